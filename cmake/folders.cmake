@@ -1,0 +1,73 @@
+# One static library per source folder, built from every .cpp file in it
+# (subfolders included). A folder without .cpp files makes no library yet.
+set(PBX_FOLDERS plat core net crypto db accounts sip bus app callport media call
+    presence web rest apps script cti prov mail links)
+
+set(PBX_LIBS "")
+foreach(folder IN LISTS PBX_FOLDERS)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp")
+  # The program's entry point is not part of any library.
+  list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
+  if(sources)
+    add_library(pbx_${folder} STATIC ${sources})
+    target_include_directories(pbx_${folder} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(pbx_${folder} PUBLIC Threads::Threads)
+    list(APPEND PBX_LIBS pbx_${folder})
+  endif()
+endforeach()
+
+# Every folder may call every other; linking each archive whole keeps the
+# order of the archives out of the picture, and keeps the replaced global
+# operator new/delete of the memory pool in every program.
+add_library(pbx_all INTERFACE)
+target_include_directories(pbx_all INTERFACE "${CMAKE_SOURCE_DIR}/src")
+if(PBX_LIBS)
+  target_link_libraries(pbx_all INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${PBX_LIBS}>")
+endif()
+target_link_libraries(pbx_all INTERFACE pbx_dep_duktape pbx_dep_opus pbx_dep_gsm Threads::Threads)
+
+add_executable(telmond src/app/main.cpp)
+target_link_libraries(telmond PRIVATE pbx_all)
+
+# Tests: tests/<folder>/*_test.cpp form the executable <folder>_tests.
+if(PBX_TESTS)
+  enable_testing()
+  include(GoogleTest)
+  foreach(folder IN LISTS PBX_FOLDERS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp")
+    if(tests)
+      add_executable(${folder}_tests ${tests})
+      target_link_libraries(${folder}_tests PRIVATE pbx_all GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${folder}_tests PRIVATE
+        PBX_TESTDATA_DIR="${PBX_TESTDATA_DIR}"
+        PBX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        PBX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${folder}_tests
+        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT 300)
+    endif()
+  endforeach()
+endif()
+
+# Benchmarks: bench/<folder>/*_bench.cpp form the executable <folder>_bench.
+if(PBX_BENCH)
+  foreach(folder IN LISTS PBX_FOLDERS)
+    file(GLOB_RECURSE benches CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/${folder}/*_bench.cpp")
+    if(benches)
+      add_executable(${folder}_bench ${benches})
+      target_link_libraries(${folder}_bench PRIVATE pbx_all benchmark::benchmark benchmark::benchmark_main)
+    endif()
+  endforeach()
+endif()
+
+# Fuzz targets: fuzz/<unit>_fuzz.cpp, one libFuzzer program each.
+if(PBX_FUZZ)
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
+  foreach(src IN LISTS fuzzers)
+    get_filename_component(name "${src}" NAME_WE)
+    add_executable(${name} "${src}")
+    target_link_libraries(${name} PRIVATE pbx_all)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()

@@ -1,0 +1,12 @@
+// telmond: the telephone exchange's process.
+//
+// Start-up, the service and the main loop come later; for now the program
+// answers with its version line and exits.
+#include <cstdio>
+
+int main(int, char**)
+{
+    std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
+    std::fprintf(stderr, "Date: %s\n", __DATE__);
+    return 0;
+}
