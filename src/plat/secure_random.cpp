@@ -1,4 +1,4 @@
-#include "plat/random.h"
+#include "plat/secure_random.h"
 
 #include <errno.h>
 #include <stdio.h>

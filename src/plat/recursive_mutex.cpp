@@ -1,4 +1,4 @@
-#include "plat/mutex.h"
+#include "plat/recursive_mutex.h"
 
 #include <errno.h>
 #include <time.h>

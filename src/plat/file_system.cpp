@@ -1,4 +1,4 @@
-#include "plat/files.h"
+#include "plat/file_system.h"
 
 #include <algorithm>
 #include <dirent.h>
