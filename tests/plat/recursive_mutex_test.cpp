@@ -54,8 +54,9 @@ TEST(recursive_mutex, threads_nested_lock_needs_as_many_unlocks)
     EXPECT_FALSE(other_tries());      // one level still held
     EXPECT_TRUE(m.unlock());
     EXPECT_TRUE(other_tries());
-    if (check_wrong_release)
+    if (check_wrong_release) {
         EXPECT_FALSE(m.unlock());     // not held any more
+    }
 }
 
 TEST(recursive_mutex, threads_timed_lock_times_out_then_succeeds_after_release)
@@ -77,8 +78,9 @@ TEST(recursive_mutex, threads_timed_lock_times_out_then_succeeds_after_release)
     int64_t waited = elapsed_ms(start);
     EXPECT_GE(waited, 95);
     EXPECT_LT(waited, 5000);
-    if (check_wrong_release)
+    if (check_wrong_release) {
         EXPECT_FALSE(m.unlock()) << "a failed timed lock must not leave the mutex held";
+    }
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
