@@ -80,7 +80,16 @@ file& file::operator=(file&& other) noexcept
 
 int file::open_read(const char* path)
 {
-    return open_descriptor(fd_, path, O_RDONLY, 0);
+    int r = open_descriptor(fd_, path, O_RDONLY, 0);
+    if (r != 0)
+        return r;
+    // A directory opens for reading on Linux; as a file it is an error.
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close();
+        return EISDIR;
+    }
+    return 0;
 }
 
 int file::open_write(const char* path, unsigned mode)

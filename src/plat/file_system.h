@@ -25,7 +25,7 @@ public:
     file(const file&) = delete;
     file& operator=(const file&) = delete;
 
-    // Opens an existing file for reading.
+    // Opens an existing file for reading (EISDIR for a directory).
     int open_read(const char* path);
     // Opens for writing, creating the file with mode or truncating it.
     int open_write(const char* path, unsigned mode = 0644);
