@@ -1,6 +1,8 @@
 #include "core/dial_pattern.h"
 
-#include "core/text_utils.h"
+#include "core/string_bytes.h"
+
+#include <string_view>
 
 #include <cstdint>
 #include <vector>
@@ -171,7 +173,9 @@ bool match(std::string_view text, std::string_view pattern) {
 }  // namespace
 
 bool dial_pattern_match(const shared_string& text, const shared_string& pattern) {
-    return match(view_of(text), view_of(pattern));
+    // Read in place without pinning: no viewer of either buffer changes here.
+    return match(std::string_view(string_bytes::of(text), static_cast<size_t>(text.length())),
+                 std::string_view(string_bytes::of(pattern), static_cast<size_t>(pattern.length())));
 }
 
 }  // namespace pbx

@@ -1,6 +1,6 @@
 #include "core/json_value.h"
 
-#include "core/json_escape.h"
+#include "core/text_escape.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
 

@@ -1,6 +1,6 @@
 #include "core/message_framing.h"
 
-#include "core/text_utils.h"
+#include "core/string_bytes.h"
 
 #include <cstdint>
 #include <string_view>
@@ -11,6 +11,12 @@ namespace {
 
 bool is_leading_white(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The bytes in place, unpinned: each scan below ends before any view of the
+// buffer is made or dropped.
+std::string_view bytes_of(const shared_string& s) {
+    return std::string_view(string_bytes::of(s), static_cast<size_t>(s.length()));
 }
 
 size_t skip_leading_white(std::string_view text) {
@@ -68,28 +74,28 @@ shared_string header_block(const shared_string& stream, const frame& f) {
 
 }  // namespace
 
-int find_header_end(const shared_string& text) { return static_cast<int>(header_end(view_of(text))); }
+int find_header_end(const shared_string& text) { return static_cast<int>(header_end(bytes_of(text))); }
 
 shared_string message_headers(const shared_string& text) {
-    const frame f = find_frame(view_of(text));
+    const frame f = find_frame(bytes_of(text));
     if (f.header_length == 0) return shared_string();
     return header_block(text, f);
 }
 
 shared_string message_body(const shared_string& text) {
-    const frame f = find_frame(view_of(text));
+    const frame f = find_frame(bytes_of(text));
     if (f.header_length == 0) return shared_string();
     return text.substr_from(static_cast<int>(f.start + f.header_length));
 }
 
 shared_string complete_message(const shared_string& stream) {
-    const frame f = find_frame(view_of(stream));
+    const frame f = find_frame(bytes_of(stream));
     if (f.header_length == 0) return shared_string();
     return cut_message(stream, f, header_block(stream, f));
 }
 
 shared_string complete_message_expect(const shared_string& stream, shared_string& expect) {
-    const frame f = find_frame(view_of(stream));
+    const frame f = find_frame(bytes_of(stream));
     if (f.header_length == 0) return shared_string();
     const shared_string headers = header_block(stream, f);
     expect = headers.get_parameter("Expect", ':', header_trim);

@@ -1,6 +1,6 @@
 #include "core/xml_element.h"
 
-#include "core/json_escape.h"
+#include "core/text_escape.h"
 
 #include <string>
 #include <string_view>

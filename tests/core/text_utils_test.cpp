@@ -1,6 +1,6 @@
 #include "core/text_utils.h"
 
-#include "core/address_text.h"
+#include "core/encoding.h"
 #include "core/logging.h"
 
 #include <gtest/gtest.h>
