@@ -15,13 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!message.equals(plain)) __builtin_trap();
     const int end = find_header_end(stream);
     if (end < 0 || end > stream.length()) __builtin_trap();
-    if (!message.empty()) {
-        // A message is never shorter than its header block and lies inside
-        // the stream.
-        const shared_string headers = message_headers(stream);
-        if (message.length() < headers.length() || message.length() > stream.length()) __builtin_trap();
-        if (memcmp(message.data(), headers.data(), static_cast<size_t>(headers.length())) != 0) __builtin_trap();
-    }
+    const shared_string headers = message_headers(stream);
+    if (headers.empty() != (end == 0)) __builtin_trap();
     (void)message_body(stream);
+    if (headers.empty()) {
+        if (!message.empty()) __builtin_trap();
+        return 0;
+    }
+    // The body length is what the string type's header look-up reads from
+    // the header block, and a message lies at the front of the rest.
+    const int announced = headers.get_parameter("Content-Length", "l", ':', " \t\r\n").to_int();
+    const int64_t expected = headers.length() + (announced > 0 ? announced : 0);
+    const int start = end - headers.length();
+    const bool complete = stream.length() - start >= expected;
+    if (complete != !message.empty()) __builtin_trap();
+    if (complete && (message.length() != expected || memcmp(message.data(), headers.data(), headers.length()) != 0))
+        __builtin_trap();
     return 0;
 }
