@@ -1,0 +1,50 @@
+// format_text against snprintf into a std::string and std::format.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <format>
+#include <string>
+
+#include "core/format_text.h"
+
+using namespace pbx;
+
+namespace {
+
+const char* const host_text = "pbx.example.com";
+const char* const branch_text = "z9hG4bK-524287-1---77ba7b2f4a9c8d12";
+
+void format_text_via(benchmark::State& state)
+{
+    shared_string host(host_text), branch(branch_text), out;
+    for (auto _ : state) {
+        format_text(out, "%s:%d;branch=%s", 3, format_arg_string(host), format_arg_int(5060),
+                    format_arg_string(branch));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(format_text_via)->Name("format_text/sip_via");
+
+void snprintf_via(benchmark::State& state)
+{
+    std::string host(host_text), branch(branch_text), out;
+    for (auto _ : state) {
+        char buf[256];
+        int n = std::snprintf(buf, sizeof buf, "%s:%d;branch=%s", host.c_str(), 5060, branch.c_str());
+        out.assign(buf, size_t(n));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(snprintf_via)->Name("baseline_snprintf/sip_via");
+
+void std_format_via(benchmark::State& state)
+{
+    std::string host(host_text), branch(branch_text), out;
+    for (auto _ : state) {
+        out = std::format("{}:{};branch={}", host, 5060, branch);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(std_format_via)->Name("baseline_std_format/sip_via");
+
+} // namespace
