@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (log_enabled(category, 0))
         log_add_message_global(size % 3, input, input.substr(0, int(size / 2)), category, 0);
     log_add_message_domain(1, input, shared_string(), category, 1);
-    std::tm t{};
+    plat::broken_time t;
     format_log_line(category, input, input, t);
     return 0;
 }

@@ -1,8 +1,11 @@
-// format_text against snprintf into a std::string and std::format.
+// format_text against snprintf into a std::string and std::format (where the
+// standard library has it: libstdc++ 12 does not).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#if __has_include(<format>)
 #include <format>
+#endif
 #include <string>
 
 #include "core/format_text.h"
@@ -37,6 +40,7 @@ void snprintf_via(benchmark::State& state)
 }
 BENCHMARK(snprintf_via)->Name("baseline_snprintf/sip_via");
 
+#if defined(__cpp_lib_format)
 void std_format_via(benchmark::State& state)
 {
     std::string host(host_text), branch(branch_text), out;
@@ -46,5 +50,6 @@ void std_format_via(benchmark::State& state)
     }
 }
 BENCHMARK(std_format_via)->Name("baseline_std_format/sip_via");
+#endif
 
 } // namespace

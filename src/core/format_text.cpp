@@ -1,5 +1,6 @@
 #include "core/format_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/text_escape.h"
@@ -76,21 +77,69 @@ void release_top(int n)
 // Widths beyond this gain nothing and would only exhaust memory.
 constexpr int max_width = 1 << 20;
 
-void append_bytes(shared_string& out, const char* p, int n)
-{
-    if (n <= 0)
-        return;
-    int at = out.length();
-    std::memcpy(out.extend(n) + at, p, size_t(n));
-}
+// Collects a formatted text in a small buffer of its own and hands it to the
+// output string in few pieces: every growth of a shared string takes the
+// pool lock once the threads run.
+class text_sink {
+public:
+    explicit text_sink(shared_string& out) : out_(out) {}
+    ~text_sink() { flush(); }
+    text_sink(const text_sink&) = delete;
+    text_sink& operator=(const text_sink&) = delete;
 
-void append_fill(shared_string& out, char c, int n)
-{
-    if (n <= 0)
-        return;
-    int at = out.length();
-    std::memset(out.extend(n) + at, c, size_t(n));
-}
+    void put(const char* p, int n)
+    {
+        if (n <= 0)
+            return;
+        if (used_ + n > int(sizeof buf_)) {
+            flush();
+            if (n > int(sizeof buf_)) {
+                int at = out_.length();
+                std::memcpy(out_.extend(n) + at, p, size_t(n));
+                return;
+            }
+        }
+        std::memcpy(buf_ + used_, p, size_t(n));
+        used_ += n;
+    }
+    void put(char c)
+    {
+        if (used_ == int(sizeof buf_))
+            flush();
+        buf_[used_++] = c;
+    }
+    void put(const shared_string& s)
+    {
+        if (s.empty())
+            return;
+        flush();
+        out_.append(s);
+    }
+    void fill(char c, int n)
+    {
+        while (n > 0) {
+            if (used_ == int(sizeof buf_))
+                flush();
+            int k = std::min(n, int(sizeof buf_) - used_);
+            std::memset(buf_ + used_, c, size_t(k));
+            used_ += k;
+            n -= k;
+        }
+    }
+    void flush()
+    {
+        if (used_ == 0)
+            return;
+        int at = out_.length();
+        std::memcpy(out_.extend(used_) + at, buf_, size_t(used_));
+        used_ = 0;
+    }
+
+private:
+    shared_string& out_;
+    int used_ = 0;
+    char buf_[256];
+};
 
 // Decimal digits of v written backwards ending at end; returns the start.
 char* put_unsigned(char* end, uint64_t v)
@@ -124,52 +173,48 @@ char* put_hex_bytes(char* end, uint32_t v)
     return end;
 }
 
-void append_hex_string(shared_string& out, const shared_string& s)
+void append_hex_string(text_sink& out, const shared_string& s)
 {
     static const char digits[] = "0123456789ABCDEF";
     int n = s.length();
-    if (n == 0)
-        return;
-    int at = out.length();
-    char* p = out.extend(2 * n) + at;
     for (int i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(s.at(i));
-        *p++ = digits[c >> 4];
-        *p++ = digits[c & 0xF];
+        out.put(digits[c >> 4]);
+        out.put(digits[c & 0xF]);
     }
 }
 
 // Appends text, filled to width: zeros behind a leading minus sign, or
 // blanks in front.
-void append_padded(shared_string& out, const char* p, int n, int width, bool zero)
+void append_padded(text_sink& out, const char* p, int n, int width, bool zero)
 {
     int fill = width - n;
     if (fill > 0) {
         if (zero) {
             if (n > 0 && p[0] == '-') {
-                append_bytes(out, p, 1);
+                out.put(p, 1);
                 ++p;
                 --n;
             }
-            append_fill(out, '0', fill);
+            out.fill('0', fill);
         } else {
-            append_fill(out, ' ', fill);
+            out.fill(' ', fill);
         }
     }
-    append_bytes(out, p, n);
+    out.put(p, n);
 }
 
-void append_padded_string(shared_string& out, const shared_string& s, int width, bool zero)
+void append_padded_string(text_sink& out, const shared_string& s, int width, bool zero)
 {
     if (width <= s.length()) {
-        out.append(s);
+        out.put(s);
         return;
     }
     // A string shorter than its width is short: a private copy is cheap.
     char buf[64];
     int n = s.length();
     if (n > int(sizeof buf)) {
-        out.append(s);
+        out.put(s);
         return;
     }
     for (int i = 0; i < n; ++i)
@@ -177,16 +222,16 @@ void append_padded_string(shared_string& out, const shared_string& s, int width,
     append_padded(out, buf, n, width, zero);
 }
 
-void append_text(shared_string& out, const char* text)
+void append_text(text_sink& out, const char* text)
 {
     if (text)
-        append_bytes(out, text, int(std::strlen(text)));
+        out.put(text, int(std::strlen(text)));
 }
 
-void append_bool(shared_string& out, bool b) { append_text(out, b ? "true" : "false"); }
+void append_bool(text_sink& out, bool b) { append_text(out, b ? "true" : "false"); }
 
 // The decimal of an int or unsigned slot (the common form of %m, %j, %r).
-bool append_decimal_32(shared_string& out, const format_argument& a)
+bool append_decimal_32(text_sink& out, const format_argument& a)
 {
     char buf[24];
     char* end = buf + sizeof buf;
@@ -197,7 +242,7 @@ bool append_decimal_32(shared_string& out, const format_argument& a)
         p = put_unsigned(end, uint32_t(a.u));
     else
         return false;
-    append_bytes(out, p, int(end - p));
+    out.put(p, int(end - p));
     return true;
 }
 
@@ -284,7 +329,9 @@ int format_arg_list(const std::vector<shared_string>& elements)
 
 int format_slots_in_use() { return table.count; }
 
-void format_placeholder(shared_string& out, char conversion, int width, bool zero, int slot)
+namespace {
+
+void placeholder(text_sink& out, char conversion, int width, bool zero, int slot)
 {
     if (slot < 0 || slot >= slot_count)
         return;
@@ -316,7 +363,7 @@ void format_placeholder(shared_string& out, char conversion, int width, bool zer
         case type_uint64: p = put_unsigned(end, a.u); break;
         default: return;
         }
-        append_bytes(out, p, int(end - p));
+        out.put(p, int(end - p));
         return;
 
     case 'x':
@@ -330,13 +377,9 @@ void format_placeholder(shared_string& out, char conversion, int width, bool zer
             p[1] = "0123456789ABCDEF"[uint8_t(a.i) & 0xF];
             break;
         case type_string:
-            if (width <= 2 * a.str->length()) {
-                append_hex_string(out, *a.str);
-            } else {
-                shared_string hex;
-                append_hex_string(hex, *a.str);
-                append_padded_string(out, hex, width, zero);
-            }
+            // Hex digits never start with a minus sign: any fill goes in front.
+            out.fill(zero ? '0' : ' ', width - 2 * a.str->length());
+            append_hex_string(out, *a.str);
             return;
         default: return;
         }
@@ -345,20 +388,20 @@ void format_placeholder(shared_string& out, char conversion, int width, bool zer
 
     case 's':
         switch (a.type) {
-        case type_string: out.append(*a.str); return;
+        case type_string: out.put(*a.str); return;
         case type_text: append_text(out, a.text); return;
         case type_bool: append_bool(out, a.i != 0); return;
-        case type_char: out.append(char(a.i)); return;
+        case type_char: out.put(char(a.i)); return;
         case type_int:
             p = put_signed(end, int32_t(a.i));
-            append_bytes(out, p, int(end - p));
+            out.put(p, int(end - p));
             return;
         default: return;
         }
 
     case 'm':
         if (a.type == type_string)
-            out.append(xml_escape(*a.str));
+            out.put(xml_escape(*a.str));
         else if (a.type == type_bool)
             append_bool(out, a.i != 0);
         else
@@ -367,13 +410,13 @@ void format_placeholder(shared_string& out, char conversion, int width, bool zer
 
     case 'j':
         if (a.type == type_string) {
-            out.append('"');
-            out.append(json_escape(*a.str));
-            out.append('"');
+            out.put('"');
+            out.put(json_escape(*a.str));
+            out.put('"');
         } else if (a.type == type_list) {
-            out.append('[');
-            out.append(*a.str);
-            out.append(']');
+            out.put('[');
+            out.put(*a.str);
+            out.put(']');
         } else if (a.type == type_bool) {
             append_bool(out, a.i != 0);
         } else {
@@ -383,7 +426,7 @@ void format_placeholder(shared_string& out, char conversion, int width, bool zer
 
     case 'r':
         if (a.type == type_string)
-            out.append(url_encode(*a.str));
+            out.put(url_encode(*a.str));
         else if (a.type == type_bool)
             append_bool(out, a.i != 0);
         else
@@ -394,25 +437,38 @@ void format_placeholder(shared_string& out, char conversion, int width, bool zer
     }
 }
 
-namespace {
+// A first guess at the length of the text, so that the output string grows
+// once at most.
+int estimated_length(int format_length, const int* indices, int count)
+{
+    int64_t n = format_length;
+    for (int i = 0; i < count; ++i) {
+        int slot = indices[i];
+        if (slot >= 0 && slot < slot_count && owns_string(table.slots[slot]))
+            n += table.slots[slot].str->length() + 2;
+        else
+            n += 20;
+    }
+    return int(std::min<int64_t>(n, 1 << 16));
+}
 
 // The formatting loop shared by both entry points. next_index gives the
 // index for the next placeholder, or -1 when none is left.
 template <class Next>
-void format_into(shared_string& out, const char* p, const char* end, bool keep_trailing_percent,
+void format_into(text_sink& out, const char* p, const char* end, bool keep_trailing_percent,
                  Next next_index)
 {
     while (p < end) {
         const char* run = p;
         while (p < end && *p != '%')
             ++p;
-        append_bytes(out, run, int(p - run));
+        out.put(run, int(p - run));
         if (p == end)
             return;
         ++p; // the '%'
         if (p == end) {
             if (keep_trailing_percent)
-                out.append('%');
+                out.put('%');
             return;
         }
         bool zero = *p == '0';
@@ -434,8 +490,8 @@ void format_into(shared_string& out, const char* p, const char* end, bool keep_t
         case 'X':
         case 'm':
         case 'j':
-        case 'r': format_placeholder(out, conversion, width, zero, next_index()); break;
-        case '%': out.append('%'); break;
+        case 'r': placeholder(out, conversion, width, zero, next_index()); break;
+        case '%': out.put('%'); break;
         default: break; // dropped, and no argument taken
         }
     }
@@ -443,14 +499,22 @@ void format_into(shared_string& out, const char* p, const char* end, bool keep_t
 
 } // namespace
 
+void format_placeholder(shared_string& out, char conversion, int width, bool zero, int slot)
+{
+    text_sink sink(out);
+    placeholder(sink, conversion, width, zero, slot);
+}
+
 shared_string& format_text_list(shared_string& out, const char* format, int n, const int* indices,
                                 int count)
 {
     out.clear();
     if (format) {
+        int length = int(std::strlen(format));
+        out.reserve(estimated_length(length, indices, count));
+        text_sink sink(out);
         int next = 0;
-        format_into(out, format, format + std::strlen(format), false,
-                    [&] { return next < count ? indices[next++] : -1; });
+        format_into(sink, format, format + length, false, [&] { return next < count ? indices[next++] : -1; });
     }
     release_top(n);
     return out;
@@ -463,10 +527,13 @@ shared_string& format_text_from(shared_string& out, const shared_string& format,
     // data() pins its buffer, which only keeps it from being relocated.
     shared_string f(format);
     out.clear();
-    size_t next = 0;
-    const char* p = f.data();
-    format_into(out, p, p + f.length(), true,
-                [&] { return next < indices.size() ? indices[next++] : -1; });
+    {
+        text_sink sink(out);
+        size_t next = 0;
+        const char* p = f.data();
+        format_into(sink, p, p + f.length(), true,
+                    [&] { return next < indices.size() ? indices[next++] : -1; });
+    }
     for (size_t i = 0; i < indices.size() && table.count > 0; ++i) {
         --table.count;
         int slot = indices[i];

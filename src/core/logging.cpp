@@ -100,9 +100,8 @@ int level_from_text(const shared_string& value)
 
 void write_console(const log_message& m)
 {
-    time_t seconds = time_t(m.time.seconds());
-    std::tm t{};
-    localtime_r(&seconds, &t);
+    plat::broken_time t;
+    plat::local_time(uint64_t(m.time.seconds()) * 1000u, t);
     shared_string line = format_log_line(m.level, m.text, m.extra, t);
     line.append("\r\n");
     const char* p = line.data();
@@ -156,7 +155,7 @@ log_store::log_store(int max, int level) : max_count(max)
 mutex log_lock;
 log_store global_log(100, 5);
 log_store log_queue(-1, 0);
-std::counting_semaphore<> log_semaphore(0);
+plat::semaphore log_semaphore(0);
 std::atomic<bool> logging_on{false};
 std::atomic<bool> console_output{false};
 shared_string log_file_name;
@@ -216,18 +215,23 @@ void log_add_message_domain(int domain, const shared_string& text, const shared_
 }
 
 shared_string format_log_line(int level, const shared_string& text, const shared_string& extra,
-                              const std::tm& t)
+                              const plat::broken_time& t)
 {
     shared_string line;
-    format_text(line, "[%d] %04d%02d%02d%02d%02d%02d: %s", 8, format_arg_int(level),
-                format_arg_int(t.tm_year + 1900), format_arg_int(t.tm_mon + 1), format_arg_int(t.tm_mday),
-                format_arg_int(t.tm_hour), format_arg_int(t.tm_min), format_arg_int(t.tm_sec),
-                format_arg_string(text));
+    format_text(line, "[%d] %04d%02d%02d%02d%02d%02d: %s", 8, format_arg_int(level), format_arg_int(t.year),
+                format_arg_int(t.month), format_arg_int(t.day), format_arg_int(t.hour), format_arg_int(t.minute),
+                format_arg_int(t.second), format_arg_string(text));
     if (!extra.empty()) {
         line.append("\r\n");
         line.append(extra);
     }
     return line;
+}
+
+void log_platform_line(int level, const char* text)
+{
+    if (log_enabled(log_category_general, level))
+        log_add_message_global(0, shared_string(text), shared_string(), log_category_general, level);
 }
 
 void log_set_level(int category, const shared_string& value)

@@ -8,13 +8,13 @@
 // onto log_queue for the logging thread. Identical repeats are collapsed into
 // one "Last message repeated N times" line.
 #include <atomic>
-#include <ctime>
 #include <deque>
-#include <semaphore>
 
 #include "core/mutex.h"
 #include "core/shared_string.h"
 #include "core/time_ms.h"
+#include "plat/clock.h"
+#include "plat/semaphore.h"
 
 namespace pbx {
 
@@ -81,7 +81,7 @@ extern log_store global_log;
 // First-in first-out queue of messages for the logging thread, which takes
 // them off under log_lock after waiting on log_semaphore.
 extern log_store log_queue;
-extern std::counting_semaphore<> log_semaphore;
+extern plat::semaphore log_semaphore;
 // Off at load; on from early start-up until just before exit.
 extern std::atomic<bool> logging_on;
 // Set when the process runs as a console program: global messages also go
@@ -116,9 +116,14 @@ void write_log_global(int level, int category, int domain, const shared_string& 
 void write_log_domain(int domain, const shared_string& text, const shared_string& extra, int level,
                       int category);
 
-// "[level] YYYYMMDDhhmmss: text", then CR LF and extra when extra is not empty.
+// "[level] YYYYMMDDhhmmss: text" with the local time t, then CR LF and
+// extra when extra is not empty.
 shared_string format_log_line(int level, const shared_string& text, const shared_string& extra,
-                              const std::tm& t);
+                              const plat::broken_time& t);
+
+// A log line of the platform layer (category GENERAL), for the platform's
+// log hook: start-up assigns it to plat::neighbours.log once logging is on.
+void log_platform_line(int level, const char* text);
 
 // Level setters of the settings code: a number sets it, "true" (any case)
 // sets 5, anything else 0. Categories outside 0..22 are ignored.

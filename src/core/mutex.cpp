@@ -1,15 +1,13 @@
 #include "core/mutex.h"
 
-#include <pthread.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <new>
+#include <string>
 
 #include "core/memory_pool.h"
 #include "core/time_ms.h"
+#include "plat/file_system.h"
+#include "plat/thread.h"
 
 namespace pbx {
 
@@ -17,63 +15,31 @@ namespace {
 
 constexpr int lock_wait_ms = 15000;
 
-pthread_mutex_t* native(unsigned char* storage)
-{
-    return std::launder(reinterpret_cast<pthread_mutex_t*>(storage));
-}
-
+// The kernel's id of the calling thread, asked once per thread.
 uint32_t current_thread_id()
 {
-    thread_local uint32_t id = uint32_t(gettid());
+    thread_local uint32_t id = plat::current_thread_id();
     return id;
-}
-
-// Waits at most lock_wait_ms; false on a time-out or any other failure.
-bool timed_lock(pthread_mutex_t* m)
-{
-    if (pthread_mutex_trylock(m) == 0)
-        return true;
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += lock_wait_ms / 1000;
-    return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline) == 0;
 }
 
 // One line of an alert, ended with CR LF.
 template <class... A>
-void put_line(std::FILE* f, const char* format, A... args)
+void put_line(std::string& out, const char* format, A... args)
 {
     char line[512];
-    int n = std::snprintf(line, sizeof line - 2, format, args...);
+    int n = std::snprintf(line, sizeof line, format, args...);
     if (n < 0)
         return;
-    if (n > int(sizeof line) - 3)
-        n = int(sizeof line) - 3;
-    line[n++] = '\r';
-    line[n++] = '\n';
-    std::fwrite(line, 1, size_t(n), f);
+    out.append(line, std::min(size_t(n), sizeof line - 1));
+    out.append("\r\n");
 }
 
 } // namespace
-
-static_assert(sizeof(pthread_mutex_t) <= 48, "mutex storage too small");
-static_assert(alignof(pthread_mutex_t) <= 16, "mutex storage misaligned");
-
-mutex::mutex()
-{
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (native_) pthread_mutex_t, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
 
 mutex::~mutex()
 {
     if (trace_level != 0 && owner_.load(std::memory_order_relaxed) != 0)
         report(0, "Destructor called when mutex still locked", nullptr);
-    // A Linux mutex holds no kernel resource; it is left as it is, so that a
-    // thread still running at exit cannot trip over a destroyed lock.
 }
 
 int32_t mutex::previous_depth() const
@@ -100,14 +66,13 @@ void mutex::lock(const char* label, int number)
 {
     if (single_thread_mode.load(std::memory_order_relaxed))
         return;
-    pthread_mutex_t* m = native(native_);
     if (trace_level == 0) {
-        pthread_mutex_lock(m);
+        native_.lock();
         return;
     }
-    if (!timed_lock(m)) {
+    if (!native_.try_lock() && !native_.lock_for(lock_wait_ms)) {
         report(number, "Locking the mutex timed out", label);
-        pthread_mutex_lock(m);
+        native_.lock();
     }
     owner_.store(current_thread_id(), std::memory_order_relaxed);
     record(label, number, 0, history_count_ == 0 ? 1 : previous_depth() + 1, 0);
@@ -118,9 +83,8 @@ bool mutex::unlock(const char* label, int number)
 {
     if (single_thread_mode.load(std::memory_order_relaxed))
         return true;
-    pthread_mutex_t* m = native(native_);
     if (trace_level == 0)
-        return pthread_mutex_unlock(m) == 0;
+        return native_.unlock();
 
     if (history_count_ == 0)
         report(number, "Unlocking without previous locking", label);
@@ -135,7 +99,7 @@ bool mutex::unlock(const char* label, int number)
         owner_.store(0, std::memory_order_relaxed);
         lock_time_ = 0;
     }
-    bool released = pthread_mutex_unlock(m) == 0;
+    bool released = native_.unlock();
     if (!released)
         report(number, "Unlocking the mutex failed", label);
     return released;
@@ -162,30 +126,29 @@ void mutex::must_not_own(const char* label, int number)
 
 void mutex::report(int number, const char* message, const char* label)
 {
-    std::FILE* f = std::fopen("mutex.txt", "ab");
-    if (!f)
-        return;
+    std::string text;
     if (message) {
         if (label)
-            put_line(f, "%s: %s %d", message, label, number);
+            put_line(text, "%s: %s %d", message, label, number);
         else
-            put_line(f, "Alert: %s %d", message, number);
+            put_line(text, "Alert: %s %d", message, number);
     }
     if (name)
-        put_line(f, "Name: %s", name);
-    put_line(f, "Time: %d", int(time_ms::now().seconds()));
-    put_line(f, "PID: %d", int(getpid()));
+        put_line(text, "Name: %s", name);
+    put_line(text, "Time: %d", int(time_ms::now().seconds()));
+    put_line(text, "PID: %d", int(plat::process_id()));
     for (uint32_t i = 1; i <= history_count_; ++i) {
         const lock_event& e = history_[(history_next_ + history_size - i) % history_size];
         const char* l = e.label ? e.label : "";
         if (!e.is_assert)
-            put_line(f, "  [%d] %s:%d", int(e.depth), l, int(e.number));
+            put_line(text, "  [%d] %s:%d", int(e.depth), l, int(e.number));
         else if (e.time != 0 && lock_time_ != 0)
-            put_line(f, "  [T] %d %s:%d", int(ms_from_ticks(e.time - lock_time_)), l, int(e.number));
+            put_line(text, "  [T] %d %s:%d", int(ms_from_ticks(e.time - lock_time_)), l, int(e.number));
         else
-            put_line(f, "  [T] %s:%d", l, int(e.number));
+            put_line(text, "  [T] %s:%d", l, int(e.number));
     }
-    std::fclose(f);
+    // A file that cannot be opened or written loses the report.
+    plat::append_file("mutex.txt", text.data(), text.size());
 }
 
 uint32_t thread_level_of(const shared_string& setting, const char* name)

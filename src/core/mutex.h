@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/shared_string.h"
+#include "plat/recursive_mutex.h"
 
 namespace pbx {
 
@@ -24,7 +25,9 @@ class mutex {
 public:
     static constexpr uint32_t history_size = 128;
 
-    mutex();
+    // Constant-initialised: global mutexes work before their constructors
+    // would have run in other units.
+    constexpr mutex() = default;
     ~mutex();
     mutex(const mutex&) = delete;
     mutex& operator=(const mutex&) = delete;
@@ -52,12 +55,11 @@ private:
     void record(const char* label, int number, uint8_t is_assert, int32_t depth, int64_t time);
     int32_t previous_depth() const;
 
-    // Storage of the platform's recursive mutex.
-    alignas(16) unsigned char native_[48];
+    plat::recursive_mutex native_;
     // Read by other threads without the lock (must_own, must_not_own).
     std::atomic<uint32_t> owner_{0};
     int64_t lock_time_ = 0;
-    lock_event history_[history_size];
+    lock_event history_[history_size] = {};
     uint32_t history_count_ = 0;
     uint32_t history_next_ = 0;
 };

@@ -76,7 +76,7 @@ protected:
             out.push_back(text_of(log_queue.messages.front().text));
             log_queue.messages.pop_front();
             --log_queue.count;
-            log_semaphore.try_acquire();
+            log_semaphore.wait(0);
         }
         log_lock.unlock("test", 2);
         return out;
@@ -180,11 +180,11 @@ TEST_F(logging, queue_is_fed_only_with_a_file_or_syslog)
 {
     log_add_message_global(0, str("nowhere"), shared_string(), 0, 1);
     EXPECT_TRUE(drain_queue().empty());
-    EXPECT_FALSE(log_semaphore.try_acquire());
+    EXPECT_FALSE(log_semaphore.wait(0));
 
     neighbours.syslog_is_on = [] { return true; };
     log_add_message_global(0, str("to syslog"), str("extra"), 0, 1);
-    EXPECT_TRUE(log_semaphore.try_acquire());
+    EXPECT_TRUE(log_semaphore.wait(0));
     log_lock.lock("test", 1);
     ASSERT_EQ(log_queue.messages.size(), 1u);
     EXPECT_EQ(text_of(log_queue.messages[0].extra), "extra");
@@ -241,6 +241,15 @@ TEST_F(logging, enabled_tests_category_and_level)
     }
 }
 
+TEST_F(logging, platform_lines_are_general_messages)
+{
+    log_set_level(log_category_general, str("2"));
+    log_platform_line(2, "thread priority refused");
+    log_platform_line(3, "too detailed");
+    EXPECT_EQ(texts(global_log), strings{"thread priority refused"});
+    EXPECT_EQ(global_log.messages[0].category, log_category_general);
+}
+
 TEST_F(logging, category_tags)
 {
     EXPECT_STREQ(log_category_tag(0), "GENERAL");
@@ -254,13 +263,13 @@ TEST_F(logging, category_tags)
 
 TEST_F(logging, log_line_form)
 {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 12;
-    t.tm_hour = 9;
-    t.tm_min = 30;
-    t.tm_sec = 5;
+    plat::broken_time t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = 12;
+    t.hour = 9;
+    t.minute = 30;
+    t.second = 5;
     EXPECT_EQ(text_of(format_log_line(3, str("text"), shared_string(), t)), "[3] 20261212093005: text");
     EXPECT_EQ(text_of(format_log_line(-1, str("text"), str("INVITE sip:x SIP/2.0"), t)),
               "[-1] 20261212093005: text\r\nINVITE sip:x SIP/2.0");

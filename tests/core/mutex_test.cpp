@@ -117,8 +117,14 @@ TEST_F(mutex, threads_untraced_nested_lock_needs_two_unlocks)
     EXPECT_TRUE(m.unlock("a", 4));
     other.join();
     EXPECT_TRUE(taken);
-    // Untraced, a release without holding fails and writes nothing.
-    EXPECT_FALSE(m.unlock("a", 5));
+}
+
+TEST_F(mutex, untraced_release_without_holding_fails_silently)
+{
+    pbx::mutex m;
+    m.lock("a", 1);
+    EXPECT_TRUE(m.unlock("a", 2));
+    EXPECT_FALSE(m.unlock("a", 3));
     EXPECT_FALSE(std::filesystem::exists("mutex.txt"));
 }
 
