@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/format_text.h"
+#include "core/memory_pool.h"
 
 using namespace pbx;
 
@@ -17,16 +18,20 @@ namespace {
 const char* const host_text = "pbx.example.com";
 const char* const branch_text = "z9hG4bK-524287-1---77ba7b2f4a9c8d12";
 
+// Arg 1: with the threads started, every pool operation takes pool_lock.
 void format_text_via(benchmark::State& state)
 {
+    bool saved = single_thread_mode;
+    single_thread_mode = state.range(0) == 0;
     shared_string host(host_text), branch(branch_text), out;
     for (auto _ : state) {
         format_text(out, "%s:%d;branch=%s", 3, format_arg_string(host), format_arg_int(5060),
                     format_arg_string(branch));
         benchmark::DoNotOptimize(out);
     }
+    single_thread_mode = saved;
 }
-BENCHMARK(format_text_via)->Name("format_text/sip_via");
+BENCHMARK(format_text_via)->Name("format_text/sip_via/threads_started")->Arg(0)->Arg(1);
 
 void snprintf_via(benchmark::State& state)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/text_escape.h"
 #include "core/url_encode.h"
@@ -28,14 +29,18 @@ struct format_argument {
         int64_t i;
         uint64_t u;
         const char* text;
-        shared_string* str;
+        shared_string* str; // types 3 and 8: the string built in storage
     };
+    // The string of types 3 and 8 lives in the slot itself, which saves an
+    // allocation per argument: slots never move while their thread runs,
+    // and every slot taken is released by the formatting call that uses it.
+    alignas(shared_string) unsigned char storage[sizeof(shared_string)];
 };
 
 constexpr int slot_count = 256;
 
 // Zero when the thread starts; trivially destructible, so it needs no
-// thread-exit work.
+// thread-exit work (no slot is in use between formatting calls).
 struct format_slot_table {
     int count;
     format_argument slots[slot_count];
@@ -48,7 +53,7 @@ bool owns_string(const format_argument& a) { return a.type == type_string || a.t
 void drop_string(format_argument& a)
 {
     if (owns_string(a)) {
-        delete a.str;
+        a.str->~shared_string();
         a.type = type_int;
         a.i = 0;
     }
@@ -248,29 +253,25 @@ bool append_decimal_32(text_sink& out, const format_argument& a)
 
 } // namespace
 
-int format_arg_int(int32_t value)
+namespace {
+
+// Fills the next slot with a plain value; returns its index.
+int take_value(uint32_t type, uint64_t bits)
 {
     format_argument& a = take_slot();
-    a.type = type_int;
-    a.i = value;
+    a.type = type;
+    a.u = bits;
     return taken();
 }
 
-int format_arg_unsigned(uint32_t value)
-{
-    format_argument& a = take_slot();
-    a.type = type_unsigned;
-    a.u = value;
-    return taken();
-}
+} // namespace
 
-int format_arg_char(char value)
-{
-    format_argument& a = take_slot();
-    a.type = type_char;
-    a.i = static_cast<signed char>(value);
-    return taken();
-}
+int format_arg_int(int32_t value) { return take_value(type_int, uint64_t(int64_t(value))); }
+int format_arg_unsigned(uint32_t value) { return take_value(type_unsigned, value); }
+int format_arg_char(char value) { return take_value(type_char, uint64_t(int64_t(static_cast<signed char>(value)))); }
+int format_arg_bool(bool value) { return take_value(type_bool, value ? 1 : 0); }
+int format_arg_int64(int64_t value) { return take_value(type_int64, uint64_t(value)); }
+int format_arg_uint64(uint64_t value) { return take_value(type_uint64, value); }
 
 int format_arg_text(const char* text)
 {
@@ -280,50 +281,25 @@ int format_arg_text(const char* text)
     return taken();
 }
 
-int format_arg_bool(bool value)
-{
-    format_argument& a = take_slot();
-    a.type = type_bool;
-    a.i = value ? 1 : 0;
-    return taken();
-}
-
-int format_arg_int64(int64_t value)
-{
-    format_argument& a = take_slot();
-    a.type = type_int64;
-    a.i = value;
-    return taken();
-}
-
-int format_arg_uint64(uint64_t value)
-{
-    format_argument& a = take_slot();
-    a.type = type_uint64;
-    a.u = value;
-    return taken();
-}
-
 int format_arg_string(const shared_string& value)
 {
-    shared_string* s = new shared_string(value);
     format_argument& a = take_slot();
+    a.str = new (a.storage) shared_string(value);
     a.type = type_string;
-    a.str = s;
     return taken();
 }
 
 int format_arg_list(const std::vector<shared_string>& elements)
 {
-    shared_string* s = new shared_string();
+    format_argument& a = take_slot();
+    shared_string* s = new (a.storage) shared_string();
     for (size_t i = 0; i < elements.size(); ++i) {
         if (i != 0)
             s->append(',');
         s->append(elements[i]);
     }
-    format_argument& a = take_slot();
-    a.type = type_list;
     a.str = s;
+    a.type = type_list;
     return taken();
 }
 

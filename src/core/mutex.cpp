@@ -62,14 +62,10 @@ void mutex::record(const char* label, int number, uint8_t is_assert, int32_t dep
         ++history_count_;
 }
 
-void mutex::lock(const char* label, int number)
+void mutex::lock_traced(const char* label, int number)
 {
     if (single_thread_mode.load(std::memory_order_relaxed))
         return;
-    if (trace_level == 0) {
-        native_.lock();
-        return;
-    }
     if (!native_.try_lock() && !native_.lock_for(lock_wait_ms)) {
         report(number, "Locking the mutex timed out", label);
         native_.lock();
@@ -79,12 +75,10 @@ void mutex::lock(const char* label, int number)
     lock_time_ = trace_level >= 2 ? ticks_now() : 0;
 }
 
-bool mutex::unlock(const char* label, int number)
+bool mutex::unlock_traced(const char* label, int number)
 {
     if (single_thread_mode.load(std::memory_order_relaxed))
         return true;
-    if (trace_level == 0)
-        return native_.unlock();
 
     if (history_count_ == 0)
         report(number, "Unlocking without previous locking", label);

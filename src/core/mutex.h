@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/memory_pool.h"
 #include "core/shared_string.h"
 #include "plat/recursive_mutex.h"
 
@@ -34,10 +35,21 @@ public:
 
     // Waits for the mutex. Traced: at most 15 s, then reports the time-out
     // and waits on without limit.
-    void lock(const char* label, int number);
+    void lock(const char* label, int number)
+    {
+        if (trace_level != 0)
+            lock_traced(label, number);
+        else if (!single_thread_mode.load(std::memory_order_relaxed))
+            native_.lock();
+    }
     // Releases one level; false when the platform release failed (the
     // calling thread does not hold the mutex).
-    bool unlock(const char* label, int number);
+    bool unlock(const char* label, int number)
+    {
+        if (trace_level != 0)
+            return unlock_traced(label, number);
+        return single_thread_mode.load(std::memory_order_relaxed) || native_.unlock();
+    }
     // Ownership assertions of callers; reported to "mutex.txt" when violated.
     void must_own(const char* label, int number);
     void must_not_own(const char* label, int number);
@@ -52,6 +64,8 @@ public:
 private:
     friend struct mutex_test_access;
 
+    void lock_traced(const char* label, int number);
+    bool unlock_traced(const char* label, int number);
     void record(const char* label, int number, uint8_t is_assert, int32_t depth, int64_t time);
     int32_t previous_depth() const;
 

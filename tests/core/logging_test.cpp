@@ -12,17 +12,11 @@
 #include "core/memory_pool.h"
 #include "core/neighbours.h"
 
+#include "text_of.h"
+
 using namespace pbx;
 
 namespace {
-
-std::string text_of(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
 
 shared_string str(const char* s) { return shared_string(s); }
 

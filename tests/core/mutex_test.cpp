@@ -75,8 +75,11 @@ protected:
         return lines;
     }
 
-    std::vector<std::string> history_lines()
+    // The history lines of a fresh report of m (earlier alerts are dropped).
+    std::vector<std::string> history_of(pbx::mutex& m)
     {
+        std::filesystem::remove("mutex.txt");
+        m.report(0, nullptr, nullptr);
         std::vector<std::string> out;
         for (auto& l : report_lines())
             if (l.rfind("  [", 0) == 0)
@@ -173,8 +176,7 @@ TEST_F(mutex, history_keeps_the_last_128_events)
         m.lock("l", i);
         m.unlock("u", i);
     }
-    m.report(0, nullptr, nullptr);
-    auto history = history_lines();
+    auto history = history_of(m);
     ASSERT_EQ(history.size(), 128u);
     EXPECT_EQ(history.front(), "  [0] u:64");
     EXPECT_EQ(history.back(), "  [1] l:1"); // lock 0 and unlock 0 are gone
@@ -187,9 +189,7 @@ TEST_F(mutex, unlock_without_lock_is_reported_and_recorded_at_depth_0)
     EXPECT_FALSE(m.unlock("stray", 9));
     EXPECT_TRUE(reported("Unlocking without previous locking: stray 9"));
     EXPECT_TRUE(reported("Unlocking the mutex failed: stray 9"));
-    std::filesystem::remove("mutex.txt");
-    m.report(0, nullptr, nullptr);
-    auto history = history_lines();
+    auto history = history_of(m);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0], "  [0] stray:9");
 }
@@ -214,9 +214,7 @@ TEST_F(mutex, threads_ownership_assertions_are_reported)
     m.unlock("holder", 5);
 
     // The failed must_own recorded nothing.
-    std::filesystem::remove("mutex.txt");
-    m.report(0, nullptr, nullptr);
-    auto history = history_lines();
+    auto history = history_of(m);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0], "  [0] holder:5");
     EXPECT_EQ(history[1], "  [1] holder:1");
@@ -253,10 +251,9 @@ TEST_F(mutex, level_2_assertions_carry_their_time_since_the_lock)
     m.lock("hold", 1);
     mutex_test_access::set_lock_time(m, ticks_now() - 42 * (counter_frequency / 1000));
     m.must_own("check", 2);
-    m.report(0, nullptr, nullptr);
+    auto history = history_of(m);
     m.unlock("hold", 3);
     counter_frequency = saved_frequency;
-    auto history = history_lines();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0], "  [T] 42 check:2");
 }
@@ -283,8 +280,7 @@ TEST_F(mutex, single_thread_mode_skips_everything)
     m.unlock("d", 5);
     EXPECT_FALSE(std::filesystem::exists("mutex.txt"));
     single_thread_mode = false;
-    m.report(0, nullptr, nullptr);
-    EXPECT_TRUE(history_lines().empty());
+    EXPECT_TRUE(history_of(m).empty());
 }
 
 TEST_F(mutex, thread_level_setting_gives_each_name_its_level)

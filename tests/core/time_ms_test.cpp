@@ -4,19 +4,9 @@
 
 #include <string>
 
+#include "text_of.h"
+
 using namespace pbx;
-
-namespace {
-
-std::string text_of(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
-
-} // namespace
 
 TEST(time_ms, text_form_is_seconds_dot_plain_milliseconds)
 {

@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "text_of.h"
+
 using namespace pbx;
 
 namespace {
-
-std::string text_of(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
 
 std::string encode(const std::string& in) { return text_of(url_encode(shared_string(in.data(), int(in.size())))); }
 
