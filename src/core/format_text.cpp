@@ -235,8 +235,8 @@ void append_text(text_sink& out, const char* text)
 
 void append_bool(text_sink& out, bool b) { append_text(out, b ? "true" : "false"); }
 
-// The decimal of an int or unsigned slot (the common form of %m, %j, %r).
-bool append_decimal_32(text_sink& out, const format_argument& a)
+// The decimal of an int or unsigned slot; nothing for other types.
+void append_decimal_32(text_sink& out, const format_argument& a)
 {
     char buf[24];
     char* end = buf + sizeof buf;
@@ -246,9 +246,8 @@ bool append_decimal_32(text_sink& out, const format_argument& a)
     else if (a.type == type_unsigned)
         p = put_unsigned(end, uint32_t(a.u));
     else
-        return false;
+        return;
     out.put(p, int(end - p));
-    return true;
 }
 
 } // namespace
@@ -375,21 +374,18 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         default: return;
         }
 
+    // The escaping placeholders: strings escaped, booleans as true or false,
+    // int and unsigned as decimal.
     case 'm':
-        if (a.type == type_string)
-            out.put(xml_escape(*a.str));
-        else if (a.type == type_bool)
-            append_bool(out, a.i != 0);
-        else
-            append_decimal_32(out, a);
-        return;
-
+    case 'r':
     case 'j':
-        if (a.type == type_string) {
+        if (a.type == type_string && conversion == 'j') {
             out.put('"');
             out.put(json_escape(*a.str));
             out.put('"');
-        } else if (a.type == type_list) {
+        } else if (a.type == type_string) {
+            out.put(conversion == 'm' ? xml_escape(*a.str) : url_encode(*a.str));
+        } else if (a.type == type_list && conversion == 'j') {
             out.put('[');
             out.put(*a.str);
             out.put(']');
@@ -398,15 +394,6 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         } else {
             append_decimal_32(out, a);
         }
-        return;
-
-    case 'r':
-        if (a.type == type_string)
-            out.put(url_encode(*a.str));
-        else if (a.type == type_bool)
-            append_bool(out, a.i != 0);
-        else
-            append_decimal_32(out, a);
         return;
 
     default: return;
