@@ -2,7 +2,7 @@
 
 #include "core/logging.h"
 
-#include "python_peer.h"
+#include "support/run_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -219,8 +219,26 @@ TEST(json_value, token_list_is_consumed_from_the_front) {
 
 // ---------------------------------------------------------------- python3 json
 
-using pbx_test::lines_of;
-using pbx_test::run_python;
+namespace {
+
+// python3 reads its program from standard input; data goes in as hex.
+std::string python_with_data(const std::string& program, const std::string& data) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : data) hex += {digits[c >> 4], digits[c & 15]};
+    return "data = bytes.fromhex('" + hex + "').decode('utf-8')\n" + program;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(s.substr(start, nl - start));
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
+}  // namespace
 
 TEST(json_value, python_json_loads_ours) {
     // Values built here, written by to_text; python reads each line and writes
@@ -252,9 +270,12 @@ TEST(json_value, python_json_loads_ours) {
     for (const std::string& v : values) input += v + "\n";
     const std::string program =
         "import json, sys\n"
-        "for line in open(sys.argv[1], encoding='utf-8').read().splitlines():\n"
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
+        "for line in data.splitlines():\n"
         "    print(json.dumps(json.loads(line), separators=(',', ':'), sort_keys=True, ensure_ascii=False))\n";
-    EXPECT_EQ(lines_of(run_python(program, input)), values);
+    const peer::result r = peer::run("python3 -", python_with_data(program, input));
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(lines_of(r.out), values);
 }
 
 TEST(json_value, python_json_dumps_parse_here) {
@@ -262,6 +283,7 @@ TEST(json_value, python_json_dumps_parse_here) {
     // canonical sorted form, which our to_text of the parsed line must equal.
     const std::string program =
         "import json, sys\n"
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
         "data = [\n"
         "  {'b': 1, 'a': [1, -2, 3000000000, 0], 'c': {'y': 'caf\\u00e9', 'x': 'q\"\\\\\\n\\t\\u0001'}},\n"
         "  ['', 'euro \\u20ac', {'': []}, [[[]]], {'k': {'k': {}}}],\n"
@@ -271,7 +293,9 @@ TEST(json_value, python_json_dumps_parse_here) {
         "    for ascii in (True, False):\n"
         "        print(json.dumps(d, separators=(',', ':'), ensure_ascii=ascii))\n"
         "        print(json.dumps(d, separators=(',', ':'), ensure_ascii=False, sort_keys=True))\n";
-    const std::vector<std::string> lines = lines_of(run_python(program, ""));
+    const peer::result r = peer::run("python3 -", program);
+    ASSERT_TRUE(r.ok) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 20u) << (lines.empty() ? "" : lines[0]);
     for (size_t i = 0; i + 1 < lines.size(); i += 2)
         EXPECT_EQ(std::string(view_of(json_value(text(lines[i])).to_text())), lines[i + 1]) << lines[i];

@@ -1,6 +1,6 @@
 #include "core/xml_element.h"
 
-#include "python_peer.h"
+#include "support/run_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +185,6 @@ TEST(xml_element, tag_content_search) {
 
 // ---------------------------------------------------------------- python3 xml.etree
 
-using pbx_test::run_python;
 
 TEST(xml_element, python_etree_parses_ours) {
     xml_element root("pbx-config", "");
@@ -201,9 +200,16 @@ TEST(xml_element, python_etree_parses_ours) {
         "def show(e, depth=0):\n"
         "    print('  ' * depth + e.tag, sorted(e.attrib.items()), repr(e.text))\n"
         "    for c in e: show(c, depth + 1)\n"
-        "show(ET.parse(sys.argv[1]).getroot())\n";
-    const std::string out = run_python(program, std::string(view_of(root.to_text(true))));
-    EXPECT_EQ(out,
+        "sys.stdout.reconfigure(encoding='utf-8')\n"
+        "show(ET.fromstring(data))\n";
+    // Our text goes into the program as hex.
+    static const char digits[] = "0123456789abcdef";
+    const shared_string ours = root.to_text(true);
+    std::string hex;
+    for (const unsigned char c : view_of(ours)) hex += {digits[c >> 4], digits[c & 15]};
+    const peer::result r = peer::run("python3 -", "data = bytes.fromhex('" + hex + "')\n" + program);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(r.out,
               "pbx-config [('ready', 'true')] None\n"
               "  user [] None\n"
               "    name [] 'Ann & Bob <\"ops\"> it\\'s'\n"
@@ -225,7 +231,9 @@ TEST(xml_element, python_etree_output_reads_here) {
         "ET.SubElement(ET.SubElement(root, 'group'), 'item').text = 'inner'\n"
         "print(ET.tostring(root, encoding='unicode'))\n"
         "print('<all>' + escape('& < > \" \\'', {'\"': '&quot;', \"'\": '&apos;'}) + '</all>')\n";
-    const std::string out = run_python(program, "");
+    const peer::result r = peer::run("python3 -", program);
+    ASSERT_TRUE(r.ok) << r.out;
+    const std::string& out = r.out;
     const size_t nl = out.find('\n');
     ASSERT_NE(nl, std::string::npos) << out;
     const std::string first = out.substr(0, nl);
