@@ -28,10 +28,10 @@ bool starts_with(std::string_view text, size_t at, std::string_view word) {
 }
 
 void log_rejected(const char* what, const shared_string& got) {
-    if (!log_enabled(0, 5)) return;
+    if (!log_enabled(log_category_general, 5)) return;
     shared_string line(what);
     line.append(got);
-    log_add_message_global(0, line, shared_string(), 0, 5);
+    log_add_message_global(0, line, shared_string(), log_category_general, 5);
 }
 
 // The number rule: an optional '-' in front, digits, at most one '.', and at
@@ -278,8 +278,9 @@ private:
     // Consumes one array or object that lies too deep, with everything inside
     // it, without recursion.
     void skip_nested() {
-        if (log_enabled(0, 5))
-            log_add_message_global(0, shared_string("JSON: Nesting too deep, value dropped"), shared_string(), 0, 5);
+        if (log_enabled(log_category_general, 5))
+            log_add_message_global(0, shared_string("JSON: Nesting too deep, value dropped"), shared_string(),
+                                   log_category_general, 5);
         int open = 0;
         do {
             if (is_mark('[') || is_mark('{'))

@@ -185,11 +185,12 @@ bool is_host_name(const shared_string& text) {
     }
     if (hex_and_colons && colons >= 2) return false;
 
+    static const shared_string dot(".");
     for (int n = 0; n < 4; ++n) {
-        const shared_string field = text.field_by_set(n, ".");
+        const shared_string field = text.field_by_set(n, dot);
         if (!field.is_number() || field.to_int() > 255) return true;
     }
-    return !text.field_by_set(4, ".").empty();
+    return !text.field_by_set(4, dot).empty();
 }
 
 // ---------------------------------------------------------------- shaping
@@ -222,15 +223,18 @@ shared_string fold_line(const shared_string& text) {
 
 namespace {
 
-const char* const trim_white = " \t\r\n";
+const shared_string& trim_white() {
+    static const shared_string set(" \t\r\n");
+    return set;
+}
 constexpr int wrap_columns = 72;
 
 void warn_no_break(const shared_string& s) {
-    if (!log_enabled(0, 9)) return;
+    if (!log_enabled(log_category_general, 9)) return;
     shared_string line("Warning: Line break for ");
     line.append(s);
     line.append(" was not possible");
-    log_add_message_global(0, line, shared_string(), 0, 9);
+    log_add_message_global(0, line, shared_string(), log_category_general, 9);
 }
 
 // Where the piece in front of an indent of k columns ends.
@@ -272,9 +276,9 @@ shared_string wrap_text(const shared_string& text) {
         while (!s.empty()) {
             const size_t a = break_position(s, static_cast<int>(std::min<size_t>(indent, 1u << 20)));
             out.append(shared_string(' ', as_int(indent)));
-            out.append(s.left(as_int(a)).trim_set(trim_white));
+            out.append(s.left(as_int(a)).trim_set(trim_white()));
             out.append("\r\n");
-            s = s.substr_from(as_int(a)).trim_set(trim_white);
+            s = s.substr_from(as_int(a)).trim_set(trim_white());
             indent = hanging;
         }
     }

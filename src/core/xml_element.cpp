@@ -9,7 +9,11 @@ namespace pbx {
 
 namespace {
 
-const char* const white_set = " \t\r\n";
+// Built once: trimming runs for every element parsed.
+const shared_string& white_set() {
+    static const shared_string set(" \t\r\n");
+    return set;
+}
 const char* const declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -46,9 +50,10 @@ void xml_element::parse(const shared_string& text) {
     size_t attribute_start = i;
     size_t tag_end = std::string_view::npos;
     auto store_attribute = [&](size_t end) {
-        if (end <= attribute_start) return;
-        shared_string a = text.substr(to_int_index(attribute_start), to_int_index(end - attribute_start)).trim_set(white_set);
-        if (!a.empty()) attributes.push_back(a);
+        size_t from = attribute_start;
+        while (from < end && is_white(s[from])) ++from;
+        while (end > from && is_white(s[end - 1])) --end;
+        if (end > from) attributes.push_back(text.substr(to_int_index(from), to_int_index(end - from)));
     };
     for (; i < n; ++i) {
         const char c = s[i];
@@ -77,15 +82,15 @@ void xml_element::parse(const shared_string& text) {
 
 xml_element::xml_element(const shared_string& text, bool document) {
     if (!document) {
-        parse(text.trim_set(white_set));
+        parse(text.trim_set(white_set()));
         return;
     }
-    shared_string buffer = text.trim_set(white_set);
+    shared_string buffer = text.trim_set(white_set());
     while (!buffer.empty()) {
         *this = xml_element();
         parse(xml_take_element(buffer));
         if (!name.empty()) return;
-        buffer = buffer.trim_set(white_set);
+        buffer = buffer.trim_set(white_set());
     }
 }
 
