@@ -84,14 +84,31 @@ void json_token_list::scan() {
         const size_t i = position_;
         const char c = s[i];
         if (c == '"' || c == '\'') {
+            // The closing quote is the first one not escaped by a backslash.
             size_t j = i + 1;
-            while (j < s.size() && s[j] != c) j += (s[j] == '\\') ? 2 : 1;
-            if (j >= s.size()) {
+            bool escaped = false;
+            for (;;) {
+                const size_t quote = s.find(c, j);
+                const size_t backslash = quote == std::string_view::npos ? s.find('\\', j)
+                                                                         : s.substr(0, quote).find('\\', j);
+                if (backslash == std::string_view::npos) {
+                    j = quote;
+                    break;
+                }
+                escaped = true;
+                j = backslash + 2;
+                if (j >= s.size()) {
+                    j = std::string_view::npos;
+                    break;
+                }
+            }
+            if (j == std::string_view::npos) {
                 // Unterminated: the rest of the text is dropped.
                 position_ = s.size();
                 return;
             }
-            current_ = {kind::string, static_cast<uint32_t>(i), static_cast<uint32_t>(j + 1)};
+            current_ = {escaped ? kind::escaped_string : kind::string, static_cast<uint32_t>(i),
+                        static_cast<uint32_t>(j + 1)};
             position_ = j + 1;
             return;
         }
@@ -102,11 +119,13 @@ void json_token_list::scan() {
             position_ = j;
             return;
         }
-        for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
-            if (starts_with(s, i, word)) {
-                current_ = {kind::word, static_cast<uint32_t>(i), static_cast<uint32_t>(i + word.size())};
-                position_ = i + word.size();
-                return;
+        if (c == 't' || c == 'f' || c == 'n') {
+            for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+                if (starts_with(s, i, word)) {
+                    current_ = {kind::word, static_cast<uint32_t>(i), static_cast<uint32_t>(i + word.size())};
+                    position_ = i + word.size();
+                    return;
+                }
             }
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -131,13 +150,26 @@ const json_token& json_token_list::front() {
     if (!token_made_) {
         token_made_ = true;
         token_ = json_token{};
-        if (t.what != kind::none) {
-            const shared_string written = source_.substr(static_cast<int>(t.begin), static_cast<int>(t.end - t.begin));
-            token_.string_flag = t.what == kind::string ? 1 : 0;
-            token_.text = t.what == kind::string ? json_unescape(written) : written;
+        if (t.what == kind::string) {
+            // Without a backslash the text is the view between the quotes.
+            token_.string_flag = 1;
+            token_.text = source_.substr(static_cast<int>(t.begin + 1), static_cast<int>(t.end - t.begin - 2));
+        } else if (t.what == kind::escaped_string) {
+            token_.string_flag = 1;
+            token_.text = json_unescape(source_.substr(static_cast<int>(t.begin), static_cast<int>(t.end - t.begin)));
+        } else if (t.what != kind::none) {
+            token_.text = source_.substr(static_cast<int>(t.begin), static_cast<int>(t.end - t.begin));
         }
     }
     return token_;
+}
+
+shared_string json_token_list::take_text() {
+    const raw_token& t = peek();
+    if (t.what == kind::string && !token_made_)
+        return source_.substr(static_cast<int>(t.begin + 1), static_cast<int>(t.end - t.begin - 2));
+    front();
+    return std::move(token_.text);
 }
 
 void json_token_list::pop_front() {
@@ -148,21 +180,24 @@ void json_token_list::pop_front() {
 
 // ---------------------------------------------------------------- parser
 
+// Values are built where they end up (array element, object member), so
+// that no string or member changes hands on the way.
 class json_parser {
 public:
     explicit json_parser(json_token_list& tokens) : tokens_(tokens) {}
 
-    json_value value(int depth) {
+    // Parses one value into result, which is null on entry.
+    void value(json_value& result, int depth) {
         using kind = json_token_list::kind;
-        json_value result;
         const json_token_list::raw_token t = tokens_.peek();
         switch (t.what) {
-        case kind::none: return result;
+        case kind::none: return;
         case kind::string:
+        case kind::escaped_string:
             result.type = json_string;
-            result.string = tokens_.front().text;
+            result.string = tokens_.take_text();
             tokens_.pop_front();
-            return result;
+            return;
         case kind::word: {
             const std::string_view w = text_of(t);
             if (w == "true" || w == "false") {
@@ -170,30 +205,29 @@ public:
                 result.boolean = w == "true" ? 1 : 0;
             }
             tokens_.pop_front();
-            return result;
+            return;
         }
         case kind::number:
             if (read_number(text_of(t), result.number)) {
                 result.type = json_number;
                 tokens_.pop_front();
             }
-            return result;
+            return;
         case kind::other: {
             const char c = tokens_.bytes_[t.begin];
-            if (c != '[' && c != '{') return result;
+            if (c != '[' && c != '{') return;
             if (depth >= json_value::max_depth) {
                 skip_nested();
-                return result;
+                return;
             }
             tokens_.pop_front();
             if (c == '[')
                 read_array(result, depth + 1);
             else
                 read_object(result, depth + 1);
-            return result;
+            return;
         }
         }
-        return result;
     }
 
 private:
@@ -207,6 +241,11 @@ private:
         return t.what == json_token_list::kind::other && tokens_.bytes_[t.begin] == c;
     }
 
+    bool is_string() {
+        const auto what = tokens_.peek().what;
+        return what == json_token_list::kind::string || what == json_token_list::kind::escaped_string;
+    }
+
     void read_array(json_value& result, int depth) {
         result.type = json_array;
         bool want_value = true;
@@ -216,7 +255,7 @@ private:
                 return;
             }
             if (want_value) {
-                result.array.push_back(value(depth));
+                value(result.array.emplace_back(), depth);
                 want_value = false;
             } else if (is_mark(',')) {
                 tokens_.pop_front();
@@ -235,8 +274,8 @@ private:
         while (!tokens_.empty()) {
             switch (state) {
             case name:
-                if (tokens_.peek().what == json_token_list::kind::string) {
-                    member_name = tokens_.front().text;
+                if (is_string()) {
+                    member_name = tokens_.take_text();
                     tokens_.pop_front();
                     state = colon;
                 } else if (is_mark('}')) {
@@ -255,10 +294,14 @@ private:
                 tokens_.pop_front();
                 state = member;
                 break;
-            case member:
-                result.object.get(member_name) = value(depth);
+            case member: {
+                // A later member of the same name replaces the earlier one.
+                auto [at, inserted] = result.object.try_emplace(std::move(member_name));
+                if (!inserted) at->second = json_value();
+                value(at->second, depth);
                 state = comma;
                 break;
+            }
             case comma:
                 if (is_mark('}')) {
                     tokens_.pop_front();
@@ -304,7 +347,7 @@ json_value& json_object_map::get(const shared_string& name) {
 
 json_value::json_value(const shared_string& text) {
     json_token_list tokens(text);
-    *this = parse(tokens);
+    json_parser(tokens).value(*this, 0);
 }
 
 json_value::json_value(json_value&& other) noexcept
@@ -333,7 +376,11 @@ json_value& json_value::operator=(json_value&& other) noexcept {
 
 json_token_list json_value::tokenize(const shared_string& text) { return json_token_list(text); }
 
-json_value json_value::parse(json_token_list& tokens) { return json_parser(tokens).value(0); }
+json_value json_value::parse(json_token_list& tokens) {
+    json_value result;
+    json_parser(tokens).value(result, 0);
+    return result;
+}
 
 namespace {
 

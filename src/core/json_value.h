@@ -60,7 +60,7 @@ public:
 
 private:
     friend class json_parser;
-    enum class kind : uint8_t { none, string, number, word, other };
+    enum class kind : uint8_t { none, string, escaped_string, number, word, other };
     struct raw_token {
         kind what = kind::none;
         uint32_t begin = 0;  // bytes of the token as written, quotes included
@@ -69,6 +69,8 @@ private:
 
     const raw_token& peek();
     void scan();
+    // The front token's text, taken over (front() then gives it empty).
+    shared_string take_text();
 
     shared_string source_;
     std::string_view bytes_;
