@@ -1,7 +1,6 @@
 #include "core/json_value.h"
 
-#include "core/logging.h"
-
+#include "general_log.h"
 #include "support/run_peer.h"
 
 #include <gtest/gtest.h>
@@ -18,34 +17,6 @@ namespace {
 shared_string text(const std::string& s) { return shared_string(s.data(), static_cast<int>(s.size())); }
 
 std::string round_trip(const std::string& in) { return std::string(view_of(json_value(text(in)).to_text())); }
-
-class json_log {
-public:
-    json_log() : was_on_(logging_on.load()), was_level_(global_log.levels[0].load()) {
-        logging_on = true;
-        global_log.levels[0] = 5;
-        clear_log();
-        global_log.last_text = shared_string();
-    }
-    ~json_log() {
-        clear_log();
-        global_log.levels[0] = was_level_;
-        logging_on = was_on_;
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const log_message& m : global_log.messages) {
-            EXPECT_EQ(m.category, 0);
-            EXPECT_EQ(m.level, 5);
-            out.emplace_back(view_of(m.text));
-        }
-        return out;
-    }
-
-private:
-    bool was_on_;
-    int was_level_;
-};
 
 }  // namespace
 
@@ -98,9 +69,9 @@ TEST(json_value, rejected_tokens_are_logged) {
         {"[1,:]", "[1,null]", "JSON: Expect comma but got :"},
     };
     for (const case_& c : cases) {
-        json_log log;
+        general_log log(5);
         EXPECT_EQ(round_trip(c.in), c.out) << c.in;
-        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.in;
+        EXPECT_EQ(log.lines(5), std::vector<std::string>{c.line}) << c.in;
     }
 }
 
@@ -136,11 +107,11 @@ TEST(json_value, written_strings_are_escaped) {
 }
 
 TEST(json_value, deep_nesting_is_bounded) {
-    json_log log;
+    general_log log(5);
     const std::string deep(100000, '[');
     const json_value v(text(deep));
     EXPECT_EQ(v.type, json_array);
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines(5).size(), 1u);
     // Nesting just inside the bound survives whole.
     const int inside = json_value::max_depth;
     const std::string ok = std::string(inside, '[') + std::string(inside, ']');

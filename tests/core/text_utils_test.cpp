@@ -1,7 +1,7 @@
 #include "core/text_utils.h"
 
 #include "core/encoding.h"
-#include "core/logging.h"
+#include "general_log.h"
 
 #include <gtest/gtest.h>
 
@@ -22,32 +22,6 @@ std::vector<std::string> strings(const Container& c) {
 }
 
 using words = std::vector<std::string>;
-
-// Turns on the general log at the given level and clears it; restores the
-// previous state at the end.
-class general_log {
-public:
-    explicit general_log(int level) : was_on_(logging_on.load()), was_level_(global_log.levels[0].load()) {
-        logging_on = true;
-        global_log.levels[0] = level;
-        clear_log();
-        global_log.last_text = shared_string();  // no repeat of an earlier test's line
-    }
-    ~general_log() {
-        clear_log();
-        global_log.levels[0] = was_level_;
-        logging_on = was_on_;
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const log_message& m : global_log.messages) out.emplace_back(view_of(m.text));
-        return out;
-    }
-
-private:
-    bool was_on_;
-    int was_level_;
-};
 
 }  // namespace
 
@@ -144,14 +118,14 @@ TEST(text_utils, wrap_text_warns_when_no_break_is_possible) {
     general_log log(9);
     const std::string word(100, 'w');
     EXPECT_EQ(view_of(wrap_text(text(word))), word + "\r\n");
-    EXPECT_EQ(log.lines(), (words{"Warning: Line break for " + word + " was not possible"}));
+    EXPECT_EQ(log.lines(9), (words{"Warning: Line break for " + word + " was not possible"}));
 }
 
 TEST(text_utils, wrap_text_with_indent_beyond_the_width_terminates) {
     general_log log(9);
     const std::string line = std::string(80, ' ') + "x y z";
     EXPECT_EQ(view_of(wrap_text(text(line))), std::string(80, ' ') + "x y z\r\n");
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines(9).size(), 1u);
 }
 
 TEST(text_utils, html_char_refs) {

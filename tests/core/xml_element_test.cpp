@@ -117,41 +117,30 @@ TEST(xml_element, indented_children) {
     EXPECT_EQ(view_of(flat.to_text()), "<flat><a/><b/></flat>");
 }
 
-TEST(xml_element, take_element) {
+TEST(xml_element, cutting_elements_off_a_buffer) {
+    using take = shared_string (*)(shared_string&);
+    const take by_depth = xml_take_element, by_name = xml_take_element_by_name;
     struct case_ {
+        take cut;
         const char* buffer;
         const char* piece;
         const char* left;
     } cases[] = {
-        {"<a>1</a><b>2</b>", "<a>1</a>", "<b>2</b>"},
-        {"<!-- note --><a/>", "<!-- note -->", "<a/>"},
-        {"<?xml version=\"1.0\"?><a/>", "<?xml version=\"1.0\"?>", "<a/>"},
-        {"lead <a><b/><c>x</c></a> tail", "lead <a><b/><c>x</c></a>", " tail"},
-        {"<a><b>", "<a><b>", ""},
-        {"plain text", "plain text", ""},
+        {by_depth, "<a>1</a><b>2</b>", "<a>1</a>", "<b>2</b>"},
+        {by_depth, "<!-- note --><a/>", "<!-- note -->", "<a/>"},
+        {by_depth, "<?xml version=\"1.0\"?><a/>", "<?xml version=\"1.0\"?>", "<a/>"},
+        {by_depth, "lead <a><b/><c>x</c></a> tail", "lead <a><b/><c>x</c></a>", " tail"},
+        {by_depth, "<a><b>", "<a><b>", ""},
+        {by_depth, "plain text", "plain text", ""},
+        {by_name, "<a><a>x</a></a>rest", "<a><a>x</a>", "</a>rest"},  // nesting is not counted
+        {by_name, "<a><b>x</b></a><c/>", "<a><b>x</b></a>", "<c/>"},
+        {by_name, "<a x=\"1\">v</a><b>w</b>", "", ""},
+        {by_name, "<a/><b>w</b>", "", ""},
+        {by_name, "xy<a>1</a>", "x", "y<a>1</a>"},
     };
     for (const case_& c : cases) {
         shared_string buffer(c.buffer);
-        EXPECT_EQ(view_of(xml_take_element(buffer)), c.piece) << c.buffer;
-        EXPECT_EQ(view_of(buffer), c.left) << c.buffer;
-    }
-}
-
-TEST(xml_element, take_element_by_name) {
-    struct case_ {
-        const char* buffer;
-        const char* piece;
-        const char* left;
-    } cases[] = {
-        {"<a><a>x</a></a>rest", "<a><a>x</a>", "</a>rest"},  // nesting is not counted
-        {"<a><b>x</b></a><c/>", "<a><b>x</b></a>", "<c/>"},
-        {"<a x=\"1\">v</a><b>w</b>", "", ""},
-        {"<a/><b>w</b>", "", ""},
-        {"xy<a>1</a>", "x", "y<a>1</a>"},
-    };
-    for (const case_& c : cases) {
-        shared_string buffer(c.buffer);
-        EXPECT_EQ(view_of(xml_take_element_by_name(buffer)), c.piece) << c.buffer;
+        EXPECT_EQ(view_of(c.cut(buffer)), c.piece) << c.buffer;
         EXPECT_EQ(view_of(buffer), c.left) << c.buffer;
     }
 }
