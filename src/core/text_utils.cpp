@@ -241,8 +241,8 @@ void warn_no_break(const shared_string& s) {
 size_t break_position(const shared_string& piece, int k) {
     const std::string_view s = view_of(piece);
     const int room = wrap_columns - k;
-    if (room <= 0) {
-        // No column is left for any byte: the rest goes out unbroken.
+    if (room < 0) {
+        // An indent beyond the width: the rest goes out unbroken.
         warn_no_break(piece);
         return s.size();
     }

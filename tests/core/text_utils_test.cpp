@@ -126,6 +126,11 @@ TEST(text_utils, wrap_text_with_indent_beyond_the_width_terminates) {
     const std::string line = std::string(80, ' ') + "x y z";
     EXPECT_EQ(view_of(wrap_text(text(line))), std::string(80, ' ') + "x y z\r\n");
     EXPECT_EQ(log.lines(9).size(), 1u);
+    // An indent of exactly 72 leaves no room: each word goes on a line of
+    // its own, each with the warning.
+    const std::string indent(72, ' ');
+    EXPECT_EQ(view_of(wrap_text(text(indent + "x yy"))), indent + "x\r\n" + indent + "yy\r\n");
+    EXPECT_EQ(log.lines(9).size(), 3u);
 }
 
 TEST(text_utils, html_char_refs) {
