@@ -114,13 +114,24 @@ inline bool have_openssl()
             GTEST_SKIP() << "openssl not installed (deps/debian-packages.txt lists it)";           \
     } while (0)
 
+inline std::string wycheproof_path(const std::string& file)
+{
+    return std::string(PBX_TESTDATA_DIR) + "/wycheproof/" + file;
+}
+
+#define REQUIRE_WYCHEPROOF(file)                                                                   \
+    do {                                                                                           \
+        if (!std::filesystem::exists(crypto_test::wycheproof_path(file)))                          \
+            GTEST_SKIP() << "Wycheproof vectors not found: " << crypto_test::wycheproof_path(file); \
+    } while (0)
+
 // The test cases of a Wycheproof vector file, each as a map of its string
 // and number fields, with the fields of its test group ("keySize", "tagSize",
 // "ivSize"...) merged in. Empty when the file is absent.
 inline std::vector<std::map<std::string, std::string>> wycheproof_cases(const std::string& file)
 {
     std::vector<std::map<std::string, std::string>> cases;
-    std::ifstream in(std::string(PBX_TESTDATA_DIR) + "/wycheproof/" + file);
+    std::ifstream in(wycheproof_path(file));
     if (!in)
         return cases;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

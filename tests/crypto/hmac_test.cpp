@@ -1,0 +1,229 @@
+#include "crypto/hmac.h"
+
+#include "crypto_test_support.h"
+
+#include <functional>
+#include <sstream>
+
+using namespace pbx;
+using namespace crypto_test;
+
+namespace {
+
+struct mac_algorithm {
+    const char* name; // openssl's digest name
+    size_t size;
+    void (*mac)(const uint8_t*, size_t, const uint8_t*, size_t, uint8_t*);
+    void (*hash)(const uint8_t*, size_t, uint8_t*);
+};
+
+void sha256_hash(const uint8_t* p, size_t n, uint8_t* out) { sha256(p, n, out); }
+void sha1_hash(const uint8_t* p, size_t n, uint8_t* out) { sha1(p, n, out); }
+void md5_hash(const uint8_t* p, size_t n, uint8_t* out) { md5(p, n, out); }
+
+const mac_algorithm mac_algorithms[] = {
+    {"md5", md5_size, hmac_md5, md5_hash},
+    {"sha1", sha1_size, hmac_sha1, sha1_hash},
+    {"sha256", sha256_size, hmac_sha256, sha256_hash},
+};
+
+const mac_algorithm& find(const std::string& name)
+{
+    for (auto& a : mac_algorithms)
+        if (name == a.name)
+            return a;
+    throw std::runtime_error("no algorithm " + name);
+}
+
+bytes mac(const mac_algorithm& a, const bytes& key, const bytes& data)
+{
+    bytes out(a.size);
+    a.mac(key.data(), key.size(), data.data(), data.size(), out.data());
+    return out;
+}
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes repeat(uint8_t b, size_t n) { return bytes(n, b); }
+bytes counting(size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i + 1);
+    return b;
+}
+
+} // namespace
+
+// RFC 2202 (HMAC-MD5, HMAC-SHA-1) and RFC 4231 (HMAC-SHA-256), including the
+// keys longer than the block. The truncation cases compare the prefix.
+TEST(hmac, published_vectors)
+{
+    const std::string big_key = "Test Using Larger Than Block-Size Key - Hash Key First";
+    const std::string big_both = "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data";
+    const std::string rfc4231_7 = "This is a test using a larger than block-size key and a larger than block-size "
+                                  "data. The key needs to be hashed before being used by the HMAC algorithm.";
+    struct case_ {
+        const char* alg;
+        bytes key;
+        bytes data;
+        const char* mac;
+    } cases[] = {
+        {"md5", repeat(0x0b, 16), text("Hi There"), "9294727a3638bb1c13f48ef8158bfc9d"},
+        {"md5", text("Jefe"), text("what do ya want for nothing?"), "750c783e6ab0b503eaa86e310a5db738"},
+        {"md5", repeat(0xaa, 16), repeat(0xdd, 50), "56be34521d144c88dbb8c733f0e8b3f6"},
+        {"md5", counting(25), repeat(0xcd, 50), "697eaf0aca3a3aea3a75164746ffaa79"},
+        {"md5", repeat(0x0c, 16), text("Test With Truncation"), "56461ef2342edc00f9bab995690efd4c"},
+        {"md5", repeat(0xaa, 80), text(big_key), "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+        {"md5", repeat(0xaa, 80), text(big_both), "6f630fad67cda0ee1fb1f562db3aa53e"},
+        {"sha1", repeat(0x0b, 20), text("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {"sha1", text("Jefe"), text("what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {"sha1", repeat(0xaa, 20), repeat(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {"sha1", counting(25), repeat(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
+        {"sha1", repeat(0x0c, 20), text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {"sha1", repeat(0xaa, 80), text(big_key), "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+        {"sha1", repeat(0xaa, 80), text(big_both), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+        {"sha256", repeat(0x0b, 20), text("Hi There"),
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"sha256", text("Jefe"), text("what do ya want for nothing?"),
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"sha256", repeat(0xaa, 20), repeat(0xdd, 50),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {"sha256", counting(25), repeat(0xcd, 50),
+         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {"sha256", repeat(0x0c, 20), text("Test With Truncation"), "a3b6167473100ee06e0c796c2955552b"},
+        {"sha256", repeat(0xaa, 131), text(big_key),
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"sha256", repeat(0xaa, 131), text(rfc4231_7),
+         "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    };
+    for (const auto& c : cases) {
+        std::string want = c.mac;
+        EXPECT_EQ(hex(mac(find(c.alg), c.key, c.data)).substr(0, want.size()), want)
+            << c.alg << " key of " << c.key.size() << " bytes";
+    }
+}
+
+// Key handling at the block size: empty = 64 zero bytes; 64 bytes used as
+// they are (checked against the definition); 65 bytes hashed first.
+TEST(hmac, keys_around_the_block_size)
+{
+    bytes data = text("sample message for keys");
+    for (const auto& a : mac_algorithms) {
+        EXPECT_EQ(hex(mac(a, {}, data)), hex(mac(a, bytes(64, 0), data))) << a.name;
+
+        bytes key64 = counting(64);
+        bytes inner, outer;
+        for (uint8_t k : key64) {
+            inner.push_back(k ^ 0x36);
+            outer.push_back(k ^ 0x5c);
+        }
+        inner.insert(inner.end(), data.begin(), data.end());
+        bytes inner_digest(a.size);
+        a.hash(inner.data(), inner.size(), inner_digest.data());
+        outer.insert(outer.end(), inner_digest.begin(), inner_digest.end());
+        bytes by_definition(a.size);
+        a.hash(outer.data(), outer.size(), by_definition.data());
+        EXPECT_EQ(hex(mac(a, key64, data)), hex(by_definition)) << a.name;
+
+        bytes key65 = counting(65);
+        bytes hashed_key(a.size);
+        a.hash(key65.data(), key65.size(), hashed_key.data());
+        EXPECT_EQ(hex(mac(a, key65, data)), hex(mac(a, hashed_key, data))) << a.name;
+        EXPECT_NE(hex(mac(a, key65, data)), hex(mac(a, counting(64), data))) << a.name;
+    }
+}
+
+// The prepared key gives the MAC of the two pieces joined, for any key size.
+TEST(hmac, prepared_sha1_key_equals_one_shot)
+{
+    std::mt19937 rng(5);
+    for (size_t key_len : {size_t(0), size_t(20), size_t(64), size_t(65), size_t(200)}) {
+        bytes key = random_bytes(rng, key_len);
+        hmac_sha1_key prepared;
+        prepared.set_key(key.data(), key.size());
+        for (size_t n : {size_t(0), size_t(12), size_t(172), size_t(1500)}) {
+            bytes packet = random_bytes(rng, n);
+            bytes roc = random_bytes(rng, 4);
+            bytes joined = packet;
+            joined.insert(joined.end(), roc.begin(), roc.end());
+            uint8_t out[sha1_size];
+            prepared.mac(packet.data(), packet.size(), roc.data(), roc.size(), out);
+            EXPECT_EQ(hex(out, sha1_size), hex(mac(find("sha1"), key, joined))) << key_len << "/" << n;
+            prepared.mac(packet.data(), packet.size(), nullptr, 0, out);
+            EXPECT_EQ(hex(out, sha1_size), hex(mac(find("sha1"), key, packet))) << key_len << "/" << n;
+        }
+    }
+}
+
+TEST(hmac, wycheproof_vectors)
+{
+    struct file_ {
+        const char* file;
+        const char* alg;
+    } files[] = {{"hmac_sha1_test.json", "sha1"}, {"hmac_sha256_test.json", "sha256"}};
+    for (const auto& f : files) {
+        REQUIRE_WYCHEPROOF(f.file);
+        size_t checked = 0;
+        for (auto& t : wycheproof_cases(f.file)) {
+            bytes tag = unhex(t["tag"]);
+            size_t tag_size = std::stoul(t["tagSize"]) / 8;
+            if (tag.size() != tag_size)
+                continue; // a malformed tag length: not a MAC we would compute
+            bytes ours = mac(find(f.alg), unhex(t["key"]), unhex(t["msg"]));
+            bool equal = ct_equals(ours.data(), tag.data(), tag_size);
+            EXPECT_EQ(equal, t["result"] == "valid") << f.file << " tcId " << t["tcId"];
+            ++checked;
+        }
+        EXPECT_GT(checked, 100u) << f.file;
+    }
+}
+
+// Random keys of 1 to 200 bytes (the empty key openssl cannot take) over
+// 1,000 random messages of 0 to 10,000 bytes, checked with openssl dgst -mac HMAC.
+TEST(hmac, openssl_dgst_mac_agrees)
+{
+    REQUIRE_OPENSSL();
+    scratch_dir dir;
+    std::mt19937 rng(99);
+    std::vector<bytes> messages;
+    for (size_t i = 0; i < 1000; ++i) {
+        messages.push_back(random_bytes(rng, i < 100 ? i : rng() % 10001));
+        write_file(dir.file(std::to_string(i)), messages.back());
+    }
+    const size_t key_lengths[] = {1, 16, 20, 32, 63, 64, 65, 100, 131, 200};
+    for (const auto& a : mac_algorithms) {
+        for (size_t k = 0; k < std::size(key_lengths); ++k) {
+            bytes key = random_bytes(rng, key_lengths[k]);
+            // Each key covers its own tenth of the messages.
+            std::string files;
+            for (size_t i = k; i < messages.size(); i += std::size(key_lengths))
+                files += " " + std::to_string(i);
+            bool ok = false;
+            std::string out = run("cd " + dir.path.string() + " && openssl dgst -" + a.name +
+                                      " -mac HMAC -macopt hexkey:" + hex(key) + " -r" + files,
+                                  &ok);
+            ASSERT_TRUE(ok) << a.name;
+            std::istringstream lines(out);
+            std::string digest, file;
+            size_t checked = 0;
+            while (lines >> digest >> file) {
+                size_t i = std::stoul(file.substr(file[0] == '*' ? 1 : 0));
+                ASSERT_EQ(hex(mac(a, key, messages[i])), digest) << a.name << " message " << i;
+                ++checked;
+            }
+            EXPECT_EQ(checked, messages.size() / std::size(key_lengths));
+        }
+    }
+}
+
+TEST(hmac, ct_equals_compares_every_byte)
+{
+    bytes a = counting(32);
+    EXPECT_TRUE(ct_equals(a.data(), a.data(), 0));
+    for (size_t pos = 0; pos < a.size(); ++pos) {
+        bytes b = a;
+        b[pos] ^= 0x80;
+        EXPECT_FALSE(ct_equals(a.data(), b.data(), a.size())) << pos;
+        EXPECT_TRUE(ct_equals(a.data(), b.data(), pos)) << pos;
+    }
+}
