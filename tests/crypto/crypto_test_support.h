@@ -73,8 +73,11 @@ inline void write_file(const std::string& name, const bytes& b)
 
 inline bytes read_file(const std::string& name)
 {
-    std::ifstream in(name, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(name, std::ios::binary | std::ios::ate);
+    bytes b(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return b;
 }
 
 // Runs a shell command and returns its standard output; `ok` tells whether
