@@ -6,6 +6,8 @@
 // aes_fast_init_tables is kept for the start-up code of the main function
 // and the RTP thread and does nothing, so calling it from any thread at any
 // time is safe.
+#include "core/shared_string.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,7 @@ inline void aes_build_tables() { aes_fast_init_tables(); }
 
 // The first 16 bytes of data into the block, zero where data is shorter.
 void aes_fast_load_block(uint8_t block[16], const uint8_t* data, size_t n);
+void aes_fast_load_block(uint8_t block[16], const shared_string& data);
 // AES-128 key schedule (round constants 0x01 to 0x36).
 void aes_fast_expand_key(const uint8_t key[16], aes_fast_round_keys& round_keys);
 // Encrypts the block in place.

@@ -1,6 +1,7 @@
 #include "crypto/aes_key.h"
 
 #include "crypto/aes_tables.h"
+#include "crypto/crypto_string.h"
 
 #include <cstring>
 
@@ -115,6 +116,79 @@ size_t aes_key::cfb(const uint8_t* in, size_t n, uint8_t* out, bool decrypting)
         chain[cfb_used++] = c;
     }
     return n;
+}
+
+// ---------------------------------------------------------------- strings
+
+using namespace crypto_string;
+
+void aes_key::expand_key(const shared_string& key) { expand_key(bytes_of(key), size_of(key)); }
+
+void aes_key::set_decrypt_key(const shared_string& key, const shared_string& iv)
+{
+    set_decrypt_key(bytes_of(key), size_of(key), bytes_of(iv), size_of(iv));
+}
+
+void aes_key::set_chain(const shared_string& iv) { set_chain(bytes_of(iv), size_of(iv)); }
+
+namespace {
+
+// The block argument of encrypt_block and decrypt_block, zero-padded; false
+// for an input above the 128-byte limit.
+bool block_argument(const shared_string& block, uint8_t in[16])
+{
+    if (block.length() > 128)
+        return false;
+    copy_padded(in, 16, bytes_of(block), size_of(block));
+    return true;
+}
+
+} // namespace
+
+shared_string aes_key::encrypt_block(const shared_string& block) const
+{
+    uint8_t in[16], *out;
+    if (!block_argument(block, in))
+        return shared_string();
+    shared_string result = make(16, &out);
+    encrypt_block(in, out);
+    return result;
+}
+
+shared_string aes_key::decrypt_block(const shared_string& block) const
+{
+    uint8_t in[16], *out;
+    if (!block_argument(block, in))
+        return shared_string();
+    shared_string result = make(16, &out);
+    decrypt_block(in, out);
+    return result;
+}
+
+shared_string aes_key::encrypt(const shared_string& data)
+{
+    if (Nb == 0 || data.empty())
+        return shared_string();
+    size_t n = mode == aes_mode_cbc ? size_of(data) / 16 * 16 : size_of(data);
+    if (n == 0)
+        return shared_string();
+    uint8_t* out;
+    shared_string result = make(n, &out);
+    encrypt(bytes_of(data), n, out);
+    return result;
+}
+
+shared_string aes_key::decrypt(const shared_string& data)
+{
+    if (Nb == 0 || data.empty())
+        return shared_string();
+    size_t n = mode == aes_mode_cbc ? size_of(data) / 16 * 16 : size_of(data);
+    if (n == 0)
+        return shared_string();
+    uint8_t* out;
+    shared_string result = make(n, &out);
+    decrypt(bytes_of(data), n, out);
+    return result;
 }
 
 } // namespace pbx

@@ -6,6 +6,8 @@
 //
 // Order of use: encryption sets the chain to the IV and calls expand_key;
 // decryption calls set_decrypt_key with key and IV.
+#include "core/shared_string.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -42,12 +44,20 @@ public:
     size_t encrypt(const uint8_t* in, size_t n, uint8_t* out);
     size_t decrypt(const uint8_t* in, size_t n, uint8_t* out);
 
+    // The same over strings.
+    void expand_key(const shared_string& key);
+    void set_decrypt_key(const shared_string& key, const shared_string& iv);
+    void set_chain(const shared_string& iv);
+    // The encrypted (decrypted) block; a shorter input counts as padded with
+    // zero bytes, an input longer than 128 bytes gives the empty string.
+    shared_string encrypt_block(const shared_string& block) const;
+    shared_string decrypt_block(const shared_string& block) const;
+    shared_string encrypt(const shared_string& data);
+    shared_string decrypt(const shared_string& data);
+
     // Names used by the table cipher.
-    void set_key(const uint8_t* key, size_t key_len) { expand_key(key, key_len); }
-    void start_decrypt(const uint8_t* key, size_t key_len, const uint8_t* iv, size_t iv_len)
-    {
-        set_decrypt_key(key, key_len, iv, iv_len);
-    }
+    void set_key(const shared_string& key) { expand_key(key); }
+    void start_decrypt(const shared_string& key, const shared_string& iv) { set_decrypt_key(key, iv); }
 
     int mode = aes_mode_cbc;
     int Nb = 4; // block size in words

@@ -1,12 +1,14 @@
 #include "crypto/hash.h"
 
 #include "crypto/byte_order.h"
+#include "crypto/crypto_string.h"
 
 #include <cstring>
 
 namespace pbx {
 
 using namespace crypto_bytes;
+using namespace crypto_string;
 
 namespace {
 
@@ -287,6 +289,19 @@ void add_count(uint32_t& lo, uint32_t& hi, uint64_t n)
 
 } // namespace
 
+// Lower-case hexadecimal text of a digest, high nibble first.
+static shared_string digest_hex(const uint8_t* digest, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    uint8_t* p;
+    shared_string text = make(2 * n, &p);
+    for (size_t i = 0; i < n; ++i) {
+        p[2 * i] = uint8_t(digits[digest[i] >> 4]);
+        p[2 * i + 1] = uint8_t(digits[digest[i] & 15]);
+    }
+    return text;
+}
+
 // ---------------------------------------------------------------- contexts
 
 md5_context::md5_context() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u} {}
@@ -310,6 +325,23 @@ void md5_context::final(uint8_t out[md5_size])
     update(length, 8);
     for (int i = 0; i < 4; ++i)
         store_le32(out + 4 * i, state_[i]);
+}
+
+void md5_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
+
+shared_string md5_context::final()
+{
+    uint8_t* p;
+    shared_string digest = make(md5_size, &p);
+    final(p);
+    return digest;
+}
+
+shared_string md5_context::final_hex()
+{
+    uint8_t digest[md5_size];
+    final(digest);
+    return digest_hex(digest, md5_size);
 }
 
 sha1_context::sha1_context() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u} {}
@@ -353,6 +385,8 @@ void sha256_context::update(const uint8_t* data, size_t n)
     waiting_ = bytes_lo_ & 63;
 }
 
+void sha256_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
+
 void sha256_context::final(uint8_t out[sha256_size])
 {
     uint64_t bits = (uint64_t(bytes_hi_) << 32 | bytes_lo_) << 3;
@@ -386,6 +420,8 @@ void sha512_context::update(const uint8_t* data, size_t n)
     feed_blocks<128>(block_, waiting_, data, n, [this](const uint8_t* b) { sha512_compress(state_, b); });
     waiting_ = bytes_lo_ & 127;
 }
+
+void sha512_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
 
 void sha512_context::final(uint8_t* out)
 {
@@ -432,6 +468,31 @@ void sha384(const uint8_t* data, size_t n, uint8_t out[sha384_size])
     sha384_context c;
     c.update(data, n);
     c.final(out);
+}
+
+namespace {
+
+template <size_t size, void (*digest)(const uint8_t*, size_t, uint8_t*)>
+shared_string one_shot(const shared_string& data)
+{
+    uint8_t* p;
+    shared_string out = make(size, &p);
+    digest(bytes_of(data), size_of(data), p);
+    return out;
+}
+
+} // namespace
+
+shared_string md5(const shared_string& data) { return one_shot<md5_size, md5>(data); }
+shared_string sha1(const shared_string& data) { return one_shot<sha1_size, sha1>(data); }
+shared_string sha256(const shared_string& data) { return one_shot<sha256_size, sha256>(data); }
+shared_string sha384(const shared_string& data) { return one_shot<sha384_size, sha384>(data); }
+
+shared_string md5_hex(const shared_string& data)
+{
+    uint8_t digest[md5_size];
+    md5(bytes_of(data), size_of(data), digest);
+    return digest_hex(digest, md5_size);
 }
 
 } // namespace pbx

@@ -7,8 +7,11 @@
 // and SHA-512 contexts start over by themselves after final, so one context
 // can hash message after message. The scripting API relies on both.
 //
-// Every context takes raw bytes; the hot paths (TLS records, SRTP tags) use
-// these directly and allocate nothing.
+// Digests are raw bytes; MD5 also has a lower-case hexadecimal text form.
+// Every context takes raw bytes too; the hot paths (TLS records, SRTP tags)
+// use those and allocate nothing.
+#include "core/shared_string.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,7 +27,11 @@ class md5_context {
 public:
     md5_context();
     void update(const uint8_t* data, size_t n);
+    void update(const shared_string& data);
     void final(uint8_t out[md5_size]);
+    shared_string final();
+    // The digest as 32 lower-case hexadecimal characters.
+    shared_string final_hex();
 
 private:
     uint32_t state_[4];
@@ -48,6 +55,7 @@ class sha256_context {
 public:
     sha256_context();
     void update(const uint8_t* data, size_t n);
+    void update(const shared_string& data);
     // Writes the digest and makes the context ready for a new message.
     void final(uint8_t out[sha256_size]);
 
@@ -66,6 +74,7 @@ public:
     sha512_context() { init(); }
     void init();
     void update(const uint8_t* data, size_t n);
+    void update(const shared_string& data);
     // Writes the 64-byte digest (48 for SHA-384) and starts over.
     void final(uint8_t* out);
 
@@ -87,7 +96,13 @@ public:
     void init();
 };
 
-// One-shot digests over raw bytes.
+// One-shot digests.
+shared_string md5(const shared_string& data);
+shared_string md5_hex(const shared_string& data);
+shared_string sha1(const shared_string& data);
+shared_string sha256(const shared_string& data);
+shared_string sha384(const shared_string& data);
+
 void md5(const uint8_t* data, size_t n, uint8_t out[md5_size]);
 void sha1(const uint8_t* data, size_t n, uint8_t out[sha1_size]);
 void sha256(const uint8_t* data, size_t n, uint8_t out[sha256_size]);

@@ -1,5 +1,7 @@
 #include "crypto/rc4.h"
 
+#include "crypto/crypto_string.h"
+
 namespace pbx {
 
 void rc4::set_key(const uint8_t* key, size_t key_len)
@@ -34,6 +36,16 @@ void rc4::process(const uint8_t* in, size_t n, uint8_t* out)
     }
     i = int32_t(x);
     j = int32_t(y);
+}
+
+void rc4::set_key(const shared_string& key) { set_key(crypto_string::bytes_of(key), crypto_string::size_of(key)); }
+
+shared_string rc4::process(const shared_string& data)
+{
+    uint8_t* out;
+    shared_string result = crypto_string::make(crypto_string::size_of(data), &out);
+    process(crypto_string::bytes_of(data), crypto_string::size_of(data), out);
+    return result;
 }
 
 } // namespace pbx

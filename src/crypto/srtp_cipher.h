@@ -9,6 +9,7 @@
 // position to 0, derive. Per packet: write the IV into bytes 0 to 13 of the
 // counter block, zero bytes 14 and 15, and call keystream_xor over the
 // payload. The per-packet path allocates nothing.
+#include "core/shared_string.h"
 #include "crypto/aes_fast.h"
 
 #include <cstddef>
@@ -24,10 +25,13 @@ public:
     // wraps without carrying further.
     void keystream_xor(uint8_t* data, size_t n);
     void keystream_xor(const uint8_t* in, uint8_t* out, size_t n);
+    shared_string keystream_xor(const shared_string& data);
 
     // Derive the session keys from the master key (already expanded into
     // round_keys) and the master salt, then rekey with them. A salt shorter
     // than 14 bytes counts as padded with zero bytes.
+    void derive_srtp_keys(const shared_string& master_salt);
+    void derive_srtcp_keys(const shared_string& master_salt);
     void derive_srtp_keys(const uint8_t* master_salt, size_t salt_len);
     void derive_srtcp_keys(const uint8_t* master_salt, size_t salt_len);
 
@@ -37,14 +41,29 @@ public:
     int keystream_position = 0;
     aes_fast_round_keys round_keys = {};
 
+    // The master salt (14 bytes) before derivation, the 16 derived salt
+    // bytes after it; the master key before, the session key after.
+    shared_string salt;
+    shared_string key;
     // Results of the last derivation.
-    uint8_t encryption_key[16] = {};
-    uint8_t authentication_key[20] = {};
-    uint8_t derived_salt[16] = {}; // the session salt is its first 14 bytes
+    shared_string encryption_key;     // 16 bytes
+    shared_string authentication_key; // 20 bytes
+    shared_string derived_salt;       // 16 bytes, the session salt is the first 14
 
 private:
     void derive(const uint8_t* master_salt, size_t salt_len, const uint8_t labels[3]);
     void next_keystream_block();
 };
+
+// The names used by the media code.
+inline shared_string aes_cm_xor(srtp_cipher& cipher, const shared_string& data) { return cipher.keystream_xor(data); }
+inline void srtp_derive_rtp_keys(srtp_cipher& cipher, const shared_string& master_salt)
+{
+    cipher.derive_srtp_keys(master_salt);
+}
+inline void srtp_derive_rtcp_keys(srtp_cipher& cipher, const shared_string& master_salt)
+{
+    cipher.derive_srtcp_keys(master_salt);
+}
 
 } // namespace pbx

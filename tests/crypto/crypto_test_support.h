@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the crypto tests: hex vectors, random inputs, a scratch
 // folder, the openssl command-line peer and the Wycheproof vector files.
+#include "core/shared_string.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,6 +46,19 @@ inline std::string hex(const uint8_t* p, size_t n)
 }
 
 inline std::string hex(const bytes& b) { return hex(b.data(), b.size()); }
+
+inline std::string hex(const pbx::shared_string& s)
+{
+    return hex(reinterpret_cast<const uint8_t*>(s.data()), size_t(s.length()));
+}
+
+inline pbx::shared_string str(const bytes& b) { return pbx::shared_string(reinterpret_cast<const char*>(b.data()), int(b.size())); }
+
+inline bytes bytes_of(const pbx::shared_string& s)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+    return bytes(p, p + s.length());
+}
 
 inline bytes random_bytes(std::mt19937& rng, size_t n)
 {

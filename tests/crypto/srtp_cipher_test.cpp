@@ -7,20 +7,22 @@ using namespace crypto_test;
 
 namespace {
 
-// The stream owner's set-up: master key schedule, master salt in the
-// counter and salt blocks, then the derivation.
+// The stream owner's set-up: master salt and key stored, the master salt in
+// the counter and salt blocks, the master key's schedule, then derivation.
 srtp_cipher keyed(const bytes& master_key, const bytes& master_salt, bool rtcp)
 {
     srtp_cipher c;
-    aes_fast_load_block(c.counter_block, master_salt.data(), master_salt.size());
+    c.salt = str(master_salt);
+    c.key = str(master_key);
+    aes_fast_load_block(c.counter_block, c.salt);
     c.counter_block[14] = c.counter_block[15] = 0;
     std::memcpy(c.salt_block, c.counter_block, 16);
     aes_fast_expand_key(master_key.data(), c.round_keys);
     c.keystream_position = 0;
     if (rtcp)
-        c.derive_srtcp_keys(master_salt.data(), master_salt.size());
+        srtp_derive_rtcp_keys(c, c.salt);
     else
-        c.derive_srtp_keys(master_salt.data(), master_salt.size());
+        srtp_derive_rtp_keys(c, c.salt);
     return c;
 }
 
@@ -78,15 +80,18 @@ TEST(srtp_cipher, rfc3711_key_derivation)
     };
     for (const auto& c : cases) {
         srtp_cipher s = keyed(unhex(b3_master_key), unhex(b3_master_salt), c.rtcp);
-        EXPECT_EQ(hex(s.encryption_key, 16), c.key);
-        EXPECT_EQ(hex(s.derived_salt, 14), c.salt);
-        EXPECT_EQ(hex(s.authentication_key, 20), c.auth);
+        EXPECT_EQ(hex(s.encryption_key), c.key);
+        EXPECT_EQ(hex(s.derived_salt.left(14)), c.salt);
+        EXPECT_EQ(s.derived_salt.length(), 16);
+        EXPECT_EQ(hex(s.authentication_key), c.auth);
+        EXPECT_EQ(hex(s.key), c.key);
+        EXPECT_EQ(hex(s.salt), hex(s.derived_salt));
         // Rekeyed: the counter and salt blocks hold the session salt with
         // zero counter bytes, the schedule is the session key's.
         EXPECT_EQ(hex(s.counter_block, 16), std::string(c.salt) + "0000");
         EXPECT_EQ(hex(s.salt_block, 16), std::string(c.salt) + "0000");
         aes_fast_round_keys expected;
-        aes_fast_expand_key(s.encryption_key, expected);
+        aes_fast_expand_key(bytes_of(s.encryption_key).data(), expected);
         EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(s.round_keys.w), 176),
                   hex(reinterpret_cast<const uint8_t*>(expected.w), 176));
     }
@@ -103,6 +108,15 @@ TEST(srtp_cipher, each_call_starts_a_new_block)
     EXPECT_EQ(hex(first), hex(bytes(stream.begin(), stream.begin() + 10)));
     EXPECT_EQ(hex(second), hex(bytes(stream.begin() + 16, stream.begin() + 26)));
     EXPECT_EQ(two.counter_block[15], 2);
+
+    // The string form, under the media code's name, is the same operation.
+    srtp_cipher three = session(key, counter);
+    bytes data = unhex("000102030405060708090a0b0c0d0e0f1011");
+    shared_string out = aes_cm_xor(three, str(data));
+    ASSERT_EQ(out.length(), 18);
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(uint8_t(out.at(int(i))), data[i] ^ stream[i]) << i;
+    EXPECT_TRUE(aes_cm_xor(three, shared_string()).empty());
 }
 
 // The block counter is bytes 14 and 15: more than 256 blocks carry into
@@ -134,15 +148,15 @@ TEST(srtp_cipher, short_master_salts)
         padded.resize(14, 0);
         for (bool rtcp : {false, true}) {
             srtp_cipher a = keyed(master_key, short_salt, rtcp), b = keyed(master_key, padded, rtcp);
-            EXPECT_EQ(hex(a.encryption_key, 16), hex(b.encryption_key, 16)) << n;
-            EXPECT_EQ(hex(a.authentication_key, 20), hex(b.authentication_key, 20)) << n;
-            EXPECT_EQ(hex(a.derived_salt, 16), hex(b.derived_salt, 16)) << n;
+            EXPECT_EQ(hex(a.encryption_key), hex(b.encryption_key)) << n;
+            EXPECT_EQ(hex(a.authentication_key), hex(b.authentication_key)) << n;
+            EXPECT_EQ(hex(a.derived_salt), hex(b.derived_salt)) << n;
         }
     }
     // No salt at all: the encryption key is E(0...0 label 0 ... 0) = E(0).
     srtp_cipher bare = keyed(master_key, {}, false);
     srtp_cipher zero = session(master_key, bytes(16, 0));
-    EXPECT_EQ(hex(bare.encryption_key, 16), hex(keystream(zero, 16)));
+    EXPECT_EQ(hex(bare.encryption_key), hex(keystream(zero, 16)));
 }
 
 // The counter-mode keystream of 20 random session keys and IVs, each over
