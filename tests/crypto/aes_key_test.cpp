@@ -276,3 +276,43 @@ TEST(aes_key, openssl_enc_agrees)
         }
     }
 }
+
+TEST(aes_key, string_forms)
+{
+    shared_string key = str(unhex(key128)), iv = str(unhex(sp800_38a_iv)), plain = str(unhex(sp800_38a_plain));
+    aes_key e;
+    e.set_size(128, aes_mode_cbc);
+    e.set_chain(iv);
+    e.set_key(key);
+    EXPECT_EQ(hex(e.encrypt(plain.left(31))), "7649abac8119b246cee98e9b12e9197d");
+    EXPECT_TRUE(e.encrypt(plain.left(15)).empty());
+    EXPECT_TRUE(e.encrypt(shared_string()).empty());
+
+    aes_key d;
+    d.set_size(128, aes_mode_cbc);
+    d.start_decrypt(key, iv);
+    EXPECT_EQ(hex(d.decrypt(str(unhex("7649abac8119b246cee98e9b12e9197d")))), hex(plain.left(16)));
+
+    aes_key cfb;
+    cfb.set_size(128, aes_mode_cfb);
+    cfb.set_chain(iv);
+    cfb.expand_key(key);
+    shared_string c20 = cfb.encrypt(plain.left(20));
+    EXPECT_EQ(hex(c20), "3b3fd92eb72dad20333449f8e83cfb4ac8a64537");
+    aes_key cfb_d;
+    cfb_d.set_size(128, aes_mode_cfb);
+    cfb_d.set_decrypt_key(key, iv);
+    EXPECT_EQ(hex(cfb_d.decrypt(c20)), hex(plain.left(20)));
+
+    // One block: a short input is zero-padded; above 128 bytes, nothing.
+    aes_key b;
+    b.expand_key(str(unhex("000102030405060708090a0b0c0d0e0f")));
+    shared_string block = str(unhex("00112233445566778899aabbccddeeff"));
+    EXPECT_EQ(hex(b.encrypt_block(block)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    shared_string long_block = block;
+    long_block.append(shared_string('x', 112));
+    EXPECT_EQ(hex(b.encrypt_block(long_block)), "69c4e0d86a7b0430d8cdb78070b4c55a");
+    long_block.append('x');
+    EXPECT_TRUE(b.encrypt_block(long_block).empty());
+    EXPECT_EQ(hex(b.encrypt_block(shared_string("\x00\x11", 2))), hex(b.encrypt_block(str(unhex("0011" + std::string(28, '0'))))));
+}

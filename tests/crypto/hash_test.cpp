@@ -196,3 +196,62 @@ TEST(hash, openssl_dgst_agrees)
         EXPECT_EQ(checked, messages.size()) << a.name;
     }
 }
+
+TEST(hash, string_forms)
+{
+    EXPECT_EQ(md5_hex(shared_string("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5_hex(shared_string()), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hex(sha1(shared_string("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(hex(sha256(shared_string("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(sha384(shared_string("abc"))),
+              "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+
+    // md5_hex is the digest in lower case only, whatever the bytes.
+    std::mt19937 rng(13);
+    for (int i = 0; i < 200; ++i) {
+        shared_string data = str(random_bytes(rng, rng() % 200));
+        shared_string text = md5_hex(data);
+        ASSERT_EQ(text.length(), 32);
+        EXPECT_EQ(std::string(text.data(), 32), hex(md5(data)));
+    }
+
+    // Contexts over strings: empty updates change nothing.
+    md5_context m;
+    m.update(shared_string("ab"));
+    m.update(shared_string());
+    m.update(shared_string("c"));
+    EXPECT_EQ(m.final_hex(), "900150983cd24fb0d6963f7d28e17f72");
+    md5_context m2;
+    m2.update(shared_string("abc"));
+    EXPECT_EQ(hex(m2.final()), "900150983cd24fb0d6963f7d28e17f72");
+    sha256_context s;
+    s.update(shared_string("a"));
+    s.update(shared_string("bc"));
+    uint8_t out[sha512_size];
+    s.final(out);
+    EXPECT_EQ(hex(out, sha256_size), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    sha384_context s384;
+    s384.update(shared_string("abc"));
+    s384.final(out);
+    EXPECT_EQ(hex(out, sha384_size), hex(sha384(shared_string("abc"))));
+}
+
+// MD5 and SHA-1 contexts are spent after final: a second final does not
+// give a fresh digest (the scripting API relies on the difference from SHA-2).
+TEST(hash, md5_and_sha1_contexts_stay_spent)
+{
+    md5_context m;
+    m.update(shared_string("abc"));
+    EXPECT_EQ(m.final_hex(), "900150983cd24fb0d6963f7d28e17f72");
+    shared_string again = m.final_hex();
+    EXPECT_NE(again, "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_NE(again, "d41d8cd98f00b204e9800998ecf8427e");
+
+    sha1_context s;
+    s.update(reinterpret_cast<const uint8_t*>("abc"), 3);
+    uint8_t out[sha1_size];
+    s.final(out);
+    s.final(out);
+    EXPECT_NE(hex(out, sha1_size), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_NE(hex(out, sha1_size), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}

@@ -227,3 +227,95 @@ TEST(hmac, ct_equals_compares_every_byte)
         EXPECT_TRUE(ct_equals(a.data(), b.data(), pos)) << pos;
     }
 }
+
+TEST(hmac, string_forms)
+{
+    shared_string key("Jefe"), data("what do ya want for nothing?");
+    EXPECT_EQ(hex(hmac_md5(key, data)), "750c783e6ab0b503eaa86e310a5db738");
+    EXPECT_EQ(hex(hmac_sha1(key, data)), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+    EXPECT_EQ(hex(hmac_sha256(key, data)), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(hex(hmac_sha1(shared_string(), shared_string())), hex(hmac_sha1(shared_string('\0', 64), shared_string())));
+
+    EXPECT_EQ(ssl3_pad1_md5, shared_string(char(0x36), 48));
+    EXPECT_EQ(ssl3_pad1_sha1, shared_string(char(0x36), 40));
+    EXPECT_EQ(ssl3_pad2_md5, shared_string(char(0x5c), 48));
+    EXPECT_EQ(ssl3_pad2_sha1, shared_string(char(0x5c), 40));
+
+    EXPECT_TRUE(ct_equals(shared_string("tag"), shared_string("tag")));
+    EXPECT_FALSE(ct_equals(shared_string("tag"), shared_string("tab")));
+    EXPECT_FALSE(ct_equals(shared_string("tag"), shared_string("tag1")));
+    EXPECT_TRUE(ct_equals(shared_string(), shared_string()));
+}
+
+// The TLS 1.2 PRF test vector (P_SHA256 of "test label" and the seed):
+// asked for 48 bytes, p_sha256 gives two whole MACs.
+TEST(hmac, p_sha256_prf_vector)
+{
+    shared_string secret = str(unhex("9bbe436ba940f017b17652849a71db35"));
+    shared_string seed = shared_string("test label");
+    seed.append(str(unhex("a0ba9f936cda311827a6f796ffd5198c")));
+    shared_string out = p_sha256(secret, seed, 48);
+    ASSERT_EQ(out.length(), 64);
+    EXPECT_EQ(hex(out.left(48)), "e3f229ba727be17b8d122620557cd453c2aab21d07c3d495329b52d4e61edb5a"
+                                 "6b301791e90d35c9c9a46b4e14baf9af");
+    for (int n : {0, -1})
+        EXPECT_TRUE(p_sha256(secret, seed, n).empty()) << n;
+    struct case_ {
+        int asked, md5_len, sha1_len, sha256_len;
+    } cases[] = {{1, 16, 20, 32}, {16, 16, 20, 32}, {17, 32, 20, 32}, {20, 32, 20, 32}, {21, 32, 40, 32}, {100, 112, 100, 128}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(p_md5(secret, seed, c.asked).length(), c.md5_len) << c.asked;
+        EXPECT_EQ(p_sha1(secret, seed, c.asked).length(), c.sha1_len) << c.asked;
+        EXPECT_EQ(p_sha256(secret, seed, c.asked).length(), c.sha256_len) << c.asked;
+    }
+}
+
+// P_MD5, P_SHA1 and P_SHA256 against openssl's TLS1-PRF, which with a
+// single digest is P_hash itself.
+TEST(hmac, openssl_kdf_tls1_prf_agrees)
+{
+    REQUIRE_OPENSSL();
+    std::mt19937 rng(41);
+    struct alg_ {
+        const char* digest;
+        shared_string (*p_hash)(const shared_string&, const shared_string&, int);
+    } algs[] = {{"MD5", p_md5}, {"SHA1", p_sha1}, {"SHA256", p_sha256}};
+    for (const auto& a : algs) {
+        for (int i = 0; i < 4; ++i) {
+            bytes secret = random_bytes(rng, 1 + rng() % 100), seed = random_bytes(rng, 1 + rng() % 100);
+            int length = int(1 + rng() % 200);
+            bool ok = false;
+            std::string out = run(std::string("openssl kdf -binary -keylen ") + std::to_string(length) +
+                                      " -kdfopt digest:" + a.digest + " -kdfopt hexsecret:" + hex(secret) +
+                                      " -kdfopt hexseed:" + hex(seed) + " TLS1-PRF",
+                                  &ok);
+            ASSERT_TRUE(ok) << a.digest;
+            shared_string ours = a.p_hash(str(secret), str(seed), length);
+            ASSERT_GE(ours.length(), length);
+            EXPECT_EQ(hex(ours.left(length)), hex(bytes(out.begin(), out.end()))) << a.digest << " " << length;
+        }
+    }
+}
+
+TEST(hmac, digest_response)
+{
+    shared_string nonce("dcd98b7102dd2f0e8b11d0f600bfb0c093"), user("Mufasa"), realm("testrealm@host.com"),
+        password("Circle Of Life"), method("GET"), uri("/dir/index.html");
+    struct case_ {
+        const char* qop;
+        const char* nc;
+        const char* cnonce;
+        const char* response;
+    } cases[] = {
+        // RFC 2617 section 3.5.
+        {"auth", "00000001", "0a4f113b", "6629fae49393a05397450978507c4ef1"},
+        // Without qop the RFC 2069 form, whatever nc and cnonce say.
+        {"", "00000001", "0a4f113b", "670fd8c2df070c60b045671b8b24ff02"},
+        {"", "", "", "670fd8c2df070c60b045671b8b24ff02"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(digest_response(nonce, user, realm, password, method, uri, shared_string(c.qop),
+                                  shared_string(c.nc), shared_string(c.cnonce)),
+                  c.response)
+            << c.qop << "/" << c.nc;
+}

@@ -105,3 +105,15 @@ TEST(rc4, openssl_rc4_agrees)
         }
     }
 }
+
+TEST(rc4, string_forms)
+{
+    rc4 r;
+    r.set_key(str(counting_key(16)));
+    shared_string out = r.process(shared_string('\0', 32));
+    EXPECT_EQ(hex(out), "9ac7cc9a609d1ef7b2932899cde41b975248c4959014126a6e8a84f11d1a9e1c");
+    EXPECT_TRUE(r.process(shared_string()).empty());
+    rc4 empty_key;
+    empty_key.set_key(shared_string());
+    EXPECT_EQ(hex(empty_key.process(shared_string('\0', 16))), hex(keystream({0}, 16)));
+}
