@@ -80,35 +80,42 @@ void md5_compress(uint32_t state[4], const uint8_t* p)
 
 // ---------------------------------------------------------------- SHA-1
 
+// Rounds unrolled five at a time so that the five working words rotate by
+// name instead of being moved.
+#define SHA1_W(i) \
+    (w[(i) & 15] = rotl32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA1_ROUND(a, b, c, d, e, f, k, x) \
+    e += rotl32(a, 5) + (f) + (k) + (x);    \
+    b = rotl32(b, 30)
+#define SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_FIVE(f, k, x0, x1, x2, x3, x4)        \
+    SHA1_ROUND(a, b, c, d, e, f(b, c, d), k, x0); \
+    SHA1_ROUND(e, a, b, c, d, f(a, b, c), k, x1); \
+    SHA1_ROUND(d, e, a, b, c, f(e, a, b), k, x2); \
+    SHA1_ROUND(c, d, e, a, b, f(d, e, a), k, x3); \
+    SHA1_ROUND(b, c, d, e, a, f(c, d, e), k, x4)
+
 void sha1_compress(uint32_t state[5], const uint8_t* p)
 {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = load_be32(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    auto schedule = [&w](int i) {
-        uint32_t v = rotl32(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-        w[i & 15] = v;
-        return v;
-    };
-    auto round = [&](uint32_t f, uint32_t k, uint32_t x) {
-        uint32_t t = rotl32(a, 5) + f + e + k + x;
-        e = d;
-        d = c;
-        c = rotl32(b, 30);
-        b = a;
-        a = t;
-    };
-    for (int i = 0; i < 16; ++i)
-        round(d ^ (b & (c ^ d)), 0x5a827999u, w[i]);
-    for (int i = 16; i < 20; ++i)
-        round(d ^ (b & (c ^ d)), 0x5a827999u, schedule(i));
-    for (int i = 20; i < 40; ++i)
-        round(b ^ c ^ d, 0x6ed9eba1u, schedule(i));
-    for (int i = 40; i < 60; ++i)
-        round((b & c) | (d & (b | c)), 0x8f1bbcdcu, schedule(i));
-    for (int i = 60; i < 80; ++i)
-        round(b ^ c ^ d, 0xca62c1d6u, schedule(i));
+    SHA1_FIVE(SHA1_CH, 0x5a827999u, w[0], w[1], w[2], w[3], w[4]);
+    SHA1_FIVE(SHA1_CH, 0x5a827999u, w[5], w[6], w[7], w[8], w[9]);
+    SHA1_FIVE(SHA1_CH, 0x5a827999u, w[10], w[11], w[12], w[13], w[14]);
+    SHA1_FIVE(SHA1_CH, 0x5a827999u, w[15], SHA1_W(16), SHA1_W(17), SHA1_W(18), SHA1_W(19));
+    for (int i = 20; i < 40; i += 5) {
+        SHA1_FIVE(SHA1_PARITY, 0x6ed9eba1u, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
+    }
+    for (int i = 40; i < 60; i += 5) {
+        SHA1_FIVE(SHA1_MAJ, 0x8f1bbcdcu, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
+    }
+    for (int i = 60; i < 80; i += 5) {
+        SHA1_FIVE(SHA1_PARITY, 0xca62c1d6u, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
+    }
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -142,6 +149,29 @@ constexpr uint32_t sha256_iv[8] = {
     0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u,
 };
 
+// Rounds unrolled eight at a time: the working words rotate by name.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i, x)                                                    \
+    {                                                                                                \
+        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g)))       \
+                      + sha256_k[i] + (x);                                                           \
+        d += t1;                                                                                     \
+        h = t1 + (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));         \
+    }
+#define SHA256_SIGMA0(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
+#define SHA256_SIGMA1(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
+#define SHA256_W(i) \
+    (w[(i) & 15] += SHA256_SIGMA0(w[((i) + 1) & 15]) + SHA256_SIGMA1(w[((i) + 14) & 15]) + w[((i) + 9) & 15])
+#define SHA256_EIGHT(i, X)                                 \
+    SHA256_ROUND(a, b, c, d, e, f, g, h, (i), X((i)));     \
+    SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, X((i) + 1)); \
+    SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2, X((i) + 2)); \
+    SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3, X((i) + 3)); \
+    SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4, X((i) + 4)); \
+    SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5, X((i) + 5)); \
+    SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6, X((i) + 6)); \
+    SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7, X((i) + 7))
+#define SHA256_INPUT(i) w[i]
+
 void sha256_compress(uint32_t state[8], const uint8_t* p)
 {
     uint32_t w[16];
@@ -149,27 +179,10 @@ void sha256_compress(uint32_t state[8], const uint8_t* p)
         w[i] = load_be32(p + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t x;
-        if (i < 16) {
-            x = w[i];
-        } else {
-            uint32_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
-            uint32_t s0 = rotr32(w15, 7) ^ rotr32(w15, 18) ^ (w15 >> 3);
-            uint32_t s1 = rotr32(w2, 17) ^ rotr32(w2, 19) ^ (w2 >> 10);
-            x = w[i & 15] += s0 + s1 + w[(i + 9) & 15];
-        }
-        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g)))
-                      + sha256_k[i] + x;
-        uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    SHA256_EIGHT(0, SHA256_INPUT);
+    SHA256_EIGHT(8, SHA256_INPUT);
+    for (int i = 16; i < 64; i += 8) {
+        SHA256_EIGHT(i, SHA256_W);
     }
     state[0] += a;
     state[1] += b;
