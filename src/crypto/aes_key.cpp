@@ -165,7 +165,7 @@ shared_string aes_key::decrypt_block(const shared_string& block) const
     return result;
 }
 
-shared_string aes_key::encrypt(const shared_string& data)
+shared_string aes_key::crypt(const shared_string& data, bool decrypting)
 {
     if (Nb == 0 || data.empty())
         return shared_string();
@@ -174,21 +174,15 @@ shared_string aes_key::encrypt(const shared_string& data)
         return shared_string();
     uint8_t* out;
     shared_string result = make(n, &out);
-    encrypt(bytes_of(data), n, out);
+    if (decrypting)
+        decrypt(bytes_of(data), n, out);
+    else
+        encrypt(bytes_of(data), n, out);
     return result;
 }
 
-shared_string aes_key::decrypt(const shared_string& data)
-{
-    if (Nb == 0 || data.empty())
-        return shared_string();
-    size_t n = mode == aes_mode_cbc ? size_of(data) / 16 * 16 : size_of(data);
-    if (n == 0)
-        return shared_string();
-    uint8_t* out;
-    shared_string result = make(n, &out);
-    decrypt(bytes_of(data), n, out);
-    return result;
-}
+shared_string aes_key::encrypt(const shared_string& data) { return crypt(data, false); }
+
+shared_string aes_key::decrypt(const shared_string& data) { return crypt(data, true); }
 
 } // namespace pbx

@@ -73,6 +73,7 @@ public:
 
 private:
     size_t cfb(const uint8_t* in, size_t n, uint8_t* out, bool decrypting);
+    shared_string crypt(const shared_string& data, bool decrypting);
 };
 
 } // namespace pbx

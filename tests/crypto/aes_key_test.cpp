@@ -264,13 +264,10 @@ TEST(aes_key, openssl_enc_agrees)
                 plain.insert(plain.end(), msg.begin(), msg.end());
                 ours.insert(ours.end(), ct.begin(), ct.end());
             }
-            write_file(dir.file("plain"), plain);
             bool ok = false;
-            run("openssl enc -" + std::string(c.name) + " -nopad -K " + hex(key) + " -iv " + hex(iv) + " -in " +
-                    dir.file("plain") + " -out " + dir.file("cipher"),
-                &ok);
+            bytes theirs = openssl_enc(dir, "-" + std::string(c.name) + " -nopad -K " + hex(key) + " -iv " + hex(iv),
+                                       plain, &ok);
             ASSERT_TRUE(ok) << c.name;
-            bytes theirs = read_file(dir.file("cipher"));
             ASSERT_EQ(theirs.size(), ours.size()) << c.name;
             EXPECT_TRUE(theirs == ours) << c.name << " key " << k;
         }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,44 @@ inline std::string wycheproof_path(const std::string& file)
         if (!std::filesystem::exists(crypto_test::wycheproof_path(file)))                          \
             GTEST_SKIP() << "Wycheproof vectors not found: " << crypto_test::wycheproof_path(file); \
     } while (0)
+
+// Random messages written as files "0", "1", ... in dir: every length below
+// `every_length_below` first, then random lengths of 0 to 10,000 bytes.
+inline std::vector<bytes> write_messages(const scratch_dir& dir, std::mt19937& rng, size_t count,
+                                         size_t every_length_below)
+{
+    std::vector<bytes> messages;
+    for (size_t i = 0; i < count; ++i) {
+        messages.push_back(random_bytes(rng, i < every_length_below ? i : rng() % 10001));
+        write_file(dir.file(std::to_string(i)), messages.back());
+    }
+    return messages;
+}
+
+// `openssl dgst <args> -r <files>` in dir: (message number, hex digest) of
+// each file, empty when openssl failed.
+inline std::vector<std::pair<size_t, std::string>> openssl_dgst(const scratch_dir& dir, const std::string& args,
+                                                                const std::string& files)
+{
+    std::vector<std::pair<size_t, std::string>> digests;
+    bool ok = false;
+    std::string out = run("cd " + dir.path.string() + " && openssl dgst " + args + " -r " + files, &ok);
+    if (!ok)
+        return digests;
+    std::istringstream lines(out);
+    std::string digest, file;
+    while (lines >> digest >> file)
+        digests.emplace_back(std::stoul(file.substr(file[0] == '*' ? 1 : 0)), digest);
+    return digests;
+}
+
+// `openssl enc <args>` over plain; empty with *ok false when it failed.
+inline bytes openssl_enc(const scratch_dir& dir, const std::string& args, const bytes& plain, bool* ok)
+{
+    write_file(dir.file("plain"), plain);
+    run("openssl enc " + args + " -in " + dir.file("plain") + " -out " + dir.file("cipher"), ok);
+    return *ok ? read_file(dir.file("cipher")) : bytes();
+}
 
 // The test cases of a Wycheproof vector file, each as a map of its string
 // and number fields, with the fields of its test group ("keySize", "tagSize",

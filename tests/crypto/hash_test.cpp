@@ -175,21 +175,11 @@ TEST(hash, openssl_dgst_agrees)
     REQUIRE_OPENSSL();
     scratch_dir dir;
     std::mt19937 rng(2024);
-    std::vector<bytes> messages;
-    for (size_t i = 0; i < 1000; ++i) {
-        size_t n = i <= 300 ? i : rng() % 10001;
-        messages.push_back(random_bytes(rng, n));
-        write_file(dir.file(std::to_string(i)), messages.back());
-    }
+    std::vector<bytes> messages = write_messages(dir, rng, 1000, 301);
     for (const auto& a : algorithms()) {
-        bool ok = false;
-        std::string out = run("cd " + dir.path.string() + " && openssl dgst -" + a.name + " -r $(seq 0 999)", &ok);
-        ASSERT_TRUE(ok) << a.name;
-        std::istringstream lines(out);
-        std::string digest, file;
+        auto digests = openssl_dgst(dir, std::string("-") + a.name, "$(seq 0 999)");
         size_t checked = 0;
-        while (lines >> digest >> file) {
-            size_t i = std::stoul(file.substr(file[0] == '*' ? 1 : 0));
+        for (const auto& [i, digest] : digests) {
             ASSERT_EQ(hex(a.digest(messages[i], 1 + i % 97)), digest) << a.name << " message " << i;
             ++checked;
         }

@@ -185,11 +185,7 @@ TEST(hmac, openssl_dgst_mac_agrees)
     REQUIRE_OPENSSL();
     scratch_dir dir;
     std::mt19937 rng(99);
-    std::vector<bytes> messages;
-    for (size_t i = 0; i < 1000; ++i) {
-        messages.push_back(random_bytes(rng, i < 100 ? i : rng() % 10001));
-        write_file(dir.file(std::to_string(i)), messages.back());
-    }
+    std::vector<bytes> messages = write_messages(dir, rng, 1000, 100);
     const size_t key_lengths[] = {1, 16, 20, 32, 63, 64, 65, 100, 131, 200};
     for (const auto& a : mac_algorithms) {
         for (size_t k = 0; k < std::size(key_lengths); ++k) {
@@ -198,16 +194,9 @@ TEST(hmac, openssl_dgst_mac_agrees)
             std::string files;
             for (size_t i = k; i < messages.size(); i += std::size(key_lengths))
                 files += " " + std::to_string(i);
-            bool ok = false;
-            std::string out = run("cd " + dir.path.string() + " && openssl dgst -" + a.name +
-                                      " -mac HMAC -macopt hexkey:" + hex(key) + " -r" + files,
-                                  &ok);
-            ASSERT_TRUE(ok) << a.name;
-            std::istringstream lines(out);
-            std::string digest, file;
+            auto macs = openssl_dgst(dir, std::string("-") + a.name + " -mac HMAC -macopt hexkey:" + hex(key), files);
             size_t checked = 0;
-            while (lines >> digest >> file) {
-                size_t i = std::stoul(file.substr(file[0] == '*' ? 1 : 0));
+            for (const auto& [i, digest] : macs) {
                 ASSERT_EQ(hex(mac(a, key, messages[i])), digest) << a.name << " message " << i;
                 ++checked;
             }

@@ -95,13 +95,11 @@ TEST(rc4, openssl_rc4_agrees)
                 plain.insert(plain.end(), msg.begin(), msg.end());
                 ours.insert(ours.end(), out.begin(), out.end());
             }
-            write_file(dir.file("plain"), plain);
             bool ok = false;
-            run("openssl enc -" + std::string(c.name) + " -K " + hex(key) +
-                    " -provider legacy -provider default -in " + dir.file("plain") + " -out " + dir.file("cipher"),
-                &ok);
+            bytes theirs = openssl_enc(
+                dir, "-" + std::string(c.name) + " -K " + hex(key) + " -provider legacy -provider default", plain, &ok);
             ASSERT_TRUE(ok) << c.name;
-            EXPECT_TRUE(read_file(dir.file("cipher")) == ours) << c.name << " key " << k;
+            EXPECT_TRUE(theirs == ours) << c.name << " key " << k;
         }
     }
 }
