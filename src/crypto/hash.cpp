@@ -300,6 +300,26 @@ void add_count(uint32_t& lo, uint32_t& hi, uint64_t n)
     hi = uint32_t(total >> 32);
 }
 
+// MD5 and SHA-1 keep a bit count in two words and 64-byte blocks: the
+// bytes waiting in the block follow from the count.
+void bit_counted_update(uint32_t state[], uint32_t& bits_lo, uint32_t& bits_hi, uint8_t block[64],
+                        void (*compress)(uint32_t*, const uint8_t*), const uint8_t* data, size_t n)
+{
+    if (n == 0)
+        return;
+    size_t waiting = (bits_lo >> 3) & 63;
+    add_count(bits_lo, bits_hi, uint64_t(n) * 8);
+    feed_blocks<64>(block, waiting, data, n, [state, compress](const uint8_t* b) { compress(state, b); });
+}
+
+// Bytes of 0x80 and zeros that bring `waiting` bytes to the length field
+// at the end of a block.
+size_t padding_length(size_t waiting, size_t block, size_t length_field)
+{
+    size_t room = block - length_field;
+    return waiting < room ? room - waiting : room + block - waiting;
+}
+
 } // namespace
 
 // Lower-case hexadecimal text of a digest, high nibble first.
@@ -321,11 +341,7 @@ md5_context::md5_context() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x103
 
 void md5_context::update(const uint8_t* data, size_t n)
 {
-    if (n == 0)
-        return;
-    size_t waiting = (bits_lo_ >> 3) & 63;
-    add_count(bits_lo_, bits_hi_, uint64_t(n) * 8);
-    feed_blocks<64>(pending_, waiting, data, n, [this](const uint8_t* b) { md5_compress(state_, b); });
+    bit_counted_update(state_, bits_lo_, bits_hi_, pending_, md5_compress, data, n);
 }
 
 void md5_context::final(uint8_t out[md5_size])
@@ -333,8 +349,7 @@ void md5_context::final(uint8_t out[md5_size])
     uint8_t length[8];
     store_le32(length, bits_lo_);
     store_le32(length + 4, bits_hi_);
-    size_t waiting = (bits_lo_ >> 3) & 63;
-    update(zero_pad, waiting < 56 ? 56 - waiting : 120 - waiting);
+    update(zero_pad, padding_length((bits_lo_ >> 3) & 63, 64, 8));
     update(length, 8);
     for (int i = 0; i < 4; ++i)
         store_le32(out + 4 * i, state_[i]);
@@ -361,11 +376,7 @@ sha1_context::sha1_context() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x1
 
 void sha1_context::update(const uint8_t* data, size_t n)
 {
-    if (n == 0)
-        return;
-    size_t waiting = (bits_lo_ >> 3) & 63;
-    add_count(bits_lo_, bits_hi_, uint64_t(n) * 8);
-    feed_blocks<64>(block_, waiting, data, n, [this](const uint8_t* b) { sha1_compress(state_, b); });
+    bit_counted_update(state_, bits_lo_, bits_hi_, block_, sha1_compress, data, n);
 }
 
 void sha1_context::final(uint8_t out[sha1_size])
@@ -373,8 +384,7 @@ void sha1_context::final(uint8_t out[sha1_size])
     uint8_t length[8];
     store_be32(length, bits_hi_);
     store_be32(length + 4, bits_lo_);
-    size_t waiting = (bits_lo_ >> 3) & 63;
-    update(zero_pad, waiting < 56 ? 56 - waiting : 120 - waiting);
+    update(zero_pad, padding_length((bits_lo_ >> 3) & 63, 64, 8));
     update(length, 8);
     for (int i = 0; i < 5; ++i)
         store_be32(out + 4 * i, state_[i]);
@@ -405,7 +415,7 @@ void sha256_context::final(uint8_t out[sha256_size])
     uint64_t bits = (uint64_t(bytes_hi_) << 32 | bytes_lo_) << 3;
     uint8_t length[8];
     store_be64(length, bits);
-    update(zero_pad, waiting_ < 56 ? 56 - waiting_ : 120 - waiting_);
+    update(zero_pad, padding_length(waiting_, 64, 8));
     update(length, 8);
     for (int i = 0; i < 8; ++i)
         store_be32(out + 4 * i, state_[i]);
@@ -444,7 +454,7 @@ void sha512_context::final(uint8_t* out)
     uint8_t length[16];
     store_be64(length, bytes >> 61);
     store_be64(length + 8, bytes << 3);
-    update(zero_pad, waiting_ < 112 ? 112 - waiting_ : 240 - waiting_);
+    update(zero_pad, padding_length(waiting_, 128, 16));
     update(length, 16);
     uint8_t full[sha512_size];
     for (int i = 0; i < 8; ++i)
