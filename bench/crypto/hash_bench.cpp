@@ -47,6 +47,27 @@ void bm_hmac_sha1(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// ct_equals over 1 KB with the only difference at the first or the last
+// byte: the two times should be the same (no early exit). memcmp, which
+// stops at the first difference, is the contrast.
+void bm_ct_equals(benchmark::State& state)
+{
+    std::vector<uint8_t> a(1024, 7), b(1024, 7);
+    b[size_t(state.range(0))] ^= 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ct_equals(a.data(), b.data(), a.size()));
+}
+
+void bm_baseline_memcmp(benchmark::State& state)
+{
+    std::vector<uint8_t> a(1024, 7), b(1024, 7);
+    b[size_t(state.range(0))] ^= 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), a.size()));
+    }
+}
+
 // ---- baseline: SHA-256 as the standard writes it.
 
 uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -113,4 +134,6 @@ BENCHMARK(bm_digest<sha1_context, sha1_size>)->Name("sha1")->Arg(8192);
 BENCHMARK(bm_digest<sha256_context, sha256_size>)->Name("sha256")->Arg(8192);
 BENCHMARK(bm_digest<sha512_context, sha512_size>)->Name("sha512")->Arg(8192);
 BENCHMARK(bm_hmac_sha1)->Name("hmac_sha1")->Arg(8192)->Arg(172);
+BENCHMARK(bm_ct_equals)->Name("ct_equals_1k_difference_at")->Arg(0)->Arg(1023);
+BENCHMARK(bm_baseline_memcmp)->Name("baseline_memcmp_1k_difference_at")->Arg(0)->Arg(1023);
 BENCHMARK(bm_baseline_textbook_sha256)->Name("baseline_textbook_sha256")->Arg(8192);

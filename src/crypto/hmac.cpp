@@ -191,11 +191,22 @@ void hmac_sha1_key::mac(const uint8_t* a, size_t a_len, const uint8_t* b, size_t
 
 bool ct_equals(const uint8_t* a, const uint8_t* b, size_t n)
 {
-    // The volatile accumulator keeps the compiler from turning the loop into
-    // a comparison that stops at the first difference.
-    volatile uint8_t diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff = diff | (a[i] ^ b[i]);
+    // The empty asm makes the accumulated difference opaque to the compiler
+    // after every step, so it cannot turn the loop into one that stops at
+    // the first difference.
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        diff |= x ^ y;
+        asm volatile("" : "+r"(diff));
+    }
+    for (; i < n; ++i) {
+        diff |= uint64_t(a[i] ^ b[i]);
+        asm volatile("" : "+r"(diff));
+    }
     return diff == 0;
 }
 
