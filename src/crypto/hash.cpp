@@ -1,5 +1,6 @@
 #include "crypto/hash.h"
 
+#include "core/encoding.h"
 #include "crypto/byte_order.h"
 #include "crypto/crypto_string.h"
 
@@ -322,19 +323,6 @@ size_t padding_length(size_t waiting, size_t block, size_t length_field)
 
 } // namespace
 
-// Lower-case hexadecimal text of a digest, high nibble first.
-static shared_string digest_hex(const uint8_t* digest, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    uint8_t* p;
-    shared_string text = make(2 * n, &p);
-    for (size_t i = 0; i < n; ++i) {
-        p[2 * i] = uint8_t(digits[digest[i] >> 4]);
-        p[2 * i + 1] = uint8_t(digits[digest[i] & 15]);
-    }
-    return text;
-}
-
 // ---------------------------------------------------------------- contexts
 
 md5_context::md5_context() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u} {}
@@ -365,12 +353,7 @@ shared_string md5_context::final()
     return digest;
 }
 
-shared_string md5_context::final_hex()
-{
-    uint8_t digest[md5_size];
-    final(digest);
-    return digest_hex(digest, md5_size);
-}
+shared_string md5_context::final_hex() { return hex_encode(final(), false); }
 
 sha1_context::sha1_context() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u} {}
 
@@ -511,11 +494,6 @@ shared_string sha1(const shared_string& data) { return one_shot<sha1_size, sha1>
 shared_string sha256(const shared_string& data) { return one_shot<sha256_size, sha256>(data); }
 shared_string sha384(const shared_string& data) { return one_shot<sha384_size, sha384>(data); }
 
-shared_string md5_hex(const shared_string& data)
-{
-    uint8_t digest[md5_size];
-    md5(bytes_of(data), size_of(data), digest);
-    return digest_hex(digest, md5_size);
-}
+shared_string md5_hex(const shared_string& data) { return hex_encode(md5(data), false); }
 
 } // namespace pbx
