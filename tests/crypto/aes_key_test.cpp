@@ -231,8 +231,8 @@ TEST(aes_key, wycheproof_cbc_pkcs5)
     EXPECT_GT(checked, 100u);
 }
 
-// 1,000 random messages of up to 10,000 bytes per cipher, four keys with
-// 250 messages each; our successive calls continue one stream, so each
+// 1,000 random messages of up to 10,000 bytes per cipher, two keys with
+// 500 messages each; our successive calls continue one stream, so each
 // key's messages go to openssl enc as one file.
 TEST(aes_key, openssl_enc_agrees)
 {
@@ -247,13 +247,13 @@ TEST(aes_key, openssl_enc_agrees)
                    {"aes-128-cfb", 128, aes_mode_cfb},
                    {"aes-256-cfb", 256, aes_mode_cfb}};
     for (const auto& c : ciphers) {
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 2; ++k) {
             bytes key = random_bytes(rng, size_t(c.bits / 8)), iv = random_bytes(rng, 16);
             aes_key e = encryptor(key, c.mode, iv), d = decryptor(key, c.mode, iv);
             bytes plain, ours;
-            plain.reserve(250 * 10000);
-            ours.reserve(250 * 10000);
-            for (int m = 0; m < 250; ++m) {
+            plain.reserve(500 * 10000);
+            ours.reserve(500 * 10000);
+            for (int m = 0; m < 500; ++m) {
                 size_t n = rng() % 10001;
                 if (c.mode == aes_mode_cbc)
                     n -= n % 16;

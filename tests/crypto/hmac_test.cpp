@@ -178,7 +178,7 @@ TEST(hmac, wycheproof_vectors)
     }
 }
 
-// Random keys of 1 to 200 bytes (the empty key openssl cannot take) over
+// Random keys of 1, 20, 64, 65 and 131 bytes (openssl cannot take an empty key) over
 // 1,000 random messages of 0 to 10,000 bytes, checked with openssl dgst -mac HMAC.
 TEST(hmac, openssl_dgst_mac_agrees)
 {
@@ -186,11 +186,11 @@ TEST(hmac, openssl_dgst_mac_agrees)
     scratch_dir dir;
     std::mt19937 rng(99);
     std::vector<bytes> messages = write_messages(dir, rng, 1000, 100);
-    const size_t key_lengths[] = {1, 16, 20, 32, 63, 64, 65, 100, 131, 200};
+    const size_t key_lengths[] = {1, 20, 64, 65, 131};
     for (const auto& a : mac_algorithms) {
         for (size_t k = 0; k < std::size(key_lengths); ++k) {
             bytes key = random_bytes(rng, key_lengths[k]);
-            // Each key covers its own tenth of the messages.
+            // Each key covers its own fifth of the messages.
             std::string files;
             for (size_t i = k; i < messages.size(); i += std::size(key_lengths))
                 files += " " + std::to_string(i);

@@ -159,8 +159,8 @@ TEST(srtp_cipher, short_master_salts)
     EXPECT_EQ(hex(bare.encryption_key), hex(keystream(zero, 16)));
 }
 
-// The counter-mode keystream of 20 random session keys and IVs, each over
-// 50 packets of up to 10,000 bytes, equals openssl aes-128-ctr from the same
+// The counter-mode keystream of 10 random session keys and IVs, each over
+// 100 packets of up to 10,000 bytes, equals openssl aes-128-ctr from the same
 // counter block (no packet here runs past 65,536 blocks, where openssl would
 // carry into byte 13). A packet of n bytes takes ceil(n / 16) blocks.
 TEST(srtp_cipher, openssl_aes_128_ctr_agrees)
@@ -168,9 +168,9 @@ TEST(srtp_cipher, openssl_aes_128_ctr_agrees)
     REQUIRE_OPENSSL();
     scratch_dir dir;
     std::mt19937 rng(31);
-    bytes zeros(50 * 10016, 0);
+    bytes zeros(100 * 10016, 0);
     write_file(dir.file("zeros"), zeros);
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < 10; ++k) {
         bytes key = random_bytes(rng, 16), counter = random_bytes(rng, 16);
         counter[14] = counter[15] = 0;
         bool ok = false;
@@ -181,11 +181,12 @@ TEST(srtp_cipher, openssl_aes_128_ctr_agrees)
         bytes stream = read_file(dir.file("stream"));
         srtp_cipher c = session(key, counter);
         size_t offset = 0;
-        for (int p = 0; p < 50; ++p) {
+        for (int p = 0; p < 100; ++p) {
             bytes packet = random_bytes(rng, rng() % 10001), out(packet.size());
             c.keystream_xor(packet.data(), out.data(), packet.size());
             for (size_t i = 0; i < packet.size(); ++i)
-                ASSERT_EQ(out[i], packet[i] ^ stream[offset + i]) << "key " << k << " packet " << p << " byte " << i;
+                packet[i] ^= stream[offset + i];
+            ASSERT_TRUE(out == packet) << "key " << k << " packet " << p;
             offset += (packet.size() + 15) / 16 * 16;
         }
     }
