@@ -51,8 +51,8 @@ void aes_key::set_decrypt_key(const uint8_t* key, size_t key_len, const uint8_t*
 
 void aes_key::set_chain(const uint8_t* iv, size_t iv_len)
 {
-    copy_padded(chain, 16, iv, iv_len);
-    cfb_used = 0;
+    copy_padded(chain_, 16, iv, iv_len);
+    cfb_used_ = 0;
 }
 
 void aes_key::encrypt_block(const uint8_t in[16], uint8_t out[16]) const
@@ -75,9 +75,9 @@ size_t aes_key::encrypt(const uint8_t* in, size_t n, uint8_t* out)
     for (size_t b = 0; b < blocks; ++b) {
         uint8_t x[16];
         for (int i = 0; i < 16; ++i)
-            x[i] = chain[i] ^ in[16 * b + i];
-        aes_detail::encrypt_block(round_keys, Nr, x, chain);
-        std::memcpy(out + 16 * b, chain, 16);
+            x[i] = chain_[i] ^ in[16 * b + i];
+        aes_detail::encrypt_block(round_keys, Nr, x, chain_);
+        std::memcpy(out + 16 * b, chain_, 16);
     }
     return blocks * 16;
 }
@@ -94,8 +94,8 @@ size_t aes_key::decrypt(const uint8_t* in, size_t n, uint8_t* out)
         std::memcpy(c, in + 16 * b, 16); // in may be out
         aes_detail::decrypt_block(round_keys, Nr, c, p);
         for (int i = 0; i < 16; ++i)
-            out[16 * b + i] = p[i] ^ chain[i];
-        std::memcpy(chain, c, 16);
+            out[16 * b + i] = p[i] ^ chain_[i];
+        std::memcpy(chain_, c, 16);
     }
     return blocks * 16;
 }
@@ -107,13 +107,13 @@ size_t aes_key::decrypt(const uint8_t* in, size_t n, uint8_t* out)
 size_t aes_key::cfb(const uint8_t* in, size_t n, uint8_t* out, bool decrypting)
 {
     for (size_t i = 0; i < n; ++i) {
-        if (cfb_used == 0 || cfb_used == 16) {
-            aes_detail::encrypt_block(round_keys, Nr, chain, chain);
-            cfb_used = 0;
+        if (cfb_used_ == 0 || cfb_used_ == 16) {
+            aes_detail::encrypt_block(round_keys, Nr, chain_, chain_);
+            cfb_used_ = 0;
         }
-        uint8_t c = decrypting ? in[i] : uint8_t(in[i] ^ chain[cfb_used]);
-        out[i] = in[i] ^ chain[cfb_used];
-        chain[cfb_used++] = c;
+        uint8_t c = decrypting ? in[i] : uint8_t(in[i] ^ chain_[cfb_used_]);
+        out[i] = in[i] ^ chain_[cfb_used_];
+        chain_[cfb_used_++] = c;
     }
     return n;
 }

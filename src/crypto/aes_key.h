@@ -64,14 +64,17 @@ public:
     int Nk = 4; // key size in words
     int Nr = 10; // rounds
     uint32_t round_keys[60] = {};
-    // The chaining value: the IV, then the last ciphertext block. In mode
-    // CFB a message that ends inside a block leaves the ciphertext bytes of
-    // that block here and their count in cfb_used, so the next call goes on
-    // with the same stream as one call over both pieces.
-    uint8_t chain[16] = {};
-    int cfb_used = 0;
+
+    // The chaining value (16 bytes): the IV, then the last ciphertext block.
+    const uint8_t* chain() const { return chain_; }
 
 private:
+    // Set only through set_chain and set_decrypt_key, which also restart the
+    // CFB segment. A CFB message that ends inside a block leaves that
+    // block's ciphertext bytes in the chain and their count in cfb_used_, so
+    // the next call goes on with the same stream as one call over both.
+    uint8_t chain_[16] = {};
+    int cfb_used_ = 0;
     size_t cfb(const uint8_t* in, size_t n, uint8_t* out, bool decrypting);
     shared_string crypt(const shared_string& data, bool decrypting);
 };

@@ -134,7 +134,7 @@ TEST(aes_key, lengths_and_chaining)
     // Empty data: nothing out, the chain untouched.
     aes_key empty = encryptor(key, aes_mode_cbc, iv);
     EXPECT_TRUE(encrypt(empty, {}).empty());
-    EXPECT_EQ(hex(empty.chain, 16), sp800_38a_iv);
+    EXPECT_EQ(hex(empty.chain(), 16), sp800_38a_iv);
 
     // In place.
     aes_key in_place = encryptor(key, aes_mode_cbc, iv);
@@ -165,6 +165,15 @@ TEST(aes_key, cfb_pieces_continue_the_stream)
         EXPECT_EQ(hex(joined), hex(whole)) << piece;
         EXPECT_EQ(hex(plain), hex(msg)) << piece;
     }
+
+    // The table cipher's use: one context, every value with a fresh IV.
+    // A value that ended inside a block leaves nothing behind.
+    bytes iv2 = random_bytes(rng, 16);
+    aes_key reused = encryptor(key, aes_mode_cfb, iv);
+    encrypt(reused, bytes(msg.begin(), msg.begin() + 21));
+    reused.set_chain(iv2.data(), iv2.size());
+    aes_key fresh = encryptor(key, aes_mode_cfb, iv2);
+    EXPECT_EQ(hex(encrypt(reused, msg)), hex(encrypt(fresh, msg)));
 }
 
 TEST(aes_key, key_sizes)
