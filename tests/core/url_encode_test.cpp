@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run_peer.h"
-#include "text_of.h"
+#include "support/run_peer.h"
+#include "support/text_of.h"
 
 using namespace pbx;
 
