@@ -7,7 +7,7 @@
 
 #include "core/memory_pool.h"
 
-#include "support/text_of.h"
+#include "text_of.h"
 
 using namespace pbx;
 

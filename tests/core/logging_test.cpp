@@ -12,7 +12,7 @@
 #include "core/memory_pool.h"
 #include "core/neighbours.h"
 
-#include "support/text_of.h"
+#include "text_of.h"
 
 using namespace pbx;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/text_of.h"
+#include "text_of.h"
 
 using namespace pbx;
 

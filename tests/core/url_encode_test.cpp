@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/run_peer.h"
-#include "support/text_of.h"
+#include "text_of.h"
 
 using namespace pbx;
 
