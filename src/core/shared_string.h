@@ -111,6 +111,11 @@ public:
     int find(const shared_string& needle) const;
     int find(const char* needle) const;
 
+    // The viewers of this string's buffer: how many, the smallest start and
+    // the largest end among them (the memory dump names its files so). The
+    // caller holds pool_lock.
+    void viewer_span(int& viewers, int& smallest_start, int& largest_end) const;
+
 private:
     friend struct shared_string_probe;  // tests look at buffers and rings
 
