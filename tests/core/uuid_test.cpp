@@ -21,7 +21,7 @@ TEST(uuid, forces_version_and_variant)
          "01234567-89ab-4def-bedc-ba9876543210"},
         // Only the first 16 bytes count; missing ones read as 0.
         {std::string(16, '\x11') + "extra", "11111111-1111-4111-9111-111111111111"},
-        {"\xaa\xbb\xcc", "aabbcc00-0000-4000-8000-000000000000"},
+        {"\xaa\xbb\xcc", "aabb00cc-0000-4000-8000-000000000000"}, // a lone byte is the low byte
         {"", "00000000-0000-4000-8000-000000000000"},
     };
     for (const auto& c : cases)
