@@ -94,11 +94,11 @@ int open_for_reading(plat::file& f, const std::string& c_path)
 // read.
 bool read_bytes(const plat::file& f, uint64_t offset, size_t n, shared_string& out)
 {
-    std::string buffer(n, '\0');
+    shared_string content(nullptr, int(n));
     size_t got = 0;
-    if (f.read_at(offset, buffer.data(), n, got) != 0 || got != n)
+    if (f.read_at(offset, content.extend(0), n, got) != 0 || got != n)
         return false;
-    out = from_bytes(buffer);
+    out = content;
     return true;
 }
 
@@ -263,12 +263,11 @@ bool save_file(const shared_string& content, const shared_string& path, unsigned
     shared_string native = native_path(path);
     std::string c_path = c_text(native);
     make_parents(c_path);
-    std::string bytes = c_text(content);
-    if (plat::replace_file(c_path.c_str(), bytes.data(), bytes.size(), mode) != 0) {
+    if (plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode) != 0) {
         log_path(0, "Could not open %s for writing", native);
         return false;
     }
-    return !bytes.empty();
+    return !content.empty();
 }
 
 bool append_file(const shared_string& content, const shared_string& path)
@@ -276,12 +275,11 @@ bool append_file(const shared_string& content, const shared_string& path)
     shared_string native = native_path(path);
     std::string c_path = c_text(native);
     make_parents(c_path);
-    std::string bytes = c_text(content);
-    if (plat::append_file(c_path.c_str(), bytes.data(), bytes.size()) != 0) {
+    if (plat::append_file(c_path.c_str(), string_bytes::of(content), size_t(content.length())) != 0) {
         log_path(0, "Could not open %s for writing", native);
         return false;
     }
-    return !bytes.empty();
+    return !content.empty();
 }
 
 void list_directory(std::vector<directory_entry>& out, const shared_string& path)
