@@ -90,6 +90,15 @@ int open_for_reading(plat::file& f, const std::string& c_path)
     return 0;
 }
 
+// Size and time of a file that can be opened for reading.
+bool opened_info(const shared_string& path, plat::file_info& info)
+{
+    if (path.empty())
+        return false;
+    plat::file f;
+    return open_for_reading(f, c_text(native_path(path))) == 0 && f.info(info) == 0;
+}
+
 // Reads n bytes from offset into a new string; false on a failed or short
 // read.
 bool read_bytes(const plat::file& f, uint64_t offset, size_t n, shared_string& out)
@@ -238,24 +247,14 @@ bool is_directory(const shared_string& path)
 
 uint32_t file_size(const shared_string& path)
 {
-    if (path.empty())
-        return 0;
-    plat::file f;
     plat::file_info info;
-    if (open_for_reading(f, c_text(native_path(path))) != 0 || f.info(info) != 0)
-        return 0;
-    return uint32_t(info.size);
+    return opened_info(path, info) ? uint32_t(info.size) : 0;
 }
 
 uint32_t file_time(const shared_string& path)
 {
-    if (path.empty())
-        return 0;
-    plat::file f;
     plat::file_info info;
-    if (open_for_reading(f, c_text(native_path(path))) != 0 || f.info(info) != 0)
-        return 0;
-    return uint32_t(info.modified);
+    return opened_info(path, info) ? uint32_t(info.modified) : 0;
 }
 
 bool save_file(const shared_string& content, const shared_string& path, unsigned mode)
