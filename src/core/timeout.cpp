@@ -154,7 +154,8 @@ void timeout_queue::serve(mutex& half_mutex, const char* label, void (*flush)(),
             bool woken = semaphore.wait(ms);
             half_mutex.lock(label, 3);
             unregister_wakeup();
-            if (woken)
+            // A deadline beyond the longest wait is not due yet either.
+            if (woken || ms == INT32_MAX)
                 continue;
         } else {
             unregister_wakeup();
