@@ -1,12 +1,9 @@
 #include "core/memory_pool.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-
-#include <sys/single_threaded.h>
 
 #if PBX_ASAN
 #include <sanitizer/asan_interface.h>
@@ -38,14 +35,6 @@ union lock_holder {
     ~lock_holder() {}
 };
 constinit lock_holder pool_mutex;
-
-// Locking is skipped only while the start-up code has not left single-thread
-// mode and the C library still sees one thread. A thread created without
-// clearing the flag (a test, a library) makes every later call lock.
-bool locking_needed()
-{
-    return !single_thread_mode.load(std::memory_order_relaxed) || !__libc_single_threaded;
-}
 
 void add(std::atomic<uint64_t>& counter, uint64_t n)
 {
@@ -130,36 +119,19 @@ constinit pool_lock_type pool_lock;
 
 void pool_lock_type::lock()
 {
-    if (locking_needed())
+    if (pool_locking_needed())
         pool_mutex.mutex.lock();
 }
 
 void pool_lock_type::unlock()
 {
-    if (locking_needed())
+    if (pool_locking_needed())
         pool_mutex.mutex.unlock();
 }
 
-pool_guard::pool_guard() : locked_(locking_needed())
-{
-    if (locked_)
-        pool_mutex.mutex.lock();
-}
+void pool_lock_type::lock_always() { pool_mutex.mutex.lock(); }
 
-pool_guard::~pool_guard()
-{
-    if (locked_)
-        pool_mutex.mutex.unlock();
-}
-
-int memory_pool::class_for(size_t n)
-{
-    if (n > pool_largest_class_capacity)
-        return -1;
-    // 2^(6+i) - 20 >= n  <=>  6 + i >= bit_width(n + 19)
-    int i = int(std::bit_width(n + 19)) - 6;
-    return i < 0 ? 0 : i;
-}
+void pool_lock_type::unlock_always() { pool_mutex.mutex.unlock(); }
 
 pool_block* memory_pool::alloc(size_t n, shared_string* owner)
 {

@@ -39,11 +39,6 @@ int32_t checked_length(int64_t n)
 
 // ---- construction and release ---------------------------------------------
 
-shared_string::shared_string(const shared_string& other) : shared_string()
-{
-    share(other);
-}
-
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
     pool_guard guard;
@@ -131,18 +126,6 @@ shared_string::shared_string(char c1, char c2, char c3, char c4) : shared_string
     p[3] = c4;
 }
 
-shared_string::~shared_string()
-{
-    if (buffer)
-        clear();
-}
-
-void shared_string::clear()
-{
-    pool_guard guard;
-    release();
-}
-
 shared_string& shared_string::operator=(shared_string&& other) noexcept
 {
     if (this == &other)
@@ -179,15 +162,6 @@ void shared_string::release()
     buffer = nullptr;
     next = prev = this;
     start = end = 0;
-}
-
-void shared_string::join_behind(const shared_string& other) const
-{
-    buffer = other.buffer;
-    next = other.next;
-    prev = const_cast<shared_string*>(&other);
-    other.next->prev = const_cast<shared_string*>(this);
-    other.next = const_cast<shared_string*>(this);
 }
 
 void shared_string::detach()
@@ -254,15 +228,6 @@ void shared_string::assign(const char* text)
         return;
     }
     assign(shared_string(text));
-}
-
-void shared_string::share(const shared_string& other)
-{
-    pool_guard guard;
-    if (other.buffer)
-        join_behind(other);
-    start = other.start;
-    end = other.end;
 }
 
 // ---- growth and writing -------------------------------------------------------

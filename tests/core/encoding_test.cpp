@@ -129,6 +129,7 @@ TEST(encoding, ipv4_texts)
         {"0.0.0.0", true},   {"1.2.3", false},     {"1.2.3.4.5", false}, {"1.2.3.256", false},
         {"-1.2.3.4", false}, {"a.b.c.d", false},   {"", false},          {"1.2.3.+4", false},
         {"1.2.3.4\r\n", true},
+        {"0\n:ff.0.9.9.\n", true},  // field 0 ends at the line end
     };
     for (const case_& c : cases)
         EXPECT_EQ(is_ipv4_text(c.in), c.valid) << c.in;
@@ -154,6 +155,8 @@ TEST(encoding, ip_text_to_bytes)
         {"1.2", "01020000"},
         {"300.1.2.3", "2c010203"},  // modulo 256, nothing checked
         {"[]", "00000000"},
+        // passes is_ipv4_text, but its ":" comes before any "."
+        {"0\n:ff.0.9.9.\n", "00000000000000000000000000000900"},
     };
     for (const case_& c : cases)
         EXPECT_EQ(hex(ip_text_to_bytes(c.in)), c.bytes_as_hex) << c.in;

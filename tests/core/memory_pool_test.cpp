@@ -37,6 +37,17 @@ void give_back(pool_block* b)
     memory_pool::free(b);
 }
 
+#if PBX_ASAN
+#define POOL_TEST_SET_CAPACITY(b, n)                                  \
+    do {                                                              \
+        ASAN_UNPOISON_MEMORY_REGION((b), sizeof(pool_block));         \
+        (b)->capacity = (n);                                          \
+        ASAN_POISON_MEMORY_REGION((b), sizeof(pool_block));           \
+    } while (0)
+#else
+#define POOL_TEST_SET_CAPACITY(b, n) ((b)->capacity = (n))
+#endif
+
 bool aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t) == 0; }
 
 } // namespace
@@ -141,6 +152,24 @@ TEST(memory_pool, block_taken_again_is_reset)
         EXPECT_EQ(memory_pool::flags(again), 0u);
         EXPECT_EQ(memory_pool::owner(again), second_owner);
     }
+    give_back(again);
+}
+
+// The engine's heap callbacks may lower a block's capacity to what they
+// asked for. Freed, the block joins a class no larger than it really is.
+TEST(memory_pool, lowered_capacity_frees_into_a_smaller_class)
+{
+    pool_block* b = take(200);
+    ASSERT_EQ(capacity_of(b), 236u);
+    {
+        pool_guard guard;
+        POOL_TEST_SET_CAPACITY(b, 50);
+    }
+    give_back(b);
+    pool_block* again = take(100);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(capacity_of(again), 108u);
+    std::memset(again->bytes(), 0x5A, 100);
     give_back(again);
 }
 
