@@ -1,5 +1,6 @@
 #include "plat/clock.h"
 
+#include <string.h>
 #include <time.h>
 
 namespace pbx::plat {
@@ -16,6 +17,89 @@ uint64_t system_time_ms()
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1'000'000u;
+}
+
+namespace {
+
+void fill(const tm& t, uint64_t ms, broken_time& out)
+{
+    out.year = t.tm_year + 1900;
+    out.month = t.tm_mon + 1;
+    out.day = t.tm_mday;
+    out.hour = t.tm_hour;
+    out.minute = t.tm_min;
+    out.second = t.tm_sec;
+    out.millisecond = int(ms % 1000);
+    out.weekday = t.tm_wday;
+    out.yearday = t.tm_yday;
+    out.dst = t.tm_isdst > 0;
+    out.offset_minutes = int(t.tm_gmtoff / 60);
+}
+
+void copy_name(char (&to)[16], const char* from)
+{
+    if (!from)
+        from = "";
+    size_t n = strnlen(from, sizeof to - 1);
+    memcpy(to, from, n);
+    to[n] = 0;
+}
+
+} // namespace
+
+bool utc_time(uint64_t ms, broken_time& out)
+{
+    time_t seconds = time_t(ms / 1000);
+    tm t;
+    if (!gmtime_r(&seconds, &t))
+        return false;
+    fill(t, ms, out);
+    return true;
+}
+
+bool local_time(uint64_t ms, broken_time& out)
+{
+    time_t seconds = time_t(ms / 1000);
+    tm t;
+    if (!localtime_r(&seconds, &t))
+        return false;
+    fill(t, ms, out);
+    return true;
+}
+
+bool local_zone(uint64_t ms, zone_info& out)
+{
+    time_t seconds = time_t(ms / 1000);
+    tm now;
+    if (!localtime_r(&seconds, &now))
+        return false;
+    out = zone_info{};
+    out.offset_minutes = int(now.tm_gmtoff / 60);
+    out.dst = now.tm_isdst > 0;
+    copy_name(out.name, now.tm_zone);
+
+    // The names of both seasons: look at mid-January and mid-July of the
+    // same year (one of them is in daylight time on either hemisphere).
+    copy_name(out.standard_name, now.tm_isdst > 0 ? "" : now.tm_zone);
+    for (int month = 0; month <= 6; month += 6) {
+        tm probe{};
+        probe.tm_year = now.tm_year;
+        probe.tm_mon = month;
+        probe.tm_mday = 15;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        time_t at = mktime(&probe);
+        tm seen;
+        if (at == time_t(-1) || !localtime_r(&at, &seen))
+            continue;
+        if (seen.tm_isdst > 0)
+            copy_name(out.daylight_name, seen.tm_zone);
+        else if (!out.standard_name[0])
+            copy_name(out.standard_name, seen.tm_zone);
+    }
+    if (out.dst && !out.daylight_name[0])
+        copy_name(out.daylight_name, now.tm_zone);
+    return true;
 }
 
 } // namespace pbx::plat

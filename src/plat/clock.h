@@ -1,6 +1,6 @@
 #pragma once
-// Clocks of the platform: the performance counter (monotonic) and the
-// system time.
+// Clocks of the platform: the performance counter (monotonic), the system
+// time, its broken-down forms and the local time zone.
 #include <cstdint>
 
 namespace pbx::plat {
@@ -12,5 +12,37 @@ constexpr int64_t counter_frequency = 1'000'000'000;
 
 // Wall-clock time in milliseconds since the Unix epoch.
 uint64_t system_time_ms();
+
+// A calendar time split into its fields.
+struct broken_time {
+    int year = 0;          // e.g. 2024
+    int month = 0;         // 1..12
+    int day = 0;           // 1..31
+    int hour = 0;          // 0..23
+    int minute = 0;        // 0..59
+    int second = 0;        // 0..60 (60 only on a leap second)
+    int millisecond = 0;   // 0..999
+    int weekday = 0;       // 0 Sunday .. 6 Saturday
+    int yearday = 0;       // 0..365
+    bool dst = false;      // daylight-saving time in force (local time only)
+    int offset_minutes = 0; // local time minus UTC (0 for UTC)
+};
+
+// ms (milliseconds since the epoch) as UTC. False when out of range.
+bool utc_time(uint64_t ms, broken_time& out);
+// ms as local time of the process's time zone (TZ or /etc/localtime).
+bool local_time(uint64_t ms, broken_time& out);
+
+// The local time zone at the instant ms.
+struct zone_info {
+    int offset_minutes = 0;      // local time minus UTC at ms, east positive
+    bool dst = false;            // daylight-saving time in force at ms
+    char name[16] = {};          // abbreviation in force at ms, e.g. "CEST"
+    char standard_name[16] = {}; // abbreviation of standard time, e.g. "CET"
+    char daylight_name[16] = {}; // abbreviation of daylight time, empty without DST
+};
+
+// Fills out for the year of ms. False when the time cannot be converted.
+bool local_zone(uint64_t ms, zone_info& out);
 
 } // namespace pbx::plat

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_peer.h"
+#include "support/run_peer.h"
 
 using namespace pbx;
 

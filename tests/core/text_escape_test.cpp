@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/encoding.h"
-#include "run_peer.h"
+#include "support/run_peer.h"
 
 using namespace pbx;
 

@@ -1,0 +1,282 @@
+#include "plat/file_system.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pbx::plat {
+
+namespace {
+
+void fill_info(const struct stat& st, file_info& out)
+{
+    out.is_directory = S_ISDIR(st.st_mode);
+    out.size = uint64_t(st.st_size);
+    out.modified = int64_t(st.st_mtim.tv_sec);
+}
+
+int open_descriptor(int& fd, const char* path, int flags, unsigned mode)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    int r;
+    do
+        r = ::open(path, flags | O_CLOEXEC, mode_t(mode));
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return errno;
+    fd = r;
+    return 0;
+}
+
+// Parent directory of path ("." when path has no '/').
+std::string parent_of(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    if (!slash)
+        return ".";
+    if (slash == path)
+        return "/";
+    return std::string(path, size_t(slash - path));
+}
+
+void sync_directory(const std::string& dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+file::~file()
+{
+    close();
+}
+
+file::file(file&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+file& file::operator=(file&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int file::open_read(const char* path)
+{
+    int r = open_descriptor(fd_, path, O_RDONLY, 0);
+    if (r != 0)
+        return r;
+    // A directory opens for reading on Linux; as a file it is an error.
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close();
+        return EISDIR;
+    }
+    return 0;
+}
+
+int file::open_write(const char* path, unsigned mode)
+{
+    return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+int file::open_append(const char* path, unsigned mode)
+{
+    return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_APPEND, mode);
+}
+
+int file::info(file_info& out) const
+{
+    struct stat st;
+    if (fstat(fd_, &st) != 0)
+        return errno;
+    fill_info(st, out);
+    return 0;
+}
+
+int file::read_at(uint64_t offset, void* buf, std::size_t n, std::size_t& got) const
+{
+    got = 0;
+    auto* p = static_cast<char*>(buf);
+    while (got < n) {
+        ssize_t r = pread(fd_, p + got, n - got, off_t(offset + got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            break; // end of file
+        got += size_t(r);
+    }
+    return 0;
+}
+
+int file::write_all(const void* data, std::size_t n)
+{
+    auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t r = ::write(fd_, p, n);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            return EIO;
+        p += r;
+        n -= size_t(r);
+    }
+    return 0;
+}
+
+int file::sync()
+{
+    return fsync(fd_) == 0 ? 0 : errno;
+}
+
+int file::close()
+{
+    if (fd_ < 0)
+        return 0;
+    // A close interrupted by a signal has still released the descriptor on
+    // Linux; never retry it.
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 || errno == EINTR ? 0 : errno;
+}
+
+int path_info(const char* path, file_info& out)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno;
+    fill_info(st, out);
+    return 0;
+}
+
+int replace_file(const char* path, const void* data, std::size_t n, unsigned mode)
+{
+    std::string temporary = std::string(path) + ".tmp";
+    file f;
+    int r = f.open_write(temporary.c_str(), mode);
+    if (r != 0)
+        return r;
+    r = f.write_all(data, n);
+    if (r == 0)
+        r = f.sync();
+    int closed = f.close();
+    if (r == 0)
+        r = closed;
+    if (r == 0 && ::rename(temporary.c_str(), path) != 0)
+        r = errno;
+    if (r != 0) {
+        ::unlink(temporary.c_str());
+        return r;
+    }
+    // Make the rename itself durable.
+    sync_directory(parent_of(path));
+    return 0;
+}
+
+int append_file(const char* path, const void* data, std::size_t n, unsigned mode)
+{
+    file f;
+    int r = f.open_append(path, mode);
+    if (r == 0)
+        r = f.write_all(data, n);
+    int closed = f.close();
+    return r != 0 ? r : closed;
+}
+
+int remove_file(const char* path)
+{
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+
+int rename_file(const char* from, const char* to)
+{
+    return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+int make_directory(const char* path, unsigned mode)
+{
+    return ::mkdir(path, mode_t(mode)) == 0 ? 0 : errno;
+}
+
+int make_directories(const char* path, unsigned mode)
+{
+    // Create every prefix that ends before a '/', then the whole path;
+    // failures on the way (mostly "exists") are judged by the end result.
+    std::string prefix;
+    int last = 0;
+    for (const char* p = path;; ++p) {
+        if ((*p == '/' || *p == 0) && !prefix.empty() && prefix.back() != '/')
+            last = ::mkdir(prefix.c_str(), mode_t(mode)) == 0 ? 0 : errno;
+        if (*p == 0)
+            break;
+        prefix.push_back(*p);
+    }
+    struct stat st;
+    if (stat(path, &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return last != 0 ? last : ENOENT;
+}
+
+int list_directory(const char* path, std::vector<directory_item>& out)
+{
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int r = errno;
+        ::close(fd);
+        return r;
+    }
+    std::vector<directory_item> items;
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        directory_item item;
+        item.name = name;
+        struct stat st;
+        if (fstatat(fd, name, &st, 0) == 0) {
+            item.is_directory = S_ISDIR(st.st_mode);
+            item.size = item.is_directory ? 0 : uint64_t(st.st_size);
+        } else {
+            item.is_directory = entry->d_type == DT_DIR;
+        }
+        items.push_back(std::move(item));
+        errno = 0;
+    }
+    int r = errno;
+    closedir(dir);
+    if (r != 0)
+        return r;
+    std::sort(items.begin(), items.end(),
+              [](const directory_item& a, const directory_item& b) { return a.name < b.name; });
+    out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    return 0;
+}
+
+} // namespace pbx::plat

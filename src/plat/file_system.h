@@ -1,0 +1,84 @@
+#pragma once
+// Files and directories. Every call returns 0 on success or the errno value
+// of the failing system call; nothing throws. Descriptors are opened with
+// O_CLOEXEC. Short reads and writes are continued until complete.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pbx::plat {
+
+struct file_info {
+    bool is_directory = false;
+    uint64_t size = 0;
+    int64_t modified = 0; // last write, seconds since the Unix epoch
+};
+
+// Owner of one open file; closes it in its destructor.
+class file {
+public:
+    file() = default;
+    ~file();
+    file(file&& other) noexcept;
+    file& operator=(file&& other) noexcept;
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+
+    // Opens an existing file for reading (EISDIR for a directory).
+    int open_read(const char* path);
+    // Opens for writing, creating the file with mode or truncating it.
+    int open_write(const char* path, unsigned mode = 0644);
+    // Opens for appending, creating the file with mode when absent.
+    int open_append(const char* path, unsigned mode = 0644);
+
+    bool is_open() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // Size, time and kind of the open file.
+    int info(file_info& out) const;
+    // Reads up to n bytes from offset into buf; got is less than n only at
+    // the end of the file.
+    int read_at(uint64_t offset, void* buf, std::size_t n, std::size_t& got) const;
+    // Writes all n bytes (at the end of the file when opened for appending).
+    int write_all(const void* data, std::size_t n);
+    // Flushes the file's data to the disk (fsync).
+    int sync();
+    // Closes the file; returns the error of close, 0 when not open.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Size, time and kind of the file or directory at path (following links).
+int path_info(const char* path, file_info& out);
+
+// Replaces the file at path with data through "<path>.tmp" in the same
+// directory: write, fsync, rename. On failure the previous file is left as
+// it was and a temporary file this call created is removed.
+int replace_file(const char* path, const void* data, std::size_t n, unsigned mode = 0644);
+// Appends data to the file at path, creating it with mode when absent.
+int append_file(const char* path, const void* data, std::size_t n, unsigned mode = 0644);
+
+// Deletes a file (not a directory).
+int remove_file(const char* path);
+// Renames from to to, replacing a file at to.
+int rename_file(const char* from, const char* to);
+// Creates one directory with mode; EEXIST when the name exists.
+int make_directory(const char* path, unsigned mode = 0755);
+// Creates the directory at path and every missing parent with mode;
+// directories that exist already are fine.
+int make_directories(const char* path, unsigned mode = 0755);
+
+struct directory_item {
+    std::string name;
+    bool is_directory = false;
+    uint64_t size = 0;
+};
+
+// Appends the entries of the directory at path to out, sorted by name
+// (byte order), without "." and "..". Leaves out unchanged on failure.
+int list_directory(const char* path, std::vector<directory_item>& out);
+
+} // namespace pbx::plat

@@ -1,0 +1,70 @@
+#include "plat/poll_set.h"
+
+#include <errno.h>
+
+#include "plat/clock.h"
+
+namespace pbx::plat {
+
+std::size_t poll_set::add(int fd, bool read, bool write)
+{
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = short((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+    entries_.push_back(entry);
+    return entries_.size() - 1;
+}
+
+int poll_set::wait(int timeout_ms)
+{
+    for (pollfd& entry : entries_)
+        entry.revents = 0;
+    int64_t deadline = timeout_ms > 0 ? counter_ticks() + int64_t(timeout_ms) * (counter_frequency / 1000) : 0;
+    int remaining = timeout_ms;
+    for (;;) {
+        int r = ::poll(entries_.data(), entries_.size(), remaining);
+        if (r >= 0 || errno != EINTR)
+            return r;
+        if (timeout_ms > 0) {
+            int64_t left = deadline - counter_ticks();
+            if (left <= 0)
+                return 0;
+            remaining = int((left + counter_frequency / 1000 - 1) / (counter_frequency / 1000));
+        }
+    }
+}
+
+bool poll_set::readable(std::size_t index) const
+{
+    const pollfd& e = entries_[index];
+    return (e.events & POLLIN) && (e.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool poll_set::writable(std::size_t index) const
+{
+    const pollfd& e = entries_[index];
+    return (e.events & POLLOUT) && (e.revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool poll_set::failed(std::size_t index) const
+{
+    return entries_[index].revents & (POLLERR | POLLNVAL);
+}
+
+bool poll_set::readable_fd(int fd) const
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].fd == fd)
+            return readable(i);
+    return false;
+}
+
+bool poll_set::writable_fd(int fd) const
+{
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].fd == fd)
+            return writable(i);
+    return false;
+}
+
+} // namespace pbx::plat

@@ -1,0 +1,41 @@
+#pragma once
+// Readiness of descriptors: the read and write sets of a socket loop, built
+// on poll so that any descriptor number works (no limit at 1024).
+#include <cstddef>
+#include <vector>
+#include <poll.h>
+
+namespace pbx::plat {
+
+class poll_set {
+public:
+    // Empties the set (keeps its memory for the next round).
+    void clear() { entries_.clear(); }
+    // Adds fd with read and/or write interest and returns its index in the
+    // set. Each descriptor is added once per round, with both interests
+    // when both are wanted.
+    std::size_t add(int fd, bool read, bool write);
+    std::size_t size() const { return entries_.size(); }
+
+    // Waits until a descriptor is ready or timeout_ms milliseconds pass (a
+    // negative time-out waits without limit). Returns the number of ready
+    // descriptors, 0 on time-out, -1 on failure with errno set. A signal
+    // does not end the wait early.
+    int wait(int timeout_ms);
+
+    // After wait, by index. Errors and hang-ups count as ready in the
+    // directions asked for, so that the next read or write reports them.
+    bool readable(std::size_t index) const;
+    bool writable(std::size_t index) const;
+    // The descriptor has a pending error or is not open.
+    bool failed(std::size_t index) const;
+
+    // The same, looked up by descriptor (false when fd is not in the set).
+    bool readable_fd(int fd) const;
+    bool writable_fd(int fd) const;
+
+private:
+    std::vector<pollfd> entries_;
+};
+
+} // namespace pbx::plat

@@ -1,0 +1,62 @@
+#pragma once
+// Threads of the process: start and join, priority, CPU affinity, ids.
+#include <cstdint>
+#include <pthread.h>
+
+namespace pbx::plat {
+
+using thread_function = void (*)(void* argument);
+
+// Scheduling priorities in the steps the rest of the system asks for. On
+// Linux they map to nice values of the thread (normal = 0); raising above
+// normal needs CAP_SYS_NICE or a raised RLIMIT_NICE.
+enum class thread_priority { lowest, below_normal, normal, above_normal, highest, time_critical };
+
+// Owner record of one thread. The destructor lets a running thread go on
+// alone (it is detached); join it first to wait for its end.
+class thread {
+public:
+    thread() = default;
+    ~thread();
+    thread(const thread&) = delete;
+    thread& operator=(const thread&) = delete;
+
+    // Starts function(argument) on a new thread. Returns 0, or the error
+    // number when the thread could not be created. Once it returns 0,
+    // id() is valid.
+    int start(thread_function function, void* argument);
+    // Waits for the thread to end. False when there is no joinable thread.
+    bool join();
+    bool running() const { return started_; }
+    // Kernel thread id of the started thread (0 before start).
+    uint32_t id() const { return tid_; }
+
+    // Asks for a priority. A refusal writes refusal_text (when not null) to
+    // the platform log at level 0 and returns false; the thread keeps
+    // running at its present priority.
+    bool set_priority(thread_priority priority, const char* refusal_text);
+
+private:
+    pthread_t handle_{};
+    uint32_t tid_ = 0;
+    bool started_ = false;
+};
+
+// Kernel thread id of the calling thread (gettid).
+uint32_t current_thread_id();
+// Process id (getpid).
+uint32_t process_id();
+
+// CPU masks: bit i stands for CPU i (CPUs 0..63).
+// The CPUs the system has online.
+uint64_t system_cpu_mask();
+// The CPUs the calling thread may run on.
+uint64_t current_cpu_mask();
+// Restricts the calling thread to the CPUs of mask. Returns 0 or the error
+// number (EINVAL when mask names no usable CPU).
+int set_thread_affinity(uint64_t mask);
+// Restricts every thread of the process to the CPUs of mask. Returns 0 or
+// the error number of the first thread that refused.
+int set_process_affinity(uint64_t mask);
+
+} // namespace pbx::plat

@@ -1,0 +1,102 @@
+#include "plat/secure_random.h"
+
+#include <cstring>
+#include <vector>
+
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+using namespace pbx;
+
+namespace {
+
+// Puts the kernel's generator back after a test replaced it.
+struct source_guard {
+    plat::random_source_function saved = plat::random_source;
+    ~source_guard() { plat::random_source = saved; }
+};
+
+int calls = 0;
+
+// At most 7 bytes per call, counting up, with an interruption every third
+// call: the filler must keep asking until the buffer is full.
+long dribbling_source(void* buf, std::size_t n, unsigned)
+{
+    static unsigned char next = 1;
+    if (++calls % 3 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    std::size_t give = n < 7 ? n : 7;
+    auto* p = static_cast<unsigned char*>(buf);
+    for (std::size_t i = 0; i < give; ++i)
+        p[i] = next++;
+    return long(give);
+}
+
+long failing_source(void*, std::size_t, unsigned)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+long empty_source(void*, std::size_t, unsigned)
+{
+    return 0;
+}
+
+} // namespace
+
+TEST(secure_random, bytes_differ_between_calls)
+{
+    unsigned char a[32], b[32];
+    plat::random_fill(a, sizeof a);
+    plat::random_fill(b, sizeof b);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+
+    // A large fill is filled to its last byte: of 64 KiB, no 4 KiB stretch
+    // stays zero.
+    std::vector<unsigned char> big(65536, 0);
+    plat::random_fill(big.data(), big.size());
+    for (std::size_t page = 0; page < big.size(); page += 4096) {
+        bool any = false;
+        for (std::size_t i = page; i < page + 4096; ++i)
+            any |= big[i] != 0;
+        EXPECT_TRUE(any) << "page at " << page;
+    }
+}
+
+TEST(secure_random, short_reads_and_interruptions_are_continued)
+{
+    source_guard guard;
+    plat::random_source = dribbling_source;
+    calls = 0;
+    unsigned char buf[100] = {};
+    plat::random_fill(buf, sizeof buf);
+    for (std::size_t i = 0; i < sizeof buf; ++i)
+        ASSERT_EQ(buf[i], (unsigned char)(i + 1)) << i;
+    EXPECT_EQ(calls, 15 + 7); // 15 pieces of 7 or less, 7 interruptions between them
+
+    calls = 0;
+    plat::random_fill(buf, 0);
+    EXPECT_EQ(calls, 0) << "nothing to fill, nothing asked";
+}
+
+TEST(secure_random, failure_ends_the_process_with_a_message)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    unsigned char buf[16];
+    EXPECT_DEATH(
+        {
+            plat::random_source = failing_source;
+            plat::random_fill(buf, sizeof buf);
+        },
+        "random generator failed");
+    EXPECT_DEATH(
+        {
+            plat::random_source = empty_source;
+            plat::random_fill(buf, sizeof buf);
+        },
+        "random generator failed");
+}
