@@ -174,16 +174,21 @@ void shared_string::detach()
     next = prev = this;
 
     // Move the remaining viewers into a smaller block when their used span
-    // fits one. Never for a pinned buffer or a class-0 block; at most 16
-    // further viewers are looked at.
+    // fits one. Never for a pinned buffer or a class-0 block.
     if (memory_pool::flags(old) & pool_block::pinned)
         return;
     const int cls = memory_pool::class_for(memory_pool::capacity(old));
     if (cls == 0)
         return;
-    const int64_t limit = pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity;
-    if (r->end - r->start > limit)
-        return;
+    const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
+    if (r->end - r->start <= limit)
+        shrink_ring(r, limit);
+}
+
+// Out of line: the common departures stop before this.
+void shared_string::shrink_ring(shared_string* r, int32_t limit)
+{
+    // At most 16 further viewers are looked at.
     int32_t lo = r->start;
     int32_t hi = r->end;
     int examined = 0;
@@ -195,6 +200,7 @@ void shared_string::detach()
         if (hi - lo > limit)
             return;
     }
+    pool_block* const old = r->buffer;
     pool_block* moved = memory_pool::alloc(size_t(hi - lo), r);
     std::memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
     memory_pool::free(old);

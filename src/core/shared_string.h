@@ -200,6 +200,7 @@ private:
     }
     void release();
     void detach();
+    [[gnu::noinline]] static void shrink_ring(shared_string* r, int32_t limit);
     shared_string view(int from, int to) const;  // offsets relative to start
     // View of from .. to (relative), the empty string when from == to; locks.
     shared_string slice(int from, int to) const;
