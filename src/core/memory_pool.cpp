@@ -24,8 +24,6 @@ constexpr size_t header_bytes = sizeof(pool_block);
 constexpr uint32_t class_capacity(int i) { return (uint32_t(1) << (6 + i)) - 20; }
 constexpr uint32_t class_refill(int i) { return i <= 6 ? uint32_t(128) >> i : 1; }
 
-// Bytes a class block really spans: header plus capacity, rounded up to 16.
-constexpr size_t class_span(int i) { return (header_bytes + class_capacity(i) + 15) & ~size_t(15); }
 
 // The lock lives in a holder that is never destroyed: memory is still freed
 // by static destructors after main returns.
@@ -44,7 +42,7 @@ void add(std::atomic<uint64_t>& counter, uint64_t n)
 void refill(int i)
 {
     size_class& cls = pool_classes[i];
-    const size_t span = class_span(i);
+    const size_t span = pool_class_span(i);
     size_t piece_bytes;
     if (__builtin_mul_overflow(size_t(cls.refill_count), span, &piece_bytes))
         pool_out_of_memory(SIZE_MAX);
@@ -109,6 +107,7 @@ constinit size_class pool_classes[pool_class_count] = {
 };
 #undef POOL_CLASS
 static_assert(class_capacity(20) == pool_largest_class_capacity);
+static_assert(pool_class_span(0) == 80 && pool_class_span(20) == (size_t(1) << 26) + 16);
 
 constinit std::atomic<uint64_t> pool_capacity_bytes{0};
 constinit std::atomic<uint64_t> heap_bytes_taken{0};

@@ -57,6 +57,14 @@ inline constexpr int pool_class_count = 21;
 inline constexpr size_t pool_largest_class_capacity = 67108844;
 inline constexpr size_t pool_large_rounding = 32768;
 
+// Bytes a block of class i really spans in its heap piece: header and
+// capacity rounded up to 16 (2^(6+i) + 16). Never derived from a block's
+// capacity field, which the engine heap may lower.
+constexpr size_t pool_class_span(int i)
+{
+    return (sizeof(pool_block) + ((size_t(1) << (6 + i)) - 20) + 15) & ~size_t(15);
+}
+
 // Constant-initialised: usable from static initialisers of any unit.
 extern size_class pool_classes[pool_class_count];
 

@@ -119,7 +119,7 @@ TEST(memory_pool, refill_creates_a_batch_and_free_changes_no_counter)
     held.push_back(take(1));
     EXPECT_EQ(cls.blocks_created, created + 128);
     EXPECT_EQ(pool_capacity_bytes, capacity + 5632);
-    EXPECT_GE(heap_bytes_taken - taken, 128u * 64);
+    EXPECT_EQ(heap_bytes_taken - taken, 128 * pool_class_span(0));
 
     // Freeing class blocks touches no counter.
     const uint64_t taken_after = heap_bytes_taken;
