@@ -28,6 +28,25 @@ void require_within(const shared_string& part, const char* p, size_t n)
     require(memmem(p, n, q, size_t(part.length())) != nullptr);
 }
 
+// find_parameter spelled out with the public pieces: line by line (folded),
+// field 0 trimmed, compared without case.
+shared_string reference_find_parameter(const shared_string& text, const shared_string& name,
+                                       const shared_string& alt, char c, const shared_string& trim)
+{
+    shared_string rest = text;
+    while (!rest.empty()) {
+        const int end = rest.line_end(1, true);
+        shared_string line = rest.left(end);
+        while (!line.empty() && (line.at(line.length() - 1) == '\r' || line.at(line.length() - 1) == '\n'))
+            line = line.left(line.length() - 1);
+        const shared_string key = line.field(0, c).trim_set(trim);
+        if (key.equals_nocase(name) || (!alt.empty() && key.equals_nocase(alt)))
+            return line;
+        rest = rest.substr_from(end);
+    }
+    return shared_string();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -58,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const shared_string trim(" \t");
     const shared_string name = text.field(0, c).trim_set(trim);
     const shared_string line = text.find_parameter(name, "l", c, trim);
+    require(line.equals(reference_find_parameter(text, name, "l", c, trim)));
+    const shared_string other_name = text.field(1, '\n').field(0, c);
+    require(text.find_parameter(other_name, "", c, trim).equals(
+        reference_find_parameter(text, other_name, "", c, trim)));
     require_within(line, p, len);
     require_within(text.get_parameter(name, "l", c, trim), p, len);
     if (!name.empty())
