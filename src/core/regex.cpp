@@ -1,0 +1,577 @@
+// The regular-expression matcher.
+//
+// The text is matched in its marked form: position 0 is the start marker,
+// positions 1..n the bytes of the text, n + 1 the end marker. An expression
+// is first taken apart into elements (atom and quantifier), sequences and
+// alternatives, exactly as the matcher walks it; the matcher then works on
+// positions and never copies text except for captures.
+#include "core/regex.h"
+
+#include "core/logging.h"
+
+#include <vector>
+
+namespace pbx {
+
+namespace {
+
+constexpr int no_limit = 2147483647;
+// Nesting of groups and of trials of the rest of a sequence. Legitimate rules
+// stay far below; each level costs a few small stack frames.
+constexpr int max_depth = 100;
+// Steps (atom instances and sequence entries) of one search: a fixed part,
+// plus a part that grows with the text so that linear searches of long texts
+// never reach it.
+constexpr long step_budget_base = 2'000'000;
+constexpr long step_budget_per_byte = 16;
+
+enum class atom : uint8_t { literal, escaped, any, start, end, bracket, group };
+
+struct element {
+    atom kind;
+    uint8_t byte;       // literal and escaped
+    uint8_t lower;      // literal, lower-cased
+    bool rest_has_group; // a group follows somewhere in this sequence
+    int min, max;
+    int index;          // bracket: class number; group: its first alternative
+    int next;           // next element of the sequence, -1 at its end
+};
+
+struct sequence {
+    int first;       // first element, -1 for an empty sequence
+    int alternative; // next alternative, -1 for none
+};
+
+// Membership of all 256 bytes, compared exactly and with case ignored.
+struct byte_class {
+    uint64_t exact[4] = {};
+    uint64_t nocase[4] = {};
+    static bool test(const uint64_t* set, uint8_t b) { return (set[b >> 6] >> (b & 63)) & 1; }
+    static void add(uint64_t* set, uint8_t b) { set[b >> 6] |= uint64_t(1) << (b & 63); }
+};
+
+uint8_t to_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
+
+// An expression taken apart. Parsing mirrors the matcher's walk: classes run
+// from '[' to the next ']' (searched from behind the first character, or the
+// second after "[^"); groups to the matching ')', skipping classes and with no
+// escape for parentheses; quantifiers '*', '+', '?' and "{n}", "{n,}",
+// "{n,m}"; '|' separates alternatives.
+class program {
+public:
+    explicit program(const shared_string& expression)
+        : expr_(expression), length_(expression.length())
+    {
+        top_ = parse_alternatives(0, length_, 0);
+        for (int i = int(elements_.size()) - 1; i >= 0; --i) {
+            int next = elements_[size_t(i)].next;
+            elements_[size_t(i)].rest_has_group =
+                next >= 0 && (elements_[size_t(next)].kind == atom::group || elements_[size_t(next)].rest_has_group);
+        }
+    }
+
+    bool malformed() const { return malformed_; }
+    bool too_deep() const { return too_deep_; }
+    int top() const { return top_; }
+    const element& at(int i) const { return elements_[size_t(i)]; }
+    const sequence& seq(int i) const { return sequences_[size_t(i)]; }
+    const byte_class& cls(int i) const { return classes_[size_t(i)]; }
+
+private:
+    uint8_t b(int i) const { return uint8_t(expr_.at(i)); }
+
+    // Index of the ']' closing the class that opens at i, or -1.
+    int class_end(int i, int to) const
+    {
+        int j = i + 2 + (i + 1 < to && b(i + 1) == '^' ? 1 : 0);
+        for (; j < to; ++j)
+            if (b(j) == ']')
+                return j;
+        return -1;
+    }
+
+    // Index of the ')' closing the group that opens at i, or -1.
+    int group_end(int i, int to) const
+    {
+        int depth = 0;
+        for (int k = i; k < to; ++k) {
+            uint8_t c = b(k);
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                if (--depth == 0)
+                    return k;
+            } else if (c == '[') {
+                k = class_end(k, to);
+                if (k < 0)
+                    return -1;
+            }
+        }
+        return -1;
+    }
+
+    // Kept out of line: the recursive parse below keeps a small frame.
+    [[gnu::noinline]] int add_class(int from, int to)
+    {
+        // The inside loses a leading '^' (negation) and every backslash (the
+        // character behind it is taken as it is); then a character, '-' and
+        // another character form a range, compared as signed bytes.
+        bool negate = from < to && b(from) == '^';
+        if (negate)
+            ++from;
+        std::vector<uint8_t> inside;
+        for (int k = from; k < to; ++k) {
+            if (b(k) == '\\') {
+                if (++k >= to)
+                    break;
+            }
+            inside.push_back(b(k));
+        }
+        byte_class c;
+        for (int b = 0; b < 256; ++b) {
+            uint8_t lower = to_lower(uint8_t(b));
+            bool exact = false, nocase = false;
+            for (size_t k = 0; k < inside.size(); ++k) {
+                if (k + 2 < inside.size() && inside[k + 1] == '-') {
+                    int8_t lo = int8_t(inside[k]), hi = int8_t(inside[k + 2]);
+                    exact |= int8_t(b) >= lo && int8_t(b) <= hi;
+                    int8_t llo = int8_t(to_lower(inside[k])), lhi = int8_t(to_lower(inside[k + 2]));
+                    nocase |= int8_t(lower) >= llo && int8_t(lower) <= lhi;
+                    k += 2;
+                } else {
+                    exact |= inside[k] == b;
+                    nocase |= to_lower(inside[k]) == lower;
+                }
+            }
+            if (exact != negate)
+                byte_class::add(c.exact, uint8_t(b));
+            if (nocase != negate)
+                byte_class::add(c.nocase, uint8_t(b));
+        }
+        classes_.push_back(c);
+        return int(classes_.size()) - 1;
+    }
+
+    // The quantifier at i (if any): sets min and max, returns the index
+    // behind it.
+    [[gnu::noinline]] int take_quantifier(int i, int to, int& min, int& max) const
+    {
+        min = max = 1;
+        if (i >= to)
+            return i;
+        switch (b(i)) {
+        case '*':
+            min = 0;
+            max = no_limit;
+            return i + 1;
+        case '+':
+            min = 1;
+            max = no_limit;
+            return i + 1;
+        case '?':
+            min = 0;
+            max = 1;
+            return i + 1;
+        case '{': {
+            int close = -1;
+            for (int j = i + 1; j < to; ++j)
+                if (b(j) == '}') {
+                    close = j;
+                    break;
+                }
+            if (close < 0)
+                return i;
+            shared_string inner = expr_.substr(i + 1, close - i - 1);
+            int n = inner.field(0, ',').to_int();
+            int m = inner.field(1, ',').to_int();
+            min = n;
+            max = inner.length() > 0 && inner.at(inner.length() - 1) == ',' ? no_limit : m > 0 ? m : n;
+            return close + 1;
+        }
+        default:
+            return i;
+        }
+    }
+
+    int parse_alternatives(int from, int to, int depth)
+    {
+        if (depth > max_depth) {
+            too_deep_ = true;
+            return -1;
+        }
+        int first = new_sequence();
+        int current = first;
+        int last = -1;
+        int i = from;
+        while (i < to && !malformed_ && !too_deep_) {
+            uint8_t c = b(i);
+            if (c == '|') {
+                int s = new_sequence();
+                sequences_[size_t(current)].alternative = s;
+                current = s;
+                last = -1;
+                ++i;
+                continue;
+            }
+            element e{atom::literal, c, to_lower(c), false, 1, 1, -1, -1};
+            int behind = i + 1;
+            switch (c) {
+            case '[': {
+                int close = class_end(i, to);
+                if (close < 0) {
+                    malformed_ = true;
+                    return first;
+                }
+                e.kind = atom::bracket;
+                e.index = add_class(i + 1, close);
+                behind = close + 1;
+                break;
+            }
+            case '(': {
+                int close = group_end(i, to);
+                if (close < 0) {
+                    malformed_ = true;
+                    return first;
+                }
+                e.kind = atom::group;
+                e.index = parse_alternatives(i + 1, close, depth + 1);
+                behind = close + 1;
+                break;
+            }
+            case '\\':
+                if (i + 1 >= to) {
+                    malformed_ = true;
+                    return first;
+                }
+                e.kind = atom::escaped;
+                e.byte = b(i + 1);
+                behind = i + 2;
+                break;
+            case '.':
+                e.kind = atom::any;
+                break;
+            case '^':
+                e.kind = atom::start;
+                break;
+            case '$':
+                e.kind = atom::end;
+                break;
+            default:
+                break;
+            }
+            i = take_quantifier(behind, to, e.min, e.max);
+            elements_.push_back(e);
+            int index = int(elements_.size()) - 1;
+            if (last < 0)
+                sequences_[size_t(current)].first = index;
+            else
+                elements_[size_t(last)].next = index;
+            last = index;
+        }
+        return first;
+    }
+
+    int new_sequence()
+    {
+        sequences_.push_back(sequence{-1, -1});
+        return int(sequences_.size()) - 1;
+    }
+
+    const shared_string& expr_;
+    int length_;
+    std::vector<element> elements_;
+    std::vector<sequence> sequences_;
+    std::vector<byte_class> classes_;
+    int top_ = -1;
+    bool malformed_ = false;
+    bool too_deep_ = false;
+};
+
+// One search of a program in a text.
+class matcher {
+public:
+    matcher(const program& p, const shared_string& text, bool ignore_case, regex_captures& captures)
+        : p_(p), text_(text), n_(text.length()),
+          ignore_case_(ignore_case), captures_(captures),
+          budget_(step_budget_base + step_budget_per_byte * long(n_))
+    {
+    }
+
+    // The plain text of the first match, trying every position from the
+    // start marker to the end marker.
+    shared_string find()
+    {
+        for (int pos = 0; pos <= n_ + 1; ++pos) {
+            captures_.counter = 1;
+            int end = match_alternatives(p_.top(), pos);
+            if (aborted_)
+                break;
+            if (end > pos) {
+                shared_string plain = plain_text(pos, end);
+                if (plain.length() > 0)
+                    return plain;
+            }
+        }
+        return shared_string();
+    }
+
+    bool aborted() const { return aborted_; }
+
+private:
+    bool spend()
+    {
+        if (--budget_ < 0)
+            aborted_ = true;
+        return !aborted_;
+    }
+
+    uint8_t byte(int pos) const { return uint8_t(text_.at(pos - 1)); }
+
+    shared_string plain_text(int from, int to) const
+    {
+        int a = from < 1 ? 0 : from - 1;
+        int b = (to > n_ + 1 ? n_ + 1 : to) - 1;
+        return b > a ? text_.substr(a, b - a) : shared_string();
+    }
+
+    // The end of the first alternative whose match is not empty, or -1.
+    int match_alternatives(int s, int pos)
+    {
+        for (; s >= 0 && !aborted_; s = p_.seq(s).alternative) {
+            int end = match_here(p_.seq(s).first, pos);
+            if (end > pos)
+                return end;
+        }
+        return -1;
+    }
+
+    // Matches the sequence that begins with element e at pos; the end of
+    // what it consumed, or -1 when it fails or consumes nothing.
+    int match_here(int e, int pos)
+    {
+        if (e < 0 || !spend())
+            return -1;
+        if (depth_ >= max_depth) {
+            aborted_ = true;
+            return -1;
+        }
+        ++depth_;
+        int start = pos;
+        for (; e >= 0; e = p_.at(e).next) {
+            const element& el = p_.at(e);
+            int count = 0;
+            while (pos <= n_ + 1 && count < el.max) {
+                if (count >= el.min && el.next >= 0) {
+                    // Stop repeating as soon as the rest of the sequence
+                    // matches here.
+                    int end = match_here(el.next, pos);
+                    if (aborted_)
+                        break;
+                    if (end > pos) {
+                        if (!el.rest_has_group) {
+                            // The rest will match the same way again and has
+                            // no captures to number: its end is the result.
+                            --depth_;
+                            return end;
+                        }
+                        break;
+                    }
+                }
+                int next = match_one(el, pos);
+                if (next < 0)
+                    break;
+                pos = next;
+                ++count;
+            }
+            if (aborted_ || count < el.min) {
+                --depth_;
+                return -1;
+            }
+        }
+        --depth_;
+        return pos > start ? pos : -1;
+    }
+
+    // One instance of an atom at pos: the position behind it, or -1.
+    int match_one(const element& el, int pos)
+    {
+        if (!spend())
+            return -1;
+        bool is_byte = pos >= 1 && pos <= n_;
+        switch (el.kind) {
+        case atom::start:
+            return pos == 0 ? 1 : -1;
+        case atom::end:
+            return pos == n_ + 1 ? pos + 1 : -1;
+        case atom::any:
+            return is_byte ? pos + 1 : -1;
+        case atom::literal:
+            if (!is_byte)
+                return -1;
+            if (ignore_case_)
+                return to_lower(byte(pos)) == el.lower ? pos + 1 : -1;
+            return byte(pos) == el.byte ? pos + 1 : -1;
+        case atom::escaped:
+            return is_byte && byte(pos) == el.byte ? pos + 1 : -1;
+        case atom::bracket: {
+            if (!is_byte)
+                return -1;
+            const byte_class& c = p_.cls(el.index);
+            return byte_class::test(ignore_case_ ? c.nocase : c.exact, byte(pos)) ? pos + 1 : -1;
+        }
+        case atom::group: {
+            int v = captures_.counter++;
+            int end = match_alternatives(el.index, pos);
+            if (end <= pos) {
+                captures_.counter = v;
+                return -1;
+            }
+            if (v >= 0 && v < 10)
+                captures_.group[v] = plain_text(pos, end);
+            return end;
+        }
+        }
+        return -1;
+    }
+
+    const program& p_;
+    const shared_string& text_;
+    int n_;
+    bool ignore_case_;
+    regex_captures& captures_;
+    long budget_;
+    int depth_ = 0;
+    bool aborted_ = false;
+};
+
+void report_too_complex(const shared_string& expression)
+{
+    if (log_enabled(log_category_general, 2))
+        log_add_message_global(0, shared_string("Regular expression too complex"), expression, log_category_general,
+                               2);
+}
+
+// The first match of expression in text, captures filled; empty when there
+// is none, when the expression is malformed or too complex.
+shared_string search(const shared_string& text, const shared_string& expression, bool ignore_case,
+                     regex_captures& captures)
+{
+    program p(expression);
+    if (p.too_deep()) {
+        report_too_complex(expression);
+        return shared_string();
+    }
+    if (p.malformed())
+        return shared_string();
+    matcher m(p, text, ignore_case, captures);
+    shared_string found = m.find();
+    if (m.aborted()) {
+        report_too_complex(expression);
+        return shared_string();
+    }
+    return found;
+}
+
+bool is_run_byte(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == '_';
+}
+
+} // namespace
+
+shared_string regex_search(const shared_string& text, const shared_string& expression)
+{
+    regex_captures captures;
+    return search(text, expression, true, captures);
+}
+
+shared_string regex_find(const shared_string& text, const shared_string& expression, regex_captures& captures)
+{
+    return search(text, expression, true, captures);
+}
+
+shared_string regex_substitute(const shared_string& text, const shared_string& rule, const regex_replacement_map& map)
+{
+    int n = rule.length();
+    if (n <= 0)
+        return shared_string();
+    // Delimiter, then expression, replacement and flags, each ended by the
+    // next delimiter or the end of the rule.
+    char delimiter = rule.at(0);
+    shared_string parts[3];
+    int begin = 1;
+    for (int k = 0; k < 3 && begin <= n; ++k) {
+        int end = begin;
+        while (end < n && rule.at(end) != delimiter)
+            ++end;
+        parts[k] = rule.substr(begin, end - begin);
+        begin = end + 1;
+    }
+    const shared_string& replacement = parts[1];
+    const shared_string& expression = replacement.length() > 0 ? parts[0] : rule;
+    const shared_string& flags = parts[2];
+    bool ignore_case = false;
+    for (int k = 0; k < flags.length(); ++k)
+        ignore_case |= flags.at(k) == 'i';
+
+    // A text without the expression's leading literal run cannot match (for
+    // the usual rules); leave at once.
+    int run = 0;
+    while (run < expression.length() && is_run_byte(uint8_t(expression.at(run))))
+        ++run;
+    if (run > 0 && run < expression.length() && text.find(expression.left(run)) < 0)
+        return shared_string();
+
+    regex_captures captures;
+    captures.group[0] = search(text, expression, ignore_case, captures);
+    if (captures.group[0].length() == 0)
+        return shared_string();
+    if (replacement.length() == 0)
+        return captures.group[0];
+
+    shared_string result;
+    int rn = replacement.length();
+    for (int k = 0; k < rn; ++k) {
+        char c = char(replacement.at(k));
+        if (c != '\\' || k + 1 >= rn) {
+            result.append(c);
+            continue;
+        }
+        char d = char(replacement.at(++k));
+        if (d >= '1' && d <= '9') {
+            result.append(captures.group[d - '0']);
+        } else {
+            auto it = map.find(d);
+            if (it != map.end())
+                result.append(it->second);
+            else
+                result.append(d);
+        }
+    }
+    return result;
+}
+
+shared_string regex_substitute_plain(const shared_string& text, const shared_string& rule)
+{
+    return regex_substitute(text, rule, regex_replacement_map());
+}
+
+shared_string enum_domain(const shared_string& number, const shared_string& suffix)
+{
+    int n = number.length();
+    shared_string result;
+    for (int k = n - 1; k >= 0; --k) {
+        char c = char(number.at(k));
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return shared_string();
+        if (c >= '0' && c <= '9') {
+            result.append(c);
+            result.append('.');
+        }
+    }
+    result.append(suffix);
+    return result;
+}
+
+} // namespace pbx
