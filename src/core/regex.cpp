@@ -9,6 +9,7 @@
 
 #include "core/logging.h"
 
+#include <memory>
 #include <vector>
 
 namespace pbx {
@@ -42,12 +43,11 @@ struct sequence {
     int alternative; // next alternative, -1 for none
 };
 
-// Membership of all 256 bytes, compared exactly and with case ignored.
+// Membership of all 256 bytes.
 struct byte_class {
-    uint64_t exact[4] = {};
-    uint64_t nocase[4] = {};
-    static bool test(const uint64_t* set, uint8_t b) { return (set[b >> 6] >> (b & 63)) & 1; }
-    static void add(uint64_t* set, uint8_t b) { set[b >> 6] |= uint64_t(1) << (b & 63); }
+    uint64_t bits[4] = {};
+    bool test(uint8_t b) const { return (bits[b >> 6] >> (b & 63)) & 1; }
+    void add(uint8_t b) { bits[b >> 6] |= uint64_t(1) << (b & 63); }
 };
 
 uint8_t to_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
@@ -56,13 +56,15 @@ uint8_t to_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c;
 // from '[' to the next ']' (searched from behind the first character, or the
 // second after "[^"); groups to the matching ')', skipping classes and with no
 // escape for parentheses; quantifiers '*', '+', '?' and "{n}", "{n,}",
-// "{n,m}"; '|' separates alternatives.
+// "{n,m}"; '|' separates alternatives. The expression is the bytes from..to
+// of a string (a part of a substitution rule).
 class program {
 public:
-    explicit program(const shared_string& expression)
-        : expr_(expression), length_(expression.length())
+    program(const shared_string& text, int from, int to, bool ignore_case)
+        : text_(&text), base_(from), ignore_case_(ignore_case)
     {
-        top_ = parse_alternatives(0, length_, 0);
+        top_ = parse_alternatives(0, to - from, 0);
+        text_ = nullptr; // the program stands on its own from here on
         for (int i = int(elements_.size()) - 1; i >= 0; --i) {
             int next = elements_[size_t(i)].next;
             elements_[size_t(i)].rest_has_group =
@@ -78,7 +80,7 @@ public:
     const byte_class& cls(int i) const { return classes_[size_t(i)]; }
 
 private:
-    uint8_t b(int i) const { return uint8_t(expr_.at(i)); }
+    uint8_t b(int i) const { return uint8_t(text_->at(base_ + i)); }
 
     // Index of the ']' closing the class that opens at i, or -1.
     int class_end(int i, int to) const
@@ -110,44 +112,48 @@ private:
         return -1;
     }
 
+    // The class of the bytes from..to (inside the brackets). The inside
+    // loses a leading '^' (negation) and every backslash (the character
+    // behind it is taken as it is); then a character, '-' and another
+    // character form a range, compared as signed bytes. With case ignored the
+    // byte, the members and both ends of a range are lower-cased.
     // Kept out of line: the recursive parse below keeps a small frame.
     [[gnu::noinline]] int add_class(int from, int to)
     {
-        // The inside loses a leading '^' (negation) and every backslash (the
-        // character behind it is taken as it is); then a character, '-' and
-        // another character form a range, compared as signed bytes.
         bool negate = from < to && b(from) == '^';
         if (negate)
             ++from;
         std::vector<uint8_t> inside;
         for (int k = from; k < to; ++k) {
-            if (b(k) == '\\') {
-                if (++k >= to)
-                    break;
-            }
+            if (b(k) == '\\' && ++k >= to)
+                break;
             inside.push_back(b(k));
         }
-        byte_class c;
-        for (int b = 0; b < 256; ++b) {
-            uint8_t lower = to_lower(uint8_t(b));
-            bool exact = false, nocase = false;
-            for (size_t k = 0; k < inside.size(); ++k) {
-                if (k + 2 < inside.size() && inside[k + 1] == '-') {
-                    int8_t lo = int8_t(inside[k]), hi = int8_t(inside[k + 2]);
-                    exact |= int8_t(b) >= lo && int8_t(b) <= hi;
-                    int8_t llo = int8_t(to_lower(inside[k])), lhi = int8_t(to_lower(inside[k + 2]));
-                    nocase |= int8_t(lower) >= llo && int8_t(lower) <= lhi;
-                    k += 2;
-                } else {
-                    exact |= inside[k] == b;
-                    nocase |= to_lower(inside[k]) == lower;
-                }
+        byte_class members; // of lower-cased bytes when case is ignored
+        auto fold = [this](uint8_t c) { return ignore_case_ ? to_lower(c) : c; };
+        for (size_t k = 0; k < inside.size(); ++k) {
+            if (k + 2 < inside.size() && inside[k + 1] == '-') {
+                int lo = int8_t(fold(inside[k])), hi = int8_t(fold(inside[k + 2]));
+                for (int v = lo; v <= hi; ++v)
+                    members.add(uint8_t(v));
+                k += 2;
+            } else {
+                members.add(fold(inside[k]));
             }
-            if (exact != negate)
-                byte_class::add(c.exact, uint8_t(b));
-            if (nocase != negate)
-                byte_class::add(c.nocase, uint8_t(b));
         }
+        // A byte belongs when its folded form is a member.
+        byte_class c = members;
+        if (ignore_case_) {
+            for (int v = 'A'; v <= 'Z'; ++v) {
+                if (members.test(uint8_t(v + 32)))
+                    c.add(uint8_t(v));
+                else
+                    c.bits[v >> 6] &= ~(uint64_t(1) << (v & 63));
+            }
+        }
+        if (negate)
+            for (uint64_t& w : c.bits)
+                w = ~w;
         classes_.push_back(c);
         return int(classes_.size()) - 1;
     }
@@ -181,7 +187,7 @@ private:
                 }
             if (close < 0)
                 return i;
-            shared_string inner = expr_.substr(i + 1, close - i - 1);
+            shared_string inner = text_->substr(base_ + i + 1, close - i - 1);
             int n = inner.field(0, ',').to_int();
             int m = inner.field(1, ',').to_int();
             min = n;
@@ -277,8 +283,9 @@ private:
         return int(sequences_.size()) - 1;
     }
 
-    const shared_string& expr_;
-    int length_;
+    const shared_string* text_; // while parsing
+    int base_;
+    bool ignore_case_;
     std::vector<element> elements_;
     std::vector<sequence> sequences_;
     std::vector<byte_class> classes_;
@@ -416,8 +423,7 @@ private:
         case atom::bracket: {
             if (!is_byte)
                 return -1;
-            const byte_class& c = p_.cls(el.index);
-            return byte_class::test(ignore_case_ ? c.nocase : c.exact, byte(pos)) ? pos + 1 : -1;
+            return p_.cls(el.index).test(byte(pos)) ? pos + 1 : -1;
         }
         case atom::group: {
             int v = captures_.counter++;
@@ -451,22 +457,58 @@ void report_too_complex(const shared_string& expression)
                                2);
 }
 
-// The first match of expression in text, captures filled; empty when there
-// is none, when the expression is malformed or too complex.
-shared_string search(const shared_string& text, const shared_string& expression, bool ignore_case,
+// Programs taken apart lately on this thread, so that a rule applied to
+// many texts is taken apart once. Keyed by the whole source text, the
+// expression's place in it and the case rule.
+class program_cache {
+public:
+    const program& get(const shared_string& source, int from, int to, bool ignore_case)
+    {
+        int n = source.length();
+        for (entry& e : entries_)
+            if (e.compiled && e.from == from && e.to == to && e.ignore_case == ignore_case &&
+                int(e.source.size()) == n && source.equals(e.source.data(), n))
+                return *e.compiled;
+        entry& e = entries_[next_++ % entries];
+        e.compiled.reset(new program(source, from, to, ignore_case));
+        e.source.resize(size_t(n));
+        for (int i = 0; i < n; ++i)
+            e.source[size_t(i)] = source.at(i);
+        e.from = from;
+        e.to = to;
+        e.ignore_case = ignore_case;
+        return *e.compiled;
+    }
+
+private:
+    static constexpr unsigned entries = 8;
+    struct entry {
+        std::vector<char> source;
+        int from = 0, to = 0;
+        bool ignore_case = false;
+        std::unique_ptr<program> compiled;
+    };
+    entry entries_[entries];
+    unsigned next_ = 0;
+};
+
+// The first match of the expression (the bytes from..to of source) in text,
+// captures filled; empty when there is none, when the expression is
+// malformed or too complex.
+shared_string search(const shared_string& text, const shared_string& source, int from, int to, bool ignore_case,
                      regex_captures& captures)
 {
-    program p(expression);
-    if (p.too_deep()) {
-        report_too_complex(expression);
-        return shared_string();
+    static thread_local program_cache cache;
+    const program& p = cache.get(source, from, to, ignore_case);
+    bool too_complex = p.too_deep();
+    shared_string found;
+    if (!too_complex && !p.malformed()) {
+        matcher m(p, text, ignore_case, captures);
+        found = m.find();
+        too_complex = m.aborted();
     }
-    if (p.malformed())
-        return shared_string();
-    matcher m(p, text, ignore_case, captures);
-    shared_string found = m.find();
-    if (m.aborted()) {
-        report_too_complex(expression);
+    if (too_complex) {
+        report_too_complex(source.substr(from, to - from));
         return shared_string();
     }
     return found;
@@ -483,12 +525,12 @@ bool is_run_byte(uint8_t c)
 shared_string regex_search(const shared_string& text, const shared_string& expression)
 {
     regex_captures captures;
-    return search(text, expression, true, captures);
+    return search(text, expression, 0, expression.length(), true, captures);
 }
 
 shared_string regex_find(const shared_string& text, const shared_string& expression, regex_captures& captures)
 {
-    return search(text, expression, true, captures);
+    return search(text, expression, 0, expression.length(), true, captures);
 }
 
 shared_string regex_substitute(const shared_string& text, const shared_string& rule, const regex_replacement_map& map)
@@ -497,48 +539,46 @@ shared_string regex_substitute(const shared_string& text, const shared_string& r
     if (n <= 0)
         return shared_string();
     // Delimiter, then expression, replacement and flags, each ended by the
-    // next delimiter or the end of the rule.
+    // next delimiter or the end of the rule: part k is the bytes
+    // begin[k]..end[k] of the rule.
     char delimiter = rule.at(0);
-    shared_string parts[3];
-    int begin = 1;
-    for (int k = 0; k < 3 && begin <= n; ++k) {
-        int end = begin;
-        while (end < n && rule.at(end) != delimiter)
-            ++end;
-        parts[k] = rule.substr(begin, end - begin);
-        begin = end + 1;
+    int begin[3] = {n, n, n}, end[3] = {n, n, n};
+    for (int k = 0, pos = 1; k < 3 && pos <= n; ++k) {
+        int e = pos;
+        while (e < n && rule.at(e) != delimiter)
+            ++e;
+        begin[k] = pos;
+        end[k] = e;
+        pos = e + 1;
     }
-    const shared_string& replacement = parts[1];
-    const shared_string& expression = replacement.length() > 0 ? parts[0] : rule;
-    const shared_string& flags = parts[2];
     bool ignore_case = false;
-    for (int k = 0; k < flags.length(); ++k)
-        ignore_case |= flags.at(k) == 'i';
+    for (int k = begin[2]; k < end[2]; ++k)
+        ignore_case |= rule.at(k) == 'i';
+    int rb = begin[1], re = end[1];
+    // An empty replacement: the whole rule is the expression.
+    int eb = re > rb ? begin[0] : 0, ee = re > rb ? end[0] : n;
 
     // A text without the expression's leading literal run cannot match (for
     // the usual rules); leave at once.
-    int run = 0;
-    while (run < expression.length() && is_run_byte(uint8_t(expression.at(run))))
+    int run = eb;
+    while (run < ee && is_run_byte(uint8_t(rule.at(run))))
         ++run;
-    if (run > 0 && run < expression.length() && text.find(expression.left(run)) < 0)
+    if (run > eb && run < ee && text.find(rule.substr(eb, run - eb)) < 0)
         return shared_string();
 
     regex_captures captures;
-    captures.group[0] = search(text, expression, ignore_case, captures);
-    if (captures.group[0].length() == 0)
-        return shared_string();
-    if (replacement.length() == 0)
+    captures.group[0] = search(text, rule, eb, ee, ignore_case, captures);
+    if (captures.group[0].length() == 0 || re == rb)
         return captures.group[0];
 
     shared_string result;
-    int rn = replacement.length();
-    for (int k = 0; k < rn; ++k) {
-        char c = char(replacement.at(k));
-        if (c != '\\' || k + 1 >= rn) {
+    for (int k = rb; k < re; ++k) {
+        char c = rule.at(k);
+        if (c != '\\' || k + 1 >= re) {
             result.append(c);
             continue;
         }
-        char d = char(replacement.at(++k));
+        char d = rule.at(++k);
         if (d >= '1' && d <= '9') {
             result.append(captures.group[d - '0']);
         } else {
