@@ -4,6 +4,7 @@
 
 #include "core/deflate_tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -13,7 +14,6 @@ namespace {
 
 using namespace deflate_tables;
 
-constexpr int hash_heads = 2039;
 constexpr int max_candidates = 32;
 
 // Fixed literal/length codes, bit-reversed for least-significant-first
@@ -164,12 +164,15 @@ size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t limit)
 // window itself is the data, which is all in memory) and the bit writer.
 class deflate_block {
 public:
-    deflate_block(const uint8_t* data, size_t n, uint8_t* out)
-        : data_(data), n_(n), chain_(new int32_t[window_size])
+    deflate_block(const uint8_t* data, size_t n, uint8_t* out) : data_(data), n_(n), chain_(new int32_t[window_size])
     {
         writer_.out = out;
-        for (int& h : heads_)
-            h = -1;
+        // Enough chain heads for the data, at most one per window position.
+        hash_bits_ = 8;
+        while (hash_bits_ < 15 && (size_t(1) << hash_bits_) < n)
+            ++hash_bits_;
+        heads_.reset(new int32_t[size_t(1) << hash_bits_]);
+        std::fill_n(heads_.get(), size_t(1) << hash_bits_, -1);
     }
 
     bit_writer& writer() { return writer_; }
@@ -183,7 +186,15 @@ private:
         size_t distance = 0;
     };
 
-    static int hash_of(const uint8_t* p) { return int((257u * p[0] + 263u * p[1] + 269u * p[2]) % hash_heads); }
+    // The chains only narrow the search: candidates are the positions whose
+    // next three bytes equal those at hand, so any hash of the three bytes
+    // gives the same matches. More heads than a small prime's worth keep the
+    // chains short.
+    int hash_of(const uint8_t* p) const
+    {
+        uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        return int((key * 2654435761u) >> (32 - hash_bits_));
+    }
 
     // Links position pos at the head of its hash chain. The last two bytes of
     // the data have no two followers and are never inserted. A position whose
@@ -205,7 +216,8 @@ private:
     const uint8_t* data_;
     size_t n_;
     std::unique_ptr<int32_t[]> chain_; // next older position of the same chain
-    int32_t heads_[hash_heads];
+    std::unique_ptr<int32_t[]> heads_; // newest position of each chain
+    int hash_bits_;
     bit_writer writer_;
 };
 

@@ -17,16 +17,23 @@ namespace pbx {
 namespace {
 
 constexpr int no_limit = 2147483647;
-// Nesting of groups and of trials of the rest of a sequence. Legitimate rules
-// stay far below; each level costs a few small stack frames.
+// Nesting of groups, and of groups and trials of the rest of a sequence
+// while matching. Legitimate rules stay far below; each level costs a few
+// small stack frames (a 256 KB thread stack holds them with room to spare).
+constexpr int max_nesting = 50;
 constexpr int max_depth = 100;
 // Steps (atom instances and sequence entries) of one search: a fixed part,
 // plus a part that grows with the text so that linear searches of long texts
 // never reach it.
+#ifdef PBX_FUZZING
+constexpr long step_budget_base = 100'000; // reach the bound often, and fast
+#else
 constexpr long step_budget_base = 2'000'000;
+#endif
 constexpr long step_budget_per_byte = 16;
 
-enum class atom : uint8_t { literal, escaped, any, start, end, bracket, group };
+// The byte atoms come first (literal to any).
+enum class atom : uint8_t { literal, escaped, bracket, any, start, end, group };
 
 struct element {
     atom kind;
@@ -65,6 +72,13 @@ public:
     {
         top_ = parse_alternatives(0, to - from, 0);
         text_ = nullptr; // the program stands on its own from here on
+        // Anchored: every alternative starts with '^' (at least once), so
+        // only the start marker can begin a match.
+        anchored_ = !malformed_ && !too_deep_;
+        for (int q = top_; q >= 0 && anchored_; q = sequences_[size_t(q)].alternative) {
+            int first = sequences_[size_t(q)].first;
+            anchored_ = first >= 0 && elements_[size_t(first)].kind == atom::start && elements_[size_t(first)].min >= 1;
+        }
         for (int i = int(elements_.size()) - 1; i >= 0; --i) {
             int next = elements_[size_t(i)].next;
             elements_[size_t(i)].rest_has_group =
@@ -74,6 +88,7 @@ public:
 
     bool malformed() const { return malformed_; }
     bool too_deep() const { return too_deep_; }
+    bool anchored() const { return anchored_; }
     int top() const { return top_; }
     const element& at(int i) const { return elements_[size_t(i)]; }
     const sequence& seq(int i) const { return sequences_[size_t(i)]; }
@@ -201,7 +216,7 @@ private:
 
     int parse_alternatives(int from, int to, int depth)
     {
-        if (depth > max_depth) {
+        if (depth > max_nesting) {
             too_deep_ = true;
             return -1;
         }
@@ -292,37 +307,55 @@ private:
     int top_ = -1;
     bool malformed_ = false;
     bool too_deep_ = false;
+    bool anchored_ = false;
 };
 
-// One search of a program in a text.
+// One search of a program in a text. Captures are kept as positions (in
+// the marked text) until the search is over.
 class matcher {
 public:
-    matcher(const program& p, const shared_string& text, bool ignore_case, regex_captures& captures)
-        : p_(p), text_(text), n_(text.length()),
-          ignore_case_(ignore_case), captures_(captures),
+    matcher(const program& p, const shared_string& text, bool ignore_case)
+        : p_(p), n_(text.length()), ignore_case_(ignore_case),
           budget_(step_budget_base + step_budget_per_byte * long(n_))
     {
+        // The bytes once, for reading without bounds checks below.
+        char* bytes = n_ <= int(sizeof(local_)) ? local_ : (heap_.resize(size_t(n_)), heap_.data());
+        for (int i = 0; i < n_; ++i)
+            bytes[i] = text.at(i);
+        bytes_ = reinterpret_cast<const uint8_t*>(bytes) - 1; // position 1 is the first byte
     }
 
-    // The plain text of the first match, trying every position from the
-    // start marker to the end marker.
-    shared_string find()
+    // Tries every position from the start marker to the end marker; true
+    // when one gives a match with at least one byte of text.
+    bool find()
     {
-        for (int pos = 0; pos <= n_ + 1; ++pos) {
-            captures_.counter = 1;
+        int last = p_.anchored() ? 0 : n_ + 1;
+        for (int pos = 0; pos <= last; ++pos) {
+            counter_ = 1;
             int end = match_alternatives(p_.top(), pos);
             if (aborted_)
-                break;
-            if (end > pos) {
-                shared_string plain = plain_text(pos, end);
-                if (plain.length() > 0)
-                    return plain;
+                return false;
+            if (end > pos && plain_length(pos, end) > 0) {
+                set_capture(0, pos, end);
+                return true;
             }
         }
-        return shared_string();
+        return false;
     }
 
     bool aborted() const { return aborted_; }
+    int counter() const { return counter_; }
+    // Capture i as byte offsets of the text; false when never set.
+    bool capture(int i, int& from, int& length) const
+    {
+        if (capture_to_[i] < 0)
+            return false;
+        from = capture_from_[i] < 1 ? 0 : capture_from_[i] - 1;
+        length = plain_length(capture_from_[i], capture_to_[i]);
+        return true;
+    }
+    // The byte at offset i of the text.
+    char text_byte(int i) const { return char(bytes_[i + 1]); }
 
 private:
     bool spend()
@@ -332,13 +365,18 @@ private:
         return !aborted_;
     }
 
-    uint8_t byte(int pos) const { return uint8_t(text_.at(pos - 1)); }
-
-    shared_string plain_text(int from, int to) const
+    // Bytes of text between two positions (markers do not count).
+    int plain_length(int from, int to) const
     {
-        int a = from < 1 ? 0 : from - 1;
-        int b = (to > n_ + 1 ? n_ + 1 : to) - 1;
-        return b > a ? text_.substr(a, b - a) : shared_string();
+        int a = from < 1 ? 1 : from;
+        int b = to > n_ + 1 ? n_ + 1 : to;
+        return b > a ? b - a : 0;
+    }
+
+    void set_capture(int i, int from, int to)
+    {
+        capture_from_[i] = from;
+        capture_to_[i] = to;
     }
 
     // The end of the first alternative whose match is not empty, or -1.
@@ -367,6 +405,17 @@ private:
         for (; e >= 0; e = p_.at(e).next) {
             const element& el = p_.at(e);
             int count = 0;
+            if (el.kind <= atom::any) {
+                // A byte atom needs no trial of the rest while below its
+                // minimum, nor at all when it ends the sequence.
+                int limit = el.next < 0 ? el.max : el.min < el.max ? el.min : el.max;
+                count = byte_run(el, pos, limit);
+                pos += count;
+                if (aborted_) {
+                    --depth_;
+                    return -1;
+                }
+            }
             while (pos <= n_ + 1 && count < el.max) {
                 if (count >= el.min && el.next >= 0) {
                     // Stop repeating as soon as the rest of the sequence
@@ -399,6 +448,34 @@ private:
         return pos > start ? pos : -1;
     }
 
+    bool byte_matches(const element& el, uint8_t b) const
+    {
+        switch (el.kind) {
+        case atom::literal:
+            return ignore_case_ ? to_lower(b) == el.lower : b == el.byte;
+        case atom::escaped:
+            return b == el.byte;
+        case atom::bracket:
+            return p_.cls(el.index).test(b);
+        default: // any
+            return true;
+        }
+    }
+
+    // Repeats a byte atom at pos up to limit times; the count.
+    int byte_run(const element& el, int pos, int limit)
+    {
+        int count = 0;
+        while (count < limit && pos >= 1 && pos <= n_ && byte_matches(el, bytes_[pos])) {
+            ++pos;
+            ++count;
+        }
+        budget_ -= count;
+        if (budget_ < 0)
+            aborted_ = true;
+        return count;
+    }
+
     // One instance of an atom at pos: the position behind it, or -1.
     int match_one(const element& el, int pos)
     {
@@ -416,24 +493,21 @@ private:
             if (!is_byte)
                 return -1;
             if (ignore_case_)
-                return to_lower(byte(pos)) == el.lower ? pos + 1 : -1;
-            return byte(pos) == el.byte ? pos + 1 : -1;
+                return to_lower(bytes_[pos]) == el.lower ? pos + 1 : -1;
+            return bytes_[pos] == el.byte ? pos + 1 : -1;
         case atom::escaped:
-            return is_byte && byte(pos) == el.byte ? pos + 1 : -1;
-        case atom::bracket: {
-            if (!is_byte)
-                return -1;
-            return p_.cls(el.index).test(byte(pos)) ? pos + 1 : -1;
-        }
+            return is_byte && bytes_[pos] == el.byte ? pos + 1 : -1;
+        case atom::bracket:
+            return is_byte && p_.cls(el.index).test(bytes_[pos]) ? pos + 1 : -1;
         case atom::group: {
-            int v = captures_.counter++;
+            int v = counter_++;
             int end = match_alternatives(el.index, pos);
             if (end <= pos) {
-                captures_.counter = v;
+                counter_ = v;
                 return -1;
             }
             if (v >= 0 && v < 10)
-                captures_.group[v] = plain_text(pos, end);
+                set_capture(v, pos, end);
             return end;
         }
         }
@@ -441,13 +515,17 @@ private:
     }
 
     const program& p_;
-    const shared_string& text_;
     int n_;
     bool ignore_case_;
-    regex_captures& captures_;
+    char local_[256];
+    std::vector<char> heap_;
+    const uint8_t* bytes_;
     long budget_;
     int depth_ = 0;
     bool aborted_ = false;
+    int counter_ = 1;
+    int capture_from_[10] = {};
+    int capture_to_[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 void report_too_complex(const shared_string& expression)
@@ -457,26 +535,99 @@ void report_too_complex(const shared_string& expression)
                                2);
 }
 
-// Programs taken apart lately on this thread, so that a rule applied to
-// many texts is taken apart once. Keyed by the whole source text, the
-// expression's place in it and the case rule.
-class program_cache {
+bool is_run_byte(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == '_';
+}
+
+// A search expression or a substitution rule, taken apart.
+struct compiled_rule {
+    // The expression: bytes from..to of the source.
+    int from = 0, to = 0;
+    bool ignore_case = true;
+    std::unique_ptr<program> expression;
+    // Substitution rules: the leading literal run that the text must hold
+    // (zero-terminated; empty for no pre-check) and the replacement as
+    // pieces (none: the matched text).
+    std::vector<char> run;
+    struct piece {
+        enum : uint8_t { byte, capture, variable } kind;
+        char c;
+    };
+    std::vector<piece> replacement;
+
+    // An expression for regex_search and regex_find.
+    explicit compiled_rule(const shared_string& expression_text)
+        : to(expression_text.length()), expression(new program(expression_text, 0, to, true))
+    {
+    }
+
+    // A rule "<d>expression<d>replacement<d>flags".
+    compiled_rule(const shared_string& rule, bool)
+    {
+        // Each part ends at the next delimiter or at the end of the rule.
+        int n = rule.length();
+        char delimiter = rule.at(0);
+        int begin[3] = {n, n, n}, end[3] = {n, n, n};
+        for (int k = 0, pos = 1; k < 3 && pos <= n; ++k) {
+            int e = pos;
+            while (e < n && rule.at(e) != delimiter)
+                ++e;
+            begin[k] = pos;
+            end[k] = e;
+            pos = e + 1;
+        }
+        ignore_case = false;
+        for (int k = begin[2]; k < end[2]; ++k)
+            ignore_case |= rule.at(k) == 'i';
+        bool has_replacement = end[1] > begin[1];
+        // An empty replacement: the whole rule is the expression.
+        from = has_replacement ? begin[0] : 0;
+        to = has_replacement ? end[0] : n;
+        expression.reset(new program(rule, from, to, ignore_case));
+
+        int r = from;
+        while (r < to && is_run_byte(uint8_t(rule.at(r))))
+            ++r;
+        if (r > from && r < to) {
+            for (int k = from; k < r; ++k)
+                run.push_back(rule.at(k));
+            run.push_back('\0');
+        }
+
+        for (int k = begin[1]; k < end[1]; ++k) {
+            char c = rule.at(k);
+            if (c != '\\' || k + 1 >= end[1]) {
+                replacement.push_back({piece::byte, c});
+                continue;
+            }
+            char d = rule.at(++k);
+            if (d >= '1' && d <= '9')
+                replacement.push_back({piece::capture, char(d - '0')});
+            else
+                replacement.push_back({piece::variable, d});
+        }
+    }
+};
+
+// Rules taken apart lately on this thread, so that a rule applied to many
+// texts is taken apart once. Keyed by the rule's text and its use.
+class rule_cache {
 public:
-    const program& get(const shared_string& source, int from, int to, bool ignore_case)
+    const compiled_rule& get(const shared_string& source, bool substitution)
     {
         int n = source.length();
         for (entry& e : entries_)
-            if (e.compiled && e.from == from && e.to == to && e.ignore_case == ignore_case &&
-                int(e.source.size()) == n && source.equals(e.source.data(), n))
+            if (e.compiled && e.substitution == substitution && int(e.source.size()) == n &&
+                source.equals(e.source.data(), n))
                 return *e.compiled;
         entry& e = entries_[next_++ % entries];
-        e.compiled.reset(new program(source, from, to, ignore_case));
+        e.compiled.reset(substitution ? new compiled_rule(source, true) : new compiled_rule(source));
+        e.substitution = substitution;
         e.source.resize(size_t(n));
         for (int i = 0; i < n; ++i)
             e.source[size_t(i)] = source.at(i);
-        e.from = from;
-        e.to = to;
-        e.ignore_case = ignore_case;
         return *e.compiled;
     }
 
@@ -484,110 +635,114 @@ private:
     static constexpr unsigned entries = 8;
     struct entry {
         std::vector<char> source;
-        int from = 0, to = 0;
-        bool ignore_case = false;
-        std::unique_ptr<program> compiled;
+        bool substitution = false;
+        std::unique_ptr<compiled_rule> compiled;
     };
     entry entries_[entries];
     unsigned next_ = 0;
 };
 
-// The first match of the expression (the bytes from..to of source) in text,
-// captures filled; empty when there is none, when the expression is
-// malformed or too complex.
-shared_string search(const shared_string& text, const shared_string& source, int from, int to, bool ignore_case,
-                     regex_captures& captures)
+const compiled_rule& compiled(const shared_string& source, bool substitution)
 {
-    static thread_local program_cache cache;
-    const program& p = cache.get(source, from, to, ignore_case);
-    bool too_complex = p.too_deep();
-    shared_string found;
+    static thread_local rule_cache cache;
+    return cache.get(source, substitution);
+}
+
+// Runs the rule's expression over text; false when there is no match, when
+// the expression is malformed or too complex (logged).
+bool run_search(matcher& m, const shared_string& source, const compiled_rule& rule)
+{
+    const program& p = *rule.expression;
+    bool found = false, too_complex = p.too_deep();
     if (!too_complex && !p.malformed()) {
-        matcher m(p, text, ignore_case, captures);
         found = m.find();
         too_complex = m.aborted();
     }
-    if (too_complex) {
-        report_too_complex(source.substr(from, to - from));
-        return shared_string();
-    }
-    return found;
-}
-
-bool is_run_byte(uint8_t c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == '_';
+    if (too_complex)
+        report_too_complex(source.substr(rule.from, rule.to - rule.from));
+    return found && !too_complex;
 }
 
 } // namespace
 
+shared_string regex_find(const shared_string& text, const shared_string& expression, regex_captures& captures)
+{
+    const compiled_rule& rule = compiled(expression, false);
+    matcher m(*rule.expression, text, true);
+    if (!run_search(m, expression, rule))
+        return shared_string();
+    for (int i = 1; i < 10; ++i) {
+        int from = 0, length = 0;
+        if (m.capture(i, from, length))
+            captures.group[i] = text.substr(from, length);
+    }
+    captures.counter = m.counter();
+    int from = 0, length = 0;
+    m.capture(0, from, length);
+    return text.substr(from, length);
+}
+
 shared_string regex_search(const shared_string& text, const shared_string& expression)
 {
     regex_captures captures;
-    return search(text, expression, 0, expression.length(), true, captures);
-}
-
-shared_string regex_find(const shared_string& text, const shared_string& expression, regex_captures& captures)
-{
-    return search(text, expression, 0, expression.length(), true, captures);
+    return regex_find(text, expression, captures);
 }
 
 shared_string regex_substitute(const shared_string& text, const shared_string& rule, const regex_replacement_map& map)
 {
-    int n = rule.length();
-    if (n <= 0)
+    if (rule.length() <= 0)
         return shared_string();
-    // Delimiter, then expression, replacement and flags, each ended by the
-    // next delimiter or the end of the rule: part k is the bytes
-    // begin[k]..end[k] of the rule.
-    char delimiter = rule.at(0);
-    int begin[3] = {n, n, n}, end[3] = {n, n, n};
-    for (int k = 0, pos = 1; k < 3 && pos <= n; ++k) {
-        int e = pos;
-        while (e < n && rule.at(e) != delimiter)
-            ++e;
-        begin[k] = pos;
-        end[k] = e;
-        pos = e + 1;
-    }
-    bool ignore_case = false;
-    for (int k = begin[2]; k < end[2]; ++k)
-        ignore_case |= rule.at(k) == 'i';
-    int rb = begin[1], re = end[1];
-    // An empty replacement: the whole rule is the expression.
-    int eb = re > rb ? begin[0] : 0, ee = re > rb ? end[0] : n;
-
+    const compiled_rule& r = compiled(rule, true);
     // A text without the expression's leading literal run cannot match (for
     // the usual rules); leave at once.
-    int run = eb;
-    while (run < ee && is_run_byte(uint8_t(rule.at(run))))
-        ++run;
-    if (run > eb && run < ee && text.find(rule.substr(eb, run - eb)) < 0)
+    if (!r.run.empty() && text.find(r.run.data()) < 0)
         return shared_string();
 
-    regex_captures captures;
-    captures.group[0] = search(text, rule, eb, ee, ignore_case, captures);
-    if (captures.group[0].length() == 0 || re == rb)
-        return captures.group[0];
+    matcher m(*r.expression, text, r.ignore_case);
+    if (!run_search(m, rule, r))
+        return shared_string();
+    int from = 0, length = 0;
+    if (r.replacement.empty()) {
+        m.capture(0, from, length);
+        return text.substr(from, length);
+    }
 
+    // Only the expanded replacement is the result: its length first, then
+    // its bytes.
+    auto variable = [&map](char c) -> const shared_string* {
+        if (map.empty())
+            return nullptr;
+        auto it = map.find(c);
+        return it == map.end() ? nullptr : &it->second;
+    };
+    int total = 0;
+    for (const compiled_rule::piece& p : r.replacement) {
+        if (p.kind == compiled_rule::piece::capture) {
+            if (m.capture(p.c, from, length))
+                total += length;
+        } else {
+            const shared_string* v = p.kind == compiled_rule::piece::variable ? variable(p.c) : nullptr;
+            total += v ? v->length() : 1;
+        }
+    }
     shared_string result;
-    for (int k = rb; k < re; ++k) {
-        char c = rule.at(k);
-        if (c != '\\' || k + 1 >= re) {
-            result.append(c);
+    if (total <= 0)
+        return result;
+    char* out = result.extend(total);
+    for (const compiled_rule::piece& p : r.replacement) {
+        if (p.kind == compiled_rule::piece::capture) {
+            if (m.capture(p.c, from, length))
+                for (int i = 0; i < length; ++i)
+                    *out++ = m.text_byte(from + i);
             continue;
         }
-        char d = rule.at(++k);
-        if (d >= '1' && d <= '9') {
-            result.append(captures.group[d - '0']);
-        } else {
-            auto it = map.find(d);
-            if (it != map.end())
-                result.append(it->second);
-            else
-                result.append(d);
+        const shared_string* v = p.kind == compiled_rule::piece::variable ? variable(p.c) : nullptr;
+        if (v == nullptr) {
+            *out++ = p.c;
+            continue;
         }
+        for (int i = 0, n = v->length(); i < n; ++i)
+            *out++ = v->at(i);
     }
     return result;
 }

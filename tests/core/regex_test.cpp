@@ -207,6 +207,9 @@ TEST(regex, complexity_bound_on_a_small_stack_threads)
     for (int i = 0; i < 20; ++i)
         stars += "(a*)*";
     std::string few_stars = "(a*)*(a*)*(a*)*(a*)*(a*)*";
+    std::string optionals;
+    for (int i = 0; i < 150; ++i)
+        optionals += "a?";
     struct case_ {
         std::string expression;
         std::string text;
@@ -216,6 +219,7 @@ TEST(regex, complexity_bound_on_a_small_stack_threads)
         {nested_200, "a", "", 1},
         {stars + "b", std::string(10000, 'a'), "", 1},
         {"(a|b)*(c|d)*(a|b)*(c|d)*(a|b)*(c|d)*x", std::string(10000, 'a') + "b", "", 1},
+        {optionals + "b", "aab", "", 1}, // each a? tries the rest: too deep
         // Well inside the bound: answers as usual, nothing logged.
         {nested_40, "a", "a", 0},
         {few_stars + "b", "aaab", "aaab", 0},
