@@ -3,6 +3,7 @@
 #include "core/deflate.h"
 
 #include "core/deflate_tables.h"
+#include "core/string_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -339,14 +340,14 @@ shared_string deflate_compress(const shared_string& data)
     if (n <= 0)
         return shared_string();
     std::unique_ptr<uint8_t[]> out(new uint8_t[worst_case(size_t(n))]);
-    size_t length = compress_into(reinterpret_cast<const uint8_t*>(data.data()), size_t(n), out.get());
+    size_t length = compress_into(reinterpret_cast<const uint8_t*>(string_bytes::of(data)), size_t(n), out.get());
     return shared_string(reinterpret_cast<const char*>(out.get()), int(length));
 }
 
 shared_string deflate_compress_final(const shared_string& data)
 {
     int n = data.length();
-    const uint8_t* bytes = n > 0 ? reinterpret_cast<const uint8_t*>(data.data()) : nullptr;
+    const uint8_t* bytes = n > 0 ? reinterpret_cast<const uint8_t*>(string_bytes::of(data)) : nullptr;
     std::unique_ptr<uint8_t[]> out(new uint8_t[worst_case(size_t(n)) + 8]);
     size_t length = 0;
     if (n > 0) {

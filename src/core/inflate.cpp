@@ -3,6 +3,7 @@
 #include "core/inflate.h"
 
 #include "core/deflate_tables.h"
+#include "core/string_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -210,7 +211,7 @@ shared_string inflate_state::run(const shared_string& piece)
     int n = piece.length();
     if (n <= 0)
         return run(nullptr, 0);
-    return run(reinterpret_cast<const uint8_t*>(piece.data()), size_t(n));
+    return run(reinterpret_cast<const uint8_t*>(string_bytes::of(piece)), size_t(n));
 }
 
 shared_string inflate_state::run(const uint8_t* bytes, size_t n)
@@ -457,7 +458,7 @@ void inflate_stream(const shared_string& stream, std::vector<shared_string>& out
     int n = stream.length();
     if (n <= 0)
         return;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(string_bytes::of(stream));
     inflate_state state;
     for (int pos = 0; pos < n; pos += piece_size) {
         size_t size = size_t(std::min(piece_size, n - pos));

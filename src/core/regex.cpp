@@ -8,6 +8,7 @@
 #include "core/regex.h"
 
 #include "core/logging.h"
+#include "core/string_bytes.h"
 
 #include <memory>
 #include <vector>
@@ -316,13 +317,9 @@ class matcher {
 public:
     matcher(const program& p, const shared_string& text, bool ignore_case)
         : p_(p), n_(text.length()), ignore_case_(ignore_case),
+          bytes_(reinterpret_cast<const uint8_t*>(string_bytes::of(text))),
           budget_(step_budget_base + step_budget_per_byte * long(n_))
     {
-        // The bytes once, for reading without bounds checks below.
-        char* bytes = n_ <= int(sizeof(local_)) ? local_ : (heap_.resize(size_t(n_)), heap_.data());
-        for (int i = 0; i < n_; ++i)
-            bytes[i] = text.at(i);
-        bytes_ = reinterpret_cast<const uint8_t*>(bytes) - 1; // position 1 is the first byte
     }
 
     // Tries every position from the start marker to the end marker; true
@@ -355,7 +352,7 @@ public:
         return true;
     }
     // The byte at offset i of the text.
-    char text_byte(int i) const { return char(bytes_[i + 1]); }
+    char text_byte(int i) const { return char(bytes_[i]); }
 
 private:
     bool spend()
@@ -466,7 +463,7 @@ private:
     int byte_run(const element& el, int pos, int limit)
     {
         int count = 0;
-        while (count < limit && pos >= 1 && pos <= n_ && byte_matches(el, bytes_[pos])) {
+        while (count < limit && pos >= 1 && pos <= n_ && byte_matches(el, bytes_[pos - 1])) {
             ++pos;
             ++count;
         }
@@ -493,12 +490,12 @@ private:
             if (!is_byte)
                 return -1;
             if (ignore_case_)
-                return to_lower(bytes_[pos]) == el.lower ? pos + 1 : -1;
-            return bytes_[pos] == el.byte ? pos + 1 : -1;
+                return to_lower(bytes_[pos - 1]) == el.lower ? pos + 1 : -1;
+            return bytes_[pos - 1] == el.byte ? pos + 1 : -1;
         case atom::escaped:
-            return is_byte && bytes_[pos] == el.byte ? pos + 1 : -1;
+            return is_byte && bytes_[pos - 1] == el.byte ? pos + 1 : -1;
         case atom::bracket:
-            return is_byte && p_.cls(el.index).test(bytes_[pos]) ? pos + 1 : -1;
+            return is_byte && p_.cls(el.index).test(bytes_[pos - 1]) ? pos + 1 : -1;
         case atom::group: {
             int v = counter_++;
             int end = match_alternatives(el.index, pos);
@@ -517,9 +514,7 @@ private:
     const program& p_;
     int n_;
     bool ignore_case_;
-    char local_[256];
-    std::vector<char> heap_;
-    const uint8_t* bytes_;
+    const uint8_t* bytes_; // the text; position p holds byte p - 1
     long budget_;
     int depth_ = 0;
     bool aborted_ = false;

@@ -3,6 +3,7 @@
 #include "core/inflate.h"
 
 #include "compression_corpus.h"
+#include "text_of.h"
 #include "zlib_peer.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ using namespace pbx;
 namespace {
 
 shared_string to_shared(const std::string& s) { return shared_string(s.data(), int(s.size())); }
-std::string to_std(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
 std::string hex(const std::string& s)
 {
@@ -118,7 +118,7 @@ std::string inflate_all(const shared_string& stream)
     inflate_stream(stream, pieces);
     std::string joined;
     for (const shared_string& p : pieces)
-        joined += to_std(p);
+        joined += text_of(p);
     return joined;
 }
 
@@ -126,13 +126,13 @@ std::string inflate_all(const shared_string& stream)
 
 TEST(deflate, exact_bytes_of_small_inputs)
 {
-    EXPECT_EQ(hex(to_std(deflate_compress(shared_string("A")))), "78 9C 72 04 00 00 00 FF FF");
+    EXPECT_EQ(hex(text_of(deflate_compress(shared_string("A")))), "78 9C 72 04 00 00 00 FF FF");
     EXPECT_EQ(deflate_compress(shared_string()).length(), 0);
     // The complete form closes the same blocks with a final block and the
     // Adler-32 (of "A": 0x00420042).
-    EXPECT_EQ(hex(to_std(deflate_compress_final(shared_string("A")))),
+    EXPECT_EQ(hex(text_of(deflate_compress_final(shared_string("A")))),
               "78 9C 72 04 00 00 00 FF FF 03 00 00 42 00 42");
-    EXPECT_EQ(hex(to_std(deflate_compress_final(shared_string()))), "78 9C 03 00 00 00 00 01");
+    EXPECT_EQ(hex(text_of(deflate_compress_final(shared_string()))), "78 9C 03 00 00 00 00 01");
 }
 
 TEST(deflate, long_matches_split_into_pieces)
@@ -150,7 +150,7 @@ TEST(deflate, long_matches_split_into_pieces)
         {3, {{'z', 0, 0}, {'z', 0, 0}, {'z', 0, 0}}},
     };
     for (const case_& c : cases) {
-        std::string out = to_std(deflate_compress(to_shared(std::string(size_t(c.run), 'z'))));
+        std::string out = text_of(deflate_compress(to_shared(std::string(size_t(c.run), 'z'))));
         EXPECT_EQ(fixed_block_reader(out).tokens(), c.expected) << "run of " << c.run;
         EXPECT_EQ(out.substr(out.size() - 4), std::string("\0\0\xff\xff", 4)) << "sync flush at the end";
     }
@@ -161,7 +161,7 @@ TEST(deflate, lazy_match_prefers_a_longer_match_one_byte_on)
     // At 'x' the best match is "xab" (3); one byte on "abcdefg" matches 7, so
     // 'x' goes out as a literal and the longer match is taken.
     std::string data = "abcdefg1xab2xabcdefg";
-    std::vector<token> tokens = fixed_block_reader(to_std(deflate_compress(to_shared(data)))).tokens();
+    std::vector<token> tokens = fixed_block_reader(text_of(deflate_compress(to_shared(data)))).tokens();
     ASSERT_GE(tokens.size(), 2u);
     EXPECT_EQ(tokens[tokens.size() - 2], (token{'x', 0, 0}));
     EXPECT_EQ(tokens.back(), (token{-1, 7, 13}));
@@ -178,31 +178,27 @@ TEST(deflate, round_trip_through_inflate_stream)
 
 TEST(deflate, zlib_inflates_ours)
 {
-    zlib_peer::scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
-    std::vector<compression_corpus::item> corpus = compression_corpus::all();
-    for (size_t i = 0; i < corpus.size(); ++i) {
-        shared_string data = to_shared(corpus[i].bytes);
-        zlib_peer::write_file(dir.file("sync" + std::to_string(i)), to_std(deflate_compress(data)));
-        zlib_peer::write_file(dir.file("final" + std::to_string(i)), to_std(deflate_compress_final(data)));
-    }
     // The sync-flush form through a decompress object (it has no end); the
     // complete form through zlib.decompress, which checks the Adler-32 and
     // fails on anything short of a whole stream.
-    std::string script = "import sys, zlib\n"
-                         "d = sys.argv[1]\n"
-                         "for i in range(" + std::to_string(corpus.size()) + "):\n"
-                         "    s = open(f'{d}/sync{i}', 'rb').read()\n"
-                         "    o = zlib.decompressobj()\n"
-                         "    open(f'{d}/sync{i}.out', 'wb').write(o.decompress(s))\n"
-                         "    assert not o.eof\n"
-                         "    open(f'{d}/final{i}.out', 'wb').write(zlib.decompress(open(f'{d}/final{i}', 'rb').read()))\n";
-    std::string errors;
-    ASSERT_EQ(zlib_peer::run_python(dir, script, errors), 0) << errors;
+    std::vector<compression_corpus::item> corpus = compression_corpus::all();
+    std::vector<std::string> streams;
+    for (const compression_corpus::item& item : corpus) {
+        shared_string data = to_shared(item.bytes);
+        streams.push_back(text_of(deflate_compress(data)));
+        streams.push_back(text_of(deflate_compress_final(data)));
+    }
+    bool ok = false;
+    std::vector<std::string> out = zlib_peer::run("for k in range(0, len(items), 2):\n"
+                                                  "    o = zlib.decompressobj()\n"
+                                                  "    out.append(o.decompress(items[k]))\n"
+                                                  "    assert not o.eof and not o.unconsumed_tail\n"
+                                                  "    out.append(zlib.decompress(items[k + 1]))\n",
+                                                  streams, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(out.size(), streams.size());
     for (size_t i = 0; i < corpus.size(); ++i) {
-        EXPECT_TRUE(zlib_peer::read_file(dir.file("sync" + std::to_string(i) + ".out")) == corpus[i].bytes)
-            << corpus[i].name;
-        EXPECT_TRUE(zlib_peer::read_file(dir.file("final" + std::to_string(i) + ".out")) == corpus[i].bytes)
-            << corpus[i].name << " (final form)";
+        EXPECT_TRUE(out[2 * i] == corpus[i].bytes) << corpus[i].name;
+        EXPECT_TRUE(out[2 * i + 1] == corpus[i].bytes) << corpus[i].name << " (final form)";
     }
 }

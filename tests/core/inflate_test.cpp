@@ -3,6 +3,7 @@
 #include "core/deflate.h"
 
 #include "compression_corpus.h"
+#include "text_of.h"
 #include "zlib_peer.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,12 @@ using namespace pbx;
 namespace {
 
 shared_string to_shared(const std::string& s) { return shared_string(s.data(), int(s.size())); }
-std::string to_std(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
 std::string join(const std::vector<shared_string>& pieces)
 {
     std::string joined;
     for (const shared_string& p : pieces)
-        joined += to_std(p);
+        joined += text_of(p);
     return joined;
 }
 
@@ -151,8 +151,6 @@ std::vector<int> small_clen()
 
 TEST(inflate, zlib_streams_of_every_level_and_block_type)
 {
-    zlib_peer::scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
     std::vector<compression_corpus::item> inputs = {
         {"prose", compression_corpus::prose(200000, 11)},
         {"sip_log", compression_corpus::sip_log(300000, 12)},
@@ -160,32 +158,30 @@ TEST(inflate, zlib_streams_of_every_level_and_block_type)
         {"short", "hello hello hello"},
         {"runs", std::string(5000, 'a') + std::string(70000, 'b')},
     };
-    for (size_t i = 0; i < inputs.size(); ++i)
-        zlib_peer::write_file(dir.file("in" + std::to_string(i)), inputs[i].bytes);
-    // zlib.compress at levels 0-9 with the trailer cut off; a compressobj
-    // stream ended by a sync flush; fixed-code, Huffman-only and RLE
-    // strategies; and one whole stream with its Adler-32 left on.
-    std::string script = "import sys, zlib\n"
-                         "d = sys.argv[1]\n"
-                         "for i in range(" + std::to_string(inputs.size()) + "):\n"
-                         "    x = open(f'{d}/in{i}', 'rb').read()\n"
-                         "    for level in range(10):\n"
-                         "        open(f'{d}/c{i}_{level}', 'wb').write(zlib.compress(x, level)[:-4])\n"
-                         "    for name, strategy in (('sync', zlib.Z_DEFAULT_STRATEGY), ('fixed', zlib.Z_FIXED),\n"
-                         "                           ('huffman', zlib.Z_HUFFMAN_ONLY), ('rle', zlib.Z_RLE)):\n"
-                         "        o = zlib.compressobj(6, zlib.DEFLATED, 15, 8, strategy)\n"
-                         "        open(f'{d}/c{i}_{name}', 'wb').write(o.compress(x) + o.flush(zlib.Z_SYNC_FLUSH))\n"
-                         "    open(f'{d}/c{i}_whole', 'wb').write(zlib.compress(x, 9))\n";
-    std::string errors;
-    ASSERT_EQ(zlib_peer::run_python(dir, script, errors), 0) << errors;
+    // zlib.compress at levels 0-9 with the trailer cut off; compressobj
+    // streams ended by a sync flush with the default, fixed-code,
+    // Huffman-only and RLE strategies; one whole stream with its Adler-32.
     std::vector<std::string> kinds = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
                                       "sync", "fixed", "huffman", "rle", "whole"};
+    std::vector<std::string> items;
+    for (const compression_corpus::item& input : inputs)
+        items.push_back(input.bytes);
+    bool ok = false;
+    std::vector<std::string> streams = zlib_peer::run(
+        "for x in items:\n"
+        "    for level in range(10):\n"
+        "        out.append(zlib.compress(x, level)[:-4])\n"
+        "    for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FIXED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE):\n"
+        "        o = zlib.compressobj(6, zlib.DEFLATED, 15, 8, strategy)\n"
+        "        out.append(o.compress(x) + o.flush(zlib.Z_SYNC_FLUSH))\n"
+        "    out.append(zlib.compress(x, 9))\n",
+        items, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(streams.size(), inputs.size() * kinds.size());
     for (size_t i = 0; i < inputs.size(); ++i)
-        for (const std::string& kind : kinds) {
-            std::string stream = zlib_peer::read_file(dir.file("c" + std::to_string(i) + "_" + kind));
-            ASSERT_FALSE(stream.empty());
-            EXPECT_TRUE(inflate_all(stream) == inputs[i].bytes) << inputs[i].name << " " << kind;
-        }
+        for (size_t k = 0; k < kinds.size(); ++k)
+            EXPECT_TRUE(inflate_all(streams[i * kinds.size() + k]) == inputs[i].bytes)
+                << inputs[i].name << " " << kinds[k];
 }
 
 TEST(inflate, zlib_raw_messages_share_window)
@@ -193,29 +189,24 @@ TEST(inflate, zlib_raw_messages_share_window)
     // permessage-deflate: raw deflate, each message ended by a sync flush
     // whose last four bytes are cut off; the second message refers back into
     // the first.
-    zlib_peer::scratch_dir dir;
-    ASSERT_TRUE(dir.ok());
     std::string first = "{\"command\":\"subscribe\",\"extension\":\"401\",\"domain\":\"pbx.example.com\"}";
     std::string second = "{\"command\":\"subscribe\",\"extension\":\"402\",\"domain\":\"pbx.example.com\"}";
-    zlib_peer::write_file(dir.file("m0"), first);
-    zlib_peer::write_file(dir.file("m1"), second);
-    std::string script = "import sys, zlib\n"
-                         "d = sys.argv[1]\n"
-                         "o = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
-                         "for i in range(2):\n"
-                         "    c = o.compress(open(f'{d}/m{i}', 'rb').read()) + o.flush(zlib.Z_SYNC_FLUSH)\n"
-                         "    assert c.endswith(b'\\x00\\x00\\xff\\xff')\n"
-                         "    open(f'{d}/m{i}.z', 'wb').write(c[:-4])\n";
-    std::string errors;
-    ASSERT_EQ(zlib_peer::run_python(dir, script, errors), 0) << errors;
-    std::string z0 = zlib_peer::read_file(dir.file("m0.z")), z1 = zlib_peer::read_file(dir.file("m1.z"));
-    ASSERT_LT(z1.size(), second.size() / 2) << "the second message should be mostly a back reference";
+    bool ok = false;
+    std::vector<std::string> z = zlib_peer::run("o = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+                                                "for x in items:\n"
+                                                "    c = o.compress(x) + o.flush(zlib.Z_SYNC_FLUSH)\n"
+                                                "    assert c.endswith(b'\\x00\\x00\\xff\\xff')\n"
+                                                "    out.append(c[:-4])\n",
+                                                {first, second}, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(z.size(), 2u);
+    ASSERT_LT(z[1].size(), second.size() / 2) << "the second message should be mostly a back reference";
 
     inflate_state state;
     state.expect_block_header();
-    EXPECT_EQ(to_std(state.run(to_shared(z0))), first);
+    EXPECT_EQ(text_of(state.run(to_shared(z[0]))), first);
     state.expect_block_header();
-    EXPECT_EQ(to_std(state.run(to_shared(z1))), second);
+    EXPECT_EQ(text_of(state.run(to_shared(z[1]))), second);
     EXPECT_FALSE(state.failed());
 }
 
@@ -224,18 +215,18 @@ TEST(inflate, resumes_at_every_byte_boundary)
     // One byte per run: every state has to keep its place between pieces.
     std::string data = compression_corpus::sip_log(20000, 21) + std::string(3000, 'q') +
                        compression_corpus::random_data(2000, 22);
-    std::string stream = to_std(deflate_compress(to_shared(data)));
+    std::string stream = text_of(deflate_compress(to_shared(data)));
     inflate_state state;
     std::string joined;
     for (char c : stream)
-        joined += to_std(state.run(reinterpret_cast<const uint8_t*>(&c), 1));
+        joined += text_of(state.run(reinterpret_cast<const uint8_t*>(&c), 1));
     EXPECT_FALSE(state.failed());
     EXPECT_TRUE(joined == data);
 }
 
 TEST(inflate, header_errors_give_an_empty_first_piece)
 {
-    std::string body = to_std(deflate_compress(to_shared(compression_corpus::prose(2000, 31)))).substr(2);
+    std::string body = text_of(deflate_compress(to_shared(compression_corpus::prose(2000, 31)))).substr(2);
     struct case_ {
         const char* name;
         std::string header;
@@ -280,7 +271,7 @@ TEST(inflate, rest_of_stream_is_not_decoded_after_an_error)
     std::vector<shared_string> pieces;
     inflate_stream(to_shared(p.finish()), pieces);
     ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(to_std(pieces[0]) + to_std(pieces[1]), a.substr(0, 593));
+    EXPECT_EQ(text_of(pieces[0]) + text_of(pieces[1]), a.substr(0, 593));
     EXPECT_EQ(pieces[2].length(), 0) << "the failing piece drops what it had decoded";
 }
 
@@ -386,7 +377,7 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
     }
     for (const case_& c : cases) {
         inflate_state state;
-        std::string out = to_std(state.run(to_shared(c.stream)));
+        std::string out = text_of(state.run(to_shared(c.stream)));
         EXPECT_EQ(state.failed(), c.fails) << c.name;
         EXPECT_EQ(out, c.output) << c.name;
         std::vector<shared_string> pieces;
@@ -411,5 +402,5 @@ TEST(inflate, a_failed_state_decodes_nothing_until_reset)
     std::string raw = good.finish();
     EXPECT_EQ(state.run(to_shared(raw)).length(), 0);
     state.expect_block_header();
-    EXPECT_EQ(to_std(state.run(to_shared(raw))), "z");
+    EXPECT_EQ(text_of(state.run(to_shared(raw))), "z");
 }

@@ -2,6 +2,8 @@
 
 #include "core/logging.h"
 
+#include "text_of.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -12,7 +14,6 @@ using namespace pbx;
 
 namespace {
 
-std::string to_std(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 shared_string to_shared(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
 } // namespace
@@ -79,30 +80,30 @@ TEST(regex, search_follows_the_engines_own_rules)
         {"a\\", "a\\", ""},
     };
     for (const case_& c : cases)
-        EXPECT_EQ(to_std(regex_search(to_shared(c.text), shared_string(c.expression))), c.expected)
+        EXPECT_EQ(text_of(regex_search(to_shared(c.text), shared_string(c.expression))), c.expected)
             << c.expression << " on " << c.text;
 }
 
 TEST(regex, every_group_entry_takes_a_new_number)
 {
     regex_captures plus;
-    EXPECT_EQ(to_std(regex_find(shared_string("aaa"), shared_string("(a)+"), plus)), "aaa");
+    EXPECT_EQ(text_of(regex_find(shared_string("aaa"), shared_string("(a)+"), plus)), "aaa");
     for (int i = 1; i <= 3; ++i)
-        EXPECT_EQ(to_std(plus.group[i]), "a") << i;
+        EXPECT_EQ(text_of(plus.group[i]), "a") << i;
     EXPECT_EQ(plus.group[4].length(), 0);
 
     // The trial of the rest at 'b' enters the group once, the match itself
     // once more.
     regex_captures trial;
-    EXPECT_EQ(to_std(regex_find(shared_string("aab"), shared_string("a*(b)"), trial)), "aab");
-    EXPECT_EQ(to_std(trial.group[1]), "b");
-    EXPECT_EQ(to_std(trial.group[2]), "b");
+    EXPECT_EQ(text_of(regex_find(shared_string("aab"), shared_string("a*(b)"), trial)), "aab");
+    EXPECT_EQ(text_of(trial.group[1]), "b");
+    EXPECT_EQ(text_of(trial.group[2]), "b");
 
     regex_captures nested;
-    EXPECT_EQ(to_std(regex_find(shared_string("+4930"), shared_string("^\\+(49)((30))$"), nested)), "+4930");
-    EXPECT_EQ(to_std(nested.group[1]), "49");
-    EXPECT_EQ(to_std(nested.group[2]), "30");
-    EXPECT_EQ(to_std(nested.group[3]), "30");
+    EXPECT_EQ(text_of(regex_find(shared_string("+4930"), shared_string("^\\+(49)((30))$"), nested)), "+4930");
+    EXPECT_EQ(text_of(nested.group[1]), "49");
+    EXPECT_EQ(text_of(nested.group[2]), "30");
+    EXPECT_EQ(text_of(nested.group[3]), "30");
 }
 
 TEST(regex, substitute_returns_the_expanded_replacement)
@@ -136,9 +137,9 @@ TEST(regex, substitute_returns_the_expanded_replacement)
         {"!\\A!x!i", "A", "x"},
     };
     for (const case_& c : cases)
-        EXPECT_EQ(to_std(regex_substitute(shared_string(c.text), shared_string(c.rule), map)), c.expected)
+        EXPECT_EQ(text_of(regex_substitute(shared_string(c.text), shared_string(c.rule), map)), c.expected)
             << c.rule << " on " << c.text;
-    EXPECT_EQ(to_std(regex_substitute_plain(shared_string("0301234"), shared_string("!^0(.*)$!+49\\1!"))),
+    EXPECT_EQ(text_of(regex_substitute_plain(shared_string("0301234"), shared_string("!^0(.*)$!+49\\1!"))),
               "+49301234");
 }
 
@@ -160,10 +161,10 @@ TEST(regex, substitute_precheck_needs_the_leading_literal_run)
         {"!abc!X!i", "ABC", "X", "ABC"}, // the run is the whole expression: no pre-check
     };
     for (const case_& c : cases) {
-        EXPECT_EQ(to_std(regex_substitute_plain(shared_string(c.text), shared_string(c.rule))), c.expected)
+        EXPECT_EQ(text_of(regex_substitute_plain(shared_string(c.text), shared_string(c.rule))), c.expected)
             << c.rule << " on " << c.text;
         shared_string expression = shared_string(c.rule).substr(1, shared_string(c.rule).length()).field(0, '!');
-        EXPECT_EQ(to_std(regex_search(shared_string(c.text), expression)), c.expression_alone) << c.rule;
+        EXPECT_EQ(text_of(regex_search(shared_string(c.text), expression)), c.expression_alone) << c.rule;
     }
 }
 
@@ -180,7 +181,7 @@ void* run_bound_case(void* arg)
 {
     bound_case& c = *static_cast<bound_case*>(arg);
     auto start = std::chrono::steady_clock::now();
-    c.result = to_std(regex_search(to_shared(c.text), to_shared(c.expression)));
+    c.result = text_of(regex_search(to_shared(c.text), to_shared(c.expression)));
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return nullptr;
 }
@@ -256,5 +257,5 @@ TEST(regex, enum_domain_reverses_the_digits)
         {"+1", "", "1."},
     };
     for (const case_& c : cases)
-        EXPECT_EQ(to_std(enum_domain(shared_string(c.number), shared_string(c.suffix))), c.expected) << c.number;
+        EXPECT_EQ(text_of(enum_domain(shared_string(c.number), shared_string(c.suffix))), c.expected) << c.number;
 }

@@ -1,65 +1,60 @@
 #pragma once
-// The real zlib, reached through python3's zlib module: the test writes its
-// inputs to files in a fresh directory, runs a short python3 script over them
-// and reads back the files the script wrote.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+// The real zlib, reached through python3's zlib module. One python3 run
+// serves a whole batch: the items go to its standard input and come back on
+// its standard output, each as a 4-byte big-endian length and the bytes.
+#include "support/run_peer.h"
+
 #include <string>
 #include <vector>
 
 namespace zlib_peer {
 
-inline std::string read_file(const std::string& path)
+inline std::string frame(const std::vector<std::string>& items)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::string out;
+    for (const std::string& item : items) {
+        uint32_t n = uint32_t(item.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char(n >> shift);
+        out += item;
+    }
+    return out;
 }
 
-inline void write_file(const std::string& path, const std::string& bytes)
+// Runs body in python3 with the list "items" (bytes) given; body fills the
+// list "out". Returns out, or nothing when python3 failed.
+inline std::vector<std::string> run(const std::string& body, const std::vector<std::string>& items, bool& ok)
 {
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// A scratch directory, removed with its files at the end of the scope.
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        char name[] = "/tmp/pbx_zlib_XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path_ = name;
+    std::string script = "import sys, struct, zlib\n"
+                         "data = sys.stdin.buffer.read()\n"
+                         "items, i = [], 0\n"
+                         "while i < len(data):\n"
+                         "    n = struct.unpack('>I', data[i:i + 4])[0]\n"
+                         "    items.append(data[i + 4:i + 4 + n])\n"
+                         "    i += 4 + n\n"
+                         "out = []\n" +
+                         body +
+                         "sys.stdout.buffer.write(b''.join(struct.pack('>I', len(x)) + x for x in out))\n";
+    // The script goes on the command line (standard input carries the
+    // items), quoted for the shell.
+    std::string quoted = "'";
+    for (char c : script)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    peer::result r = peer::run("python3 -c " + quoted, frame(items));
+    std::vector<std::string> out;
+    ok = r.ok;
+    if (!ok)
+        return out;
+    size_t i = 0;
+    while (i + 4 <= r.out.size()) {
+        uint32_t n = 0;
+        for (int k = 0; k < 4; ++k)
+            n = n << 8 | uint8_t(r.out[i + size_t(k)]);
+        out.push_back(r.out.substr(i + 4, n));
+        i += 4 + n;
     }
-    ~scratch_dir()
-    {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Runs python3 with the script (argument 1 is the directory); returns the
-// exit status, with the script's standard error in errors.
-inline int run_python(const scratch_dir& dir, const std::string& script, std::string& errors)
-{
-    write_file(dir.file("script.py"), script);
-    std::string command = "python3 '" + dir.file("script.py") + "' '" + dir.path() + "' 2>'" +
-                          dir.file("stderr.txt") + "'";
-    int status = std::system(command.c_str());
-    errors = read_file(dir.file("stderr.txt"));
-    return status;
+    return out;
 }
 
 } // namespace zlib_peer
