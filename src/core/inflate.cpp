@@ -173,6 +173,18 @@ void inflate_state::expect_block_header()
 
 void inflate_state::fill()
 {
+    if (bit_count_ <= 56 && in_end_ - in_ >= 8) {
+        // Eight bytes at once; what does not fit is cut off again so that
+        // the bits above bit_count_ stay zero.
+        uint64_t v;
+        std::memcpy(&v, in_, 8);
+        int bytes = (63 - bit_count_) >> 3;
+        bits_ |= v << bit_count_;
+        bit_count_ += 8 * bytes;
+        bits_ &= (uint64_t(1) << bit_count_) - 1;
+        in_ += bytes;
+        return;
+    }
     while (bit_count_ <= 56 && in_ < in_end_) {
         bits_ |= uint64_t(*in_++) << bit_count_;
         bit_count_ += 8;
@@ -400,6 +412,11 @@ inflate_state::status inflate_state::decode_codes()
 {
     const inflate_table& lit = *literals_;
     const inflate_table& dist = *distances_;
+    if (mode_ == mode::codes) {
+        status s = decode_codes_fast(lit, dist);
+        if (s != status::more)
+            return s;
+    }
     for (;;) {
         fill();
         reserve_output(258);
@@ -450,6 +467,101 @@ inflate_state::status inflate_state::decode_codes()
         produced_ += uint64_t(pending_length_);
         mode_ = mode::codes;
     }
+}
+
+// The same as decode_codes while the piece has 8 bytes to spare: every refill leaves at least 56 bits, more
+// than a literal/length code, its extra bits, a distance code and its extra
+// bits need together. Works on local copies of the state. "more" when the
+// slow path has to go on.
+inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit, const inflate_table& dist)
+{
+    uint64_t bits = bits_;
+    int count = bit_count_;
+    const uint8_t* in = in_;
+    uint8_t* out = out_.get();
+    size_t length = out_length_;
+    uint8_t* window = window_.get();
+    uint32_t pos = window_pos_;
+    uint64_t produced = produced_;
+    status result = status::more;
+    auto decode = [&bits](const inflate_table& t, int& len) {
+        uint32_t e = t.entries[bits & ((1u << t.root_bits) - 1)];
+        if ((e >> 24) == kind_link)
+            e = t.entries[(e & 0xFFFF) + ((bits >> t.root_bits) & ((1u << ((e >> 16) & 0xFF)) - 1))];
+        len = int((e >> 16) & 0xFF);
+        return (e >> 24) == kind_symbol ? int(e & 0xFFFF) : -1;
+    };
+    while (in_end_ - in >= 8) {
+        if (out_capacity_ - length < 258) {
+            out_length_ = length;
+            reserve_output(258);
+            out = out_.get();
+        }
+        if (count <= 56) {
+            uint64_t v;
+            std::memcpy(&v, in, 8);
+            int bytes = (63 - count) >> 3;
+            bits |= v << count;
+            count += 8 * bytes;
+            bits &= (uint64_t(1) << count) - 1;
+            in += bytes;
+        }
+        int len = 0;
+        int symbol = decode(lit, len);
+        if (symbol < 0) {
+            result = status::error;
+            break;
+        }
+        bits >>= len;
+        count -= len;
+        if (symbol < 256) {
+            out[length++] = uint8_t(symbol);
+            window[pos++ & window_mask] = uint8_t(symbol);
+            ++produced;
+            continue;
+        }
+        if (symbol == 256) {
+            result = status::ok;
+            break;
+        }
+        if (symbol > 285)
+            continue;
+        int index = symbol - 257;
+        int extra = length_extra[index];
+        int match = length_base[index] + int(bits & ((uint64_t(1) << extra) - 1));
+        bits >>= extra;
+        count -= extra;
+        int d = decode(dist, len);
+        if (d < 0 || d >= 30) {
+            result = status::error;
+            break;
+        }
+        bits >>= len;
+        count -= len;
+        extra = distance_extra[d];
+        uint32_t distance = distance_base[d] + uint32_t(bits & ((uint64_t(1) << extra) - 1));
+        bits >>= extra;
+        count -= extra;
+        if (distance > produced) {
+            result = status::error;
+            break;
+        }
+        for (int i = 0; i < match; ++i) {
+            uint8_t b = window[(pos - distance) & window_mask];
+            window[pos++ & window_mask] = b;
+            out[length++] = b;
+        }
+        produced += uint64_t(match);
+    }
+    bits_ = bits;
+    bit_count_ = count;
+    in_ = in;
+    out_length_ = length;
+    window_pos_ = pos;
+    produced_ = produced;
+    if (result == status::ok)
+        return finish_block();
+    return result;
 }
 
 void inflate_stream(const shared_string& stream, std::vector<shared_string>& out)

@@ -57,6 +57,7 @@ private:
 
     status serve();
     status decode_codes();
+    status decode_codes_fast(const inflate_table& literals, const inflate_table& distances);
     status read_dynamic_lengths();
     status finish_block();
     bool need(int bits) const { return bit_count_ >= bits; }
