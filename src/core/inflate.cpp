@@ -148,6 +148,19 @@ inline int inflate_decode_symbol(const inflate_table& t, uint64_t bits, int coun
 
 constexpr int symbol_more = -1, symbol_error = -2;
 
+// Adds whole bytes from eight readable ones until the bits number 56 to 63;
+// what does not fit is cut off again, so the bits above count stay zero.
+inline void refill(uint64_t& bits, int& count, const uint8_t*& in)
+{
+    uint64_t v;
+    std::memcpy(&v, in, 8);
+    int bytes = (63 - count) >> 3;
+    bits |= v << count;
+    count += 8 * bytes;
+    bits &= (uint64_t(1) << count) - 1;
+    in += bytes;
+}
+
 // Order of the code-length code lengths in a dynamic block header.
 constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -174,15 +187,7 @@ void inflate_state::expect_block_header()
 void inflate_state::fill()
 {
     if (bit_count_ <= 56 && in_end_ - in_ >= 8) {
-        // Eight bytes at once; what does not fit is cut off again so that
-        // the bits above bit_count_ stay zero.
-        uint64_t v;
-        std::memcpy(&v, in_, 8);
-        int bytes = (63 - bit_count_) >> 3;
-        bits_ |= v << bit_count_;
-        bit_count_ += 8 * bytes;
-        bits_ &= (uint64_t(1) << bit_count_) - 1;
-        in_ += bytes;
+        refill(bits_, bit_count_, in_);
         return;
     }
     while (bit_count_ <= 56 && in_ < in_end_) {
@@ -484,30 +489,16 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
     uint32_t pos = window_pos_;
     uint64_t produced = produced_;
     status result = status::more;
-    auto decode = [&bits](const inflate_table& t, int& len) {
-        uint32_t e = t.entries[bits & ((1u << t.root_bits) - 1)];
-        if ((e >> 24) == kind_link)
-            e = t.entries[(e & 0xFFFF) + ((bits >> t.root_bits) & ((1u << ((e >> 16) & 0xFF)) - 1))];
-        len = int((e >> 16) & 0xFF);
-        return (e >> 24) == kind_symbol ? int(e & 0xFFFF) : -1;
-    };
     while (in_end_ - in >= 8) {
         if (out_capacity_ - length < 258) {
             out_length_ = length;
             reserve_output(258);
             out = out_.get();
         }
-        if (count <= 56) {
-            uint64_t v;
-            std::memcpy(&v, in, 8);
-            int bytes = (63 - count) >> 3;
-            bits |= v << count;
-            count += 8 * bytes;
-            bits &= (uint64_t(1) << count) - 1;
-            in += bytes;
-        }
+        if (count <= 56)
+            refill(bits, count, in);
         int len = 0;
-        int symbol = decode(lit, len);
+        int symbol = inflate_decode_symbol(lit, bits, count, len); // never "more" here
         if (symbol < 0) {
             result = status::error;
             break;
@@ -531,7 +522,7 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
         int match = length_base[index] + int(bits & ((uint64_t(1) << extra) - 1));
         bits >>= extra;
         count -= extra;
-        int d = decode(dist, len);
+        int d = inflate_decode_symbol(dist, bits, count, len);
         if (d < 0 || d >= 30) {
             result = status::error;
             break;
