@@ -664,14 +664,19 @@ shared_string regex_find(const shared_string& text, const shared_string& express
 {
     const compiled_rule& rule = compiled(expression, false);
     matcher m(*rule.expression, text, true);
-    if (!run_search(m, expression, rule))
+    bool found = run_search(m, expression, rule);
+    if (m.aborted())
         return shared_string();
+    // Groups entered by the search keep their last text, also those of
+    // attempts that did not lead to the match.
     for (int i = 1; i < 10; ++i) {
         int from = 0, length = 0;
         if (m.capture(i, from, length))
             captures.group[i] = text.substr(from, length);
     }
     captures.counter = m.counter();
+    if (!found)
+        return shared_string();
     int from = 0, length = 0;
     m.capture(0, from, length);
     return text.substr(from, length);

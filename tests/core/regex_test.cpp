@@ -99,6 +99,11 @@ TEST(regex, every_group_entry_takes_a_new_number)
     EXPECT_EQ(text_of(trial.group[1]), "b");
     EXPECT_EQ(text_of(trial.group[2]), "b");
 
+    // Entries are not undone when the attempt fails later on.
+    regex_captures failed;
+    EXPECT_EQ(regex_find(shared_string("ab"), shared_string("(a)x"), failed).length(), 0);
+    EXPECT_EQ(text_of(failed.group[1]), "a");
+
     regex_captures nested;
     EXPECT_EQ(text_of(regex_find(shared_string("+4930"), shared_string("^\\+(49)((30))$"), nested)), "+4930");
     EXPECT_EQ(text_of(nested.group[1]), "49");
