@@ -1,6 +1,7 @@
 #include "plat/net_info.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
 #include <limits.h>
@@ -103,8 +104,10 @@ void parse_name_servers(const char* text, std::size_t n, std::vector<std::string
         while (q < end && !is_blank(text[q]) && text[q] != '\r' && text[q] != '%' && text[q] != '#' &&
                text[q] != ';')
             ++q;
-        if (q > p)
-            out.emplace_back(text + p, q - p);
+        std::string address(text + p, q - p);
+        unsigned char bytes[16];
+        if (inet_pton(AF_INET, address.c_str(), bytes) == 1 || inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+            out.push_back(std::move(address));
     }
 }
 

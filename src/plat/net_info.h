@@ -29,7 +29,8 @@ int list_interface_addresses(std::vector<interface_address>& out);
 int list_hardware_addresses(std::vector<std::array<uint8_t, 6>>& out);
 
 // The address texts of the "nameserver" lines of a resolver configuration
-// text, in order, each without a "%scope" suffix.
+// text, in order, each without a "%scope" suffix; entries that are not an
+// IPv4 or IPv6 address literal are left out.
 void parse_name_servers(const char* text, std::size_t n, std::vector<std::string>& out);
 // The same read from the file at path (normally "/etc/resolv.conf").
 // Returns 0 or the errno value of reading the file.

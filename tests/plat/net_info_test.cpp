@@ -60,6 +60,7 @@ TEST(net_info, name_servers_in_file_order_without_scope)
         {"nameserver fe80::1%eth0\nnameserver ::1\n", {"fe80::1", "::1"}},
         {"nameservers 1.2.3.4\nnameserver\nnameserver \n;nameserver 5.6.7.8\n", {}},
         {"nameserver 1.1.1.1", {"1.1.1.1"}},
+        {"nameserver dns.example.com\nnameserver 1.2.3\nnameserver 9.9.9.9\n", {"9.9.9.9"}},
         {"", {}},
     };
     for (const case_& c : cases) {
