@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_peer.h"
+
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
@@ -38,18 +40,6 @@ shared_string bytes_of(const char* text)
 std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 std::string text_of(const shared_string& address) { return str(ip_to_string(address, false)); }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // What the fake host reports.
 struct fake_host {
@@ -363,7 +353,7 @@ TEST_F(ip_utils, iproute2_get_ip_adr_asks_the_kernel_once_per_destination)
     } cases[] = {{"127.0.0.1", "-4"}, {"::1", "-6"}, {"192.0.2.77", "-4"}, {"198.51.100.7", "-4"},
                  {"2001:db8::7", "-6"}};
     for (const case_& c : cases) {
-        std::string route = run(std::string("ip ") + c.family + " route get " + c.destination + " 2>/dev/null");
+        std::string route = peer::run(std::string("ip ") + c.family + " route get " + c.destination + " 2>/dev/null", "").out;
         std::size_t at = route.find(" src ");
         int before = fake_.route_queries.load();
         shared_string got = utils::get_ip_adr(bytes_of(c.destination));

@@ -13,24 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_peer.h"
+
 using namespace pbx;
 
 namespace {
 
-// Output of a shell command (empty when it cannot run).
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 std::string text_of(const uint8_t* bytes, int length)
 {
@@ -79,7 +67,7 @@ TEST(net_info, read_name_servers_of_missing_file_fails)
 
 TEST(net_info, iproute2_lists_the_same_addresses_and_netmasks)
 {
-    std::string listing = run("ip -o addr show up 2>/dev/null");
+    std::string listing = peer::run("ip -o addr show up 2>/dev/null", "").out;
     if (listing.empty())
         GTEST_SKIP() << "ip (iproute2) is not installed";
     // "4: eth0    inet 192.0.2.2/24 brd ..." -> index, family, address, netmask
@@ -114,7 +102,7 @@ TEST(net_info, iproute2_lists_the_same_addresses_and_netmasks)
 
 TEST(net_info, iproute2_lists_the_same_hardware_addresses)
 {
-    std::string listing = run("ip -o link 2>/dev/null");
+    std::string listing = peer::run("ip -o link 2>/dev/null", "").out;
     if (listing.empty())
         GTEST_SKIP() << "ip (iproute2) is not installed";
     std::multiset<std::string> expected;
@@ -143,7 +131,7 @@ TEST(net_info, iproute2_lists_the_same_hardware_addresses)
 
 TEST(net_info, iproute2_route_get_reports_the_same_source)
 {
-    if (run("ip -o addr show 2>/dev/null").empty())
+    if (peer::run("ip -o addr show 2>/dev/null", "").out.empty())
         GTEST_SKIP() << "ip (iproute2) is not installed";
     struct case_ {
         const char* destination;
@@ -157,7 +145,7 @@ TEST(net_info, iproute2_route_get_reports_the_same_source)
         std::size_t length = 0;
         int e = plat::source_address_toward(destination, c.family == AF_INET6 ? 16 : 4, source, length);
         // "198.51.100.7 via 192.0.2.1 dev eth0 src 192.0.2.2 uid 0"
-        std::string route = run(std::string("ip route get ") + c.destination + " 2>/dev/null");
+        std::string route = peer::run(std::string("ip route get ") + c.destination + " 2>/dev/null", "").out;
         std::size_t at = route.find(" src ");
         if (at == std::string::npos) {
             EXPECT_NE(e, 0) << c.destination << ": no route, yet a source";
@@ -183,7 +171,7 @@ TEST(net_info, host_name_matches_the_kernel)
 {
     std::string name;
     ASSERT_EQ(plat::host_name(name), 0);
-    std::string expected = run("cat /proc/sys/kernel/hostname");
+    std::string expected = peer::run("cat /proc/sys/kernel/hostname", "").out;
     while (!expected.empty() && expected.back() == '\n')
         expected.pop_back();
     EXPECT_EQ(name, expected);
