@@ -93,7 +93,7 @@ private:
     std::string path_;
 };
 
-class syslog_test : public testing::Test {
+class syslog : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -120,7 +120,7 @@ protected:
 
 } // namespace
 
-TEST(syslog, time_stamp_and_priorities)
+TEST_F(syslog, time_stamp_and_priorities)
 {
     EXPECT_EQ(str(syslog_time(march_4th())), "Mar 04 09:05:07");
     plat::broken_time odd = march_4th();
@@ -134,7 +134,7 @@ TEST(syslog, time_stamp_and_priorities)
         EXPECT_EQ(syslog_priority(c.level), c.priority) << c.level;
 }
 
-TEST_F(syslog_test, python3_receives_the_line_byte_exact_and_tshark_decodes_it)
+TEST_F(syslog, python3_receives_the_line_byte_exact_and_tshark_decodes_it)
 {
     python_receiver peer("127.0.0.1");
     ASSERT_GT(peer.port, 0) << "python3 receiver did not start";
@@ -163,7 +163,7 @@ TEST_F(syslog_test, python3_receives_the_line_byte_exact_and_tshark_decodes_it)
     EXPECT_EQ(decoded.out, "16\t3\tMar 04 09:05:07 " + host() + " text extra\n") << "facility LOCAL0, severity 3";
 }
 
-TEST_F(syslog_test, python3_gets_long_lines_cut_and_ipv6_with_port)
+TEST_F(syslog, python3_gets_long_lines_cut_and_ipv6_with_port)
 {
     python_receiver peer("::1");
     ASSERT_GT(peer.port, 0) << "python3 receiver did not start";
@@ -175,7 +175,7 @@ TEST_F(syslog_test, python3_gets_long_lines_cut_and_ipv6_with_port)
     EXPECT_EQ(line.substr(0, 21), "<135>Mar 04 09:05:07 ");
 }
 
-TEST_F(syslog_test, settings_without_port_empty_and_host_names)
+TEST_F(syslog, settings_without_port_empty_and_host_names)
 {
     syslog_set_destination(shared_string("192.0.2.10"));
     EXPECT_EQ(str(ip_port_to_string(syslog_destination())), "192.0.2.10:514");

@@ -400,7 +400,7 @@ TEST_F(ip_utils, threads_replacement_of_unspecified_addresses_takes_no_lock)
     holder.join();
 }
 
-TEST(ip_utils_private, private_ranges)
+TEST_F(ip_utils, private_ranges)
 {
     struct case_ {
         const char* address;

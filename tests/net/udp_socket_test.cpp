@@ -16,7 +16,28 @@
 #include "core/logging.h"
 #include "net/ip_utils.h"
 
-using namespace pbx;
+// The fixture is named after the unit, so the socket type is spelt in full.
+using pbx::address_port;
+using pbx::shared_string;
+using pbx::host_query_functions;
+using pbx::log_message;
+using pbx::address_cache_limit;
+using pbx::ipv4_any_address;
+using pbx::ipv6_unspecified_address;
+using pbx::ip_port_to_string;
+using pbx::make_sockaddr;
+using pbx::parse_tos;
+using pbx::udp_open_broadcast;
+using pbx::broadcast_socket;
+using pbx::logging_on;
+using pbx::global_log;
+using pbx::log_category_general;
+using pbx::log_set_length;
+using pbx::clear_log;
+using pbx::host_queries;
+using pbx::log_lock;
+namespace plat = pbx::plat;
+namespace utils = pbx::utils;
 
 namespace {
 
@@ -34,7 +55,7 @@ std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.
 
 std::atomic<int> route_queries{0};
 
-class udp_socket_test : public testing::Test {
+class udp_socket : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -129,9 +150,9 @@ void wait_readable(int fd)
 
 } // namespace
 
-TEST_F(udp_socket_test, illegal_port_leaves_an_open_socket_untouched)
+TEST_F(udp_socket, illegal_port_leaves_an_open_socket_untouched)
 {
-    udp_socket s;
+    pbx::udp_socket s;
     ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
     const int handle = s.handle, port = s.bound.port;
     for (int bad : {65536, -1}) {
@@ -142,7 +163,7 @@ TEST_F(udp_socket_test, illegal_port_leaves_an_open_socket_untouched)
     }
 }
 
-TEST_F(udp_socket_test, port_zero_reads_back_the_chosen_port)
+TEST_F(udp_socket, port_zero_reads_back_the_chosen_port)
 {
     struct case_ {
         const char* address;
@@ -155,17 +176,17 @@ TEST_F(udp_socket_test, port_zero_reads_back_the_chosen_port)
     };
     for (const case_& c : cases) {
         clear_log();
-        udp_socket s;
+        pbx::udp_socket s;
         ASSERT_TRUE(s.open(0, bytes_of(c.address), c.report)) << c.address;
         EXPECT_GT(s.bound.port, 0);
         EXPECT_EQ(s.bound.port, bound_port(s.handle));
         EXPECT_EQ(s.is_ipv6, std::string(c.address) == "::1");
         EXPECT_TRUE(was_logged(c.line)) << c.line;
     }
-    udp_socket fixed;
+    pbx::udp_socket fixed;
     int port = 0;
     {
-        udp_socket probe;
+        pbx::udp_socket probe;
         ASSERT_TRUE(probe.open(0, bytes_of("127.0.0.1"), true));
         port = probe.bound.port;
     }
@@ -174,9 +195,9 @@ TEST_F(udp_socket_test, port_zero_reads_back_the_chosen_port)
     EXPECT_TRUE(was_logged("7 UDP (IPv4): Opening socket on 127.0.0.1:" + std::to_string(port)));
 }
 
-TEST_F(udp_socket_test, ipv4_and_ipv6_share_a_port_but_two_ipv4_sockets_do_not)
+TEST_F(udp_socket, ipv4_and_ipv6_share_a_port_but_two_ipv4_sockets_do_not)
 {
-    udp_socket v4, v6, again;
+    pbx::udp_socket v4, v6, again;
     ASSERT_TRUE(v4.open(0, shared_string(), true));
     const int port = v4.bound.port;
     EXPECT_TRUE(v6.open(port, ipv6_unspecified_address(), true)) << "IPv6 sockets carry IPv6 only";
@@ -189,9 +210,9 @@ TEST_F(udp_socket_test, ipv4_and_ipv6_share_a_port_but_two_ipv4_sockets_do_not)
     EXPECT_TRUE(logged().empty()) << "errors not reported";
 }
 
-TEST_F(udp_socket_test, datagrams_and_empty_datagrams_arrive_with_their_sender)
+TEST_F(udp_socket, datagrams_and_empty_datagrams_arrive_with_their_sender)
 {
-    udp_socket s;
+    pbx::udp_socket s;
     ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
     raw_socket peer;
     shared_string data("x");
@@ -211,9 +232,9 @@ TEST_F(udp_socket_test, datagrams_and_empty_datagrams_arrive_with_their_sender)
     EXPECT_EQ(data.length(), 1500);
 }
 
-TEST_F(udp_socket_test, send_needs_a_destination_port)
+TEST_F(udp_socket, send_needs_a_destination_port)
 {
-    udp_socket s;
+    pbx::udp_socket s;
     ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
     raw_socket peer;
     s.destination = address_port(bytes_of("127.0.0.1"), 0);
@@ -225,11 +246,11 @@ TEST_F(udp_socket_test, send_needs_a_destination_port)
     EXPECT_EQ(recv(peer.fd, buffer, sizeof buffer, 0), 3);
 }
 
-TEST_F(udp_socket_test, icmp_refusal_on_a_connected_socket)
+TEST_F(udp_socket, icmp_refusal_on_a_connected_socket)
 {
     for (bool v6 : {false, true}) {
         clear_log();
-        udp_socket s;
+        pbx::udp_socket s;
         ASSERT_TRUE(s.open(0, bytes_of(v6 ? "::1" : "127.0.0.1"), true));
         int closed_port;
         {
@@ -258,23 +279,23 @@ TEST_F(udp_socket_test, icmp_refusal_on_a_connected_socket)
     }
 }
 
-TEST_F(udp_socket_test, persistent_errors_stop_a_read_until_false_loop)
+TEST_F(udp_socket, persistent_errors_stop_a_read_until_false_loop)
 {
-    udp_socket s;  // never opened: every read fails with EBADF
+    pbx::udp_socket s;  // never opened: every read fails with EBADF
     shared_string data;
     address_port sender;
     int reads = 0;
     while (s.receive(data, sender) && reads < 1000)
         ++reads;
-    EXPECT_LT(reads, udp_socket::error_read_limit);
+    EXPECT_LT(reads, pbx::udp_socket::error_read_limit);
     EXPECT_TRUE(was_logged("5 UDP: recvfrom 0.0.0.0:0 returns EBADF"));
     reads = 0;
     while (s.receive(data, sender) && reads < 1000)
         ++reads;
-    EXPECT_LT(reads, udp_socket::error_read_limit) << "the bound holds at every readiness";
+    EXPECT_LT(reads, pbx::udp_socket::error_read_limit) << "the bound holds at every readiness";
 }
 
-TEST(udp_socket, parse_tos_names_and_numbers)
+TEST_F(udp_socket, parse_tos_names_and_numbers)
 {
     struct case_ {
         const char* text;
@@ -287,9 +308,9 @@ TEST(udp_socket, parse_tos_names_and_numbers)
         EXPECT_EQ(parse_tos(shared_string(c.text)), c.tos) << c.text;
 }
 
-TEST(udp_socket, tos_marks_ipv4_sockets_only)
+TEST_F(udp_socket, tos_marks_ipv4_sockets_only)
 {
-    udp_socket v4, v6;
+    pbx::udp_socket v4, v6;
     ASSERT_TRUE(v4.open(0, bytes_of("127.0.0.1"), false));
     ASSERT_TRUE(v6.open(0, bytes_of("::1"), false));
     v4.set_tos(shared_string("EF"));
@@ -304,9 +325,9 @@ TEST(udp_socket, tos_marks_ipv4_sockets_only)
     EXPECT_EQ(value, 0);
 }
 
-TEST_F(udp_socket_test, local_address_for_specific_and_wildcard_binds)
+TEST_F(udp_socket, local_address_for_specific_and_wildcard_binds)
 {
-    udp_socket specific, wildcard;
+    pbx::udp_socket specific, wildcard;
     ASSERT_TRUE(specific.open(0, bytes_of("127.0.0.1"), false));
     ASSERT_TRUE(wildcard.open(0, ipv4_any_address(), false));
     for (const char* d : {"127.0.0.1", "192.0.2.1", "2001:db8::1"}) {
@@ -326,9 +347,9 @@ TEST_F(udp_socket_test, local_address_for_specific_and_wildcard_binds)
     EXPECT_EQ(wildcard.source_cache.size(), 2u);
 }
 
-TEST_F(udp_socket_test, socket_cache_stays_bounded)
+TEST_F(udp_socket, socket_cache_stays_bounded)
 {
-    udp_socket wildcard;
+    pbx::udp_socket wildcard;
     ASSERT_TRUE(wildcard.open(0, ipv4_any_address(), false));
     utils::update_ip_routing_list(shared_string("192.0.2.1"));  // no kernel queries
     for (uint32_t i = 0; i < address_cache_limit + 10; ++i) {
@@ -339,9 +360,9 @@ TEST_F(udp_socket_test, socket_cache_stays_bounded)
     utils::update_ip_routing_list(shared_string());
 }
 
-TEST(udp_socket, move_leaves_the_source_closed)
+TEST_F(udp_socket, move_leaves_the_source_closed)
 {
-    udp_socket a, b;
+    pbx::udp_socket a, b;
     ASSERT_TRUE(a.open(0, bytes_of("127.0.0.1"), false));
     ASSERT_TRUE(b.open(0, bytes_of("::1"), false));
     const int handle = a.handle, port = a.bound.port;
@@ -354,16 +375,16 @@ TEST(udp_socket, move_leaves_the_source_closed)
     EXPECT_EQ(a.handle, -1);
     EXPECT_TRUE(a.bound.empty());
     EXPECT_TRUE(a.destination.empty());
-    udp_socket c(std::move(b));
+    pbx::udp_socket c(std::move(b));
     EXPECT_EQ(c.handle, handle);
     EXPECT_EQ(b.handle, -1);
 }
 
-TEST_F(udp_socket_test, broadcast_socket_opens_with_broadcast_allowed)
+TEST_F(udp_socket, broadcast_socket_opens_with_broadcast_allowed)
 {
     EXPECT_FALSE(udp_open_broadcast(70000));
     EXPECT_TRUE(was_logged("0 UDP: Illegal port number"));
-    udp_socket probe;
+    pbx::udp_socket probe;
     ASSERT_TRUE(probe.open(0, shared_string(), false));
     int port = probe.bound.port;
     probe.close();
@@ -377,13 +398,13 @@ TEST_F(udp_socket_test, broadcast_socket_opens_with_broadcast_allowed)
     broadcast_socket.close();
 }
 
-TEST_F(udp_socket_test, multicast_join_reports_its_result)
+TEST_F(udp_socket, multicast_join_reports_its_result)
 {
-    udp_socket s;
+    pbx::udp_socket s;
     ASSERT_TRUE(s.open(0, ipv4_any_address(), false));
     int result = s.join_multicast(bytes_of("224.0.1.75"), shared_string());
     EXPECT_TRUE(was_logged(result == 0 ? "8 Joined multicast group 224.0.1.75"
                                        : "0 Could not join multicast group 224.0.1.75"));
-    udp_socket closed;
+    pbx::udp_socket closed;
     EXPECT_NE(closed.join_multicast(bytes_of("224.0.1.75"), shared_string()), 0);
 }
