@@ -1,5 +1,7 @@
 #include "core/log_file.h"
 
+#include <deque>
+
 #include "core/format_text.h"
 #include "core/settings_reader.h"
 #include "core/syslog.h"
@@ -27,8 +29,11 @@ shared_string log_day_file_name(const shared_string& name, const plat::broken_ti
 void log_writer::write(const log_message& m, const shared_string& name)
 {
     const uint64_t seconds = m.time.seconds();
-    plat::broken_time t;
-    local_day(seconds, t);
+    if (!time_valid_ || seconds != time_seconds_) {
+        time_valid_ = local_day(seconds, time_);
+        time_seconds_ = seconds;
+    }
+    const plat::broken_time& t = time_;
     const bool daily = name.find("$") >= 0;
     shared_string path = log_day_file_name(name, t);
 
@@ -67,19 +72,23 @@ void log_writer::write(const log_message& m, const shared_string& name)
 void logging_pass(log_writer& writer, int wait_ms)
 {
     log_semaphore.wait(wait_ms);
+    std::deque<log_message> batch;
     for (;;) {
+        // Everything queued so far leaves in one hand-over, so that callers
+        // meet the lock free nearly always; the order stays the queue's.
         log_lock.lock("run_logging_loop", 3);
         if (log_queue.messages.empty()) {
             log_lock.unlock("run_logging_loop", 2);
             return;
         }
-        log_message m = std::move(log_queue.messages.front());
-        log_queue.messages.pop_front();
-        --log_queue.count;
+        batch.swap(log_queue.messages);
+        log_queue.count = 0;
         shared_string name = log_file_name;
         name.pin();  // read on this thread while the control thread may replace the setting
         log_lock.unlock("run_logging_loop", 4);
-        writer.write(m, name);
+        for (const log_message& m : batch)
+            writer.write(m, name);
+        batch.clear();
     }
 }
 

@@ -25,6 +25,10 @@ public:
 private:
     plat::file file_;
     shared_string open_file_name_;
+    // The local time of the last message's second.
+    uint64_t time_seconds_ = 0;
+    bool time_valid_ = false;
+    plat::broken_time time_;
 };
 
 // One round of the loop: waits at most wait_ms for log_semaphore, then
