@@ -66,6 +66,7 @@ BENCHMARK(bm_baseline_stdio_buffered_lines);
 void bm_log_add_message_with_logging_thread(benchmark::State& state)
 {
     std::string dir = temp_dir();
+    single_thread_mode = false;  // the threads are started: the mutexes lock
     logging_on = true;
     global_log.levels[log_category_general] = 9;
     set_log_file(shared_string((dir + "/log-$.txt").c_str()));

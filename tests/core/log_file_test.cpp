@@ -170,6 +170,9 @@ TEST_F(log_file, a_second_writer_is_denied)
 
 TEST_F(log_file, threads_logging_thread_writes_every_queued_message_in_order)
 {
+    // The threads are started: the mutexes take their locks from now on.
+    const bool saved_mode = single_thread_mode;
+    single_thread_mode = false;
     log_writer writer;
     std::atomic<bool> stop{false};
     std::thread loop([&] {
@@ -204,6 +207,7 @@ TEST_F(log_file, threads_logging_thread_writes_every_queued_message_in_order)
     loop.join();
     set_log_file(shared_string());
     logging_on = false;
+    single_thread_mode = saved_mode;
     int next[2] = {0, 0};
     std::istringstream lines(content);
     std::string line;

@@ -383,6 +383,8 @@ TEST_F(ip_utils, address_cache_stays_bounded)
 
 TEST_F(ip_utils, threads_replacement_of_unspecified_addresses_takes_no_lock)
 {
+    const bool saved_mode = single_thread_mode;
+    single_thread_mode = false;  // the threads are started: the mutexes lock
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
         utils_mutex.lock("test", 1);
@@ -398,6 +400,7 @@ TEST_F(ip_utils, threads_replacement_of_unspecified_addresses_takes_no_lock)
         EXPECT_TRUE(utils::get_ip_replacement(d, fallback).equals(fallback));
     release = true;
     holder.join();
+    single_thread_mode = saved_mode;
 }
 
 TEST_F(ip_utils, private_ranges)
