@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The body length is what the string type's header look-up reads from
     // the header block, and a message lies at the front of the rest.
     const int announced = headers.get_parameter("Content-Length", "l", ':', " \t\r\n").to_int();
-    const int64_t expected = headers.length() + (announced > 0 ? announced : 0);
+    const int64_t expected = int64_t{headers.length()} + (announced > 0 ? announced : 0);
     const int start = end - headers.length();
-    const bool complete = stream.length() - start >= expected;
+    const bool complete = int64_t{stream.length()} - start >= expected;
     if (complete != !message.empty()) __builtin_trap();
     if (complete && (message.length() != expected || memcmp(message.data(), headers.data(), headers.length()) != 0))
         __builtin_trap();

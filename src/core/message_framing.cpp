@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pbx {
 
 namespace {
@@ -44,41 +48,51 @@ struct line_breaks {
     }
 };
 
+// Calls visit(p) for each CR or LF at or after from, in order, until visit
+// returns true; 16 bytes at a time where the processor allows.
+template <typename Visit>
+void for_each_break(const char* s, size_t n, size_t from, Visit visit) {
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        for (; mask != 0; mask &= mask - 1)
+            if (visit(i + static_cast<size_t>(__builtin_ctz(mask)))) return;
+    }
+#endif
+    for (; i < n; ++i)
+        if ((s[i] == '\r' || s[i] == '\n') && visit(i)) return;
+}
+
 // The first position p behind the leading white space where CR LF CR LF,
 // CR CR or LF LF begins gives p + 4 or p + 2; 0 when there is none.
 size_t header_end(std::string_view text, line_breaks* breaks) {
     const char* s = text.data();
     const size_t n = text.size();
+    size_t end = 0;
     auto add = [&](size_t p) {
         if (breaks) breaks->add(p);
     };
-    for (size_t pos = skip_leading_white(text); pos < n;) {
-        const void* lf = std::memchr(s + pos, '\n', n - pos);
-        const size_t q = lf ? static_cast<size_t>(static_cast<const char*>(lf) - s) : n;
-        for (size_t r = pos; r < q;) {
-            const void* cr = std::memchr(s + r, '\r', q - r);
-            if (!cr) break;
-            r = static_cast<size_t>(static_cast<const char*>(cr) - s);
-            add(r);
-            if (r + 1 < n && s[r + 1] == '\r') {
-                add(r + 1);
-                return r + 2;
+    for_each_break(s, n, skip_leading_white(text), [&](size_t p) {
+        add(p);
+        if (p + 1 >= n) return false;
+        if (s[p] == '\r') {
+            if (s[p + 1] == '\r') {
+                add(p + 1);
+                end = p + 2;
+            } else if (p + 3 < n && s[p + 1] == '\n' && s[p + 2] == '\r' && s[p + 3] == '\n') {
+                add(p + 1), add(p + 2), add(p + 3);
+                end = p + 4;
             }
-            if (r + 3 < n && s[r + 1] == '\n' && s[r + 2] == '\r' && s[r + 3] == '\n') {
-                add(r + 1), add(r + 2), add(r + 3);
-                return r + 4;
-            }
-            ++r;
+        } else if (s[p + 1] == '\n') {
+            add(p + 1);
+            end = p + 2;
         }
-        if (q >= n) break;
-        add(q);
-        if (q + 1 < n && s[q + 1] == '\n') {
-            add(q + 1);
-            return q + 2;
-        }
-        pos = q + 1;
-    }
-    return 0;
+        return end != 0;
+    });
+    return end;
 }
 
 // Line ends as the string type's header look-up reads them: CR LF, LF CR, CR
@@ -182,7 +196,11 @@ value_range content_length_value(std::string_view block, const line_breaks& brea
                 }
             }
         }
-        if (content_length_line(block, at, next, v)) return v;
+        // Most lines are told apart by their first byte.
+        const char c = block[at];
+        const char lower = static_cast<char>(c | 0x20);
+        const bool candidate = lower == 'c' || lower == 'l' || c == ':' || c == ' ' || c == '\t';
+        if (candidate && content_length_line(block, at, next, v)) return v;
         at = next;
     }
     return v;

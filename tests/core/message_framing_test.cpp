@@ -72,6 +72,9 @@ TEST(message_framing, complete_message_cases) {
         // Negative and non-numeric lengths count as 0.
         {"A: 1\r\nContent-Length: -30\r\n\r\nbody", "A: 1\r\nContent-Length: -30\r\n\r\n"},
         {"A: 1\r\nContent-Length: many\r\n\r\nbody", "A: 1\r\nContent-Length: many\r\n\r\n"},
+        // The largest length waits for more bytes; the sum does not overflow.
+        {"A: 1\r\nContent-Length: 2147483647\r\n\r\nbody", ""},
+        {"A: 1\r\nContent-Length: 4294967297\r\n\r\nbody", "A: 1\r\nContent-Length: 4294967297\r\n\r\nb"},
         // A body line that looks like a header does not count.
         {"A: 1\r\n\r\nContent-Length: 5\r\n", "A: 1\r\n\r\n"},
     };
