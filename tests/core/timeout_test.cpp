@@ -130,8 +130,10 @@ TEST(timeout, threads_cleared_while_serving_thread_waits_does_not_run)
     fired_count = 0;
     timeout_queue q;
     timeout soon, later;
-    soon.callback(q, ticks_of_ms(30), callback_argument(record, 1));
-    later.callback(q, ticks_of_ms(60), callback_argument(record, 2));
+    // Far enough ahead that the clear comes while the serving thread waits
+    // for the first deadline, even on a loaded machine.
+    soon.callback(q, ticks_of_ms(400), callback_argument(record, 1));
+    later.callback(q, ticks_of_ms(800), callback_argument(record, 2));
     {
         serving_thread thread(q);
         soon.clear();
