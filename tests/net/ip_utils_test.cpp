@@ -415,3 +415,17 @@ TEST_F(ip_utils, private_ranges)
     for (const case_& c : cases)
         EXPECT_EQ(is_private_address(bytes_of(c.address)), c.expected) << c.address;
 }
+
+TEST_F(ip_utils, start_up_takes_the_families_from_the_options)
+{
+    struct case_ {
+        bool v4, v6;
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const case_& c : cases) {
+        ipv4_option = c.v4;
+        ipv6_option = c.v6;
+        set_ip_families_from_options();
+        EXPECT_EQ(ipv4_enabled, c.v4);
+        EXPECT_EQ(ipv6_enabled, c.v6) << "loopback has IPv6 on the test hosts";
+    }
+}
