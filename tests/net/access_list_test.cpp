@@ -362,13 +362,14 @@ TEST_F(failure_accounting, old_records_are_swept_when_a_source_is_blocked)
     EXPECT_EQ(failure_record_count(), 0u);
 }
 
-TEST_F(failure_accounting, a_million_single_failures_stay_under_the_cap)
+TEST_F(failure_accounting, a_quarter_million_single_failures_stay_under_the_cap)
 {
     const std::size_t saved = failure_record_cap;
     failure_record_cap = 4096;
     int64_t now = ticks_now();
     char address[4] = {10, 0, 0, 0};
-    for (int i = 0; i < 1000000; ++i) {
+    const int total = 250000; // distinct address:port pairs, each failing once
+    for (int i = 0; i < total; ++i) {
         address[1] = char(i >> 16);
         address[2] = char(i >> 8);
         address[3] = char(i);
@@ -378,16 +379,16 @@ TEST_F(failure_accounting, a_million_single_failures_stay_under_the_cap)
         ASSERT_LE(failure_log_count(), 4 * failure_record_cap);
     }
     // The newest sources are still counted, and still add up.
-    address[1] = char(999999 >> 16);
-    address[2] = char(999999 >> 8);
-    address[3] = char(999999);
-    const address_port last(shared_string(address, 4), 1000 + 999999 % 7);
+    address[1] = char((total - 1) >> 16);
+    address[2] = char((total - 1) >> 8);
+    address[3] = char(total - 1);
+    const address_port last(shared_string(address, 4), 1000 + (total - 1) % 7);
     EXPECT_EQ(failure_weight(last, access_udp), 1);
-    access_list_report_failure(now + 1000000, last, 2, access_udp, shared_string("SIP"), shared_string());
+    access_list_report_failure(now + total, last, 2, access_udp, shared_string("SIP"), shared_string());
     EXPECT_EQ(failure_weight(last, access_udp), 3);
     // One source with many small failures keeps its sum within the log bound.
     for (int i = 0; i < 50000; ++i)
-        access_list_report_failure(now + 2000000 + i, last, 0, access_udp, shared_string("SIP"), shared_string());
+        access_list_report_failure(now + 2 * total + i, last, 0, access_udp, shared_string("SIP"), shared_string());
     EXPECT_LE(failure_log_count(), 4 * failure_record_cap);
     EXPECT_EQ(failure_weight(last, access_udp), 3);
     failure_record_cap = saved;

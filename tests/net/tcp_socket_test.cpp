@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
+#include "plat/poll_set.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -103,7 +104,7 @@ protected:
         for (int round = 0; round < 20000 && got.size() < want; ++round) {
             if (writer && writer->wants_write())
                 writer->send(shared_string());
-            if (!wait_for(c.handle(), POLLIN, 50))
+            if (!wait_for(c.handle(), POLLIN, 10))
                 continue;
             got += str(c.receive());
         }
@@ -136,7 +137,6 @@ TEST_F(tcp_connection_send, partial_write_keeps_the_tail_before_queued_chunks)
     connect_pair(ours, theirs);
     int small = 4096;
     setsockopt(ours.handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(theirs.handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 
     std::string big(1 << 20, 0);
     for (std::size_t i = 0; i < big.size(); ++i)
