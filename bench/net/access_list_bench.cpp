@@ -112,3 +112,30 @@ BENCHMARK(linear_scan_baseline);
 
 } // namespace
 
+
+namespace {
+
+// A million single failures from distinct address:port pairs against the
+// default cap: time per report, and the sizes the structures end at.
+void failure_report_million(benchmark::State& state)
+{
+    for (auto _ : state) {
+        failure_records_clear();
+        char address[4] = {10, 0, 0, 0};
+        const int64_t now = 1;
+        for (int i = 0; i < 1000000; ++i) {
+            address[1] = char(i >> 16);
+            address[2] = char(i >> 8);
+            address[3] = char(i);
+            access_list_report_failure(now + i, address_port(shared_string(address, 4), 1000 + i % 7), 1, 1,
+                                       shared_string("SIP"), shared_string());
+        }
+    }
+    state.counters["records"] = double(failure_record_count());
+    state.counters["log"] = double(failure_log_count());
+    state.counters["cap"] = double(failure_record_cap);
+    failure_records_clear();
+}
+BENCHMARK(failure_report_million)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

@@ -254,7 +254,7 @@ void evict_oldest_record()
 // and a record left without any leaves with its last one.
 void trim_failure_log()
 {
-    while (failure_log.size() > 4 * failure_record_cap && !failure_log.empty()) {
+    while (failure_record_cap && failure_log.size() > 4 * failure_record_cap) {
         auto entry = failure_log.begin();
         auto record = failure_records.find(entry->second);
         if (record != failure_records.end()) {

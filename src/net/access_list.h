@@ -69,6 +69,7 @@ void access_list_blacklist(int64_t now, const address_port& address, int type, c
 
 // Failure records kept at most; over it the oldest records leave together
 // with their log entries. The log keeps at most four entries per record.
+// 0: no cap.
 extern std::size_t failure_record_cap;
 std::size_t failure_record_count();
 std::size_t failure_log_count();
@@ -76,10 +77,6 @@ std::size_t failure_log_count();
 int32_t failure_weight(const address_port& address, int type);
 void failure_records_clear();
 
-// Indexes of the settings read here.
-constexpr int setting_blacklist_expires = 60;
-constexpr int setting_blacklist_attempts = 61;
-constexpr int setting_blacklist_period = 62;
 // The event-type setting of the administrator notice.
 constexpr int setting_email_blacklist_ip = 56;
 

@@ -362,13 +362,13 @@ TEST_F(failure_accounting, old_records_are_swept_when_a_source_is_blocked)
     EXPECT_EQ(failure_record_count(), 0u);
 }
 
-TEST_F(failure_accounting, a_quarter_million_single_failures_stay_under_the_cap)
+TEST_F(failure_accounting, a_hundred_thousand_single_failures_stay_under_the_cap)
 {
     const std::size_t saved = failure_record_cap;
-    failure_record_cap = 4096;
+    failure_record_cap = 1024;
     int64_t now = ticks_now();
     char address[4] = {10, 0, 0, 0};
-    const int total = 250000; // distinct address:port pairs, each failing once
+    const int total = 100000; // distinct address:port pairs, each failing once
     for (int i = 0; i < total; ++i) {
         address[1] = char(i >> 16);
         address[2] = char(i >> 8);
@@ -396,6 +396,8 @@ TEST_F(failure_accounting, a_quarter_million_single_failures_stay_under_the_cap)
 
 TEST_F(access_list, threads_check_while_the_control_side_changes_the_lists)
 {
+    const bool saved_mode = single_thread_mode;
+    single_thread_mode = false; // the threads are started: the locks work
     std::atomic<bool> stop{false};
     std::atomic<long> checks{0};
     std::thread server([&] {
@@ -422,4 +424,5 @@ TEST_F(access_list, threads_check_while_the_control_side_changes_the_lists)
     server.join();
     access_list_clear();
     EXPECT_EQ(access_list_check(ap("10.0.0.1", 5060), access_udp), 0);
+    single_thread_mode = saved_mode;
 }
