@@ -1,6 +1,7 @@
 #include "net/access_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -99,6 +100,14 @@ manual_map ipv4_lists[ipv4_count];
 manual_map ipv6_lists[ipv6_count];
 timed_map timed_lists[3];
 
+// The IPv4 manual lists compiled for the check: the address range is cut at
+// every start and end of a listed prefix, and each piece holds the answer of
+// its longest listed prefix (0 when none). Rebuilt on the first check after
+// a change of the manual lists.
+std::vector<uint32_t> ipv4_piece_starts;
+std::vector<int8_t> ipv4_piece_values;
+std::atomic<bool> ipv4_pieces_stale{false};
+
 manual_map* manual_list(int bits, bool ipv4)
 {
     if (ipv4) {
@@ -125,6 +134,42 @@ int find_manual(const manual_map* lists, const int* lengths, int count, const ac
     return 0;
 }
 
+void rebuild_ipv4_pieces()
+{
+    std::vector<uint64_t> points{0};
+    for (int i = 0; i < ipv4_count; ++i)
+        for (const auto& entry : ipv4_lists[i]) {
+            const uint64_t start = uint64_t(entry.first.address[0]) << 24 | entry.first.address[1] << 16 |
+                                   entry.first.address[2] << 8 | entry.first.address[3];
+            points.push_back(start);
+            points.push_back(start + (uint64_t(1) << (32 - ipv4_lengths[i])));
+        }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    ipv4_piece_starts.clear();
+    ipv4_piece_values.clear();
+    for (uint64_t point : points) {
+        if (point > UINT32_MAX)
+            break;
+        access_key key;
+        key.address[0] = uint8_t(point >> 24);
+        key.address[1] = uint8_t(point >> 16);
+        key.address[2] = uint8_t(point >> 8);
+        key.address[3] = uint8_t(point);
+        key.bits = 48;
+        ipv4_piece_starts.push_back(uint32_t(point));
+        ipv4_piece_values.push_back(int8_t(find_manual(ipv4_lists, ipv4_lengths, ipv4_count, key)));
+    }
+    ipv4_pieces_stale = false;
+}
+
+int find_ipv4_piece(const access_key& key)
+{
+    const uint32_t a = uint32_t(key.address[0]) << 24 | key.address[1] << 16 | key.address[2] << 8 | key.address[3];
+    auto after = std::upper_bound(ipv4_piece_starts.begin(), ipv4_piece_starts.end(), a);
+    return after == ipv4_piece_starts.begin() ? 0 : ipv4_piece_values[std::size_t(after - ipv4_piece_starts.begin()) - 1];
+}
+
 access_key make_key(const address_port& address, int bits)
 {
     access_key key = address_bits(address);
@@ -138,6 +183,7 @@ void remove_locked(const access_key& key, int type)
     if (type == 0) {
         if (manual_map* list = manual_list(key.bits, key.is_ipv4()))
             list->erase(key);
+        ipv4_pieces_stale = true;
     } else if (type >= 1 && type <= 3) {
         timed_lists[type - 1].erase(key); // the timer disarms with its entry
     }
@@ -286,9 +332,14 @@ int setting_int(int index) { return ctrl_read_registry(index).to_int(); }
 int access_list_check(const address_port& address, int type)
 {
     const access_key key = address_bits(address);
+    const bool v6 = address.address.length() == 16;
+    if (!v6 && ipv4_pieces_stale.load()) {
+        std::unique_lock rebuild(list_lock);
+        if (ipv4_pieces_stale.load())
+            rebuild_ipv4_pieces();
+    }
     std::shared_lock guard(list_lock);
-    const int manual = address.address.length() == 16 ? find_manual(ipv6_lists, ipv6_lengths, ipv6_count, key)
-                                                       : find_manual(ipv4_lists, ipv4_lengths, ipv4_count, key);
+    const int manual = v6 ? find_manual(ipv6_lists, ipv6_lengths, ipv6_count, key) : find_ipv4_piece(key);
     if (manual != 0)
         return manual;
     if (type < 1 || type > 3)
@@ -337,6 +388,7 @@ void access_list_add_manual(const address_port& address, int bits, bool allow, i
     std::unique_lock guard(list_lock);
     if (manual_map* list = manual_list(key.bits, key.is_ipv4()))
         (*list)[key] = manual_entry{row_id, allow};
+    ipv4_pieces_stale = true;
 }
 
 void access_list_remove(const access_key& key, int type)
@@ -354,6 +406,7 @@ void access_list_clear()
         list.clear();
     for (auto& list : timed_lists)
         list.clear();
+    ipv4_pieces_stale = true;
 }
 
 namespace {
