@@ -1,0 +1,100 @@
+#pragma once
+// Helpers for the crypto tests that talk to real peers (python3, openssl):
+// commands, scratch files and hexadecimal texts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/shared_string.h"
+
+namespace crypto_test {
+
+// Runs a shell command; returns its standard output, status in *status.
+inline std::string run(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    int rc = pclose(f);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+// A fresh scratch directory under the build tree, removed with the object.
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        std::string base = std::string(PBX_BINARY_DIR) + "/crypto_scratch_XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back(0);
+        path = mkdtemp(name.data());
+    }
+    ~scratch_dir() { if (!getenv("PBX_KEEP_SCRATCH")) run("rm -rf '" + path + "'"); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+inline void write_file(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::string to_hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s;
+}
+
+inline std::string from_hex(const std::string& hex)
+{
+    std::string out;
+    auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(val(hex[i]) * 16 + val(hex[i + 1]));
+    return out;
+}
+
+inline pbx::shared_string ss(const std::string& s)
+{
+    return pbx::shared_string(s.data(), int(s.size()));
+}
+
+inline std::string str(const pbx::shared_string& s)
+{
+    return std::string(s.data(), size_t(s.length()));
+}
+
+inline pbx::shared_string hex_ss(const std::string& hex)
+{
+    return ss(from_hex(hex));
+}
+
+} // namespace crypto_test
