@@ -98,3 +98,37 @@ inline pbx::shared_string hex_ss(const std::string& hex)
 }
 
 } // namespace crypto_test
+
+namespace crypto_test {
+
+// Runs a python3 script (with arguments) and splits its output into lines of
+// blank-separated fields; scripts print "-" for an empty field.
+inline std::vector<std::vector<std::string>> python_rows(const std::string& script, const std::string& args)
+{
+    scratch_dir dir;
+    write_file(dir.file("script.py"), script);
+    int status = 0;
+    std::string out = run("python3 '" + dir.file("script.py") + "' " + args, &status);
+    std::vector<std::vector<std::string>> rows;
+    if (status != 0)
+        return rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string f; fields >> f;)
+            row.push_back(f == "-" ? std::string() : f);
+        if (!row.empty())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// The folder of the public test vectors, empty when it is not there.
+inline std::string testdata_file(const std::string& name)
+{
+    std::string path = std::string(PBX_TESTDATA_DIR) + "/" + name;
+    return access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
+} // namespace crypto_test
