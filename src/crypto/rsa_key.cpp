@@ -222,8 +222,12 @@ void rsa_public_decrypt(shared_string& out, const shared_string& e_bytes, const 
     }
     if (signature.empty() || n.empty())
         return;
-    big_number result = big_number(signature).mod_pow(big_number(e), big_number(n));
-    out = result.to_bytes(0);
+    // A signature representative must lie below the modulus (RFC 8017
+    // RSAVP1); s + n would otherwise pass as a second form of s.
+    big_number s(signature), modulus(n);
+    if (!magnitude_greater(modulus.magnitude(), s.magnitude()))
+        return;
+    out = s.mod_pow(big_number(e), modulus).to_bytes(0);
 }
 
 } // namespace pbx

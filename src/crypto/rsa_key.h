@@ -76,8 +76,8 @@ private:
 
 // signature^e mod n, big-endian without leading zero bytes: the check of a
 // certificate's signature. Empty for an exponent longer than 3 bytes or a
-// modulus longer than 512 bytes (logged), and for an empty signature; an
-// empty exponent gives 1.
+// modulus longer than 512 bytes (logged), for an empty signature and for a
+// signature not below the modulus; an empty exponent gives 1.
 void rsa_public_decrypt(shared_string& out, const shared_string& e, const shared_string& n,
                         const shared_string& signature);
 
