@@ -56,7 +56,7 @@ int path_info(const char* path, file_info& out);
 
 // Replaces the file at path with data through "<path>.tmp" in the same
 // directory: write, fsync, rename. On failure the previous file is left as
-// it was and the temporary file is removed.
+// it was and a temporary file this call created is removed.
 int replace_file(const char* path, const void* data, std::size_t n, unsigned mode = 0644);
 // Appends data to the file at path, creating it with mode when absent.
 int append_file(const char* path, const void* data, std::size_t n, unsigned mode = 0644);

@@ -27,6 +27,9 @@ bool recursive_mutex::lock_for(int32_t timeout_ms)
         lock();
         return true;
     }
+    // A free mutex needs no clock reading.
+    if (try_lock())
+        return true;
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += timeout_ms / 1000;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -299,4 +301,58 @@ TEST_F(file_system, owner_closes_and_moves)
     }
     EXPECT_EQ(f.open_read(path("missing").c_str()), ENOENT);
     EXPECT_FALSE(f.is_open());
+}
+
+namespace {
+void on_alarm(int) {}
+} // namespace
+
+TEST_F(file_system, threads_interrupted_writes_are_continued)
+{
+    // A pipe writer blocked on a slow reader is interrupted by a signal
+    // every millisecond, so the kernel hands back short writes; every byte
+    // must still arrive, once and in order.
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 251);
+
+    sigset_t alarm_only, saved_mask;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, &saved_mask); // the reader inherits the block
+    std::string received;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            received.append(buf, size_t(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        close(fd);
+    });
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+
+    struct sigaction action {}, saved_action{};
+    action.sa_handler = on_alarm; // no SA_RESTART
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved_action), 0);
+    itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+
+    plat::file f;
+    int r = f.open_write(fifo.c_str());
+    if (r == 0)
+        r = f.write_all(data.data(), data.size());
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved_action, nullptr);
+    f.close();
+    reader.join();
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
 }

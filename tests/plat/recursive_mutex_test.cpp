@@ -38,7 +38,7 @@ TEST(recursive_mutex, threads_nested_lock_needs_as_many_unlocks)
     m.lock();
     ASSERT_TRUE(m.try_lock());        // same thread takes it again at once
     ASSERT_TRUE(m.lock_for(0));       // and a third time, with a time-out
-    auto other_tries = [&m] {
+    auto other_tries = [&] {
         bool got = false;
         std::thread t([&] {
             got = m.try_lock();

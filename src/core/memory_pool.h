@@ -1,0 +1,135 @@
+#pragma once
+// The process's one allocator. Requests up to 67108844 bytes are served from
+// 21 size classes whose blocks stay on free lists for the life of the
+// process; larger requests become large blocks taken from the heap and given
+// back when freed. The global operator new and delete of every program are
+// pool_new and pool_delete (memory_pool_new.cpp).
+//
+// Locking: memory_pool::alloc and memory_pool::free expect the caller to
+// hold pool_lock (pool_guard). While single_thread_mode is set and the
+// process has not created a second thread yet, taking the lock is skipped.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace pbx {
+
+class shared_string;
+
+// Header in front of the usable bytes of every block. 32 bytes, so the usable
+// bytes are 16-byte aligned like everything malloc hands out.
+//
+// In builds with AddressSanitizer the headers are poisoned: code outside the
+// pool reads and writes them only through the memory_pool accessors below,
+// and only while it holds pool_lock.
+struct pool_block {
+    static constexpr uint32_t pinned = 1;  // bytes exposed through a pointer; never relocate
+    static constexpr uint32_t raw = 4;     // taken by pool_new (not a string buffer)
+
+    pool_block* all_next;       // next block of the class's list of all blocks; null in a large block
+    union {
+        pool_block* free_next;  // class blocks: next free block while free
+        size_t large_bytes;     // large blocks: usable bytes taken from the heap
+    };
+    shared_string* owner;       // the string standing for the buffer; null for raw and free blocks
+    uint32_t capacity;          // usable bytes (saturated at UINT32_MAX for giant large blocks)
+    uint32_t flags;
+
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+};
+static_assert(sizeof(pool_block) == 32);
+
+// One of the 21 size classes. Capacity of class i: 2^(6+i) - 20 bytes.
+struct size_class {
+    uint32_t capacity;
+    uint32_t refill_count;            // blocks created per heap request
+    pool_block* free_head;            // first free block, null when empty
+    pool_block* all_head;             // most recently created block
+    std::atomic<uint32_t> blocks_created;  // never decreased
+};
+
+inline constexpr int pool_class_count = 21;
+inline constexpr size_t pool_largest_class_capacity = 67108844;
+inline constexpr size_t pool_large_rounding = 32768;
+
+// Constant-initialised: usable from static initialisers of any unit.
+extern size_class pool_classes[pool_class_count];
+
+// Counters, changed only under pool_lock; other threads may read them at any
+// time (relaxed atomics, so reading needs no lock).
+extern std::atomic<uint64_t> pool_capacity_bytes;  // capacity of every block ever created
+extern std::atomic<uint64_t> heap_bytes_taken;     // every byte obtained from the heap, headers included
+extern std::atomic<uint64_t> heap_bytes_returned;  // every byte of large blocks given back
+extern std::atomic<int64_t> large_block_count;     // large blocks currently live
+// The name the SNMP and status code use for heap_bytes_taken.
+inline constexpr std::atomic<uint64_t>& pool_heap_bytes = heap_bytes_taken;
+
+// Set at load; cleared once by the start-up code just before the first extra
+// thread is created, and never set again.
+extern std::atomic<bool> single_thread_mode;
+
+// The pool's re-entrant lock, shared with shared_string and the format slots.
+// Prefer pool_guard; lock()/unlock() must pair within one single_thread_mode
+// state.
+class pool_lock_type {
+public:
+    void lock();
+    void unlock();
+};
+extern pool_lock_type pool_lock;
+
+// Takes pool_lock for its scope (or nothing while single-threaded), and
+// releases exactly what it took.
+class pool_guard {
+public:
+    pool_guard();
+    ~pool_guard();
+    pool_guard(const pool_guard&) = delete;
+    pool_guard& operator=(const pool_guard&) = delete;
+
+private:
+    bool locked_;
+};
+
+struct memory_pool {
+    // Block of at least n usable bytes, flags 0, owner as given. Aborts when
+    // the heap refuses. Caller holds pool_lock.
+    static pool_block* alloc(size_t n, shared_string* owner);
+    // Back to its class's free list, or to the heap for a large block.
+    // Caller holds pool_lock.
+    static void free(pool_block* block);
+
+    // Smallest class whose capacity is at least n; -1 when none.
+    static int class_for(size_t n);
+    static pool_block* block_of(void* bytes) { return static_cast<pool_block*>(bytes) - 1; }
+
+    // Header accessors for code outside the pool (caller holds pool_lock).
+    static uint32_t capacity(const pool_block* b);
+    static uint32_t flags(const pool_block* b);
+    static void set_flags(pool_block* b, uint32_t flags);
+    static shared_string* owner(const pool_block* b);
+    static void set_owner(pool_block* b, shared_string* owner);
+    // Makes the first n usable bytes addressable (sanitizer builds); used
+    // when a string grows in place.
+    static void expose(pool_block* b, size_t n);
+};
+
+#if !PBX_ASAN
+inline uint32_t memory_pool::capacity(const pool_block* b) { return b->capacity; }
+inline uint32_t memory_pool::flags(const pool_block* b) { return b->flags; }
+inline void memory_pool::set_flags(pool_block* b, uint32_t flags) { b->flags = flags; }
+inline shared_string* memory_pool::owner(const pool_block* b) { return b->owner; }
+inline void memory_pool::set_owner(pool_block* b, shared_string* owner) { b->owner = owner; }
+inline void memory_pool::expose(pool_block*, size_t) {}
+#endif
+
+// The program's global operator new and delete. pool_new(0) is null; the
+// block is marked raw (flags 5). pool_delete(nullptr) does nothing.
+void* pool_new(size_t n);
+void pool_delete(void* p);
+
+// Writes "memory_pool: out of memory (N bytes)" to stderr and aborts.
+[[noreturn]] void pool_out_of_memory(size_t n);
+
+} // namespace pbx

@@ -1,0 +1,537 @@
+#include "core/shared_string.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace pbx {
+
+namespace {
+
+// Decimal text of a magnitude with an optional sign; zeros after the sign up
+// to `minimum` characters. Returns the length written into out (>= 21 bytes).
+int decimal(char* out, uint64_t magnitude, bool negative, int minimum)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    int len = 0;
+    if (negative)
+        out[len++] = '-';
+    for (int pad = minimum - n - len; pad > 0; --pad)
+        out[len++] = '0';
+    while (n)
+        out[len++] = digits[--n];
+    return len;
+}
+
+int32_t checked_length(int64_t n)
+{
+    if (n > INT32_MAX)
+        pool_out_of_memory(size_t(n));
+    return int32_t(n);
+}
+
+} // namespace
+
+// ---- construction and release ---------------------------------------------
+
+shared_string::shared_string(const shared_string& other) : shared_string()
+{
+    share(other);
+}
+
+shared_string::shared_string(shared_string&& other) noexcept : shared_string()
+{
+    pool_guard guard;
+    if (!other.buffer)
+        return;
+    // Take the other's place in its ring.
+    buffer = other.buffer;
+    start = other.start;
+    end = other.end;
+    if (other.next != &other) {
+        next = other.next;
+        prev = other.prev;
+        next->prev = this;
+        prev->next = this;
+    }
+    if (memory_pool::owner(buffer) == &other)
+        memory_pool::set_owner(buffer, this);
+    other.buffer = nullptr;
+    other.next = other.prev = &other;
+    other.start = other.end = 0;
+}
+
+shared_string::shared_string(const char* bytes, int n) : shared_string()
+{
+    if (n <= 0)
+        return;
+    char* p = extend(n);
+    if (bytes)
+        std::memcpy(p, bytes, size_t(n));
+}
+
+shared_string::shared_string(const char* text) : shared_string()
+{
+    if (!text || !*text)
+        return;
+    const int32_t n = checked_length(int64_t(std::strlen(text)));
+    std::memcpy(extend(n), text, size_t(n));
+}
+
+shared_string::shared_string(int value, int minimum) : shared_string()
+{
+    char text[24];
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? uint64_t(-int64_t(value)) : uint64_t(value);
+    const int n = decimal(text, magnitude, negative, minimum > 10 ? 0 : minimum);
+    std::memcpy(extend(n), text, size_t(n));
+}
+
+shared_string::shared_string(int64_t value, int) : shared_string()
+{
+    char text[24];
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? 0 - uint64_t(value) : uint64_t(value);
+    const int n = decimal(text, magnitude, negative, 0);
+    std::memcpy(extend(n), text, size_t(n));
+}
+
+shared_string::shared_string(unsigned value, int) : shared_string()
+{
+    char text[24];
+    const int n = decimal(text, value, false, 0);
+    std::memcpy(extend(n), text, size_t(n));
+}
+
+shared_string::shared_string(char c, int n) : shared_string()
+{
+    if (n > 0)
+        std::memset(extend(n), c, size_t(n));
+}
+
+shared_string::shared_string(char c1, char c2, char c3) : shared_string()
+{
+    char* p = extend(3);
+    p[0] = c1;
+    p[1] = c2;
+    p[2] = c3;
+}
+
+shared_string::shared_string(char c1, char c2, char c3, char c4) : shared_string()
+{
+    char* p = extend(4);
+    p[0] = c1;
+    p[1] = c2;
+    p[2] = c3;
+    p[3] = c4;
+}
+
+shared_string::~shared_string()
+{
+    if (buffer)
+        clear();
+}
+
+void shared_string::clear()
+{
+    pool_guard guard;
+    release();
+}
+
+shared_string& shared_string::operator=(shared_string&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    pool_guard guard;
+    release();
+    if (!other.buffer)
+        return *this;
+    buffer = other.buffer;
+    start = other.start;
+    end = other.end;
+    if (other.next != &other) {
+        next = other.next;
+        prev = other.prev;
+        next->prev = this;
+        prev->next = this;
+    }
+    if (memory_pool::owner(buffer) == &other)
+        memory_pool::set_owner(buffer, this);
+    other.buffer = nullptr;
+    other.next = other.prev = &other;
+    other.start = other.end = 0;
+    return *this;
+}
+
+void shared_string::release()
+{
+    if (!buffer)
+        return;
+    if (next == this)
+        memory_pool::free(buffer);
+    else
+        detach();
+    buffer = nullptr;
+    next = prev = this;
+    start = end = 0;
+}
+
+void shared_string::join_behind(const shared_string& other) const
+{
+    buffer = other.buffer;
+    next = other.next;
+    prev = const_cast<shared_string*>(&other);
+    other.next->prev = const_cast<shared_string*>(this);
+    other.next = const_cast<shared_string*>(this);
+}
+
+void shared_string::detach()
+{
+    pool_block* const old = buffer;
+    shared_string* const r = next;
+    memory_pool::set_owner(old, r);
+    prev->next = next;
+    next->prev = prev;
+    next = prev = this;
+
+    // Move the remaining viewers into a smaller block when their used span
+    // fits one. Never for a pinned buffer or a class-0 block; at most 16
+    // further viewers are looked at.
+    if (memory_pool::flags(old) & pool_block::pinned)
+        return;
+    const int cls = memory_pool::class_for(memory_pool::capacity(old));
+    if (cls == 0)
+        return;
+    const int64_t limit = pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity;
+    if (r->end - r->start > limit)
+        return;
+    int32_t lo = r->start;
+    int32_t hi = r->end;
+    int examined = 0;
+    for (const shared_string* m = r->next; m != r; m = m->next) {
+        if (++examined > 16)
+            return;
+        lo = std::min(lo, m->start);
+        hi = std::max(hi, m->end);
+        if (hi - lo > limit)
+            return;
+    }
+    pool_block* moved = memory_pool::alloc(size_t(hi - lo), r);
+    std::memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
+    memory_pool::free(old);
+    shared_string* m = r;
+    do {
+        m->buffer = moved;
+        m->start -= lo;
+        m->end -= lo;
+        m = m->next;
+    } while (m != r);
+}
+
+// ---- assignment and sharing -------------------------------------------------
+
+void shared_string::assign(const shared_string& other)
+{
+    pool_guard guard;
+    if (buffer != other.buffer) {
+        release();
+        if (other.buffer)
+            join_behind(other);
+    }
+    start = other.start;
+    end = other.end;
+}
+
+void shared_string::assign(const char* text)
+{
+    if (!text || !*text) {
+        clear();
+        return;
+    }
+    assign(shared_string(text));
+}
+
+void shared_string::share(const shared_string& other)
+{
+    pool_guard guard;
+    if (other.buffer)
+        join_behind(other);
+    start = other.start;
+    end = other.end;
+}
+
+// ---- growth and writing -------------------------------------------------------
+
+char* shared_string::extend(int n)
+{
+    if (n < 0)
+        n = 0;
+    pool_guard guard;
+    if (!buffer) {
+        if (n == 0)
+            return const_cast<char*>(zero_bytes);
+        buffer = memory_pool::alloc(size_t(n), this);
+        start = 0;
+        end = n;
+        return buffer->bytes();
+    }
+    const int64_t new_end = int64_t(end) + n;
+    if (next == this && new_end <= int64_t(memory_pool::capacity(buffer))) {
+        memory_pool::expose(buffer, size_t(new_end));
+        end = int32_t(new_end);
+        return buffer->bytes() + start;
+    }
+    // Copy on write: the text moves into a block of its own.
+    const int32_t len = end - start;
+    const int32_t new_len = checked_length(int64_t(len) + n);
+    pool_block* fresh = memory_pool::alloc(size_t(new_len), this);
+    std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
+    if (next == this)
+        memory_pool::free(buffer);
+    else
+        detach();
+    buffer = fresh;
+    start = 0;
+    end = new_len;
+    return fresh->bytes();
+}
+
+void shared_string::reserve(int n)
+{
+    pool_guard guard;
+    if (!buffer) {
+        if (n > 0) {
+            buffer = memory_pool::alloc(size_t(n), this);
+            start = end = 0;
+        }
+        return;
+    }
+    if (next == this && int64_t(memory_pool::capacity(buffer)) >= n)
+        return;
+    const int32_t len = end - start;
+    pool_block* fresh = memory_pool::alloc(size_t(std::max(n, len)), this);
+    std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
+    if (next == this)
+        memory_pool::free(buffer);
+    else
+        detach();
+    buffer = fresh;
+    start = 0;
+    end = len;
+}
+
+void shared_string::append(const shared_string& other)
+{
+    pool_guard guard;  // the other may be relocated by a viewer leaving elsewhere
+    const int n = other.length();
+    if (n == 0)
+        return;
+    if (&other == this) {
+        shared_string copy(other);
+        append(copy);
+        return;
+    }
+    char* p = extend(n);
+    // Read the other only now: making room may have relocated it.
+    std::memcpy(p + (end - start) - n, other.bytes(), size_t(n));
+}
+
+void shared_string::append(const char* text)
+{
+    if (!text || !*text)
+        return;
+    const size_t n = std::strlen(text);
+    if (buffer && text >= buffer->bytes() && text < buffer->bytes() + end) {
+        // Text inside our own buffer, which making room may free.
+        append(shared_string(text, checked_length(int64_t(n))));
+        return;
+    }
+    char* p = extend(checked_length(int64_t(n)));
+    std::memcpy(p + (end - start) - n, text, n);
+}
+
+void shared_string::append(char c)
+{
+    char* p = extend(1);
+    p[end - start - 1] = c;
+}
+
+shared_string shared_string::concat(const shared_string& a, const shared_string& b)
+{
+    shared_string result;
+    pool_guard guard;
+    const int la = a.length();
+    const int lb = b.length();
+    if (la + int64_t(lb) == 0)
+        return result;
+    char* p = result.extend(checked_length(int64_t(la) + lb));
+    std::memcpy(p, a.bytes(), size_t(la));
+    std::memcpy(p + la, b.bytes(), size_t(lb));
+    return result;
+}
+
+void shared_string::set_at(int index, char c)
+{
+    if (index < 0)
+        return;
+    const int len = length();
+    if (index < len) {
+        extend(0)[index] = c;
+        return;
+    }
+    const int grow = checked_length(int64_t(index) - len + 1);
+    char* p = extend(grow);
+    std::memset(p + len, 0, size_t(grow));
+    p[index] = c;
+}
+
+const char* shared_string::data() const
+{
+    pool_guard guard;
+    if (!buffer)
+        return zero_bytes;
+    memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+    return buffer->bytes() + start;
+}
+
+void shared_string::pin() const
+{
+    pool_guard guard;
+    if (buffer)
+        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+}
+
+void shared_string::isolate()
+{
+    pool_guard guard;
+    if (buffer && next != this)
+        extend(0);
+}
+
+// ---- comparison -------------------------------------------------------------
+
+bool shared_string::equals(const char* other, int n) const
+{
+    return length() == n && (n <= 0 || std::memcmp(bytes(), other, size_t(n)) == 0);
+}
+
+bool shared_string::equals(const char* text) const
+{
+    if (!text)
+        return empty();
+    const size_t n = std::strlen(text);
+    return size_t(length()) == n && std::memcmp(bytes(), text, n) == 0;
+}
+
+bool shared_string::equals(const shared_string& other) const
+{
+    return equals(other.bytes(), other.length());
+}
+
+bool shared_string::equals_nocase(const shared_string& other) const
+{
+    const int n = length();
+    if (other.length() != n)
+        return false;
+    const char* a = bytes();
+    const char* b = other.bytes();
+    for (int i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool shared_string::less(const shared_string& other) const
+{
+    const int la = length();
+    const int lb = other.length();
+    const int c = std::memcmp(bytes(), other.bytes(), size_t(std::min(la, lb)));
+    return c != 0 ? c < 0 : la < lb;
+}
+
+// ---- views --------------------------------------------------------------------
+
+// The view functions compute under the lock: the leaving of another viewer
+// may move this string's offsets.
+shared_string shared_string::view(int from, int to) const
+{
+    shared_string result;
+    if (buffer) {
+        result.join_behind(*this);
+        result.start = start + from;
+        result.end = start + to;
+    }
+    return result;
+}
+
+shared_string shared_string::substr(int pos, int count) const
+{
+    pool_guard guard;
+    const int64_t p = std::max(pos, 0);
+    const int len = length();
+    if (p > len)
+        return shared_string();
+    int64_t c = count;
+    if (pos < 0)
+        c += pos;
+    if (c <= 0)
+        return shared_string();
+    return view(int(p), int(p + std::min<int64_t>(c, len - p)));
+}
+
+shared_string shared_string::right(int n) const
+{
+    pool_guard guard;
+    const int len = length();
+    if (n >= len)
+        return *this;
+    if (n <= 0)
+        return shared_string();
+    return view(len - n, len);
+}
+
+shared_string shared_string::substr_from(int pos) const
+{
+    pool_guard guard;
+    if (pos < 0)
+        pos = 0;
+    const int len = length();
+    if (pos >= len)
+        return shared_string();
+    return view(pos, len);
+}
+
+int shared_string::find_bytes(const char* needle, int n) const
+{
+    const int len = length();
+    if (len == 0)
+        return -1;
+    if (n == 0)
+        return 0;
+    const size_t at = std::string_view(bytes(), size_t(len)).find(std::string_view(needle, size_t(n)));
+    return at == std::string_view::npos ? -1 : int(at);
+}
+
+int shared_string::find(const shared_string& needle) const
+{
+    return find_bytes(needle.bytes(), needle.length());
+}
+
+int shared_string::find(const char* needle) const
+{
+    return find_bytes(needle ? needle : "", needle ? int(std::strlen(needle)) : 0);
+}
+
+} // namespace pbx

@@ -1,0 +1,140 @@
+#pragma once
+// shared_string: the system's one string type. A string is a view (start and
+// end offsets) into a byte buffer taken from the memory pool. Copies and
+// substrings share the buffer and join a ring of all its viewers; a write
+// into a buffer that others view first copies the writer's text (copy on
+// write). When a viewer leaves, the remaining viewers may move into a
+// smaller block so that a short substring does not keep a large buffer alive.
+//
+// Bytes are arbitrary; no terminating zero is stored or counted.
+//
+// Threads: every change of a ring, a buffer or another viewer's offsets runs
+// under pool_lock; reading one's own bytes does not lock. Because the leaving
+// of a viewer may relocate the others, a string handed to another thread
+// (a queue, a worker) must be pin()ned or isolate()d before the hand-off.
+#include <cstdint>
+
+#include "core/memory_pool.h"
+
+namespace pbx {
+
+struct shared_string_probe;
+
+class shared_string {
+public:
+    shared_string() noexcept : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
+    shared_string(const shared_string& other);
+    shared_string(shared_string&& other) noexcept;
+    // n bytes copied in; n <= 0 gives the empty string. With a null pointer
+    // the bytes are left for the caller to write (see extend).
+    shared_string(const char* bytes, int n);
+    // Zero-terminated text; an empty text gives the empty string.
+    shared_string(const char* text);
+    // Decimal text; zeros are inserted after the sign up to `minimum`
+    // characters (sign included). Minimums above 10 have no effect.
+    explicit shared_string(int value, int minimum = 0);
+    explicit shared_string(int64_t value, int ignored = 0);
+    explicit shared_string(unsigned value, int ignored = 0);
+    // n copies of c (n <= 0: empty).
+    shared_string(char c, int n);
+    shared_string(char c1, char c2, char c3);
+    shared_string(char c1, char c2, char c3, char c4);
+    ~shared_string();
+
+    shared_string& operator=(const shared_string& other)
+    {
+        assign(other);
+        return *this;
+    }
+    shared_string& operator=(shared_string&& other) noexcept;
+    shared_string& operator=(const char* text)
+    {
+        assign(text);
+        return *this;
+    }
+
+    // Releases the buffer (freed when this was its last viewer).
+    void clear();
+    // Views the other's buffer (joins its ring) and copies its offsets.
+    void assign(const shared_string& other);
+    void assign(const char* text);
+    // For a freshly built empty string: joins the other's ring.
+    void share(const shared_string& other);
+
+    // Makes room for n more bytes at the end (the caller writes the last n
+    // bytes) and makes the bytes private; extend(0) precedes every in-place
+    // write. Returns the address of the text's first byte, valid until the
+    // string changes. Does not pin.
+    char* extend(int n);
+    // Makes this the only viewer of a block of at least n bytes, text kept.
+    void reserve(int n);
+    void append(const shared_string& other);
+    void append(const char* text);
+    void append(char c);
+    static shared_string concat(const shared_string& a, const shared_string& b);
+    // Writes c at index, first padding with zero bytes when index lies past
+    // the end. A negative index does nothing.
+    void set_at(int index, char c);
+
+    // Pointer to the first byte; pins the buffer (it is never relocated from
+    // now on). A string without buffer gives a static area of zero bytes.
+    const char* data() const;
+    // Pins the buffer without taking a pointer: hand-off to another thread.
+    void pin() const;
+    // Makes this string the only viewer of a buffer of its own (copying the
+    // text when others view it): hand-off to another thread.
+    void isolate();
+
+    int length() const { return end - start; }
+    bool empty() const { return end == start; }
+    // The byte at index, 0 out of range.
+    char at(int index) const { return index < 0 || index >= end - start ? 0 : bytes()[index]; }
+
+    bool equals(const char* bytes, int n) const;
+    bool equals(const char* text) const;
+    bool equals(const shared_string& other) const;
+    bool not_equals(const char* bytes, int n) const { return !equals(bytes, n); }
+    bool not_equals(const char* text) const { return !equals(text); }
+    bool not_equals(const shared_string& other) const { return !equals(other); }
+    // Equal without regard to the case of ASCII letters.
+    bool equals_nocase(const shared_string& other) const;
+    // Unsigned byte order; a proper prefix is less. The order of every map.
+    bool less(const shared_string& other) const;
+
+    // Views; none copies bytes.
+    shared_string substr(int pos, int count) const;
+    shared_string left(int n) const { return substr(0, n); }
+    shared_string right(int n) const;
+    shared_string substr_from(int pos) const;
+    // Index of the first occurrence, -1 when none (and always in an empty
+    // string); an empty needle is found at 0.
+    int find(const shared_string& needle) const;
+    int find(const char* needle) const;
+
+private:
+    friend struct shared_string_probe;  // tests look at buffers and rings
+
+    static constexpr char zero_bytes[16] = {};
+    // The text's bytes without pinning (a static zero area without buffer).
+    const char* bytes() const { return buffer ? buffer->bytes() + start : zero_bytes; }
+    int find_bytes(const char* needle, int n) const;
+    // Callers hold pool_lock:
+    void join_behind(const shared_string& other) const;
+    void release();
+    void detach();
+    shared_string view(int from, int to) const;  // offsets relative to start
+
+    // Mutable: viewers change each other's fields through the ring, also
+    // when one of them is const.
+    mutable pool_block* buffer;
+    mutable shared_string* next;
+    mutable shared_string* prev;
+    mutable int32_t start;
+    mutable int32_t end;
+};
+
+inline bool operator==(const shared_string& a, const shared_string& b) { return a.equals(b); }
+inline bool operator==(const shared_string& a, const char* b) { return a.equals(b); }
+inline bool operator<(const shared_string& a, const shared_string& b) { return a.less(b); }
+
+} // namespace pbx

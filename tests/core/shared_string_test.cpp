@@ -1,0 +1,469 @@
+#include "core/shared_string.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace pbx;
+
+// Looks at a string's buffer and ring without pinning it.
+struct pbx::shared_string_probe {
+    static const pool_block* buffer(const shared_string& s) { return s.buffer; }
+    static int start(const shared_string& s) { return s.start; }
+    static int end(const shared_string& s) { return s.end; }
+    static uint32_t capacity(const shared_string& s)
+    {
+        pool_guard guard;
+        return s.buffer ? memory_pool::capacity(s.buffer) : 0;
+    }
+    static bool pinned(const shared_string& s)
+    {
+        pool_guard guard;
+        return s.buffer && (memory_pool::flags(s.buffer) & pool_block::pinned);
+    }
+    static int ring_size(const shared_string& s)
+    {
+        pool_guard guard;
+        int n = 1;
+        for (const shared_string* m = s.next; m != &s; m = m->next)
+            ++n;
+        return n;
+    }
+    static const shared_string* owner(const shared_string& s)
+    {
+        pool_guard guard;
+        return s.buffer ? memory_pool::owner(s.buffer) : nullptr;
+    }
+};
+
+namespace {
+
+using probe = shared_string_probe;
+
+// The text as std::string, read byte by byte (data() would pin).
+std::string text(const shared_string& s)
+{
+    std::string out;
+    for (int i = 0; i < s.length(); ++i)
+        out += s.at(i);
+    return out;
+}
+
+shared_string filled(int n)
+{
+    shared_string s;
+    for (int i = 0; i < n; ++i)
+        s.append(char('a' + i % 26));
+    return s;
+}
+
+} // namespace
+
+TEST(shared_string, copies_and_substrings_share_one_buffer)
+{
+    shared_string a("hello world");
+    shared_string b(a);
+    shared_string c = a.substr(6, 5);
+    shared_string d;
+    d.assign(c);
+    EXPECT_EQ(probe::buffer(b), probe::buffer(a));
+    EXPECT_EQ(probe::buffer(c), probe::buffer(a));
+    EXPECT_EQ(probe::buffer(d), probe::buffer(a));
+    EXPECT_EQ(probe::ring_size(a), 4);
+    EXPECT_EQ(text(c), "world");
+    EXPECT_EQ(text(d), "world");
+    EXPECT_FALSE(probe::pinned(a));
+
+    // Assignment between two views of one buffer only moves the offsets.
+    d.assign(a);
+    EXPECT_EQ(probe::ring_size(a), 4);
+    EXPECT_EQ(text(d), "hello world");
+    d.assign(d);
+    EXPECT_EQ(text(d), "hello world");
+}
+
+TEST(shared_string, writer_copies_before_writing)
+{
+    shared_string a("abc");
+    shared_string b(a);
+    b.append("def");
+    EXPECT_EQ(text(a), "abc");
+    EXPECT_EQ(text(b), "abcdef");
+    EXPECT_NE(probe::buffer(a), probe::buffer(b));
+    EXPECT_EQ(probe::ring_size(a), 1);
+    EXPECT_EQ(probe::ring_size(b), 1);
+    EXPECT_EQ(probe::owner(b), &b);
+
+    shared_string c(a);
+    c.set_at(0, 'X');
+    EXPECT_EQ(text(a), "abc");
+    EXPECT_EQ(text(c), "Xbc");
+}
+
+TEST(shared_string, sole_viewer_grows_in_place_until_capacity)
+{
+    shared_string s("12345");
+    const pool_block* block = probe::buffer(s);
+    EXPECT_EQ(probe::capacity(s), 44u);
+    for (int i = 0; i < 39; ++i)
+        s.append('x');
+    EXPECT_EQ(probe::buffer(s), block);
+    EXPECT_EQ(s.length(), 44);
+    s.append('y');
+    EXPECT_NE(probe::buffer(s), block);
+    EXPECT_EQ(probe::capacity(s), 108u);
+    EXPECT_EQ(text(s), "12345" + std::string(39, 'x') + "y");
+}
+
+TEST(shared_string, surviving_substring_moves_into_a_smaller_block)
+{
+    shared_string sub;
+    {
+        shared_string full = filled(1000);
+        EXPECT_EQ(probe::capacity(full), 1004u);
+        sub = full.substr(100, 10);
+    }
+    EXPECT_EQ(probe::capacity(sub), 44u);
+    EXPECT_EQ(probe::start(sub), 0);
+    EXPECT_EQ(probe::end(sub), 10);
+    EXPECT_EQ(probe::owner(sub), &sub);
+    EXPECT_EQ(text(sub), "wxyzabcdef");
+}
+
+TEST(shared_string, no_shrink_when_pinned_or_widely_shared)
+{
+    // Pinned by data() on the full string.
+    shared_string sub;
+    {
+        shared_string full = filled(1000);
+        (void)full.data();
+        sub = full.substr(100, 10);
+    }
+    EXPECT_EQ(probe::capacity(sub), 1004u);
+    EXPECT_EQ(probe::start(sub), 100);
+
+    // Up to 17 remaining viewers are moved; from 18 on nobody looks further.
+    struct case_ {
+        int remaining;
+        uint32_t capacity;
+    };
+    for (const case_& c : {case_{17, 44}, case_{18, 1004}}) {
+        SCOPED_TRACE(c.remaining);
+        std::vector<shared_string> views;
+        views.reserve(size_t(c.remaining));
+        {
+            shared_string full = filled(1000);
+            for (int i = 0; i < c.remaining; ++i)
+                views.push_back(full.substr(200 + i, 5));
+        }
+        EXPECT_EQ(probe::capacity(views[0]), c.capacity);
+        for (int i = 0; i < c.remaining; ++i)
+            EXPECT_EQ(text(views[size_t(i)]), text(filled(1000).substr(200 + i, 5)));
+    }
+
+    // Remaining viewers spanning more than the next smaller class stay put.
+    shared_string head;
+    shared_string tail;
+    {
+        shared_string full = filled(1000);
+        head = full.left(4);
+        tail = full.right(4);
+    }
+    EXPECT_EQ(probe::capacity(head), 1004u);
+    EXPECT_EQ(text(tail), text(filled(1000).right(4)));
+}
+
+TEST(shared_string, moves_keep_the_ring)
+{
+    shared_string a("moving text");
+    shared_string b(a);
+    shared_string c(std::move(a));
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(probe::buffer(a), nullptr);
+    EXPECT_EQ(probe::ring_size(c), 2);
+    EXPECT_EQ(probe::owner(c), &c);
+    std::vector<shared_string> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(c.substr(i % 11, 1));
+    EXPECT_EQ(probe::ring_size(c), 102);
+    EXPECT_EQ(text(many[99]), "m");
+    b = std::move(c);
+    EXPECT_EQ(text(b), "moving text");
+    many.clear();
+    EXPECT_EQ(probe::ring_size(b), 1);
+}
+
+TEST(shared_string, comparison)
+{
+    struct case_ {
+        shared_string a;
+        shared_string b;
+        bool less;
+    };
+    const case_ cases[] = {
+        {"ab", "abc", true},      {"abc", "b", true},  {"ab", "b", true},  {"Z", "a", true},
+        {"abc", "ab", false},     {"b", "abc", false}, {"a", "a", false},  {"", "a", true},
+        {"", "", false},          {"a", "", false},    {shared_string("\xE9"), "\x7F", false},
+        {"\x7F", shared_string("\xE9"), true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(text(c.a) + " < " + text(c.b));
+        EXPECT_EQ(c.a.less(c.b), c.less);
+    }
+    for (int byte = 1; byte < 0x80; ++byte)
+        EXPECT_TRUE(shared_string(char(byte), 1).less(shared_string("\xE9"))) << byte;
+
+    EXPECT_TRUE(shared_string("SIP").equals_nocase("sip"));
+    EXPECT_FALSE(shared_string("sip").equals_nocase("sips"));
+    EXPECT_FALSE(shared_string("a[").equals_nocase("A{"));  // only letters fold
+    EXPECT_TRUE(shared_string().equals_nocase(""));
+    EXPECT_TRUE(shared_string("abc").equals("abc"));
+    EXPECT_TRUE(shared_string("a\0b", 3).equals("a\0b", 3));
+    EXPECT_FALSE(shared_string("a\0b", 3).equals("a"));
+    EXPECT_TRUE(shared_string().equals(""));
+    EXPECT_TRUE(shared_string("x").substr(1, 1).equals(shared_string()));
+    EXPECT_TRUE(shared_string("abc").not_equals("abd"));
+}
+
+TEST(shared_string, find_and_views)
+{
+    const shared_string s("abcdef");
+    EXPECT_EQ(shared_string("abc").find(""), 0);
+    EXPECT_EQ(shared_string("").find(""), -1);
+    EXPECT_EQ(shared_string("").find("a"), -1);
+    EXPECT_EQ(s.find("cd"), 2);
+    EXPECT_EQ(s.find("cdx"), -1);
+    EXPECT_EQ(s.find(shared_string("f")), 5);
+
+    struct case_ {
+        int pos;
+        int count;
+        const char* expected;
+        bool keeps_buffer;
+    };
+    const case_ cases[] = {
+        {-2, 5, "abc", true},   {0, 6, "abcdef", true}, {2, 100, "cdef", true}, {6, 1, "", true},
+        {7, 1, "", false},      {1, 0, "", false},      {-7, 5, "", false},     {3, -1, "", false},
+        {INT_MIN, INT_MAX, "", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pos) + "," + std::to_string(c.count));
+        shared_string v = s.substr(c.pos, c.count);
+        EXPECT_EQ(text(v), c.expected);
+        EXPECT_EQ(probe::buffer(v) != nullptr, c.keeps_buffer);
+    }
+    EXPECT_EQ(text(s.left(2)), "ab");
+    EXPECT_EQ(text(s.right(2)), "ef");
+    EXPECT_EQ(text(s.right(10)), "abcdef");
+    EXPECT_EQ(text(s.right(0)), "");
+    EXPECT_EQ(text(s.substr_from(-3)), "abcdef");
+    EXPECT_EQ(text(s.substr_from(4)), "ef");
+    EXPECT_EQ(probe::buffer(s.substr_from(6)), nullptr);
+    EXPECT_EQ(s.at(0), 'a');
+    EXPECT_EQ(s.at(-1), 0);
+    EXPECT_EQ(s.at(6), 0);
+}
+
+TEST(shared_string, construction)
+{
+    struct case_ {
+        shared_string made;
+        const char* expected;
+    };
+    const case_ cases[] = {
+        {shared_string(123, 2), "123"},
+        {shared_string(0, 0), "0"},
+        {shared_string(5, 3), "005"},
+        {shared_string(-5, 3), "-05"},
+        {shared_string(5, 10), "0000000005"},
+        {shared_string(5, 12), "5"},
+        {shared_string(INT_MIN), "-2147483648"},
+        {shared_string(INT_MIN, 10), "-2147483648"},
+        {shared_string(INT64_MIN, 30), "-9223372036854775808"},
+        {shared_string(int64_t(42)), "42"},
+        {shared_string(4294967295u, 12), "4294967295"},
+        {shared_string('x', 3), "xxx"},
+        {shared_string('x', -1), ""},
+        {shared_string('a', 'b', 'c'), "abc"},
+        {shared_string('a', 'b', 'c', 'd'), "abcd"},
+        {shared_string("abc", 2), "ab"},
+        {shared_string("abc", -2), ""},
+        {shared_string(""), ""},
+        {shared_string::concat("ab", "cd"), "abcd"},
+        {shared_string::concat("", ""), ""},
+    };
+    for (const case_& c : cases)
+        EXPECT_EQ(text(c.made), c.expected);
+    EXPECT_EQ(probe::buffer(shared_string("")), nullptr);
+    EXPECT_EQ(probe::buffer(shared_string::concat("", "")), nullptr);
+    EXPECT_EQ(shared_string(nullptr, 7).length(), 7);
+}
+
+TEST(shared_string, writing)
+{
+    shared_string s("abc");
+    s.set_at(7, 'x');
+    EXPECT_EQ(s.length(), 8);
+    EXPECT_EQ(text(s), std::string("abc\0\0\0\0x", 8));
+    s.set_at(-1, 'y');
+    EXPECT_EQ(s.length(), 8);
+    shared_string t;
+    t.set_at(0, 'q');
+    EXPECT_EQ(text(t), "q");
+
+    shared_string u("ab");
+    u.append(u);
+    u.append(u);
+    EXPECT_EQ(text(u), "abababab");
+    u.append("");
+    u.append(shared_string());
+    EXPECT_EQ(u.length(), 8);
+    // Appending a zero-terminated text that lies in the string's own full
+    // block, which has to grow (and give the old block back) meanwhile.
+    shared_string own(nullptr, 44);
+    char* p = own.extend(0);
+    std::memset(p, '-', 42);
+    p[42] = 'a';
+    p[43] = 0;
+    own.append(own.data() + 42);
+    EXPECT_EQ(text(own), std::string(42, '-') + std::string("a\0a", 3));
+
+    shared_string r;
+    r.reserve(500);
+    EXPECT_EQ(probe::capacity(r), 1004u);
+    const pool_block* block = probe::buffer(r);
+    for (int i = 0; i < 500; ++i)
+        r.append('z');
+    EXPECT_EQ(probe::buffer(r), block);
+
+    shared_string w("hello");
+    shared_string view = w.substr(1, 3);
+    w.extend(0)[0] = 'J';
+    EXPECT_EQ(text(w), "Jello");
+    EXPECT_EQ(text(view), "ell");
+
+    w.assign("");
+    EXPECT_EQ(probe::buffer(w), nullptr);
+    w = "again";
+    EXPECT_EQ(text(w), "again");
+    w.clear();
+    EXPECT_TRUE(w.empty());
+    EXPECT_EQ(*w.data(), 0);
+}
+
+TEST(shared_string, pin_and_isolate)
+{
+    shared_string a = filled(300);
+    shared_string b(a);
+    b.pin();
+    EXPECT_TRUE(probe::pinned(a));
+    shared_string c = a.substr(5, 5);
+    c.isolate();
+    EXPECT_EQ(probe::ring_size(c), 1);
+    EXPECT_NE(probe::buffer(c), probe::buffer(a));
+    EXPECT_EQ(text(c), "fghij");
+    const pool_block* own = probe::buffer(c);
+    c.isolate();  // already alone: nothing moves
+    EXPECT_EQ(probe::buffer(c), own);
+}
+
+namespace {
+
+// A text whose byte k is 'a' + (pos0 + k) % 26, so that any view can be
+// checked wherever its bytes have moved.
+shared_string alphabet(int pos0, int n)
+{
+    shared_string s(nullptr, n);
+    char* p = s.extend(0);
+    for (int k = 0; k < n; ++k)
+        p[k] = char('a' + (pos0 + k) % 26);
+    return s;
+}
+
+bool is_alphabet(const shared_string& s, int pos0)
+{
+    for (int k = 0; k < s.length(); ++k)
+        if (s.at(k) != char('a' + (pos0 + k) % 26))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Three threads copy, cut and drop views of buffers they share through a
+// box, so that one thread's departure moves the others' viewers into smaller
+// blocks. A fourth thread reads its own copies (one isolated, one pinned on a
+// buffer the others keep dropping) without any lock.
+TEST(shared_string, threads_share_cut_and_drop)
+{
+    single_thread_mode = false;
+    struct boxed {
+        shared_string text;
+        int pos0;
+    };
+    std::mutex box_mutex;
+    std::vector<boxed> box;
+    std::atomic<bool> go{false};
+    std::atomic<int> cutters_done{0};
+    std::atomic<int> bad{0};
+
+    const shared_string shared_big = alphabet(0, 1500);
+    shared_string isolated = shared_big.substr(30, 40);
+    isolated.isolate();
+    shared_string pinned = shared_big.substr(700, 40);
+    pinned.pin();
+
+    auto cutter = [&](int seed) {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) {
+            const int pos = (i * 13 + seed * 101) % 900;
+            shared_string big = alphabet(pos, 600 + (i * 7 + seed) % 500);
+            shared_string from_shared = shared_big.substr(pos, 20);
+            boxed got;
+            {
+                std::lock_guard<std::mutex> lock(box_mutex);
+                box.push_back({big.substr(i % 300, 1 + (i + seed) % 40), pos + i % 300});
+                box.push_back({from_shared.right(5), pos + 15});
+                if (box.size() > 48) {
+                    got = box[size_t(i) % box.size()];
+                    box.erase(box.begin(), box.begin() + 16);
+                }
+            }
+            // big and from_shared leave here; other threads' views of them
+            // may be moved into smaller blocks meanwhile.
+            big.clear();
+            from_shared.clear();
+            shared_string cut = got.text.substr(1, 8).left(4);
+            cut.isolate();
+            if (!is_alphabet(cut, got.pos0 + 1))
+                ++bad;
+        }
+        ++cutters_done;
+    };
+    auto reader = [&] {
+        while (!go)
+            std::this_thread::yield();
+        while (cutters_done < 3) {
+            if (!is_alphabet(isolated, 30) || !is_alphabet(pinned, 700))
+                ++bad;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int seed = 1; seed <= 3; ++seed)
+        threads.emplace_back(cutter, seed);
+    threads.emplace_back(reader);
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    box.clear();
+}
