@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/log.h"
+#include "core/logging.h"
 #include "core/random.h"
 #include "crypto/montgomery.h"
 #include "crypto/string_bytes.h"
@@ -315,8 +315,8 @@ void random_scalar(uint32_t* k)
 
 void log_tls(int level, const char* text)
 {
-    if (log_enabled(13, level))
-        log_add_message_global(0, shared_string(text), shared_string(), 13, level);
+    if (log_enabled(log_category_tls, level))
+        log_add_message_global(0, shared_string(text), shared_string(), log_category_tls, level);
 }
 
 shared_string minimal_bytes(const uint32_t* w)

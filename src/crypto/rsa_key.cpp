@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/log.h"
+#include "core/logging.h"
 #include "core/random.h"
 #include "crypto/montgomery.h"
 #include "crypto/string_bytes.h"
@@ -13,12 +13,10 @@ namespace pbx {
 
 namespace {
 
-constexpr int log_tls = 13;
-
 void log_line(int level, const char* text)
 {
-    if (log_enabled(log_tls, level))
-        log_add_message_global(0, shared_string(text), shared_string(), log_tls, level);
+    if (log_enabled(log_category_tls, level))
+        log_add_message_global(0, shared_string(text), shared_string(), log_category_tls, level);
 }
 
 std::vector<uint64_t> limbs_of(const big_number& v, int n)
@@ -213,10 +211,10 @@ void rsa_public_decrypt(shared_string& out, const shared_string& e_bytes, const 
     out = shared_string();
     shared_string e = strip_zeros(e_bytes), n = strip_zeros(n_bytes);
     if (e.length() > 3 || n.length() > 512) {
-        if (log_enabled(log_tls, 5)) {
+        if (log_enabled(log_category_tls, 5)) {
             char line[64];
             std::snprintf(line, sizeof line, "Rejecting certificate with %d bits", n.length() * 8);
-            log_add_message_global(0, shared_string(line), shared_string(), log_tls, 5);
+            log_add_message_global(0, shared_string(line), shared_string(), log_category_tls, 5);
         }
         return;
     }
