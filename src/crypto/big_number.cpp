@@ -483,7 +483,7 @@ big_number barrett_reduce(const big_number& x, const big_number& modulus, const 
 
 big_number big_number::mod_pow(const big_number& exponent, const big_number& modulus) const
 {
-    if (modulus.is_zero())
+    if (modulus.is_zero() || modulus == one() || modulus == -one())
         return big_number();
     words m = read_words(modulus.magnitude_);
     big_number base = *this % modulus;
@@ -492,7 +492,12 @@ big_number big_number::mod_pow(const big_number& exponent, const big_number& mod
     if (is_odd(m)) {
         int n = int((m.size() + 1) / 2);
         int ebits = exponent.bit_length();
-        montgomery_modulus mont(to_limbs(m, n).data(), n);
+        // The modulus is treated as public here: R^2 by division.
+        words q, rr;
+        words r2(static_cast<size_t>(4 * n + 1), 0);
+        r2.back() = 1;
+        divide(r2, m, q, rr);
+        montgomery_modulus mont(to_limbs(m, n).data(), n, to_limbs(rr, n).data());
         std::vector<uint64_t> b = to_limbs(read_words(base.magnitude_), n);
         std::vector<uint64_t> x = to_limbs(e, (ebits + 63) / 64 + 1);
         std::vector<uint64_t> out(static_cast<size_t>(n));

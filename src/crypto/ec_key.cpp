@@ -251,6 +251,58 @@ void proj_multiply(proj& out, const proj& p, const uint32_t k[8])
     out = acc;
 }
 
+// Multiples of G for a fixed-base multiplication: row i holds j * 16^i * G
+// for j = 0..15, so k * G is one addition per 4-bit digit of k and no
+// doubling. Built on first use (about 100 KB).
+struct generator_table {
+    proj rows[64][16];
+};
+
+proj generator();
+
+const generator_table& g_table()
+{
+    static const generator_table* table = [] {
+        auto* t = new generator_table;
+        proj base = generator();
+        for (int i = 0; i < 64; i++) {
+            std::memset(&t->rows[i][0], 0, sizeof(proj));
+            t->rows[i][0].y[0] = 1;
+            t->rows[i][1] = base;
+            for (int j = 2; j < 16; j++)
+                proj_add(t->rows[i][j], t->rows[i][j - 1], base);
+            for (int d = 0; d < 4; d++)
+                proj_double(base, base);
+        }
+        return t;
+    }();
+    return *table;
+}
+
+// out = k * G in constant time: every entry of every row is read.
+void proj_multiply_g(proj& out, const uint32_t k[8])
+{
+    const generator_table& t = g_table();
+    proj acc;
+    std::memset(&acc, 0, sizeof acc);
+    acc.y[0] = 1;
+    for (int i = 0; i < 64; i++) {
+        uint32_t index = (k[i / 8] >> (4 * (i % 8))) & 15;
+        proj pick;
+        std::memset(&pick, 0, sizeof pick);
+        for (uint32_t j = 0; j < 16; j++) {
+            uint32_t d = j ^ index;
+            uint32_t mask = ((d | (0u - d)) >> 31) - 1;
+            const uint32_t* from = &t.rows[i][j].x[0];
+            uint32_t* to = &pick.x[0];
+            for (int w = 0; w < 24; w++)
+                to[w] |= from[w] & mask;
+        }
+        proj_add(acc, acc, pick);
+    }
+    out = acc;
+}
+
 // Affine coordinates of a projective point, with a constant-time inversion;
 // the point at infinity gives (0, 0).
 void proj_affine(uint32_t* x, uint32_t* y, const proj& p)
@@ -549,7 +601,7 @@ void ec_key::generate()
     while (is_zero8(d));
     ephemeral_d = big_number::from_words(d, 8);
     proj q;
-    proj_multiply(q, generator(), d);
+    proj_multiply_g(q, d);
     ephemeral_q = ec_point();
     proj_affine(ephemeral_q.x.w, ephemeral_q.y.w, q);
     ephemeral_q.z.w[0] = 1;
@@ -633,7 +685,7 @@ bool ec_key::sign_raw(const shared_string& hash, shared_string& r_out, shared_st
         if (is_zero8(k))
             continue;
         proj big_r;
-        proj_multiply(big_r, generator(), k);
+        proj_multiply_g(big_r, k);
         uint32_t rx[8], ry[8];
         proj_affine(rx, ry, big_r);
         reduce_once(rx, curve_n.w);
@@ -741,7 +793,7 @@ bool ec_verify(const shared_string& point, const shared_string& hash, const shar
     from_limbs4(u2w, u2);
 
     proj a, b, sum;
-    proj_multiply(a, generator(), u1w);
+    proj_multiply_g(a, u1w);
     proj_multiply(b, from_affine(qx, qy), u2w);
     proj_add(sum, a, b);
     if (is_zero8(sum.z))

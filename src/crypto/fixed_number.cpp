@@ -6,22 +6,29 @@ namespace pbx {
 
 namespace {
 
-// out = a * b, eight words each, sixteen words out.
+// out = a * b, eight words each, sixteen words out; computed on 64-bit
+// limbs (four products of a row instead of eight).
 inline void mul8(uint32_t out[16], const uint32_t a[8], const uint32_t b[8])
 {
-    uint32_t r[16] = {};
-    for (int i = 0; i < 8; i++) {
-        uint64_t carry = 0;
-        uint64_t ai = a[i];
-        for (int j = 0; j < 8; j++) {
-            uint64_t t = ai * b[j] + r[i + j] + carry;
-            r[i + j] = uint32_t(t);
-            carry = t >> 32;
-        }
-        r[i + 8] = uint32_t(carry);
+    using u128 = unsigned __int128;
+    uint64_t x[4], y[4], r[8] = {};
+    for (int i = 0; i < 4; i++) {
+        x[i] = uint64_t(a[2 * i]) | uint64_t(a[2 * i + 1]) << 32;
+        y[i] = uint64_t(b[2 * i]) | uint64_t(b[2 * i + 1]) << 32;
     }
-    for (int i = 0; i < 16; i++)
-        out[i] = r[i];
+    for (int i = 0; i < 4; i++) {
+        uint64_t carry = 0;
+        for (int j = 0; j < 4; j++) {
+            u128 t = u128(x[i]) * y[j] + r[i + j] + carry;
+            r[i + j] = uint64_t(t);
+            carry = uint64_t(t >> 64);
+        }
+        r[i + 4] = carry;
+    }
+    for (int i = 0; i < 8; i++) {
+        out[2 * i] = uint32_t(r[i]);
+        out[2 * i + 1] = uint32_t(r[i] >> 32);
+    }
 }
 
 // out = mask ? a : b over eight words.

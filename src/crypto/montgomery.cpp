@@ -60,7 +60,7 @@ uint64_t limbs_equal_mask(const uint64_t* a, const uint64_t* b, int n)
     return ~nonzero_mask(acc);
 }
 
-montgomery_modulus::montgomery_modulus(const uint64_t* m, int limbs)
+montgomery_modulus::montgomery_modulus(const uint64_t* m, int limbs, const uint64_t* rr)
     : n_(limbs), m_(m, m + limbs), rr_(static_cast<size_t>(limbs), 0)
 {
     // Newton's iteration for m^-1 mod 2^64: each step doubles the correct
@@ -70,6 +70,10 @@ montgomery_modulus::montgomery_modulus(const uint64_t* m, int limbs)
         inv *= 2 - m[0] * inv;
     m0inv_ = uint64_t(0) - inv;
 
+    if (rr) {
+        rr_.assign(rr, rr + limbs);
+        return;
+    }
     // R^2 mod m by doubling 1 modulo m, 2 * 64 * limbs times. Each step is
     // a doubling and a masked subtraction, so a secret modulus (an RSA
     // prime) does not show in the timing.

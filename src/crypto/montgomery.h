@@ -15,8 +15,10 @@ namespace pbx {
 
 class montgomery_modulus {
 public:
-    // m: `limbs` limbs, odd, top limb not zero (the caller trims).
-    montgomery_modulus(const uint64_t* m, int limbs);
+    // m: `limbs` limbs, odd, top limb not zero (the caller trims). rr is
+    // R^2 mod m when the caller has it (a public modulus, by division);
+    // without it R^2 is found by doublings that do not reveal a secret m.
+    montgomery_modulus(const uint64_t* m, int limbs, const uint64_t* rr = nullptr);
 
     int limbs() const { return n_; }
     const uint64_t* modulus() const { return m_.data(); }
