@@ -741,6 +741,21 @@ void ec_key::sign(shared_string& out, const shared_string& hash) const
 
 bool ec_verify(const shared_string& point, const shared_string& hash, const shared_string& der_signature)
 {
+    // SEQUENCE { INTEGER r, INTEGER s } and nothing after it.
+    const uint8_t* der = string_bytes(der_signature);
+    int end = der_signature.length();
+    if (end < 2 || der[0] != 0x30 || der[1] > 0x7f || 2 + der[1] != end)
+        return false;
+    int pos = 2;
+    const uint8_t* rv;
+    const uint8_t* sv;
+    int rl, sl;
+    if (!read_der_integer(der, end, pos, rv, rl) || !read_der_integer(der, end, pos, sv, sl) || pos != end)
+        return false;
+    fixed_number rf = fixed_number::from_bytes(rv, rl), sf = fixed_number::from_bytes(sv, sl);
+    if (is_zero8(rf.w) || is_zero8(sf.w) || !less8(rf.w, curve_n.w) || !less8(sf.w, curve_n.w))
+        return false;
+
     // The public key.
     const uint8_t* pb = string_bytes(point);
     int pn = point.length();
@@ -758,21 +773,6 @@ bool ec_verify(const shared_string& point, const shared_string& hash, const shar
     copy8(q.y.w, qy);
     q.z.w[0] = 1;
     if (!ec_key::is_on_curve(q))
-        return false;
-
-    // SEQUENCE { INTEGER r, INTEGER s } and nothing after it.
-    const uint8_t* der = string_bytes(der_signature);
-    int end = der_signature.length();
-    if (end < 2 || der[0] != 0x30 || der[1] > 0x7f || 2 + der[1] != end)
-        return false;
-    int pos = 2;
-    const uint8_t* rv;
-    const uint8_t* sv;
-    int rl, sl;
-    if (!read_der_integer(der, end, pos, rv, rl) || !read_der_integer(der, end, pos, sv, sl) || pos != end)
-        return false;
-    fixed_number rf = fixed_number::from_bytes(rv, rl), sf = fixed_number::from_bytes(sv, sl);
-    if (is_zero8(rf.w) || is_zero8(sf.w) || !less8(rf.w, curve_n.w) || !less8(sf.w, curve_n.w))
         return false;
 
     // u1 = e / s, u2 = r / s (mod n); R = u1 G + u2 Q; accept when R.x = r.
