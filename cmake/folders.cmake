@@ -38,6 +38,8 @@ if(PBX_TESTS)
     if(tests)
       add_executable(${folder}_tests ${tests})
       target_link_libraries(${folder}_tests PRIVATE pbx_all GTest::gtest GTest::gmock GTest::gtest_main)
+      # Shared test helpers: #include "support/run_peer.h"
+      target_include_directories(${folder}_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
       target_compile_definitions(${folder}_tests PRIVATE
         PBX_TESTDATA_DIR="${PBX_TESTDATA_DIR}"
         PBX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -45,7 +47,8 @@ if(PBX_TESTS)
       gtest_discover_tests(${folder}_tests
         WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT 300)
+        # Real peers are Debian's programs, not whatever a user's PATH puts first.
+        PROPERTIES TIMEOUT 300 ENVIRONMENT "PATH=/usr/sbin:/usr/bin:/sbin:/bin")
     endif()
   endforeach()
 endif()

@@ -111,8 +111,64 @@ public:
     int find(const shared_string& needle) const;
     int find(const char* needle) const;
 
+    // ---- text operations (string_text.cpp) ----
+    // Unless said otherwise the results are views sharing this buffer; empty
+    // results are the empty string.
+
+    // Blanks and tabs, one optional "+", then one optional "-", then digits
+    // (32-bit, wrapping); no digit gives 0.
+    int32_t to_int() const;
+    // Blanks and tabs, one optional "+", digits modulo 2^32; anything else first gives 0.
+    uint32_t to_unsigned() const;
+    // Scanned as "%lf" in the C locale, whatever the process locale; 0 when nothing scans.
+    double to_double() const;
+    // Optional blanks/tabs, optional "-", digits, optional blanks/tabs.
+    bool is_number() const;
+
+    // Field n at separator c (a run counts as one, leading ones skipped); the
+    // field ends at c, CR, LF or the end.
+    shared_string field(int n, char c) const;
+    // From the start of field n (at least field 1) to the end.
+    shared_string rest(int n, char c) const;
+    // The same with every byte of set as a separator; fields end only at set bytes.
+    shared_string field_by_set(int n, const shared_string& set) const;
+    shared_string rest_by_set(int n, const shared_string& set) const;
+
+    // Position just behind the n-th line end (CR LF, LF CR, CR or LF); the
+    // length when there are fewer; 0 for n <= 0. With fold, CR LF followed by
+    // a blank or tab continues the line.
+    int line_end(int n, bool fold) const;
+    // The first line without its line end; this string keeps the rest.
+    shared_string next_line();
+    // First line (folded lines joined) whose name, field 0 at c trimmed of
+    // the trim set, equals name or alt (when not empty) without regard to case.
+    shared_string find_parameter(const shared_string& name, const shared_string& alt, char c,
+                                 const shared_string& trim) const;
+    // The value of that line behind the name and its separator, trimmed.
+    shared_string get_parameter(const shared_string& name, const shared_string& alt, char c,
+                                const shared_string& trim) const;
+    shared_string get_parameter(const shared_string& name, char c, const shared_string& trim) const;
+
+    shared_string trim_set(const shared_string& set) const;
+    shared_string trim_set_left(const shared_string& set) const;
+    shared_string trim_char(char c) const;
+    shared_string trim_char_left(char c) const;
+    shared_string trim_cr() const;
+
+    // ASCII case; a private copy only when a byte changes.
+    shared_string to_lower() const;
+    shared_string to_upper() const;
+    // New text with every occurrence (left to right, no overlap) replaced.
+    shared_string replace_all(const shared_string& search, const shared_string& replacement) const;
+    // New string as long as the longer operand; 0 beyond the shorter one.
+    shared_string bitwise_and(const shared_string& other) const;
+    shared_string bitwise_xor(const shared_string& other) const;
+    bool is_letter() const;
+    bool is_dial_string() const;
+
 private:
     friend struct shared_string_probe;  // tests look at buffers and rings
+    friend struct string_bytes;         // the foundation's converters read bytes unpinned
 
     static constexpr char zero_bytes[16] = {};
     // The text's bytes without pinning (a static zero area without buffer).
@@ -123,6 +179,9 @@ private:
     void release();
     void detach();
     shared_string view(int from, int to) const;  // offsets relative to start
+    // View of from .. to (relative), the empty string when from == to; locks.
+    shared_string slice(int from, int to) const;
+    void append_bytes(const char* p, int n);
 
     // Mutable: viewers change each other's fields through the ring, also
     // when one of them is const.

@@ -1,0 +1,86 @@
+#pragma once
+// The system's lock: a recursive platform mutex that takes a label and a step
+// number on every call. With tracing on (trace_level >= 1) it keeps its owner
+// and a ring of the last 128 labelled events, checks its callers and writes
+// alerts with that history to "mutex.txt" in the current directory.
+#include <atomic>
+#include <cstdint>
+
+#include "core/memory_pool.h"
+#include "core/shared_string.h"
+#include "plat/recursive_mutex.h"
+
+namespace pbx {
+
+struct lock_event {
+    const char* label = nullptr;
+    int32_t number = 0;
+    uint8_t is_assert = 0; // 1 for must_own, 0 for lock and unlock
+    int32_t depth = 0;     // nesting depth after the event
+    int64_t time = 0;      // tick reading of a must_own at level 2, else 0
+};
+
+struct mutex_test_access;
+
+class mutex {
+public:
+    static constexpr uint32_t history_size = 128;
+
+    // Constant-initialised: global mutexes work before their constructors
+    // would have run in other units.
+    constexpr mutex() = default;
+    ~mutex();
+    mutex(const mutex&) = delete;
+    mutex& operator=(const mutex&) = delete;
+
+    // Waits for the mutex. Traced: at most 15 s, then reports the time-out
+    // and waits on without limit.
+    void lock(const char* label, int number)
+    {
+        if (trace_level != 0)
+            lock_traced(label, number);
+        else if (!single_thread_mode.load(std::memory_order_relaxed))
+            native_.lock();
+    }
+    // Releases one level; false when the platform release failed (the
+    // calling thread does not hold the mutex).
+    bool unlock(const char* label, int number)
+    {
+        if (trace_level != 0)
+            return unlock_traced(label, number);
+        return single_thread_mode.load(std::memory_order_relaxed) || native_.unlock();
+    }
+    // Ownership assertions of callers; reported to "mutex.txt" when violated.
+    void must_own(const char* label, int number);
+    void must_not_own(const char* label, int number);
+    // Appends an alert with the history to "mutex.txt"; message and label
+    // may be null.
+    void report(int number, const char* message, const char* label);
+
+    // Set by the thread start-up before the threads are created; fixed after.
+    const char* name = nullptr;
+    uint32_t trace_level = 0;
+
+private:
+    friend struct mutex_test_access;
+
+    void lock_traced(const char* label, int number);
+    bool unlock_traced(const char* label, int number);
+    void record(const char* label, int number, uint8_t is_assert, int32_t depth, int64_t time);
+    int32_t previous_depth() const;
+
+    plat::recursive_mutex native_;
+    // Read by other threads without the lock (must_own, must_not_own).
+    std::atomic<uint32_t> owner_{0};
+    int64_t lock_time_ = 0;
+    lock_event history_[history_size] = {};
+    uint32_t history_count_ = 0;
+    uint32_t history_next_ = 0;
+};
+
+// The trace level that the setting thread_level ("ctrl=2 srv=1 ...": blank
+// separated name=level pairs, names compared exactly) gives the mutex known
+// as name; 0 when the name is absent or its level is negative.
+uint32_t thread_level_of(const shared_string& setting, const char* name);
+
+} // namespace pbx

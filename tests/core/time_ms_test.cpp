@@ -1,0 +1,98 @@
+#include "core/time_ms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text_of.h"
+
+using namespace pbx;
+
+TEST(time_ms, text_form_is_seconds_dot_plain_milliseconds)
+{
+    struct case_ {
+        uint64_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "0.0"},          {999, "0.999"},   {1000, "1.0"},   {12005, "12.5"},
+        {12050, "12.50"},    {12500, "12.500"}, {12000, "12.0"},
+        {1765532405123ull, "1765532405.123"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(time_ms(c.ms).to_text()), c.text) << c.ms;
+        EXPECT_EQ(time_ms::parse(time_ms(c.ms).to_text()).value, c.ms) << c.ms;
+    }
+}
+
+TEST(time_ms, parse_reads_the_part_after_the_point_as_milliseconds)
+{
+    struct case_ {
+        const char* text;
+        uint64_t ms;
+    } cases[] = {
+        {"12.5", 12005}, {"12.005", 12005}, {"7", 7000}, {"", 0},
+        {"abc", 0},      {"4294967295.999", 4294967295999ull},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(time_ms::parse(shared_string(c.text)).value, c.ms) << c.text;
+}
+
+TEST(time_ms, seconds_and_differences_truncate)
+{
+    EXPECT_EQ(time_ms::diff_seconds(time_ms(11999), time_ms(10000)), 1u);
+    EXPECT_EQ(time_ms::diff_seconds(time_ms(12000), time_ms(10000)), 2u);
+    EXPECT_EQ(time_ms::diff_seconds(time_ms(10000), time_ms(10000)), 0u);
+    EXPECT_EQ(time_ms(12999).seconds(), 12u);
+    EXPECT_TRUE(time_ms().is_zero());
+    EXPECT_FALSE(time_ms(1).is_zero());
+}
+
+TEST(time_ms, now_is_utc_milliseconds)
+{
+    time_t before = time(nullptr);
+    time_ms now = time_ms::now();
+    time_t after = time(nullptr);
+    EXPECT_GE(now.seconds(), uint32_t(before));
+    EXPECT_LE(now.seconds(), uint32_t(after));
+}
+
+TEST(time_ms, ms_from_ticks_rounds_half_up)
+{
+    struct case_ {
+        int64_t ticks;
+        int64_t frequency;
+        int64_t ms;
+    } cases[] = {
+        {5000, 10'000'000, 1},
+        {4999, 10'000'000, 0},
+        {500'000, 1'000'000'000, 1},
+        {499'999, 1'000'000'000, 0},
+        {1'500'000'000, 1'000'000'000, 1500},
+        {-1'500'000'000, 1'000'000'000, -1499}, // truncation toward zero
+        // Far beyond the 64-bit product (more than 106 days of nanoseconds).
+        {int64_t(1) << 62, 1'000'000'000, 4611686018427},
+        {(int64_t(1) << 62) + 112'095, 1'000'000'000, 4611686018427},
+        {(int64_t(1) << 62) + 112'096, 1'000'000'000, 4611686018428},
+        {INT64_MAX, 1'000'000'000, 9223372036855},
+        {200LL * 86400 * 1'000'000'000, 1'000'000'000, 200LL * 86400 * 1000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ms_from_ticks(c.ticks, c.frequency), c.ms) << c.ticks << " at " << c.frequency;
+}
+
+TEST(time_ms, ticks_follow_the_counter_frequency)
+{
+    EXPECT_EQ(counter_frequency, 1'000'000'000);
+    EXPECT_EQ(ticks_from_seconds(3), 3'000'000'000);
+    EXPECT_EQ(ticks_from_seconds(-2), -2'000'000'000);
+    EXPECT_EQ(ms_from_ticks(ticks_from_seconds(7)), 7000);
+    stopwatch w;
+    EXPECT_GE(ticks_now(), w.start);
+}
+
+TEST(time_ms, hex_of_8_bytes_least_significant_byte_first)
+{
+    EXPECT_EQ(text_of(hex_of_8_bytes(1)), "0100000000000000");
+    EXPECT_EQ(text_of(hex_of_8_bytes(256)), "0001000000000000");
+    EXPECT_EQ(text_of(hex_of_8_bytes(0x0123456789abcdefull)), "efcdab8967452301");
+}
