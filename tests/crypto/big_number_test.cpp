@@ -99,10 +99,9 @@ std::vector<std::string> ask_python(const std::vector<oracle_case>& cases)
     std::string input;
     for (const auto& k : cases)
         input += case_line(k) + "\n";
-    write_file(dir.file("cases.txt"), input);
-    int status = 0;
-    std::string out = run("python3 '" + dir.file("oracle.py") + "' < '" + dir.file("cases.txt") + "'", &status);
-    EXPECT_EQ(status, 0);
+    peer::result r = peer::run("python3 '" + dir.file("oracle.py") + "'", input);
+    EXPECT_TRUE(r.ok);
+    const std::string& out = r.out;
     std::vector<std::string> answers;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "peer_tools.h"
+#include "core/logging.h"
 #include "core/random.h"
 #include "plat/secure_random.h"
 
@@ -195,8 +196,15 @@ TEST(ec_key, arithmetic_on_the_generator)
     ec_point inf = g;
     inf.add(r);
     EXPECT_TRUE(inf.is_infinity());
+    logging_on = true;
+    log_set_level(log_category_tls, shared_string("3"));
+    clear_log();
     inf.to_affine();
     EXPECT_TRUE(inf.is_infinity());
+    ASSERT_FALSE(global_log.messages.empty());
+    EXPECT_EQ(str(global_log.messages.back().text), "Cannot affinify the point at infinity\n");
+    clear_log();
+    logging_on = false;
     // Scalars beyond n are taken modulo n.
     EXPECT_EQ(point_hex(ec_key::scalar_multiply(g, n + n + big_number::from_uint(2))), point_hex(two));
 }

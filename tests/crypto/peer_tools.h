@@ -12,27 +12,18 @@
 #include <unistd.h>
 
 #include "core/shared_string.h"
+#include "support/run_peer.h"
 
 namespace crypto_test {
 
-// Runs a shell command; returns its standard output, status in *status.
+// Runs a shell command (through the shared peer runner); returns its
+// standard output, and in *status 0 when it exited cleanly.
 inline std::string run(const std::string& command, int* status = nullptr)
 {
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    if (!f) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    int rc = pclose(f);
+    peer::result r = peer::run(command, std::string());
     if (status)
-        *status = rc;
-    return out;
+        *status = r.ok ? 0 : 1;
+    return r.out;
 }
 
 // A fresh scratch directory under the build tree, removed with the object.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/logging.h"
 #include "peer_tools.h"
 
 using namespace pbx;
@@ -145,8 +146,19 @@ TEST(rsa_key, public_operation_limits)
     EXPECT_EQ(block.length(), 511);
 
     std::string n8192 = "\xc5" + std::string(1023, '\x01');
+    logging_on = true;
+    log_set_level(log_category_tls, shared_string("5"));
+    log_set_length(-1);
+    clear_log();
     rsa_public_decrypt(block, ss(k4096.e), ss(n8192), sig);
     EXPECT_TRUE(block.empty());
+    ASSERT_FALSE(global_log.messages.empty());
+    EXPECT_EQ(str(global_log.messages.back().text), "Rejecting certificate with 8192 bits");
+    EXPECT_EQ(global_log.messages.back().category, log_category_tls);
+    EXPECT_EQ(global_log.messages.back().level, 5);
+    clear_log();
+    log_set_length(100);
+    logging_on = false;
     rsa_public_decrypt(block, ss(from_hex("01000001")), ss(k4096.n), sig); // 4-byte exponent
     EXPECT_TRUE(block.empty());
     rsa_public_decrypt(block, ss(k4096.e), ss(k4096.n), shared_string());
