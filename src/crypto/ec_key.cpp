@@ -67,21 +67,6 @@ bool less8(const uint32_t* a, const uint32_t* b)
     return false;
 }
 
-// Subtracts m from a (eight words) when a >= m, without a branch.
-void reduce_once(uint32_t* a, const uint32_t* m)
-{
-    uint32_t d[8];
-    int64_t borrow = 0;
-    for (int i = 0; i < 8; i++) {
-        int64_t t = int64_t(a[i]) - m[i] - borrow;
-        d[i] = uint32_t(t);
-        borrow = (t >> 32) & 1;
-    }
-    uint32_t keep = uint32_t(0) - uint32_t(borrow);
-    for (int i = 0; i < 8; i++)
-        a[i] = (a[i] & keep) | (d[i] & ~keep);
-}
-
 void to_limbs4(uint64_t out[4], const uint32_t* w)
 {
     for (int i = 0; i < 4; i++)
@@ -354,7 +339,7 @@ void hash_to8(uint32_t* e, const shared_string& hash)
     int n = hash.length() > 32 ? 32 : hash.length();
     fixed_number f = fixed_number::from_bytes(string_bytes(hash), n);
     copy8(e, f.w);
-    reduce_once(e, curve_n.w);
+    reduce_once8(e, curve_n.w);
 }
 
 // 32 random bytes as a scalar modulo n; zero when the draw was zero mod n.
@@ -362,7 +347,7 @@ void random_scalar(uint32_t* k)
 {
     shared_string bytes = random_bytes(32);
     be_to8(k, string_bytes(bytes));
-    reduce_once(k, curve_n.w);
+    reduce_once8(k, curve_n.w);
 }
 
 void log_tls(int level, const char* text)
@@ -671,7 +656,7 @@ bool ec_key::sign_raw(const shared_string& hash, shared_string& r_out, shared_st
         big_to8(d, signing_d % p256_curve().n_big);
     else
         big_to8(d, signing_d);
-    reduce_once(d, curve_n.w);
+    reduce_once8(d, curve_n.w);
 
     uint64_t e64[4], d64[4], em[4], dm[4];
     to_limbs4(e64, e);
@@ -688,7 +673,7 @@ bool ec_key::sign_raw(const shared_string& hash, shared_string& r_out, shared_st
         proj_multiply_g(big_r, k);
         uint32_t rx[8], ry[8];
         proj_affine(rx, ry, big_r);
-        reduce_once(rx, curve_n.w);
+        reduce_once8(rx, curve_n.w);
         if (is_zero8(rx))
             continue;
 
@@ -800,7 +785,7 @@ bool ec_verify(const shared_string& point, const shared_string& hash, const shar
         return false;
     fe x, y;
     proj_affine(x, y, sum);
-    reduce_once(x, curve_n.w);
+    reduce_once8(x, curve_n.w);
     return std::memcmp(x, rf.w, 32) == 0;
 }
 

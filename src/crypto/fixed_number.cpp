@@ -38,22 +38,21 @@ inline void select8(uint32_t out[8], uint32_t mask, const uint32_t a[8], const u
         out[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
-// Subtracts p once when r (with `top` as a ninth word, 0 or 1) is at least p.
-inline void subtract_p_if_needed(uint32_t r[8], uint32_t top)
+} // namespace
+
+void reduce_once8(uint32_t a[8], const uint32_t m[8], uint32_t top)
 {
     uint32_t d[8];
     int64_t borrow = 0;
     for (int i = 0; i < 8; i++) {
-        int64_t t = int64_t(r[i]) - p256_p[i] - borrow;
+        int64_t t = int64_t(a[i]) - m[i] - borrow;
         d[i] = uint32_t(t);
         borrow = (t >> 32) & 1;
     }
     // Take d when there was no borrow, or when the ninth word absorbs it.
     uint32_t take = uint32_t(0) - ((uint32_t(borrow) ^ 1) | top);
-    select8(r, take, d, r);
+    select8(a, take, d, a);
 }
-
-} // namespace
 
 const uint32_t p256_p[8] = {0xffffffff, 0xffffffff, 0xffffffff, 0x00000000,
                             0x00000000, 0x00000000, 0x00000001, 0xffffffff};
@@ -186,7 +185,7 @@ void p256_reduce(uint32_t out[8], const uint32_t c[16])
             carry = v >> 32;
         }
     }
-    subtract_p_if_needed(r, 0);
+    reduce_once8(r, p256_p);
     for (int i = 0; i < 8; i++)
         out[i] = r[i];
 }
@@ -207,7 +206,7 @@ void p256_add(uint32_t out[8], const uint32_t a[8], const uint32_t b[8])
         r[i] = uint32_t(s);
         carry = s >> 32;
     }
-    subtract_p_if_needed(r, uint32_t(carry));
+    reduce_once8(r, p256_p, uint32_t(carry));
     for (int i = 0; i < 8; i++)
         out[i] = r[i];
 }

@@ -52,5 +52,8 @@ void p256_sub(uint32_t out[8], const uint32_t a[8], const uint32_t b[8]);
 void p256_invert(uint32_t out[8], const uint32_t a[8]);
 // The prime.
 extern const uint32_t p256_p[8];
+// Subtracts m once from a (eight words, with `top` as a ninth word of 0 or
+// 1) when that value is at least m; constant time.
+void reduce_once8(uint32_t a[8], const uint32_t m[8], uint32_t top = 0);
 
 } // namespace pbx
