@@ -564,13 +564,22 @@ ec_point ec_key::scalar_multiply(const ec_point& point, const big_number& scalar
         big_to8(k, scalar % p256_curve().n_big);
     else
         big_to8(k, scalar);
+    proj r;
+    if (is_one(point.z) && std::memcmp(point.x.w, curve_gx.w, 32) == 0 &&
+        std::memcmp(point.y.w, curve_gy.w, 32) == 0 && point.x.w[8] == 0 && point.y.w[8] == 0) {
+        // The generator: the fixed-base table.
+        proj_multiply_g(r, k);
+        ec_point out;
+        proj_affine(out.x.w, out.y.w, r);
+        out.z.w[0] = 1;
+        return out;
+    }
     // Jacobian (X, Y, Z) is homogeneous (X Z, Y, Z^3).
     proj p;
     p256_mul(p.x, point.x.w, point.z.w);
     copy8(p.y, point.y.w);
     p256_mul(p.z, point.z.w, point.z.w);
     p256_mul(p.z, p.z, point.z.w);
-    proj r;
     proj_multiply(r, p, k);
     ec_point out;
     proj_affine(out.x.w, out.y.w, r);

@@ -432,55 +432,58 @@ for g in d['testGroups']:
 
 TEST(ec_key, scalar_multiplication_time_does_not_depend_on_the_scalar)
 {
-    // dudect-style: time k * G for two classes of scalars, interleaved at
-    // random, and compare the classes with Welch's t-test after cropping the
-    // slowest tenth. A double-and-add over the scalar's bits would make a
-    // scalar of weight one several times faster than a random one.
-    std::mt19937_64 rng(5);
-    ec_point g = generator_point();
-    big_number fixed_scalar = big_number::from_uint(1);
-    std::vector<double> times[2];
-    for (int i = 0; i < 240; i++) {
-        int cls = int(rng() % 2);
-        big_number k;
-        if (cls == 0) {
-            k = fixed_scalar;
-        } else {
-            uint32_t w[8];
-            for (auto& x : w)
-                x = uint32_t(rng());
-            k = big_number::from_words(w, 8);
+    // dudect-style: time k * P for two classes of scalars (the fixed scalar
+    // 1 and random ones), interleaved at random, and compare the classes
+    // with Welch's t-test after cropping the slowest tenth. A double-and-add
+    // over the scalar's bits would make the scalar 1 many times faster.
+    // Both methods are checked: the fixed-base table for G (key generation
+    // and the nonce of a signature) and the window for any other point (ECDH).
+    ec_key other;
+    other.generate();
+    const ec_point bases[] = {generator_point(), other.ephemeral_q};
+    for (const ec_point& base : bases) {
+        std::mt19937_64 rng(5);
+        std::vector<double> times[2];
+        for (int i = 0; i < 240; i++) {
+            int cls = int(rng() % 2);
+            big_number k = big_number::one();
+            if (cls == 1) {
+                uint32_t w[8];
+                for (auto& x : w)
+                    x = uint32_t(rng());
+                k = big_number::from_words(w, 8);
+            }
+            auto t0 = std::chrono::steady_clock::now();
+            ec_point r = ec_key::scalar_multiply(base, k);
+            auto t1 = std::chrono::steady_clock::now();
+            (void)r;
+            times[cls].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         }
-        auto t0 = std::chrono::steady_clock::now();
-        ec_point r = ec_key::scalar_multiply(g, k);
-        auto t1 = std::chrono::steady_clock::now();
-        (void)r;
-        times[cls].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        std::vector<double> all = times[0];
+        all.insert(all.end(), times[1].begin(), times[1].end());
+        std::sort(all.begin(), all.end());
+        double crop = all[all.size() * 9 / 10];
+        double mean[2], var[2];
+        size_t count[2];
+        for (int c = 0; c < 2; c++) {
+            std::vector<double> v;
+            for (double t : times[c])
+                if (t <= crop)
+                    v.push_back(t);
+            count[c] = v.size();
+            ASSERT_GT(count[c], 20u);
+            mean[c] = 0;
+            for (double t : v)
+                mean[c] += t;
+            mean[c] /= double(v.size());
+            var[c] = 0;
+            for (double t : v)
+                var[c] += (t - mean[c]) * (t - mean[c]);
+            var[c] /= double(v.size() - 1);
+        }
+        double t = (mean[0] - mean[1]) / std::sqrt(var[0] / double(count[0]) + var[1] / double(count[1]));
+        // No statistically visible gap, or means within 10% of each other.
+        EXPECT_TRUE(std::fabs(t) < 10 || std::fabs(mean[0] - mean[1]) < 0.1 * mean[1])
+            << "t = " << t << ", means " << mean[0] << " and " << mean[1] << " us";
     }
-    std::vector<double> all = times[0];
-    all.insert(all.end(), times[1].begin(), times[1].end());
-    std::sort(all.begin(), all.end());
-    double crop = all[all.size() * 9 / 10];
-    double mean[2], var[2];
-    size_t count[2];
-    for (int c = 0; c < 2; c++) {
-        std::vector<double> v;
-        for (double t : times[c])
-            if (t <= crop)
-                v.push_back(t);
-        count[c] = v.size();
-        ASSERT_GT(count[c], 20u);
-        mean[c] = 0;
-        for (double t : v)
-            mean[c] += t;
-        mean[c] /= double(v.size());
-        var[c] = 0;
-        for (double t : v)
-            var[c] += (t - mean[c]) * (t - mean[c]);
-        var[c] /= double(v.size() - 1);
-    }
-    double t = (mean[0] - mean[1]) / std::sqrt(var[0] / double(count[0]) + var[1] / double(count[1]));
-    // Means within 10% of each other, or no statistically visible gap.
-    EXPECT_TRUE(std::fabs(t) < 10 || std::fabs(mean[0] - mean[1]) < 0.1 * mean[1])
-        << "t = " << t << ", means " << mean[0] << " and " << mean[1] << " us";
 }
