@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 #include "core/format_text.h"
@@ -108,6 +109,8 @@ void write_console(const log_message& m)
     size_t left = size_t(line.length());
     while (left > 0) {
         ssize_t n = ::write(2, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         p += n;
@@ -152,7 +155,7 @@ log_store::log_store(int max, int level) : max_count(max)
         l.store(level, std::memory_order_relaxed);
 }
 
-mutex log_lock;
+constinit mutex log_lock;
 log_store global_log(100, 5);
 log_store log_queue(-1, 0);
 plat::semaphore log_semaphore(0);

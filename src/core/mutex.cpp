@@ -66,11 +66,14 @@ void mutex::lock_traced(const char* label, int number)
 {
     if (single_thread_mode.load(std::memory_order_relaxed))
         return;
-    if (!native_.try_lock() && !native_.lock_for(lock_wait_ms)) {
+    uint32_t me = current_thread_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        native_.lock(); // nested: the owner never waits
+    } else if (!native_.try_lock() && !native_.lock_for(lock_wait_ms)) {
         report(number, "Locking the mutex timed out", label);
         native_.lock();
     }
-    owner_.store(current_thread_id(), std::memory_order_relaxed);
+    owner_.store(me, std::memory_order_relaxed);
     record(label, number, 0, history_count_ == 0 ? 1 : previous_depth() + 1, 0);
     lock_time_ = trace_level >= 2 ? ticks_now() : 0;
 }

@@ -11,16 +11,6 @@
 
 namespace pbx::plat {
 
-void recursive_mutex::lock()
-{
-    pthread_mutex_lock(&handle_);
-}
-
-bool recursive_mutex::try_lock()
-{
-    return pthread_mutex_trylock(&handle_) == 0;
-}
-
 bool recursive_mutex::lock_for(int32_t timeout_ms)
 {
     if (timeout_ms < 0) {
@@ -49,11 +39,6 @@ bool recursive_mutex::lock_for(int32_t timeout_ms)
     __tsan_mutex_post_lock(&handle_, r == 0 ? __tsan_mutex_try_lock : __tsan_mutex_try_lock_failed, 0);
 #endif
     return r == 0;
-}
-
-bool recursive_mutex::unlock()
-{
-    return pthread_mutex_unlock(&handle_) == 0;
 }
 
 } // namespace pbx::plat

@@ -14,14 +14,14 @@ public:
     recursive_mutex& operator=(const recursive_mutex&) = delete;
 
     // Waits without limit.
-    void lock();
+    void lock() { pthread_mutex_lock(&handle_); }
     // Takes the mutex only when that needs no wait.
-    bool try_lock();
+    bool try_lock() { return pthread_mutex_trylock(&handle_) == 0; }
     // Waits at most timeout_ms milliseconds on the monotonic clock; a
     // negative time-out waits without limit. False when the time ran out.
     bool lock_for(int32_t timeout_ms);
     // Releases one level. False when the calling thread does not hold it.
-    bool unlock();
+    bool unlock() { return pthread_mutex_unlock(&handle_) == 0; }
 
 private:
     pthread_mutex_t handle_;

@@ -1,15 +1,11 @@
 #include "core/url_encode.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/run_peer.h"
 #include "text_of.h"
 
 using namespace pbx;
@@ -53,45 +49,32 @@ TEST(url_encode, form_encoding_table)
 // python3's form decoder reads back every byte value and UTF-8 text.
 TEST(url_encode, python_unquote_plus_reads_ours)
 {
-    std::vector<std::string> inputs;
-    for (int b = 0; b < 256; ++b)
-        inputs.push_back(std::string(1, char(b)));
+    std::vector<std::string> latin1;
     std::string all;
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
+        latin1.push_back(std::string(1, char(b)));
         all += char(b);
-    inputs.push_back(all);
-    std::vector<std::string> utf8 = {"Grüße aus Köln", "日本語のテキスト", "emoji 😀 + more", "a&b=c d/e?f#g"};
-
-    auto dir = std::filesystem::temp_directory_path() / ("url_encode_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream cases(dir / "cases.txt");
-        for (const auto& in : inputs)
-            cases << "latin-1 " << hex(in) << ' ' << encode(in) << '\n';
-        for (const auto& in : utf8)
-            cases << "utf-8 " << hex(in) << ' ' << encode(in) << '\n';
     }
-    std::ofstream(dir / "check.py") << R"(import sys, urllib.parse
+    latin1.push_back(all);
+    const std::vector<std::string> utf8 = {"Grüße aus Köln", "日本語のテキスト", "emoji 😀 + more",
+                                           "a&b=c d/e?f#g"};
+    std::string cases;
+    for (const auto& in : latin1)
+        cases += "latin-1 " + hex(in) + ' ' + encode(in) + '\n';
+    for (const auto& in : utf8)
+        cases += "utf-8 " + hex(in) + ' ' + encode(in) + '\n';
+
+    const char* check = R"(
+import sys, urllib.parse
 bad = 0
-for line in open(sys.argv[1]):
+for line in sys.stdin:
     codec, want, enc = line.split()
-    raw = bytes.fromhex(want)
-    got = urllib.parse.unquote_plus(enc, encoding=codec)
-    if got != raw.decode(codec):
+    if urllib.parse.unquote_plus(enc, encoding=codec) != bytes.fromhex(want).decode(codec):
         bad += 1
         print('mismatch', want, enc)
-print('checked' if bad == 0 else 'failed')
-sys.exit(1 if bad else 0)
+print('checked', bad)
 )";
-    std::string cmd = "python3 " + (dir / "check.py").string() + " " + (dir / "cases.txt").string() + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        output += buf;
-    int status = pclose(p);
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("checked"), std::string::npos) << output;
+    const peer::result r = peer::run(std::string("python3 -c \"") + check + "\"", cases);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(r.out, "checked 0\n");
 }

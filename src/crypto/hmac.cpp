@@ -1,0 +1,218 @@
+#include "crypto/hmac.h"
+
+#include "crypto/crypto_string.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace pbx {
+
+using namespace crypto_string;
+
+const shared_string ssl3_pad1_md5(char(0x36), 48);
+const shared_string ssl3_pad1_sha1(char(0x36), 40);
+const shared_string ssl3_pad2_md5(char(0x5c), 48);
+const shared_string ssl3_pad2_sha1(char(0x5c), 40);
+
+namespace {
+
+constexpr size_t hmac_block = 64;
+
+// The key as one 64-byte block: hashed when longer, zero-padded when shorter.
+template <typename context, size_t size>
+void key_block(const uint8_t* key, size_t key_len, uint8_t block[hmac_block])
+{
+    std::memset(block, 0, hmac_block);
+    if (key_len > hmac_block) {
+        context c;
+        c.update(key, key_len);
+        c.final(block);
+    } else if (key_len > 0) {
+        std::memcpy(block, key, key_len);
+    }
+}
+
+// Starts the inner and outer hashes with the key XOR the pads.
+template <typename context, size_t size>
+void start_pads(const uint8_t* key, size_t key_len, context& inner, context& outer)
+{
+    uint8_t block[hmac_block];
+    key_block<context, size>(key, key_len, block);
+    uint8_t pad[hmac_block];
+    for (size_t i = 0; i < hmac_block; ++i)
+        pad[i] = block[i] ^ 0x36;
+    inner.update(pad, hmac_block);
+    for (size_t i = 0; i < hmac_block; ++i)
+        pad[i] = block[i] ^ 0x5c;
+    outer.update(pad, hmac_block);
+}
+
+// H(outer pad || H(inner pad || a || b)) from the two started hashes.
+template <typename context, size_t size>
+void mac_with_pads(const context& inner_start, const context& outer_start, const uint8_t* a, size_t a_len,
+                   const uint8_t* b, size_t b_len, uint8_t* out)
+{
+    context inner = inner_start, outer = outer_start;
+    inner.update(a, a_len);
+    inner.update(b, b_len);
+    uint8_t inner_digest[size];
+    inner.final(inner_digest);
+    outer.update(inner_digest, size);
+    outer.final(out);
+}
+
+template <typename context, size_t size>
+void hmac(const uint8_t* key, size_t key_len, const uint8_t* data, size_t n, uint8_t* out)
+{
+    context inner, outer;
+    start_pads<context, size>(key, key_len, inner, outer);
+    mac_with_pads<context, size>(inner, outer, data, n, nullptr, 0, out);
+}
+
+template <typename context, size_t size>
+shared_string hmac_string(const shared_string& key, const shared_string& data)
+{
+    uint8_t* p;
+    shared_string out = make(size, &p);
+    hmac<context, size>(bytes_of(key), size_of(key), bytes_of(data), size_of(data), p);
+    return out;
+}
+
+template <typename context, size_t size>
+shared_string p_hash(const shared_string& secret, const shared_string& seed, int length)
+{
+    if (length <= 0)
+        return shared_string();
+    size_t rounds = (size_t(length) + size - 1) / size;
+    uint8_t* out;
+    shared_string result = make(rounds * size, &out);
+    const uint8_t* key = bytes_of(secret);
+    size_t key_len = size_of(secret);
+    const uint8_t* seed_bytes = bytes_of(seed);
+    size_t seed_len = size_of(seed);
+
+    context inner_start, outer_start;
+    start_pads<context, size>(key, key_len, inner_start, outer_start);
+    auto mac = [&](const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len, uint8_t* dst) {
+        mac_with_pads<context, size>(inner_start, outer_start, a, a_len, b, b_len, dst);
+    };
+    uint8_t a[size];
+    mac(seed_bytes, seed_len, nullptr, 0, a);
+    for (size_t r = 0; r < rounds; ++r) {
+        mac(a, size, seed_bytes, seed_len, out + r * size);
+        mac(a, size, nullptr, 0, a);
+    }
+    return result;
+}
+
+} // namespace
+
+shared_string hmac_md5(const shared_string& key, const shared_string& data)
+{
+    return hmac_string<md5_context, md5_size>(key, data);
+}
+
+shared_string hmac_sha1(const shared_string& key, const shared_string& data)
+{
+    return hmac_string<sha1_context, sha1_size>(key, data);
+}
+
+shared_string hmac_sha256(const shared_string& key, const shared_string& data)
+{
+    return hmac_string<sha256_context, sha256_size>(key, data);
+}
+
+shared_string p_md5(const shared_string& secret, const shared_string& seed, int length)
+{
+    return p_hash<md5_context, md5_size>(secret, seed, length);
+}
+
+shared_string p_sha1(const shared_string& secret, const shared_string& seed, int length)
+{
+    return p_hash<sha1_context, sha1_size>(secret, seed, length);
+}
+
+shared_string p_sha256(const shared_string& secret, const shared_string& seed, int length)
+{
+    return p_hash<sha256_context, sha256_size>(secret, seed, length);
+}
+
+shared_string digest_response(const shared_string& nonce, const shared_string& user, const shared_string& realm,
+                              const shared_string& password, const shared_string& method, const shared_string& uri,
+                              const shared_string& qop, const shared_string& nc, const shared_string& cnonce)
+{
+    static const uint8_t colon = ':';
+    // md5_hex of the pieces joined with ':'.
+    auto md5_hex_joined = [](std::initializer_list<const shared_string*> pieces) {
+        md5_context c;
+        bool first = true;
+        for (const shared_string* piece : pieces) {
+            if (!first)
+                c.update(&colon, 1);
+            c.update(*piece);
+            first = false;
+        }
+        return c.final_hex();
+    };
+    shared_string ha1 = md5_hex_joined({&user, &realm, &password});
+    shared_string ha2 = md5_hex_joined({&method, &uri});
+    if (qop.empty())
+        return md5_hex_joined({&ha1, &nonce, &ha2});
+    return md5_hex_joined({&ha1, &nonce, &nc, &cnonce, &qop, &ha2});
+}
+
+void hmac_md5(const uint8_t* key, size_t key_len, const uint8_t* data, size_t n, uint8_t out[md5_size])
+{
+    hmac<md5_context, md5_size>(key, key_len, data, n, out);
+}
+
+void hmac_sha1(const uint8_t* key, size_t key_len, const uint8_t* data, size_t n, uint8_t out[sha1_size])
+{
+    hmac<sha1_context, sha1_size>(key, key_len, data, n, out);
+}
+
+void hmac_sha256(const uint8_t* key, size_t key_len, const uint8_t* data, size_t n, uint8_t out[sha256_size])
+{
+    hmac<sha256_context, sha256_size>(key, key_len, data, n, out);
+}
+
+void hmac_sha1_key::set_key(const uint8_t* key, size_t key_len)
+{
+    inner_ = sha1_context();
+    outer_ = sha1_context();
+    start_pads<sha1_context, sha1_size>(key, key_len, inner_, outer_);
+}
+
+void hmac_sha1_key::mac(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len,
+                        uint8_t out[sha1_size]) const
+{
+    mac_with_pads<sha1_context, sha1_size>(inner_, outer_, a, a_len, b, b_len, out);
+}
+
+bool ct_equals(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    // The empty asm makes the accumulated difference opaque to the compiler
+    // after every step, so it cannot turn the loop into one that stops at
+    // the first difference.
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        diff |= x ^ y;
+        asm volatile("" : "+r"(diff));
+    }
+    for (; i < n; ++i) {
+        diff |= uint64_t(a[i] ^ b[i]);
+        asm volatile("" : "+r"(diff));
+    }
+    return diff == 0;
+}
+
+bool ct_equals(const shared_string& a, const shared_string& b)
+{
+    return a.length() == b.length() && ct_equals(bytes_of(a), bytes_of(b), size_of(a));
+}
+
+} // namespace pbx
