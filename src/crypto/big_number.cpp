@@ -5,7 +5,7 @@
 
 #include "crypto/fixed_number.h"
 #include "crypto/montgomery.h"
-#include "crypto/string_bytes.h"
+#include "crypto/byte_string.h"
 
 namespace pbx {
 
@@ -32,7 +32,7 @@ shared_string make_magnitude(words w)
     trim(w);
     if (w.empty())
         return shared_string();
-    return bytes_string(reinterpret_cast<const uint8_t*>(w.data()), int(w.size() * 4));
+    return byte_string(reinterpret_cast<const uint8_t*>(w.data()), int(w.size() * 4));
 }
 
 int compare(const words& a, const words& b)
@@ -278,7 +278,7 @@ bool is_zero_fixed(const uint32_t* a, size_t n)
 } // namespace
 
 big_number::big_number(const shared_string& bytes)
-    : big_number(string_bytes(bytes), bytes.length())
+    : big_number(byte_pointer(bytes), bytes.length())
 {
 }
 
@@ -357,7 +357,7 @@ shared_string big_number::to_bytes(int length) const
         return shared_string();
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
     to_bytes(bytes.data(), n);
-    return bytes_string(bytes.data(), n);
+    return byte_string(bytes.data(), n);
 }
 
 void big_number::to_words16(uint32_t out[16]) const

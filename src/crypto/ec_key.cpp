@@ -5,7 +5,7 @@
 #include "core/logging.h"
 #include "core/random.h"
 #include "crypto/montgomery.h"
-#include "crypto/string_bytes.h"
+#include "crypto/byte_string.h"
 
 namespace pbx {
 
@@ -337,7 +337,7 @@ void inverse_mod_n(uint64_t out[4], const uint64_t a[4])
 void hash_to8(uint32_t* e, const shared_string& hash)
 {
     int n = hash.length() > 32 ? 32 : hash.length();
-    fixed_number f = fixed_number::from_bytes(string_bytes(hash), n);
+    fixed_number f = fixed_number::from_bytes(byte_pointer(hash), n);
     copy8(e, f.w);
     reduce_once8(e, curve_n.w);
 }
@@ -346,7 +346,7 @@ void hash_to8(uint32_t* e, const shared_string& hash)
 void random_scalar(uint32_t* k)
 {
     shared_string bytes = random_bytes(32);
-    be_to8(k, string_bytes(bytes));
+    be_to8(k, byte_pointer(bytes));
     reduce_once8(k, curve_n.w);
 }
 
@@ -364,7 +364,7 @@ shared_string minimal_bytes(const uint32_t* w)
     int skip = 0;
     while (skip < 32 && bytes[skip] == 0)
         skip++;
-    return bytes_string(bytes + skip, 32 - skip);
+    return byte_string(bytes + skip, 32 - skip);
 }
 
 // Strict DER: one INTEGER, positive, minimal; advances pos.
@@ -420,7 +420,7 @@ const ec_curve_constants& p256_curve()
 ec_point ec_point::from_uncompressed(const shared_string& encoded)
 {
     ec_point pt;
-    const uint8_t* b = string_bytes(encoded);
+    const uint8_t* b = byte_pointer(encoded);
     int n = encoded.length();
     if (n > 1)
         pt.x = fixed_number::from_bytes(b + 1, n - 1 < 32 ? n - 1 : 32);
@@ -608,7 +608,7 @@ void ec_key::public_point(shared_string& out) const
     bytes[0] = 0x04;
     ephemeral_q.x.to_bytes(bytes + 1);
     ephemeral_q.y.to_bytes(bytes + 33);
-    out = bytes_string(bytes, 65);
+    out = byte_string(bytes, 65);
 }
 
 bool ec_key::is_on_curve(const ec_point& point)
@@ -635,7 +635,7 @@ bool ec_key::is_on_curve(const ec_point& point)
 void ec_key::shared_secret(shared_string& out, const shared_string& peer) const
 {
     out = shared_string();
-    if (peer.length() != 65 || string_bytes(peer)[0] != 0x04)
+    if (peer.length() != 65 || byte_pointer(peer)[0] != 0x04)
         return;
     ec_point q = ec_point::from_uncompressed(peer);
     if (!is_on_curve(q))
@@ -650,7 +650,7 @@ void ec_key::shared_secret(shared_string& out, const shared_string& peer) const
     fixed_number fx;
     copy8(fx.w, x);
     fx.to_bytes(bytes);
-    out = bytes_string(bytes, 32);
+    out = byte_string(bytes, 32);
     std::memset(d, 0, sizeof d);
 }
 
@@ -719,24 +719,24 @@ void ec_key::sign(shared_string& out, const shared_string& hash) const
     uint8_t der[72];
     int pos = 2;
     for (const shared_string* v : {&r, &s}) {
-        bool pad = v->length() > 0 && (string_bytes(*v)[0] & 0x80);
+        bool pad = v->length() > 0 && (byte_pointer(*v)[0] & 0x80);
         int len = v->length() + (pad ? 1 : 0);
         der[pos++] = 0x02;
         der[pos++] = uint8_t(len);
         if (pad)
             der[pos++] = 0;
-        std::memcpy(der + pos, string_bytes(*v), size_t(v->length()));
+        std::memcpy(der + pos, byte_pointer(*v), size_t(v->length()));
         pos += v->length();
     }
     der[0] = 0x30;
     der[1] = uint8_t(pos - 2);
-    out = bytes_string(der, pos);
+    out = byte_string(der, pos);
 }
 
 bool ec_verify(const shared_string& point, const shared_string& hash, const shared_string& der_signature)
 {
     // SEQUENCE { INTEGER r, INTEGER s } and nothing after it.
-    const uint8_t* der = string_bytes(der_signature);
+    const uint8_t* der = byte_pointer(der_signature);
     int end = der_signature.length();
     if (end < 2 || der[0] != 0x30 || der[1] > 0x7f || 2 + der[1] != end)
         return false;
@@ -751,7 +751,7 @@ bool ec_verify(const shared_string& point, const shared_string& hash, const shar
         return false;
 
     // The public key.
-    const uint8_t* pb = string_bytes(point);
+    const uint8_t* pb = byte_pointer(point);
     int pn = point.length();
     if (pn == 65 && pb[0] == 0x04) {
         pb++;

@@ -1,6 +1,6 @@
 #include "crypto/fixed_number.h"
 
-#include "crypto/string_bytes.h"
+#include "crypto/byte_string.h"
 
 namespace pbx {
 
@@ -59,7 +59,7 @@ const uint32_t p256_p[8] = {0xffffffff, 0xffffffff, 0xffffffff, 0x00000000,
 
 fixed_number fixed_number::from_bytes(const shared_string& bytes)
 {
-    return from_bytes(string_bytes(bytes), bytes.length());
+    return from_bytes(byte_pointer(bytes), bytes.length());
 }
 
 fixed_number fixed_number::from_bytes(const uint8_t* bytes, int n)

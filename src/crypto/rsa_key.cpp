@@ -7,7 +7,7 @@
 #include "core/logging.h"
 #include "core/random.h"
 #include "crypto/montgomery.h"
-#include "crypto/string_bytes.h"
+#include "crypto/byte_string.h"
 
 namespace pbx {
 
@@ -80,11 +80,11 @@ void blinding_factor(const big_number& n, big_number& r, big_number& r_inverse)
 
 shared_string strip_zeros(const shared_string& s)
 {
-    const uint8_t* b = string_bytes(s);
+    const uint8_t* b = byte_pointer(s);
     int i = 0;
     while (i < s.length() && b[i] == 0)
         i++;
-    return bytes_string(b + i, s.length() - i);
+    return byte_string(b + i, s.length() - i);
 }
 
 } // namespace
@@ -188,7 +188,7 @@ void rsa_key::sign_raw(shared_string& out, const shared_string& data) const
     block[1] = 0x01;
     block[size_t(k - len - 1)] = 0x00;
     if (len > 0)
-        std::memcpy(block.data() + (k - len), string_bytes(data), size_t(len));
+        std::memcpy(block.data() + (k - len), byte_pointer(data), size_t(len));
     big_number result;
     if (!private_operation(result, big_number(block.data(), k)))
         return;

@@ -14,7 +14,7 @@
 #include "plat/secure_random.h"
 
 using namespace pbx;
-using namespace crypto_test;
+using namespace pk_test;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the crypto tests that talk to real peers (python3, openssl):
-// commands, scratch files and hexadecimal texts.
+// Helpers of the public-key tests on top of the shared crypto test support:
+// text-based files and hex, python3 scripts as oracles and vector readers.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,33 +12,22 @@
 #include <unistd.h>
 
 #include "core/shared_string.h"
-#include "support/run_peer.h"
+#include "crypto_test_support.h"
 
-namespace crypto_test {
+namespace pk_test {
 
-// Runs a shell command (through the shared peer runner); returns its
-// standard output, and in *status 0 when it exited cleanly.
+using crypto_test::scratch_dir;
+
+// Runs a shell command (a real peer); returns its standard output, and in
+// *status 0 when it exited cleanly.
 inline std::string run(const std::string& command, int* status = nullptr)
 {
-    peer::result r = peer::run(command, std::string());
+    bool ok = false;
+    std::string out = crypto_test::run(command, &ok);
     if (status)
-        *status = r.ok ? 0 : 1;
-    return r.out;
+        *status = ok ? 0 : 1;
+    return out;
 }
-
-// A fresh scratch directory under the build tree, removed with the object.
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        std::string base = std::string(PBX_BINARY_DIR) + "/crypto_scratch_XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back(0);
-        path = mkdtemp(name.data());
-    }
-    ~scratch_dir() { if (!getenv("PBX_KEEP_SCRATCH")) run("rm -rf '" + path + "'"); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 inline void write_file(const std::string& path, const std::string& data)
 {
@@ -88,9 +77,9 @@ inline pbx::shared_string hex_ss(const std::string& hex)
     return ss(from_hex(hex));
 }
 
-} // namespace crypto_test
+} // namespace pk_test
 
-namespace crypto_test {
+namespace pk_test {
 
 // Runs a python3 script (with arguments) and splits its output into lines of
 // blank-separated fields; scripts print "-" for an empty field.
@@ -122,4 +111,4 @@ inline std::string testdata_file(const std::string& name)
     return access(path.c_str(), R_OK) == 0 ? path : std::string();
 }
 
-} // namespace crypto_test
+} // namespace pk_test

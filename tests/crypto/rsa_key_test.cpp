@@ -8,7 +8,7 @@
 #include "peer_tools.h"
 
 using namespace pbx;
-using namespace crypto_test;
+using namespace pk_test;
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 namespace pbx {
 
-inline const uint8_t* string_bytes(const shared_string& s)
+inline const uint8_t* byte_pointer(const shared_string& s)
 {
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-inline shared_string bytes_string(const uint8_t* bytes, int n)
+inline shared_string byte_string(const uint8_t* bytes, int n)
 {
     return shared_string(reinterpret_cast<const char*>(bytes), n);
 }
