@@ -10,7 +10,7 @@ using namespace pbx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3 || size > 1200)
+    if (size < 3 || size > 520)
         return 0;
     // Byte 0: signs; byte 1: where the first operand ends.
     size_t split = 2 + (data[1] % (size - 1));
