@@ -51,6 +51,24 @@ bool keep_old_file()
     return true;
 }
 
+// Whether a child cut off the root's content is a whole element: an
+// empty-element tag, or ended by its own end tag. Anything else (no end tag,
+// another element's end tag) is dropped.
+bool whole_element(const shared_string& text, const shared_string& name)
+{
+    shared_string t = text.trim_set(shared_string(" \t\r\n"));
+    if (name.empty() || t.length() < 2 || t.at(t.length() - 1) != '>')
+        return false;
+    if (t.at(t.length() - 2) == '/') {
+        // "<name/>" or "<name a="1"/>": the first '>' is the last byte.
+        return t.find(">") == t.length() - 1;
+    }
+    shared_string end_tag("</");
+    end_tag.append(name);
+    end_tag.append('>');
+    return t.right(end_tag.length()).equals(end_tag);
+}
+
 } // namespace
 
 int ctrl_find_setting(const shared_string& name)
@@ -172,7 +190,10 @@ void ctrl_load_settings()
     bool any_encrypted = false;
     shared_string content = root.text();
     while (!content.empty()) {
-        xml_element child(xml_take_element(content));
+        shared_string child_text = xml_take_element(content);
+        xml_element child(child_text);
+        if (!whole_element(child_text, child.name))
+            continue;
         int index = ctrl_find_setting(child.name);
         if (index != setting_not_found) {
             global_settings.values[index] = child.decoded_text();

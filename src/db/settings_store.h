@@ -3,6 +3,7 @@
 // by index, and the settings file "pbx.xml" in the data root (the working
 // directory). Control half, under ctrl_run_mutex; the server half keeps its
 // own copy, fed through post_setting.
+#include "core/settings_reader.h"
 #include "core/shared_string.h"
 
 namespace pbx {

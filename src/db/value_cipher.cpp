@@ -38,6 +38,10 @@ table_iv_function table_iv_source = random_bytes;
 
 void set_table_key_constant(const shared_string& constant)
 {
+    if (constant.empty()) {
+        key_constant() = shared_string(built_in_constant, key_size);
+        return;
+    }
     shared_string c = constant.left(key_size);
     c.append(shared_string('\0', key_size - c.length()));
     key_constant() = c;

@@ -24,7 +24,8 @@ shared_string table_decrypt(const shared_string& stored);
 
 // Replaces the program constant of the key (the start-up passes the value of
 // its command-line option or key file, which lives outside the data
-// directory). The first 16 bytes count, missing ones are 0. Data stored
+// directory). The first 16 bytes count, missing ones are 0; the empty text
+// restores the built-in constant. Data stored
 // under one constant cannot be read under another, so the built-in one
 // stays the default.
 void set_table_key_constant(const shared_string& constant);
