@@ -8,7 +8,7 @@ void post_setting_nothing(const shared_string&, const shared_string&) {}
 
 } // namespace
 
-db_neighbours neighbours_db = {
+database_neighbours db_neighbours = {
     post_setting_nothing,
     nullptr,
     nullptr,

@@ -8,7 +8,7 @@ namespace pbx {
 
 class mutex;
 
-struct db_neighbours {
+struct database_neighbours {
     // Passes one setting to the server half (bus message 58: field 85 the
     // name, field 159 the value). Assigned by the control/server bus.
     // Default: does nothing.
@@ -23,7 +23,7 @@ struct db_neighbours {
     mutex* srv_run_mutex;
 };
 
-extern db_neighbours neighbours_db;
+extern database_neighbours db_neighbours;
 
 // The failover monitor's state as the data store sees it. The start-up sets
 // failover_interval from the failover settings ("Interval", seconds; 0 or

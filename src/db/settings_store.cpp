@@ -85,8 +85,8 @@ int ctrl_find_setting(const shared_string& name)
 
 shared_string settings_store_read(int index)
 {
-    if (neighbours_db.srv_run_mutex)
-        neighbours_db.srv_run_mutex->must_not_own("ctrl_read_registry", 2);
+    if (db_neighbours.srv_run_mutex)
+        db_neighbours.srv_run_mutex->must_not_own("ctrl_read_registry", 2);
     if (index == setting_codec_preference)
         return ctrl_codec_list();
     if (!valid_index(index))
@@ -96,14 +96,14 @@ shared_string settings_store_read(int index)
 
 void ctrl_write_setting(int index, const shared_string& value)
 {
-    if (neighbours_db.ctrl_run_mutex)
-        neighbours_db.ctrl_run_mutex->must_own("ctrl_write_setting", 1);
+    if (db_neighbours.ctrl_run_mutex)
+        db_neighbours.ctrl_run_mutex->must_own("ctrl_write_setting", 1);
     if (!valid_index(index))
         return;
     global_settings.values[index] = value;
     // Unused slots are never sent to the server half.
     if (!global_settings.names[index].empty())
-        neighbours_db.post_setting(global_settings.names[index], settings_store_read(index));
+        db_neighbours.post_setting(global_settings.names[index], settings_store_read(index));
 }
 
 bool ctrl_is_encrypted_setting(int index)

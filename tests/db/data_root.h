@@ -59,7 +59,7 @@ protected:
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         posts.clear();
-        pbx::neighbours_db.post_setting = record_post;
+        pbx::db_neighbours.post_setting = record_post;
         pbx::failover_interval = 0;
         pbx::failover_state = 0;
         pbx::table_iv_source = pbx::random_bytes;
