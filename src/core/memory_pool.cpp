@@ -234,6 +234,14 @@ shared_string* memory_pool::owner(const pool_block* b)
     return v;
 }
 
+pool_block* memory_pool::all_next(const pool_block* b)
+{
+    POOL_UNPOISON(b, header_bytes);
+    pool_block* v = b->all_next;
+    POOL_POISON(b, header_bytes);
+    return v;
+}
+
 void memory_pool::set_owner(pool_block* b, shared_string* owner)
 {
     POOL_UNPOISON(b, header_bytes);

@@ -110,9 +110,21 @@ struct memory_pool {
     static void set_flags(pool_block* b, uint32_t flags);
     static shared_string* owner(const pool_block* b);
     static void set_owner(pool_block* b, shared_string* owner);
+    // Next block of the class's list of all blocks (the reports walk it).
+    static pool_block* all_next(const pool_block* b);
     // Makes the first n usable bytes addressable (sanitizer builds); used
     // when a string grows in place.
     static void expose(pool_block* b, size_t n);
+
+    // Reports (memory_dump.cpp). The statistics text: T, ":", then for each
+    // class " capacity/blocks_created", then " " and large_block_count, where
+    // T is the sum of capacity x blocks_created. Reads without the lock.
+    static shared_string statistics();
+    // Writes the statistics to "dump/info.txt" and every string buffer in
+    // use to its own file in "dump", under pool_lock.
+    static void dump();
+    // Writes the statistics to "dump/quickinfo_N.txt", N = 1, 2, ... per run.
+    static void quick_dump();
 };
 
 #if !PBX_ASAN
@@ -121,6 +133,7 @@ inline uint32_t memory_pool::flags(const pool_block* b) { return b->flags; }
 inline void memory_pool::set_flags(pool_block* b, uint32_t flags) { b->flags = flags; }
 inline shared_string* memory_pool::owner(const pool_block* b) { return b->owner; }
 inline void memory_pool::set_owner(pool_block* b, shared_string* owner) { b->owner = owner; }
+inline pool_block* memory_pool::all_next(const pool_block* b) { return b->all_next; }
 inline void memory_pool::expose(pool_block*, size_t) {}
 #endif
 

@@ -1,15 +1,23 @@
 #include "core/neighbours.h"
 
+#include "core/pending_packet.h"
+
 namespace pbx {
 
 namespace {
 
 bool syslog_off() { return false; }
 
+void delete_pending_packet(pending_packet* packet) { delete packet; }
+
+void drop_dns_answer(const shared_string&, const shared_string&) {}
+
 } // namespace
 
 core_neighbours neighbours = {
     syslog_off,
+    delete_pending_packet,
+    drop_dns_answer,
 };
 
 } // namespace pbx

@@ -2,14 +2,27 @@
 // Services that the foundation library calls in subsystems built on top of
 // it. Each has a documented default; the owning subsystem assigns its own
 // function at start-up and tests assign fakes.
+#include "core/shared_string.h"
 
 namespace pbx {
+
+struct pending_packet;
 
 struct core_neighbours {
     // Whether the syslog sender has a destination (its syslog_on flag); the
     // global log then queues every message for the logging thread even
     // without a log file. Assigned by the syslog sender. Default: false.
     bool (*syslog_is_on)();
+
+    // Destroys a SIP transaction record whose last reference was released
+    // (pending_packet::release). The SIP core assigns the function that
+    // frees its whole record. Default: deletes a plain pending_packet.
+    void (*destroy_pending_packet)(pending_packet* packet);
+
+    // The message bus's DNS-answer handler, the fixed function of every
+    // kind-4 callback_argument: posts the two texts to the other half.
+    // Assigned by the message bus at start-up. Default: drops the answer.
+    void (*soap_dns_answer)(const shared_string& first, const shared_string& second);
 };
 
 extern core_neighbours neighbours;

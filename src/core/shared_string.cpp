@@ -413,6 +413,20 @@ void shared_string::isolate()
         extend(0);
 }
 
+void shared_string::viewer_span(int& viewers, int& smallest_start, int& largest_end) const
+{
+    viewers = 1;
+    smallest_start = start;
+    largest_end = end;
+    for (const shared_string* s = next; s != this; s = s->next) {
+        ++viewers;
+        if (s->start < smallest_start)
+            smallest_start = s->start;
+        if (s->end > largest_end)
+            largest_end = s->end;
+    }
+}
+
 // ---- comparison -------------------------------------------------------------
 
 bool shared_string::equals(const char* other, int n) const

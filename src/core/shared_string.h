@@ -166,6 +166,11 @@ public:
     bool is_letter() const;
     bool is_dial_string() const;
 
+    // The viewers of this string's buffer: how many, the smallest start and
+    // the largest end among them (the memory dump names its files so). The
+    // caller holds pool_lock.
+    void viewer_span(int& viewers, int& smallest_start, int& largest_end) const;
+
 private:
     friend struct shared_string_probe;  // tests look at buffers and rings
     friend struct string_bytes;         // the foundation's converters read bytes unpinned

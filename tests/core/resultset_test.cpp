@@ -1,0 +1,298 @@
+#include "core/resultset.h"
+
+#include "core/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+using namespace pbx;
+
+namespace {
+
+std::vector<int32_t> ids_of(const resultset& set)
+{
+    std::vector<int32_t> out;
+    for (auto it = set.begin(); it != set.end(); ++it)
+        out.push_back(*it);
+    return out;
+}
+
+resultset make_set(std::initializer_list<int32_t> ids)
+{
+    resultset set;
+    for (int32_t id : ids)
+        set.insert(id);
+    return set;
+}
+
+resultset_block block_with(std::initializer_list<int> bits)
+{
+    resultset_block block{};
+    for (int b : bits)
+        block[b >> 5] |= 1u << (b & 31);
+    return block;
+}
+
+} // namespace
+
+TEST(resultset, bitset_search_both_ways)
+{
+    struct case_ {
+        std::initializer_list<int> bits;
+        int position;
+        int next;
+        int prev;
+    };
+    const case_ cases[] = {
+        {{}, 0, -1, -1},
+        {{0}, 0, 0, 0},
+        {{255}, 0, 255, -1},
+        {{255}, 255, 255, 255},
+        {{0}, 255, -1, 0},
+        {{31, 32}, 32, 32, 32},
+        {{31, 64}, 32, 64, 31},
+        {{100}, 300, -1, 100},
+        {{100}, -5, 100, -1},
+        {{5, 200}, 6, 200, 5},
+    };
+    for (const auto& c : cases) {
+        resultset_block block = block_with(c.bits);
+        EXPECT_EQ(bitset_next(block, c.position), c.next) << "position " << c.position;
+        EXPECT_EQ(bitset_prev(block, c.position), c.prev) << "position " << c.position;
+    }
+}
+
+TEST(resultset, insert_and_erase_keep_size_and_blocks)
+{
+    resultset set;
+    EXPECT_TRUE(set.empty());
+    set.insert(700);
+    set.insert(700);
+    EXPECT_EQ(set.size(), 1);
+    EXPECT_EQ(set.blocks().size(), 1u);
+    EXPECT_NE(set.find(700), set.end());
+    EXPECT_EQ(set.find(701), set.end());
+
+    set.erase(701); // absent: no change
+    EXPECT_EQ(set.size(), 1);
+    set.erase(700);
+    EXPECT_EQ(set.size(), 0);
+    EXPECT_TRUE(set.blocks().empty());
+    EXPECT_EQ(set.begin(), set.end());
+
+    // The block stays while another of its ids is left.
+    set.insert(10);
+    set.insert(11);
+    set.erase(10);
+    EXPECT_EQ(set.blocks().size(), 1u);
+    EXPECT_EQ(ids_of(set), std::vector<int32_t>{11});
+
+    // The largest id fits.
+    set.insert(INT32_MAX);
+    EXPECT_EQ(ids_of(set), (std::vector<int32_t>{11, INT32_MAX}));
+}
+
+TEST(resultset, steps_across_block_boundary)
+{
+    resultset set = make_set({255, 256});
+    EXPECT_EQ(set.blocks().size(), 2u);
+    auto it = set.find(255);
+    it.next();
+    EXPECT_EQ(*it, 256);
+    it.prev();
+    EXPECT_EQ(*it, 255);
+    it.prev();
+    EXPECT_EQ(it, set.end());
+}
+
+TEST(resultset, prev_from_end_walks_down)
+{
+    resultset set = make_set({3, 700});
+    auto it = set.end();
+    --it;
+    EXPECT_EQ(*it, 700);
+    --it;
+    EXPECT_EQ(*it, 3);
+    --it;
+    EXPECT_EQ(it, set.end());
+    --it; // from the end again: the largest
+    EXPECT_EQ(*it, 700);
+
+    resultset none;
+    auto e = none.end();
+    e.prev();
+    EXPECT_EQ(e, none.end());
+}
+
+TEST(resultset, end_iterators_equal_across_sets)
+{
+    resultset a = make_set({1});
+    resultset b = make_set({1});
+    EXPECT_EQ(a.end(), b.end());
+    EXPECT_NE(a.find(1), b.find(1)); // same id, different sets
+    EXPECT_EQ(a.find(1), a.begin());
+}
+
+TEST(resultset, copy_on_write)
+{
+    resultset original = make_set({1, 2, 3});
+    resultset copy(original);
+    EXPECT_EQ(original.references(), 2);
+    EXPECT_EQ(&original.blocks(), &copy.blocks());
+
+    const auto* body_before = &original.blocks();
+    copy.insert(1000);
+    copy.erase(1);
+    EXPECT_EQ(&original.blocks(), body_before);
+    EXPECT_EQ(original.references(), 1);
+    EXPECT_EQ(ids_of(original), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(ids_of(copy), (std::vector<int32_t>{2, 3, 1000}));
+
+    // Assignment shares; self-assignment changes nothing.
+    resultset third;
+    third = original;
+    third = third;
+    EXPECT_EQ(original.references(), 2);
+    third = copy;
+    EXPECT_EQ(original.references(), 1);
+    EXPECT_EQ(copy.references(), 2);
+}
+
+TEST(resultset, intersection_and_union)
+{
+    resultset a = make_set({1, 2, 300});
+    resultset b = make_set({2, 300, 301});
+    resultset both = resultset::intersection_of(a, b);
+    EXPECT_EQ(both.size(), 2);
+    EXPECT_EQ(ids_of(both), (std::vector<int32_t>{2, 300}));
+
+    resultset disjoint = resultset::intersection_of(make_set({1, 700}), make_set({2, 701, 5000}));
+    EXPECT_EQ(disjoint.size(), 0);
+    EXPECT_TRUE(disjoint.blocks().empty());
+
+    resultset self = resultset::union_of(a, a);
+    EXPECT_EQ(ids_of(self), ids_of(a));
+    EXPECT_EQ(self.size(), 3);
+
+    resultset all = resultset::union_of(a, b);
+    EXPECT_EQ(ids_of(all), (std::vector<int32_t>{1, 2, 300, 301}));
+    EXPECT_EQ(all.size(), 4);
+    // The operands keep their ids.
+    EXPECT_EQ(ids_of(b), (std::vector<int32_t>{2, 300, 301}));
+}
+
+TEST(resultset, bulk_operations_match_a_plain_set)
+{
+    std::mt19937 random(12345);
+    for (int round = 0; round < 20; ++round) {
+        std::set<int32_t> model_a, model_b;
+        resultset a, b;
+        const int spread = round % 2 ? 2000 : 200000;
+        for (int i = 0; i < 500; ++i) {
+            int32_t x = int32_t(random() % spread), y = int32_t(random() % spread);
+            model_a.insert(x);
+            a.insert(x);
+            model_b.insert(y);
+            b.insert(y);
+        }
+        resultset inter = resultset::intersection_of(a, b);
+        resultset uni = resultset::union_of(a, b);
+        std::vector<int32_t> expect_inter, expect_uni;
+        std::set_intersection(model_a.begin(), model_a.end(), model_b.begin(), model_b.end(),
+                              std::back_inserter(expect_inter));
+        std::set_union(model_a.begin(), model_a.end(), model_b.begin(), model_b.end(),
+                       std::back_inserter(expect_uni));
+        ASSERT_EQ(ids_of(inter), expect_inter);
+        ASSERT_EQ(inter.size(), int32_t(expect_inter.size()));
+        ASSERT_EQ(ids_of(uni), expect_uni);
+        ASSERT_EQ(uni.size(), int32_t(expect_uni.size()));
+
+        resultset rest(a);
+        rest.erase_all(b);
+        std::vector<int32_t> expect_rest;
+        std::set_difference(model_a.begin(), model_a.end(), model_b.begin(), model_b.end(),
+                            std::back_inserter(expect_rest));
+        ASSERT_EQ(ids_of(rest), expect_rest);
+        ASSERT_EQ(rest.size(), int32_t(expect_rest.size()));
+        for (const auto& [number, block] : rest.blocks())
+            ASSERT_NE(bitset_next(block, 0), -1) << "empty block " << number << " kept";
+
+        // Walking backwards gives the same ids in reverse.
+        std::vector<int32_t> backwards;
+        for (auto it = --uni.end(); it != uni.end(); --it)
+            backwards.push_back(*it);
+        ASSERT_EQ(std::vector<int32_t>(backwards.rbegin(), backwards.rend()), expect_uni);
+    }
+}
+
+TEST(resultset, erase_all_of_itself_empties)
+{
+    resultset a = make_set({1, 2, 3000});
+    resultset keep(a);
+    a.erase_all(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(a.blocks().empty());
+    EXPECT_EQ(keep.size(), 3);
+}
+
+TEST(resultset, insert_range_copies_between_iterators)
+{
+    resultset source = make_set({5, 10, 300, 900, 1200});
+    resultset target;
+    target.insert_range(source.find(10), source.find(1200));
+    EXPECT_EQ(ids_of(target), (std::vector<int32_t>{10, 300, 900}));
+
+    resultset rest;
+    rest.insert_range(source.find(900), source.end());
+    EXPECT_EQ(ids_of(rest), (std::vector<int32_t>{900, 1200}));
+
+    resultset none;
+    none.insert_range(source.end(), source.end());
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(resultset, stale_iterator_logs_and_ends)
+{
+    logging_on = true;
+    global_log.levels[log_category_general] = 2;
+    struct case_ {
+        void (*step)(resultset_iterator&);
+        const char* text;
+    };
+    const case_ cases[] = {
+        {[](resultset_iterator& it) { it.next(); }, "resultset #1"},
+        {[](resultset_iterator& it) { ++it; }, "resultset #2"},
+        {[](resultset_iterator& it) { it.prev(); }, "resultset #3"},
+        {[](resultset_iterator& it) { --it; }, "resultset #4"},
+    };
+    for (const auto& c : cases) {
+        clear_log();
+        resultset set = make_set({1, 2, 600});
+        auto it = set.find(2);
+        ++it;
+        --it; // the iterator has seen its block
+        set.erase(1);
+        set.erase(2); // block 0 is gone
+        c.step(it);
+        EXPECT_EQ(it, set.end()) << c.text;
+        ASSERT_EQ(global_log.messages.size(), 1u) << c.text;
+        const auto& m = global_log.messages.back();
+        EXPECT_TRUE(m.text.equals(c.text)) << c.text;
+        EXPECT_EQ(m.level, 2);
+        EXPECT_EQ(m.category, log_category_general);
+    }
+
+    // Below level 2 nothing is logged; the iterator still ends.
+    clear_log();
+    global_log.levels[log_category_general] = 1;
+    resultset set = make_set({5});
+    auto it = set.begin();
+    set.erase(5);
+    it.next();
+    EXPECT_EQ(it, set.end());
+    EXPECT_TRUE(global_log.messages.empty());
+    logging_on = false;
+}

@@ -1,0 +1,40 @@
+#include "core/uuid.h"
+
+#include "text_of.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace pbx;
+
+TEST(uuid, forces_version_and_variant)
+{
+    struct case_ {
+        std::string bytes;
+        std::string text;
+    };
+    const case_ cases[] = {
+        {std::string(16, '\0'), "00000000-0000-4000-8000-000000000000"},
+        {std::string(16, '\xff'), "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        {"\x01\x23\x45\x67\x89\xab\xcd\xef\xfe\xdc\xba\x98\x76\x54\x32\x10",
+         "01234567-89ab-4def-bedc-ba9876543210"},
+        // Only the first 16 bytes count; missing ones read as 0.
+        {std::string(16, '\x11') + "extra", "11111111-1111-4111-9111-111111111111"},
+        {"\xaa\xbb\xcc", "aabb00cc-0000-4000-8000-000000000000"}, // a lone byte is the low byte
+        {"", "00000000-0000-4000-8000-000000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of(format_uuid_v4(shared_string(c.bytes.data(), int(c.bytes.size())))), c.text);
+}
+
+TEST(uuid, hex_group_consumes_two_bytes)
+{
+    shared_string bytes("\x12\x34\x56", 3);
+    EXPECT_EQ(text_of(uuid_hex_group(bytes, 0xFFFF, 0)), "1234");
+    EXPECT_EQ(bytes.length(), 1);
+    // One byte left reads as the low byte.
+    EXPECT_EQ(text_of(uuid_hex_group(bytes, 0xFFFF, 0)), "0056");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(text_of(uuid_hex_group(bytes, 0x0FFF, 0x4000)), "4000");
+}
