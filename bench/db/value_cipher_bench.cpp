@@ -1,14 +1,16 @@
 // The value cipher of secret columns and settings: every call reads the
 // installation value, decodes it, combines it with the constant and expands
-// the key before it encrypts or decrypts (plus a fresh random IV when
-// encrypting). Baseline: raw AES-128-CFB of the same bytes with a key
-// expanded once.
+// the key (its schedule kept while the setting stays the same) before it
+// encrypts or decrypts, and draws a fresh random IV when encrypting.
+// Baselines: raw AES-128-CFB of the same bytes with a key expanded once, and
+// the IV draw alone (one getrandom call).
 #include "db/value_cipher.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
+#include "core/random.h"
 #include "crypto/aes_key.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
@@ -54,8 +56,15 @@ void BM_aes_cfb_raw(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+void BM_iv_draw(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(random_bytes(16));
+}
+
 } // namespace
 
 BENCHMARK(BM_table_encrypt)->Arg(16)->Arg(256);
 BENCHMARK(BM_table_decrypt)->Arg(16)->Arg(256);
 BENCHMARK(BM_aes_cfb_raw)->Arg(16)->Arg(256);
+BENCHMARK(BM_iv_draw);

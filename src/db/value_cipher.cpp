@@ -23,13 +23,23 @@ shared_string& key_constant()
     return constant;
 }
 
-// The one context of the table cipher, set up afresh by every call.
+// The one context of the table cipher. Its key schedule is kept with the
+// setting text it was made from and made again whenever the setting (or
+// the constant) changes, so every call still works with the current key.
 aes_key table_aes;
+shared_string keyed_setting;
+bool keyed = false;
 
 void set_up_context()
 {
+    shared_string setting = ctrl_read_registry(setting_random);
+    if (keyed && !setting.empty() && setting.equals(keyed_setting))
+        return;
     table_aes.set_size(128, aes_mode_cfb);
     table_aes.set_key(table_key());
+    // table_key may just have made the setting.
+    keyed_setting = ctrl_read_registry(setting_random);
+    keyed = true;
 }
 
 } // namespace
@@ -38,6 +48,7 @@ table_iv_function table_iv_source = random_bytes;
 
 void set_table_key_constant(const shared_string& constant)
 {
+    keyed = false;
     if (constant.empty()) {
         key_constant() = shared_string(built_in_constant, key_size);
         return;
