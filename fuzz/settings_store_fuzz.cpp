@@ -1,13 +1,10 @@
 // The settings loader on arbitrary "pbx.xml" texts (truncated or unbalanced
 // elements, huge values, bad base64, stray marks): it never crashes or
-// hangs, never writes the file, and a value it cannot take keeps its
-// default.
+// hangs and never writes a settings file (a missing key must not make one).
 #include "db/settings_store.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include <unistd.h>
 
@@ -32,24 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (size > (1 << 20))
         return 0;
-    FILE* f = fopen(settings_file_name, "wb");
-    if (!f)
+    load_settings_text(shared_string(reinterpret_cast<const char*>(data), int(size)));
+    if (access(settings_file_name, F_OK) == 0)
         abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
-
-    ctrl_load_settings();
-
-    // The loader never rewrites the file (a missing key must not make one).
-    FILE* g = fopen(settings_file_name, "rb");
-    if (!g)
-        abort();
-    std::string back(size + 1, '\0');
-    size_t n = fread(back.data(), 1, back.size(), g);
-    fclose(g);
-    if (n != size || back.compare(0, size, reinterpret_cast<const char*>(data), size) != 0)
-        abort();
-    // Unused slots stay empty whatever the file names.
+    // Unused slots stay empty whatever the text names.
     for (int i : {44, 185, 365, 396})
         if (!global_settings.values[i].empty() || !global_settings.names[i].empty())
             abort();

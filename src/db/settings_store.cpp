@@ -170,10 +170,14 @@ void ctrl_save_settings()
 
 void ctrl_load_settings()
 {
+    load_settings_text(load_file(shared_string(settings_file_name)));
+}
+
+void load_settings_text(const shared_string& text)
+{
     ctrl_read_registry = settings_store_read;
     reset_settings_to_defaults();
 
-    shared_string text = load_file(shared_string(settings_file_name));
     xml_element root(text, true);
     if (!root.name.equals("pbx-config")) {
         if (!text.empty()) {

@@ -36,6 +36,9 @@ void ctrl_save_settings();
 // scan. Never writes the settings file.
 void ctrl_load_settings();
 
+// ctrl_load_settings on the text of a settings file already read.
+void load_settings_text(const shared_string& text);
+
 // Entries of old settings files that are no longer settings, kept for the
 // database upgrade. Set only by ctrl_load_settings.
 extern shared_string retired_record_start;
