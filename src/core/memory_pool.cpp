@@ -1,12 +1,9 @@
 #include "core/memory_pool.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-
-#include <sys/single_threaded.h>
 
 #if PBX_ASAN
 #include <sanitizer/asan_interface.h>
@@ -27,8 +24,6 @@ constexpr size_t header_bytes = sizeof(pool_block);
 constexpr uint32_t class_capacity(int i) { return (uint32_t(1) << (6 + i)) - 20; }
 constexpr uint32_t class_refill(int i) { return i <= 6 ? uint32_t(128) >> i : 1; }
 
-// Bytes a class block really spans: header plus capacity, rounded up to 16.
-constexpr size_t class_span(int i) { return (header_bytes + class_capacity(i) + 15) & ~size_t(15); }
 
 // The lock lives in a holder that is never destroyed: memory is still freed
 // by static destructors after main returns.
@@ -39,14 +34,6 @@ union lock_holder {
 };
 constinit lock_holder pool_mutex;
 
-// Locking is skipped only while the start-up code has not left single-thread
-// mode and the C library still sees one thread. A thread created without
-// clearing the flag (a test, a library) makes every later call lock.
-bool locking_needed()
-{
-    return !single_thread_mode.load(std::memory_order_relaxed) || !__libc_single_threaded;
-}
-
 void add(std::atomic<uint64_t>& counter, uint64_t n)
 {
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
@@ -55,7 +42,7 @@ void add(std::atomic<uint64_t>& counter, uint64_t n)
 void refill(int i)
 {
     size_class& cls = pool_classes[i];
-    const size_t span = class_span(i);
+    const size_t span = pool_class_span(i);
     size_t piece_bytes;
     if (__builtin_mul_overflow(size_t(cls.refill_count), span, &piece_bytes))
         pool_out_of_memory(SIZE_MAX);
@@ -120,6 +107,7 @@ constinit size_class pool_classes[pool_class_count] = {
 };
 #undef POOL_CLASS
 static_assert(class_capacity(20) == pool_largest_class_capacity);
+static_assert(pool_class_span(0) == 80 && pool_class_span(20) == (size_t(1) << 26) + 16);
 
 constinit std::atomic<uint64_t> pool_capacity_bytes{0};
 constinit std::atomic<uint64_t> heap_bytes_taken{0};
@@ -130,36 +118,19 @@ constinit pool_lock_type pool_lock;
 
 void pool_lock_type::lock()
 {
-    if (locking_needed())
+    if (pool_locking_needed())
         pool_mutex.mutex.lock();
 }
 
 void pool_lock_type::unlock()
 {
-    if (locking_needed())
+    if (pool_locking_needed())
         pool_mutex.mutex.unlock();
 }
 
-pool_guard::pool_guard() : locked_(locking_needed())
-{
-    if (locked_)
-        pool_mutex.mutex.lock();
-}
+void pool_lock_type::lock_always() { pool_mutex.mutex.lock(); }
 
-pool_guard::~pool_guard()
-{
-    if (locked_)
-        pool_mutex.mutex.unlock();
-}
-
-int memory_pool::class_for(size_t n)
-{
-    if (n > pool_largest_class_capacity)
-        return -1;
-    // 2^(6+i) - 20 >= n  <=>  6 + i >= bit_width(n + 19)
-    int i = int(std::bit_width(n + 19)) - 6;
-    return i < 0 ? 0 : i;
-}
+void pool_lock_type::unlock_always() { pool_mutex.mutex.unlock(); }
 
 pool_block* memory_pool::alloc(size_t n, shared_string* owner)
 {

@@ -9,8 +9,12 @@
 // hold pool_lock (pool_guard). While single_thread_mode is set and the
 // process has not created a second thread yet, taking the lock is skipped.
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+// The C library's own flag: true until the process creates its first thread.
+extern "C" char __libc_single_threaded;
 
 namespace pbx {
 
@@ -53,6 +57,14 @@ inline constexpr int pool_class_count = 21;
 inline constexpr size_t pool_largest_class_capacity = 67108844;
 inline constexpr size_t pool_large_rounding = 32768;
 
+// Bytes a block of class i really spans in its heap piece: header and
+// capacity rounded up to 16 (2^(6+i) + 16). Never derived from a block's
+// capacity field, which the engine heap may lower.
+constexpr size_t pool_class_span(int i)
+{
+    return (sizeof(pool_block) + ((size_t(1) << (6 + i)) - 20) + 15) & ~size_t(15);
+}
+
 // Constant-initialised: usable from static initialisers of any unit.
 extern size_class pool_classes[pool_class_count];
 
@@ -69,6 +81,14 @@ inline constexpr std::atomic<uint64_t>& pool_heap_bytes = heap_bytes_taken;
 // thread is created, and never set again.
 extern std::atomic<bool> single_thread_mode;
 
+// Locking is skipped only while the start-up code has not left single-thread
+// mode and the C library still sees one thread: a thread created without
+// clearing the flag (a library, a test) makes every later call lock.
+inline bool pool_locking_needed()
+{
+    return !single_thread_mode.load(std::memory_order_relaxed) || !__libc_single_threaded;
+}
+
 // The pool's re-entrant lock, shared with shared_string and the format slots.
 // Prefer pool_guard; lock()/unlock() must pair within one single_thread_mode
 // state.
@@ -76,6 +96,9 @@ class pool_lock_type {
 public:
     void lock();
     void unlock();
+    // The mutex itself, taken whatever the mode.
+    static void lock_always();
+    static void unlock_always();
 };
 extern pool_lock_type pool_lock;
 
@@ -83,8 +106,16 @@ extern pool_lock_type pool_lock;
 // releases exactly what it took.
 class pool_guard {
 public:
-    pool_guard();
-    ~pool_guard();
+    pool_guard() : locked_(pool_locking_needed())
+    {
+        if (locked_)
+            pool_lock_type::lock_always();
+    }
+    ~pool_guard()
+    {
+        if (locked_)
+            pool_lock_type::unlock_always();
+    }
     pool_guard(const pool_guard&) = delete;
     pool_guard& operator=(const pool_guard&) = delete;
 
@@ -101,7 +132,14 @@ struct memory_pool {
     static void free(pool_block* block);
 
     // Smallest class whose capacity is at least n; -1 when none.
-    static int class_for(size_t n);
+    static int class_for(size_t n)
+    {
+        if (n > pool_largest_class_capacity)
+            return -1;
+        // 2^(6+i) - 20 >= n  <=>  6 + i >= bit_width(n + 19)
+        const int i = int(std::bit_width(n + 19)) - 6;
+        return i < 0 ? 0 : i;
+    }
     static pool_block* block_of(void* bytes) { return static_cast<pool_block*>(bytes) - 1; }
 
     // Header accessors for code outside the pool (caller holds pool_lock).

@@ -39,11 +39,6 @@ int32_t checked_length(int64_t n)
 
 // ---- construction and release ---------------------------------------------
 
-shared_string::shared_string(const shared_string& other) : shared_string()
-{
-    share(other);
-}
-
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
     pool_guard guard;
@@ -131,18 +126,6 @@ shared_string::shared_string(char c1, char c2, char c3, char c4) : shared_string
     p[3] = c4;
 }
 
-shared_string::~shared_string()
-{
-    if (buffer)
-        clear();
-}
-
-void shared_string::clear()
-{
-    pool_guard guard;
-    release();
-}
-
 shared_string& shared_string::operator=(shared_string&& other) noexcept
 {
     if (this == &other)
@@ -181,15 +164,6 @@ void shared_string::release()
     start = end = 0;
 }
 
-void shared_string::join_behind(const shared_string& other) const
-{
-    buffer = other.buffer;
-    next = other.next;
-    prev = const_cast<shared_string*>(&other);
-    other.next->prev = const_cast<shared_string*>(this);
-    other.next = const_cast<shared_string*>(this);
-}
-
 void shared_string::detach()
 {
     pool_block* const old = buffer;
@@ -200,16 +174,21 @@ void shared_string::detach()
     next = prev = this;
 
     // Move the remaining viewers into a smaller block when their used span
-    // fits one. Never for a pinned buffer or a class-0 block; at most 16
-    // further viewers are looked at.
+    // fits one. Never for a pinned buffer or a class-0 block.
     if (memory_pool::flags(old) & pool_block::pinned)
         return;
     const int cls = memory_pool::class_for(memory_pool::capacity(old));
     if (cls == 0)
         return;
-    const int64_t limit = pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity;
-    if (r->end - r->start > limit)
-        return;
+    const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
+    if (r->end - r->start <= limit)
+        shrink_ring(r, limit);
+}
+
+// Out of line: the common departures stop before this.
+void shared_string::shrink_ring(shared_string* r, int32_t limit)
+{
+    // At most 16 further viewers are looked at.
     int32_t lo = r->start;
     int32_t hi = r->end;
     int examined = 0;
@@ -221,6 +200,7 @@ void shared_string::detach()
         if (hi - lo > limit)
             return;
     }
+    pool_block* const old = r->buffer;
     pool_block* moved = memory_pool::alloc(size_t(hi - lo), r);
     std::memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
     memory_pool::free(old);
@@ -254,15 +234,6 @@ void shared_string::assign(const char* text)
         return;
     }
     assign(shared_string(text));
-}
-
-void shared_string::share(const shared_string& other)
-{
-    pool_guard guard;
-    if (other.buffer)
-        join_behind(other);
-    start = other.start;
-    end = other.end;
 }
 
 // ---- growth and writing -------------------------------------------------------

@@ -23,7 +23,7 @@ struct shared_string_probe;
 class shared_string {
 public:
     shared_string() noexcept : buffer(nullptr), next(this), prev(this), start(0), end(0) {}
-    shared_string(const shared_string& other);
+    shared_string(const shared_string& other) : shared_string() { share(other); }
     shared_string(shared_string&& other) noexcept;
     // n bytes copied in; n <= 0 gives the empty string. With a null pointer
     // the bytes are left for the caller to write (see extend).
@@ -39,7 +39,11 @@ public:
     shared_string(char c, int n);
     shared_string(char c1, char c2, char c3);
     shared_string(char c1, char c2, char c3, char c4);
-    ~shared_string();
+    ~shared_string()
+    {
+        if (buffer)
+            clear();
+    }
 
     shared_string& operator=(const shared_string& other)
     {
@@ -54,12 +58,23 @@ public:
     }
 
     // Releases the buffer (freed when this was its last viewer).
-    void clear();
+    void clear()
+    {
+        pool_guard guard;
+        release();
+    }
     // Views the other's buffer (joins its ring) and copies its offsets.
     void assign(const shared_string& other);
     void assign(const char* text);
     // For a freshly built empty string: joins the other's ring.
-    void share(const shared_string& other);
+    void share(const shared_string& other)
+    {
+        pool_guard guard;
+        if (other.buffer)
+            join_behind(other);
+        start = other.start;
+        end = other.end;
+    }
 
     // Makes room for n more bytes at the end (the caller writes the last n
     // bytes) and makes the bytes private; extend(0) precedes every in-place
@@ -180,9 +195,17 @@ private:
     const char* bytes() const { return buffer ? buffer->bytes() + start : zero_bytes; }
     int find_bytes(const char* needle, int n) const;
     // Callers hold pool_lock:
-    void join_behind(const shared_string& other) const;
+    void join_behind(const shared_string& other) const
+    {
+        buffer = other.buffer;
+        next = other.next;
+        prev = const_cast<shared_string*>(&other);
+        other.next->prev = const_cast<shared_string*>(this);
+        other.next = const_cast<shared_string*>(this);
+    }
     void release();
     void detach();
+    [[gnu::noinline]] static void shrink_ring(shared_string* r, int32_t limit);
     shared_string view(int from, int to) const;  // offsets relative to start
     // View of from .. to (relative), the empty string when from == to; locks.
     shared_string slice(int from, int to) const;

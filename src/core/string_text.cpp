@@ -11,6 +11,10 @@
 
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pbx {
 
 namespace {
@@ -69,18 +73,29 @@ int field_start(const char* p, int len, int n, int min_steps, Sep is_sep)
     return i;
 }
 
+// Index of the first CR or LF at or after i; len when none.
+int find_break(const char* p, int i, int len)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= len; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+        if (hits)
+            return i + __builtin_ctz(unsigned(hits));
+    }
+#endif
+    while (i < len && p[i] != '\r' && p[i] != '\n')
+        ++i;
+    return i;
+}
+
 // Position just behind the first line end at or after from; len when none.
 int line_end_from(const char* p, int len, int from, bool fold)
 {
     int i = from;
-    while (i < len) {
-        // Jump to the next CR or LF.
-        const void* lf = std::memchr(p + i, '\n', size_t(len - i));
-        const int lf_at = lf ? int(static_cast<const char*>(lf) - p) : len;
-        const void* cr = std::memchr(p + i, '\r', size_t(lf_at - i));
-        i = cr ? int(static_cast<const char*>(cr) - p) : lf_at;
-        if (i == len)
-            return len;
+    while ((i = find_break(p, i, len)) < len) {
         if (p[i] == '\r') {
             if (i + 1 < len && p[i + 1] == '\n') {
                 if (fold && i + 2 < len && is_blank(p[i + 2])) {
@@ -263,13 +278,19 @@ int shared_string::line_end(int n, bool fold) const
 
 shared_string shared_string::next_line()
 {
+    shared_string line;
     pool_guard guard;  // this string's offsets change
     const int len = length();
     if (len == 0)
-        return shared_string();
+        return line;
     const char* p = bytes();
     const int at = line_end_from(p, len, 0, false);
-    shared_string line = slice(0, strip_line_end(p, 0, at));
+    const int to = strip_line_end(p, 0, at);
+    if (to > 0) {
+        line.join_behind(*this);
+        line.start = start;
+        line.end = start + to;
+    }
     if (at == len)
         release();
     else
@@ -289,25 +310,45 @@ line_match match_parameter(const char* p, int len, const char* name, int name_le
                            int alt_len, char c, const byte_set& trim)
 {
     line_match m;
+    // Field 0 ends at c, CR or LF, so unless c itself is CR or LF it can be
+    // read before the line end is known: lines that do not match are passed
+    // over with one search for their end.
+    const bool line_first = c == '\r' || c == '\n';
+    // A non-empty name also needs the field's first byte to be its first letter.
+    const bool quick = !line_first && name_len > 0;
+    const char first = name_len > 0 ? lower(name[0]) : 0;
+    const char alt_first = alt_len > 0 ? lower(alt[0]) : first;
     for (int at = 0; at < len;) {
-        const int next = line_end_from(p, len, at, true);
-        const int to = strip_line_end(p, at, next);
-        // Field 0 of the line: leading separators skipped, up to c, CR or LF.
+        int next = line_first ? line_end_from(p, len, at, true) : -1;
+        const int limit = line_first ? strip_line_end(p, at, next) : len;
         int a = at;
-        while (a < to && p[a] == c)
+        while (a < limit && p[a] == c)
             ++a;
+        if (quick) {
+            int f = a;
+            while (f < len && trim(p[f]) && p[f] != c && p[f] != '\r' && p[f] != '\n')
+                ++f;
+            const char x = f < len ? lower(p[f]) : 0;
+            if (x != first && x != alt_first) {
+                at = line_end_from(p, len, at, true);
+                continue;
+            }
+        }
         int b = a;
-        while (b < to && p[b] != c && p[b] != '\r' && p[b] != '\n')
+        while (b < limit && p[b] != c && p[b] != '\r' && p[b] != '\n')
             ++b;
         const int untrimmed = b - a;
         while (a < b && trim(p[a]))
             ++a;
         while (b > a && trim(p[b - 1]))
             --b;
-        if (equal_nocase(p + a, b - a, name, name_len) ||
-            (alt_len > 0 && equal_nocase(p + a, b - a, alt, alt_len))) {
+        const bool hit = equal_nocase(p + a, b - a, name, name_len) ||
+                         (alt_len > 0 && equal_nocase(p + a, b - a, alt, alt_len));
+        if (next < 0)
+            next = line_end_from(p, len, at, true);
+        if (hit) {
             m.from = at;
-            m.to = to;
+            m.to = strip_line_end(p, at, next);
             m.value_at = at + untrimmed + 1;
             return m;
         }

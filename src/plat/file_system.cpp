@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,17 @@ int file::close()
     int r = ::close(fd_);
     fd_ = -1;
     return r == 0 || errno == EINTR ? 0 : errno;
+}
+
+int file::try_lock_exclusive()
+{
+    if (fd_ < 0)
+        return EBADF;
+    int r;
+    do
+        r = flock(fd_, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
 }
 
 int path_info(const char* path, file_info& out)

@@ -46,6 +46,10 @@ public:
     int sync();
     // Closes the file; returns the error of close, 0 when not open.
     int close();
+    // Takes an exclusive advisory lock (flock) without waiting, so that a
+    // second writer that asks the same is refused: EWOULDBLOCK while another
+    // open file holds it. The lock goes with the close.
+    int try_lock_exclusive();
 
 private:
     int fd_ = -1;

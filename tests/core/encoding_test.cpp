@@ -8,22 +8,15 @@
 #include <vector>
 
 #include "support/run_peer.h"
+#include "text_of.h"
 
 using namespace pbx;
 
 namespace {
 
-std::string text(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
-
 shared_string str(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
-std::string hex(const shared_string& s) { return text(hex_encode(s, false)); }
+std::string hex(const shared_string& s) { return text_of(hex_encode(s, false)); }
 
 // Deterministic bytes of every value.
 std::string noise(size_t n, uint32_t seed)
@@ -49,8 +42,8 @@ TEST(encoding, hex)
     };
     for (const case_& c : cases)
         EXPECT_EQ(hex(hex_decode(c.in)), c.bytes_as_hex) << c.in;
-    EXPECT_EQ(text(hex_encode(str("\x0a\xff"), true)), "0AFF");
-    EXPECT_EQ(text(hex_encode(shared_string(), true)), "");
+    EXPECT_EQ(text_of(hex_encode(str("\x0a\xff"), true)), "0AFF");
+    EXPECT_EQ(text_of(hex_encode(shared_string(), true)), "");
 
     EXPECT_EQ(bytes_to_uint(shared_string()), 0u);
     EXPECT_EQ(bytes_to_uint(str("\x01\x02")), 0x0102u);
@@ -78,7 +71,7 @@ TEST(encoding, base64_encode_breaks_lines)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + "/" + std::to_string(c.groups_per_line));
-        const std::string out = text(base64_encode(str(noise(c.bytes, 7)), c.groups_per_line));
+        const std::string out = text_of(base64_encode(str(noise(c.bytes, 7)), c.groups_per_line));
         std::vector<size_t> lines;
         std::istringstream split(out);
         for (std::string line; std::getline(split, line);) {
@@ -88,9 +81,9 @@ TEST(encoding, base64_encode_breaks_lines)
         }
         EXPECT_EQ(lines, c.line_lengths);
     }
-    EXPECT_EQ(text(base64_encode("f", 18)), "Zg==");
-    EXPECT_EQ(text(base64_encode("fo", 18)), "Zm8=");
-    EXPECT_EQ(text(base64_encode("foobar", 18)), "Zm9vYmFy");
+    EXPECT_EQ(text_of(base64_encode("f", 18)), "Zg==");
+    EXPECT_EQ(text_of(base64_encode("fo", 18)), "Zm8=");
+    EXPECT_EQ(text_of(base64_encode("foobar", 18)), "Zm9vYmFy");
 }
 
 TEST(encoding, base64_decode)
@@ -110,12 +103,12 @@ TEST(encoding, base64_decode)
         {"", ""},
     };
     for (const case_& c : cases)
-        EXPECT_EQ(text(base64_decode(c.in)), c.out) << c.in;
+        EXPECT_EQ(text_of(base64_decode(c.in)), c.out) << c.in;
 
-    EXPECT_EQ(text(base64url_decode("Pz8-")), "?\?>");
-    EXPECT_EQ(text(base64url_decode("Pz8_")), "???");
+    EXPECT_EQ(text_of(base64url_decode("Pz8-")), "?\?>");
+    EXPECT_EQ(text_of(base64url_decode("Pz8_")), "???");
     EXPECT_EQ(hex(base64url_decode("Zg==Zm9v")), "660666f6");  // padding is skipped, not an end
-    EXPECT_EQ(text(base64url_decode("Zm8=")), "fo");
+    EXPECT_EQ(text_of(base64url_decode("Zm8=")), "fo");
 }
 
 TEST(encoding, ipv4_texts)
@@ -129,6 +122,7 @@ TEST(encoding, ipv4_texts)
         {"0.0.0.0", true},   {"1.2.3", false},     {"1.2.3.4.5", false}, {"1.2.3.256", false},
         {"-1.2.3.4", false}, {"a.b.c.d", false},   {"", false},          {"1.2.3.+4", false},
         {"1.2.3.4\r\n", true},
+        {"0\n:ff.0.9.9.\n", true},  // field 0 ends at the line end
     };
     for (const case_& c : cases)
         EXPECT_EQ(is_ipv4_text(c.in), c.valid) << c.in;
@@ -154,14 +148,16 @@ TEST(encoding, ip_text_to_bytes)
         {"1.2", "01020000"},
         {"300.1.2.3", "2c010203"},  // modulo 256, nothing checked
         {"[]", "00000000"},
+        // passes is_ipv4_text, but its ":" comes before any "."
+        {"0\n:ff.0.9.9.\n", "00000000000000000000000000000900"},
     };
     for (const case_& c : cases)
         EXPECT_EQ(hex(ip_text_to_bytes(c.in)), c.bytes_as_hex) << c.in;
 
-    EXPECT_EQ(text(ipv6_to_text(ip_text_to_bytes("::1"))), "0:0:0:0:0:0:0:1");
-    EXPECT_EQ(text(ipv6_to_text(ip_text_to_bytes("2001:db8:0:0:ab:ff00:42:8329"))),
+    EXPECT_EQ(text_of(ipv6_to_text(ip_text_to_bytes("::1"))), "0:0:0:0:0:0:0:1");
+    EXPECT_EQ(text_of(ipv6_to_text(ip_text_to_bytes("2001:db8:0:0:ab:ff00:42:8329"))),
               "2001:db8:0:0:ab:ff00:42:8329");
-    EXPECT_EQ(text(ipv6_to_text(ip_text_to_bytes("FE80::ABCD"))), "fe80:0:0:0:0:0:0:abcd");
+    EXPECT_EQ(text_of(ipv6_to_text(ip_text_to_bytes("FE80::ABCD"))), "fe80:0:0:0:0:0:0:abcd");
 }
 
 TEST(encoding, coreutils_base64_decodes_ours)
@@ -170,10 +166,10 @@ TEST(encoding, coreutils_base64_decodes_ours)
         SCOPED_TRACE(n);
         const std::string bytes = noise(n, uint32_t(n) + 1);
         // Our lines end in CR LF, which coreutils skips only as garbage.
-        const peer::result broken = peer::run("base64 -d -i", text(base64_encode(str(bytes), 18)));
+        const peer::result broken = peer::run("base64 -d -i", text_of(base64_encode(str(bytes), 18)));
         ASSERT_TRUE(broken.ok);
         EXPECT_EQ(broken.out, bytes);
-        const peer::result single = peer::run("base64 -d", text(base64_encode(str(bytes), 0)));
+        const peer::result single = peer::run("base64 -d", text_of(base64_encode(str(bytes), 0)));
         ASSERT_TRUE(single.ok);
         EXPECT_EQ(single.out, bytes);
     }
@@ -186,7 +182,7 @@ TEST(encoding, coreutils_base64_output_decodes)
         const std::string bytes = noise(n, uint32_t(n) * 3);
         const peer::result encoded = peer::run("base64 -w 76", bytes);
         ASSERT_TRUE(encoded.ok);
-        EXPECT_EQ(text(base64_decode(str(encoded.out))), bytes);
+        EXPECT_EQ(text_of(base64_decode(str(encoded.out))), bytes);
     }
 }
 

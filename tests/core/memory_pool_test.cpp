@@ -37,6 +37,17 @@ void give_back(pool_block* b)
     memory_pool::free(b);
 }
 
+#if PBX_ASAN
+#define POOL_TEST_SET_CAPACITY(b, n)                                  \
+    do {                                                              \
+        ASAN_UNPOISON_MEMORY_REGION((b), sizeof(pool_block));         \
+        (b)->capacity = (n);                                          \
+        ASAN_POISON_MEMORY_REGION((b), sizeof(pool_block));           \
+    } while (0)
+#else
+#define POOL_TEST_SET_CAPACITY(b, n) ((b)->capacity = (n))
+#endif
+
 bool aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t) == 0; }
 
 } // namespace
@@ -108,7 +119,7 @@ TEST(memory_pool, refill_creates_a_batch_and_free_changes_no_counter)
     held.push_back(take(1));
     EXPECT_EQ(cls.blocks_created, created + 128);
     EXPECT_EQ(pool_capacity_bytes, capacity + 5632);
-    EXPECT_GE(heap_bytes_taken - taken, 128u * 64);
+    EXPECT_EQ(heap_bytes_taken - taken, 128 * pool_class_span(0));
 
     // Freeing class blocks touches no counter.
     const uint64_t taken_after = heap_bytes_taken;
@@ -141,6 +152,24 @@ TEST(memory_pool, block_taken_again_is_reset)
         EXPECT_EQ(memory_pool::flags(again), 0u);
         EXPECT_EQ(memory_pool::owner(again), second_owner);
     }
+    give_back(again);
+}
+
+// The engine's heap callbacks may lower a block's capacity to what they
+// asked for. Freed, the block joins a class no larger than it really is.
+TEST(memory_pool, lowered_capacity_frees_into_a_smaller_class)
+{
+    pool_block* b = take(200);
+    ASSERT_EQ(capacity_of(b), 236u);
+    {
+        pool_guard guard;
+        POOL_TEST_SET_CAPACITY(b, 50);
+    }
+    give_back(b);
+    pool_block* again = take(100);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(capacity_of(again), 108u);
+    std::memset(again->bytes(), 0x5A, 100);
     give_back(again);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "text_of.h"
 
 using namespace pbx;
 
@@ -47,15 +48,6 @@ namespace {
 
 using probe = shared_string_probe;
 
-// The text as std::string, read byte by byte (data() would pin).
-std::string text(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
-
 shared_string filled(int n)
 {
     shared_string s;
@@ -77,16 +69,16 @@ TEST(shared_string, copies_and_substrings_share_one_buffer)
     EXPECT_EQ(probe::buffer(c), probe::buffer(a));
     EXPECT_EQ(probe::buffer(d), probe::buffer(a));
     EXPECT_EQ(probe::ring_size(a), 4);
-    EXPECT_EQ(text(c), "world");
-    EXPECT_EQ(text(d), "world");
+    EXPECT_EQ(text_of(c), "world");
+    EXPECT_EQ(text_of(d), "world");
     EXPECT_FALSE(probe::pinned(a));
 
     // Assignment between two views of one buffer only moves the offsets.
     d.assign(a);
     EXPECT_EQ(probe::ring_size(a), 4);
-    EXPECT_EQ(text(d), "hello world");
+    EXPECT_EQ(text_of(d), "hello world");
     d.assign(d);
-    EXPECT_EQ(text(d), "hello world");
+    EXPECT_EQ(text_of(d), "hello world");
 }
 
 TEST(shared_string, writer_copies_before_writing)
@@ -94,8 +86,8 @@ TEST(shared_string, writer_copies_before_writing)
     shared_string a("abc");
     shared_string b(a);
     b.append("def");
-    EXPECT_EQ(text(a), "abc");
-    EXPECT_EQ(text(b), "abcdef");
+    EXPECT_EQ(text_of(a), "abc");
+    EXPECT_EQ(text_of(b), "abcdef");
     EXPECT_NE(probe::buffer(a), probe::buffer(b));
     EXPECT_EQ(probe::ring_size(a), 1);
     EXPECT_EQ(probe::ring_size(b), 1);
@@ -103,8 +95,8 @@ TEST(shared_string, writer_copies_before_writing)
 
     shared_string c(a);
     c.set_at(0, 'X');
-    EXPECT_EQ(text(a), "abc");
-    EXPECT_EQ(text(c), "Xbc");
+    EXPECT_EQ(text_of(a), "abc");
+    EXPECT_EQ(text_of(c), "Xbc");
 }
 
 TEST(shared_string, sole_viewer_grows_in_place_until_capacity)
@@ -119,7 +111,7 @@ TEST(shared_string, sole_viewer_grows_in_place_until_capacity)
     s.append('y');
     EXPECT_NE(probe::buffer(s), block);
     EXPECT_EQ(probe::capacity(s), 108u);
-    EXPECT_EQ(text(s), "12345" + std::string(39, 'x') + "y");
+    EXPECT_EQ(text_of(s), "12345" + std::string(39, 'x') + "y");
 }
 
 TEST(shared_string, surviving_substring_moves_into_a_smaller_block)
@@ -134,7 +126,7 @@ TEST(shared_string, surviving_substring_moves_into_a_smaller_block)
     EXPECT_EQ(probe::start(sub), 0);
     EXPECT_EQ(probe::end(sub), 10);
     EXPECT_EQ(probe::owner(sub), &sub);
-    EXPECT_EQ(text(sub), "wxyzabcdef");
+    EXPECT_EQ(text_of(sub), "wxyzabcdef");
 }
 
 TEST(shared_string, no_shrink_when_pinned_or_widely_shared)
@@ -165,7 +157,7 @@ TEST(shared_string, no_shrink_when_pinned_or_widely_shared)
         }
         EXPECT_EQ(probe::capacity(views[0]), c.capacity);
         for (int i = 0; i < c.remaining; ++i)
-            EXPECT_EQ(text(views[size_t(i)]), text(filled(1000).substr(200 + i, 5)));
+            EXPECT_EQ(text_of(views[size_t(i)]), text_of(filled(1000).substr(200 + i, 5)));
     }
 
     // Remaining viewers spanning more than the next smaller class stay put.
@@ -177,7 +169,7 @@ TEST(shared_string, no_shrink_when_pinned_or_widely_shared)
         tail = full.right(4);
     }
     EXPECT_EQ(probe::capacity(head), 1004u);
-    EXPECT_EQ(text(tail), text(filled(1000).right(4)));
+    EXPECT_EQ(text_of(tail), text_of(filled(1000).right(4)));
 }
 
 TEST(shared_string, moves_keep_the_ring)
@@ -193,9 +185,9 @@ TEST(shared_string, moves_keep_the_ring)
     for (int i = 0; i < 100; ++i)
         many.push_back(c.substr(i % 11, 1));
     EXPECT_EQ(probe::ring_size(c), 102);
-    EXPECT_EQ(text(many[99]), "m");
+    EXPECT_EQ(text_of(many[99]), "m");
     b = std::move(c);
-    EXPECT_EQ(text(b), "moving text");
+    EXPECT_EQ(text_of(b), "moving text");
     many.clear();
     EXPECT_EQ(probe::ring_size(b), 1);
 }
@@ -214,7 +206,7 @@ TEST(shared_string, comparison)
         {"\x7F", shared_string("\xE9"), true},
     };
     for (const case_& c : cases) {
-        SCOPED_TRACE(text(c.a) + " < " + text(c.b));
+        SCOPED_TRACE(text_of(c.a) + " < " + text_of(c.b));
         EXPECT_EQ(c.a.less(c.b), c.less);
     }
     for (int byte = 1; byte < 0x80; ++byte)
@@ -256,15 +248,15 @@ TEST(shared_string, find_and_views)
     for (const case_& c : cases) {
         SCOPED_TRACE(std::to_string(c.pos) + "," + std::to_string(c.count));
         shared_string v = s.substr(c.pos, c.count);
-        EXPECT_EQ(text(v), c.expected);
+        EXPECT_EQ(text_of(v), c.expected);
         EXPECT_EQ(probe::buffer(v) != nullptr, c.keeps_buffer);
     }
-    EXPECT_EQ(text(s.left(2)), "ab");
-    EXPECT_EQ(text(s.right(2)), "ef");
-    EXPECT_EQ(text(s.right(10)), "abcdef");
-    EXPECT_EQ(text(s.right(0)), "");
-    EXPECT_EQ(text(s.substr_from(-3)), "abcdef");
-    EXPECT_EQ(text(s.substr_from(4)), "ef");
+    EXPECT_EQ(text_of(s.left(2)), "ab");
+    EXPECT_EQ(text_of(s.right(2)), "ef");
+    EXPECT_EQ(text_of(s.right(10)), "abcdef");
+    EXPECT_EQ(text_of(s.right(0)), "");
+    EXPECT_EQ(text_of(s.substr_from(-3)), "abcdef");
+    EXPECT_EQ(text_of(s.substr_from(4)), "ef");
     EXPECT_EQ(probe::buffer(s.substr_from(6)), nullptr);
     EXPECT_EQ(s.at(0), 'a');
     EXPECT_EQ(s.at(-1), 0);
@@ -300,7 +292,7 @@ TEST(shared_string, construction)
         {shared_string::concat("", ""), ""},
     };
     for (const case_& c : cases)
-        EXPECT_EQ(text(c.made), c.expected);
+        EXPECT_EQ(text_of(c.made), c.expected);
     EXPECT_EQ(probe::buffer(shared_string("")), nullptr);
     EXPECT_EQ(probe::buffer(shared_string::concat("", "")), nullptr);
     EXPECT_EQ(shared_string(nullptr, 7).length(), 7);
@@ -311,17 +303,17 @@ TEST(shared_string, writing)
     shared_string s("abc");
     s.set_at(7, 'x');
     EXPECT_EQ(s.length(), 8);
-    EXPECT_EQ(text(s), std::string("abc\0\0\0\0x", 8));
+    EXPECT_EQ(text_of(s), std::string("abc\0\0\0\0x", 8));
     s.set_at(-1, 'y');
     EXPECT_EQ(s.length(), 8);
     shared_string t;
     t.set_at(0, 'q');
-    EXPECT_EQ(text(t), "q");
+    EXPECT_EQ(text_of(t), "q");
 
     shared_string u("ab");
     u.append(u);
     u.append(u);
-    EXPECT_EQ(text(u), "abababab");
+    EXPECT_EQ(text_of(u), "abababab");
     u.append("");
     u.append(shared_string());
     EXPECT_EQ(u.length(), 8);
@@ -333,7 +325,7 @@ TEST(shared_string, writing)
     p[42] = 'a';
     p[43] = 0;
     own.append(own.data() + 42);
-    EXPECT_EQ(text(own), std::string(42, '-') + std::string("a\0a", 3));
+    EXPECT_EQ(text_of(own), std::string(42, '-') + std::string("a\0a", 3));
 
     shared_string r;
     r.reserve(500);
@@ -346,13 +338,13 @@ TEST(shared_string, writing)
     shared_string w("hello");
     shared_string view = w.substr(1, 3);
     w.extend(0)[0] = 'J';
-    EXPECT_EQ(text(w), "Jello");
-    EXPECT_EQ(text(view), "ell");
+    EXPECT_EQ(text_of(w), "Jello");
+    EXPECT_EQ(text_of(view), "ell");
 
     w.assign("");
     EXPECT_EQ(probe::buffer(w), nullptr);
     w = "again";
-    EXPECT_EQ(text(w), "again");
+    EXPECT_EQ(text_of(w), "again");
     w.clear();
     EXPECT_TRUE(w.empty());
     EXPECT_EQ(*w.data(), 0);
@@ -368,7 +360,7 @@ TEST(shared_string, pin_and_isolate)
     c.isolate();
     EXPECT_EQ(probe::ring_size(c), 1);
     EXPECT_NE(probe::buffer(c), probe::buffer(a));
-    EXPECT_EQ(text(c), "fghij");
+    EXPECT_EQ(text_of(c), "fghij");
     const pool_block* own = probe::buffer(c);
     c.isolate();  // already alone: nothing moves
     EXPECT_EQ(probe::buffer(c), own);

@@ -4,18 +4,11 @@
 
 #include <clocale>
 #include <string>
+#include "text_of.h"
 
 using namespace pbx;
 
 namespace {
-
-std::string text(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
 
 shared_string str(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
@@ -103,18 +96,18 @@ TEST(string_text, fields_and_rests)
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " #" + std::to_string(c.n));
         const shared_string s(c.in);
-        EXPECT_EQ(text(s.field(c.n, c.sep)), c.field);
-        EXPECT_EQ(text(s.rest(c.n, c.sep)), c.rest);
+        EXPECT_EQ(text_of(s.field(c.n, c.sep)), c.field);
+        EXPECT_EQ(text_of(s.rest(c.n, c.sep)), c.rest);
     }
 
     const shared_string s("a; b,c ;d\r\ne");
-    EXPECT_EQ(text(s.field_by_set(1, "; ,")), "b");
-    EXPECT_EQ(text(s.field_by_set(3, "; ,")), "d\r\ne");  // only set bytes end a field
-    EXPECT_EQ(text(s.rest_by_set(0, "; ,")), "b,c ;d\r\ne");
-    EXPECT_EQ(text(s.rest_by_set(2, ";, ")), "c ;d\r\ne");
-    EXPECT_EQ(text(s.field_by_set(0, "")), "a; b,c ;d\r\ne");
-    EXPECT_EQ(text(s.field_by_set(1, "")), "");
-    EXPECT_EQ(text(s.rest_by_set(0, "")), "");
+    EXPECT_EQ(text_of(s.field_by_set(1, "; ,")), "b");
+    EXPECT_EQ(text_of(s.field_by_set(3, "; ,")), "d\r\ne");  // only set bytes end a field
+    EXPECT_EQ(text_of(s.rest_by_set(0, "; ,")), "b,c ;d\r\ne");
+    EXPECT_EQ(text_of(s.rest_by_set(2, ";, ")), "c ;d\r\ne");
+    EXPECT_EQ(text_of(s.field_by_set(0, "")), "a; b,c ;d\r\ne");
+    EXPECT_EQ(text_of(s.field_by_set(1, "")), "");
+    EXPECT_EQ(text_of(s.rest_by_set(0, "")), "");
 }
 
 TEST(string_text, line_ends)
@@ -149,20 +142,20 @@ TEST(string_text, line_ends)
 TEST(string_text, next_line_walks_a_text)
 {
     shared_string s("abc\r\n");
-    EXPECT_EQ(text(s.next_line()), "abc");
+    EXPECT_EQ(text_of(s.next_line()), "abc");
     EXPECT_TRUE(s.empty());
-    EXPECT_EQ(text(s.next_line()), "");
+    EXPECT_EQ(text_of(s.next_line()), "");
 
     shared_string t("a\n\nb");
-    EXPECT_EQ(text(t.next_line()), "a");
-    EXPECT_EQ(text(t), "\nb");
-    EXPECT_EQ(text(t.next_line()), "");
-    EXPECT_EQ(text(t.next_line()), "b");
+    EXPECT_EQ(text_of(t.next_line()), "a");
+    EXPECT_EQ(text_of(t), "\nb");
+    EXPECT_EQ(text_of(t.next_line()), "");
+    EXPECT_EQ(text_of(t.next_line()), "b");
     EXPECT_TRUE(t.empty());
 
     shared_string u("x\r\ny\n\r");
-    EXPECT_EQ(text(u.next_line()), "x");
-    EXPECT_EQ(text(u.next_line()), "y");
+    EXPECT_EQ(text_of(u.next_line()), "x");
+    EXPECT_EQ(text_of(u.next_line()), "y");
     EXPECT_TRUE(u.empty());
 }
 
@@ -197,38 +190,38 @@ TEST(string_text, parameters)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(text(head.find_parameter(c.name, c.alt, ':', trim)), c.line);
-        EXPECT_EQ(text(head.get_parameter(c.name, c.alt, ':', trim)), c.value);
+        EXPECT_EQ(text_of(head.find_parameter(c.name, c.alt, ':', trim)), c.line);
+        EXPECT_EQ(text_of(head.get_parameter(c.name, c.alt, ':', trim)), c.value);
     }
-    EXPECT_EQ(text(head.get_parameter("Via", ':', trim)), "SIP/2.0/UDP h");
-    EXPECT_EQ(text(shared_string(" \tX-Trim :  v \t").get_parameter("x-trim", ':', trim)), "v");
+    EXPECT_EQ(text_of(head.get_parameter("Via", ':', trim)), "SIP/2.0/UDP h");
+    EXPECT_EQ(text_of(shared_string(" \tX-Trim :  v \t").get_parameter("x-trim", ':', trim)), "v");
     // A line starting with a blank continues the line before, even an empty one.
-    EXPECT_EQ(text(shared_string("a: 1\r\n\r\n b: 2").get_parameter("b", ':', trim)), "");
+    EXPECT_EQ(text_of(shared_string("a: 1\r\n\r\n b: 2").get_parameter("b", ':', trim)), "");
     // An empty name matches a line whose name is empty.
-    EXPECT_EQ(text(shared_string("a=1\n  =x").get_parameter("", '=', trim)), "x");
-    EXPECT_EQ(text(shared_string("a=1\r\n\r\nb=2").find_parameter("", "", '=', trim)), "");
+    EXPECT_EQ(text_of(shared_string("a=1\n  =x").get_parameter("", '=', trim)), "x");
+    EXPECT_EQ(text_of(shared_string("a=1\r\n\r\nb=2").find_parameter("", "", '=', trim)), "");
 }
 
 TEST(string_text, trimming)
 {
     const shared_string ws(" \t\r\n");
-    EXPECT_EQ(text(shared_string(" \t x \r\n").trim_set(ws)), "x");
-    EXPECT_EQ(text(shared_string(" \t x \r\n").trim_set_left(ws)), "x \r\n");
-    EXPECT_EQ(text(shared_string(" \t ").trim_set(ws)), "");
-    EXPECT_EQ(text(shared_string(" a ").trim_set("")), " a ");
-    EXPECT_EQ(text(shared_string("--a-b--").trim_char('-')), "a-b");
-    EXPECT_EQ(text(shared_string("--a-b--").trim_char_left('-')), "a-b--");
-    EXPECT_EQ(text(shared_string("ab\n\r\r").trim_cr()), "ab\n");
-    EXPECT_EQ(text(shared_string("----").trim_char('-')), "");
+    EXPECT_EQ(text_of(shared_string(" \t x \r\n").trim_set(ws)), "x");
+    EXPECT_EQ(text_of(shared_string(" \t x \r\n").trim_set_left(ws)), "x \r\n");
+    EXPECT_EQ(text_of(shared_string(" \t ").trim_set(ws)), "");
+    EXPECT_EQ(text_of(shared_string(" a ").trim_set("")), " a ");
+    EXPECT_EQ(text_of(shared_string("--a-b--").trim_char('-')), "a-b");
+    EXPECT_EQ(text_of(shared_string("--a-b--").trim_char_left('-')), "a-b--");
+    EXPECT_EQ(text_of(shared_string("ab\n\r\r").trim_cr()), "ab\n");
+    EXPECT_EQ(text_of(shared_string("----").trim_char('-')), "");
 }
 
 TEST(string_text, case_replacement_and_masks)
 {
     const shared_string mixed("Hello, World \xC4");
-    EXPECT_EQ(text(mixed.to_lower()), "hello, world \xC4");
-    EXPECT_EQ(text(mixed.to_upper()), "HELLO, WORLD \xC4");
-    EXPECT_EQ(text(mixed), "Hello, World \xC4");
-    EXPECT_EQ(text(shared_string("abc").to_lower()), "abc");
+    EXPECT_EQ(text_of(mixed.to_lower()), "hello, world \xC4");
+    EXPECT_EQ(text_of(mixed.to_upper()), "HELLO, WORLD \xC4");
+    EXPECT_EQ(text_of(mixed), "Hello, World \xC4");
+    EXPECT_EQ(text_of(shared_string("abc").to_lower()), "abc");
 
     struct case_ {
         const char* in;
@@ -241,14 +234,14 @@ TEST(string_text, case_replacement_and_masks)
         {"abc", "x", "y", "abc"}, {"abab", "ab", "", ""},          {"xab", "ab", "abab", "xabab"},
     };
     for (const case_& c : cases)
-        EXPECT_EQ(text(shared_string(c.in).replace_all(c.search, c.replacement)), c.expected) << c.in;
+        EXPECT_EQ(text_of(shared_string(c.in).replace_all(c.search, c.replacement)), c.expected) << c.in;
 
     const shared_string address = str(std::string("\xC0\xA8\x01\x02", 4));
     const shared_string mask = str(std::string(4, '\xFF') + std::string(12, '\x0F'));
     const shared_string anded = address.bitwise_and(mask);
-    EXPECT_EQ(text(anded), std::string("\xC0\xA8\x01\x02", 4) + std::string(12, '\0'));
+    EXPECT_EQ(text_of(anded), std::string("\xC0\xA8\x01\x02", 4) + std::string(12, '\0'));
     const shared_string xored = mask.bitwise_xor(address);
-    EXPECT_EQ(text(xored), std::string("\x3F\x57\xFE\xFD", 4) + std::string(12, '\0'));
+    EXPECT_EQ(text_of(xored), std::string("\x3F\x57\xFE\xFD", 4) + std::string(12, '\0'));
     EXPECT_TRUE(shared_string().bitwise_xor(shared_string()).empty());
 
     EXPECT_TRUE(shared_string("c").is_letter());

@@ -7,18 +7,11 @@
 
 #include "core/encoding.h"
 #include "support/run_peer.h"
+#include "text_of.h"
 
 using namespace pbx;
 
 namespace {
-
-std::string text(const shared_string& s)
-{
-    std::string out;
-    for (int i = 0; i < s.length(); ++i)
-        out += s.at(i);
-    return out;
-}
 
 shared_string str(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
@@ -53,17 +46,17 @@ TEST(text_escape, json)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
-        EXPECT_EQ(text(json_escape(str(c.in))), c.escaped);
-        EXPECT_EQ(text(json_escape_latin1(str(c.in))), c.latin1);
+        EXPECT_EQ(text_of(json_escape(str(c.in))), c.escaped);
+        EXPECT_EQ(text_of(json_escape_latin1(str(c.in))), c.latin1);
     }
 }
 
 TEST(text_escape, xml)
 {
-    EXPECT_EQ(text(xml_escape("a&b<c>d\"e'f")), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
-    EXPECT_EQ(text(xml_escape("nothing special \xE9")), "nothing special \xE9");
-    EXPECT_EQ(text(xml_escape(str(std::string("\0<", 2)))), std::string("\0&lt;", 5));
-    EXPECT_EQ(text(xml_escape("")), "");
+    EXPECT_EQ(text_of(xml_escape("a&b<c>d\"e'f")), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+    EXPECT_EQ(text_of(xml_escape("nothing special \xE9")), "nothing special \xE9");
+    EXPECT_EQ(text_of(xml_escape(str(std::string("\0<", 2)))), std::string("\0&lt;", 5));
+    EXPECT_EQ(text_of(xml_escape("")), "");
 }
 
 TEST(text_escape, python_json_loads_ours)
@@ -90,7 +83,7 @@ TEST(text_escape, python_json_loads_ours)
 
     std::string input;
     for (const std::string& s : samples)
-        input += text(hex_encode(str(s), false)) + "\t" + text(json_escape(str(s))) + "\n";
+        input += text_of(hex_encode(str(s), false)) + "\t" + text_of(json_escape(str(s))) + "\n";
     const peer::result checked = peer::run(
         "python3 -c '\n"
         "import sys, json\n"

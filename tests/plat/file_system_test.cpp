@@ -356,3 +356,16 @@ TEST_F(file_system, threads_interrupted_writes_are_continued)
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
 }
+
+TEST_F(file_system, exclusive_lock_refuses_a_second_writer)
+{
+    plat::file first, second, closed;
+    ASSERT_EQ(first.open_append(path("log.txt").c_str(), 0640), 0);
+    ASSERT_EQ(second.open_append(path("log.txt").c_str(), 0640), 0);
+    EXPECT_EQ(first.try_lock_exclusive(), 0);
+    EXPECT_EQ(first.try_lock_exclusive(), 0) << "the holder may ask again";
+    EXPECT_EQ(second.try_lock_exclusive(), EWOULDBLOCK);
+    first.close();
+    EXPECT_EQ(second.try_lock_exclusive(), 0) << "the lock goes with the close";
+    EXPECT_EQ(closed.try_lock_exclusive(), EBADF);
+}

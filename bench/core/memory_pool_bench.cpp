@@ -1,0 +1,67 @@
+// Pool allocation and release against glibc malloc/free, single-threaded.
+// The 4-thread comparison is in threaded_pool_bench.cpp, which runs last:
+// once a second thread exists the pool takes its lock on every call.
+#include "core/memory_pool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+using namespace pbx;
+
+namespace {
+
+void pool_alloc_free(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    for (auto _ : state) {
+        void* p = pool_new(n);
+        benchmark::DoNotOptimize(p);
+        pool_delete(p);
+    }
+}
+BENCHMARK(pool_alloc_free)->Arg(32)->Arg(1024);
+
+void malloc_free(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    for (auto _ : state) {
+        void* p = std::malloc(n);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+BENCHMARK(malloc_free)->Arg(32)->Arg(1024);
+
+// 64 live blocks at a time, freed in the order they were taken.
+void pool_alloc_free_batch(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    void* held[64];
+    for (auto _ : state) {
+        for (void*& p : held)
+            p = pool_new(n);
+        benchmark::DoNotOptimize(held);
+        for (void* p : held)
+            pool_delete(p);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(pool_alloc_free_batch)->Arg(32)->Arg(1024);
+
+void malloc_free_batch(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    void* held[64];
+    for (auto _ : state) {
+        for (void*& p : held)
+            p = std::malloc(n);
+        benchmark::DoNotOptimize(held);
+        for (void* p : held)
+            std::free(p);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(malloc_free_batch)->Arg(32)->Arg(1024);
+
+} // namespace

@@ -1,0 +1,9 @@
+#include "net/neighbours.h"
+
+namespace pbx {
+
+network_neighbours net_neighbours = {
+    nullptr,
+};
+
+} // namespace pbx

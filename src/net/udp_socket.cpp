@@ -1,0 +1,339 @@
+#include "net/udp_socket.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "net/ip_utils.h"
+
+namespace pbx {
+
+udp_socket broadcast_socket;
+
+namespace {
+
+void log_general(int level, const shared_string& text)
+{
+    log_add_message_global(0, text, shared_string(), log_category_general, level);
+}
+
+void log_text(int level, const char* text)
+{
+    if (log_enabled(log_category_general, level))
+        log_general(level, shared_string(text));
+}
+
+void log_illegal_port() { log_text(0, "UDP: Illegal port number"); }
+
+void close_handle(int& handle)
+{
+    if (handle >= 0)
+        ::close(handle);
+    handle = -1;
+}
+
+// Receives from the kernel, retrying interruptions. Returns the byte count
+// or -1 with errno set.
+ssize_t receive_from(int handle, char* buffer, sockaddr_storage& from, socklen_t& from_length)
+{
+    ssize_t n;
+    do {
+        from_length = sizeof from;
+        n = recvfrom(handle, buffer, udp_socket::max_datagram, 0, reinterpret_cast<sockaddr*>(&from),
+                     &from_length);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+} // namespace
+
+udp_socket::udp_socket(udp_socket&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    close();
+    is_ipv6 = other.is_ipv6;
+    handle = other.handle;
+    destination = std::move(other.destination);
+    bound = std::move(other.bound);
+    source_cache = std::move(other.source_cache);
+    other.handle = -1;
+    other.close();
+    return *this;
+}
+
+void udp_socket::close()
+{
+    close_handle(handle);
+    destination = address_port();
+    bound = address_port();
+    source_cache.clear();
+    is_ipv6 = false;
+    error_reads_ = 0;
+}
+
+bool udp_socket::open(int port, const shared_string& address, bool report_errors)
+{
+    if (port < 0 || port > 65535) {
+        log_illegal_port();
+        return false;
+    }
+    close();
+    shared_string text = address.empty() ? shared_string() : ip_to_string(address, true);
+    is_ipv6 = address.length() == 16;
+    const char* family = is_ipv6 ? "UDP (IPv6)" : "UDP (IPv4)";
+    const int success_level = report_errors ? 7 : 9;
+
+    handle = socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0) {
+        if (log_enabled(log_category_general, 0)) {
+            shared_string line;
+            log_general(0, format_text(line, "%s: Could not open socket", 1, format_arg_text(family)));
+        }
+        is_ipv6 = false;
+        return false;
+    }
+    // No SO_REUSEADDR or SO_REUSEPORT: a bound UDP port stays exclusive.
+    // IPv6 sockets carry IPv6 only, so that the IPv4 socket of the same port
+    // can exist beside them.
+    int bind_result;
+    if (is_ipv6) {
+        int one = 1;
+        setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a;
+        make_sockaddr(address_port(address, port), a);
+        bind_result = bind(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a;
+        make_sockaddr(address_port(address.length() == 4 ? address : shared_string(), port), a);
+        bind_result = bind(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    if (bind_result != 0) {
+        if (report_errors && log_enabled(log_category_general, 0)) {
+            shared_string line;
+            if (address.empty())
+                format_text(line, "%s: bind() to port %d failed", 2, format_arg_text(family), format_arg_int(port));
+            else
+                format_text(line, "%s: bind() to port %s:%d failed", 3, format_arg_text(family),
+                            format_arg_string(text), format_arg_int(port));
+            log_general(0, line);
+        }
+        close();
+        return false;
+    }
+    bound = address_port(address, port);
+    if (port == 0) {
+        if (log_enabled(log_category_general, success_level)) {
+            shared_string line;
+            log_general(success_level, format_text(line, "%s: Opening socket on %s", 2, format_arg_text(family),
+                                                   format_arg_string(text)));
+        }
+        sockaddr_storage local;
+        socklen_t length = sizeof local;
+        if (getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return false;
+        bound.port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                                       : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    } else if (log_enabled(log_category_general, success_level)) {
+        shared_string line;
+        log_general(success_level, format_text(line, "%s: Opening socket on %s:%d", 3, format_arg_text(family),
+                                               format_arg_string(text), format_arg_int(port)));
+    }
+    return true;
+}
+
+bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, int, bool report_icmp)
+{
+    sockaddr_storage from;
+    socklen_t from_length;
+    ssize_t n = receive_from(handle, buffer, from, from_length);
+    if (n >= 0) {
+        error_reads_ = 0;
+        if (is_ipv6 && from_length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+            sender = address_port(shared_string(reinterpret_cast<const char*>(&a.sin6_addr), 16), ntohs(a.sin6_port));
+        } else if (!is_ipv6 && from_length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+            sender = address_port(shared_string(reinterpret_cast<const char*>(&a.sin_addr), 4), ntohs(a.sin_port));
+        } else {
+            if (log_enabled(log_category_general, 0)) {
+                shared_string line;
+                log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
+            }
+            sender = address_port();
+        }
+        data = shared_string(buffer, int(n));
+        return true;
+    }
+    const int error = errno;
+    data = shared_string();
+    sender = address_port();
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return false;
+    if (error == ECONNREFUSED) {
+        // The kernel's report of an ICMP error for an earlier send.
+        if (report_icmp && log_enabled(log_category_general, 8)) {
+            shared_string line;
+            log_general(8, format_text(line, "UDP: recvfrom %s receives ICMP message", 1,
+                                       format_arg_string(ip_port_to_string(sender))));
+        }
+        return is_ipv6;
+    }
+    if (log_enabled(log_category_general, 5)) {
+        const char* name = strerrorname_np(error);
+        shared_string line;
+        if (name)
+            format_text(line, "UDP: recvfrom %s returns %s", 2, format_arg_string(ip_port_to_string(sender)),
+                        format_arg_text(name));
+        else
+            format_text(line, "UDP: recvfrom %s returns unknown return code", 1,
+                        format_arg_string(ip_port_to_string(sender)));
+        log_general(5, line);
+    }
+    // A persistent error (closed descriptor, network down) must not keep a
+    // read-until-false loop spinning.
+    if (++error_reads_ >= error_read_limit) {
+        error_reads_ = 0;
+        return false;
+    }
+    return true;
+}
+
+bool udp_socket::receive(shared_string& data, address_port& sender)
+{
+    static thread_local char buffer[max_datagram];
+    return receive(data, sender, buffer, max_datagram, true);
+}
+
+bool udp_socket::send(const char* bytes, int length)
+{
+    if (destination.port == 0 || length < 0)
+        return false;
+    ssize_t n;
+    if (destination.address.length() == 16) {
+        sockaddr_in6 a;
+        make_sockaddr(destination, a);
+        do
+            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        while (n < 0 && errno == EINTR);
+    } else {
+        sockaddr_in a;
+        make_sockaddr(destination, a);
+        do
+            n = sendto(handle, bytes, size_t(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        while (n < 0 && errno == EINTR);
+    }
+    return n == length;
+}
+
+address_port udp_socket::local_address_for(const shared_string& destination_address)
+{
+    if (!is_unspecified_address(bound.address) || bound.address.empty())
+        return bound;
+    auto cached = source_cache.find(destination_address);
+    if (cached != source_cache.end())
+        return cached->second;
+    if (source_cache.size() >= address_cache_limit)
+        source_cache.clear();
+    address_port local(utils::get_ip_adr(destination_address), bound.port);
+    source_cache.emplace(destination_address, local);
+    return local;
+}
+
+int parse_tos(const shared_string& text)
+{
+    const int n = text.length();
+    auto lower = [&](int i) { return char(text.at(i) | 0x20); };
+    int value = 0;
+    bool digits = n > 0;
+    for (int i = 0; i < n && digits; ++i)
+        digits = text.at(i) >= '0' && text.at(i) <= '9';
+    if (digits) {
+        for (int i = 0; i < n && value <= 224; ++i)
+            value = value * 10 + (text.at(i) - '0');
+    } else if (n == 3 && lower(0) == 'c' && lower(1) == 's') {
+        value = (text.at(2) - '0') * 32;
+    } else if (n == 4 && lower(0) == 'a' && lower(1) == 'f') {
+        value = ((text.at(3) - '0') + 4 * (text.at(2) - '0')) * 8;
+    } else if (n == 2 && lower(0) == 'e' && lower(1) == 'f') {
+        value = 184;
+    }
+    return value < 0 ? 0 : value > 224 ? 224 : value;
+}
+
+void udp_socket::set_tos(const shared_string& text)
+{
+    if (is_ipv6)
+        return;
+    int32_t tos = parse_tos(text);
+    if (setsockopt(handle, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0 && log_enabled(log_category_general, 1)) {
+        shared_string line;
+        log_general(1, format_text(line, "UDP: TOS could not be set, code %d", 1, format_arg_int(errno)));
+    }
+}
+
+int udp_socket::join_multicast(const shared_string& group, const shared_string& interface_address)
+{
+    ip_mreq request;
+    memset(&request, 0, sizeof request);
+    unsigned char g[4] = {}, i[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        g[k] = static_cast<unsigned char>(group.at(k));
+        i[k] = static_cast<unsigned char>(interface_address.at(k));
+    }
+    memcpy(&request.imr_multiaddr, g, 4);
+    memcpy(&request.imr_interface, i, 4);
+    int result = setsockopt(handle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+    int level = result == 0 ? 8 : 0;
+    if (log_enabled(log_category_general, level)) {
+        shared_string line;
+        format_text(line, result == 0 ? "Joined multicast group %s" : "Could not join multicast group %s", 1,
+                    format_arg_string(ip_to_string(group, true)));
+        log_general(level, line);
+    }
+    return result;
+}
+
+bool udp_open_broadcast(int port)
+{
+    if (port < 0 || port > 65535) {
+        log_illegal_port();
+        return false;
+    }
+    broadcast_socket.close();
+    int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (handle < 0) {
+        log_text(0, "UDP (IPv4): Could not open broadcast socket");
+        return false;
+    }
+    int one = 1;
+    setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in a;
+    make_sockaddr(address_port(shared_string(), port), a);
+    if (bind(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (log_enabled(log_category_general, 0)) {
+            shared_string line;
+            log_general(0, format_text(line, "UDP (IPv4): bind() to broadcast port %d failed", 1, format_arg_int(port)));
+        }
+        close_handle(handle);
+        return false;
+    }
+    broadcast_socket.handle = handle;
+    broadcast_socket.bound = address_port(ipv4_any_address(), port);
+    if (log_enabled(log_category_general, 7)) {
+        shared_string line;
+        log_general(7, format_text(line, "UDP (IPv4): Opening broadcast socket on %d", 1, format_arg_int(port)));
+    }
+    return true;
+}
+
+} // namespace pbx

@@ -1,0 +1,74 @@
+#pragma once
+// The datagram socket of the whole system: SIP UDP ports, SNMP, TFTP and
+// syslog reception, the DNS resolver, RTP and RTCP, the NTP responder, the
+// syslog sender and the DHCP monitor's broadcast socket. Non-blocking,
+// polled by the select loops of the threads; no thread of its own and no
+// lock: each socket belongs to the one thread that polls it.
+#include <cstdint>
+#include <map>
+
+#include "core/shared_string.h"
+#include "net/address.h"
+
+namespace pbx {
+
+class udp_socket {
+public:
+    // A receive buffer must hold this many bytes.
+    static constexpr int max_datagram = 65536;
+    // Receive errors in a row after which receive asks the caller to wait
+    // for the next readiness.
+    static constexpr int error_read_limit = 8;
+
+    udp_socket() = default;
+    ~udp_socket() { close(); }
+    // One owner per platform handle: moves only. The move leaves the source
+    // closed.
+    udp_socket(udp_socket&& other) noexcept;
+    udp_socket& operator=(udp_socket&& other) noexcept;
+    udp_socket(const udp_socket&) = delete;
+    udp_socket& operator=(const udp_socket&) = delete;
+
+    // Binds to port (0: the platform chooses) on address (empty: every IPv4
+    // address; 16 bytes: IPv6). A port outside 0..65535 leaves the socket
+    // as it was.
+    bool open(int port, const shared_string& address, bool report_errors);
+    void close();
+    bool is_open() const { return handle >= 0; }
+
+    // Reads one datagram into buffer (max_datagram bytes). True when the
+    // caller may read again, false when it should wait for readiness.
+    bool receive(shared_string& data, address_port& sender, char* buffer, int size, bool report_icmp);
+    // The same with a buffer of the socket's own, ICMP reports on.
+    bool receive(shared_string& data, address_port& sender);
+    // Sends to destination; true when the platform took every byte.
+    bool send(const char* bytes, int length);
+    // The address this socket presents toward destination.
+    address_port local_address_for(const shared_string& destination);
+    // IP type of service from a DSCP name or number (IPv4 sockets only).
+    void set_tos(const shared_string& text);
+    // Joins an IPv4 multicast group on an interface address (empty: any).
+    // Returns 0 on success.
+    int join_multicast(const shared_string& group, const shared_string& interface_address);
+
+    bool is_ipv6 = false;
+    int handle = -1;
+    address_port destination;
+    address_port bound;
+    // Destination address bytes -> the address presented toward it; emptied
+    // when it reaches address_cache_limit entries.
+    std::map<shared_string, address_port> source_cache;
+
+private:
+    int error_reads_ = 0;
+};
+
+// TOS byte (0..224) of a DSCP class name (CS0..CS7, AF11..AF43, EF) or a
+// decimal TOS number.
+int parse_tos(const shared_string& text);
+
+// The DHCP monitor's socket, opened by udp_open_broadcast.
+extern udp_socket broadcast_socket;
+bool udp_open_broadcast(int port);
+
+} // namespace pbx

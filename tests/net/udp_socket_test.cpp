@@ -1,0 +1,410 @@
+#include "net/udp_socket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/logging.h"
+#include "net/ip_utils.h"
+
+// The fixture is named after the unit, so the socket type is spelt in full.
+using pbx::address_port;
+using pbx::shared_string;
+using pbx::host_query_functions;
+using pbx::log_message;
+using pbx::address_cache_limit;
+using pbx::ipv4_any_address;
+using pbx::ipv6_unspecified_address;
+using pbx::ip_port_to_string;
+using pbx::make_sockaddr;
+using pbx::parse_tos;
+using pbx::udp_open_broadcast;
+using pbx::broadcast_socket;
+using pbx::logging_on;
+using pbx::global_log;
+using pbx::log_category_general;
+using pbx::log_set_length;
+using pbx::clear_log;
+using pbx::host_queries;
+using pbx::log_lock;
+namespace plat = pbx::plat;
+namespace utils = pbx::utils;
+
+namespace {
+
+shared_string bytes_of(const char* text)
+{
+    unsigned char b[16];
+    if (inet_pton(AF_INET, text, b) == 1)
+        return shared_string(reinterpret_cast<const char*>(b), 4);
+    if (inet_pton(AF_INET6, text, b) == 1)
+        return shared_string(reinterpret_cast<const char*>(b), 16);
+    return shared_string();
+}
+
+std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+
+std::atomic<int> route_queries{0};
+
+class udp_socket : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        logging_on = true;
+        global_log.levels[log_category_general] = 9;
+        log_set_length(1000);
+        clear_log();
+        saved_ = host_queries;
+        route_queries = 0;
+        host_queries.source_address_toward = [](const uint8_t* d, std::size_t n, uint8_t out[16],
+                                                std::size_t& out_n) {
+            ++route_queries;
+            return plat::source_address_toward(d, n, out, out_n);
+        };
+        utils::update_ip_routing_list(shared_string());
+    }
+    void TearDown() override
+    {
+        host_queries = saved_;
+        logging_on = false;
+    }
+
+    std::vector<std::string> logged()
+    {
+        std::vector<std::string> lines;
+        log_lock.lock("test", 1);
+        for (const log_message& m : global_log.messages)
+            lines.push_back(std::to_string(m.level) + " " + str(m.text));
+        log_lock.unlock("test", 2);
+        return lines;
+    }
+    bool was_logged(const std::string& line)
+    {
+        std::vector<std::string> lines = logged();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    host_query_functions saved_{};
+};
+
+// A plain kernel socket of the test, bound to loopback.
+struct raw_socket {
+    int fd = -1;
+    int port = 0;
+    explicit raw_socket(bool v6 = false)
+    {
+        fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        sockaddr_storage a{};
+        socklen_t n;
+        if (v6) {
+            auto* s = reinterpret_cast<sockaddr_in6*>(&a);
+            s->sin6_family = AF_INET6;
+            s->sin6_addr = in6addr_loopback;
+            n = sizeof *s;
+        } else {
+            auto* s = reinterpret_cast<sockaddr_in*>(&a);
+            s->sin_family = AF_INET;
+            s->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            n = sizeof *s;
+        }
+        bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+        n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    }
+    ~raw_socket() { ::close(fd); }
+    void send_to(const std::string& data, int to_port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(to_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
+int bound_port(int fd)
+{
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+// Waits until the socket is readable (hang guard of 2 s).
+void wait_readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+}
+
+} // namespace
+
+TEST_F(udp_socket, illegal_port_leaves_an_open_socket_untouched)
+{
+    pbx::udp_socket s;
+    ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
+    const int handle = s.handle, port = s.bound.port;
+    for (int bad : {65536, -1}) {
+        EXPECT_FALSE(s.open(bad, shared_string(), true));
+        EXPECT_TRUE(was_logged("0 UDP: Illegal port number"));
+        EXPECT_EQ(s.handle, handle);
+        EXPECT_EQ(s.bound.port, port);
+    }
+}
+
+TEST_F(udp_socket, port_zero_reads_back_the_chosen_port)
+{
+    struct case_ {
+        const char* address;
+        bool report;
+        const char* line;
+    } cases[] = {
+        {"127.0.0.1", true, "7 UDP (IPv4): Opening socket on 127.0.0.1"},
+        {"", false, "9 UDP (IPv4): Opening socket on "},
+        {"::1", true, "7 UDP (IPv6): Opening socket on [::1]"},
+    };
+    for (const case_& c : cases) {
+        clear_log();
+        pbx::udp_socket s;
+        ASSERT_TRUE(s.open(0, bytes_of(c.address), c.report)) << c.address;
+        EXPECT_GT(s.bound.port, 0);
+        EXPECT_EQ(s.bound.port, bound_port(s.handle));
+        EXPECT_EQ(s.is_ipv6, std::string(c.address) == "::1");
+        EXPECT_TRUE(was_logged(c.line)) << c.line;
+    }
+    pbx::udp_socket fixed;
+    int port = 0;
+    {
+        pbx::udp_socket probe;
+        ASSERT_TRUE(probe.open(0, bytes_of("127.0.0.1"), true));
+        port = probe.bound.port;
+    }
+    clear_log();
+    ASSERT_TRUE(fixed.open(port, bytes_of("127.0.0.1"), true));
+    EXPECT_TRUE(was_logged("7 UDP (IPv4): Opening socket on 127.0.0.1:" + std::to_string(port)));
+}
+
+TEST_F(udp_socket, ipv4_and_ipv6_share_a_port_but_two_ipv4_sockets_do_not)
+{
+    pbx::udp_socket v4, v6, again;
+    ASSERT_TRUE(v4.open(0, shared_string(), true));
+    const int port = v4.bound.port;
+    EXPECT_TRUE(v6.open(port, ipv6_unspecified_address(), true)) << "IPv6 sockets carry IPv6 only";
+    clear_log();
+    EXPECT_FALSE(again.open(port, shared_string(), true));
+    EXPECT_EQ(again.handle, -1);
+    EXPECT_TRUE(was_logged("0 UDP (IPv4): bind() to port " + std::to_string(port) + " failed"));
+    clear_log();
+    EXPECT_FALSE(again.open(port, bytes_of("127.0.0.1"), false));
+    EXPECT_TRUE(logged().empty()) << "errors not reported";
+}
+
+TEST_F(udp_socket, datagrams_and_empty_datagrams_arrive_with_their_sender)
+{
+    pbx::udp_socket s;
+    ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
+    raw_socket peer;
+    shared_string data("x");
+    address_port sender;
+    EXPECT_FALSE(s.receive(data, sender)) << "nothing waiting";
+    EXPECT_TRUE(data.empty());
+
+    peer.send_to("", s.bound.port);
+    wait_readable(s.handle);
+    EXPECT_TRUE(s.receive(data, sender));
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(str(ip_port_to_string(sender)), "127.0.0.1:" + std::to_string(peer.port));
+
+    peer.send_to(std::string(1500, 'a'), s.bound.port);
+    wait_readable(s.handle);
+    EXPECT_TRUE(s.receive(data, sender));
+    EXPECT_EQ(data.length(), 1500);
+}
+
+TEST_F(udp_socket, send_needs_a_destination_port)
+{
+    pbx::udp_socket s;
+    ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
+    raw_socket peer;
+    s.destination = address_port(bytes_of("127.0.0.1"), 0);
+    EXPECT_FALSE(s.send("abc", 3));
+    s.destination.port = peer.port;
+    EXPECT_TRUE(s.send("abc", 3));
+    char buffer[16];
+    wait_readable(peer.fd);
+    EXPECT_EQ(recv(peer.fd, buffer, sizeof buffer, 0), 3);
+}
+
+TEST_F(udp_socket, icmp_refusal_on_a_connected_socket)
+{
+    for (bool v6 : {false, true}) {
+        clear_log();
+        pbx::udp_socket s;
+        ASSERT_TRUE(s.open(0, bytes_of(v6 ? "::1" : "127.0.0.1"), true));
+        int closed_port;
+        {
+            raw_socket gone(v6);
+            closed_port = gone.port;
+        }
+        s.destination = address_port(bytes_of(v6 ? "::1" : "127.0.0.1"), closed_port);
+        sockaddr_storage to{};
+        socklen_t n;
+        if (v6) {
+            make_sockaddr(s.destination, reinterpret_cast<sockaddr_in6&>(to));
+            n = sizeof(sockaddr_in6);
+        } else {
+            make_sockaddr(s.destination, reinterpret_cast<sockaddr_in&>(to));
+            n = sizeof(sockaddr_in);
+        }
+        ASSERT_EQ(connect(s.handle, reinterpret_cast<sockaddr*>(&to), n), 0);
+        ASSERT_TRUE(s.send("ping", 4));
+        pollfd p{s.handle, POLLIN, 0};
+        poll(&p, 1, 2000);
+        shared_string data;
+        address_port sender;
+        EXPECT_EQ(s.receive(data, sender), v6) << (v6 ? "IPv6 reads on" : "IPv4 stops");
+        EXPECT_TRUE(sender.empty());
+        EXPECT_TRUE(was_logged("8 UDP: recvfrom 0.0.0.0:0 receives ICMP message"));
+    }
+}
+
+TEST_F(udp_socket, persistent_errors_stop_a_read_until_false_loop)
+{
+    pbx::udp_socket s;  // never opened: every read fails with EBADF
+    shared_string data;
+    address_port sender;
+    int reads = 0;
+    while (s.receive(data, sender) && reads < 1000)
+        ++reads;
+    EXPECT_LT(reads, pbx::udp_socket::error_read_limit);
+    EXPECT_TRUE(was_logged("5 UDP: recvfrom 0.0.0.0:0 returns EBADF"));
+    reads = 0;
+    while (s.receive(data, sender) && reads < 1000)
+        ++reads;
+    EXPECT_LT(reads, pbx::udp_socket::error_read_limit) << "the bound holds at every readiness";
+}
+
+TEST_F(udp_socket, parse_tos_names_and_numbers)
+{
+    struct case_ {
+        const char* text;
+        int tos;
+    } cases[] = {{"CS0", 0},   {"cs5", 160}, {"CS5", 160}, {"Cs7", 224}, {"CS9", 224},  {"af11", 40},
+                 {"AF12", 48}, {"af13", 56}, {"af21", 72}, {"af31", 104}, {"af41", 136}, {"AF43", 152},
+                 {"EF", 184},  {"ef", 184},  {"46", 46},   {"300", 224}, {"99999999999", 224},
+                 {"be", 0},    {"", 0},      {"-5", 0},    {"CSx", 224}, {"cs/", 0},   {"efx", 0}};
+    for (const case_& c : cases)
+        EXPECT_EQ(parse_tos(shared_string(c.text)), c.tos) << c.text;
+}
+
+TEST_F(udp_socket, tos_marks_ipv4_sockets_only)
+{
+    pbx::udp_socket v4, v6;
+    ASSERT_TRUE(v4.open(0, bytes_of("127.0.0.1"), false));
+    ASSERT_TRUE(v6.open(0, bytes_of("::1"), false));
+    v4.set_tos(shared_string("EF"));
+    v6.set_tos(shared_string("EF"));
+    int value = -1;
+    socklen_t n = sizeof value;
+    ASSERT_EQ(getsockopt(v4.handle, IPPROTO_IP, IP_TOS, &value, &n), 0);
+    EXPECT_EQ(value, 184);
+    value = -1;
+    n = sizeof value;
+    ASSERT_EQ(getsockopt(v6.handle, IPPROTO_IPV6, IPV6_TCLASS, &value, &n), 0);
+    EXPECT_EQ(value, 0);
+}
+
+TEST_F(udp_socket, local_address_for_specific_and_wildcard_binds)
+{
+    pbx::udp_socket specific, wildcard;
+    ASSERT_TRUE(specific.open(0, bytes_of("127.0.0.1"), false));
+    ASSERT_TRUE(wildcard.open(0, ipv4_any_address(), false));
+    for (const char* d : {"127.0.0.1", "192.0.2.1", "2001:db8::1"}) {
+        address_port a = specific.local_address_for(bytes_of(d));
+        EXPECT_EQ(str(ip_port_to_string(a)), "127.0.0.1:" + std::to_string(specific.bound.port));
+    }
+    EXPECT_EQ(route_queries.load(), 0);
+
+    address_port first = wildcard.local_address_for(bytes_of("127.0.0.1"));
+    EXPECT_EQ(str(ip_port_to_string(first)), "127.0.0.1:" + std::to_string(wildcard.bound.port));
+    EXPECT_EQ(route_queries.load(), 1);
+    utils::update_ip_routing_list(shared_string());  // empties the utilities' cache
+    EXPECT_TRUE(wildcard.local_address_for(bytes_of("127.0.0.1")) == first);
+    EXPECT_EQ(route_queries.load(), 1) << "answered from the socket's cache";
+    wildcard.local_address_for(bytes_of("127.0.0.2"));
+    EXPECT_EQ(route_queries.load(), 2);
+    EXPECT_EQ(wildcard.source_cache.size(), 2u);
+}
+
+TEST_F(udp_socket, socket_cache_stays_bounded)
+{
+    pbx::udp_socket wildcard;
+    ASSERT_TRUE(wildcard.open(0, ipv4_any_address(), false));
+    utils::update_ip_routing_list(shared_string("192.0.2.1"));  // no kernel queries
+    for (uint32_t i = 0; i < address_cache_limit + 10; ++i) {
+        uint32_t a = htonl(0x0A000000u + i);
+        wildcard.local_address_for(shared_string(reinterpret_cast<const char*>(&a), 4));
+        ASSERT_LE(wildcard.source_cache.size(), address_cache_limit);
+    }
+    utils::update_ip_routing_list(shared_string());
+}
+
+TEST_F(udp_socket, move_leaves_the_source_closed)
+{
+    pbx::udp_socket a, b;
+    ASSERT_TRUE(a.open(0, bytes_of("127.0.0.1"), false));
+    ASSERT_TRUE(b.open(0, bytes_of("::1"), false));
+    const int handle = a.handle, port = a.bound.port;
+    a.destination = address_port(bytes_of("127.0.0.1"), 9);
+    b = std::move(a);
+    EXPECT_EQ(b.handle, handle);
+    EXPECT_EQ(b.bound.port, port);
+    EXPECT_FALSE(b.is_ipv6);
+    EXPECT_EQ(b.destination.port, 9);
+    EXPECT_EQ(a.handle, -1);
+    EXPECT_TRUE(a.bound.empty());
+    EXPECT_TRUE(a.destination.empty());
+    pbx::udp_socket c(std::move(b));
+    EXPECT_EQ(c.handle, handle);
+    EXPECT_EQ(b.handle, -1);
+}
+
+TEST_F(udp_socket, broadcast_socket_opens_with_broadcast_allowed)
+{
+    EXPECT_FALSE(udp_open_broadcast(70000));
+    EXPECT_TRUE(was_logged("0 UDP: Illegal port number"));
+    pbx::udp_socket probe;
+    ASSERT_TRUE(probe.open(0, shared_string(), false));
+    int port = probe.bound.port;
+    probe.close();
+    ASSERT_TRUE(udp_open_broadcast(port));
+    int value = 0;
+    socklen_t n = sizeof value;
+    ASSERT_EQ(getsockopt(broadcast_socket.handle, SOL_SOCKET, SO_BROADCAST, &value, &n), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(broadcast_socket.bound.port, port);
+    EXPECT_TRUE(was_logged("7 UDP (IPv4): Opening broadcast socket on " + std::to_string(port)));
+    broadcast_socket.close();
+}
+
+TEST_F(udp_socket, multicast_join_reports_its_result)
+{
+    pbx::udp_socket s;
+    ASSERT_TRUE(s.open(0, ipv4_any_address(), false));
+    int result = s.join_multicast(bytes_of("224.0.1.75"), shared_string());
+    EXPECT_TRUE(was_logged(result == 0 ? "8 Joined multicast group 224.0.1.75"
+                                       : "0 Could not join multicast group 224.0.1.75"));
+    pbx::udp_socket closed;
+    EXPECT_NE(closed.join_multicast(bytes_of("224.0.1.75"), shared_string()), 0);
+}
