@@ -44,9 +44,11 @@ void log_general(const shared_string& text)
 bool keep_old_file()
 {
     shared_string old = load_file(shared_string(settings_file_name), true);
-    if (!old.empty() && !save_file(old, shared_string(kept_file_name), 0600))
-        return false;
-    log_general(shared_string("Settings: kept the previous settings file as pbx.xml.bad"));
+    if (!old.empty()) {
+        if (!save_file(old, shared_string(kept_file_name), 0600))
+            return false;
+        log_general(shared_string("Settings: kept the previous settings file as pbx.xml.bad"));
+    }
     keep_file_before_save = false;
     return true;
 }
