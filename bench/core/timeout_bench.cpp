@@ -141,6 +141,7 @@ void note_run(int32_t) { ran_at.store(ticks_now(), std::memory_order_release); }
 
 void wakeup_latency(benchmark::State& state)
 {
+    bool saved_mode = single_thread_mode.load();
     single_thread_mode = false;
     timeout_queue q;
     mutex half;
@@ -163,6 +164,7 @@ void wakeup_latency(benchmark::State& state)
     stop = true;
     t.callback(q, 0, callback_argument(on_fire, 0));
     server.join();
+    single_thread_mode = saved_mode;
     state.counters["worst_us"] = double(worst) * 1e6 / double(counter_frequency);
     state.counters["mean_us"] = double(total) / double(state.iterations()) * 1e6 / double(counter_frequency);
 }

@@ -613,11 +613,17 @@ public:
     const compiled_rule& get(const shared_string& source, bool substitution)
     {
         int n = source.length();
-        for (entry& e : entries_)
+        // The rule used last first: rules are mostly applied in runs.
+        for (unsigned k = 0; k < entries; ++k) {
+            entry& e = entries_[(last_ + k) % entries];
             if (e.compiled && e.substitution == substitution && int(e.source.size()) == n &&
-                source.equals(e.source.data(), n))
+                source.equals(e.source.data(), n)) {
+                last_ = (last_ + k) % entries;
                 return *e.compiled;
-        entry& e = entries_[next_++ % entries];
+            }
+        }
+        last_ = next_++ % entries;
+        entry& e = entries_[last_];
         e.compiled.reset(substitution ? new compiled_rule(source, true) : new compiled_rule(source));
         e.substitution = substitution;
         e.source.resize(size_t(n));
@@ -635,6 +641,7 @@ private:
     };
     entry entries_[entries];
     unsigned next_ = 0;
+    unsigned last_ = 0;
 };
 
 const compiled_rule& compiled(const shared_string& source, bool substitution)

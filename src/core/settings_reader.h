@@ -11,7 +11,9 @@ namespace pbx {
 using settings_reader = shared_string (*)(int index);
 
 // Default: the settings list's default for the settings the foundation and
-// the network base read before the database is up (2 log_keep -> "3"), the
+// the network base read before the database is up (2 log_keep -> "3",
+// 60 blacklist_expires -> "3600", 61 blacklist_attempts -> "10",
+// 62 blacklist_period -> "1000"), the
 // empty text for every other index.
 shared_string default_settings_reader(int index);
 
@@ -21,6 +23,9 @@ extern settings_reader ctrl_read_registry;
 
 // Indexes read by the foundation and the network base.
 constexpr int setting_log_keep = 2;
+constexpr int setting_blacklist_expires = 60;
+constexpr int setting_blacklist_attempts = 61;
+constexpr int setting_blacklist_period = 62;
 constexpr int setting_ip_routing_list = 87;
 
 } // namespace pbx

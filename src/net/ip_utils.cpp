@@ -10,6 +10,7 @@
 #include "core/text_utils.h"
 #include "net/address.h"
 #include "net/neighbours.h"
+#include "net/udp_socket.h"
 
 namespace pbx {
 
@@ -106,6 +107,17 @@ shared_string bytes_of(const uint8_t* p, std::size_t n)
 }
 
 } // namespace
+
+void set_ip_families_from_options()
+{
+    ipv4_enabled = ipv4_option;
+    bool v6 = ipv6_option;
+    if (v6) {
+        udp_socket probe;
+        v6 = probe.open(0, ipv6_unspecified_address(), false);
+    }
+    ipv6_enabled = v6;
+}
 
 bool is_private_address(const shared_string& address)
 {

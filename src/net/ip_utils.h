@@ -28,6 +28,10 @@ extern bool ipv6_option;
 extern std::atomic<bool> ipv4_enabled;
 extern std::atomic<bool> ipv6_enabled;
 
+// Start-up: ipv4_enabled takes the IPv4 option; ipv6_enabled the IPv6
+// option, and when that is on, whether an IPv6 socket opens on port 0 of ::.
+void set_ip_families_from_options();
+
 // The platform version check of start-up: every Linux kernel we run on
 // offers the interface and routing queries.
 constexpr bool windows_version_ok() { return true; }

@@ -3,7 +3,12 @@
 namespace pbx {
 
 network_neighbours net_neighbours = {
-    nullptr,
+    nullptr, // ctrl_run_mutex
+    nullptr, // tunnel_send_packet
+    nullptr, // tunnel_client_send
+    nullptr, // notify_admin
+    nullptr, // read_sip_packet
+    nullptr, // table_get
 };
 
 } // namespace pbx

@@ -1,6 +1,8 @@
 #include "core/syslog.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -192,4 +194,22 @@ TEST_F(syslog, settings_without_port_empty_and_host_names)
     EXPECT_FALSE(syslog_is_on()) << "a host name would read as 0.0.0.0";
     EXPECT_TRUE(syslog_destination().empty());
     EXPECT_TRUE(was_logged("3 1 syslog destination logs.example.com:514 is not an IP address"));
+}
+
+TEST_F(syslog, threads_destination_changes_while_the_logging_thread_sends)
+{
+    const bool saved_mode = single_thread_mode;
+    single_thread_mode = false;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop)
+            syslog_send(5, shared_string("text"), shared_string(), march_4th());
+    });
+    const char* settings[] = {"127.0.0.1:9", "[::1]:9", "", "name.example.com", "127.0.0.1"};
+    for (int i = 0; i < 200; ++i)
+        syslog_set_destination(shared_string(settings[i % 5]));
+    stop = true;
+    sender.join();
+    EXPECT_EQ(str(ip_port_to_string(syslog_destination())), "127.0.0.1:514");
+    single_thread_mode = saved_mode;
 }

@@ -26,7 +26,7 @@ void record(int32_t v)
 
 // Runs a queue's serving loop on its own thread until stopped.
 struct serving_thread {
-    explicit serving_thread(timeout_queue& q) : queue(q)
+    explicit serving_thread(timeout_queue& q) : queue(q), saved_mode(single_thread_mode.load())
     {
         single_thread_mode = false; // the locks work from here on
         worker = std::thread([this] { queue.serve(half, "serving_thread", nullptr, &stop); });
@@ -38,8 +38,10 @@ struct serving_thread {
         timeout wake;
         wake.callback(queue, 0, callback_argument());
         worker.join();
+        single_thread_mode = saved_mode;
     }
     timeout_queue& queue;
+    bool saved_mode;
     mutex half;
     std::atomic<bool> stop{false};
     std::thread worker;
@@ -128,8 +130,10 @@ TEST(timeout, threads_cleared_while_serving_thread_waits_does_not_run)
     fired_count = 0;
     timeout_queue q;
     timeout soon, later;
-    soon.callback(q, ticks_of_ms(30), callback_argument(record, 1));
-    later.callback(q, ticks_of_ms(60), callback_argument(record, 2));
+    // Far enough ahead that the clear comes while the serving thread waits
+    // for the first deadline, even on a loaded machine.
+    soon.callback(q, ticks_of_ms(400), callback_argument(record, 1));
+    later.callback(q, ticks_of_ms(800), callback_argument(record, 2));
     {
         serving_thread thread(q);
         soon.clear();

@@ -1,5 +1,11 @@
 #include "core/uuid.h"
 
+#if __has_include("core/random.h")
+#include "core/random.h"
+#include "support/run_peer.h"
+#define PBX_HAVE_RANDOM 1
+#endif
+
 #include "text_of.h"
 
 #include <gtest/gtest.h>
@@ -38,3 +44,29 @@ TEST(uuid, hex_group_consumes_two_bytes)
     EXPECT_TRUE(bytes.empty());
     EXPECT_EQ(text_of(uuid_hex_group(bytes, 0x0FFF, 0x4000)), "4000");
 }
+
+// Needs the random values of core/random.h.
+#if PBX_HAVE_RANDOM
+TEST(uuid, python_uuid_accepts_ours)
+{
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += text_of(format_uuid_v4(random_bytes(16))) + "\n";
+    const peer::result checked = peer::run(
+        "python3 -c '\n"
+        "import sys, uuid\n"
+        "lines = sys.stdin.read().split()\n"
+        "assert len(lines) == 1000, len(lines)\n"
+        "for t in lines:\n"
+        "    u = uuid.UUID(t)\n"
+        "    assert str(u) == t, t\n"
+        "    assert u.version == 4, t\n"
+        "    assert u.variant == uuid.RFC_4122, t\n"
+        "assert len(set(lines)) == 1000\n"
+        "print(\"ok\")\n"
+        "'",
+        lines);
+    ASSERT_TRUE(checked.ok);
+    EXPECT_EQ(checked.out, "ok\n");
+}
+#endif

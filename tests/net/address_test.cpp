@@ -8,22 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "address_bytes.h"
+
 using namespace pbx;
 
 namespace {
 
-// Address bytes of a text, through the platform's parser.
-shared_string bytes_of(const char* text)
-{
-    unsigned char b[16];
-    if (inet_pton(AF_INET, text, b) == 1)
-        return shared_string(reinterpret_cast<const char*>(b), 4);
-    if (inet_pton(AF_INET6, text, b) == 1)
-        return shared_string(reinterpret_cast<const char*>(b), 16);
-    return shared_string();
-}
-
-std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+using net_test::bytes_of;
+using net_test::str;
 
 } // namespace
 

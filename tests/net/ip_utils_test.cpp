@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "address_bytes.h"
+
 #include "support/run_peer.h"
 
 #include "core/files.h"
@@ -27,17 +29,8 @@ using namespace pbx;
 
 namespace {
 
-shared_string bytes_of(const char* text)
-{
-    unsigned char b[16];
-    if (inet_pton(AF_INET, text, b) == 1)
-        return shared_string(reinterpret_cast<const char*>(b), 4);
-    if (inet_pton(AF_INET6, text, b) == 1)
-        return shared_string(reinterpret_cast<const char*>(b), 16);
-    return shared_string();
-}
-
-std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+using net_test::bytes_of;
+using net_test::str;
 std::string text_of(const shared_string& address) { return str(ip_to_string(address, false)); }
 
 
@@ -414,4 +407,18 @@ TEST_F(ip_utils, private_ranges)
                  {"255.255.255.255", true}, {"127.0.0.1", false},  {"8.8.8.8", false}};
     for (const case_& c : cases)
         EXPECT_EQ(is_private_address(bytes_of(c.address)), c.expected) << c.address;
+}
+
+TEST_F(ip_utils, start_up_takes_the_families_from_the_options)
+{
+    struct case_ {
+        bool v4, v6;
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const case_& c : cases) {
+        ipv4_option = c.v4;
+        ipv6_option = c.v6;
+        set_ip_families_from_options();
+        EXPECT_EQ(ipv4_enabled, c.v4);
+        EXPECT_EQ(ipv6_enabled, c.v6) << "loopback has IPv6 on the test hosts";
+    }
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "address_bytes.h"
+
 #include "core/logging.h"
 #include "net/ip_utils.h"
 
@@ -41,17 +43,8 @@ namespace utils = pbx::utils;
 
 namespace {
 
-shared_string bytes_of(const char* text)
-{
-    unsigned char b[16];
-    if (inet_pton(AF_INET, text, b) == 1)
-        return shared_string(reinterpret_cast<const char*>(b), 4);
-    if (inet_pton(AF_INET6, text, b) == 1)
-        return shared_string(reinterpret_cast<const char*>(b), 16);
-    return shared_string();
-}
-
-std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+using net_test::bytes_of;
+using net_test::str;
 
 std::atomic<int> route_queries{0};
 
