@@ -212,18 +212,13 @@ dns_record_status dns_record_text(const shared_string& message, const dns_record
     text = shared_string();
     target = shared_string();
     switch (record.wire_type) {
-    case dns_wire_a: {
-        char b[4];
-        for (int i = 0; i < 4; i++)
-            b[i] = char(m.u8(at + i));
-        text = ip_to_string(shared_string(b, 4), false);
-        return dns_record_status::usable;
-    }
+    case dns_wire_a:
     case dns_wire_aaaa: {
+        const int n = record.wire_type == dns_wire_a ? 4 : 16;
         char b[16];
-        for (int i = 0; i < 16; i++)
+        for (int i = 0; i < n; i++)
             b[i] = char(m.u8(at + i));
-        text = ip_to_string(shared_string(b, 16), true);
+        text = ip_to_string(shared_string(b, n), n == 16);
         return dns_record_status::usable;
     }
     case dns_wire_cname:
