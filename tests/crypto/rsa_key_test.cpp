@@ -46,10 +46,12 @@ openssl_rsa rsa_key_of_size(int bits)
     openssl_rsa k;
     k.pem_path = dir + "/rsa" + std::to_string(bits) + ".pem";
     if (access(k.pem_path.c_str(), R_OK) != 0) {
-        // Parallel tests may race here: each writes its own file and renames.
+        // Parallel tests may race here: each writes its own file, and only
+        // the first one takes the name (a later rename would swap the key
+        // under a test that already read the first).
         std::string tmp = k.pem_path + "." + std::to_string(getpid());
-        run("openssl genrsa -out '" + tmp + "' " + std::to_string(bits) + " 2>/dev/null && mv '" + tmp + "' '" +
-            k.pem_path + "'");
+        run("openssl genrsa -out '" + tmp + "' " + std::to_string(bits) + " 2>/dev/null && ln '" + tmp + "' '" +
+            k.pem_path + "' 2>/dev/null; rm -f '" + tmp + "'");
     }
     std::string text = run("openssl rsa -in '" + k.pem_path + "' -noout -text 2>/dev/null");
     k.n = key_block(text, "modulus:");
