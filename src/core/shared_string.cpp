@@ -42,9 +42,13 @@ int32_t checked_length(int64_t n)
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
     pool_guard guard;
+    take_place_of(other);
+}
+
+void shared_string::take_place_of(shared_string& other)
+{
     if (!other.buffer)
         return;
-    // Take the other's place in its ring.
     buffer = other.buffer;
     start = other.start;
     end = other.end;
@@ -132,22 +136,7 @@ shared_string& shared_string::operator=(shared_string&& other) noexcept
         return *this;
     pool_guard guard;
     release();
-    if (!other.buffer)
-        return *this;
-    buffer = other.buffer;
-    start = other.start;
-    end = other.end;
-    if (other.next != &other) {
-        next = other.next;
-        prev = other.prev;
-        next->prev = this;
-        prev->next = this;
-    }
-    if (memory_pool::owner(buffer) == &other)
-        memory_pool::set_owner(buffer, this);
-    other.buffer = nullptr;
-    other.next = other.prev = &other;
-    other.start = other.end = 0;
+    take_place_of(other);
     return *this;
 }
 

@@ -205,6 +205,8 @@ private:
     }
     void release();
     void detach();
+    // Takes the other's place in its ring (a move); the other ends empty.
+    void take_place_of(shared_string& other);
     [[gnu::noinline]] static void shrink_ring(shared_string* r, int32_t limit);
     shared_string view(int from, int to) const;  // offsets relative to start
     // View of from .. to (relative), the empty string when from == to; locks.
