@@ -247,9 +247,14 @@ char* shared_string::extend(int n)
         return buffer->bytes() + start;
     }
     // Copy on write: the text moves into a block of its own.
+    const int32_t new_len = checked_length(int64_t(end - start) + n);
+    return move_text_to_new_block(size_t(new_len), new_len);
+}
+
+char* shared_string::move_text_to_new_block(size_t block_bytes, int32_t new_end)
+{
     const int32_t len = end - start;
-    const int32_t new_len = checked_length(int64_t(len) + n);
-    pool_block* fresh = memory_pool::alloc(size_t(new_len), this);
+    pool_block* fresh = memory_pool::alloc(block_bytes, this);
     std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
     if (next == this)
         memory_pool::free(buffer);
@@ -257,7 +262,7 @@ char* shared_string::extend(int n)
         detach();
     buffer = fresh;
     start = 0;
-    end = new_len;
+    end = new_end;
     return fresh->bytes();
 }
 
@@ -274,15 +279,7 @@ void shared_string::reserve(int n)
     if (next == this && int64_t(memory_pool::capacity(buffer)) >= n)
         return;
     const int32_t len = end - start;
-    pool_block* fresh = memory_pool::alloc(size_t(std::max(n, len)), this);
-    std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
-    if (next == this)
-        memory_pool::free(buffer);
-    else
-        detach();
-    buffer = fresh;
-    start = 0;
-    end = len;
+    move_text_to_new_block(size_t(std::max(n, len)), len);
 }
 
 void shared_string::append(const shared_string& other)
