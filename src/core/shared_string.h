@@ -195,6 +195,12 @@ private:
     const char* bytes() const { return buffer ? buffer->bytes() + start : zero_bytes; }
     int find_bytes(const char* needle, int n) const;
     // Callers hold pool_lock:
+#if defined(__GNUC__) && !defined(__clang__)
+    // A local string that joins a ring unlinks itself when it dies; g++ at
+    // -O2 cannot see that and warns about the stored address.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     void join_behind(const shared_string& other) const
     {
         buffer = other.buffer;
@@ -203,6 +209,9 @@ private:
         other.next->prev = const_cast<shared_string*>(this);
         other.next = const_cast<shared_string*>(this);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     void release();
     void detach();
     // Takes the other's place in its ring (a move); the other ends empty.
