@@ -137,6 +137,8 @@ void tls_connection::reset()
     output.clear();
     received_application_data.clear();
 
+    certificate_record fresh;
+    certificate.move_assign(fresh);
     rsa_private_key = rsa_key();
     rc4_read = rc4();
     rc4_write = rc4();

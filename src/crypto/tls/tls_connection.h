@@ -15,6 +15,7 @@
 #include "core/shared_string.h"
 #include "core/timeout.h"
 #include "crypto/aes_key.h"
+#include "crypto/certificate_record.h"
 #include "crypto/ec_key.h"
 #include "crypto/hmac.h"
 #include "crypto/rc4.h"
@@ -198,6 +199,9 @@ public:
     tls_flight flight;
 
     // ---- keys ----
+    // Client: the verified server certificate; server: the own certificate
+    // with its private key.
+    certificate_record certificate;
     rsa_key rsa_private_key;
     ec_key ec;
     std::vector<uint16_t> peer_groups;
