@@ -577,3 +577,81 @@ TEST(tls_connection, dtls_records_carry_epoch_and_sequence)
     EXPECT_FALSE(conn.write_cipher_active);
     EXPECT_TRUE(conn.failed);
 }
+
+namespace {
+
+// A capture file (raw IPv4, no link layer) of one TCP segment per chunk,
+// from 127.0.0.1:50000 to 127.0.0.1:443.
+std::string capture_of(const std::vector<std::string>& segments)
+{
+    auto u16 = [](std::string& s, unsigned v) {
+        s += char(v >> 8);
+        s += char(v & 0xFF);
+    };
+    auto le32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            s += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string file;
+    le32(file, 0xa1b2c3d4);
+    file += std::string("\x02\x00\x04\x00", 4);
+    le32(file, 0);
+    le32(file, 0);
+    le32(file, 262144);
+    le32(file, 101); // LINKTYPE_RAW
+    uint32_t sequence = 1000;
+    for (const std::string& payload : segments) {
+        std::string packet = std::string("\x45\x00", 2);
+        u16(packet, unsigned(40 + payload.size()));
+        packet += std::string("\x00\x01\x40\x00\x40\x06\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16);
+        u16(packet, 50000);
+        u16(packet, 443);
+        u16(packet, sequence >> 16);
+        u16(packet, sequence & 0xFFFF);
+        packet += std::string("\x00\x00\x00\x01\x50\x18\xff\xff\x00\x00\x00\x00", 12);
+        packet += payload;
+        sequence += uint32_t(payload.size());
+        le32(file, 1700000000);
+        le32(file, 0);
+        le32(file, uint32_t(packet.size()));
+        le32(file, uint32_t(packet.size()));
+        file += packet;
+    }
+    return file;
+}
+
+} // namespace
+
+// tshark reads the record headers (type, version, length) of a stream of
+// ours: plain handshake and Change Cipher Spec records, protected
+// application data cut at 16384 bytes, and a protected alert.
+TEST(tls_connection, tshark_dissects_our_record_headers)
+{
+    tls_connection c;
+    agree(c, tls_role_client, version_bytes(3, 3), tls_rsa_with_aes_128_cbc_sha);
+    shared_string unused, plain, protected_data;
+    c.protect_records(unused, tls_content_handshake, ss(std::string("\x0e\x00\x00\x00", 4))); // Server Hello Done
+    c.send_change_cipher_spec();
+    c.change_cipher_spec();
+    c.encrypt(plain, shared_string());
+    c.handshake_complete = 1;
+    c.encrypt(protected_data, ss(std::string(20000, 'a')));
+    c.send_alert(tls_alert_close_notify, tls_alert_warning);
+    shared_string alert;
+    c.encrypt(alert, shared_string());
+
+    crypto_test::scratch_dir dir;
+    const std::string capture = capture_of({str(plain), str(protected_data), str(alert)});
+    crypto_test::write_file(dir.file("records.pcap"), crypto_test::bytes(capture.begin(), capture.end()));
+    bool ok = false;
+    std::string out = crypto_test::run("tshark -n -r " + dir.file("records.pcap") +
+                                           " -T fields -E separator=/s -e tls.record.content_type"
+                                           " -e tls.record.version -e tls.record.length 2>/dev/null",
+                                       &ok);
+    ASSERT_TRUE(ok) << out;
+    const std::string body16384 = std::to_string(c.protected_length(16384));
+    const std::string body3616 = std::to_string(c.protected_length(3616));
+    EXPECT_EQ(out, "22,20 0x0303,0x0303 4,1\n"
+                   "23,23 0x0303,0x0303 " + body16384 + "," + body3616 + "\n"
+                   "21 0x0303 " + std::to_string(c.protected_length(2)) + "\n");
+}
