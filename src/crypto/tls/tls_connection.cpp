@@ -4,7 +4,7 @@
 
 #include "core/format_text.h"
 #include "core/logging.h"
-#include "core/random.h"
+#include "plat/secure_random.h"
 #include "crypto/crypto_string.h"
 #include "crypto/hash.h"
 #include "crypto/tls/cipher_suite.h"
@@ -74,6 +74,21 @@ void extra_compressions(int mac_kind, size_t count)
     }
     default: break;
     }
+}
+
+// Explicit IV blocks come from the kernel's generator, drawn for many
+// records at once (one system call per 64 records of a thread).
+void random_iv(uint8_t* out)
+{
+    thread_local uint8_t pool[1024];
+    thread_local size_t used = sizeof pool;
+    if (used == sizeof pool) {
+        plat::random_fill(pool, sizeof pool);
+        used = 0;
+    }
+    std::memcpy(out, pool + used, 16);
+    std::memset(pool + used, 0, 16);
+    used += 16;
 }
 
 const char* alert_description_text(int d)
@@ -592,8 +607,9 @@ void tls_connection::protect_one(uint8_t* at, int content_type, const uint8_t* d
             rc4_write.process(plain, plain_len, out);
         } else {
             if (iv > 0) {
-                shared_string random = random_bytes(int(iv));
-                aes_write.encrypt(bytes_of(random), iv, out);
+                uint8_t random[16];
+                random_iv(random);
+                aes_write.encrypt(random, iv, out);
             }
             aes_write.encrypt(plain, plain_len, out + iv);
         }
