@@ -7,10 +7,10 @@
 // OPENSSL_ia32cap masking AES-NI is the outside reference.
 #include "crypto/aes_key.h"
 #include "crypto/hmac.h"
-#include "crypto/tls/cipher_suite.h"
-#include "crypto/tls/tls_connection.h"
 
 #include <benchmark/benchmark.h>
+
+#include "../../tests/crypto/tls_pair.h"
 
 #include <vector>
 
@@ -18,37 +18,9 @@ using namespace pbx;
 
 namespace {
 
-void agree(tls_connection& c, int role)
-{
-    c.security.role = role;
-    c.version = shared_string("\x03\x03", 2);
-    c.cipher_suite = tls_rsa_with_aes_128_cbc_sha;
-    c.security.client_random = shared_string('c', 32);
-    c.security.server_random = shared_string('s', 32);
-    c.compute_master_secret(shared_string('p', 48));
-}
-
-// Client and server with both directions protected and the handshake done.
-struct pair {
-    tls_connection client, server;
-    pair()
-    {
-        agree(client, tls_role_client);
-        agree(server, tls_role_server);
-        client.send_change_cipher_spec();
-        client.change_cipher_spec();
-        shared_string wire, app;
-        client.encrypt(wire, shared_string());
-        server.decrypt(app, wire);
-        server.encrypt(wire, shared_string());
-        client.decrypt(app, wire);
-        client.handshake_complete = server.handshake_complete = 1;
-    }
-};
-
 void bm_tls_protect_unprotect(benchmark::State& state)
 {
-    pair p;
+    tls_test::tls_pair p(tls_rsa_with_aes_128_cbc_sha);
     const shared_string data('x', int(state.range(0)));
     shared_string wire, app;
     for (auto _ : state) {
