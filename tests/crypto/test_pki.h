@@ -98,6 +98,13 @@ rsa loopb 1024; cp loopb.key loopb0.key; root loopb0 "Loop B"
 rsa loopa 1024; issue loopa "Loop A" loopb0 ca sha256
 issue loopb "Loop B" loopa ca sha256
 cp leaf.key loopleaf.key; issue loopleaf "loop.test" loopa leaf sha256
+openssl rsa -in leaf.key -traditional -out leaf_pkcs1.key 2>/dev/null
+openssl ec -in ecleaf.key -out ecleaf_sec1.key 2>/dev/null
+openssl rsa -in leaf.key -noout -text > leaf_key.txt 2>/dev/null
+openssl req -x509 -new -key leaf.key -subj "/CN=first.test/CN=second.test" -config ext.cnf -days 30 \
+  -addext "subjectAltName=DNS:alt.test,IP:192.0.2.7" -out twocn.pem
+openssl req -x509 -new -key leaf.key -subj "/O=Org/OU=unit one/OU=unit two" -config ext.cnf -days 30 -out ou.pem
+cat leaf.pem inter.pem root.pem > chain3.pem
 # A digest that is even has no cube root of the forged form: sign again.
 for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
   python3 forge.py . && break
