@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -24,9 +25,10 @@ shared_string fixed_settings(int index)
     return index == 116 ? shared_string("MDEyMzQ1Njc4OWFiY2RlZg==") : shared_string();
 }
 
-// The material of the test tree, made once and kept in the build tree.
+// Material made for one test in a folder of its own (tests run in parallel
+// processes).
 struct builtin_fixture {
-    std::string dir = std::string(PBX_BINARY_DIR) + "/crypto_test_builtin";
+    std::string dir = std::string(PBX_BINARY_DIR) + "/crypto_test_builtin." + std::to_string(getpid());
     settings_reader saved = ctrl_read_registry;
 
     builtin_fixture()
@@ -44,6 +46,7 @@ struct builtin_fixture {
         certificate_store.clear();
         builtin_rsa_record = certificate_record();
         builtin_ec_record = certificate_record();
+        std::filesystem::remove_all(dir);
     }
     std::string write(const std::string& name, const shared_string& content) const
     {
