@@ -18,22 +18,13 @@
 #include "crypto/rsa_key.h"
 #include "crypto/trusted_authorities.h"
 
+#include "run_command.h"
+
 using namespace pbx;
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    if (f)
-        pclose(f);
-    return out;
-}
+using bench_support::run;
 
 // A root, an intermediate and a leaf, all RSA-2048 with SHA-256, made by
 // openssl; the root is trusted under "server".
