@@ -282,20 +282,12 @@ void asn1_parse(std::vector<shared_string>& out, const shared_string& subject, c
 
     if (extensions.empty())
         return;
-    shared_string text = extensions, list;
+    shared_string text = extensions, list, id, value;
     der_take(list, der_sequence, text);
-    for (;;) {
-        shared_string extension, id;
-        der_take(extension, der_sequence, list);
-        if (extension.empty())
-            break;
-        der_take(id, der_object_identifier, extension);
+    while (take_extension(list, id, value)) {
         if (!oid_subject_alt_name.matches(id))
             continue;
-        // An extension marked critical carries a BOOLEAN before its value.
-        shared_string critical, value, general_names;
-        der_take(critical, der_boolean, extension);
-        der_take(value, der_octet_string, extension);
+        shared_string general_names;
         der_take(general_names, der_sequence, value);
         while (general_names.length() >= 2) {
             int tag = 0;
@@ -306,6 +298,19 @@ void asn1_parse(std::vector<shared_string>& out, const shared_string& subject, c
             out.push_back(content);
         }
     }
+}
+
+bool take_extension(shared_string& list, shared_string& id, shared_string& value)
+{
+    shared_string extension, critical;
+    der_take(extension, der_sequence, list);
+    if (extension.empty())
+        return false;
+    der_take(id, der_object_identifier, extension);
+    // An extension marked critical carries a BOOLEAN before its value.
+    der_take(critical, der_boolean, extension);
+    der_take(value, der_octet_string, extension);
+    return true;
 }
 
 void pem_blocks(std::vector<shared_string>& out, const shared_string& text, const char* begin_label,

@@ -98,6 +98,11 @@ void read_public_key(x509_certificate& out, const shared_string& der);
 // content whatever its kind (dNSName text, iPAddress bytes, URI...).
 void asn1_parse(std::vector<shared_string>& out, const shared_string& subject, const shared_string& extensions);
 
+// Takes the next Extension off the front of list (the content of an
+// Extensions SEQUENCE): its extnID and the content of its extnValue, the
+// critical flag passed over. False when no Extension is left.
+bool take_extension(shared_string& list, shared_string& id, shared_string& value);
+
 // Appends the decoded bytes of every block between the marker lines
 // "-----<begin_label>-----" and "-----<end_label>-----".
 void pem_blocks(std::vector<shared_string>& out, const shared_string& text, const char* begin_label,

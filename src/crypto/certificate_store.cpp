@@ -55,16 +55,9 @@ struct ca_facts {
 ca_facts read_ca_facts(const shared_string& extensions)
 {
     ca_facts facts;
-    shared_string text = extensions, list;
+    shared_string text = extensions, list, id, value;
     der_take(list, der_sequence, text);
-    for (;;) {
-        shared_string extension, id, critical, value;
-        der_take(extension, der_sequence, list);
-        if (extension.empty())
-            break;
-        der_take(id, der_object_identifier, extension);
-        der_take(critical, der_boolean, extension);
-        der_take(value, der_octet_string, extension);
+    while (take_extension(list, id, value)) {
         if (oid_basic_constraints.matches(id)) {
             // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
             //                                 pathLenConstraint INTEGER OPTIONAL }
@@ -150,25 +143,16 @@ bool check_signature(const shared_string& algorithm_sequence, const shared_strin
     return pkcs1_block_matches(decrypted, key.n.length(), *digest_info, hash);
 }
 
-issuer_key key_of(const x509_certificate& c)
+// The key of a parsed certificate or of a record.
+template <class certificate>
+issuer_key key_of(const certificate& c)
 {
     issuer_key key;
-    key.is_ec = c.is_ec;
+    key.is_ec = c.is_ec != 0;
     key.n = c.n;
     key.e = c.e;
     key.ec_point = c.ec_point;
     key.curve = c.curve;
-    return key;
-}
-
-issuer_key key_of(const certificate_record& r)
-{
-    issuer_key key;
-    key.is_ec = r.is_ec != 0;
-    key.n = r.n;
-    key.e = r.e;
-    key.ec_point = r.ec_point;
-    key.curve = r.curve;
     return key;
 }
 
