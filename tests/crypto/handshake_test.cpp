@@ -3,11 +3,14 @@
 // both roles, client certificates, Finished, resumption and renegotiation.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/time_ms.h"
 #include "crypto/tls/cipher_suite.h"
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_session_cache.h"
 #include "tls_handshake_support.h"
+#include "tls_socket.h"
 #include "tls_test_support.h"
 
 using namespace pbx;
@@ -722,4 +725,223 @@ TEST_F(handshake_fixture, renegotiation_is_refused)
     p.client.decrypt(app, wire);
     EXPECT_TRUE(logged(log, "5|Alert Warning (1): No renegotiation (100)")) << log.all();
     EXPECT_FALSE(logged(log, "9|Send Server Hello")) << log.all();
+}
+
+// ---- real peers on loopback ----
+
+namespace {
+
+using tls_socket::drive;
+
+const char* page_answer =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 43\r\nConnection: close\r\n\r\n"
+    "<html><body>telmond test page</body></html>";
+
+// Accepts one connection, answers its first request with the test page and
+// closes with close_notify. The request read is left in request.
+bool serve_one(int listener, tls_connection& c, std::string& request)
+{
+    const int fd = tls_socket::accept_within(listener, 8000);
+    if (fd < 0)
+        return false;
+    const bool got = drive(c, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, 8000);
+    if (got) {
+        shared_string out, alert;
+        c.encrypt(out, shared_string(page_answer));
+        c.send_alert(tls_alert_close_notify, tls_alert_warning);
+        c.encrypt(alert, shared_string());
+        out.append(alert);
+        tls_socket::write_all(fd, out);
+    }
+    close(fd);
+    return got;
+}
+
+// A server connection as the web server sets one up.
+void server_setup(tls_connection& c)
+{
+    handshake_test::allow_all(c);
+    c.use_session_cache = 1;
+}
+
+std::string request_file(const crypto_test::scratch_dir& dir)
+{
+    const std::string path = dir.file("request.txt");
+    std::ofstream(path) << "GET / HTTP/1.0\r\nHost: server.test\r\n\r\n";
+    return path;
+}
+
+} // namespace
+
+TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    struct case_ {
+        const char* options;
+        int suite; // 0: whatever openssl chooses
+        int minor;
+    } cases[] = {
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", 0xC013, 3},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", 0xC027, 3},
+        {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA", 0xC014, 3},
+        {"-tls1_2 -cipher AES128-SHA", 0x002F, 3},
+        {"-tls1_2 -cipher AES256-SHA", 0x0035, 3},
+        {"-tls1 -cipher DEFAULT@SECLEVEL=0", 0, 1},
+        {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", 0, 2},
+        {"-tls1 -cipher ECDHE-RSA-AES128-SHA@SECLEVEL=0", 0xC013, 1},
+        {"-tls1_1 -cipher AES256-SHA@SECLEVEL=0", 0x0035, 2},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.options);
+        const int port = tls_socket::free_port();
+        peer::background server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
+                                p.file("server.pem") + " -key " + p.file("server.key") + " -naccept 1 -rev " +
+                                c.options);
+        const int fd = tls_socket::connect_within(port, 8000);
+        ASSERT_GE(fd, 0) << server.output();
+        tls_connection client;
+        handshake_test::allow_all(client);
+        client.security.role = tls_role_client;
+        client.server_name = "server.test";
+        client.send_client_hello();
+        std::string received;
+        EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
+                          "hello\n"))
+            << server.output();
+        close(fd);
+        EXPECT_TRUE(client.handshake_complete);
+        EXPECT_EQ(str(client.matched_name), "server.test");
+        EXPECT_EQ(uint8_t(client.version.at(1)), c.minor);
+        if (c.suite) {
+            EXPECT_EQ(suite_code(client.cipher_suite), uint32_t(c.suite));
+        }
+    }
+}
+
+TEST_F(handshake_fixture, openssl_s_server_verifies_our_client_certificate)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    for (const char* options : {"-tls1_2", "-tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
+        SCOPED_TRACE(options);
+        const int port = tls_socket::free_port();
+        peer::background server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
+                                p.file("server.pem") + " -key " + p.file("server.key") + " -CAfile " +
+                                p.file("ca.pem") + " -Verify 1 -naccept 1 -rev " + options);
+        const int fd = tls_socket::connect_within(port, 8000);
+        ASSERT_GE(fd, 0) << server.output();
+        tls_connection client;
+        handshake_test::allow_all(client);
+        client.security.role = tls_role_client;
+        client.server_name = "server.test";
+        client.domain = "client.test";
+        client.send_client_hello();
+        std::string received;
+        EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
+                          "hello\n"))
+            << server.output();
+        close(fd);
+        server.wait(3000);
+        const std::string out = server.output();
+        EXPECT_NE(out.find("CN = client.test"), std::string::npos) << out;
+        EXPECT_EQ(out.find("verify error"), std::string::npos) << out;
+    }
+}
+
+TEST_F(handshake_fixture, openssl_s_client_reaches_our_server)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    crypto_test::scratch_dir dir;
+    const std::string request = request_file(dir);
+    struct case_ {
+        const char* options;
+        const char* expect;
+    } cases[] = {
+        {"-cipher ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA"},
+        {"-cipher ECDHE-RSA-AES128-SHA256", "ECDHE-RSA-AES128-SHA256"},
+        {"-cipher ECDHE-RSA-AES256-SHA", "ECDHE-RSA-AES256-SHA"},
+        {"-cipher AES128-SHA", "AES128-SHA"},
+        {"-cipher AES256-SHA", "AES256-SHA"},
+        {"", "ECDHE-RSA-AES128-SHA256"},
+        {"-tls1 -cipher DEFAULT@SECLEVEL=0", "AES256-SHA"},
+    };
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.options);
+        peer::background client("exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                    " -servername server.test -CAfile " + p.file("ca.pem") +
+                                    " -verify_return_error -ign_eof " + c.options,
+                                request);
+        tls_connection server;
+        server_setup(server);
+        std::string got;
+        EXPECT_TRUE(serve_one(listener, server, got));
+        EXPECT_TRUE(client.wait(8000));
+        const std::string out = client.output();
+        EXPECT_NE(out.find(std::string("Cipher is ") + c.expect + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+        EXPECT_NE(out.find("telmond test page"), std::string::npos) << out;
+        EXPECT_NE(out.find("Secure Renegotiation IS supported"), std::string::npos) << out;
+    }
+    close(listener);
+}
+
+TEST_F(handshake_fixture, openssl_s_client_resumes_shows_sni_and_sends_its_certificate)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    crypto_test::scratch_dir dir;
+    const std::string request = request_file(dir);
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    const std::string connect = "exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile " +
+                                p.file("ca.pem") + " -verify_return_error -ign_eof ";
+    struct case_ {
+        std::string options;
+        const char* expect;
+        const char* client_name; // the name our server sets, or null
+    } cases[] = {
+        {"-servername server.test -sess_out " + dir.file("session"), "New, TLSv1.2", nullptr},
+        {"-servername server.test -sess_in " + dir.file("session"), "Reused, TLSv1.2", nullptr},
+        {"-servername other.test -showcerts", "s:CN = other.test", nullptr},
+        {"-servername server.test -cert " + p.file("client.pem") + " -key " + p.file("client.key"), "New, TLSv1.2",
+         "client.test"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.options);
+        peer::background client(connect + c.options, request);
+        tls_connection server;
+        server_setup(server);
+        server.request_client_certificate = c.client_name ? 1 : 0;
+        std::string got;
+        EXPECT_TRUE(serve_one(listener, server, got));
+        EXPECT_TRUE(client.wait(8000));
+        const std::string out = client.output();
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+        EXPECT_NE(out.find("telmond test page"), std::string::npos) << out;
+        if (c.client_name) {
+            EXPECT_EQ(str(server.client_certificate_name), c.client_name);
+        }
+    }
+    close(listener);
+}
+
+TEST_F(handshake_fixture, curl_fetches_a_page_from_our_server)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    const std::string address = "server.test:" + std::to_string(port);
+    peer::background curl("exec curl -sS --max-time 8 --cacert " + p.file("ca.pem") + " --resolve " + address +
+                          ":127.0.0.1 https://" + address + "/");
+    tls_connection server;
+    server_setup(server);
+    std::string got;
+    EXPECT_TRUE(serve_one(listener, server, got));
+    EXPECT_TRUE(curl.wait(8000));
+    EXPECT_TRUE(curl.exited_cleanly()) << curl.output();
+    EXPECT_EQ(curl.output(), "<html><body>telmond test page</body></html>");
+    close(listener);
 }
