@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "core/time_ms.h"
 #include "crypto/tls/cipher_suite.h"
@@ -944,4 +945,114 @@ TEST_F(handshake_fixture, curl_fetches_a_page_from_our_server)
     EXPECT_TRUE(curl.exited_cleanly()) << curl.output();
     EXPECT_EQ(curl.output(), "<html><body>telmond test page</body></html>");
     close(listener);
+}
+
+namespace {
+
+// A capture file (raw IPv4) of TCP segments between 127.0.0.1:port and
+// 127.0.0.1:443 in both directions, one connection per client port.
+struct capture {
+    std::string file;
+    std::map<int, std::pair<uint32_t, uint32_t>> sequences; // client port -> (client, server)
+
+    capture()
+    {
+        le32(0xa1b2c3d4);
+        file += std::string("\x02\x00\x04\x00", 4);
+        le32(0);
+        le32(0);
+        le32(262144);
+        le32(101); // LINKTYPE_RAW
+    }
+    void le32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            file += char((v >> (8 * i)) & 0xFF);
+    }
+    void add(int client_port, bool from_client, const std::string& payload)
+    {
+        auto& seq = sequences.try_emplace(client_port, 1000u, 5000u).first->second;
+        for (size_t at = 0; at < payload.size(); at += 60000) {
+            const std::string part = payload.substr(at, 60000);
+            std::string packet = std::string("\x45\x00", 2) + u16(int(40 + part.size()));
+            packet += std::string("\x00\x01\x40\x00\x40\x06\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16);
+            packet += from_client ? u16(client_port) + u16(443) : u16(443) + u16(client_port);
+            uint32_t& own = from_client ? seq.first : seq.second;
+            const uint32_t other = from_client ? seq.second : seq.first;
+            packet += u16(int(own >> 16)) + u16(int(own & 0xFFFF)) + u16(int(other >> 16)) + u16(int(other & 0xFFFF));
+            packet += std::string("\x50\x18\xff\xff\x00\x00\x00\x00", 8);
+            packet += part;
+            own += uint32_t(part.size());
+            le32(1700000000);
+            le32(0);
+            le32(uint32_t(packet.size()));
+            le32(uint32_t(packet.size()));
+            file += packet;
+        }
+    }
+};
+
+} // namespace
+
+// tshark decrypts the application data of sessions of ours with the key
+// log: every derivation (master secret, key block, IVs, MACs) checked by an
+// independent reader, for each suite and version.
+TEST_F(handshake_fixture, tshark_decrypts_our_sessions_with_the_key_log)
+{
+    crypto_test::scratch_dir dir;
+    const std::string key_log = dir.file("keys.log");
+    struct case_ {
+        int suite;
+        const char* max;
+    } cases[] = {
+        {0xC013, "max"}, {0xC027, "max"}, {0xC014, "max"}, {0x002F, "max"}, {0x0035, "max"}, {0x002F, "tls11"},
+        {0x0035, "tls10"},
+    };
+    capture cap;
+    int port = 50000;
+    for (const case_& c : cases) {
+        pair p;
+        p.client.set_versions("tls10", c.max, "tls10", "max", "tls10", "max", "false", key_log.c_str());
+        p.server.set_versions("tls10", "max", "tls10", "max", "tls10", "max", "false", "");
+        // Only the suite under test is acceptable to the server.
+        p.to_server = [&](const shared_string& wire) {
+            cap.add(port, true, str(wire));
+            return wire;
+        };
+        p.to_client = [&](const shared_string& wire) {
+            cap.add(port, false, str(wire));
+            return wire;
+        };
+        p.start();
+        // Narrow the offer to the one suite before it leaves.
+        p.client.offered_suites = tls_test::ss(u16(c.suite));
+        shared_string hello;
+        p.client.encrypt(hello, shared_string());
+        std::string m = records_of(hello)[0].body;
+        const size_t at = 4 + 34 + 1 + uint8_t(m[4 + 34]);
+        const size_t len = size_t(uint8_t(m[at])) << 8 | uint8_t(m[at + 1]);
+        std::string body = m.substr(4, at - 4) + u16(2) + u16(c.suite) + m.substr(at + 2 + len);
+        p.client.transcript = tls_test::ss(handshake(1, body));
+        shared_string wire = make_record(22, 3, uint8_t(p.client.version.at(1)), handshake(1, body)), app;
+        cap.add(port, true, str(wire));
+        p.server.decrypt(app, wire);
+        p.pump();
+        ASSERT_TRUE(p.complete()) << c.suite;
+        p.client.encrypt(wire, tls_test::ss("GET /suite" + std::to_string(c.suite) + " HTTP/1.0\r\n\r\n"));
+        cap.add(port, true, str(wire));
+        p.server.encrypt(wire, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+        cap.add(port, false, str(wire));
+        ++port;
+    }
+    crypto_test::write_file(dir.file("sessions.pcap"), crypto_test::bytes(cap.file.begin(), cap.file.end()));
+    bool ok = false;
+    std::string out = crypto_test::run("tshark -n -r " + dir.file("sessions.pcap") + " -o tls.keylog_file:" + key_log +
+                                           " -d tcp.port==443,tls -Y http.request -T fields -e http.request.uri"
+                                           " 2>/dev/null",
+                                       &ok);
+    ASSERT_TRUE(ok) << out;
+    std::string expected;
+    for (const case_& c : cases)
+        expected += "/suite" + std::to_string(c.suite) + "\n";
+    EXPECT_EQ(out, expected);
 }
