@@ -1056,3 +1056,47 @@ TEST_F(handshake_fixture, tshark_decrypts_our_sessions_with_the_key_log)
         expected += "/suite" + std::to_string(c.suite) + "\n";
     EXPECT_EQ(out, expected);
 }
+
+// A current browser loads a page over an ECDHE-RSA CBC handshake with our
+// server, the test CA trusted in a throw-away NSS database of its own.
+TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    crypto_test::scratch_dir dir;
+    const std::string home = dir.path.string();
+    ASSERT_TRUE(peer::run("mkdir -p " + home + "/.pki/nssdb && certutil -d sql:" + home +
+                              "/.pki/nssdb -N --empty-password && certutil -d sql:" + home +
+                              "/.pki/nssdb -A -t C,, -n telmond-test -i " + p.file("ca.pem"),
+                          "")
+                    .ok);
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    peer::background browser("HOME=" + home + " exec chromium --headless --no-sandbox --disable-gpu"
+                             " --user-data-dir=" + dir.file("profile") +
+                             " --host-resolver-rules='MAP server.test 127.0.0.1' --dump-dom https://server.test:" +
+                             std::to_string(port) + "/");
+    int served = 0;
+    std::string suites;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!browser.wait(0) && std::chrono::steady_clock::now() < end) {
+        const int fd = tls_socket::accept_within(listener, 200);
+        if (fd < 0)
+            continue;
+        tls_connection server;
+        server_setup(server);
+        std::string request;
+        if (drive(server, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, 8000)) {
+            shared_string out;
+            server.encrypt(out, shared_string(page_answer));
+            tls_socket::write_all(fd, out);
+            ++served;
+            suites += std::to_string(suite_code(server.cipher_suite)) + " ";
+        }
+        close(fd);
+    }
+    close(listener);
+    EXPECT_GE(served, 1) << browser.output();
+    EXPECT_NE(browser.output().find("telmond test page"), std::string::npos) << browser.output();
+    EXPECT_NE(suites.find(std::to_string(0xC013)), std::string::npos) << suites;
+}
