@@ -692,6 +692,7 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
 {
     tls_log log(9);
     pair p;
+    p.server.use_session_cache = 1;
     p.start();
     p.to_server = [&](const shared_string& wire) {
         // Once the client's flight is out, the server's transcript differs.
@@ -703,6 +704,8 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
     EXPECT_FALSE(p.server.handshake_complete);
     EXPECT_TRUE(p.server.failed);
     EXPECT_TRUE(logged(log, "9|Send Alert(0215)")) << log.all();
+    // A session whose handshake failed is not kept for resumption.
+    EXPECT_EQ(tls_session_cache::find(p.server.session_id), nullptr);
     EXPECT_TRUE(logged(log, "3|Finished failed")) << log.all();
 }
 
