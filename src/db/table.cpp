@@ -58,6 +58,16 @@ const table_row empty_row;
 
 } // namespace
 
+size_t value_hash::operator()(const shared_string& value) const
+{
+    // FNV-1a over the bytes, read without pinning the value's buffer.
+    uint64_t h = 0xcbf29ce484222325ull;
+    const int n = value.length();
+    for (int i = 0; i < n; ++i)
+        h = (h ^ uint8_t(value.at(i))) * 0x100000001b3ull;
+    return size_t(h ^ (h >> 32));
+}
+
 // ---- row_page ----
 
 int row_page::next_used(int slot) const
@@ -146,8 +156,9 @@ table_row* table::find_row(int32_t id) const
 {
     if (id <= 0)
         return nullptr;
-    const row_page* page = find_page(id / row_page::slots);
-    return page ? page->rows[id % row_page::slots].get() : nullptr;
+    row_page* page = find_page(id / row_page::slots);
+    const int slot = id % row_page::slots;
+    return page && page->is_used(slot) ? &page->rows[slot] : nullptr;
 }
 
 table_row* table::make_row_slot(int32_t id)
@@ -163,14 +174,14 @@ table_row* table::make_row_slot(int32_t id)
         page = made.get();
         pages_.emplace(number, std::move(made));
     }
-    if (table_row* row = page->rows[slot].get())
-        return row;
-    auto row = std::make_unique<table_row>();
-    row->values.resize(columns_.size());
-    page->rows[slot] = std::move(row);
+    table_row& row = page->rows[slot];
+    if (page->is_used(slot))
+        return &row;
+    row.modified = false;
+    row.values.resize(columns_.size());
     page->mark_used(slot);
     ++row_count_;
-    return page->rows[slot].get();
+    return &row;
 }
 
 void table::free_row_slot(int32_t id)
@@ -178,9 +189,10 @@ void table::free_row_slot(int32_t id)
     const int32_t number = id / row_page::slots;
     const int slot = id % row_page::slots;
     row_page* page = find_page(number);
-    if (!page || !page->rows[slot])
+    if (!page || !page->is_used(slot))
         return;
-    page->rows[slot].reset();
+    std::vector<shared_string>().swap(page->rows[slot].values);
+    page->rows[slot].modified = false;
     page->mark_free(slot);
     --row_count_;
     if (page->used_count == 0) {
@@ -233,7 +245,7 @@ void table::add_column(const shared_string& name, bool indexed, bool encrypted)
         value_indexes_.emplace_back();
         for (auto& [number, page] : pages_)
             for (int s = page->first_used; s < row_page::slots; s = page->next_used(s))
-                page->rows[s]->values.emplace_back();
+                page->rows[s].values.emplace_back();
     }
     if (encrypted_columns_.size() < size_t(c) + 1)
         encrypted_columns_.resize(size_t(c) + 1);
@@ -256,7 +268,7 @@ void table::build_value_index(int32_t column)
         index->clear();
     for (auto& [number, page] : pages_)
         for (int s = page->first_used; s < row_page::slots; s = page->next_used(s))
-            (*index)[page->rows[s]->values[size_t(column)]].insert(page->first_id + s);
+            (*index)[page->rows[s].values[size_t(column)]].insert(page->first_id + s);
 }
 
 bool table::is_encrypted(const shared_string& name) const
@@ -476,6 +488,7 @@ void table::read_row(int32_t id)
         row = make_row_slot(id);
     }
     row_fields fields;
+    fields.reserve(columns_.size());
     decode_row_fields(text, fields);
     for (row_field& f : fields) {
         const int32_t c = column_index(f.name);

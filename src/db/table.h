@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/resultset.h"
@@ -38,13 +39,14 @@ struct table_row {
     std::vector<shared_string> values;
 };
 
-// The rows of 1024 consecutive ids. The used slots are kept as a bit mask,
-// so a walk costs in proportion to the rows of a page, and the first and
-// last used slot are at hand.
+// The rows of 1024 consecutive ids, held in place (a read costs no further
+// indirection). The used slots are kept as a bit mask, so a walk costs in
+// proportion to the rows of a page, and the first and last used slot are at
+// hand. A free slot holds an empty row.
 struct row_page {
     static constexpr int slots = 1024;
 
-    std::unique_ptr<table_row> rows[slots];
+    table_row rows[slots];
     int16_t used_count = 0;
     int32_t first_id = 0;
     int16_t first_used = slots; // slots when empty
@@ -59,8 +61,15 @@ struct row_page {
     void mark_free(int slot);
 };
 
-// Value -> ids of the rows holding it, in byte order of the values.
-using value_index = std::map<shared_string, resultset>;
+// Hash of a value's bytes for the value indexes.
+struct value_hash {
+    size_t operator()(const shared_string& value) const;
+};
+
+// Value -> ids of the rows holding it. Hashed: a lookup costs one probe
+// instead of a descent through a tree of all values; the few readers that
+// need the values in byte order sort them.
+using value_index = std::unordered_map<shared_string, resultset, value_hash>;
 
 class table {
 public:

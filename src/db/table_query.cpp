@@ -1,5 +1,7 @@
 #include "db/table_query.h"
 
+#include <algorithm>
+
 #include "core/mutex.h"
 #include "db/neighbours.h"
 #include "db/table.h"
@@ -538,8 +540,14 @@ void adrbook_categories(const table& adrbook, const shared_string& domain, const
     const value_index* index = adrbook.index_of(adrbook.column_index(category_column));
     if (!index)
         return;
-    out.reserve(index->size());
+    string_vector categories;
+    categories.reserve(index->size());
     for (const auto& [category, ids] : *index)
+        categories.push_back(category);
+    std::sort(categories.begin(), categories.end(),
+              [](const shared_string& a, const shared_string& b) { return a.less(b); });
+    out.reserve(categories.size());
+    for (const shared_string& category : categories)
         if (adrbook.find3(category_column, category, domain_column, domain, user_column, user))
             out.push_back(category);
 }
