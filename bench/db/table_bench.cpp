@@ -47,32 +47,25 @@ table& big_table()
     return *t;
 }
 
-void BM_find_indexed(benchmark::State& state)
+// Finds of random values through a column; the scan is slow, so it
+// cycles through fewer probes.
+void find_bench(benchmark::State& state, const char* column_name, size_t probes)
 {
     table& t = big_table();
     std::vector<shared_string> keys;
     std::mt19937 rng(1);
-    for (int i = 0; i < 1024; ++i)
+    for (size_t i = 0; i < probes; ++i)
         keys.push_back(S("v" + std::to_string(1 + rng() % big_rows)));
-    const shared_string column("k");
+    const shared_string column(column_name);
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(t.find(column, keys[i++ & 1023]));
+        benchmark::DoNotOptimize(t.find(column, keys[i++ % probes]));
 }
+
+void BM_find_indexed(benchmark::State& state) { find_bench(state, "k", 1024); }
 BENCHMARK(BM_find_indexed);
 
-void BM_find_scan(benchmark::State& state)
-{
-    table& t = big_table();
-    std::vector<shared_string> keys;
-    std::mt19937 rng(1);
-    for (int i = 0; i < 64; ++i)
-        keys.push_back(S("v" + std::to_string(1 + rng() % big_rows)));
-    const shared_string column("u");
-    size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(t.find(column, keys[i++ & 63]));
-}
+void BM_find_scan(benchmark::State& state) { find_bench(state, "u", 64); }
 BENCHMARK(BM_find_scan);
 
 // ---- random reads of an extension-like table ----
@@ -86,6 +79,16 @@ std::vector<std::string> column_names()
     for (int c = 0; c < ext_columns; ++c)
         names.push_back("column_" + std::to_string(c * 7919 % 1000));
     return names;
+}
+
+// 4096 random (row id, column number) pairs, the same for both benchmarks.
+std::vector<std::pair<int32_t, int>> get_probes()
+{
+    std::mt19937 rng(2);
+    std::vector<std::pair<int32_t, int>> probes;
+    for (int i = 0; i < 4096; ++i)
+        probes.emplace_back(1 + rng() % ext_rows, int(rng() % ext_columns));
+    return probes;
 }
 
 void BM_get(benchmark::State& state)
@@ -103,10 +106,7 @@ void BM_get(benchmark::State& state)
     std::vector<shared_string> names;
     for (const std::string& n : column_names())
         names.push_back(S(n));
-    std::mt19937 rng(2);
-    std::vector<std::pair<int32_t, int>> probes;
-    for (int i = 0; i < 4096; ++i)
-        probes.emplace_back(1 + rng() % ext_rows, int(rng() % ext_columns));
+    const std::vector<std::pair<int32_t, int>> probes = get_probes();
     size_t i = 0;
     for (auto _ : state) {
         const auto& [id, c] = probes[i++ & 4095];
@@ -127,10 +127,7 @@ void BM_get_baseline_unordered_map(benchmark::State& state)
         return made;
     }();
     const std::vector<std::string> names = column_names();
-    std::mt19937 rng(2);
-    std::vector<std::pair<int32_t, int>> probes;
-    for (int i = 0; i < 4096; ++i)
-        probes.emplace_back(1 + rng() % ext_rows, int(rng() % ext_columns));
+    const std::vector<std::pair<int32_t, int>> probes = get_probes();
     size_t i = 0;
     for (auto _ : state) {
         const auto& [id, c] = probes[i++ & 4095];
@@ -148,17 +145,19 @@ BENCHMARK(BM_get_baseline_unordered_map);
 
 // ---- iteration ----
 
-void BM_iterate(benchmark::State& state)
+// Walks the whole table with first/next per iteration.
+void iterate_bench(benchmark::State& state, const table& t)
 {
-    table& t = big_table();
     for (auto _ : state) {
         int64_t sum = 0;
         for (int32_t id = t.first(); id != 0; id = t.next(id))
             sum += id;
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * big_rows);
+    state.SetItemsProcessed(state.iterations() * t.size());
 }
+
+void BM_iterate(benchmark::State& state) { iterate_bench(state, big_table()); }
 BENCHMARK(BM_iterate);
 
 void BM_iterate_baseline_std_map(benchmark::State& state)
@@ -190,13 +189,7 @@ void BM_iterate_sparse_pages(benchmark::State& state)
                 made->set(p * 1024 + s, S("a"), S("x"), false, false);
         return made;
     }();
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (int32_t id = t->first(); id != 0; id = t->next(id))
-            sum += id;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * 3000);
+    iterate_bench(state, *t);
 }
 BENCHMARK(BM_iterate_sparse_pages);
 
@@ -252,6 +245,10 @@ void BM_table_load(benchmark::State& state)
     table t(true);
     for (const std::string& n : column_names())
         t.add_column(S(n), false, false);
+    // One untimed load first: the memory pool then holds the blocks that a
+    // table of this size needs, as the raw read finds them too (a first load
+    // in a fresh process also pays for growing the heap).
+    t.load(S(dir));
     for (auto _ : state) {
         t.load(S(dir));
         benchmark::DoNotOptimize(t.size());

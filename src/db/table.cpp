@@ -24,18 +24,6 @@ void log_general(int level, const shared_string& text)
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
 
-void must_own_ctrl(const char* label)
-{
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own(label, 1);
-}
-
-void must_not_own_srv(const char* label)
-{
-    if (db_neighbours.srv_run_mutex)
-        db_neighbours.srv_run_mutex->must_not_own(label, 2);
-}
-
 void log_id_refused(int32_t id, const shared_string& directory)
 {
     if (!log_enabled(log_category_general, 2))
@@ -135,6 +123,18 @@ void row_page::mark_free(int slot)
 }
 
 // ---- table: structure ----
+
+void table::must_own_ctrl(const char* label)
+{
+    if (db_neighbours.ctrl_run_mutex)
+        db_neighbours.ctrl_run_mutex->must_own(label, 1);
+}
+
+void table::must_not_own_srv(const char* label)
+{
+    if (db_neighbours.srv_run_mutex)
+        db_neighbours.srv_run_mutex->must_not_own(label, 2);
+}
 
 table::table(bool persistent_rows) : persistent(persistent_rows) {}
 

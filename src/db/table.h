@@ -14,6 +14,7 @@
 // get, is_encrypted, read_row, count, count2 and first check their caller
 // (db_neighbours.ctrl_run_mutex / srv_run_mutex).
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -213,6 +214,11 @@ private:
                               const shared_string&);
     friend bool alias_name_exists(const table&, const shared_string&, const shared_string&);
 
+    // The lock checks: "Must own" ctrl_run_mutex (number 1), "Must not own"
+    // srv_run_mutex (number 2), when the start-up has named the mutexes.
+    static void must_own_ctrl(const char* label);
+    static void must_not_own_srv(const char* label);
+
     table_row* find_row(int32_t id) const;
     row_page* find_page(int32_t page_number) const;
     // The row, made (unindexed, unmodified, all values empty) when missing.
@@ -227,15 +233,17 @@ private:
     void index_insert(int32_t column, const shared_string& value, int32_t id);
     void index_erase(int32_t column, const shared_string& value, int32_t id);
 
-    // Resolves the named columns into q; false when one is missing.
-    bool resolve(query& q, int n, const shared_string* const* names, const shared_string* const* values) const;
+    // Resolves the named columns into q, with the values when given; false
+    // when one is missing. At most four names.
+    bool resolve(query& q, std::initializer_list<const shared_string*> names,
+                 std::initializer_list<const shared_string*> values) const;
     bool matches(const table_row& row, const query& q, int from) const;
     // The first candidate holding all pairs of q, through the first column's
     // index or by walking every row; ascending or descending.
     int32_t find_first(const query& q, bool descending) const;
     // Every matching id, ascending, by the same access path.
     void collect(const query& q, std::vector<int32_t>& out) const;
-    int32_t walk_same(int32_t id, int n, const shared_string* const* names, bool descending) const;
+    int32_t walk_same(int32_t id, std::initializer_list<const shared_string*> names, bool descending) const;
     void remove_matching(const query& q);
 
     std::map<shared_string, int32_t> columns_;

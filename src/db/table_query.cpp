@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/mutex.h"
-#include "db/neighbours.h"
 #include "db/table.h"
 
 namespace pbx {
@@ -61,31 +59,17 @@ void intersect_sets3(resultset& out, const resultset& a, const resultset& b, con
 
 // ---- queries of a table ----
 
-namespace {
-
-void must_own_ctrl(const char* label)
+bool table::resolve(query& q, std::initializer_list<const shared_string*> names,
+                    std::initializer_list<const shared_string*> values) const
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own(label, 1);
-}
-
-void must_not_own_srv(const char* label)
-{
-    if (db_neighbours.srv_run_mutex)
-        db_neighbours.srv_run_mutex->must_not_own(label, 2);
-}
-
-} // namespace
-
-bool table::resolve(query& q, int n, const shared_string* const* names, const shared_string* const* values) const
-{
-    q.n = n;
-    for (int i = 0; i < n; ++i) {
-        const int32_t c = column_index(*names[i]);
+    q.n = 0;
+    for (const shared_string* name : names) {
+        const int32_t c = column_index(*name);
         if (c < 0)
             return false;
-        q.columns[i] = c;
-        q.values[i] = values ? values[i] : nullptr;
+        q.columns[q.n] = c;
+        q.values[q.n] = values.size() > size_t(q.n) ? values.begin()[q.n] : nullptr;
+        ++q.n;
     }
     return true;
 }
@@ -137,55 +121,43 @@ void table::collect(const query& q, std::vector<int32_t>& out) const
 
 int32_t table::find(const shared_string& column, const shared_string& value) const
 {
-    const shared_string* names[] = {&column};
-    const shared_string* values[] = {&value};
     query q;
-    return resolve(q, 1, names, values) ? find_first(q, false) : 0;
+    return resolve(q, {&column}, {&value}) ? find_first(q, false) : 0;
 }
 
 int32_t table::find2(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                      const shared_string& value2) const
 {
-    const shared_string* names[] = {&column1, &column2};
-    const shared_string* values[] = {&value1, &value2};
     query q;
-    return resolve(q, 2, names, values) ? find_first(q, false) : 0;
+    return resolve(q, {&column1, &column2}, {&value1, &value2}) ? find_first(q, false) : 0;
 }
 
 int32_t table::find3(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                      const shared_string& value2, const shared_string& column3, const shared_string& value3) const
 {
-    const shared_string* names[] = {&column1, &column2, &column3};
-    const shared_string* values[] = {&value1, &value2, &value3};
     query q;
-    return resolve(q, 3, names, values) ? find_first(q, false) : 0;
+    return resolve(q, {&column1, &column2, &column3}, {&value1, &value2, &value3}) ? find_first(q, false) : 0;
 }
 
 int32_t table::find_last(const shared_string& column, const shared_string& value) const
 {
-    const shared_string* names[] = {&column};
-    const shared_string* values[] = {&value};
     query q;
-    return resolve(q, 1, names, values) ? find_first(q, true) : 0;
+    return resolve(q, {&column}, {&value}) ? find_first(q, true) : 0;
 }
 
 int32_t table::find_last2(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                           const shared_string& value2) const
 {
-    const shared_string* names[] = {&column1, &column2};
-    const shared_string* values[] = {&value1, &value2};
     query q;
-    return resolve(q, 2, names, values) ? find_first(q, true) : 0;
+    return resolve(q, {&column1, &column2}, {&value1, &value2}) ? find_first(q, true) : 0;
 }
 
 int32_t table::find_last3(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                           const shared_string& value2, const shared_string& column3,
                           const shared_string& value3) const
 {
-    const shared_string* names[] = {&column1, &column2, &column3};
-    const shared_string* values[] = {&value1, &value2, &value3};
     query q;
-    return resolve(q, 3, names, values) ? find_first(q, true) : 0;
+    return resolve(q, {&column1, &column2, &column3}, {&value1, &value2, &value3}) ? find_first(q, true) : 0;
 }
 
 resultset table::list_all() const
@@ -198,11 +170,9 @@ resultset table::list_all() const
 
 resultset table::list(const shared_string& column, const shared_string& value) const
 {
-    const shared_string* names[] = {&column};
-    const shared_string* values[] = {&value};
     query q;
     resultset out;
-    if (!resolve(q, 1, names, values))
+    if (!resolve(q, {&column}, {&value}))
         return out;
     if (const value_index* index = index_of(q.columns[0])) {
         auto it = index->find(value);
@@ -219,11 +189,9 @@ resultset table::list(const shared_string& column, const shared_string& value) c
 resultset table::list2(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                        const shared_string& value2) const
 {
-    const shared_string* names[] = {&column1, &column2};
-    const shared_string* values[] = {&value1, &value2};
     query q;
     resultset out;
-    if (!resolve(q, 2, names, values))
+    if (!resolve(q, {&column1, &column2}, {&value1, &value2}))
         return out;
     const value_index* index1 = index_of(q.columns[0]);
     const value_index* index2 = index_of(q.columns[1]);
@@ -258,11 +226,9 @@ resultset table::list2(const shared_string& column1, const shared_string& value1
 resultset table::list3(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                        const shared_string& value2, const shared_string& column3, const shared_string& value3) const
 {
-    const shared_string* names[] = {&column1, &column2, &column3};
-    const shared_string* values[] = {&value1, &value2, &value3};
     query q;
     resultset out;
-    if (!resolve(q, 3, names, values))
+    if (!resolve(q, {&column1, &column2, &column3}, {&value1, &value2, &value3}))
         return out;
     const value_index* index1 = index_of(q.columns[0]);
     const value_index* index2 = index_of(q.columns[1]);
@@ -286,10 +252,8 @@ int32_t table::count(const shared_string& column, const shared_string& value) co
 {
     must_own_ctrl("table::count");
     must_not_own_srv("table::count");
-    const shared_string* names[] = {&column};
-    const shared_string* values[] = {&value};
     query q;
-    if (!resolve(q, 1, names, values))
+    if (!resolve(q, {&column}, {&value}))
         return 0;
     if (const value_index* index = index_of(q.columns[0])) {
         auto it = index->find(value);
@@ -306,10 +270,8 @@ int32_t table::count2(const shared_string& column1, const shared_string& value1,
                       const shared_string& value2) const
 {
     must_own_ctrl("table::count");
-    const shared_string* names[] = {&column1, &column2};
-    const shared_string* values[] = {&value1, &value2};
     query q;
-    if (!resolve(q, 2, names, values))
+    if (!resolve(q, {&column1, &column2}, {&value1, &value2}))
         return 0;
     std::vector<int32_t> ids;
     collect(q, ids);
@@ -377,15 +339,15 @@ int32_t table::previous(int32_t id) const
     return cached_page_->first_id + cached_page_->last_used;
 }
 
-int32_t table::walk_same(int32_t id, int n, const shared_string* const* names, bool descending) const
+int32_t table::walk_same(int32_t id, std::initializer_list<const shared_string*> names, bool descending) const
 {
     query q;
-    if (!resolve(q, n, names, nullptr))
+    if (!resolve(q, names, {}))
         return 0;
     const table_row* row = find_row(id);
     if (!row)
         return 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < q.n; ++i)
         q.values[i] = &row->values[size_t(q.columns[i])];
     if (const value_index* index = index_of(q.columns[0])) {
         auto it = index->find(*q.values[0]);
@@ -408,40 +370,34 @@ int32_t table::walk_same(int32_t id, int n, const shared_string* const* names, b
 
 int32_t table::next_same(int32_t id, const shared_string& column) const
 {
-    const shared_string* names[] = {&column};
-    return walk_same(id, 1, names, false);
+    return walk_same(id, {&column}, false);
 }
 
 int32_t table::next_same2(int32_t id, const shared_string& column1, const shared_string& column2) const
 {
-    const shared_string* names[] = {&column1, &column2};
-    return walk_same(id, 2, names, false);
+    return walk_same(id, {&column1, &column2}, false);
 }
 
 int32_t table::next_same3(int32_t id, const shared_string& column1, const shared_string& column2,
                           const shared_string& column3) const
 {
-    const shared_string* names[] = {&column1, &column2, &column3};
-    return walk_same(id, 3, names, false);
+    return walk_same(id, {&column1, &column2, &column3}, false);
 }
 
 int32_t table::prev_same(int32_t id, const shared_string& column) const
 {
-    const shared_string* names[] = {&column};
-    return walk_same(id, 1, names, true);
+    return walk_same(id, {&column}, true);
 }
 
 int32_t table::prev_same2(int32_t id, const shared_string& column1, const shared_string& column2) const
 {
-    const shared_string* names[] = {&column1, &column2};
-    return walk_same(id, 2, names, true);
+    return walk_same(id, {&column1, &column2}, true);
 }
 
 int32_t table::prev_same3(int32_t id, const shared_string& column1, const shared_string& column2,
                           const shared_string& column3) const
 {
-    const shared_string* names[] = {&column1, &column2, &column3};
-    return walk_same(id, 3, names, true);
+    return walk_same(id, {&column1, &column2, &column3}, true);
 }
 
 void table::remove_matching(const query& q)
@@ -455,30 +411,24 @@ void table::remove_matching(const query& q)
 
 void table::remove_where(const shared_string& column, const shared_string& value)
 {
-    const shared_string* names[] = {&column};
-    const shared_string* values[] = {&value};
     query q;
-    if (resolve(q, 1, names, values))
+    if (resolve(q, {&column}, {&value}))
         remove_matching(q);
 }
 
 void table::remove_where2(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                           const shared_string& value2)
 {
-    const shared_string* names[] = {&column1, &column2};
-    const shared_string* values[] = {&value1, &value2};
     query q;
-    if (resolve(q, 2, names, values))
+    if (resolve(q, {&column1, &column2}, {&value1, &value2}))
         remove_matching(q);
 }
 
 void table::remove_where3(const shared_string& column1, const shared_string& value1, const shared_string& column2,
                           const shared_string& value2, const shared_string& column3, const shared_string& value3)
 {
-    const shared_string* names[] = {&column1, &column2, &column3};
-    const shared_string* values[] = {&value1, &value2, &value3};
     query q;
-    if (resolve(q, 3, names, values))
+    if (resolve(q, {&column1, &column2, &column3}, {&value1, &value2, &value3}))
         remove_matching(q);
 }
 
@@ -486,10 +436,8 @@ void table::remove_where4(const shared_string& column1, const shared_string& val
                           const shared_string& value2, const shared_string& column3, const shared_string& value3,
                           const shared_string& column4, const shared_string& value4)
 {
-    const shared_string* names[] = {&column1, &column2, &column3, &column4};
-    const shared_string* values[] = {&value1, &value2, &value3, &value4};
     query q;
-    if (resolve(q, 4, names, values))
+    if (resolve(q, {&column1, &column2, &column3, &column4}, {&value1, &value2, &value3, &value4}))
         remove_matching(q);
 }
 
@@ -500,10 +448,8 @@ int32_t find_image(const table& images, const shared_string& domain, const share
 {
     static const shared_string domain_column("domain"), user_column("user"), category_column("category"),
         resolution_column("resolution");
-    const shared_string* names[] = {&domain_column, &user_column, &category_column, &resolution_column};
-    const shared_string* values[] = {&domain, &user, &category, &resolution};
     table::query q;
-    return images.resolve(q, 4, names, values) ? images.find_first(q, false) : 0;
+    return images.resolve(q, {&domain_column, &user_column, &category_column, &resolution_column}, {&domain, &user, &category, &resolution}) ? images.find_first(q, false) : 0;
 }
 
 bool alias_name_exists(const table& user_alias, const shared_string& domain, const shared_string& digits)
