@@ -261,10 +261,16 @@ namespace pbx {
 
 namespace {
 
+// Names compare without case; most arrive in the case they were asked in.
+bool same_name(const shared_string& a, const shared_string& b)
+{
+    return a.length() == b.length() && (a.equals(b) || a.equals_nocase(b));
+}
+
 bool contains_nocase(const std::vector<shared_string>& names, const shared_string& name)
 {
     for (const shared_string& n : names)
-        if (n.equals_nocase(name))
+        if (same_name(n, name))
             return true;
     return false;
 }
@@ -570,7 +576,7 @@ bool dns_resolver::process_answer(const shared_string& message, int id)
     for (const dns_record& r : response.answers) {
         if (!used(r))
             continue;
-        const bool for_question = r.owner.equals_nocase(qname);
+        const bool for_question = same_name(r.owner, qname);
         shared_string text, target;
         const dns_record_status status = dns_record_text(message, r, text, target);
         switch (r.wire_type) {
