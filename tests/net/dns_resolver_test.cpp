@@ -1,12 +1,14 @@
 #include "net/dns_resolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -137,6 +139,21 @@ TEST_F(dns_resolver_cache, hosts_file_answers_a_first)
     lookup("six.test", dns_type_a, false);
     EXPECT_EQ(lookup("later.test", dns_type_a), "10.0.0.7");
     EXPECT_EQ(str(read_hosts_file("alpha.lan")), "10.0.0.5");
+}
+
+TEST_F(dns_resolver_cache, hosts_file_read_again_only_after_two_seconds)
+{
+    write_hosts("10.0.0.1 first.test\n");
+    EXPECT_EQ(lookup("first.test", dns_type_a), "10.0.0.1");
+    // Within 2 s the table in memory answers, whatever the file says now.
+    write_hosts("10.0.0.2 first.test\n");
+    EXPECT_EQ(lookup("first.test", dns_type_a), "10.0.0.1");
+    // Another file is read at once (how tests get a fresh one).
+    std::string other = std::string(dir) + "/hosts2";
+    std::ofstream(other, std::ios::binary) << "10.0.0.3 first.test\n";
+    dns_hosts_path = shared_string(other.c_str());
+    EXPECT_EQ(lookup("first.test", dns_type_a), "10.0.0.3");
+    unlink(other.c_str());
 }
 
 TEST_F(dns_resolver_cache, json_in_key_order)
@@ -601,6 +618,9 @@ TEST_F(dns_resolver_query, python_responder_on_loopback)
     ASSERT_GT(port, 0);
     ASSERT_GT(forger_port, 0);
     dns_server_port = port;
+    struct stop_responder {
+        ~stop_responder() { dns_send(loopback4(), "quit"); }  // before the wait for its end
+    } stop;
     set_servers({loopback4()}, "");
 
     struct case_ {
@@ -649,5 +669,72 @@ TEST_F(dns_resolver_query, python_responder_on_loopback)
         forged_seen |= line.find(":" + std::to_string(forger_port)) != std::string::npos &&
                        line.rfind("5 DNS: Ignoring response with id ", 0) == 0;
     EXPECT_TRUE(forged_seen);
-    dns_send(loopback4(), "quit");
+}
+
+namespace {
+std::atomic<int> answered_count{0};
+void count_answer(int32_t) { answered_count++; }
+} // namespace
+
+TEST_F(dns_resolver_query, threads_request_answer_and_read_the_cache)
+{
+    // Two requester threads and a reader of the cache beside the SIP
+    // thread's part (this thread), with a server answering every query.
+    fake_server server;
+    dns_server_port = server.port;
+    set_servers({loopback4()}, "");
+    answered_count = 0;
+    srv_mutex.unlock("test", 3);
+    const bool saved_mode = single_thread_mode;
+    single_thread_mode = false;  // the threads are started: the mutexes lock
+    std::atomic<bool> stop{false};
+    std::thread responder([&] {
+        std::string q;
+        while (!stop)
+            if (server.receive(q, 20))
+                server.reply(response_to(q, 1).pointer(12).rr(1, 60, 4).raw(v4(192, 0, 2, 1)).b);
+    });
+    const int per_thread = 40;
+    auto requester = [&](int first) {
+        for (int i = first; i < first + per_thread; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "t%d.example.test", i);
+            srv_mutex.lock("requester", 1);
+            r.request_dns(name, dns_type_a, callback_argument(&count_answer, i));
+            srv_mutex.unlock("requester", 2);
+        }
+    };
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            shared_string answer;
+            r.cache_lookup("t1.example.test", dns_type_a, answer);
+            reads += r.json_stringify().length() > 0;
+        }
+    });
+    std::thread a(requester, 0), b(requester, 1000);
+    const int64_t end = plat::counter_ticks() + 10 * plat::counter_frequency;  // hang guard
+    while (answered_count < 2 * per_thread && plat::counter_ticks() < end) {
+        pollfd p{dns_socket_ipv4.handle, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1)
+            continue;
+        shared_string data;
+        address_port sender;
+        srv_mutex.lock("sip thread", 4);
+        while (dns_socket_ipv4.receive(data, sender))
+            r.on_pdu_available(data, sender);
+        srv_mutex.unlock("sip thread", 5);
+    }
+    a.join();
+    b.join();
+    stop = true;
+    responder.join();
+    reader.join();
+    single_thread_mode = saved_mode;
+    srv_mutex.lock("test", 6);
+    EXPECT_EQ(answered_count, 2 * per_thread);
+    EXPECT_TRUE(r.pending_by_id.empty());
+    shared_string answer;
+    EXPECT_TRUE(r.cache_lookup("t1039.example.test", dns_type_a, answer));
+    EXPECT_EQ(str(answer), "192.0.2.1");
 }
