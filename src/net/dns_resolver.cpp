@@ -1,5 +1,7 @@
 #include "net/dns_resolver.h"
 
+#include <utility>
+
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
@@ -310,6 +312,17 @@ void send_query(dns_request& request, const shared_string& server)
         request.sent_to.push_back(server);
 }
 
+// The resolver keeps its own copy of a requester's callback: the strings
+// are used by other threads than the one that made them.
+void keep_callback(dns_request& request, const callback_argument& callback)
+{
+    request.callbacks.push_back(callback);
+    callback_argument& kept = request.callbacks.back();
+    kept.string1.isolate();
+    kept.string2.isolate();
+    kept.string3.isolate();
+}
+
 void log_ignored(const char* what, int id, const shared_string& detail)
 {
     if (!log_enabled(log_category_dns, 5))
@@ -323,6 +336,8 @@ void log_ignored(const char* what, int id, const shared_string& detail)
 
 bool dns_send(const shared_string& server, const shared_string& message)
 {
+    if (server.length() != 4 && server.length() != 16)
+        return false;
     udp_socket& socket = server.length() == 16 ? dns_socket_ipv6 : dns_socket_ipv4;
     if (!socket.is_open())
         return false;
@@ -363,7 +378,7 @@ void dns_resolver::request_dns(const shared_string& name, int type, const callba
     resolver_mutex.lock("dns_resolver::request_dns", 1);
     auto joined = pending_by_key.find(key);
     if (joined != pending_by_key.end()) {
-        pending_by_id[joined->second].callbacks.push_back(callback);
+        keep_callback(pending_by_id[joined->second], callback);
         resolver_mutex.unlock("dns_resolver::request_dns", 2);
         if (log_enabled(log_category_dns, 8)) {
             shared_string text;
@@ -386,14 +401,15 @@ void dns_resolver::request_dns(const shared_string& name, int type, const callba
     }
     dns_request& request = pending_by_id[id];
     request.id = id;
-    request.callbacks.push_back(callback);
+    keep_callback(request, callback);
     request.name = full;
+    request.name.isolate();
     request.type = type;
     request.query = dns_build_query(full, id, type);
     dns_message_view(request.query).read_name(12, request.question);
     request.resend.callback(srv_timer_queue, int64_t(dns_resend_delays_ms[0]) * plat::counter_frequency / 1000,
                             callback_argument(&dns_resolver::resend_request, int32_t(id)));
-    pending_by_key[key] = id;
+    pending_by_key.emplace(std::move(key), id);
 
     if (current_dns_server.empty()) {
         std::vector<shared_string> servers = utils::get_dns_servers();
@@ -410,6 +426,7 @@ void dns_resolver::request_dns(const shared_string& name, int type, const callba
         }
     }
     shared_string server = current_dns_server;
+    server.isolate();
     if (!server.empty())
         send_query(request, server);
     resolver_mutex.unlock("dns_resolver::request_dns", 4);
@@ -450,6 +467,7 @@ void dns_resolver::resend_request(int32_t id)
         return;
     }
     shared_string name = request.name;
+    name.isolate();
     const int type = request.type;
     resolver_mutex.unlock("dns_resolver::resend_request", 4);
     if (log_enabled(log_category_dns, 6)) {
@@ -474,6 +492,7 @@ void dns_resolver::call_and_delete(int id)
     dns_request& request = it->second;
     callbacks.swap(request.callbacks);
     shared_string key = dns_key(request.name, request.type);
+    key.isolate();
     const int retries = request.retry_count;
     pending_by_key.erase(key);
     pending_by_id.erase(it);
@@ -527,8 +546,10 @@ bool dns_resolver::process_answer(const shared_string& message, int id)
     int request_type = 0;
     if (pending) {
         request_name = it->second.name;
+        request_name.isolate();
         request_type = it->second.type;
         question = it->second.question;
+        question.isolate();
     }
     resolver_mutex.unlock("dns_resolver::process_answer", 2);
     if (!pending || response.id != id) {
