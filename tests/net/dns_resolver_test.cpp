@@ -24,9 +24,11 @@
 #include "core/mutex.h"
 #include "core/neighbours.h"
 #include "dns_builder.h"
+#include "loopback_udp.h"
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
 #include "plat/clock.h"
+#include "support/captured_log.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -224,68 +226,8 @@ TEST_F(dns_resolver_cache, getent_agrees_on_a_sample_hosts_file)
 
 namespace {
 
-// A UDP socket of the test on loopback, standing in for a DNS server.
-struct fake_server {
-    int fd = -1;
-    int port = 0;
-    sockaddr_storage peer{};
-    socklen_t peer_length = 0;
-
-    explicit fake_server(bool v6 = false, int wanted_port = 0)
-    {
-        fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage a{};
-        socklen_t n;
-        if (v6) {
-            auto* s = reinterpret_cast<sockaddr_in6*>(&a);
-            s->sin6_family = AF_INET6;
-            s->sin6_addr = in6addr_loopback;
-            s->sin6_port = htons(uint16_t(wanted_port));
-            n = sizeof *s;
-        } else {
-            auto* s = reinterpret_cast<sockaddr_in*>(&a);
-            s->sin_family = AF_INET;
-            s->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            s->sin_port = htons(uint16_t(wanted_port));
-            n = sizeof *s;
-        }
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0) {
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    }
-    ~fake_server() { ::close(fd); }
-    // The next datagram within wait_ms (a hang guard, not a timing).
-    bool receive(std::string& data, int wait_ms = 2000)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) != 1)
-            return false;
-        char buf[4096];
-        peer_length = sizeof peer;
-        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
-        if (n < 0)
-            return false;
-        data.assign(buf, size_t(n));
-        return true;
-    }
-    int pending_datagrams()
-    {
-        int count = 0;
-        std::string ignored;
-        while (receive(ignored, 0))
-            count++;
-        return count;
-    }
-    void reply(const std::string& data)
-    {
-        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&peer), peer_length);
-    }
-};
+// A DNS server stand-in.
+using fake_server = net_test::loopback_udp;
 
 // Four RDATA bytes of an A record.
 std::string v4(int a, int b, int c, int d) { return std::string({char(a), char(b), char(c), char(d)}); }
@@ -322,10 +264,7 @@ struct query_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        logging_on = true;
-        global_log.levels[log_category_dns] = 9;
-        log_set_length(1000);
-        clear_log();
+        captured_log::start(log_category_dns);
         saved_net = net_neighbours;
         saved_core = neighbours;
         saved_port = dns_server_port;
@@ -384,20 +323,8 @@ struct query_fixture : ::testing::Test {
         }
         return true;
     }
-    std::vector<std::string> logged()
-    {
-        std::vector<std::string> lines;
-        log_lock.lock("test", 1);
-        for (const log_message& m : global_log.messages)
-            lines.push_back(std::to_string(m.level) + " " + str(m.text));
-        log_lock.unlock("test", 2);
-        return lines;
-    }
-    bool was_logged(const std::string& line)
-    {
-        std::vector<std::string> lines = logged();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    std::vector<std::string> logged() { return captured_log::lines(); }
+    bool was_logged(const std::string& line) { return captured_log::contains(line); }
     int64_t deadline_of(int id) { return r.pending_by_id.at(id).resend.position->first; }
     int remaining(const char* key)
     {
