@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "db/table.h"
 
 using namespace pbx;
@@ -237,7 +239,7 @@ void count_hook(table&, int32_t) { ++hook_count; }
 
 TEST(table_query, removal_of_a_value_no_row_holds_touches_no_file)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pbx_table_query_remove";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pbx_table_query_remove_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     table t(true);
     t.add_column(S("a"), true, false);
