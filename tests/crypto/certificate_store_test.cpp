@@ -34,7 +34,7 @@ struct trusted_roots {
         const test_pki::pki& p = pki();
         certificate_store.clear();
         certificate_record r;
-        for (const char* name : {"root", "ecroot", "e3"}) {
+        for (const char* name : {"root", "ecroot", "e3", "p384root"}) {
             std::string file = std::string(name) + ".pem";
             certificate_record root;
             EXPECT_TRUE(root.read_pem("default", p.pem(file), shared_string()));
@@ -134,6 +134,8 @@ TEST(certificate_store, verify_agrees_with_openssl_verify)
         {{"e3leaf.pem"}, "e3.pem", now, true, true, ""},
         {{"forged.der"}, "e3.pem", now, false, false, ""},
         {{"loopleaf.pem", "loopa.pem", "loopb.pem"}, "root.pem", now, false, false, ""},
+        // An EC issuer on another curve is not accepted.
+        {{"p384leaf.pem"}, "p384root.pem", now, false, true, "4 Unknown hash algorithm 06082A8648CE3D040303"},
         {{"leaf_md5.pem", "inter.pem"}, "root.pem", now, false, true, "4 Unknown hash algorithm 06092A864886F70D0101040500"},
         {{"leaf_sha512.pem", "inter.pem"}, "root.pem", now, false, true,
          "4 Unknown hash algorithm 06092A864886F70D01010D0500"},
