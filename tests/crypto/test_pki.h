@@ -38,11 +38,12 @@ struct pki {
         std::string t = text(name);
         return pbx::shared_string(t.data(), int(t.size()));
     }
-    // The DER of a PEM certificate file.
+    // The DER of a PEM certificate file (of its first certificate), made
+    // with the set.
     pbx::shared_string der(const std::string& name) const
     {
-        peer::result r = peer::run("openssl x509 -in '" + file(name) + "' -outform DER", "");
-        return pbx::shared_string(r.out.data(), int(r.out.size()));
+        std::string base = name.substr(0, name.rfind('.'));
+        return pem(base + ".der");
     }
 };
 
@@ -117,6 +118,7 @@ for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
   issue e3leaf "forged.test" e3 leaf sha256
 done
 test -f forged.der
+for f in *.pem; do openssl x509 -in $f -outform DER -out ${f%.pem}.der; done
 )sh";
 
 // The leaf signed by the exponent-3 root gets a forged signature s whose
