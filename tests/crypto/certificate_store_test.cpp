@@ -34,7 +34,7 @@ struct trusted_roots {
         const test_pki::pki& p = pki();
         certificate_store.clear();
         certificate_record r;
-        for (const char* name : {"root", "ecroot", "e3"}) {
+        for (const char* name : {"root", "ecroot", "e3", "p384root"}) {
             std::string file = std::string(name) + ".pem";
             certificate_record root;
             EXPECT_TRUE(root.read_pem("default", p.pem(file), shared_string()));
@@ -134,22 +134,40 @@ TEST(certificate_store, verify_agrees_with_openssl_verify)
         {{"e3leaf.pem"}, "e3.pem", now, true, true, ""},
         {{"forged.der"}, "e3.pem", now, false, false, ""},
         {{"loopleaf.pem", "loopa.pem", "loopb.pem"}, "root.pem", now, false, false, ""},
+        // An EC issuer on another curve is not accepted.
+        {{"p384leaf.pem"}, "p384root.pem", now, false, true, "4 Unknown hash algorithm 06082A8648CE3D040303"},
         {{"leaf_md5.pem", "inter.pem"}, "root.pem", now, false, true, "4 Unknown hash algorithm 06092A864886F70D0101040500"},
         {{"leaf_sha512.pem", "inter.pem"}, "root.pem", now, false, true,
          "4 Unknown hash algorithm 06092A864886F70D01010D0500"},
     };
+    // One shell runs every openssl verify; it prints one digit per case.
+    std::string script;
     for (const case_& c : cases) {
-        std::vector<shared_string> chain;
-        std::string untrusted;
-        for (const char* f : c.chain) {
-            std::string file(f);
-            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".der") == 0) {
-                std::string der = p.text(file);
-                chain.push_back(shared_string(der.data(), int(der.size())));
-            } else {
-                chain.push_back(p.der(file));
-            }
+        std::string leaf = p.file(c.chain[0]);
+        std::string command = "openssl verify -auth_level 0 -attime " + std::to_string(c.at.value / 1000) +
+                              " -CAfile '" + p.file(c.anchor) + "'";
+        if (c.chain.size() > 1) {
+            std::string bundle = p.file(std::string("untrusted_") + c.chain[0]);
+            script += "cat";
+            for (size_t i = 1; i < c.chain.size(); ++i)
+                script += " '" + p.file(c.chain[i]) + "'";
+            script += " > '" + bundle + "'\n";
+            command += " -untrusted '" + bundle + "'";
         }
+        if (leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".der") == 0)
+            command = "openssl x509 -inform DER -in '" + leaf + "' | " + command;
+        else
+            command += " '" + leaf + "'";
+        script += "if " + command + " >/dev/null 2>&1; then printf 1; else printf 0; fi\n";
+    }
+    std::string openssl_results = peer::run("sh", script).out;
+    ASSERT_EQ(openssl_results.size(), std::size(cases));
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const case_& c = cases[i];
+        std::vector<shared_string> chain;
+        for (const char* f : c.chain)
+            chain.push_back(p.der(f));
         clear_log();
         global_log.last_text = shared_string();
         EXPECT_EQ(verify_certificate_chain("server", c.at, chain, 0, 0) == 0, c.ours) << c.chain[0];
@@ -163,23 +181,7 @@ TEST(certificate_store, verify_agrees_with_openssl_verify)
         if (c.ours) {
             EXPECT_NE(verify_certificate_chain("client", c.at, chain, 0, 0), 0) << c.chain[0];
         }
-
-        std::string leaf = p.file(c.chain[0]);
-        std::string command = "openssl verify -auth_level 0 -attime " + std::to_string(c.at.value / 1000) +
-                              " -CAfile '" + p.file(c.anchor) + "'";
-        if (c.chain.size() > 1) {
-            std::string bundle = p.file(std::string("untrusted_") + c.chain[0]);
-            std::string cat = "cat";
-            for (size_t i = 1; i < c.chain.size(); ++i)
-                cat += " '" + p.file(c.chain[i]) + "'";
-            peer::run(cat + " > '" + bundle + "'", "");
-            command += " -untrusted '" + bundle + "'";
-        }
-        if (leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".der") == 0)
-            command = "openssl x509 -inform DER -in '" + leaf + "' | " + command;
-        else
-            command += " '" + leaf + "'";
-        EXPECT_EQ(peer::run(command + " >/dev/null 2>&1", "").ok, c.openssl) << command;
+        EXPECT_EQ(openssl_results[i] == '1', c.openssl) << "openssl verify, case " << c.chain[0];
     }
 }
 

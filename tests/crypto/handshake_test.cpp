@@ -798,7 +798,7 @@ TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.options);
         const int port = tls_socket::free_port();
-        peer::background server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
+        peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
                                 p.file("server.pem") + " -key " + p.file("server.key") + " -naccept 1 -rev " +
                                 c.options);
         const int fd = tls_socket::connect_within(port, 8000);
@@ -828,7 +828,7 @@ TEST_F(handshake_fixture, openssl_s_server_verifies_our_client_certificate)
     for (const char* options : {"-tls1_2", "-tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
         SCOPED_TRACE(options);
         const int port = tls_socket::free_port();
-        peer::background server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
+        peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
                                 p.file("server.pem") + " -key " + p.file("server.key") + " -CAfile " +
                                 p.file("ca.pem") + " -Verify 1 -naccept 1 -rev " + options);
         const int fd = tls_socket::connect_within(port, 8000);
@@ -873,7 +873,7 @@ TEST_F(handshake_fixture, openssl_s_client_reaches_our_server)
     ASSERT_GE(listener, 0);
     for (const case_& c : cases) {
         SCOPED_TRACE(c.options);
-        peer::background client("exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+        peer::process client("exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                                     " -servername server.test -CAfile " + p.file("ca.pem") +
                                     " -verify_return_error -ign_eof " + c.options,
                                 request);
@@ -914,7 +914,7 @@ TEST_F(handshake_fixture, openssl_s_client_resumes_shows_sni_and_sends_its_certi
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.options);
-        peer::background client(connect + c.options, request);
+        peer::process client(connect + c.options, request);
         tls_connection server;
         server_setup(server);
         server.request_client_certificate = c.client_name ? 1 : 0;
@@ -938,7 +938,7 @@ TEST_F(handshake_fixture, curl_fetches_a_page_from_our_server)
     const int listener = tls_socket::listen_any(port);
     ASSERT_GE(listener, 0);
     const std::string address = "server.test:" + std::to_string(port);
-    peer::background curl("exec curl -sS --max-time 8 --cacert " + p.file("ca.pem") + " --resolve " + address +
+    peer::process curl("exec curl -sS --max-time 8 --cacert " + p.file("ca.pem") + " --resolve " + address +
                           ":127.0.0.1 https://" + address + "/");
     tls_connection server;
     server_setup(server);
@@ -1075,7 +1075,7 @@ TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
     int port = 0;
     const int listener = tls_socket::listen_any(port);
     ASSERT_GE(listener, 0);
-    peer::background browser("HOME=" + home + " exec chromium --headless --no-sandbox --disable-gpu"
+    peer::process browser("HOME=" + home + " exec chromium --headless --no-sandbox --disable-gpu"
                              " --user-data-dir=" + dir.file("profile") +
                              " --host-resolver-rules='MAP server.test 127.0.0.1' --dump-dom https://server.test:" +
                              std::to_string(port) + "/");

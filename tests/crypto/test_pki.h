@@ -4,10 +4,13 @@
 // signed with several hashes, a forged signature under an exponent-3 key,
 // and two authorities that name each other as issuer.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -35,11 +38,12 @@ struct pki {
         std::string t = text(name);
         return pbx::shared_string(t.data(), int(t.size()));
     }
-    // The DER of a PEM certificate file.
+    // The DER of a PEM certificate file (of its first certificate), made
+    // with the set.
     pbx::shared_string der(const std::string& name) const
     {
-        peer::result r = peer::run("openssl x509 -in '" + file(name) + "' -outform DER", "");
-        return pbx::shared_string(r.out.data(), int(r.out.size()));
+        std::string base = name.substr(0, name.rfind('.'));
+        return pem(base + ".der");
     }
 };
 
@@ -92,6 +96,9 @@ rsa pl1 1024; issue pl1 "Test Below Path Zero" pl0 ca sha256
 cp leaf.key under_pl1.key; issue under_pl1 "under.test" pl1 leaf sha256
 ec ecroot; root ecroot "Test EC Root"
 ec ecleaf; issue ecleaf "ec.test" ecroot leaf sha256
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out p384root.key 2>/dev/null
+root p384root "Test P-384 Root"
+cp ecleaf.key p384leaf.key; issue p384leaf "p384.test" p384root leaf sha384
 rsa e3 1024 "-pkeyopt rsa_keygen_pubexp:3"; root e3 "Test E3 Root"
 cp leaf.key e3leaf.key; issue e3leaf "forged.test" e3 leaf sha256
 rsa loopb 1024; cp loopb.key loopb0.key; root loopb0 "Loop B"
@@ -111,6 +118,7 @@ for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
   issue e3leaf "forged.test" e3 leaf sha256
 done
 test -f forged.der
+for f in *.pem; do openssl x509 -in $f -outform DER -out ${f%.pem}.der; done
 )sh";
 
 // The leaf signed by the exponent-3 root gets a forged signature s whose
@@ -151,16 +159,20 @@ body = tbs + algorithm + bits
 open(d + "/forged.der", "wb").write(header(0x30, len(body)) + body)
 )py";
 
-// The PKI of the test tree, made on first use and kept in the build tree
-// (parallel test processes race to make it; the first finished one is
-// renamed into place and the others are thrown away). ok is false when
-// openssl failed.
+// The PKI of the test tree, made on first use and kept in the build tree.
+// ok is false when openssl failed.
 inline const pki& get()
 {
     static pki p;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string final_dir = std::string(PBX_BINARY_DIR) + "/crypto_test_pki";
+        // Named after the script, so that a changed script makes a new set.
+        std::string final_dir = std::string(PBX_BINARY_DIR) + "/crypto_test_pki_" +
+                                std::to_string(std::hash<std::string>{}(std::string(script) + forge_script) % 1000000);
+        // One test process makes the set while the others wait on the lock.
+        int lock = open((final_dir + ".lock").c_str(), O_CREAT | O_RDWR, 0600);
+        if (lock >= 0)
+            flock(lock, LOCK_EX);
         if (!std::filesystem::exists(final_dir + "/forged.der")) {
             std::string work = final_dir + "." + std::to_string(getpid());
             std::filesystem::remove_all(work);
@@ -173,6 +185,8 @@ inline const pki& get()
                 std::filesystem::rename(work, final_dir, ignored);
             std::filesystem::remove_all(work, ignored);
         }
+        if (lock >= 0)
+            close(lock); // releases the lock
         p.dir = final_dir;
         p.ok = std::filesystem::exists(final_dir + "/forged.der");
     });

@@ -49,13 +49,42 @@ inline result run(const std::string& command, const std::string& input)
     return r;
 }
 
+// A peer that runs beside the test: started with its standard output
+// readable line by line. The peer must end by itself (a message from the
+// test, or its own idle time-out): the destructor waits for it.
+class background {
+public:
+    explicit background(const std::string& command) : f_(popen(command.c_str(), "r")) {}
+    ~background()
+    {
+        if (f_)
+            pclose(f_);
+    }
+    background(const background&) = delete;
+    background& operator=(const background&) = delete;
+
+    bool started() const { return f_ != nullptr; }
+    // The next line of its output without the line end; empty at its end.
+    std::string line()
+    {
+        std::string out;
+        int c;
+        while (f_ && (c = fgetc(f_)) != EOF && c != '\n')
+            out.push_back(char(c));
+        return out;
+    }
+
+private:
+    FILE* f_;
+};
+
 // A peer program running in the background (a server, or a client that
 // must run while the test serves it): its standard input comes from a
 // file (or /dev/null), standard output and error go to a file. The
 // destructor ends its whole process group.
-class background {
+class process {
 public:
-    explicit background(const std::string& command, const std::string& input_file = "/dev/null")
+    explicit process(const std::string& command, const std::string& input_file = "/dev/null")
     {
         char dir_template[] = "/tmp/pbx_bg_XXXXXX";
         if (const char* d = mkdtemp(dir_template))
@@ -78,7 +107,7 @@ public:
         if (pid_ > 0)
             setpgid(pid_, pid_);
     }
-    ~background()
+    ~process()
     {
         if (pid_ > 0 && !exited_) {
             kill(-pid_, SIGTERM);
@@ -87,8 +116,8 @@ public:
         unlink(out_path_.c_str());
         rmdir(dir_.c_str());
     }
-    background(const background&) = delete;
-    background& operator=(const background&) = delete;
+    process(const process&) = delete;
+    process& operator=(const process&) = delete;
 
     // Waits up to ms for the program to end; true when it has ended.
     bool wait(int ms)
