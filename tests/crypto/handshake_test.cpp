@@ -23,6 +23,10 @@ using tls_test::tls_log;
 
 namespace {
 
+// Session ids our servers cached in a test; the fixture forgets them, so
+// that the process-wide cache is as the test found it.
+std::vector<shared_string> cached_sessions;
+
 class handshake_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,7 +35,13 @@ protected:
             GTEST_SKIP() << "openssl could not make the test certificates";
         handshake_test::fill_store(handshake_test::pki());
     }
-    void TearDown() override { certificate_store.clear(); }
+    void TearDown() override
+    {
+        certificate_store.clear();
+        for (const shared_string& id : cached_sessions)
+            tls_session_cache::erase(id);
+        cached_sessions.clear();
+    }
 };
 
 std::string u16(int v) { return {char(v >> 8), char(v & 0xFF)}; }
@@ -758,6 +768,7 @@ bool serve_one(int listener, tls_connection& c, std::string& request)
         tls_socket::write_all(fd, out);
     }
     close(fd);
+    cached_sessions.push_back(c.session_id);
     return got;
 }
 
@@ -1093,6 +1104,7 @@ TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
             shared_string out;
             server.encrypt(out, shared_string(page_answer));
             tls_socket::write_all(fd, out);
+            cached_sessions.push_back(server.session_id);
             ++served;
             suites += std::to_string(suite_code(server.cipher_suite)) + " ";
         }
