@@ -109,25 +109,24 @@ void send_all(int fd, const shared_string& s)
     }
 }
 
-// Moves what c has to send out, then reads what is there (waiting up to ms).
-// False when the peer closed or the connection failed.
+// Waits up to ms for bytes, feeds them to c and sends what c answers. False
+// when the peer closed or the connection failed.
 bool step(tls_connection& c, int fd, int ms)
 {
-    shared_string out, app;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0) {
+        char buf[16384];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        shared_string app;
+        c.decrypt(app, shared_string(buf, int(n)));
+    }
+    shared_string out;
     c.encrypt(out, shared_string());
     if (!out.empty())
         send_all(fd, out);
-    if (c.failed)
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0)
-        return true;
-    char buf[16384];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0)
-        return false;
-    c.decrypt(app, shared_string(buf, int(n)));
-    return true;
+    return !c.failed;
 }
 
 // Our client and our server over one new loopback TCP connection, both
@@ -155,10 +154,10 @@ void bm_full_handshake_ours_to_ours(benchmark::State& state)
         if (!state.range(0))
             client.set_versions("tls10", "tls11", "tls10", "max", "tls10", "max", "false", ""); // no ECDHE offered
         client.send_client_hello();
-        for (int i = 0; i < 50 && !(client.handshake_complete && server.handshake_complete); ++i) {
-            if (!step(client, client_fd, 0) || !step(server, server_fd, 5))
+        step(client, client_fd, 0);
+        for (int i = 0; i < 20 && !(client.handshake_complete && server.handshake_complete); ++i) {
+            if (!step(server, server_fd, 100) || !step(client, client_fd, 100))
                 break;
-            step(client, client_fd, 5);
         }
         done += client.handshake_complete && server.handshake_complete;
         close(client_fd);
@@ -250,7 +249,7 @@ void bm_s_time_to_openssl_s_server(benchmark::State& state)
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
         execlp("openssl", "openssl", "s_server", "-accept", std::to_string(port).c_str(), "-cert",
-               p.file("server.pem").c_str(), "-key", p.file("server.key").c_str(), "-tls1_2", nullptr);
+               p.file("server.pem").c_str(), "-key", p.file("server.key").c_str(), "-www", "-tls1_2", nullptr);
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -269,6 +268,6 @@ void bm_s_time_to_openssl_s_server(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(bm_full_handshake_ours_to_ours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_full_handshake_ours_to_ours)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_s_time_to_our_server)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(bm_s_time_to_openssl_s_server)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
