@@ -788,9 +788,39 @@ std::string request_file(const crypto_test::scratch_dir& dir)
 
 } // namespace
 
-TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
+namespace {
+
+// Our client (with a client certificate for domain, when given) against
+// `openssl s_server -rev` with the options: "hello" goes out and must come
+// back reversed. The server's output is left in server_output.
+void talk_to_s_server(tls_connection& client, const std::string& options, const char* domain,
+                      std::string& server_output)
 {
     const handshake_test::tls_pki& p = handshake_test::pki();
+    const int port = tls_socket::free_port();
+    peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " + p.file("server.pem") +
+                         " -key " + p.file("server.key") + " -CAfile " + p.file("ca.pem") + " -naccept 1 -rev " +
+                         options);
+    const int fd = tls_socket::connect_within(port, 8000);
+    ASSERT_GE(fd, 0) << server.output();
+    handshake_test::allow_all(client);
+    client.security.role = tls_role_client;
+    client.server_name = "server.test";
+    client.domain = domain;
+    client.send_client_hello();
+    std::string received;
+    EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
+                      "hello\n"))
+        << server.output();
+    close(fd);
+    server.wait(3000);
+    server_output = server.output();
+}
+
+} // namespace
+
+TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
+{
     struct case_ {
         const char* options;
         int suite; // 0: whatever openssl chooses
@@ -808,22 +838,9 @@ TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.options);
-        const int port = tls_socket::free_port();
-        peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
-                                p.file("server.pem") + " -key " + p.file("server.key") + " -naccept 1 -rev " +
-                                c.options);
-        const int fd = tls_socket::connect_within(port, 8000);
-        ASSERT_GE(fd, 0) << server.output();
         tls_connection client;
-        handshake_test::allow_all(client);
-        client.security.role = tls_role_client;
-        client.server_name = "server.test";
-        client.send_client_hello();
-        std::string received;
-        EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
-                          "hello\n"))
-            << server.output();
-        close(fd);
+        std::string out;
+        talk_to_s_server(client, c.options, "", out);
         EXPECT_TRUE(client.handshake_complete);
         EXPECT_EQ(str(client.matched_name), "server.test");
         EXPECT_EQ(uint8_t(client.version.at(1)), c.minor);
@@ -835,28 +852,12 @@ TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
 
 TEST_F(handshake_fixture, openssl_s_server_verifies_our_client_certificate)
 {
-    const handshake_test::tls_pki& p = handshake_test::pki();
-    for (const char* options : {"-tls1_2", "-tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
+    for (const char* options : {"-Verify 1 -tls1_2", "-Verify 1 -tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
         SCOPED_TRACE(options);
-        const int port = tls_socket::free_port();
-        peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " +
-                                p.file("server.pem") + " -key " + p.file("server.key") + " -CAfile " +
-                                p.file("ca.pem") + " -Verify 1 -naccept 1 -rev " + options);
-        const int fd = tls_socket::connect_within(port, 8000);
-        ASSERT_GE(fd, 0) << server.output();
         tls_connection client;
-        handshake_test::allow_all(client);
-        client.security.role = tls_role_client;
-        client.server_name = "server.test";
-        client.domain = "client.test";
-        client.send_client_hello();
-        std::string received;
-        EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
-                          "hello\n"))
-            << server.output();
-        close(fd);
-        server.wait(3000);
-        const std::string out = server.output();
+        std::string out;
+        talk_to_s_server(client, options, "client.test", out);
+        EXPECT_TRUE(client.handshake_complete);
         EXPECT_NE(out.find("CN = client.test"), std::string::npos) << out;
         EXPECT_EQ(out.find("verify error"), std::string::npos) << out;
     }
