@@ -438,17 +438,25 @@ TEST(handshake, certificate_name_matching)
         EXPECT_EQ(certificate_name_matches(c.name, c.host), c.match) << c.name << " " << c.host;
 }
 
-TEST_F(handshake_fixture, server_key_exchange_signature_is_verified)
+TEST_F(handshake_fixture, server_key_exchange_is_checked)
 {
-    // Any damaged byte of the signed parameters or of the signature, or an
-    // algorithm that does not fit the key: "Hash mismatch" and alert 51.
+    // A damaged signature, or an algorithm that does not fit the key or was
+    // not offered: "Hash mismatch" and alert 51. Another curve: alert 47.
     struct case_ {
         const char* what;
-        int offset_from_end; // byte of the message body to change
-        int set_algorithm;   // or the algorithm field to replace, -1 none
+        int index; // byte of the message body; negative: from the end
+        int value; // the new byte, or -1 to flip its lowest bit
+        int alert; // 0: no alert
+        const char* line;
     } cases[] = {
-        {"last signature byte", 1, -1}, {"first point byte", -1, -1}, {"ECDSA with an RSA key", 0, 0x0403},
-        {"SHA-1 with RSA", 0, 0x0201}, {"unknown algorithm", 0, 0x0601},
+        {"last signature byte", -1, -1, 51, "3|Hash mismatch"},
+        {"first signature byte", 4 + 65 + 4, -1, 51, "3|Hash mismatch"},
+        {"ECDSA with an RSA key", 4 + 65 + 1, 0x03, 51, "3|Hash mismatch"},
+        {"SHA-1 with RSA", 4 + 65, 0x02, 51, "3|Hash mismatch"},
+        {"unknown hash", 4 + 65, 0x06, 51, "3|Hash mismatch"},
+        {"curve 24", 2, 24, 47, "3|Unsupported curve"},
+        {"explicit curve", 0, 1, 47, "3|Unsupported curve"},
+        {"point off the curve", 4 + 40, -1, 0, "1|Remote point from server is not on the curve"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,14 +470,8 @@ TEST_F(handshake_fixture, server_key_exchange_signature_is_verified)
                 return wire;
             for (auto m : ms) {
                 if (m.first == 12) {
-                    if (c.set_algorithm >= 0) {
-                        m.second[4 + 65] = char(c.set_algorithm >> 8);
-                        m.second[4 + 65 + 1] = char(c.set_algorithm);
-                    } else if (c.offset_from_end > 0) {
-                        m.second[m.second.size() - size_t(c.offset_from_end)] ^= 1;
-                    } else {
-                        m.second[4 + 10] ^= 1;
-                    }
+                    const size_t at = c.index >= 0 ? size_t(c.index) : m.second.size() - size_t(-c.index);
+                    m.second[at] = c.value >= 0 ? char(c.value) : char(m.second[at] ^ 1);
                 }
                 out += handshake(m.first, m.second);
             }
@@ -483,14 +485,53 @@ TEST_F(handshake_fixture, server_key_exchange_signature_is_verified)
         p.start();
         p.pump();
         EXPECT_FALSE(p.client.handshake_complete);
-        if (std::string(c.what) == "first point byte") {
-            // A changed point is usually off the curve: refused either way.
-            EXPECT_TRUE(p.client.security.master_secret.empty());
-            continue;
+        EXPECT_TRUE(p.client.security.master_secret.empty());
+        if (c.alert) {
+            EXPECT_EQ(alert, std::make_pair(2, c.alert));
         }
-        EXPECT_EQ(alert, std::make_pair(2, 51));
-        EXPECT_TRUE(logged(log, "3|Hash mismatch")) << log.all();
+        EXPECT_TRUE(logged(log, c.line)) << log.all();
     }
+}
+
+TEST_F(handshake_fixture, certificate_request_without_rsa_sign_gets_an_empty_certificate)
+{
+    // The request of the server, changed on the way, enters both transcripts.
+    pair p;
+    p.server.request_client_certificate = 1;
+    p.client.domain = "client.test";
+    std::vector<int> client_messages;
+    p.to_client = [&](const shared_string& wire) {
+        std::string out, transcript = str(p.server.transcript);
+        auto ms = messages_of(wire);
+        if (ms.empty())
+            return wire;
+        for (auto m : ms) {
+            if (m.first == 13) {
+                const std::string before = handshake(13, m.second);
+                m.second[1] = 0x40; // types: ecdsa_sign twice
+                transcript.replace(transcript.find(before), before.size(), handshake(13, m.second));
+            }
+            out += handshake(m.first, m.second);
+        }
+        p.server.transcript = tls_test::ss(transcript);
+        return make_record(22, 3, 3, out);
+    };
+    p.to_server = [&](const shared_string& wire) {
+        // The plain messages, before the Change Cipher Spec.
+        for (const tls_test::record& r : records_of(wire)) {
+            if (r.type == 20)
+                break;
+            for (const auto& m : messages_of(make_record(22, 3, 3, r.body)))
+                client_messages.push_back(m.first);
+        }
+        return wire;
+    };
+    p.start();
+    p.pump();
+    EXPECT_TRUE(p.complete());
+    // Client Hello, an empty Certificate, Client Key Exchange; no Certificate Verify.
+    EXPECT_EQ(client_messages, (std::vector<int>{1, 11, 16}));
+    EXPECT_TRUE(p.server.client_certificate_name.empty());
 }
 
 TEST(handshake, signature_checks_by_version_and_key)
