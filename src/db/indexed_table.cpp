@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string>
 
 #include "core/files.h"
 #include "core/format_text.h"
@@ -9,6 +10,7 @@
 #include "db/neighbours.h"
 #include "db/row_file.h"
 #include "db/table_query.h"
+#include "plat/file_system.h"
 
 namespace pbx {
 
@@ -51,6 +53,15 @@ int32_t first_of(const resultset& set)
 {
     const int32_t id = *set.begin();
     return id > 0 ? id : 0;
+}
+
+// True only for a file that is there and holds no byte.
+bool file_is_empty(const shared_string& path)
+{
+    const shared_string native = native_path(path);
+    const std::string c_path(native.data(), size_t(native.length()));
+    plat::file_info info;
+    return plat::path_info(c_path.c_str(), info) == 0 && !info.is_directory && info.size == 0;
 }
 
 int32_t last_of(const resultset& set)
@@ -837,7 +848,7 @@ void indexed_table::read_index()
             continue;
         }
         const shared_string text = load_file(path, false);
-        if (text.empty() && entry.size != 0) {
+        if (text.empty() && !file_is_empty(path)) {
             // What the file held is unknown: its rows come back from their
             // row files. The file itself stays for a look; the rebuild
             // replaces it only when its block has rows.

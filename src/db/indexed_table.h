@@ -46,15 +46,16 @@ public:
     void ids_in(int32_t first, int32_t last, std::vector<int32_t>& out) const;
 
 private:
-    // 254 values with their presence bits and count fill one 8 KiB block
-    // of the memory pool.
-    static constexpr int32_t page_ids = 254;
+    // 62 values with their presence bits and count fill one 2 KiB block of
+    // the memory pool: 33 bytes per row where ids are dense, 2 KiB per row
+    // where they lie far apart.
+    static constexpr int32_t page_ids = 62;
     struct page {
         std::array<shared_string, page_ids> values;
         std::array<uint32_t, (page_ids + 31) / 32> present{};
         int32_t count = 0;
     };
-    static_assert(sizeof(page) <= (8192 - 20), "a page fits an 8 KiB pool block");
+    static_assert(sizeof(page) <= (2048 - 20), "a page fits a 2 KiB pool block");
     std::map<int32_t, std::unique_ptr<page>> pages_;
 };
 
