@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,7 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t row_count = 1000000;
+// PBX_BENCH_ROWS overrides the number of rows for a quicker run.
+const int32_t row_count = [] {
+    const char* rows = getenv("PBX_BENCH_ROWS");
+    return rows && atoi(rows) > 0 ? atoi(rows) : 1000000;
+}();
 
 const char* const cdr_columns[] = {"i", "d", "f", "t", "w", "r", "p", "t0", "t1", "t2", "y", "calledback"};
 
@@ -124,33 +129,37 @@ int64_t pool_bytes_in_use()
     return bytes;
 }
 
-void BM_read_index(benchmark::State& state)
+// Loads the data folder once per iteration; with rebuild the index folder
+// is deleted first (outside the timing).
+void load_cdr(benchmark::State& state, bool rebuild)
 {
     const shared_string directory = text(data().directory);
     for (auto _ : state) {
-        indexed_table t;
-        define_cdr(t);
-        t.load(directory);
-        if (t.row_ids.size() != row_count)
+        if (rebuild) {
+            state.PauseTiming();
+            fs::remove_all(data().directory + "/index");
+            state.ResumeTiming();
+        }
+        auto t = std::make_unique<indexed_table>();
+        define_cdr(*t);
+        t->load(directory);
+        state.PauseTiming();
+        if (t->row_ids.size() != row_count)
             state.SkipWithError("rows missing");
+        t.reset(); // the release of the table is not part of the load
+        state.ResumeTiming();
     }
     state.counters["rows"] = row_count;
 }
 
+void BM_read_index(benchmark::State& state)
+{
+    load_cdr(state, false);
+}
+
 void BM_rebuild_index(benchmark::State& state)
 {
-    const shared_string directory = text(data().directory);
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(data().directory + "/index");
-        state.ResumeTiming();
-        indexed_table t;
-        define_cdr(t);
-        t.load(directory);
-        if (t.row_ids.size() != row_count)
-            state.SkipWithError("rows missing");
-    }
-    state.counters["rows"] = row_count;
+    load_cdr(state, true);
 }
 
 void BM_memory_per_row(benchmark::State& state)

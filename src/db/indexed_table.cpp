@@ -75,28 +75,41 @@ int32_t last_of(const resultset& set)
 
 // ---- row_value_map ----
 
+row_value_map::page* row_value_map::find_page(int32_t number) const
+{
+    if (number == last_number_)
+        return last_page_;
+    auto it = pages_.find(number);
+    if (it == pages_.end())
+        return nullptr;
+    last_number_ = number;
+    last_page_ = it->second.get();
+    return last_page_;
+}
+
 const shared_string& row_value_map::get(int32_t id) const
 {
-    auto it = pages_.find(id / page_ids);
-    if (it == pages_.end())
-        return empty_string();
-    return it->second->values[size_t(id % page_ids)];
+    const page* p = find_page(id / page_ids);
+    return p ? p->values[size_t(id % page_ids)] : empty_string();
 }
 
 bool row_value_map::has(int32_t id) const
 {
-    auto it = pages_.find(id / page_ids);
-    if (it == pages_.end())
-        return false;
+    const page* p = find_page(id / page_ids);
     const int32_t slot = id % page_ids;
-    return (it->second->present[size_t(slot / 32)] >> (slot % 32)) & 1u;
+    return p && ((p->present[size_t(slot / 32)] >> (slot % 32)) & 1u);
 }
 
 void row_value_map::set(int32_t id, const shared_string& value)
 {
-    std::unique_ptr<page>& p = pages_[id / page_ids];
-    if (!p)
-        p = std::make_unique<page>();
+    page* p = find_page(id / page_ids);
+    if (!p) {
+        std::unique_ptr<page>& made = pages_[id / page_ids];
+        made = std::make_unique<page>();
+        p = made.get();
+        last_number_ = id / page_ids;
+        last_page_ = p;
+    }
     const int32_t slot = id % page_ids;
     uint32_t& word = p->present[size_t(slot / 32)];
     const uint32_t bit = 1u << (slot % 32);
@@ -109,19 +122,21 @@ void row_value_map::set(int32_t id, const shared_string& value)
 
 void row_value_map::erase(int32_t id)
 {
-    auto it = pages_.find(id / page_ids);
-    if (it == pages_.end())
+    page* p = find_page(id / page_ids);
+    if (!p)
         return;
-    page& p = *it->second;
     const int32_t slot = id % page_ids;
-    uint32_t& word = p.present[size_t(slot / 32)];
+    uint32_t& word = p->present[size_t(slot / 32)];
     const uint32_t bit = 1u << (slot % 32);
     if (!(word & bit))
         return;
     word &= ~bit;
-    p.values[size_t(slot)].clear();
-    if (--p.count == 0)
-        pages_.erase(it);
+    p->values[size_t(slot)].clear();
+    if (--p->count == 0) {
+        pages_.erase(id / page_ids);
+        last_number_ = -1;
+        last_page_ = nullptr;
+    }
 }
 
 void row_value_map::ids_in(int32_t first, int32_t last, std::vector<int32_t>& out) const
@@ -192,6 +207,29 @@ void indexed_table::enter_value(column_index& index, int32_t id, const shared_st
         it = index.ids_by_value.emplace_hint(it, own_copy(value), resultset());
     it->second.insert(id);
     index.value_by_row.set(id, it->first);
+}
+
+void indexed_table::enter_values(column_index& index, const resultset& ids, const shared_string& value)
+{
+    auto key = index.ids_by_value.lower_bound(value);
+    if (key == index.ids_by_value.end() || value.less(key->first))
+        key = index.ids_by_value.emplace_hint(key, own_copy(value), resultset());
+    for (resultset::iterator it = ids.begin(); *it > 0; it.next()) {
+        const int32_t id = *it;
+        if (index.value_by_row.has(id)) {
+            const shared_string& old = index.value_by_row.get(id);
+            if (old.equals(key->first))
+                continue;
+            auto previous = index.ids_by_value.find(old);
+            if (previous != index.ids_by_value.end()) {
+                previous->second.erase(id);
+                if (previous->second.empty())
+                    index.ids_by_value.erase(previous);
+            }
+        }
+        index.value_by_row.set(id, key->first);
+    }
+    key->second.insert_all(ids);
 }
 
 void indexed_table::leave_indexes(int32_t id)
@@ -774,13 +812,14 @@ bool indexed_table::read_index_file(const shared_string& text)
     column_index* column = nullptr;
     int32_t row = 0;
     shared_string value;
+    // The rows that the file adds last and removes last; row_ids takes
+    // both in at the end, so it is not searched once per row.
     resultset alive;
-    auto enter_row = [&](int32_t id) {
-        if (row_ids.find(id) == row_ids.end()) {
-            row_ids.insert(id);
-            ++blocks[index_block_of(id)].row_count;
-        }
+    resultset removed;
+    auto add = [&](int32_t id) {
         alive.insert(id);
+        if (!removed.empty())
+            removed.erase(id);
     };
     while (reader.next(record)) {
         switch (record.tag) {
@@ -797,17 +836,28 @@ bool indexed_table::read_index_file(const shared_string& text)
         case 'v':
             value = record.text;
             break;
-        case 'i':
+        case 'i': {
             if (!column)
                 break;
-            for (int32_t n = 0; n < record.count; ++n) {
-                const int32_t id = reader.id(n);
-                if (id <= 0)
-                    continue;
-                enter_value(*column, id, value);
-                enter_row(id);
+            if (record.count == 1) {
+                if (const int32_t id = reader.id(0); id > 0) {
+                    enter_value(*column, id, value);
+                    add(id);
+                }
+                break;
             }
+            resultset listed;
+            for (int32_t n = 0; n < record.count; ++n)
+                if (const int32_t id = reader.id(n); id > 0)
+                    listed.insert(id);
+            if (listed.empty())
+                break;
+            enter_values(*column, listed, value);
+            alive.insert_all(listed);
+            if (!removed.empty())
+                removed.erase_all(listed);
             break;
+        }
         case 'r':
             row = record.row;
             break;
@@ -815,22 +865,21 @@ bool indexed_table::read_index_file(const shared_string& text)
             if (!column || row <= 0)
                 break;
             enter_value(*column, row, record.text);
-            enter_row(row);
+            add(row);
             ++blocks[index_block_of(row)].pending_count;
             break;
         case 'x':
             if (row <= 0)
                 break;
             leave_indexes(row);
-            if (row_ids.find(row) != row_ids.end()) {
-                row_ids.erase(row);
-                --blocks[index_block_of(row)].row_count;
-            }
             if (alive.find(row) != alive.end())
                 alive.erase(row);
+            removed.insert(row);
             break;
         }
     }
+    row_ids.erase_all(removed);
+    row_ids.insert_all(alive);
     return !alive.empty();
 }
 
@@ -861,6 +910,20 @@ void indexed_table::read_index()
             remove_file(path, false);
     }
     fill_missing_entries();
+    count_block_rows();
+}
+
+void indexed_table::count_block_rows()
+{
+    for (auto& [number, block] : blocks)
+        block.row_count = 0;
+    // 256 ids to a set block, 8 set blocks to an index block.
+    for (const auto& [number, bits] : row_ids.blocks()) {
+        int32_t n = 0;
+        for (uint32_t word : bits)
+            n += __builtin_popcount(word);
+        blocks[number / (index_block_ids / 256)].row_count += n;
+    }
     for (auto it = blocks.begin(); it != blocks.end();)
         it = it->second.row_count <= 0 ? blocks.erase(it) : std::next(it);
 }

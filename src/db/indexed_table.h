@@ -40,7 +40,12 @@ public:
     bool has(int32_t id) const;
     void set(int32_t id, const shared_string& value);
     void erase(int32_t id);
-    void clear() { pages_.clear(); }
+    void clear()
+    {
+        pages_.clear();
+        last_number_ = -1;
+        last_page_ = nullptr;
+    }
     // Appends the ids with an entry from first to last (inclusive), in
     // ascending order.
     void ids_in(int32_t first, int32_t last, std::vector<int32_t>& out) const;
@@ -56,7 +61,12 @@ private:
         int32_t count = 0;
     };
     static_assert(sizeof(page) <= (2048 - 20), "a page fits a 2 KiB pool block");
+    page* find_page(int32_t number) const;
+
     std::map<int32_t, std::unique_ptr<page>> pages_;
+    // The page found last: neighbouring ids come in runs.
+    mutable int32_t last_number_ = -1;
+    mutable page* last_page_ = nullptr;
 };
 
 // The index of one indexed column.
@@ -177,6 +187,8 @@ private:
     void index_value(column_index& index, int32_t id, const shared_string& value);
     // The memory part of index_value.
     void enter_value(column_index& index, int32_t id, const shared_string& value);
+    // The same for a set of rows at once.
+    void enter_values(column_index& index, const resultset& ids, const shared_string& value);
     void leave_indexes(int32_t id);
     void select_row_column(index_block& block, int32_t id, const shared_string& column);
     void update_index_block(index_block& block);
@@ -189,6 +201,8 @@ private:
     void rebuild_index(bool clear_folder);
     void empty_rows();
     void fill_missing_entries();
+    // Sets every block's row_count from row_ids; drops blocks without rows.
+    void count_block_rows();
     // Writes the cached row when it holds values not yet in its file.
     void write_back();
     void write_cached_row();

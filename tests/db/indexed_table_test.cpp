@@ -121,6 +121,12 @@ protected:
         t.add_column("kind", true);
         t.add_column("day", true);
     }
+    // Defines the example columns and loads the folder "tbl".
+    static void open(pbx::indexed_table& t)
+    {
+        define(t);
+        t.load("tbl");
+    }
 
     std::string dir_;
     fs::path previous_;
@@ -160,8 +166,7 @@ TEST_F(indexed_table, first_row_gives_byte_exact_block_and_row_files)
 TEST_F(indexed_table, create_skips_ids_in_use_and_saves_next_id)
 {
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     t.next_id = 5;
     ASSERT_EQ(t.create(false), 5);
     ASSERT_EQ(t.create(false), 6);
@@ -189,8 +194,7 @@ TEST_F(indexed_table, create_skips_ids_in_use_and_saves_next_id)
 TEST_F(indexed_table, queries_answer_from_the_indexes_only)
 {
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     struct row {
         const char* name;
         const char* note;
@@ -260,8 +264,7 @@ TEST_F(indexed_table, queries_answer_from_the_indexes_only)
 TEST_F(indexed_table, setting_the_same_value_still_queues_a_change)
 {
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     int32_t id = t.create(false);
     t.set(id, "kind", "a", true);
     const std::string before = read_file("tbl/index/0.bin");
@@ -272,8 +275,7 @@ TEST_F(indexed_table, setting_the_same_value_still_queues_a_change)
 TEST_F(indexed_table, values_set_without_writing_survive_a_switch_of_the_cached_row)
 {
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     int32_t a = t.create(true);
     int32_t b = t.create(false);
     t.set(b, "note", "b note", true);
@@ -283,8 +285,7 @@ TEST_F(indexed_table, values_set_without_writing_survive_a_switch_of_the_cached_
     t.write_row(a);
 
     pbx::indexed_table fresh;
-    define(fresh);
-    fresh.load("tbl");
+    open(fresh);
     EXPECT_EQ(fresh.get(a, "note"), shared_string("x"));
     EXPECT_EQ(fresh.get(a, "kind"), shared_string("k"));
     EXPECT_EQ(fresh.get(b, "note"), shared_string("b note"));
@@ -333,8 +334,7 @@ TEST_F(indexed_table, rewrite_past_the_threshold_leaves_a_snapshot)
 TEST_F(indexed_table, removals_reach_the_block_files)
 {
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     t.next_id = 2047;
     ASSERT_EQ(t.create(true), 2047);
     ASSERT_EQ(t.create(true), 2048);
@@ -451,8 +451,7 @@ TEST_F(indexed_table, unreadable_block_file_is_kept_and_the_index_rebuilt)
     // 9 is too large to read.
     {
         pbx::indexed_table t;
-        define(t);
-        t.load("tbl");
+        open(t);
         t.set(t.create(false), "kind", "one", true);
         t.set(t.create(false), "kind", "two", true);
     }
@@ -464,8 +463,7 @@ TEST_F(indexed_table, unreadable_block_file_is_kept_and_the_index_rebuilt)
 
     pbx::general_log log(0);
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     EXPECT_EQ(ids_of(t.row_ids), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(t.find("kind", "two"), 2);
     EXPECT_TRUE(fs::exists("tbl/index/9.bin"));
@@ -591,8 +589,7 @@ TEST_F(indexed_table, standby_touches_no_file_until_it_takes_over)
 {
     {
         pbx::indexed_table primary;
-        define(primary);
-        primary.load("tbl");
+        open(primary);
         for (int i = 0; i < 3; ++i) {
             int32_t id = primary.create(false);
             primary.set(id, "name", "p", false);
@@ -604,8 +601,7 @@ TEST_F(indexed_table, standby_touches_no_file_until_it_takes_over)
     pbx::failover_interval = 5;
     pbx::failover_state = 1;
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     EXPECT_TRUE(t.row_ids.empty());
     EXPECT_EQ(t.next_id, 1);
     int32_t id = t.create(true);
@@ -625,8 +621,7 @@ TEST_F(indexed_table, standby_touches_no_file_until_it_takes_over)
     pbx::failover_state = pbx::failover_state_failover;
     t.load("tbl");
     pbx::indexed_table fresh;
-    define(fresh);
-    fresh.load("tbl");
+    open(fresh);
     EXPECT_EQ(state_of(t), state_of(fresh));
     EXPECT_EQ(ids_of(t.row_ids), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(t.get(1, "note"), shared_string("primary"));
@@ -636,8 +631,7 @@ TEST_F(indexed_table, standby_touches_no_file_until_it_takes_over)
 TEST_F(indexed_table, load_again_gives_a_fresh_state)
 {
     pbx::indexed_table t;
-    define(t);
-    t.load("tbl");
+    open(t);
     for (int i = 0; i < 4; ++i) {
         int32_t id = t.create(false);
         t.set(id, "kind", i % 2 ? "odd" : "even", true);
@@ -648,8 +642,7 @@ TEST_F(indexed_table, load_again_gives_a_fresh_state)
 
     t.load("tbl");
     pbx::indexed_table fresh;
-    define(fresh);
-    fresh.load("tbl");
+    open(fresh);
     EXPECT_EQ(state_of(t), state_of(fresh));
     EXPECT_EQ(t.find("kind", "ghost"), 0);
     EXPECT_EQ(t.next(walking), 3) << "walks start over";
