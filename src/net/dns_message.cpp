@@ -1,5 +1,7 @@
 #include "net/dns_message.h"
 
+#include <cstring>
+
 #include "net/address.h"
 
 namespace pbx {
@@ -14,6 +16,20 @@ void append_u16(shared_string& out, unsigned v)
 {
     out.append(char((v >> 8) & 0xFF));
     out.append(char(v & 0xFF));
+}
+
+// The decimal digits of v (at most 5 for 16-bit fields); returns their count.
+int put_decimal(char* out, unsigned v)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = 0; i < n; i++)
+        out[i] = digits[n - 1 - i];
+    return n;
 }
 
 bool has_high_character(const shared_string& s)
@@ -88,7 +104,10 @@ shared_string dns_build_query(const shared_string& name, int query_id, int type)
 
 int dns_message_view::read_name(int offset, shared_string& name) const
 {
-    name = shared_string();
+    // Collected here and stored once: at most 255 characters, a dot and a
+    // label of up to 191 octets.
+    char out[256 + 1 + 192];
+    int used = 0;
     int pos = offset;
     int next = -1;
     int jumps = 0;
@@ -116,18 +135,22 @@ int dns_message_view::read_name(int offset, shared_string& name) const
             pos = limit = target;
             continue;
         }
-        if (name.length() >= 256)
+        if (used >= 256)
             break;
-        if (!name.empty())
-            name.append('.');
-        const int old = name.length();
-        char* w = name.extend(int(len)) + old;
-        for (unsigned i = 0; i < len; i++)
-            w[i] = char(u8(int64_t(pos) + 1 + i));
+        if (used > 0)
+            out[used++] = '.';
+        if (pos + 1 + int(len) <= size) {
+            memcpy(out + used, bytes + pos + 1, len);
+            used += int(len);
+        } else {
+            for (unsigned i = 0; i < len; i++)
+                out[used++] = char(u8(int64_t(pos) + 1 + i));
+        }
         pos += 1 + int(len);
     }
     if (next < 0)
         next = pos + 1;
+    name = shared_string(out, used);
     return next;
 }
 
@@ -234,14 +257,20 @@ dns_record_status dns_record_text(const shared_string& message, const dns_record
             return dns_record_status::zero_port;
         if (target.empty() || has_high_character(target))
             return dns_record_status::invalid_target;
-        text = shared_string(int(priority));
-        text.append(' ');
-        text.append(shared_string(int(weight)));
-        text.append(' ');
-        text.append(target);
-        text.append(' ');
-        text.append(shared_string(int(port)));
-        text.append("\r\n");
+        char head[16], tail[10];
+        int h = put_decimal(head, priority);
+        head[h++] = ' ';
+        h += put_decimal(head + h, weight);
+        head[h++] = ' ';
+        int t = 0;
+        tail[t++] = ' ';
+        t += put_decimal(tail + t, port);
+        tail[t++] = '\r';
+        tail[t++] = '\n';
+        char* w = text.extend(h + target.length() + t);
+        memcpy(w, head, size_t(h));
+        memcpy(w + h, target.data(), size_t(target.length()));
+        memcpy(w + h + target.length(), tail, size_t(t));
         return dns_record_status::usable;
     }
     case dns_wire_naptr: {

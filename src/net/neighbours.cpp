@@ -9,6 +9,8 @@ network_neighbours net_neighbours = {
     nullptr, // notify_admin
     nullptr, // read_sip_packet
     nullptr, // table_get
+    nullptr, // srv_run_mutex
+    nullptr, // post_dns_request
 };
 
 } // namespace pbx

@@ -50,6 +50,20 @@ struct network_neighbours {
     // the named table, empty when there is none. Default: null, and every
     // value reads as empty.
     shared_string (*table_get)(const char* table, int row, const char* column);
+
+    // The server half's mutex ("srv_run_mutex", owned by the message bus
+    // and start-up). The DNS resolver asserts that its datagram handler and
+    // the calls of its requesters' callbacks run with it held. Default:
+    // null, and the assertions are skipped.
+    mutex* srv_run_mutex;
+
+    // The message bus's post_dns_request: (host name, requester tag, type
+    // "a" or "aaaa") posts bus message 23, by which a control-half client
+    // (web client and plain connections) asks the server half's resolver;
+    // the answer comes back as bus message 24 through the bus's own
+    // dispatch_dns_answer. Default: null, and the request is not posted
+    // (the client's own connect time-out ends it).
+    void (*post_dns_request)(const shared_string& host, const shared_string& tag, const shared_string& type);
 };
 
 extern network_neighbours net_neighbours;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/shared_string.h"
 #include "core/text_of.h"
 #include "data_root.h"
@@ -160,7 +162,7 @@ TEST(row_file, marks_can_be_ignored_for_indexed_tables)
 
 TEST(row_file, lists_the_row_files_of_a_directory)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pbx_row_file_list";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pbx_row_file_list_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "12.xml");  // a folder counts as well
     for (const char* name : {"7.xml", "x.xml", "8.txt", "-2.xml", "0.xml", "9.xml.bak", "007.xml", "5.XML", ".6.xml",

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "address_bytes.h"
+#include "loopback_udp.h"
 
 #include "core/logging.h"
 #include "net/ip_utils.h"
@@ -90,40 +91,7 @@ protected:
 };
 
 // A plain kernel socket of the test, bound to loopback.
-struct raw_socket {
-    int fd = -1;
-    int port = 0;
-    explicit raw_socket(bool v6 = false)
-    {
-        fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-        sockaddr_storage a{};
-        socklen_t n;
-        if (v6) {
-            auto* s = reinterpret_cast<sockaddr_in6*>(&a);
-            s->sin6_family = AF_INET6;
-            s->sin6_addr = in6addr_loopback;
-            n = sizeof *s;
-        } else {
-            auto* s = reinterpret_cast<sockaddr_in*>(&a);
-            s->sin_family = AF_INET;
-            s->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            n = sizeof *s;
-        }
-        bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-        n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    }
-    ~raw_socket() { ::close(fd); }
-    void send_to(const std::string& data, int to_port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(to_port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-};
+using raw_socket = net_test::loopback_udp;
 
 int bound_port(int fd)
 {

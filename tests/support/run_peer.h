@@ -42,4 +42,33 @@ inline result run(const std::string& command, const std::string& input)
     return r;
 }
 
+// A peer that runs beside the test: started with its standard output
+// readable line by line. The peer must end by itself (a message from the
+// test, or its own idle time-out): the destructor waits for it.
+class background {
+public:
+    explicit background(const std::string& command) : f_(popen(command.c_str(), "r")) {}
+    ~background()
+    {
+        if (f_)
+            pclose(f_);
+    }
+    background(const background&) = delete;
+    background& operator=(const background&) = delete;
+
+    bool started() const { return f_ != nullptr; }
+    // The next line of its output without the line end; empty at its end.
+    std::string line()
+    {
+        std::string out;
+        int c;
+        while (f_ && (c = fgetc(f_)) != EOF && c != '\n')
+            out.push_back(char(c));
+        return out;
+    }
+
+private:
+    FILE* f_;
+};
+
 } // namespace peer
