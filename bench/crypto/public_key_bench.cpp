@@ -15,22 +15,13 @@
 #include "crypto/ec_key.h"
 #include "crypto/rsa_key.h"
 
+#include "run_command.h"
+
 using namespace pbx;
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    if (f)
-        pclose(f);
-    return out;
-}
+using bench_support::run;
 
 shared_string block(const std::string& text, const std::string& label)
 {

@@ -1,0 +1,39 @@
+#pragma once
+// Services that the TLS engine takes from code built after it. Each has a
+// documented default; the owner assigns its own at start-up and tests
+// assign fakes.
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class mutex;
+class tls_connection;
+class udp_socket;
+
+struct tls_engine_neighbours {
+    // The control half's mutex ("ctrl_run_mutex", owned by the message bus
+    // and start-up): set_tls_parameters asserts that its caller holds it.
+    // Default: null, and the assertion is skipped.
+    mutex* ctrl_run_mutex;
+
+    // The start-up's key_log_socket, opened from "--key-log-address": when
+    // it is open (and its destination is a loopback address) the master
+    // secret of every key exchange is sent to it. Default: null, no datagram.
+    udp_socket* key_log_socket;
+
+    // The handshake message layer: the data of one received handshake record
+    // (content type 22) on TLS, and on DTLS. Assigned by the handshake code.
+    // Default: null, and the record is logged at level 6 and dropped.
+    void (*receive_handshake)(tls_connection& connection, const shared_string& data);
+    void (*receive_dtls_handshake)(tls_connection& connection, const shared_string& data);
+};
+
+extern tls_engine_neighbours tls_neighbours;
+
+// Only loopback destinations may receive the key-log datagram: 127.0.0.0/8,
+// ::1 and IPv4-mapped 127.0.0.0/8. The start-up checks the address of
+// "--key-log-address" with it and refuses any other with a log line; the
+// engine checks again before every datagram.
+bool key_log_destination_allowed(const shared_string& address);
+
+} // namespace pbx
