@@ -195,6 +195,7 @@ void indexed_table::enter_value(column_index& index, int32_t id, const shared_st
         const shared_string& old = index.value_by_row.get(id);
         if (old.equals(value))
             return;
+        apply_deferred();
         auto it = index.ids_by_value.find(old);
         if (it != index.ids_by_value.end()) {
             it->second.erase(id);
@@ -205,8 +206,22 @@ void indexed_table::enter_value(column_index& index, int32_t id, const shared_st
     auto it = index.ids_by_value.lower_bound(value);
     if (it == index.ids_by_value.end() || value.less(it->first))
         it = index.ids_by_value.emplace_hint(it, own_copy(value), resultset());
-    it->second.insert(id);
+    if (deferring_)
+        deferred_.emplace_back(&it->second, id);
+    else
+        it->second.insert(id);
     index.value_by_row.set(id, it->first);
+}
+
+void indexed_table::apply_deferred()
+{
+    if (deferred_.empty())
+        return;
+    // Grouped by set, each set takes its ids while it is in the cache.
+    std::sort(deferred_.begin(), deferred_.end());
+    for (const auto& [set, id] : deferred_)
+        set->insert(id);
+    deferred_.clear();
 }
 
 void indexed_table::enter_values(column_index& index, const resultset& ids, const shared_string& value)
@@ -220,6 +235,7 @@ void indexed_table::enter_values(column_index& index, const resultset& ids, cons
             const shared_string& old = index.value_by_row.get(id);
             if (old.equals(key->first))
                 continue;
+            apply_deferred();
             auto previous = index.ids_by_value.find(old);
             if (previous != index.ids_by_value.end()) {
                 previous->second.erase(id);
@@ -234,6 +250,7 @@ void indexed_table::enter_values(column_index& index, const resultset& ids, cons
 
 void indexed_table::leave_indexes(int32_t id)
 {
+    apply_deferred();
     for (auto& [c, index] : column_indexes) {
         if (!index.value_by_row.has(id))
             continue;
@@ -888,6 +905,7 @@ void indexed_table::read_index()
     const shared_string folder = index_folder_path(directory);
     std::vector<directory_entry> entries;
     list_directory(entries, folder);
+    deferring_ = true;
     for (const directory_entry& entry : entries) {
         shared_string path(folder);
         path.append('/');
@@ -902,6 +920,8 @@ void indexed_table::read_index()
             // row files. The file itself stays for a look; the rebuild
             // replaces it only when its block has rows.
             log_general(0, "Could not read index file %s, rebuilding the index of table %s", path, directory);
+            deferred_.clear();
+            deferring_ = false;
             empty_rows();
             rebuild_index(false);
             return;
@@ -909,6 +929,8 @@ void indexed_table::read_index()
         if (!read_index_file(text))
             remove_file(path, false);
     }
+    apply_deferred();
+    deferring_ = false;
     fill_missing_entries();
     count_block_rows();
 }

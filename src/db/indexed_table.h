@@ -218,6 +218,12 @@ private:
     walk* walk_at(int32_t id);
     int32_t step(walk* w, bool forward, bool stays_at_start);
 
+    // While the block files are read, the ids entering the sets of values
+    // one at a time are collected and entered set by set.
+    void apply_deferred();
+
+    bool deferring_ = false;
+    std::vector<std::pair<resultset*, int32_t>> deferred_;
     bool cached_dirty_ = false;
     std::array<walk, walk_count> walks_;
     uint64_t walk_clock_ = 0;
