@@ -798,6 +798,8 @@ void indexed_table::empty_rows()
     cached_values.clear();
     cached_dirty_ = false;
     walks_ = {};
+    deferred_ = {};
+    deferring_ = false;
 }
 
 void indexed_table::load(const shared_string& dir)
@@ -920,8 +922,6 @@ void indexed_table::read_index()
             // row files. The file itself stays for a look; the rebuild
             // replaces it only when its block has rows.
             log_general(0, "Could not read index file %s, rebuilding the index of table %s", path, directory);
-            deferred_.clear();
-            deferring_ = false;
             empty_rows();
             rebuild_index(false);
             return;
@@ -931,6 +931,7 @@ void indexed_table::read_index()
     }
     apply_deferred();
     deferring_ = false;
+    deferred_.shrink_to_fit();
     fill_missing_entries();
     count_block_rows();
 }
