@@ -235,13 +235,11 @@ void table::add_column(const shared_string& name, bool indexed, bool encrypted)
 {
     if (name.empty())
         return;
-    auto it = columns_.find(name);
-    int32_t c;
-    if (it != columns_.end()) {
-        c = it->second;
-    } else {
+    int32_t c = column_index(name);
+    if (c < 0) {
         c = int32_t(columns_.size());
         columns_.emplace(name, c);
+        column_lookup_.emplace(name, c);
         value_indexes_.emplace_back();
         for (auto& [number, page] : pages_)
             for (int s = page->first_used; s < row_page::slots; s = page->next_used(s))
@@ -280,8 +278,8 @@ bool table::is_encrypted(const shared_string& name) const
 
 int32_t table::column_index(const shared_string& name) const
 {
-    auto it = columns_.find(name);
-    return it == columns_.end() ? -1 : it->second;
+    auto it = column_lookup_.find(name);
+    return it == column_lookup_.end() ? -1 : it->second;
 }
 
 const value_index* table::index_of(int32_t column) const
@@ -296,11 +294,11 @@ const value_index* table::index_of(int32_t column) const
 shared_string table::get(int32_t id, const shared_string& column) const
 {
     must_own_ctrl("table::get");
-    auto it = columns_.find(column);
-    if (it == columns_.end())
+    const int32_t c = column_index(column);
+    if (c < 0)
         return shared_string();
     const table_row* row = find_row(id);
-    return row ? row->values[size_t(it->second)] : shared_string();
+    return row ? row->values[size_t(c)] : shared_string();
 }
 
 void table::get_row(int32_t id, row_values& out) const
@@ -374,7 +372,7 @@ void table::set_row(int32_t id, const row_values& values, bool mark)
         if (table_row* row = find_row(id))
             row->modified = true;
     for (const auto& [name, value] : values)
-        if (columns_.count(name))
+        if (column_index(name) >= 0)
             set(id, name, value, false, false);
 }
 

@@ -247,6 +247,8 @@ private:
     void remove_matching(const query& q);
 
     std::map<shared_string, int32_t> columns_;
+    // The same names hashed, for the lookups of every read and write.
+    std::unordered_map<shared_string, int32_t, value_hash> column_lookup_;
     std::vector<bool> encrypted_columns_;
     std::map<int32_t, std::unique_ptr<row_page>> pages_;
     // One entry per column; null for a column without value index.
