@@ -189,28 +189,40 @@ bool indexed_table::exists(int32_t id) const
 
 // ---- index changes ----
 
+void indexed_table::leave_value(column_index& index, int32_t id, const shared_string& old)
+{
+    apply_deferred();
+    auto it = index.ids_by_value.find(old);
+    if (it == index.ids_by_value.end())
+        return;
+    it->second.erase(id);
+    if (it->second.empty())
+        index.ids_by_value.erase(it);
+}
+
+std::map<shared_string, resultset>::iterator indexed_table::value_key(column_index& index,
+                                                                      const shared_string& value)
+{
+    auto it = index.ids_by_value.lower_bound(value);
+    if (it == index.ids_by_value.end() || value.less(it->first))
+        it = index.ids_by_value.emplace_hint(it, own_copy(value), resultset());
+    return it;
+}
+
 void indexed_table::enter_value(column_index& index, int32_t id, const shared_string& value)
 {
     if (index.value_by_row.has(id)) {
         const shared_string& old = index.value_by_row.get(id);
         if (old.equals(value))
             return;
-        apply_deferred();
-        auto it = index.ids_by_value.find(old);
-        if (it != index.ids_by_value.end()) {
-            it->second.erase(id);
-            if (it->second.empty())
-                index.ids_by_value.erase(it);
-        }
+        leave_value(index, id, old);
     }
-    auto it = index.ids_by_value.lower_bound(value);
-    if (it == index.ids_by_value.end() || value.less(it->first))
-        it = index.ids_by_value.emplace_hint(it, own_copy(value), resultset());
+    auto key = value_key(index, value);
     if (deferring_)
-        deferred_.emplace_back(&it->second, id);
+        deferred_.emplace_back(&key->second, id);
     else
-        it->second.insert(id);
-    index.value_by_row.set(id, it->first);
+        key->second.insert(id);
+    index.value_by_row.set(id, key->first);
 }
 
 void indexed_table::apply_deferred()
@@ -226,22 +238,14 @@ void indexed_table::apply_deferred()
 
 void indexed_table::enter_values(column_index& index, const resultset& ids, const shared_string& value)
 {
-    auto key = index.ids_by_value.lower_bound(value);
-    if (key == index.ids_by_value.end() || value.less(key->first))
-        key = index.ids_by_value.emplace_hint(key, own_copy(value), resultset());
+    auto key = value_key(index, value);
     for (resultset::iterator it = ids.begin(); *it > 0; it.next()) {
         const int32_t id = *it;
         if (index.value_by_row.has(id)) {
             const shared_string& old = index.value_by_row.get(id);
             if (old.equals(key->first))
                 continue;
-            apply_deferred();
-            auto previous = index.ids_by_value.find(old);
-            if (previous != index.ids_by_value.end()) {
-                previous->second.erase(id);
-                if (previous->second.empty())
-                    index.ids_by_value.erase(previous);
-            }
+            leave_value(index, id, old);
         }
         index.value_by_row.set(id, key->first);
     }
@@ -250,16 +254,10 @@ void indexed_table::enter_values(column_index& index, const resultset& ids, cons
 
 void indexed_table::leave_indexes(int32_t id)
 {
-    apply_deferred();
     for (auto& [c, index] : column_indexes) {
         if (!index.value_by_row.has(id))
             continue;
-        auto it = index.ids_by_value.find(index.value_by_row.get(id));
-        if (it != index.ids_by_value.end()) {
-            it->second.erase(id);
-            if (it->second.empty())
-                index.ids_by_value.erase(it);
-        }
+        leave_value(index, id, index.value_by_row.get(id));
         index.value_by_row.erase(id);
     }
 }

@@ -189,6 +189,11 @@ private:
     void enter_value(column_index& index, int32_t id, const shared_string& value);
     // The same for a set of rows at once.
     void enter_values(column_index& index, const resultset& ids, const shared_string& value);
+    // Takes the id out of the set of its old value; an emptied set leaves
+    // the index.
+    void leave_value(column_index& index, int32_t id, const shared_string& old);
+    // The value's entry in the index, made when missing.
+    std::map<shared_string, resultset>::iterator value_key(column_index& index, const shared_string& value);
     void leave_indexes(int32_t id);
     void select_row_column(index_block& block, int32_t id, const shared_string& column);
     void update_index_block(index_block& block);
