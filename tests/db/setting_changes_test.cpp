@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/memory_pool.h"
+#include "core/mutex.h"
 #include "core/settings_reader.h"
 #include "core/syslog.h"
 #include "core/text_of.h"
@@ -264,6 +266,21 @@ TEST_F(setting_changes, send_settings)
     EXPECT_EQ(p.back(), (std::pair<std::string, std::string>{"finished", "true"}));
     EXPECT_NE(std::find(p.begin(), p.end(), std::pair<std::string, std::string>{"pw_pass", "server-secret"}), p.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"filter 1 4", "filter 3 "}));
+}
+
+TEST_F(setting_changes, both_assert_the_control_mutex)
+{
+    mutex ctrl;
+    ctrl.trace_level = 1;
+    db_neighbours.ctrl_run_mutex = &ctrl;
+    single_thread_mode = false;
+    ctrl_write_registry(setting_log_length, "100", false);
+    ctrl_send_settings();
+    single_thread_mode = true;
+    db_neighbours.ctrl_run_mutex = nullptr;
+    std::string report = db_test::read_file("mutex.txt");
+    EXPECT_NE(report.find("Must own: ctrl_write_registry 1"), std::string::npos) << report;
+    EXPECT_NE(report.find("Must own: table::first 1"), std::string::npos) << report;
 }
 
 } // namespace
