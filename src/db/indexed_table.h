@@ -90,6 +90,8 @@ public:
     // column gets an index, in which the rows already present stand under
     // the empty value.
     void add_column(const shared_string& name, bool indexed);
+    // A column without index, at the next column index.
+    void add_plain_column(const shared_string& name) { add_column(name, false); }
 
     // Empties the table (rows, indexes, blocks, cached row, walks), then
     // reads "index.txt" and the index block files of the directory, or
