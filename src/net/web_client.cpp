@@ -337,7 +337,9 @@ webclient_parse_result webclient_parse_response(const shared_string& method, sha
         return webclient_complete;
     }
     const shared_string h = buffer.left(head_end);
-    if (method.equals("HEAD")) {
+    // Interim (1xx), 204 and 304 responses never carry a body (RFC 9112).
+    const int status = h.field(1, ' ').to_int();
+    if (method.equals("HEAD") || (status >= 100 && status <= 199) || status == 204 || status == 304) {
         head = h;
         body.clear();
         buffer = buffer.substr_from(head_end);

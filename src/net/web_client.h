@@ -131,6 +131,8 @@ enum webclient_parse_result {
 // Takes the first complete response from buffer into head and body. Called
 // whenever data arrived, and once more with closed set when the connection
 // ended. The buffer is left unchanged while the response is incomplete.
+// Responses to HEAD, interim (1xx), 204 and 304 responses are the head
+// alone.
 webclient_parse_result webclient_parse_response(const shared_string& method, shared_string& buffer, bool closed,
                                                 shared_string& head, shared_string& body);
 

@@ -1,0 +1,269 @@
+#include "net/webclient_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/settings_reader.h"
+#include "net/client_loop.h"
+#include "support/captured_log.h"
+#include "support/run_peer.h"
+
+using namespace pbx;
+
+namespace {
+
+std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+
+struct answer {
+    std::string context;
+    int status = 0;
+    std::string body;
+    std::string connection;
+};
+std::vector<answer> answers;
+
+void on_answer(const shared_string& context, const shared_string&, const shared_string&, int status,
+               const shared_string& body, const header_list& headers)
+{
+    answers.push_back({str(context), status, str(body), str(headers.find(shared_string("connection")))});
+}
+
+std::map<int, std::string> settings;
+shared_string read_setting(int index)
+{
+    auto it = settings.find(index);
+    return it == settings.end() ? shared_string() : shared_string(it->second.c_str());
+}
+
+// The python peer: http.server on loopback, printing one line per request.
+class python_peer {
+public:
+    python_peer()
+        : peer_("exec python3 " PBX_SOURCE_DIR "/tests/net/http_peer.py")
+    {
+        const std::string first = peer_.line();
+        if (first.rfind("port ", 0) == 0)
+            port = std::stoi(first.substr(5));
+    }
+    // Ends the peer and returns its request lines ("request <client port>
+    // <method> <path> <body length>").
+    std::vector<std::string> finish()
+    {
+        answers.clear();
+        webclient_request(0, shared_string("quit"), shared_string("http"), address(), shared_string("/quit"),
+                          shared_string("GET"), shared_string(), header_list(), on_answer, 1);
+        net_test::run_until([] { return !answers.empty(); });
+        std::vector<std::string> lines;
+        for (std::string l = peer_.line(); !l.empty(); l = peer_.line())
+            lines.push_back(l);
+        lines.pop_back(); // the quit request
+        return lines;
+    }
+    shared_string address() const { return shared_string(("127.0.0.1:" + std::to_string(port)).c_str()); }
+
+    int port = 0;
+
+private:
+    peer::background peer_;
+};
+
+std::string field(const std::string& line, int n)
+{
+    size_t start = 0;
+    for (int i = 0; i < n; ++i)
+        start = line.find(' ', start) + 1;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+class webclient_connection_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        net_test::reset_clients();
+        answers.clear();
+        settings.clear();
+        saved_ = ctrl_read_registry;
+        ctrl_read_registry = read_setting;
+        captured_log::start(log_category_webclient, 9);
+    }
+    void TearDown() override
+    {
+        net_test::reset_clients();
+        ctrl_read_registry = saved_;
+    }
+    void get(const shared_string& address, const char* path, int tries = 1, int connect_ms = 5000,
+             const char* method = "GET")
+    {
+        webclient_request(0, shared_string(path), shared_string("http"), address, shared_string(path),
+                          shared_string(method), shared_string(), header_list(), on_answer, connect_ms, 5000, tries,
+                          1, 1);
+    }
+    settings_reader saved_ = nullptr;
+};
+
+} // namespace
+
+using webclient_connection_test = webclient_connection_fixture;
+
+TEST_F(webclient_connection_test, python_http_server_answers_over_one_kept_connection)
+{
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    get(server.address(), "/one");
+    webclient_request(0, shared_string("/two"), shared_string("http"), server.address(), shared_string("/two"),
+                      shared_string("POST"), shared_string("payload"), header_list(), on_answer, 1);
+    get(server.address(), "/head", 1, 5000, "HEAD");
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 3; }));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, "GET /one 0");
+    EXPECT_EQ(answers[1].body, "POST /two 7");
+    EXPECT_EQ(answers[2].status, 200);
+    EXPECT_EQ(answers[2].body, "");
+    EXPECT_TRUE(captured_log::contains("6 1 more requests pending to " + str(server.address())));
+    const std::vector<std::string> lines = server.finish();
+    ASSERT_EQ(lines.size(), 3u);
+    // One TCP connection (one client port) carried all three.
+    EXPECT_EQ(field(lines[0], 1), field(lines[1], 1));
+    EXPECT_EQ(field(lines[1], 1), field(lines[2], 1));
+}
+
+TEST_F(webclient_connection_test, python_server_raw_answers)
+{
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    for (const char* path : {"/chunked", "/continue", "/close", "/after", "/nolength", "/hangup", "/bigchunk"})
+        get(server.address(), path);
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 7; })) << answers.size();
+    struct case_ {
+        const char* context;
+        int status;
+        const char* body;
+    } expected[] = {
+        {"/chunked", 200, "hello world"}, {"/continue", 200, "ok"}, {"/close", 200, "closed"},
+        {"/after", 200, "GET /after 0"},  {"/nolength", 200, "until the end"}, {"/hangup", 500, ""},
+        {"/bigchunk", 500, ""},
+    };
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(answers[i].context, expected[i].context);
+        EXPECT_EQ(answers[i].status, expected[i].status) << expected[i].context;
+        EXPECT_EQ(answers[i].body, expected[i].body) << expected[i].context;
+    }
+    const std::vector<std::string> lines = server.finish();
+    ASSERT_EQ(lines.size(), 7u);
+    // Reused up to the "Connection: close" answer, a new connection after it.
+    EXPECT_EQ(field(lines[0], 1), field(lines[1], 1));
+    EXPECT_EQ(field(lines[1], 1), field(lines[2], 1));
+    EXPECT_NE(field(lines[2], 1), field(lines[3], 1));
+}
+
+TEST_F(webclient_connection_test, silent_server_gets_every_try_then_408)
+{
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    get(server.address(), "/silent", 10, 60);
+    ASSERT_TRUE(net_test::run_until([] { return !answers.empty(); }, 10000));
+    EXPECT_EQ(answers[0].status, 408);
+    EXPECT_TRUE(captured_log::contains("7 http:" + str(server.address()) + ": Timeout"));
+    const std::vector<std::string> lines = server.finish();
+    EXPECT_EQ(lines.size(), 10u);
+}
+
+TEST_F(webclient_connection_test, names_resolve_through_the_dns_messages)
+{
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    const std::string port = std::to_string(server.port);
+    net_test::dns_table["web.test"] = {"127.0.0.1", ""};
+    get(shared_string(("web.test:" + port).c_str()), "/named");
+    get(shared_string("nothing.test:80"), "/none");
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 2; }));
+    std::map<std::string, answer> by_context;
+    for (const answer& a : answers)
+        by_context[a.context] = a;
+    EXPECT_EQ(by_context["/named"].body, "GET /named 0");
+    EXPECT_EQ(by_context["/none"].status, 404);
+    // No A record: the second question asks for AAAA.
+    std::vector<std::string> asked;
+    for (const auto& q : net_test::dns_asked)
+        asked.push_back(q.type + " " + q.host + " " + q.tag);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a web.test wc http:web.test:" + port, "a nothing.test wc http:nothing.test:80",
+                                               "aaaa nothing.test wc http:nothing.test:80"}));
+    server.finish();
+}
+
+TEST_F(webclient_connection_test, aaaa_only_name_connects_to_the_ipv6_address)
+{
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t n = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd, 4) != 0)
+        GTEST_SKIP() << "no IPv6 loopback";
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    const std::string port = std::to_string(ntohs(a.sin6_port));
+    net_test::dns_table["six.test"] = {"", "[::1]"};
+    get(shared_string(("six.test:" + port).c_str()), "/six");
+    int peer_fd = -1;
+    std::string received;
+    ASSERT_TRUE(net_test::run_until([&] {
+        if (peer_fd < 0)
+            peer_fd = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK);
+        char buf[512];
+        const ssize_t got = peer_fd >= 0 ? recv(peer_fd, buf, sizeof buf, 0) : -1;
+        if (got > 0) {
+            received.append(buf, size_t(got));
+            const char reply[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+            send(peer_fd, reply, sizeof reply - 1, 0);
+        }
+        return !answers.empty();
+    }));
+    EXPECT_EQ(answers[0].status, 204);
+    EXPECT_EQ(received.substr(0, received.find("\r\n")), "GET /six HTTP/1.1");
+    EXPECT_TRUE(captured_log::contains("7 http:six.test:" + port + ": Connect to [::1]"));
+    close(peer_fd);
+    close(fd);
+}
+
+TEST_F(webclient_connection_test, refused_connection_answers_500)
+{
+    // A port that nothing listens on: bound and closed again.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    get(shared_string(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str()), "/refused");
+    ASSERT_TRUE(net_test::run_until([] { return !answers.empty(); }));
+    EXPECT_EQ(answers[0].status, 500);
+}
+
+TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_the_requests)
+{
+    // The name never resolves here: every request stays queued.
+    net_neighbours.post_dns_request = nullptr;
+    settings[setting_max_web_requests] = "";
+    for (int i = 0; i < 501; ++i)
+        get(shared_string("slow.test:80"), "/q");
+    get(shared_string("other.test:80"), "/q");
+    EXPECT_TRUE(captured_log::contains("2 Too many webclient requests, dropping http://slow.test:80/"));
+    EXPECT_EQ(str(web_requests_size()), "501 other.test:80:1 slow.test:80:501");
+    settings[setting_max_web_requests] = "3";
+    clear_log();
+    get(shared_string("other.test:80"), "/q");
+    get(shared_string("other.test:80"), "/q");
+    get(shared_string("other.test:80"), "/q");
+    EXPECT_TRUE(captured_log::contains("2 Too many webclient requests, dropping http://other.test:80/"));
+    EXPECT_TRUE(answers.empty());
+}
