@@ -40,7 +40,7 @@ struct far_end {
     int port = 0;
     far_end()
     {
-        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
