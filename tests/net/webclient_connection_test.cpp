@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/settings_reader.h"
+#include "crypto/certificate_store.h"
 #include "net/client_loop.h"
 #include "support/captured_log.h"
 #include "support/run_peer.h"
@@ -266,4 +268,79 @@ TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_
     get(shared_string("other.test:80"), "/q");
     EXPECT_TRUE(captured_log::contains("2 Too many webclient requests, dropping http://other.test:80/"));
     EXPECT_TRUE(answers.empty());
+}
+
+namespace {
+
+// Test certificates made once per test tree: a CA, a server certificate
+// for "secure.test" that it signed, and a self-signed one for the same name.
+std::string tls_material()
+{
+    const std::string dir = PBX_BINARY_DIR "/webclient_tls";
+    const std::string script =
+        "set -e; mkdir -p " + dir + "; cd " + dir + "; exec 9>lock; flock 9;"
+        "if [ ! -f done ]; then "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj /CN=N4-Test-CA"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=secure.test 2>/dev/null;"
+        "printf 'subjectAltName=DNS:secure.test\\nbasicConstraints=CA:FALSE\\n' > ext;"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30"
+        " -extfile ext 2>/dev/null;"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj /CN=secure.test"
+        " -addext subjectAltName=DNS:secure.test 2>/dev/null;"
+        "touch done; fi";
+    return peer::run(script, "").ok ? dir : std::string();
+}
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST_F(webclient_connection_test, openssl_s_server_checks_name_and_chain)
+{
+    const std::string dir = tls_material();
+    ASSERT_FALSE(dir.empty());
+    certificate_record ca;
+    certificate_store_add(ca, shared_string("server"), shared_string("N4-Test-CA"),
+                          load_file(shared_string((dir + "/ca.pem").c_str())), shared_string());
+    const int good = free_tcp_port(), rogue = free_tcp_port();
+    peer::background server("exec openssl s_server -www -naccept 2 -accept 127.0.0.1:" + std::to_string(good) +
+                            " -cert " + dir + "/server.pem -key " + dir + "/server.key 2>&1");
+    peer::background untrusted("exec openssl s_server -www -naccept 1 -accept 127.0.0.1:" + std::to_string(rogue) +
+                               " -cert " + dir + "/rogue.pem -key " + dir + "/rogue.key 2>&1");
+    for (peer::background* p : {&server, &untrusted}) {
+        std::string line;
+        for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
+            line = p->line();
+        ASSERT_EQ(line, "ACCEPT");
+    }
+    net_test::dns_table["secure.test"] = {"127.0.0.1", ""};
+    net_test::dns_table["other.test"] = {"127.0.0.1", ""};
+    auto https_get = [](const std::string& host, int port) {
+        webclient_request(0, shared_string(host.c_str()), shared_string("https"),
+                          shared_string((host + ":" + std::to_string(port)).c_str()), shared_string("/"),
+                          shared_string("GET"), shared_string(), header_list(), on_answer, 5000, 5000, 1, 1, 1);
+    };
+    https_get("secure.test", good);
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 1; }));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_NE(answers[0].body.find("s_server"), std::string::npos) << answers[0].body;
+
+    https_get("other.test", good);
+    https_get("secure.test", rogue);
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 3; }));
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(answers[i].status, 503) << answers[i].context;
+    EXPECT_TRUE(captured_log::contains("2 Certificate mismatch for other.test"));
+    certificate_store_remove(shared_string("server"), shared_string("N4-Test-CA"));
 }
