@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/files.h"
+#include "crypto/certificate_store.h"
 #include "net/client_loop.h"
 #include "support/captured_log.h"
 #include "support/run_peer.h"
+#include "net/test_certificates.h"
 
 using namespace pbx;
 
@@ -218,4 +221,37 @@ TEST_F(client_connection_test, sipp_uas_answers_over_our_tcp_client_connection)
     EXPECT_EQ(posts.back().packet.substr(0, 14), "SIP/2.0 200 OK");
     EXPECT_NE(posts.back().packet.find("CSeq: 2 BYE"), std::string::npos);
     EXPECT_EQ(sipp.line(), "done");
+}
+
+TEST_F(client_connection_test, openssl_s_server_speaks_sip_over_our_tls_client_connection)
+{
+    const std::string dir = net_test::tls_material();
+    ASSERT_FALSE(dir.empty());
+    certificate_record ca;
+    certificate_store_add(ca, shared_string("server"), shared_string("N4-Test-CA"),
+                          load_file(shared_string((dir + "/ca.pem").c_str())), shared_string());
+    const int port = free_port();
+    // The server's answer waits in its standard input until we are
+    // connected; the sleep keeps that input open meanwhile.
+    peer::background server("(printf 'SIP/2.0 200 OK\\r\\nCSeq: 1 OPTIONS\\r\\nContent-Length: 0\\r\\n\\r\\n'; sleep 1)"
+                            " | exec openssl s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
+                            " -cert " + dir + "/server.pem -key " + dir + "/server.key 2>&1");
+    std::string line;
+    for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
+        line = server.line();
+    ASSERT_EQ(line, "ACCEPT");
+    const address_port target(ip_text_to_bytes(shared_string("127.0.0.1")), port);
+    client_connection& c = client_connect(target, true, shared_string("secure.test"), shared_string());
+    c.queue_packet(0, 0, shared_string("OPTIONS sip:secure.test SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
+                   shared_string());
+    ASSERT_TRUE(net_test::run_until([] { return !posts.empty(); }));
+    EXPECT_EQ(posts[0].packet, "SIP/2.0 200 OK\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(posts[0].transport, "tls");
+    EXPECT_EQ(posts[0].label.substr(0, 5), "ctls:");
+    client_connections.clear(); // closes: the server ends
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) // the server's output ends with it
+        seen = server.line().rfind("OPTIONS sip:secure.test SIP/2.0", 0) == 0;
+    EXPECT_TRUE(seen);
+    certificate_store_remove(shared_string("server"), shared_string("N4-Test-CA"));
 }

@@ -17,6 +17,7 @@
 #include "net/client_loop.h"
 #include "support/captured_log.h"
 #include "support/run_peer.h"
+#include "net/test_certificates.h"
 
 using namespace pbx;
 
@@ -272,26 +273,6 @@ TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_
 
 namespace {
 
-// Test certificates made once per test tree: a CA, a server certificate
-// for "secure.test" that it signed, and a self-signed one for the same name.
-std::string tls_material()
-{
-    const std::string dir = PBX_BINARY_DIR "/webclient_tls";
-    const std::string script =
-        "set -e; mkdir -p " + dir + "; cd " + dir + "; exec 9>lock; flock 9;"
-        "if [ ! -f done ]; then "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj /CN=N4-Test-CA"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
-        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=secure.test 2>/dev/null;"
-        "printf 'subjectAltName=DNS:secure.test\\nbasicConstraints=CA:FALSE\\n' > ext;"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 30"
-        " -extfile ext 2>/dev/null;"
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj /CN=secure.test"
-        " -addext subjectAltName=DNS:secure.test 2>/dev/null;"
-        "touch done; fi";
-    return peer::run(script, "").ok ? dir : std::string();
-}
-
 int free_tcp_port()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -308,7 +289,7 @@ int free_tcp_port()
 
 TEST_F(webclient_connection_test, openssl_s_server_checks_name_and_chain)
 {
-    const std::string dir = tls_material();
+    const std::string dir = net_test::tls_material();
     ASSERT_FALSE(dir.empty());
     certificate_record ca;
     certificate_store_add(ca, shared_string("server"), shared_string("N4-Test-CA"),
