@@ -170,8 +170,9 @@ TEST_F(client_connection_test, connect_failure_drops_the_queue)
 TEST_F(client_connection_test, sipp_uas_answers_over_our_tcp_client_connection)
 {
     const int port = free_port();
-    peer::background sipp("sipp -sn uas -t t1 -i 127.0.0.1 -p " + std::to_string(port) +
-                          " -m 1 -timeout 10s -nostdin >/dev/null 2>&1; echo done");
+    // A UAS scenario like the built-in one, without its 4-second linger.
+    peer::background sipp("sipp -sf " PBX_SOURCE_DIR "/tests/net/sipp_uas.xml -t t1 -i 127.0.0.1 -p " +
+                          std::to_string(port) + " -m 1 -timeout 10s -nostdin >/dev/null 2>&1; echo done");
     const address_port target(ip_text_to_bytes(shared_string("127.0.0.1")), port);
     // Wait for sipp's listener.
     bool up = false;
