@@ -65,7 +65,12 @@ shared_string table_key()
     if (setting.empty()) {
         installation = random_bytes(key_size);
         ctrl_write_setting(setting_random, base64_encode(installation, 0));
-        ctrl_save_settings();
+        // Saving encrypts the secret settings, which asks for this key
+        // again. Save only when the value reads back: before the settings
+        // reader is installed it does not, and saving would recurse
+        // without end.
+        if (!ctrl_read_registry(setting_random).empty())
+            ctrl_save_settings();
     } else {
         installation = base64_decode(setting);
     }

@@ -63,6 +63,15 @@ TEST_F(value_cipher, first_use_makes_and_saves_the_installation_value)
     EXPECT_TRUE(db_test::posts.empty());
 }
 
+TEST_F(value_cipher, before_the_settings_reader_is_installed_nothing_recurses)
+{
+    settings_reader installed = ctrl_read_registry;
+    ctrl_read_registry = default_settings_reader;
+    shared_string stored = table_encrypt(shared_string("secret"));
+    ctrl_read_registry = installed;
+    EXPECT_EQ(stored.length(), 6 + 16);
+}
+
 TEST_F(value_cipher, short_installation_value_gives_a_stable_key)
 {
     global_settings.values[setting_random] = "AAEC"; // 3 bytes
