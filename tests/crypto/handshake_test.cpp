@@ -3,11 +3,15 @@
 // both roles, client certificates, Finished, resumption and renegotiation.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "core/time_ms.h"
 #include "crypto/tls/cipher_suite.h"
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_session_cache.h"
 #include "tls_handshake_support.h"
+#include "tls_socket.h"
 #include "tls_test_support.h"
 
 using namespace pbx;
@@ -19,6 +23,10 @@ using tls_test::tls_log;
 
 namespace {
 
+// Session ids our servers cached in a test; the fixture forgets them, so
+// that the process-wide cache is as the test found it.
+std::vector<shared_string> cached_sessions;
+
 class handshake_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,7 +35,13 @@ protected:
             GTEST_SKIP() << "openssl could not make the test certificates";
         handshake_test::fill_store(handshake_test::pki());
     }
-    void TearDown() override { certificate_store.clear(); }
+    void TearDown() override
+    {
+        certificate_store.clear();
+        for (const shared_string& id : cached_sessions)
+            tls_session_cache::erase(id);
+        cached_sessions.clear();
+    }
 };
 
 std::string u16(int v) { return {char(v >> 8), char(v & 0xFF)}; }
@@ -424,17 +438,25 @@ TEST(handshake, certificate_name_matching)
         EXPECT_EQ(certificate_name_matches(c.name, c.host), c.match) << c.name << " " << c.host;
 }
 
-TEST_F(handshake_fixture, server_key_exchange_signature_is_verified)
+TEST_F(handshake_fixture, server_key_exchange_is_checked)
 {
-    // Any damaged byte of the signed parameters or of the signature, or an
-    // algorithm that does not fit the key: "Hash mismatch" and alert 51.
+    // A damaged signature, or an algorithm that does not fit the key or was
+    // not offered: "Hash mismatch" and alert 51. Another curve: alert 47.
     struct case_ {
         const char* what;
-        int offset_from_end; // byte of the message body to change
-        int set_algorithm;   // or the algorithm field to replace, -1 none
+        int index; // byte of the message body; negative: from the end
+        int value; // the new byte, or -1 to flip its lowest bit
+        int alert; // 0: no alert
+        const char* line;
     } cases[] = {
-        {"last signature byte", 1, -1}, {"first point byte", -1, -1}, {"ECDSA with an RSA key", 0, 0x0403},
-        {"SHA-1 with RSA", 0, 0x0201}, {"unknown algorithm", 0, 0x0601},
+        {"last signature byte", -1, -1, 51, "3|Hash mismatch"},
+        {"first signature byte", 4 + 65 + 4, -1, 51, "3|Hash mismatch"},
+        {"ECDSA with an RSA key", 4 + 65 + 1, 0x03, 51, "3|Hash mismatch"},
+        {"SHA-1 with RSA", 4 + 65, 0x02, 51, "3|Hash mismatch"},
+        {"unknown hash", 4 + 65, 0x06, 51, "3|Hash mismatch"},
+        {"curve 24", 2, 24, 47, "3|Unsupported curve"},
+        {"explicit curve", 0, 1, 47, "3|Unsupported curve"},
+        {"point off the curve", 4 + 40, -1, 0, "1|Remote point from server is not on the curve"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -448,14 +470,8 @@ TEST_F(handshake_fixture, server_key_exchange_signature_is_verified)
                 return wire;
             for (auto m : ms) {
                 if (m.first == 12) {
-                    if (c.set_algorithm >= 0) {
-                        m.second[4 + 65] = char(c.set_algorithm >> 8);
-                        m.second[4 + 65 + 1] = char(c.set_algorithm);
-                    } else if (c.offset_from_end > 0) {
-                        m.second[m.second.size() - size_t(c.offset_from_end)] ^= 1;
-                    } else {
-                        m.second[4 + 10] ^= 1;
-                    }
+                    const size_t at = c.index >= 0 ? size_t(c.index) : m.second.size() - size_t(-c.index);
+                    m.second[at] = c.value >= 0 ? char(c.value) : char(m.second[at] ^ 1);
                 }
                 out += handshake(m.first, m.second);
             }
@@ -469,14 +485,53 @@ TEST_F(handshake_fixture, server_key_exchange_signature_is_verified)
         p.start();
         p.pump();
         EXPECT_FALSE(p.client.handshake_complete);
-        if (std::string(c.what) == "first point byte") {
-            // A changed point is usually off the curve: refused either way.
-            EXPECT_TRUE(p.client.security.master_secret.empty());
-            continue;
+        EXPECT_TRUE(p.client.security.master_secret.empty());
+        if (c.alert) {
+            EXPECT_EQ(alert, std::make_pair(2, c.alert));
         }
-        EXPECT_EQ(alert, std::make_pair(2, 51));
-        EXPECT_TRUE(logged(log, "3|Hash mismatch")) << log.all();
+        EXPECT_TRUE(logged(log, c.line)) << log.all();
     }
+}
+
+TEST_F(handshake_fixture, certificate_request_without_rsa_sign_gets_an_empty_certificate)
+{
+    // The request of the server, changed on the way, enters both transcripts.
+    pair p;
+    p.server.request_client_certificate = 1;
+    p.client.domain = "client.test";
+    std::vector<int> client_messages;
+    p.to_client = [&](const shared_string& wire) {
+        std::string out, transcript = str(p.server.transcript);
+        auto ms = messages_of(wire);
+        if (ms.empty())
+            return wire;
+        for (auto m : ms) {
+            if (m.first == 13) {
+                const std::string before = handshake(13, m.second);
+                m.second[1] = 0x40; // types: ecdsa_sign twice
+                transcript.replace(transcript.find(before), before.size(), handshake(13, m.second));
+            }
+            out += handshake(m.first, m.second);
+        }
+        p.server.transcript = tls_test::ss(transcript);
+        return make_record(22, 3, 3, out);
+    };
+    p.to_server = [&](const shared_string& wire) {
+        // The plain messages, before the Change Cipher Spec.
+        for (const tls_test::record& r : records_of(wire)) {
+            if (r.type == 20)
+                break;
+            for (const auto& m : messages_of(make_record(22, 3, 3, r.body)))
+                client_messages.push_back(m.first);
+        }
+        return wire;
+    };
+    p.start();
+    p.pump();
+    EXPECT_TRUE(p.complete());
+    // Client Hello, an empty Certificate, Client Key Exchange; no Certificate Verify.
+    EXPECT_EQ(client_messages, (std::vector<int>{1, 11, 16}));
+    EXPECT_TRUE(p.server.client_certificate_name.empty());
 }
 
 TEST(handshake, signature_checks_by_version_and_key)
@@ -688,6 +743,7 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
 {
     tls_log log(9);
     pair p;
+    p.server.use_session_cache = 1;
     p.start();
     p.to_server = [&](const shared_string& wire) {
         // Once the client's flight is out, the server's transcript differs.
@@ -699,6 +755,8 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
     EXPECT_FALSE(p.server.handshake_complete);
     EXPECT_TRUE(p.server.failed);
     EXPECT_TRUE(logged(log, "9|Send Alert(0215)")) << log.all();
+    // A session whose handshake failed is not kept for resumption.
+    EXPECT_EQ(tls_session_cache::find(p.server.session_id), nullptr);
     EXPECT_TRUE(logged(log, "3|Finished failed")) << log.all();
 }
 
@@ -722,4 +780,380 @@ TEST_F(handshake_fixture, renegotiation_is_refused)
     p.client.decrypt(app, wire);
     EXPECT_TRUE(logged(log, "5|Alert Warning (1): No renegotiation (100)")) << log.all();
     EXPECT_FALSE(logged(log, "9|Send Server Hello")) << log.all();
+}
+
+// ---- real peers on loopback ----
+
+namespace {
+
+using tls_socket::drive;
+
+const char* page_answer =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 43\r\nConnection: close\r\n\r\n"
+    "<html><body>telmond test page</body></html>";
+
+// Accepts one connection, answers its first request with the test page and
+// closes with close_notify. The request read is left in request.
+bool serve_one(int listener, tls_connection& c, std::string& request)
+{
+    const int fd = tls_socket::accept_within(listener, 8000);
+    if (fd < 0)
+        return false;
+    const bool got = drive(c, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, 8000);
+    if (got) {
+        shared_string out, alert;
+        c.encrypt(out, shared_string(page_answer));
+        c.send_alert(tls_alert_close_notify, tls_alert_warning);
+        c.encrypt(alert, shared_string());
+        out.append(alert);
+        tls_socket::write_all(fd, out);
+    }
+    close(fd);
+    cached_sessions.push_back(c.session_id);
+    return got;
+}
+
+// A server connection as the web server sets one up.
+void server_setup(tls_connection& c)
+{
+    handshake_test::allow_all(c);
+    c.use_session_cache = 1;
+}
+
+std::string request_file(const crypto_test::scratch_dir& dir)
+{
+    const std::string path = dir.file("request.txt");
+    std::ofstream(path) << "GET / HTTP/1.0\r\nHost: server.test\r\n\r\n";
+    return path;
+}
+
+} // namespace
+
+namespace {
+
+// Our client (with a client certificate for domain, when given) against
+// `openssl s_server -rev` with the options: "hello" goes out and must come
+// back reversed. The server's output is left in server_output.
+void talk_to_s_server(tls_connection& client, const std::string& options, const char* domain,
+                      std::string& server_output)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    const int port = tls_socket::free_port();
+    peer::process server("exec openssl s_server -accept " + std::to_string(port) + " -cert " + p.file("server.pem") +
+                         " -key " + p.file("server.key") + " -CAfile " + p.file("ca.pem") + " -naccept 1 -rev " +
+                         options);
+    const int fd = tls_socket::connect_within(port, 8000);
+    ASSERT_GE(fd, 0) << server.output();
+    handshake_test::allow_all(client);
+    client.security.role = tls_role_client;
+    client.server_name = "server.test";
+    client.domain = domain;
+    client.send_client_hello();
+    std::string received;
+    EXPECT_TRUE(drive(client, fd, received, [&] { return received.find("olleh") != std::string::npos; }, 8000,
+                      "hello\n"))
+        << server.output();
+    close(fd);
+    server.wait(3000);
+    server_output = server.output();
+}
+
+} // namespace
+
+TEST_F(handshake_fixture, openssl_s_server_accepts_our_client)
+{
+    struct case_ {
+        const char* options;
+        int suite; // 0: whatever openssl chooses
+        int minor;
+    } cases[] = {
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", 0xC013, 3},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", 0xC027, 3},
+        {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA", 0xC014, 3},
+        {"-tls1_2 -cipher AES128-SHA", 0x002F, 3},
+        {"-tls1_2 -cipher AES256-SHA", 0x0035, 3},
+        {"-tls1 -cipher DEFAULT@SECLEVEL=0", 0, 1},
+        {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", 0, 2},
+        {"-tls1 -cipher ECDHE-RSA-AES128-SHA@SECLEVEL=0", 0xC013, 1},
+        {"-tls1_1 -cipher AES256-SHA@SECLEVEL=0", 0x0035, 2},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.options);
+        tls_connection client;
+        std::string out;
+        talk_to_s_server(client, c.options, "", out);
+        EXPECT_TRUE(client.handshake_complete);
+        EXPECT_EQ(str(client.matched_name), "server.test");
+        EXPECT_EQ(uint8_t(client.version.at(1)), c.minor);
+        if (c.suite) {
+            EXPECT_EQ(suite_code(client.cipher_suite), uint32_t(c.suite));
+        }
+    }
+}
+
+TEST_F(handshake_fixture, openssl_s_server_verifies_our_client_certificate)
+{
+    for (const char* options : {"-Verify 1 -tls1_2", "-Verify 1 -tls1_1 -cipher DEFAULT@SECLEVEL=0"}) {
+        SCOPED_TRACE(options);
+        tls_connection client;
+        std::string out;
+        talk_to_s_server(client, options, "client.test", out);
+        EXPECT_TRUE(client.handshake_complete);
+        EXPECT_NE(out.find("CN = client.test"), std::string::npos) << out;
+        EXPECT_EQ(out.find("verify error"), std::string::npos) << out;
+    }
+}
+
+TEST_F(handshake_fixture, openssl_s_client_reaches_our_server)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    crypto_test::scratch_dir dir;
+    const std::string request = request_file(dir);
+    struct case_ {
+        const char* options;
+        const char* expect;
+    } cases[] = {
+        {"-cipher ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA"},
+        {"-cipher ECDHE-RSA-AES128-SHA256", "ECDHE-RSA-AES128-SHA256"},
+        {"-cipher ECDHE-RSA-AES256-SHA", "ECDHE-RSA-AES256-SHA"},
+        {"-cipher AES128-SHA", "AES128-SHA"},
+        {"-cipher AES256-SHA", "AES256-SHA"},
+        {"", "ECDHE-RSA-AES128-SHA256"},
+        {"-tls1 -cipher DEFAULT@SECLEVEL=0", "AES256-SHA"},
+    };
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.options);
+        peer::process client("exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                    " -servername server.test -CAfile " + p.file("ca.pem") +
+                                    " -verify_return_error -ign_eof " + c.options,
+                                request);
+        tls_connection server;
+        server_setup(server);
+        std::string got;
+        EXPECT_TRUE(serve_one(listener, server, got));
+        EXPECT_TRUE(client.wait(8000));
+        const std::string out = client.output();
+        EXPECT_NE(out.find(std::string("Cipher is ") + c.expect + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+        EXPECT_NE(out.find("telmond test page"), std::string::npos) << out;
+        EXPECT_NE(out.find("Secure Renegotiation IS supported"), std::string::npos) << out;
+    }
+    close(listener);
+}
+
+TEST_F(handshake_fixture, openssl_s_client_resumes_shows_sni_and_sends_its_certificate)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    crypto_test::scratch_dir dir;
+    const std::string request = request_file(dir);
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    const std::string connect = "exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile " +
+                                p.file("ca.pem") + " -verify_return_error -ign_eof ";
+    struct case_ {
+        std::string options;
+        const char* expect;
+        const char* client_name; // the name our server sets, or null
+    } cases[] = {
+        {"-servername server.test -sess_out " + dir.file("session"), "New, TLSv1.2", nullptr},
+        {"-servername server.test -sess_in " + dir.file("session"), "Reused, TLSv1.2", nullptr},
+        {"-servername other.test -showcerts", "s:CN = other.test", nullptr},
+        {"-servername server.test -cert " + p.file("client.pem") + " -key " + p.file("client.key"), "New, TLSv1.2",
+         "client.test"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.options);
+        peer::process client(connect + c.options, request);
+        tls_connection server;
+        server_setup(server);
+        server.request_client_certificate = c.client_name ? 1 : 0;
+        std::string got;
+        EXPECT_TRUE(serve_one(listener, server, got));
+        EXPECT_TRUE(client.wait(8000));
+        const std::string out = client.output();
+        EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+        EXPECT_NE(out.find("telmond test page"), std::string::npos) << out;
+        if (c.client_name) {
+            EXPECT_EQ(str(server.client_certificate_name), c.client_name);
+        }
+    }
+    close(listener);
+}
+
+TEST_F(handshake_fixture, curl_fetches_a_page_from_our_server)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    const std::string address = "server.test:" + std::to_string(port);
+    peer::process curl("exec curl -sS --max-time 8 --cacert " + p.file("ca.pem") + " --resolve " + address +
+                          ":127.0.0.1 https://" + address + "/");
+    tls_connection server;
+    server_setup(server);
+    std::string got;
+    EXPECT_TRUE(serve_one(listener, server, got));
+    EXPECT_TRUE(curl.wait(8000));
+    EXPECT_TRUE(curl.exited_cleanly()) << curl.output();
+    EXPECT_EQ(curl.output(), "<html><body>telmond test page</body></html>");
+    close(listener);
+}
+
+namespace {
+
+// A capture file (raw IPv4) of TCP segments between 127.0.0.1:port and
+// 127.0.0.1:443 in both directions, one connection per client port.
+struct capture {
+    std::string file;
+    std::map<int, std::pair<uint32_t, uint32_t>> sequences; // client port -> (client, server)
+
+    capture()
+    {
+        le32(0xa1b2c3d4);
+        file += std::string("\x02\x00\x04\x00", 4);
+        le32(0);
+        le32(0);
+        le32(262144);
+        le32(101); // LINKTYPE_RAW
+    }
+    void le32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            file += char((v >> (8 * i)) & 0xFF);
+    }
+    void add(int client_port, bool from_client, const std::string& payload)
+    {
+        auto& seq = sequences.try_emplace(client_port, 1000u, 5000u).first->second;
+        for (size_t at = 0; at < payload.size(); at += 60000) {
+            const std::string part = payload.substr(at, 60000);
+            std::string packet = std::string("\x45\x00", 2) + u16(int(40 + part.size()));
+            packet += std::string("\x00\x01\x40\x00\x40\x06\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16);
+            packet += from_client ? u16(client_port) + u16(443) : u16(443) + u16(client_port);
+            uint32_t& own = from_client ? seq.first : seq.second;
+            const uint32_t other = from_client ? seq.second : seq.first;
+            packet += u16(int(own >> 16)) + u16(int(own & 0xFFFF)) + u16(int(other >> 16)) + u16(int(other & 0xFFFF));
+            packet += std::string("\x50\x18\xff\xff\x00\x00\x00\x00", 8);
+            packet += part;
+            own += uint32_t(part.size());
+            le32(1700000000);
+            le32(0);
+            le32(uint32_t(packet.size()));
+            le32(uint32_t(packet.size()));
+            file += packet;
+        }
+    }
+};
+
+} // namespace
+
+// tshark decrypts the application data of sessions of ours with the key
+// log: every derivation (master secret, key block, IVs, MACs) checked by an
+// independent reader, for each suite and version.
+TEST_F(handshake_fixture, tshark_decrypts_our_sessions_with_the_key_log)
+{
+    crypto_test::scratch_dir dir;
+    const std::string key_log = dir.file("keys.log");
+    struct case_ {
+        int suite;
+        const char* max;
+    } cases[] = {
+        {0xC013, "max"}, {0xC027, "max"}, {0xC014, "max"}, {0x002F, "max"}, {0x0035, "max"}, {0x002F, "tls11"},
+        {0x0035, "tls10"},
+    };
+    capture cap;
+    int port = 50000;
+    for (const case_& c : cases) {
+        pair p;
+        p.client.set_versions("tls10", c.max, "tls10", "max", "tls10", "max", "false", key_log.c_str());
+        p.server.set_versions("tls10", "max", "tls10", "max", "tls10", "max", "false", "");
+        // Only the suite under test is acceptable to the server.
+        p.to_server = [&](const shared_string& wire) {
+            cap.add(port, true, str(wire));
+            return wire;
+        };
+        p.to_client = [&](const shared_string& wire) {
+            cap.add(port, false, str(wire));
+            return wire;
+        };
+        p.start();
+        // Narrow the offer to the one suite before it leaves.
+        p.client.offered_suites = tls_test::ss(u16(c.suite));
+        shared_string hello;
+        p.client.encrypt(hello, shared_string());
+        std::string m = records_of(hello)[0].body;
+        const size_t at = 4 + 34 + 1 + uint8_t(m[4 + 34]);
+        const size_t len = size_t(uint8_t(m[at])) << 8 | uint8_t(m[at + 1]);
+        std::string body = m.substr(4, at - 4) + u16(2) + u16(c.suite) + m.substr(at + 2 + len);
+        p.client.transcript = tls_test::ss(handshake(1, body));
+        shared_string wire = make_record(22, 3, uint8_t(p.client.version.at(1)), handshake(1, body)), app;
+        cap.add(port, true, str(wire));
+        p.server.decrypt(app, wire);
+        p.pump();
+        ASSERT_TRUE(p.complete()) << c.suite;
+        p.client.encrypt(wire, tls_test::ss("GET /suite" + std::to_string(c.suite) + " HTTP/1.0\r\n\r\n"));
+        cap.add(port, true, str(wire));
+        p.server.encrypt(wire, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+        cap.add(port, false, str(wire));
+        ++port;
+    }
+    crypto_test::write_file(dir.file("sessions.pcap"), crypto_test::bytes(cap.file.begin(), cap.file.end()));
+    bool ok = false;
+    std::string out = crypto_test::run("tshark -n -r " + dir.file("sessions.pcap") + " -o tls.keylog_file:" + key_log +
+                                           " -d tcp.port==443,tls -Y http.request -T fields -e http.request.uri"
+                                           " 2>/dev/null",
+                                       &ok);
+    ASSERT_TRUE(ok) << out;
+    std::string expected;
+    for (const case_& c : cases)
+        expected += "/suite" + std::to_string(c.suite) + "\n";
+    EXPECT_EQ(out, expected);
+}
+
+// A current browser loads a page over an ECDHE-RSA CBC handshake with our
+// server, the test CA trusted in a throw-away NSS database of its own.
+TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
+{
+    const handshake_test::tls_pki& p = handshake_test::pki();
+    crypto_test::scratch_dir dir;
+    const std::string home = dir.path.string();
+    ASSERT_TRUE(peer::run("mkdir -p " + home + "/.pki/nssdb && certutil -d sql:" + home +
+                              "/.pki/nssdb -N --empty-password && certutil -d sql:" + home +
+                              "/.pki/nssdb -A -t C,, -n telmond-test -i " + p.file("ca.pem"),
+                          "")
+                    .ok);
+    int port = 0;
+    const int listener = tls_socket::listen_any(port);
+    ASSERT_GE(listener, 0);
+    peer::process browser("HOME=" + home + " exec chromium --headless --no-sandbox --disable-gpu"
+                             " --user-data-dir=" + dir.file("profile") +
+                             " --host-resolver-rules='MAP server.test 127.0.0.1' --dump-dom https://server.test:" +
+                             std::to_string(port) + "/");
+    int served = 0;
+    std::string suites;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!browser.wait(0) && std::chrono::steady_clock::now() < end) {
+        const int fd = tls_socket::accept_within(listener, 200);
+        if (fd < 0)
+            continue;
+        tls_connection server;
+        server_setup(server);
+        std::string request;
+        if (drive(server, fd, request, [&] { return request.find("\r\n\r\n") != std::string::npos; }, 8000)) {
+            shared_string out;
+            server.encrypt(out, shared_string(page_answer));
+            tls_socket::write_all(fd, out);
+            cached_sessions.push_back(server.session_id);
+            ++served;
+            suites += std::to_string(suite_code(server.cipher_suite)) + " ";
+        }
+        close(fd);
+    }
+    close(listener);
+    EXPECT_GE(served, 1) << browser.output();
+    EXPECT_NE(browser.output().find("telmond test page"), std::string::npos) << browser.output();
+    EXPECT_NE(suites.find(std::to_string(0xC013)), std::string::npos) << suites;
 }

@@ -462,7 +462,6 @@ void tls_connection::receive_certificate_verify(const shared_string& body)
             shared_string text;
             log(9, format_text(text, "Client cert domain %s", 1, format_arg_string(client_certificate_name)));
         }
-        store_session();
     }
     handshake_state = tls_expect_finished;
 }
@@ -481,6 +480,9 @@ void tls_connection::receive_finished(const shared_string& body)
     }
     handshake_complete = 1;
     handshake_state = tls_expect_nothing;
+    // A session is kept for resumption only once its handshake completed.
+    if (security.role == tls_role_server)
+        store_session();
 }
 
 void tls_connection::send_finished()

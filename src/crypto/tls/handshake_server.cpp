@@ -249,12 +249,17 @@ void tls_connection::receive_client_key_exchange(const shared_string& body)
     if (suite_is_rsa(cipher_suite)) {
         shared_string encrypted = reader.read_vector16();
         const int k = rsa_private_key.block_length();
+        if (k < 64) {
+            log(1, "No RSA key for the key exchange");
+            send_alert(tls_alert_handshake_failure, tls_alert_fatal);
+            return;
+        }
         // RFC 5246, 7.4.7.1: whatever is wrong with the block, a random
         // pre-master secret takes its place, chosen without a branch, and
         // the handshake fails at Finished as it would with a wrong key.
         shared_string substitute = random_bytes(48);
         shared_string block;
-        if (encrypted.length() == k && k >= 64)
+        if (encrypted.length() == k)
             rsa_private_key.decrypt(block, encrypted);
         uint32_t good = block.length() == k ? 0xFFFFFFFFu : 0;
         block = block.length() == k ? block : random_bytes(k);
@@ -285,7 +290,6 @@ void tls_connection::receive_client_key_exchange(const shared_string& body)
         log(1, "Unknown Cipher");
         return;
     }
-    store_session();
     handshake_state = client_certificate_leaf.empty() ? tls_expect_finished : tls_expect_certificate_verify;
 }
 
