@@ -11,6 +11,7 @@
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
 #include "net/tunnel_frame.h"
+#include "net/webclient_connection.h"
 #include "plat/clock.h"
 #include "plat/poll_set.h"
 
@@ -24,20 +25,6 @@ namespace {
 constexpr int64_t tunnel_interval_ticks = int64_t(tunnel_interval_seconds) * plat::counter_frequency;
 
 bool is_ip_text(const shared_string& host) { return is_ipv4_text(host) || host.find(":") >= 0; }
-
-bool log_on(int domain, int level)
-{
-    return log_enabled(log_category_webclient, level) ||
-           (domain > 0 && log_domain_enabled(domain, log_category_webclient, level));
-}
-
-void log_line(int domain, int level, const shared_string& text)
-{
-    if (log_enabled(log_category_webclient, level))
-        log_add_message_global(domain, text, shared_string(), log_category_webclient, level);
-    if (domain > 0 && log_domain_enabled(domain, log_category_webclient, level))
-        log_add_message_domain(domain, text, shared_string(), log_category_webclient, level);
-}
 
 void log_webserver(int level, const shared_string& text)
 {
@@ -92,8 +79,8 @@ bool tunnel_address_refused(const shared_string& address)
 void plain_connect(int domain, const shared_string& host, int port, const shared_string& data)
 {
     if (host.empty()) {
-        if (log_on(domain, 2))
-            log_line(domain, 2, shared_string("Plain address is empty"));
+        if (webclient_log_on(domain, 2))
+            webclient_log(domain, 2, shared_string("Plain address is empty"));
         return;
     }
     shared_string key;
@@ -152,17 +139,17 @@ void plain_connection::on_dns(const shared_string& type, const shared_string& dn
             }
             return;
         }
-        if (log_on(domain, 7)) {
+        if (webclient_log_on(domain, 7)) {
             shared_string text;
-            log_line(domain, 7,
+            webclient_log(domain, 7,
                      format_text(text, "%s: DNS %s returned %s", 3, format_arg_string(key),
                                  format_arg_string(type.to_upper()), format_arg_string(address)));
         }
     } else if (type.equals("aaaa")) {
         if (address.empty()) {
-            if (log_on(domain, 3)) {
+            if (webclient_log_on(domain, 3)) {
                 shared_string text;
-                log_line(domain, 3,
+                webclient_log(domain, 3,
                          format_text(text, "%s: DNS %s returned nothing", 2, format_arg_string(key),
                                      format_arg_string(type.to_upper())));
             }
@@ -170,9 +157,9 @@ void plain_connection::on_dns(const shared_string& type, const shared_string& dn
             send_buffer.clear();
             return;
         }
-        if (log_on(domain, 7)) {
+        if (webclient_log_on(domain, 7)) {
             shared_string text;
-            log_line(domain, 7,
+            webclient_log(domain, 7,
                      format_text(text, "%s: Connect to %s", 2, format_arg_string(key), format_arg_string(address)));
         }
     } else {
@@ -184,9 +171,9 @@ void plain_connection::on_dns(const shared_string& type, const shared_string& dn
 
 void plain_connection::connect()
 {
-    if (log_on(domain, 7)) {
+    if (webclient_log_on(domain, 7)) {
         shared_string text;
-        log_line(domain, 7,
+        webclient_log(domain, 7,
                  format_text(text, "%s: Connect to %s:%d", 3, format_arg_string(key), format_arg_string(host),
                              format_arg_int(port)));
     }
@@ -203,9 +190,9 @@ void plain_connection::connect()
 
 void plain_connection::on_lost()
 {
-    if (log_on(domain, 2)) {
+    if (webclient_log_on(domain, 2)) {
         shared_string text;
-        log_line(domain, 2, format_text(text, "%s: Lost TCP connection", 1, format_arg_string(key)));
+        webclient_log(domain, 2, format_text(text, "%s: Lost TCP connection", 1, format_arg_string(key)));
     }
     tcp.close();
     if (tunnel) {
@@ -256,7 +243,7 @@ void tunnel_connect(const shared_string& host, int port)
 {
     if (host.empty()) {
         if (log_enabled(log_category_webclient, 2))
-            log_line(0, 2, shared_string("Tunnel: Address is empty"));
+            webclient_log(0, 2, shared_string("Tunnel: Address is empty"));
         return;
     }
     shared_string key;

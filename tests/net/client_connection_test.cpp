@@ -36,51 +36,6 @@ void on_post(const shared_string& label, const shared_string& packet, const addr
     posts.push_back({str(label), str(packet), str(transport), local, remote});
 }
 
-// A kernel listening socket on 127.0.0.1 for the far end.
-struct far_end {
-    int listen_fd = -1;
-    int fd = -1;
-    int port = 0;
-    far_end()
-    {
-        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(listen_fd, reinterpret_cast<sockaddr*>(&a), n);
-        listen(listen_fd, 4);
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~far_end()
-    {
-        if (fd >= 0)
-            close(fd);
-        close(listen_fd);
-    }
-    bool accept_now()
-    {
-        if (fd < 0)
-            fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK);
-        return fd >= 0;
-    }
-    std::string read_some()
-    {
-        char buf[4096];
-        const ssize_t n = fd >= 0 ? recv(fd, buf, sizeof buf, 0) : -1;
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
-    }
-    void write(const std::string& s) { ::send(fd, s.data(), s.size(), 0); }
-    address_port address() const { return address_port(ip_text_to_bytes(shared_string("127.0.0.1")), port); }
-};
-
-int free_port()
-{
-    far_end probe;
-    return probe.port;
-}
-
 class client_connection_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -106,7 +61,7 @@ using client_connection_test = client_connection_fixture;
 
 TEST_F(client_connection_test, queued_packets_go_out_in_order_and_answers_are_split)
 {
-    far_end peer_end;
+    net_test::far_end peer_end;
     client_connection& c = client_connect(peer_end.address(), false, shared_string(), shared_string());
     c.queue_packet(1, 2, shared_string("first\r\n"), shared_string());
     c.queue_packet(1, 2, shared_string("second\r\n"), shared_string());
@@ -147,14 +102,13 @@ TEST_F(client_connection_test, queued_packets_go_out_in_order_and_answers_are_sp
     EXPECT_EQ(got, "third\r\n");
 
     // The peer closes: the connection is flagged and removed.
-    close(peer_end.fd);
-    peer_end.fd = -1;
+    peer_end.close_connection();
     ASSERT_TRUE(net_test::run_until([] { return client_connections.empty(); }));
 }
 
 TEST_F(client_connection_test, connect_failure_drops_the_queue)
 {
-    const address_port nowhere(ip_text_to_bytes(shared_string("127.0.0.1")), free_port());
+    const address_port nowhere(ip_text_to_bytes(shared_string("127.0.0.1")), net_test::free_port());
     client_connection& c = client_connect(nowhere, false, shared_string(), shared_string());
     c.queue_packet(1, 2, shared_string("lost\r\n"), shared_string());
     ASSERT_TRUE(net_test::run_until([] { return client_connections.empty(); }));
@@ -169,7 +123,7 @@ TEST_F(client_connection_test, connect_failure_drops_the_queue)
 
 TEST_F(client_connection_test, sipp_uas_answers_over_our_tcp_client_connection)
 {
-    const int port = free_port();
+    const int port = net_test::free_port();
     // A UAS scenario like the built-in one, without its 4-second linger.
     peer::background sipp("sipp -sf " PBX_SOURCE_DIR "/tests/net/sipp_uas.xml -t t1 -i 127.0.0.1 -p " +
                           std::to_string(port) + " -m 1 -timeout 10s -nostdin >/dev/null 2>&1; echo done");
@@ -228,10 +182,8 @@ TEST_F(client_connection_test, openssl_s_server_speaks_sip_over_our_tls_client_c
 {
     const std::string dir = net_test::tls_material();
     ASSERT_FALSE(dir.empty());
-    certificate_record ca;
-    certificate_store_add(ca, shared_string("server"), shared_string("N4-Test-CA"),
-                          load_file(shared_string((dir + "/ca.pem").c_str())), shared_string());
-    const int port = free_port();
+    net_test::trusted_test_ca trust(dir);
+    const int port = net_test::free_port();
     // The server's answer waits in its standard input until we are
     // connected; the sleep keeps that input open meanwhile.
     peer::background server("(printf 'SIP/2.0 200 OK\\r\\nCSeq: 1 OPTIONS\\r\\nContent-Length: 0\\r\\n\\r\\n'; sleep 1)"
@@ -254,5 +206,4 @@ TEST_F(client_connection_test, openssl_s_server_speaks_sip_over_our_tls_client_c
     for (int i = 0; i < 500 && !seen; ++i) // the server's output ends with it
         seen = server.line().rfind("OPTIONS sip:secure.test SIP/2.0", 0) == 0;
     EXPECT_TRUE(seen);
-    certificate_store_remove(shared_string("server"), shared_string("N4-Test-CA"));
 }

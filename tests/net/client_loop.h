@@ -9,7 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/settings_reader.h"
 #include "core/timeout.h"
+#include "net/address.h"
 #include "net/client_connection.h"
 #include "net/neighbours.h"
 #include "net/plain_connection.h"
@@ -110,6 +117,79 @@ inline void reset_clients()
     dns_questions.clear();
     dns_asked.clear();
     pbx::net_neighbours.post_dns_request = fake_post_dns;
+}
+
+// System settings of a test: index -> text; the others read as empty.
+inline std::map<int, std::string> settings;
+inline pbx::shared_string read_setting(int index)
+{
+    auto it = settings.find(index);
+    return it == settings.end() ? pbx::shared_string() : pbx::shared_string(it->second.c_str());
+}
+
+// A listening kernel socket on 127.0.0.1 (non-blocking) for the far end of
+// a connection, with its one accepted connection.
+struct far_end {
+    int listen_fd = -1;
+    int fd = -1;
+    int port = 0;
+    far_end()
+    {
+        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        bind(listen_fd, reinterpret_cast<sockaddr*>(&a), n);
+        listen(listen_fd, 4);
+        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~far_end()
+    {
+        if (fd >= 0)
+            close(fd);
+        close(listen_fd);
+    }
+    far_end(const far_end&) = delete;
+    far_end& operator=(const far_end&) = delete;
+    bool accept_now()
+    {
+        if (fd < 0)
+            fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK);
+        return fd >= 0;
+    }
+    // What arrived (accepting first when needed); empty when nothing did.
+    std::string read_some()
+    {
+        accept_now();
+        char buf[4096];
+        const ssize_t n = fd >= 0 ? recv(fd, buf, sizeof buf, 0) : -1;
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }
+    void write(const std::string& s) { ::send(fd, s.data(), s.size(), 0); }
+    void close_connection()
+    {
+        close(fd);
+        fd = -1;
+    }
+    pbx::address_port address() const
+    {
+        return pbx::address_port(pbx::shared_string("\x7f\x00\x00\x01", 4), port);
+    }
+};
+
+// A port of 0.0.0.0 that was free a moment ago (bound and released).
+inline int free_port(int type = SOCK_STREAM)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 } // namespace net_test

@@ -25,26 +25,6 @@ namespace {
 
 std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
-std::map<int, std::string> settings;
-shared_string read_setting(int index)
-{
-    auto it = settings.find(index);
-    return it == settings.end() ? shared_string() : shared_string(it->second.c_str());
-}
-
-// A port that was free a moment ago (bound and released), on both families.
-int free_port(int type = SOCK_STREAM)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Holds a port on 0.0.0.0 for the test.
 struct port_holder {
     int fd;
@@ -76,9 +56,9 @@ protected:
     void SetUp() override
     {
         listen_ports_reset();
-        settings.clear();
+        net_test::settings.clear();
         saved_ = ctrl_read_registry;
-        ctrl_read_registry = read_setting;
+        ctrl_read_registry = net_test::read_setting;
         saved_v4_ = ipv4_enabled;
         saved_v6_ = ipv6_enabled;
         ipv4_enabled = true;
@@ -96,14 +76,6 @@ protected:
     settings_reader saved_ = nullptr;
     bool saved_v4_ = true, saved_v6_ = true;
 };
-
-int count_lines(const std::string& line)
-{
-    int n = 0;
-    for (const std::string& l : captured_log::lines())
-        n += l == line;
-    return n;
-}
 
 } // namespace
 
@@ -158,8 +130,8 @@ TEST_F(listen_ports_test, port_lists_and_entries)
 
 TEST_F(listen_ports_test, tcp_listeners_follow_the_setting_and_ss_lists_them)
 {
-    const int a = free_port(), b = free_port();
-    settings[setting_ip_http_port] = std::to_string(a) + " " + std::to_string(b);
+    const int a = net_test::free_port(), b = net_test::free_port();
+    net_test::settings[setting_ip_http_port] = std::to_string(a) + " " + std::to_string(b);
     http_set_port();
     ASSERT_EQ(listener_list.size(), 4u); // two ports on two families
     EXPECT_TRUE(http_port_timer.armed());
@@ -173,10 +145,10 @@ TEST_F(listen_ports_test, tcp_listeners_follow_the_setting_and_ss_lists_them)
         if (e.listener.record->port == b)
             kept.push_back(e.listener.record);
 
-    settings[setting_ip_http_port] = std::to_string(b);
+    net_test::settings[setting_ip_http_port] = std::to_string(b);
     http_set_port();
     // Once per family; the log collapses the identical second line.
-    EXPECT_EQ(count_lines("0 Removing TCP port " + std::to_string(a)), 1);
+    EXPECT_EQ(captured_log::count("0 Removing TCP port " + std::to_string(a)), 1);
     EXPECT_EQ(global_log.repeat_count, 1);
     ASSERT_EQ(listener_list.size(), 2u);
     for (const listen_port_entry& e : listener_list)
@@ -190,9 +162,9 @@ TEST_F(listen_ports_test, tcp_listeners_follow_the_setting_and_ss_lists_them)
 TEST_F(listen_ports_test, busy_tcp_port_is_logged_and_left_out)
 {
     ipv6_enabled = false;
-    const int port = free_port();
+    const int port = net_test::free_port();
     port_holder holder(port, SOCK_STREAM);
-    settings[setting_ip_sip_tcp_port] = std::to_string(port);
+    net_test::settings[setting_ip_sip_tcp_port] = std::to_string(port);
     http_set_port();
     EXPECT_TRUE(captured_log::contains("0 Could not open TCP port " + std::to_string(port)));
     EXPECT_TRUE(captured_log::contains("0 Web access(HTTP/HTTPS) to the PBX is not available"));
@@ -203,8 +175,8 @@ TEST_F(listen_ports_test, busy_tcp_port_is_logged_and_left_out)
 TEST_F(listen_ports_test, curl_reaches_our_listener)
 {
     ipv6_enabled = false;
-    const int port = free_port();
-    settings[setting_ip_http_port] = std::to_string(port);
+    const int port = net_test::free_port();
+    net_test::settings[setting_ip_http_port] = std::to_string(port);
     http_set_port();
     ASSERT_EQ(listener_list.size(), 1u);
     peer::background curl("curl -s -m 5 http://127.0.0.1:" + std::to_string(port) + "/; echo");
@@ -230,9 +202,9 @@ TEST_F(listen_ports_test, curl_reaches_our_listener)
 TEST_F(listen_ports_test, udp_ports_open_once_per_setting_text)
 {
     ipv6_enabled = false;
-    const int busy = free_port(SOCK_DGRAM), free = free_port(SOCK_DGRAM);
+    const int busy = net_test::free_port(SOCK_DGRAM), free = net_test::free_port(SOCK_DGRAM);
     port_holder holder(busy, SOCK_DGRAM);
-    settings[setting_ip_sip_udp_port] = std::to_string(busy) + " " + std::to_string(free);
+    net_test::settings[setting_ip_sip_udp_port] = std::to_string(busy) + " " + std::to_string(free);
     sip_set_udp_ports();
     ASSERT_EQ(sip_udp_sockets.size(), 1u);
     EXPECT_EQ(sip_udp_sockets.begin()->first, 1);
@@ -242,7 +214,7 @@ TEST_F(listen_ports_test, udp_ports_open_once_per_setting_text)
     sip_set_udp_ports(); // unchanged text: not reopened
     EXPECT_EQ(sip_udp_sockets.begin()->second.handle, handle);
 
-    settings[setting_ip_snmp_port] = std::to_string(free_port(SOCK_DGRAM)) + "  " + std::to_string(free_port(SOCK_DGRAM));
+    net_test::settings[setting_ip_snmp_port] = std::to_string(net_test::free_port(SOCK_DGRAM)) + "  " + std::to_string(net_test::free_port(SOCK_DGRAM));
     snmp_set_port();
     ASSERT_EQ(snmp_sockets.size(), 2u);
     const int first = snmp_sockets.front().handle;
@@ -267,20 +239,20 @@ TEST_F(listen_ports_test, identity_port_numbers_and_the_configured_tunnel)
         {"[::1]:0 90", "[::1]:0", 90, 443},
     };
     for (const case_& c : cases) {
-        settings[setting_ip_http_port] = c.http;
-        settings[setting_ip_https_port] = c.https;
+        net_test::settings[setting_ip_http_port] = c.http;
+        net_test::settings[setting_ip_https_port] = c.https;
         EXPECT_EQ(http_port_number(), c.http_port) << c.http;
         EXPECT_EQ(https_port_number(), c.https_port) << c.https;
     }
     for (const char* server : {"127.0.0.1", "127.0.0.1:99999", "127.0.0.1:0"}) {
         net_test::reset_clients();
-        settings[setting_tunnel_server] = server;
+        net_test::settings[setting_tunnel_server] = server;
         open_configured_tunnel();
         ASSERT_EQ(plain_connections.size(), 1u) << server;
         EXPECT_EQ(str(plain_connections.begin()->first), "127.0.0.1:80") << server;
     }
     net_test::reset_clients();
-    settings[setting_tunnel_server] = ":8080";
+    net_test::settings[setting_tunnel_server] = ":8080";
     open_configured_tunnel();
     EXPECT_TRUE(plain_connections.empty());
 }

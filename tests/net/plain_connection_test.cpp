@@ -25,13 +25,6 @@ namespace {
 
 std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
-std::map<int, std::string> settings;
-shared_string read_setting(int index)
-{
-    auto it = settings.find(index);
-    return it == settings.end() ? shared_string() : shared_string(it->second.c_str());
-}
-
 // The web server's connection objects, as the tunnel client sees them.
 struct fake_connection {
     std::string tunnel;
@@ -63,47 +56,15 @@ void fake_on_input(int id, const shared_string& data)
 void fake_delete(int id) { objects[id].deleted = true; }
 shared_string fake_substitute(const shared_string& text) { return text.replace_all(shared_string("{name}"), shared_string("pbx")); }
 
-struct far_end {
-    int listen_fd = -1;
-    int fd = -1;
-    int port = 0;
-    far_end()
-    {
-        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(listen_fd, reinterpret_cast<sockaddr*>(&a), n);
-        listen(listen_fd, 4);
-        getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~far_end()
-    {
-        if (fd >= 0)
-            close(fd);
-        close(listen_fd);
-    }
-    std::string read_some()
-    {
-        if (fd < 0)
-            fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK);
-        char buf[4096];
-        const ssize_t n = fd >= 0 ? recv(fd, buf, sizeof buf, 0) : -1;
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
-    }
-};
-
 class plain_connection_fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         net_test::reset_clients();
-        settings.clear();
+        net_test::settings.clear();
         objects.clear();
         saved_ = ctrl_read_registry;
-        ctrl_read_registry = read_setting;
+        ctrl_read_registry = net_test::read_setting;
         captured_log::start(log_category_webclient, 9);
         global_log.levels[log_category_webserver] = 9;
         net_neighbours.tunnel_accept = fake_accept;
@@ -127,21 +88,13 @@ protected:
     settings_reader saved_ = nullptr;
 };
 
-int count_lines(const std::string& line)
-{
-    int n = 0;
-    for (const std::string& l : captured_log::lines())
-        n += l == line;
-    return n;
-}
-
 } // namespace
 
 using plain_connection_test = plain_connection_fixture;
 
 TEST_F(plain_connection_test, texts_queued_before_the_connection_arrive_in_order)
 {
-    far_end server;
+    net_test::far_end server;
     const std::string key = "cdr.test:" + std::to_string(server.port);
     net_test::dns_table["cdr.test"] = {"127.0.0.1", ""};
     plain_connect(0, shared_string("cdr.test"), server.port, shared_string("line 1\n"));
@@ -162,8 +115,7 @@ TEST_F(plain_connection_test, texts_queued_before_the_connection_arrive_in_order
     getsockopt(c.tcp.handle(), SOL_SOCKET, SO_KEEPALIVE, &keepalive, &n);
     EXPECT_EQ(keepalive, 1);
     // The server closes: a delivery connection is dropped.
-    close(server.fd);
-    server.fd = -1;
+    server.close_connection();
     ASSERT_TRUE(net_test::run_until([] { return plain_connections.empty(); }));
     EXPECT_TRUE(captured_log::contains("2 " + key + ": Lost TCP connection"));
 }
@@ -187,8 +139,8 @@ TEST_F(plain_connection_test, python_tunnel_server_forwards_connections)
     ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
     const int port = std::stoi(first.substr(5));
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    settings[setting_tunnel_server] = address;
-    settings[setting_sys_adr] = "{name}.example";
+    net_test::settings[setting_tunnel_server] = address;
+    net_test::settings[setting_sys_adr] = "{name}.example";
     // Blocked by the access list.
     access_list_add_manual(address_port(ip_text_to_bytes(shared_string("198.51.100.7")), 0), 32, false, 1);
 
@@ -215,11 +167,11 @@ TEST_F(plain_connection_test, python_tunnel_server_forwards_connections)
 
     const shared_string key(address.c_str());
     tunnel_timer(key); // connected: the keep-alive
-    ASSERT_TRUE(net_test::run_until([] { return count_lines("2 " + std::string(plain_connections.begin()->first.data(), size_t(plain_connections.begin()->first.length())) + ": Lost TCP connection") == 1; }));
+    ASSERT_TRUE(net_test::run_until([] { return captured_log::count("2 " + address + ": Lost TCP connection") == 1; }));
     EXPECT_EQ(plain_connections.begin()->second->state, plain_connection::idle);
     EXPECT_TRUE(plain_connections.begin()->second->timer.armed());
     tunnel_timer(key); // lost: connects anew and opens the tunnel again
-    ASSERT_TRUE(net_test::run_until([&] { return count_lines("2 " + address + ": Lost TCP connection") == 2; }));
+    ASSERT_TRUE(net_test::run_until([&] { return captured_log::count("2 " + address + ": Lost TCP connection") == 2; }));
 
     std::vector<std::string> lines;
     for (std::string l = server.line(); !l.empty() && l != "done"; l = server.line())
@@ -235,8 +187,8 @@ TEST_F(plain_connection_test, python_tunnel_server_forwards_connections)
 
 TEST_F(plain_connection_test, a_second_tunnel_replaces_the_first)
 {
-    far_end one, two;
-    settings[setting_tunnel_server] = "x";
+    net_test::far_end one, two;
+    net_test::settings[setting_tunnel_server] = "x";
     tunnel_connect(shared_string("127.0.0.1"), one.port);
     std::string got;
     ASSERT_TRUE(net_test::run_until([&] {

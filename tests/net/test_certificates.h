@@ -4,6 +4,8 @@
 // "secure.test" that it signed, and a self-signed one for the same name.
 #include <string>
 
+#include "core/files.h"
+#include "crypto/certificate_store.h"
 #include "support/run_peer.h"
 
 namespace net_test {
@@ -28,5 +30,17 @@ inline std::string tls_material()
     return peer::run(script, "").ok ? dir : std::string();
 }
 
+
+// The test CA as a "server" authority of the certificate store while it
+// lives.
+struct trusted_test_ca {
+    explicit trusted_test_ca(const std::string& dir)
+    {
+        pbx::certificate_record ca;
+        pbx::certificate_store_add(ca, pbx::shared_string("server"), pbx::shared_string("N4-Test-CA"),
+                                   pbx::load_file(pbx::shared_string((dir + "/ca.pem").c_str())), pbx::shared_string());
+    }
+    ~trusted_test_ca() { pbx::certificate_store_remove(pbx::shared_string("server"), pbx::shared_string("N4-Test-CA")); }
+};
 
 } // namespace net_test

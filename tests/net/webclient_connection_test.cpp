@@ -39,13 +39,6 @@ void on_answer(const shared_string& context, const shared_string&, const shared_
     answers.push_back({str(context), status, str(body), str(headers.find(shared_string("connection")))});
 }
 
-std::map<int, std::string> settings;
-shared_string read_setting(int index)
-{
-    auto it = settings.find(index);
-    return it == settings.end() ? shared_string() : shared_string(it->second.c_str());
-}
-
 // The python peer: http.server on loopback, printing one line per request.
 class python_peer {
 public:
@@ -92,9 +85,9 @@ protected:
     {
         net_test::reset_clients();
         answers.clear();
-        settings.clear();
+        net_test::settings.clear();
         saved_ = ctrl_read_registry;
-        ctrl_read_registry = read_setting;
+        ctrl_read_registry = net_test::read_setting;
         captured_log::start(log_category_webclient, 9);
     }
     void TearDown() override
@@ -238,16 +231,8 @@ TEST_F(webclient_connection_test, aaaa_only_name_connects_to_the_ipv6_address)
 
 TEST_F(webclient_connection_test, refused_connection_answers_500)
 {
-    // A port that nothing listens on: bound and closed again.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    get(shared_string(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str()), "/refused");
+    // A port that nothing listens on.
+    get(shared_string(("127.0.0.1:" + std::to_string(net_test::free_port())).c_str()), "/refused");
     ASSERT_TRUE(net_test::run_until([] { return !answers.empty(); }));
     EXPECT_EQ(answers[0].status, 500);
 }
@@ -256,13 +241,13 @@ TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_
 {
     // The name never resolves here: every request stays queued.
     net_neighbours.post_dns_request = nullptr;
-    settings[setting_max_web_requests] = "";
+    net_test::settings[setting_max_web_requests] = "";
     for (int i = 0; i < 501; ++i)
         get(shared_string("slow.test:80"), "/q");
     get(shared_string("other.test:80"), "/q");
     EXPECT_TRUE(captured_log::contains("2 Too many webclient requests, dropping http://slow.test:80/"));
     EXPECT_EQ(str(web_requests_size()), "501 other.test:80:1 slow.test:80:501");
-    settings[setting_max_web_requests] = "3";
+    net_test::settings[setting_max_web_requests] = "3";
     clear_log();
     get(shared_string("other.test:80"), "/q");
     get(shared_string("other.test:80"), "/q");
@@ -271,30 +256,12 @@ TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_
     EXPECT_TRUE(answers.empty());
 }
 
-namespace {
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-} // namespace
-
 TEST_F(webclient_connection_test, openssl_s_server_checks_name_and_chain)
 {
     const std::string dir = net_test::tls_material();
     ASSERT_FALSE(dir.empty());
-    certificate_record ca;
-    certificate_store_add(ca, shared_string("server"), shared_string("N4-Test-CA"),
-                          load_file(shared_string((dir + "/ca.pem").c_str())), shared_string());
-    const int good = free_tcp_port(), rogue = free_tcp_port();
+    net_test::trusted_test_ca trust(dir);
+    const int good = net_test::free_port(), rogue = net_test::free_port();
     peer::background server("exec openssl s_server -www -naccept 2 -accept 127.0.0.1:" + std::to_string(good) +
                             " -cert " + dir + "/server.pem -key " + dir + "/server.key 2>&1");
     peer::background untrusted("exec openssl s_server -www -naccept 1 -accept 127.0.0.1:" + std::to_string(rogue) +
@@ -323,5 +290,4 @@ TEST_F(webclient_connection_test, openssl_s_server_checks_name_and_chain)
     for (size_t i = 1; i < 3; ++i)
         EXPECT_EQ(answers[i].status, 503) << answers[i].context;
     EXPECT_TRUE(captured_log::contains("2 Certificate mismatch for other.test"));
-    certificate_store_remove(shared_string("server"), shared_string("N4-Test-CA"));
 }
