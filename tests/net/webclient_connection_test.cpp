@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/logging.h"
 #include "core/settings_reader.h"
 #include "crypto/certificate_store.h"
 #include "net/client_loop.h"
@@ -158,6 +159,51 @@ TEST_F(webclient_connection_test, python_server_raw_answers)
     EXPECT_EQ(field(lines[0], 1), field(lines[1], 1));
     EXPECT_EQ(field(lines[1], 1), field(lines[2], 1));
     EXPECT_NE(field(lines[2], 1), field(lines[3], 1));
+}
+
+namespace {
+
+std::vector<std::pair<std::string, int>> uploads;
+void on_upload(const shared_string& context, int status) { uploads.emplace_back(str(context), status); }
+
+// The extra text of the stored line whose text starts with prefix.
+std::string extra_of(const std::string& prefix)
+{
+    std::string out = "(none)";
+    log_lock.lock("extra_of", 1);
+    for (const log_message& m : global_log.messages)
+        if (str(m.text).rfind(prefix, 0) == 0)
+            out = str(m.extra);
+    log_lock.unlock("extra_of", 2);
+    return out;
+}
+
+} // namespace
+
+TEST_F(webclient_connection_test, python_server_takes_an_upload_and_secret_bodies_stay_out_of_the_log)
+{
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    const shared_string file(PBX_BINARY_DIR "/webclient_upload.wav");
+    ASSERT_TRUE(save_file(shared_string('r', 150000), file)); // three blocks
+    uploads.clear();
+    net_neighbours.recording_upload_answer = on_upload;
+    webclient_request_plain(shared_string("rec-1"), shared_string("http"), server.address(), shared_string("/rec"),
+                            header_list(), file);
+    webclient_request(0, shared_string("/token"), shared_string("http"), server.address(), shared_string("/token"),
+                      shared_string("POST"), shared_string("password=secret"), header_list(), on_answer, 5000, 5000,
+                      1, 1, 0);
+    ASSERT_TRUE(net_test::run_until([] { return uploads.size() == 1 && answers.size() == 1; }));
+    net_neighbours.recording_upload_answer = nullptr;
+    EXPECT_EQ(uploads[0], std::make_pair(std::string("rec-1"), 200));
+    EXPECT_EQ(answers[0].body, "POST /token 15");
+    const std::string key = "http:" + str(server.address());
+    EXPECT_EQ(extra_of(key + ": Return content (14 bytes)"), "");
+    EXPECT_EQ(extra_of(key + ": Send request").find("secret"), std::string::npos);
+    EXPECT_EQ(extra_of(key + ": Return content (16 bytes)"), "POST /rec 150000");
+    const std::vector<std::string> lines = server.finish();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(" POST")), " POST /rec 150000");
 }
 
 TEST_F(webclient_connection_test, silent_server_gets_every_try_then_408)
