@@ -1,10 +1,19 @@
 #include "db/neighbours.h"
 
+#include "net/ip_utils.h"
+
 namespace pbx {
 
 namespace {
 
 void post_setting_nothing(const shared_string&, const shared_string&) {}
+void post_sip_filter_nothing(int, const shared_string&) {}
+void nothing() {}
+void text_nothing(const shared_string&) {}
+void names_nothing(const std::vector<shared_string>&) {}
+bool no_name_addr(const shared_string&, shared_string&, shared_string&) { return false; }
+shared_string same_name_addr(const shared_string& text, const shared_string&, const shared_string&) { return text; }
+void update_routing(const shared_string& text) { utils::update_ip_routing_list(text); }
 
 } // namespace
 
@@ -12,6 +21,16 @@ database_neighbours db_neighbours = {
     post_setting_nothing,
     nullptr,
     nullptr,
+    post_sip_filter_nothing,
+    nothing,
+    update_routing,
+    utils::set_dns_servers,
+    nothing,
+    names_nothing,
+    names_nothing,
+    text_nothing,
+    no_name_addr,
+    same_name_addr,
 };
 
 int failover_interval = 0;

@@ -2,6 +2,8 @@
 // Services that the settings store takes from subsystems built on top of it,
 // and the failover facts it reads. Each has a documented default; the owner
 // assigns its own at start-up and tests assign fakes.
+#include <vector>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -21,6 +23,41 @@ struct database_neighbours {
     // caller that holds it. Assigned by the start-up. Default: null, and the
     // check is skipped.
     mutex* srv_run_mutex;
+
+    // Passes one domain's SIP log filter (its "log_level") to the server half
+    // (bus message 75). Assigned by the control/server bus. Default: does
+    // nothing.
+    void (*post_sip_filter)(int domain, const shared_string& log_level);
+    // Cancels and frees every call timer, leaving the call timer list empty.
+    // Assigned by the call objects. Default: does nothing (no call timers).
+    void (*cancel_all_call_timers)();
+    // The network base's routing list and DNS servers (settings
+    // ip_routing_list and dns_server). Default: the network base's own
+    // utils::update_ip_routing_list and utils::set_dns_servers.
+    void (*update_ip_routing_list)(const shared_string& text);
+    void (*set_dns_servers)(const shared_string& text);
+    // Opens the tunnel that the setting tunnel_server names (it reads the
+    // setting itself). Assigned by the network base's tunnel client.
+    // Default: does nothing.
+    void (*open_configured_tunnel)();
+    // Requests (create) or drops (remove) the certificate of a list of host
+    // names. Assigned by the scripting host. Default: does nothing.
+    void (*jsAcmeCreate)(const std::vector<shared_string>& names);
+    void (*jsAcmeDelete)(const std::vector<shared_string>& names);
+    // Sets the lock tracing levels (setting thread_level). Assigned by the
+    // start-up. Default: does nothing.
+    void (*set_lock_trace_levels)(const shared_string& text);
+
+    // The SIP core's name-address, for masking numbers. name_addr_number
+    // parses text as a name-address and gives its display name and its
+    // number: the host part of a "tel" URI, else the user part; false when
+    // text is no name-address. name_addr_with_number parses text again,
+    // sets the display name and puts number back where it was read from,
+    // and writes the name-address out. Assigned by the SIP core. Defaults:
+    // false, and text unchanged, so that numbers stay unmasked until then.
+    bool (*name_addr_number)(const shared_string& text, shared_string& display, shared_string& number);
+    shared_string (*name_addr_with_number)(const shared_string& text, const shared_string& display,
+                                           const shared_string& number);
 };
 
 extern database_neighbours db_neighbours;

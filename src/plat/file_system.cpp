@@ -291,4 +291,51 @@ int list_directory(const char* path, std::vector<directory_item>& out)
     return 0;
 }
 
+namespace {
+
+// The files below the open directory dir, which this call closes.
+void remove_files_below(int dir_fd, int depth)
+{
+    DIR* dir = fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return;
+    }
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        bool is_directory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            is_directory = S_ISDIR(st.st_mode);
+        }
+        if (!is_directory) {
+            unlinkat(dirfd(dir), name, 0);
+            continue;
+        }
+        // Hidden folders stay; a deep chain of folders is cut off rather
+        // than run out of descriptors.
+        if (name[0] == '.' || depth >= 64)
+            continue;
+        int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0)
+            remove_files_below(sub, depth + 1);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+int remove_files_in_tree(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    remove_files_below(fd, 0);
+    return 0;
+}
+
 } // namespace pbx::plat

@@ -85,4 +85,12 @@ struct directory_item {
 // (byte order), without "." and "..". Leaves out unchanged on failure.
 int list_directory(const char* path, std::vector<directory_item>& out);
 
+// Deletes every file in the directory at path and, recursively, in its
+// subdirectories whose names do not begin with '.'. Directories are never
+// removed, and symbolic links are never followed: a link is deleted like a
+// file, and a path that is itself a link deletes nothing (ELOOP or
+// ENOTDIR). Deletion failures of single entries are skipped; the result is
+// the error of opening path.
+int remove_files_in_tree(const char* path);
+
 } // namespace pbx::plat

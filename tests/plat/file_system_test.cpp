@@ -1,5 +1,6 @@
 #include "plat/file_system.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -272,6 +273,36 @@ TEST_F(file_system, list_directory_sorted_without_dots)
     EXPECT_EQ(plat::list_directory(path("none").c_str(), items), ENOENT);
     EXPECT_EQ(plat::list_directory(path("list/a.txt").c_str(), items), ENOTDIR);
     EXPECT_EQ(items.size(), std::size(expected));
+}
+
+TEST_F(file_system, remove_files_in_tree_keeps_folders_and_never_follows_links)
+{
+    // The tree to clear, and an outside folder that links point to.
+    ASSERT_EQ(plat::make_directories(path("tree/sub/deeper").c_str()), 0);
+    ASSERT_EQ(plat::make_directories(path("tree/.hidden_dir").c_str()), 0);
+    ASSERT_EQ(plat::make_directories(path("outside").c_str()), 0);
+    for (const char* name : {"tree/1.bin", "tree/.hidden_file", "tree/sub/2.bin", "tree/sub/deeper/3.bin",
+                             "tree/.hidden_dir/kept", "outside/victim"})
+        ASSERT_EQ(plat::replace_file(path(name).c_str(), "x", 1), 0);
+    ASSERT_EQ(symlink(path("outside").c_str(), path("tree/link_to_dir").c_str()), 0);
+    ASSERT_EQ(symlink(path("outside/victim").c_str(), path("tree/link_to_file").c_str()), 0);
+    ASSERT_EQ(symlink(path("tree").c_str(), path("tree_link").c_str()), 0);
+
+    // A path that is itself a link deletes nothing.
+    EXPECT_NE(plat::remove_files_in_tree(path("tree_link").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("tree/1.bin")));
+
+    ASSERT_EQ(plat::remove_files_in_tree(path("tree").c_str()), 0);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+        left.push_back(e.path().string().substr(dir_.size() + 1));
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> expected = {
+        "outside", "outside/victim", "tree", "tree/.hidden_dir", "tree/.hidden_dir/kept",
+        "tree/sub", "tree/sub/deeper", "tree_link",
+    };
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(plat::remove_files_in_tree(path("missing").c_str()), ENOENT);
 }
 
 TEST_F(file_system, owner_closes_and_moves)
