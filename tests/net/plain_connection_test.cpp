@@ -167,7 +167,7 @@ TEST_F(plain_connection_test, python_tunnel_server_forwards_connections)
 
     const shared_string key(address.c_str());
     tunnel_timer(key); // connected: the keep-alive
-    ASSERT_TRUE(net_test::run_until([] { return captured_log::count("2 " + address + ": Lost TCP connection") == 1; }));
+    ASSERT_TRUE(net_test::run_until([&] { return captured_log::count("2 " + address + ": Lost TCP connection") == 1; }));
     EXPECT_EQ(plain_connections.begin()->second->state, plain_connection::idle);
     EXPECT_TRUE(plain_connections.begin()->second->timer.armed());
     tunnel_timer(key); // lost: connects anew and opens the tunnel again
