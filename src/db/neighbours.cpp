@@ -31,6 +31,7 @@ database_neighbours db_neighbours = {
     text_nothing,
     no_name_addr,
     same_name_addr,
+    nothing,
 };
 
 int failover_interval = 0;

@@ -58,6 +58,11 @@ struct database_neighbours {
     bool (*name_addr_number)(const shared_string& text, shared_string& display, shared_string& number);
     shared_string (*name_addr_with_number)(const shared_string& text, const shared_string& display,
                                            const shared_string& number);
+
+    // Ends all calls, reloads the database from the files (load_database),
+    // reopens the listeners and announces the restart; the configuration
+    // restore ends with it. Assigned by the start-up. Default: does nothing.
+    void (*system_restart)();
 };
 
 extern database_neighbours db_neighbours;
