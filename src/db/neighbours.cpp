@@ -1,5 +1,8 @@
 #include "db/neighbours.h"
 
+#include "core/logging.h"
+#include "core/syslog.h"
+#include "net/access_list.h"
 #include "net/ip_utils.h"
 
 namespace pbx {
@@ -13,6 +16,12 @@ void text_nothing(const shared_string&) {}
 void names_nothing(const std::vector<shared_string>&) {}
 bool no_name_addr(const shared_string&, shared_string&, shared_string&) { return false; }
 shared_string same_name_addr(const shared_string& text, const shared_string&, const shared_string&) { return text; }
+void id_text_nothing(int32_t, const shared_string&) {}
+void id_nothing(int32_t) {}
+void two_ids_nothing(int32_t, int32_t) {}
+int32_t no_domain(int32_t) { return 0; }
+bool not_service() { return false; }
+void console_echo(bool on) { console_output = on; }
 void update_routing(const shared_string& text) { utils::update_ip_routing_list(text); }
 
 } // namespace
@@ -32,6 +41,23 @@ database_neighbours db_neighbours = {
     no_name_addr,
     same_name_addr,
     nothing,
+    nothing,
+    id_text_nothing,
+    not_service,
+    id_nothing,
+    id_nothing,
+    no_domain,
+    id_text_nothing,
+    nothing,
+    two_ids_nothing,
+    access_list_add_manual,
+    nothing,
+    id_text_nothing,
+    set_log_file,
+    log_set_length,
+    log_set_level,
+    syslog_set_destination,
+    console_echo,
 };
 
 int failover_interval = 0;

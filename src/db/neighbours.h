@@ -2,6 +2,7 @@
 // Services that the settings store takes from subsystems built on top of it,
 // and the failover facts it reads. Each has a documented default; the owner
 // assigns its own at start-up and tests assign fakes.
+#include <cstdint>
 #include <vector>
 
 #include "core/shared_string.h"
@@ -9,6 +10,7 @@
 namespace pbx {
 
 class mutex;
+struct address_port;
 
 struct database_neighbours {
     // Passes one setting to the server half (bus message 58: field 85 the
@@ -63,6 +65,49 @@ struct database_neighbours {
     // reopens the listeners and announces the restart; the configuration
     // restore ends with it. Assigned by the start-up. Default: does nothing.
     void (*system_restart)();
+
+    // What the database load calls in later subsystems (tests assign
+    // recorders; the owners assign their functions at start-up).
+    // Dial plans: empty every billing rate table; build the rate table
+    // keyed by a "billcfg" row id from its "rates" value. Defaults: nothing.
+    void (*clear_all_rate_tables)();
+    void (*load_rates)(int32_t id, const shared_string& rates);
+    // Start-up: true when the process runs as a service (daemonised or
+    // started by systemd), when log lines are not echoed to the console.
+    // Default: false.
+    bool (*service_mode)();
+    // Call objects: frees the CO line that a leg of an earlier run held.
+    // Default: nothing.
+    void (*release_co_line)(int32_t leg);
+    // Accounts: deletes a registration row and what hangs on it (default:
+    // nothing); the domain id of an account (default: 0).
+    void (*delete_registration)(int32_t id);
+    int32_t (*account_domain)(int32_t account);
+    // Messaging: adds the addresses of an "email_address" value to an
+    // account's e-mail map; rebuilds the map of SMS numbers to accounts.
+    // Defaults: nothing.
+    void (*email_address_map_add)(int32_t account, const shared_string& addresses);
+    void (*sms_number_map_rebuild)();
+    // Registrations: recomputes an account's pickup-group state in its
+    // domain. Default: nothing.
+    void (*update_pickup_state)(int32_t account, int32_t domain);
+    // Network base: a permanent access-list entry whose value is the row id.
+    // Default: the network base's access_list_add_manual.
+    void (*access_list_add_manual)(const address_port& address, int bits, bool allow, int32_t row_id);
+    // Conferences: re-plans the scheduled conferences. Default: nothing.
+    void (*schedule_restore)();
+    // REST/web: applies a provisioning description file for a domain (0:
+    // the system). Default: nothing.
+    void (*reload_web_file)(int32_t domain, const shared_string& name);
+    // Logging set-up of the foundation, through here so that the order of
+    // a load can be observed. Defaults: the foundation's set_log_file,
+    // log_set_length, log_set_level, syslog_set_destination, and the
+    // console echo flag.
+    void (*set_log_file)(const shared_string& name);
+    void (*log_set_length)(int max_count);
+    void (*log_set_level)(int category, const shared_string& value);
+    void (*syslog_set_destination)(const shared_string& text);
+    void (*set_console_echo)(bool on);
 };
 
 extern database_neighbours db_neighbours;
