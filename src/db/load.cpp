@@ -17,6 +17,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "db/table.h"
+#include "db/upgrade.h"
 #include "net/address.h"
 
 namespace pbx {
@@ -181,6 +182,7 @@ void load_database()
     for (int32_t leg : legs)
         db_neighbours.release_co_line(leg);
 
+    upgrade_database();
     restore_runtime_state();
     db_neighbours.schedule_restore();
     db_neighbours.reload_web_file(0, ctrl_read_registry(setting_pnp_description));

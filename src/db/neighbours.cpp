@@ -22,6 +22,9 @@ void two_ids_nothing(int32_t, int32_t) {}
 int32_t no_domain(int32_t) { return 0; }
 bool not_service() { return false; }
 void console_echo(bool on) { console_output = on; }
+shared_string no_address(int32_t) { return shared_string(); }
+void id_flag_nothing(int32_t, int) {}
+shared_string number_as_is(int32_t, const shared_string& number) { return number; }
 void update_routing(const shared_string& text) { utils::update_ip_routing_list(text); }
 
 } // namespace
@@ -58,6 +61,14 @@ database_neighbours db_neighbours = {
     log_set_level,
     syslog_set_destination,
     console_echo,
+    nothing,
+    id_nothing,
+    id_nothing,
+    no_address,
+    id_flag_nothing,
+    id_text_nothing,
+    nothing,
+    number_as_is,
 };
 
 int failover_interval = 0;

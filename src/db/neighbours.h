@@ -108,6 +108,22 @@ struct database_neighbours {
     void (*log_set_level)(int category, const shared_string& value);
     void (*syslog_set_destination)(const shared_string& text);
     void (*set_console_echo)(bool on);
+
+    // What the repair pass calls. Accounts: delete files registered for
+    // deletion; delete an account, an alias (with what hangs on them);
+    // "alias@domain" of an account (default ""); normalise a domain's
+    // stored numbers (reinit_trunks 0 or 1); apply a domain's "log_level".
+    // Start-up: make sure the music-on-hold file settings exist. Dial
+    // plans: a number formatted for display in a domain (default: the
+    // number as it is). Defaults: nothing unless given.
+    void (*purge_wipers)();
+    void (*delete_user)(int32_t id);
+    void (*delete_alias)(int32_t id);
+    shared_string (*account_address)(int32_t account);
+    void (*normalize_domain_numbers)(int32_t domain, int reinit_trunks);
+    void (*set_domain_log_levels)(int32_t domain, const shared_string& log_level);
+    void (*moh_default_files)();
+    shared_string (*format_phone_number)(int32_t domain, const shared_string& number);
 };
 
 extern database_neighbours db_neighbours;

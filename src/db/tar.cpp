@@ -10,7 +10,6 @@ namespace pbx {
 
 namespace {
 
-constexpr int name_field = 100;
 constexpr int longest_name = 98;
 constexpr int size_offset = 124;
 constexpr int size_digits = 11;

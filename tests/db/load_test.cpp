@@ -36,6 +36,11 @@ std::string hex(const shared_string& s)
     return out;
 }
 
+pbx::shared_string bytes_of(const std::string& s)
+{
+    return pbx::shared_string(s.data(), int(s.size()));
+}
+
 void record(const std::string& what) { calls.push_back(what); }
 
 void install_recorders()
@@ -176,8 +181,10 @@ TEST_F(load, corruption_check)
                 "(^|\n)Database seems to be corrupt\\. Run PBX with option --ignore-corrupt to proceed anyway\n$")
                 << c.rows << "/" << c.bad;
         } else {
+            calls.clear();
             load_database();
-            EXPECT_EQ(tables::extensions.size(), c.rows);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), "reload_web_file 0 pnp.xml");
         }
     }
 }
@@ -189,7 +196,8 @@ TEST_F(load, restore_runtime_state)
     auto ad = [&](uint64_t ahead) { return text_of(time_ms(now + ahead).to_text()); };
     add_row(tables::registrations, {{"ad", ad(500)}, {"date", "00"}});
     add_row(tables::registrations, {{"ad", ad(90700)}, {"date", "00"}});
-    add_row(tables::registrations, {{"ad", ad(5000)}, {"date", ""}});
+    const std::string kept_ad = ad(5000);
+    add_row(tables::registrations, {{"ad", kept_ad}, {"date", ""}});
     add_row(tables::registrations, {{"ad", ""}, {"date", "00"}});
     add_row(tables::extensions, {{"avail", "busy"}, {"extts", "9"}, {"email_address", "a@b.c"}});
     int32_t account = add_row(tables::users, {{"id", "1"}, {"type", "extensions"}});
@@ -201,6 +209,10 @@ TEST_F(load, restore_runtime_state)
     for (const auto& row : acl)
         add_row(tables::accesslist, {{"adr", row[0]}, {"mask", row[1]}, {"type", row[2]}});
 
+    // The 90.7 s are counted from here, so that a slow test run does not
+    // eat into them.
+    now = time_ms::now().value;
+    tables::registrations.set(2, "ad", bytes_of(ad(90700)), false, false);
     int64_t before = ticks_now();
     restore_runtime_state();
     int64_t after = ticks_now();
@@ -230,7 +242,7 @@ TEST_F(load, restore_runtime_state)
     EXPECT_LE(int64_t(ticks), after + 90 * counter_frequency);
     EXPECT_EQ(date, text_of(hex_of_8_bytes(ticks))); // lower case, low byte first
     EXPECT_EQ(text_of(tables::registrations.get(3, "date")), "");
-    EXPECT_EQ(text_of(tables::registrations.get(3, "ad")), ad(5000));
+    EXPECT_EQ(text_of(tables::registrations.get(3, "ad")), kept_ad);
     EXPECT_EQ(text_of(tables::extensions.get(1, "avail")), "");
     EXPECT_EQ(text_of(tables::extensions.get(1, "extts")), "");
     EXPECT_EQ(text_of(tables::trunks.get(1, "status")), "");

@@ -1,0 +1,26 @@
+#pragma once
+// The repair pass that runs at every database load: rows that point to
+// missing accounts, domains, trunks or files go, duplicate phone rows merge,
+// every domain gets its default codes, old alias rows take the current form.
+// On repaired data it changes nothing. Also the makers of the passwords and
+// PINs that the system chooses on its own.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class table;
+
+void upgrade_database();
+
+// Rows of table that have no account of type in "users" go, and accounts
+// of type whose row of table is missing are deleted.
+void check_account_type_table(table& t, const char* type);
+
+// 16 characters of "0-9a-zA-Z!$+#*_-" (69) and 10 decimal digits, from the
+// kernel's secure generator, each character drawn without modulo bias.
+shared_string random_password();
+shared_string random_digits();
+
+} // namespace pbx
