@@ -1,6 +1,9 @@
 #include "db/neighbours.h"
 
+#include "core/format_text.h"
 #include "core/logging.h"
+#include "core/time_ms.h"
+#include "plat/clock.h"
 #include "core/syslog.h"
 #include "net/access_list.h"
 #include "net/ip_utils.h"
@@ -25,6 +28,21 @@ void console_echo(bool on) { console_output = on; }
 shared_string no_address(int32_t) { return shared_string(); }
 void id_flag_nothing(int32_t, int) {}
 shared_string number_as_is(int32_t, const shared_string& number) { return number; }
+shared_string no_setting(int32_t, const shared_string&) { return shared_string(); }
+void set_setting_nothing(int32_t, const shared_string&, const shared_string&) {}
+shared_string no_zone(int32_t) { return shared_string(); }
+shared_string utc_day(int64_t seconds, const shared_string&)
+{
+    plat::broken_time t{};
+    plat::utc_time(uint64_t(seconds < 0 ? 0 : seconds) * 1000, t);
+    shared_string out;
+    format_text(out, "%04d%02d%02d", 3, format_arg_int(t.year), format_arg_int(t.month), format_arg_int(t.day));
+    return out;
+}
+shared_string utc_cdr_day(int32_t, const shared_string& time)
+{
+    return utc_day(int64_t(time_ms::parse(time).value / 1000), shared_string());
+}
 void update_routing(const shared_string& text) { utils::update_ip_routing_list(text); }
 
 } // namespace
@@ -69,6 +87,11 @@ database_neighbours db_neighbours = {
     id_text_nothing,
     nothing,
     number_as_is,
+    no_setting,
+    set_setting_nothing,
+    no_zone,
+    utc_day,
+    utc_cdr_day,
 };
 
 int failover_interval = 0;

@@ -124,6 +124,19 @@ struct database_neighbours {
     void (*set_domain_log_levels)(int32_t domain, const shared_string& log_level);
     void (*moh_default_files)();
     shared_string (*format_phone_number)(int32_t domain, const shared_string& number);
+
+    // What the record migrations call. Accounts: a column of an account's
+    // per-type row, else of its "users" row (default ""), and setting it
+    // with its side effects (default: nothing). Phones: a domain's time-zone
+    // name (default ""); the local date "%04d%02d%02d" of UTC seconds in a
+    // zone. CDR: the local date of a "seconds.ms" time in an account's zone.
+    // Date defaults: the UTC date, so that records get a day until the time
+    // zones are wired.
+    shared_string (*get_account_setting)(int32_t account, const shared_string& column);
+    void (*set_account_setting)(int32_t account, const shared_string& column, const shared_string& value);
+    shared_string (*get_domain_timezone)(int32_t domain);
+    shared_string (*format_yyyymmdd)(int64_t seconds, const shared_string& zone);
+    shared_string (*cdr_day_text)(int32_t account, const shared_string& time);
 };
 
 extern database_neighbours db_neighbours;

@@ -6,6 +6,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
+#include "db/migrations.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -238,6 +239,7 @@ void check_accounts()
     for (int32_t id : ids_of(users)) {
         if (!users.exists(id))
             continue;
+        migrate_account(id);
         shared_string alias = users.get(id, col("alias"));
         shared_string type = users.get(id, col("type"));
         shared_string own = users.get(id, col("id"));
@@ -279,18 +281,6 @@ void repair_co_lines()
     }
 }
 
-// A path from a table value that may be deleted: relative, inside the data
-// root, no "." or ".." step, no backslash.
-bool deletable_path(const shared_string& path)
-{
-    if (path.empty() || path.at(0) == '/')
-        return false;
-    for (const shared_string& step : split(path, '/'))
-        if (step.empty() || step.equals(".") || step.equals("..") || step.find("\\") >= 0)
-            return false;
-    return true;
-}
-
 void drop_messages_without_file()
 {
     table& t = tables::messages;
@@ -302,7 +292,7 @@ void drop_messages_without_file()
             continue;
         shared_string mp3 = t.get(id, col("mp3"));
         if (!mp3.empty()) {
-            if (deletable_path(mp3))
+            if (deletable_data_path(mp3))
                 remove_file(mp3);
             else
                 log_text(0, "Cannot remove file %s", mp3);
@@ -313,6 +303,16 @@ void drop_messages_without_file()
 }
 
 } // namespace
+
+bool deletable_data_path(const shared_string& path)
+{
+    if (path.empty() || path.at(0) == '/')
+        return false;
+    for (const shared_string& step : split(path, '/'))
+        if (step.empty() || step.equals(".") || step.equals("..") || step.find("\\") >= 0)
+            return false;
+    return true;
+}
 
 shared_string random_password()
 {
@@ -354,6 +354,7 @@ void upgrade_database()
     db_neighbours.purge_wipers();
     drop_incomplete_registrations();
     repair_phones();
+    read_stored_version();
     fill_domain_defaults();
     repair_aliases();
     drop_orphan_web_pages();
@@ -363,8 +364,12 @@ void upgrade_database()
     for (const char* name : typed)
         check_account_type_table(find_table(name), name);
     repair_co_lines();
+    fill_trunk_header_templates();
     db_neighbours.moh_default_files();
     drop_messages_without_file();
+    move_retired_settings();
+    upgrade_version_marker();
+    fill_cdre_days();
 }
 
 } // namespace pbx

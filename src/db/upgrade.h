@@ -23,4 +23,8 @@ void check_account_type_table(table& t, const char* type);
 shared_string random_password();
 shared_string random_digits();
 
+// A path taken from a table value that the system may delete: relative,
+// below the data root, without "." or ".." steps or backslashes.
+bool deletable_data_path(const shared_string& path);
+
 } // namespace pbx
