@@ -41,11 +41,6 @@ void log_config(const char* format, const shared_string& a)
     log_add_message_global(0, text, shared_string(), log_category_general, 0);
 }
 
-int64_t padded(int64_t length)
-{
-    return (length + tar_block - 1) / tar_block * tar_block;
-}
-
 // A relative path below the working directory: no leading "/", no "\"
 // (it becomes a separator), no empty, "." or ".." step. A folder member's
 // name ends in the one "/" that is allowed at the end.
@@ -131,7 +126,7 @@ bool read_member(const shared_string& archive, int64_t pos, member& out)
         return false;
     }
     out.kind = folder ? member_kind::folder : member_kind::file;
-    out.step = tar_block + padded(out.size);
+    out.step = tar_block + tar_padded(out.size);
     if (out.step > left)
         out.step = left; // the last member's padding may be missing
     return true;

@@ -37,14 +37,6 @@ void log_text(int level, const char* format, const shared_string& a)
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
 
-std::vector<int32_t> ids_of(const table& t)
-{
-    std::vector<int32_t> ids;
-    for (int32_t id = t.first(); id > 0; id = t.next(id))
-        ids.push_back(id);
-    return ids;
-}
-
 shared_string account_get(int32_t account, const char* column)
 {
     return db_neighbours.get_account_setting(account, col(column));
@@ -210,7 +202,7 @@ void migrate_account(int32_t account)
 void fill_trunk_header_templates()
 {
     table& t = tables::trunks;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         if (!t.get(id, col("hf")).empty())
             continue;
         t.set(id, col("hru"), col("{request-uri}"), false, true);
@@ -226,7 +218,7 @@ void move_retired_settings()
 {
     bool applied = false;
     if (retired_recording_found) {
-        for (int32_t id : ids_of(tables::domains)) {
+        for (int32_t id : table_row_ids(tables::domains)) {
             tables::domains.set(id, col("record_start"), retired_record_start, true, true);
             tables::domains.set(id, col("record_end"), retired_record_end, true, true);
         }
@@ -234,7 +226,7 @@ void move_retired_settings()
         applied = true;
     }
     if (!retired_mailbox_call.empty()) {
-        for (int32_t id : ids_of(tables::domains))
+        for (int32_t id : table_row_ids(tables::domains))
             tables::domains.set(id, col("mailbox_call"), retired_mailbox_call, true, true);
         applied = true;
     }
@@ -253,7 +245,7 @@ void upgrade_version_marker()
         table& ext = tables::extensions;
         if (ext.size() > 0 && log_enabled(log_category_general, 0))
             log_add_message_global(0, "Upgrading from 1.x to 2.0", shared_string(), log_category_general, 0);
-        for (int32_t id : ids_of(ext)) {
+        for (int32_t id : table_row_ids(ext)) {
             if (!ext.get(id, col("first_name")).empty())
                 continue;
             shared_string display = ext.get(id, col("display_name"));

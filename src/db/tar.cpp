@@ -38,11 +38,6 @@ bool readable_name(const shared_string& name)
     return true;
 }
 
-int64_t padded(int64_t length)
-{
-    return (length + tar_block - 1) / tar_block * tar_block;
-}
-
 } // namespace
 
 shared_string tar_octal(uint64_t value, int n)
@@ -161,7 +156,7 @@ void tar_writer::add_file(const shared_string& path, const shared_string& conten
         return;
     chunks.push_back(content);
     size += length;
-    int64_t padding = padded(length) - length;
+    int64_t padding = tar_padded(length) - length;
     if (padding > 0) {
         chunks.push_back(shared_string('\0', int(padding)));
         size += padding;
@@ -235,7 +230,7 @@ void read_tar(const shared_string& archive, tar_members& out)
             content = size;
         out[std::string(name.data(), size_t(name.length()))] = archive.substr(int(pos + tar_block), int(content));
         // 64-bit: a forged size cannot wrap the position back.
-        pos += tar_block + padded(size);
+        pos += tar_block + tar_padded(size);
     }
 }
 

@@ -47,6 +47,12 @@ void tar_put_field(const shared_string& text, char* header, int offset);
 // The checksum field of a header whose checksum field holds eight blanks:
 // 6 octal digits and a NUL.
 shared_string tar_checksum(const char* header);
+// length rounded up to whole blocks.
+inline int64_t tar_padded(int64_t length)
+{
+    return (length + tar_block - 1) / tar_block * tar_block;
+}
+
 // Blanks shift, digits '0'..'7' shift and add, anything else gives -1; an
 // empty text 0.
 int64_t tar_parse_octal(const char* text, int n);

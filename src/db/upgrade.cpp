@@ -68,15 +68,6 @@ void log_text_id(int level, const char* format, const shared_string& a, int32_t 
     log_line(level, text);
 }
 
-// The row ids of a table when a walk starts, ascending.
-std::vector<int32_t> ids_of(const table& t)
-{
-    std::vector<int32_t> ids;
-    for (int32_t id = t.first(); id > 0; id = t.next(id))
-        ids.push_back(id);
-    return ids;
-}
-
 bool row_named(const table& t, const shared_string& id_text)
 {
     int32_t id = id_text.to_int();
@@ -115,7 +106,7 @@ void write_recordings_index()
 void drop_incomplete_registrations()
 {
     table& t = tables::registrations;
-    for (int32_t id : ids_of(t))
+    for (int32_t id : table_row_ids(t))
         if (t.exists(id) && (t.get(id, col("from")).empty() || t.get(id, col("to")).empty()))
             t.remove(id);
 }
@@ -169,7 +160,7 @@ void fill_domain_defaults()
         {"prov_user", "admin"},
     };
     table& t = tables::domains;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         for (const auto& code : codes)
             if (t.get(id, col(code[0])).empty())
                 t.set(id, col(code[0]), col(code[1]), true, true);
@@ -185,7 +176,7 @@ void fill_domain_defaults()
 void repair_aliases()
 {
     table& t = tables::user_alias;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
         shared_string name = t.get(id, col("name"));
@@ -222,7 +213,7 @@ void repair_aliases()
 void drop_orphan_web_pages()
 {
     table& t = tables::webpages;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
         shared_string domain = t.get(id, col("domain"));
@@ -236,7 +227,7 @@ void drop_orphan_web_pages()
 void check_accounts()
 {
     table& users = tables::users;
-    for (int32_t id : ids_of(users)) {
+    for (int32_t id : table_row_ids(users)) {
         if (!users.exists(id))
             continue;
         migrate_account(id);
@@ -259,7 +250,7 @@ void check_accounts()
 void repair_co_lines()
 {
     table& t = tables::colines;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
         // Only what changes is written, so that repaired data stays as it is.
@@ -284,7 +275,7 @@ void repair_co_lines()
 void drop_messages_without_file()
 {
     table& t = tables::messages;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
         shared_string file = t.get(id, col("filename"));
@@ -303,6 +294,14 @@ void drop_messages_without_file()
 }
 
 } // namespace
+
+std::vector<int32_t> table_row_ids(const table& t)
+{
+    std::vector<int32_t> ids;
+    for (int32_t id = t.first(); id > 0; id = t.next(id))
+        ids.push_back(id);
+    return ids;
+}
 
 bool deletable_data_path(const shared_string& path)
 {
@@ -328,7 +327,7 @@ shared_string random_digits()
 void check_account_type_table(table& t, const char* type)
 {
     table& users = tables::users;
-    for (int32_t id : ids_of(t)) {
+    for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
         if (users.find2(col("id"), shared_string(id), col("type"), col(type)) == 0) {

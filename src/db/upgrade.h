@@ -5,6 +5,7 @@
 // On repaired data it changes nothing. Also the makers of the passwords and
 // PINs that the system chooses on its own.
 #include <cstdint>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -13,6 +14,10 @@ namespace pbx {
 class table;
 
 void upgrade_database();
+
+// The row ids of a table when a walk starts, ascending: rows removed during
+// the walk are still visited.
+std::vector<int32_t> table_row_ids(const table& t);
 
 // Rows of table that have no account of type in "users" go, and accounts
 // of type whose row of table is missing are deleted.
