@@ -6,6 +6,13 @@
 #include <fstream>
 #include <string>
 
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace peer {
@@ -69,6 +76,80 @@ public:
 
 private:
     FILE* f_;
+};
+
+// A peer program running in the background (a server, or a client that
+// must run while the test serves it): its standard input comes from a
+// file (or /dev/null), standard output and error go to a file. The
+// destructor ends its whole process group.
+class process {
+public:
+    explicit process(const std::string& command, const std::string& input_file = "/dev/null")
+    {
+        char dir_template[] = "/tmp/pbx_bg_XXXXXX";
+        if (const char* d = mkdtemp(dir_template))
+            dir_ = d;
+        out_path_ = dir_ + "/out";
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            int in = open(input_file.c_str(), O_RDONLY);
+            int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in >= 0)
+                dup2(in, 0);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ > 0)
+            setpgid(pid_, pid_);
+    }
+    ~process()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(-pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(out_path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    process(const process&) = delete;
+    process& operator=(const process&) = delete;
+
+    // Waits up to ms for the program to end; true when it has ended.
+    bool wait(int ms)
+    {
+        for (int waited = 0; pid_ > 0 && !exited_; waited += 10) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = status;
+                break;
+            }
+            if (waited >= ms)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exited_;
+    }
+    bool exited_cleanly() const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    // Everything the program wrote so far.
+    std::string output() const
+    {
+        std::ifstream in(out_path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string dir_, out_path_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
 };
 
 } // namespace peer

@@ -22,8 +22,10 @@ struct tls_engine_neighbours {
     udp_socket* key_log_socket;
 
     // The handshake message layer: the data of one received handshake record
-    // (content type 22) on TLS, and on DTLS. Assigned by the handshake code.
-    // Default: null, and the record is logged at level 6 and dropped.
+    // (content type 22) on TLS, and on DTLS. Tests may assign fakes.
+    // Default: null; TLS records then go to tls_connection::receive_handshake,
+    // DTLS records are logged at level 6 and dropped until the DTLS layer
+    // assigns its own.
     void (*receive_handshake)(tls_connection& connection, const shared_string& data);
     void (*receive_dtls_handshake)(tls_connection& connection, const shared_string& data);
 };

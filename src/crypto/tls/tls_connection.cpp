@@ -193,6 +193,14 @@ void tls_connection::reset()
     cipher_suite.clear();
     transcript.clear();
     unusable_certificate.clear();
+
+    handshake_state = 0;
+    offered_suites.clear();
+    client_hello_version.clear();
+    peer_renegotiation_info = 0;
+    request_client_certificate = 0;
+    client_certificate_leaf.clear();
+    client_certificate_pending_name.clear();
 }
 
 bool tls_connection::is_tls11() const { return version.length() == 2 && version.at(0) == 3 && version.at(1) == 2; }
@@ -251,6 +259,8 @@ void tls_connection::read_records(int content_type, const shared_string& record_
         auto handler = is_dtls ? tls_neighbours.receive_dtls_handshake : tls_neighbours.receive_handshake;
         if (handler)
             handler(*this, body);
+        else if (!is_dtls)
+            receive_handshake(body);
         else
             log(6, "No handshake layer: handshake record dropped");
         break;

@@ -158,6 +158,47 @@ public:
     // session when the connection uses the cache and has a session id.
     void store_session();
 
+    // ---- handshake (handshake.cpp, handshake_client.cpp, handshake_server.cpp) ----
+    // TLS message layer: buffers the bytes of one handshake record, frames
+    // whole messages and dispatches them in the order the role expects.
+    void receive_handshake(const shared_string& data);
+    // Frames a message, adds it to the transcript and sends it.
+    void send_handshake(int type, const shared_string& body);
+    void send_client_hello();
+    void receive_server_hello(const shared_string& body);
+    void receive_certificate(const shared_string& body);
+    void receive_server_key_exchange(const shared_string& body);
+    void receive_server_hello_done(const shared_string& body);
+    void send_certificate();
+    void send_client_key_exchange();
+    void send_certificate_verify();
+    void receive_certificate_verify(const shared_string& body);
+    void receive_finished(const shared_string& body);
+    void send_finished();
+    void receive_client_hello(const shared_string& body);
+    // The suite for the client's list (the client's order decides), or empty.
+    shared_string match_cipher_suite(const shared_string& client_suites) const;
+    bool peer_offers_p256() const;
+    void send_server_hello();
+    void send_server_key_exchange();
+    void send_certificate_request();
+    void receive_client_key_exchange(const shared_string& body);
+
+    // What the handshake expects next (tls_expect_*, handshake.h).
+    int handshake_state = 0;
+    // Client: the suites of the own Client Hello.
+    shared_string offered_suites;
+    // Server: the version of the Client Hello (checked in the RSA pre-master
+    // secret); the peer asked for secure renegotiation (RFC 5746); ask TLS
+    // clients for a certificate (DTLS always asks).
+    shared_string client_hello_version;
+    uint8_t peer_renegotiation_info = 0;
+    uint8_t request_client_certificate = 0;
+    // Server: the leaf of a received client chain, kept until its
+    // Certificate Verify has been checked, and the name it proves.
+    shared_string client_certificate_leaf;
+    shared_string client_certificate_pending_name;
+
     // ---- logging (category TLS) ----
     // The log prefix, "[" and the first four session-id bytes in hex "] "
     // when a session id is known, and the text.
