@@ -147,6 +147,23 @@ void restore_runtime_state()
     db_neighbours.sms_number_map_rebuild();
 }
 
+void check_mac_entries()
+{
+    table& macs = tables::macs;
+    for (int32_t id = macs.first(); id > 0; id = macs.next(id)) {
+        db_neighbours.update_phone_account_index(id, shared_string(), macs.get(id, col("user")));
+        db_neighbours.set_phone_buttons(id, macs.get(id, col("buttons")));
+    }
+    table& btmpl = tables::btmpl;
+    for (int32_t id = btmpl.first(); id > 0; id = btmpl.next(id)) {
+        shared_string domain = btmpl.get(id, col("domain"));
+        if (domain.to_int() == 0 || !tables::domains.exists(domain.to_int()))
+            continue;
+        db_neighbours.set_button_template(id, btmpl.get(id, col("buttons")));
+        db_neighbours.set_default_buttons(domain.to_int(), id, btmpl.get(id, col("defaults")));
+    }
+}
+
 void load_database()
 {
     ctrl_load_settings();

@@ -23,4 +23,8 @@ bool database_seems_corrupt();
 // maps and the permanent access-list entries.
 void restore_runtime_state();
 
+// Registers every provisioned phone with its accounts and buttons, and the
+// button templates of existing domains; once, at start-up.
+void check_mac_entries();
+
 } // namespace pbx

@@ -43,6 +43,8 @@ shared_string utc_cdr_day(int32_t, const shared_string& time)
 {
     return utc_day(int64_t(time_ms::parse(time).value / 1000), shared_string());
 }
+void phone_index_nothing(int32_t, const shared_string&, const shared_string&) {}
+void default_buttons_nothing(int32_t, int32_t, const shared_string&) {}
 void update_routing(const shared_string& text) { utils::update_ip_routing_list(text); }
 
 } // namespace
@@ -92,6 +94,11 @@ database_neighbours db_neighbours = {
     no_zone,
     utc_day,
     utc_cdr_day,
+    phone_index_nothing,
+    id_text_nothing,
+    id_text_nothing,
+    default_buttons_nothing,
+    number_as_is,
 };
 
 int failover_interval = 0;

@@ -137,6 +137,18 @@ struct database_neighbours {
     shared_string (*get_domain_timezone)(int32_t domain);
     shared_string (*format_yyyymmdd)(int64_t seconds, const shared_string& zone);
     shared_string (*cdr_day_text)(int32_t account, const shared_string& time);
+
+    // Phones at start-up. Registrations: moves a phone in the index of
+    // phones per account from the accounts of before to those of after.
+    // Provisioning: a phone's button list, a button template's list, and a
+    // template's per-model default buttons for its domain. Web pages: the
+    // normal form of a number typed in a domain (default: as typed).
+    // Defaults: nothing unless given.
+    void (*update_phone_account_index)(int32_t phone, const shared_string& before, const shared_string& after);
+    void (*set_phone_buttons)(int32_t phone, const shared_string& buttons);
+    void (*set_button_template)(int32_t template_id, const shared_string& buttons);
+    void (*set_default_buttons)(int32_t domain, int32_t template_id, const shared_string& defaults);
+    shared_string (*normalize_phone_number)(int32_t domain, const shared_string& number);
 };
 
 extern database_neighbours db_neighbours;

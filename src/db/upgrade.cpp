@@ -347,6 +347,17 @@ void check_account_type_table(table& t, const char* type)
     }
 }
 
+void normalize_adrbook_numbers()
+{
+    table& t = tables::adrbook;
+    for (int32_t id : table_row_ids(t)) {
+        shared_string number =
+            db_neighbours.normalize_phone_number(t.get(id, col("domain")).to_int(), t.get(id, col("display_number")));
+        if (number.not_equals(t.get(id, col("number"))))
+            t.set(id, col("number"), number, true, true);
+    }
+}
+
 void upgrade_database()
 {
     write_recordings_index();

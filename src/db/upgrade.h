@@ -23,6 +23,10 @@ std::vector<int32_t> table_row_ids(const table& t);
 // of type whose row of table is missing are deleted.
 void check_account_type_table(table& t, const char* type);
 
+// Every address-book "number" becomes the normal form of its
+// "display_number" in the row's domain; once per start.
+void normalize_adrbook_numbers();
+
 // 16 characters of "0-9a-zA-Z!$+#*_-" (69) and 10 decimal digits, from the
 // kernel's secure generator, each character drawn without modulo bias.
 shared_string random_password();

@@ -250,3 +250,29 @@ TEST_F(load, restore_runtime_state)
     tables::trunks.read_row(1);
     EXPECT_EQ(text_of(tables::trunks.get(1, "status")), "up");
 }
+
+TEST_F(load, check_mac_entries)
+{
+    db_neighbours.update_phone_account_index = [](int32_t phone, const shared_string& before,
+                                                  const shared_string& after) {
+        record("index " + std::to_string(phone) + " [" + text_of(before) + "] [" + text_of(after) + "]");
+    };
+    db_neighbours.set_phone_buttons = [](int32_t phone, const shared_string& b) {
+        record("phone_buttons " + std::to_string(phone) + " " + text_of(b));
+    };
+    db_neighbours.set_button_template = [](int32_t id, const shared_string& b) {
+        record("template " + std::to_string(id) + " " + text_of(b));
+    };
+    db_neighbours.set_default_buttons = [](int32_t domain, int32_t id, const shared_string& d) {
+        record("defaults " + std::to_string(domain) + " " + std::to_string(id) + " " + text_of(d));
+    };
+    int32_t domain = add_row(tables::domains, {{"name", "a"}});
+    add_row(tables::macs, {{"user", "4 5"}, {"buttons", "b1"}});
+    add_row(tables::macs, {{"user", ""}, {"buttons", "b2"}});
+    add_row(tables::btmpl, {{"domain", std::to_string(domain)}, {"buttons", "t1"}, {"defaults", "d1"}});
+    add_row(tables::btmpl, {{"domain", "77"}, {"buttons", "t2"}});
+    check_mac_entries();
+    EXPECT_EQ(calls, (std::vector<std::string>{"index 1 [] [4 5]", "phone_buttons 1 b1", "index 2 [] []",
+                                               "phone_buttons 2 b2", "template 1 t1",
+                                               "defaults " + std::to_string(domain) + " 1 d1"}));
+}

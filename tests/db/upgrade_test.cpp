@@ -311,3 +311,20 @@ TEST_F(upgrade, random_uniform_over_the_alphabet)
     }
     EXPECT_LT(chi, 120.0);
 }
+
+TEST_F(upgrade, address_book_numbers)
+{
+    db_neighbours.normalize_phone_number = [](int32_t domain, const shared_string& number) {
+        return bytes_of(std::to_string(domain) + "/" + text_of(number));
+    };
+    int32_t changed = add_row(tables::adrbook, {{"domain", "3"}, {"display_number", "(030) 12"}, {"number", "x"}});
+    int32_t current = add_row(tables::adrbook, {{"domain", "3"}, {"display_number", "9"}, {"number", "3/9"}});
+    std::map<std::string, std::string> before = snapshot();
+    normalize_adrbook_numbers();
+    EXPECT_EQ(get(tables::adrbook, changed, "number"), "3/(030) 12");
+    std::map<std::string, std::string> after = snapshot();
+    after.erase("./adrbook/" + std::to_string(changed) + ".xml");
+    before.erase("./adrbook/" + std::to_string(changed) + ".xml");
+    EXPECT_EQ(after, before); // the current row is not written
+    EXPECT_EQ(get(tables::adrbook, current, "number"), "3/9");
+}
