@@ -620,6 +620,8 @@ TEST(dtls, openssl_s_server_exports_the_same_keys_as_our_client)
         const char* option;
         int loss;
     } cases[] = {{"-dtls1_2", 0}, {"-dtls1", 0}, {"-dtls1_2", 20}};
+    // The loss pattern (seed 3) costs openssl one retransmission of a
+    // second: its timer doubles from there, so other patterns take longer.
     for (const case_& k : cases) {
         const int port = free_udp_port();
         background server("sleep 20 | timeout 25 openssl s_server " + std::string(k.option) +
@@ -628,7 +630,8 @@ TEST(dtls, openssl_s_server_exports_the_same_keys_as_our_client)
                               " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 -cert " +
                               s.cert + " -key " + s.key + " -Verify 1 -naccept 1" + level(k.option),
                           s.dir.file(std::string("server") + k.option + std::to_string(k.loss)));
-        usleep(300000);
+        for (int i = 0; i < 100 && server.output().find("ACCEPT") == std::string::npos; ++i)
+            usleep(20000);
         const int fd = udp_socket_on(0);
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
@@ -636,7 +639,7 @@ TEST(dtls, openssl_s_server_exports_the_same_keys_as_our_client)
         peer.sin_port = htons(uint16_t(port));
         tls_connection c;
         c.start_dtls(true);
-        const bool done = run_against_peer(c, fd, &peer, server, k.loss, 7);
+        const bool done = run_against_peer(c, fd, &peer, server, k.loss, 3);
         close(fd);
         ASSERT_TRUE(done) << k.option << " loss " << k.loss << "\n" << server.output();
         EXPECT_EQ(upper(keying_material_of(server.output())), hex(c.srtp_keying_material)) << k.option;
