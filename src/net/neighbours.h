@@ -8,6 +8,14 @@ namespace pbx {
 
 class mutex;
 struct address_port;
+class client_connection;
+class header_list;
+
+// The completion callback of a web client request: (context, address,
+// upload file, status code, body, headers).
+using webclient_callback = void (*)(const shared_string& context, const shared_string& address,
+                                    const shared_string& upload_file, int status, const shared_string& body,
+                                    const header_list& headers);
 
 // What the failure accounting needs to know of a received SIP packet.
 struct sip_packet_summary {
@@ -29,8 +37,9 @@ struct network_neighbours {
     // it on the accepted tunnel connection with that id (empty data is the
     // close of a stream). Default: null, and tunnel-carried output is dropped.
     void (*tunnel_send_packet)(int tunnel, const address_port& remote, const shared_string& data);
-    // The tunnel client's tunnel_client_send: the same through the outbound
-    // tunnel of that name. Default: null, and the output is dropped.
+    // The tunnel client's send: the same through the outbound tunnel with
+    // that key. Default: tunnel_send_data (plain_connection.h); null drops
+    // the output.
     void (*tunnel_client_send)(const shared_string& tunnel_name, const address_port& remote,
                                const shared_string& data);
 
@@ -64,6 +73,76 @@ struct network_neighbours {
     // dispatch_dns_answer. Default: null, and the request is not posted
     // (the client's own connect time-out ends it).
     void (*post_dns_request)(const shared_string& host, const shared_string& tag, const shared_string& type);
+
+    // ---- outbound clients: SIP side ----
+
+    // The message bus's post_incoming_packet (bus message 38): hands a SIP
+    // message received on an outbound SIP client connection to the server
+    // half's SIP core with the connection label ("ctcp:<local address:port>"
+    // or "ctls:..."), the local and remote ends and the transport "tcp" or
+    // "tls". Default: null, and the message is dropped.
+    void (*post_incoming_packet)(const shared_string& label, const shared_string& packet, const address_port& local,
+                                 const address_port& remote, const shared_string& transport);
+    // The SIP core's client_connection::check_connected, run when an
+    // outbound SIP connection's socket is writable or a packet was queued on
+    // an established connection. Default: client_connection_check_connected
+    // of this folder, which performs that duty with the two hooks below.
+    void (*check_connected)(client_connection& connection);
+    // The SIP core's assemble_sip_packet: the wire text of a queued packet
+    // (its two sender numbers, the message in its internal form, the extra
+    // text) for the transport "tcp" or "tls" between local and remote.
+    // Default: null, and the message text goes out as it is.
+    shared_string (*assemble_sip_packet)(int number1, int number2, const shared_string& message,
+                                         const shared_string& extra, const shared_string& transport,
+                                         const address_port& local, const address_port& remote);
+    // The SIP core's log_sip_packet: logs a sent ("Tx") packet. Default:
+    // null, nothing is logged.
+    void (*log_sip_packet)(const char* direction, const shared_string& packet, const shared_string& transport,
+                           const address_port& local, const address_port& remote);
+
+    // ---- outbound clients: operations ----
+
+    // The operations' usage_scope: opened with a label ("Webclient", "Plain
+    // client", "SIP client") around the receive work of the clients and
+    // closed after it. Default: null, no profiling.
+    void (*usage_enter)(const char* label);
+    void (*usage_leave)();
+    // The software update's swupdate_file_answer, passed by
+    // webclient_get_file. Default: null, and the download's answer is
+    // dropped.
+    webclient_callback swupdate_file_answer;
+    // The call objects' recording_upload_answer, passed by
+    // webclient_request_plain; receives (context, status) of the upload.
+    // Default: null, and the answer is dropped.
+    void (*recording_upload_answer)(const shared_string& context, int status);
+
+    // ---- the web server's connection objects (tunnel client) ----
+
+    // Creates the connection object of a connection forwarded through the
+    // outbound tunnel with that key (kind undetermined, TLS flag, marked as
+    // tunnelled, remote and local ends) and returns its new connection id.
+    // Default: null, and forwarded connections are not taken (0).
+    int (*tunnel_accept)(const shared_string& tunnel_key, const address_port& remote, const address_port& local,
+                         bool tls);
+    // http_request::set_timeout (keeps the largest value asked for; 0 re-arms
+    // the one set before). Default: null, no idle time-out.
+    void (*http_set_timeout)(int connection_id, int seconds);
+    // http_request::on_input: received data of a connection object.
+    // Default: null, the data is dropped.
+    void (*http_on_input)(int connection_id, const shared_string& data);
+    // delete_connection: removes and destroys a connection object. Default:
+    // null, nothing to delete.
+    void (*delete_connection)(int connection_id);
+    // The number of open connection objects (for the refusal log line).
+    // Default: null, counted as 0.
+    int (*open_connection_count)();
+
+    // ---- e-mail and reports ----
+
+    // substitute_variables with the variables of the tunnel's domain
+    // template: replaces {name} placeholders. Default: null, and the
+    // template is used as it is.
+    shared_string (*substitute_variables)(const shared_string& text);
 };
 
 extern network_neighbours net_neighbours;

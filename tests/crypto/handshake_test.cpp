@@ -101,6 +101,16 @@ std::pair<int, int> alert_of(const shared_string& stream)
     return {0, -1};
 }
 
+// Keeps the first plain alert that passes in alert.
+void watch_alerts(std::function<shared_string(const shared_string&)>& link, std::pair<int, int>& alert)
+{
+    link = [&alert](const shared_string& wire) {
+        if (alert.second < 0)
+            alert = alert_of(wire);
+        return wire;
+    };
+}
+
 // Feeds one connection a stream and returns what it sent back.
 shared_string feed(tls_connection& c, const std::string& bytes)
 {
@@ -403,11 +413,7 @@ TEST_F(handshake_fixture, client_checks_the_server_certificate)
                 out += m.first == 11 ? handshake(11, u24(0)) : handshake(m.first, m.second);
             return make_record(22, 3, 3, out);
         };
-        p.to_server = [&](const shared_string& wire) {
-            if (alert.second < 0)
-                alert = alert_of(wire);
-            return wire;
-        };
+        watch_alerts(p.to_server, alert);
         p.start();
         p.pump();
         if (c.alert == 0) {
@@ -477,11 +483,7 @@ TEST_F(handshake_fixture, server_key_exchange_is_checked)
             }
             return make_record(22, 3, 3, out);
         };
-        p.to_server = [&](const shared_string& wire) {
-            if (alert.second < 0)
-                alert = alert_of(wire);
-            return wire;
-        };
+        watch_alerts(p.to_server, alert);
         p.start();
         p.pump();
         EXPECT_FALSE(p.client.handshake_complete);

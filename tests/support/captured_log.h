@@ -34,4 +34,11 @@ inline bool contains(const std::string& line)
     return std::find(all.begin(), all.end(), line) != all.end();
 }
 
+// How many stored lines equal line.
+inline int count(const std::string& line)
+{
+    std::vector<std::string> all = lines();
+    return int(std::count(all.begin(), all.end(), line));
+}
+
 } // namespace captured_log
