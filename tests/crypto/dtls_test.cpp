@@ -168,6 +168,16 @@ void use_dtls_certificate()
     ASSERT_TRUE(c.ok);
 }
 
+// Every datagram of from's pending flight, delivered to to.
+void send_flight(tls_connection& from, tls_connection& to)
+{
+    std::map<int, shared_string> d;
+    shared_string app;
+    from.dtls_retransmit(d);
+    for (auto& [i, x] : d)
+        to.decrypt_datagram(app, x);
+}
+
 std::string hex(const shared_string& s)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -339,15 +349,10 @@ TEST(dtls, retransmitted_flight_keeps_epochs_and_sequences)
     tls_connection client, server;
     client.start_dtls(true);
     server.start_dtls(false);
-    std::map<int, shared_string> d;
-    shared_string app;
-    client.dtls_retransmit(d);
-    for (auto& [i, x] : d)
-        server.decrypt_datagram(app, x);
-    server.dtls_retransmit(d);
-    for (auto& [i, x] : d)
-        client.decrypt_datagram(app, x);
+    send_flight(client, server);
+    send_flight(server, client);
     ASSERT_TRUE(client.flight_ready);
+    std::map<int, shared_string> d;
     std::vector<std::vector<record_info>> sends;
     for (int k = 0; k < 3; ++k) {
         client.dtls_retransmit(d);
@@ -374,18 +379,11 @@ TEST(dtls, late_and_damaged_records_are_dropped_without_alert)
     tls_connection client, server;
     client.start_dtls(true);
     server.start_dtls(false);
-    std::map<int, shared_string> d;
-    shared_string app;
-    client.dtls_retransmit(d);
-    for (auto& [i, x] : d)
-        server.decrypt_datagram(app, x);
-    server.dtls_retransmit(d);
-    for (auto& [i, x] : d)
-        client.decrypt_datagram(app, x);
-    client.dtls_retransmit(d);
-    for (auto& [i, x] : d)
-        server.decrypt_datagram(app, x);
+    send_flight(client, server);
+    send_flight(server, client);
+    send_flight(client, server);
     ASSERT_TRUE(server.srtp_keys_ready);
+    shared_string app;
     std::map<int, shared_string> last;
     server.dtls_retransmit(last);
     const int n = int(last.size());
