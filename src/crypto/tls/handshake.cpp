@@ -274,69 +274,78 @@ void tls_connection::receive_handshake(const shared_string& data)
         shared_string message = handshake_input.left(4 + length);
         shared_string body = message.substr_from(4);
         handshake_input = handshake_input.substr_from(4 + length);
-
-        if (type == tls_hello_request) {
-            log_data("Receive Hello Request", body);
-            continue;
-        }
-        if (type != tls_client_hello && type != tls_server_hello && type != tls_certificate &&
-            type != tls_server_key_exchange && type != tls_certificate_request && type != tls_server_hello_done &&
-            type != tls_certificate_verify && type != tls_client_key_exchange && type != tls_finished) {
-            if (log_on(6)) {
-                shared_string text;
-                log(6, format_text(text, "Ignoring handshake type %d", 1, format_arg_int(type)));
-            }
-            continue;
-        }
-        if (handshake_state == tls_expect_nothing && type == tls_client_hello &&
-            security.role == tls_role_server) {
-            // No renegotiation: the hello is refused and not looked at.
-            log_data("Refusing renegotiation", body);
-            send_alert(tls_alert_no_renegotiation, tls_alert_warning);
+        if (!handle_handshake_message(type, message, body))
             return;
-        }
-        if (!expected(*this, type)) {
-            if (log_on(3)) {
-                shared_string text;
-                log(3, format_text(text, "Unexpected handshake message %d", 1, format_arg_int(type)));
-            }
-            // A Finished that comes where a Certificate Verify was due: the
-            // client never proved that it holds its certificate's key.
-            const bool verify_missing = handshake_state == tls_expect_certificate_verify;
-            if (verify_missing)
-                client_certificate_pending_name.clear();
-            send_alert(verify_missing ? tls_alert_decrypt_error : tls_alert_unexpected_message, tls_alert_fatal);
-            return;
-        }
-        // Finished and Certificate Verify are checked against the transcript
-        // without themselves, and join it afterwards.
-        const bool late = type == tls_finished || type == tls_certificate_verify;
-        if (!late)
-            transcript.append(message);
-        switch (type) {
-        case tls_client_hello: receive_client_hello(body); break;
-        case tls_server_hello: receive_server_hello(body); break;
-        case tls_certificate: receive_certificate(body); break;
-        case tls_server_key_exchange: receive_server_key_exchange(body); break;
-        case tls_certificate_request:
-            log_data("Receive Certificate Request", body);
-            certificate_request = body;
-            handshake_state = tls_expect_server_hello_done;
-            break;
-        case tls_server_hello_done: receive_server_hello_done(body); break;
-        case tls_certificate_verify: receive_certificate_verify(body); break;
-        case tls_client_key_exchange: receive_client_key_exchange(body); break;
-        case tls_finished: receive_finished(body); break;
-        }
-        if (late && !failed)
-            transcript.append(message);
-        if (type == tls_finished && !failed && finished_pending)
-            send_finished();
     }
+}
+
+bool tls_connection::handle_handshake_message(int type, const shared_string& message, const shared_string& body)
+{
+    if (type == tls_hello_request) {
+        log_data("Receive Hello Request", body);
+        return true;
+    }
+    if (type != tls_client_hello && type != tls_server_hello && type != tls_certificate &&
+        type != tls_server_key_exchange && type != tls_certificate_request && type != tls_server_hello_done &&
+        type != tls_certificate_verify && type != tls_client_key_exchange && type != tls_finished) {
+        if (log_on(6)) {
+            shared_string text;
+            log(6, format_text(text, "Ignoring handshake type %d", 1, format_arg_int(type)));
+        }
+        return true;
+    }
+    if (handshake_state == tls_expect_nothing && type == tls_client_hello && security.role == tls_role_server) {
+        // No renegotiation: the hello is refused and not looked at.
+        log_data("Refusing renegotiation", body);
+        send_alert(tls_alert_no_renegotiation, tls_alert_warning);
+        return false;
+    }
+    if (!expected(*this, type)) {
+        if (log_on(3)) {
+            shared_string text;
+            log(3, format_text(text, "Unexpected handshake message %d", 1, format_arg_int(type)));
+        }
+        // A Finished that comes where a Certificate Verify was due: the
+        // client never proved that it holds its certificate's key.
+        const bool verify_missing = handshake_state == tls_expect_certificate_verify;
+        if (verify_missing)
+            client_certificate_pending_name.clear();
+        send_alert(verify_missing ? tls_alert_decrypt_error : tls_alert_unexpected_message, tls_alert_fatal);
+        return false;
+    }
+    // Finished and Certificate Verify are checked against the transcript
+    // without themselves, and join it afterwards.
+    const bool late = type == tls_finished || type == tls_certificate_verify;
+    if (!late)
+        transcript.append(message);
+    switch (type) {
+    case tls_client_hello: receive_client_hello(body); break;
+    case tls_server_hello: receive_server_hello(body); break;
+    case tls_certificate: receive_certificate(body); break;
+    case tls_server_key_exchange: receive_server_key_exchange(body); break;
+    case tls_certificate_request:
+        log_data("Receive Certificate Request", body);
+        certificate_request = body;
+        handshake_state = tls_expect_server_hello_done;
+        break;
+    case tls_server_hello_done: receive_server_hello_done(body); break;
+    case tls_certificate_verify: receive_certificate_verify(body); break;
+    case tls_client_key_exchange: receive_client_key_exchange(body); break;
+    case tls_finished: receive_finished(body); break;
+    }
+    if (late && !failed)
+        transcript.append(message);
+    if (type == tls_finished && !failed && finished_pending)
+        send_finished();
+    return true;
 }
 
 void tls_connection::send_handshake(int type, const shared_string& body)
 {
+    if (is_dtls) {
+        send_dtls_handshake(type, body);
+        return;
+    }
     shared_string message = shared_string::concat(uint_to_bytes(uint32_t(type), 1), tls_vector(3, body));
     transcript.append(message);
     shared_string unused;
@@ -480,6 +489,8 @@ void tls_connection::receive_finished(const shared_string& body)
     }
     handshake_complete = 1;
     handshake_state = tls_expect_nothing;
+    if (is_dtls)
+        export_srtp_keys();
     // A session is kept for resumption only once its handshake completed.
     if (security.role == tls_role_server)
         store_session();

@@ -44,11 +44,13 @@ int version_number(const shared_string& v) { return uint8_t(v.at(0)) << 8 | uint
 void tls_connection::send_client_hello()
 {
     if (is_dtls)
-        version = dtls_max_version < dtls_version_12 ? shared_string("\xfe\xff", 2) : shared_string("\xfe\xfd", 2);
+        version = dtls_max_version > dtls_version_12 ? shared_string("\xfe\xff", 2) : shared_string("\xfe\xfd", 2);
     else
         version = client_max_version < tls_version_12 ? shared_string("\x03\x01", 2) : shared_string("\x03\x03", 2);
     offered_version = version;
-    security.client_random = hello_random();
+    // The hello repeated after a Hello Verify Request keeps its random.
+    if (security.client_random.empty())
+        security.client_random = hello_random();
 
     shared_string suites;
     if (is_dtls && dtls_max_version == dtls_version_12) {

@@ -36,18 +36,21 @@ bool tls_connection::peer_offers_p256() const
 
 shared_string tls_connection::match_cipher_suite(const shared_string& client_suites) const
 {
-    const bool ecdhe = is_tls12() && peer_offers_p256();
+    // DTLS always presents the EC certificate: only the ECDSA suites can
+    // use it, and DTLS 1.0 runs them too (RFC 4492).
+    const bool ecdhe = !is_dtls && is_tls12() && peer_offers_p256();
+    const bool ecdsa = is_dtls && peer_offers_p256();
     for (int i = 0; i + 1 < client_suites.length(); i += 2) {
         shared_string suite = client_suites.substr(i, 2);
         const uint32_t code = suite_code(suite);
         bool pass = false;
-        if (ecdhe && is_dtls && (code == 0xC009 || code == 0xC00A))
+        if (ecdsa && (code == 0xC009 || code == 0xC00A))
             pass = true;
         if (ecdhe && (code == 0xC013 || code == 0xC027 || code == 0xC014))
             pass = true;
-        if (rc4_allowed && (code == 0x0004 || code == 0x0005))
+        if (!is_dtls && rc4_allowed && (code == 0x0004 || code == 0x0005))
             pass = true;
-        if (code == 0x002F || code == 0x0035)
+        if (!is_dtls && (code == 0x002F || code == 0x0035))
             pass = true;
         if (pass) {
             if (log_on(9)) {

@@ -23,9 +23,8 @@ struct tls_engine_neighbours {
 
     // The handshake message layer: the data of one received handshake record
     // (content type 22) on TLS, and on DTLS. Tests may assign fakes.
-    // Default: null; TLS records then go to tls_connection::receive_handshake,
-    // DTLS records are logged at level 6 and dropped until the DTLS layer
-    // assigns its own.
+    // Default: null; records then go to tls_connection::receive_handshake
+    // (TLS) and tls_connection::receive_dtls_handshake (DTLS).
     void (*receive_handshake)(tls_connection& connection, const shared_string& data);
     void (*receive_dtls_handshake)(tls_connection& connection, const shared_string& data);
 };

@@ -142,6 +142,9 @@ void tls_connection::reset()
     last_message_sequence = -1;
     flight.clear();
     reassembly.clear();
+    read_epoch = 0;
+    reassembly_covered.clear();
+    reassembly_missing = 0;
     srtp_profile.clear();
     srtp_mki.clear();
     retransmit_interval = 1;
@@ -262,7 +265,7 @@ void tls_connection::read_records(int content_type, const shared_string& record_
         else if (!is_dtls)
             receive_handshake(body);
         else
-            log(6, "No handshake layer: handshake record dropped");
+            receive_dtls_handshake(body);
         break;
     }
     case tls_content_application_data: application_data_received(data, n); break;
@@ -284,7 +287,10 @@ bool tls_connection::unprotect(int content_type, uint8_t major, uint8_t minor, s
     const size_t mac_len = size_t(mac_size(security.mac_kind));
     auto refuse = [this](const char* text) {
         log(3, text);
-        send_alert(tls_alert_bad_record_mac, tls_alert_fatal);
+        // A datagram that fails its check is dropped without a word: on
+        // DTLS anyone can send one (RFC 6347, 4.1.2.7).
+        if (!is_dtls)
+            send_alert(tls_alert_bad_record_mac, tls_alert_fatal);
         return false;
     };
 

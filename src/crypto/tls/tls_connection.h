@@ -162,6 +162,10 @@ public:
     // TLS message layer: buffers the bytes of one handshake record, frames
     // whole messages and dispatches them in the order the role expects.
     void receive_handshake(const shared_string& data);
+    // One whole received message (TLS or DTLS framing; message is what
+    // joins the transcript): checked against what the role expects and
+    // dispatched. False when the connection must stop reading.
+    bool handle_handshake_message(int type, const shared_string& message, const shared_string& body);
     // Frames a message, adds it to the transcript and sends it.
     void send_handshake(int type, const shared_string& body);
     void send_client_hello();
@@ -198,6 +202,31 @@ public:
     // Certificate Verify has been checked, and the name it proves.
     shared_string client_certificate_leaf;
     shared_string client_certificate_pending_name;
+
+    // ---- DTLS (dtls.cpp) ----
+    // Marks the connection DTLS and starts it; as client with a Client
+    // Hello. Expects a fresh or reset connection.
+    void start_dtls(bool client);
+    // DTLS input: one received datagram; out receives application data.
+    void decrypt_datagram(shared_string& out, const shared_string& datagram);
+    // The records of the whole pending flight, one per datagram, numbered
+    // from 0, for sending now.
+    void dtls_retransmit(std::map<int, shared_string>& out);
+    // The fingerprint of the DTLS certificate ("AB:CD:..." over SHA-256).
+    void set_fingerprint();
+    // DTLS message layer: the data of one handshake record.
+    void receive_dtls_handshake(const shared_string& data);
+    // Client: a Hello Verify Request answered with a hello carrying its
+    // cookie; a version not above 768 is refused with alert 70.
+    void receive_hello_verify_request(const shared_string& body);
+    // Fragments a message into the flight (send_handshake on DTLS).
+    void send_dtls_handshake(int type, const shared_string& body);
+    // After the peer's Finished verified: the DTLS-SRTP keying material.
+    void export_srtp_keys();
+    // The peer's leaf certificate (DER) once received, and its fingerprint
+    // in the form of the own; empty without one.
+    shared_string peer_certificate() const;
+    shared_string peer_fingerprint() const;
 
     // ---- logging (category TLS) ----
     // The log prefix, "[" and the first four session-id bytes in hex "] "
@@ -238,6 +267,13 @@ public:
     int flight_entry_count = 0;
     int last_message_sequence = -1;
     tls_flight flight;
+    // Epoch of the peer's records that are read: 0, and 1 once its Change
+    // Cipher Spec has been taken. Records of any other epoch are dropped.
+    uint16_t read_epoch = 0;
+    // Which bytes of the message in reassembly have arrived, and how many
+    // are still missing (0: complete).
+    std::vector<uint8_t> reassembly_covered;
+    int reassembly_missing = 0;
 
     // ---- keys ----
     // Client: the verified server certificate; server: the own certificate
@@ -325,6 +361,10 @@ private:
     // Scratch space of the record layer.
     std::vector<uint8_t> work_;
 };
+
+// The SHA-256 fingerprint of DER data: 32 upper-case hex pairs joined by
+// colons, 95 characters.
+shared_string dtls_fingerprint(const shared_string& der);
 
 // The handshake message layer reached from the record layer, and the
 // connection's owners: see crypto/tls/neighbours.h.
