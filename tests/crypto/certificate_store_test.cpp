@@ -200,7 +200,10 @@ TEST(certificate_store, forged_signature_ends_with_the_right_hash)
     shared_string digest = sha256(forged.tbs);
     ASSERT_GE(block.length(), 32);
     EXPECT_TRUE(block.right(32).equals(digest));
-    EXPECT_FALSE(block.at(0) == 1);
+    // The cube is below 2^768, so the block is far shorter than the 127
+    // bytes of real padding (01 FF ... FF 00 DigestInfo digest); its first
+    // byte is random and may well be 1.
+    EXPECT_LT(block.length(), 127);
 }
 
 TEST(certificate_store, wrong_ecdsa_signature_is_rejected)

@@ -237,8 +237,9 @@ TEST(tunnel_frame, frames_and_address_records)
     for (const case_& c : cases) {
         const address_port ap = address_record_from_bytes(shared_string(c.bytes.data(), int(c.bytes.size())));
         EXPECT_EQ(str(ip_port_to_string(ap)), c.text);
-        if (c.bytes.size() == 6 || c.bytes.size() == 18)
+        if (c.bytes.size() == 6 || c.bytes.size() == 18) {
             EXPECT_EQ(str(address_record_bytes(ap)), c.bytes);
+        }
     }
 }
 
