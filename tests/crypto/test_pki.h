@@ -9,15 +9,13 @@
 #include <mutex>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/shared_string.h"
-#include "support/run_peer.h"
+#include "support/made_once.h"
 
 namespace test_pki {
 
@@ -169,26 +167,8 @@ inline const pki& get()
         // Named after the script, so that a changed script makes a new set.
         std::string final_dir = std::string(PBX_BINARY_DIR) + "/crypto_test_pki_" +
                                 std::to_string(std::hash<std::string>{}(std::string(script) + forge_script) % 1000000);
-        // One test process makes the set while the others wait on the lock.
-        int lock = open((final_dir + ".lock").c_str(), O_CREAT | O_RDWR, 0600);
-        if (lock >= 0)
-            flock(lock, LOCK_EX);
-        if (!std::filesystem::exists(final_dir + "/forged.der")) {
-            std::string work = final_dir + "." + std::to_string(getpid());
-            std::filesystem::remove_all(work);
-            std::filesystem::create_directories(work);
-            std::ofstream(work + "/make.sh") << script;
-            std::ofstream(work + "/forge.py") << forge_script;
-            bool made = peer::run("cd '" + work + "' && bash make.sh >/dev/null 2>&1", "").ok;
-            std::error_code ignored;
-            if (made)
-                std::filesystem::rename(work, final_dir, ignored);
-            std::filesystem::remove_all(work, ignored);
-        }
-        if (lock >= 0)
-            close(lock); // releases the lock
         p.dir = final_dir;
-        p.ok = std::filesystem::exists(final_dir + "/forged.der");
+        p.ok = made_once::folder(final_dir, "forged.der", {{"make.sh", script}, {"forge.py", forge_script}});
     });
     return p;
 }

@@ -15,6 +15,7 @@
 
 #include "crypto/certificate_store.h"
 #include "crypto/tls/tls_connection.h"
+#include "support/made_once.h"
 #include "support/run_peer.h"
 
 namespace handshake_test {
@@ -90,27 +91,15 @@ issue ec "ec.test" ca ec
 printf '<html><body>telmond test page</body></html>' > index.html
 )sh";
 
-// Made on first use and kept in the build tree; parallel test programs race
-// to make it and the first finished one is renamed into place.
+// Made on first use and kept in the build tree.
 inline const tls_pki& pki()
 {
     static tls_pki p;
     static std::once_flag once;
     std::call_once(once, [] {
         const std::string final_dir = std::string(PBX_BINARY_DIR) + "/tls_handshake_pki";
-        if (!std::filesystem::exists(final_dir + "/index.html")) {
-            const std::string work = final_dir + "." + std::to_string(getpid());
-            std::filesystem::remove_all(work);
-            std::filesystem::create_directories(work);
-            std::ofstream(work + "/make.sh") << pki_script;
-            const bool made = peer::run("cd '" + work + "' && bash make.sh >/dev/null 2>&1", "").ok;
-            std::error_code ignored;
-            if (made)
-                std::filesystem::rename(work, final_dir, ignored);
-            std::filesystem::remove_all(work, ignored);
-        }
         p.dir = final_dir;
-        p.ok = std::filesystem::exists(final_dir + "/index.html");
+        p.ok = made_once::folder(final_dir, "index.html", {{"make.sh", pki_script}});
     });
     return p;
 }
