@@ -29,6 +29,17 @@ void dns_log(int level, const shared_string& text)
     log_add_message_global(0, text, shared_string(), log_category_dns, level);
 }
 
+// A record whose target name is empty or unusable: logged with the target
+// in hexadecimal, and the record dropped.
+void log_invalid_target(const shared_string& target)
+{
+    if (!log_enabled(log_category_dns, 1))
+        return;
+    shared_string line;
+    dns_log(1, format_text(line, "DNS: Received invalid address target %s", 1,
+                           format_arg_string(hex_encode(target, false))));
+}
+
 void assert_server_half(const char* label)
 {
     if (mutex* m = net_neighbours.srv_run_mutex)
@@ -605,11 +616,7 @@ bool dns_resolver::process_answer(const shared_string& message, int id)
         case dns_wire_aaaa:
         case dns_wire_cname:
             if (status == dns_record_status::invalid_target) {
-                if (log_enabled(log_category_dns, 1)) {
-                    shared_string line;
-                    dns_log(1, format_text(line, "DNS: Received invalid address specification %s", 1,
-                                           format_arg_string(hex_encode(target, false))));
-                }
+                log_invalid_target(target);
                 break;
             }
             if (!contains_nocase(chain, r.owner))
@@ -631,11 +638,7 @@ bool dns_resolver::process_answer(const shared_string& message, int id)
                 break;
             }
             if (status != dns_record_status::usable || !for_question) {
-                if (log_enabled(log_category_dns, 1)) {
-                    shared_string line;
-                    dns_log(1, format_text(line, "DNS: Received invalid address specification %s", 1,
-                                           format_arg_string(hex_encode(target, false))));
-                }
+                log_invalid_target(target);
                 break;
             }
             srv_list.append(text);
