@@ -71,14 +71,11 @@ shared_string dtls_fingerprint(const shared_string& der)
     return out;
 }
 
-void tls_connection::start_dtls(bool client)
+void tls_connection::clear_dtls_exchange()
 {
-    is_dtls = 1;
-    dtls_started = 1;
     write_epoch = 0;
     write_sequence = 0;
     other_epoch_sequence = 0;
-    write_sequence_number = 0;
     read_epoch = 0;
     next_message_sequence = 0;
     flight_entry_count = 0;
@@ -88,6 +85,14 @@ void tls_connection::start_dtls(bool client)
     reassembly_missing = 0;
     flight.clear();
     retransmit_interval = 1;
+}
+
+void tls_connection::start_dtls(bool client)
+{
+    is_dtls = 1;
+    dtls_started = 1;
+    clear_dtls_exchange();
+    write_sequence_number = 0;
     flight_ready = 1;
     // The peer is known by the fingerprint of its SDP, not by a chain.
     verify_peer = 0;

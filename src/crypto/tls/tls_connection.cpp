@@ -134,20 +134,9 @@ void tls_connection::reset()
     is_dtls = 0;
     dtls_started = 0;
     srtp_keys_ready = 0;
-    write_epoch = 0;
-    write_sequence = 0;
-    other_epoch_sequence = 0;
-    next_message_sequence = 0;
-    flight_entry_count = 0;
-    last_message_sequence = -1;
-    flight.clear();
-    reassembly.clear();
-    read_epoch = 0;
-    reassembly_covered.clear();
-    reassembly_missing = 0;
+    clear_dtls_exchange();
     srtp_profile.clear();
     srtp_mki.clear();
-    retransmit_interval = 1;
     flight_ready = 0;
 
     input.clear();

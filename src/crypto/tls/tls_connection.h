@@ -332,6 +332,9 @@ public:
     shared_string key_log_file;
 
 private:
+    // Epochs, sequence numbers, the flight and the reassembly of a DTLS
+    // exchange back to their start.
+    void clear_dtls_exchange();
     // Which PRF the version in force selects: 12, 10, or 0 for none (SSL 3.0
     // and unknown versions, which this engine does not run).
     int prf_kind() const;
