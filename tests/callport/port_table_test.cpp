@@ -8,6 +8,8 @@
 
 #include "callport/neighbours.h"
 #include "core/text_of.h"
+#include "core/time_ms.h"
+#include "core/timeout.h"
 #include "support/captured_log.h"
 
 using namespace pbx;
@@ -226,6 +228,24 @@ TEST_F(port_table_test, erasing_outside_the_table_does_nothing)
         EXPECT_TRUE(unregistered.empty()) << index;
     }
     EXPECT_EQ(port_callid_map.size(), 1);
+}
+
+TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
+{
+    static std::vector<int32_t> left;
+    left.clear();
+    callport_neighbours.leave_mix_group = [](call_port& port) { left.push_back(port.mix_group); };
+    port_table[7].mix_group = 42;
+    const size_t armed = srv_timer_queue.size();
+    port_table[7].audit_timer.callback(srv_timer_queue, ticks_from_seconds(30), callback_argument([](int32_t) {}, 7));
+    port_table[9].max_duration_timer.callback(srv_timer_queue, ticks_from_seconds(60),
+                                              callback_argument([](int32_t) {}, 9));
+    ASSERT_EQ(srv_timer_queue.size(), armed + 2);
+
+    create_port_table();
+
+    EXPECT_EQ(left, std::vector<int32_t>{42});
+    EXPECT_EQ(srv_timer_queue.size(), armed);
 }
 
 } // namespace
