@@ -130,11 +130,16 @@ constexpr const char* uk_masks[] = {{
 {chr(10).join('    ' + ', '.join(f'"{m}"' for m in UK_AREA_MASKS[i:i + 8]) + ',' for i in range(0, len(UK_AREA_MASKS), 8))}
 }};
 
-// Binary search needs ascending sets without repeats.
+// The sets are ascending without repeats, every code below the limit.
 static_assert(std::adjacent_find(std::begin(german_codes), std::end(german_codes),
                                  [](int32_t a, int32_t b) {{ return a >= b; }}) == std::end(german_codes));
 static_assert(std::adjacent_find(std::begin(italian_codes), std::end(italian_codes),
                                  [](int32_t a, int32_t b) {{ return a >= b; }}) == std::end(italian_codes));
+static_assert(german_codes[0] >= 0 && std::end(german_codes)[-1] < area_code_limit);
+static_assert(italian_codes[0] >= 0 && std::end(italian_codes)[-1] < area_code_limit);
+
+constexpr std::array<uint64_t, area_code_words> german_bits = area_code_bits(german_codes);
+constexpr std::array<uint64_t, area_code_words> italian_bits = area_code_bits(italian_codes);
 
 }} // namespace
 
@@ -142,8 +147,8 @@ constinit const uint8_t country_code_lengths[100] = {{
 {int_rows(lengths, 10)}
 }};
 
-constinit const std::span<const int32_t> german_area_codes{{german_codes}};
-constinit const std::span<const int32_t> italian_area_codes{{italian_codes}};
+constinit const area_code_set german_area_codes{{german_codes, german_bits.data()}};
+constinit const area_code_set italian_area_codes{{italian_codes, italian_bits.data()}};
 constinit const std::span<const char* const> uk_area_masks{{uk_masks}};
 
 }} // namespace pbx

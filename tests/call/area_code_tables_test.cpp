@@ -17,9 +17,19 @@ int digits_of(int32_t code)
     return int(std::to_string(code).size());
 }
 
-bool has(std::span<const int32_t> set, int32_t code)
+bool has(std::span<const int32_t> codes, int32_t code)
 {
-    return std::binary_search(set.begin(), set.end(), code);
+    return std::binary_search(codes.begin(), codes.end(), code);
+}
+
+// The lookup bits say yes exactly for the listed codes.
+void expect_bits_match_codes(const area_code_set& set)
+{
+    int mismatches = 0;
+    for (int32_t value = -1; value <= area_code_limit; ++value)
+        if (set.contains(value) != has(set.codes, value) && ++mismatches <= 5)
+            ADD_FAILURE() << "lookup of " << value;
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace
@@ -51,7 +61,8 @@ TEST(area_code_tables, italian_area_codes_are_the_listed_ones)
         884, 921, 922, 923, 925, 931, 932, 933, 934, 941, 942, 961, 962, 963, 965, 974, 975, 984,
     };
     ASSERT_EQ(expected.size(), 158u);
-    EXPECT_EQ(std::vector<int32_t>(italian_area_codes.begin(), italian_area_codes.end()), expected);
+    EXPECT_EQ(std::vector<int32_t>(italian_area_codes.codes.begin(), italian_area_codes.codes.end()), expected);
+    expect_bits_match_codes(italian_area_codes);
 }
 
 TEST(area_code_tables, uk_area_masks_in_order)
@@ -76,8 +87,9 @@ TEST(area_code_tables, uk_area_masks_in_order)
 
 TEST(area_code_tables, german_area_codes_hold_the_named_codes_within_their_ranges)
 {
-    const std::span<const int32_t> codes = german_area_codes;
-    // Binary search needs them ascending, without repeats.
+    const std::span<const int32_t> codes = german_area_codes.codes;
+    expect_bits_match_codes(german_area_codes);
+    // Ascending, without repeats.
     EXPECT_TRUE(std::adjacent_find(codes.begin(), codes.end(), [](int32_t a, int32_t b) { return a >= b; }) ==
                 codes.end());
 

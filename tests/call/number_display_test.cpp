@@ -146,7 +146,9 @@ TEST_F(number_display, formats_by_the_domain_country)
 
 TEST_F(number_display, split_by_area_codes_takes_the_longest_code)
 {
-    static constexpr int32_t codes[] = {2, 30, 303, 30312};
+    static constexpr int32_t list[] = {2, 30, 303, 30312};
+    static constexpr auto bits = area_code_bits(list);
+    const area_code_set codes{list, bits.data()};
     struct case_ {
         const char* digits;
         const char* expected;
@@ -214,9 +216,9 @@ TEST_F(number_display, threads_format_with_the_area_codes_at_once)
     // Numbers of German and Italian areas; each thread formats them all and
     // must get what one thread alone gets.
     std::vector<std::string> numbers;
-    for (size_t i = 0; i < german_area_codes.size(); i += 7)
-        numbers.push_back(std::to_string(german_area_codes[i]) + "1234567");
-    for (int32_t code : italian_area_codes)
+    for (size_t i = 0; i < german_area_codes.codes.size(); i += 7)
+        numbers.push_back(std::to_string(german_area_codes.codes[i]) + "1234567");
+    for (int32_t code : italian_area_codes.codes)
         numbers.push_back(std::to_string(code) + "7654321");
     std::vector<std::string> expected;
     for (const std::string& n : numbers)

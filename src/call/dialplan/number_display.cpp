@@ -29,25 +29,48 @@ const shared_string& area_code_column()
     return name;
 }
 
-// The integer that the first count bytes of text read as: blanks and tabs,
-// an optional "+", an optional "-", then digits up to the first other byte
-// (0 without a digit), as every integer the tables hold is read.
-int32_t prefix_value(const shared_string& text, int count)
+// The integer that the count bytes of text from index from on read as:
+// blanks and tabs, an optional "+", an optional "-", then digits up to the
+// first other byte (0 without a digit), as every integer the tables hold
+// is read.
+int32_t prefix_value(const shared_string& text, int from, int count)
 {
-    int i = 0;
-    while (i < count && (text.at(i) == ' ' || text.at(i) == '\t'))
+    const int end = from + count;
+    int i = from;
+    while (i < end && (text.at(i) == ' ' || text.at(i) == '\t'))
         ++i;
-    if (i < count && text.at(i) == '+')
+    if (i < end && text.at(i) == '+')
         ++i;
     bool negative = false;
-    if (i < count && text.at(i) == '-') {
+    if (i < end && text.at(i) == '-') {
         negative = true;
         ++i;
     }
     uint32_t value = 0;
-    for (; i < count && is_digit(text.at(i)); ++i)
+    for (; i < end && is_digit(text.at(i)); ++i)
         value = value * 10 + uint32_t(text.at(i) - '0');
     return negative ? -int32_t(value) : int32_t(value);
+}
+
+// split_by_area_codes of the bytes of text from index from on.
+shared_string split_from(const area_code_set& codes, const shared_string& text, int from)
+{
+    const int available = text.length() - from;
+    // The values of the first 0 to 5 bytes when they begin with a digit:
+    // then a prefix reads as its leading run of digits.
+    int32_t run_values[6] = {};
+    int run = 0;
+    const bool plain = is_digit(text.at(from));
+    if (plain)
+        for (; run < 5 && run < available && is_digit(text.at(from + run)); ++run)
+            run_values[run + 1] = run_values[run] * 10 + (text.at(from + run) - '0');
+    for (int length = 5; length >= 2; --length) {
+        const int taken = std::min(length, available);
+        const int32_t value = plain ? run_values[std::min(taken, run)] : prefix_value(text, from, taken);
+        if (codes.contains(value))
+            return builder().add('0').add(text, from, from + taken).add('-').add(text, from + length).done();
+    }
+    return builder().add('0').add(text, from).done();
 }
 
 // P, CC, "-", R: the number written with the international prefix P of the
@@ -104,11 +127,15 @@ shared_string format_country_49(const shared_string& number, const shared_string
 {
     if (!begins_with(number, "+49"))
         return international(number, "00");
-    const shared_string national = number.substr_from(3);
-    const shared_string area = less_leading_zero(area_code);
-    if (!area.empty() && begins_with_at(national, 0, area))
-        return national.substr_from(area.length());
-    return split_by_area_codes(german_area_codes, national);
+    // The domain's own area: its code less one leading zero.
+    const int zero = area_code.at(0) == '0' ? 1 : 0;
+    const int area_length = area_code.length() - zero;
+    bool own_area = area_length > 0 && number.length() - 3 >= area_length;
+    for (int i = 0; own_area && i < area_length; ++i)
+        own_area = number.at(3 + i) == area_code.at(zero + i);
+    if (own_area)
+        return number.substr_from(3 + area_length);
+    return split_from(german_area_codes, number, 3);
 }
 
 shared_string format_country_39(const shared_string& number)
@@ -116,7 +143,7 @@ shared_string format_country_39(const shared_string& number)
     if (!begins_with(number, "+39"))
         return international(number, "00");
     if (number.at(3) == '0')
-        return split_by_area_codes(italian_area_codes, number.substr_from(4));
+        return split_from(italian_area_codes, number, 4);
     if (number.at(3) == '3')
         return builder().add(number, 3, 6).add('-').add(number, 6).done();
     return number.substr_from(3);
@@ -293,14 +320,9 @@ shared_string format_phone_number(int32_t domain, const shared_string& number)
     return format_other_country(number, country_code);
 }
 
-shared_string split_by_area_codes(std::span<const int32_t> codes, const shared_string& digits)
+shared_string split_by_area_codes(const area_code_set& codes, const shared_string& digits)
 {
-    for (int length = 5; length >= 2; --length) {
-        const int taken = std::min(length, digits.length());
-        if (std::binary_search(codes.begin(), codes.end(), prefix_value(digits, taken)))
-            return builder().add('0').add(digits, 0, taken).add('-').add(digits, length).done();
-    }
-    return builder().add('0').add(digits).done();
+    return split_from(codes, digits, 0);
 }
 
 void group_subscriber_number(std::vector<shared_string>& groups, const shared_string& digits)

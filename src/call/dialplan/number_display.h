@@ -10,9 +10,9 @@
 // prefix. The area-code tables are constants (area_code_tables.h), so any
 // number of threads may format at once.
 #include <cstdint>
-#include <span>
 #include <vector>
 
+#include "call/dialplan/area_code_tables.h"
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -22,10 +22,10 @@ namespace pbx {
 // domain whose country code is not numeric.
 shared_string format_phone_number(int32_t domain, const shared_string& number);
 
-// "0", the longest code of the set (ascending) that begins the digits, "-"
+// "0", the longest code of the set that begins the digits, "-"
 // and the rest; "0" and the digits when none does. Prefixes of 5 down to 2
 // digits are tried, so one-digit codes are never found.
-shared_string split_by_area_codes(std::span<const int32_t> codes, const shared_string& digits);
+shared_string split_by_area_codes(const area_code_set& codes, const shared_string& digits);
 
 // Appends the subscriber digits as one group (fewer than 5), a group of 3
 // and the rest (5 to 7), or a group of 4 and the rest (more than 7).

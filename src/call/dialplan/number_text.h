@@ -51,16 +51,22 @@ inline shared_string less_leading_zero(const shared_string& text)
 }
 
 // A result assembled from pieces, made into one shared string at the end.
+// Short results (every phone number) stay in the builder's own bytes.
 class builder {
 public:
     builder& add(const char* text)
     {
-        bytes_ += text;
+        while (*text)
+            add(*text++);
         return *this;
     }
     builder& add(char c)
     {
-        bytes_ += c;
+        if (size_ < inline_size)
+            inline_[size_] = c;
+        else
+            spill(c);
+        ++size_;
         return *this;
     }
     // The bytes of text from index from (clamped) to to (exclusive; -1:
@@ -69,14 +75,28 @@ public:
     {
         const int end = to < 0 || to > text.length() ? text.length() : to;
         for (int i = from < 0 ? 0 : from; i < end; ++i)
-            bytes_ += text.at(i);
+            add(text.at(i));
         return *this;
     }
-    int size() const { return int(bytes_.size()); }
-    shared_string done() const { return shared_string(bytes_.data(), int(bytes_.size())); }
+    int size() const { return size_; }
+    shared_string done() const
+    {
+        return size_ <= inline_size ? shared_string(inline_, size_) : shared_string(more_.data(), size_);
+    }
 
 private:
-    std::string bytes_;
+    static constexpr int inline_size = 48;
+
+    void spill(char c)
+    {
+        if (more_.empty())
+            more_.assign(inline_, inline_size);
+        more_ += c;
+    }
+
+    char inline_[inline_size];
+    int size_ = 0;
+    std::string more_; // every byte once the inline bytes are full
 };
 
 } // namespace pbx::number_text
