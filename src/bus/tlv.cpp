@@ -57,26 +57,6 @@ shared_string tlv_encode(int tag, const shared_string& value)
     return out;
 }
 
-bool tlv_read(shared_string& message, int& tag, shared_string& value)
-{
-    const int n = message.length();
-    if (n == 0)
-        return false;
-    // The value and the remainder must stay where they are while views of
-    // them live, on this thread and on the thread the message came from.
-    message.pin();
-    tag = static_cast<unsigned char>(message.at(0));
-    // at() answers 0 past the end: a cut header reads its missing bytes as 0.
-    const int length = static_cast<unsigned char>(message.at(1)) << 16 |
-                       static_cast<unsigned char>(message.at(2)) << 8 | static_cast<unsigned char>(message.at(3));
-    value = message.substr(4, length);
-    if (int64_t(4) + length >= n)
-        message.clear();
-    else
-        message = message.substr_from(4 + length);
-    return true;
-}
-
 int32_t tlv_plain_decimal(const shared_string& value, int32_t fallback)
 {
     if (!value.is_number())
@@ -131,11 +111,18 @@ void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, cons
 
 // ---- tlv_builder ----
 
+tlv_builder::tlv_builder(int expected_bytes)
+{
+    buffer_.reserve(4 + (expected_bytes > 0 ? expected_bytes : 0));
+    const char room[4] = {};
+    append_bytes(buffer_, room, 4);
+}
+
 void tlv_builder::append_header(int tag, int length)
 {
     char header[4];
     put_header(header, tag, length);
-    append_bytes(body_, header, 4);
+    append_bytes(buffer_, header, 4);
 }
 
 void tlv_builder::add(int tag, const shared_string& value)
@@ -146,7 +133,7 @@ void tlv_builder::add(int tag, const shared_string& value)
         return;
     }
     append_header(tag, n);
-    body_.append(value);
+    buffer_.append(value);
 }
 
 void tlv_builder::add(int tag, const char* text)
@@ -157,7 +144,7 @@ void tlv_builder::add(int tag, const char* text)
         return;
     }
     append_header(tag, int(n));
-    append_bytes(body_, text, int(n));
+    append_bytes(buffer_, text, int(n));
 }
 
 void tlv_builder::add_int(int tag, int64_t value)
@@ -165,24 +152,26 @@ void tlv_builder::add_int(int tag, int64_t value)
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     append_header(tag, int(end - digits));
-    append_bytes(body_, digits, int(end - digits));
+    append_bytes(buffer_, digits, int(end - digits));
 }
 
 void tlv_builder::add_flag(int tag, bool value) { add(tag, value ? "true" : "false"); }
 
 void tlv_builder::add_address_group(int tag, const address_port& address)
 {
-    tlv_builder group;
+    tlv_builder group(address.address.length() + 16);
     group.add(tag_address, address.address);
     group.add_int(tag_port, address.port);
     add(tag, group.body());
 }
 
-shared_string tlv_builder::message(int type) const
+shared_string tlv_builder::message(int type)
 {
-    if (refused_)
+    if (refused_ || too_large(buffer_.length() - 4))
         return shared_string();
-    return tlv_encode(type, body_);
+    // Private bytes first: a message handed out earlier keeps its header.
+    put_header(buffer_.extend(0), type, buffer_.length() - 4);
+    return buffer_;
 }
 
 } // namespace pbx

@@ -44,7 +44,19 @@ shared_string tlv_encode(int tag, const shared_string& value);
 // missing length bytes as 0; a value cut short is what is there. The value
 // and the remainder are views of the message's buffer (which this pins):
 // nothing is copied or allocated.
-bool tlv_read(shared_string& message, int& tag, shared_string& value);
+inline bool tlv_read(shared_string& message, int& tag, shared_string& value)
+{
+    if (message.empty())
+        return false;
+    tag = static_cast<unsigned char>(message.at(0));
+    // at() answers 0 past the end: a cut header reads its missing bytes as 0.
+    const int length = static_cast<unsigned char>(message.at(1)) << 16 |
+                       static_cast<unsigned char>(message.at(2)) << 8 | static_cast<unsigned char>(message.at(3));
+    // The value is a view of the bytes after the header (cut short at the
+    // end), the message keeps what follows it; the buffer stays pinned.
+    message.take_front(4, length, value);
+    return true;
+}
 
 // Calls f(tag, value) for every element of body, in order.
 template <class F>
@@ -87,13 +99,16 @@ void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, cons
 
 // ---- building ----
 
-// A message under construction: fields are appended to one growing body,
-// which message() wraps once with the type. A refused field (a value too
-// long to frame) spoils the message: message() is then empty.
+// A message under construction: fields are appended to one growing buffer
+// that starts with room for the message's own header, which message()
+// fills in, so the finished message is the same bytes, never a copy. A
+// refused field (a value too long to frame) spoils the message: message()
+// is then empty.
 class tlv_builder {
 public:
-    tlv_builder() = default;
-    explicit tlv_builder(int expected_bytes) { body_.reserve(expected_bytes); }
+    tlv_builder() : tlv_builder(0) {}
+    // Room for about expected_bytes of fields from the start.
+    explicit tlv_builder(int expected_bytes);
 
     void add(int tag, const shared_string& value);
     void add(int tag, const char* text);
@@ -103,16 +118,17 @@ public:
     // A group of element 4 (address bytes) and element 101 (port).
     void add_address_group(int tag, const address_port& address);
 
-    const shared_string& body() const { return body_; }
+    // The fields so far.
+    shared_string body() const { return buffer_.substr_from(4); }
     bool refused() const { return refused_; }
-    // The whole message: body wrapped as one element of tag type. Empty when
-    // a field was refused or the body itself is too long.
-    shared_string message(int type) const;
+    // The whole message: the fields wrapped as one element of tag type.
+    // Empty when a field was refused or the fields are too long together.
+    shared_string message(int type);
 
 private:
     void append_header(int tag, int length);
 
-    shared_string body_;
+    shared_string buffer_;
     bool refused_ = false;
 };
 
