@@ -175,7 +175,9 @@ void soap_setting(const shared_string& body)
     if (index == setting_not_found)
         return;
     const shared_string old = server_settings[index];
+    // A text of its own: the message it came in is done with.
     server_settings[index] = value;
+    server_settings[index].isolate();
     if (settings_complete && !old.equals(value))
         react_to_change(index);
 }

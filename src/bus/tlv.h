@@ -43,7 +43,9 @@ shared_string tlv_encode(int tag, const shared_string& value);
 // message keeps what follows the element. A header cut short reads its
 // missing length bytes as 0; a value cut short is what is there. The value
 // and the remainder are views of the message's buffer (which this pins):
-// nothing is copied or allocated.
+// nothing is copied or allocated. A pinned buffer never moves into a
+// smaller block, so a handler that keeps a short value for long (a Call-ID
+// of a large packet) keeps a copy of it (isolate) rather than the view.
 inline bool tlv_read(shared_string& message, int& tag, shared_string& value)
 {
     if (message.empty())
