@@ -3,6 +3,9 @@
 // goes out deflated, and leaves through http_request::send.
 #include "web/http_response.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "core/deflate.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -28,6 +31,87 @@ constexpr int small_content = 1024;
 const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// An answer written in one piece: the texts are collected (they must stay
+// alive meanwhile), then copied once into a string of the whole length.
+class answer_writer {
+public:
+    answer_writer& add(const shared_string& text)
+    {
+        if (!text.empty())
+            push(text.data(), text.length());
+        return *this;
+    }
+    template <size_t n>
+    answer_writer& add(const char (&literal)[n])
+    {
+        push(literal, int(n - 1));
+        return *this;
+    }
+    answer_writer& add_number(int64_t value)
+    {
+        if (numbers_used_ == number_capacity)
+            flush();
+        char* end = numbers_[numbers_used_] + sizeof numbers_[0];
+        char* p = end;
+        uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+        do {
+            *--p = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--p = '-';
+        ++numbers_used_;
+        push(p, int(end - p));
+        return *this;
+    }
+    shared_string text() const
+    {
+        shared_string out;
+        if (total_ == 0)
+            return out;
+        char* p = out.extend(int(total_));
+        for (int i = 0; i < count_; ++i) {
+            std::memcpy(p, pieces_[i].bytes, size_t(pieces_[i].length));
+            p += pieces_[i].length;
+        }
+        return out;
+    }
+
+private:
+    static constexpr int piece_capacity = 32;
+    static constexpr int number_capacity = 4;
+    struct piece {
+        const char* bytes;
+        int length;
+    };
+    void push(const char* bytes, int length)
+    {
+        if (length <= 0)
+            return;
+        if (count_ == piece_capacity)
+            flush();
+        pieces_[count_++] = piece{bytes, length};
+        total_ += length;
+    }
+    // Joins what was collected so far into one piece of its own.
+    void flush()
+    {
+        shared_string joined = text();
+        count_ = 0;
+        total_ = 0;
+        numbers_used_ = 0;
+        held_ = joined;
+        push(held_.data(), held_.length());
+    }
+
+    piece pieces_[piece_capacity];
+    int count_ = 0;
+    int64_t total_ = 0;
+    char numbers_[number_capacity][24];
+    int numbers_used_ = 0;
+    shared_string held_;
+};
 
 bool deflate_accepted(const http_request& c, const shared_string& type)
 {
@@ -124,11 +208,11 @@ shared_string wav_headers(http_request& c, const shared_string* file_name)
 
 bool is_compressible_type(const shared_string& type)
 {
-    static const char* const types[] = {"text/plain",       "text/xml",        "text/html",
-                                        "text/css",         "application/javascript",
-                                        "application/json", "application/xml", "image/svg+xml"};
-    for (const char* t : types)
-        if (type.equals(t))
+    static constexpr std::string_view types[] = {"text/plain",       "text/xml",        "text/html",
+                                                 "text/css",         "application/javascript",
+                                                 "application/json", "application/xml", "image/svg+xml"};
+    for (std::string_view t : types)
+        if (size_t(type.length()) == t.size() && type.equals(t.data(), int(t.size())))
             return true;
     return false;
 }
@@ -166,34 +250,34 @@ shared_string http_request::common_headers()
 void http_request::send_response(int code, const shared_string& reason, const shared_string& type,
                                  const shared_string& body)
 {
+    // "%s %d %s\r\n[Content-Encoding: deflate\r\n]Content-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
     const bool deflated = deflate_accepted(*this, type);
     const shared_string sent = deflated ? deflate_compress_final(body) : body;
     const shared_string common = common_headers();
-    shared_string answer;
-    format_text(answer,
-                deflated ? "%s %d %s\r\nContent-Encoding: deflate\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n"
-                         : "%s %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
-                6, format_arg_string(version), format_arg_int(code), format_arg_string(reason),
-                format_arg_string(type), format_arg_int(sent.length()), format_arg_string(common));
-    answer.append(sent);
-    send(answer);
+    answer_writer answer;
+    answer.add(version).add(" ").add_number(code).add(" ").add(reason).add("\r\n");
+    if (deflated)
+        answer.add("Content-Encoding: deflate\r\n");
+    answer.add("Content-Type: ").add(type).add("\r\nContent-Length: ").add_number(sent.length()).add("\r\n");
+    answer.add(common).add("\r\n").add(sent);
+    send(answer.text());
 }
 
 void http_request::send_rest_response(int code, const shared_string& reason, const shared_string& type,
                                       const shared_string& body)
 {
+    // "%s %d %s\r\nCache-Control: no-cache\r\n[Content-Encoding: deflate\r\n]Content-Type: %s\r\n"
+    // "Content-Length: %d\r\n%s\r\n"
     const bool deflated = deflate_accepted(*this, type);
     const shared_string sent = deflated ? deflate_compress_final(body) : body;
     const shared_string common = common_headers();
-    shared_string answer;
-    format_text(answer,
-                deflated ? "%s %d %s\r\nCache-Control: no-cache\r\nContent-Encoding: deflate\r\nContent-Type: "
-                           "%s\r\nContent-Length: %d\r\n%s\r\n"
-                         : "%s %d %s\r\nCache-Control: no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
-                6, format_arg_string(version), format_arg_int(code), format_arg_string(reason),
-                format_arg_string(type), format_arg_int(sent.length()), format_arg_string(common));
-    answer.append(sent);
-    send(answer);
+    answer_writer answer;
+    answer.add(version).add(" ").add_number(code).add(" ").add(reason).add("\r\nCache-Control: no-cache\r\n");
+    if (deflated)
+        answer.add("Content-Encoding: deflate\r\n");
+    answer.add("Content-Type: ").add(type).add("\r\nContent-Length: ").add_number(sent.length()).add("\r\n");
+    answer.add(common).add("\r\n").add(sent);
+    send(answer.text());
 
     if (webserver_log_on(domain, 8)) {
         shared_string text;
