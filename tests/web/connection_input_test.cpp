@@ -3,6 +3,7 @@
 // (curl, python3 sockets, openssl s_client) on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -324,13 +325,9 @@ std::string serve_peer(test_server& server, const std::string& command, int ms =
     return p.output();
 }
 
-int accepted = 0;
-int ipv4_remotes = 0;
-void count_accept(http_request& c)
-{
-    ++accepted;
-    ipv4_remotes += c.socket.remote_address().address.length() == 4;
-}
+// The address lengths of the accepted connections' peers.
+std::vector<int> remote_lengths;
+void count_accept(http_request& c) { remote_lengths.push_back(c.socket.remote_address().address.length()); }
 
 } // namespace
 
@@ -338,15 +335,24 @@ TEST_F(connection_input_test, curl_reuses_the_connection_and_sends_head)
 {
     test_server server;
     web_neighbours.handle_http = answer_request;
-    accepted = ipv4_remotes = 0;
+    remote_lengths.clear();
     server.on_accept = count_accept;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port);
     const std::string out =
         serve_peer(server, "exec curl -s -v -o /dev/null -o /dev/null " + url + "/ " + url + "/big 2>&1");
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
-    EXPECT_EQ(accepted, 1);
-    EXPECT_EQ(ipv4_remotes, 1);
+    // One connection for both requests; an IPv4 peer has a 4-byte address.
+    EXPECT_EQ(remote_lengths, std::vector<int>{4});
     EXPECT_EQ(handled, (std::vector<std::string>{"GET /", "GET /big"}));
+
+    // Beside an IPv6-only listener on the same port, IPv4 peers still
+    // arrive as 4-byte addresses and IPv6 peers as 16 bytes.
+    if (server.listen_ipv6()) {
+        remote_lengths.clear();
+        serve_peer(server, "exec curl -s -o /dev/null " + url + "/ http://[::1]:" + std::to_string(server.port) + "/");
+        std::sort(remote_lengths.begin(), remote_lengths.end());
+        EXPECT_EQ(remote_lengths, (std::vector<int>{4, 16}));
+    }
 
     const std::string head = serve_peer(server, "exec curl -s -I " + url + "/big");
     EXPECT_EQ(head.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << head;

@@ -224,8 +224,21 @@ class test_server {
 public:
     explicit test_server(bool tls = false) : tls_(tls)
     {
-        listener_.open(0, shared_string("\x7f\x00\x00\x01", 4));
-        port = listener_.record ? listener_.record->port : 0;
+        listeners_.emplace_back();
+        listeners_[0].open(0, shared_string("\x7f\x00\x00\x01", 4));
+        port = listeners_[0].record ? listeners_[0].record->port : 0;
+    }
+
+    // Also listens on [::1] at the same port (an IPv6-only socket beside the
+    // IPv4 one); false when the host has no IPv6 loopback.
+    bool listen_ipv6()
+    {
+        tcp_listener v6;
+        v6.open(port, shared_string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16));
+        if (v6.handle() < 0)
+            return false;
+        listeners_.push_back(v6);
+        return true;
     }
 
     // One pass, waiting at most wait_ms for readiness.
@@ -233,7 +246,9 @@ public:
     {
         std::vector<pollfd> fds;
         std::vector<int32_t> ids;
-        fds.push_back(pollfd{listener_.handle(), POLLIN, 0});
+        for (const tcp_listener& l : listeners_)
+            fds.push_back(pollfd{l.handle(), POLLIN, 0});
+        const size_t first = fds.size();
         for (auto& [id, c] : connection_table) {
             if (c.socket.handle() < 0)
                 continue;
@@ -245,30 +260,33 @@ public:
         }
         poll(fds.data(), fds.size(), wait_ms);
         std::vector<int32_t> gone;
-        for (size_t i = 1; i < fds.size(); ++i) {
-            http_request* c = find_connection(ids[i - 1]);
+        for (size_t i = first; i < fds.size(); ++i) {
+            const int32_t id = ids[i - first];
+            http_request* c = find_connection(id);
             if (!c)
                 continue;
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const shared_string data = c->socket.receive();
                 if (data.empty()) {
-                    gone.push_back(ids[i - 1]);
+                    gone.push_back(id);
                     continue;
                 }
                 c->set_timeout(0);
                 c->on_input(data, ticks_now());
-                c = find_connection(ids[i - 1]);
+                c = find_connection(id);
                 if (!c)
                     continue;
             }
             if (c->socket.wants_write() && !c->output_held)
                 c->socket.send(shared_string());
             if (c->close_after_answer && !c->output_held && !c->socket.wants_write())
-                gone.push_back(ids[i - 1]);
+                gone.push_back(id);
         }
-        if (fds[0].revents & POLLIN) {
+        for (size_t i = 0; i < first; ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
             tcp_connection accepted;
-            listener_.accept(accepted);
+            listeners_[i].accept(accepted);
             if (accepted.handle() >= 0) {
                 http_request& c = create_connection();
                 c.socket = std::move(accepted);
@@ -300,7 +318,7 @@ public:
     std::function<void(http_request&)> on_accept;
 
 private:
-    tcp_listener listener_;
+    std::vector<tcp_listener> listeners_;
     bool tls_;
 };
 
