@@ -1,13 +1,16 @@
 // telmond: the telephone exchange's process.
 //
 // Start-up, the service and the main loop come later; for now the program
-// wires the subsystems that exist, answers with its version line and exits.
+// wires the subsystems' services together, answers with its version line
+// and exits.
 #include <cstdio>
 
+#include "call/wiring.h"
 #include "web/wire.h"
 
 int main(int, char**)
 {
+    pbx::wire_call();
     pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
     std::fprintf(stderr, "Date: %s\n", __DATE__);
