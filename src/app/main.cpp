@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "call/wiring.h"
+#include "web/wire.h"
 
 int main(int, char**)
 {
     pbx::wire_call();
+    pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
     std::fprintf(stderr, "Date: %s\n", __DATE__);
     return 0;
