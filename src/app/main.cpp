@@ -7,6 +7,7 @@
 
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
+#include "callport/wiring.h"
 #include "web/wire.h"
 
 int main(int, char**)
@@ -14,6 +15,7 @@ int main(int, char**)
     // Before anything loads: the database passes settings to the bus.
     pbx::wire_bus();
     pbx::wire_call();
+    pbx::wire_callport();
     pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
     std::fprintf(stderr, "Date: %s\n", __DATE__);

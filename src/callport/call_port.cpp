@@ -1,5 +1,8 @@
 #include "callport/call_port.h"
 
+#include "bus/catalogue.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
@@ -7,6 +10,13 @@
 #include "core/mutex.h"
 
 namespace pbx {
+
+namespace {
+
+// Field of bus messages that holds a call port reference.
+constexpr int tag_call_port = 19;
+
+} // namespace
 
 void source_slot::release()
 {
@@ -101,7 +111,10 @@ void call_port::erase_call_port(int32_t index)
     port_callid_map.erase(call_id, index);
     callport_neighbours.clear(port);
     callport_neighbours.unregister_dialog_id(call_id, local_tag);
-    callport_neighbours.post_port_removed(index);
+    // The control half ends the call leg of this port.
+    tlv_builder removed;
+    removed.add(tag_call_port, shared_string(index));
+    out_post(removed.message(to_control::terminate_call));
 }
 
 } // namespace pbx

@@ -11,7 +11,6 @@ void unregister_nothing(const shared_string&, const shared_string&) {}
 void hangup_nothing(call_port&, const shared_string&) {}
 void free_slot(call_port& port) { port.port_index = -1; }
 void port_nothing(call_port&) {}
-void index_nothing(int32_t) {}
 
 } // namespace
 
@@ -23,7 +22,6 @@ callport_services callport_neighbours = {
     free_slot,
     port_nothing,
     port_nothing,
-    index_nothing,
 };
 
 } // namespace pbx

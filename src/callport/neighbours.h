@@ -42,12 +42,6 @@ struct callport_services {
     // its record is destroyed at the end of the process. Default: does
     // nothing.
     void (*leave_mix_group)(call_port& port);
-
-    // The message bus: posts bus message 16 to the control half, field 19
-    // holding the index of a call port taken out of the table in decimal;
-    // the control half ends the call leg of that port. Default: does
-    // nothing.
-    void (*post_port_removed)(int32_t index);
 };
 
 extern callport_services callport_neighbours;

@@ -6,6 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
@@ -20,7 +24,6 @@ std::vector<std::tuple<std::string, std::string, int>> registered;
 std::vector<std::pair<std::string, std::string>> unregistered;
 std::vector<std::pair<int32_t, std::string>> hangups;
 std::vector<int32_t> mode_choices;
-std::vector<int32_t> removed;
 
 // A fresh table and recorders behind the neighbours; clearing keeps its
 // default (the slot is freed).
@@ -29,12 +32,12 @@ protected:
     void SetUp() override
     {
         create_port_table();
+        drain_control_queue();
         saved_ = callport_neighbours;
         registered.clear();
         unregistered.clear();
         hangups.clear();
         mode_choices.clear();
-        removed.clear();
         callport_neighbours.register_dialog_id = [](const shared_string& call_id, const shared_string& tag, int kind) {
             registered.emplace_back(text_of(call_id), text_of(tag), kind);
         };
@@ -45,12 +48,12 @@ protected:
             hangups.emplace_back(port.port_index, text_of(reason));
         };
         callport_neighbours.determine_pt_mode = [](call_port& port) { mode_choices.push_back(port.port_index); };
-        callport_neighbours.post_port_removed = [](int32_t index) { removed.push_back(index); };
         captured_log::start(log_category_media, 9);
     }
 
     void TearDown() override
     {
+        drain_control_queue();
         callport_neighbours = saved_;
         port_table.clear();
         port_callid_map.clear();
@@ -68,6 +71,34 @@ protected:
             port->remote_party.tag = shared_string(remote_tag.c_str());
         }
         return index;
+    }
+
+    // The messages posted to the control half, emptied.
+    static void drain_control_queue()
+    {
+        const control_message_handlers handlers = ctrl_handlers;
+        ctrl_handlers = {};
+        telmond_soap();
+        ctrl_handlers = handlers;
+    }
+
+    // The messages waiting for the control half, each as "type: tag=value ".
+    static std::vector<std::string> posted_messages()
+    {
+        std::vector<std::string> out;
+        for (shared_string entry : bus_queue_entries(out_queue)) {
+            int type = 0;
+            shared_string body;
+            while (tlv_read(entry, type, body)) {
+                int tag = 0;
+                shared_string value;
+                std::string fields;
+                while (tlv_read(body, tag, value))
+                    fields += std::to_string(tag) + "=" + text_of(value) + " ";
+                out.push_back(std::to_string(type) + ": " + fields);
+            }
+        }
+        return out;
     }
 
     static std::vector<std::pair<std::string, int32_t>> map_entries()
@@ -214,7 +245,7 @@ TEST_F(port_table_test, erasing_removes_only_its_own_entry_and_reports_the_end)
     EXPECT_EQ(port_table[size_t(p)].port_index, -1);
     EXPECT_EQ(map_entries(), (std::vector<std::pair<std::string, int32_t>>{{"shared", fork}}));
     EXPECT_EQ(unregistered, (std::vector<std::pair<std::string, std::string>>{{"shared", "lp"}}));
-    EXPECT_EQ(removed, std::vector<int32_t>{p});
+    EXPECT_EQ(posted_messages(), std::vector<std::string>{"16: 19=" + std::to_string(p) + " "});
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lf"), shared_string()), fork);
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lp"), shared_string()), -1);
 }
@@ -224,7 +255,7 @@ TEST_F(port_table_test, erasing_outside_the_table_does_nothing)
     open_port("a", "ta");
     for (int32_t index : {port_table_size, port_table_size + 1, -1, -1024}) {
         call_port::erase_call_port(index);
-        EXPECT_TRUE(removed.empty()) << index;
+        EXPECT_TRUE(posted_messages().empty()) << index;
         EXPECT_TRUE(unregistered.empty()) << index;
     }
     EXPECT_EQ(port_callid_map.size(), 1);
