@@ -80,11 +80,25 @@ bool contains_percent(const char* p, int from, int to)
     return false;
 }
 
-// The view from..to of text, unescaped when it holds a "%".
-shared_string part_of(const shared_string& text, const char* p, int from, int to)
+// Sets out to the view from..to of text, unescaped when it holds a "%".
+void set_part(shared_string& out, const shared_string& text, const char* p, int from, int to)
 {
-    shared_string part = text.substr(from, to - from);
-    return contains_percent(p, from, to) ? sip_uri::unescape(part) : part;
+    if (from >= to)
+        return;
+    out = text.substr(from, to - from);
+    if (contains_percent(p, from, to))
+        out = sip_uri::unescape(out);
+}
+
+bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// How many times c occurs in from..to.
+int count_of(const char* p, int from, int to, char c)
+{
+    int n = 0;
+    for (int i = from; i < to; ++i)
+        n += p[i] == c;
+    return n;
 }
 
 void append_escaped(std::string& out, const shared_string& part, const char_class& allowed)
@@ -327,7 +341,9 @@ void sip_uri::split() const
     port_.clear();
     parameters_.clear();
     headers_.clear();
-    stored_text_ = stored_text_.trim_set(uri_trim_set());
+    if (!stored_text_.empty() &&
+        (is_trim_byte(stored_text_.at(0)) || is_trim_byte(stored_text_.at(stored_text_.length() - 1))))
+        stored_text_ = stored_text_.trim_set(uri_trim_set());
 
     const shared_string& text = stored_text_;
     const std::string_view v = view_of(text);
@@ -382,11 +398,13 @@ void sip_uri::split() const
             }
         }
         const int user_end = colon >= 0 ? colon : at;
-        user_ = text.substr(userinfo_from, user_end - userinfo_from);
-        if (escaped)
-            user_ = unescape(user_);
+        if (user_end > userinfo_from) {
+            user_ = text.substr(userinfo_from, user_end - userinfo_from);
+            if (escaped)
+                user_ = unescape(user_);
+        }
         if (colon >= 0)
-            password_ = part_of(text, p, colon + 1, at);
+            set_part(password_, text, p, colon + 1, at);
     }
 
     // Host, with an IPv6 literal in brackets kept whole.
@@ -416,6 +434,8 @@ void sip_uri::split() const
     }
 
     // Parameters.
+    if (pos < len && p[pos] == ';')
+        parameters_.reserve(size_t(count_of(p, pos, len, ';')));
     while (pos < len && p[pos] == ';') {
         const int name_from = ++pos;
         while (pos < len && p[pos] != '=' && p[pos] != ';' && p[pos] != '?')
@@ -427,14 +447,17 @@ void sip_uri::split() const
             while (pos < len && p[pos] != ';' && p[pos] != '?')
                 ++pos;
         }
-        if (name_to > name_from)
-            parameters_.push_back(sip_parameter{part_of(text, p, name_from, name_to),
-                                                part_of(text, p, value_from, pos)});
+        if (name_to > name_from) {
+            sip_parameter& added = parameters_.emplace_back();
+            set_part(added.name, text, p, name_from, name_to);
+            set_part(added.value, text, p, value_from, pos);
+        }
     }
 
     // Headers. Anything else left here is ignored.
     if (pos < len && p[pos] == '?') {
         ++pos;
+        headers_.reserve(size_t(count_of(p, pos, len, '&') + 1));
         while (pos < len) {
             const int name_from = pos;
             while (pos < len && p[pos] != '=' && p[pos] != '&')
@@ -449,9 +472,11 @@ void sip_uri::split() const
             const int value_to = pos;
             if (pos < len)
                 ++pos; // the "&"
-            if (name_to > name_from)
-                headers_.push_back(sip_parameter{part_of(text, p, name_from, name_to),
-                                                 part_of(text, p, value_from, value_to)});
+            if (name_to > name_from) {
+                sip_parameter& added = headers_.emplace_back();
+                set_part(added.name, text, p, name_from, name_to);
+                set_part(added.value, text, p, value_from, value_to);
+            }
         }
     }
 }
