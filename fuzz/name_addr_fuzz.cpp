@@ -21,12 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!v.text().equals(text))
         __builtin_trap();
     // Written from its parts: no line break and no NUL gets into the text
-    // but those of a URI that passes through unchanged.
-    const shared_string uri_text = v.uri().to_string();
-    bool clean_uri = true;
-    for (int i = 0; i < uri_text.length(); ++i)
-        if (uri_text.at(i) == '\r' || uri_text.at(i) == '\n' || uri_text.at(i) == '\0')
-            clean_uri = false;
+    // but those that a received URI or tag carried and that pass through.
+    auto clean = [](const shared_string& s) {
+        for (int i = 0; i < s.length(); ++i)
+            if (s.at(i) == '\r' || s.at(i) == '\n' || s.at(i) == '\0')
+                return false;
+        return true;
+    };
+    if (!clean(quote_string(text)) || !clean(name_addr::quote_display_name(text, false)) ||
+        !clean(name_addr::quote_display_name(text, true)))
+        __builtin_trap();
+    const bool clean_uri = clean(v.uri().to_string()) && clean(v.tag());
     name_addr changed = v;
     changed.set_display_name(text);
     changed.set_parameter("p", text);
