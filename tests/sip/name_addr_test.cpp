@@ -341,3 +341,38 @@ TEST(name_addr, sipp_baresip_linphone_values_pass_through_byte_for_byte)
 }
 
 } // namespace
+
+namespace {
+
+// 64 KiB values and constructs left open at the end: the parsers stay
+// inside the text (the sanitizer build checks every read).
+TEST(name_addr, long_lines_and_open_constructs_stay_in_bounds)
+{
+    const std::string big(65536, 'a');
+    const std::string texts[] = {
+        "\"" + big,                       // quote never closed
+        "<sip:" + big,                    // "<" without ">"
+        "<sip:a@h>;p=\"" + big + "\\",    // open quoted value ending in a backslash
+        "sip:" + big + "%",               // "%" at the end
+        "sip:" + big + "%4",
+        std::string("\"a\\\0b\" <sip:a\0@h>;x=\0", 20),
+        big + "@" + big + ":" + big + ";" + big + "?" + big,
+    };
+    for (const std::string& t : texts) {
+        const shared_string text = ss(t);
+        name_addr v = name_addr::from_text(text);
+        (void)v.display_name(), (void)v.tag(), (void)v.uri().user(), (void)v.uri().host();
+        EXPECT_TRUE(v.text().equals(text));
+        v.mark_changed();
+        (void)v.text();
+        const sip_uri u = sip_uri::from_text(text);
+        (void)u.password(), (void)u.port(), (void)u.get_header("x");
+        (void)get_list_parameter(text, "p", ';');
+        (void)get_list_item(text, 1, ',');
+        (void)unquote_string(text);
+    }
+    EXPECT_EQ(sip_uri::from_text(ss("sip:" + big + "%")).user().length(), 0);
+    EXPECT_EQ(sip_uri::from_text(ss("sip:" + big + "%@h")).user().length(), 65537);
+}
+
+} // namespace

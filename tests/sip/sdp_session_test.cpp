@@ -222,3 +222,19 @@ TEST(sdp_session, sipp_baresip_linphone_offers_read_and_write_back)
 }
 
 } // namespace
+
+namespace {
+
+TEST(sdp_session, long_lines_stay_in_bounds)
+{
+    const std::string big(65536, '9');
+    const sdp_session s = sdp_session::from_text(ss("o=" + big + "\r\nm=audio " + big + " RTP/AVP " + big +
+                                                    "\r\na=" + big + "\rm=\n" + "a=crypto:" + big));
+    ASSERT_EQ(s.media.size(), 2u);
+    EXPECT_EQ(s.media[0].port.length(), 65536);
+    EXPECT_EQ(s.media[0].formats.size(), 1u);
+    EXPECT_EQ(s.media[1].crypto_attributes().size(), 1u);
+    EXPECT_EQ(s.write(false).find(ss(big)), s.write(false).find(ss("o=")) + 2);
+}
+
+} // namespace
