@@ -89,8 +89,10 @@ struct naive_uri {
 
 void BM_UriPassThrough(benchmark::State& state)
 {
+    // Split whole: parts and lists cut out.
     const sip_uri parsed = sip_uri::from_text(passed_uri);
     (void)parsed.user();
+    (void)parsed.parameters();
     for (auto _ : state) {
         const sip_uri copy = parsed;
         shared_string text = copy.to_string();
@@ -116,6 +118,7 @@ void BM_UriSplit(benchmark::State& state)
     for (auto _ : state) {
         const sip_uri u = sip_uri::from_text(text);
         benchmark::DoNotOptimize(u.port());
+        benchmark::DoNotOptimize(u.parameters().size());
     }
 }
 BENCHMARK(BM_UriSplit);
@@ -126,6 +129,7 @@ void BM_UriSplit_naive(benchmark::State& state)
     for (auto _ : state) {
         naive_uri u(text);
         benchmark::DoNotOptimize(u.port);
+        benchmark::DoNotOptimize(u.parameters.size());
     }
 }
 BENCHMARK(BM_UriSplit_naive);

@@ -100,9 +100,12 @@ std::vector<shared_string> sdp_media::crypto_attributes() const
 
 sdp_session::sdp_session() { reset(); }
 
+sdp_session::sdp_session(parsed_tag) {}
+
 sdp_session sdp_session::from_text(const shared_string& text)
 {
-    sdp_session s;
+    // parse sets every field, so a received session draws no random id.
+    sdp_session s{parsed_tag{}};
     s.parse(text);
     return s;
 }
@@ -142,6 +145,7 @@ void sdp_session::parse(const shared_string& text)
 
     shared_string session_direction;
     sdp_media* section = nullptr;
+    media.reserve(size_t(text.find("m=") >= 0 ? 2 : 0));
     shared_string rest = text;
     while (!rest.empty()) {
         const shared_string line = rest.next_line();

@@ -82,6 +82,10 @@ public:
     // Session-level "a=" lines other than direction lines, whole.
     std::vector<shared_string> attributes;
     std::vector<sdp_media> media;
+
+private:
+    struct parsed_tag {};
+    explicit sdp_session(parsed_tag);
 };
 
 } // namespace pbx

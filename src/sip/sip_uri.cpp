@@ -201,25 +201,32 @@ sip_uri sip_uri::from_parts(const shared_string& scheme, const shared_string& us
 }
 
 sip_uri::sip_uri(sip_uri&& other) noexcept
-    : stored_text_(other.stored_text_), needs_parse_(other.needs_parse_), needs_rebuild_(other.needs_rebuild_),
-      scheme_(other.scheme_), user_(other.user_), password_(other.password_), host_(other.host_),
-      port_(other.port_), parameters_(std::move(other.parameters_)), headers_(std::move(other.headers_))
 {
-    other.parameters_.clear();
-    other.headers_.clear();
+    *this = std::move(other);
+}
+
+void sip_uri::copy_parts_of(const sip_uri& other)
+{
+    stored_text_ = other.stored_text_;
+    needs_parse_ = other.needs_parse_;
+    needs_rebuild_ = other.needs_rebuild_;
+    scheme_ = other.scheme_;
+    user_ = other.user_;
+    password_ = other.password_;
+    host_ = other.host_;
+    port_ = other.port_;
+    spans_ = other.spans_;
+    pending_ = other.pending_ & pending_parts;
 }
 
 sip_uri& sip_uri::operator=(sip_uri&& other) noexcept
 {
     if (this != &other) {
-        stored_text_ = other.stored_text_;
-        needs_parse_ = other.needs_parse_;
-        needs_rebuild_ = other.needs_rebuild_;
-        scheme_ = other.scheme_;
-        user_ = other.user_;
-        password_ = other.password_;
-        host_ = other.host_;
-        port_ = other.port_;
+        // The lists taken over are cut out first, so the source ends with
+        // empty ones, not with lists it would still cut.
+        if (!other.needs_parse_)
+            other.lists_ready();
+        copy_parts_of(other);
         parameters_ = std::move(other.parameters_);
         headers_ = std::move(other.headers_);
         other.parameters_.clear();
@@ -232,14 +239,9 @@ void sip_uri::take(sip_uri& source)
 {
     if (this == &source)
         return;
-    stored_text_ = source.stored_text_;
-    needs_parse_ = source.needs_parse_;
-    needs_rebuild_ = source.needs_rebuild_;
-    scheme_ = source.scheme_;
-    user_ = source.user_;
-    password_ = source.password_;
-    host_ = source.host_;
-    port_ = source.port_;
+    if (!source.needs_parse_)
+        source.lists_ready();
+    copy_parts_of(source);
     parameters_.swap(source.parameters_);
     headers_.swap(source.headers_);
     source.parameters_.clear();
@@ -248,21 +250,21 @@ void sip_uri::take(sip_uri& source)
 
 const shared_string& sip_uri::number() const
 {
-    parsed();
+    parts_ready();
     return scheme_.equals("tel", 3) ? host_ : user_;
 }
 
 shared_string sip_uri::get_parameter(std::string_view name) const
 {
-    const sip_parameter* p = find_sip_parameter(parsed().parameters_, name);
+    const sip_parameter* p = find_sip_parameter(lists_ready().parameters_, name);
     return p ? p->value : shared_string();
 }
 
-bool sip_uri::has_parameter(std::string_view name) const { return in_list(parsed().parameters_, name); }
+bool sip_uri::has_parameter(std::string_view name) const { return in_list(lists_ready().parameters_, name); }
 
 shared_string sip_uri::get_header(std::string_view name) const
 {
-    const sip_parameter* p = find_sip_parameter(parsed().headers_, name);
+    const sip_parameter* p = find_sip_parameter(lists_ready().headers_, name);
     return p ? p->value : shared_string();
 }
 
@@ -326,6 +328,7 @@ void sip_uri::clear()
     headers_.clear();
     needs_parse_ = false;
     needs_rebuild_ = false;
+    pending_ = 0;
 }
 
 void sip_uri::parse() { split(); }
@@ -345,10 +348,11 @@ void sip_uri::split() const
         (is_trim_byte(stored_text_.at(0)) || is_trim_byte(stored_text_.at(stored_text_.length() - 1))))
         stored_text_ = stored_text_.trim_set(uri_trim_set());
 
-    const shared_string& text = stored_text_;
-    const std::string_view v = view_of(text);
+    const std::string_view v = view_of(stored_text_);
     const char* p = v.data();
     const int len = int(v.size());
+    part_spans& at_ = spans_;
+    at_ = part_spans{};
 
     // Userinfo: everything before the first "@".
     const size_t at_sign = v.find('@');
@@ -363,7 +367,7 @@ void sip_uri::split() const
         ++letters;
     if (has_userinfo) {
         if (letters < at && p[letters] == ':') {
-            scheme_ = text.substr(0, letters);
+            at_.scheme_to = letters;
             userinfo_from = letters + 1;
         }
     } else if (letters < len && p[letters] == ':') {
@@ -376,7 +380,7 @@ void sip_uri::split() const
             host_and_port = is_port_number(p + letters + 1, end - letters - 1);
         }
         if (!host_and_port) {
-            scheme_ = text.substr(0, letters);
+            at_.scheme_to = letters;
             pos = letters + 1;
         }
     }
@@ -385,10 +389,9 @@ void sip_uri::split() const
     if (has_userinfo) {
         int i = userinfo_from;
         int colon = -1;
-        bool escaped = false;
         while (i < at) {
             if (p[i] == '%') {
-                escaped = true;
+                at_.user_escaped = true;
                 i += 3;
             } else if (p[i] == ':') {
                 colon = i;
@@ -397,14 +400,12 @@ void sip_uri::split() const
                 ++i;
             }
         }
-        const int user_end = colon >= 0 ? colon : at;
-        if (user_end > userinfo_from) {
-            user_ = text.substr(userinfo_from, user_end - userinfo_from);
-            if (escaped)
-                user_ = unescape(user_);
+        at_.user_from = userinfo_from;
+        at_.user_to = colon >= 0 ? colon : at;
+        if (colon >= 0) {
+            at_.password_from = colon + 1;
+            at_.password_to = at;
         }
-        if (colon >= 0)
-            set_part(password_, text, p, colon + 1, at);
     }
 
     // Host, with an IPv6 literal in brackets kept whole.
@@ -421,17 +422,47 @@ void sip_uri::split() const
                 break;
             ++i;
         }
-        host_ = text.substr(pos, i - pos);
+        at_.host_from = pos;
+        at_.host_to = i;
         pos = i;
     }
 
     // Port.
     if (pos < len && p[pos] == ':') {
-        const int from = ++pos;
+        at_.port_from = ++pos;
         while (pos < len && is_digit(p[pos]))
             ++pos;
-        port_ = text.substr(from, pos - from);
+        at_.port_to = pos;
     }
+    at_.lists_from = pos;
+    pending_ = pending_parts | pending_lists;
+}
+
+void sip_uri::cut_parts() const
+{
+    pending_ &= ~pending_parts;
+    const std::string_view v = view_of(stored_text_);
+    const char* p = v.data();
+    const part_spans& at = spans_;
+    set_part(scheme_, stored_text_, p, 0, at.scheme_to);
+    if (at.user_to > at.user_from) {
+        user_ = stored_text_.substr(at.user_from, at.user_to - at.user_from);
+        if (at.user_escaped)
+            user_ = unescape(user_);
+    }
+    set_part(password_, stored_text_, p, at.password_from, at.password_to);
+    set_part(host_, stored_text_, p, at.host_from, at.host_to);
+    set_part(port_, stored_text_, p, at.port_from, at.port_to);
+}
+
+void sip_uri::cut_lists() const
+{
+    pending_ &= ~pending_lists;
+    const shared_string& text = stored_text_;
+    const std::string_view v = view_of(text);
+    const char* p = v.data();
+    const int len = int(v.size());
+    int pos = spans_.lists_from;
 
     // Parameters.
     if (pos < len && p[pos] == ';')

@@ -19,6 +19,7 @@
 // One thread at a time, like the object that holds the URI. Readers are
 // const and parse on first use, so a const URI is not safe to share between
 // threads either.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -65,19 +66,19 @@ public:
 
     // ---- parts (each parses first when needed) ----
     // "sip", "sips", "tel" or another run of letters; empty when none.
-    const shared_string& scheme() const { return parsed().scheme_; }
-    const shared_string& user() const { return parsed().user_; }
-    const shared_string& password() const { return parsed().password_; }
+    const shared_string& scheme() const { return parts_ready().scheme_; }
+    const shared_string& user() const { return parts_ready().user_; }
+    const shared_string& password() const { return parts_ready().password_; }
     // Host name, IPv4 address or IPv6 literal with its brackets; the number
     // of a tel URI.
-    const shared_string& host() const { return parsed().host_; }
+    const shared_string& host() const { return parts_ready().host_; }
     // Decimal digits; empty when absent.
-    const shared_string& port() const { return parsed().port_; }
+    const shared_string& port() const { return parts_ready().port_; }
     // The dialled number or extension: the host when the scheme is exactly
     // "tel", else the user.
     const shared_string& number() const;
-    const sip_parameter_list& parameters() const { return parsed().parameters_; }
-    const sip_parameter_list& headers() const { return parsed().headers_; }
+    const sip_parameter_list& parameters() const { return lists_ready().parameters_; }
+    const sip_parameter_list& headers() const { return lists_ready().headers_; }
 
     // Value of the first parameter (header) of that name, ASCII case
     // ignored; empty when there is none or it has no value.
@@ -128,16 +129,50 @@ public:
 
 private:
     // The readers parse on first use, so the parsed state is mutable.
-    const sip_uri& parsed() const
+    // Parsing finds where each part lies; the five parts and the two lists
+    // are cut out of the text when first read.
+    const sip_uri& parts_ready() const
     {
         if (needs_parse_)
             split();
+        if (pending_ & pending_parts)
+            cut_parts();
         return *this;
     }
+    const sip_uri& lists_ready() const
+    {
+        if (needs_parse_)
+            split();
+        if (pending_ & pending_lists)
+            cut_lists();
+        return *this;
+    }
+    const sip_uri& parsed() const
+    {
+        parts_ready();
+        return lists_ready();
+    }
     void split() const;
+    void copy_parts_of(const sip_uri& other);
+    void cut_parts() const;
+    void cut_lists() const;
     // Parses when needed and marks the text stale.
     void changing();
     void rebuild() const;
+
+    // Where split found the parts in the stored text (from..to offsets).
+    struct part_spans {
+        int32_t scheme_to = 0;
+        int32_t user_from = 0, user_to = 0;
+        int32_t password_from = 0, password_to = 0;
+        int32_t host_from = 0, host_to = 0;
+        int32_t port_from = 0, port_to = 0;
+        // The parameters and headers, up to the end.
+        int32_t lists_from = 0;
+        bool user_escaped = false;
+    };
+    static constexpr uint8_t pending_parts = 1;
+    static constexpr uint8_t pending_lists = 2;
 
     mutable shared_string stored_text_;
     mutable bool needs_parse_ = false;
@@ -149,6 +184,9 @@ private:
     mutable shared_string port_;
     mutable sip_parameter_list parameters_;
     mutable sip_parameter_list headers_;
+    mutable part_spans spans_;
+    // Which of the parts and lists split has located but not cut out yet.
+    mutable uint8_t pending_ = 0;
 };
 
 } // namespace pbx
