@@ -5,7 +5,7 @@
 namespace pbx {
 
 // The database load and repair pass: db_neighbours.account_domain and
-// db_neighbours.account_address.
+// db_neighbours.account_address; the web server: web_neighbours.find_domain.
 void wire_accounts();
 
 } // namespace pbx
