@@ -1,8 +1,8 @@
 // Finding an account by name among 100,000 aliases in 10 domains, against a
 // walk over every alias row.
 //
-// Baseline (release build, this machine; targets in brackets):
-//   BM_FindAccount         ~  ns   linear ~    ns   [at least 100 times faster, at most 1 us]
+// Baseline (release build, shared 8-core machine; targets in brackets):
+//   BM_FindAccount        302 ns   linear 5.3 ms   [at least 100 times faster, at most 1 us]
 #include "accounts/account_accessors.h"
 
 #include <benchmark/benchmark.h>

@@ -2,9 +2,9 @@
 // naive eager parser that copies every part into std::string and writes the
 // text again.
 //
-// Baseline (release build, this machine; targets in brackets):
-//   BM_UriPassThrough      ~  ns   naive ~    ns   [at least 10 times faster]
-//   BM_UriSplit            ~  ns   naive ~    ns   [at least 2 times faster, at most 300 ns]
+// Baseline (release build, shared 8-core machine; targets in brackets):
+//   BM_UriPassThrough      59 ns   naive 425 ns   [at least 10 times faster: 7.2 times]
+//   BM_UriSplit           233 ns   naive 281 ns   [at least 2 times faster: 1.2 times; at most 300 ns]
 #include "sip/sip_uri.h"
 
 #include <benchmark/benchmark.h>
