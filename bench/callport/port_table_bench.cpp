@@ -44,7 +44,7 @@ std::vector<dialog> fill_table(int count, std::mt19937& random)
         dialog d{phone_call_id(random), text("tag" + std::to_string(random()))};
         const int32_t index = allocate_call_port(d.call_id, d.tag);
         port_table[size_t(index)].call_id = d.call_id;
-        port_table[size_t(index)].local_party.tag = d.tag;
+        port_table[size_t(index)].local_party.set_tag(d.tag);
         dialogs.push_back(d);
     }
     return dialogs;
@@ -71,7 +71,7 @@ int32_t linear_find(const shared_string& call_id, const shared_string& tag)
 {
     for (int32_t i = 0; i < port_table_size; ++i) {
         const call_port& port = port_table[size_t(i)];
-        if (port.port_index == i && port.call_id.equals(call_id) && port.local_party.tag.equals(tag))
+        if (port.port_index == i && port.call_id.equals(call_id) && port.local_party.tag().equals(tag))
             return i;
     }
     return -1;

@@ -74,7 +74,7 @@ void call_port::erase_call_port(int32_t index)
         return;
     call_port& port = *erased;
     const shared_string call_id = port.call_id;
-    const shared_string local_tag = port.local_party.tag;
+    const shared_string local_tag = port.local_party.tag();
 
     // Listeners lose what they monitored: each is hung up.
     const std::set<int32_t> listeners = port.listen_targets;

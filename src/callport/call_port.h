@@ -20,6 +20,7 @@
 #include "core/timeout.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
+#include "sip/name_addr.h"
 
 namespace pbx {
 
@@ -63,13 +64,6 @@ struct frame_ring {
     int32_t read_position = 0;
     int32_t write_position = 0;
     shared_string frames[frame_ring_size];
-};
-
-// The SIP side's view of one party of the dialog: the name-address text and
-// the tag that tells forked and looped dialogs of one Call-ID apart.
-struct dialog_party {
-    shared_string text;
-    shared_string tag;
 };
 
 class call_port {
@@ -123,8 +117,8 @@ public:
     bool media_timeout_hit = false;
     // The local side (the To of a received INVITE, the From of own
     // requests) and the remote side; their tags identify the dialog.
-    dialog_party local_party;
-    dialog_party remote_party;
+    name_addr local_party;
+    name_addr remote_party;
 
     // ---- SIP side read by media code ----
     // Ring time limit of the INVITE the port sends, and its timer.

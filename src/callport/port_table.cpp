@@ -76,9 +76,9 @@ int32_t find_port(const shared_string& call_id, const shared_string& from_tag, c
         const call_port* port = port_at(it->second);
         if (!port)
             continue;
-        if (!from_tag.empty() && port->local_party.tag.equals(from_tag))
+        if (!from_tag.empty() && port->local_party.tag().equals(from_tag))
             return it->second;
-        if (!to_tag.empty() && port->remote_party.tag.equals(to_tag))
+        if (!to_tag.empty() && port->remote_party.tag().equals(to_tag))
             return it->second;
     }
     return -1;

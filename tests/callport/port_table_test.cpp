@@ -14,7 +14,7 @@
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -48,7 +48,6 @@ protected:
             hangups.emplace_back(port.port_index, text_of(reason));
         };
         callport_neighbours.determine_pt_mode = [](call_port& port) { mode_choices.push_back(port.port_index); };
-        captured_log::start(log_category_media, 9);
     }
 
     void TearDown() override
@@ -67,8 +66,8 @@ protected:
         const int32_t index = allocate_call_port(shared_string(call_id.c_str()), shared_string(local_tag.c_str()));
         if (call_port* port = port_at(index)) {
             port->call_id = shared_string(call_id.c_str());
-            port->local_party.tag = shared_string(local_tag.c_str());
-            port->remote_party.tag = shared_string(remote_tag.c_str());
+            port->local_party.set_tag(shared_string(local_tag.c_str()));
+            port->remote_party.set_tag(shared_string(remote_tag.c_str()));
         }
         return index;
     }
@@ -110,6 +109,7 @@ protected:
     }
 
     callport_services saved_{};
+    test_support::log_capture log{log_category_media, 9};
 };
 
 TEST_F(port_table_test, slots_are_handed_out_round_robin)
@@ -118,12 +118,12 @@ TEST_F(port_table_test, slots_are_handed_out_round_robin)
         ASSERT_EQ(open_port("c" + std::to_string(i), "t" + std::to_string(i)), i);
     EXPECT_EQ(registered.size(), size_t(port_table_size));
     EXPECT_EQ(registered[17], std::make_tuple(std::string("c17"), std::string("t17"), 1));
-    EXPECT_TRUE(captured_log::contains("6 Port 1023: Allocating port for SIP Call-ID c1023"));
+    EXPECT_TRUE(log.has("6 Port 1023: Allocating port for SIP Call-ID c1023"));
 
     // A full table refuses without a word.
-    const size_t lines = captured_log::lines().size();
+    const size_t lines = log.lines().size();
     EXPECT_EQ(allocate_call_port(shared_string("more"), shared_string("t")), -1);
-    EXPECT_EQ(captured_log::lines().size(), lines);
+    EXPECT_EQ(log.lines().size(), lines);
     EXPECT_EQ(registered.size(), size_t(port_table_size));
 
     // The only free slot is found wherever the cursor stands.
@@ -149,7 +149,7 @@ TEST_F(port_table_test, a_free_slot_still_listed_in_the_map_is_skipped)
     port_cursor = 1;
 
     EXPECT_EQ(open_port("d", "td"), 3);
-    EXPECT_TRUE(captured_log::contains("0 Port 1: Slot seems to be empty, but Call-ID b ist still listed (3 ports active)"));
+    EXPECT_TRUE(log.has("0 Port 1: Slot seems to be empty, but Call-ID b ist still listed (3 ports active)"));
     const std::vector<std::pair<std::string, int32_t>> expected = {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}};
     EXPECT_EQ(map_entries(), expected);
 }
@@ -194,8 +194,8 @@ TEST_F(port_table_test, erasing_a_monitored_port_hangs_up_its_listeners)
 
     const std::vector<std::pair<int32_t, std::string>> expected = {{l1, "bye"}, {l2, "bye"}};
     EXPECT_EQ(hangups, expected);
-    EXPECT_TRUE(captured_log::contains("5 Port " + std::to_string(l1) + ": Monitored call ended"));
-    EXPECT_TRUE(captured_log::contains("5 Port " + std::to_string(l2) + ": Monitored call ended"));
+    EXPECT_TRUE(log.has("5 Port " + std::to_string(l1) + ": Monitored call ended"));
+    EXPECT_TRUE(log.has("5 Port " + std::to_string(l2) + ": Monitored call ended"));
     EXPECT_TRUE(port_table[size_t(l1)].source_slots[1].is_free());
     EXPECT_TRUE(port_table[size_t(l2)].source_slots[0].is_free());
     EXPECT_EQ(port_table[size_t(l2)].source_slots[0].write_position, 0);
