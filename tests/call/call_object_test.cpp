@@ -4,7 +4,7 @@
 
 #include "call_tables.h"
 #include "core/time_ms.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 using namespace call_test;
@@ -190,7 +190,7 @@ TEST_F(call_object, a_leg_holding_a_co_line_refreshes_the_line_account)
 
 TEST_F(call_object, call_state_stamps_the_first_times_and_logs_changes)
 {
-    captured_log::start(log_category_app, 8);
+    test_support::log_capture log(log_category_app, 8);
     const int32_t call = row(tables::cobjs, {{"domain", "2"}, {"iu", "30"}});
     const std::string ref = std::to_string(call);
     row(tables::legs, {{"ref", ref}, {"ext", "10"}});
@@ -202,7 +202,7 @@ TEST_F(call_object, call_state_stamps_the_first_times_and_logs_changes)
     set_call_state(call, call_state_alerting);
     EXPECT_FALSE(get(tables::cobjs, call, "t0").empty());
     EXPECT_EQ(get(tables::cobjs, call, "t1"), "");
-    EXPECT_EQ(captured_log::count(line + "alerting"), 1);
+    EXPECT_EQ(log.count(line + "alerting"), 1);
     // The owner and the extensions on the call's legs.
     EXPECT_EQ(dialog_refreshes, (std::vector<int32_t>{30, 10, 11}));
     EXPECT_EQ(acd_refreshes, std::vector<int32_t>{2});
@@ -210,7 +210,7 @@ TEST_F(call_object, call_state_stamps_the_first_times_and_logs_changes)
     set_call_state(call, call_state_connected);
     EXPECT_EQ(get(tables::cobjs, call, "state"), "connected");
     EXPECT_FALSE(get(tables::cobjs, call, "t1").empty());
-    EXPECT_EQ(captured_log::count(line + "connected"), 1);
+    EXPECT_EQ(log.count(line + "connected"), 1);
 
     // Once stamped, the times stay; the same state again logs nothing.
     tables::cobjs.set(call, shared_string("t0"), shared_string("100.5"), false, false);
@@ -221,8 +221,8 @@ TEST_F(call_object, call_state_stamps_the_first_times_and_logs_changes)
     set_call_state(call, call_state_connected);
     EXPECT_EQ(get(tables::cobjs, call, "t0"), "100.5");
     EXPECT_EQ(get(tables::cobjs, call, "t1"), "200.5");
-    EXPECT_EQ(captured_log::count(line + "connected"), 2);
-    EXPECT_EQ(captured_log::count(line + "idle"), 1);
+    EXPECT_EQ(log.count(line + "connected"), 2);
+    EXPECT_EQ(log.count(line + "idle"), 1);
 }
 
 TEST_F(call_object, active_leg_states)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/text_of.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -65,7 +65,7 @@ TEST(leg_event, fields_of_message_22)
 
 TEST(leg_event, a_body_cut_short_gives_an_empty_record)
 {
-    captured_log::start(log_category_general, 9);
+    test_support::log_capture log(log_category_general, 9);
     const std::string whole = element(19, "12") + element(26, "200") + element(110, "<sip:41@192.0.2.1>");
     struct case_ {
         const char* name;
@@ -77,14 +77,14 @@ TEST(leg_event, a_body_cut_short_gives_an_empty_record)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
-        clear_log();
+        log.clear();
         leg_event event;
         EXPECT_FALSE(read_leg_event(bytes(c.body), event));
         EXPECT_TRUE(event.port.empty());
         EXPECT_EQ(event.code, 0);
         EXPECT_TRUE(event.direction.empty());
         EXPECT_TRUE(event.contact.empty());
-        EXPECT_EQ(captured_log::lines().size(), 1u);
+        EXPECT_EQ(log.lines().size(), 1u) << log.all();
     }
 }
 
