@@ -5,6 +5,10 @@
 //     slots comparing Call-ID and tag. Target: at least 10x faster.
 //   BM_allocate_call_port: one allocation at 95% occupancy, with the ports in
 //     use spread at random over the table. Target: at most 1 us on average.
+//
+// Baseline (release build, shared 8-core machine; targets in brackets):
+//   BM_find_port           196 ns   linear scan 3193 ns   [at least 10 times faster: 16 times]
+//   BM_allocate_call_port  405 ns                         [at most 1 us]
 #include "callport/port_table.h"
 
 #include <benchmark/benchmark.h>
