@@ -35,7 +35,7 @@ constexpr int32_t slot_kind_talk = 0;   // the holder talks to this port (in its
 constexpr int32_t slot_kind_listen = 1; // this port listens to the holder (in its listen_targets)
 constexpr int32_t slot_kind_group = 2;  // the port's own mixing-group mix, held by the port itself
 
-// Entries of the frame rings; at most ring_size - 1 are queued.
+// Entries of the frame rings; at most frame_ring_size - 1 are queued.
 constexpr int32_t frame_ring_size = 16;
 
 // One way for another port (the holder) to feed audio into this port: a
