@@ -21,6 +21,7 @@
 #include "net/address.h"
 #include "net/udp_socket.h"
 #include "sip/name_addr.h"
+#include "sip/sdp_session.h"
 
 namespace pbx {
 
@@ -245,6 +246,10 @@ public:
     std::set<int32_t> listen_targets;
 
     // ---- SDP and codecs ----
+    // The local SDP, and the last SDP received from the remote side.
+    sdp_session local_sdp = sdp_session::from_text(shared_string());
+    sdp_session remote_sdp = sdp_session::from_text(shared_string());
+    // The codecs offered or answered.
     std::vector<int32_t> codec_list;
     // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answered
     // in a provisional response, 5 answered in a final response.
@@ -256,6 +261,9 @@ public:
     // Codec id used for sending; -1 while not set.
     int32_t send_codec = -1;
     int32_t tx_payload_size = 0;
+    // A remote offer that the port does not answer itself, kept to be
+    // passed on to the other leg.
+    sdp_session relayed_sdp = sdp_session::from_text(shared_string());
     // 0 normally; 2 or 3 while a remote offer passes between the legs.
     int32_t sdp_relay_state = 0;
     udp_socket t38_socket4;
