@@ -4,6 +4,8 @@
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/call_request.h"
+#include "call/call_timers.h"
+#include "call/co_lines.h"
 #include "call/dialplan/number_forms.h"
 #include "db/neighbours.h"
 
@@ -26,6 +28,10 @@ void wire_call()
     // Messages 31 and 32 each get a fresh record of the new call.
     bus_neighbours.new_call_request = new_call_request;
     bus_neighbours.free_call_request = free_call_request;
+    // A database load or restart drops every call object: their timers go
+    // with them, and the CO lines that legs of the earlier run held are freed.
+    db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
+    db_neighbours.release_co_line = release_co_line;
 }
 
 } // namespace pbx
