@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
-#include <set>
+#include <thread>
 
+#include "bus/queues.h"
 #include "call_rows.h"
+#include "core/memory_pool.h"
 #include "core/logging.h"
 #include "db/settings_store.h"
 #include "support/log_capture.h"
@@ -262,4 +266,45 @@ TEST_F(call_timers_test, dial_plan_usage_names_the_first_user)
         SCOPED_TRACE(c.plan);
         EXPECT_EQ(str(dial_plan_usage_text(c.plan)), c.expected);
     }
+}
+
+namespace {
+
+std::atomic<int> fired{0};
+
+} // namespace
+
+// The control timer thread runs the expiries while another thread arms
+// timers; both hold the control mutex, which is all the list relies on.
+TEST_F(call_timers_test, threads_arm_while_the_control_timer_thread_expires)
+{
+    const bool was_single = single_thread_mode;
+    single_thread_mode = false;
+    fired = 0;
+    call_applications.attendant_on_timeout = [](int32_t, const shared_string&, const shared_string&) { ++fired; };
+    std::atomic<bool> stop{false};
+    std::thread control([&] { ctrl_timer_queue.serve(ctrl_run_mutex, "cthread_func", nullptr, &stop); });
+
+    constexpr int rounds = 500;
+    for (int i = 1; i <= rounds; ++i) {
+        ctrl_run_mutex.lock("test arm", 1);
+        set_leg_timer(call_, i, i % 3, "t", "", false);
+        // Replaced in every round; only the last one stays.
+        set_call_timer(call_, 3600000, "never", "");
+        ctrl_run_mutex.unlock("test arm", 2);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fired < rounds && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+    stop = true;
+    timeout wake;
+    wake.callback(ctrl_timer_queue, 0, callback_argument());
+    control.join();
+    wake.clear();
+    single_thread_mode = was_single;
+
+    EXPECT_EQ(fired.load(), rounds);
+    EXPECT_EQ(timers(), (pairs{{0, ""}}));
+    EXPECT_EQ(queued(), 1u);
 }
