@@ -236,6 +236,23 @@ bool tls_verify_signature(const tls_peer_key& key, int algorithm, const shared_s
 
 // ---- message layer ----
 
+int tls_max_handshake_length(int type) { return type == tls_certificate ? 131072 : 65536; }
+
+bool tls_connection::handshake_length_allowed(int type, int length)
+{
+    if (length <= tls_max_handshake_length(type))
+        return true;
+    // Refused from its header alone: none of it is kept.
+    if (log_on(5)) {
+        shared_string text;
+        log(5, format_text(text, "Handshake message type %d of %d bytes is too long", 2, format_arg_int(type),
+                           format_arg_int(length)));
+    }
+    handshake_input.clear();
+    send_alert(tls_alert_decode_error, tls_alert_fatal);
+    return false;
+}
+
 namespace {
 
 // May a message of this type arrive in the state? Finished needs the peer's
@@ -269,6 +286,8 @@ void tls_connection::receive_handshake(const shared_string& data)
         const int type = uint8_t(handshake_input.at(0));
         const int length = uint8_t(handshake_input.at(1)) << 16 | uint8_t(handshake_input.at(2)) << 8 |
                            uint8_t(handshake_input.at(3));
+        if (!handshake_length_allowed(type, length))
+            return;
         if (handshake_input.length() - 4 < length)
             return;
         shared_string message = handshake_input.left(4 + length);
