@@ -741,7 +741,7 @@ TEST_F(handshake_fixture, client_certificates_need_a_certificate_verify)
     }
 }
 
-TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
+TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_51)
 {
     tls_log log(9);
     pair p;
@@ -749,14 +749,15 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
     p.start();
     p.to_server = [&](const shared_string& wire) {
         // Once the client's flight is out, the server's transcript differs.
-        if (!records_of(wire).empty() && records_of(wire)[0].body[0] == 16)
+        const auto messages = messages_of(wire);
+        if (!messages.empty() && messages[0].first == 16)
             p.server.transcript.append("x");
         return wire;
     };
     p.pump();
     EXPECT_FALSE(p.server.handshake_complete);
     EXPECT_TRUE(p.server.failed);
-    EXPECT_TRUE(logged(log, "9|Send Alert(0215)")) << log.all();
+    EXPECT_TRUE(logged(log, "9|Send Alert(0233)")) << log.all();
     // A session whose handshake failed is not kept for resumption.
     EXPECT_EQ(tls_session_cache::find(p.server.session_id), nullptr);
     EXPECT_TRUE(logged(log, "3|Finished failed")) << log.all();

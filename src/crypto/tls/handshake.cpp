@@ -354,8 +354,13 @@ bool tls_connection::handle_handshake_message(int type, const shared_string& mes
     }
     if (late && !failed)
         transcript.append(message);
-    if (type == tls_finished && !failed && finished_pending)
+    if (type == tls_finished && !failed && finished_pending) {
+        // A full handshake's server answers only a verified Finished, with
+        // its Change Cipher Spec and then its own Finished.
+        if (!own_change_cipher_spec_sent())
+            send_change_cipher_spec();
         send_finished();
+    }
     return true;
 }
 
@@ -503,7 +508,7 @@ void tls_connection::receive_finished(const shared_string& body)
     finished_verify_data(expected_data, 0);
     if (expected_data.empty() || body.length() != expected_data.length() || !ct_equals(body, expected_data)) {
         log(3, "Finished failed");
-        send_alert(tls_alert_decryption_failed, tls_alert_fatal);
+        send_alert(tls_alert_decrypt_error, tls_alert_fatal);
         return;
     }
     handshake_complete = 1;

@@ -470,18 +470,21 @@ void tls_connection::change_cipher_spec_received(const shared_string& data)
         send_alert(tls_alert_unexpected_message, tls_alert_fatal);
         return;
     }
-    if (!own_change_cipher_spec_sent_) {
-        send_change_cipher_spec();
+    if (security.cipher_kind == tls_cipher_none) {
+        if (own_change_cipher_spec_sent_) {
+            // The own side never installed keys (or refused the suite): the
+            // peer's records would arrive unprotected.
+            if (!failed) {
+                log(3, "Change Cipher Spec without record keys");
+                send_alert(tls_alert_unexpected_message, tls_alert_fatal);
+            }
+            return;
+        }
+        // A full handshake: the keys of both directions are installed now,
+        // but the own Change Cipher Spec waits until the peer's Finished has
+        // been verified (the handshake layer sends it with the own Finished).
         if (!change_cipher_spec())
             return;
-    } else if (security.cipher_kind == tls_cipher_none) {
-        // The own side never installed keys (or refused the suite): the
-        // peer's records would arrive unprotected.
-        if (!failed) {
-            log(3, "Change Cipher Spec without record keys");
-            send_alert(tls_alert_unexpected_message, tls_alert_fatal);
-        }
-        return;
     }
     read_cipher_active = 1;
 }
