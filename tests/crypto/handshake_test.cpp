@@ -462,7 +462,7 @@ TEST_F(handshake_fixture, server_key_exchange_is_checked)
         {"unknown hash", 4 + 65, 0x06, 51, "3|Hash mismatch"},
         {"curve 24", 2, 24, 47, "3|Unsupported curve"},
         {"explicit curve", 0, 1, 47, "3|Unsupported curve"},
-        {"point off the curve", 4 + 40, -1, 0, "1|Remote point from server is not on the curve"},
+        {"point off the curve", 4 + 40, -1, 47, "1|Remote point from server is not on the curve"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

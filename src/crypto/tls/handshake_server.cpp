@@ -283,6 +283,7 @@ void tls_connection::receive_client_key_exchange(const shared_string& body)
         shared_string point = reader.read_vector8();
         if (point.length() != 65 || point.at(0) != 4 || !ec_key::is_on_curve(ec_point::from_uncompressed(point))) {
             log(1, "Remote point from client is not on the curve");
+            send_alert(tls_alert_illegal_parameter, tls_alert_fatal);
             return;
         }
         shared_string pre_master;
