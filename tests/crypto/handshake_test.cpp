@@ -386,7 +386,7 @@ TEST_F(handshake_fixture, client_checks_the_server_certificate)
         const char* what;
         const char* server_name; // what the client expects
         const char* server_domain; // the server's certificate
-        std::string empty_chain;
+        std::string chain;         // "empty" or "ec": the Certificate message replaced on the way
         int alert;
         const char* line;
     } cases[] = {
@@ -396,21 +396,29 @@ TEST_F(handshake_fixture, client_checks_the_server_certificate)
         {"wildcard one label", "a.wild.test", "server.test", "", 0, nullptr},
         {"wildcard not two labels", "a.b.wild.test", "server.test", "", 46, nullptr},
         {"wildcard not the parent", "wild.test", "server.test", "", 46, nullptr},
-        {"EC certificate", "ec.test", "ec.test", "", 43, "6|Cannot process certificate"},
+        {"EC certificate", "server.test", "server.test", "ec", 43, "6|Cannot process certificate"},
         {"empty chain", "server.test", "server.test", "empty", 48, "8|No certificates available"},
     };
+    // A server that serves an EC certificate never picks a suite that our
+    // client offers on TLS; the client meets one only when it is swapped in.
+    certificate_record ec;
+    ec.read_pem("domain", handshake_test::pki().text("ec.pem"), handshake_test::pki().text("ec.key"));
+    const std::string ec_der = str(ec.chain.at(0));
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         tls_log log(9);
         pair p(c.server_name);
         p.server.domain = c.server_domain;
+        if (c.chain == "ec")
+            p.client.alternative_name = "ec.test"; // the swapped certificate's name
         std::pair<int, int> alert{0, -1};
         p.to_client = [&](const shared_string& wire) {
-            if (c.empty_chain.empty())
+            if (c.chain.empty() || messages_of(wire).empty())
                 return wire;
+            const std::string list = c.chain == "ec" ? u24(ec_der.size()) + ec_der : "";
             std::string out;
             for (const auto& m : messages_of(wire))
-                out += m.first == 11 ? handshake(11, u24(0)) : handshake(m.first, m.second);
+                out += m.first == 11 ? handshake(11, u24(list.size()) + list) : handshake(m.first, m.second);
             return make_record(22, 3, 3, out);
         };
         watch_alerts(p.to_server, alert);

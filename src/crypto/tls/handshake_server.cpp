@@ -36,10 +36,16 @@ bool tls_connection::peer_offers_p256() const
 
 shared_string tls_connection::match_cipher_suite(const shared_string& client_suites) const
 {
-    // DTLS always presents the EC certificate: only the ECDSA suites can
-    // use it, and DTLS 1.0 runs them too (RFC 4492).
-    const bool ecdhe = !is_dtls && is_tls12() && peer_offers_p256();
-    const bool ecdsa = is_dtls && peer_offers_p256();
+    // The own certificate decides the family: a P-256 key can only sign
+    // ECDHE parameters (the ECDSA suites, from TLS 1.0 on, RFC 4492), an
+    // RSA key serves RSA key transport and, on TLS 1.2, ECDHE-RSA. DTLS
+    // always presents the built-in EC certificate.
+    const bool ec_certificate =
+        certificate.is_ec && certificate.ec_point.length() == 64 && !certificate.ec_private.empty();
+    const bool rsa_certificate = !certificate.is_ec && !certificate.rsa_d.empty();
+    const bool ecdsa = ec_certificate && peer_offers_p256();
+    const bool ecdhe = rsa_certificate && !is_dtls && is_tls12() && peer_offers_p256();
+    const bool rsa = rsa_certificate && !is_dtls;
     for (int i = 0; i + 1 < client_suites.length(); i += 2) {
         shared_string suite = client_suites.substr(i, 2);
         const uint32_t code = suite_code(suite);
@@ -48,9 +54,9 @@ shared_string tls_connection::match_cipher_suite(const shared_string& client_sui
             pass = true;
         if (ecdhe && (code == 0xC013 || code == 0xC027 || code == 0xC014))
             pass = true;
-        if (!is_dtls && rc4_allowed && (code == 0x0004 || code == 0x0005))
+        if (rsa && rc4_allowed && (code == 0x0004 || code == 0x0005))
             pass = true;
-        if (!is_dtls && (code == 0x002F || code == 0x0035))
+        if (rsa && (code == 0x002F || code == 0x0035))
             pass = true;
         if (pass) {
             if (log_on(9)) {
@@ -156,16 +162,17 @@ void tls_connection::receive_client_hello(const shared_string& body)
         return;
     }
 
+    // The certificate first: its key decides which suites can be served.
+    certificate_record own;
+    certificate_store_find(own, shared_string("domain"), domain, is_dtls != 0);
+    certificate.move_assign(own);
     cipher_suite = match_cipher_suite(suites);
     if (cipher_suite.empty()) {
         log(5, "No common cipher suite in client hello");
         send_alert(tls_alert_handshake_failure, tls_alert_fatal);
         return;
     }
-    certificate_record own;
-    certificate_store_find(own, shared_string("domain"), domain, is_dtls != 0);
-    certificate.move_assign(own);
-    if (!certificate.rsa_d.empty())
+    if (suite_is_rsa(cipher_suite) || (suite_is_ecdhe(cipher_suite) && !suite_is_ecdsa(cipher_suite)))
         rsa_private_key.set_private(certificate.rsa_d, certificate.rsa_e, certificate.rsa_n, certificate.rsa_p,
                                     certificate.rsa_q);
     if (!domain.empty() && log_on(7)) {
