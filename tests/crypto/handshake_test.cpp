@@ -72,13 +72,17 @@ std::string sni(const std::string& name)
     return ext(0, u16(int(entry.size())) + entry);
 }
 
-// Handshake messages (type and body) in the plain records of a stream.
+// Handshake messages (type and body) in the plain records of a stream:
+// those before a Change Cipher Spec.
 std::vector<std::pair<int, std::string>> messages_of(const shared_string& stream)
 {
     std::string all;
-    for (const tls_test::record& r : records_of(stream))
+    for (const tls_test::record& r : records_of(stream)) {
+        if (r.type == 20)
+            break;
         if (r.type == 22)
             all += r.body;
+    }
     std::vector<std::pair<int, std::string>> out;
     size_t pos = 0;
     while (all.size() - pos >= 4) {
@@ -232,11 +236,12 @@ TEST_F(handshake_fixture, every_suite_and_version_completes_and_carries_data)
         pair p;
         p.client.set_versions("tls10", "max", "tls10", "max", "tls10", "max", c.rc4, "");
         p.server.set_versions("tls10", "max", "tls10", c.max, "tls10", "max", c.rc4, "");
-        // The server sees only the suite under test.
+        // The server sees only the suite under test. Only the plain hello is
+        // looked at: a protected record may begin with any byte.
         p.to_server = [&](const shared_string& wire) {
-            std::string s = str(wire);
             auto records = records_of(wire);
-            if (records.size() == 1 && records[0].type == 22 && records[0].body[0] == 1) {
+            if (!p.client.write_cipher_active && records.size() == 1 && records[0].type == 22 &&
+                records[0].body[0] == 1) {
                 std::string m = records[0].body;
                 // Cut the suite list down to the one suite.
                 tls_reader r(tls_test::ss(m.substr(4)));
@@ -719,11 +724,15 @@ TEST_F(handshake_fixture, client_certificates_need_a_certificate_verify)
             p.server.set_versions("tls10", "max", "tls10", max, "tls10", "max", "false", "");
             p.server.request_client_certificate = 1;
             p.client.domain = c.client_domain;
+            // Only plain handshake records are looked at: the protected
+            // Finished behind the Change Cipher Spec may begin with any byte.
+            bool plain = true;
             p.to_server = [&](const shared_string& wire) {
                 std::string out;
                 for (const tls_test::record& rec : records_of(wire)) {
                     std::string body = rec.body;
-                    if (rec.type == 22 && body[0] == 15) {
+                    plain = plain && rec.type != 20;
+                    if (plain && rec.type == 22 && body[0] == 15) {
                         if (c.tamper == 2)
                             continue;
                         if (c.tamper == 1)
