@@ -224,20 +224,15 @@ void tls_connection::decrypt(shared_string& out, const shared_string& received)
     while (!failed && available - pos >= 1) {
         const int content_type = uint8_t(input.at(pos));
         if (content_type < tls_content_change_cipher_spec || content_type > tls_content_application_data) {
-            shared_string text;
-            refuse_record(tls_alert_unexpected_message,
-                          format_text(text, "Received unknown type %d on record layer", 1,
-                                      format_arg_int(content_type)));
+            refuse_record(tls_alert_unexpected_message, "Received unknown type %d on record layer", content_type);
             break;
         }
         if (available - pos < 3)
             break;
         const int major = uint8_t(input.at(pos + 1));
         if (major != 3) {
-            shared_string text;
-            refuse_record(tls_alert_unexpected_message,
-                          format_text(text, "Received record version %d.%d on record layer", 2, format_arg_int(major),
-                                      format_arg_int(uint8_t(input.at(pos + 2)))));
+            refuse_record(tls_alert_unexpected_message, "Received record version %d.%d on record layer", major,
+                          uint8_t(input.at(pos + 2)));
             break;
         }
         if (available - pos < 5)
@@ -245,9 +240,7 @@ void tls_connection::decrypt(shared_string& out, const shared_string& received)
         const int length = uint8_t(input.at(pos + 3)) << 8 | uint8_t(input.at(pos + 4));
         const int limit = read_cipher_active ? tls_max_fragment + tls_max_expansion : tls_max_fragment;
         if (length > limit) {
-            shared_string text;
-            refuse_record(tls_alert_record_overflow,
-                          format_text(text, "Received record of %d bytes on record layer", 1, format_arg_int(length)));
+            refuse_record(tls_alert_record_overflow, "Received record of %d bytes on record layer", length);
             break;
         }
         if (available - pos < length + 5) {
@@ -274,9 +267,16 @@ void tls_connection::decrypt(shared_string& out, const shared_string& received)
     received_application_data.clear();
 }
 
-void tls_connection::refuse_record(int alert, const shared_string& text)
+void tls_connection::refuse_record(int alert, const char* format, int a, int b)
 {
-    log(5, text);
+    if (log_on(5)) {
+        shared_string text;
+        if (b < 0)
+            format_text(text, format, 1, format_arg_int(a));
+        else
+            format_text(text, format, 2, format_arg_int(a), format_arg_int(b));
+        log(5, text);
+    }
     if (!is_dtls)
         send_alert(alert, tls_alert_fatal);
 }
@@ -295,9 +295,7 @@ void tls_connection::read_records(int content_type, const shared_string& record_
             return;
     }
     if (n > size_t(tls_max_fragment)) {
-        shared_string text;
-        refuse_record(tls_alert_record_overflow, format_text(text, "Received record of %d bytes on record layer", 1,
-                                                             format_arg_int(int(n))));
+        refuse_record(tls_alert_record_overflow, "Received record of %d bytes on record layer", int(n));
         return;
     }
     switch (content_type) {
@@ -317,12 +315,9 @@ void tls_connection::read_records(int content_type, const shared_string& record_
         break;
     }
     case tls_content_application_data: application_data_received(data, n); break;
-    default: {
-        shared_string text;
-        refuse_record(tls_alert_unexpected_message, format_text(text, "Received unknown type %d on record layer", 1,
-                                                                format_arg_int(content_type)));
+    default:
+        refuse_record(tls_alert_unexpected_message, "Received unknown type %d on record layer", content_type);
         break;
-    }
     }
 }
 

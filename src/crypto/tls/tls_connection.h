@@ -369,10 +369,11 @@ private:
     // MAC of the 13 header bytes and the n data bytes behind them.
     void compute_mac(int direction, const uint8_t* header_and_data, size_t n, uint8_t* out) const;
     void change_cipher_spec_received(const shared_string& data);
-    // A record the layer cannot take: logged once; on TLS the connection
-    // fails with the alert, on DTLS the record is only dropped (anyone can
-    // send a datagram, RFC 6347, 4.1.2.7).
-    void refuse_record(int alert, const shared_string& text);
+    // A record the layer cannot take: one line at level 5 (format with one
+    // number, or two when b is not negative); on TLS the connection fails
+    // with the alert, on DTLS the record is only dropped (anyone can send a
+    // datagram, RFC 6347, 4.1.2.7).
+    void refuse_record(int alert, const char* format, int a, int b = -1);
     void application_data_received(const uint8_t* data, size_t n);
     void log_text(int level, const shared_string& text) const;
 
