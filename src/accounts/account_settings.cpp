@@ -12,6 +12,7 @@
 #include "accounts/password_rules.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
+#include "core/mutex.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
@@ -319,11 +320,34 @@ bool set_extension_setting(int32_t account, int32_t row, const shared_string& na
 
 shared_string get_account_setting(int32_t account, const shared_string& name)
 {
+    // About two hundred readers sit on call paths: the "users" row is
+    // looked up once and read in place.
+    if (db_neighbours.ctrl_run_mutex)
+        db_neighbours.ctrl_run_mutex->must_own("get_account_setting", 1);
     const names_type& n = names();
-    table& users = tables::users;
-    if (table* rows = table_of_type(users.get(account, n.type)); rows && rows->has_column(name))
-        return rows->get(users.get(account, n.id).to_int(), name);
-    return users.get(account, name);
+    const table& users = tables::users;
+    // Column indexes never change once a column exists.
+    static int32_t type_column = -1;
+    static int32_t id_column = -1;
+    if (type_column < 0)
+        type_column = users.column_index(n.type);
+    if (id_column < 0)
+        id_column = users.column_index(n.id);
+    const table_row& account_row = users.get_row_slot(account);
+    const size_t columns = account_row.values.size();
+    if (type_column < 0 || size_t(type_column) >= columns)
+        return shared_string();
+    if (const table* rows = table_of_type(account_row.values[size_t(type_column)])) {
+        const int32_t c = rows->column_index(name);
+        if (c >= 0) {
+            const int32_t row =
+                id_column >= 0 && size_t(id_column) < columns ? account_row.values[size_t(id_column)].to_int() : 0;
+            const table_row& type_row = rows->get_row_slot(row);
+            return size_t(c) < type_row.values.size() ? type_row.values[size_t(c)] : shared_string();
+        }
+    }
+    const int32_t c = users.column_index(name);
+    return c >= 0 && size_t(c) < columns ? account_row.values[size_t(c)] : shared_string();
 }
 
 bool set_account_setting(int32_t account, const shared_string& name, const shared_string& value)
