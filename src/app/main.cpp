@@ -1,11 +1,24 @@
 // telmond: the telephone exchange's process.
 //
 // Start-up, the service and the main loop come later; for now the program
-// answers with its version line and exits.
+// wires the subsystems' services together, answers with its version line
+// and exits.
 #include <cstdio>
+
+#include "accounts/wire.h"
+#include "bus/wire_bus.h"
+#include "call/wiring.h"
+#include "sip/wire.h"
+#include "web/wire.h"
 
 int main(int, char**)
 {
+    // Before anything loads: the database passes settings to the bus.
+    pbx::wire_bus();
+    pbx::wire_accounts();
+    pbx::wire_sip();
+    pbx::wire_call();
+    pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
     std::fprintf(stderr, "Date: %s\n", __DATE__);
     return 0;

@@ -505,4 +505,30 @@ int shared_string::find(const char* needle) const
     return find_bytes(needle ? needle : "", needle ? int(std::strlen(needle)) : 0);
 }
 
+void shared_string::take_front(int skip, int count, shared_string& out)
+{
+    if (&out == this)
+        return;
+    pool_guard guard;
+    const int len = end - start;
+    skip = std::clamp(skip, 0, len);
+    count = std::clamp(count, 0, len - skip);
+    if (count == 0) {
+        out.release();
+    } else {
+        // Pinned first: leaving a ring below must not move the bytes.
+        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+        if (out.buffer != buffer) {
+            out.release();
+            out.join_behind(*this);
+        }
+        out.start = start + skip;
+        out.end = start + skip + count;
+    }
+    if (skip + count == len)
+        release();
+    else
+        start += skip + count;
+}
+
 } // namespace pbx

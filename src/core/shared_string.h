@@ -125,6 +125,13 @@ public:
     // string); an empty needle is found at 0.
     int find(const shared_string& needle) const;
     int find(const char* needle) const;
+    // Reads this string front to back without copying: drops skip bytes,
+    // makes out (another string) a view of the next count bytes, and keeps
+    // the rest here; both are clamped to what is there, and a string left
+    // without bytes lets go of the buffer. The buffer is pinned, so the views
+    // handed out never move. Once out views this buffer, a call changes no
+    // ring: one lock and some offsets.
+    void take_front(int skip, int count, shared_string& out);
 
     // ---- text operations (string_text.cpp) ----
     // Unless said otherwise the results are views sharing this buffer; empty

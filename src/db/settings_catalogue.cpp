@@ -192,7 +192,7 @@ const setting_definition setting_catalogue[setting_count] = {
     {"soap_cdr_username", ""}, // 182
     {"soap_cdr_password", ""}, // 183
     {"soap_mailbox_file", ""}, // 184
-    {"", ""}, // 185
+    {"allowed_origins", ""}, // 185
     {"language_audio", "en"}, // 186
     {"language_tones", "en"}, // 187
     {"language_web", "en"}, // 188
@@ -403,7 +403,7 @@ const setting_definition setting_catalogue[setting_count] = {
     {"tunnel_server", ""}, // 393
     {"email_qrcode", ""}, // 394
     {"email_password", ""}, // 395
-    {"", ""}, // 396
+    {"tunnel_peers", ""}, // 396
     {"push_url", ""}, // 397
     {"mb_pinsize", "4"}, // 398
     {"max_mb_duration", "300"}, // 399

@@ -263,6 +263,48 @@ TEST(shared_string, find_and_views)
     EXPECT_EQ(s.at(6), 0);
 }
 
+// take_front walks a string without copying: the pieces are views of the
+// one buffer, which never moves, even when the walker lets go of it.
+TEST(shared_string, take_front_hands_out_views)
+{
+    struct case_ {
+        int skip;
+        int count;
+        const char* piece;
+        const char* rest;
+    } cases[] = {
+        {0, 3, "abc", "defghij"}, {2, 3, "cde", "fghij"}, {0, 10, "abcdefghij", ""}, {4, 100, "efghij", ""},
+        {12, 1, "", ""},          {3, 0, "", "defghij"},  {-2, -5, "", "abcdefghij"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::to_string(c.skip) + "," + std::to_string(c.count));
+        shared_string text("abcdefghij");
+        shared_string piece("old");
+        text.take_front(c.skip, c.count, piece);
+        EXPECT_EQ(text_of(piece), c.piece);
+        EXPECT_EQ(text_of(text), c.rest);
+    }
+
+    shared_string walker = filled(1000);
+    const pool_block* buffer = probe::buffer(walker);
+    shared_string a, b;
+    walker.take_front(0, 10, a);
+    EXPECT_TRUE(probe::pinned(walker));
+    EXPECT_EQ(probe::ring_size(walker), 2);
+    walker.take_front(5, 10, a); // a moves along its ring, no new viewer
+    EXPECT_EQ(probe::ring_size(walker), 2);
+    walker.take_front(0, 5, b);
+    EXPECT_EQ(text_of(a), "pqrstuvwxy");
+    EXPECT_EQ(text_of(b), "zabcd");
+    walker.take_front(0, 2000, a); // the rest; the walker lets go
+    EXPECT_TRUE(walker.empty());
+    EXPECT_EQ(probe::buffer(walker), nullptr);
+    EXPECT_EQ(probe::buffer(b), buffer) << "pinned: no move to a smaller block";
+    EXPECT_EQ(text_of(b), "zabcd");
+    walker.take_front(0, 1, a); // nothing left to take
+    EXPECT_TRUE(a.empty());
+}
+
 TEST(shared_string, construction)
 {
     struct case_ {

@@ -40,6 +40,7 @@ TEST_F(settings_catalogue, defaults_after_load_without_file)
         {116, "random", ""},
         {172, "codec_preference", "opus 0 8 9 18"},
         {177, "max_tar", "2097152"},
+        {185, "allowed_origins", ""},
         {209, "multiple_hot_destking", "false"},
         {212, "cdr_file_name", "$c/$m/$d.csv"},
         {213, "cdr_field_seperator", ","},
@@ -52,6 +53,7 @@ TEST_F(settings_catalogue, defaults_after_load_without_file)
         {370, "fill_chars", ". -()/"},
         {388, "t38_newport", "false"},
         {392, "dns_server", ""},
+        {396, "tunnel_peers", ""},
         {400, "reg_grace", "15"},
     };
     for (const case_& c : cases) {
@@ -79,15 +81,15 @@ TEST_F(settings_catalogue, names_unique_and_switch_defaults_counted)
         on += value(i) == "true";
         off += value(i) == "false";
     }
-    EXPECT_EQ(named, 397);
-    EXPECT_EQ(names.size(), 397u);
+    EXPECT_EQ(named, 399);
+    EXPECT_EQ(names.size(), 399u);
     EXPECT_EQ(on, 57);
     EXPECT_EQ(off, 38);
 }
 
 TEST_F(settings_catalogue, unused_indices_are_empty)
 {
-    for (int i : {44, 185, 365, 396}) {
+    for (int i : {44, 365}) {
         EXPECT_TRUE(global_settings.names[i].empty()) << i;
         EXPECT_TRUE(global_settings.values[i].empty()) << i;
     }

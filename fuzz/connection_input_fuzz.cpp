@@ -1,0 +1,117 @@
+// Bytes from a peer on a connection object, in several reads: recognition,
+// the hand-over by kind, "100 Continue", pipelined requests, and answers
+// built from what the request carried (version, Origin, path, body).
+#include "core/message_framing.h"
+#include "core/settings_reader.h"
+#include "net/neighbours.h"
+#include "web/connection_table.h"
+#include "web/neighbours.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace pbx;
+
+namespace {
+
+shared_string read_setting(int index)
+{
+    if (index == setting_tunnel_peers)
+        return shared_string("192.0.2.0/25");
+    if (index == setting_allowed_origins)
+        return shared_string("https://app.test");
+    return default_settings_reader(index);
+}
+
+void discard(int, const address_port&, const shared_string&) {}
+
+// Answers each request through the builders, with texts taken from it.
+void answer(http_request& c, const shared_string& message)
+{
+    if (message.empty())
+        __builtin_trap();
+    const shared_string headers = message_headers(message);
+    const shared_string trim(" \t\r\n");
+    c.version = headers.field(2, ' ');
+    c.headers = headers;
+    c.origin = headers.get_parameter(shared_string("Origin"), ':', trim);
+    c.accept_encoding = headers.get_parameter(shared_string("Accept-Encoding"), ':', trim);
+    const shared_string path = headers.field(1, ' ');
+    const shared_string body = message_body(message);
+    c.set_cookies.push_back(path);
+    switch (message.length() % 6) {
+    case 0: c.redirect(path, body.length() % 2 == 1); break;
+    case 1: c.send_rest_response(200, path, shared_string("application/json"), body); break;
+    case 2: c.send_file_content(body, shared_string("text/html"), path); break;
+    case 3: c.send_error_page(path, body, path); break;
+    case 4:
+        c.output_pieces.push_back(body);
+        c.output_pieces.push_back(path);
+        c.send_download(shared_string("text/plain"), path);
+        break;
+    default: c.send_response(404, path, shared_string("text/plain"), body); break;
+    }
+}
+
+void take_all(http_request& c) { c.input.clear(); }
+void take_tunnel(http_request& c, int64_t) { c.input = c.input.substr_from(c.input.length() / 2); }
+int session_type(http_request& c) { return int(c.input.length() % 5); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool set_up = false;
+    if (!set_up) {
+        set_up = true;
+        ctrl_read_registry = read_setting;
+        net_neighbours.tunnel_send_packet = discard;
+        web_neighbours.handle_http = answer;
+        web_neighbours.on_sip_input = take_all;
+        web_neighbours.handle_websocket_input = take_all;
+        web_neighbours.ldap_process_request = take_all;
+        web_neighbours.csta_process_request = take_all;
+        web_neighbours.handle_ftp = take_all;
+        web_neighbours.tunnel_input = take_tunnel;
+        web_neighbours.get_session_type = session_type;
+    }
+    if (size < 1)
+        return 0;
+    // The first byte: the kind the connection starts with and whether the
+    // peer is a listed tunnel peer. The rest: reads separated by 0xff 0xfe.
+    const int kind = data[0] % 9;
+    http_request& c = create_connection();
+    const int32_t id = c.id;
+    auto* record = new tcp_socket;
+    record->references = 1;
+    record->tunnel = 1; // carried by a tunnel: output goes to discard
+    record->remote = address_port(shared_string(data[0] & 0x80 ? "\xc0\x00\x02\x01" : "\xc0\x00\x02\x81", 4), 5000);
+    c.socket.record = record;
+    c.kind = kind == connection_sip || kind == connection_ldap || kind == connection_ftp ? kind : 0;
+    const uint8_t* p = data + 1;
+    const uint8_t* end = data + size;
+    while (p <= end) {
+        const uint8_t* q = p;
+        while (q + 1 < end && !(q[0] == 0xff && q[1] == 0xfe))
+            ++q;
+        if (q + 1 >= end)
+            q = end;
+        http_request* live = find_connection(id);
+        if (!live)
+            break;
+        live->on_input(shared_string(reinterpret_cast<const char*>(p), int(q - p)), 0);
+        live = find_connection(id);
+        if (live) {
+            if (live->kind < 0 || live->kind > 8)
+                __builtin_trap();
+            // An HTTP connection never keeps a complete message unhandled.
+            if (live->kind == connection_http && live->status != 413 && !complete_message(live->input).empty())
+                __builtin_trap();
+        }
+        p = q + 2;
+    }
+    delete_connection(id);
+    if (find_connection(id))
+        __builtin_trap();
+    return 0;
+}

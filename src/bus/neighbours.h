@@ -1,0 +1,227 @@
+#pragma once
+// What the bus takes from subsystems built on top of it, and the handlers of
+// the message families. Each has a documented default; the owner assigns its
+// own in wire_bus() and tests assign fakes.
+#include <cstdint>
+#include <vector>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct call_request;
+
+// The handler of one message type: it gets the message's body (its fields).
+using bus_handler = void (*)(const shared_string& body);
+
+// ---- message family handlers ----
+//
+// One slot per message type whose handler is an operation of its own family.
+// A family assigns its handlers here (in wire_bus()); the dispatcher calls
+// the slot of the message's type. Default: null, and a message of that type
+// is consumed without effect, as an unknown type is.
+
+// Control half to server half (pbxsrv_dispatch; the server commands assert
+// srv_run_mutex themselves).
+struct server_command_handlers {
+    bus_handler soap_capture_packet;               // 0
+    bus_handler soap_change_record_filename;       // 5
+    bus_handler soap_change_rtp_dest;              // 6
+    bus_handler soap_clear_rtp_dest;               // 7
+    bus_handler soap_play_conference_annoucement;  // 8
+    bus_handler soap_connect_calls;                // 10
+    bus_handler soap_delete_file;                  // 12
+    bus_handler soap_delete_trunk;                 // 13
+    bus_handler soap_dns_request;                  // 23
+    bus_handler soap_wrtc_dtls_output;             // 26
+    bus_handler soap_set_dialog_credentials;       // 37
+    bus_handler soap_receive_packet;               // 38
+    bus_handler soap_refer_response;               // 39
+    bus_handler soap_register_response;            // 44
+    bus_handler soap_replicate_domains;            // 45
+    bus_handler soap_send_message;                 // 51
+    bus_handler soap_send_notify;                  // 52
+    bus_handler soap_send_notify_talk;             // 53
+    bus_handler soap_send_refer;                   // 55
+    bus_handler soap_send_reinvite;                // 56
+    bus_handler soap_setup_trunk;                  // 59
+    bus_handler soap_set_codecs;                   // 61
+    bus_handler soap_call_authenticated;           // 62
+    bus_handler soap_dialog_state_set;             // 63
+    bus_handler soap_set_listener;                 // 66
+    bus_handler soap_set_mohfile;                  // 67
+    bus_handler soap_set_mute_recording;           // 68
+    bus_handler soap_set_password;                 // 69
+    bus_handler soap_set_pcap;                     // 70
+    bus_handler soap_set_playfile;                 // 72
+    bus_handler soap_set_recording;                // 73
+    bus_handler soap_register_policy_set;          // 74
+    bus_handler soap_sip_filter;                   // 75
+    bus_handler soap_start_dialog_set;             // 76
+    bus_handler ssoap_start_t38;                   // 77
+};
+
+// Server half to control half (ctrl_dispatch, under ctrl_run_mutex).
+struct control_message_handlers {
+    bus_handler soap_admin_email;        // 1
+    bus_handler on_terminate_call;       // 16
+    bus_handler on_turn_recording;       // 20
+    bus_handler on_refer;                // 21
+    bus_handler on_leg_response;         // 22
+    bus_handler dispatch_dns_answer;     // 24, the DNS answer path
+    bus_handler on_wrtc_dtls;            // 25
+    bus_handler on_register_authorize;   // 33
+    bus_handler on_instant_message;      // 34
+    bus_handler on_register_request;     // 42
+    bus_handler on_registration_update;  // 43
+    bus_handler send_sip_packet;         // 57
+    bus_handler on_connection_timeout;   // 65
+    bus_handler on_trunk_status;         // 78
+};
+
+extern server_command_handlers srv_commands;
+extern control_message_handlers ctrl_handlers;
+
+// ---- services of other subsystems ----
+
+// A trunk of the server half's trunk map as the trunk commands see it.
+struct trunk_state {
+    shared_string key;           // the trunk's row id as decimal text
+    int32_t domain = 0;          // domain id, 0 for a system trunk
+    bool registers = false;      // it has a registration account
+    bool disabled = false;
+    bool retry_pending = false;  // a registration retry is armed
+    int32_t request_state = 0;   // see trunk_request_* below
+};
+
+// Registration request states of a trunk: nothing sent, DISCOVER sent,
+// REGISTER sent, and the mark of a REGISTER transaction that ended without
+// an answer, which the keep-alive walk re-registers.
+constexpr int trunk_request_idle = 0;
+constexpr int trunk_request_discover = 3;
+constexpr int trunk_request_timed_out = 4;
+constexpr int trunk_request_register = 5;
+
+struct message_bus_neighbours {
+    // ---- server half: the call port table and the Call-ID map ----
+
+    // Whether call port n (0..1023) is in use. Default: false (no port is).
+    bool (*port_in_use)(int32_t port);
+    // The port number of the first Call-ID map entry whose key is exactly
+    // call_id, -1 when none. Default: -1.
+    int32_t (*call_id_port)(const shared_string& call_id);
+    // The port numbers of every Call-ID map entry, in map order. Default:
+    // none.
+    void (*call_id_ports)(std::vector<int32_t>& out);
+    // Empties the Call-ID map. Default: nothing.
+    void (*clear_call_id_map)();
+    // call_port::erase_call_port: takes the port out of the table and the
+    // Call-ID map and reports its end; ignores numbers of 1024 and above.
+    // Default: nothing.
+    void (*erase_call_port)(int32_t port);
+    // The connection name a port's requests leave by (the port need not be
+    // in use). Default: nothing.
+    void (*set_port_connection)(int32_t port, const shared_string& connection);
+    // The media switches of a port in use: send mute, fax tone detection,
+    // playback speed (frames per 10 ms tick; 0 pauses, negative plays
+    // backwards). Defaults: nothing.
+    void (*set_send_mute)(int32_t port, bool mute);
+    void (*set_fax_detection)(int32_t port, bool on);
+    void (*set_playback_speed)(int32_t port, int32_t speed);
+    // call_port::copy_state: target takes over the call state of source.
+    // Default: nothing.
+    void (*copy_state)(int32_t target, int32_t source);
+    // call_port::hangup: ends the port's call with the reason text.
+    // Default: nothing.
+    void (*hangup)(int32_t port, const shared_string& reason);
+    // call_port::send_info: an INFO in the port's dialog with the body (the
+    // advice-of-charge document). Default: nothing.
+    void (*send_info)(int32_t port, const shared_string& body);
+    // call_port::send_cid: sends a new caller id in the port's dialog.
+    // Default: nothing.
+    void (*send_cid)(int32_t port, const shared_string& caller_id, bool flag);
+    // The mute flag of the mixing group with exactly that number; false
+    // when there is no such group. Default: false.
+    bool (*set_mix_group_mute)(int32_t group, bool mute);
+    // Empties the mixing group map. Default: nothing.
+    void (*clear_mix_groups)();
+
+    // ---- server half: media files, codecs, SIP texts ----
+
+    // append_request: a media request of that kind with a file name for the
+    // media file worker (kind 5 forgets every cached copy of the file).
+    // Default: nothing.
+    void (*append_request)(int32_t kind, const shared_string& file_name);
+    // load_codec_setting: rebuilds the enabled codecs from the server copy
+    // of "codec_preference". Default: nothing.
+    void (*load_codec_setting)();
+    // setup_multicast_ports: reopens the multicast RTP sockets from
+    // "mcast_addresses" and "mcast_ttl". Default: nothing.
+    void (*setup_multicast_ports)();
+    // Marks the table of SIP texts for IP addresses as not loaded, so that
+    // its next use reads "ip_replacement_list" again. Default: nothing.
+    void (*reload_sip_ip_representations)();
+
+    // ---- server half: registrar, transactions, trunks, plug-and-play ----
+
+    // Empties the registrar's binding map and its map from transport,
+    // address and port to registration keys. Default: nothing.
+    void (*clear_registrations)();
+    // Empties the map of pending SIP transactions. Default: nothing.
+    void (*clear_pending_transactions)();
+    // The trunk map in map order. Default: no trunks.
+    void (*trunk_list)(std::vector<trunk_state>& out);
+    // The trunk whose key is exactly key; false when none. Default: false.
+    bool (*find_trunk)(const shared_string& key, trunk_state& out);
+    // trunk::start_registration, trunk::send_discover and
+    // trunk::refresh_procedure of the trunk with that key. Defaults: nothing.
+    void (*trunk_start_registration)(const shared_string& key);
+    void (*trunk_send_discover)(const shared_string& key);
+    void (*trunk_refresh_procedure)(const shared_string& key);
+    // Empties the trunk map. Default: nothing.
+    void (*clear_trunks)();
+    // end_subscription: answers and ends a phone's profile subscription with
+    // a final NOTIFY carrying the provisioning address. Default: nothing.
+    void (*end_subscription)(const shared_string& device_key, const shared_string& address);
+
+    // ---- control half: call objects and routing ----
+
+    // The record of a new call (messages 31 and 32): a fresh empty record,
+    // and its release. Default: null, and both messages are dropped.
+    call_request* (*new_call_request)();
+    void (*free_call_request)(call_request* request);
+    // parse_call_event: fills the record from the message body. Default:
+    // nothing.
+    void (*parse_call_event)(call_request& request, const shared_string& body);
+    // authenticate_call (message 31) and incoming_call (message 32).
+    // Defaults: nothing.
+    void (*authenticate_call)(call_request& request);
+    void (*incoming_call)(call_request& request);
+    // Call events of a leg, named by its call port reference. Defaults:
+    // nothing.
+    void (*set_client_matter_code)(int32_t call, const shared_string& code);
+    void (*handle_dtmf)(const shared_string& leg, const shared_string& digits);
+    void (*handle_eof)(const shared_string& leg, const shared_string& file_name);
+    void (*handle_hangup)(const shared_string& leg, const shared_string& reason, const shared_string& report);
+    void (*handle_hold)(const shared_string& leg, const shared_string& direction);
+    void (*handle_set_codec)(const shared_string& leg, const shared_string& codec);
+
+    // ---- control half: other subsystems ----
+
+    // recording_received: a recording or capture file that the server half
+    // has finished. Default: nothing.
+    void (*recording_received)(const shared_string& owner, const shared_string& file_name);
+    // instant_message_answered: the MESSAGE with that Call-ID was answered.
+    // Default: nothing.
+    void (*instant_message_answered)(const shared_string& call_id);
+    // remove_registration_by_callid. Default: nothing.
+    void (*remove_registration_by_callid)(const shared_string& call_id);
+    // pnp_detect_sip: (address text, device key, vendor, model, version) a
+    // phone subscribed to its profile. Default: nothing.
+    void (*pnp_detect_sip)(const shared_string& address, const shared_string& device_key,
+                           const shared_string& vendor, const shared_string& model, const shared_string& version);
+};
+
+extern message_bus_neighbours bus_neighbours;
+
+} // namespace pbx

@@ -1,0 +1,177 @@
+#include "bus/tlv.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "net/address.h"
+
+namespace pbx {
+
+namespace {
+
+// A value that cannot be framed: the 24-bit length would lose its high
+// bits and every later element would be misread.
+bool too_large(int64_t length)
+{
+    if (length <= tlv_max_value)
+        return false;
+    if (log_enabled(log_category_general, 1)) {
+        shared_string text;
+        format_text(text, "Bus value too large (%u bytes)", 1, format_arg_uint64(uint64_t(length)));
+        log_add_message_global(0, text, shared_string(), log_category_general, 1);
+    }
+    return true;
+}
+
+void put_header(char* p, int tag, int length)
+{
+    p[0] = char(tag);
+    p[1] = char((length >> 16) & 0xFF);
+    p[2] = char((length >> 8) & 0xFF);
+    p[3] = char(length & 0xFF);
+}
+
+void append_bytes(shared_string& s, const char* bytes, int n)
+{
+    if (n <= 0)
+        return;
+    char* p = s.extend(n);
+    std::memcpy(p + s.length() - n, bytes, size_t(n));
+}
+
+} // namespace
+
+shared_string tlv_encode(int tag, const shared_string& value)
+{
+    const int n = value.length();
+    shared_string out;
+    if (too_large(n))
+        return out;
+    out.reserve(4 + n);
+    char header[4];
+    put_header(header, tag, n);
+    append_bytes(out, header, 4);
+    out.append(value);
+    return out;
+}
+
+int32_t tlv_plain_decimal(const shared_string& value, int32_t fallback)
+{
+    if (!value.is_number())
+        return fallback;
+    const int n = value.length();
+    int i = 0;
+    while (i < n && (value.at(i) == ' ' || value.at(i) == '\t'))
+        ++i;
+    const bool negative = value.at(i) == '-';
+    if (negative)
+        ++i;
+    int64_t v = 0;
+    for (; i < n && value.at(i) >= '0' && value.at(i) <= '9'; ++i) {
+        v = v * 10 + (value.at(i) - '0');
+        if (v > int64_t(INT32_MAX) + 1)
+            return fallback;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT32_MAX || v < INT32_MIN)
+        return fallback;
+    return int32_t(v);
+}
+
+bool tlv_flag_nocase(const shared_string& value)
+{
+    static const shared_string true_text("true");
+    return value.equals_nocase(true_text);
+}
+
+address_port tlv_address_group(const shared_string& value)
+{
+    address_port out;
+    tlv_each(value, [&](int tag, const shared_string& v) {
+        if (tag == tag_address)
+            out.address = v;
+        else if (tag == tag_port)
+            out.port = tlv_int(v);
+    });
+    return out;
+}
+
+void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, const std::vector<shared_string>& first,
+                 const std::vector<shared_string>& second)
+{
+    out.clear();
+    const size_t n = first.size() < second.size() ? first.size() : second.size();
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.emplace_back(first[i], second[i]);
+}
+
+// ---- tlv_builder ----
+
+tlv_builder::tlv_builder(int expected_bytes)
+{
+    buffer_.reserve(4 + (expected_bytes > 0 ? expected_bytes : 0));
+    const char room[4] = {};
+    append_bytes(buffer_, room, 4);
+}
+
+void tlv_builder::append_header(int tag, int length)
+{
+    char header[4];
+    put_header(header, tag, length);
+    append_bytes(buffer_, header, 4);
+}
+
+void tlv_builder::add(int tag, const shared_string& value)
+{
+    const int n = value.length();
+    if (too_large(n)) {
+        refused_ = true;
+        return;
+    }
+    append_header(tag, n);
+    buffer_.append(value);
+}
+
+void tlv_builder::add(int tag, const char* text)
+{
+    const size_t n = text ? std::strlen(text) : 0;
+    if (too_large(int64_t(n))) {
+        refused_ = true;
+        return;
+    }
+    append_header(tag, int(n));
+    append_bytes(buffer_, text, int(n));
+}
+
+void tlv_builder::add_int(int tag, int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    append_header(tag, int(end - digits));
+    append_bytes(buffer_, digits, int(end - digits));
+}
+
+void tlv_builder::add_flag(int tag, bool value) { add(tag, value ? "true" : "false"); }
+
+void tlv_builder::add_address_group(int tag, const address_port& address)
+{
+    tlv_builder group(address.address.length() + 16);
+    group.add(tag_address, address.address);
+    group.add_int(tag_port, address.port);
+    add(tag, group.body());
+}
+
+shared_string tlv_builder::message(int type)
+{
+    if (refused_ || too_large(buffer_.length() - 4))
+        return shared_string();
+    // Private bytes first: a message handed out earlier keeps its header.
+    put_header(buffer_.extend(0), type, buffer_.length() - 4);
+    return buffer_;
+}
+
+} // namespace pbx

@@ -1,0 +1,137 @@
+#pragma once
+// Bus message elements. Everything that passes between the control half and
+// the server half is a bus message: one element whose tag is the message
+// type and whose value is a run of field elements of the same form.
+//
+//   offset 0   1 byte    tag, 0..255
+//   offset 1   3 bytes   length of the value, big-endian
+//   offset 4   length    value
+//
+// Field values: texts as their bytes; integers and ports as signed decimal
+// text; flags as "true" or "false"; addresses as 4 or 16 raw bytes; a group
+// (an address group: element 4 and element 101) as a run of elements.
+// Readers skip tags they do not know and keep the last occurrence of a
+// single-valued tag; an absent field reads as its default.
+//
+// Tag meanings differ between messages: each message family reads its own
+// tags. There is deliberately no table from tag to meaning.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct address_port;
+
+// The longest value an element can carry (2^24 - 1 bytes).
+constexpr int tlv_max_value = 0xFFFFFF;
+
+// Shared tags of the address group and the packet messages.
+constexpr int tag_address = 4;
+constexpr int tag_port = 101;
+
+// One element: the tag, the three length bytes, the value. A value longer
+// than tlv_max_value cannot be framed: it is logged ("Bus value too large
+// (%u bytes)") and the result is empty, which no element ever is; the posts
+// drop empty messages, so a message with such a value is never sent.
+shared_string tlv_encode(int tag, const shared_string& value);
+
+// Takes the first element off the front of message. False, with nothing
+// changed, when message is empty. Otherwise true: tag and value are set and
+// message keeps what follows the element. A header cut short reads its
+// missing length bytes as 0; a value cut short is what is there. The value
+// and the remainder are views of the message's buffer (which this pins):
+// nothing is copied or allocated. A pinned buffer never moves into a
+// smaller block, so a handler that keeps a short value for long (a Call-ID
+// of a large packet) keeps a copy of it (isolate) rather than the view.
+inline bool tlv_read(shared_string& message, int& tag, shared_string& value)
+{
+    if (message.empty())
+        return false;
+    tag = static_cast<unsigned char>(message.at(0));
+    // at() answers 0 past the end: a cut header reads its missing bytes as 0.
+    const int length = static_cast<unsigned char>(message.at(1)) << 16 |
+                       static_cast<unsigned char>(message.at(2)) << 8 | static_cast<unsigned char>(message.at(3));
+    // The value is a view of the bytes after the header (cut short at the
+    // end), the message keeps what follows it; the buffer stays pinned.
+    message.take_front(4, length, value);
+    return true;
+}
+
+// Calls f(tag, value) for every element of body, in order.
+template <class F>
+void tlv_each(shared_string body, F&& f)
+{
+    int tag = 0;
+    shared_string value;
+    while (tlv_read(body, tag, value))
+        f(tag, value);
+}
+
+// ---- reading field values ----
+
+// Integer field: blanks and tabs, an optional "+", an optional "-", digits
+// up to the first non-digit; 0 when there is no digit.
+inline int32_t tlv_int(const shared_string& value) { return value.to_int(); }
+
+// A plain decimal field (port numbers, group numbers): the value when the
+// whole text is an optionally signed decimal integer that fits 32 bits
+// (blanks and tabs allowed around it), else fallback. A text that is not a
+// number counts as absent, so it can never name port 0.
+int32_t tlv_plain_decimal(const shared_string& value, int32_t fallback);
+
+// Flags. The usual reading: true only for the exact text "true".
+inline bool tlv_flag(const shared_string& value) { return value.equals("true"); }
+// The reading of the messages whose flags may come in any letter case.
+bool tlv_flag_nocase(const shared_string& value);
+// The reading of the flags that are on unless switched off: anything but
+// the exact text "false" (absence included) is true.
+inline bool tlv_flag_not_false(const shared_string& value) { return !value.equals("false"); }
+
+// The address group in value: element 4 (the address bytes) and element
+// 101 (the port). Missing elements leave the address empty or the port 0.
+address_port tlv_address_group(const shared_string& value);
+
+// Two repeated fields side by side: out is cleared, then gets
+// (first[i], second[i]) while i is below the size of both lists.
+void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, const std::vector<shared_string>& first,
+                 const std::vector<shared_string>& second);
+
+// ---- building ----
+
+// A message under construction: fields are appended to one growing buffer
+// that starts with room for the message's own header, which message()
+// fills in, so the finished message is the same bytes, never a copy. A
+// refused field (a value too long to frame) spoils the message: message()
+// is then empty.
+class tlv_builder {
+public:
+    tlv_builder() : tlv_builder(0) {}
+    // Room for about expected_bytes of fields from the start.
+    explicit tlv_builder(int expected_bytes);
+
+    void add(int tag, const shared_string& value);
+    void add(int tag, const char* text);
+    void add_int(int tag, int64_t value);
+    // "true" or "false".
+    void add_flag(int tag, bool value);
+    // A group of element 4 (address bytes) and element 101 (port).
+    void add_address_group(int tag, const address_port& address);
+
+    // The fields so far.
+    shared_string body() const { return buffer_.substr_from(4); }
+    bool refused() const { return refused_; }
+    // The whole message: the fields wrapped as one element of tag type.
+    // Empty when a field was refused or the fields are too long together.
+    shared_string message(int type);
+
+private:
+    void append_header(int tag, int length);
+
+    shared_string buffer_;
+    bool refused_ = false;
+};
+
+} // namespace pbx

@@ -1,0 +1,11 @@
+#pragma once
+// Start-up hands the call subsystem's services to the subsystems below it
+// that were built first and reach them through their hook records.
+
+namespace pbx {
+
+// Assigns the call subsystem's functions to the hooks that stand for them.
+// The start-up calls it once, before the database loads.
+void wire_call();
+
+} // namespace pbx

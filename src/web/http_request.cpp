@@ -1,0 +1,127 @@
+#include "web/http_request.h"
+
+#include <climits>
+
+#include "core/deflate.h"
+#include "core/inflate.h"
+#include "core/time_ms.h"
+#include "web/connection_table.h"
+#include "web/http_response.h"
+#include "web/neighbours.h"
+#include "web/server_log.h"
+
+namespace pbx {
+
+namespace {
+
+// The hold of slowdown ends: the connection, when it still exists, sends
+// what collected meanwhile.
+void release_hold(int32_t id)
+{
+    http_request* c = find_connection(id);
+    if (!c)
+        return;
+    c->output_held = false;
+    c->schedule_output();
+}
+
+void close_audio_file(http_request& c)
+{
+    if (!c.audio_file)
+        return;
+    if (web_neighbours.close_wav_file)
+        web_neighbours.close_wav_file(c.audio_file);
+    c.audio_file = nullptr;
+}
+
+} // namespace
+
+http_request::http_request() = default;
+
+http_request::~http_request()
+{
+    download_file.close();
+    if (web_neighbours.drop_webrtc_registrations)
+        web_neighbours.drop_webrtc_registrations(*this);
+    // The connection has left the table by now, so a user whose last web
+    // client this was is reported without it.
+    if (web_neighbours.send_user_state)
+        web_neighbours.send_user_state(account, domain);
+    csta_queue.clear();
+    ws_inflate.reset();
+    idle_timer.clear();
+    slowdown_timer.clear();
+    ws_timer.clear();
+    output_pieces.clear();
+    set_cookies.clear();
+    page_collect.clear();
+    close_audio_file(*this);
+    vars.clear();
+    socket.close();
+}
+
+void http_request::set_timeout(int seconds)
+{
+    const int64_t ms = int64_t(seconds) * 1000;
+    if (kind == connection_websocket)
+        return;
+    if (ms > idle_timeout_ms)
+        idle_timeout_ms = ms > INT32_MAX ? INT32_MAX : int32_t(ms);
+    idle_timer.callback(ctrl_timer_queue, int64_t(idle_timeout_ms) * counter_frequency / 1000,
+                        callback_argument(delete_connection, id));
+}
+
+void http_request::send(const shared_string& data)
+{
+    must_own_ctrl_mutex("http_request::send");
+    if (tls) {
+        // Before the handshake has finished the engine keeps the data and
+        // hands back only its handshake records.
+        shared_string records;
+        tls_engine.encrypt(records, data);
+        socket.append(records);
+    } else {
+        socket.append(data);
+    }
+    schedule_output();
+}
+
+void http_request::schedule_output()
+{
+    if (!output_held)
+        socket.send(shared_string());
+}
+
+void http_request::slowdown(int seconds)
+{
+    must_own_ctrl_mutex("http_request::slowdown");
+    if (seconds <= 0)
+        return;
+    output_held = true;
+    slowdown_timer.callback(ctrl_timer_queue, ticks_from_seconds(seconds), callback_argument(release_hold, id));
+}
+
+void http_request::compress_body(const shared_string& type, shared_string& header_lines, shared_string& body)
+{
+    if (!is_compressible_type(type) || !accept_encoding.equals("deflate"))
+        return;
+    body = deflate_compress_final(body);
+    header_lines.append("Content-Encoding: deflate\r\n");
+}
+
+bool http_request::has_session() const
+{
+    return web_neighbours.session_exists && web_neighbours.session_exists(session_id);
+}
+
+void http_request::send_file_chunk()
+{
+    if (web_neighbours.send_file_chunk) {
+        web_neighbours.send_file_chunk(*this);
+        return;
+    }
+    download_file.close();
+    close_audio_file(*this);
+}
+
+} // namespace pbx

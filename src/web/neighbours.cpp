@@ -1,0 +1,30 @@
+#include "web/neighbours.h"
+
+namespace pbx {
+
+web_server_neighbours web_neighbours = {
+    nullptr, // ctrl_run_mutex
+    nullptr, // usage_enter
+    nullptr, // usage_leave
+    nullptr, // usage_add
+    nullptr, // get_session_type
+    nullptr, // session_exists
+    nullptr, // handle_http
+    nullptr, // handle_websocket_input
+    nullptr, // on_sip_input
+    nullptr, // csta_process_request
+    nullptr, // csta_remove_session
+    nullptr, // ldap_process_request
+    nullptr, // handle_ftp
+    nullptr, // close_ftp_data
+    nullptr, // tunnel_input
+    nullptr, // send_user_state
+    nullptr, // drop_webrtc_registrations
+    nullptr, // send_file_chunk
+    nullptr, // wav_stream_length
+    nullptr, // close_wav_file
+    nullptr, // find_domain
+    nullptr, // get_localtime3
+};
+
+} // namespace pbx

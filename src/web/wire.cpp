@@ -1,0 +1,36 @@
+#include "web/wire.h"
+
+#include "core/time_ms.h"
+#include "net/neighbours.h"
+#include "web/connection_table.h"
+
+namespace pbx {
+
+namespace {
+
+void set_timeout_of(int id, int seconds)
+{
+    if (http_request* c = find_connection(id))
+        c->set_timeout(seconds);
+}
+
+void input_of(int id, const shared_string& data)
+{
+    if (http_request* c = find_connection(id))
+        c->on_input(data, ticks_now());
+}
+
+void delete_connection_of(int id) { delete_connection(id); }
+
+} // namespace
+
+void wire_web()
+{
+    net_neighbours.http_set_timeout = set_timeout_of;
+    net_neighbours.http_on_input = input_of;
+    net_neighbours.delete_connection = delete_connection_of;
+    net_neighbours.open_connection_count = open_connection_count;
+    net_neighbours.tunnel_accept = accept_tunnelled_connection;
+}
+
+} // namespace pbx

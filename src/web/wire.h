@@ -1,0 +1,13 @@
+#pragma once
+// The web server's services to the subsystems below it, assigned where the
+// process starts.
+
+namespace pbx {
+
+// Assigns the network base's hooks for connection objects: the idle
+// time-out, input and deletion of a connection by id, the number of open
+// connections, and the connection object of a connection that the
+// outbound tunnel forwards. An id that names no connection does nothing.
+void wire_web();
+
+} // namespace pbx

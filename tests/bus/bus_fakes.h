@@ -1,0 +1,226 @@
+#pragma once
+// The bus's neighbours replaced by recording fakes for one test: every call
+// of a hook is written as one line of text ("hangup 5 bye"), in call order.
+// The fake server half has a port table (the ports in use), a Call-ID map
+// and a trunk map; the fixture empties both queues and the settings copy.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "core/shared_string.h"
+#include "core/text_of.h"
+#include "core/timeout.h"
+
+namespace bus_test {
+
+using pbx::shared_string;
+
+// The recorded calls.
+inline std::vector<std::string> calls;
+
+// The fake server half.
+inline std::set<int> ports_in_use;
+inline std::multimap<std::string, int> call_id_map;
+inline std::map<std::string, pbx::trunk_state> trunks;
+inline std::set<int> mix_groups;
+
+inline void record(const std::string& line) { calls.push_back(line); }
+inline std::string t(const shared_string& s) { return text_of(s); }
+inline shared_string s(const std::string& text) { return shared_string(text.data(), int(text.size())); }
+
+// A record the fake call objects hand out for messages 31 and 32: each
+// carries a serial number, and parsing writes the body into it.
+struct fake_request {
+    int serial = 0;
+    std::string parsed;
+};
+inline int requests_made = 0;
+inline int requests_alive = 0;
+
+inline pbx::call_request* as_request(fake_request* r) { return reinterpret_cast<pbx::call_request*>(r); }
+inline fake_request& of(pbx::call_request& r) { return reinterpret_cast<fake_request&>(r); }
+
+inline void install_fakes()
+{
+    using namespace pbx;
+    calls.clear();
+    ports_in_use.clear();
+    call_id_map.clear();
+    trunks.clear();
+    mix_groups.clear();
+    requests_made = requests_alive = 0;
+    srv_commands = {};
+    ctrl_handlers = {};
+    message_bus_neighbours& n = bus_neighbours;
+    n.port_in_use = [](int32_t p) { return ports_in_use.count(p) > 0; };
+    n.call_id_port = [](const shared_string& id) {
+        auto it = call_id_map.find(t(id));
+        return it == call_id_map.end() ? -1 : it->second;
+    };
+    n.call_id_ports = [](std::vector<int32_t>& out) {
+        out.clear();
+        for (const auto& [id, port] : call_id_map)
+            out.push_back(port);
+    };
+    n.clear_call_id_map = [] {
+        record("clear_call_id_map");
+        call_id_map.clear();
+    };
+    n.erase_call_port = [](int32_t p) {
+        record("erase_call_port " + std::to_string(p));
+        ports_in_use.erase(p);
+    };
+    n.set_port_connection = [](int32_t p, const shared_string& c) {
+        record("set_port_connection " + std::to_string(p) + " " + t(c));
+    };
+    n.set_send_mute = [](int32_t p, bool on) { record("set_send_mute " + std::to_string(p) + " " + (on ? "1" : "0")); };
+    n.set_fax_detection = [](int32_t p, bool on) {
+        record("set_fax_detection " + std::to_string(p) + " " + (on ? "1" : "0"));
+    };
+    n.set_playback_speed = [](int32_t p, int32_t v) {
+        record("set_playback_speed " + std::to_string(p) + " " + std::to_string(v));
+    };
+    n.copy_state = [](int32_t to, int32_t from) {
+        record("copy_state " + std::to_string(to) + " " + std::to_string(from));
+    };
+    n.hangup = [](int32_t p, const shared_string& r) { record("hangup " + std::to_string(p) + " " + t(r)); };
+    n.send_info = [](int32_t p, const shared_string& b) { record("send_info " + std::to_string(p) + " " + t(b)); };
+    n.send_cid = [](int32_t p, const shared_string& c, bool f) {
+        record("send_cid " + std::to_string(p) + " " + t(c) + " " + (f ? "1" : "0"));
+    };
+    n.set_mix_group_mute = [](int32_t g, bool on) {
+        if (!mix_groups.count(g))
+            return false;
+        record("set_mix_group_mute " + std::to_string(g) + " " + (on ? "1" : "0"));
+        return true;
+    };
+    n.clear_mix_groups = [] {
+        record("clear_mix_groups");
+        mix_groups.clear();
+    };
+    n.append_request = [](int32_t kind, const shared_string& f) {
+        record("append_request " + std::to_string(kind) + " " + t(f));
+    };
+    n.load_codec_setting = [] { record("load_codec_setting"); };
+    n.setup_multicast_ports = [] { record("setup_multicast_ports"); };
+    n.reload_sip_ip_representations = [] { record("reload_sip_ip_representations"); };
+    n.clear_registrations = [] { record("clear_registrations"); };
+    n.clear_pending_transactions = [] { record("clear_pending_transactions"); };
+    n.trunk_list = [](std::vector<trunk_state>& out) {
+        out.clear();
+        for (const auto& [key, trunk] : trunks)
+            out.push_back(trunk);
+    };
+    n.find_trunk = [](const shared_string& key, trunk_state& out) {
+        auto it = trunks.find(t(key));
+        if (it == trunks.end())
+            return false;
+        out = it->second;
+        return true;
+    };
+    n.trunk_start_registration = [](const shared_string& k) { record("start_registration " + t(k)); };
+    n.trunk_send_discover = [](const shared_string& k) { record("send_discover " + t(k)); };
+    n.trunk_refresh_procedure = [](const shared_string& k) { record("refresh_procedure " + t(k)); };
+    n.clear_trunks = [] {
+        record("clear_trunks");
+        trunks.clear();
+    };
+    n.end_subscription = [](const shared_string& k, const shared_string& a) {
+        record("end_subscription " + t(k) + " " + t(a));
+    };
+    n.new_call_request = [] {
+        ++requests_alive;
+        return as_request(new fake_request{++requests_made, ""});
+    };
+    n.free_call_request = [](call_request* r) {
+        --requests_alive;
+        delete &of(*r);
+    };
+    n.parse_call_event = [](call_request& r, const shared_string& body) {
+        fake_request& f = of(r);
+        f.parsed += t(body);
+        record("parse " + std::to_string(f.serial) + " " + f.parsed);
+    };
+    n.authenticate_call = [](call_request& r) { record("authenticate_call " + std::to_string(of(r).serial)); };
+    n.incoming_call = [](call_request& r) { record("incoming_call " + std::to_string(of(r).serial)); };
+    n.set_client_matter_code = [](int32_t call, const shared_string& c) {
+        record("set_client_matter_code " + std::to_string(call) + " " + t(c));
+    };
+    n.handle_dtmf = [](const shared_string& l, const shared_string& d) { record("handle_dtmf " + t(l) + " " + t(d)); };
+    n.handle_eof = [](const shared_string& l, const shared_string& f) { record("handle_eof " + t(l) + " " + t(f)); };
+    n.handle_hangup = [](const shared_string& l, const shared_string& r, const shared_string& q) {
+        record("handle_hangup " + t(l) + " " + t(r) + " " + t(q));
+    };
+    n.handle_hold = [](const shared_string& l, const shared_string& d) { record("handle_hold " + t(l) + " " + t(d)); };
+    n.handle_set_codec = [](const shared_string& l, const shared_string& c) {
+        record("handle_set_codec " + t(l) + " " + t(c));
+    };
+    n.recording_received = [](const shared_string& o, const shared_string& f) {
+        record("recording_received " + t(o) + " " + t(f));
+    };
+    n.instant_message_answered = [](const shared_string& id) { record("instant_message_answered " + t(id)); };
+    n.remove_registration_by_callid = [](const shared_string& id) {
+        record("remove_registration_by_callid " + t(id));
+    };
+    n.pnp_detect_sip = [](const shared_string& a, const shared_string& k, const shared_string& v,
+                          const shared_string& m, const shared_string& r) {
+        record("pnp_detect_sip " + t(a) + "|" + t(k) + "|" + t(v) + "|" + t(m) + "|" + t(r));
+    };
+}
+
+// Runs every timer of the queue that is due now (the drains among them).
+inline void run_timers(pbx::timeout_queue& q)
+{
+    int64_t now = 0;
+    uint32_t id = 0;
+    while (q.delay(now, id) == 0)
+        q.next();
+}
+
+// Fakes in, queues and settings copy empty; the neighbours come back after.
+class fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = pbx::bus_neighbours;
+        saved_srv_ = pbx::srv_commands;
+        saved_ctrl_ = pbx::ctrl_handlers;
+        empty_queues();
+        pbx::reset_server_settings();
+    }
+    void TearDown() override
+    {
+        empty_queues();
+        pbx::bus_neighbours = saved_;
+        pbx::srv_commands = saved_srv_;
+        pbx::ctrl_handlers = saved_ctrl_;
+        pbx::reset_server_settings();
+    }
+    // Drains both queues into fresh fakes (no family handlers), which it
+    // leaves installed.
+    static void empty_queues()
+    {
+        install_fakes();
+        pbx::pbxsrv_flush();
+        run_timers(pbx::srv_timer_queue);
+        run_timers(pbx::ctrl_timer_queue);
+        // Entries posted without a flush wait in the list: a drain takes them.
+        pbx::pbxsrv_soap();
+        pbx::telmond_soap();
+        install_fakes();
+    }
+
+private:
+    pbx::message_bus_neighbours saved_{};
+    pbx::server_command_handlers saved_srv_{};
+    pbx::control_message_handlers saved_ctrl_{};
+};
+
+} // namespace bus_test

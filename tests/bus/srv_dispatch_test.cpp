@@ -1,0 +1,244 @@
+#include "bus/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus/catalogue.h"
+#include "bus_fakes.h"
+#include "core/logging.h"
+#include "core/memory_pool.h"
+#include "support/log_capture.h"
+
+#include <optional>
+
+using namespace pbx;
+using namespace bus_test;
+
+namespace {
+
+using field_list = std::initializer_list<std::pair<int, std::string>>;
+
+shared_string msg(int type, field_list fields)
+{
+    tlv_builder b;
+    for (const auto& [tag, value] : fields)
+        b.add(tag, s(value));
+    return b.message(type);
+}
+
+class srv_dispatch : public fixture {
+protected:
+    void SetUp() override
+    {
+        fixture::SetUp();
+        log_.emplace(log_category_sip);
+        log_->also(log_category_general);
+        log_->also(log_category_trunk);
+        ports_in_use = {5, 17};
+        call_id_map = {{"a84b4c76e66710@pc33.example.com", 5}, {"5x", 17}, {"gone@example.com", 9}};
+        mix_groups = {3};
+    }
+    void TearDown() override
+    {
+        log_.reset();
+        fixture::TearDown();
+    }
+    // Every category's lines, as "<level> <text>".
+    std::vector<std::string> logged() const { return log_->lines(test_support::log_capture::every_category); }
+    bool logged(const std::string& line) const { return log_->has(line, test_support::log_capture::every_category); }
+
+    std::optional<test_support::log_capture> log_;
+};
+
+} // namespace
+
+TEST_F(srv_dispatch, lookup_index_resolves_numbers_and_call_ids)
+{
+    struct case_ {
+        const char* reference;
+        int expected;
+        const char* logged; // candidate in the log line, null for none
+    } cases[] = {
+        {"17", 17, nullptr},
+        {" 5 ", 5, nullptr},
+        {"\t5", 5, nullptr},
+        {"7", -1, "7"},       // a free port
+        {"1024", -1, "1024"}, // beyond the table
+        {"-1", -1, "-1"},
+        {"", -1, "-1"},
+        {"a84b4c76e66710@pc33.example.com", 5, nullptr},
+        {"5x", 17, nullptr},                 // not a number: only the Call-ID map
+        {"unknown@example.com", -1, "-1"},   // a Call-ID nobody has
+        {"gone@example.com", -1, "9"},       // mapped to a port no longer in use
+        {"a84b4c76e66710@pc33.example.co", -1, "-1"}, // exact keys only
+    };
+    for (const case_& c : cases) {
+        clear_log();
+        global_log.last_text = shared_string();
+        EXPECT_EQ(lookup_index(shared_string(c.reference)), c.expected) << c.reference;
+        std::vector<std::string> expected_log;
+        if (c.logged)
+            expected_log.push_back(std::string("7 lookup_index error: Call port index is ") + c.logged);
+        EXPECT_EQ(logged(), expected_log) << c.reference;
+    }
+    // A port that is in use again resolves again.
+    ports_in_use.insert(7);
+    EXPECT_EQ(lookup_index(shared_string("7")), 7);
+}
+
+// The small server commands: which hook each message reaches, with what.
+TEST_F(srv_dispatch, inline_commands)
+{
+    namespace ts = to_server;
+    trunks["12"] = trunk_state{s("12"), 0, false, false, false, 0};
+    trunks["14"] = trunk_state{s("14"), 2, true, false, false, 5};
+    struct case_ {
+        const char* what;
+        shared_string message;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"82 on a free port", msg(ts::update_socket, {{19, "1023"}, {132, "tcp:7"}}), {"set_port_connection 1023 tcp:7"}},
+        {"82 last connection wins", msg(ts::update_socket, {{132, "udp:0"}, {19, "5"}, {132, "udp:1"}}),
+         {"set_port_connection 5 udp:1"}},
+        {"82 beyond the table", msg(ts::update_socket, {{19, "1024"}, {132, "tcp:7"}}), {}},
+        {"82 negative", msg(ts::update_socket, {{19, "-3"}, {132, "tcp:7"}}), {}},
+        {"82 not a number", msg(ts::update_socket, {{19, "port"}, {132, "tcp:7"}}), {}},
+        {"82 no port", msg(ts::update_socket, {{132, "tcp:7"}}), {}},
+        {"60", msg(ts::dialog_cid_set, {{19, "5"}, {17, "\"Bob\" <sip:200@pbx.example.com>"}}),
+         {"send_cid 5 \"Bob\" <sip:200@pbx.example.com> 1"}},
+        {"60 by Call-ID", msg(ts::dialog_cid_set, {{19, "a84b4c76e66710@pc33.example.com"}, {17, "x"}}),
+         {"send_cid 5 x 1"}},
+        {"60 free port", msg(ts::dialog_cid_set, {{19, "9"}, {17, "x"}}), {}},
+        {"11", msg(ts::delete_callport, {{66, "7"}}), {"erase_call_port 7"}},
+        {"11 beyond the table is left to the port table", msg(ts::delete_callport, {{66, "2000"}}),
+         {"erase_call_port 2000"}},
+        {"11 negative", msg(ts::delete_callport, {{66, "-1"}}), {}},
+        {"11 not a number", msg(ts::delete_callport, {{66, "zero"}}), {}},
+        {"11 no number", msg(ts::delete_callport, {{19, "5"}}), {}},
+        {"64 on", msg(ts::fax_detection, {{19, "5"}, {52, "true"}}), {"set_fax_detection 5 1"}},
+        {"64 upper case", msg(ts::fax_detection, {{19, "5"}, {52, "TRUE"}}), {"set_fax_detection 5 0"}},
+        {"64 free port", msg(ts::fax_detection, {{19, "6"}, {52, "true"}}), {}},
+        {"4 on", msg(ts::call_mute, {{19, "17"}, {84, "true"}}), {"set_send_mute 17 1"}},
+        {"4 upper case clears", msg(ts::call_mute, {{19, "17"}, {84, "TRUE"}}), {"set_send_mute 17 0"}},
+        {"4 no flag", msg(ts::call_mute, {{19, "17"}}), {"set_send_mute 17 0"}},
+        {"9", msg(ts::conf_mute, {{30, "3"}, {84, "true"}}), {"set_mix_group_mute 3 1"}},
+        {"9 no such group", msg(ts::conf_mute, {{30, "4"}, {84, "true"}}), {}},
+        {"9 not a number", msg(ts::conf_mute, {{30, "three"}, {84, "true"}}), {}},
+        {"71", msg(ts::set_playback_speed, {{19, "5"}, {133, "-2"}}), {"set_playback_speed 5 -2"}},
+        {"71 pause", msg(ts::set_playback_speed, {{19, "5"}, {133, "0"}}), {"set_playback_speed 5 0"}},
+        {"71 no speed", msg(ts::set_playback_speed, {{19, "5"}}), {"set_playback_speed 5 1"}},
+        {"71 speed not a number", msg(ts::set_playback_speed, {{19, "5"}, {133, "fast"}}), {"set_playback_speed 5 1"}},
+        {"36", msg(ts::move_ivr, {{57, "5"}, {144, "17"}}), {"copy_state 17 5"}},
+        {"36 target beyond the table", msg(ts::move_ivr, {{57, "5"}, {144, "1024"}}), {}},
+        {"36 source not a number", msg(ts::move_ivr, {{57, "x"}, {144, "17"}}), {}},
+        {"36 no source", msg(ts::move_ivr, {{144, "17"}}), {}},
+        {"50", msg(ts::send_aoc, {{19, "17"}, {8, "<aoc/>"}}), {"send_info 17 <aoc/>"}},
+        {"50 free port", msg(ts::send_aoc, {{19, "1"}, {8, "<aoc/>"}}), {}},
+        {"2", msg(ts::audio_flush, {{53, "audio_en/welcome.wav"}}), {"append_request 5 audio_en/welcome.wav"}},
+        {"79", msg(ts::end_subscription, {{71, "0004f2a1b2c3"}, {151, "http://10.0.0.1/prov"}}),
+         {"end_subscription 0004f2a1b2c3 http://10.0.0.1/prov"}},
+        {"47 without registration account", msg(ts::reregister_trunk, {{85, "12"}}), {"send_discover 12"}},
+        {"47 registering", msg(ts::reregister_trunk, {{85, "14"}}), {"start_registration 14"}},
+        {"47 unknown", msg(ts::reregister_trunk, {{85, "13"}}), {}},
+        {"47 not the exact key", msg(ts::reregister_trunk, {{85, "12 "}}), {}},
+    };
+    for (const case_& c : cases) {
+        calls.clear();
+        pbxsrv_dispatch(c.message);
+        EXPECT_EQ(calls, c.calls) << c.what;
+    }
+}
+
+// Unknown types are consumed silently and the rest of the entry still runs;
+// 18 means nothing to the server half.
+TEST_F(srv_dispatch, unknown_types_are_skipped)
+{
+    clear_log();
+    shared_string entry;
+    for (int type : {1, 3, 99, 18, 255})
+        entry.append(msg(type, {{19, "5"}, {132, "udp:9"}}));
+    entry.append(msg(to_server::update_socket, {{19, "5"}, {132, "udp:1"}}));
+    // Family handlers not assigned yet are skipped the same way.
+    entry.append(msg(to_server::receive_packet, {{73, "INVITE"}}));
+    entry.append(msg(to_server::update_socket, {{19, "17"}, {132, "udp:2"}}));
+    pbxsrv_dispatch(entry);
+    EXPECT_EQ(calls, (std::vector<std::string>{"set_port_connection 5 udp:1", "set_port_connection 17 udp:2"}));
+    EXPECT_TRUE(logged().empty());
+
+    // A family handler, once assigned, gets the body.
+    srv_commands.soap_receive_packet = [](const shared_string& body) { record("receive " + t(body)); };
+    pbxsrv_dispatch(msg(to_server::receive_packet, {{73, "OPTIONS"}}));
+    EXPECT_EQ(calls.back(), "receive " + t(tlv_encode(73, s("OPTIONS"))));
+}
+
+// Message 40 re-registers the trunks that register, are enabled, wait for
+// no retry and whose REGISTER went unanswered, in trunk map order.
+TEST_F(srv_dispatch, keep_alive_walk_re_registers_timed_out_trunks)
+{
+    auto trunk = [](const char* key, int domain, bool registers, bool disabled, bool retry, int state) {
+        trunks[key] = trunk_state{s(key), domain, registers, disabled, retry, state};
+    };
+    trunk("2", 0, true, false, false, trunk_request_timed_out);
+    trunk("10", 3, true, false, false, trunk_request_timed_out);
+    trunk("11", 0, true, false, false, trunk_request_register);
+    trunk("12", 0, true, true, false, trunk_request_timed_out);
+    trunk("13", 0, true, false, true, trunk_request_timed_out);
+    trunk("14", 0, false, false, false, trunk_request_timed_out);
+    trunk("15", 0, true, false, false, trunk_request_discover);
+    log_store& domain_log = log_domain_store(3);
+    domain_log.levels[log_category_trunk] = 1;
+    domain_log.max_count = 100;
+    clear_domain_log(3);
+
+    pbxsrv_dispatch(msg(to_server::refresh_trunk_registration, {}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"refresh_procedure 10", "refresh_procedure 2"}));
+    EXPECT_TRUE(logged("1 Re-Register after timeout on trunk 10"));
+    EXPECT_TRUE(logged("1 Re-Register after timeout on trunk 2"));
+    ASSERT_EQ(domain_log.messages.size(), 1u);
+    EXPECT_EQ(t(domain_log.messages[0].text), "Re-Register after timeout on trunk 10");
+    domain_log.levels[log_category_trunk] = 0;
+    clear_domain_log(3);
+}
+
+// Every server command asserts the server mutex under its own name.
+TEST_F(srv_dispatch, commands_assert_the_server_mutex)
+{
+    const std::filesystem::path previous = std::filesystem::current_path();
+    char dir[] = "/tmp/pbx_bus_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::filesystem::current_path(dir);
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
+    srv_run_mutex.trace_level = 1;
+
+    shared_string entry;
+    for (int type : {82, 60, 40, 47, 11, 64, 4, 9, 71, 36, 50, 2, 48, 58})
+        entry.append(msg(type, {{19, "5"}}));
+    pbxsrv_dispatch(entry);
+
+    srv_run_mutex.trace_level = 0;
+    single_thread_mode = was_single;
+    std::ifstream in("mutex.txt");
+    std::stringstream report;
+    report << in.rdbuf();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+    for (const char* line :
+         {"Must own: soap_update_socket 0", "Must own: soap_dialog_cid_set 0", "Must own: lookup_index 1",
+          "Must own: refresh_trunk_registration 0", "Must own: soap_reregister_trunk 0",
+          "Must own: soap_reregister_trunk 1", "Must own: soap_delete_callport 0", "Must own: soap_fax_detection 0",
+          "Must own: soap_call_mute 0", "Must own: soap_conf_mute 0", "Must own: soap_set_playback_speed 0",
+          "Must own: soap_move_ivr 0", "Must own: soap_send_aoc 0", "Must own: soap_audio_flush 0",
+          "Must own: audio_flush 1", "Must own: soap_reset 4", "Must own: soap_setting 0"})
+        EXPECT_NE(report.str().find(line), std::string::npos) << line;
+}

@@ -1,0 +1,512 @@
+// Input of connections: recognition, the hand-over by kind, the size
+// limit, "100 Continue" and pipelining; then the same against real peers
+// (curl, python3 sockets, openssl s_client) on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "crypto/certificate_store.h"
+#include "net/access_list.h"
+#include "support/made_once.h"
+#include "support/run_peer.h"
+#include "web/http_request.h"
+#include "web_test_support.h"
+
+using namespace pbx;
+using namespace web_test;
+
+namespace {
+
+// What the fakes saw, in order.
+std::vector<std::string> seen;
+
+void note(const char* what, http_request& c) { seen.push_back(std::string(what) + ": " + str(c.input)); }
+void fake_sip(http_request& c) { note("sip", c); }
+void fake_websocket(http_request& c) { note("websocket", c); }
+void fake_ldap(http_request& c) { note("ldap", c); }
+void fake_csta(http_request& c) { note("csta", c); }
+void fake_ftp(http_request& c) { note("ftp", c); }
+void fake_tunnel(http_request& c, int64_t) { note("tunnel", c); }
+void fake_http(http_request&, const shared_string& message) { seen.push_back("http: " + str(message)); }
+void fake_usage_enter(const char* label) { seen.push_back(std::string("enter ") + label); }
+void fake_usage_leave() { seen.push_back("leave"); }
+void fake_count(const char* counter, int64_t) { seen.push_back(std::string("count ") + counter); }
+
+int session_type = 3;
+int fake_session_type(http_request&) { return session_type; }
+
+class connection_input_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        seen.clear();
+        handled.clear();
+        session_type = 3;
+        web_neighbours.on_sip_input = fake_sip;
+        web_neighbours.handle_websocket_input = fake_websocket;
+        web_neighbours.ldap_process_request = fake_ldap;
+        web_neighbours.csta_process_request = fake_csta;
+        web_neighbours.handle_ftp = fake_ftp;
+        web_neighbours.tunnel_input = fake_tunnel;
+        web_neighbours.handle_http = fake_http;
+        web_neighbours.get_session_type = fake_session_type;
+    }
+    // A connection in the table on a socket pair.
+    http_request& connection(int kind = connection_undetermined, bool tls = false)
+    {
+        http_request& c = create_connection();
+        peer_.attach(c);
+        c.kind = kind;
+        c.tls = tls;
+        return c;
+    }
+    environment env_;
+    peer_end peer_;
+};
+
+const std::string csta_start("\x00\x00\x00\x20\x00\x00\x00\x01<", 9);
+
+} // namespace
+
+using connection_input_test = connection_input_fixture;
+
+TEST_F(connection_input_test, recognition_from_the_first_bytes)
+{
+    struct case_ {
+        std::vector<std::string> pieces;
+        int kind;
+    };
+    const case_ cases[] = {
+        {{"\r\nGET / HTTP/1.1\r\n"}, connection_http},
+        {{" \t\r\nPOST /x HTTP/1.1\r\n"}, connection_http},
+        {{"get / HTTP/1.1\r\n"}, connection_undetermined},
+        {{"1GET"}, connection_undetermined},
+        {{csta_start}, connection_csta},
+        {{csta_start.substr(0, 8)}, connection_undetermined},
+        {{csta_start.substr(0, 8), "<"}, connection_csta},
+        {{"\r\n" + csta_start}, connection_csta},
+        {{std::string("\x00\x01\x00\x20\x00\x00\x00\x01<", 9)}, connection_undetermined},
+        {{"\x16\x03\x01\x02\x00"}, connection_undetermined},
+        {{""}, connection_undetermined},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.pieces));
+        http_request& c = connection();
+        std::string all;
+        for (const std::string& p : k.pieces) {
+            c.on_input(text(p), 0);
+            all += p;
+        }
+        EXPECT_EQ(c.kind, k.kind);
+        // Leading white space is only skipped for the test; an incomplete
+        // message stays whole.
+        EXPECT_EQ(str(c.input), all);
+        delete_connection(c.id);
+    }
+    // A recognised kind is kept: later bytes do not change it.
+    http_request& c = connection();
+    c.on_input(text(csta_start), 0);
+    c.on_input(shared_string("GET / HTTP/1.1\r\n\r\n"), 0);
+    EXPECT_EQ(c.kind, connection_csta);
+}
+
+TEST_F(connection_input_test, input_goes_to_the_handler_of_the_kind_with_its_scope_and_counters)
+{
+    web_neighbours.usage_enter = fake_usage_enter;
+    web_neighbours.usage_leave = fake_usage_leave;
+    web_neighbours.usage_add = fake_count;
+    struct case_ {
+        int kind;
+        bool tls;
+        std::vector<std::string> expected;
+    };
+    const case_ cases[] = {
+        {connection_sip, false, {"enter TCP SIP", "count sip_all", "count sip_tcp", "sip: data", "leave"}},
+        {connection_websocket, false,
+         {"enter TCP Websocket", "count http_all", "count http_tcp", "websocket: data", "leave"}},
+        {connection_ldap, false, {"enter TCP LDAP", "count ldap", "ldap: data", "leave"}},
+        {connection_csta, false, {"enter TCP CSTA", "count csta", "csta: data", "leave"}},
+        {connection_ftp, false, {"enter TCP FTP", "count ftp", "ftp: data", "leave"}},
+        {connection_tunnel, false, {"enter TCP TUNNEL", "tunnel: data", "leave"}},
+        {connection_ftp_data, false, {}},
+        {connection_http, false,
+         {"count http_all", "count http_tcp", "enter TCP HTTP", "http: GET / HTTP/1.1\r\n\r\n", "leave"}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.kind);
+        seen.clear();
+        http_request& c = connection(k.kind, k.tls);
+        c.on_input(shared_string(k.kind == connection_http ? "GET / HTTP/1.1\r\n\r\n" : "data"), 0);
+        EXPECT_EQ(seen, k.expected);
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(connection_input_test, the_tunnel_magic_is_honoured_only_for_listed_peers)
+{
+    struct case_ {
+        const char* peers;
+        bool tunnel;
+    };
+    const case_ cases[] = {
+        {"", false},
+        {"10.0.0.0/8 198.51.100.7", false},
+        {"192.0.2.0/24", true},
+        {"198.51.100.7 192.0.2.10", true},
+    };
+    const std::string frame("\x01\x00\x00\x02hi", 6);
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.peers);
+        seen.clear();
+        env_.log.emplace(log_category_webserver, 9);
+        settings[setting_tunnel_peers] = k.peers;
+        http_request& c = connection();
+        const int32_t id = c.id;
+        c.on_input(text("ZLB!" + frame), 0);
+        if (k.tunnel) {
+            ASSERT_NE(find_connection(id), nullptr);
+            EXPECT_EQ(c.kind, connection_tunnel);
+            // The frame behind the magic is handled in the same read.
+            EXPECT_EQ(seen, std::vector<std::string>{"tunnel: " + frame});
+            EXPECT_EQ(env_.log->count("5 Tunnel: New connection from 192.0.2.10"), 1);
+            delete_connection(id);
+        } else {
+            EXPECT_EQ(find_connection(id), nullptr);
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(env_.log->count("3 Tunnel: Refused connection from 192.0.2.10"), 1);
+            EXPECT_EQ(peer_.read(), "");
+        }
+    }
+}
+
+TEST_F(connection_input_test, a_blacklisted_peer_is_not_read)
+{
+    http_request& c = connection();
+    access_list_add_temporary(c.socket.remote_address(), 32, false, access_http, 60, shared_string());
+    c.on_input(shared_string("GET / HTTP/1.1\r\n\r\n"), 0);
+    EXPECT_EQ(c.kind, connection_undetermined);
+    EXPECT_TRUE(c.input.empty());
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
+{
+    const std::string head = "POST /upload HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n";
+    struct case_ {
+        int session;
+        const char* max_tcp_length;
+        int buffered;
+        bool refused;
+    };
+    const case_ cases[] = {
+        {3, "0", 1048576, false},
+        {3, "0", 1048577, true},
+        {4, "0", 1048577, true},
+        {2, "", 1048577, true},
+        {0, "0", 1048577, false},
+        {1, "0", 2000000, false},
+        {3, "2000000", 2000000, false},
+        {3, "2000000", 2000001, true},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(std::to_string(k.session) + " " + k.max_tcp_length + " " + std::to_string(k.buffered));
+        env_.log.emplace(log_category_webserver, 9);
+        session_type = k.session;
+        settings[setting_max_tcp_length] = k.max_tcp_length;
+        http_request& c = connection();
+        peer_end& peer = peer_;
+        // In two reads: the limit looks at everything buffered.
+        const std::string all = head + std::string(size_t(k.buffered) - head.size(), 'u');
+        c.on_input(text(all.substr(0, 1000)), 0);
+        c.on_input(text(all.substr(1000)), 0);
+        if (!k.refused) {
+            EXPECT_EQ(c.status, 200);
+            EXPECT_EQ(c.input.length(), k.buffered);
+            EXPECT_EQ(peer.read(), "");
+            delete_connection(c.id);
+            continue;
+        }
+        EXPECT_EQ(c.status, 413);
+        EXPECT_TRUE(c.input.empty());
+        // Nothing more is read from the connection.
+        c.on_input(shared_string("GET / HTTP/1.1\r\n\r\n"), 0);
+        EXPECT_TRUE(c.input.empty());
+        EXPECT_TRUE(seen.empty());
+        const std::string answer = peer.read();
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u);
+        EXPECT_NE(answer.find("<h1>The request was too long</h1>"), std::string::npos);
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos);
+        EXPECT_EQ(env_.log->count("9 Return error 413 Request entity too large"), 1);
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(connection_input_test, expect_100_continue_is_answered_once_per_request_before_its_body)
+{
+    http_request& c = connection();
+    c.on_input(shared_string("POST /a HTTP/1.1\r\nExpect: 100-Continue ; x=1\r\nContent-Length: 6\r\n\r\n"), 0);
+    EXPECT_EQ(peer_.read(), "HTTP/1.1 100 Continue\r\n\r\n");
+    c.on_input(shared_string("ab"), 0);
+    c.on_input(shared_string("cd"), 0);
+    EXPECT_EQ(peer_.read(), "");
+    EXPECT_TRUE(seen.empty());
+    // The body completes; the next request asks again and has a body
+    // already, with another version word.
+    c.on_input(shared_string("efPOST /b HTTP/1.0\r\nexpect: 100-continue\r\nContent-Length: 1\r\n\r\nz"), 0);
+    EXPECT_EQ(peer_.read(), "HTTP/1.0 100 Continue\r\n\r\n");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(0, 14), "http: POST /a ");
+    EXPECT_EQ(seen[0].substr(seen[0].size() - 6), "abcdef");
+    EXPECT_EQ(seen[1].substr(seen[1].size() - 1), "z");
+    EXPECT_FALSE(c.continue_sent);
+    // Other expectations get nothing.
+    c.on_input(shared_string("POST /c HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\n"), 0);
+    EXPECT_EQ(peer_.read(), "");
+}
+
+namespace {
+
+void delete_on_first(http_request& c, const shared_string& message)
+{
+    seen.push_back("http: " + str(message.field(1, ' ')));
+    delete_connection(c.id);
+}
+
+void upgrade_on_first(http_request& c, const shared_string& message)
+{
+    seen.push_back("http: " + str(message.field(1, ' ')));
+    c.kind = connection_websocket;
+}
+
+} // namespace
+
+TEST_F(connection_input_test, pipelined_requests_are_handled_in_order_until_the_kind_changes)
+{
+    const std::string two = "GET /1 HTTP/1.1\r\n\r\n\r\nGET /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /3";
+    http_request& c = connection();
+    c.on_input(text(two), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "http: GET /1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(seen[1], "http: GET /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxy");
+    EXPECT_EQ(str(c.input), "GET /3");
+
+    // A handler that ends its connection stops the loop.
+    seen.clear();
+    web_neighbours.handle_http = delete_on_first;
+    http_request& ended = connection();
+    const int32_t id = ended.id;
+    ended.on_input(text(two), 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"http: /1"});
+    EXPECT_EQ(find_connection(id), nullptr);
+
+    // An upgrade leaves the rest to the new kind's handler.
+    seen.clear();
+    web_neighbours.handle_http = upgrade_on_first;
+    http_request& upgraded = connection();
+    upgraded.on_input(text(two), 0);
+    EXPECT_EQ(seen, std::vector<std::string>{"http: /1"});
+    EXPECT_EQ(upgraded.kind, connection_websocket);
+    EXPECT_EQ(str(upgraded.input).substr(0, 8), "\r\nGET /2");
+}
+
+// ---- real peers ----
+
+namespace {
+
+// Runs a peer program beside the server until it ends; its output.
+std::string serve_peer(test_server& server, const std::string& command, int ms = 20000)
+{
+    peer::process p(command);
+    EXPECT_TRUE(server.run_until([&] { return p.wait(0); }, ms)) << command;
+    return p.output();
+}
+
+// The address lengths of the accepted connections' peers.
+std::vector<int> remote_lengths;
+void count_accept(http_request& c) { remote_lengths.push_back(c.socket.remote_address().address.length()); }
+
+} // namespace
+
+TEST_F(connection_input_test, curl_reuses_the_connection_and_sends_head)
+{
+    test_server server;
+    web_neighbours.handle_http = answer_request;
+    remote_lengths.clear();
+    server.on_accept = count_accept;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string out =
+        serve_peer(server, "exec curl -s -v -o /dev/null -o /dev/null " + url + "/ " + url + "/big 2>&1");
+    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+    // One connection for both requests; an IPv4 peer has a 4-byte address.
+    EXPECT_EQ(remote_lengths, std::vector<int>{4});
+    EXPECT_EQ(handled, (std::vector<std::string>{"GET /", "GET /big"}));
+
+    // Beside an IPv6-only listener on the same port, IPv4 peers still
+    // arrive as 4-byte addresses and IPv6 peers as 16 bytes.
+    if (server.listen_ipv6()) {
+        remote_lengths.clear();
+        serve_peer(server, "exec curl -s -o /dev/null " + url + "/ http://[::1]:" + std::to_string(server.port) + "/");
+        std::sort(remote_lengths.begin(), remote_lengths.end());
+        EXPECT_EQ(remote_lengths, (std::vector<int>{4, 16}));
+    }
+
+    const std::string head = serve_peer(server, "exec curl -s -I " + url + "/big");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Keep-Alive: timeout=15\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(handled.back(), "HEAD /big");
+}
+
+TEST_F(connection_input_test, curl_waits_for_our_100_continue)
+{
+    test_server server;
+    web_neighbours.handle_http = answer_request;
+    char dir[] = "/tmp/pbx_web_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/upload";
+    std::ofstream(file) << std::string(100 * 1024, 'p');
+    const std::string out = serve_peer(
+        server, "exec curl -s -v --expect100-timeout 20 -H 'Expect: 100-continue' --data-binary @" + file +
+                    " http://127.0.0.1:" + std::to_string(server.port) + "/upload 2>&1");
+    EXPECT_NE(out.find("< HTTP/1.1 100 Continue"), std::string::npos) << out;
+    EXPECT_NE(out.find("received 102400 bytes"), std::string::npos) << out;
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST_F(connection_input_test, curl_upload_above_one_mebibyte_gets_one_413)
+{
+    test_server server;
+    web_neighbours.handle_http = answer_request;
+    settings[setting_max_tcp_length] = "0";
+    char dir[] = "/tmp/pbx_web_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/upload";
+    std::ofstream(file) << std::string(1536 * 1024, 'p');
+    const std::string out = serve_peer(server, "exec curl -s -i -H 'Expect:' --data-binary @" + file +
+                                                   " http://127.0.0.1:" + std::to_string(server.port) + "/upload");
+    EXPECT_EQ(out.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << out.substr(0, 300);
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos);
+    EXPECT_EQ(env_.log->count("9 Return error 413 Request entity too large"), 1);
+    EXPECT_TRUE(handled.empty());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+namespace {
+
+// A python3 client: sends data at once on one socket, then prints what
+// comes back until the server closes or wait seconds pass.
+std::string python_client(int port, const std::string& data_literal, double wait)
+{
+    return "exec python3 -c '\n"
+           "import socket, sys\n"
+           "s = socket.create_connection((\"127.0.0.1\", " +
+           std::to_string(port) + "))\n" + "s.sendall(" + data_literal + ")\n" + "s.settimeout(" +
+           std::to_string(wait) +
+           ")\n"
+           "out = b\"\"\n"
+           "try:\n"
+           "    while True:\n"
+           "        d = s.recv(65536)\n"
+           "        if not d:\n"
+           "            out += b\"<closed>\"\n"
+           "            break\n"
+           "        out += d\n"
+           "except socket.timeout:\n"
+           "    out += b\"<open>\"\n"
+           "sys.stdout.buffer.write(out)\n'";
+}
+
+} // namespace
+
+TEST_F(connection_input_test, python_pipelined_requests_are_answered_in_order)
+{
+    test_server server;
+    web_neighbours.handle_http = answer_request;
+    const std::string out = serve_peer(
+        server, python_client(server.port,
+                              "b\"GET /json HTTP/1.1\\r\\nHost: a\\r\\n\\r\\n"
+                              "POST /form HTTP/1.1\\r\\nContent-Length: 3\\r\\nConnection: close\\r\\n\\r\\nabc\"",
+                              10));
+    EXPECT_EQ(handled, (std::vector<std::string>{"GET /json", "POST /form"}));
+    const size_t first = out.find("HTTP/1.1 200 Ok\r\nCache-Control: no-cache\r\n");
+    const size_t second = out.find("received 3 bytes<closed>");
+    EXPECT_EQ(first, 0u) << out.substr(0, 200);
+    EXPECT_NE(second, std::string::npos) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+}
+
+TEST_F(connection_input_test, python_tunnel_magic_with_loopback_absent_from_and_listed_in_tunnel_peers)
+{
+    test_server server;
+    web_neighbours.handle_http = answer_request;
+    settings[setting_tunnel_peers] = "10.0.0.0/8";
+    std::string out = serve_peer(server, python_client(server.port, "b\"ZLB!\\x01\\x00\\x00\\x01x\"", 10));
+    EXPECT_EQ(out, "<closed>");
+    EXPECT_EQ(env_.log->count("3 Tunnel: Refused connection from 127.0.0.1"), 1);
+    EXPECT_TRUE(seen.empty());
+
+    settings[setting_tunnel_peers] = "10.0.0.0/8 127.0.0.1";
+    out = serve_peer(server, python_client(server.port, "b\"ZLB!\\x01\\x00\\x00\\x01x\"", 0.5));
+    EXPECT_EQ(out, "<open>");
+    EXPECT_EQ(env_.log->count("5 Tunnel: New connection from 127.0.0.1"), 1);
+    EXPECT_EQ(seen, std::vector<std::string>{"tunnel: " + std::string("\x01\x00\x00\x01x", 5)});
+}
+
+namespace {
+
+void send_early(http_request& c) { c.send(shared_string("early bytes\r\n")); }
+
+// A self-signed server certificate for the TLS listener, made once per
+// build tree.
+std::string tls_material()
+{
+    const std::string dir = std::string(PBX_BINARY_DIR) + "/web_tls";
+    const bool made = made_once::folder(
+        dir, "done",
+        {{"make.sh", "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 "
+                     "-subj /CN=pbx.test 2>/dev/null && touch done\n"}});
+    return made ? dir : std::string();
+}
+
+} // namespace
+
+TEST_F(connection_input_test, openssl_s_client_completes_without_a_certificate_request)
+{
+    const std::string material = tls_material();
+    ASSERT_FALSE(material.empty()) << "openssl could not make a certificate";
+    certificate_record own;
+    certificate_store_add(own, shared_string("default"), shared_string(),
+                          load_file(text(material + "/cert.pem")), load_file(text(material + "/key.pem")));
+    ASSERT_FALSE(own.chain.empty());
+    test_server server(true);
+    web_neighbours.handle_http = answer_request;
+    server.on_accept = send_early;
+    char dir[] = "/tmp/pbx_web_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string request = std::string(dir) + "/request";
+    std::ofstream(request) << "GET / HTTP/1.1\r\nHost: pbx.test\r\nConnection: close\r\n\r\n";
+    peer::process client("exec openssl s_client -connect 127.0.0.1:" + std::to_string(server.port) +
+                             " -msg -ign_eof",
+                         request);
+    EXPECT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
+    const std::string out = client.output();
+    EXPECT_NE(out.find("ServerHelloDone"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CertificateRequest"), std::string::npos) << out;
+    // Bytes written before the handshake finished arrive after it, before
+    // the answer.
+    const size_t early = out.find("early bytes");
+    const size_t answer = out.find("HTTP/1.1 200 Ok");
+    ASSERT_NE(early, std::string::npos) << out;
+    ASSERT_NE(answer, std::string::npos) << out;
+    EXPECT_LT(early, answer);
+    EXPECT_LT(out.find("Finished"), early);
+    EXPECT_EQ(handled, std::vector<std::string>{"GET /"});
+    certificate_store.erase(shared_string("default"));
+    unlink(request.c_str());
+    rmdir(dir);
+}

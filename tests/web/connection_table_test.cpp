@@ -1,0 +1,295 @@
+#include "web/connection_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/plain_connection.h"
+#include "net/tunnel_frame.h"
+#include "web/wire.h"
+#include "web_test_support.h"
+
+using namespace pbx;
+using namespace web_test;
+
+namespace {
+
+// What the fakes saw, in order.
+std::vector<std::string> events;
+
+struct posted_packet {
+    std::string name, packet, transport;
+    address_port local, remote;
+};
+std::vector<posted_packet> posted;
+
+void fake_post(const shared_string& name, const shared_string& packet, const address_port& local,
+               const address_port& remote, const shared_string& transport)
+{
+    posted.push_back({str(name), str(packet), str(transport), local, remote});
+}
+void fake_remove_csta(const shared_string& session) { events.push_back("csta " + str(session)); }
+void fake_close_ftp(const shared_string& port) { events.push_back("ftp data " + str(port)); }
+void fake_drop_webrtc(http_request& c)
+{
+    events.push_back(std::string("webrtc, download ") + (c.download_file.is_open() ? "open" : "closed"));
+}
+void fake_user_state(int account, int domain)
+{
+    // The connection has left the table when its user state goes out.
+    events.push_back("user state " + std::to_string(account) + "@" + std::to_string(domain) + ", " +
+                     std::to_string(connection_table.size()) + " open");
+}
+void fake_close_wav(wav_file*) { events.push_back("audio closed"); }
+
+class connection_table_fixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        events.clear();
+        posted.clear();
+        net_neighbours.post_incoming_packet = fake_post;
+        web_neighbours.csta_remove_session = fake_remove_csta;
+        web_neighbours.close_ftp_data = fake_close_ftp;
+        web_neighbours.drop_webrtc_registrations = fake_drop_webrtc;
+        web_neighbours.send_user_state = fake_user_state;
+        web_neighbours.close_wav_file = fake_close_wav;
+    }
+    environment env_;
+};
+
+} // namespace
+
+using connection_table_test = connection_table_fixture;
+
+TEST_F(connection_table_test, ids_rise_and_are_never_reused)
+{
+    const int32_t first = create_connection().id;
+    const int32_t second = create_connection().id;
+    EXPECT_GE(first, 1);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(find_connection(first)->id, first);
+    delete_connection(first);
+    EXPECT_EQ(find_connection(first), nullptr);
+    EXPECT_EQ(create_connection().id, second + 1);
+    EXPECT_EQ(open_connection_count(), 2);
+
+    // Stale and unknown ids, and 0, name nothing.
+    for (int32_t id : {0, first, second + 100, -1})
+        delete_connection(id);
+    EXPECT_EQ(open_connection_count(), 2);
+    EXPECT_EQ(find_connection(0), nullptr);
+    // A connection stays where it is while others come and go.
+    http_request* kept = find_connection(second);
+    for (int i = 0; i < 50; ++i)
+        create_connection();
+    EXPECT_EQ(find_connection(second), kept);
+}
+
+TEST_F(connection_table_test, deletion_logs_by_kind_and_releases_what_the_kind_holds)
+{
+    struct case_ {
+        int kind;
+        bool tls;
+        const char* line;
+        const char* event;         // a fake's note, or null
+        const char* packet_name;   // the SIP engine's notice, or null
+    };
+    const case_ cases[] = {
+        {connection_csta, false, "Delete CSTA connection %d from 192.0.2.10:40000", "csta S1", nullptr},
+        {connection_ftp, false, "Delete FTP connection %d from 192.0.2.10:40000", "ftp data 2121", nullptr},
+        {connection_ftp_data, false, "Delete FTP DATA connection %d from 192.0.2.10:40000", nullptr, nullptr},
+        {connection_websocket, true, "Delete websocket connection %d from 192.0.2.10:40000", nullptr, nullptr},
+        {connection_sip, false, "Delete SIP connection %d from 192.0.2.10:40000", nullptr, "tcp:%d"},
+        {connection_sip, true, "Delete SIP connection %d from 192.0.2.10:40000", nullptr, "tls:%d"},
+        {connection_http, false, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
+        {connection_undetermined, true, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
+        {connection_ldap, false, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
+        {connection_tunnel, false, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.line);
+        events.clear();
+        posted.clear();
+        http_request& c = create_connection();
+        peer_end peer;
+        peer.attach(c);
+        c.kind = k.kind;
+        c.tls = k.tls;
+        c.session_id = "S1";
+        c.vars[shared_string("socket")] = "2121";
+        const int32_t id = c.id;
+        delete_connection(id);
+        delete_connection(id);
+        char line[128], name[32];
+        snprintf(line, sizeof line, k.line, id);
+        EXPECT_EQ(env_.log->count(std::string("6 ") + line), 1);
+        EXPECT_EQ(events.size(), k.event ? 3u : 2u);
+        if (k.event) {
+            EXPECT_EQ(events.front(), k.event);
+        }
+        if (k.packet_name) {
+            ASSERT_EQ(posted.size(), 1u);
+            snprintf(name, sizeof name, k.packet_name, id);
+            EXPECT_EQ(posted[0].name, name);
+            EXPECT_EQ(posted[0].packet, "");
+            EXPECT_EQ(posted[0].transport, k.tls ? "tls" : "tcp");
+            EXPECT_EQ(ip_port_to_string(posted[0].remote), "192.0.2.10:40000");
+            EXPECT_EQ(ip_port_to_string(posted[0].local), "127.0.0.1:8080");
+        } else {
+            EXPECT_TRUE(posted.empty());
+        }
+    }
+}
+
+TEST_F(connection_table_test, the_destructor_releases_in_order_after_the_table_let_go)
+{
+    http_request& c = create_connection();
+    peer_end peer;
+    peer.attach(c);
+    ASSERT_EQ(c.download_file.open_read("/dev/null"), 0);
+    alignas(8) static char audio[8];
+    c.audio_file = reinterpret_cast<wav_file*>(audio);
+    c.account = 7;
+    c.domain = 3;
+    c.set_timeout(60);
+    c.slowdown(5);
+    c.send(shared_string("held"));
+    const size_t timers = ctrl_timer_queue.size();
+    const size_t before = connection_table.size();
+    delete_connection(c.id);
+    const std::vector<std::string> expected = {
+        "webrtc, download closed",
+        "user state 7@3, " + std::to_string(before - 1) + " open",
+        "audio closed",
+    };
+    EXPECT_EQ(events, expected);
+    // Both timers are gone, and the socket closed with the last reference:
+    // the held bytes never left.
+    EXPECT_EQ(ctrl_timer_queue.size(), timers - 2);
+    EXPECT_EQ(peer.read(), "");
+}
+
+TEST_F(connection_table_test, deletion_forgets_the_remote_address_in_both_tunnel_maps)
+{
+    http_request& c = create_connection();
+    peer_end peer;
+    peer.attach(c);
+    const address_port remote = c.socket.remote_address();
+    const address_port other(remote.address, remote.port + 1);
+    tunnel_keys[remote] = c.id;
+    tunnelled_connections[remote] = c.id;
+    tunnel_keys[other] = c.id + 1000;
+    // An entry of the same address that names another connection stays.
+    tunnelled_connections[remote] = c.id + 1000;
+    delete_connection(c.id);
+    EXPECT_EQ(tunnel_keys.count(remote), 0u);
+    EXPECT_EQ(tunnel_keys.count(other), 1u);
+    EXPECT_EQ(tunnelled_connections.count(remote), 1u);
+}
+
+TEST_F(connection_table_test, the_idle_timer_deletes_and_stale_timers_do_nothing)
+{
+    http_request& idle = create_connection();
+    const int32_t idle_id = idle.id;
+    idle.set_timeout(1);
+    EXPECT_EQ(idle.idle_timer.remaining_seconds(), 60);
+    ctrl_timer_queue.next();
+    EXPECT_EQ(find_connection(idle_id), nullptr);
+
+    // The hold ends after its connection went: nothing happens.
+    http_request& held = create_connection();
+    const int32_t held_id = held.id;
+    held.slowdown(2);
+    timeout stale = held.slowdown_timer;
+    delete_connection(held_id);
+    ASSERT_TRUE(stale.armed());
+    ctrl_timer_queue.next();
+    EXPECT_EQ(find_connection(held_id), nullptr);
+}
+
+namespace {
+
+int fake_find_domain(const shared_string& name)
+{
+    if (name.equals("tenant.example.com"))
+        return 2;
+    if (name.equals("other.example.com"))
+        return 3;
+    return name.equals("nowhere") ? 0 : 1; // the default domain, "localhost"'s
+}
+
+} // namespace
+
+TEST_F(connection_table_test, dos_score_is_low_only_for_other_domains)
+{
+    struct case_ {
+        const char* host;
+        int score;
+    };
+    const case_ cases[] = {
+        {"localhost", 16}, {"pbx.example.com", 16}, {"unknown.test", 16}, {"nowhere", 16},
+        {"tenant.example.com", 4}, {"other.example.com", 4},
+    };
+    EXPECT_EQ(get_dos_score(shared_string("tenant.example.com")), 16); // no domains yet
+    web_neighbours.find_domain = fake_find_domain;
+    for (const case_& c : cases)
+        EXPECT_EQ(get_dos_score(shared_string(c.host)), c.score) << c.host;
+}
+
+namespace {
+
+std::vector<std::string> dispatched;
+void record_request(http_request& c, const shared_string& message)
+{
+    dispatched.push_back(std::to_string(c.id) + " " + str(message.field(1, ' ')));
+}
+
+} // namespace
+
+TEST_F(connection_table_test, wired_hooks_reach_the_table)
+{
+    wire_web();
+    dispatched.clear();
+    web_neighbours.handle_http = record_request;
+    http_request& c = create_connection();
+    const int32_t id = c.id;
+
+    net_neighbours.http_set_timeout(id, 90);
+    EXPECT_EQ(c.idle_timeout_ms, 90000);
+    net_neighbours.http_on_input(id, shared_string("GET /one HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(dispatched, std::vector<std::string>{std::to_string(id) + " /one"});
+    EXPECT_EQ(net_neighbours.open_connection_count(), open_connection_count());
+
+    // Unknown ids do nothing.
+    const size_t open = connection_table.size();
+    net_neighbours.http_set_timeout(id + 1000, 5);
+    net_neighbours.http_on_input(id + 1000, shared_string("GET /two HTTP/1.1\r\n\r\n"));
+    net_neighbours.delete_connection(id + 1000);
+    EXPECT_EQ(connection_table.size(), open);
+    EXPECT_EQ(dispatched.size(), 1u);
+
+    net_neighbours.delete_connection(id);
+    EXPECT_EQ(find_connection(id), nullptr);
+
+    // A connection that the outbound tunnel forwards, end to end through
+    // the network base: created, fed and answered through the tunnel.
+    plain_connection tunnel;
+    tunnel.key = "tunnel.test:443";
+    const address_port remote(shared_string("\xc6\x33\x64\x07", 4), 51000);
+    const address_port local(shared_string("\xc6\x33\x64\x01", 4), 80);
+    shared_string inner = make_tunnel_frame(1, shared_string("GET /tunnelled HTTP/1.1\r\n\r\n"));
+    inner.append(make_tunnel_frame(2, address_record_bytes(remote)));
+    inner.append(make_tunnel_frame(3, address_record_bytes(local)));
+    accept_tcp_connection(tunnel, 4, inner);
+    ASSERT_EQ(tunnelled_connections.count(remote), 1u);
+    http_request* forwarded = find_connection(tunnelled_connections[remote]);
+    ASSERT_NE(forwarded, nullptr);
+    EXPECT_FALSE(forwarded->tls);
+    EXPECT_EQ(forwarded->idle_timeout_ms, 60000);
+    EXPECT_EQ(str(forwarded->socket.record->tunnel_name), "tunnel.test:443");
+    EXPECT_EQ(ip_port_to_string(forwarded->socket.local_address()), "198.51.100.1:80");
+    ASSERT_EQ(dispatched.size(), 2u);
+    EXPECT_EQ(dispatched[1], std::to_string(forwarded->id) + " /tunnelled");
+}
