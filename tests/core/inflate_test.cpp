@@ -3,7 +3,7 @@
 #include "core/deflate.h"
 
 #include "compression_corpus.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "text_of.h"
 #include "zlib_peer.h"
@@ -419,26 +419,23 @@ TEST(inflate, damaged_streams_fail_and_say_why_once)
         p.code(0, 2).code(3, 2).code(1, 2);
         cases.push_back({"incomplete literal code", p.finish(), true, "", "bad literal/length or distance code"});
     }
-    auto fresh_log = [] {
-        captured_log::start(log_category_general, 5);
-        global_log.last_text = shared_string(); // no repeat of the previous case's line
-    };
+    const test_support::log_capture log(log_category_general, 5);
     for (const case_& c : cases) {
         const std::vector<std::string> logged =
             c.fails ? std::vector<std::string>{std::string("5 Inflate: ") + c.reason} : std::vector<std::string>{};
-        fresh_log();
+        log.clear();
         inflate_state state;
         std::string out = text_of(state.run(to_shared(c.stream)));
         EXPECT_EQ(state.failed(), c.fails) << c.name;
         EXPECT_EQ(out, c.output) << c.name;
         state.run(to_shared(c.stream)); // a failed state stays quiet
-        EXPECT_EQ(captured_log::lines(), logged) << c.name;
+        EXPECT_EQ(log.lines(), logged) << c.name;
 
-        fresh_log();
+        log.clear();
         std::vector<shared_string> pieces;
         EXPECT_EQ(inflate_stream(to_shared(c.stream), pieces), !c.fails) << c.name;
         EXPECT_EQ(join(pieces), c.output) << c.name;
-        EXPECT_EQ(captured_log::lines(), logged) << c.name;
+        EXPECT_EQ(log.lines(), logged) << c.name;
     }
 }
 
