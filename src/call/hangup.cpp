@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
@@ -147,7 +148,7 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
         // The extension is free again: the agent groups measure its wrap-up
         // time from here.
         if (answered && legs.count(col_ext, ext) == 0)
-            call_neighbours.set_account_setting(account, shared_string("avail"), hex_of_8_bytes(uint64_t(ticks_now())));
+            set_account_setting(account, shared_string("avail"), hex_of_8_bytes(uint64_t(ticks_now())));
         call_neighbours.calculate_dialog_state(account);
         call_neighbours.usage_count_extension_legs(account);
     }

@@ -13,7 +13,6 @@ void dialog_state_nothing(int32_t, const shared_string&, const shared_string&, b
 {
 }
 void call_leg_nothing(int32_t, int32_t) {}
-void setting_nothing(int32_t, const shared_string&, const shared_string&) {}
 void notify_nothing(int32_t, const shared_string&, const shared_string&, const shared_string&, int32_t,
                     const shared_string&, const shared_string&, bool, const shared_string&)
 {
@@ -39,7 +38,6 @@ call_object_services call_neighbours = {
     dialog_state_nothing,
     account_nothing,
     call_leg_nothing,
-    setting_nothing,
     account_nothing,
     account_nothing,
     notify_nothing,

@@ -49,10 +49,6 @@ struct call_object_services {
     // being removed ("cdre", "cdrt", "cdri", "recs"; write_cdr). Default:
     // does nothing.
     void (*write_cdr)(int32_t call, int32_t leg);
-    // Accounts: sets a field of an account with its side effects
-    // (set_account_setting); used for the extension field "avail".
-    // Default: does nothing.
-    void (*set_account_setting)(int32_t account, const shared_string& column, const shared_string& value);
     // Operations: count the legs of an extension, of a trunk, and store the
     // count in its gauge (usage_count_extension_legs,
     // usage_count_trunk_legs). Defaults: do nothing.

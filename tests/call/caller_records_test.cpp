@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "call_rows.h"
 #include "core/time_ms.h"
 #include "plat/clock.h"

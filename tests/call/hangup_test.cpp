@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "call/leg_lists.h"
@@ -32,10 +33,12 @@ protected:
         return id;
     }
 
-    // A user account of type "extensions".
-    int32_t extension()
+    // A user account of type "extensions"; its row of "extensions" in row.
+    int32_t extension(int32_t* row_id = nullptr)
     {
         const int32_t ext = row(tables::extensions, {});
+        if (row_id)
+            *row_id = ext;
         return row(tables::users, {{"type", "extensions"}, {"id", num(ext)}});
     }
 
@@ -152,32 +155,32 @@ TEST_F(hangup, the_last_answered_leg_of_an_extension_stamps_its_availability)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         tables::legs.clear();
-        const int32_t ext = extension();
+        int32_t ext_row = 0;
+        const int32_t ext = extension(&ext_row);
         const int32_t first = leg("terminated", "1", "ext", num(ext));
         const int32_t second = leg("terminated", "2", "ext", num(ext));
         tables::legs.set(first, "connect", c.first_answered ? "1700000000.5" : "", false, false);
         tables::legs.set(second, "connect", c.second_answered ? "1700000001.5" : "", false, false);
         for (auto [l, stamp] : {std::pair{first, c.stamp_first}, std::pair{second, c.stamp_second}}) {
-            seen.clear();
             const int64_t before = ticks_now();
             remove_leg(call_, l, shared_string("stats"));
             const int64_t after = ticks_now();
-            std::vector<std::string> stamps;
-            for (const std::string& line : seen)
-                if (line.rfind("set_account_setting", 0) == 0)
-                    stamps.push_back(line);
-            ASSERT_EQ(stamps.size(), stamp ? 1u : 0u);
-            if (stamp) {
-                const std::string prefix = "set_account_setting " + num(ext) + " avail ";
-                ASSERT_EQ(stamps[0].substr(0, prefix.size()), prefix);
-                const std::string hex = stamps[0].substr(prefix.size());
-                ASSERT_EQ(hex.size(), 16u);
-                // Least significant byte first.
-                const int64_t value = int64_t(counter_of_hex(text(hex)));
-                EXPECT_GE(value, before);
-                EXPECT_LE(value, after);
-                EXPECT_EQ(hex.substr(0, 2), str(hex_of_8_bytes(uint64_t(value))).substr(0, 2));
+            const std::string avail = get(tables::extensions, ext_row, "avail");
+            if (!stamp) {
+                EXPECT_EQ(avail, "");
+                continue;
             }
+            // The counter's eight bytes, least significant first.
+            const uint64_t value = counter_of_hex(text(avail));
+            std::string expected;
+            for (int i = 0; i < 8; ++i) {
+                char byte[3];
+                std::snprintf(byte, sizeof byte, "%02x", unsigned(value >> (8 * i)) & 0xffu);
+                expected += byte;
+            }
+            EXPECT_EQ(avail, expected);
+            EXPECT_GE(int64_t(value), before);
+            EXPECT_LE(int64_t(value), after);
         }
     }
 }
@@ -185,7 +188,8 @@ TEST_F(hangup, the_last_answered_leg_of_an_extension_stamps_its_availability)
 TEST_F(hangup, removing_a_leg_in_order)
 {
     test_support::log_capture log(log_category_general, 8);
-    const int32_t ext = extension();
+    int32_t ext_row = 0;
+    const int32_t ext = extension(&ext_row);
     const int32_t trunk = row(tables::trunks, {{"name", "carrier"}});
     const int32_t line = row(tables::colines, {{"user", ""}});
     const int32_t line_account = row(tables::users, {{"type", "colines"}, {"id", num(line)}});
@@ -230,12 +234,10 @@ TEST_F(hangup, removing_a_leg_in_order)
     finished[2] = recordings[2];
     EXPECT_EQ(finished, recordings);
 
-    ASSERT_EQ(seen.size(), 6u);
-    EXPECT_EQ(seen[0], "write_cdr " + num(call_) + " " + num(l));
-    EXPECT_EQ(seen[1].rfind("set_account_setting " + num(ext) + " avail ", 0), 0u) << seen[1];
-    EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()),
-              (std::vector<std::string>{"dialog_state " + num(ext), "usage_extension " + num(ext),
-                                        "usage_trunk " + num(trunk), "dialog_state " + num(line_account)}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(call_) + " " + num(l), "dialog_state " + num(ext),
+                                              "usage_extension " + num(ext), "usage_trunk " + num(trunk),
+                                              "dialog_state " + num(line_account)}));
+    EXPECT_EQ(get(tables::extensions, ext_row, "avail").size(), 16u);
     EXPECT_EQ(get(tables::colines, line, "leg"), "");
     EXPECT_EQ(log.texts(8), (std::vector<std::string>{"Remove leg " + num(l) + ": Call port 12, SIP call id a1b2c3d4@pbx"}));
 
