@@ -115,6 +115,9 @@ TEST_F(caller_records, counted_client_matter_codes)
         EXPECT_EQ(get(tables::domains, domain_, "last_cmc"), c.stored);
         EXPECT_EQ(seen, (std::vector<std::string>{"set_client_matter_code " + num(call) + " " + c.code}));
     }
+    // A domain that does not exist counts from nothing and is not made.
+    EXPECT_EQ(str(make_client_matter_code(call, domain_ + 50, shared_string("A2"))), "01");
+    EXPECT_FALSE(tables::domains.exists(domain_ + 50));
     // No rule: no code, and the call is left alone.
     seen.clear();
     EXPECT_EQ(str(make_client_matter_code(call, domain_, shared_string())), "");
