@@ -5,13 +5,17 @@
 // and exits.
 #include <cstdio>
 
+#include "app/wire_app.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "web/wire.h"
 
 int main(int, char**)
 {
-    // Before anything loads: the database passes settings to the bus.
+    // Before anything loads: the run mutexes, name lookups, profiling and
+    // restart reach the subsystems below; the database passes settings to
+    // the bus.
+    pbx::wire_app();
     pbx::wire_bus();
     pbx::wire_call();
     pbx::wire_web();
