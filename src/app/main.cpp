@@ -5,9 +5,11 @@
 // and exits.
 #include <cstdio>
 
+#include "accounts/wire.h"
 #include "app/wire_app.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
+#include "sip/wire.h"
 #include "web/wire.h"
 
 int main(int, char**)
@@ -17,6 +19,8 @@ int main(int, char**)
     // the bus.
     pbx::wire_app();
     pbx::wire_bus();
+    pbx::wire_accounts();
+    pbx::wire_sip();
     pbx::wire_call();
     pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");

@@ -91,6 +91,9 @@ public:
     bool is_encrypted(const shared_string& name) const;
     // The column's index, -1 when the table has no such column.
     int32_t column_index(const shared_string& name) const;
+    // Whether the table defines the column: the settings accessors and the
+    // web forms accept only known columns.
+    bool has_column(const shared_string& name) const { return column_index(name) != -1; }
     // Name -> column index, in byte order of the names.
     const std::map<shared_string, int32_t>& columns() const { return columns_; }
     // The column's value index, null when it has none.

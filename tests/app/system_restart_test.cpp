@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "net/neighbours.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
 namespace {
+
+// The log of the running test.
+std::unique_ptr<test_support::log_capture> capture;
 
 std::vector<std::string> steps;
 
@@ -43,7 +47,7 @@ protected:
     {
         data_root::SetUp();
         define_tables();
-        captured_log::start(log_category_general, 0);
+        capture = std::make_unique<test_support::log_capture>(log_category_general, 0);
         saved_db_ = db_neighbours;
         saved_net_ = net_neighbours;
         saved_app_ = app_neighbours;
@@ -62,7 +66,7 @@ protected:
         net_neighbours = saved_net_;
         app_neighbours = saved_app_;
         restart_reload = saved_reload_;
-        logging_on = false;
+        capture.reset();
         data_root::TearDown();
     }
 
@@ -95,7 +99,7 @@ TEST_F(system_restart_test, runs_its_eight_steps_in_order)
                                      const shared_string& body, const shared_string& extra) {
         steps.push_back("notify " + std::to_string(domain) + " " + std::to_string(setting) + " " +
                         text_of(subject) + "/" + text_of(body) + "/" + text_of(extra) + ", logged " +
-                        std::to_string(captured_log::lines().size()));
+                        std::to_string(capture->lines().size()));
     };
 
     system_restart();
@@ -112,7 +116,7 @@ TEST_F(system_restart_test, runs_its_eight_steps_in_order)
                          "sip_set_udp_ports",
                          "notify -1 46 Restart/System restart/, logged 0",
                      }));
-    EXPECT_EQ(captured_log::lines(), std::vector<std::string>{"0 Restart"});
+    EXPECT_EQ(capture->lines(), std::vector<std::string>{"0 Restart"});
 }
 
 TEST_F(system_restart_test, without_legs_or_an_admin_notifier_it_still_reloads)
@@ -125,5 +129,5 @@ TEST_F(system_restart_test, without_legs_or_an_admin_notifier_it_still_reloads)
     restart_reload.sip_set_udp_ports = [] {};
     system_restart();
     EXPECT_EQ(steps, std::vector<std::string>{"load_database"});
-    EXPECT_EQ(captured_log::lines(), std::vector<std::string>{"0 Restart"});
+    EXPECT_EQ(capture->lines(), std::vector<std::string>{"0 Restart"});
 }

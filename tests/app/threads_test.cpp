@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +29,14 @@
 #include "net/ip_utils.h"
 #include "plat/neighbours.h"
 #include "plat/semaphore.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
 namespace {
+
+// The log of the running test.
+std::unique_ptr<test_support::log_capture> capture;
 
 // ---- the order of start_threads ----
 
@@ -206,7 +210,7 @@ void idle_media_file_body(void*) { media_file_idle().wait(-1); }
         _exit(10);
     rlimit limit{0, 0};
     setrlimit(RLIMIT_NICE, &limit);
-    captured_log::start(log_category_general, 5);
+    capture = std::make_unique<test_support::log_capture>(log_category_general, 5);
     plat::neighbours.log = log_platform_line;
     app_neighbours.media_file_thread = idle_media_file_body;
     ipv6_enabled = false;
@@ -231,9 +235,9 @@ void idle_media_file_body(void*) { media_file_idle().wait(-1); }
                              "0 Could not set thread priority for SIP thread",
                              "0 Could not set thread priority for SIP timer thread",
                              "0 Could not set thread priority for cthread_func thread"})
-        if (captured_log::count(line) != 1)
+        if (capture->count(line) != 1)
             _exit(14);
-    if (!captured_log::contains("5 Starting threads"))
+    if (!capture->has("5 Starting threads"))
         _exit(15);
     _exit(0);
 }

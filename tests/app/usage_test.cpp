@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,14 @@
 #include "core/timeout.h"
 #include "db/data_root.h"
 #include "db/schema.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
 namespace {
+
+// The log of the running test.
+std::unique_ptr<test_support::log_capture> capture;
 
 // The profiler's clock, moved by the tests.
 int64_t fake_now = 0;
@@ -43,22 +47,11 @@ std::vector<std::string> lines_with_extra()
 
 // The profiler and the counters on the fake clock, everything off and
 // empty, the log captured; put back afterwards.
-// An empty log that has forgotten its last line, so that a repeat of it is
-// stored again rather than counted.
-void fresh_log()
-{
-    clear_log();
-    log_lock.lock("usage_test", 3);
-    global_log.last_text = shared_string();
-    global_log.repeat_count = 0;
-    log_lock.unlock("usage_test", 4);
-}
-
 class usage_state {
 public:
     usage_state()
     {
-        captured_log::start(log_category_general, 1);
+        capture = std::make_unique<test_support::log_capture>(log_category_general, 1);
         saved_clock_ = usage_clock;
         saved_neighbours_ = app_neighbours;
         usage_clock = read_fake_now;
@@ -70,7 +63,7 @@ public:
         clear();
         usage_clock = saved_clock_;
         app_neighbours = saved_neighbours_;
-        logging_on = false;
+        capture.reset();
     }
 
 private:
@@ -123,7 +116,7 @@ TEST_F(usage_scope_test, units_longer_than_the_time_threshold_are_logged_with_a_
     for (const case_& c : cases) {
         std::vector<std::string> lines;
         for (bool literal : {true, false}) {
-            fresh_log();
+            capture->clear();
             fake_now = seconds(5000);
             {
                 const shared_string detail(c.detail.data(), int(c.detail.size()));
@@ -146,7 +139,7 @@ TEST_F(usage_scope_test, units_longer_than_the_time_threshold_are_logged_with_a_
     }
     // Off: nothing is timed, however long the work.
     log_time_threshold = 0;
-    fresh_log();
+    capture->clear();
     {
         usage_scope scope("Unit");
         fake_now += seconds(60);
@@ -162,7 +155,7 @@ TEST_F(usage_scope_test, memory_the_pool_took_beyond_the_threshold_is_logged)
         bool logged;
     } cases[] = {{1024, false}, {1025, true}, {0, false}};
     for (const case_& c : cases) {
-        fresh_log();
+        capture->clear();
         {
             usage_scope scope("Memory");
             // The pool's count as a refill of that size would move it.
@@ -170,27 +163,27 @@ TEST_F(usage_scope_test, memory_the_pool_took_beyond_the_threshold_is_logged)
         }
         heap_bytes_taken -= c.taken;
         if (c.logged)
-            EXPECT_EQ(captured_log::lines(),
+            EXPECT_EQ(capture->lines(),
                       std::vector<std::string>{"1 Resource usage: Memory added " + std::to_string(c.taken) + " bytes"});
         else
-            EXPECT_TRUE(captured_log::lines().empty()) << c.taken;
+            EXPECT_TRUE(capture->lines().empty()) << c.taken;
     }
 
     // Work served from blocks the pool already holds takes nothing.
-    clear_log();
+    capture->clear();
     { shared_string warm(nullptr, 3000); }
     {
         usage_scope scope("Reuse");
         shared_string again(nullptr, 3000);
     }
-    EXPECT_TRUE(captured_log::lines().empty());
+    EXPECT_TRUE(capture->lines().empty());
 
     // A real large block comes from the heap and is reported.
     {
         usage_scope scope("Large");
         shared_string big(nullptr, 80 * 1024 * 1024);
     }
-    const std::vector<std::string> lines = captured_log::lines();
+    const std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("1 Resource usage: Large added ", 0), 0u) << lines[0];
 }
@@ -247,12 +240,12 @@ TEST_F(usage_scope_test, entered_scopes_close_latest_first_and_deep_nesting_stay
     usage_leave();
     fake_now += ms(100);
     usage_leave();
-    EXPECT_EQ(captured_log::lines(), (std::vector<std::string>{"1 Resource usage: B ran for 190ms",
+    EXPECT_EQ(capture->lines(), (std::vector<std::string>{"1 Resource usage: B ran for 190ms",
                                                                "1 Resource usage: A ran for 300ms"}));
 
     // Beyond the nesting limit scopes are not opened; every leave still
     // pairs with its enter, and the outermost one closes last.
-    fresh_log();
+    capture->clear();
     const int depth = usage_nesting_limit + 4;
     const int64_t start = fake_now;
     for (int i = 0; i < depth; ++i)
@@ -262,15 +255,15 @@ TEST_F(usage_scope_test, entered_scopes_close_latest_first_and_deep_nesting_stay
         usage_leave();
         fake_now += ms(1);  // every line differs
     }
-    std::vector<std::string> lines = captured_log::lines();
+    std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), size_t(usage_nesting_limit - 1)) << "only the scopes that were opened";
     EXPECT_EQ(lines.front(), "1 Resource usage: Inner ran for 64ms") << "the first four leaves closed nothing";
     EXPECT_EQ(lines.back(), "1 Resource usage: Inner ran for 78ms");
     usage_leave();
-    EXPECT_EQ(captured_log::lines().back(),
+    EXPECT_EQ(capture->lines().back(),
               "1 Resource usage: Outer ran for " + std::to_string(ms_from_ticks(fake_now - start)) + "ms");
     usage_leave();  // one too many: nothing to close
-    EXPECT_EQ(captured_log::lines().size(), size_t(usage_nesting_limit));
+    EXPECT_EQ(capture->lines().size(), size_t(usage_nesting_limit));
 }
 
 TEST_F(usage_scope_test, printable_excerpt_shows_plain_text_and_hides_the_rest)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,12 +33,15 @@
 #include "net/plain_connection.h"
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
 
 namespace {
+
+// The log of the running test.
+std::unique_ptr<test_support::log_capture> capture;
 
 shared_string s(const std::string& text) { return shared_string(text.data(), int(text.size())); }
 
@@ -91,7 +95,7 @@ class dns_bus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        captured_log::start(log_category_webclient, 7);
+        capture = std::make_unique<test_support::log_capture>(log_category_webclient, 7);
         saved_net_ = net_neighbours;
         saved_core_ = neighbours;
         saved_bus_ = bus_neighbours;
@@ -124,7 +128,7 @@ protected:
         net_neighbours = saved_net_;
         neighbours = saved_core_;
         bus_neighbours = saved_bus_;
-        logging_on = false;
+        capture.reset();
     }
     static void empty_queues()
     {
@@ -247,7 +251,7 @@ TEST_F(dns_bus, answers_reach_their_requester_by_kind_word)
     plain_connections[plain->key] = std::move(plain);
 
     dispatch_dns_answer(answer_body("web.example.test", "192.0.2.30", "a", "wc web.example.test:443"), partner);
-    EXPECT_EQ(captured_log::lines(),
+    EXPECT_EQ(capture->lines(),
               std::vector<std::string>{"7 web.example.test:443: DNS A returned 192.0.2.30"});
 
     // The plain connection asks for the IPv6 address next.
@@ -259,7 +263,7 @@ TEST_F(dns_bus, answers_reach_their_requester_by_kind_word)
     EXPECT_EQ(smtp_answers, std::vector<std::string>{"mx.example.test a mx.example.test 192.0.2.40"});
 
     // Unknown words, vanished requesters, wake-ups and strangers: nothing.
-    clear_log();
+    capture->clear();
     empty_queues();
     smtp_answers.clear();
     const address_port stranger(partner.address, partner.port == 65535 ? 1 : partner.port + 1);
@@ -278,7 +282,7 @@ TEST_F(dns_bus, answers_reach_their_requester_by_kind_word)
     };
     for (const case_& c : cases) {
         dispatch_dns_answer(c.datagram, c.sender);
-        EXPECT_TRUE(captured_log::lines().empty()) << c.what;
+        EXPECT_TRUE(capture->lines().empty()) << c.what;
         EXPECT_TRUE(messages(pbxsrv_queue).empty()) << c.what;
     }
 }
@@ -299,7 +303,7 @@ TEST_F(dns_bus, the_loopback_pair_carries_answers_and_wake_ups_from_its_partner_
     ASSERT_EQ(poll(&p, 1, 2000), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     serve_wakeup_socket();
-    EXPECT_EQ(captured_log::lines(),
+    EXPECT_EQ(capture->lines(),
               std::vector<std::string>{"7 web.example.test:443: DNS A returned 192.0.2.30"});
     EXPECT_EQ(poll(&p, 1, 0), 0) << "all read";
 }
@@ -375,6 +379,6 @@ TEST_F(dns_bus, python_responder_answers_through_the_server_threads)
     server_loops = saved_waits;
 
     ASSERT_TRUE(arrived);
-    EXPECT_EQ(captured_log::lines(),
+    EXPECT_EQ(capture->lines(),
               std::vector<std::string>{"7 web.example.test:443: DNS A returned 192.0.2.10"});
 }

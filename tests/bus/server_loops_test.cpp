@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +28,14 @@
 #include "net/ip_utils.h"
 #include "net/loopback_udp.h"
 #include "plat/poll_set.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
 namespace {
+
+// The log of the running test.
+std::unique_ptr<test_support::log_capture> capture;
 
 // ---- the resolver loop with scripted waits ----
 
@@ -72,23 +76,13 @@ void record_sleep(int64_t ms)
 
 void no_flush() {}
 
-// An empty log that has forgotten its last line, so that a repeat of it is
-// stored again rather than counted.
-void fresh_log()
-{
-    clear_log();
-    log_lock.lock("server_loops_test", 1);
-    global_log.last_text = shared_string();
-    global_log.repeat_count = 0;
-    log_lock.unlock("server_loops_test", 2);
-}
 
 // The resolver's sockets and the loop's waits for one test.
 class resolver_loop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        captured_log::start(log_category_general, 4);
+        capture = std::make_unique<test_support::log_capture>(log_category_general, 4);
         global_log.levels[log_category_dns] = 0;
         saved_ = server_loops;
         server_loops = {no_flush, play_wait, record_sleep};
@@ -103,8 +97,7 @@ protected:
     {
         dns_resolver::close_sockets();
         server_loops = saved_;
-        global_log.levels[log_category_dns] = 0;
-        logging_on = false;
+        capture.reset();
     }
     static void run() { run_pbxsrv_sip(&stop_loop); }
     server_loop_waits saved_{};
@@ -146,13 +139,13 @@ TEST_F(resolver_loop, an_hour_of_silence_is_reported_on_the_61st_timeout)
     cases[4].waits.push_back({-1, EINTR});
     cases[4].waits.push_back({0, 0});
     for (const case_& c : cases) {
-        fresh_log();
+        capture->clear();
         script = c.waits;
         next_wait = 0;
         stop_loop = false;
         run();
         EXPECT_EQ(next_wait, c.waits.size()) << c.what;
-        EXPECT_EQ(captured_log::lines(), c.lines) << c.what;
+        EXPECT_EQ(capture->lines(), c.lines) << c.what;
     }
     EXPECT_TRUE(sleeps.empty());
 }
@@ -198,7 +191,7 @@ void send_to_both_sockets()
 
 TEST_F(resolver_loop, readable_sockets_are_read_ipv4_first)
 {
-    global_log.levels[log_category_dns] = 5;
+    capture->also(log_category_dns, 5);
     const bool v4 = ipv4_enabled, v6 = ipv6_enabled;
     ipv4_enabled = true;
     ipv6_enabled = true;
@@ -213,7 +206,7 @@ TEST_F(resolver_loop, readable_sockets_are_read_ipv4_first)
     before_real_wait = send_to_both_sockets;
     script = {{1, 0}};
     run();
-    const std::vector<std::string> lines = captured_log::lines();
+    const std::vector<std::string> lines = capture->lines(log_category_dns);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "5 DNS: Ignoring response with id 1028 unknown, from 127.0.0.1:" + std::to_string(peer4.port));
     EXPECT_EQ(lines[1], "5 DNS: Ignoring response with id 1542 unknown, from [::1]:" + std::to_string(peer6.port));

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/logging.h"
 #include "number_rows.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 using call_test::text;
@@ -30,10 +31,12 @@ std::vector<std::string> log_lines()
 
 class number_forms : public call_test::number_rows {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         number_rows::SetUp();
-        captured_log::start(log_category_general, 7);
+        log_.emplace(log_category_general, 7);
         global_log.last_text = shared_string(); // no repeat of an earlier test's line
     }
 };
@@ -90,7 +93,7 @@ TEST_F(number_forms, local_to_global_by_country_rules)
         {"", "30", L, L, ""},
         {"DE", "30", L, L, ""},
     };
-    captured_log::start(log_category_general, 7);
+    log_.emplace(log_category_general, 7);
     for (const case_& c : cases) {
         clear_log();
         global_log.last_text = shared_string();
@@ -102,7 +105,7 @@ TEST_F(number_forms, local_to_global_by_country_rules)
         EXPECT_EQ(log_lines(), expected_log) << c.country << " " << c.area << " " << c.number;
     }
     // Below level 7 the line is not even built.
-    captured_log::start(log_category_general, 6);
+    log_.emplace(log_category_general, 6);
     local_to_global_number("1", "2125", text(L));
     EXPECT_TRUE(log_lines().empty());
 }

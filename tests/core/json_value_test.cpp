@@ -1,6 +1,6 @@
 #include "core/json_value.h"
 
-#include "general_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +69,9 @@ TEST(json_value, rejected_tokens_are_logged) {
         {"[1,:]", "[1,null]", "JSON: Expect comma but got :"},
     };
     for (const case_& c : cases) {
-        general_log log(5);
+        test_support::log_capture log(log_category_general, 5);
         EXPECT_EQ(round_trip(c.in), c.out) << c.in;
-        EXPECT_EQ(log.lines(5), std::vector<std::string>{c.line}) << c.in;
+        EXPECT_EQ(log.texts(5), std::vector<std::string>{c.line}) << c.in;
     }
 }
 
@@ -107,11 +107,11 @@ TEST(json_value, written_strings_are_escaped) {
 }
 
 TEST(json_value, deep_nesting_is_bounded) {
-    general_log log(5);
+    test_support::log_capture log(log_category_general, 5);
     const std::string deep(100000, '[');
     const json_value v(text(deep));
     EXPECT_EQ(v.type, json_array);
-    EXPECT_EQ(log.lines(5).size(), 1u);
+    EXPECT_EQ(log.texts(5).size(), 1u);
     // Nesting just inside the bound survives whole.
     const int inside = json_value::max_depth;
     const std::string ok = std::string(inside, '[') + std::string(inside, ']');

@@ -1,7 +1,7 @@
 #include "core/text_utils.h"
 
 #include "core/encoding.h"
-#include "general_log.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -115,22 +115,22 @@ TEST(text_utils, wrap_text_breaks_at_blanks_with_hanging_indent) {
 }
 
 TEST(text_utils, wrap_text_warns_when_no_break_is_possible) {
-    general_log log(9);
+    test_support::log_capture log(log_category_general, 9);
     const std::string word(100, 'w');
     EXPECT_EQ(view_of(wrap_text(text(word))), word + "\r\n");
-    EXPECT_EQ(log.lines(9), (words{"Warning: Line break for " + word + " was not possible"}));
+    EXPECT_EQ(log.texts(9), (words{"Warning: Line break for " + word + " was not possible"}));
 }
 
 TEST(text_utils, wrap_text_with_indent_beyond_the_width_terminates) {
-    general_log log(9);
+    test_support::log_capture log(log_category_general, 9);
     const std::string line = std::string(80, ' ') + "x y z";
     EXPECT_EQ(view_of(wrap_text(text(line))), std::string(80, ' ') + "x y z\r\n");
-    EXPECT_EQ(log.lines(9).size(), 1u);
+    EXPECT_EQ(log.texts(9).size(), 1u);
     // An indent of exactly 72 leaves no room: each word goes on a line of
     // its own, each with the warning.
     const std::string indent(72, ' ');
     EXPECT_EQ(view_of(wrap_text(text(indent + "x yy"))), indent + "x\r\n" + indent + "yy\r\n");
-    EXPECT_EQ(log.lines(9).size(), 3u);
+    EXPECT_EQ(log.texts(9).size(), 3u);
 }
 
 TEST(text_utils, html_char_refs) {

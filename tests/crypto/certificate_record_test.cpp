@@ -9,7 +9,7 @@
 #include "crypto/certificate_store.h"
 #include "crypto/der.h"
 #include "crypto_test_support.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "test_pki.h"
 
 using namespace pbx;
@@ -164,7 +164,7 @@ TEST(certificate_record, general_names_walk_ends_on_stray_bytes)
 TEST(certificate_record, keys_of_every_form_load_and_must_fit)
 {
     const test_pki::pki& p = pki();
-    crypto_log::capture log(log_category_tls);
+    test_support::log_capture log(log_category_tls);
     struct case_ {
         const char* certificate;
         std::string key;
@@ -224,7 +224,7 @@ TEST(certificate_record, rsa_key_parts_from_pem_and_json_web_key)
     EXPECT_TRUE(json.rsa_d.equals(pem.rsa_d));
     EXPECT_TRUE(json.rsa_q.equals(pem.rsa_q));
 
-    crypto_log::capture log(log_category_tls);
+    test_support::log_capture log(log_category_tls);
     certificate_record other;
     EXPECT_FALSE(other.read_pem("default", p.pem("inter.pem"), ss(jwk)));
     EXPECT_TRUE(log.has("2 Private and public key don't match"));
@@ -232,7 +232,7 @@ TEST(certificate_record, rsa_key_parts_from_pem_and_json_web_key)
 
 TEST(certificate_record, key_of_unknown_version)
 {
-    crypto_log::capture log(log_category_tls);
+    test_support::log_capture log(log_category_tls);
     // RSAPrivateKey with version 2.
     shared_string der = str(unhex("3009 020102 020105 020103"));
     std::string pem = "-----BEGIN RSA PRIVATE KEY-----\n" + text(base64_encode(der, 0)) + "\n-----END RSA PRIVATE KEY-----\n";

@@ -10,7 +10,7 @@
 #include "crypto/rsa_key.h"
 #include "crypto/hash.h"
 #include "crypto_test_support.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "test_pki.h"
 
 using namespace pbx;
@@ -108,7 +108,7 @@ TEST(certificate_store, verify_agrees_with_openssl_verify)
 {
     const test_pki::pki& p = pki();
     trusted_roots roots;
-    crypto_log::capture log(log_category_tls);
+    test_support::log_capture log(log_category_tls);
     time_ms now = time_ms::now();
     time_ms later(now.value + 400ull * 86400 * 1000);
     struct case_ {

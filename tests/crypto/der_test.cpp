@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto_test_support.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -155,7 +155,7 @@ TEST(der, time_elements_read_back)
 
 TEST(der, certificate_reader_logs_short_and_overlong_input)
 {
-    crypto_log::capture log(log_category_webserver);
+    test_support::log_capture log(log_category_webserver);
     struct case_ {
         const char* input;
         int tag;

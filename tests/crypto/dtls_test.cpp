@@ -447,7 +447,7 @@ TEST(dtls, hello_verify_request_cookie_and_old_version)
         const tls_flight_entry& alert = std::prev(c.flight.end())->second;
         EXPECT_EQ(alert.content_type, tls_content_alert);
         EXPECT_EQ(alert.message.at(1), 70);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"3|Version not supported"});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"3 Version not supported"});
     }
 }
 

@@ -132,10 +132,10 @@ std::string server_hello(int major, int minor, int suite, const std::string& ext
     return handshake(2, body);
 }
 
-// A line "level|text" was logged, with or without the session tag.
+// A line "level text" was logged, with or without the session tag.
 bool logged(const tls_log& log, const std::string& line)
 {
-    const size_t bar = line.find('|');
+    const size_t bar = line.find(' ');
     const std::string level = line.substr(0, bar + 1), text = line.substr(bar + 1);
     for (const std::string& l : log.lines()) {
         if (l.compare(0, level.size(), level) != 0 || l.size() < text.size())
@@ -310,8 +310,8 @@ TEST_F(handshake_fixture, hello_request_and_unknown_types_are_ignored)
     std::string stream = str(make_record(22, 3, 1, handshake(0, "") + handshake(99, "xy") + client_hello(3, 3, {0x002F}, "")));
     shared_string out = feed(server, stream);
     EXPECT_FALSE(server.failed);
-    EXPECT_TRUE(logged(log, "6|Ignoring handshake type 99")) << log.all();
-    EXPECT_TRUE(logged(log, "9|Receive Hello Request()")) << log.all();
+    EXPECT_TRUE(logged(log, "6 Ignoring handshake type 99")) << log.all();
+    EXPECT_TRUE(logged(log, "9 Receive Hello Request()")) << log.all();
     EXPECT_EQ(messages_of(out).size(), 3u);
     // Neither entered the transcript: it starts with the Client Hello.
     EXPECT_EQ(uint8_t(server.transcript.at(0)), 1);
@@ -357,8 +357,8 @@ TEST_F(handshake_fixture, client_refuses_bad_server_hellos)
         int alert;
         const char* line;
     } cases[] = {
-        {"below the minimum", "tls12", server_hello(3, 1, 0x002F), 70, "3|Version not supported or enabled"},
-        {"above the offer", "tls10", server_hello(3, 4, 0x002F), 70, "3|Version not supported or enabled"},
+        {"below the minimum", "tls12", server_hello(3, 1, 0x002F), 70, "3 Version not supported or enabled"},
+        {"above the offer", "tls10", server_hello(3, 4, 0x002F), 70, "3 Version not supported or enabled"},
         {"suite not offered", "tls10", server_hello(3, 3, 0x0004), 47, nullptr},
         {"null suite", "tls10", server_hello(3, 3, 0x0000), 47, nullptr},
     };
@@ -390,14 +390,14 @@ TEST_F(handshake_fixture, client_checks_the_server_certificate)
         int alert;
         const char* line;
     } cases[] = {
-        {"no server name", "", "server.test", "", 46, "5|Certificate for  could not be verified"},
+        {"no server name", "", "server.test", "", 46, "5 Certificate for  could not be verified"},
         {"name mismatch", "nowhere.test", "server.test", "", 46,
-         "5|Certificate for nowhere.test could not be verified with server.test *.wild.test"},
+         "5 Certificate for nowhere.test could not be verified with server.test *.wild.test"},
         {"wildcard one label", "a.wild.test", "server.test", "", 0, nullptr},
         {"wildcard not two labels", "a.b.wild.test", "server.test", "", 46, nullptr},
         {"wildcard not the parent", "wild.test", "server.test", "", 46, nullptr},
-        {"EC certificate", "ec.test", "ec.test", "", 43, "6|Cannot process certificate"},
-        {"empty chain", "server.test", "server.test", "empty", 48, "8|No certificates available"},
+        {"EC certificate", "ec.test", "ec.test", "", 43, "6 Cannot process certificate"},
+        {"empty chain", "server.test", "server.test", "empty", 48, "8 No certificates available"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,14 +455,14 @@ TEST_F(handshake_fixture, server_key_exchange_is_checked)
         int alert; // 0: no alert
         const char* line;
     } cases[] = {
-        {"last signature byte", -1, -1, 51, "3|Hash mismatch"},
-        {"first signature byte", 4 + 65 + 4, -1, 51, "3|Hash mismatch"},
-        {"ECDSA with an RSA key", 4 + 65 + 1, 0x03, 51, "3|Hash mismatch"},
-        {"SHA-1 with RSA", 4 + 65, 0x02, 51, "3|Hash mismatch"},
-        {"unknown hash", 4 + 65, 0x06, 51, "3|Hash mismatch"},
-        {"curve 24", 2, 24, 47, "3|Unsupported curve"},
-        {"explicit curve", 0, 1, 47, "3|Unsupported curve"},
-        {"point off the curve", 4 + 40, -1, 0, "1|Remote point from server is not on the curve"},
+        {"last signature byte", -1, -1, 51, "3 Hash mismatch"},
+        {"first signature byte", 4 + 65 + 4, -1, 51, "3 Hash mismatch"},
+        {"ECDSA with an RSA key", 4 + 65 + 1, 0x03, 51, "3 Hash mismatch"},
+        {"SHA-1 with RSA", 4 + 65, 0x02, 51, "3 Hash mismatch"},
+        {"unknown hash", 4 + 65, 0x06, 51, "3 Hash mismatch"},
+        {"curve 24", 2, 24, 47, "3 Unsupported curve"},
+        {"explicit curve", 0, 1, 47, "3 Unsupported curve"},
+        {"point off the curve", 4 + 40, -1, 0, "1 Remote point from server is not on the curve"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -582,9 +582,9 @@ TEST_F(handshake_fixture, server_picks_suite_and_version)
         {"other groups", 3, 3, {0xC013, 0x0035}, groups(24), 0x0035, 3, 0, nullptr},
         {"ECDHE below 1.2", 3, 1, {0xC013, 0x002F}, groups(23), 0x002F, 1, 0, nullptr},
         {"RC4 not allowed", 3, 3, {0x0005, 0x002F}, "", 0x002F, 3, 0, nullptr},
-        {"only ECDHE without group 23", 3, 3, {0xC013}, "", 0, 0, 40, "5|No common cipher suite in client hello"},
+        {"only ECDHE without group 23", 3, 3, {0xC013}, "", 0, 0, 40, "5 No common cipher suite in client hello"},
         {"newer than we know", 3, 4, {0x002F}, "", 0x002F, 3, 0, nullptr},
-        {"SSL 3.0", 3, 0, {0x002F}, "", 0, 0, 70, "7|TLS version 3.0 is not supported"},
+        {"SSL 3.0", 3, 0, {0x002F}, "", 0, 0, 70, "7 TLS version 3.0 is not supported"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -616,9 +616,9 @@ TEST_F(handshake_fixture, server_name_selects_the_certificate)
         const char* certificate; // the leaf's CN as openssl wrote it
         const char* line;
     } cases[] = {
-        {sni("other.test"), "", "other.test", "7|TLS in domain other.test"},
-        {sni("OTHER.test"), "", "other.test", "7|TLS in domain OTHER.test"},
-        {sni("unknown.test"), "", "default.test", "7|No specific certificate found for domain unknown.test"},
+        {sni("other.test"), "", "other.test", "7 TLS in domain other.test"},
+        {sni("OTHER.test"), "", "other.test", "7 TLS in domain OTHER.test"},
+        {sni("unknown.test"), "", "default.test", "7 No specific certificate found for domain unknown.test"},
         {sni("unknown.test"), "server.test", "server.test", nullptr},
         {"", "", "default.test", nullptr},
     };
@@ -694,11 +694,11 @@ TEST_F(handshake_fixture, client_certificates_need_a_certificate_verify)
         int alert;
         const char* line;
     } cases[] = {
-        {"verified", "client.test", 0, true, "client.test", 0, "9|Client cert domain client.test"},
+        {"verified", "client.test", 0, true, "client.test", 0, "9 Client cert domain client.test"},
         {"bad signature", "client.test", 1, false, "", 51, nullptr},
         {"missing", "client.test", 2, false, "", 51, nullptr},
         {"untrusted chain", "rogue.test", 0, true, "", 0,
-         "4|Client certificate was present, but could not be verified and therefore was ignored"},
+         "4 Client certificate was present, but could not be verified and therefore was ignored"},
     };
     const handshake_test::tls_pki& pki = handshake_test::pki();
     certificate_record r;
@@ -731,7 +731,7 @@ TEST_F(handshake_fixture, client_certificates_need_a_certificate_verify)
             EXPECT_EQ(str(p.server.client_certificate_name), c.name);
             if (c.alert) {
                 EXPECT_TRUE(p.server.failed);
-                EXPECT_TRUE(logged(log, "9|Send Alert(02" + std::to_string(c.alert / 16) + std::to_string(c.alert % 16) + ")"))
+                EXPECT_TRUE(logged(log, "9 Send Alert(02" + std::to_string(c.alert / 16) + std::to_string(c.alert % 16) + ")"))
                     << log.all();
             }
             if (c.line) {
@@ -756,10 +756,10 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
     p.pump();
     EXPECT_FALSE(p.server.handshake_complete);
     EXPECT_TRUE(p.server.failed);
-    EXPECT_TRUE(logged(log, "9|Send Alert(0215)")) << log.all();
+    EXPECT_TRUE(logged(log, "9 Send Alert(0215)")) << log.all();
     // A session whose handshake failed is not kept for resumption.
     EXPECT_EQ(tls_session_cache::find(p.server.session_id), nullptr);
-    EXPECT_TRUE(logged(log, "3|Finished failed")) << log.all();
+    EXPECT_TRUE(logged(log, "3 Finished failed")) << log.all();
 }
 
 TEST_F(handshake_fixture, renegotiation_is_refused)
@@ -780,8 +780,8 @@ TEST_F(handshake_fixture, renegotiation_is_refused)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].type, 21);
     p.client.decrypt(app, wire);
-    EXPECT_TRUE(logged(log, "5|Alert Warning (1): No renegotiation (100)")) << log.all();
-    EXPECT_FALSE(logged(log, "9|Send Server Hello")) << log.all();
+    EXPECT_TRUE(logged(log, "5 Alert Warning (1): No renegotiation (100)")) << log.all();
+    EXPECT_FALSE(logged(log, "9 Send Server Hello")) << log.all();
 }
 
 // ---- real peers on loopback ----

@@ -190,7 +190,7 @@ TEST(key_derivation, ssl3_gets_no_keys)
     conn.cipher_suite = tls_rsa_with_aes_128_cbc_sha;
     conn.compute_master_secret(pre_master_secret());
     EXPECT_TRUE(conn.security.master_secret.empty());
-    EXPECT_TRUE(log.has("3|No key derivation for version 3.0")) << log.all();
+    EXPECT_TRUE(log.has("3 No key derivation for version 3.0")) << log.all();
     shared_string verify;
     conn.finished_verify_data(verify, 1);
     EXPECT_TRUE(verify.empty());
@@ -247,7 +247,7 @@ TEST(key_derivation, key_log_datagram_goes_to_loopback_only)
     tls_log log(1);
     sender.destination = address_port(ss(std::string("\xc0\x00\x02\x01", 4)), receiver.bound.port);
     agree(conn, tls_role_server, version_bytes(3, 3), tls_rsa_with_aes_128_cbc_sha);
-    EXPECT_TRUE(log.has("1|Key log datagram not sent: the destination is not a loopback address")) << log.all();
+    EXPECT_TRUE(log.has("1 Key log datagram not sent: the destination is not a loopback address")) << log.all();
     tls_neighbours.key_log_socket = nullptr;
 }
 

@@ -203,7 +203,7 @@ TEST(tls_connection, damaged_records_fail_with_alert_20)
     const case_ cases[] = {
         // The padding byte of the last block is 5, and the fragment only 4 bytes.
         {"padding longer than fragment", &tls_rsa_with_aes_128_cbc_sha,
-         [](std::string) { return std::string("\x01\x02\x03\x05", 4); }, "3|Bad Record Mac Padding"},
+         [](std::string) { return std::string("\x01\x02\x03\x05", 4); }, "3 Bad Record Mac Padding"},
         // Flipping a bit of the second-to-last ciphertext block flips the
         // same bit of the last plaintext block: a padding byte.
         {"wrong padding byte", &tls_rsa_with_aes_128_cbc_sha,
@@ -211,25 +211,25 @@ TEST(tls_connection, damaged_records_fail_with_alert_20)
              b[b.size() - 16 - 2] ^= 1;
              return b;
          },
-         "3|Bad Record Mac Padding"},
+         "3 Bad Record Mac Padding"},
         {"changed data", &tls_rsa_with_aes_128_cbc_sha,
          [](std::string b) {
              b[16 + 3] ^= 0x40; // data of the first block after the IV
              return b;
          },
-         "3|Bad Record Mac"},
+         "3 Bad Record Mac"},
         {"shorter than the MAC", &tls_rsa_with_rc4_128_sha, [](std::string b) { return b.substr(0, 10); },
-         "3|Bad Record Mac Size"},
+         "3 Bad Record Mac Size"},
         {"changed RC4 MAC", &tls_rsa_with_rc4_128_sha,
          [](std::string b) {
              b.back() ^= 1;
              return b;
          },
-         "3|Bad Record Mac"},
+         "3 Bad Record Mac"},
         {"only an IV block", &tls_ecdhe_rsa_with_aes_128_cbc_sha256, [](std::string b) { return b.substr(0, 16); },
-         "3|Bad Record Mac Size"},
+         "3 Bad Record Mac Size"},
         {"not whole blocks", &tls_ecdhe_rsa_with_aes_128_cbc_sha256,
-         [](std::string b) { return b.substr(0, b.size() - 1); }, "3|Bad Record Mac Padding"},
+         [](std::string b) { return b.substr(0, b.size() - 1); }, "3 Bad Record Mac Padding"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +251,7 @@ TEST(tls_connection, damaged_records_fail_with_alert_20)
         shared_string alert = wire_of(pair.server);
         pair.client.decrypt(app, alert);
         EXPECT_TRUE(pair.client.alert_received);
-        EXPECT_TRUE(log.has("5|Alert Fatal (2): Bad record MAC (20)")) << log.all();
+        EXPECT_TRUE(log.has("5 Alert Fatal (2): Bad record MAC (20)")) << log.all();
     }
 }
 
@@ -266,7 +266,7 @@ TEST(tls_connection, replayed_record_fails_its_mac)
     pair.server.decrypt(app, wire);
     EXPECT_TRUE(app.empty());
     EXPECT_TRUE(pair.server.failed);
-    EXPECT_TRUE(log.has("3|Bad Record Mac")) << log.all();
+    EXPECT_TRUE(log.has("3 Bad Record Mac")) << log.all();
 }
 
 TEST(tls_connection, change_cipher_spec_without_master_secret)
@@ -275,7 +275,7 @@ TEST(tls_connection, change_cipher_spec_without_master_secret)
     tls_connection conn;
     shared_string app;
     conn.decrypt(app, make_record(20, 3, 3, "\x01"));
-    EXPECT_TRUE(log.has("3|Cannot change chipher spec without master secret")) << log.all();
+    EXPECT_TRUE(log.has("3 Cannot change chipher spec without master secret")) << log.all();
     EXPECT_EQ(hex_of(wire_of(conn)), "1503030002020a");
     EXPECT_TRUE(conn.failed);
     EXPECT_FALSE(conn.read_cipher_active);
@@ -329,7 +329,7 @@ TEST(tls_connection, application_data_before_the_handshake_is_refused)
         EXPECT_TRUE(app.empty());
         EXPECT_TRUE(fresh.failed);
         EXPECT_EQ(hex_of(wire_of(fresh)), "1503030002020a");
-        EXPECT_TRUE(log.has("3|Application data before the handshake completed")) << log.all();
+        EXPECT_TRUE(log.has("3 Application data before the handshake completed")) << log.all();
     }
     {
         // Keys in force, but the peer's Finished has not been verified.
@@ -383,7 +383,7 @@ TEST(tls_connection, close_notify_is_answered_once)
     conn.decrypt(app, make_record(21, 3, 3, std::string("\x01\x00", 2)));
     EXPECT_TRUE(wire_of(conn).empty());
     // The second line is the same text: the log counts it as a repeat.
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"8|Received closure alert"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"8 Received closure alert"});
     // A single byte is no alert.
     conn.decrypt(app, make_record(21, 3, 3, std::string("\x02", 1)));
     EXPECT_FALSE(conn.alert_received);
@@ -396,33 +396,33 @@ TEST(tls_connection, received_alerts_are_logged_by_the_table)
         const char* line;
     };
     const case_ cases[] = {
-        {2, 0, "8|Alert Fatal (2): Close notify (0)"},
-        {7, 99, "5|Alert Unknown level (7): Unknown (99)"},
-        {1, 10, "5|Alert Warning (1): Unexpected message (10)"},
-        {2, 20, "5|Alert Fatal (2): Bad record MAC (20)"},
-        {2, 21, "5|Alert Fatal (2): Decryption failed (21)"},
-        {2, 22, "5|Alert Fatal (2): Record overflow (22)"},
-        {2, 30, "5|Alert Fatal (2): Decompression failure (30)"},
-        {2, 40, "5|Alert Fatal (2): Handshake failure (40)"},
-        {2, 41, "5|Alert Fatal (2): No certificate (41)"},
-        {2, 42, "5|Alert Fatal (2): Bad certificate (42)"},
-        {2, 43, "5|Alert Fatal (2): Unsupported certificate (43)"},
-        {2, 44, "5|Alert Fatal (2): Certificate revoked (44)"},
-        {2, 45, "5|Alert Fatal (2): Certificate expired (45)"},
-        {2, 46, "5|Alert Fatal (2): Certificate unknown (46)"},
-        {2, 47, "5|Alert Fatal (2): Illegal parameter (47)"},
-        {2, 48, "5|Alert Fatal (2): Unknown CA (48)"},
-        {2, 49, "5|Alert Fatal (2): Access denied (49)"},
-        {2, 50, "5|Alert Fatal (2): Decode error (50)"},
-        {2, 51, "5|Alert Fatal (2): Decrypt error (51)"},
-        {2, 60, "5|Alert Fatal (2): Export restriction (60)"},
-        {2, 70, "5|Alert Fatal (2): Protocol version (70)"},
-        {2, 71, "5|Alert Fatal (2): Insufficient security (71)"},
-        {2, 80, "5|Alert Fatal (2): Internal error (80)"},
-        {1, 90, "5|Alert Warning (1): User canceled (90)"},
-        {1, 100, "5|Alert Warning (1): No renegotiation (100)"},
-        {2, 110, "5|Alert Fatal (2): Unsupported extension (110)"},
-        {0, 255, "5|Alert Unknown level (0): Unknown (255)"},
+        {2, 0, "8 Alert Fatal (2): Close notify (0)"},
+        {7, 99, "5 Alert Unknown level (7): Unknown (99)"},
+        {1, 10, "5 Alert Warning (1): Unexpected message (10)"},
+        {2, 20, "5 Alert Fatal (2): Bad record MAC (20)"},
+        {2, 21, "5 Alert Fatal (2): Decryption failed (21)"},
+        {2, 22, "5 Alert Fatal (2): Record overflow (22)"},
+        {2, 30, "5 Alert Fatal (2): Decompression failure (30)"},
+        {2, 40, "5 Alert Fatal (2): Handshake failure (40)"},
+        {2, 41, "5 Alert Fatal (2): No certificate (41)"},
+        {2, 42, "5 Alert Fatal (2): Bad certificate (42)"},
+        {2, 43, "5 Alert Fatal (2): Unsupported certificate (43)"},
+        {2, 44, "5 Alert Fatal (2): Certificate revoked (44)"},
+        {2, 45, "5 Alert Fatal (2): Certificate expired (45)"},
+        {2, 46, "5 Alert Fatal (2): Certificate unknown (46)"},
+        {2, 47, "5 Alert Fatal (2): Illegal parameter (47)"},
+        {2, 48, "5 Alert Fatal (2): Unknown CA (48)"},
+        {2, 49, "5 Alert Fatal (2): Access denied (49)"},
+        {2, 50, "5 Alert Fatal (2): Decode error (50)"},
+        {2, 51, "5 Alert Fatal (2): Decrypt error (51)"},
+        {2, 60, "5 Alert Fatal (2): Export restriction (60)"},
+        {2, 70, "5 Alert Fatal (2): Protocol version (70)"},
+        {2, 71, "5 Alert Fatal (2): Insufficient security (71)"},
+        {2, 80, "5 Alert Fatal (2): Internal error (80)"},
+        {1, 90, "5 Alert Warning (1): User canceled (90)"},
+        {1, 100, "5 Alert Warning (1): No renegotiation (100)"},
+        {2, 110, "5 Alert Fatal (2): Unsupported extension (110)"},
+        {0, 255, "5 Alert Unknown level (0): Unknown (255)"},
     };
     for (const case_& c : cases) {
         tls_log log(8);
@@ -442,7 +442,7 @@ TEST(tls_connection, unknown_record_type_is_dropped)
     tls_connection conn;
     shared_string app;
     conn.decrypt(app, make_record(99, 3, 3, "xyz"));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"5|Received unknown type 99 on record layer"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"5 Received unknown type 99 on record layer"});
     EXPECT_FALSE(conn.failed);
     EXPECT_TRUE(wire_of(conn).empty());
 }
@@ -478,10 +478,10 @@ TEST(tls_connection, log_lines_carry_prefix_and_session_tag)
     conn.session_id = unhex("a1b2c3d4e5f60718");
     conn.log(7, "tagged");
     conn.log_data("Empty", shared_string());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"7|SIP 10.0.0.1: plain", "9|SIP 10.0.0.1: Short(0102030405060708)",
-                                                     "9|SIP 10.0.0.1: Long(01020304..0708090A)",
-                                                     "7|SIP 10.0.0.1: [a1b2c3d4] tagged",
-                                                     "9|SIP 10.0.0.1: [a1b2c3d4] Empty()"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"7 SIP 10.0.0.1: plain", "9 SIP 10.0.0.1: Short(0102030405060708)",
+                                                     "9 SIP 10.0.0.1: Long(01020304..0708090A)",
+                                                     "7 SIP 10.0.0.1: [a1b2c3d4] tagged",
+                                                     "9 SIP 10.0.0.1: [a1b2c3d4] Empty()"}));
 }
 
 TEST(tls_connection, domain_log_gets_the_lines_of_its_connections)

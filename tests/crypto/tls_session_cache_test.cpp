@@ -88,7 +88,7 @@ TEST(tls_session_cache, stored_session_resumes_with_its_master_secret)
     EXPECT_EQ(second.security.master_secret, first.security.master_secret);
     EXPECT_EQ(second.cipher_suite, tls_ecdhe_rsa_with_aes_128_cbc_sha);
     EXPECT_EQ(str(second.client_certificate_name), "alice");
-    EXPECT_TRUE(log.has("7|[73657373] Resuming session " + crypto_test::hex(f.id(1)))) << log.all();
+    EXPECT_TRUE(log.has("7 [73657373] Resuming session " + crypto_test::hex(f.id(1)))) << log.all();
 
     // Without the cache flag a connection stores nothing.
     tls_connection plain;
@@ -138,7 +138,7 @@ TEST(tls_session_cache, expired_session_is_not_found)
     EXPECT_FALSE(second.resume_session(f.offers({&tls_ecdhe_rsa_with_aes_128_cbc_sha})));
     EXPECT_TRUE(second.session_id.empty()); // a new one is issued
     EXPECT_TRUE(second.security.master_secret.empty());
-    EXPECT_TRUE(log.has("6|[73657373] Session " + crypto_test::hex(f.id(1)) + " not found")) << log.all();
+    EXPECT_TRUE(log.has("6 [73657373] Session " + crypto_test::hex(f.id(1)) + " not found")) << log.all();
 }
 
 // A session resumes only on a connection like the one it began on, and only

@@ -3,6 +3,7 @@
 // framing, and a client and server pair brought to protected records by
 // the record layer's own Change Cipher Spec exchange.
 #include "core/logging.h"
+#include "support/log_capture.h"
 #include "crypto/tls/cipher_suite.h"
 #include "crypto/tls/tls_connection.h"
 #include "crypto_test_support.h"
@@ -19,54 +20,10 @@ inline shared_string ss(const std::string& s) { return shared_string(s.data(), i
 inline std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 inline shared_string unhex(const std::string& hex) { return crypto_test::str(crypto_test::unhex(hex)); }
 
-// Switches the TLS category on at a level for one test; gives the stored
-// lines as "level|text".
-class tls_log {
+// The TLS category captured at a level for one test.
+class tls_log : public test_support::log_capture {
 public:
-    explicit tls_log(int level)
-        : was_on_(logging_on.load()), was_level_(global_log.levels[log_category_tls].load())
-    {
-        logging_on = true;
-        global_log.levels[log_category_tls] = level;
-        clear_log();
-        global_log.last_text = shared_string();
-        global_log.repeat_count = 0;
-    }
-    ~tls_log()
-    {
-        clear_log();
-        global_log.levels[log_category_tls] = was_level_;
-        logging_on = was_on_;
-    }
-    tls_log(const tls_log&) = delete;
-    tls_log& operator=(const tls_log&) = delete;
-
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        for (const log_message& m : global_log.messages)
-            if (m.category == log_category_tls)
-                out.push_back(std::to_string(m.level) + "|" + str(m.text));
-        return out;
-    }
-    bool has(const std::string& line) const
-    {
-        for (const std::string& l : lines())
-            if (l == line)
-                return true;
-        return false;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const std::string& l : lines())
-            s += l + "\n";
-        return s;
-    }
-
-private:
-    bool was_on_;
-    int was_level_;
+    explicit tls_log(int level) : log_capture(log_category_tls, level) {}
 };
 
 struct record {

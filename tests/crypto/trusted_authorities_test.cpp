@@ -14,7 +14,7 @@
 #include "core/settings_reader.h"
 #include "crypto/builtin_certificates.h"
 #include "crypto/neighbours.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "test_pki.h"
 
 using namespace pbx;
@@ -192,7 +192,7 @@ TEST(trusted_authorities, key_log_file_starts_private)
     save_file(shared_string("CLIENT_RANDOM old secrets\n"), shared_string(key_log_path.c_str()));
     int own = fake_create(true);
     fake_set(own, "subject", "x.test", true);
-    crypto_log::capture log(log_category_tls);
+    test_support::log_capture log(log_category_tls);
     init_certificates(false);
     EXPECT_EQ(text(load_file(shared_string(key_log_path.c_str()))), "#Automatically generated SSL/TLS log file\n");
     struct stat st {};

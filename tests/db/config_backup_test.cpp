@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "db/neighbours.h"
 #include "db/settings_store.h"
 #include "db/tar.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -89,12 +90,14 @@ std::string file_member(const std::string& name, const std::string& content)
 
 class config_backup : public db_test::data_root {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         data_root::SetUp();
         restarts = 0;
         db_neighbours.system_restart = record_restart;
-        captured_log::start(log_category_general, 0);
+        log_.emplace(log_category_general, 0);
         // A sample data root: settings, table rows, an index block,
         // recordings, and files the backup does not carry.
         ctrl_write_setting(max_tar, "3000000");
@@ -158,7 +161,7 @@ TEST_F(config_backup, round_trip_into_a_changed_root)
     EXPECT_EQ(differences(after, expected), "");
     EXPECT_EQ(value(max_tar), "3000000");
     EXPECT_EQ(restarts, 1);
-    EXPECT_TRUE(captured_log::contains("0 Configuration: Successfully loaded configuration"));
+    EXPECT_TRUE(log_->has("0 Configuration: Successfully loaded configuration"));
 }
 
 TEST_F(config_backup, restore_without_settings_file_ends_with_defaults)
@@ -203,13 +206,13 @@ TEST_F(config_backup, bad_archives_change_nothing)
     };
     std::map<std::string, std::string> before = tree();
     for (const case_& c : cases) {
-        captured_log::start(log_category_general, 0);
+        log_.emplace(log_category_general, 0);
         EXPECT_FALSE(restore_configuration(bytes_of(c.archive))) << c.what;
-        EXPECT_TRUE(captured_log::contains(c.log)) << c.what << ": " << ::testing::PrintToString(captured_log::lines());
+        EXPECT_TRUE(log_->has(c.log)) << c.what << ": " << ::testing::PrintToString(log_->lines());
         EXPECT_EQ(differences(tree(), before), "") << c.what;
     }
     EXPECT_FALSE(restore_configuration(shared_string()));
-    EXPECT_TRUE(captured_log::contains("0 Configuration: No tar file specified"));
+    EXPECT_TRUE(log_->has("0 Configuration: No tar file specified"));
     EXPECT_EQ(restarts, 0);
     EXPECT_EQ(value(max_tar), "3000000");
 }

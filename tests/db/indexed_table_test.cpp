@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "core/general_log.h"
+#include "support/log_capture.h"
 #include "core/text_of.h"
 #include "db/neighbours.h"
 
@@ -241,11 +241,11 @@ TEST_F(indexed_table, queries_answer_from_the_indexes_only)
     EXPECT_TRUE(t.list("note", "n1").empty());
     EXPECT_EQ(t.find2("name", "ann", "note", "n1"), 0);
     {
-        pbx::general_log log(0);
+        test_support::log_capture log(pbx::log_category_general, 0);
         EXPECT_TRUE(t.list3("name", "ann", "note", "n1", "day", "tue").empty());
-        EXPECT_TRUE(log.lines(0).empty()) << "a known column without index is silent";
+        EXPECT_TRUE(log.texts(0).empty()) << "a known column without index is silent";
         EXPECT_TRUE(t.list3("name", "ann", "nothing", "x", "day", "tue").empty());
-        EXPECT_EQ(log.lines(0),
+        EXPECT_EQ(log.texts(0),
                   std::vector<std::string>{"Search in tbl for name nothing day is not implemented (set index)"});
     }
 
@@ -340,9 +340,9 @@ TEST_F(indexed_table, removals_reach_the_block_files)
     ASSERT_EQ(t.create(true), 2048);
     ASSERT_EQ(t.create(true), 2049);
     {
-        pbx::general_log log(1);
+        test_support::log_capture log(pbx::log_category_general, 1);
         t.remove(2048);
-        EXPECT_TRUE(log.lines(1).empty());
+        EXPECT_TRUE(log.texts(1).empty());
     }
     EXPECT_FALSE(fs::exists("tbl/2048.xml"));
     const std::string block1 = read_file("tbl/index/1.bin");
@@ -432,14 +432,14 @@ TEST_F(indexed_table, only_block_file_names_are_read)
     for (const char* name : {"007.bin", "notes.txt", "0.bin.bak", ".0.bin"})
         write_file(std::string("tbl/index/") + name, rows_4_gone);
     fs::create_directories("tbl/index/5.bin");
-    pbx::general_log log(2);
+    test_support::log_capture log(pbx::log_category_general, 2);
     pbx::indexed_table t;
     t.add_column("v", true);
     t.load("tbl");
     EXPECT_EQ(ids_of(t.row_ids), std::vector<int32_t>{3});
     for (const char* name : {"007.bin", "notes.txt", "0.bin.bak", ".0.bin"})
         EXPECT_TRUE(fs::exists(std::string("tbl/index/") + name)) << name;
-    std::vector<std::string> lines = log.lines(2);
+    std::vector<std::string> lines = log.texts(2);
     EXPECT_EQ(lines.size(), 5u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Ignoring tbl/index/007.bin in the index of table tbl"),
               lines.end());
@@ -461,13 +461,13 @@ TEST_F(indexed_table, unreadable_block_file_is_kept_and_the_index_rebuilt)
     }
     fs::resize_file("tbl/index/9.bin", uintmax_t(1) << 31);
 
-    pbx::general_log log(0);
+    test_support::log_capture log(pbx::log_category_general, 0);
     pbx::indexed_table t;
     open(t);
     EXPECT_EQ(ids_of(t.row_ids), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(t.find("kind", "two"), 2);
     EXPECT_TRUE(fs::exists("tbl/index/9.bin"));
-    std::vector<std::string> lines = log.lines(0);
+    std::vector<std::string> lines = log.texts(0);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "Could not read index file tbl/index/9.bin, rebuilding the index of table tbl"),
               lines.end());
@@ -786,12 +786,12 @@ TEST_F(indexed_table, restart_equivalence_against_a_model)
               state_of(live).substr(0, state_of(live).find("\nblock")));
 
     fs::remove_all("tbl/index");
-    pbx::general_log log(8);
+    test_support::log_capture log(pbx::log_category_general, 8);
     pbx::indexed_table rebuilt;
     make(rebuilt);
     rebuilt.load("tbl");
     check(rebuilt, "rebuilt");
-    const std::vector<std::string> lines = log.lines(8);
+    const std::vector<std::string> lines = log.texts(8);
     const std::string found = "Found " + std::to_string(model.size()) + " files for table tbl";
     for (const std::string& expected : {std::string("Rebuilding index for table tbl"), found})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;

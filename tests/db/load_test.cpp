@@ -15,7 +15,7 @@
 #include "db/settings_store.h"
 #include "db/table.h"
 #include "net/address.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -191,7 +191,7 @@ TEST_F(load, corruption_check)
 
 TEST_F(load, restore_runtime_state)
 {
-    captured_log::start(log_category_general, 1);
+    test_support::log_capture log(log_category_general, 1);
     uint64_t now = time_ms::now().value;
     auto ad = [&](uint64_t ahead) { return text_of(time_ms(now + ahead).to_text()); };
     add_row(tables::registrations, {{"ad", ad(500)}, {"date", "00"}});
@@ -229,7 +229,7 @@ TEST_F(load, restore_runtime_state)
     };
     EXPECT_EQ(calls, expected);
     for (int id : {3, 4, 5, 6, 7})
-        EXPECT_TRUE(captured_log::contains("1 Access list entry " + std::to_string(id) + " skipped: address \"" +
+        EXPECT_TRUE(log.has("1 Access list entry " + std::to_string(id) + " skipped: address \"" +
                                            acl[id - 1][0] + "\" mask \"" + acl[id - 1][1] + "\" not usable"))
             << id;
 

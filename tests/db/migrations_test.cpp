@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "db/settings_store.h"
 #include "db/table.h"
 #include "db/table_registry.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 using db_test::read_file;
@@ -82,6 +83,8 @@ void fake_set(int32_t account, const shared_string& column, const shared_string&
 
 class migrations : public db_test::data_root {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         data_root::SetUp();
@@ -90,7 +93,7 @@ protected:
         db_neighbours.get_account_setting = fake_get;
         db_neighbours.set_account_setting = fake_set;
         define_tables();
-        captured_log::start(log_category_general, 9);
+        log_.emplace(log_category_general, 9);
     }
 
     void TearDown() override
@@ -148,7 +151,7 @@ TEST_F(migrations, version_1_display_names)
     EXPECT_EQ(get(tables::extensions, one, "first_name"), "Bob");
     EXPECT_EQ(get(tables::extensions, one, "display_name"), "");
     EXPECT_EQ(get(tables::extensions, named, "display_name"), "X Y");
-    EXPECT_TRUE(captured_log::contains("0 Upgrading from 1.x to 2.0"));
+    EXPECT_TRUE(log_->has("0 Upgrading from 1.x to 2.0"));
     EXPECT_EQ(value(setting_version), "5.1.0");
 }
 
@@ -295,7 +298,7 @@ TEST_F(migrations, days_of_records_and_recordings)
     EXPECT_EQ(text_of(tables::recs.get(placed, "T")), "to1");
     EXPECT_FALSE(tables::recs.exists(foreign));
     EXPECT_FALSE(std::filesystem::exists("recordings/r2.wav"));
-    EXPECT_TRUE(captured_log::contains("0 Could not upgrade call recording recordings/r2.wav, deleting it"));
+    EXPECT_TRUE(log_->has("0 Could not upgrade call recording recordings/r2.wav, deleting it"));
     EXPECT_EQ(text_of(tables::recs.get(zero, "r")), "00000000");
     EXPECT_EQ(text_of(tables::cdr.get(call, "y")), "19700104");
     EXPECT_EQ(text_of(tables::cdr.get(zero_call, "y")), "19700104");

@@ -7,6 +7,7 @@
 #include "core/text_of.h"
 #include "db/neighbours.h"
 #include "schema_root.h"
+#include "sip/wire.h"
 
 using namespace pbx;
 
@@ -119,65 +120,10 @@ TEST_F(moh_mask, domain_source)
     EXPECT_EQ(row, 33);
 }
 
-// A stand-in for the SIP core's name-address, enough for the forms below:
-// ["display"] <scheme:[user@]host>. Written out the same way.
-struct fake_name_addr {
-    std::string display, scheme, user, host;
-    bool quoted = false;
-
-    bool parse(const std::string& text)
-    {
-        size_t open = text.find('<');
-        size_t close = text.rfind('>');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            return false;
-        display = text.substr(0, open);
-        while (!display.empty() && display.back() == ' ')
-            display.pop_back();
-        if (display.size() >= 2 && display.front() == '"' && display.back() == '"')
-            display = display.substr(1, display.size() - 2);
-        std::string uri = text.substr(open + 1, close - open - 1);
-        size_t colon = uri.find(':');
-        if (colon == std::string::npos)
-            return false;
-        scheme = uri.substr(0, colon);
-        std::string rest = uri.substr(colon + 1);
-        size_t at = rest.find('@');
-        user = at == std::string::npos ? "" : rest.substr(0, at);
-        host = at == std::string::npos ? rest : rest.substr(at + 1);
-        return true;
-    }
-    std::string& number() { return scheme == "tel" ? host : user; }
-    std::string text() const
-    {
-        std::string out = display.empty() ? "" : "\"" + display + "\" ";
-        return out + "<" + scheme + ":" + (user.empty() ? "" : user + "@") + host + ">";
-    }
-};
-
-bool fake_number(const shared_string& text, shared_string& display, shared_string& number)
-{
-    fake_name_addr a;
-    if (!a.parse(text_of(text)))
-        return false;
-    display = a.display.c_str();
-    number = a.number().c_str();
-    return true;
-}
-
-shared_string fake_with(const shared_string& text, const shared_string& display, const shared_string& number)
-{
-    fake_name_addr a;
-    a.parse(text_of(text));
-    a.display = text_of(display);
-    a.number() = text_of(number);
-    return shared_string(a.text().c_str());
-}
-
 TEST_F(moh_mask, mask_number_through_the_name_address)
 {
-    db_neighbours.name_addr_number = fake_number;
-    db_neighbours.name_addr_with_number = fake_with;
+    // The SIP core's name-address, as start-up wires it.
+    wire_sip();
     struct case_ {
         const char* text;
         int n;

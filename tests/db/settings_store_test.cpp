@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/encoding.h"
-#include "core/general_log.h"
+#include "support/log_capture.h"
 #include "core/mutex.h"
 #include "data_root.h"
 #include "support/run_peer.h"
@@ -215,19 +215,19 @@ TEST_F(settings_store, failed_save_leaves_the_old_file)
     const std::string old = read_file("pbx.xml");
     std::filesystem::create_directory("pbx.xml.tmp"); // the temporary file cannot be made
     set(70, "changed");
-    general_log log(0);
+    test_support::log_capture log(log_category_general, 0);
     ctrl_save_settings();
     EXPECT_EQ(read_file("pbx.xml"), old);
     EXPECT_EQ(value(70), "changed");
-    EXPECT_FALSE(log.lines(0).empty());
+    EXPECT_FALSE(log.texts(0).empty());
 }
 
 TEST_F(settings_store, unreadable_file_is_kept_before_it_is_replaced)
 {
-    general_log log(0);
+    test_support::log_capture log(log_category_general, 0);
     load("<config><ip_http_port>8080</ip_http_port></config>");
     EXPECT_EQ(value(75), "80");
-    EXPECT_FALSE(log.lines(0).empty());
+    EXPECT_FALSE(log.texts(0).empty());
     ctrl_save_settings();
     EXPECT_EQ(read_file("pbx.xml.bad"), "<config><ip_http_port>8080</ip_http_port></config>");
     EXPECT_NE(read_file("pbx.xml").find("<pbx-config>"), std::string::npos);
@@ -245,12 +245,12 @@ TEST_F(settings_store, missing_key_makes_no_new_key_while_loading)
     const std::string random = element_of(file, "random");
     ASSERT_FALSE(random.empty());
     file.replace(file.find(random), random.size(), "<random/>");
-    general_log log(0);
+    test_support::log_capture log(log_category_general, 0);
     load(file);
     EXPECT_TRUE(value(setting_random).empty());
     EXPECT_TRUE(value(270).empty());
     EXPECT_EQ(read_file("pbx.xml"), file); // not rewritten by the loader
-    EXPECT_FALSE(log.lines(0).empty());
+    EXPECT_FALSE(log.texts(0).empty());
     ctrl_save_settings();
     EXPECT_EQ(read_file("pbx.xml.bad"), file);
     EXPECT_EQ(value(setting_random).size(), 24u);

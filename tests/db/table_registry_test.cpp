@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -10,7 +11,7 @@
 #include "core/text_of.h"
 #include "db/neighbours.h"
 #include "schema_root.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -18,10 +19,12 @@ namespace {
 
 class table_registry : public db_test::schema_root {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         schema_root::SetUp();
-        captured_log::start(log_category_general, 0);
+        log_.emplace(log_category_general, 0);
     }
     void TearDown() override
     {
@@ -63,7 +66,7 @@ TEST_F(table_registry, resolves_exactly_its_names)
         EXPECT_EQ(&find_indexed_table(name), indexed ? def.indexed : &empty_indexed_table);
     }
     // Only the names that find_table does not know were logged.
-    EXPECT_EQ(captured_log::lines().size(), 0u);
+    EXPECT_EQ(log_->lines().size(), 0u);
 }
 
 TEST_F(table_registry, unknown_names_give_the_empty_table)
@@ -82,10 +85,10 @@ TEST_F(table_registry, unknown_names_give_the_empty_table)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
-        captured_log::start(log_category_general, 0);
+        log_.emplace(log_category_general, 0);
         table& t = find_table(c.name);
         EXPECT_EQ(&t, &empty_table);
-        EXPECT_EQ(captured_log::lines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(log_->lines(), std::vector<std::string>{c.line});
         EXPECT_FALSE(is_table_name(c.name));
     }
     // The empty table has nothing and takes nothing.
@@ -95,12 +98,12 @@ TEST_F(table_registry, unknown_names_give_the_empty_table)
     EXPECT_TRUE(empty_table.get(1, "name").empty());
 
     // Unknown indexed names are silent.
-    captured_log::start(log_category_general, 9);
+    log_.emplace(log_category_general, 9);
     for (const char* name : {"chat", "chist", "cdr", "cdrt", "cdre", "cdri", "recs", "outbounds", "domains", ""}) {
         EXPECT_EQ(&find_indexed_table(name), &empty_indexed_table) << name;
         EXPECT_FALSE(is_indexed_table_name(name)) << name;
     }
-    EXPECT_TRUE(captured_log::lines().empty());
+    EXPECT_TRUE(log_->lines().empty());
     EXPECT_TRUE(empty_indexed_table.columns.empty());
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/encoding.h"
-#include "core/general_log.h"
+#include "support/log_capture.h"
 #include "core/memory_pool.h"
 #include "core/mutex.h"
 #include "core/text_of.h"
@@ -185,7 +185,7 @@ TEST(table, ids_of_zero_and_below_name_no_row)
 
 TEST(table, write_to_missing_row_without_create_missing_is_logged)
 {
-    general_log log(2);
+    test_support::log_capture log(log_category_general, 2);
     table t(false);
     t.directory = S("users");
     t.add_column(S("a"), false, false);
@@ -193,7 +193,7 @@ TEST(table, write_to_missing_row_without_create_missing_is_logged)
     t.set(17, S("a"), S("x"), true, true);
     EXPECT_FALSE(t.exists(17));
     EXPECT_EQ(t.next_id, 1);
-    EXPECT_EQ(log.lines(2), std::vector<std::string>{"Writing to row 17 which does not exist in table users, ignoring request"});
+    EXPECT_EQ(log.texts(2), std::vector<std::string>{"Writing to row 17 which does not exist in table users, ignoring request"});
 }
 
 // ---- pages ----
@@ -753,13 +753,13 @@ TEST_F(table_files, loading_a_directory)
     for (const char* name : {"7.xml", "x.xml", "8.txt", "-2.xml", "0.xml", "9.xml.bak"})
         write_file(std::string("t/") + name, row);
     write_file("t/007.xml", "<row><name>from 007</name></row>");
-    general_log log(8);
+    test_support::log_capture log(log_category_general, 8);
     t.load(S("t"));
     EXPECT_EQ(iterated(t), std::vector<int32_t>{7});
     EXPECT_EQ(text_of(t.get(7, S("name"))), "seven");
     EXPECT_EQ(ids_of(t.list(S("name"), S("seven"))), std::vector<int32_t>{7});
     bool logged = false;
-    for (const std::string& line : log.lines(8))
+    for (const std::string& line : log.texts(8))
         logged |= line == "Read table t (2 entries)";
     EXPECT_TRUE(logged);
 
@@ -794,9 +794,9 @@ TEST_F(table_files, write_row_writes_modified_rows_deletes_removed_ones_and_noti
     t.remove(id);
     EXPECT_FALSE(exists(path));
     {
-        general_log quiet(9);
+        test_support::log_capture quiet(log_category_general, 9);
         t.write_row(id, true); // already gone: nothing logged
-        EXPECT_TRUE(quiet.lines(1).empty());
+        EXPECT_TRUE(quiet.texts(1).empty());
     }
     EXPECT_EQ((std::vector<hook_call>{{&t, id, false}, {&t, id, false}}), hook_calls);
     hook_calls.clear();
@@ -865,7 +865,7 @@ TEST_F(table_files, a_failed_write_is_tried_again)
     const std::string path = "t/" + std::to_string(id) + ".xml";
     std::filesystem::create_directories(path); // a directory in the way: the rename fails
     {
-        general_log log(0);
+        test_support::log_capture log(log_category_general, 0);
         t.write_row(id, false);
     }
     EXPECT_TRUE(t.get_row_slot(id).modified);

@@ -8,7 +8,7 @@
 
 #include "core/logging.h"
 #include "core/text_of.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -97,13 +97,13 @@ TEST(tar, sizes_padding_and_limit)
         EXPECT_EQ(joined(out).size(), c.archive) << c.length << " " << c.limit;
     }
     // The member that does not fit is left out, logged and counted.
-    captured_log::start(log_category_webserver, 5);
+    test_support::log_capture log(log_category_webserver, 5);
     tar_writer w(0, 1500);
     w.add_file("a", shared_string('a', 900));
     w.add_directory("d");
     EXPECT_EQ(w.size, 512 + 900 + 124);
     EXPECT_EQ(w.left_out, 1);
-    EXPECT_TRUE(captured_log::contains("5 tar: Cannot add file because it would exceed the total size"));
+    EXPECT_TRUE(log.has("5 tar: Cannot add file because it would exceed the total size"));
 }
 
 TEST(tar, names_the_reader_accepts_are_written)
@@ -147,7 +147,7 @@ TEST(tar, octal_fields)
 
 TEST(tar, read_tar_stops_at_what_it_cannot_use)
 {
-    captured_log::start(log_category_general, 0);
+    test_support::log_capture log(log_category_general, 0);
     tar_writer w(0, 0);
     w.add_file("a", "one");
     w.add_file("b", shared_string('b', 700));
@@ -160,7 +160,7 @@ TEST(tar, read_tar_stops_at_what_it_cannot_use)
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(text_of(m["a"]), "two");
     EXPECT_EQ(text_of(m["b"]), std::string(700, 'b'));
-    EXPECT_TRUE(captured_log::contains("0 Configuration: Cannot read tar file dir/"));
+    EXPECT_TRUE(log.has("0 Configuration: Cannot read tar file dir/"));
 
     // A forged size near the largest field value skips past the end.
     tar_writer big(0, 0);
@@ -175,7 +175,7 @@ TEST(tar, read_tar_stops_at_what_it_cannot_use)
     // Trailing garbage after the members read.
     tar_members g;
     read_tar(bytes_of(a.substr(0, 512 * 4 + 512) + "garbage"), g);
-    EXPECT_TRUE(captured_log::contains("0 Configuration: This is not a tar file"));
+    EXPECT_TRUE(log.has("0 Configuration: This is not a tar file"));
 }
 
 TEST(tar, python_tarfile_and_gnu_tar_read_ours)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "plat/secure_random.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 using db_test::read_file;
@@ -61,6 +62,8 @@ std::map<std::string, std::string> snapshot()
 
 class upgrade : public db_test::data_root {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         data_root::SetUp();
@@ -81,7 +84,7 @@ protected:
         db_neighbours.purge_wipers = [] { calls.push_back("purge_wipers"); };
         db_neighbours.moh_default_files = [] { calls.push_back("moh_default_files"); };
         define_tables();
-        captured_log::start(log_category_general, 9);
+        log_.emplace(log_category_general, 9);
     }
 
     void TearDown() override
@@ -159,9 +162,9 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     EXPECT_FALSE(tables::macs.exists(8));
     EXPECT_EQ(get(tables::macs, 3, "user"), "12 5 9");
     EXPECT_EQ(get(tables::macs, 3, "domain"), "120");
-    EXPECT_TRUE(captured_log::contains("0 Delete MAC 001122 because there is no user linked to it") == false);
-    EXPECT_TRUE(captured_log::contains("0 Delete MAC mac8 because there is no user linked to it"));
-    EXPECT_TRUE(captured_log::contains("0 Fix domain for MAC 001122"));
+    EXPECT_TRUE(log_->has("0 Delete MAC 001122 because there is no user linked to it") == false);
+    EXPECT_TRUE(log_->has("0 Delete MAC mac8 because there is no user linked to it"));
+    EXPECT_TRUE(log_->has("0 Fix domain for MAC 001122"));
 
     EXPECT_EQ(get(tables::domains, domain, "code_cm"), "*54");
     EXPECT_EQ(get(tables::domains, other_domain, "code_cm"), "*99");
@@ -182,10 +185,10 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     EXPECT_EQ(get(tables::user_alias, plus, "type"), "did");
     EXPECT_TRUE(tables::user_alias.exists(by_trunk));
     EXPECT_FALSE(tables::user_alias.exists(no_user));
-    EXPECT_TRUE(captured_log::contains("0 User alias lost points to non-existing user 800: Removing alias."));
+    EXPECT_TRUE(log_->has("0 User alias lost points to non-existing user 800: Removing alias."));
 
     EXPECT_FALSE(tables::users.exists(aliasless));
-    EXPECT_TRUE(captured_log::contains("0 Database sanity check: Deleting user " + std::to_string(aliasless) +
+    EXPECT_TRUE(log_->has("0 Database sanity check: Deleting user " + std::to_string(aliasless) +
                                        " (700)"));
     EXPECT_FALSE(tables::users.exists(extless));
     EXPECT_FALSE(tables::user_alias.exists(extless_alias));
@@ -200,7 +203,7 @@ TEST_F(upgrade, repairs_and_is_idempotent)
 
     EXPECT_FALSE(tables::messages.exists(lost));
     EXPECT_FALSE(std::filesystem::exists("mp3/1.mp3"));
-    EXPECT_TRUE(captured_log::contains("2 Deleting message " + std::to_string(lost) +
+    EXPECT_TRUE(log_->has("2 Deleting message " + std::to_string(lost) +
                                        " because the associated file mb/1.wav is not present"));
     EXPECT_TRUE(tables::messages.exists(kept));
     EXPECT_TRUE(tables::messages.exists(unnamed));
@@ -215,14 +218,14 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     // Again, on repaired data: no row changes, no file but the recordings
     // index written, no repair line.
     std::map<std::string, std::string> before = snapshot();
-    captured_log::start(log_category_general, 9);
+    log_.emplace(log_category_general, 9);
     calls.clear();
     upgrade_database();
     std::map<std::string, std::string> after = snapshot();
     before.erase("./recordings/index.txt");
     after.erase("./recordings/index.txt");
     EXPECT_EQ(after, before);
-    EXPECT_EQ(captured_log::lines(), std::vector<std::string>());
+    EXPECT_EQ(log_->lines(), std::vector<std::string>());
     EXPECT_EQ(calls, (std::vector<std::string>{"purge_wipers", "moh_default_files"}));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "core/files.h"
 #include "crypto/certificate_store.h"
 #include "net/client_loop.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "net/test_certificates.h"
 
@@ -38,12 +39,14 @@ void on_post(const shared_string& label, const shared_string& packet, const addr
 
 class client_connection_fixture : public ::testing::Test {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         net_test::reset_clients();
         posts.clear();
         net_neighbours.post_incoming_packet = on_post;
-        captured_log::start(log_category_sip, 9);
+        log_.emplace(log_category_sip, 9);
     }
     void TearDown() override
     {
@@ -72,7 +75,7 @@ TEST_F(client_connection_test, queued_packets_go_out_in_order_and_answers_are_sp
         return got.size() >= 15;
     }));
     EXPECT_EQ(got, "first\r\nsecond\r\n");
-    EXPECT_TRUE(captured_log::contains("8 Connected to TCP:127.0.0.1:" + std::to_string(peer_end.port)));
+    EXPECT_TRUE(log_->has("8 Connected to TCP:127.0.0.1:" + std::to_string(peer_end.port)));
 
     // Two messages in one segment with a CRLF keep-alive between them, then
     // a third whose body comes later.
@@ -112,11 +115,11 @@ TEST_F(client_connection_test, connect_failure_drops_the_queue)
     client_connection& c = client_connect(nowhere, false, shared_string(), shared_string());
     c.queue_packet(1, 2, shared_string("lost\r\n"), shared_string());
     ASSERT_TRUE(net_test::run_until([] { return client_connections.empty(); }));
-    EXPECT_TRUE(captured_log::contains("5 Connect to TCP:" + str(ip_port_to_string(nowhere)) + " failed"));
+    EXPECT_TRUE(log_->has("5 Connect to TCP:" + str(ip_port_to_string(nowhere)) + " failed"));
 
     // No socket at all: failed at once.
     client_connect(address_port(), false, shared_string(), shared_string());
-    EXPECT_TRUE(captured_log::contains("5 Connect to TCP:" + str(ip_port_to_string(address_port())) + " failed"));
+    EXPECT_TRUE(log_->has("5 Connect to TCP:" + str(ip_port_to_string(address_port())) + " failed"));
     ASSERT_EQ(client_connections.size(), 1u);
     EXPECT_TRUE(client_connections.begin()->second->closed);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,7 +29,7 @@
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
 #include "plat/clock.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -254,6 +255,7 @@ void fake_soap_dns_answer(const shared_string& first, const shared_string& secon
 // The resolver with its sockets open, an empty cache and no requests; the
 // test thread stands in for the server half and holds its mutex.
 struct query_fixture : ::testing::Test {
+    std::optional<test_support::log_capture> log_;
     dns_resolver& r = the_dns_resolver;
     mutex srv_mutex;
     network_neighbours saved_net{};
@@ -264,7 +266,7 @@ struct query_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        captured_log::start(log_category_dns);
+        log_.emplace(log_category_dns);
         saved_net = net_neighbours;
         saved_core = neighbours;
         saved_port = dns_server_port;
@@ -323,8 +325,8 @@ struct query_fixture : ::testing::Test {
         }
         return true;
     }
-    std::vector<std::string> logged() { return captured_log::lines(); }
-    bool was_logged(const std::string& line) { return captured_log::contains(line); }
+    std::vector<std::string> logged() { return log_->lines(); }
+    bool was_logged(const std::string& line) { return log_->has(line); }
     int64_t deadline_of(int id) { return r.pending_by_id.at(id).resend.position->first; }
     int remaining(const char* key)
     {

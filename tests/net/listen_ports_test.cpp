@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "net/client_loop.h"
 #include "net/ip_utils.h"
 #include "plat/poll_set.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -53,6 +54,8 @@ bool ss_has(const std::string& table, int port)
 
 class listen_ports_fixture : public ::testing::Test {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         listen_ports_reset();
@@ -63,7 +66,7 @@ protected:
         saved_v6_ = ipv6_enabled;
         ipv4_enabled = true;
         ipv6_enabled = true;
-        captured_log::start(log_category_general, 9);
+        log_.emplace(log_category_general, 9);
     }
     void TearDown() override
     {
@@ -122,9 +125,9 @@ TEST_F(listen_ports_test, port_lists_and_entries)
         EXPECT_EQ(ap.port, e.port) << e.entry;
         EXPECT_EQ(ap.address.length(), e.address_length) << e.entry;
         if (e.log)
-            EXPECT_TRUE(captured_log::contains(e.log)) << e.entry;
+            EXPECT_TRUE(log_->has(e.log)) << e.entry;
         else
-            EXPECT_TRUE(captured_log::lines().empty()) << e.entry;
+            EXPECT_TRUE(log_->lines().empty()) << e.entry;
     }
 }
 
@@ -135,8 +138,8 @@ TEST_F(listen_ports_test, tcp_listeners_follow_the_setting_and_ss_lists_them)
     http_set_port();
     ASSERT_EQ(listener_list.size(), 4u); // two ports on two families
     EXPECT_TRUE(http_port_timer.armed());
-    EXPECT_TRUE(captured_log::contains("0 Web access(HTTP/HTTPS) to the PBX is not available") == false);
-    EXPECT_TRUE(captured_log::contains("1 LDAP to the PBX is not available"));
+    EXPECT_TRUE(log_->has("0 Web access(HTTP/HTTPS) to the PBX is not available") == false);
+    EXPECT_TRUE(log_->has("1 LDAP to the PBX is not available"));
     std::string table = ss_listening();
     EXPECT_TRUE(ss_has(table, a));
     EXPECT_TRUE(ss_has(table, b));
@@ -148,7 +151,7 @@ TEST_F(listen_ports_test, tcp_listeners_follow_the_setting_and_ss_lists_them)
     net_test::settings[setting_ip_http_port] = std::to_string(b);
     http_set_port();
     // Once per family; the log collapses the identical second line.
-    EXPECT_EQ(captured_log::count("0 Removing TCP port " + std::to_string(a)), 1);
+    EXPECT_EQ(log_->count("0 Removing TCP port " + std::to_string(a)), 1);
     EXPECT_EQ(global_log.repeat_count, 1);
     ASSERT_EQ(listener_list.size(), 2u);
     for (const listen_port_entry& e : listener_list)
@@ -166,8 +169,8 @@ TEST_F(listen_ports_test, busy_tcp_port_is_logged_and_left_out)
     port_holder holder(port, SOCK_STREAM);
     net_test::settings[setting_ip_sip_tcp_port] = std::to_string(port);
     http_set_port();
-    EXPECT_TRUE(captured_log::contains("0 Could not open TCP port " + std::to_string(port)));
-    EXPECT_TRUE(captured_log::contains("0 Web access(HTTP/HTTPS) to the PBX is not available"));
+    EXPECT_TRUE(log_->has("0 Could not open TCP port " + std::to_string(port)));
+    EXPECT_TRUE(log_->has("0 Web access(HTTP/HTTPS) to the PBX is not available"));
     EXPECT_TRUE(listener_list.empty());
     EXPECT_TRUE(http_port_timer.armed()); // tried again in 120 s
 }
@@ -209,7 +212,7 @@ TEST_F(listen_ports_test, udp_ports_open_once_per_setting_text)
     ASSERT_EQ(sip_udp_sockets.size(), 1u);
     EXPECT_EQ(sip_udp_sockets.begin()->first, 1);
     EXPECT_EQ(sip_udp_sockets.begin()->second.bound.port, free);
-    EXPECT_TRUE(captured_log::contains("0 Could not open UDP port " + std::to_string(busy) + " for SIP"));
+    EXPECT_TRUE(log_->has("0 Could not open UDP port " + std::to_string(busy) + " for SIP"));
     const int handle = sip_udp_sockets.begin()->second.handle;
     sip_set_udp_ports(); // unchanged text: not reopened
     EXPECT_EQ(sip_udp_sockets.begin()->second.handle, handle);

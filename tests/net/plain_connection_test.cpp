@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "net/access_list.h"
 #include "net/client_loop.h"
 #include "net/tunnel_frame.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -58,6 +59,8 @@ shared_string fake_substitute(const shared_string& text) { return text.replace_a
 
 class plain_connection_fixture : public ::testing::Test {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         net_test::reset_clients();
@@ -65,8 +68,8 @@ protected:
         objects.clear();
         saved_ = ctrl_read_registry;
         ctrl_read_registry = net_test::read_setting;
-        captured_log::start(log_category_webclient, 9);
-        global_log.levels[log_category_webserver] = 9;
+        log_.emplace(log_category_webclient, 9);
+        log_->also(log_category_webserver, 9);
         net_neighbours.tunnel_accept = fake_accept;
         net_neighbours.http_set_timeout = fake_set_timeout;
         net_neighbours.http_on_input = fake_on_input;
@@ -105,7 +108,7 @@ TEST_F(plain_connection_test, texts_queued_before_the_connection_arrive_in_order
         return got.size() >= 14;
     }));
     EXPECT_EQ(got, "line 1\nline 2\n");
-    EXPECT_TRUE(captured_log::contains("7 " + key + ": DNS A returned 127.0.0.1"));
+    EXPECT_TRUE(log_->has("7 " + key + ": DNS A returned 127.0.0.1"));
     ASSERT_EQ(net_test::dns_asked.size(), 1u);
     EXPECT_EQ(net_test::dns_asked[0].tag, "pc " + key);
     plain_connection& c = *plain_connections.begin()->second;
@@ -117,18 +120,18 @@ TEST_F(plain_connection_test, texts_queued_before_the_connection_arrive_in_order
     // The server closes: a delivery connection is dropped.
     server.close_connection();
     ASSERT_TRUE(net_test::run_until([] { return plain_connections.empty(); }));
-    EXPECT_TRUE(captured_log::contains("2 " + key + ": Lost TCP connection"));
+    EXPECT_TRUE(log_->has("2 " + key + ": Lost TCP connection"));
 }
 
 TEST_F(plain_connection_test, unresolved_names_and_empty_hosts_drop_the_data)
 {
     plain_connect(0, shared_string("nowhere.test"), 9, shared_string("lost\n"));
     ASSERT_TRUE(net_test::run_until([] { return plain_connections.empty(); }));
-    EXPECT_TRUE(captured_log::contains("3 nowhere.test:9: DNS AAAA returned nothing"));
+    EXPECT_TRUE(log_->has("3 nowhere.test:9: DNS AAAA returned nothing"));
     plain_connect(0, shared_string(), 9, shared_string("lost\n"));
-    EXPECT_TRUE(captured_log::contains("2 Plain address is empty"));
+    EXPECT_TRUE(log_->has("2 Plain address is empty"));
     tunnel_connect(shared_string(), 80);
-    EXPECT_TRUE(captured_log::contains("2 Tunnel: Address is empty"));
+    EXPECT_TRUE(log_->has("2 Tunnel: Address is empty"));
     EXPECT_TRUE(plain_connections.empty());
 }
 
@@ -161,17 +164,17 @@ TEST_F(plain_connection_test, python_tunnel_server_forwards_connections)
     EXPECT_EQ(forwarded.timeout, 60);
     EXPECT_TRUE(forwarded.deleted);
     EXPECT_FALSE(objects[8].tls);
-    EXPECT_TRUE(captured_log::contains("9 Accept connection 7 from 192.0.2.10"));
-    EXPECT_TRUE(captured_log::contains("8 Accepted connection from blacklisted address 198.51.100.7 for 1000 ms"));
-    EXPECT_TRUE(captured_log::contains("4 Tunnel: Refused forwarded connection claiming 127.0.0.1"));
+    EXPECT_TRUE(log_->has("9 Accept connection 7 from 192.0.2.10", log_category_webserver));
+    EXPECT_TRUE(log_->has("8 Accepted connection from blacklisted address 198.51.100.7 for 1000 ms", log_category_webserver));
+    EXPECT_TRUE(log_->has("4 Tunnel: Refused forwarded connection claiming 127.0.0.1", log_category_webserver));
 
     const shared_string key(address.c_str());
     tunnel_timer(key); // connected: the keep-alive
-    ASSERT_TRUE(net_test::run_until([&] { return captured_log::count("2 " + address + ": Lost TCP connection") == 1; }));
+    ASSERT_TRUE(net_test::run_until([&] { return log_->count("2 " + address + ": Lost TCP connection") == 1; }));
     EXPECT_EQ(plain_connections.begin()->second->state, plain_connection::idle);
     EXPECT_TRUE(plain_connections.begin()->second->timer.armed());
     tunnel_timer(key); // lost: connects anew and opens the tunnel again
-    ASSERT_TRUE(net_test::run_until([&] { return captured_log::count("2 " + address + ": Lost TCP connection") == 2; }));
+    ASSERT_TRUE(net_test::run_until([&] { return log_->count("2 " + address + ": Lost TCP connection") == 2; }));
 
     std::vector<std::string> lines;
     for (std::string l = server.line(); !l.empty() && l != "done"; l = server.line())
@@ -198,7 +201,7 @@ TEST_F(plain_connection_test, a_second_tunnel_replaces_the_first)
     EXPECT_EQ(got, "GET / HTTP/1.1\r\nHost: x\r\nTunnel-Domain: x\r\n\r\n");
     tunnel_connect(shared_string("127.0.0.1"), two.port);
     const std::string first_key = "127.0.0.1:" + std::to_string(one.port);
-    EXPECT_TRUE(captured_log::contains("2 " + first_key + ": Lost TCP connection"));
+    EXPECT_TRUE(log_->has("2 " + first_key + ": Lost TCP connection"));
     got.clear();
     ASSERT_TRUE(net_test::run_until([&] {
         got += two.read_some();

@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "net/webclient_connection.h"
 #include "net/client_loop.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -201,7 +201,7 @@ TEST(web_client, chunked_response_in_pieces_completes_only_after_the_last_chunk)
 TEST(web_client, refused_requests_are_logged_and_never_queued)
 {
     net_test::reset_clients();
-    captured_log::start(log_category_webclient, 9);
+    test_support::log_capture log(log_category_webclient, 9);
     struct case_ {
         const char* method;
         const char* address;
@@ -226,11 +226,11 @@ TEST(web_client, refused_requests_are_logged_and_never_queued)
         webclient_request(0, shared_string("ctx"), shared_string("http"), shared_string(c.address), path,
                           shared_string(c.method), shared_string(), header_list(shared_string("X"), shared_string(c.header_value)),
                           nullptr, 1);
-        EXPECT_TRUE(captured_log::contains(c.log)) << c.method << c.path << c.header_value;
+        EXPECT_TRUE(log.has(c.log)) << c.method << c.path << c.header_value;
         EXPECT_TRUE(webclient_connections.empty());
     }
     clear_log();
     webclient_get_url(0, shared_string("ctx"), shared_string("ftp://h/x"), nullptr);
-    EXPECT_TRUE(captured_log::contains("4 HTTP client: Cannot resolve URL ftp://h/x"));
+    EXPECT_TRUE(log.has("4 HTTP client: Cannot resolve URL ftp://h/x"));
     EXPECT_TRUE(webclient_connections.empty());
 }

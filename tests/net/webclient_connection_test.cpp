@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "core/settings_reader.h"
 #include "crypto/certificate_store.h"
 #include "net/client_loop.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "net/test_certificates.h"
 
@@ -82,6 +83,8 @@ std::string field(const std::string& line, int n)
 
 class webclient_connection_fixture : public ::testing::Test {
 protected:
+    // The log lines the code under test stores.
+    std::optional<test_support::log_capture> log_;
     void SetUp() override
     {
         net_test::reset_clients();
@@ -89,7 +92,7 @@ protected:
         net_test::settings.clear();
         saved_ = ctrl_read_registry;
         ctrl_read_registry = net_test::read_setting;
-        captured_log::start(log_category_webclient, 9);
+        log_.emplace(log_category_webclient, 9);
     }
     void TearDown() override
     {
@@ -124,7 +127,7 @@ TEST_F(webclient_connection_test, python_http_server_answers_over_one_kept_conne
     EXPECT_EQ(answers[1].body, "POST /two 7");
     EXPECT_EQ(answers[2].status, 200);
     EXPECT_EQ(answers[2].body, "");
-    EXPECT_TRUE(captured_log::contains("6 1 more requests pending to " + str(server.address())));
+    EXPECT_TRUE(log_->has("6 1 more requests pending to " + str(server.address())));
     const std::vector<std::string> lines = server.finish();
     ASSERT_EQ(lines.size(), 3u);
     // One TCP connection (one client port) carried all three.
@@ -213,7 +216,7 @@ TEST_F(webclient_connection_test, silent_server_gets_every_try_then_408)
     get(server.address(), "/silent", 10, 60);
     ASSERT_TRUE(net_test::run_until([] { return !answers.empty(); }, 10000));
     EXPECT_EQ(answers[0].status, 408);
-    EXPECT_TRUE(captured_log::contains("7 http:" + str(server.address()) + ": Timeout"));
+    EXPECT_TRUE(log_->has("7 http:" + str(server.address()) + ": Timeout"));
     const std::vector<std::string> lines = server.finish();
     EXPECT_EQ(lines.size(), 10u);
 }
@@ -270,7 +273,7 @@ TEST_F(webclient_connection_test, aaaa_only_name_connects_to_the_ipv6_address)
     }));
     EXPECT_EQ(answers[0].status, 204);
     EXPECT_EQ(received.substr(0, received.find("\r\n")), "GET /six HTTP/1.1");
-    EXPECT_TRUE(captured_log::contains("7 http:six.test:" + port + ": Connect to [::1]"));
+    EXPECT_TRUE(log_->has("7 http:six.test:" + port + ": Connect to [::1]"));
     close(peer_fd);
     close(fd);
 }
@@ -291,14 +294,14 @@ TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_
     for (int i = 0; i < 501; ++i)
         get(shared_string("slow.test:80"), "/q");
     get(shared_string("other.test:80"), "/q");
-    EXPECT_TRUE(captured_log::contains("2 Too many webclient requests, dropping http://slow.test:80/"));
+    EXPECT_TRUE(log_->has("2 Too many webclient requests, dropping http://slow.test:80/"));
     EXPECT_EQ(str(web_requests_size()), "501 other.test:80:1 slow.test:80:501");
     net_test::settings[setting_max_web_requests] = "3";
     clear_log();
     get(shared_string("other.test:80"), "/q");
     get(shared_string("other.test:80"), "/q");
     get(shared_string("other.test:80"), "/q");
-    EXPECT_TRUE(captured_log::contains("2 Too many webclient requests, dropping http://other.test:80/"));
+    EXPECT_TRUE(log_->has("2 Too many webclient requests, dropping http://other.test:80/"));
     EXPECT_TRUE(answers.empty());
 }
 
@@ -335,5 +338,5 @@ TEST_F(webclient_connection_test, openssl_s_server_checks_name_and_chain)
     ASSERT_TRUE(net_test::run_until([] { return answers.size() == 3; }));
     for (size_t i = 1; i < 3; ++i)
         EXPECT_EQ(answers[i].status, 503) << answers[i].context;
-    EXPECT_TRUE(captured_log::contains("2 Certificate mismatch for other.test"));
+    EXPECT_TRUE(log_->has("2 Certificate mismatch for other.test"));
 }

@@ -162,7 +162,7 @@ TEST_F(connection_input_test, the_tunnel_magic_is_honoured_only_for_listed_peers
     for (const case_& k : cases) {
         SCOPED_TRACE(k.peers);
         seen.clear();
-        captured_log::start(log_category_webserver, 9);
+        env_.log.emplace(log_category_webserver, 9);
         settings[setting_tunnel_peers] = k.peers;
         http_request& c = connection();
         const int32_t id = c.id;
@@ -172,12 +172,12 @@ TEST_F(connection_input_test, the_tunnel_magic_is_honoured_only_for_listed_peers
             EXPECT_EQ(c.kind, connection_tunnel);
             // The frame behind the magic is handled in the same read.
             EXPECT_EQ(seen, std::vector<std::string>{"tunnel: " + frame});
-            EXPECT_EQ(captured_log::count("5 Tunnel: New connection from 192.0.2.10"), 1);
+            EXPECT_EQ(env_.log->count("5 Tunnel: New connection from 192.0.2.10"), 1);
             delete_connection(id);
         } else {
             EXPECT_EQ(find_connection(id), nullptr);
             EXPECT_TRUE(seen.empty());
-            EXPECT_EQ(captured_log::count("3 Tunnel: Refused connection from 192.0.2.10"), 1);
+            EXPECT_EQ(env_.log->count("3 Tunnel: Refused connection from 192.0.2.10"), 1);
             EXPECT_EQ(peer_.read(), "");
         }
     }
@@ -214,7 +214,7 @@ TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(std::to_string(k.session) + " " + k.max_tcp_length + " " + std::to_string(k.buffered));
-        captured_log::start(log_category_webserver, 9);
+        env_.log.emplace(log_category_webserver, 9);
         session_type = k.session;
         settings[setting_max_tcp_length] = k.max_tcp_length;
         http_request& c = connection();
@@ -240,7 +240,7 @@ TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
         EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u);
         EXPECT_NE(answer.find("<h1>The request was too long</h1>"), std::string::npos);
         EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos);
-        EXPECT_EQ(captured_log::count("9 Return error 413 Request entity too large"), 1);
+        EXPECT_EQ(env_.log->count("9 Return error 413 Request entity too large"), 1);
         delete_connection(c.id);
     }
 }
@@ -391,7 +391,7 @@ TEST_F(connection_input_test, curl_upload_above_one_mebibyte_gets_one_413)
                                                    " http://127.0.0.1:" + std::to_string(server.port) + "/upload");
     EXPECT_EQ(out.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << out.substr(0, 300);
     EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos);
-    EXPECT_EQ(captured_log::count("9 Return error 413 Request entity too large"), 1);
+    EXPECT_EQ(env_.log->count("9 Return error 413 Request entity too large"), 1);
     EXPECT_TRUE(handled.empty());
     unlink(file.c_str());
     rmdir(dir);
@@ -447,13 +447,13 @@ TEST_F(connection_input_test, python_tunnel_magic_with_loopback_absent_from_and_
     settings[setting_tunnel_peers] = "10.0.0.0/8";
     std::string out = serve_peer(server, python_client(server.port, "b\"ZLB!\\x01\\x00\\x00\\x01x\"", 10));
     EXPECT_EQ(out, "<closed>");
-    EXPECT_EQ(captured_log::count("3 Tunnel: Refused connection from 127.0.0.1"), 1);
+    EXPECT_EQ(env_.log->count("3 Tunnel: Refused connection from 127.0.0.1"), 1);
     EXPECT_TRUE(seen.empty());
 
     settings[setting_tunnel_peers] = "10.0.0.0/8 127.0.0.1";
     out = serve_peer(server, python_client(server.port, "b\"ZLB!\\x01\\x00\\x00\\x01x\"", 0.5));
     EXPECT_EQ(out, "<open>");
-    EXPECT_EQ(captured_log::count("5 Tunnel: New connection from 127.0.0.1"), 1);
+    EXPECT_EQ(env_.log->count("5 Tunnel: New connection from 127.0.0.1"), 1);
     EXPECT_EQ(seen, std::vector<std::string>{"tunnel: " + std::string("\x01\x00\x00\x01x", 5)});
 }
 

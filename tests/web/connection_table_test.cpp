@@ -124,7 +124,7 @@ TEST_F(connection_table_test, deletion_logs_by_kind_and_releases_what_the_kind_h
         delete_connection(id);
         char line[128], name[32];
         snprintf(line, sizeof line, k.line, id);
-        EXPECT_EQ(captured_log::count(std::string("6 ") + line), 1);
+        EXPECT_EQ(env_.log->count(std::string("6 ") + line), 1);
         EXPECT_EQ(events.size(), k.event ? 3u : 2u);
         if (k.event) {
             EXPECT_EQ(events.front(), k.event);

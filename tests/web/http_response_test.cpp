@@ -153,19 +153,19 @@ TEST_F(http_response_test, rest_answers_are_logged_cut_and_kept)
     const log_case cases[] = {{0, ""}, {4095, ")"}, {4096, ") ..."}, {10000, ") ..."}};
     for (const log_case& k : cases) {
         SCOPED_TRACE(k.size);
-        captured_log::start(log_category_webserver, 8);
+        env_.log.emplace(log_category_webserver, 8);
         http_request c;
         const std::string body(size_t(k.size), 'b');
         c.send_rest_response(200, "Ok", "application/json", text(body));
         const std::string logged = k.size == 0 ? "8 REST: Return 200 Ok"
                                                : "8 REST: Return 200 Ok (" + body.substr(0, 4096) + k.line_end;
-        EXPECT_EQ(captured_log::count(logged), 1);
+        EXPECT_EQ(env_.log->count(logged), 1);
     }
     // Below level 8 nothing is built or stored.
-    captured_log::start(log_category_webserver, 7);
+    env_.log.emplace(log_category_webserver, 7);
     http_request quiet;
     quiet.send_rest_response(200, "Ok", "", "");
-    EXPECT_EQ(captured_log::count("8 REST: Return 200 Ok"), 0);
+    EXPECT_EQ(env_.log->count("8 REST: Return 200 Ok"), 0);
 
     http_request c;
     c.send_rest_response(200, "Ok", "application/json", "{\"a\":1}");
@@ -277,7 +277,7 @@ TEST_F(http_response_test, error_pages)
          "no-store\r\nSet-Cookie: s=2\r\n" +
              length(page) + "\r\n" + page},
     });
-    EXPECT_EQ(captured_log::count("9 Return error 404 Not Found"), 1);
+    EXPECT_EQ(env_.log->count("9 Return error 404 Not Found"), 1);
 }
 
 TEST_F(http_response_test, redirects_are_held_and_carry_no_common_lines)
@@ -332,7 +332,7 @@ TEST_F(http_response_test, redirects_to_locations_with_control_bytes_are_refused
         EXPECT_EQ(answer.find("Location"), std::string::npos);
         delete_connection(c.id);
     }
-    EXPECT_EQ(captured_log::count("3 Redirect refused: the location holds control characters"), 4);
+    EXPECT_EQ(env_.log->count("3 Redirect refused: the location holds control characters"), 4);
 }
 
 TEST_F(http_response_test, cors_lines_only_for_the_own_or_an_allowed_origin)

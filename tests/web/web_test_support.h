@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@
 #include "net/neighbours.h"
 #include "net/plain_connection.h"
 #include "net/tcp_socket.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 
@@ -62,7 +63,7 @@ public:
         ctrl_read_registry = read_setting;
         web_neighbours = web_server_neighbours{};
         access_list_clear();
-        captured_log::start(log_category_webserver, 9);
+        log.emplace(log_category_webserver, 9);
     }
     ~environment()
     {
@@ -77,6 +78,9 @@ public:
     }
     environment(const environment&) = delete;
     environment& operator=(const environment&) = delete;
+
+    // The web server's log lines while the environment stands.
+    std::optional<test_support::log_capture> log;
 
 private:
     settings_reader saved_reader_;

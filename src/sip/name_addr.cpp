@@ -1,0 +1,567 @@
+#include "sip/name_addr.h"
+
+#include <utility>
+
+#include "core/text_utils.h"
+#include "sip/char_class.h"
+
+namespace pbx {
+
+namespace {
+
+const shared_string& blanks()
+{
+    static const shared_string set(" \t\r\n");
+    return set;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A byte that would end or split a header line.
+bool breaks_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_nocase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+bool all_token(const shared_string& value)
+{
+    for (char c : view_of(value))
+        if (!token_chars.has(c))
+            return false;
+    return true;
+}
+
+shared_string from_std(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+// The view from..to of text trimmed of blanks, tabs, CR and LF.
+shared_string trimmed(const shared_string& text, const char* p, int from, int to)
+{
+    while (from < to && is_blank(p[from]))
+        ++from;
+    while (to > from && is_blank(p[to - 1]))
+        --to;
+    return text.substr(from, to - from);
+}
+
+} // namespace
+
+name_addr::name_addr() = default;
+
+name_addr name_addr::from_text(const shared_string& text)
+{
+    name_addr value;
+    value.stored_text_ = text;
+    value.bracketed_ = false;
+    value.needs_parse_ = true;
+    return value;
+}
+
+name_addr name_addr::from_uri(const sip_uri& uri)
+{
+    name_addr value;
+    value.uri_ = uri;
+    value.bracketed_ = false;
+    value.needs_rebuild_ = true;
+    return value;
+}
+
+name_addr::name_addr(name_addr&& other) noexcept
+    : stored_text_(other.stored_text_), display_name_(other.display_name_), uri_(std::move(other.uri_)),
+      tag_(other.tag_), parameters_(std::move(other.parameters_)), bracketed_(other.bracketed_),
+      display_quoted_(other.display_quoted_), needs_parse_(other.needs_parse_), needs_rebuild_(other.needs_rebuild_)
+{
+    other.parameters_.clear();
+}
+
+name_addr& name_addr::operator=(name_addr&& other) noexcept
+{
+    if (this != &other) {
+        stored_text_ = other.stored_text_;
+        display_name_ = other.display_name_;
+        uri_ = std::move(other.uri_);
+        tag_ = other.tag_;
+        parameters_ = std::move(other.parameters_);
+        other.parameters_.clear();
+        bracketed_ = other.bracketed_;
+        display_quoted_ = other.display_quoted_;
+        needs_parse_ = other.needs_parse_;
+        needs_rebuild_ = other.needs_rebuild_;
+    }
+    return *this;
+}
+
+void name_addr::take(name_addr& source)
+{
+    if (this == &source)
+        return;
+    stored_text_ = source.stored_text_;
+    display_name_ = source.display_name_;
+    uri_.take(source.uri_);
+    tag_ = source.tag_;
+    parameters_.swap(source.parameters_);
+    bracketed_ = source.bracketed_;
+    display_quoted_ = source.display_quoted_;
+    needs_parse_ = source.needs_parse_;
+    needs_rebuild_ = source.needs_rebuild_;
+}
+
+sip_uri& name_addr::uri()
+{
+    parse();
+    return uri_;
+}
+
+shared_string name_addr::get_parameter(std::string_view name) const
+{
+    const sip_parameter* p = find_sip_parameter(parsed().parameters_, name);
+    return p ? p->value : shared_string();
+}
+
+void name_addr::changing()
+{
+    parse();
+    needs_rebuild_ = true;
+}
+
+void name_addr::set_display_name(const shared_string& value)
+{
+    changing();
+    display_name_ = value;
+}
+
+void name_addr::set_uri(const sip_uri& value)
+{
+    changing();
+    uri_ = value;
+}
+
+void name_addr::set_tag(const shared_string& value)
+{
+    changing();
+    tag_ = value;
+}
+
+void name_addr::mark_changed() { changing(); }
+
+void name_addr::set_parameter(const shared_string& name, const shared_string& value)
+{
+    parse();
+    add_parameter(name, value);
+}
+
+void name_addr::add_parameter(const shared_string& name, const shared_string& value) const
+{
+    if (same_nocase(view_of(name), "tag"))
+        tag_ = value;
+    else if (!name.empty())
+        parameters_.push_back(sip_parameter{name, value});
+}
+
+void name_addr::set_expires(const shared_string& value)
+{
+    parse();
+    if (sip_parameter* p = find_sip_parameter(parameters_, "expires"))
+        p->value = value;
+    else
+        parameters_.push_back(sip_parameter{shared_string("expires"), value});
+}
+
+void name_addr::clear()
+{
+    stored_text_.clear();
+    display_name_.clear();
+    uri_.clear();
+    tag_.clear();
+    parameters_.clear();
+    bracketed_ = false;
+    display_quoted_ = true;
+    needs_parse_ = false;
+    needs_rebuild_ = false;
+}
+
+void name_addr::split() const
+{
+    needs_parse_ = false;
+    display_name_.clear();
+    tag_.clear();
+    parameters_.clear();
+    if (stored_text_.empty()) {
+        uri_.clear();
+        bracketed_ = false;
+        display_quoted_ = true;
+        return;
+    }
+
+    const shared_string text = stored_text_.trim_set(blanks());
+    const std::string_view v = view_of(text);
+    const char* p = v.data();
+    const int len = int(v.size());
+
+    // Display name; rest_from..len goes on to the URI.
+    int rest_from = 0;
+    if (len > 0 && p[0] == '"') {
+        display_quoted_ = true;
+        bracketed_ = true;
+        int i = 1;
+        bool escapes = false;
+        bool closed = false;
+        std::string name;
+        while (i < len) {
+            const char c = p[i];
+            if (c == '\\') {
+                escapes = true;
+                name.push_back(i + 1 < len ? p[i + 1] : '\0');
+                i += 2;
+            } else if (c == '"') {
+                closed = true;
+                ++i;
+                break;
+            } else {
+                name.push_back(c);
+                ++i;
+            }
+        }
+        if (escapes)
+            display_name_ = from_std(name);
+        else
+            display_name_ = text.substr(1, int(name.size()));
+        // Without a closing quote the whole text goes on to the URI.
+        rest_from = closed ? i : 0;
+    } else {
+        display_quoted_ = false;
+        const size_t open = v.find('<');
+        if (open != std::string_view::npos) {
+            display_name_ = trimmed(text, p, 0, int(open));
+            bracketed_ = true;
+            rest_from = int(open);
+        } else {
+            bracketed_ = false;
+        }
+    }
+
+    // URI, and where the parameter text starts (params_from == len: none).
+    int from = rest_from;
+    int to = len;
+    while (from < to && is_blank(p[from]))
+        ++from;
+    while (to > from && is_blank(p[to - 1]))
+        --to;
+    int uri_from = from;
+    int uri_to = from;
+    int params_from = len;
+    int params_to = len;
+    if (from < to && p[from] == '<') {
+        const size_t close = v.find('>', size_t(from) + 1);
+        uri_from = from + 1;
+        if (close != std::string_view::npos && int(close) < to) {
+            uri_to = int(close);
+            params_from = int(close) + 1;
+            params_to = to;
+            if (params_from < params_to && p[params_from] == ';')
+                ++params_from;
+        } else {
+            uri_to = to;
+        }
+    } else if (from < to) {
+        int semi = from + 1;
+        while (semi < to && p[semi] != ';')
+            ++semi;
+        uri_to = semi;
+        if (semi < to) {
+            params_from = semi + 1;
+            params_to = to;
+            if (params_from < params_to && p[params_from] == ';')
+                ++params_from;
+        }
+    }
+    uri_ = sip_uri::from_text(trimmed(text, p, uri_from, uri_to));
+
+    // Header parameters.
+    int i = params_from;
+    const int n = params_to;
+    while (i < n) {
+        while (i < n && !token_chars.has(p[i]))
+            ++i;
+        if (i >= n)
+            break;
+        const int name_from = i;
+        while (i < n && token_chars.has(p[i]))
+            ++i;
+        const shared_string name = text.substr(name_from, i - name_from);
+        while (i < n && p[i] != '=' && p[i] != ';')
+            ++i;
+        if (i >= n || p[i] == ';') {
+            add_parameter(name, shared_string());
+            continue;
+        }
+        ++i; // "="
+        while (i < n && is_blank(p[i]))
+            ++i;
+        if (i >= n || p[i] == ';') {
+            add_parameter(name, shared_string());
+            continue;
+        }
+        shared_string value;
+        if (p[i] == '"') {
+            const int quote_at = i++;
+            bool closed = false;
+            bool escapes = false;
+            std::string unquoted;
+            while (i < n) {
+                const char c = p[i];
+                if (c == '\\') {
+                    escapes = true;
+                    if (i + 1 < n)
+                        unquoted.push_back(p[i + 1]);
+                    i += 2;
+                } else if (c == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    unquoted.push_back(c);
+                    ++i;
+                }
+            }
+            if (!closed)
+                value = text.substr(quote_at, n - quote_at);
+            else if (escapes)
+                value = from_std(unquoted);
+            else
+                value = text.substr(quote_at + 1, int(unquoted.size()));
+        } else {
+            const int value_from = i++;
+            while (i < n && token_chars.has(p[i]))
+                ++i;
+            value = text.substr(value_from, i - value_from);
+        }
+        while (i < n && p[i] != ';')
+            ++i;
+        add_parameter(name, value);
+    }
+}
+
+void name_addr::write_name_addr(std::string& out) const
+{
+    if (!display_name_.empty()) {
+        out.append(view_of(quote_display_name(display_name_, display_quoted_)));
+        out.push_back(' ');
+    }
+    out.push_back('<');
+    out.append(view_of(uri_.to_string()));
+    out.push_back('>');
+    if (!tag_.empty()) {
+        out.append(";tag=");
+        out.append(view_of(tag_));
+    }
+    for (const sip_parameter& p : parameters_) {
+        out.push_back(';');
+        out.append(view_of(p.name));
+        out.push_back('=');
+        if (p.value.empty())
+            continue;
+        if (all_token(p.value))
+            out.append(view_of(p.value));
+        else
+            out.append(view_of(quote_string(p.value)));
+    }
+}
+
+shared_string name_addr::to_string() const
+{
+    parse();
+    std::string out;
+    write_name_addr(out);
+    return from_std(out);
+}
+
+shared_string name_addr::text() const
+{
+    if (needs_rebuild_)
+        rebuild();
+    return stored_text_;
+}
+
+void name_addr::rebuild() const
+{
+    std::string out;
+    if (bracketed_ || !display_name_.empty() || !uri_.parameters().empty()) {
+        write_name_addr(out);
+    } else {
+        out.append(view_of(uri_.to_string()));
+        if (!tag_.empty()) {
+            out.append(";tag=");
+            out.append(view_of(tag_));
+        }
+        for (const sip_parameter& p : parameters_) {
+            out.push_back(';');
+            out.append(view_of(p.name));
+            out.push_back('=');
+            out.append(view_of(p.value));
+        }
+    }
+    stored_text_ = from_std(out);
+    needs_rebuild_ = false;
+}
+
+shared_string name_addr::quote_display_name(const shared_string& display, bool quoted)
+{
+    const std::string_view v = view_of(display);
+    const bool special = v.find('"') != std::string_view::npos || v.find('\\') != std::string_view::npos;
+    std::string out;
+    out.reserve(v.size() + 2);
+    if (special || quoted)
+        out.push_back('"');
+    for (char c : v) {
+        if (breaks_line(c)) {
+            out.push_back(' ');
+            continue;
+        }
+        if (special && (c == '"' || c == '\\'))
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    if (special || quoted)
+        out.push_back('"');
+    return from_std(out);
+}
+
+shared_string quote_string(const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    std::string out;
+    out.reserve(v.size() + 2);
+    out.push_back('"');
+    for (char c : v) {
+        const unsigned u = static_cast<unsigned char>(c);
+        if (breaks_line(c)) {
+            out.push_back(' ');
+            continue;
+        }
+        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return from_std(out);
+}
+
+shared_string unquote_string(const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    const size_t n = v.size();
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 1; i < n; ++i) {
+        const char c = v[i];
+        if (c != '"') {
+            out.push_back(c);
+        } else if (i >= 2 && v[i - 1] == '\\') {
+            out.back() = '"';
+        } else {
+            break;
+        }
+    }
+    return from_std(out);
+}
+
+namespace {
+
+// Walks a list with the quote rules of the list helpers: a double quote
+// outside quotes opens a quoted string, the next one not escaped by a
+// backslash closes it; separators and "=" inside count for nothing.
+struct list_walker {
+    const char* p;
+    int n;
+    bool in_quotes = false;
+
+    // Whether the byte at i counts as itself (outside quotes); moves i past
+    // an escaped byte inside quotes.
+    bool plain(int& i)
+    {
+        const char c = p[i];
+        if (in_quotes) {
+            if (c == '\\' && i + 1 < n)
+                ++i;
+            else if (c == '"')
+                in_quotes = false;
+            return false;
+        }
+        if (c == '"') {
+            in_quotes = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+shared_string get_list_parameter(const shared_string& text, std::string_view name, char separator)
+{
+    const std::string_view v = view_of(text);
+    list_walker w{v.data(), int(v.size())};
+    const char* p = v.data();
+    const int n = int(v.size());
+    int item_from = 0;
+    bool named = false;
+    bool matches = false;
+    int value_from = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n) {
+            if (!w.plain(i))
+                continue;
+            if (p[i] == '=' && !named) {
+                int a = item_from;
+                int b = i;
+                while (a < b && is_blank(p[a]))
+                    ++a;
+                while (b > a && is_blank(p[b - 1]))
+                    --b;
+                named = true;
+                matches = same_nocase(std::string_view(p + a, size_t(b - a)), name);
+                value_from = i + 1;
+                continue;
+            }
+            if (p[i] != separator)
+                continue;
+        }
+        if (named && matches) {
+            shared_string value = trimmed(text, p, value_from, i);
+            return value.at(0) == '"' ? unquote_string(value) : value;
+        }
+        item_from = i + 1;
+        named = false;
+    }
+    return shared_string();
+}
+
+shared_string get_list_item(const shared_string& text, int index, char separator)
+{
+    const std::string_view v = view_of(text);
+    list_walker w{v.data(), int(v.size())};
+    const char* p = v.data();
+    const int n = int(v.size());
+    int item = 0;
+    int item_from = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n && (!w.plain(i) || p[i] != separator))
+            continue;
+        if (item == index)
+            return trimmed(text, p, item_from, i);
+        ++item;
+        item_from = i + 1;
+    }
+    return shared_string();
+}
+
+} // namespace pbx

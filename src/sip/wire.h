@@ -1,0 +1,21 @@
+#pragma once
+// Start-up: assigns the SIP core's services to the seams of the subsystems
+// below that call them.
+#include "core/shared_string.h"
+
+namespace pbx {
+
+// The number masking of the table database: db_neighbours.name_addr_number
+// and db_neighbours.name_addr_with_number.
+void wire_sip();
+
+// The adapters wire_sip assigns. name_addr_number reads text as a
+// name-address: its display name and its number (the host of a "tel" URI,
+// else the user); false when the text holds no URI. name_addr_with_number
+// reads text again, sets the display name, puts number back where it was
+// read from and writes the value out from its parts.
+bool name_addr_number(const shared_string& text, shared_string& display, shared_string& number);
+shared_string name_addr_with_number(const shared_string& text, const shared_string& display,
+                                    const shared_string& number);
+
+} // namespace pbx

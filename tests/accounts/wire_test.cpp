@@ -1,0 +1,62 @@
+#include "accounts/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "accounts/account_accessors.h"
+#include "accounts/neighbours.h"
+#include "call/dialplan/number_forms.h"
+#include "call/wiring.h"
+#include "core/text_utils.h"
+#include "db/neighbours.h"
+#include "db/schema.h"
+#include "db/schema_root.h"
+#include "web/neighbours.h"
+
+using namespace pbx;
+
+namespace {
+
+class wire : public db_test::schema_root {};
+
+TEST_F(wire, accounts_serve_the_database_load_and_repair)
+{
+    const database_neighbours saved = db_neighbours;
+    const auto saved_find_domain = web_neighbours.find_domain;
+    wire_accounts();
+    EXPECT_EQ(db_neighbours.account_domain, &account_domain);
+    EXPECT_EQ(db_neighbours.account_address, &account_address);
+    EXPECT_EQ(web_neighbours.find_domain, &find_domain);
+
+    const int32_t d = tables::domains.create(false);
+    tables::domains.set(d, "name", "pbx.example", false, false);
+    const int32_t account = tables::users.create(false);
+    const int32_t alias = tables::user_alias.create(false);
+    tables::user_alias.set(alias, "user", shared_string(account), false, false);
+    tables::user_alias.set(alias, "domain", shared_string(d), false, false);
+    tables::user_alias.set(alias, "name", "42", false, false);
+    tables::users.set(account, "alias", shared_string(alias), false, false);
+    EXPECT_EQ(db_neighbours.account_domain(account), d);
+    EXPECT_EQ(std::string(view_of(db_neighbours.account_address(account))), "42@pbx.example");
+    const int32_t alias_row = tables::domain_alias.create(false);
+    tables::domain_alias.set(alias_row, "domain", shared_string(d), false, false);
+    tables::domain_alias.set(alias_row, "name", "pbx.example", false, false);
+    EXPECT_EQ(web_neighbours.find_domain("PBX.example"), d);
+    db_neighbours = saved;
+    web_neighbours.find_domain = saved_find_domain;
+}
+
+TEST_F(wire, dial_plans_serve_the_local_number_form)
+{
+    const account_neighbours saved = accounts_neighbours;
+    const database_neighbours saved_db = db_neighbours;
+    wire_call();
+    EXPECT_EQ(accounts_neighbours.global_to_local_number, &global_to_local_number);
+    // Without a country code the domain has no local form: the number stays.
+    EXPECT_EQ(std::string(view_of(caller_address_text(0, "<sip:+4930123456@h;user=phone>"))), "+4930123456");
+    accounts_neighbours = saved;
+    db_neighbours = saved_db;
+}
+
+} // namespace
