@@ -29,8 +29,9 @@ struct operations_neighbours {
     // Bytes held by the script engine's heap. Assigned by the scripting
     // host. Default: 0.
     int64_t (*script_heap_bytes)();
-    // Whether the account exists and is an extension. Assigned by the
-    // accounts. Default: false, so no extension's legs are counted.
+    // Whether the account exists and is an extension: the accounts'
+    // is_extension, assigned in wire_app(). Default: false, so no
+    // extension's legs are counted.
     bool (*is_extension)(int32_t account);
 };
 

@@ -1,5 +1,7 @@
 #include "app/wire_app.h"
 
+#include "accounts/account_accessors.h"
+#include "app/neighbours.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
@@ -46,6 +48,9 @@ void wire_app()
     // restore, and the lock tracing of the setting thread_level.
     db_neighbours.system_restart = system_restart;
     db_neighbours.set_lock_trace_levels = set_lock_trace_levels;
+
+    // The legs of extensions are counted for extensions only.
+    app_neighbours.is_extension = is_extension;
 }
 
 } // namespace pbx

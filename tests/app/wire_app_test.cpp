@@ -17,6 +17,7 @@
 #include "core/memory_pool.h"
 #include "core/neighbours.h"
 #include "core/text_of.h"
+#include "core/time_ms.h"
 #include "crypto/tls/neighbours.h"
 #include "db/config_backup.h"
 #include "db/data_root.h"
@@ -175,6 +176,24 @@ TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
     ASSERT_TRUE(restore_configuration(archive));
     EXPECT_EQ(restarted, (std::vector<std::string>{"load_database", "http_set_port"}));
     EXPECT_EQ(only_message(pbxsrv_queue), std::to_string(to_server::reset) + ":");
+}
+
+TEST_F(wire_app_test, legs_are_counted_for_the_accounts_extensions)
+{
+    const int32_t extension = tables::users.create(false);
+    tables::users.set(extension, shared_string("type"), shared_string("extensions"), false, false);
+    const int32_t hunt = tables::users.create(false);
+    tables::users.set(hunt, shared_string("type"), shared_string("hunts"), false, false);
+    for (int32_t account : {extension, extension, hunt})
+        tables::legs.set(tables::legs.create(false), shared_string("ext"), shared_string(account), false, false);
+    reset_resource_usage();
+    usage_count_extension_legs(extension);
+    usage_count_extension_legs(hunt);
+    std::vector<int32_t> history;
+    extension_legs_usage(extension).history(ticks_now(), history);
+    EXPECT_EQ(history.back(), 2);
+    EXPECT_EQ(&extension_legs_usage(hunt), &global_usage_by_name("none")) << "not an extension";
+    reset_resource_usage();
 }
 
 TEST_F(wire_app_test, a_thread_level_change_sets_the_trace_levels)
