@@ -1,11 +1,13 @@
 #include "call/wiring.h"
 
 #include "accounts/neighbours.h"
+#include "app/usage.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/call_request.h"
 #include "call/call_timers.h"
 #include "call/co_lines.h"
+#include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
 #include "db/neighbours.h"
 
@@ -32,6 +34,10 @@ void wire_call()
     // with them, and the CO lines that legs of the earlier run held are freed.
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
     db_neighbours.release_co_line = release_co_line;
+    // A removed leg brings the leg counters of its extension and its trunk
+    // up to date.
+    call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
+    call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
 }
 
 } // namespace pbx

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "app/usage.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -10,8 +13,10 @@
 #include "call/call_timers.h"
 #include "call/co_lines.h"
 #include "call/dialplan/number_display.h"
-#include "db/load.h"
+#include "call/hangup.h"
 #include "call/neighbours.h"
+#include "core/time_ms.h"
+#include "db/load.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
 #include "db/upgrade.h"
@@ -28,15 +33,18 @@ protected:
     {
         number_rows::SetUp();
         saved_ = db_neighbours;
+        saved_calls_ = call_neighbours;
     }
 
     void TearDown() override
     {
         db_neighbours = saved_;
+        call_neighbours = saved_calls_;
         number_rows::TearDown();
     }
 
     database_neighbours saved_{};
+    call_object_services saved_calls_{};
 };
 
 } // namespace
@@ -87,6 +95,8 @@ bool seen_empty = false;
 TEST(call_wiring, new_calls_get_a_fresh_record)
 {
     const message_bus_neighbours saved = bus_neighbours;
+    const call_object_services saved_calls = call_neighbours;
+    const database_neighbours saved_db = db_neighbours;
     wire_call();
     bus_neighbours.incoming_call = [](call_request& r) {
         seen_request = &r;
@@ -99,6 +109,8 @@ TEST(call_wiring, new_calls_get_a_fresh_record)
     EXPECT_NE(seen_request, nullptr);
     EXPECT_TRUE(seen_empty);
     bus_neighbours = saved;
+    call_neighbours = saved_calls;
+    db_neighbours = saved_db;
 }
 
 namespace {
@@ -169,4 +181,37 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
     EXPECT_TRUE(tables::colines.exists(seized));
     EXPECT_EQ(text_of(tables::colines.get(held, "leg")), "");
     call_neighbours = saved_calls;
+}
+
+// A removed leg leaves its trunk's leg counter at the legs the trunk still
+// has, through the operations' own counter.
+TEST_F(wiring, removing_a_leg_counts_the_legs_its_trunk_has_left)
+{
+    wire_call();
+    EXPECT_EQ(call_neighbours.usage_count_extension_legs, &usage_count_extension_legs);
+    EXPECT_EQ(call_neighbours.usage_count_trunk_legs, &usage_count_trunk_legs);
+    call_neighbours.write_cdr = [](int32_t, int32_t) {};
+    call_neighbours.write_call_cdr = [](int32_t) {};
+    call_neighbours.calculate_dialog_state = [](int32_t) {};
+    reset_resource_usage();
+
+    const int32_t trunk = tables::trunks.create(false);
+    const int32_t call = tables::cobjs.create(false);
+    const auto trunk_leg = [&] {
+        const int32_t leg = tables::legs.create(false);
+        tables::legs.set(leg, "ref", shared_string(call), false, false);
+        tables::legs.set(leg, "trunk", shared_string(trunk), false, false);
+        return leg;
+    };
+    const int32_t first = trunk_leg();
+    trunk_leg();
+    trunk_leg();
+
+    remove_leg(call, first, shared_string());
+
+    std::vector<int32_t> history;
+    trunk_legs_usage(trunk).history(ticks_now(), history);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), 2);
+    reset_resource_usage();
 }
