@@ -22,6 +22,7 @@
 #include "bus/tlv.h"
 #include "bus/trunk_msgs.h"
 #include "bus/wire_bus.h"
+#include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "net/access_list.h"
 #include "net/address.h"
