@@ -91,19 +91,17 @@ void adapt(g722_band& band, int32_t d)
     else if (ap1 < -wd3)
         ap1 = -wd3;
 
-    // Zero coefficients.
+    // Zero coefficients, the delays and the zero section in one pass from
+    // the oldest entry: each coefficient moves by the sign agreement of its
+    // difference with d, then the differences move one place.
     const int32_t step = d == 0 ? 0 : 128;
     const int32_t sgd = d >> 15;
-    int32_t bp[7] = {};
-    for (int i = 1; i < 7; ++i) {
-        const int32_t v = (p.d[i] >> 15) == sgd ? step : -step;
-        bp[i] = saturate(v + ((p.b[i] * 32640) >> 15));
-    }
-
-    // Delays.
+    int32_t sz = 0;
     for (int i = 6; i > 0; --i) {
+        const int32_t v = (p.d[i] >> 15) == sgd ? step : -step;
+        p.b[i] = saturate(v + ((p.b[i] * 32640) >> 15));
         p.d[i] = p.d[i - 1];
-        p.b[i] = bp[i];
+        sz += (p.b[i] * saturate(p.d[i] + p.d[i])) >> 15;
     }
     p.r[2] = p.r[1];
     p.r[1] = p.r[0];
@@ -112,12 +110,9 @@ void adapt(g722_band& band, int32_t d)
     p.a[2] = ap2;
     p.a[1] = ap1;
 
-    // Pole and zero sections, and the signal estimate.
+    // Pole section and the signal estimate.
     const int32_t sp = saturate(((p.a[1] * saturate(p.r[1] + p.r[1])) >> 15) +
                                 ((p.a[2] * saturate(p.r[2] + p.r[2])) >> 15));
-    int32_t sz = 0;
-    for (int i = 6; i > 0; --i)
-        sz += (p.b[i] * saturate(p.d[i] + p.d[i])) >> 15;
     band.sz = saturate(sz);
     band.s = saturate(sp + band.sz);
 }
@@ -145,9 +140,12 @@ uint8_t g722_codec::encode_bands(int32_t xl, int32_t xh)
     g722_band& lo = encoder.low;
     const int32_t el = saturate(xl - lo.s);
     int32_t wd = el >= 0 ? el : -(el + 1);
+    // The first interval i (1..30) whose upper level lies above wd; the
+    // levels grow with i, so a binary search finds it.
     int i = 1;
-    while (i < 30 && wd >= (q6[i] * lo.det) >> 12)
-        ++i;
+    for (int step = 16; step > 0; step >>= 1)
+        if (i + step <= 30 && wd >= (q6[i + step - 1] * lo.det) >> 12)
+            i += step;
     const int32_t ilow = el < 0 ? iln[i] : ilp[i];
     // The predictor runs on the 4-bit code.
     const int32_t ril = ilow >> 2;

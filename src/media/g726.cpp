@@ -1,5 +1,6 @@
 #include "media/g726.h"
 
+#include <bit>
 #include <cstdlib>
 
 namespace pbx {
@@ -63,10 +64,8 @@ int find_level(int value, const int16_t* table, int n)
 // (0 for 0): the exponent of the standard's floating form.
 int exponent_of(int value)
 {
-    int e = 0;
-    while (e < 15 && value >= (1 << e))
-        ++e;
-    return e;
+    const int e = int(std::bit_width(unsigned(value)));
+    return e < 15 ? e : 15;
 }
 
 int16_t wrap16(int value) { return int16_t(uint16_t(uint32_t(value))); }
