@@ -313,6 +313,9 @@ TEST_F(mutex, thread_level_setting_gives_each_name_its_level)
         {"ctrl=-4", "ctrl", 0},
         {"", "ctrl", 0},
         {"srv=5", "srv", 5},
+        {"ctrl=1 ctrl=2", "ctrl", 2},
+        {"ctrl=2 ctrl", "ctrl", 0},
+        {"ctrl=2 ctrl=x", "ctrl", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(thread_level_of(shared_string(c.setting), c.name), c.level) << c.setting << " / " << c.name;
