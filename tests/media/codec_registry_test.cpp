@@ -13,6 +13,8 @@
 #include "bus/tlv.h"
 #include "core/logging.h"
 #include "core/text_of.h"
+#include "db/prompt_languages.h"
+#include "db/settings_catalogue.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 
@@ -163,6 +165,34 @@ TEST_F(codec_registry, the_preference_setting_builds_the_enabled_list)
         load_codec_setting();
         EXPECT_EQ(default_payload_map.codec_list, c.list) << "'" << c.value << "'";
     }
+}
+
+// What the control half keeps in "codec_preference" reaches the server
+// half rewritten to payload numbers (only "opus" and "ilbc" stay words);
+// the enabled list follows from that text. "g726" becomes 2, which names
+// nothing: G.726 is enabled by its payload type 96.
+TEST_F(codec_registry, the_control_halfs_preference_enables_its_codecs)
+{
+    const int32_t te = codec_telephone_event;
+    struct case_ {
+        const char* control_value;  // nullptr: the setting's default
+        std::vector<int32_t> list;
+    };
+    const case_ cases[] = {
+        {nullptr, {codec_opus, codec_pcmu, codec_pcma, codec_g722, codec_g729, te}},
+        {"ULAW alaw GSM g729", {codec_pcmu, codec_pcma, codec_gsm, codec_g729, te}},
+        {"g726 96 g722", {codec_g726_32, codec_g722, te}},
+        {"L16 ilbc speex 13", {codec_cn, te}},
+    };
+    for (const case_& c : cases) {
+        reset_settings_to_defaults();
+        if (c.control_value)
+            global_settings.values[setting_codec_preference] = c.control_value;
+        set_preference(text_of(ctrl_codec_list()));
+        load_codec_setting();
+        EXPECT_EQ(default_payload_map.codec_list, c.list) << (c.control_value ? c.control_value : "default");
+    }
+    reset_settings_to_defaults();
 }
 
 // Offers can name any number of codecs: the registry stops at its bound,

@@ -26,13 +26,14 @@ protected:
 };
 
 // Loud speech-like audio with square-wave bursts that drive the
-// reconstruction past the 14-bit range.
-samples loud_signal(int n)
+// reconstruction past the 14-bit range; scaled down and without bursts it
+// stays well inside.
+samples loud_signal(int n, double scale = 1, bool bursts = true)
 {
     samples s(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        double v = 12000 * std::sin(2 * M_PI * 300 * i / 8000.0) + 6000 * std::sin(2 * M_PI * 2100 * i / 8000.0);
-        if ((i / 800) % 2 == 1)
+        double v = scale * (12000 * std::sin(2 * M_PI * 300 * i / 8000.0) + 6000 * std::sin(2 * M_PI * 2100 * i / 8000.0));
+        if (bursts && (i / 800) % 2 == 1)
             v = ((i / 13) % 2 ? 32767 : -32768);
         s[size_t(i)] = int16_t(std::clamp(v, -32768.0, 32767.0));
     }
@@ -140,42 +141,55 @@ std::string big_endian32(uint32_t v)
 // and takes the earlier sample from the low nibble; our packing puts it in
 // the high nibble on purpose (the AAL2 order), so the test swaps the
 // nibbles. sox's decoder does not limit the reconstruction to 14 bits:
-// where we limited, sox may give anything. Elsewhere sox's decoder gives
-// our values except at rare samples where it lands one or two steps of the
-// 14-bit scale away (also with signals that never reach the limit); our
-// coder reproduces the ITU-T sequences exactly, so those steps are sox's.
+// where we limited, sox may give anything. At ordinary levels sox gives
+// our samples exactly. With loud audio it lands, at rare samples, one or
+// two steps of the 14-bit scale away (also where nothing was limited);
+// our coder reproduces the ITU-T sequences exactly at every rate, so those
+// steps are sox's.
 TEST_F(g726, sox_decodes_our_stream_within_the_14_bit_limit)
 {
-    const samples in = loud_signal(16000);
-    transcoder coder;
-    bytes coded = bytes_of(coder.encode(codec_g726_32, as_string(in)));
-    ASSERT_EQ(coded.size(), 8000u);
-    transcoder t;
-    const samples ours = samples_of(t.decode(codec_g726_32, as_string(coded), true));
+    struct case_ {
+        const char* name;
+        samples in;
+        bool limits;    // our decoder hits the 14-bit limit
+        int max_steps;  // samples where sox is a step or two away
+    };
+    const case_ cases[] = {
+        {"ordinary level", loud_signal(16000, 0.5, false), false, 0},
+        {"loud with bursts", loud_signal(16000), true, 16},
+    };
+    for (const case_& c : cases) {
+        transcoder coder;
+        const bytes coded = bytes_of(coder.encode(codec_g726_32, as_string(c.in)));
+        ASSERT_EQ(coded.size(), 8000u);
+        transcoder t;
+        const samples ours = samples_of(t.decode(codec_g726_32, as_string(coded), true));
 
-    std::string file = big_endian32(0x2E736E64) + big_endian32(24) + big_endian32(uint32_t(coded.size())) +
-                       big_endian32(23) + big_endian32(8000) + big_endian32(1);
-    for (uint8_t b : coded)
-        file += char(uint8_t((b << 4) | (b >> 4)));
-    const peer::result r = sox("-t au", "-t raw -e signed -b 16 -L", file);
-    ASSERT_TRUE(r.ok) << "sox failed";
-    const samples theirs = samples_of(r.out);
-    ASSERT_EQ(theirs.size(), ours.size());
-    int limited = 0;
-    int steps = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        if (theirs[i] == ours[i])
-            continue;
-        if (ours[i] == 32764 || ours[i] == -32768) {
-            ++limited;
-            continue;
+        std::string file = big_endian32(0x2E736E64) + big_endian32(24) + big_endian32(uint32_t(coded.size())) +
+                           big_endian32(23) + big_endian32(8000) + big_endian32(1);
+        for (uint8_t b : coded)
+            file += char(uint8_t((b << 4) | (b >> 4)));
+        const peer::result r = sox("-t au", "-t raw -e signed -b 16 -L", file);
+        ASSERT_TRUE(r.ok) << "sox failed";
+        const samples theirs = samples_of(r.out);
+        ASSERT_EQ(theirs.size(), ours.size());
+        int limited = 0;
+        int steps = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i] == 32764 || ours[i] == -32768) {
+                limited += theirs[i] != ours[i];
+                continue;
+            }
+            if (theirs[i] == ours[i])
+                continue;
+            ++steps;
+            const int difference = std::abs(theirs[i] - ours[i]);
+            EXPECT_TRUE(difference == 4 || difference == 8)
+                << c.name << " " << i << ": " << ours[i] << " vs " << theirs[i];
         }
-        ++steps;
-        const int difference = std::abs(theirs[i] - ours[i]);
-        EXPECT_TRUE(difference == 4 || difference == 8) << i << ": " << ours[i] << " vs " << theirs[i];
+        EXPECT_EQ(limited > 0, c.limits) << c.name;
+        EXPECT_LE(steps, c.max_steps) << c.name << ": " << steps << " samples a step away";
     }
-    EXPECT_GT(limited, 0);
-    EXPECT_LE(steps, int(ours.size()) / 1000) << steps << " samples a step away";
 }
 
 } // namespace
