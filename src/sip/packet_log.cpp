@@ -228,7 +228,7 @@ void sip_message::trace_rx() const
 {
     if (!selects(srv_read_registry(selecting_setting(cseq_method(), port, true))) && !srv_in_sip_watchlist(source))
         return;
-    log_add_message_global(0, packet_line("SIP Rx %s:", nullptr, source), mask_srtp_keys(text),
+    log_add_message_global(0, packet_line("SIP Rx %s:", nullptr, source), mask_srtp_keys(text_),
                            log_category_packets, packet_level);
 }
 
@@ -243,7 +243,7 @@ void sip_message::trace_received(int32_t domain_id, int32_t call_port)
     const auto it = srv_filters.find(domain_id);
     if (it == srv_filters.end() || !it->second.matches(cseq_method(), source, call_port))
         return;
-    log_add_message_domain(domain_id, packet_line("SIP Rx %s:", nullptr, source), mask_srtp_keys(text),
+    log_add_message_domain(domain_id, packet_line("SIP Rx %s:", nullptr, source), mask_srtp_keys(text_),
                            log_category_packets, packet_level);
 }
 

@@ -9,6 +9,10 @@
 #include "core/text_utils.h"
 #include "mail/mime.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pbx {
 
 namespace {
@@ -18,7 +22,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // n bytes at p equal the lower-case word without regard to ASCII case.
-bool same_word(const char* p, int n, std::string_view word)
+[[gnu::always_inline]] inline bool same_word(const char* p, int n, std::string_view word)
 {
     if (size_t(n) != word.size())
         return false;
@@ -30,22 +34,53 @@ bool same_word(const char* p, int n, std::string_view word)
 
 bool same_nocase(const shared_string& a, const shared_string& b) { return a.equals_nocase(b); }
 
-// Index of the first CR or LF at or after i; len when none.
-int find_break(const char* p, int i, int len)
+// The first CR or LF at or after i (len when none), and in colon the first
+// ':' before it (the break when there is none): one pass over a header line.
+[[gnu::always_inline]] inline int scan_line(const char* p, int i, int len, int& colon)
 {
-    const void* lf = std::memchr(p + i, '\n', size_t(len - i));
-    const int end = lf ? int(static_cast<const char*>(lf) - p) : len;
-    const void* cr = std::memchr(p + i, '\r', size_t(end - i));
-    return cr ? int(static_cast<const char*>(cr) - p) : end;
+    colon = -1;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i co = _mm_set1_epi8(':');
+    for (; i + 16 <= len; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned breaks =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+        if (colon < 0) {
+            unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, co)));
+            if (breaks)
+                colons &= (breaks - 1) & ~breaks; // the colons before the first break
+            if (colons)
+                colon = i + __builtin_ctz(colons);
+        }
+        if (breaks) {
+            const int b = i + __builtin_ctz(breaks);
+            if (colon < 0)
+                colon = b;
+            return b;
+        }
+    }
+#endif
+    for (; i < len; ++i) {
+        if (p[i] == '\r' || p[i] == '\n')
+            break;
+        if (p[i] == ':' && colon < 0)
+            colon = i;
+    }
+    if (colon < 0)
+        colon = i;
+    return i;
 }
 
 // Position behind the line break at b (CR LF, LF CR, CR or LF as one).
-int after_break(const char* p, int b, int len)
+[[gnu::always_inline]] inline int after_break(const char* p, int b, int len)
 {
     if (b >= len)
         return len;
-    const char other = p[b] == '\r' ? '\n' : '\r';
-    return b + 1 < len && p[b + 1] == other ? b + 2 : b + 1;
+    // CR and LF differ in the bits of 7: the other one of the pair.
+    const char other = char(p[b] ^ ('\r' ^ '\n'));
+    return b + 1 + int(b + 1 < len && p[b + 1] == other);
 }
 
 // The leading decimal number of a Content-Length value (blanks and tabs,
@@ -73,20 +108,38 @@ int32_t content_length_of(const char* p, int from, int to)
     return v > INT32_MAX ? INT32_MAX : int32_t(v);
 }
 
-// Digits up to the first other byte, modulo 2^32; 0 when none.
-uint32_t unsigned_digits(const shared_string& token)
+// A CSeq value: token 1 (tokens at runs of spaces; a token also ends at
+// CR or LF) as digits up to the first other byte, modulo 2^32 (0 when
+// none); token 2 as the method.
+void read_cseq(const shared_string& source, int from, int to_end, uint32_t& number, shared_string& method)
 {
-    uint32_t v = 0;
-    for (char c : view_of(token)) {
-        if (c < '0' || c > '9')
-            break;
-        v = v * 10 + uint32_t(c - '0');
+    const std::string_view v = std::string_view(view_of(source)).substr(size_t(from), size_t(to_end - from));
+    const int n = int(v.size());
+    int i = 0;
+    while (i < n && v[size_t(i)] == ' ')
+        ++i;
+    uint32_t digits = 0;
+    for (; i < n && v[size_t(i)] >= '0' && v[size_t(i)] <= '9'; ++i)
+        digits = digits * 10 + uint32_t(v[size_t(i)] - '0');
+    number = digits;
+    while (i < n && v[size_t(i)] != ' ' && v[size_t(i)] != '\r' && v[size_t(i)] != '\n')
+        ++i;
+    if (i < n && v[size_t(i)] != ' ') {
+        // Token 1 ended at a line break: the next token starts after spaces
+        // that follow some later text, as the field reader counts them.
+        while (i < n && v[size_t(i)] != ' ')
+            ++i;
     }
-    return v;
+    while (i < n && v[size_t(i)] == ' ')
+        ++i;
+    int to = i;
+    while (to < n && v[size_t(to)] != ' ' && v[size_t(to)] != '\r' && v[size_t(to)] != '\n')
+        ++to;
+    method = source.substr(from + i, to - i);
 }
 
 // from..to of p trimmed of blanks, tabs, CR and LF.
-void trim_span(const char* p, int& from, int& to)
+[[gnu::always_inline]] inline void trim_span(const char* p, int& from, int& to)
 {
     while (from < to && is_blank(p[from]))
         ++from;
@@ -147,17 +200,17 @@ shared_string media_type_of(const shared_string& content_type)
 }
 
 // Name and value of a header line as the parser cuts them: the name up to
-// the first ':' (the whole line when there is none), the value after the
-// first run of ':', both trimmed.
-void cut_header_line(const char* p, int from, int to, int& name_from, int& name_to, int& value_from, int& value_to)
+// the first ':' (at colon; the whole line when there is none, colon == to),
+// the value after the first run of ':', both trimmed.
+[[gnu::always_inline]] inline void cut_header_line(const char* p, int from, int to, int colon, int& name_from,
+                                                   int& name_to, int& value_from, int& value_to)
 {
-    const void* colon = std::memchr(p + from, ':', size_t(to - from));
     name_from = from;
-    if (!colon) {
+    if (colon == to) {
         name_to = to;
         value_from = value_to = to;
     } else {
-        name_to = int(static_cast<const char*>(colon) - p);
+        name_to = colon;
         value_from = name_to;
         while (value_from < to && p[value_from] == ':')
             ++value_from;
@@ -191,7 +244,7 @@ sip_message::sip_message() = default;
 sip_message sip_message::from_text(const shared_string& text)
 {
     sip_message m;
-    m.text = text;
+    m.text_ = text;
     m.parse_text();
     return m;
 }
@@ -240,18 +293,18 @@ void sip_message::parse_text()
 {
     // Lines of an earlier text that nobody asked for yet go in first.
     fill_all();
-    parsed_text_ = text;
     joined_.clear();
     spans_.clear();
     body_length_ = -1;
     body_from_ = 0;
-    if (text.empty())
+    if (text_.empty())
         return;
 
-    const std::string_view v = view_of(parsed_text_);
+    const std::string_view v = view_of(text_);
     const char* p = v.data();
     const int len = int(v.size());
-    const int line_to = find_break(p, 0, len);
+    int colon;
+    const int line_to = scan_line(p, 0, len, colon);
 
     // Start line: tokens at runs of spaces.
     int i = 0;
@@ -260,7 +313,7 @@ void sip_message::parse_text()
     int token_from = i;
     while (i < line_to && p[i] != ' ')
         ++i;
-    method = parsed_text_.substr(token_from, i - token_from);
+    method = text_.substr(token_from, i - token_from);
     while (i < line_to && p[i] == ' ')
         ++i;
     token_from = i;
@@ -269,7 +322,7 @@ void sip_message::parse_text()
     const int token_to = i;
     if (method.equals("SIP/2.0")) {
         is_request = false;
-        status = parsed_text_.substr(token_from, token_to - token_from).to_int();
+        status = text_.substr(token_from, token_to - token_from).to_int();
         // The reason: from the third token on, tokens at runs of blanks,
         // tabs, CR and LF.
         int r = 0;
@@ -281,11 +334,13 @@ void sip_message::parse_text()
         }
         int reason_to = line_to;
         trim_span(p, r, reason_to);
-        reason = parsed_text_.substr(r, reason_to - r);
+        reason = text_.substr(r, reason_to - r);
     } else {
         is_request = true;
         status = 0;
-        request_uri = sip_uri::from_text(parsed_text_.substr(token_from, token_to - token_from));
+        uri_from_ = token_from;
+        uri_to_ = token_to;
+        pending_ |= 1u << g_request_uri;
     }
 
     index_headers();
@@ -347,22 +402,27 @@ uint8_t sip_message::classify(const char* p, int n)
 
 void sip_message::index_headers()
 {
-    const std::string_view v = view_of(parsed_text_);
+    const std::string_view v = view_of(text_);
     const char* p = v.data();
     const int len = int(v.size());
-    int i = after_break(p, find_break(p, 0, len), len);
-    spans_.reserve(16);
+    int colon;
+    int i = after_break(p, scan_line(p, 0, len, colon), len);
 
-    // The current header line: from..to of the text, or the folded text.
-    int current_from = -1, current_to = -1;
+    // The current header line: from..to of the text (its first ':' at
+    // current_colon), or the folded text.
+    int current_from = -1, current_to = -1, current_colon = -1;
     std::string folded;
     bool is_folded = false;
     auto finish = [&] {
         if (is_folded) {
             joined_.emplace_back(folded.data(), int(folded.size()));
-            finish_line(int32_t(joined_.size() - 1), joined_.back().data(), 0, joined_.back().length());
+            const char* q = joined_.back().data();
+            const int n = joined_.back().length();
+            int colon;
+            scan_line(q, 0, n, colon);
+            finish_line(int32_t(joined_.size() - 1), q, 0, n, colon);
         } else if (current_from >= 0) {
-            finish_line(-1, p, current_from, current_to);
+            finish_line(-1, p, current_from, current_to, current_colon);
         }
         current_from = current_to = -1;
         is_folded = false;
@@ -371,7 +431,8 @@ void sip_message::index_headers()
 
     body_from_ = len;
     while (i < len) {
-        const int b = find_break(p, i, len);
+        int colon;
+        const int b = scan_line(p, i, len, colon);
         const int next = after_break(p, b, len);
         if (b == i) {
             // The empty line: the body follows it.
@@ -387,6 +448,7 @@ void sip_message::index_headers()
                 if (!is_folded && current_from < 0) {
                     current_from = s;
                     current_to = b;
+                    current_colon = colon;
                 } else {
                     if (!is_folded) {
                         folded.assign(p + current_from, size_t(current_to - current_from));
@@ -400,6 +462,7 @@ void sip_message::index_headers()
             finish();
             current_from = i;
             current_to = b;
+            current_colon = colon;
         }
         i = next;
     }
@@ -408,16 +471,21 @@ void sip_message::index_headers()
     if (body_length_ >= 1) {
         body_length_ = std::min(body_length_, len - body_from_);
         pending_ |= 1u << g_body;
-        body_type_ = content_type();
+        body_type_span_ = -1;
+        for (size_t k = 0; k < spans_.size(); ++k)
+            if (spans_[k].group == g_content_type)
+                body_type_span_ = int32_t(k);
+        if (body_type_span_ < 0)
+            body_type_ = content_type();
     } else {
         body_length_ = -1;
     }
 }
 
-void sip_message::finish_line(int32_t source, const char* p, int from, int to)
+void sip_message::finish_line(int32_t source, const char* p, int from, int to, int colon)
 {
     int name_from, name_to, value_from, value_to;
-    cut_header_line(p, from, to, name_from, name_to, value_from, value_to);
+    cut_header_line(p, from, to, colon, name_from, name_to, value_from, value_to);
     if (name_from == name_to)
         return; // a line without a name is dropped
     const uint8_t g = classify(p + name_from, name_to - name_from);
@@ -431,19 +499,23 @@ void sip_message::finish_line(int32_t source, const char* p, int from, int to)
 
 shared_string sip_message::span_value(const header_span& h) const
 {
-    const shared_string& s = h.source < 0 ? parsed_text_ : joined_[size_t(h.source)];
+    const shared_string& s = h.source < 0 ? text_ : joined_[size_t(h.source)];
     return s.substr(h.value_from, h.value_to - h.value_from);
 }
 
 shared_string sip_message::span_name(const header_span& h) const
 {
-    const shared_string& s = h.source < 0 ? parsed_text_ : joined_[size_t(h.source)];
+    const shared_string& s = h.source < 0 ? text_ : joined_[size_t(h.source)];
     return s.substr(h.name_from, h.name_to - h.name_from);
 }
 
 void sip_message::fill(group g) const
 {
     pending_ &= ~(1u << g);
+    if (g == g_request_uri) {
+        request_uri_ = sip_uri::from_text(text_.substr(uri_from_, uri_to_ - uri_from_));
+        return;
+    }
     if (g == g_body) {
         fill_body();
         return;
@@ -452,15 +524,16 @@ void sip_message::fill(group g) const
         // Each parsed pair goes to the front: the text's last line first,
         // ahead of what the list held.
         sip_header_list parsed;
-        for (auto it = spans_.rbegin(); it != spans_.rend(); ++it)
-            if (it->group == g_other)
-                parsed.push_back(sip_header{span_name(*it), span_value(*it)});
+        for (size_t k = spans_.size(); k-- > 0;)
+            if (spans_[k].group == g_other)
+                parsed.push_back(sip_header{span_name(spans_[k]), span_value(spans_[k])});
         other_headers_.insert(other_headers_.begin(), parsed.begin(), parsed.end());
         return;
     }
     // Fields a later line replaces: only the last line counts.
     const header_span* last = nullptr;
-    for (const header_span& h : spans_) {
+    for (size_t k = 0; k < spans_.size(); ++k) {
+        const header_span& h = spans_[k];
         if (h.group != g)
             continue;
         switch (g) {
@@ -475,18 +548,15 @@ void sip_message::fill(group g) const
     }
     if (!last)
         return;
-    const shared_string value = span_value(*last);
+    const shared_string& source = last->source < 0 ? text_ : joined_[size_t(last->source)];
     switch (g) {
-    case g_from: from_ = name_addr::from_text(value); break;
-    case g_to: to_ = name_addr::from_text(value); break;
-    case g_call_id: call_id_ = value; break;
-    case g_cseq:
-        cseq_ = unsigned_digits(value.field(0, ' '));
-        cseq_method_ = value.field(1, ' ');
-        break;
-    case g_content_type: content_type_ = value; break;
-    case g_expires: expires_ = value; break;
-    case g_max_forwards: max_forwards_ = value.to_int(); break;
+    case g_from: from_ = name_addr::from_text(span_value(*last)); break;
+    case g_to: to_ = name_addr::from_text(span_value(*last)); break;
+    case g_call_id: call_id_ = span_value(*last); break;
+    case g_cseq: read_cseq(source, last->value_from, last->value_to, cseq_, cseq_method_); break;
+    case g_content_type: content_type_ = span_value(*last); break;
+    case g_expires: expires_ = span_value(*last); break;
+    case g_max_forwards: max_forwards_ = span_value(*last).to_int(); break;
     default: break;
     }
 }
@@ -501,7 +571,9 @@ void sip_message::fill_body() const
 {
     if (body_length_ < 0)
         return;
-    const shared_string whole = parsed_text_.substr(body_from_, body_length_);
+    const shared_string whole = text_.substr(body_from_, body_length_);
+    if (body_type_span_ >= 0)
+        body_type_ = span_value(spans_[size_t(body_type_span_)]);
     const shared_string media = media_type_of(body_type_);
     const std::string_view m = view_of(media);
     const size_t slash = m.find('/');
@@ -528,9 +600,10 @@ void sip_message::fill_body() const
             int at = 0;
             const int n = int(hv.size());
             while (at < n) {
-                const int b = find_break(hv.data(), at, n);
+                int colon;
+                const int b = scan_line(hv.data(), at, n, colon);
                 int name_from, name_to, value_from, value_to;
-                cut_header_line(hv.data(), at, b, name_from, name_to, value_from, value_to);
+                cut_header_line(hv.data(), at, b, colon, name_from, name_to, value_from, value_to);
                 if (std::string_view(hv.data() + name_from, size_t(name_to - name_from)) == "Content-Type")
                     part_type = headers.substr(value_from, value_to - value_from);
                 at = after_break(hv.data(), b, n);
@@ -565,10 +638,7 @@ void sip_message::parse_header(const shared_string& name, const shared_string& v
     case g_from: from_ = name_addr::from_text(value); break;
     case g_to: to_ = name_addr::from_text(value); break;
     case g_call_id: call_id_ = value; break;
-    case g_cseq:
-        cseq_ = unsigned_digits(value.field(0, ' '));
-        cseq_method_ = value.field(1, ' ');
-        break;
+    case g_cseq: read_cseq(value, 0, value.length(), cseq_, cseq_method_); break;
     case g_content_type: content_type_ = value; break;
     case g_expires: expires_ = value; break;
     case g_max_forwards: max_forwards_ = value.to_int(); break;
@@ -591,11 +661,12 @@ shared_string sip_message::get_header(const shared_string& name, const shared_st
     };
     if (pending_ & (1u << g_other)) {
         // Not filled yet: the text's last such line, without making the list.
-        for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
+        for (size_t k = spans_.size(); k-- > 0;) {
+            const header_span* it = &spans_[k];
             if (it->group != g_other)
                 continue;
             const std::string_view line_name =
-                std::string_view(view_of(it->source < 0 ? parsed_text_ : joined_[size_t(it->source)]))
+                std::string_view(view_of(it->source < 0 ? text_ : joined_[size_t(it->source)]))
                     .substr(size_t(it->name_from), size_t(it->name_to - it->name_from));
             const std::string_view a = view_of(name), c = view_of(compact);
             auto same = [](std::string_view x, std::string_view y) {
@@ -675,12 +746,12 @@ void sip_message::clear()
 {
     ready(g_max_forwards); // stays
     pending_ = 0;
-    parsed_text_.clear();
+    text_.clear();
     joined_.clear();
     spans_.clear();
     body_length_ = -1;
     body_type_.clear();
-    text.clear();
+    text_.clear();
     method.clear();
     from_.clear();
     to_.clear();
@@ -690,7 +761,7 @@ void sip_message::clear()
     expires_.clear();
     status = 0;
     reason.clear();
-    request_uri.clear();
+    request_uri_.clear();
     via_.clear();
     route_.clear();
     record_route_.clear();

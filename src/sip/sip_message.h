@@ -93,8 +93,6 @@ public:
 
     // True for a request.
     bool is_request = false;
-    // The text the message was parsed from (traces); empty for built ones.
-    shared_string text;
     // The peer's address and port, and the local socket it arrived on.
     address_port source;
     address_port local;
@@ -111,7 +109,6 @@ public:
     shared_string branch;
     // A request's method; "SIP/2.0" in a response.
     shared_string method;
-    sip_uri request_uri;
     // A response's status code and reason phrase.
     int32_t status = 0;
     shared_string reason;
@@ -150,7 +147,14 @@ public:
     // The multipart boundary the writer uses; made by it when empty.
     shared_string boundary;
 
-    // ---- header fields (filled from the text on first use) ----
+    // The text the message was parsed from (traces); empty for built ones.
+    const shared_string& text() const { return text_; }
+
+    // ---- the request URI and the header fields (filled from the text on
+    // first use) ----
+
+    sip_uri& request_uri() { return ready(g_request_uri).request_uri_; }
+    const sip_uri& request_uri() const { return ready(g_request_uri).request_uri_; }
 
     name_addr& from() { return ready(g_from).from_; }
     const name_addr& from() const { return ready(g_from).from_; }
@@ -215,7 +219,7 @@ public:
 
     // ---- parsing ----
 
-    // Parses text into the message (from_text does it for a fresh one).
+    // Parses the text into the message (from_text does it for a fresh one).
     void parse_text();
     // Feeds one header line: the field of that name takes the value (From,
     // To, Call-ID, CSeq, Content-Type, Expires and Max-Forwards replace,
@@ -249,6 +253,7 @@ public:
 private:
     // Groups of header fields that the text fills on first use.
     enum group : uint8_t {
+        g_request_uri,
         g_from,
         g_to,
         g_call_id,
@@ -293,22 +298,53 @@ private:
     static constexpr uint8_t content_length = g_count + 1;
     static uint8_t classify(const char* p, int n);
     void index_headers();
-    void finish_line(int32_t source, const char* p, int from, int to);
+    void finish_line(int32_t source, const char* p, int from, int to, int colon);
     shared_string span_value(const header_span& h) const;
     shared_string span_name(const header_span& h) const;
 
+    // The spans of a text: most messages have fewer header lines than fit
+    // in the message itself, so parsing allocates nothing for them.
+    class span_list {
+    public:
+        void clear()
+        {
+            count_ = 0;
+            more_.clear();
+        }
+        void push_back(const header_span& h)
+        {
+            if (count_ < inline_count)
+                inline_[count_++] = h;
+            else
+                more_.push_back(h);
+        }
+        size_t size() const { return count_ + more_.size(); }
+        const header_span& operator[](size_t i) const { return i < inline_count ? inline_[i] : more_[i - inline_count]; }
+
+    private:
+        static constexpr size_t inline_count = 20;
+        header_span inline_[inline_count];
+        size_t count_ = 0;
+        std::vector<header_span> more_;
+    };
+
     // The text the spans refer to, the folded lines, and the spans in text
     // order; pending_ has a bit per group not yet filled from them.
-    shared_string parsed_text_;
+    shared_string text_;
     std::vector<shared_string> joined_;
-    std::vector<header_span> spans_;
+    span_list spans_;
     mutable uint32_t pending_ = 0;
-    // The body as offsets into parsed_text_, and the content type it is
-    // read with.
+    // The request URI, the body as offsets into the text, and the
+    // content type the body is read with: the text's last Content-Type
+    // line (an index of spans_), else body_type_.
+    int32_t uri_from_ = 0;
+    int32_t uri_to_ = 0;
     int32_t body_from_ = 0;
     int32_t body_length_ = -1;
-    shared_string body_type_;
+    int32_t body_type_span_ = -1;
+    mutable shared_string body_type_;
 
+    mutable sip_uri request_uri_;
     mutable name_addr from_;
     mutable name_addr to_;
     mutable shared_string call_id_;

@@ -91,14 +91,14 @@ shared_string sip_message::write(const shared_string& transport)
 {
     static const shared_string true_text("true");
     const bool compact = srv_read_registry(setting_short_header).equals_nocase(true_text);
-    packet_builder out(text.length() + 512);
+    packet_builder out(text_.length() + 512);
     std::string& line = out.line;
 
     // 54: the start line.
     if (is_request) {
         line.append(view_of(method));
         line.push_back(' ');
-        line.append(view_of(request_uri.to_string()));
+        line.append(view_of(request_uri().to_string()));
         line.append(" SIP/2.0\r\n");
     } else {
         line.append("SIP/2.0 ");

@@ -333,7 +333,7 @@ sip_message corpus_request(const char* method)
 {
     sip_message m = sip_message::make_request(method, name_addr::from_text("\"Ann\" <sip:ann@example.com>;tag=a1"),
                                               name_addr::from_text("<sip:bob@example.com>"), "corpus@example.com", "");
-    m.request_uri = sip_uri::from_text("sip:bob@example.com");
+    m.request_uri() = sip_uri::from_text("sip:bob@example.com");
     m.cseq() = 2147483650u;
     m.via().push_back("SIP/2.0/{x-pre-trans} {x-pre-adr}:{x-pre-port};branch=z9hG4bK-corpus;rport");
     m.contact().push_back(name_addr::from_text("<sip:ann@{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>"));

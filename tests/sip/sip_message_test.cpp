@@ -68,8 +68,8 @@ TEST(sip_message, start_line)
         EXPECT_EQ(str(m.method), c.method) << c.text;
         EXPECT_EQ(m.status, c.status) << c.text;
         EXPECT_EQ(str(m.reason), c.reason) << c.text;
-        EXPECT_EQ(str(m.request_uri.to_string()), c.uri) << c.text;
-        EXPECT_EQ(str(m.text), c.text);
+        EXPECT_EQ(str(m.request_uri().to_string()), c.uri) << c.text;
+        EXPECT_EQ(str(m.text()), c.text);
     }
 }
 
@@ -335,7 +335,7 @@ TEST(sip_message, copies_and_clear)
     copy.connection = "tcp:4";
     copy.bind_port = 5062;
     copy.clear();
-    EXPECT_TRUE(copy.text.empty());
+    EXPECT_TRUE(copy.text().empty());
     EXPECT_TRUE(copy.method.empty());
     EXPECT_TRUE(copy.call_id().empty());
     EXPECT_TRUE(copy.other_headers().empty());
@@ -357,7 +357,7 @@ TEST(sip_message, sipp_baresip_linphone_messages_parse)
         const std::vector<std::string> call_id = c.values("Call-ID", "i");
         ASSERT_EQ(call_id.size(), 1u) << c.file;
         EXPECT_EQ(str(m.call_id()), call_id[0]) << c.file;
-        EXPECT_EQ(str(m.request_uri.to_string()), c.request_uri()) << c.file;
+        EXPECT_EQ(str(m.request_uri().to_string()), c.request_uri()) << c.file;
         EXPECT_EQ(m.via().size(), c.values("Via", "v").size()) << c.file;
         EXPECT_EQ(str(m.from().text()), c.values("From", "f").at(0)) << c.file;
         const std::string cseq = c.values("CSeq", "").at(0);

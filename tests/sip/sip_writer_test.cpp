@@ -32,7 +32,7 @@ sip_message full_request()
 {
     sip_message m = sip_message::make_request("INVITE", name_addr::from_text("\"Ann\" <sip:ann@h>;tag=1"),
                                               name_addr::from_text("<sip:bob@h>"), "cid", "");
-    m.request_uri = sip_uri::from_text("sip:bob@{x-pre-adr}");
+    m.request_uri() = sip_uri::from_text("sip:bob@{x-pre-adr}");
     m.cseq() = 5;
     m.via().push_back("SIP/2.0/{x-pre-trans} {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1");
     m.route().push_back(name_addr::from_text("<sip:p;lr>"));

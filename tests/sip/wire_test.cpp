@@ -131,7 +131,7 @@ TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_por
     reset_server_settings();
     sip_message m = sip_message::make_request("INVITE", name_addr::from_text("<sip:a@h>;tag=1"),
                                               name_addr::from_text("<sip:b@h>"), "wired", "");
-    m.request_uri = sip_uri::from_text("sip:b@h");
+    m.request_uri() = sip_uri::from_text("sip:b@h");
     m.cseq() = 1;
     m.via().push_back("SIP/2.0/{x-pre-trans} {x-pre-adr}:{x-pre-port};branch=z9hG4bK-w");
     m.body().emplace_back(shared_string("c=IN {x-pre-ipv} {x-pre-adrs}\r\na=rtcp:{x-pre-cport}\r\n"),
