@@ -87,13 +87,73 @@ void load_server_entries(server_ip_table& table, const shared_string& setting_te
     }
 }
 
-// The socket's values that the placeholders stand for.
-struct placeholder_values {
-    const address_port& local;
-    const shared_string& media_port;
-    const shared_string& transport;
-    bool ipv6() const { return local.address.length() == 16; }
+// The socket's values that the placeholders stand for, each made when
+// first needed during one assembly.
+class placeholder_values {
+public:
+    placeholder_values(const address_port& local, const shared_string& media_port, const shared_string& transport)
+        : local_(local), media_port_(media_port), transport_(transport)
+    {
+    }
 
+    // Appends text to out with its placeholders expanded. A '{' that starts
+    // none of them stays; the scan goes on behind each inserted value, so a
+    // value is never scanned again. Texts of at most 3 bytes stay as they are.
+    void expand_into(std::string& out, std::string_view t)
+    {
+        size_t brace = t.size() <= 3 ? std::string_view::npos : t.find('{');
+        size_t copied = 0;
+        for (; brace != std::string_view::npos; brace = t.find('{', brace)) {
+            const std::string_view rest = t.substr(brace);
+            int which = -1;
+            for (int k = 0; k < placeholder_count && which < 0; ++k)
+                if (rest.substr(0, names[k].size()) == names[k])
+                    which = k;
+            if (which < 0) {
+                ++brace;
+                continue;
+            }
+            out.append(t.substr(copied, brace - copied));
+            out.append(value(which));
+            brace += names[which].size();
+            copied = brace;
+        }
+        out.append(t.substr(copied));
+    }
+
+private:
+    // In the order they are compared.
+    static constexpr int placeholder_count = 7;
+    static constexpr std::string_view names[placeholder_count] = {
+        "{x-pre-trans}", "{x-pre-adr}", "{x-pre-port}", "{x-pre-adrs}", "{x-pre-lport}", "{x-pre-cport}",
+        "{x-pre-ipv}"};
+
+    bool ipv6() const { return local_.address.length() == 16; }
+
+    std::string_view value(int which)
+    {
+        std::string& v = values_[which];
+        if (made_ & (1u << which))
+            return v;
+        made_ |= 1u << which;
+        switch (which) {
+        case 0: v = view_of(transport_); break;
+        case 1: v = view_of(ctrl_sip_ip_representation(ip_to_string(local_.address, true))); break;
+        case 2: v = std::to_string(local_.port); break;
+        case 3: v = view_of(media_address()); break;
+        case 4: v = view_of(media_port_); break;
+        case 5:
+            if (!media_port_.empty())
+                v = std::to_string(int(uint32_t(media_port_.to_int()) + 1u));
+            break;
+        default: v = ipv6() ? "IP6" : "IP4"; break;
+        }
+        return v;
+    }
+
+    // The address of "port_bind4" (IPv4 socket) or "port_bind6" (IPv6)
+    // when it is one of the socket's family other than the all-zero one,
+    // else the socket's; mapped through the control half's table.
     shared_string media_address() const
     {
         ctrl_run_mutex.must_own("insert_replacement", 1);
@@ -106,8 +166,14 @@ struct placeholder_values {
             for (char c : view_of(configured))
                 usable |= c != 0;
         }
-        return ctrl_sip_ip_representation(ip_to_string(usable ? configured : local.address, false));
+        return ctrl_sip_ip_representation(ip_to_string(usable ? configured : local_.address, false));
     }
+
+    const address_port& local_;
+    const shared_string& media_port_;
+    const shared_string& transport_;
+    std::string values_[placeholder_count];
+    uint32_t made_ = 0;
 };
 
 } // namespace
@@ -118,51 +184,12 @@ shared_string insert_replacement(const shared_string& text, const address_port& 
                                  const shared_string& media_port, const shared_string& transport)
 {
     const std::string_view t = view_of(text);
-    if (t.size() <= 3)
+    if (t.size() <= 3 || t.find('{') == std::string_view::npos)
         return text;
-    size_t brace = t.find('{');
-    if (brace == std::string_view::npos)
-        return text;
-    const placeholder_values values{local, media_port, transport};
+    placeholder_values values(local, media_port, transport);
     std::string out;
     out.reserve(t.size() + 64);
-    size_t copied = 0;
-    for (; brace != std::string_view::npos; brace = t.find('{', brace)) {
-        const std::string_view rest = t.substr(brace);
-        shared_string value;
-        size_t length = 0;
-        auto at = [&](std::string_view name) {
-            if (rest.substr(0, name.size()) != name)
-                return false;
-            length = name.size();
-            return true;
-        };
-        if (at("{x-pre-trans}")) {
-            value = transport;
-        } else if (at("{x-pre-adr}")) {
-            value = ctrl_sip_ip_representation(ip_to_string(local.address, true));
-        } else if (at("{x-pre-port}")) {
-            value = shared_string(int(local.port));
-        } else if (at("{x-pre-adrs}")) {
-            value = values.media_address();
-        } else if (at("{x-pre-lport}")) {
-            value = media_port;
-        } else if (at("{x-pre-cport}")) {
-            if (!media_port.empty())
-                value = shared_string(int(media_port.to_int() + 1u));
-        } else if (at("{x-pre-ipv}")) {
-            value = shared_string(values.ipv6() ? "IP6" : "IP4");
-        } else {
-            ++brace;
-            continue;
-        }
-        out.append(t.substr(copied, brace - copied));
-        out.append(view_of(value));
-        // Go on behind the inserted value: a value is never scanned again.
-        brace += length;
-        copied = brace;
-    }
-    out.append(t.substr(copied));
+    values.expand_into(out, t);
     return shared_string(out.data(), int(out.size()));
 }
 
@@ -170,19 +197,23 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
                                   const shared_string& media_port, const shared_string& transport,
                                   shared_string& method)
 {
+    placeholder_values values(local, media_port, transport);
     std::string wire;
-    wire.reserve(size_t(packet.length()) + 128);
-    shared_string body, length_name;
+    wire.reserve(size_t(packet.length()) + 256);
+    std::string expanded_body;
+    std::string_view body;
+    shared_string length_name;
     shared_string rest = packet;
     shared_string value;
     int tag = 0;
     while (tlv_read(rest, tag, value)) {
         switch (tag) {
         case packet_tag_start_line:
-            wire.assign(view_of(insert_replacement(value, local, media_port, transport)));
+            wire.clear();
+            values.expand_into(wire, view_of(value));
             break;
         case packet_tag_expanded_line:
-            wire.append(view_of(insert_replacement(value, local, media_port, transport)));
+            values.expand_into(wire, view_of(value));
             break;
         case packet_tag_plain_line:
             wire.append(view_of(value));
@@ -191,7 +222,13 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
             length_name = value;
             break;
         case packet_tag_body:
-            body = media_port.empty() ? value : insert_replacement(value, local, media_port, transport);
+            if (media_port.empty()) {
+                body = view_of(value);
+            } else {
+                expanded_body.clear();
+                values.expand_into(expanded_body, view_of(value));
+                body = expanded_body;
+            }
             break;
         case packet_tag_cseq_method:
             method = value;
@@ -203,9 +240,9 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
     if (!length_name.empty()) {
         wire.append(view_of(length_name));
         wire.append(": ");
-        wire.append(std::to_string(body.length()));
+        wire.append(std::to_string(body.size()));
         wire.append("\r\n\r\n");
-        wire.append(view_of(body));
+        wire.append(body);
     }
     return shared_string(wire.data(), int(wire.size()));
 }

@@ -1,4 +1,5 @@
 // sip_message::write: the bus-encoded packet of a message.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,27 +18,27 @@ namespace pbx {
 
 namespace {
 
-// Collects the elements of one packet. Each line is built in a scratch
-// buffer and framed when complete; a line or body too long for the 24-bit
-// length of an element spoils the packet.
+// Collects the elements of one packet. The lines are written one after
+// the other into one buffer, each followed by a zero byte, and framed at the
+// end straight from it (a line that holds a zero byte of its own is framed
+// from a copy); a line or body too long for the 24-bit length of an element
+// spoils the packet.
 class packet_builder {
 public:
-    explicit packet_builder(int expected) : elements_(expected) {}
+    packet_builder() { marks_.reserve(32); }
 
+    // The line being written; emit ends it.
     std::string line;
 
-    // Frames the line in the scratch buffer with the tag.
     void emit(int tag)
     {
-        if (!fits(line.size()))
-            return;
-        elements_.add(tag, shared_string(line.data(), int(line.size())));
-        line.clear();
-    }
-    void add(int tag, const shared_string& value)
-    {
-        if (fits(size_t(value.length())))
-            elements_.add(tag, value);
+        const size_t length = line.size() - line_from_;
+        if (fits(length)) {
+            const bool plain = std::memchr(line.data() + line_from_, 0, length) == nullptr;
+            marks_.push_back(mark{tag, line_from_, length, plain});
+        }
+        line.push_back('\0');
+        line_from_ = line.size();
     }
     // "<name>: <value>\r\n" as one element.
     void header(int tag, std::string_view name, std::string_view value)
@@ -52,20 +53,44 @@ public:
 
     bool refused() const { return largest_ != 0; }
     size_t largest() const { return largest_; }
-    shared_string packet() const { return elements_.body(); }
+    void check(size_t n) { fits(n); }
+
+    // The packet: the lines, then the Content-Length name, the body and
+    // the CSeq method.
+    shared_string packet(const char* length_name, const shared_string& body, const shared_string& cseq_method)
+    {
+        tlv_builder elements(int(line.size() + size_t(body.length()) + 4 * marks_.size() + 64));
+        for (const mark& m : marks_) {
+            if (m.plain)
+                elements.add(m.tag, line.data() + m.from);
+            else
+                elements.add(m.tag, shared_string(line.data() + m.from, int(m.length)));
+        }
+        elements.add(packet_tag_length_name, length_name);
+        elements.add(packet_tag_body, body);
+        elements.add(packet_tag_cseq_method, cseq_method);
+        return elements.body();
+    }
 
 private:
+    struct mark {
+        int tag;
+        size_t from;
+        size_t length;
+        bool plain; // no zero byte inside
+    };
+
     bool fits(size_t n)
     {
-        if (n <= size_t(tlv_max_value) && largest_ == 0)
+        if (n <= size_t(tlv_max_value))
             return true;
         if (n > largest_)
             largest_ = n;
-        line.clear();
         return false;
     }
 
-    tlv_builder elements_;
+    std::vector<mark> marks_;
+    size_t line_from_ = 0;
     size_t largest_ = 0;
 };
 
@@ -91,8 +116,9 @@ shared_string sip_message::write(const shared_string& transport)
 {
     static const shared_string true_text("true");
     const bool compact = srv_read_registry(setting_short_header).equals_nocase(true_text);
-    packet_builder out(text_.length() + 512);
+    packet_builder out;
     std::string& line = out.line;
+    line.reserve(size_t(text_.length()) + 1024);
 
     // 54: the start line.
     if (is_request) {
@@ -122,9 +148,18 @@ shared_string sip_message::write(const shared_string& transport)
     out.header(packet_tag_plain_line, compact ? "t" : "To", to().to_string());
     out.header(packet_tag_plain_line, compact ? "i" : "Call-ID", call_id());
     // Unsigned: a peer's CSeq of 2^31 or more comes back as it was sent.
-    out.header(packet_tag_plain_line, "CSeq", std::to_string(cseq()) + " " + std::string(view_of(cseq_method())));
-    if (is_request)
-        out.header(packet_tag_plain_line, "Max-Forwards", std::to_string(max_forwards()));
+    line.append("CSeq: ");
+    line.append(std::to_string(cseq()));
+    line.push_back(' ');
+    line.append(view_of(cseq_method()));
+    line.append("\r\n");
+    out.emit(packet_tag_plain_line);
+    if (is_request) {
+        line.append("Max-Forwards: ");
+        line.append(std::to_string(max_forwards()));
+        line.append("\r\n");
+        out.emit(packet_tag_plain_line);
+    }
     for (const name_addr& v : contact())
         out.header(packet_tag_expanded_line, compact ? "m" : "Contact", v.to_string());
     for (const name_addr& v : history_info())
@@ -179,10 +214,7 @@ shared_string sip_message::write(const shared_string& transport)
     if (!type.empty())
         out.header(packet_tag_plain_line, compact ? "c" : "Content-Type", type);
 
-    out.add(packet_tag_length_name, shared_string(compact ? "l" : "Content-Length"));
-    out.add(packet_tag_body, content);
-    out.add(packet_tag_cseq_method, cseq_method());
-
+    out.check(size_t(content.length()));
     if (out.refused()) {
         if (log_enabled(log_category_sip, 1)) {
             shared_string text_line;
@@ -192,7 +224,7 @@ shared_string sip_message::write(const shared_string& transport)
         }
         return shared_string();
     }
-    return out.packet();
+    return out.packet(compact ? "l" : "Content-Length", content, cseq_method());
 }
 
 } // namespace pbx
