@@ -53,5 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // completes, no data is delivered and no client certificate is named.
     if (server.handshake_complete || !app.empty() || !server.client_certificate_name.empty())
         __builtin_trap();
+    // Neither a record nor a message longer than allowed is ever held.
+    if (server.input.length() >= 5 + tls_max_fragment + tls_max_expansion ||
+        server.handshake_input.length() > 4 + 131072)
+        __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // TLS record streams as a peer sends them: record framing split anywhere,
-// Change Cipher Spec, alerts, unknown types and protected records with any
-// padding, MAC and length, for every suite and version.
+// Change Cipher Spec, alerts, unknown types, bytes of other protocols,
+// records longer than allowed and protected records with any padding, MAC
+// and length, for every suite and version.
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((!app.empty() || !more.empty()) && (!conn.handshake_complete || !conn.read_cipher_active))
         __builtin_trap();
     if (conn.read_cipher_active && conn.security.cipher_kind == tls_cipher_none)
+        __builtin_trap();
+    // At most one record is waiting for its end, and a failed connection
+    // keeps nothing of what it will never read.
+    if (conn.input.length() >= 5 + tls_max_fragment + tls_max_expansion || (conn.failed && !conn.input.empty()))
         __builtin_trap();
     const bool failed = conn.failed;
     conn.encrypt(out, stream.left(64));

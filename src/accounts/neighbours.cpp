@@ -1,15 +1,118 @@
 #include "accounts/neighbours.h"
 
+#include "core/format_text.h"
+#include "core/text_utils.h"
+#include "db/schema.h"
+
 namespace pbx {
 
 namespace {
 
 shared_string number_as_is(int32_t, const shared_string& number) { return number; }
 
+void ignore_text(int32_t, const shared_string&) {}
+void no_count(int32_t, int32_t, const char*, int64_t) {}
+void no_gauge(const char*, int32_t, int64_t) {}
+void no_registration_gauges(int64_t, int32_t, int32_t, int32_t) {}
+void no_account_action(int32_t) {}
+void no_feature_state(int32_t, const shared_string&, bool) {}
+void no_history(int32_t, uint64_t, bool, const shared_string&, const shared_string&, const shared_string&, int32_t) {}
+void no_contacts(int32_t, account_contacts&) {}
+void release_contacts(account_contacts& contacts)
+{
+    contacts.bindings = resultset();
+    contacts.web_clients = resultset();
+    contacts.push_tokens = resultset();
+}
+
+resultset phones_by_walk(int32_t account)
+{
+    resultset out;
+    if (account <= 0)
+        return out;
+    table& macs = tables::macs;
+    const shared_string user("user");
+    const shared_string id(account);
+    for (int32_t row = macs.first(); row > 0; row = macs.next(row))
+        if (word_in_list(macs.get(row, user), id))
+            out.insert(row);
+    return out;
+}
+
+resultset no_groups(int32_t) { return resultset(); }
+void no_login_event(int32_t, int32_t, const shared_string&, bool) {}
+void no_scheduled_add(uint64_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
+void no_scheduled_remove(int32_t, const shared_string&) {}
+shared_string no_text(int32_t) { return shared_string(); }
+void no_notify(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
+void no_feature_event(int32_t, bool, bool, bool, bool) {}
+void no_eani_hook(int32_t, int32_t, const shared_string&) {}
+shared_string no_event(const shared_string&, bool) { return shared_string(); }
+void no_csta(int32_t, int32_t, const shared_string&, const shared_string&) {}
+
+bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
+{
+    return plat::utc_time(uint64_t(utc_seconds) * 1000u, out);
+}
+
+shared_string parameter_default(const shared_string&, const shared_string&, const shared_string& fallback)
+{
+    return fallback;
+}
+
+shared_string utc_numeric(uint32_t utc_seconds, const shared_string&)
+{
+    plat::broken_time t;
+    if (!plat::utc_time(uint64_t(utc_seconds) * 1000u, t))
+        return shared_string();
+    shared_string out;
+    format_text(out, "%d %02d %02d %02d:%02d:%02d %d", 7, format_arg_int(t.year), format_arg_int(t.month),
+                format_arg_int(t.day), format_arg_int(t.hour), format_arg_int(t.minute), format_arg_int(t.second),
+                format_arg_int(t.weekday + 1));
+    return out;
+}
+
+void no_rps(int32_t, const shared_string&, bool) {}
+
 } // namespace
 
 account_neighbours accounts_neighbours = {
-    number_as_is,
+    .global_to_local_number = number_as_is,
+    .syslog_add_source = ignore_text,
+    .syslog_remove_source = ignore_text,
+    .usage_add_max = no_count,
+    .usage_set_max = no_gauge,
+    .usage_set_domain_registrations = no_registration_gauges,
+    .usage_set_user_registrations = no_registration_gauges,
+    .push_registration_credentials = no_account_action,
+    .set_user_feature_state = no_feature_state,
+    .registration_status_mail = ignore_text,
+    .registration_history_add = no_history,
+    .get_account_contacts = no_contacts,
+    .account_contacts_release = release_contacts,
+    .phones_of_account = phones_by_walk,
+    .acd_agent_acds = no_groups,
+    .acd_agent_login_all = no_account_action,
+    .acd_agent_logout_all = no_account_action,
+    .acd_log_login_event = no_login_event,
+    .scheduled_calls_add = no_scheduled_add,
+    .scheduled_calls_remove = no_scheduled_remove,
+    .mwi_body = no_text,
+    .notify_account = no_notify,
+    .mwi_notify_account = no_account_action,
+    .email_extension_status = no_account_action,
+    .csta_feature_event = no_feature_event,
+    .email_address_map_remove = ignore_text,
+    .notify_registration = no_notify,
+    .jsEaniChange = no_eani_hook,
+    .jsCheckSync = no_event,
+    .csta_notify_feature = no_csta,
+    .get_account_timezone = no_text,
+    .get_localtime3 = utc_breakdown,
+    .timezone_parameter = parameter_default,
+    .format_local_time_numeric = utc_numeric,
+    .rps_sync_mac_list = no_rps,
+    .set_lastcall = no_account_action,
 };
 
 } // namespace pbx

@@ -1,12 +1,28 @@
 #pragma once
-// Services that the account accessors take from subsystems built on top of
-// them. Each has a documented default; the owner assigns its own at start-up
-// and tests assign fakes.
+// Services that the accounts take from subsystems built on top of them.
+// Each has a documented default; the owner assigns its own at start-up and
+// tests assign fakes. Every default is a function (never null), so callers
+// call without testing.
+//
+// Services that the database's neighbours record already carries
+// (db_neighbours.normalize_phone_number, update_phone_account_index,
+// update_pickup_state, email_address_map_add) are called through it and
+// have no second entry here.
 #include <cstdint>
 
+#include "core/resultset.h"
 #include "core/shared_string.h"
+#include "plat/clock.h"
 
 namespace pbx {
+
+// The live contacts of an account as the registrations give them: its SIP
+// bindings (rows of "registrations"), its web clients and its push tokens.
+struct account_contacts {
+    resultset bindings;
+    resultset web_clients;
+    resultset push_tokens;
+};
 
 struct account_neighbours {
     // The dial plans' global_to_local_number: a "+" number longer than five
@@ -14,6 +30,137 @@ struct account_neighbours {
     // and area code; any other text unchanged. Assigned by the dial plans.
     // Default: the number as it is.
     shared_string (*global_to_local_number)(int32_t domain, const shared_string& number);
+
+    // ---- start-up and operations ----
+
+    // syslog_add_source / syslog_remove_source: registers (removes) the
+    // account as the owner of syslog messages arriving from the device
+    // address (4 or 16 bytes). Default: nothing.
+    void (*syslog_add_source)(int32_t account, const shared_string& address);
+    void (*syslog_remove_source)(int32_t account, const shared_string& address);
+    // resource_usage::add_max: counts one event at the tick reading in the
+    // named usage counter: the global counter when domain and account are
+    // 0, else the domain's (account 0) or the account's (domain 0).
+    // Default: nothing.
+    void (*usage_add_max)(int32_t domain, int32_t account, const char* counter, int64_t ticks);
+    // resource_usage::set_max of a global gauge ("registrations_global",
+    // "subscriptions_global"), marked as a gauge first. Default: nothing.
+    void (*usage_set_max)(const char* counter, int32_t value, int64_t ticks);
+    // The registration gauges of a domain and of an account: all rows, and
+    // of them the bindings (rows with an empty "event"). Default: nothing.
+    void (*usage_set_domain_registrations)(int64_t ticks, int32_t domain, int32_t all, int32_t bindings);
+    void (*usage_set_user_registrations)(int64_t ticks, int32_t account, int32_t all, int32_t bindings);
+
+    // ---- registrations and presence ----
+
+    // Sends the account's current credentials to the SIP side for every
+    // live binding. Default: nothing.
+    void (*push_registration_credentials)(int32_t account);
+    // Sets one feature state of the account (key: the domain's star code of
+    // the feature), pushes the user state and the dialog state. Default:
+    // nothing.
+    void (*set_user_feature_state)(int32_t account, const shared_string& key, bool on);
+    // Logs the text and mails it to the user and/or the administrator as the
+    // account's settings say. Default: nothing.
+    void (*registration_status_mail)(int32_t account, const shared_string& text);
+    // Appends an entry to the account's in-memory registration history.
+    // Default: nothing.
+    void (*registration_history_add)(int32_t account, uint64_t time_ms, bool added, const shared_string& user_agent,
+                                     const shared_string& address, const shared_string& contact, int32_t remaining);
+    // Fills the account's live contacts; account_contacts_release gives
+    // their id sets back. Defaults: no contacts; the sets emptied.
+    void (*get_account_contacts)(int32_t account, account_contacts& out);
+    void (*account_contacts_release)(account_contacts& contacts);
+    // The "macs" rows whose "user" lists the account, from the index of
+    // phones per account that the registrations keep up to date through
+    // db_neighbours.update_phone_account_index. Default: a walk over every
+    // "macs" row, which gives the same rows (none for account 0).
+    resultset (*phones_of_account)(int32_t account);
+
+    // ---- agent groups ----
+
+    // The agent groups of the account's domain that list it as an agent.
+    // Default: none.
+    resultset (*acd_agent_acds)(int32_t account);
+    // Logs the extension in to (out of) every agent group where it is an
+    // agent. Default: nothing.
+    void (*acd_agent_login_all)(int32_t account);
+    void (*acd_agent_logout_all)(int32_t account);
+    // Appends a login (logged_in) or logout record with the reason to the
+    // agent login records. Default: nothing.
+    void (*acd_log_login_event)(int32_t account, int32_t group, const shared_string& reason, bool logged_in);
+
+    // ---- scheduled calls ----
+
+    // Adds a scheduled call of the kind due at the time (ms since 1970) and
+    // runs those that are due; removes the account's calls of a kind.
+    // Defaults: nothing.
+    void (*scheduled_calls_add)(uint64_t time_ms, int32_t account, const shared_string& kind,
+                                const shared_string& first, const shared_string& second);
+    void (*scheduled_calls_remove)(int32_t account, const shared_string& kind);
+
+    // ---- mailboxes and messaging ----
+
+    // The message-summary body of the account's mailbox. Default: empty.
+    shared_string (*mwi_body)(int32_t account);
+    // Sends a NOTIFY with the body to the account's registrations (0: all).
+    // Default: nothing.
+    void (*notify_account)(int32_t account, int32_t registration, const shared_string& event,
+                           const shared_string& content_type, const shared_string& body);
+    // The message-waiting NOTIFY to the account's phones. Default: nothing.
+    void (*mwi_notify_account)(int32_t account);
+    // The extension-status e-mail of the account. Default: nothing.
+    void (*email_extension_status)(int32_t account);
+    // The CSTA feature event of the flagged feature to the account's
+    // feature-event subscribers. Default: nothing.
+    void (*csta_feature_event)(int32_t account, bool dnd, bool forward_always, bool forward_busy,
+                               bool forward_no_answer);
+    // Removes the addresses (";"-separated) from the e-mail address map.
+    // Default: nothing.
+    void (*email_address_map_remove)(int32_t account, const shared_string& addresses);
+    // A SIP NOTIFY with the Event to the contact of one registration.
+    // Default: nothing.
+    void (*notify_registration)(int32_t domain, int32_t registration, const shared_string& event,
+                                const shared_string& content_type, const shared_string& body);
+
+    // ---- scripts ----
+
+    // The script hook for a changed "eani" of an extension. Default: nothing.
+    void (*jsEaniChange)(int32_t domain, int32_t account, const shared_string& value);
+    // The Event text of a check-sync NOTIFY for a phone of the User-Agent
+    // (reboot or resync). Default: empty, as when no script answers.
+    shared_string (*jsCheckSync)(const shared_string& user_agent, bool reboot);
+
+    // ---- CTI ----
+
+    // Notifies the account's CSTA monitors of a changed feature setting
+    // ("dnd", "cfa", "cfb", "cfn", "cfn_timeout"). Default: nothing.
+    void (*csta_notify_feature)(int32_t domain, int32_t account, const shared_string& setting,
+                                const shared_string& value);
+
+    // ---- time zones and provisioning ----
+
+    // The account's time-zone name (its "tz", else its domain's). Default:
+    // empty.
+    shared_string (*get_account_timezone)(int32_t account);
+    // timezone_entry::get_localtime3: UTC seconds broken down in the zone.
+    // Default: the UTC breakdown (the built-in "GMT" entry).
+    bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);
+    // timezone_entry::get_parameter: a provisioning parameter of the zone.
+    // Default: the given default.
+    shared_string (*timezone_parameter)(const shared_string& zone, const shared_string& name,
+                                        const shared_string& fallback);
+    // "%d %s %s %s:%s:%s %d": year, two-digit month, day, hour, minute,
+    // second, weekday + 1 of UTC seconds in the zone. Default: the UTC form.
+    shared_string (*format_local_time_numeric)(uint32_t utc_seconds, const shared_string& zone);
+    // Tells the phone vendor's redirect service to add (or drop) the MACs
+    // of the blank-separated list for the domain. Default: nothing.
+    void (*rps_sync_mac_list)(int32_t domain, const shared_string& macs, bool add);
+
+    // ---- records and links ----
+
+    // Stores now as the extension's "lastcall" time. Default: nothing.
+    void (*set_lastcall)(int32_t account);
 };
 
 extern account_neighbours accounts_neighbours;

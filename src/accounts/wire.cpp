@@ -1,6 +1,8 @@
 #include "accounts/wire.h"
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_phones.h"
+#include "accounts/account_settings.h"
 #include "db/neighbours.h"
 #include "web/neighbours.h"
 
@@ -10,6 +12,12 @@ void wire_accounts()
 {
     db_neighbours.account_domain = account_domain;
     db_neighbours.account_address = account_address;
+    db_neighbours.get_account_setting = get_account_setting;
+    // The migrations do not look at whether a write was refused.
+    db_neighbours.set_account_setting = [](int32_t account, const shared_string& name, const shared_string& value) {
+        set_account_setting(account, name, value);
+    };
+    db_neighbours.delete_registration = delete_registration;
     web_neighbours.find_domain = find_domain;
 }
 

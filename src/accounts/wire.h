@@ -4,8 +4,10 @@
 
 namespace pbx {
 
-// The database load and repair pass: db_neighbours.account_domain and
-// db_neighbours.account_address; the web server: web_neighbours.find_domain.
+// The database load, repair pass and record migrations:
+// db_neighbours.account_domain, account_address, get_account_setting,
+// set_account_setting and delete_registration; the web server:
+// web_neighbours.find_domain.
 void wire_accounts();
 
 } // namespace pbx

@@ -8,6 +8,7 @@
 #include "accounts/wire.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
+#include "callport/wiring.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -18,6 +19,7 @@ int main(int, char**)
     pbx::wire_accounts();
     pbx::wire_sip();
     pbx::wire_call();
+    pbx::wire_callport();
     pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
     std::fprintf(stderr, "Date: %s\n", __DATE__);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_phones.h"
+#include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
 #include "call/dialplan/number_forms.h"
 #include "call/wiring.h"
@@ -43,6 +45,39 @@ TEST_F(wire, accounts_serve_the_database_load_and_repair)
     tables::domain_alias.set(alias_row, "domain", shared_string(d), false, false);
     tables::domain_alias.set(alias_row, "name", "pbx.example", false, false);
     EXPECT_EQ(web_neighbours.find_domain("PBX.example"), d);
+    db_neighbours = saved;
+    web_neighbours.find_domain = saved_find_domain;
+}
+
+TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
+{
+    const database_neighbours saved = db_neighbours;
+    const auto saved_find_domain = web_neighbours.find_domain;
+    wire_accounts();
+    EXPECT_EQ(db_neighbours.get_account_setting, &get_account_setting);
+    EXPECT_EQ(db_neighbours.delete_registration, &delete_registration);
+
+    const int32_t row = tables::extensions.create(false);
+    const int32_t account = tables::users.create(false);
+    tables::users.set(account, "type", "extensions", false, false);
+    tables::users.set(account, "id", shared_string(row), false, false);
+    // The setter's adapter: values land in the account's rows, with the
+    // password history kept.
+    db_neighbours.set_account_setting(account, "password", "first");
+    db_neighbours.set_account_setting(account, "password", "second");
+    db_neighbours.set_account_setting(account, "password", "first");
+    db_neighbours.set_account_setting(account, "ani", "4930");
+    EXPECT_EQ(std::string(view_of(db_neighbours.get_account_setting(account, "password"))), "second");
+    EXPECT_EQ(std::string(view_of(tables::extensions.get(row, "sip_hist"))).size(), 2 * 64 + 1u);
+    EXPECT_EQ(std::string(view_of(tables::users.get(account, "ani"))), "");
+
+    const int32_t reg = tables::registrations.create(false);
+    tables::registrations.set(reg, "event", "dialog", false, false);
+    const int32_t index_row = tables::regidx.create(false);
+    tables::regidx.set(index_row, "reg", shared_string(reg), false, false);
+    db_neighbours.delete_registration(reg);
+    EXPECT_FALSE(tables::registrations.exists(reg));
+    EXPECT_FALSE(tables::regidx.exists(index_row));
     db_neighbours = saved;
     web_neighbours.find_domain = saved_find_domain;
 }

@@ -17,7 +17,9 @@
 #include "bus_fakes.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
-#include "support/captured_log.h"
+#include "support/log_capture.h"
+
+#include <optional>
 
 using namespace pbx;
 using namespace bus_test;
@@ -39,18 +41,23 @@ protected:
     void SetUp() override
     {
         fixture::SetUp();
-        captured_log::start(log_category_sip);
-        global_log.levels[log_category_general] = 9;
-        global_log.levels[log_category_trunk] = 9;
+        log_.emplace(log_category_sip);
+        log_->also(log_category_general);
+        log_->also(log_category_trunk);
         ports_in_use = {5, 17};
         call_id_map = {{"a84b4c76e66710@pc33.example.com", 5}, {"5x", 17}, {"gone@example.com", 9}};
         mix_groups = {3};
     }
     void TearDown() override
     {
-        logging_on = false;
+        log_.reset();
         fixture::TearDown();
     }
+    // Every category's lines, as "<level> <text>".
+    std::vector<std::string> logged() const { return log_->lines(test_support::log_capture::every_category); }
+    bool logged(const std::string& line) const { return log_->has(line, test_support::log_capture::every_category); }
+
+    std::optional<test_support::log_capture> log_;
 };
 
 } // namespace
@@ -82,7 +89,7 @@ TEST_F(srv_dispatch, lookup_index_resolves_numbers_and_call_ids)
         std::vector<std::string> expected_log;
         if (c.logged)
             expected_log.push_back(std::string("7 lookup_index error: Call port index is ") + c.logged);
-        EXPECT_EQ(captured_log::lines(), expected_log) << c.reference;
+        EXPECT_EQ(logged(), expected_log) << c.reference;
     }
     // A port that is in use again resolves again.
     ports_in_use.insert(7);
@@ -166,7 +173,7 @@ TEST_F(srv_dispatch, unknown_types_are_skipped)
     entry.append(msg(to_server::update_socket, {{19, "17"}, {132, "udp:2"}}));
     pbxsrv_dispatch(entry);
     EXPECT_EQ(calls, (std::vector<std::string>{"set_port_connection 5 udp:1", "set_port_connection 17 udp:2"}));
-    EXPECT_TRUE(captured_log::lines().empty());
+    EXPECT_TRUE(logged().empty());
 
     // A family handler, once assigned, gets the body.
     srv_commands.soap_receive_packet = [](const shared_string& body) { record("receive " + t(body)); };
@@ -195,8 +202,8 @@ TEST_F(srv_dispatch, keep_alive_walk_re_registers_timed_out_trunks)
 
     pbxsrv_dispatch(msg(to_server::refresh_trunk_registration, {}));
     EXPECT_EQ(calls, (std::vector<std::string>{"refresh_procedure 10", "refresh_procedure 2"}));
-    EXPECT_TRUE(captured_log::contains("1 Re-Register after timeout on trunk 10"));
-    EXPECT_TRUE(captured_log::contains("1 Re-Register after timeout on trunk 2"));
+    EXPECT_TRUE(logged("1 Re-Register after timeout on trunk 10"));
+    EXPECT_TRUE(logged("1 Re-Register after timeout on trunk 2"));
     ASSERT_EQ(domain_log.messages.size(), 1u);
     EXPECT_EQ(t(domain_log.messages[0].text), "Re-Register after timeout on trunk 10");
     domain_log.levels[log_category_trunk] = 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bus/queues.h"
-#include "core/general_log.h"
+#include "support/log_capture.h"
 #include "core/text_of.h"
 #include "net/address.h"
 
@@ -49,10 +49,10 @@ TEST(tlv, encodes_header_and_value)
 // a message holding it is never posted.
 TEST(tlv, refuses_values_too_large_to_frame)
 {
-    general_log log(1);
+    test_support::log_capture log(log_category_general, 1);
     const shared_string huge(nullptr, tlv_max_value + 1);
     EXPECT_TRUE(tlv_encode(3, huge).empty());
-    EXPECT_EQ(log.lines(1), std::vector<std::string>{"Bus value too large (16777216 bytes)"});
+    EXPECT_EQ(log.texts(1), std::vector<std::string>{"Bus value too large (16777216 bytes)"});
 
     tlv_builder b;
     b.add(85, bytes("name"));

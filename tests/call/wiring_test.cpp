@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/tlv.h"
+#include "call/call_request.h"
 #include "call/dialplan/number_display.h"
 #include "db/neighbours.h"
 #include "db/upgrade.h"
@@ -62,4 +67,31 @@ TEST_F(wiring, repair_pass_shows_alias_numbers_as_the_domain_writes_them)
     EXPECT_EQ(text_of(tables::user_alias.get(munich, "display")), "089-5550100");
     EXPECT_EQ(text_of(tables::user_alias.get(local, "display")), "5550101");
     EXPECT_EQ(text_of(tables::user_alias.get(named, "display")), "Reception");
+}
+
+namespace {
+
+call_request* seen_request = nullptr;
+bool seen_empty = false;
+
+} // namespace
+
+// Messages 31 and 32 get records of the new call from here once wired; each
+// is handed to routing fresh and released afterwards (the leak check sees a
+// record that is not).
+TEST(call_wiring, new_calls_get_a_fresh_record)
+{
+    const message_bus_neighbours saved = bus_neighbours;
+    wire_call();
+    bus_neighbours.incoming_call = [](call_request& r) {
+        seen_request = &r;
+        seen_empty = r.port.empty() && r.call_id.empty() && r.from.text().empty() && r.history.empty() &&
+                     !r.privacy_id && r.address_port == 0;
+    };
+    tlv_builder message;
+    message.add(19, "4");
+    ctrl_dispatch(message.message(to_control::incoming_call));
+    EXPECT_NE(seen_request, nullptr);
+    EXPECT_TRUE(seen_empty);
+    bus_neighbours = saved;
 }

@@ -697,3 +697,76 @@ TEST(dtls, fingerprint_equals_openssl_x509_of_the_dtls_certificate)
     ASSERT_TRUE(ok);
     EXPECT_NE(out.find("=" + str(c.fingerprint)), std::string::npos) << out;
 }
+
+namespace {
+
+// One epoch-0 DTLS 1.2 record with sequence number 0.
+shared_string dtls_plain_record(int type, const std::string& body)
+{
+    return ss(std::string{char(type), char(0xFE), char(0xFD)} + std::string(8, '\0') +
+              std::string{char(body.size() >> 8), char(body.size() & 0xFF)} + body);
+}
+
+// A DTLS Client Hello datagram of our own making: version 254,minor, the
+// suites and compression methods given, P-256 and use_srtp offered.
+shared_string dtls_hello_datagram(int minor, const std::vector<int>& suites, const std::string& compression)
+{
+    auto u16 = [](size_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    auto u24 = [](size_t v) { return std::string{char(v >> 16), char(v >> 8), char(v & 0xFF)}; };
+    std::string list;
+    for (int s : suites)
+        list += u16(size_t(s));
+    std::string body = std::string{char(0xFE), char(minor)} + std::string(32, 'r') + std::string(2, '\0');
+    body += u16(list.size()) + list + char(compression.size()) + compression;
+    const std::string extensions = std::string("\x00\x0a\x00\x04\x00\x02\x00\x17", 8) +
+                                   std::string("\x00\x0e\x00\x05\x00\x02\x00\x01\x00", 9);
+    body += u16(extensions.size()) + extensions;
+    const std::string message = char(1) + u24(body.size()) + u16(0) + u24(0) + u24(body.size()) + body;
+    return dtls_plain_record(22, message);
+}
+
+} // namespace
+
+// The checks the server shares with TLS hold on DTLS: a fallback below the
+// newest version, a hello without the null compression method and a fatal
+// alert end the connection (the alert waits in the flight); a record of an
+// unknown type is only dropped, as a stray datagram is.
+TEST(dtls, server_checks_hellos_and_alerts_as_on_tls)
+{
+    use_dtls_certificate();
+    const shared_string good = dtls_hello_datagram(0xFD, {0xC009}, std::string(1, '\0'));
+    struct case_ {
+        const char* what;
+        std::vector<shared_string> datagrams;
+        int alert; // the alert in the flight; 0: the hello is answered
+    } cases[] = {
+        {"fallback below the newest", {dtls_hello_datagram(0xFF, {0xC009, 0x5600}, std::string(1, '\0'))}, 86},
+        {"fallback at the newest", {dtls_hello_datagram(0xFD, {0xC009, 0x5600}, std::string(1, '\0'))}, 0},
+        {"no null compression", {dtls_hello_datagram(0xFD, {0xC009}, "\x01")}, 47},
+        {"fatal alert first", {dtls_plain_record(21, "\x02\x28"), good}, -1},
+        {"unknown type first", {dtls_plain_record(99, "x"), good}, 0},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        tls_connection server;
+        server.start_dtls(false);
+        server.flight_ready = 0;
+        shared_string app;
+        for (const shared_string& d : c.datagrams)
+            server.decrypt_datagram(app, d);
+        EXPECT_EQ(server.failed, c.alert != 0 ? 1 : 0);
+        std::vector<std::string> flight;
+        for (const auto& [i, entry] : server.flight)
+            flight.push_back(std::to_string(entry.content_type) + ":" +
+                             (entry.content_type == 21 ? hex(entry.message) : std::to_string(entry.handshake_type)));
+        if (c.alert > 0) {
+            EXPECT_EQ(flight, std::vector<std::string>{"21:02" + hex(ss(std::string(1, char(c.alert))))});
+        } else if (c.alert < 0) {
+            EXPECT_TRUE(flight.empty()); // a received alert is not answered, the hello not read
+        } else {
+            ASSERT_FALSE(flight.empty());
+            EXPECT_EQ(flight[0], "22:2");
+            EXPECT_TRUE(server.flight_ready);
+        }
+    }
+}

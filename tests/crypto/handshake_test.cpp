@@ -72,13 +72,17 @@ std::string sni(const std::string& name)
     return ext(0, u16(int(entry.size())) + entry);
 }
 
-// Handshake messages (type and body) in the plain records of a stream.
+// Handshake messages (type and body) in the plain records of a stream:
+// those before a Change Cipher Spec.
 std::vector<std::pair<int, std::string>> messages_of(const shared_string& stream)
 {
     std::string all;
-    for (const tls_test::record& r : records_of(stream))
+    for (const tls_test::record& r : records_of(stream)) {
+        if (r.type == 20)
+            break;
         if (r.type == 22)
             all += r.body;
+    }
     std::vector<std::pair<int, std::string>> out;
     size_t pos = 0;
     while (all.size() - pos >= 4) {
@@ -232,11 +236,12 @@ TEST_F(handshake_fixture, every_suite_and_version_completes_and_carries_data)
         pair p;
         p.client.set_versions("tls10", "max", "tls10", "max", "tls10", "max", c.rc4, "");
         p.server.set_versions("tls10", "max", "tls10", c.max, "tls10", "max", c.rc4, "");
-        // The server sees only the suite under test.
+        // The server sees only the suite under test. Only the plain hello is
+        // looked at: a protected record may begin with any byte.
         p.to_server = [&](const shared_string& wire) {
-            std::string s = str(wire);
             auto records = records_of(wire);
-            if (records.size() == 1 && records[0].type == 22 && records[0].body[0] == 1) {
+            if (!p.client.write_cipher_active && records.size() == 1 && records[0].type == 22 &&
+                records[0].body[0] == 1) {
                 std::string m = records[0].body;
                 // Cut the suite list down to the one suite.
                 tls_reader r(tls_test::ss(m.substr(4)));
@@ -386,7 +391,7 @@ TEST_F(handshake_fixture, client_checks_the_server_certificate)
         const char* what;
         const char* server_name; // what the client expects
         const char* server_domain; // the server's certificate
-        std::string empty_chain;
+        std::string chain;         // "empty" or "ec": the Certificate message replaced on the way
         int alert;
         const char* line;
     } cases[] = {
@@ -396,21 +401,29 @@ TEST_F(handshake_fixture, client_checks_the_server_certificate)
         {"wildcard one label", "a.wild.test", "server.test", "", 0, nullptr},
         {"wildcard not two labels", "a.b.wild.test", "server.test", "", 46, nullptr},
         {"wildcard not the parent", "wild.test", "server.test", "", 46, nullptr},
-        {"EC certificate", "ec.test", "ec.test", "", 43, "6 Cannot process certificate"},
+        {"EC certificate", "server.test", "server.test", "ec", 43, "6 Cannot process certificate"},
         {"empty chain", "server.test", "server.test", "empty", 48, "8 No certificates available"},
     };
+    // A server that serves an EC certificate never picks a suite that our
+    // client offers on TLS; the client meets one only when it is swapped in.
+    certificate_record ec;
+    ec.read_pem("domain", handshake_test::pki().text("ec.pem"), handshake_test::pki().text("ec.key"));
+    const std::string ec_der = str(ec.chain.at(0));
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         tls_log log(9);
         pair p(c.server_name);
         p.server.domain = c.server_domain;
+        if (c.chain == "ec")
+            p.client.alternative_name = "ec.test"; // the swapped certificate's name
         std::pair<int, int> alert{0, -1};
         p.to_client = [&](const shared_string& wire) {
-            if (c.empty_chain.empty())
+            if (c.chain.empty() || messages_of(wire).empty())
                 return wire;
+            const std::string list = c.chain == "ec" ? u24(ec_der.size()) + ec_der : "";
             std::string out;
             for (const auto& m : messages_of(wire))
-                out += m.first == 11 ? handshake(11, u24(0)) : handshake(m.first, m.second);
+                out += m.first == 11 ? handshake(11, u24(list.size()) + list) : handshake(m.first, m.second);
             return make_record(22, 3, 3, out);
         };
         watch_alerts(p.to_server, alert);
@@ -462,7 +475,7 @@ TEST_F(handshake_fixture, server_key_exchange_is_checked)
         {"unknown hash", 4 + 65, 0x06, 51, "3 Hash mismatch"},
         {"curve 24", 2, 24, 47, "3 Unsupported curve"},
         {"explicit curve", 0, 1, 47, "3 Unsupported curve"},
-        {"point off the curve", 4 + 40, -1, 0, "1 Remote point from server is not on the curve"},
+        {"point off the curve", 4 + 40, -1, 47, "1 Remote point from server is not on the curve"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -711,11 +724,15 @@ TEST_F(handshake_fixture, client_certificates_need_a_certificate_verify)
             p.server.set_versions("tls10", "max", "tls10", max, "tls10", "max", "false", "");
             p.server.request_client_certificate = 1;
             p.client.domain = c.client_domain;
+            // Only plain handshake records are looked at: the protected
+            // Finished behind the Change Cipher Spec may begin with any byte.
+            bool plain = true;
             p.to_server = [&](const shared_string& wire) {
                 std::string out;
                 for (const tls_test::record& rec : records_of(wire)) {
                     std::string body = rec.body;
-                    if (rec.type == 22 && body[0] == 15) {
+                    plain = plain && rec.type != 20;
+                    if (plain && rec.type == 22 && body[0] == 15) {
                         if (c.tamper == 2)
                             continue;
                         if (c.tamper == 1)
@@ -741,7 +758,7 @@ TEST_F(handshake_fixture, client_certificates_need_a_certificate_verify)
     }
 }
 
-TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
+TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_51)
 {
     tls_log log(9);
     pair p;
@@ -749,14 +766,15 @@ TEST_F(handshake_fixture, finished_mismatch_fails_with_alert_21)
     p.start();
     p.to_server = [&](const shared_string& wire) {
         // Once the client's flight is out, the server's transcript differs.
-        if (!records_of(wire).empty() && records_of(wire)[0].body[0] == 16)
+        const auto messages = messages_of(wire);
+        if (!messages.empty() && messages[0].first == 16)
             p.server.transcript.append("x");
         return wire;
     };
     p.pump();
     EXPECT_FALSE(p.server.handshake_complete);
     EXPECT_TRUE(p.server.failed);
-    EXPECT_TRUE(logged(log, "9 Send Alert(0215)")) << log.all();
+    EXPECT_TRUE(logged(log, "9 Send Alert(0233)")) << log.all();
     // A session whose handshake failed is not kept for resumption.
     EXPECT_EQ(tls_session_cache::find(p.server.session_id), nullptr);
     EXPECT_TRUE(logged(log, "3 Finished failed")) << log.all();

@@ -246,7 +246,7 @@ TEST(tls_connection, damaged_records_fail_with_alert_20)
         EXPECT_TRUE(app.empty());
         EXPECT_TRUE(pair.server.failed);
         EXPECT_TRUE(log.has(c.log_line)) << log.all();
-        EXPECT_EQ(pair.server.input.length(), wire.length());
+        EXPECT_TRUE(pair.server.input.empty()); // never read, and not kept either
         // The alert is protected; the client reads it.
         shared_string alert = wire_of(pair.server);
         pair.client.decrypt(app, alert);
@@ -432,19 +432,45 @@ TEST(tls_connection, received_alerts_are_logged_by_the_table)
         conn.decrypt(app, make_record(21, 3, 3, std::string(alert, 2)));
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
         EXPECT_TRUE(conn.alert_received);
-        EXPECT_TRUE(wire_of(conn).empty()); // a received fatal alert is not answered
+        // Only a declined renegotiation leaves the connection alive.
+        EXPECT_EQ(conn.failed, c.level == 1 && c.description == 100 ? 0 : 1);
+        EXPECT_TRUE(wire_of(conn).empty()); // a received alert is not answered
     }
 }
 
-TEST(tls_connection, unknown_record_type_is_dropped)
+TEST(tls_connection, records_that_are_not_tls_fail_at_their_header)
 {
-    tls_log log(5);
-    tls_connection conn;
+    struct case_ {
+        const char* what;
+        std::string bytes;
+        const char* alert; // the plain alert record sent back
+        const char* line;
+    } cases[] = {
+        {"unknown type", str(make_record(99, 3, 3, "xyz")), "150303000202" "0a",
+         "5 Received unknown type 99 on record layer"},
+        {"type byte alone", std::string(1, '\x80'), "150303000202" "0a", "5 Received unknown type 128 on record layer"},
+        {"major version 2", std::string("\x16\x02\x00", 3), "150303000202" "0a",
+         "5 Received record version 2.0 on record layer"},
+        {"plain record over 16384 bytes", std::string("\x17\x03\x03\x40\x01", 5), "150303000202" "16",
+         "5 Received record of 16385 bytes on record layer"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        tls_log log(5);
+        tls_connection conn;
+        shared_string app;
+        conn.decrypt(app, ss(c.bytes));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        EXPECT_TRUE(conn.failed);
+        EXPECT_EQ(hex_of(wire_of(conn)), c.alert);
+    }
+    // Protected records may be 2048 bytes longer, no more.
+    tls_pair pair(tls_rsa_with_aes_128_cbc_sha);
     shared_string app;
-    conn.decrypt(app, make_record(99, 3, 3, "xyz"));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"5 Received unknown type 99 on record layer"});
-    EXPECT_FALSE(conn.failed);
-    EXPECT_TRUE(wire_of(conn).empty());
+    pair.server.decrypt(app, ss(std::string("\x17\x03\x03\x48\x00", 5)));
+    EXPECT_FALSE(pair.server.failed);
+    pair.client.decrypt(app, ss(std::string("\x17\x03\x03\x48\x01", 5)));
+    EXPECT_TRUE(pair.client.failed);
 }
 
 TEST(tls_connection, handshake_records_go_to_the_handshake_layer)

@@ -52,12 +52,14 @@ struct tls_pair {
     {
         agree(client, tls_role_client, version_bytes(major, minor), suite);
         agree(server, tls_role_server, version_bytes(major, minor), suite);
-        // Client: Change Cipher Spec, keys; the server answers with its own.
+        // Client: Change Cipher Spec, keys; the server installs its keys on
+        // it and answers with its own (as it would after a Finished).
         client.send_change_cipher_spec();
         client.change_cipher_spec();
         shared_string wire, app;
         client.encrypt(wire, shared_string());
         server.decrypt(app, wire);
+        server.send_change_cipher_spec();
         server.encrypt(wire, shared_string());
         client.decrypt(app, wire);
         client.handshake_complete = 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/wire.h"
 #include "core/logging.h"
 #include "data_root.h"
 #include "db/neighbours.h"
@@ -19,6 +20,7 @@
 #include "db/table.h"
 #include "plat/secure_random.h"
 #include "support/log_capture.h"
+#include "web/neighbours.h"
 
 using namespace pbx;
 using db_test::read_file;
@@ -98,12 +100,30 @@ protected:
 
 } // namespace
 
+// The cells rows of the accounts, as "number out user", with their ids.
+std::vector<std::string> cells_rows()
+{
+    std::vector<std::string> out;
+    for (int32_t id = tables::cells.first(); id > 0; id = tables::cells.next(id))
+        out.push_back(std::to_string(id) + " " + get(tables::cells, id, "number") + " " + get(tables::cells, id, "out") +
+                      " " + get(tables::cells, id, "user"));
+    return out;
+}
+
 TEST_F(upgrade, repairs_and_is_idempotent)
 {
+    // The record migrations read and write account settings through the
+    // accounts' own accessors, as start-up wires them.
+    const auto fake_domain = db_neighbours.account_domain;
+    const auto saved_find_domain = web_neighbours.find_domain;
+    wire_accounts();
+    db_neighbours.account_domain = fake_domain;
+    db_neighbours.account_address = saved_.account_address;
+    web_neighbours.find_domain = saved_find_domain;
     int32_t domain = add_row(tables::domains, {{"name", "a.example"}});
     int32_t other_domain = add_row(tables::domains, {{"name", "b.example"}, {"code_cm", "*99"}});
     // An extension with its account and alias.
-    int32_t ext = add_row(tables::extensions, {});
+    int32_t ext = add_row(tables::extensions, {{"cell_dis", "0301 0302"}, {"cell_in", "0401"}});
     int32_t account = add_row(tables::users, {{"type", "extensions"}, {"id", std::to_string(ext)},
                                               {"domain", std::to_string(domain)}});
     int32_t alias = add_row(tables::user_alias, {{"name", "tel:0123456789"}, {"user", std::to_string(account)},
@@ -215,6 +235,11 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     EXPECT_EQ(calls.front(), "purge_wipers");
     EXPECT_EQ(calls.back(), "moh_default_files");
 
+    // The cell-phone lists are rebuilt into their rows.
+    const std::string a = std::to_string(account);
+    const std::vector<std::string> cells = cells_rows();
+    EXPECT_EQ(cells, (std::vector<std::string>{"1 0301 true " + a, "2 0302 true " + a, "3 0401 false " + a}));
+
     // Again, on repaired data: no row changes, no file but the recordings
     // index written, no repair line.
     std::map<std::string, std::string> before = snapshot();
@@ -225,6 +250,7 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     before.erase("./recordings/index.txt");
     after.erase("./recordings/index.txt");
     EXPECT_EQ(after, before);
+    EXPECT_EQ(cells_rows(), cells);
     EXPECT_EQ(log_->lines(), std::vector<std::string>());
     EXPECT_EQ(calls, (std::vector<std::string>{"purge_wipers", "moh_default_files"}));
 }

@@ -24,9 +24,6 @@ namespace {
 // sent of one message.
 constexpr int dtls_fragment_size = 1400;
 constexpr int dtls_max_fragments = 20;
-// Largest incoming message that is reassembled; certificate chains of
-// WebRTC peers are far smaller.
-constexpr int dtls_max_message = 65536;
 constexpr int dtls_record_header = 13;
 constexpr int dtls_handshake_header = 12;
 
@@ -178,7 +175,7 @@ void tls_connection::receive_dtls_handshake(const shared_string& data)
         shared_string fragment = in.substr(dtls_handshake_header, fragment_length);
         in = in.substr_from(dtls_handshake_header + fragment_length);
 
-        if (length > dtls_max_message || offset + fragment_length > length) {
+        if (length > tls_max_handshake_length(type) || offset + fragment_length > length) {
             log(6, "DTLS fragment outside its message dropped");
             continue;
         }

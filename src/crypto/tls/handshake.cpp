@@ -236,6 +236,23 @@ bool tls_verify_signature(const tls_peer_key& key, int algorithm, const shared_s
 
 // ---- message layer ----
 
+int tls_max_handshake_length(int type) { return type == tls_certificate ? 131072 : 65536; }
+
+bool tls_connection::handshake_length_allowed(int type, int length)
+{
+    if (length <= tls_max_handshake_length(type))
+        return true;
+    // Refused from its header alone: none of it is kept.
+    if (log_on(5)) {
+        shared_string text;
+        log(5, format_text(text, "Handshake message type %d of %d bytes is too long", 2, format_arg_int(type),
+                           format_arg_int(length)));
+    }
+    handshake_input.clear();
+    send_alert(tls_alert_decode_error, tls_alert_fatal);
+    return false;
+}
+
 namespace {
 
 // May a message of this type arrive in the state? Finished needs the peer's
@@ -269,6 +286,8 @@ void tls_connection::receive_handshake(const shared_string& data)
         const int type = uint8_t(handshake_input.at(0));
         const int length = uint8_t(handshake_input.at(1)) << 16 | uint8_t(handshake_input.at(2)) << 8 |
                            uint8_t(handshake_input.at(3));
+        if (!handshake_length_allowed(type, length))
+            return;
         if (handshake_input.length() - 4 < length)
             return;
         shared_string message = handshake_input.left(4 + length);
@@ -335,8 +354,13 @@ bool tls_connection::handle_handshake_message(int type, const shared_string& mes
     }
     if (late && !failed)
         transcript.append(message);
-    if (type == tls_finished && !failed && finished_pending)
+    if (type == tls_finished && !failed && finished_pending) {
+        // A full handshake's server answers only a verified Finished, with
+        // its Change Cipher Spec and then its own Finished.
+        if (!own_change_cipher_spec_sent())
+            send_change_cipher_spec();
         send_finished();
+    }
     return true;
 }
 
@@ -484,7 +508,7 @@ void tls_connection::receive_finished(const shared_string& body)
     finished_verify_data(expected_data, 0);
     if (expected_data.empty() || body.length() != expected_data.length() || !ct_equals(body, expected_data)) {
         log(3, "Finished failed");
-        send_alert(tls_alert_decryption_failed, tls_alert_fatal);
+        send_alert(tls_alert_decrypt_error, tls_alert_fatal);
         return;
     }
     handshake_complete = 1;

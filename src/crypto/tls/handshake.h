@@ -47,8 +47,9 @@ enum tls_expect : int {
 constexpr int tls_alert_bad_certificate_unsupported = 43;
 constexpr int tls_alert_certificate_unknown = 46;
 constexpr int tls_alert_unknown_ca = 48;
+constexpr int tls_alert_decode_error = 50;
 constexpr int tls_alert_decrypt_error = 51;
-constexpr int tls_alert_no_renegotiation = 100;
+constexpr int tls_alert_inappropriate_fallback = 86;
 
 // Extensions.
 constexpr int tls_ext_server_name = 0;
@@ -58,8 +59,14 @@ constexpr int tls_ext_signature_algorithms = 13;
 constexpr int tls_ext_use_srtp = 14;
 constexpr int tls_ext_renegotiation_info = 0xFF01;
 
-// The signaling suite of RFC 5746 in a Client Hello.
+// The signaling suites of a Client Hello: RFC 5746 (renegotiation) and
+// RFC 7507 (a client that retries with a lower version).
 constexpr uint32_t tls_empty_renegotiation_info_scsv = 0x00FF;
+constexpr uint32_t tls_fallback_scsv = 0x5600;
+
+// The longest handshake message taken: 65536 bytes, a Certificate message
+// (a chain) 131072. A longer one is refused as soon as its header is read.
+int tls_max_handshake_length(int type);
 
 // Reads the fields of a message body from the front. A field that runs
 // past the end is empty and leaves the position at the end.

@@ -164,6 +164,7 @@ void tls_connection::receive_server_key_exchange(const shared_string& body)
     }
     if (!ec_key::is_on_curve(ec_point::from_uncompressed(point))) {
         log(1, "Remote point from server is not on the curve");
+        send_alert(tls_alert_illegal_parameter, tls_alert_fatal);
         return;
     }
     tls_peer_key key;

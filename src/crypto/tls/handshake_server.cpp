@@ -12,6 +12,8 @@
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_connection.h"
 
+#include <algorithm>
+
 namespace pbx {
 
 namespace {
@@ -36,10 +38,16 @@ bool tls_connection::peer_offers_p256() const
 
 shared_string tls_connection::match_cipher_suite(const shared_string& client_suites) const
 {
-    // DTLS always presents the EC certificate: only the ECDSA suites can
-    // use it, and DTLS 1.0 runs them too (RFC 4492).
-    const bool ecdhe = !is_dtls && is_tls12() && peer_offers_p256();
-    const bool ecdsa = is_dtls && peer_offers_p256();
+    // The own certificate decides the family: a P-256 key can only sign
+    // ECDHE parameters (the ECDSA suites, from TLS 1.0 on, RFC 4492), an
+    // RSA key serves RSA key transport and, on TLS 1.2, ECDHE-RSA. DTLS
+    // always presents the built-in EC certificate.
+    const bool ec_certificate =
+        certificate.is_ec && certificate.ec_point.length() == 64 && !certificate.ec_private.empty();
+    const bool rsa_certificate = !certificate.is_ec && !certificate.rsa_d.empty();
+    const bool ecdsa = ec_certificate && peer_offers_p256();
+    const bool ecdhe = rsa_certificate && !is_dtls && is_tls12() && peer_offers_p256();
+    const bool rsa = rsa_certificate && !is_dtls;
     for (int i = 0; i + 1 < client_suites.length(); i += 2) {
         shared_string suite = client_suites.substr(i, 2);
         const uint32_t code = suite_code(suite);
@@ -48,9 +56,9 @@ shared_string tls_connection::match_cipher_suite(const shared_string& client_sui
             pass = true;
         if (ecdhe && (code == 0xC013 || code == 0xC027 || code == 0xC014))
             pass = true;
-        if (!is_dtls && rc4_allowed && (code == 0x0004 || code == 0x0005))
+        if (rsa && rc4_allowed && (code == 0x0004 || code == 0x0005))
             pass = true;
-        if (!is_dtls && (code == 0x002F || code == 0x0035))
+        if (rsa && (code == 0x002F || code == 0x0035))
             pass = true;
         if (pass) {
             if (log_on(9)) {
@@ -63,13 +71,67 @@ shared_string tls_connection::match_cipher_suite(const shared_string& client_sui
     return shared_string();
 }
 
+namespace {
+
+// The parts of a Client Hello, read strictly: every length must fit its
+// message and every list its field.
+struct client_hello_fields {
+    shared_string version, random, session_id, suites, compression;
+    bool has_extensions = false;
+    shared_string extensions;
+};
+
+bool read_client_hello(const shared_string& body, bool dtls, client_hello_fields& out)
+{
+    tls_reader reader(body);
+    out.version = reader.read_bytes(2);
+    out.random = reader.read_bytes(32);
+    out.session_id = reader.read_vector8();
+    if (dtls)
+        reader.read_vector8(); // the cookie
+    out.suites = reader.read_vector16();
+    out.compression = reader.read_vector8();
+    out.has_extensions = reader.remaining() > 0;
+    if (out.has_extensions)
+        out.extensions = reader.read_vector16();
+    return !reader.overrun() && reader.remaining() == 0 && out.session_id.length() <= 32 &&
+           out.suites.length() % 2 == 0;
+}
+
+bool lists_null_compression(const shared_string& methods)
+{
+    for (int i = 0; i < methods.length(); ++i)
+        if (methods.at(i) == 0)
+            return true;
+    return false;
+}
+
+// A field that must hold exactly one vector of the width and nothing else;
+// false when the lengths do not add up.
+bool read_whole_vector(const shared_string& data, int width, shared_string& out)
+{
+    tls_reader reader(data);
+    out = reader.read_vector(width);
+    return !reader.overrun() && reader.remaining() == 0;
+}
+
+} // namespace
+
 void tls_connection::receive_client_hello(const shared_string& body)
 {
     log_data("Receive Client Hello", body);
     security.role = tls_role_server;
-    tls_reader reader(body);
-    shared_string t = reader.read_bytes(2);
-    const int number = t.length() == 2 ? (uint8_t(t.at(0)) << 8 | uint8_t(t.at(1))) : 0;
+    auto malformed = [this] {
+        log(5, "Malformed Client Hello");
+        send_alert(tls_alert_decode_error, tls_alert_fatal);
+    };
+    client_hello_fields hello;
+    if (!read_client_hello(body, is_dtls != 0, hello)) {
+        malformed();
+        return;
+    }
+    const shared_string& t = hello.version;
+    const int number = uint8_t(t.at(0)) << 8 | uint8_t(t.at(1));
     const bool refused = is_dtls ? (number == 0 || number > dtls_min_version) : number < server_min_version;
     if (refused) {
         if (log_on(7)) {
@@ -81,41 +143,72 @@ void tls_connection::receive_client_hello(const shared_string& body)
         return;
     }
     client_hello_version = t;
-    if (is_dtls) {
-        const int in_force = number < dtls_max_version ? dtls_max_version : number;
-        version = uint_to_bytes(uint32_t(in_force), 2);
-    } else {
-        version = uint_to_bytes(uint32_t(number < server_max_version ? number : server_max_version), 2);
-    }
-    security.client_random = reader.read_bytes(32);
-    session_id = reader.read_vector8();
+    // The newest version this server speaks: its maximum, and never above
+    // TLS 1.2 (a maximum of "tls13" is a setting, not a handshake).
+    const int highest = is_dtls ? dtls_max_version : std::min(server_max_version, tls_version_12);
     if (is_dtls)
-        reader.read_vector8(); // the cookie
-    shared_string suites = reader.read_vector16();
-    reader.read_vector8(); // compression methods
+        version = uint_to_bytes(uint32_t(number < highest ? highest : number), 2);
+    else
+        version = uint_to_bytes(uint32_t(number < highest ? number : highest), 2);
+    if (!lists_null_compression(hello.compression)) {
+        log(5, "Client Hello without the null compression method");
+        send_alert(tls_alert_illegal_parameter, tls_alert_fatal);
+        return;
+    }
+    security.client_random = hello.random;
+    const shared_string& suites = hello.suites;
 
     peer_groups.clear();
     peer_renegotiation_info = 0;
-    for (int i = 0; i + 1 < suites.length(); i += 2)
-        if (suite_code(suites.substr(i, 2)) == tls_empty_renegotiation_info_scsv)
+    bool fallback = false;
+    for (int i = 0; i + 1 < suites.length(); i += 2) {
+        const uint32_t code = suite_code(suites.substr(i, 2));
+        if (code == tls_empty_renegotiation_info_scsv)
             peer_renegotiation_info = 1;
-    if (reader.remaining() > 0) {
-        tls_reader list(reader.read_vector16());
-        while (list.remaining() >= 4) {
+        if (code == tls_fallback_scsv)
+            fallback = true;
+    }
+    // RFC 7507: a client that retries with a lower version than it tried
+    // first says so; when this server could have spoken a newer one, an
+    // attacker broke the first attempt.
+    if (fallback && (is_dtls ? number > highest : number < highest)) {
+        if (log_on(5)) {
+            shared_string text;
+            log(5, format_text(text, "Client Hello falls back to version %d.%d", 2, format_arg_int(uint8_t(t.at(0))),
+                               format_arg_int(uint8_t(t.at(1)))));
+        }
+        send_alert(tls_alert_inappropriate_fallback, tls_alert_fatal);
+        return;
+    }
+    session_id = hello.session_id;
+    if (hello.has_extensions) {
+        tls_reader list(hello.extensions);
+        while (list.remaining() > 0) {
             const int type = list.read_number(2);
             shared_string data = list.read_vector16();
-            if (list.overrun())
-                break;
+            if (list.overrun()) {
+                malformed();
+                return;
+            }
             if (type == tls_ext_supported_groups) {
-                tls_reader groups(data);
-                tls_reader entries(groups.read_vector16());
-                while (entries.remaining() >= 2)
-                    peer_groups.push_back(uint16_t(entries.read_number(2)));
+                shared_string entries;
+                if (!read_whole_vector(data, 2, entries) || entries.length() % 2 != 0) {
+                    malformed();
+                    return;
+                }
+                tls_reader groups(entries);
+                while (groups.remaining() >= 2)
+                    peer_groups.push_back(uint16_t(groups.read_number(2)));
             } else if (type == tls_ext_use_srtp && is_dtls) {
                 tls_reader srtp(data);
-                tls_reader profiles(srtp.read_vector16());
-                srtp_profile = profiles.read_bytes(2);
-                srtp_mki = srtp.read_vector8();
+                shared_string profiles = srtp.read_vector16();
+                shared_string mki = srtp.read_vector8();
+                if (srtp.overrun() || srtp.remaining() != 0 || profiles.length() % 2 != 0) {
+                    malformed();
+                    return;
+                }
+                srtp_profile = profiles.left(2);
+                srtp_mki = mki;
             } else if (type == tls_ext_renegotiation_info) {
                 // A first handshake carries an empty one (RFC 5746).
                 if (!data.equals("\x00", 1)) {
@@ -125,12 +218,21 @@ void tls_connection::receive_client_hello(const shared_string& body)
                 }
                 peer_renegotiation_info = 1;
             } else if (type == tls_ext_server_name) {
-                tls_reader names(data);
-                names.read_number(2); // the list length
-                while (names.remaining() >= 3) {
-                    if (names.read_number(1) != 0)
-                        break;
+                shared_string entries;
+                if (!read_whole_vector(data, 2, entries)) {
+                    malformed();
+                    return;
+                }
+                tls_reader names(entries);
+                while (names.remaining() > 0) {
+                    const int name_type = names.read_number(1);
                     shared_string host = names.read_vector16();
+                    if (names.overrun()) {
+                        malformed();
+                        return;
+                    }
+                    if (name_type != 0)
+                        break;
                     if (host.empty())
                         continue;
                     shared_string text;
@@ -156,16 +258,17 @@ void tls_connection::receive_client_hello(const shared_string& body)
         return;
     }
 
+    // The certificate first: its key decides which suites can be served.
+    certificate_record own;
+    certificate_store_find(own, shared_string("domain"), domain, is_dtls != 0);
+    certificate.move_assign(own);
     cipher_suite = match_cipher_suite(suites);
     if (cipher_suite.empty()) {
         log(5, "No common cipher suite in client hello");
         send_alert(tls_alert_handshake_failure, tls_alert_fatal);
         return;
     }
-    certificate_record own;
-    certificate_store_find(own, shared_string("domain"), domain, is_dtls != 0);
-    certificate.move_assign(own);
-    if (!certificate.rsa_d.empty())
+    if (suite_is_rsa(cipher_suite) || (suite_is_ecdhe(cipher_suite) && !suite_is_ecdsa(cipher_suite)))
         rsa_private_key.set_private(certificate.rsa_d, certificate.rsa_e, certificate.rsa_n, certificate.rsa_p,
                                     certificate.rsa_q);
     if (!domain.empty() && log_on(7)) {
@@ -283,6 +386,7 @@ void tls_connection::receive_client_key_exchange(const shared_string& body)
         shared_string point = reader.read_vector8();
         if (point.length() != 65 || point.at(0) != 4 || !ec_key::is_on_curve(ec_point::from_uncompressed(point))) {
             log(1, "Remote point from client is not on the curve");
+            send_alert(tls_alert_illegal_parameter, tls_alert_fatal);
             return;
         }
         shared_string pre_master;

@@ -209,23 +209,76 @@ bool tls_connection::is_tls12() const
 
 void tls_connection::decrypt(shared_string& out, const shared_string& received)
 {
+    // A failed connection reads nothing more, so it keeps nothing either.
+    if (failed) {
+        input.clear();
+        out.clear();
+        return;
+    }
     input.append(received);
     const int available = input.length();
     int pos = 0;
-    while (!failed && available - pos >= 5) {
-        const int length = uint8_t(input.at(pos + 3)) << 8 | uint8_t(input.at(pos + 4));
-        if (available - pos < length + 5)
-            break;
+    // Each field of a record header is checked as soon as it has arrived, so
+    // that bytes which are no TLS (a plain HTTP request, an SSLv2 hello) are
+    // refused at once instead of waiting for a length they never fill.
+    while (!failed && available - pos >= 1) {
         const int content_type = uint8_t(input.at(pos));
+        if (content_type < tls_content_change_cipher_spec || content_type > tls_content_application_data) {
+            refuse_record(tls_alert_unexpected_message, "Received unknown type %d on record layer", content_type);
+            break;
+        }
+        if (available - pos < 3)
+            break;
+        const int major = uint8_t(input.at(pos + 1));
+        if (major != 3) {
+            refuse_record(tls_alert_unexpected_message, "Received record version %d.%d on record layer", major,
+                          uint8_t(input.at(pos + 2)));
+            break;
+        }
+        if (available - pos < 5)
+            break;
+        const int length = uint8_t(input.at(pos + 3)) << 8 | uint8_t(input.at(pos + 4));
+        const int limit = read_cipher_active ? tls_max_fragment + tls_max_expansion : tls_max_fragment;
+        if (length > limit) {
+            refuse_record(tls_alert_record_overflow, "Received record of %d bytes on record layer", length);
+            break;
+        }
+        if (available - pos < length + 5) {
+            // A plain record that begins a handshake message: the message's
+            // header is checked before the rest of the record is waited for.
+            if (content_type == tls_content_handshake && !read_cipher_active && handshake_input.empty() &&
+                !tls_neighbours.receive_handshake && length >= 4 && available - pos >= 9) {
+                const int message_length = uint8_t(input.at(pos + 6)) << 16 | uint8_t(input.at(pos + 7)) << 8 |
+                                           uint8_t(input.at(pos + 8));
+                handshake_length_allowed(uint8_t(input.at(pos + 5)), message_length);
+            }
+            break;
+        }
         shared_string record_version = input.substr(pos + 1, 2);
         shared_string fragment = input.substr(pos + 5, length);
         pos += length + 5;
         read_records(content_type, record_version, fragment);
     }
-    if (pos > 0)
+    if (failed)
+        input.clear(); // the rest is never read
+    else if (pos > 0)
         input = input.substr_from(pos);
     out = received_application_data;
     received_application_data.clear();
+}
+
+void tls_connection::refuse_record(int alert, const char* format, int a, int b)
+{
+    if (log_on(5)) {
+        shared_string text;
+        if (b < 0)
+            format_text(text, format, 1, format_arg_int(a));
+        else
+            format_text(text, format, 2, format_arg_int(a), format_arg_int(b));
+        log(5, text);
+    }
+    if (!is_dtls)
+        send_alert(alert, tls_alert_fatal);
 }
 
 void tls_connection::read_records(int content_type, const shared_string& record_version,
@@ -240,6 +293,10 @@ void tls_connection::read_records(int content_type, const shared_string& record_
             std::memcpy(work_.data() + mac_header_size, data, n);
         if (!unprotect(content_type, major, minor, n, data, n))
             return;
+    }
+    if (n > size_t(tls_max_fragment)) {
+        refuse_record(tls_alert_record_overflow, "Received record of %d bytes on record layer", int(n));
+        return;
     }
     switch (content_type) {
     case tls_content_change_cipher_spec:
@@ -259,10 +316,7 @@ void tls_connection::read_records(int content_type, const shared_string& record_
     }
     case tls_content_application_data: application_data_received(data, n); break;
     default:
-        if (log_on(5)) {
-            shared_string text;
-            log(5, format_text(text, "Received unknown type %d on record layer", 1, format_arg_int(content_type)));
-        }
+        refuse_record(tls_alert_unexpected_message, "Received unknown type %d on record layer", content_type);
         break;
     }
 }
@@ -411,18 +465,21 @@ void tls_connection::change_cipher_spec_received(const shared_string& data)
         send_alert(tls_alert_unexpected_message, tls_alert_fatal);
         return;
     }
-    if (!own_change_cipher_spec_sent_) {
-        send_change_cipher_spec();
+    if (security.cipher_kind == tls_cipher_none) {
+        if (own_change_cipher_spec_sent_) {
+            // The own side never installed keys (or refused the suite): the
+            // peer's records would arrive unprotected.
+            if (!failed) {
+                log(3, "Change Cipher Spec without record keys");
+                send_alert(tls_alert_unexpected_message, tls_alert_fatal);
+            }
+            return;
+        }
+        // A full handshake: the keys of both directions are installed now,
+        // but the own Change Cipher Spec waits until the peer's Finished has
+        // been verified (the handshake layer sends it with the own Finished).
         if (!change_cipher_spec())
             return;
-    } else if (security.cipher_kind == tls_cipher_none) {
-        // The own side never installed keys (or refused the suite): the
-        // peer's records would arrive unprotected.
-        if (!failed) {
-            log(3, "Change Cipher Spec without record keys");
-            send_alert(tls_alert_unexpected_message, tls_alert_fatal);
-        }
-        return;
     }
     read_cipher_active = 1;
 }
@@ -455,6 +512,11 @@ void tls_connection::receive_alert(const shared_string& fragment)
         return;
     }
     alert_received = 1;
+    // Only a warning that the peer declines a renegotiation lets the
+    // connection go on; after any other alert nothing more is read, and
+    // nothing is sent, not even an answer.
+    if (level != tls_alert_warning || description != tls_alert_no_renegotiation)
+        failed = 1;
     const int line_level = description == tls_alert_close_notify ? 8 : 5;
     if (!log_on(line_level))
         return;

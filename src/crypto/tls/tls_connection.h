@@ -50,12 +50,16 @@ constexpr int tls_alert_close_notify = 0;
 constexpr int tls_alert_unexpected_message = 10;
 constexpr int tls_alert_bad_record_mac = 20;
 constexpr int tls_alert_decryption_failed = 21;
+constexpr int tls_alert_record_overflow = 22;
 constexpr int tls_alert_handshake_failure = 40;
 constexpr int tls_alert_illegal_parameter = 47;
 constexpr int tls_alert_protocol_version = 70;
+constexpr int tls_alert_no_renegotiation = 100;
 
-// Largest plaintext of one record.
+// Largest plaintext of one record, and the most a protected record may
+// add to it (RFC 5246, 6.2.3).
 constexpr int tls_max_fragment = 16384;
+constexpr int tls_max_expansion = 2048;
 
 // The roles of tls_security_parameters.
 constexpr int tls_role_server = 0;
@@ -96,7 +100,10 @@ public:
     void reset();
 
     // TLS stream input: records are read as soon as they are complete; out
-    // receives the application data that became available.
+    // receives the application data that became available. A record header
+    // that is not TLS (unknown content type, a version whose major byte is
+    // not 3) fails the connection with alert 10 as soon as its bytes are
+    // there, one longer than a record may be with alert 22.
     void decrypt(shared_string& out, const shared_string& received);
     // Queues data and, once the handshake is complete, protects everything
     // queued as application data; out receives every record waiting to be
@@ -120,10 +127,15 @@ public:
     // 8-byte sequence number as given.
     shared_string record_mac(int direction, int content_type, const shared_string& version,
                              const shared_string& sequence, const shared_string& data) const;
+    // A received alert. Every alert but a warning close_notify or
+    // no_renegotiation fails the connection: nothing that follows it is read.
     void receive_alert(const shared_string& fragment);
     // Length of the record body that protects n bytes of data with the
     // write direction as it is now (IV, MAC and padding included).
     size_t protected_length(size_t n) const;
+
+    // The own Change Cipher Spec has gone out (or joined the flight).
+    bool own_change_cipher_spec_sent() const { return own_change_cipher_spec_sent_ != 0; }
 
     bool is_tls11() const; // version 3,2
     bool is_tls12() const; // version 3,3, or 254,253 on DTLS
@@ -162,6 +174,9 @@ public:
     // TLS message layer: buffers the bytes of one handshake record, frames
     // whole messages and dispatches them in the order the role expects.
     void receive_handshake(const shared_string& data);
+    // False (logged, alert 50 sent) for a message announced longer than its
+    // type allows (tls_max_handshake_length).
+    bool handshake_length_allowed(int type, int length);
     // One whole received message (TLS or DTLS framing; message is what
     // joins the transcript): checked against what the role expects and
     // dispatched. False when the connection must stop reading.
@@ -354,6 +369,11 @@ private:
     // MAC of the 13 header bytes and the n data bytes behind them.
     void compute_mac(int direction, const uint8_t* header_and_data, size_t n, uint8_t* out) const;
     void change_cipher_spec_received(const shared_string& data);
+    // A record the layer cannot take: one line at level 5 (format with one
+    // number, or two when b is not negative); on TLS the connection fails
+    // with the alert, on DTLS the record is only dropped (anyone can send a
+    // datagram, RFC 6347, 4.1.2.7).
+    void refuse_record(int alert, const char* format, int a, int b = -1);
     void application_data_received(const uint8_t* data, size_t n);
     void log_text(int level, const shared_string& text) const;
 

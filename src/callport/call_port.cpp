@@ -1,0 +1,120 @@
+#include "callport/call_port.h"
+
+#include "bus/catalogue.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "callport/neighbours.h"
+#include "callport/port_table.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/mutex.h"
+
+namespace pbx {
+
+namespace {
+
+// Field of bus messages that holds a call port reference.
+constexpr int tag_call_port = 19;
+
+} // namespace
+
+void source_slot::release()
+{
+    read_position = 0;
+    write_position = 0;
+    holder = -1;
+    kind = -1;
+    relaying_event = false;
+}
+
+call_port::call_port() = default;
+
+call_port::~call_port()
+{
+    if (mix_group != 0)
+        callport_neighbours.leave_mix_group(*this);
+    ring_timer.clear();
+    rtcp_timer.clear();
+    audit_timer.clear();
+    max_duration_timer.clear();
+    // The members go in reverse order; the media sockets, declared first,
+    // are closed last.
+}
+
+void call_port::release_source_slot(int32_t holder, int32_t kind)
+{
+    for (source_slot& slot : source_slots) {
+        if (slot.holder == holder && slot.kind == kind) {
+            slot.release();
+            return;
+        }
+    }
+}
+
+bool call_port::log_on(int level) const
+{
+    return log_enabled(log_category_media, level) ||
+           (domain_id > 0 && log_domain_enabled(domain_id, log_category_media, level));
+}
+
+void call_port::log(int level, const shared_string& text) const
+{
+    if (log_enabled(log_category_media, level))
+        log_add_message_global(domain_id, text, shared_string(), log_category_media, level);
+    if (domain_id > 0 && log_domain_enabled(domain_id, log_category_media, level))
+        log_add_message_domain(domain_id, text, shared_string(), log_category_media, level);
+}
+
+void call_port::erase_call_port(int32_t index)
+{
+    if (callport_neighbours.srv_run_mutex)
+        callport_neighbours.srv_run_mutex->must_own("call_port::erase_call_port", 1);
+    call_port* erased = port_at(index);
+    if (!erased)
+        return;
+    call_port& port = *erased;
+    const shared_string call_id = port.call_id;
+    const shared_string local_tag = port.local_party.tag();
+
+    // Listeners lose what they monitored: each is hung up.
+    const std::set<int32_t> listeners = port.listen_targets;
+    for (int32_t l : listeners) {
+        call_port* listener = port_at(l);
+        if (!listener) {
+            port.listen_targets.erase(l);
+            continue;
+        }
+        if (listener->log_on(5)) {
+            shared_string text;
+            format_text(text, "Port %d: Monitored call ended", 1, format_arg_int(l));
+            listener->log(5, text);
+        }
+        listener->release_source_slot(index, slot_kind_listen);
+        port.listen_targets.erase(l);
+        callport_neighbours.determine_pt_mode(port);
+        callport_neighbours.hangup(*listener, shared_string("bye"));
+    }
+
+    // The ports this one talked to get their slot back.
+    const std::set<int32_t> targets = port.media_targets;
+    for (int32_t t : targets) {
+        call_port* target = port_at(t);
+        if (!target)
+            continue;
+        target->release_source_slot(index, slot_kind_talk);
+        target->media_targets.erase(index);
+        callport_neighbours.determine_pt_mode(*target);
+    }
+    port.media_targets.clear();
+
+    // Only this port's entry: other ports of the Call-ID keep theirs.
+    port_callid_map.erase(call_id, index);
+    callport_neighbours.clear(port);
+    callport_neighbours.unregister_dialog_id(call_id, local_tag);
+    // The control half ends the call leg of this port.
+    tlv_builder removed;
+    removed.add(tag_call_port, shared_string(index));
+    out_post(removed.message(to_control::terminate_call));
+}
+
+} // namespace pbx

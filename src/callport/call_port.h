@@ -1,0 +1,327 @@
+#pragma once
+// call_port: the server half's record of one SIP dialog that carries media,
+// with its RTP/RTCP sockets, SDP and codec state, the links to the ports it
+// talks to or that listen to it, its timers and its counters. The records
+// live in the port table (port_table.h); a port's slot number, its
+// port_index, is the call port reference that both halves use.
+//
+// The record is made once per slot at start-up and reused call after call:
+// preparing a port for a dialog and clearing it afterwards set the per-call
+// fields again. Every access runs with srv_run_mutex held.
+//
+// Members whose types come with the SIP dialog, codec, file, fax, SRTP and
+// RTCP units join the record with those units.
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "core/shared_string.h"
+#include "core/text_utils.h"
+#include "core/timeout.h"
+#include "net/address.h"
+#include "net/udp_socket.h"
+#include "sip/name_addr.h"
+#include "sip/sdp_session.h"
+
+namespace pbx {
+
+// Number of slots of the port table; a call port reference is below it.
+constexpr int32_t port_table_size = 1024;
+
+// True for an index of a slot of the port table.
+inline bool is_port_index(int32_t index) { return uint32_t(index) < uint32_t(port_table_size); }
+
+// Kinds of a source slot.
+constexpr int32_t slot_kind_talk = 0;   // the holder talks to this port (in its media_targets)
+constexpr int32_t slot_kind_listen = 1; // this port listens to the holder (in its listen_targets)
+constexpr int32_t slot_kind_group = 2;  // the port's own mixing-group mix, held by the port itself
+
+// Entries of the frame rings; at most frame_ring_size - 1 are queued.
+constexpr int32_t frame_ring_size = 16;
+
+// One way for another port (the holder) to feed audio into this port: a
+// ring of queued payloads in timestamp order.
+struct source_slot {
+    // An RFC 4733 event of this slot is being relayed; false in a free slot.
+    bool relaying_event = false;
+    // Port index of the feeding port; -1 while the slot is free.
+    int32_t holder = -1;
+    // slot_kind_*; -1 while the slot is free.
+    int32_t kind = -1;
+    // Positions in the ring, counted modulo frame_ring_size.
+    int32_t read_position = 0;
+    int32_t write_position = 0;
+    shared_string frames[frame_ring_size];
+    int32_t frame_codecs[frame_ring_size] = {};
+    int32_t frame_stamps[frame_ring_size] = {};
+
+    bool is_free() const { return holder == -1; }
+    // Makes the slot free: positions 0, no holder, no kind, no event.
+    void release();
+};
+
+// The last decoded received frames (10 ms, 80 samples, 160 bytes each).
+struct frame_ring {
+    int32_t read_position = 0;
+    int32_t write_position = 0;
+    shared_string frames[frame_ring_size];
+};
+
+class call_port {
+public:
+    call_port();
+    // Only when the process ends: leaves the mixing group and cancels the
+    // timers; the media sockets are closed last.
+    ~call_port();
+    call_port(const call_port&) = delete;
+    call_port& operator=(const call_port&) = delete;
+
+    // Takes the port in slot `index` out of use: ends the monitoring by its
+    // listeners (each is hung up with "bye"), unlinks it from the ports it
+    // talks to, removes its own Call-ID map entry, clears it, unregisters
+    // its dialog key and reports the end to the control half (bus message
+    // 16). An index outside the table does nothing.
+    static void erase_call_port(int32_t index);
+
+    // The first source slot with this holder and kind becomes free; nothing
+    // when no slot matches.
+    void release_source_slot(int32_t holder, int32_t kind);
+
+    // Whether a MEDIA line of this level counts, in the global log or in
+    // the log of the port's domain; log writes it where it counts. Callers
+    // test first and build the text only then.
+    bool log_on(int level) const;
+    void log(int level, const shared_string& text) const;
+
+    // ---- sockets (destroyed last) ----
+    bool zrtp_secure = false;
+    bool send_ipv4 = true;
+    bool send_ipv6 = true;
+    // Sends to its multicast groups; the unicast sockets are closed.
+    bool multicast = false;
+    // Local RTP port (RTCP is rtp_port + 1); 0 while no sockets are open.
+    int32_t rtp_port = 0;
+    // Range of the random RTP port; 0 stands for the setting's value.
+    int32_t rtp_port_begin = 0;
+    int32_t rtp_port_end = 0;
+    udp_socket rtp_socket4;
+    udp_socket rtcp_socket4;
+    udp_socket rtp_socket6;
+    udp_socket rtcp_socket6;
+
+    // ---- identity ----
+    // SIP Call-ID of the dialog.
+    shared_string call_id;
+    // Own slot number; -1 while the slot is free.
+    int32_t port_index = -1;
+    // The audit timer found no media in time.
+    bool media_timeout_hit = false;
+    // The local side (the To of a received INVITE, the From of own
+    // requests) and the remote side; their tags identify the dialog.
+    name_addr local_party;
+    name_addr remote_party;
+
+    // ---- SIP side read by media code ----
+    // Ring time limit of the INVITE the port sends, and its timer.
+    int32_t ring_limit = 0;
+    timeout ring_timer;
+    // The remote side accepts UPDATE.
+    bool update_supported = false;
+    // Trunk of the dialog; empty when it runs over none.
+    shared_string trunk_name;
+    // Set when prepared, cleared by the hangup; read by the audit timer.
+    bool call_active = true;
+    // Performance-counter time of the answer; 0 before.
+    int64_t connected_at = 0;
+
+    // ---- playing ----
+    shared_string play_files;
+    string_list play_list;
+    bool play_loop = false;
+    bool play_report_end = false;
+    bool play_open_flag = false;
+    bool play_end_pending = false;
+    // Music-on-hold gain in 16.16 fixed point and its ramp.
+    int32_t moh_gain = 0;
+    int32_t moh_gain_step = 0;
+    int32_t moh_gain_target = 0;
+
+    // ---- recording ----
+    // The port's own audio is left out of its recordings.
+    bool mute_recording = false;
+    frame_ring rx_frame_ring;
+
+    // ---- dialog outcome ----
+    // Status of the last INVITE transaction: below 200 in progress, 200 to
+    // 299 answered, 300 and above ended.
+    int32_t state_code = 0;
+    shared_string state_reason;
+    // "Reason" header value when the server half ends the call itself.
+    shared_string hangup_reason;
+    // Text given with the port's last hangup ("bye", "timeout",
+    // "forced_cleanup", ...).
+    shared_string hangup_text;
+
+    source_slot source_slots[2];
+
+    // ---- receive path ----
+    bool detect_busy_tone = false;
+    uint32_t rx_packets = 0;
+    uint32_t tx_packets = 0;
+    // Octets received (whole packets); payload octets sent.
+    uint32_t rx_octets = 0;
+    uint32_t tx_octets = 0;
+    int32_t rx_ext_seq = 32768;
+    // Codec id of the last received payload type; -1 when unknown.
+    int32_t rx_codec = -1;
+    int32_t underrun_count = 0;
+    int32_t silent_packets = 0;
+    // Packet capture the port writes to; positive while capturing.
+    int32_t pcap_id = 0;
+    bool play_started = false;
+    bool tx_talkspurt = false;
+    bool tx_event_marked = false;
+    int32_t srtp_mac_failures = 0;
+    int32_t rx_event_rendered = 0;
+    // Relays its source's packets instead of producing its own.
+    bool rtp_pass_through = false;
+    // Codec preference list from the control half.
+    std::vector<int32_t> codec_prefs;
+    bool codec_prefs_strict = false;
+    // "false": never detect in-band DTMF; "true": always; else only without
+    // telephone-event in the remote SDP.
+    shared_string dtmf_detect_mode;
+    bool events_from_inband = false;
+    // DTMF goes out as SIP INFO requests.
+    bool info_dtmf = false;
+    int32_t inband_event_duration = 0;
+    int32_t inband_event_digit = -1;
+    uint32_t inband_event_timestamp = 0;
+    // The remote side holds: only keep-alive packets are sent.
+    bool send_held = false;
+    int32_t keep_alive_count = 0;
+    int32_t keep_alive_limit = 0;
+    bool detect_inband_dtmf = true;
+    // Payload type of received RFC 4733 events; -1 until the first one.
+    int32_t rx_event_payload = -1;
+    uint32_t rx_event_timestamp = 0;
+    bool busy_tone_detected = false;
+
+    // ---- links ----
+    // Ports that receive this port's media (talk).
+    std::set<int32_t> media_targets;
+    // Port whose codec choice guides this port's codec list; -1 when none.
+    int32_t codec_model_port = -1;
+    // SSRC (4 bytes) of the accepted received stream.
+    shared_string rx_ssrc;
+    bool symmetric_rtp = true;
+    address_port rtp_source;
+    address_port rtp_destination;
+    address_port rtp_local;
+    address_port rtcp_source;
+    address_port rtcp_destination;
+    address_port rtcp_local;
+    int32_t ignored_packets = 0;
+    // Performance-counter times of the last accepted RTP packet, and of the
+    // last packet of a pass-through destination or a T.38 socket.
+    int64_t last_rx_time = 0;
+    int64_t last_pt_rx_time = 0;
+    // Mixing group, 0 when none, and the port's permissions in it.
+    int32_t mix_group = 0;
+    bool group_talk = false;
+    bool muted = false;
+
+    // ---- RTCP ----
+    bool rtcp_active = false;
+    timeout rtcp_timer;
+    shared_string rtcp_cname;
+    // Middle 32 bits of the NTP time of the last sender report received,
+    // and its arrival in wall-clock milliseconds.
+    shared_string last_sr_ntp;
+    int32_t last_sr_time = 0;
+    int32_t remote_jitter = 0;
+    shared_string remote_voip_metrics;
+    shared_string local_vq_block;
+    // Ports that listen to this port (monitoring, recording).
+    std::set<int32_t> listen_targets;
+
+    // ---- SDP and codecs ----
+    // The local SDP, and the last SDP received from the remote side.
+    sdp_session local_sdp = sdp_session::from_text(shared_string());
+    sdp_session remote_sdp = sdp_session::from_text(shared_string());
+    // The codecs offered or answered.
+    std::vector<int32_t> codec_list;
+    // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answered
+    // in a provisional response, 5 answered in a final response.
+    int32_t sdp_state = 0;
+    bool inband_dtmf_needed = false;
+    bool decode_always = false;
+    // Connection address and media port of the remote SDP.
+    address_port sdp_address;
+    // Codec id used for sending; -1 while not set.
+    int32_t send_codec = -1;
+    int32_t tx_payload_size = 0;
+    // A remote offer that the port does not answer itself, kept to be
+    // passed on to the other leg.
+    sdp_session relayed_sdp = sdp_session::from_text(shared_string());
+    // 0 normally; 2 or 3 while a remote offer passes between the legs.
+    int32_t sdp_relay_state = 0;
+    udp_socket t38_socket4;
+    udp_socket t38_socket6;
+    address_port t38_destination;
+    address_port t38_local;
+
+    // ---- SRTP ----
+    shared_string srtp_suite;
+    // Master key and salt, 30 bytes each.
+    shared_string srtp_remote_key;
+    shared_string srtp_local_key;
+    int32_t crypto_tag = 1;
+    shared_string media_profile;
+
+    // ---- sending ----
+    int32_t packet_time = 0;
+    shared_string remote_ptime;
+    shared_string tos;
+    // Sequence number (16 bits) of the next sent RTP packet.
+    uint32_t tx_seq = 0;
+    int32_t srtcp_index = 0;
+    uint32_t tx_timestamp = 0;
+    bool relay_offsets_valid = false;
+    int64_t last_tx_time = 0;
+    int32_t relay_seq_offset = 0;
+    int32_t relay_ts_offset = 0;
+    // Own SSRC, 4 bytes in network order.
+    shared_string ssrc;
+    // The RTCP-XR blocks offered: loss RLE, duplicate RLE, receipt times,
+    // receiver reference time, statistics summary, VoIP metrics.
+    bool rtcp_loss_rle = true;
+    bool rtcp_dup_rle = true;
+    bool rtcp_rcpt_times = true;
+    bool rtcp_rcvr_rtt = true;
+    bool rtcp_stat_summary = true;
+    bool rtcp_voip_metrics = true;
+    // The local SDP carries an a=rtcp-xr line.
+    bool rtcp_xr_offer = true;
+    // SRTP setting of the call's trunk; "false" keeps a=crypto out.
+    shared_string srtp_mode;
+    bool sending = false;
+    int32_t send_elapsed_ms = 0;
+    // The telephone event being sent or relayed.
+    uint32_t event_timestamp = 0;
+    int32_t event_code = -1;
+    int32_t event_duration = 0;
+    shared_string event_stamp;
+
+    // ---- timers ----
+    // Audit timer (callback call_port::forced_cleanup).
+    timeout audit_timer;
+    // RTP inactivity time-out in seconds.
+    int32_t rtp_timeout = 0;
+    timeout max_duration_timer;
+    shared_string max_duration_reason;
+    // Domain of the call: log lines of the port also go to its log.
+    int32_t domain_id = 0;
+};
+
+} // namespace pbx

@@ -1,0 +1,81 @@
+#pragma once
+// The port table of the server half: port_table_size call_port records, the
+// Call-ID map that finds the port of an arriving request or response, and
+// the round-robin cursor that hands out free slots, so that a slot that was
+// just freed is not reused at once.
+//
+// Everything here is used only with srv_run_mutex held (the SIP timer
+// thread and the RTP thread); the three operations assert it.
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "callport/call_port.h"
+#include "core/shared_string.h"
+
+namespace pbx {
+
+// Call-ID -> port index, several ports per Call-ID (forked or looped
+// dialogs, told apart by their tags), in byte order of the Call-IDs. Every
+// port in use has exactly one entry. The map also knows, for each slot of
+// the table, whether an entry carries it.
+class callid_map {
+public:
+    using entries = std::multimap<shared_string, int32_t>;
+    using const_iterator = entries::const_iterator;
+
+    void insert(const shared_string& call_id, int32_t index);
+    // Removes the one entry (call_id, index); false when there is none.
+    bool erase(const shared_string& call_id, int32_t index);
+    void clear();
+
+    int32_t size() const { return int32_t(entries_.size()); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    // The entries of one Call-ID, in map order.
+    std::pair<const_iterator, const_iterator> equal_range(const shared_string& call_id) const
+    {
+        return entries_.equal_range(call_id);
+    }
+
+    // Whether an entry carries this slot's index.
+    bool lists_index(int32_t index) const { return is_port_index(index) && index_counts_[index] > 0; }
+    // The Call-ID of the first entry that carries index; empty when none.
+    // Walks the whole map.
+    shared_string call_id_of(int32_t index) const;
+
+private:
+    entries entries_;
+    int32_t index_counts_[port_table_size] = {};
+};
+
+extern std::vector<call_port> port_table;
+extern callid_map port_callid_map;
+// The slot that allocate_call_port tries next.
+extern int32_t port_cursor;
+
+// Makes the port_table_size records afresh, empties the Call-ID map and
+// puts the cursor on slot 0. Start-up calls it before the threads start.
+void create_port_table();
+
+// The record of a slot; null for an index outside the table.
+inline call_port* port_at(int32_t index)
+{
+    return is_port_index(index) && size_t(index) < port_table.size() ? &port_table[size_t(index)] : nullptr;
+}
+
+// The port of a dialog: among the ports of the Call-ID, the first (in map
+// order) whose local party's tag equals a non-empty from_tag, or whose
+// remote party's tag equals a non-empty to_tag. -1 when none; with both tags
+// empty nothing matches.
+int32_t find_port(const shared_string& call_id, const shared_string& from_tag, const shared_string& to_tag);
+
+// Takes the next free slot from the cursor on, enters (call_id, slot) into
+// the map, registers the dialog key of the Call-ID and local_tag and returns
+// the slot. -1, without a log line, when every port is in use. The caller
+// prepares the port next.
+int32_t allocate_call_port(const shared_string& call_id, const shared_string& local_tag);
+
+} // namespace pbx

@@ -1,0 +1,46 @@
+#include "callport/wiring.h"
+
+#include <vector>
+
+#include "bus/neighbours.h"
+#include "callport/port_table.h"
+
+namespace pbx {
+
+namespace {
+
+bool port_in_use(int32_t index)
+{
+    const call_port* port = port_at(index);
+    return port && port->port_index == index;
+}
+
+int32_t call_id_port(const shared_string& call_id)
+{
+    const auto [first, last] = port_callid_map.equal_range(call_id);
+    return first == last ? -1 : first->second;
+}
+
+void call_id_ports(std::vector<int32_t>& out)
+{
+    out.clear();
+    for (const auto& [call_id, index] : port_callid_map)
+        out.push_back(index);
+}
+
+void clear_call_id_map() { port_callid_map.clear(); }
+
+} // namespace
+
+void wire_callport()
+{
+    // The bus resolves call port references and resets the server half
+    // through the table and its Call-ID map.
+    bus_neighbours.port_in_use = port_in_use;
+    bus_neighbours.call_id_port = call_id_port;
+    bus_neighbours.call_id_ports = call_id_ports;
+    bus_neighbours.clear_call_id_map = clear_call_id_map;
+    bus_neighbours.erase_call_port = call_port::erase_call_port;
+}
+
+} // namespace pbx

@@ -1,0 +1,103 @@
+#pragma once
+// The tables that call objects and legs touch ("cobjs", "legs", "colines",
+// "users"), emptied and given their columns from the schema for one test,
+// in memory only, and the call objects' neighbours replaced by recorders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "call/neighbours.h"
+#include "core/shared_string.h"
+#include "db/schema.h"
+
+namespace call_test {
+
+struct recorded_event {
+    std::string name;
+    int32_t call;
+    int32_t leg;
+    int32_t account;
+    bool operator==(const recorded_event&) const = default;
+};
+
+struct recorded_gauges {
+    int32_t domain; // -1 for the global gauges
+    int32_t calls;
+    int32_t legs;
+    bool operator==(const recorded_gauges&) const = default;
+};
+
+inline std::vector<int32_t> dialog_refreshes;
+inline std::vector<int32_t> acd_refreshes;
+inline std::vector<recorded_event> events;
+inline std::vector<recorded_gauges> gauges;
+
+inline void define(pbx::table& t, const char* name)
+{
+    t.clear();
+    t.directory = pbx::shared_string();
+    t.persistent = false;
+    for (const pbx::table_definition& def : pbx::table_catalogue)
+        if (std::strcmp(def.name, name) == 0)
+            for (int32_t c = 0; c < def.column_count; ++c)
+                t.add_column(pbx::shared_string(def.columns[c].name), def.columns[c].indexed,
+                             def.columns[c].encrypted);
+}
+
+class call_tables : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        define(pbx::tables::cobjs, "cobjs");
+        define(pbx::tables::legs, "legs");
+        define(pbx::tables::colines, "colines");
+        define(pbx::tables::users, "users");
+        pbx::tables::cobjs.create_missing = false;
+        pbx::tables::legs.create_missing = false;
+        dialog_refreshes.clear();
+        acd_refreshes.clear();
+        events.clear();
+        gauges.clear();
+        saved_ = pbx::call_neighbours;
+        pbx::call_neighbours.calculate_dialog_state = [](int32_t account) { dialog_refreshes.push_back(account); };
+        pbx::call_neighbours.send_acd_user_state = [](int32_t domain) { acd_refreshes.push_back(domain); };
+        pbx::call_neighbours.jsEmitCallEvent = [](const char* name, int32_t call, int32_t leg, int32_t account) {
+            events.push_back({name, call, leg, account});
+        };
+        pbx::call_neighbours.set_call_gauges = [](int64_t, int32_t calls, int32_t legs) {
+            gauges.push_back({-1, calls, legs});
+        };
+        pbx::call_neighbours.usage_set_domain_calls = [](int64_t, int32_t domain, int32_t calls, int32_t legs) {
+            gauges.push_back({domain, calls, legs});
+        };
+    }
+
+    void TearDown() override
+    {
+        pbx::call_neighbours = saved_;
+        for (pbx::table* t : {&pbx::tables::cobjs, &pbx::tables::legs, &pbx::tables::colines, &pbx::tables::users})
+            t->clear();
+    }
+
+    // A row of t with the given column values.
+    static int32_t row(pbx::table& t, std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        const int32_t id = t.create(false);
+        for (const auto& [column, value] : values)
+            t.set(id, pbx::shared_string(column), pbx::shared_string(value.data(), int(value.size())), false, false);
+        return id;
+    }
+
+    static std::string get(pbx::table& t, int32_t id, const char* column)
+    {
+        const pbx::shared_string v = t.get(id, pbx::shared_string(column));
+        return std::string(v.data(), size_t(v.length()));
+    }
+
+    pbx::call_object_services saved_{};
+};
+
+} // namespace call_test

@@ -1,0 +1,282 @@
+#include "callport/port_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "callport/neighbours.h"
+#include "core/text_of.h"
+#include "core/time_ms.h"
+#include "core/timeout.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+
+namespace {
+
+std::vector<std::tuple<std::string, std::string, int>> registered;
+std::vector<std::pair<std::string, std::string>> unregistered;
+std::vector<std::pair<int32_t, std::string>> hangups;
+std::vector<int32_t> mode_choices;
+
+// A fresh table and recorders behind the neighbours; clearing keeps its
+// default (the slot is freed).
+class port_table_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        create_port_table();
+        drain_control_queue();
+        saved_ = callport_neighbours;
+        registered.clear();
+        unregistered.clear();
+        hangups.clear();
+        mode_choices.clear();
+        callport_neighbours.register_dialog_id = [](const shared_string& call_id, const shared_string& tag, int kind) {
+            registered.emplace_back(text_of(call_id), text_of(tag), kind);
+        };
+        callport_neighbours.unregister_dialog_id = [](const shared_string& call_id, const shared_string& tag) {
+            unregistered.emplace_back(text_of(call_id), text_of(tag));
+        };
+        callport_neighbours.hangup = [](call_port& port, const shared_string& reason) {
+            hangups.emplace_back(port.port_index, text_of(reason));
+        };
+        callport_neighbours.determine_pt_mode = [](call_port& port) { mode_choices.push_back(port.port_index); };
+    }
+
+    void TearDown() override
+    {
+        drain_control_queue();
+        callport_neighbours = saved_;
+        port_table.clear();
+        port_callid_map.clear();
+    }
+
+    // Allocates a port for call_id with these tags, as the SIP side would
+    // after preparing it.
+    static int32_t open_port(const std::string& call_id, const std::string& local_tag,
+                             const std::string& remote_tag = "")
+    {
+        const int32_t index = allocate_call_port(shared_string(call_id.c_str()), shared_string(local_tag.c_str()));
+        if (call_port* port = port_at(index)) {
+            port->call_id = shared_string(call_id.c_str());
+            port->local_party.set_tag(shared_string(local_tag.c_str()));
+            port->remote_party.set_tag(shared_string(remote_tag.c_str()));
+        }
+        return index;
+    }
+
+    // The messages posted to the control half, emptied.
+    static void drain_control_queue()
+    {
+        const control_message_handlers handlers = ctrl_handlers;
+        ctrl_handlers = {};
+        telmond_soap();
+        ctrl_handlers = handlers;
+    }
+
+    // The messages waiting for the control half, each as "type: tag=value ".
+    static std::vector<std::string> posted_messages()
+    {
+        std::vector<std::string> out;
+        for (shared_string entry : bus_queue_entries(out_queue)) {
+            int type = 0;
+            shared_string body;
+            while (tlv_read(entry, type, body)) {
+                int tag = 0;
+                shared_string value;
+                std::string fields;
+                while (tlv_read(body, tag, value))
+                    fields += std::to_string(tag) + "=" + text_of(value) + " ";
+                out.push_back(std::to_string(type) + ": " + fields);
+            }
+        }
+        return out;
+    }
+
+    static std::vector<std::pair<std::string, int32_t>> map_entries()
+    {
+        std::vector<std::pair<std::string, int32_t>> out;
+        for (const auto& [call_id, index] : port_callid_map)
+            out.emplace_back(text_of(call_id), index);
+        return out;
+    }
+
+    callport_services saved_{};
+    test_support::log_capture log{log_category_media, 9};
+};
+
+TEST_F(port_table_test, slots_are_handed_out_round_robin)
+{
+    for (int32_t i = 0; i < port_table_size; ++i)
+        ASSERT_EQ(open_port("c" + std::to_string(i), "t" + std::to_string(i)), i);
+    EXPECT_EQ(registered.size(), size_t(port_table_size));
+    EXPECT_EQ(registered[17], std::make_tuple(std::string("c17"), std::string("t17"), 1));
+    EXPECT_TRUE(log.has("6 Port 1023: Allocating port for SIP Call-ID c1023"));
+
+    // A full table refuses without a word.
+    const size_t lines = log.lines().size();
+    EXPECT_EQ(allocate_call_port(shared_string("more"), shared_string("t")), -1);
+    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_EQ(registered.size(), size_t(port_table_size));
+
+    // The only free slot is found wherever the cursor stands.
+    call_port::erase_call_port(5);
+    port_cursor = 700;
+    EXPECT_EQ(open_port("again", "t"), 5);
+
+    // Freed slots wait until the cursor comes round to them.
+    call_port::erase_call_port(3);
+    call_port::erase_call_port(9);
+    EXPECT_EQ(open_port("n1", "t"), 9);
+    EXPECT_EQ(open_port("n2", "t"), 3);
+    EXPECT_EQ(allocate_call_port(shared_string("n3"), shared_string("t")), -1);
+}
+
+TEST_F(port_table_test, a_free_slot_still_listed_in_the_map_is_skipped)
+{
+    ASSERT_EQ(open_port("a", "ta"), 0);
+    ASSERT_EQ(open_port("b", "tb"), 1);
+    ASSERT_EQ(open_port("c", "tc"), 2);
+    // Slot 1 was freed without leaving the map.
+    port_table[1].port_index = -1;
+    port_cursor = 1;
+
+    EXPECT_EQ(open_port("d", "td"), 3);
+    EXPECT_TRUE(log.has("0 Port 1: Slot seems to be empty, but Call-ID b ist still listed (3 ports active)"));
+    const std::vector<std::pair<std::string, int32_t>> expected = {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}};
+    EXPECT_EQ(map_entries(), expected);
+}
+
+TEST_F(port_table_test, find_port_tells_ports_of_one_call_id_apart_by_their_tags)
+{
+    // Entries outside the table come first in the map and are passed over.
+    port_callid_map.insert(shared_string("x"), 1500);
+    port_callid_map.insert(shared_string("x"), -3);
+    const int32_t a = open_port("x", "la", "ra");
+    const int32_t b = open_port("x", "lb", "rb");
+    const int32_t c = open_port("y", "la", "ra");
+
+    struct case_ {
+        const char* call_id;
+        const char* from_tag;
+        const char* to_tag;
+        int32_t expected;
+    } cases[] = {
+        {"x", "lb", "", b}, {"x", "", "rb", b},  {"x", "la", "rb", a}, {"x", "zz", "ra", a},
+        {"x", "", "", -1},  {"x", "lc", "rc", -1}, {"y", "la", "", c},  {"z", "la", "ra", -1},
+        {"x", "ra", "la", -1},
+    };
+    for (const case_& k : cases)
+        EXPECT_EQ(find_port(shared_string(k.call_id), shared_string(k.from_tag), shared_string(k.to_tag)), k.expected)
+            << k.call_id << " from " << k.from_tag << " to " << k.to_tag;
+}
+
+TEST_F(port_table_test, erasing_a_monitored_port_hangs_up_its_listeners)
+{
+    const int32_t p = open_port("call", "lp");
+    const int32_t l1 = open_port("rec1", "l1");
+    const int32_t l2 = open_port("rec2", "l2");
+    port_table[size_t(p)].listen_targets = {l1, l2};
+    port_table[size_t(l1)].source_slots[1].holder = p;
+    port_table[size_t(l1)].source_slots[1].kind = slot_kind_listen;
+    port_table[size_t(l2)].source_slots[0].holder = p;
+    port_table[size_t(l2)].source_slots[0].kind = slot_kind_listen;
+    port_table[size_t(l2)].source_slots[0].write_position = 4;
+
+    call_port::erase_call_port(p);
+
+    const std::vector<std::pair<int32_t, std::string>> expected = {{l1, "bye"}, {l2, "bye"}};
+    EXPECT_EQ(hangups, expected);
+    EXPECT_TRUE(log.has("5 Port " + std::to_string(l1) + ": Monitored call ended"));
+    EXPECT_TRUE(log.has("5 Port " + std::to_string(l2) + ": Monitored call ended"));
+    EXPECT_TRUE(port_table[size_t(l1)].source_slots[1].is_free());
+    EXPECT_TRUE(port_table[size_t(l2)].source_slots[0].is_free());
+    EXPECT_EQ(port_table[size_t(l2)].source_slots[0].write_position, 0);
+    // The erased port chose its media handling again after each listener.
+    EXPECT_EQ(mode_choices, (std::vector<int32_t>{p, p}));
+    EXPECT_TRUE(port_table[size_t(p)].listen_targets.empty());
+}
+
+TEST_F(port_table_test, erasing_a_talking_port_frees_its_slots_in_its_targets)
+{
+    const int32_t p = open_port("call", "lp");
+    const int32_t t = open_port("call", "lt");
+    const int32_t q = open_port("other", "lq");
+    // p and q both talk to t, and t talks back to p.
+    port_table[size_t(p)].media_targets = {t};
+    port_table[size_t(q)].media_targets = {t};
+    port_table[size_t(t)].media_targets = {p, q};
+    port_table[size_t(t)].source_slots[0].holder = q;
+    port_table[size_t(t)].source_slots[0].kind = slot_kind_talk;
+    port_table[size_t(t)].source_slots[1].holder = p;
+    port_table[size_t(t)].source_slots[1].kind = slot_kind_talk;
+    port_table[size_t(t)].source_slots[1].relaying_event = true;
+
+    call_port::erase_call_port(p);
+
+    const call_port& target = port_table[size_t(t)];
+    EXPECT_TRUE(target.source_slots[1].is_free());
+    EXPECT_FALSE(target.source_slots[1].relaying_event);
+    EXPECT_EQ(target.source_slots[0].holder, q);
+    EXPECT_EQ(target.media_targets, std::set<int32_t>{q});
+    EXPECT_EQ(mode_choices, std::vector<int32_t>{t});
+    EXPECT_TRUE(hangups.empty());
+    // The freed slot is the one a third port can take now.
+    int32_t free_slots = 0;
+    for (const source_slot& slot : target.source_slots)
+        free_slots += slot.is_free();
+    EXPECT_EQ(free_slots, 1);
+}
+
+TEST_F(port_table_test, erasing_removes_only_its_own_entry_and_reports_the_end)
+{
+    const int32_t p = open_port("shared", "lp");
+    const int32_t fork = open_port("shared", "lf");
+
+    call_port::erase_call_port(p);
+
+    EXPECT_EQ(port_table[size_t(p)].port_index, -1);
+    EXPECT_EQ(map_entries(), (std::vector<std::pair<std::string, int32_t>>{{"shared", fork}}));
+    EXPECT_EQ(unregistered, (std::vector<std::pair<std::string, std::string>>{{"shared", "lp"}}));
+    EXPECT_EQ(posted_messages(), std::vector<std::string>{"16: 19=" + std::to_string(p) + " "});
+    EXPECT_EQ(find_port(shared_string("shared"), shared_string("lf"), shared_string()), fork);
+    EXPECT_EQ(find_port(shared_string("shared"), shared_string("lp"), shared_string()), -1);
+}
+
+TEST_F(port_table_test, erasing_outside_the_table_does_nothing)
+{
+    open_port("a", "ta");
+    for (int32_t index : {port_table_size, port_table_size + 1, -1, -1024}) {
+        call_port::erase_call_port(index);
+        EXPECT_TRUE(posted_messages().empty()) << index;
+        EXPECT_TRUE(unregistered.empty()) << index;
+    }
+    EXPECT_EQ(port_callid_map.size(), 1);
+}
+
+TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
+{
+    static std::vector<int32_t> left;
+    left.clear();
+    callport_neighbours.leave_mix_group = [](call_port& port) { left.push_back(port.mix_group); };
+    port_table[7].mix_group = 42;
+    const size_t armed = srv_timer_queue.size();
+    port_table[7].audit_timer.callback(srv_timer_queue, ticks_from_seconds(30), callback_argument([](int32_t) {}, 7));
+    port_table[9].max_duration_timer.callback(srv_timer_queue, ticks_from_seconds(60),
+                                              callback_argument([](int32_t) {}, 9));
+    ASSERT_EQ(srv_timer_queue.size(), armed + 2);
+
+    create_port_table();
+
+    EXPECT_EQ(left, std::vector<int32_t>{42});
+    EXPECT_EQ(srv_timer_queue.size(), armed);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#include "callport/wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "callport/port_table.h"
+#include "core/text_of.h"
+
+using namespace pbx;
+
+namespace {
+
+// The messages waiting for the control half, emptied.
+std::vector<std::string> take_posted()
+{
+    std::vector<std::string> out;
+    for (shared_string entry : bus_queue_entries(out_queue)) {
+        int type = 0;
+        shared_string body;
+        while (tlv_read(entry, type, body)) {
+            int tag = 0;
+            shared_string value;
+            std::string fields;
+            while (tlv_read(body, tag, value))
+                fields += " " + std::to_string(tag) + "=" + text_of(value);
+            out.push_back(std::to_string(type) + ":" + fields);
+        }
+    }
+    const control_message_handlers handlers = ctrl_handlers;
+    ctrl_handlers = {};
+    telmond_soap();
+    ctrl_handlers = handlers;
+    return out;
+}
+
+// The bus reaches the table through its hooks once they are wired: it
+// resolves references and erases ports on command.
+TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
+{
+    const message_bus_neighbours saved = bus_neighbours;
+    create_port_table();
+    take_posted();
+    ASSERT_EQ(allocate_call_port(shared_string("call-a"), shared_string("ta")), 0);
+    ASSERT_EQ(allocate_call_port(shared_string("call-b"), shared_string("tb")), 1);
+    port_table[1].call_id = shared_string("call-b");
+
+    wire_callport();
+
+    EXPECT_EQ(lookup_index(shared_string("0")), 0);
+    EXPECT_EQ(lookup_index(shared_string("call-b")), 1);
+    EXPECT_EQ(lookup_index(shared_string("2")), -1);
+
+    tlv_builder erase;
+    erase.add(66, "1");
+    pbxsrv_dispatch(erase.message(to_server::delete_callport));
+    EXPECT_EQ(port_table[1].port_index, -1);
+    EXPECT_EQ(lookup_index(shared_string("call-b")), -1);
+    EXPECT_EQ(take_posted(), std::vector<std::string>{"16: 19=1"});
+
+    bus_neighbours = saved;
+    port_table.clear();
+    port_callid_map.clear();
+}
+
+} // namespace
