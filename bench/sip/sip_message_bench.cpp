@@ -4,8 +4,16 @@
 // baseline: a naive eager parser (std::string lines in a std::map), and a
 // plain snprintf of the same wire text.
 //
-// Baseline (release build, shared 8-core machine; targets in brackets):
-//   filled in by the closing measurements below this line.
+// Baseline (release build, shared 8-core machine under load 13-15, pinned to
+// one core; medians of 15 repetitions, the fastest in parentheses; targets in
+// brackets):
+//   BM_ParseInvite          746 ns (698)  naive 1762 ns (1712)  2.4 times faster
+//                           [at least 3 times: not met; at least 300k/s: 1.3M/s]
+//   BM_WriteAssemble       2535 ns (2217)  snprintf 911 ns (767)  2.8 times its time
+//                           [at most 1.5 times: not met]
+//   BM_WriteAssembleSdp    6645 ns (6227)  (a copy per pass, the offer written from
+//                           its session each time; for information)
+//   BM_LogSipPacketOff       55 ns (52)    [at most 100 ns: met]
 #include <benchmark/benchmark.h>
 
 #include <cctype>
