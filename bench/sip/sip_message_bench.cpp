@@ -4,19 +4,25 @@
 // baseline: a naive eager parser (std::string lines in a std::map), and a
 // plain snprintf of the same wire text.
 //
-// Baseline (release build, shared 8-core machine under load 13-15, pinned to
-// one core; medians of 15 repetitions, the fastest in parentheses; targets in
-// brackets):
-//   BM_ParseInvite          746 ns (698)  naive 1762 ns (1712)  2.4 times faster
-//                           [at least 3 times: not met; at least 300k/s: 1.3M/s]
-//   BM_WriteAssemble       2535 ns (2217)  snprintf 911 ns (767)  2.8 times its time
-//                           [at most 1.5 times: not met]
-//   BM_WriteAssembleSdp    6645 ns (6227)  (a copy per pass, the offer written from
-//                           its session each time; for information)
-//   BM_LogSipPacketOff       55 ns (52)    [at most 100 ns: met]
+// Baseline (release build on a shared 8-core machine under load 13-16,
+// pinned to one core; targets in brackets). The alternating benchmarks run
+// ours and the baseline in turns and keep the fastest round of each, so
+// their ratio holds up under the load of other processes:
+//   BM_ParseInviteAlternating    ours 345-377 ns, naive 950-1010 ns:
+//                                2.6-2.9 times faster [at least 3 times: not met]
+//                                (2.7 million messages a second [at least 300k: met])
+//   BM_WriteAssembleAlternating  ours 1.35-1.42 us, snprintf 420-460 ns:
+//                                3.1 times its time [at most 1.5 times: not met]
+//   BM_LogSipPacketOff           52-55 ns [at most 100 ns: met]
+// Medians of 9 repetitions of the plain ones in the same session:
+//   BM_ParseInvite 696 ns, naive 1194 ns; BM_WriteAssemble 2800 ns, snprintf
+//   927 ns; BM_WriteAssembleSdp (a copy per pass, the offer written from its
+//   session each time) 6455 ns.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -187,49 +193,127 @@ void BM_WriteAssembleSdp(benchmark::State& state)
 BENCHMARK(BM_WriteAssembleSdp);
 
 // The same wire text from values at hand with one snprintf.
+const std::string& snprintf_body()
+{
+    static const std::string body = "v=0\r\n"
+                                    "o=alice 3724394400 3724394401 IN IP4 192.0.2.1\r\n"
+                                    "s=Example Phone\r\n"
+                                    "c=IN IP4 192.0.2.1\r\n"
+                                    "t=0 0\r\n"
+                                    "m=audio 40000 RTP/AVP 9 0 8 18 101\r\n"
+                                    "a=rtpmap:9 G722/8000\r\n"
+                                    "a=rtpmap:0 PCMU/8000\r\n"
+                                    "a=rtpmap:8 PCMA/8000\r\n"
+                                    "a=rtpmap:18 G729/8000\r\n"
+                                    "a=fmtp:18 annexb=no\r\n"
+                                    "a=rtpmap:101 telephone-event/8000\r\n"
+                                    "a=fmtp:101 0-16\r\n"
+                                    "a=ptime:20\r\n"
+                                    "a=maxptime:150\r\n"
+                                    "a=rtcp:40001 IN IP4 192.0.2.44\r\n"
+                                    "a=ssrc:2864434397 cname:alice@example\r\n"
+                                    "a=label:main-audio-stream\r\n"
+                                    "a=sendrecv\r\n";
+    return body;
+}
+
+int snprintf_invite(char* buffer, size_t size)
+{
+    const std::string& body = snprintf_body();
+    return std::snprintf(
+        buffer, size,
+        "%s %s SIP/2.0\r\nVia: SIP/2.0/%s %s:%d;branch=%s\r\nVia: %s\r\nFrom: %s\r\nTo: %s\r\nCall-ID: %s\r\n"
+        "CSeq: %u %s\r\nMax-Forwards: %d\r\nContact: <sip:alice@%s:%d;transport=%s>\r\nSession-Expires: %s\r\n"
+        "User-Agent: %s\r\nSupported: %s\r\nAllow: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s",
+        "INVITE", "sip:+4930123456@pbx.example.com;user=phone", "udp", "192.0.2.1", 5060,
+        "z9hG4bK-0123456789abcdef0123456789abcdef",
+        "SIP/2.0/UDP 192.0.2.44:5060;branch=z9hG4bK-524287-1---8d3f0a1c2b3e4f50;rport",
+        "\"Alice Example\" <sip:alice@pbx.example.com>;tag=1a2b3c4d5e6f",
+        "<sip:+4930123456@pbx.example.com;user=phone>", "9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.44", 102u,
+        "INVITE", 70, "192.0.2.1", 5060, "udp", "1800;refresher=uac", "Example Phone 4.2.1 (build 20240101)",
+        "replaces, timer, norefersub, path, outbound",
+        "INVITE, ACK, CANCEL, BYE, NOTIFY, REFER, MESSAGE, OPTIONS, INFO, SUBSCRIBE, UPDATE, PRACK", "application/sdp",
+        int(body.size()), body.c_str());
+}
+
 void BM_WriteAssembleSnprintf(benchmark::State& state)
 {
-    const std::string body = "v=0\r\n"
-                             "o=alice 3724394400 3724394401 IN IP4 192.0.2.1\r\n"
-                             "s=Example Phone\r\n"
-                             "c=IN IP4 192.0.2.1\r\n"
-                             "t=0 0\r\n"
-                             "m=audio 40000 RTP/AVP 9 0 8 18 101\r\n"
-                             "a=rtpmap:9 G722/8000\r\n"
-                             "a=rtpmap:0 PCMU/8000\r\n"
-                             "a=rtpmap:8 PCMA/8000\r\n"
-                             "a=rtpmap:18 G729/8000\r\n"
-                             "a=fmtp:18 annexb=no\r\n"
-                             "a=rtpmap:101 telephone-event/8000\r\n"
-                             "a=fmtp:101 0-16\r\n"
-                             "a=ptime:20\r\n"
-                             "a=maxptime:150\r\n"
-                             "a=rtcp:40001 IN IP4 192.0.2.44\r\n"
-                             "a=ssrc:2864434397 cname:alice@example\r\n"
-                             "a=label:main-audio-stream\r\n"
-                             "a=sendrecv\r\n";
     static char buffer[4096];
     int n = 0;
     for (auto _ : state) {
-        n = std::snprintf(
-            buffer, sizeof buffer,
-            "%s %s SIP/2.0\r\nVia: SIP/2.0/%s %s:%d;branch=%s\r\nVia: %s\r\nFrom: %s\r\nTo: %s\r\nCall-ID: %s\r\n"
-            "CSeq: %u %s\r\nMax-Forwards: %d\r\nContact: <sip:alice@%s:%d;transport=%s>\r\nSession-Expires: %s\r\n"
-            "User-Agent: %s\r\nSupported: %s\r\nAllow: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s",
-            "INVITE", "sip:+4930123456@pbx.example.com;user=phone", "udp", "192.0.2.1", 5060,
-            "z9hG4bK-0123456789abcdef0123456789abcdef",
-            "SIP/2.0/UDP 192.0.2.44:5060;branch=z9hG4bK-524287-1---8d3f0a1c2b3e4f50;rport",
-            "\"Alice Example\" <sip:alice@pbx.example.com>;tag=1a2b3c4d5e6f",
-            "<sip:+4930123456@pbx.example.com;user=phone>", "9f8e7d6c5b4a39281706f5e4d3c2b1a0@192.0.2.44", 102u,
-            "INVITE", 70, "192.0.2.1", 5060, "udp", "1800;refresher=uac", "Example Phone 4.2.1 (build 20240101)",
-            "replaces, timer, norefersub, path, outbound",
-            "INVITE, ACK, CANCEL, BYE, NOTIFY, REFER, MESSAGE, OPTIONS, INFO, SUBSCRIBE, UPDATE, PRACK",
-            "application/sdp", int(body.size()), body.c_str());
+        n = snprintf_invite(buffer, sizeof buffer);
         benchmark::DoNotOptimize(buffer);
     }
     state.counters["bytes"] = double(n);
 }
 BENCHMARK(BM_WriteAssembleSnprintf);
+
+// ---- both sides in one run ----
+
+// On a shared machine the time of one benchmark depends on what else runs
+// meanwhile; these alternate ours and the baseline in short rounds and keep
+// the fastest round of each, so that their ratio is measured under the same
+// conditions.
+template <class Ours, class Baseline>
+void alternate(benchmark::State& state, Ours&& ours, Baseline&& baseline)
+{
+    double best_ours = 1e18, best_baseline = 1e18;
+    for (auto _ : state) {
+        for (int round = 0; round < 300; ++round) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 100; ++i)
+                ours();
+            const auto t1 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 100; ++i)
+                baseline();
+            const auto t2 = std::chrono::steady_clock::now();
+            best_ours = std::min(best_ours, std::chrono::duration<double, std::nano>(t1 - t0).count() / 100);
+            best_baseline = std::min(best_baseline, std::chrono::duration<double, std::nano>(t2 - t1).count() / 100);
+        }
+    }
+    state.counters["ours_ns"] = best_ours;
+    state.counters["baseline_ns"] = best_baseline;
+    state.counters["ratio"] = best_ours / best_baseline;
+}
+
+void BM_ParseInviteAlternating(benchmark::State& state)
+{
+    const shared_string text(invite);
+    const std::string copy(invite);
+    alternate(
+        state,
+        [&] {
+            const sip_message m = sip_message::from_text(text);
+            benchmark::DoNotOptimize(m.call_id().length());
+            benchmark::DoNotOptimize(m.cseq());
+        },
+        [&] {
+            const naive_message m(copy);
+            benchmark::DoNotOptimize(m.headers.find("call-id")->second.size());
+            benchmark::DoNotOptimize(std::stoul(m.headers.find("cseq")->second));
+        });
+}
+BENCHMARK(BM_ParseInviteAlternating)->Iterations(1);
+
+void BM_WriteAssembleAlternating(benchmark::State& state)
+{
+    sip_message m = forwarded_invite();
+    const shared_string media_port("10000"), transport("udp");
+    static char buffer[4096];
+    alternate(
+        state,
+        [&] {
+            shared_string method;
+            const shared_string wire =
+                assemble_sip_packet(m.write(transport), local_socket(), media_port, transport, method);
+            benchmark::DoNotOptimize(wire.data());
+        },
+        [&] {
+            benchmark::DoNotOptimize(snprintf_invite(buffer, sizeof buffer));
+            benchmark::DoNotOptimize(buffer);
+        });
+}
+BENCHMARK(BM_WriteAssembleAlternating)->Iterations(1);
 
 // ---- packet log ----
 

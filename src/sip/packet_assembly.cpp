@@ -198,9 +198,10 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
                                   shared_string& method)
 {
     placeholder_values values(local, media_port, transport);
-    std::string wire;
+    // The calling thread's scratch buffers keep their room between packets.
+    static thread_local std::string wire, expanded_body;
+    wire.clear();
     wire.reserve(size_t(packet.length()) + 256);
-    std::string expanded_body;
     std::string_view body;
     shared_string length_name;
     shared_string rest = packet;
@@ -244,7 +245,13 @@ shared_string assemble_sip_packet(const shared_string& packet, const address_por
         wire.append("\r\n\r\n");
         wire.append(body);
     }
-    return shared_string(wire.data(), int(wire.size()));
+    shared_string out(wire.data(), int(wire.size()));
+    // Buffers that a very large packet grew are given back.
+    if (wire.capacity() > (1 << 16))
+        std::string().swap(wire);
+    if (expanded_body.capacity() > (1 << 16))
+        std::string().swap(expanded_body);
+    return out;
 }
 
 // ---- the control half's table ----

@@ -753,15 +753,15 @@ void sip_message::clear()
     body_type_.clear();
     text_.clear();
     method.clear();
-    from_.clear();
-    to_.clear();
+    from_.reset();
+    to_.reset();
     call_id_.clear();
     cseq_ = 0;
     cseq_method_.clear();
     expires_.clear();
     status = 0;
     reason.clear();
-    request_uri_.clear();
+    request_uri_.reset();
     via_.clear();
     route_.clear();
     record_route_.clear();

@@ -25,6 +25,7 @@
 // One thread at a time: the readers of the header fields are const but fill
 // the fields on first use.
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -153,13 +154,13 @@ public:
     // ---- the request URI and the header fields (filled from the text on
     // first use) ----
 
-    sip_uri& request_uri() { return ready(g_request_uri).request_uri_; }
-    const sip_uri& request_uri() const { return ready(g_request_uri).request_uri_; }
+    sip_uri& request_uri() { return made(ready(g_request_uri).request_uri_); }
+    const sip_uri& request_uri() const { return made(ready(g_request_uri).request_uri_); }
 
-    name_addr& from() { return ready(g_from).from_; }
-    const name_addr& from() const { return ready(g_from).from_; }
-    name_addr& to() { return ready(g_to).to_; }
-    const name_addr& to() const { return ready(g_to).to_; }
+    name_addr& from() { return made(ready(g_from).from_); }
+    const name_addr& from() const { return made(ready(g_from).from_); }
+    name_addr& to() { return made(ready(g_to).to_); }
+    const name_addr& to() const { return made(ready(g_to).to_); }
     shared_string& call_id() { return ready(g_call_id).call_id_; }
     const shared_string& call_id() const { return ready(g_call_id).call_id_; }
     uint32_t& cseq() { return ready(g_cseq).cseq_; }
@@ -284,6 +285,16 @@ private:
         int32_t value_to;
     };
 
+    // The large values (a URI, two name-addresses) exist only once asked
+    // for, so a message read for its transaction keys never builds them.
+    template <class T>
+    static T& made(std::optional<T>& value)
+    {
+        if (!value)
+            value.emplace();
+        return *value;
+    }
+
     const sip_message& ready(group g) const
     {
         if (pending_ & (1u << g))
@@ -344,9 +355,9 @@ private:
     int32_t body_type_span_ = -1;
     mutable shared_string body_type_;
 
-    mutable sip_uri request_uri_;
-    mutable name_addr from_;
-    mutable name_addr to_;
+    mutable std::optional<sip_uri> request_uri_;
+    mutable std::optional<name_addr> from_;
+    mutable std::optional<name_addr> to_;
     mutable shared_string call_id_;
     mutable uint32_t cseq_ = 0;
     mutable shared_string cseq_method_;

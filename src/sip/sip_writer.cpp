@@ -25,10 +25,24 @@ namespace {
 // spoils the packet.
 class packet_builder {
 public:
-    packet_builder() { marks_.reserve(32); }
+    // The scratch buffers of the calling thread, emptied; they keep their
+    // room from one packet to the next.
+    packet_builder() : line(scratch().line), marks_(scratch().marks)
+    {
+        line.clear();
+        marks_.clear();
+    }
+    // A buffer that a very large message grew is given back.
+    ~packet_builder()
+    {
+        if (line.capacity() > kept_capacity)
+            std::string().swap(line);
+    }
+    packet_builder(const packet_builder&) = delete;
+    packet_builder& operator=(const packet_builder&) = delete;
 
     // The line being written; emit ends it.
-    std::string line;
+    std::string& line;
 
     void emit(int tag)
     {
@@ -79,6 +93,16 @@ private:
         size_t length;
         bool plain; // no zero byte inside
     };
+    static constexpr size_t kept_capacity = 1 << 16;
+    struct buffers {
+        std::string line;
+        std::vector<mark> marks;
+    };
+    static buffers& scratch()
+    {
+        static thread_local buffers b;
+        return b;
+    }
 
     bool fits(size_t n)
     {
@@ -89,7 +113,7 @@ private:
         return false;
     }
 
-    std::vector<mark> marks_;
+    std::vector<mark>& marks_;
     size_t line_from_ = 0;
     size_t largest_ = 0;
 };
