@@ -11,9 +11,9 @@
 //   BM_ParseInviteAlternating    ours 345-377 ns, naive 950-1010 ns:
 //                                2.6-2.9 times faster [at least 3 times: not met]
 //                                (2.7 million messages a second [at least 300k: met])
-//   BM_WriteAssembleAlternating  ours 1.35-1.42 us, snprintf 420-460 ns:
-//                                3.1 times its time [at most 1.5 times: not met]
-//   BM_LogSipPacketOff           52-55 ns [at most 100 ns: met]
+//   BM_WriteAssembleAlternating  ours 1.35-1.97 us, snprintf 420-700 ns:
+//                                2.8-3.1 times its time [at most 1.5 times: not met]
+//   BM_LogSipPacketOff           46-55 ns [at most 100 ns: met]
 // Medians of 9 repetitions of the plain ones in the same session:
 //   BM_ParseInvite 696 ns, naive 1194 ns; BM_WriteAssemble 2800 ns, snprintf
 //   927 ns; BM_WriteAssembleSdp (a copy per pass, the offer written from its
