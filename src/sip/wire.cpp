@@ -1,8 +1,10 @@
 #include "sip/wire.h"
 
 #include "bus/neighbours.h"
+#include "bus/sip_packets.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
+#include "sip/neighbours.h"
 #include "sip/name_addr.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
@@ -58,6 +60,8 @@ void wire_sip()
     net_neighbours.assemble_sip_packet = assemble_sip_packet;
     net_neighbours.log_sip_packet = log_sip_packet;
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
+    bus_neighbours.set_sip_log_filter = srv_set_sip_log_filter;
+    sip_neighbours.post_packet_capture = post_packet_capture;
 }
 
 } // namespace pbx

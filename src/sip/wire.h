@@ -11,7 +11,9 @@ struct sip_packet_summary;
 // and name_addr_with_number); the network base's reading of received SIP
 // (read_sip_packet), assembly of queued packets (assemble_sip_packet) and
 // packet log (log_sip_packet); the settings copy's reload of the
-// server-side IP-representation table.
+// server-side IP-representation table; the server half's domain log
+// filters (message 75). And the SIP core's own seam: the packet log hands
+// a call port's sent packets to the bus's post_packet_capture (message 0).
 void wire_sip();
 
 // The adapters wire_sip assigns. name_addr_number reads text as a

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "bus/neighbours.h"
+#include "bus/queues.h"
 #include "bus/settings_copy.h"
+#include "bus/wire_bus.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "core/encoding.h"
@@ -177,6 +179,79 @@ TEST(wire, settings_copy_reloads_the_server_side_ip_table)
     wire_sip();
     EXPECT_EQ(bus_neighbours.reload_sip_ip_representations, &srv_reload_sip_ip_representations);
     bus_neighbours = saved;
+}
+
+// With the bus wired as at start-up: a sent packet of call port 3 reaches
+// that port's capture on the server half (message 0), and a domain's log
+// filter posted by the settings (message 75) decides which received
+// messages enter that domain's log.
+TEST(wire, captures_and_domain_filters_cross_the_bus)
+{
+    const message_bus_neighbours saved_bus = bus_neighbours;
+    const server_command_handlers saved_srv = srv_commands;
+    const control_message_handlers saved_ctrl = ctrl_handlers;
+    const network_neighbours saved_net = net_neighbours;
+    const database_neighbours saved_db = db_neighbours;
+    const sip_core_neighbours saved_sip = sip_neighbours;
+    const settings_reader saved_reader = ctrl_read_registry;
+    wire_bus();
+    wire_sip();
+    captured.clear();
+    bus_neighbours.pcap_sip_packet = [](int32_t port, const shared_string& packet, const address_port&,
+                                        const address_port&) { captured.push_back({port, str(packet)}); };
+    net_test::settings = {{setting_log_sip_dialog, "false"}, {setting_log_sip_other, "false"}};
+    ctrl_read_registry = net_test::read_setting;
+    reset_sip_log_filters();
+    auto serve = [] {
+        srv_run_mutex.lock("test", 1);
+        pbxsrv_soap();
+        srv_run_mutex.unlock("test", 2);
+    };
+
+    const address_port local(ip_text_to_bytes("127.0.0.1"), 5060), remote(ip_text_to_bytes("192.0.2.7"), 5062);
+    const std::string bye = "BYE sip:b@h SIP/2.0\r\nCSeq: 2 BYE\r\n\r\n";
+    log_sip_packet(0, 3, shared_string(bye.c_str()), "BYE", "Tx", local, remote);
+    serve();
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].port, 3);
+    EXPECT_EQ(captured[0].packet, bye);
+
+    const int32_t domain = 9;
+    log_store& store = log_domain_store(domain);
+    store.max_count = 100;
+    auto received = [] {
+        sip_message m = sip_message::from_text("INVITE sip:h SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n");
+        m.source = address_port(ip_text_to_bytes("198.51.100.1"), 5060);
+        m.trace_received(domain, 4);
+    };
+    auto logged = [&store] {
+        log_lock.lock("test", 1);
+        const size_t n = store.messages.size();
+        log_lock.unlock("test", 2);
+        return n;
+    };
+    received();
+    EXPECT_EQ(logged(), 0u);
+    db_neighbours.post_sip_filter(domain, "dialog=true");
+    serve();
+    received();
+    EXPECT_EQ(logged(), 1u);
+    db_neighbours.post_sip_filter(domain, "");
+    serve();
+    received();
+    EXPECT_EQ(logged(), 1u);
+
+    log_lock.lock("test", 1);
+    store.messages.clear();
+    log_lock.unlock("test", 2);
+    reset_sip_log_filters();
+    ctrl_read_registry = saved_reader;
+    bus_neighbours = saved_bus;
+    srv_commands = saved_srv;
+    ctrl_handlers = saved_ctrl;
+    net_neighbours = saved_net;
+    db_neighbours = saved_db;
+    sip_neighbours = saved_sip;
 }
 
 } // namespace
