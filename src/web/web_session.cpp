@@ -108,7 +108,7 @@ void save_app_sessions(const std::vector<app_session_record>& records)
     shared_string entry;
     bool first = true;
     for (const app_session_record& r : records) {
-        format_text(entry, "%s{\"hash\":\"%j\",\"account\":%d,\"time\":%u}", 4, format_arg_text(first ? "" : ","),
+        format_text(entry, "%s{\"hash\":%j,\"account\":%d,\"time\":%u}", 4, format_arg_text(first ? "" : ","),
                     format_arg_string(r.hash), format_arg_int(r.account), format_arg_unsigned(r.time));
         text.append(entry);
         first = false;
