@@ -221,7 +221,14 @@ protected:
     // it on; returns what was sent.
     std::string exchange(http_request& c, const std::string& request)
     {
+        const int32_t id = c.id;
         c.on_input(text(request), ticks_now());
+        // A held answer (a redirect) is released at once.
+        if (find_connection(id) == &c && c.output_held) {
+            callback_argument release = c.slowdown_timer.argument;
+            c.slowdown_timer.clear();
+            release.call();
+        }
         return peer.read();
     }
 
