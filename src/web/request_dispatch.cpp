@@ -4,8 +4,10 @@
 // parsed into a table.
 #include "web/request_dispatch.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "accounts/account_accessors.h"
 #include "core/files.h"
@@ -43,55 +45,239 @@ const shared_string& trim_set()
     return set;
 }
 
-// A header value of the request being handled; empty when absent.
-shared_string header_of(const shared_string& headers, const shared_string& name)
+// The header lines the dispatch reads, found in one pass over the stored
+// header block: each value a view of the block, trimmed of blanks, tabs, CR
+// and LF; names without regard to case; of repeated lines the first counts;
+// absent ones empty. A folded value is read with the general header lookup
+// instead.
+class request_head {
+public:
+    enum name_index {
+        host,
+        content_type,
+        cookie,
+        origin,
+        connection,
+        upgrade,
+        user_agent,
+        accept_encoding,
+        authorization,
+        if_modified_since,
+        websocket_version,
+        websocket_key,
+        websocket_extensions,
+        name_count
+    };
+
+    explicit request_head(const shared_string& headers);
+    const shared_string& operator[](name_index i) const { return values_[i]; }
+
+private:
+    shared_string values_[name_count];
+};
+
+constexpr std::string_view head_names[request_head::name_count] = {
+    "host",          "content-type",      "cookie",          "origin",
+    "connection",    "upgrade",           "user-agent",      "accept-encoding",
+    "authorization", "if-modified-since", "sec-websocket-version", "sec-websocket-key",
+    "sec-websocket-extensions",
+};
+
+char lower_ascii(char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; }
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// The names of each length, for a look-up that compares one or two.
+struct head_names_by_length {
+    int8_t first[32];
+    int8_t second[32];
+    bool fits = true; // no length has more than two names, none is 32 or longer
+    constexpr head_names_by_length() : first(), second()
+    {
+        for (int l = 0; l < 32; ++l)
+            first[l] = second[l] = -1;
+        for (int i = 0; i < request_head::name_count; ++i) {
+            const size_t l = head_names[i].size();
+            if (l >= 32 || second[l] >= 0)
+                fits = false;
+            else if (first[l] < 0)
+                first[l] = int8_t(i);
+            else
+                second[l] = int8_t(i);
+        }
+    }
+};
+
+constexpr head_names_by_length names_by_length;
+static_assert(names_by_length.fits, "each header name length holds at most two names");
+
+bool same_name(const char* name, std::string_view candidate)
 {
-    return headers.get_parameter(name, ':', trim_set());
+    for (size_t k = 0; k < candidate.size(); ++k)
+        if (lower_ascii(name[k]) != candidate[k])
+            return false;
+    return true;
 }
 
-#define HEADER(headers, name)                                                                                          \
-    ([&]() -> shared_string {                                                                                          \
-        static const shared_string header_name(name);                                                                  \
-        return header_of(headers, header_name);                                                                        \
-    }())
+int match_head_name(const char* name, size_t length)
+{
+    if (length >= 32)
+        return -1;
+    const int first = names_by_length.first[length];
+    if (first >= 0 && same_name(name, head_names[first]))
+        return first;
+    const int second = names_by_length.second[length];
+    if (second >= 0 && same_name(name, head_names[second]))
+        return second;
+    return -1;
+}
+
+request_head::request_head(const shared_string& headers)
+{
+    const std::string_view all = view_of(headers);
+    const char* p = all.data();
+    const size_t n = all.size();
+    bool found[name_count] = {};
+    bool folded[name_count] = {};
+    int previous = -1; // the name of the line before, when it was one of ours
+    bool first_line = true;
+    size_t at = 0;
+    while (at < n) {
+        // The line ends at CR, LF, CR LF or LF CR; its first ":" is noted
+        // on the way.
+        const void* lf = std::memchr(p + at, '\n', n - at);
+        size_t end = lf ? size_t(static_cast<const char*>(lf) - p) : n;
+        if (end > at && p[end - 1] == '\r')
+            --end;
+        if (const void* cr = std::memchr(p + at, '\r', end - at))
+            end = size_t(static_cast<const char*>(cr) - p);
+        const void* colon_at = std::memchr(p + at, ':', end - at);
+        const size_t colon = colon_at ? size_t(static_cast<const char*>(colon_at) - p) : n;
+        size_t next = end;
+        if (next < n) {
+            const char ch = p[next++];
+            if (next < n && p[next] != ch && (p[next] == '\r' || p[next] == '\n'))
+                ++next;
+        }
+        if (first_line) {
+            first_line = false;
+        } else if (end == at) {
+            break;
+        } else if (is_blank(p[at])) {
+            if (previous >= 0)
+                folded[previous] = true;
+        } else {
+            previous = -1;
+            if (colon < end) {
+                size_t name_end = colon;
+                while (name_end > at && is_blank(p[name_end - 1]))
+                    --name_end;
+                const int index = name_end > at ? match_head_name(p + at, name_end - at) : -1;
+                if (index >= 0 && !found[index]) {
+                    found[index] = true;
+                    previous = index;
+                    size_t v = colon + 1, w = end;
+                    while (v < w && is_blank(p[v]))
+                        ++v;
+                    while (w > v && is_blank(p[w - 1]))
+                        --w;
+                    if (w > v)
+                        values_[index] = headers.substr(int(v), int(w - v));
+                }
+            }
+        }
+        at = next;
+    }
+    static const shared_string trim(" \t\r\n");
+    for (int i = 0; i < name_count; ++i)
+        if (folded[i])
+            values_[i] = headers.get_parameter(shared_string(head_names[i].data(), int(head_names[i].size())), ':',
+                                               trim);
+}
 
 // The text up to the first of the bytes in stops (all of it when none).
-shared_string up_to_any(const shared_string& text, const char* stops)
+shared_string up_to_any(const shared_string& text, std::string_view stops)
 {
-    for (int i = 0; i < text.length(); ++i)
-        for (const char* s = stops; *s; ++s)
-            if (text.at(i) == *s)
-                return text.left(i);
+    const std::string_view v = view_of(text);
+    for (size_t i = 0; i < v.size(); ++i)
+        for (char stop : stops)
+            if (v[i] == stop)
+                return text.left(int(i));
     return text;
 }
 
 // The text after the first c; empty when there is none.
 shared_string after_first(const shared_string& text, char c)
 {
-    for (int i = 0; i < text.length(); ++i)
-        if (text.at(i) == c)
-            return text.substr_from(i + 1);
-    return shared_string();
+    const std::string_view v = view_of(text);
+    const size_t at = v.find(c);
+    return at == std::string_view::npos ? shared_string() : text.substr_from(int(at + 1));
 }
 
-bool starts_with(const shared_string& text, const char* prefix)
-{
-    const int n = int(std::char_traits<char>::length(prefix));
-    return text.length() >= n && text.left(n).equals(prefix, n);
-}
+bool starts_with(const shared_string& text, std::string_view prefix) { return view_of(text).starts_with(prefix); }
 
-bool ends_with(const shared_string& text, const char* suffix)
-{
-    const int n = int(std::char_traits<char>::length(suffix));
-    return text.length() >= n && text.right(n).equals(suffix, n);
-}
+bool ends_with(const shared_string& text, std::string_view suffix) { return view_of(text).ends_with(suffix); }
 
-bool is_one_of(const shared_string& text, std::initializer_list<const char*> names)
+bool is_one_of(const shared_string& text, std::initializer_list<std::string_view> names)
 {
-    for (const char* n : names)
-        if (text.equals(n))
+    const std::string_view v = view_of(text);
+    for (std::string_view n : names)
+        if (v == n)
             return true;
     return false;
+}
+
+bool equals_nocase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i]))
+            return false;
+    return true;
+}
+
+// Without blanks, tabs, CR and LF at both ends.
+std::string_view trimmed(std::string_view v)
+{
+    auto white = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    size_t first = 0, last = v.size();
+    while (first < last && white(v[first]))
+        ++first;
+    while (last > first && white(v[last - 1]))
+        --last;
+    return v.substr(first, last - first);
+}
+
+// Leading decimal digits (after blanks) as a number; 0 without any.
+int decimal_of(std::string_view v)
+{
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t'))
+        ++i;
+    int value = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9' && value < 100000000; ++i)
+        value = value * 10 + (v[i] - '0');
+    return value;
+}
+
+// The media types the dispatch tells apart: the Content-Type up to its
+// first ";", trimmed, without regard to case.
+enum class media { other, xml, json, form, multipart };
+
+media media_of(const shared_string& content_type)
+{
+    std::string_view v = view_of(content_type);
+    v = trimmed(v.substr(0, v.find(';')));
+    if (equals_nocase(v, "text/xml") || equals_nocase(v, "application/xml"))
+        return media::xml;
+    if (equals_nocase(v, "application/json"))
+        return media::json;
+    if (equals_nocase(v, "application/x-www-form-urlencoded"))
+        return media::form;
+    if (equals_nocase(v, "multipart/form-data"))
+        return media::multipart;
+    return media::other;
 }
 
 // ---- the defaults of the dispatch targets ----
@@ -158,11 +344,18 @@ void log_global_only(int category, int level, const char* format, const shared_s
     log_add_message_global(0, format_text(text, format, 1, format_arg_string(argument)), extra, category, level);
 }
 
+const shared_string& scheme_text(bool tls)
+{
+    static const shared_string https("https://"), http("http://");
+    return tls ? https : http;
+}
+
 shared_string peer_text(const http_request& c) { return ip_to_string(c.socket.remote_address().address, false); }
 
 // ---- the WebSocket upgrade ----
 
-void websocket_upgrade(http_request& c, const shared_string& target, const shared_string& body)
+void websocket_upgrade(http_request& c, const request_head& head, const shared_string& target,
+                       const shared_string& body)
 {
     const bool call_button = ctrl_read_registry(setting_allow_wrtc_trunk).equals("true") &&
                              starts_with(target, "/usr_callbutton.htm");
@@ -170,7 +363,7 @@ void websocket_upgrade(http_request& c, const shared_string& target, const share
         c.send_error_page(shared_string("403 Forbidden"), shared_string("Session not found"), shared_string());
         return;
     }
-    if (HEADER(c.headers, "Sec-WebSocket-Version").to_int() < 13)
+    if (head[request_head::websocket_version].to_int() < 13)
         return;
 
     shared_string domain_name, user_name;
@@ -198,9 +391,9 @@ void websocket_upgrade(http_request& c, const shared_string& target, const share
     // counted by Content-Length, then whatever followed the message.
     c.input = shared_string::concat(body, c.input);
 
-    const shared_string accept = websocket_accept_key(HEADER(c.headers, "Sec-WebSocket-Key"));
+    const shared_string accept = websocket_accept_key(head[request_head::websocket_key]);
     shared_string extension_line;
-    for (const shared_string& offer : split(HEADER(c.headers, "Sec-WebSocket-Extensions"), ',')) {
+    for (const shared_string& offer : split(head[request_head::websocket_extensions], ',')) {
         if (offer.field_by_set(0, shared_string(";")).trim_set(trim_set()).equals("permessage-deflate")) {
             c.ws_inflate = std::make_unique<inflate_state>();
             c.ws_inflate->expect_block_header();
@@ -249,29 +442,69 @@ void http_request::handle_http(const shared_string& request)
 {
     // ---- reading the request ----
     ++http_requests_handled;
-    headers = message_headers(request);
-    host = get_host_part(HEADER(headers, "Host"));
-    const shared_string content_type = HEADER(headers, "Content-Type");
-    const shared_string media_type = up_to_any(content_type, ";").trim_set(trim_set()).to_lower();
-    const shared_string method = headers.field(0, ' ');
-    const shared_string method_word = up_to_any(method, "/");
-    const shared_string target = headers.field(1, ' ');
-    const shared_string version_word = headers.field(2, ' ');
-    const shared_string body = message_body(request);
+    // The header block from its first non-white byte through the blank
+    // line, and the body behind it.
+    const int end = find_header_end(request);
+    const std::string_view whole = view_of(request);
+    size_t lead = 0;
+    while (lead < size_t(end) && (whole[lead] == 0 || whole[lead] == ' ' || whole[lead] == '\t' ||
+                                  whole[lead] == '\r' || whole[lead] == '\n'))
+        ++lead;
+    headers = end > 0 ? request.substr(int(lead), end - int(lead)) : shared_string();
+    const request_head head(headers);
+    host = get_host_part(head[request_head::host]);
+    const shared_string& content_type = head[request_head::content_type];
+    const media media_type = media_of(content_type);
+    // The request line: method, target and version, separated by runs of
+    // blanks.
+    shared_string method, target, version_word;
+    {
+        std::string_view line = view_of(headers);
+        for (size_t i = 0; i < line.size(); ++i)
+            if (line[i] == '\r' || line[i] == '\n') {
+                line = line.substr(0, i);
+                break;
+            }
+        shared_string* words[3] = {&method, &target, &version_word};
+        size_t at = 0;
+        for (shared_string* word : words) {
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+            size_t stop = at;
+            while (stop < line.size() && line[stop] != ' ')
+                ++stop;
+            if (stop > at)
+                *word = headers.substr(int(at), int(stop - at));
+            at = stop;
+        }
+    }
+    const std::string_view method_word = view_of(method).substr(0, view_of(method).find('/'));
+    const shared_string body = end > 0 ? request.substr_from(end) : shared_string();
 
     // A status line: an answer, not a request.
-    if (method_word.equals("HTTP"))
+    if (method_word == "HTTP")
         return;
 
-    // The "session" entry of the Cookie header, cut at its first "-".
-    const shared_string cookie_session = get_list_parameter(HEADER(headers, "Cookie"), "session", ';');
-    set_session(up_to_any(cookie_session.trim_set(trim_set()), "-"));
+    // The "session" entry of the Cookie header, cut at its first "-"; the
+    // request is bound to it (set_session, with one look-up).
+    session_id = up_to_any(get_list_parameter(head[request_head::cookie], "session", ';').trim_set(trim_set()), "-");
+    const auto stored = session_map.find(session_id);
+    const bool with_session = stored != session_map.end();
+    {
+        static const shared_string domain_name("domain"), id_name("id");
+        account = with_session ? stored->second.get(id_name).to_int() : 0;
+        domain = with_session ? stored->second.get(domain_name).to_int() : 0;
+    }
 
     version = version_word;
     {
-        const shared_string number = after_first(version_word, '/');
-        const int major = number.field_by_set(0, shared_string(".")).to_int();
-        const int minor = after_first(number, '.').to_int();
+        // "HTTP/1.0": major and minor number around the ".".
+        std::string_view number = view_of(version_word);
+        const size_t slash = number.find('/');
+        number = slash == std::string_view::npos ? std::string_view() : number.substr(slash + 1);
+        const size_t dot = number.find('.');
+        const int major = decimal_of(number.substr(0, dot));
+        const int minor = dot == std::string_view::npos ? 0 : decimal_of(number.substr(dot + 1));
         if (major <= 1 && minor <= 0)
             close_after_answer = true;
     }
@@ -281,8 +514,11 @@ void http_request::handle_http(const shared_string& request)
                      mask_request_secrets(headers));
 
     shared_string path = target;
-    while (path.at(0) == '/')
-        path = path.substr_from(1);
+    {
+        const size_t slashes = view_of(target).find_first_not_of('/');
+        if (slashes != 0)
+            path = slashes == std::string_view::npos ? shared_string() : target.substr_from(int(slashes));
+    }
 
     // ---- 1. ACME challenge ----
     if (starts_with(target, "/.well-known/acme-challenge/")) {
@@ -293,17 +529,19 @@ void http_request::handle_http(const shared_string& request)
     }
 
     // ---- 2. Origin and session bookkeeping ----
-    origin = HEADER(headers, "Origin");
-    const bool with_session = has_session();
+    origin = head[request_head::origin];
     if (with_session) {
-        arm_session_timeout();
-        web_session& s = get_session();
-        s.set("filename", path);
-        s.set("host", host);
-        s.set("scheme", shared_string(tls ? "https://" : "http://"));
+        static const shared_string filename_name("filename"), host_name("host"), scheme_name("scheme"),
+            domain_name("domain"), id_name("id");
+        web_session& s = stored->second;
+        s.expiry_timer.callback(ctrl_timer_queue, ticks_from_seconds(session_idle_seconds(s)),
+                                callback_argument(remove_session, session_id));
+        s.set(filename_name, path);
+        s.set(host_name, host);
+        s.set(scheme_name, scheme_text(tls));
         s.last_parameters = vars;
-        domain = s.get("domain").to_int();
-        account = s.get("id").to_int();
+        domain = s.get(domain_name).to_int();
+        account = s.get(id_name).to_int();
         if (!origin.empty()) {
             bool forbidden = false;
             // Only the request's own origin or a configured one may pin the
@@ -334,15 +572,20 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 3. Connection header ----
     if (!close_after_answer) {
-        const shared_string connection = up_to_any(HEADER(headers, "Connection"), ";").trim_set(trim_set()).to_lower();
-        for (const shared_string& raw : split_list(connection, ',')) {
-            const shared_string item = raw.trim_set(trim_set());
-            if (item.equals("close")) {
+        std::string_view connection = view_of(head[request_head::connection]);
+        connection = connection.substr(0, connection.find(';'));
+        while (!connection.empty()) {
+            const size_t comma = connection.find(',');
+            const std::string_view item = trimmed(connection.substr(0, comma));
+            connection = comma == std::string_view::npos ? std::string_view() : connection.substr(comma + 1);
+            if (equals_nocase(item, "close")) {
                 close_after_answer = true;
-            } else if (item.equals("upgrade") &&
-                       up_to_any(HEADER(headers, "Upgrade"), ";").trim_set(trim_set()).to_lower().equals("websocket")) {
-                websocket_upgrade(*this, target, body);
-                return;
+            } else if (equals_nocase(item, "upgrade")) {
+                const std::string_view upgrade = view_of(head[request_head::upgrade]);
+                if (equals_nocase(trimmed(upgrade.substr(0, upgrade.find(';'))), "websocket")) {
+                    websocket_upgrade(*this, head, target, body);
+                    return;
+                }
             }
         }
     }
@@ -365,7 +608,7 @@ void http_request::handle_http(const shared_string& request)
         try {
             if (web_dispatch.rest_dispatch)
                 web_dispatch.rest_dispatch(*this, method, up_to_any(target, "?&"), body, content_type,
-                                           HEADER(headers, "Host").trim_set(trim_set()).to_lower(),
+                                           head[request_head::host].trim_set(trim_set()).to_lower(),
                                            target_query(target));
             else
                 send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
@@ -379,8 +622,8 @@ void http_request::handle_http(const shared_string& request)
     if (starts_with(path, "app/")) {
         try {
             if (web_dispatch.handle_app)
-                web_dispatch.handle_app(*this, method, target, body, content_type, HEADER(headers, "Host"),
-                                        HEADER(headers, "User-Agent"), HEADER(headers, "Authorization"));
+                web_dispatch.handle_app(*this, method, target, body, content_type, head[request_head::host],
+                                        head[request_head::user_agent], head[request_head::authorization]);
             else
                 send_response(404, shared_string("Not Found"), shared_string(), shared_string());
         } catch (...) {
@@ -389,7 +632,7 @@ void http_request::handle_http(const shared_string& request)
         return;
     }
 
-    const shared_string user_agent_header = HEADER(headers, "User-Agent");
+    const shared_string user_agent_header = head[request_head::user_agent];
 
     // ---- 6. Provisioning ----
     if (!with_session && !is_one_of(path, {"", "welcome.htm", "rawlogin.htm", "makecall.htm"}) &&
@@ -406,8 +649,8 @@ void http_request::handle_http(const shared_string& request)
             vars[shared_string("body")] = body;
             vars[shared_string("resource")] = target;
             vars[shared_string("host")] = host;
-            vars[shared_string("http_host")] = HEADER(headers, "Host");
-            vars[shared_string("http_scheme")] = shared_string(tls ? "https://" : "http://");
+            vars[shared_string("http_host")] = head[request_head::host];
+            vars[shared_string("http_scheme")] = scheme_text(tls);
             vars[shared_string("user-agent")] = user_agent_header;
             dispatch_log(*this, log_category_prov, 9, "Provision for User-Agent %s", user_agent_header);
             if (web_dispatch.provision_file)
@@ -427,7 +670,7 @@ void http_request::handle_http(const shared_string& request)
                 if (fields.size() < 3) {
                     log_global_only(log_category_webserver, 8, "%s", shared_string("Receive SMS"), body);
                     if (web_dispatch.jsReceiveSms)
-                        web_dispatch.jsReceiveSms(method_word, path, body);
+                        web_dispatch.jsReceiveSms(method.left(int(method_word.size())), path, body);
                     send_response(200, shared_string("Ok"), shared_string("application/json"),
                                   shared_string("true"));
                     return;
@@ -459,11 +702,14 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 8. Encoding and user agent ----
     accept_encoding.clear();
-    for (const shared_string& item : split(HEADER(headers, "Accept-Encoding"), ',')) {
-        if (item.trim_set(trim_set()).equals("deflate")) {
-            accept_encoding = "deflate";
+    for (std::string_view list = view_of(head[request_head::accept_encoding]); !list.empty();) {
+        const size_t comma = list.find(',');
+        if (trimmed(list.substr(0, comma)) == "deflate") {
+            static const shared_string deflate("deflate");
+            accept_encoding = deflate;
             break;
         }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
     user_agent = user_agent_header;
     if (web_dispatch.is_tftp_user_agent && !path.empty() && !starts_with(path, "tftp/") &&
@@ -480,9 +726,9 @@ void http_request::handle_http(const shared_string& request)
     const shared_string first_segment = up_to_any(plain_path, "/");
 
     // ---- 9. SOAP and CSTA over HTTP ----
-    const shared_string authorization = HEADER(headers, "Authorization");
+    const shared_string authorization = head[request_head::authorization];
     bool soap_refused = false;
-    if (media_type.equals("text/xml") || media_type.equals("application/xml")) {
+    if (media_type == media::xml) {
         const address_port peer = socket.remote_address();
         if (check_basic_auth(peer, authorization)) {
             if (body.empty()) {
@@ -517,7 +763,7 @@ void http_request::handle_http(const shared_string& request)
     }
 
     // ---- 10. JSON requests ----
-    if (!soap_refused && media_type.equals("application/json")) {
+    if (!soap_refused && media_type == media::json) {
         dispatch_log(*this, log_category_soap, 9, "Received JSON from %s", peer_text(*this));
         const int access = check_basic_auth(socket.remote_address(), authorization) ? 0 : 4;
         int status = 200;
@@ -574,7 +820,7 @@ void http_request::handle_http(const shared_string& request)
     // ---- 14. Parameters ----
     vars.clear();
     parse_form(after_first(path, '?'), vars);
-    if (method.equals("POST") && media_type.equals("application/x-www-form-urlencoded")) {
+    if (method.equals("POST") && media_type == media::form) {
         std::map<shared_string, shared_string> form;
         parse_form(body, form);
         for (const auto& [name, value] : form)
@@ -592,11 +838,13 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 16. Pages ----
     const shared_string page = plain_path.empty() ? shared_string("welcome.htm") : plain_path;
-    auto variable = [&](const char* name) {
-        auto it = vars.find(shared_string(name));
+    static const shared_string auth_name("auth"), page_name("page"), username_name("username"),
+        password_name("password"), rec_name("rec");
+    auto variable = [&](const shared_string& name) {
+        auto it = vars.find(name);
         return it == vars.end() ? shared_string() : it->second;
     };
-    auto has_variable = [&](const char* name) { return vars.find(shared_string(name)) != vars.end(); };
+    auto has_variable = [&](const shared_string& name) { return vars.find(name) != vars.end(); };
 
     if (first_segment.equals("ajax.htm") && with_session) {
         if (web_dispatch.ajax_action)
@@ -612,14 +860,14 @@ void http_request::handle_http(const shared_string& request)
             page_not_found(*this);
         return;
     }
-    if (!with_session && has_variable("auth") && variable("auth").to_lower().equals("basic")) {
+    if (!with_session && has_variable(auth_name) && variable(auth_name).to_lower().equals("basic")) {
         if (web_dispatch.basic_login)
             web_dispatch.basic_login(*this);
         else
             page_not_found(*this);
         return;
     }
-    if (has_variable("page") && has_variable("username") && has_variable("password") &&
+    if (has_variable(page_name) && has_variable(username_name) && has_variable(password_name) &&
         web_dispatch.admin_form_login && web_dispatch.admin_form_login(*this))
         return;
 
@@ -629,7 +877,7 @@ void http_request::handle_http(const shared_string& request)
                                            "rawlogin.htm", "makecall.htm"}) ||
                           is_one_of(first_segment, {"img", "fonts", "css", "js"});
         if (open)
-            serve_file(*this, page, HEADER(headers, "If-Modified-Since"), 0, 0);
+            serve_file(*this, page, head[request_head::if_modified_since], 0, 0);
         else
             redirect(shared_string("/welcome.htm"));
         return;
@@ -638,7 +886,7 @@ void http_request::handle_http(const shared_string& request)
     // Session pages.
     web_session& s = get_session();
     s.page = page;
-    const shared_string recording = variable("rec");
+    const shared_string recording = variable(rec_name);
     if (s.type != session_none && !recording.empty() && web_dispatch.web_recording_command) {
         web_dispatch.web_recording_command(account, recording);
         if (in_table && find_connection(own_id) != this)
@@ -651,7 +899,7 @@ void http_request::handle_http(const shared_string& request)
     if (get_session().type == session_none) {
         if (is_one_of(page, {"welcome.htm", "pbx.js", "makecall.htm", "makecall.js"}) ||
             is_one_of(first_segment, {"img", "css", "js"})) {
-            serve_file(*this, page, HEADER(headers, "If-Modified-Since"), 0, 0);
+            serve_file(*this, page, head[request_head::if_modified_since], 0, 0);
             set_session(shared_string());
         } else if (web_dispatch.login_form) {
             web_dispatch.login_form(*this);
@@ -661,7 +909,7 @@ void http_request::handle_http(const shared_string& request)
         return;
     }
     if (method.equals("POST")) {
-        if (media_type.equals("multipart/form-data")) {
+        if (media_type == media::multipart) {
             const shared_string boundary =
                 get_list_parameter(after_first(content_type, ';'), "boundary", ';').trim_set(trim_set());
             if (web_dispatch.parse_multipart_form)
@@ -673,7 +921,7 @@ void http_request::handle_http(const shared_string& request)
         }
     } else if (method.equals("GET")) {
         if (vars.empty())
-            serve_file(*this, page, HEADER(headers, "If-Modified-Since"), domain, domain != 0 ? account : 0);
+            serve_file(*this, page, head[request_head::if_modified_since], domain, domain != 0 ? account : 0);
         else
             post_file(*this, page);
     } else {

@@ -221,8 +221,9 @@ void http_request::set_session(const shared_string& id)
         domain = 0;
         return;
     }
-    account = it->second.get("id").to_int();
-    domain = it->second.get("domain").to_int();
+    static const shared_string id_name("id"), domain_name("domain");
+    account = it->second.get(id_name).to_int();
+    domain = it->second.get(domain_name).to_int();
 }
 
 namespace {
