@@ -28,9 +28,9 @@ namespace {
 // The input limit of a connection (2^20).
 constexpr int64_t input_limit = 1048576;
 // Compressed bytes handed to the inflater at a time: one piece inflates to
-// at most about a thousand times its size, so the limit is checked before
-// the output can grow far beyond it.
-constexpr int inflate_piece = 1024;
+// at most about a thousand times its size (4 MiB), so the limit is checked
+// before the output can grow far beyond it.
+constexpr int inflate_piece = 4096;
 
 int64_t ticks_of_ms(int32_t ms) { return int64_t(ms) * counter_frequency / 1000; }
 
