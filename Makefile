@@ -52,15 +52,22 @@ $(BUILD)/fuzz/build.ninja: | deps
 fuzz: deps $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
+# Every target runs, also after one has failed; the seeds of a target are
+# fuzz/corpus/<target name>/. Fails at the end when any target failed.
 fuzz-smoke: fuzz
-	@set -e; found=0; for f in $(BUILD)/fuzz/*_fuzz; do [ -x "$$f" ] || continue; found=1; \
+	@found=0; failed=""; for f in $(BUILD)/fuzz/*_fuzz; do [ -x "$$f" ] || continue; found=1; \
 	  name=$$(basename $$f); corpus=$$(mktemp -d); log=$$(mktemp); \
-	  if [ -d fuzz/corpus/$$name ]; then cp -r fuzz/corpus/$$name/. $$corpus/; fi; \
+	  if [ -d fuzz/corpus/$$name ]; then cp -r fuzz/corpus/$$name/. $$corpus/; \
+	  else echo "fuzz-smoke: $$name has no seeds (no fuzz/corpus/$$name)"; fi; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  if ! $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus >$$log 2>&1; then \
-	    tail -n 60 $$log; rm -rf $$corpus $$log; exit 1; fi; \
-	  grep -E '^stat::number_of_executed_units' $$log || true; rm -rf $$corpus $$log; done; \
-	  [ $$found = 1 ] || echo "fuzz-smoke: no fuzz targets yet"
+	    tail -n 60 $$log; failed="$$failed $$name"; \
+	  else grep -E '^stat::number_of_executed_units' $$log || true; fi; \
+	  rm -rf $$corpus $$log; done; \
+	  for d in fuzz/corpus/*/; do [ -d "$$d" ] || continue; n=$$(basename $$d); \
+	    [ -f fuzz/$$n.cpp ] || { echo "fuzz-smoke: fuzz/corpus/$$n belongs to no target"; failed="$$failed $$n"; }; done; \
+	  [ $$found = 1 ] || echo "fuzz-smoke: no fuzz targets yet"; \
+	  if [ -n "$$failed" ]; then echo "fuzz-smoke: failed:$$failed"; exit 1; fi
 
 $(BUILD)/tsan/build.ninja: | deps
 	cmake $(CMAKE_GEN) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug \

@@ -29,17 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    shared_string packed = deflate_compress(input);
-    std::vector<shared_string> back;
-    inflate_stream(packed, back);
-    size_t at = 0;
-    for (const shared_string& p : back) {
-        size_t n = size_t(p.length());
-        if (at + n > size || std::memcmp(p.data(), data + at, n) != 0)
+    // Both forms of the compressor's output give the bytes back; only the
+    // complete form is a complete stream.
+    for (bool final : {false, true}) {
+        shared_string packed = final ? deflate_compress_final(input) : deflate_compress(input);
+        std::vector<shared_string> back;
+        bool complete = inflate_stream(packed, back);
+        if (complete != final)
             abort();
-        at += n;
+        size_t at = 0;
+        for (const shared_string& p : back) {
+            size_t n = size_t(p.length());
+            if (at + n > size || std::memcmp(p.data(), data + at, n) != 0)
+                abort();
+            at += n;
+        }
+        if (at != size)
+            abort();
     }
-    if (at != size)
-        abort();
     return 0;
 }

@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const json_value again(written);
     if (again.type != (value.type >= json_null && value.type <= json_object ? value.type : json_null))
         __builtin_trap();
+    // From the second writing on, the text stays the same.
+    const shared_string rewritten = again.to_text();
+    if (!json_value(rewritten).to_text().equals(rewritten))
+        __builtin_trap();
     (void)value.get_string("a");
     (void)value.get_object("b").get_array("c");
     json_token_list tokens = json_value::tokenize(text);

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (access(settings_file_name, F_OK) == 0)
         abort();
     // Unused slots stay empty whatever the text names.
-    for (int i : {44, 185, 365, 396})
+    for (int i : {44, 365})
         if (!global_settings.values[i].empty() || !global_settings.names[i].empty())
             abort();
     return 0;

@@ -1,6 +1,7 @@
 // Parsing and writing a 100 KB REST body. Baseline: one pass that only
 // counts the structural characters of the same text (what any parser must
-// at least read), and a plain copy of the written text.
+// at least read), and a plain copy of the written text. Long strings of
+// escapes, against a string of the same length without any.
 #include "core/json_value.h"
 
 #include <benchmark/benchmark.h>
@@ -68,5 +69,51 @@ void baseline_copy_written_text(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written.size()));
 }
 BENCHMARK(baseline_copy_written_text);
+
+// One string of n "\\n" escapes: the time must grow in proportion to n.
+void json_parse_escaped_string(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::string body = "\"";
+    for (size_t i = 0; i < n; ++i) body += "\\n";
+    body += "\"";
+    const shared_string text(body.data(), static_cast<int>(body.size()));
+    for (auto _ : state) {
+        json_value v(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(json_parse_escaped_string)->Arg(160000)->Arg(320000)->Arg(640000)->Unit(benchmark::kMicrosecond);
+
+// A 1 MB string of escapes against its baseline, a 1 MB string without any.
+void json_parse_1mb_string(benchmark::State& state) {
+    const bool escaped = state.range(0) != 0;
+    std::string body = "\"";
+    while (body.size() < (1u << 20)) body += escaped ? "\\n" : "ab";
+    body += "\"";
+    const shared_string text(body.data(), static_cast<int>(body.size()));
+    for (auto _ : state) {
+        json_value v(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(json_parse_1mb_string)->ArgName("escaped")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Only the tokenizer's search for the end of the same strings, without
+// decoding the escapes.
+void json_find_end_of_1mb_string(benchmark::State& state) {
+    const bool escaped = state.range(0) != 0;
+    std::string body = "\"";
+    while (body.size() < (1u << 20)) body += escaped ? "\\n" : "ab";
+    body += "\"";
+    const shared_string text(body.data(), static_cast<int>(body.size()));
+    for (auto _ : state) {
+        json_token_list tokens(text);
+        benchmark::DoNotOptimize(tokens.empty());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(json_find_end_of_1mb_string)->ArgName("escaped")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

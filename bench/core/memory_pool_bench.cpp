@@ -1,6 +1,7 @@
-// Pool allocation and release against glibc malloc/free, single-threaded.
-// The 4-thread comparison is in threaded_pool_bench.cpp, which runs last:
-// once a second thread exists the pool takes its lock on every call.
+// Pool allocation and release against glibc malloc/free while the process
+// has one thread. The same once threads run (one thread, four at once, and
+// blocks handed from one thread to another) is in threaded_pool_bench.cpp,
+// which runs last.
 #include "core/memory_pool.h"
 
 #include <benchmark/benchmark.h>

@@ -121,9 +121,7 @@ int64_t pool_bytes_in_use()
 {
     int64_t bytes = 0;
     for (int i = 0; i < pool_class_count; ++i) {
-        int64_t blocks = pool_classes[i].blocks_created.load();
-        for (const pool_block* b = pool_classes[i].free_head; b; b = b->free_next)
-            --blocks;
+        const int64_t blocks = pool_classes[i].blocks_created.load() - int64_t(memory_pool::free_blocks(i));
         bytes += blocks * int64_t(pool_class_span(i));
     }
     return bytes;

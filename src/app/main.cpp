@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "accounts/wire.h"
+#include "app/wire_app.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
@@ -14,7 +15,10 @@
 
 int main(int, char**)
 {
-    // Before anything loads: the database passes settings to the bus.
+    // Before anything loads: the run mutexes, name lookups, profiling and
+    // restart reach the subsystems below; the database passes settings to
+    // the bus.
+    pbx::wire_app();
     pbx::wire_bus();
     pbx::wire_accounts();
     pbx::wire_sip();

@@ -23,6 +23,8 @@ void five_texts_nothing(const shared_string&, const shared_string&, const shared
                         const shared_string&)
 {
 }
+void four_texts_nothing(const shared_string&, const shared_string&, const shared_string&, const shared_string&) {}
+void preempt_nothing(int32_t, int32_t, int32_t, int32_t) {}
 call_request* no_request() { return nullptr; }
 void request_nothing(call_request&) {}
 void free_nothing(call_request*) {}
@@ -49,6 +51,8 @@ message_bus_neighbours bus_neighbours = {
     .send_cid = cid_nothing,
     .set_mix_group_mute = no_group,
     .clear_mix_groups = nothing,
+    .port_sending_rtp = no_port,
+    .preempt_for_cpu = preempt_nothing,
     .append_request = port_text_nothing,
     .load_codec_setting = nothing,
     .setup_multicast_ports = nothing,
@@ -77,6 +81,7 @@ message_bus_neighbours bus_neighbours = {
     .instant_message_answered = text_nothing,
     .remove_registration_by_callid = text_nothing,
     .pnp_detect_sip = five_texts_nothing,
+    .smtp_on_dns = four_texts_nothing,
 };
 
 } // namespace pbx

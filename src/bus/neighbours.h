@@ -145,6 +145,13 @@ struct message_bus_neighbours {
     bool (*set_mix_group_mute)(int32_t group, bool mute);
     // Empties the mixing group map. Default: nothing.
     void (*clear_mix_groups)();
+    // Whether the port is in use and sending RTP. Default: false.
+    bool (*port_sending_rtp)(int32_t port);
+    // call_port::preempt_for_cpu: ends the port's call because the media
+    // thread is overloaded (meter in percent, the threshold of
+    // performance_limit, the number of Call-ID map entries). Default:
+    // nothing.
+    void (*preempt_for_cpu)(int32_t port, int32_t meter_percent, int32_t threshold, int32_t calls);
 
     // ---- server half: media files, codecs, SIP texts ----
 
@@ -220,6 +227,12 @@ struct message_bus_neighbours {
     // phone subscribed to its profile. Default: nothing.
     void (*pnp_detect_sip)(const shared_string& address, const shared_string& device_key,
                            const shared_string& vendor, const shared_string& model, const shared_string& version);
+    // smtp_client::on_dns of the SMTP client whose server key is key: the
+    // answer (as the resolver's cache holds it, empty when the name did not
+    // resolve) to its question of type ("a", "aaaa", ...) for name. A key
+    // without a client is dropped silently. Default: nothing.
+    void (*smtp_on_dns)(const shared_string& key, const shared_string& type, const shared_string& name,
+                        const shared_string& answer);
 };
 
 extern message_bus_neighbours bus_neighbours;

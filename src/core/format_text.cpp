@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/string_bytes.h"
 #include "core/text_escape.h"
 #include "core/url_encode.h"
 
@@ -21,10 +22,17 @@ enum arg_type : uint32_t {
     type_int64 = 6,
     type_uint64 = 7,
     type_list = 8,
+    // A string argument of up to short_string_bytes, its bytes copied into
+    // the slot: taking and releasing it changes no shared string, so it
+    // costs no pool lock once the threads run. Formatted as type 3.
+    type_short_string = 9,
 };
+
+constexpr int short_string_bytes = 64;
 
 struct format_argument {
     uint32_t type;
+    uint32_t length; // type 9: bytes in storage
     union {
         int64_t i;
         uint64_t u;
@@ -34,8 +42,9 @@ struct format_argument {
     // The string of types 3 and 8 lives in the slot itself, which saves an
     // allocation per argument: slots never move while their thread runs,
     // and every slot taken is released by the formatting call that uses it.
-    alignas(shared_string) unsigned char storage[sizeof(shared_string)];
+    alignas(shared_string) unsigned char storage[short_string_bytes];
 };
+static_assert(sizeof(shared_string) <= short_string_bytes);
 
 constexpr int slot_count = 256;
 
@@ -49,6 +58,28 @@ struct format_slot_table {
 thread_local format_slot_table table;
 
 bool owns_string(const format_argument& a) { return a.type == type_string || a.type == type_list; }
+
+bool is_string(const format_argument& a) { return a.type == type_string || a.type == type_short_string; }
+
+// The bytes of a string argument (types 3 and 9) and of a list (type 8).
+struct arg_bytes {
+    const char* p;
+    int n;
+};
+arg_bytes bytes_of(const format_argument& a)
+{
+    if (a.type == type_short_string)
+        return {reinterpret_cast<const char*>(a.storage), int(a.length)};
+    return {string_bytes::of(*a.str), a.str->length()};
+}
+
+// The argument's string itself (a new string for type 9).
+shared_string string_of(const format_argument& a)
+{
+    if (a.type == type_short_string)
+        return shared_string(reinterpret_cast<const char*>(a.storage), int(a.length));
+    return *a.str;
+}
 
 void drop_string(format_argument& a)
 {
@@ -83,12 +114,16 @@ void release_top(int n)
 constexpr int max_width = 1 << 20;
 
 // Collects a formatted text in a small buffer of its own and hands it to the
-// output string in few pieces: every growth of a shared string takes the
-// pool lock once the threads run.
+// output string in few pieces: once the threads run, every change of a
+// shared string takes the pool lock, so a short text reaches its string in
+// one step at the end. String arguments are this thread's own views, so
+// their bytes are read without the lock.
 class text_sink {
 public:
-    explicit text_sink(shared_string& out) : out_(out) {}
-    ~text_sink() { flush(); }
+    enum mode { replace, append };
+    // With replace, out is emptied when the first bytes reach it (or by
+    // finish); estimate sizes its block then.
+    text_sink(shared_string& out, mode m, int estimate = 0) : out_(out), emptied_(m == append), estimate_(estimate) {}
     text_sink(const text_sink&) = delete;
     text_sink& operator=(const text_sink&) = delete;
 
@@ -99,8 +134,7 @@ public:
         if (used_ + n > int(sizeof buf_)) {
             flush();
             if (n > int(sizeof buf_)) {
-                int at = out_.length();
-                std::memcpy(out_.extend(n) + at, p, size_t(n));
+                write_out(p, n);
                 return;
             }
         }
@@ -113,13 +147,7 @@ public:
             flush();
         buf_[used_++] = c;
     }
-    void put(const shared_string& s)
-    {
-        if (s.empty())
-            return;
-        flush();
-        out_.append(s);
-    }
+    void put(const shared_string& s) { put(string_bytes::of(s), s.length()); }
     void fill(char c, int n)
     {
         while (n > 0) {
@@ -135,13 +163,36 @@ public:
     {
         if (used_ == 0)
             return;
-        int at = out_.length();
-        std::memcpy(out_.extend(used_) + at, buf_, size_t(used_));
+        write_out(buf_, used_);
         used_ = 0;
+    }
+    // Everything to out (emptied even when nothing was written). The caller
+    // holds pool_lock when it has more to do under it.
+    void finish()
+    {
+        pool_guard guard;
+        flush();
+        if (!emptied_)
+            out_.clear();
+        emptied_ = true;
     }
 
 private:
+    void write_out(const char* p, int n)
+    {
+        pool_guard guard;
+        if (!emptied_) {
+            out_.clear();
+            out_.reserve(std::max(n, estimate_));
+            emptied_ = true;
+        }
+        int at = out_.length();
+        std::memcpy(out_.extend(n) + at, p, size_t(n));
+    }
+
     shared_string& out_;
+    bool emptied_;
+    int estimate_;
     int used_ = 0;
     char buf_[256];
 };
@@ -178,12 +229,11 @@ char* put_hex_bytes(char* end, uint32_t v)
     return end;
 }
 
-void append_hex_string(text_sink& out, const shared_string& s)
+void append_hex_string(text_sink& out, arg_bytes s)
 {
     static const char digits[] = "0123456789ABCDEF";
-    int n = s.length();
-    for (int i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(s.at(i));
+    for (int i = 0; i < s.n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s.p[i]);
         out.put(digits[c >> 4]);
         out.put(digits[c & 0xF]);
     }
@@ -209,22 +259,23 @@ void append_padded(text_sink& out, const char* p, int n, int width, bool zero)
     out.put(p, n);
 }
 
-void append_padded_string(text_sink& out, const shared_string& s, int width, bool zero)
+// Whether the conversion (j, m or r) leaves these bytes as they are, so that
+// no string need be made to escape them.
+bool needs_no_escape(char conversion, arg_bytes s)
 {
-    if (width <= s.length()) {
-        out.put(s);
-        return;
+    for (int i = 0; i < s.n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s.p[i]);
+        if (c < 0x20 || c >= 0x80)
+            return false;
+        if (conversion == 'j' && (c == '"' || c == '\\'))
+            return false;
+        if (conversion == 'm' && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\''))
+            return false;
+        if (conversion == 'r' && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                   c == '-' || c == '.' || c == '_'))
+            return false;
     }
-    // A string shorter than its width is short: a private copy is cheap.
-    char buf[64];
-    int n = s.length();
-    if (n > int(sizeof buf)) {
-        out.put(s);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-        buf[i] = s.at(i);
-    append_padded(out, buf, n, width, zero);
+    return true;
 }
 
 void append_text(text_sink& out, const char* text)
@@ -283,8 +334,16 @@ int format_arg_text(const char* text)
 int format_arg_string(const shared_string& value)
 {
     format_argument& a = take_slot();
-    a.str = new (a.storage) shared_string(value);
-    a.type = type_string;
+    const int n = value.length();
+    if (n <= short_string_bytes) {
+        if (n > 0)
+            std::memcpy(a.storage, string_bytes::of(value), size_t(n));
+        a.length = uint32_t(n);
+        a.type = type_short_string;
+    } else {
+        a.str = new (a.storage) shared_string(value);
+        a.type = type_string;
+    }
     return taken();
 }
 
@@ -323,7 +382,12 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         case type_int64: p = put_signed(end, a.i); break;
         case type_unsigned:
         case type_uint64: p = put_unsigned(end, a.u); break;
-        case type_string: append_padded_string(out, *a.str, width, zero); return;
+        case type_string:
+        case type_short_string: {
+            const arg_bytes s = bytes_of(a);
+            append_padded(out, s.p, s.n, width, zero);
+            return;
+        }
         default: return;
         }
         append_padded(out, p, int(end - p), width, zero);
@@ -352,10 +416,13 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
             p[1] = "0123456789ABCDEF"[uint8_t(a.i) & 0xF];
             break;
         case type_string:
+        case type_short_string: {
             // Hex digits never start with a minus sign: any fill goes in front.
-            out.fill(zero ? '0' : ' ', width - 2 * a.str->length());
-            append_hex_string(out, *a.str);
+            const arg_bytes s = bytes_of(a);
+            out.fill(zero ? '0' : ' ', width - 2 * s.n);
+            append_hex_string(out, s);
             return;
+        }
         default: return;
         }
         append_padded(out, p, int(end - p), width, zero);
@@ -363,7 +430,12 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
 
     case 's':
         switch (a.type) {
-        case type_string: out.put(*a.str); return;
+        case type_string:
+        case type_short_string: {
+            const arg_bytes s = bytes_of(a);
+            out.put(s.p, s.n);
+            return;
+        }
         case type_text: append_text(out, a.text); return;
         case type_bool: append_bool(out, a.i != 0); return;
         case type_char: out.put(char(a.i)); return;
@@ -379,12 +451,18 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
     case 'm':
     case 'r':
     case 'j':
-        if (a.type == type_string && conversion == 'j') {
-            out.put('"');
-            out.put(json_escape(*a.str));
-            out.put('"');
-        } else if (a.type == type_string) {
-            out.put(conversion == 'm' ? xml_escape(*a.str) : url_encode(*a.str));
+        if (is_string(a)) {
+            if (conversion == 'j')
+                out.put('"');
+            const arg_bytes s = bytes_of(a);
+            if (needs_no_escape(conversion, s))
+                out.put(s.p, s.n);
+            else if (conversion == 'j')
+                out.put(json_escape(string_of(a)));
+            else
+                out.put(conversion == 'm' ? xml_escape(string_of(a)) : url_encode(string_of(a)));
+            if (conversion == 'j')
+                out.put('"');
         } else if (a.type == type_list && conversion == 'j') {
             out.put('[');
             out.put(*a.str);
@@ -407,8 +485,8 @@ int estimated_length(int format_length, const int* indices, int count)
     int64_t n = format_length;
     for (int i = 0; i < count; ++i) {
         int slot = indices[i];
-        if (slot >= 0 && slot < slot_count && owns_string(table.slots[slot]))
-            n += table.slots[slot].str->length() + 2;
+        if (slot >= 0 && slot < slot_count && (owns_string(table.slots[slot]) || is_string(table.slots[slot])))
+            n += bytes_of(table.slots[slot]).n + 2;
         else
             n += 20;
     }
@@ -464,21 +542,22 @@ void format_into(text_sink& out, const char* p, const char* end, bool keep_trail
 
 void format_placeholder(shared_string& out, char conversion, int width, bool zero, int slot)
 {
-    text_sink sink(out);
+    text_sink sink(out, text_sink::append);
     placeholder(sink, conversion, width, zero, slot);
+    sink.finish();
 }
 
 shared_string& format_text_list(shared_string& out, const char* format, int n, const int* indices,
                                 int count)
 {
-    out.clear();
+    int length = format ? int(std::strlen(format)) : 0;
+    text_sink sink(out, text_sink::replace, estimated_length(length, indices, count));
     if (format) {
-        int length = int(std::strlen(format));
-        out.reserve(estimated_length(length, indices, count));
-        text_sink sink(out);
         int next = 0;
         format_into(sink, format, format + length, false, [&] { return next < count ? indices[next++] : -1; });
     }
+    pool_guard guard; // once for the output and the strings the slots let go
+    sink.finish();
     release_top(n);
     return out;
 }
@@ -489,14 +568,12 @@ shared_string& format_text_from(shared_string& out, const shared_string& format,
     // The format may be out itself: hold on to it before out is emptied.
     // data() pins its buffer, which only keeps it from being relocated.
     shared_string f(format);
-    out.clear();
-    {
-        text_sink sink(out);
-        size_t next = 0;
-        const char* p = f.data();
-        format_into(sink, p, p + f.length(), true,
-                    [&] { return next < indices.size() ? indices[next++] : -1; });
-    }
+    text_sink sink(out, text_sink::replace);
+    size_t next = 0;
+    const char* p = f.data();
+    format_into(sink, p, p + f.length(), true, [&] { return next < indices.size() ? indices[next++] : -1; });
+    pool_guard guard; // once for the output and the strings the slots let go
+    sink.finish();
     for (size_t i = 0; i < indices.size() && table.count > 0; ++i) {
         --table.count;
         int slot = indices[i];

@@ -3,6 +3,7 @@
 #include "core/inflate.h"
 
 #include "core/deflate_tables.h"
+#include "core/logging.h"
 #include "core/string_bytes.h"
 
 #include <algorithm>
@@ -39,10 +40,16 @@ uint32_t reverse_bits(uint32_t code, int bits)
     return r;
 }
 
+// How a code may leave bit patterns unused.
+enum class code_set : uint8_t {
+    complete,        // every pattern is a code (the code-length code)
+    single_allowed,  // complete, or one code of one bit, or no code at all
+};
+
 // Builds the table of canonical Huffman codes for n code lengths (0..15).
-// An over-subscribed set of lengths is refused; an incomplete one is
-// accepted, its unused bit patterns forming no code.
-bool inflate_build_table(const uint8_t* lengths, int n, inflate_table& t)
+// An over-subscribed set of lengths is refused, and so is an incomplete one
+// that the format does not allow.
+bool inflate_build_table(const uint8_t* lengths, int n, inflate_table& t, code_set rule)
 {
     int count[16] = {};
     for (int i = 0; i < n; ++i)
@@ -56,6 +63,8 @@ bool inflate_build_table(const uint8_t* lengths, int n, inflate_table& t)
         if (count[len] > 0)
             longest = len;
     }
+    if (left > 0 && (rule == code_set::complete || longest > 1))
+        return false;
     int root = std::min(std::max(longest, 1), max_root_bits);
     t.root_bits = root;
     t.entries.assign(size_t(1) << root, make_entry(kind_none, 0, 0));
@@ -114,9 +123,9 @@ struct fixed_tables {
         uint8_t lengths[288];
         for (int s = 0; s < 288; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-        inflate_build_table(lengths, 288, literals);
+        inflate_build_table(lengths, 288, literals, code_set::complete);
         std::fill(lengths, lengths + 32, uint8_t(5));
-        inflate_build_table(lengths, 32, distances);
+        inflate_build_table(lengths, 32, distances, code_set::complete);
     }
 };
 
@@ -184,6 +193,12 @@ void inflate_state::expect_block_header()
     stored_left_ = 0;
 }
 
+inflate_state::status inflate_state::fail(const char* why)
+{
+    error_ = why;
+    return status::error;
+}
+
 void inflate_state::fill()
 {
     if (bit_count_ <= 56 && in_end_ - in_ >= 8) {
@@ -243,6 +258,11 @@ shared_string inflate_state::run(const uint8_t* bytes, size_t n)
     if (s == status::error) {
         mode_ = mode::failed;
         out_length_ = 0;
+        if (log_enabled(log_category_general, 5)) {
+            shared_string line("Inflate: ");
+            line.append(error_);
+            log_add_message_global(0, line, shared_string(), log_category_general, 5);
+        }
         return shared_string();
     }
     if (out_length_ == 0)
@@ -267,7 +287,7 @@ inflate_state::status inflate_state::serve()
                 return status::more;
             uint32_t cmf = take(8), flg = take(8);
             if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || (cmf * 256 + flg) % 31 != 0)
-                return status::error;
+                return fail("bad zlib header");
             mode_ = mode::block_header;
             break;
         }
@@ -289,9 +309,8 @@ inflate_state::status inflate_state::serve()
             case 2:
                 mode_ = mode::dynamic_counts;
                 break;
-            default: // reserved type: the next three bits are a new header
-                final_block_ = false;
-                break;
+            default:
+                return fail("reserved block type");
             }
             break;
         }
@@ -300,7 +319,7 @@ inflate_state::status inflate_state::serve()
                 return status::more;
             uint32_t len = take(16), nlen = take(16);
             if (len != (~nlen & 0xFFFF))
-                return status::error;
+                return fail("stored block length and its complement differ");
             stored_left_ = len;
             if (len == 0)
                 finish_block();
@@ -330,6 +349,8 @@ inflate_state::status inflate_state::serve()
             hlit_ = int(take(5)) + 257;
             hdist_ = int(take(5)) + 1;
             hclen_ = int(take(4)) + 4;
+            if (hlit_ > 286 || hdist_ > 30)
+                return fail("too many length or distance codes");
             std::fill(lengths_, lengths_ + 19, uint8_t(0));
             lengths_read_ = 0;
             mode_ = mode::dynamic_code_lengths;
@@ -340,8 +361,8 @@ inflate_state::status inflate_state::serve()
                     return status::more;
                 lengths_[code_length_order[lengths_read_++]] = uint8_t(take(3));
             }
-            if (!inflate_build_table(lengths_, 19, *length_code_table_))
-                return status::error;
+            if (!inflate_build_table(lengths_, 19, *length_code_table_, code_set::complete))
+                return fail("bad code-length code");
             lengths_read_ = 0;
             mode_ = mode::dynamic_lengths;
             break;
@@ -384,7 +405,7 @@ inflate_state::status inflate_state::read_dynamic_lengths()
         if (symbol == symbol_more)
             return status::more;
         if (symbol == symbol_error)
-            return status::error;
+            return fail("bits that form no code");
         if (symbol < 16) {
             take(len);
             lengths[lengths_read_++] = uint8_t(symbol);
@@ -398,13 +419,16 @@ inflate_state::status inflate_state::read_dynamic_lengths()
         take(len);
         int repeat = int(take(extra)) + (symbol == 18 ? 11 : 3);
         uint8_t value = symbol == 16 && lengths_read_ > 0 ? lengths[lengths_read_ - 1] : 0;
-        repeat = std::min(repeat, total - lengths_read_); // never past the last length
+        if (repeat > total - lengths_read_)
+            return fail("code length repeat past the last length");
         std::fill(lengths + lengths_read_, lengths + lengths_read_ + repeat, value);
         lengths_read_ += repeat;
     }
-    if (!inflate_build_table(lengths, hlit_, *literal_table_) ||
-        !inflate_build_table(lengths + hlit_, hdist_, *distance_table_))
-        return status::error;
+    if (lengths[256] == 0)
+        return fail("no end-of-block code");
+    if (!inflate_build_table(lengths, hlit_, *literal_table_, code_set::single_allowed) ||
+        !inflate_build_table(lengths + hlit_, hdist_, *distance_table_, code_set::single_allowed))
+        return fail("bad literal/length or distance code");
     literals_ = literal_table_.get();
     distances_ = distance_table_.get();
     mode_ = mode::codes;
@@ -429,7 +453,7 @@ inflate_state::status inflate_state::decode_codes()
         if (mode_ == mode::codes) {
             int symbol = inflate_decode_symbol(lit, bits_, bit_count_, len);
             if (symbol < 0)
-                return symbol == symbol_more ? status::more : status::error;
+                return symbol == symbol_more ? status::more : fail("bits that form no code");
             if (symbol < 256) {
                 take(len);
                 put_byte(uint8_t(symbol));
@@ -439,10 +463,8 @@ inflate_state::status inflate_state::decode_codes()
                 take(len);
                 return finish_block();
             }
-            if (symbol > 285) { // 286 and 287 carry nothing
-                take(len);
-                continue;
-            }
+            if (symbol > 285)
+                return fail("literal/length symbol 286 or 287");
             int index = symbol - 257;
             int extra = length_extra[index];
             if (!need(len + extra))
@@ -454,16 +476,16 @@ inflate_state::status inflate_state::decode_codes()
         }
         int symbol = inflate_decode_symbol(dist, bits_, bit_count_, len);
         if (symbol < 0)
-            return symbol == symbol_more ? status::more : status::error;
+            return symbol == symbol_more ? status::more : fail("bits that form no code");
         if (symbol >= 30)
-            return status::error;
+            return fail("distance symbol 30 or 31");
         int extra = distance_extra[symbol];
         if (!need(len + extra))
             return status::more;
         take(len);
         uint32_t distance = distance_base[symbol] + take(extra);
         if (distance > produced_) // behind the first byte of the stream
-            return status::error;
+            return fail("distance behind the start of the data");
         for (int i = 0; i < pending_length_; ++i) {
             uint8_t b = window_[(window_pos_ - distance) & window_mask];
             window_[window_pos_++ & window_mask] = b;
@@ -500,7 +522,7 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
         int len = 0;
         int symbol = inflate_decode_symbol(lit, bits, count, len); // never "more" here
         if (symbol < 0) {
-            result = status::error;
+            result = fail("bits that form no code");
             break;
         }
         bits >>= len;
@@ -515,8 +537,10 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
             result = status::ok;
             break;
         }
-        if (symbol > 285)
-            continue;
+        if (symbol > 285) {
+            result = fail("literal/length symbol 286 or 287");
+            break;
+        }
         int index = symbol - 257;
         int extra = length_extra[index];
         int match = length_base[index] + int(bits & ((uint64_t(1) << extra) - 1));
@@ -524,7 +548,7 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
         count -= extra;
         int d = inflate_decode_symbol(dist, bits, count, len);
         if (d < 0 || d >= 30) {
-            result = status::error;
+            result = fail(d < 0 ? "bits that form no code" : "distance symbol 30 or 31");
             break;
         }
         bits >>= len;
@@ -534,7 +558,7 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
         bits >>= extra;
         count -= extra;
         if (distance > produced) {
-            result = status::error;
+            result = fail("distance behind the start of the data");
             break;
         }
         for (int i = 0; i < match; ++i) {
@@ -555,20 +579,21 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
     return result;
 }
 
-void inflate_stream(const shared_string& stream, std::vector<shared_string>& out)
+bool inflate_stream(const shared_string& stream, std::vector<shared_string>& out)
 {
     constexpr int piece_size = 300;
     int n = stream.length();
     if (n <= 0)
-        return;
+        return false;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(string_bytes::of(stream));
     inflate_state state;
     for (int pos = 0; pos < n; pos += piece_size) {
         size_t size = size_t(std::min(piece_size, n - pos));
         out.push_back(state.run(bytes + pos, size));
         if (state.failed())
-            break;
+            return false;
     }
+    return state.finished();
 }
 
 } // namespace pbx

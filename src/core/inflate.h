@@ -25,10 +25,11 @@ public:
     inflate_state(const inflate_state&) = delete;
     inflate_state& operator=(const inflate_state&) = delete;
 
-    // Decodes one piece of input and returns the bytes it gave. Bits and
-    // state that the piece leaves unfinished carry over to the next piece.
-    // On an error the result is empty (what the piece had decoded is
-    // dropped) and the rest of the piece is not decoded.
+    // Decodes one piece of input and returns the bytes it gave. The whole
+    // piece is used up; bits and state that it leaves unfinished carry over
+    // to the next piece. On an error the result is empty (what the piece had
+    // decoded is dropped), the rest of the piece is not decoded and the error
+    // is logged (category GENERAL, level 5).
     shared_string run(const shared_string& piece);
     shared_string run(const uint8_t* bytes, size_t n);
 
@@ -38,6 +39,8 @@ public:
     void expect_block_header();
 
     bool failed() const { return mode_ == mode::failed; }
+    // A final block has ended: the stream is complete.
+    bool finished() const { return mode_ == mode::done; }
 
 private:
     enum class mode : uint8_t {
@@ -60,7 +63,15 @@ private:
     status decode_codes_fast(const inflate_table& literals, const inflate_table& distances);
     status read_dynamic_lengths();
     status finish_block();
-    bool need(int bits) const { return bit_count_ >= bits; }
+    // Refills from the piece when fewer bits are at hand; false only when
+    // the piece is used up before there are enough.
+    bool need(int bits)
+    {
+        if (bit_count_ < bits)
+            fill();
+        return bit_count_ >= bits;
+    }
+    status fail(const char* why);
     uint32_t take(int bits);
     void fill();
     void put_byte(uint8_t b);
@@ -74,6 +85,7 @@ private:
     int bit_count_ = 0;
     mode mode_ = mode::header;
     bool final_block_ = false;
+    const char* error_ = ""; // what failed, for the log line
 
     int hlit_ = 0, hdist_ = 0, hclen_ = 0, lengths_read_ = 0;
     uint8_t lengths_[19 + 320] = {};
@@ -99,6 +111,10 @@ private:
 // block may carry its Adler-32 behind it; the trailer is not verified. On an
 // error the failing piece gives an empty text and the rest of the stream is
 // not decoded.
-void inflate_stream(const shared_string& stream, std::vector<shared_string>& out);
+//
+// True when the stream is complete: its final block has ended without an
+// error. A stream that stops before that (cut short, or ended by a sync
+// flush as deflate_compress writes it) gives everything it holds and false.
+bool inflate_stream(const shared_string& stream, std::vector<shared_string>& out);
 
 } // namespace pbx

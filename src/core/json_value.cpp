@@ -35,7 +35,8 @@ void log_rejected(const char* what, const shared_string& got) {
 }
 
 // The number rule: an optional '-' in front, digits, at most one '.', and at
-// least one digit. Exponents are not taken.
+// least one digit; then optionally an exponent: 'e' or 'E', an optional sign
+// and at least one digit.
 bool read_number(std::string_view token, double& value) {
     while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
@@ -45,25 +46,47 @@ bool read_number(std::string_view token, double& value) {
         negative = true;
         ++i;
     }
-    bool digits = false, dot = false, nonzero_integer = false;
+    // The decimal order of the first significant digit (0 for 1..9,
+    // -1 for 0.1..0.9), to tell an overflow from an underflow.
+    bool digits = false, dot = false, significant = false;
+    int64_t order = 0;
     for (; i < token.size(); ++i) {
         const char c = token[i];
         if (is_digit(c)) {
             digits = true;
-            if (!dot && c != '0') nonzero_integer = true;
+            if (!dot) {
+                if (significant) ++order;
+                else if (c != '0') significant = true;
+            } else if (!significant) {
+                --order;
+                if (c != '0') significant = true;
+            }
         } else if (c == '.' && !dot) {
             dot = true;
         } else {
-            return false;
+            break;
         }
     }
     if (!digits) return false;
+    if (i < token.size()) {
+        if (token[i] != 'e' && token[i] != 'E') return false;
+        ++i;
+        bool exponent_negative = false;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) exponent_negative = token[i++] == '-';
+        if (i == token.size()) return false;
+        int64_t exponent = 0;
+        for (; i < token.size(); ++i) {
+            if (!is_digit(token[i])) return false;
+            if (exponent < 100000) exponent = exponent * 10 + (token[i] - '0');
+        }
+        order += exponent_negative ? -exponent : exponent;
+    }
     double v = 0;
-    const auto result = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::fixed);
+    const auto result = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
-        // Beyond the range of a double: infinite when the integer part is not
-        // zero, else too small to tell from zero.
-        v = nonzero_integer ? std::numeric_limits<double>::infinity() : 0.0;
+        // Beyond the range of a double: infinite when the first significant
+        // digit stands left of the point, else too small to tell from zero.
+        v = significant && order >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
         if (negative) v = -v;
     }
     value = v;
@@ -84,24 +107,22 @@ void json_token_list::scan() {
         const size_t i = position_;
         const char c = s[i];
         if (c == '"' || c == '\'') {
-            // The closing quote is the first one not escaped by a backslash.
+            // The closing quote is the first one not escaped by a backslash:
+            // a backslash escapes the next character, so a quote is escaped
+            // when an odd number of backslashes stands right before it. Each
+            // byte is looked at by one search for the quote and at most once
+            // more when counting backslashes.
             size_t j = i + 1;
-            bool escaped = false;
-            for (;;) {
-                const size_t quote = s.find(c, j);
-                const size_t backslash = quote == std::string_view::npos ? s.find('\\', j)
-                                                                         : s.substr(0, quote).find('\\', j);
-                if (backslash == std::string_view::npos) {
-                    j = quote;
-                    break;
-                }
-                escaped = true;
-                j = backslash + 2;
-                if (j >= s.size()) {
-                    j = std::string_view::npos;
-                    break;
-                }
+            size_t quote = s.find(c, j);
+            while (quote != std::string_view::npos) {
+                size_t before = quote;
+                while (before > i + 1 && s[before - 1] == '\\') --before;
+                if ((quote - before) % 2 == 0) break;
+                quote = s.find(c, quote + 1);
             }
+            j = quote;
+            const bool escaped =
+                j != std::string_view::npos && std::memchr(s.data() + i + 1, '\\', j - i - 1) != nullptr;
             if (j == std::string_view::npos) {
                 // Unterminated: the rest of the text is dropped.
                 position_ = s.size();
@@ -113,8 +134,17 @@ void json_token_list::scan() {
             return;
         }
         if (c == '-' || is_digit(c)) {
+            // Digits, '.', 'e' and 'E', and a sign right behind an 'e' or 'E'.
             size_t j = i + 1;
-            while (j < s.size() && (is_digit(s[j]) || s[j] == '.' || s[j] == 'e' || s[j] == 'E')) ++j;
+            while (j < s.size()) {
+                const char d = s[j];
+                if (is_digit(d) || d == '.' || d == 'e' || d == 'E')
+                    ++j;
+                else if ((d == '+' || d == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))
+                    ++j;
+                else
+                    break;
+            }
             current_ = {kind::number, static_cast<uint32_t>(i), static_cast<uint32_t>(j)};
             position_ = j;
             return;
@@ -208,10 +238,10 @@ public:
             return;
         }
         case kind::number:
-            if (read_number(text_of(t), result.number)) {
-                result.type = json_number;
-                tokens_.pop_front();
-            }
+            // A number that cannot be read stays null; it is used up all
+            // the same, so that the members and elements behind it are read.
+            if (read_number(text_of(t), result.number)) result.type = json_number;
+            tokens_.pop_front();
             return;
         case kind::other: {
             const char c = tokens_.bytes_[t.begin];
@@ -489,53 +519,123 @@ shared_string json_value::to_text() const {
 
 // ---------------------------------------------------------------- strings
 
+namespace {
+
+unsigned hex4(const char* p) {
+    unsigned code = 0;
+    for (int k = 0; k < 4; ++k) code = code * 16 + static_cast<unsigned>(hex_value(p[k]));
+    return code;
+}
+
+// UTF-8 of a code point up to U+10FFFF; returns the bytes written (1 to 4).
+int put_utf8(char* out, unsigned c) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+constexpr unsigned replacement_character = 0xFFFD;
+
+// The byte of each one-character escape, -1 for the others.
+struct simple_escapes {
+    int16_t byte[256];
+    constexpr simple_escapes() : byte() {
+        for (int16_t& b : byte) b = -1;
+        byte['b'] = 0x08;
+        byte['f'] = 0x0C;
+        byte['n'] = 0x0A;
+        byte['r'] = 0x0D;
+        byte['t'] = 0x09;
+        byte['v'] = 0x0B;
+        byte['\''] = '\'';
+        byte['"'] = '"';
+        byte['\\'] = '\\';
+        byte['O'] = 0;
+    }
+};
+
+bool is_high_surrogate(unsigned c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(unsigned c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
 shared_string json_unescape(const shared_string& token_text) {
     const std::string_view s = view_of(token_text);
     const size_t n = s.size();
     if (n < 2 || s.front() != s.back()) return shared_string();
     const size_t last = n - 1;  // the closing quote; escapes reach no further
-    if (s.substr(1, last - 1).find('\\') == std::string_view::npos)
-        return token_text.substr(1, static_cast<int>(n - 2));
+    const char* const p = s.data();
+    if (std::memchr(p + 1, '\\', last - 1) == nullptr) return token_text.substr(1, static_cast<int>(n - 2));
 
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 1; i < last; ++i) {
-        const char c = s[i];
-        if (c != '\\') {
-            out.push_back(c);
+    // No escape gives more bytes than it takes, so the inner length bounds
+    // the result. Runs without a backslash are copied whole.
+    static constexpr simple_escapes simple;
+    std::string out(last - 1, '\0');
+    char* o = out.data();
+    size_t i = 1;
+    while (i < last) {
+        if (p[i] != '\\') {
+            const char* b = static_cast<const char*>(std::memchr(p + i, '\\', last - i));
+            const size_t run = (b ? static_cast<size_t>(b - p) : last) - i;
+            std::memcpy(o, p + i, run);
+            o += run;
+            i += run;
             continue;
         }
-        if (i + 1 >= last) break;  // nothing left to escape inside the quotes
-        const char e = s[++i];
+        if (i + 1 >= last) break;  // a last backslash has nothing left to escape
+        const char e = p[++i];
         const size_t inside = last - (i + 1);  // characters behind the escaped one
-        switch (e) {
-        case 'b': out.push_back('\x08'); continue;
-        case 'f': out.push_back('\x0C'); continue;
-        case 'n': out.push_back('\x0A'); continue;
-        case 'r': out.push_back('\x0D'); continue;
-        case 't': out.push_back('\x09'); continue;
-        case 'v': out.push_back('\x0B'); continue;
-        case '\'': case '"': case '\\': out.push_back(e); continue;
-        case 'O': out.push_back('\0'); continue;
-        default: break;
+        ++i;                                   // behind the escaped character
+        if (const int16_t v = simple.byte[static_cast<unsigned char>(e)]; v >= 0) {
+            *o++ = static_cast<char>(v);
+            continue;
         }
         if (e == 'x' && inside >= 2) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            *o++ = static_cast<char>(hex_value(p[i]) * 16 + hex_value(p[i + 1]));
             i += 2;
         } else if (is_digit(e) && inside >= 2) {
-            const int v = 64 * (e - '0') + 8 * (s[i + 1] - '0') + (s[i + 2] - '0');
-            out.push_back(static_cast<char>(static_cast<uint8_t>(v & 0xFF)));
+            const int v = 64 * (e - '0') + 8 * (p[i] - '0') + (p[i + 1] - '0');
+            *o++ = static_cast<char>(static_cast<uint8_t>(v & 0xFF));
             i += 2;
         } else if (e == 'u' && inside >= 4) {
-            unsigned code = 0;
-            for (size_t k = 1; k <= 4; ++k) code = code * 16 + static_cast<unsigned>(hex_value(s[i + k]));
-            out.append(view_of(utf8_encode(code)));
+            // A high surrogate and the low one right behind it are one
+            // character; a half without its partner is U+FFFD.
+            unsigned code = hex4(p + i);
             i += 4;
+            if (is_high_surrogate(code)) {
+                const unsigned low = last - i >= 6 && p[i] == '\\' && p[i + 1] == 'u' ? hex4(p + i + 2) : 0;
+                if (is_low_surrogate(low)) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                } else {
+                    code = replacement_character;
+                }
+            } else if (is_low_surrogate(code)) {
+                code = replacement_character;
+            }
+            o += put_utf8(o, code);
         } else {
-            out.push_back(e);
+            *o++ = e;
         }
     }
-    return shared_string(out.data(), static_cast<int>(out.size()));
+    return shared_string(out.data(), static_cast<int>(o - out.data()));
 }
 
 }  // namespace pbx

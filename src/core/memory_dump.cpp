@@ -30,6 +30,20 @@ void make_dump_directory()
     plat::make_directory("dump", dump_directory_mode);
 }
 
+// The header fields the dump walks by, read without touching the
+// sanitizer's poisoning: other threads take and free blocks from their
+// reserves meanwhile without pool_lock, poisoning and unpoisoning their
+// headers. Links and owners themselves change only under the lock.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+void peek(const pool_block* b, pool_block*& all_next, shared_string*& owner)
+{
+    const volatile pool_block* v = b;
+    all_next = v->all_next;
+    owner = v->owner;
+}
+
 // Copies n bytes of a block, also the parts the sanitizer keeps poisoned
 // (the slack behind the text); byte by byte so that no checked memcpy is
 // called.
@@ -71,9 +85,10 @@ void memory_pool::dump()
     std::vector<char> bytes;
     char name[96];
     for (int i = 0; i < pool_class_count; ++i) {
-        for (pool_block* block = pool_classes[i].all_head; block != nullptr;
-             block = memory_pool::all_next(block)) {
-            shared_string* owner = memory_pool::owner(block);
+        pool_block* next = nullptr;
+        for (pool_block* block = pool_classes[i].all_head; block != nullptr; block = next) {
+            shared_string* owner = nullptr;
+            peek(block, next, owner);
             if (owner == nullptr)
                 continue; // free, or a raw allocation
             int viewers = 0, smallest_start = 0, largest_end = 0;

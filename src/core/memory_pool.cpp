@@ -1,9 +1,10 @@
 #include "core/memory_pool.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
+#include <thread>
 
 #if PBX_ASAN
 #include <sanitizer/asan_interface.h>
@@ -24,22 +25,122 @@ constexpr size_t header_bytes = sizeof(pool_block);
 constexpr uint32_t class_capacity(int i) { return (uint32_t(1) << (6 + i)) - 20; }
 constexpr uint32_t class_refill(int i) { return i <= 6 ? uint32_t(128) >> i : 1; }
 
+// ---- the lock ------------------------------------------------------------
 
-// The lock lives in a holder that is never destroyed: memory is still freed
-// by static destructors after main returns.
-union lock_holder {
-    std::recursive_mutex mutex;
-    constexpr lock_holder() : mutex() {}
-    ~lock_holder() {}
+// 0 free, 1 taken. Constant-initialised and never destroyed: memory is still
+// freed by static destructors after main returns.
+constinit std::atomic<uint32_t> lock_word{0};
+// How often the calling thread holds the lock (it is re-entrant).
+thread_local constinit uint32_t lock_depth = 0;
+
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+[[gnu::noinline]] void wait_for_lock()
+{
+    for (uint32_t round = 0;; ++round) {
+        if (lock_word.load(std::memory_order_relaxed) == 0 &&
+            lock_word.exchange(1, std::memory_order_acquire) == 0)
+            return;
+        if (round < 64)
+            spin_pause();
+        else if (round < 256)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+// ---- thread reserves -------------------------------------------------------
+
+constexpr int reserve_classes = 8; // classes 0..7: up to 8172 bytes
+
+// About 32 KB per class, 4 to 64 blocks.
+constexpr uint32_t limit_of(int i)
+{
+    const size_t n = 32768 / pool_class_span(i);
+    return n < 4 ? 4 : n > 64 ? 64 : uint32_t(n);
+}
+// Blocks moved between a reserve and the shared lists at a time.
+constexpr uint32_t batch_of(int i) { return limit_of(i) / 2; }
+
+// Blocks of one class: a list through free_next, newest first.
+struct block_list {
+    pool_block* head;
+    pool_block* tail;
+    uint32_t count;
 };
-constinit lock_holder pool_mutex;
+
+enum class reserve_state : uint8_t { unused, in_use, given_back };
+
+// Trivially destructible and constant-initialised, so that reaching it costs
+// no guard; the thread-end work is done by reserve_return below.
+struct thread_reserve {
+    block_list lists[reserve_classes];
+    reserve_state state;
+};
+thread_local constinit thread_reserve reserve{};
+
+// A chain of free blocks given back by a reserve waits on its class's
+// reserve_chains; its description lives in the usable bytes of its first
+// block, which a free block does not use.
+struct chain_note {
+    pool_block* next_chain;
+    pool_block* tail;
+    uint32_t count;
+};
+static_assert(sizeof(chain_note) <= class_capacity(0));
+
+pool_block* read_next(pool_block* b)
+{
+    POOL_UNPOISON(b, header_bytes);
+    pool_block* next = b->free_next;
+    POOL_POISON(b, header_bytes);
+    return next;
+}
+
+void write_next(pool_block* b, pool_block* next)
+{
+    POOL_UNPOISON(b, header_bytes);
+    b->free_next = next;
+    POOL_POISON(b, header_bytes);
+}
+
+// Caller holds the lock.
+void push_chain(size_class& cls, const block_list& chain)
+{
+    POOL_UNPOISON(chain.head->bytes(), sizeof(chain_note));
+    new (chain.head->bytes()) chain_note{cls.reserve_chains, chain.tail, chain.count};
+    POOL_POISON(chain.head->bytes(), sizeof(chain_note));
+    cls.reserve_chains = chain.head;
+}
+
+// Caller holds the lock; the class has a chain.
+block_list pop_chain(size_class& cls)
+{
+    pool_block* head = cls.reserve_chains;
+    POOL_UNPOISON(head->bytes(), sizeof(chain_note));
+    const chain_note note = *reinterpret_cast<chain_note*>(head->bytes());
+    POOL_POISON(head->bytes(), sizeof(chain_note));
+    cls.reserve_chains = note.next_chain;
+    return {head, note.tail, note.count};
+}
+
+// ---- the shared lists --------------------------------------------------------
 
 void add(std::atomic<uint64_t>& counter, uint64_t n)
 {
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void refill(int i)
+// Caller holds the lock.
+[[gnu::noinline]] void refill(int i)
 {
     size_class& cls = pool_classes[i];
     const size_t span = pool_class_span(i);
@@ -73,6 +174,162 @@ void refill(int i)
     add(heap_bytes_taken, uint64_t(piece_bytes));
 }
 
+// The first free block of the class off the shared lists (refilled from the
+// heap when they are empty), header unpoisoned. Caller holds the lock.
+inline pool_block* take_shared(int i)
+{
+    size_class& cls = pool_classes[i];
+    if (!cls.free_head && cls.reserve_chains) {
+        const block_list chain = pop_chain(cls);
+        cls.free_head = chain.head;
+    }
+    if (!cls.free_head)
+        refill(i);
+    pool_block* b = cls.free_head;
+    POOL_UNPOISON(b, header_bytes);
+    cls.free_head = b->free_next;
+    return b;
+}
+
+// Fills the empty reserve list of class i: a waiting chain as a whole, or up
+// to a batch of blocks off the free list (after one heap refill at most, so
+// that the counters grow as they would without reserves). Caller holds the
+// lock.
+void fill_reserve(int i, block_list& list)
+{
+    size_class& cls = pool_classes[i];
+    if (cls.reserve_chains) {
+        list = pop_chain(cls);
+        return;
+    }
+    if (!cls.free_head)
+        refill(i);
+    const uint32_t batch = batch_of(i);
+    pool_block* head = cls.free_head;
+    pool_block* tail = head;
+    uint32_t n = 1;
+    for (pool_block* next; n < batch && (next = read_next(tail)) != nullptr; ++n)
+        tail = next;
+    cls.free_head = read_next(tail);
+    write_next(tail, nullptr);
+    list = {head, tail, n};
+}
+
+// Gives the older part of an over-full reserve list back as one chain,
+// keeping the newest batch (the blocks most likely still in this core's
+// cache).
+[[gnu::noinline]] void trim_reserve(int i, block_list& list)
+{
+    const uint32_t keep = batch_of(i);
+    pool_block* last_kept = list.head;
+    for (uint32_t n = 1; n < keep; ++n)
+        last_kept = read_next(last_kept);
+    const block_list chain = {read_next(last_kept), list.tail, list.count - keep};
+    write_next(last_kept, nullptr);
+    list.tail = last_kept;
+    list.count = keep;
+    pool_guard guard;
+    push_chain(pool_classes[i], chain);
+}
+
+// Hands every reserve list back as a chain; the thread keeps no reserve from
+// now on.
+void give_back_reserve()
+{
+    thread_reserve& r = reserve;
+    if (r.state == reserve_state::in_use) {
+        pool_guard guard;
+        for (int i = 0; i < reserve_classes; ++i) {
+            block_list& list = r.lists[i];
+            if (list.count > 0)
+                push_chain(pool_classes[i], list);
+            list = {nullptr, nullptr, 0};
+        }
+    }
+    r.state = reserve_state::given_back;
+}
+
+struct reserve_return {
+    bool armed = false;
+    ~reserve_return() { give_back_reserve(); }
+};
+thread_local reserve_return returner;
+
+// Whether the thread may use its reserve; arms the return at thread end on
+// first use.
+bool reserve_open(thread_reserve& r)
+{
+    if (r.state == reserve_state::in_use)
+        return true;
+    if (r.state == reserve_state::given_back)
+        return false;
+    returner.armed = true;
+    r.state = reserve_state::in_use;
+    return true;
+}
+
+inline bool reserve_serves(int i) { return unsigned(i) < unsigned(reserve_classes) && pool_locking_needed(); }
+
+// A free block of class i from the thread's reserve, header unpoisoned; null
+// when the thread has given its reserve back.
+[[gnu::noinline]] pool_block* take_reserved_slow(int i)
+{
+    thread_reserve& r = reserve;
+    if (!reserve_open(r))
+        return nullptr;
+    block_list& list = r.lists[i];
+    {
+        pool_guard guard;
+        fill_reserve(i, list);
+    }
+    pool_block* b = list.head;
+    POOL_UNPOISON(b, header_bytes);
+    list.head = b->free_next;
+    if (--list.count == 0)
+        list.tail = nullptr;
+    return b;
+}
+
+inline pool_block* take_reserved(int i)
+{
+    block_list& list = reserve.lists[i];
+    pool_block* b = list.head;
+    if (!b)
+        return take_reserved_slow(i);
+    POOL_UNPOISON(b, header_bytes);
+    list.head = b->free_next;
+    if (--list.count == 0)
+        list.tail = nullptr;
+    return b;
+}
+
+// Puts a free block (header unpoisoned, owner null) into the thread's
+// reserve; false when the thread has given its reserve back.
+inline bool put_reserved(int i, pool_block* b)
+{
+    thread_reserve& r = reserve;
+    if (r.state != reserve_state::in_use && !reserve_open(r))
+        return false;
+    block_list& list = r.lists[i];
+    b->free_next = list.head;
+    list.head = b;
+    if (!list.tail)
+        list.tail = b;
+    if (++list.count > limit_of(i))
+        trim_reserve(i, list);
+    return true;
+}
+
+// Header fields of a block handed out; its first n bytes made addressable.
+inline void hand_out(pool_block* b, int i, size_t n, uint32_t flags)
+{
+    b->free_next = nullptr;
+    b->capacity = pool_classes[i].capacity;
+    b->flags = flags;
+    POOL_POISON(b, header_bytes);
+    POOL_UNPOISON(b->bytes(), n);
+}
+
 pool_block* alloc_large(size_t n, shared_string* owner)
 {
     if (n > SIZE_MAX - pool_large_rounding - header_bytes)
@@ -96,9 +353,40 @@ pool_block* alloc_large(size_t n, shared_string* owner)
     return b;
 }
 
+// A class block back to the reserve or the shared list; header unpoisoned on
+// entry, the whole block poisoned on return. Raw blocks keep their null
+// owner untouched: the dump reads owners without waiting for this thread.
+// Caller holds the lock unless the reserve takes the block.
+inline bool free_to_reserve(pool_block* b, int i)
+{
+    if (b->owner)
+        b->owner = nullptr;
+    const bool kept = reserve_serves(i) && put_reserved(i, b);
+    if (kept)
+        POOL_POISON(b, header_bytes + pool_classes[i].capacity);
+    return kept;
+}
+
+inline void free_to_shared(pool_block* b, int i)
+{
+    size_class& cls = pool_classes[i];
+    b->free_next = cls.free_head;
+    cls.free_head = b;
+    POOL_POISON(b, header_bytes + cls.capacity);
+}
+
+void free_large(pool_block* b)
+{
+    const size_t total = b->large_bytes + header_bytes;
+    add(heap_bytes_returned, total);
+    large_block_count.store(large_block_count.load(std::memory_order_relaxed) - 1,
+                            std::memory_order_relaxed);
+    std::free(b);
+}
+
 } // namespace
 
-#define POOL_CLASS(i) {class_capacity(i), class_refill(i), nullptr, nullptr, 0}
+#define POOL_CLASS(i) {class_capacity(i), class_refill(i), nullptr, nullptr, 0, nullptr}
 constinit size_class pool_classes[pool_class_count] = {
     POOL_CLASS(0),  POOL_CLASS(1),  POOL_CLASS(2),  POOL_CLASS(3),  POOL_CLASS(4),  POOL_CLASS(5),
     POOL_CLASS(6),  POOL_CLASS(7),  POOL_CLASS(8),  POOL_CLASS(9),  POOL_CLASS(10), POOL_CLASS(11),
@@ -108,6 +396,7 @@ constinit size_class pool_classes[pool_class_count] = {
 #undef POOL_CLASS
 static_assert(class_capacity(20) == pool_largest_class_capacity);
 static_assert(pool_class_span(0) == 80 && pool_class_span(20) == (size_t(1) << 26) + 16);
+static_assert(limit_of(0) == 64 && limit_of(4) == 31 && limit_of(7) == 4);
 
 constinit std::atomic<uint64_t> pool_capacity_bytes{0};
 constinit std::atomic<uint64_t> heap_bytes_taken{0};
@@ -119,36 +408,39 @@ constinit pool_lock_type pool_lock;
 void pool_lock_type::lock()
 {
     if (pool_locking_needed())
-        pool_mutex.mutex.lock();
+        lock_always();
 }
 
 void pool_lock_type::unlock()
 {
     if (pool_locking_needed())
-        pool_mutex.mutex.unlock();
+        unlock_always();
 }
 
-void pool_lock_type::lock_always() { pool_mutex.mutex.lock(); }
+void pool_lock_type::lock_always()
+{
+    if (lock_depth++ != 0)
+        return;
+    if (lock_word.exchange(1, std::memory_order_acquire) != 0)
+        wait_for_lock();
+}
 
-void pool_lock_type::unlock_always() { pool_mutex.mutex.unlock(); }
+void pool_lock_type::unlock_always()
+{
+    if (--lock_depth == 0)
+        lock_word.store(0, std::memory_order_release);
+}
 
 pool_block* memory_pool::alloc(size_t n, shared_string* owner)
 {
     const int i = class_for(n);
     if (i < 0)
         return alloc_large(n, owner);
-    size_class& cls = pool_classes[i];
-    if (!cls.free_head)
-        refill(i);
-    pool_block* b = cls.free_head;
-    POOL_UNPOISON(b, header_bytes);
-    cls.free_head = b->free_next;
-    b->free_next = nullptr;
-    b->capacity = cls.capacity;
-    b->flags = 0;
+    pool_block* b = reserve_serves(i) ? take_reserved(i) : nullptr;
+    if (!b)
+        b = take_shared(i);
     b->owner = owner;
-    POOL_POISON(b, header_bytes);
-    POOL_UNPOISON(b->bytes(), n);
+    hand_out(b, i, n, 0);
     return b;
 }
 
@@ -158,19 +450,41 @@ void memory_pool::free(pool_block* b)
     // A block whose capacity was lowered goes to a class no larger than the
     // block really is; its span is never derived from the capacity.
     const int i = class_for(b->capacity);
-    if (i >= 0) {
-        size_class& cls = pool_classes[i];
-        b->free_next = cls.free_head;
-        b->owner = nullptr;
-        cls.free_head = b;
-        POOL_POISON(b, header_bytes + cls.capacity);
+    if (i < 0) {
+        free_large(b);
         return;
     }
-    const size_t total = b->large_bytes + header_bytes;
-    add(heap_bytes_returned, total);
-    large_block_count.store(large_block_count.load(std::memory_order_relaxed) - 1,
-                            std::memory_order_relaxed);
-    std::free(b);
+    if (!free_to_reserve(b, i))
+        free_to_shared(b, i);
+}
+
+uint32_t memory_pool::reserve_limit(int cls)
+{
+    return cls >= 0 && cls < reserve_classes ? limit_of(cls) : 0;
+}
+
+uint32_t memory_pool::reserved_blocks(int cls)
+{
+    return cls >= 0 && cls < reserve_classes ? reserve.lists[cls].count : 0;
+}
+
+uint64_t memory_pool::free_blocks(int cls)
+{
+    if (cls < 0 || cls >= pool_class_count)
+        return 0;
+    pool_guard guard;
+    const size_class& c = pool_classes[cls];
+    uint64_t n = reserved_blocks(cls);
+    for (pool_block* b = c.free_head; b; b = read_next(b))
+        ++n;
+    for (pool_block* head = c.reserve_chains; head;) {
+        POOL_UNPOISON(head->bytes(), sizeof(chain_note));
+        const chain_note note = *reinterpret_cast<chain_note*>(head->bytes());
+        POOL_POISON(head->bytes(), sizeof(chain_note));
+        n += note.count;
+        head = note.next_chain;
+    }
+    return n;
 }
 
 #if PBX_ASAN
@@ -226,13 +540,25 @@ void memory_pool::expose(pool_block* b, size_t n)
 }
 #endif
 
+// Raw blocks are taken and freed as memory_pool::alloc and free do, with
+// the lock only where the shared lists or the heap are reached.
 void* pool_new(size_t n)
 {
     if (n == 0)
         return nullptr;
-    pool_guard guard;
-    pool_block* b = memory_pool::alloc(n, nullptr);
-    memory_pool::set_flags(b, pool_block::pinned | pool_block::raw);
+    const int i = memory_pool::class_for(n);
+    if (i < 0) {
+        pool_guard guard;
+        pool_block* b = alloc_large(n, nullptr);
+        memory_pool::set_flags(b, pool_block::pinned | pool_block::raw);
+        return b->bytes();
+    }
+    pool_block* b = reserve_serves(i) ? take_reserved(i) : nullptr;
+    if (!b) {
+        pool_guard guard;
+        b = take_shared(i);
+    }
+    hand_out(b, i, n, pool_block::pinned | pool_block::raw);
     return b->bytes();
 }
 
@@ -240,8 +566,18 @@ void pool_delete(void* p)
 {
     if (!p)
         return;
+    pool_block* b = memory_pool::block_of(p);
+    POOL_UNPOISON(b, header_bytes);
+    const int i = memory_pool::class_for(b->capacity);
+    if (i < 0) {
+        pool_guard guard;
+        free_large(b);
+        return;
+    }
+    if (free_to_reserve(b, i))
+        return;
     pool_guard guard;
-    memory_pool::free(memory_pool::block_of(p));
+    free_to_shared(b, i);
 }
 
 void pool_out_of_memory(size_t n)

@@ -8,6 +8,16 @@
 // Locking: memory_pool::alloc and memory_pool::free expect the caller to
 // hold pool_lock (pool_guard). While single_thread_mode is set and the
 // process has not created a second thread yet, taking the lock is skipped.
+//
+// Threads: once the process runs threads, each thread keeps a small reserve
+// of free blocks of the classes up to 8172 bytes (at most
+// memory_pool::reserve_limit(class) blocks per class, about 32 KB each, so
+// below 200 KB per thread). pool_new and pool_delete serve such blocks from
+// the reserve without taking pool_lock; the reserve is refilled from the
+// shared free lists and given back to them in batches under the lock, and
+// wholly when its thread ends. Blocks in reserves are free blocks (owner
+// null, poisoned in sanitizer builds); every counter is changed under
+// pool_lock only, so each is exact whenever it is read.
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -51,6 +61,10 @@ struct size_class {
     pool_block* free_head;            // first free block, null when empty
     pool_block* all_head;             // most recently created block
     std::atomic<uint32_t> blocks_created;  // never decreased
+    // Free blocks given back by thread reserves, as whole chains that the
+    // next reserve takes over at once (memory_pool.cpp); free like those on
+    // free_head.
+    pool_block* reserve_chains;
 };
 
 inline constexpr int pool_class_count = 21;
@@ -91,7 +105,9 @@ inline bool pool_locking_needed()
 
 // The pool's re-entrant lock, shared with shared_string and the format slots.
 // Prefer pool_guard; lock()/unlock() must pair within one single_thread_mode
-// state.
+// state. A spin lock that is held only for short steps: taking it free costs
+// one atomic exchange, giving it back one store; a waiter spins a little,
+// then yields, then sleeps in short steps (the dump holds it for long).
 class pool_lock_type {
 public:
     void lock();
@@ -153,6 +169,16 @@ struct memory_pool {
     // Makes the first n usable bytes addressable (sanitizer builds); used
     // when a string grows in place.
     static void expose(pool_block* b, size_t n);
+
+    // Blocks of the class a thread's reserve holds at most (0: the class
+    // has no reserve).
+    static uint32_t reserve_limit(int cls);
+    // Blocks of the class in the calling thread's reserve.
+    static uint32_t reserved_blocks(int cls);
+    // Free blocks of the class: the shared free lists and the calling
+    // thread's reserve (other threads' reserves count once given back).
+    // Takes pool_lock.
+    static uint64_t free_blocks(int cls);
 
     // Reports (memory_dump.cpp). The statistics text: T, ":", then for each
     // class " capacity/blocks_created", then " " and large_block_count, where

@@ -150,6 +150,9 @@ void mutex::report(int number, const char* message, const char* label)
 
 uint32_t thread_level_of(const shared_string& setting, const char* name)
 {
+    // Every item is read: a later item of the same name overrides an
+    // earlier one, and an item without "=" sets the level 0.
+    uint32_t level = 0;
     int n = setting.length();
     int i = 0;
     while (i < n) {
@@ -158,14 +161,16 @@ uint32_t thread_level_of(const shared_string& setting, const char* name)
         int start = i;
         while (i < n && setting.at(i) != ' ')
             ++i;
-        shared_string pair = setting.substr(start, i - start);
-        int eq = pair.find(shared_string("="));
-        if (eq < 0 || !pair.left(eq).equals(name))
+        if (i == start)
+            break;
+        shared_string item = setting.substr(start, i - start);
+        int eq = item.find("=");
+        if (!(eq < 0 ? item : item.left(eq)).equals(name))
             continue;
-        int level = pair.substr_from(eq + 1).to_int();
-        return level > 0 ? uint32_t(level) : 0;
+        int value = eq < 0 ? 0 : item.substr_from(eq + 1).to_int();
+        level = value > 0 ? uint32_t(value) : 0;
     }
-    return 0;
+    return level;
 }
 
 } // namespace pbx

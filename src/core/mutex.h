@@ -80,7 +80,8 @@ private:
 
 // The trace level that the setting thread_level ("ctrl=2 srv=1 ...": blank
 // separated name=level pairs, names compared exactly) gives the mutex known
-// as name; 0 when the name is absent or its level is negative.
+// as name: the last item of that name decides; 0 when the name is absent,
+// its last item has no "=" or its level is negative.
 uint32_t thread_level_of(const shared_string& setting, const char* name);
 
 } // namespace pbx

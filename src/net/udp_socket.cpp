@@ -214,6 +214,30 @@ bool udp_socket::receive(shared_string& data, address_port& sender)
     return receive(data, sender, buffer, max_datagram, true);
 }
 
+bool udp_socket::connect(const address_port& to)
+{
+    if (handle < 0 || to.port <= 0 || to.port > 65535)
+        return false;
+    int result;
+    if (is_ipv6) {
+        if (to.address.length() != 16)
+            return false;
+        sockaddr_in6 a;
+        make_sockaddr(to, a);
+        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    } else {
+        if (to.address.length() != 4)
+            return false;
+        sockaddr_in a;
+        make_sockaddr(to, a);
+        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    if (result != 0)
+        return false;
+    destination = to;
+    return true;
+}
+
 bool udp_socket::send(const char* bytes, int length)
 {
     if (destination.port == 0 || length < 0)

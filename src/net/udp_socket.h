@@ -41,6 +41,11 @@ public:
     bool receive(shared_string& data, address_port& sender, char* buffer, int size, bool report_icmp);
     // The same with a buffer of the socket's own, ICMP reports on.
     bool receive(shared_string& data, address_port& sender);
+    // Connects the socket to to (connect(2)): from then on the kernel
+    // delivers only datagrams from that address and port, and to becomes
+    // the destination. The address family must be the socket's. False when
+    // the socket is closed or the platform refuses.
+    bool connect(const address_port& to);
     // Sends to destination; true when the platform took every byte.
     bool send(const char* bytes, int length);
     // The address this socket presents toward destination.

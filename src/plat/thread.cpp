@@ -107,6 +107,15 @@ bool thread::set_priority(thread_priority priority, const char* refusal_text)
     return false;
 }
 
+bool thread::set_name(const char* name)
+{
+    if (!started_ || name == nullptr)
+        return false;
+    char cut[16];
+    snprintf(cut, sizeof cut, "%s", name);
+    return pthread_setname_np(handle_, cut) == 0;
+}
+
 uint32_t current_thread_id()
 {
     return uint32_t(gettid());

@@ -35,6 +35,10 @@ public:
     // the platform log at level 0 and returns false; the thread keeps
     // running at its present priority.
     bool set_priority(thread_priority priority, const char* refusal_text);
+    // Names the started thread (seen in /proc/<pid>/task/<tid>/comm, ps and
+    // debuggers); the kernel keeps the first 15 bytes. False before start
+    // or when the name is refused.
+    bool set_name(const char* name);
 
 private:
     pthread_t handle_{};

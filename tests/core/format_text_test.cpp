@@ -83,6 +83,34 @@ TEST(format_text, placeholders_by_conversion_and_type)
     }
 }
 
+// Strings of every length take the same placeholders alike, short ones and
+// long ones, also when they need escaping.
+TEST(format_text, string_arguments_of_every_length)
+{
+    for (size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(300)}) {
+        SCOPED_TRACE(n);
+        const std::string plain(n, 'a');
+        const std::string quoted = n == 0 ? std::string() : std::string(n - 1, 'b') + "\"";
+        const std::string escaped = n == 0 ? std::string() : std::string(n - 1, 'b') + "\\\"";
+        const std::string hex_of_plain = [&] {
+            std::string h;
+            for (size_t i = 0; i < n; ++i)
+                h += "61";
+            return h;
+        }();
+        const shared_string p(plain.c_str()), q(quoted.c_str());
+        EXPECT_EQ(fmt1("%s", format_arg_string(p)), plain);
+        EXPECT_EQ(fmt1("%d", format_arg_string(p)), plain);
+        EXPECT_EQ(fmt1("%302d", format_arg_string(p)), std::string(302 - n, ' ') + plain);
+        EXPECT_EQ(fmt1("%x", format_arg_string(p)), hex_of_plain);
+        EXPECT_EQ(fmt1("%j", format_arg_string(p)), "\"" + plain + "\"");
+        EXPECT_EQ(fmt1("%j", format_arg_string(q)), "\"" + escaped + "\"");
+        EXPECT_EQ(fmt1("%m", format_arg_string(q)), n == 0 ? "" : std::string(n - 1, 'b') + "&quot;");
+        EXPECT_EQ(fmt1("%r", format_arg_string(q)), n == 0 ? "" : std::string(n - 1, 'b') + "%22");
+        EXPECT_EQ(format_slots_in_use(), 0);
+    }
+}
+
 TEST(format_text, literal_text_unknown_conversions_and_percent_signs)
 {
     shared_string out;

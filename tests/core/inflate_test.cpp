@@ -3,11 +3,14 @@
 #include "core/deflate.h"
 
 #include "compression_corpus.h"
+#include "support/log_capture.h"
+#include "support/run_peer.h"
 #include "text_of.h"
 #include "zlib_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,14 @@ using namespace pbx;
 namespace {
 
 shared_string to_shared(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+std::string from_hex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
 
 std::string join(const std::vector<shared_string>& pieces)
 {
@@ -275,17 +286,17 @@ TEST(inflate, rest_of_stream_is_not_decoded_after_an_error)
     EXPECT_EQ(pieces[2].length(), 0) << "the failing piece drops what it had decoded";
 }
 
-TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
+TEST(inflate, damaged_streams_fail_and_say_why_once)
 {
-    // Distances beyond the data, bad distance symbols, bad code sets; and the
-    // quirks that are decoded on purpose: reserved block type 3 is skipped,
-    // symbols 286/287 carry nothing, repeat code 16 at the start repeats 0
-    // and a repeat never runs past the last length.
+    // Distances beyond the data, bad distance symbols, reserved block type,
+    // symbols 286/287, bad code sets and counts. The one quirk decoded on
+    // purpose: repeat code 16 at the start repeats length 0.
     struct case_ {
         const char* name;
         std::string stream;
         bool fails;
         std::string output;
+        const char* reason = nullptr; // the log line's text behind "Inflate: "
     };
     std::vector<case_> cases;
     {
@@ -294,7 +305,7 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
         fixed_symbol(p, 257);
         p.code(0, 5);
         fixed_symbol(p, 256);
-        cases.push_back({"distance before the first byte", p.finish(), true, ""});
+        cases.push_back({"distance before the first byte", p.finish(), true, "", "distance behind the start of the data"});
     }
     {
         bit_packer p; // distance 2 after one byte
@@ -303,7 +314,8 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
         fixed_symbol(p, 257);
         p.code(1, 5);
         fixed_symbol(p, 256);
-        cases.push_back({"distance beyond the bytes produced", p.finish(), true, ""});
+        cases.push_back({"distance beyond the bytes produced", p.finish(), true, "",
+                         "distance behind the start of the data"});
     }
     for (int d : {30, 31}) {
         bit_packer p;
@@ -312,24 +324,47 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
         fixed_symbol(p, 257);
         p.code(uint32_t(d), 5);
         fixed_symbol(p, 256);
-        cases.push_back({d == 30 ? "distance symbol 30" : "distance symbol 31", p.finish(), true, ""});
+        cases.push_back({d == 30 ? "distance symbol 30" : "distance symbol 31", p.finish(), true, "",
+                         "distance symbol 30 or 31"});
     }
-    {
-        bit_packer p; // literals, 286, 287, literal
+    for (int s : {286, 287}) {
+        bit_packer p; // literal, 286 or 287, literal
         p.bytes(zlib_header).bits(3, 3);
         fixed_symbol(p, 'a');
-        fixed_symbol(p, 286);
-        fixed_symbol(p, 287);
+        fixed_symbol(p, s);
         fixed_symbol(p, 'b');
         fixed_symbol(p, 256);
-        cases.push_back({"symbols 286 and 287", p.finish(), false, "ab"});
+        cases.push_back({s == 286 ? "symbol 286" : "symbol 287", p.finish(), true, "",
+                         "literal/length symbol 286 or 287"});
     }
     {
         bit_packer p; // block type 3, then a fixed block
         p.bytes(zlib_header).bits(6, 3).bits(3, 3);
         fixed_symbol(p, 'k');
         fixed_symbol(p, 256);
-        cases.push_back({"reserved block type", p.finish(), false, "k"});
+        cases.push_back({"reserved block type", p.finish(), true, "", "reserved block type"});
+    }
+    for (int hlit : {287, 288}) {
+        bit_packer p; // counts only: the error comes before any code length
+        p.bytes(zlib_header).bits(1, 1).bits(2, 2).bits(uint32_t(hlit - 257), 5).bits(0, 5).bits(0, 4);
+        p.bits(0, 32);
+        cases.push_back({"too many length codes", p.finish(), true, "", "too many length or distance codes"});
+    }
+    {
+        bit_packer p;
+        p.bytes(zlib_header).bits(1, 1).bits(2, 2).bits(0, 5).bits(30, 5).bits(0, 4);
+        p.bits(0, 32);
+        cases.push_back({"too many distance codes", p.finish(), true, "", "too many length or distance codes"});
+    }
+    {
+        // Code-length code of three two-bit codes: one pattern left over.
+        std::vector<int> clen(19, 0);
+        clen[0] = clen[1] = clen[18] = 2;
+        bit_packer p;
+        p.bytes(zlib_header);
+        dynamic_header(p, true, 257, 1, clen, {});
+        p.bits(0, 32);
+        cases.push_back({"incomplete code-length code", p.finish(), true, "", "bad code-length code"});
     }
     {
         bit_packer p; // all 19 code-length codes one bit long
@@ -337,7 +372,7 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
         for (int i = 0; i < 19; ++i)
             p.bits(1, 3);
         p.bits(0, 16);
-        cases.push_back({"over-subscribed code-length code", p.finish(), true, ""});
+        cases.push_back({"over-subscribed code-length code", p.finish(), true, "", "bad code-length code"});
     }
     // Dynamic block: 'a' and 256 one bit long, one distance length.
     // 16 x6 first (no previous length: zeros), zeros up to 'a', 'a', zeros up
@@ -353,14 +388,23 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
         return p.finish();
     };
     cases.push_back({"repeat 16 with no previous length", dynamic_aa({{1, 0}, {0, 0}}, "001"), false, "aa"});
-    cases.push_back({"repeat past the last length", dynamic_aa({{1, 0}, {18, 127}}, "001"), false, "aa"});
+    cases.push_back({"repeat past the last length", dynamic_aa({{1, 0}, {18, 127}}, "001"), true, "",
+                     "code length repeat past the last length"});
     {
-        // Literal code over-subscribed: three codes of one bit.
+        // 'a' and 'b' one bit long, no end-of-block code.
         bit_packer p;
         p.bytes(zlib_header);
-        dynamic_header(p, true, 257, 1, small_clen(), {{1, 0}, {1, 0}, {1, 0}, {18, 127}, {18, 116}});
+        dynamic_header(p, true, 257, 1, small_clen(), {{18, 86}, {1, 0}, {1, 0}, {18, 127}, {18, 9}, {0, 0}});
         p.bits(0, 8);
-        cases.push_back({"over-subscribed literal code", p.finish(), true, ""});
+        cases.push_back({"no end-of-block code", p.finish(), true, "", "no end-of-block code"});
+    }
+    {
+        // Literal code over-subscribed: three codes of one bit (0, 1 and 256).
+        bit_packer p;
+        p.bytes(zlib_header);
+        dynamic_header(p, true, 257, 1, small_clen(), {{1, 0}, {1, 0}, {18, 127}, {18, 105}, {1, 0}, {0, 0}});
+        p.bits(0, 8);
+        cases.push_back({"over-subscribed literal code", p.finish(), true, "", "bad literal/length or distance code"});
     }
     {
         // Literal code incomplete: 'a' and 256 two bits long (00, 01); the
@@ -373,16 +417,25 @@ TEST(inflate, damaged_codes_take_the_error_or_the_specified_path)
         dynamic_header(p, true, 257, 1, clen,
                        {{16, 3}, {18, 80}, {2, 0}, {18, 127}, {18, 9}, {2, 0}, {0, 0}});
         p.code(0, 2).code(3, 2).code(1, 2);
-        cases.push_back({"incomplete literal code", p.finish(), true, ""});
+        cases.push_back({"incomplete literal code", p.finish(), true, "", "bad literal/length or distance code"});
     }
+    const test_support::log_capture log(log_category_general, 5);
     for (const case_& c : cases) {
+        const std::vector<std::string> logged =
+            c.fails ? std::vector<std::string>{std::string("5 Inflate: ") + c.reason} : std::vector<std::string>{};
+        log.clear();
         inflate_state state;
         std::string out = text_of(state.run(to_shared(c.stream)));
         EXPECT_EQ(state.failed(), c.fails) << c.name;
         EXPECT_EQ(out, c.output) << c.name;
+        state.run(to_shared(c.stream)); // a failed state stays quiet
+        EXPECT_EQ(log.lines(), logged) << c.name;
+
+        log.clear();
         std::vector<shared_string> pieces;
-        inflate_stream(to_shared(c.stream), pieces);
+        EXPECT_EQ(inflate_stream(to_shared(c.stream), pieces), !c.fails) << c.name;
         EXPECT_EQ(join(pieces), c.output) << c.name;
+        EXPECT_EQ(log.lines(), logged) << c.name;
     }
 }
 
@@ -403,4 +456,155 @@ TEST(inflate, a_failed_state_decodes_nothing_until_reset)
     EXPECT_EQ(state.run(to_shared(raw)).length(), 0);
     state.expect_block_header();
     EXPECT_EQ(text_of(state.run(to_shared(raw))), "z");
+}
+
+// A dynamic block that sends all 19 code-length codes from bit 7 of a byte:
+// its header needs 57 bits while a refill holds 56. Whole, and in pieces of
+// every size, it gives what zlib gives.
+TEST(inflate, zlib_agrees_on_a_header_that_needs_57_bits)
+{
+    const std::string stream = from_hex("789c3a70e0c081038002f090040000000010b6f9ff9402103ec6064b");
+    ASSERT_EQ(stream.size(), 28u);
+    bool ok = false;
+    std::vector<std::string> z = zlib_peer::run("out.append(zlib.decompress(items[0]))\n", {stream}, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(z.size(), 1u);
+    ASSERT_EQ(z[0].size(), 15u);
+
+    std::vector<shared_string> pieces;
+    EXPECT_TRUE(inflate_stream(to_shared(stream), pieces));
+    EXPECT_EQ(join(pieces), z[0]);
+    for (size_t size = 1; size <= stream.size(); ++size) {
+        inflate_state state;
+        std::string out;
+        for (size_t pos = 0; pos < stream.size(); pos += size)
+            out += text_of(state.run(reinterpret_cast<const uint8_t*>(stream.data()) + pos,
+                                     std::min(size, stream.size() - pos)));
+        EXPECT_EQ(out, z[0]) << "pieces of " << size;
+        EXPECT_TRUE(state.finished() && !state.failed()) << "pieces of " << size;
+    }
+}
+
+// A few thousand inputs of every kind, compressed by zlib at levels 0-9 with
+// every strategy and a spread of window and memory settings: each stream
+// inflates to its input and is complete. One input in fifteen has symbols of
+// geometric frequency: its Huffman codes reach 15 bits, so that its dynamic
+// headers send all 19 code-length codes; a short first block makes the
+// blocks behind it start at every bit position.
+TEST(inflate, zlib_differential_over_generated_streams)
+{
+    constexpr int stream_count = 3000;
+    bool ok = false;
+    std::vector<std::string> z = zlib_peer::run(
+        "import random\n"
+        "r = random.Random(85)\n"
+        "words = [bytes(r.choices(b'abcdefghijklmnop', k=r.randrange(1, 9))) for _ in range(60)]\n"
+        "ctz = bytes((b & -b).bit_length() - 1 if b else 8 for b in range(256))\n"
+        "deeper = bytes(8 + v for v in ctz)\n"
+        "def geometric(n):\n"
+        "    x = r.randbytes(n).translate(ctz)\n"
+        "    tail = r.randbytes(n // 64 + 64).translate(deeper)\n"
+        "    return b''.join(p + tail[k:k + 1] for k, p in enumerate(x.split(b'\\x08')))[:n]\n"
+        "strategies = (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED)\n"
+        "for i in range(" + std::to_string(stream_count) + "):\n"
+        "    if i % 15 == 14:\n"
+        "        x = geometric(r.randrange(33000, 50000))\n"
+        "        o = zlib.compressobj(1 + i % 9, zlib.DEFLATED, 9 + i % 7, 8, strategies[2 + i % 2])\n"
+        "        k = r.randrange(1, 40)\n"
+        "        out.append(x)\n"
+        "        out.append(o.compress(x[:k]) + o.flush(zlib.Z_BLOCK) + o.compress(x[k:]) + o.flush())\n"
+        "        continue\n"
+        "    n = r.choice((r.randrange(0, 64), r.randrange(0, 2000), r.randrange(0, 12000)))\n"
+        "    kind = i % 4\n"
+        "    if kind == 0:\n"
+        "        x = r.randbytes(n)\n"
+        "    elif kind == 1:\n"
+        "        x = bytes(r.choices(b'ab \\n0123', k=n))\n"
+        "    elif kind == 2:\n"
+        "        x = b' '.join(r.choices(words, k=n // 5))\n"
+        "    else:\n"
+        "        x = b''.join(bytes([r.randrange(256)]) * r.randrange(1, 300) for _ in range(n // 100))\n"
+        "    level, strategy = i % 10, strategies[(i // 10) % 5]\n"
+        "    wbits, memlevel = 9 + (i // 50) % 7, 1 + (i // 7) % 9\n"
+        "    o = zlib.compressobj(level, zlib.DEFLATED, wbits, memlevel, strategy)\n"
+        "    out.append(x)\n"
+        "    out.append(o.compress(x) + o.flush())\n",
+        {}, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(z.size(), size_t(2 * stream_count));
+    int wrong = 0;
+    for (int i = 0; i < stream_count; ++i) {
+        const std::string& input = z[size_t(2 * i)];
+        const std::string& stream = z[size_t(2 * i + 1)];
+        std::vector<shared_string> pieces;
+        bool complete = inflate_stream(to_shared(stream), pieces);
+        inflate_state whole;
+        std::string at_once = text_of(whole.run(to_shared(stream)));
+        if (!complete || join(pieces) != input || !whole.finished() || at_once != input) {
+            if (++wrong <= 5)
+                ADD_FAILURE() << "stream " << i << " of " << stream.size() << " bytes for " << input.size()
+                              << " bytes";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// gzip's own bodies: the raw deflate data between the 10-byte header and
+// the 8-byte trailer.
+TEST(inflate, gzip_bodies_inflate_as_raw_deflate)
+{
+    const std::string input = compression_corpus::sip_log(120000, 61) + compression_corpus::random_data(5000, 62) +
+                              compression_corpus::prose(80000, 63);
+    for (int level = 1; level <= 9; ++level) {
+        peer::result r = peer::run("gzip -c -n -" + std::to_string(level), input);
+        ASSERT_TRUE(r.ok) << "gzip -" << level;
+        ASSERT_GT(r.out.size(), 18u);
+        ASSERT_EQ(uint8_t(r.out[3]), 0) << "no optional header fields with -n";
+        std::string body = r.out.substr(10, r.out.size() - 18);
+        inflate_state state;
+        state.expect_block_header();
+        std::string out;
+        for (size_t pos = 0; pos < body.size(); pos += 1000)
+            out += text_of(state.run(reinterpret_cast<const uint8_t*>(body.data()) + pos,
+                                     std::min<size_t>(1000, body.size() - pos)));
+        EXPECT_TRUE(out == input) << "gzip -" << level;
+        EXPECT_TRUE(state.finished()) << "gzip -" << level;
+    }
+}
+
+TEST(inflate, complete_streams_are_told_from_cut_ones)
+{
+    const std::string data = compression_corpus::prose(30000, 71);
+    bool ok = false;
+    std::vector<std::string> z = zlib_peer::run("x = items[0]\n"
+                                                "out.append(zlib.compress(x, 6))\n"
+                                                "o = zlib.compressobj(6)\n"
+                                                "out.append(o.compress(x) + o.flush(zlib.Z_SYNC_FLUSH))\n",
+                                                {data}, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(z.size(), 2u);
+    const std::string whole = z[0];
+    struct case_ {
+        const char* name;
+        std::string stream;
+        bool complete;
+        size_t output; // bytes given; 0: a beginning of the data
+    } cases[] = {
+        {"whole, with its Adler-32", whole, true, data.size()},
+        {"trailer cut off", whole.substr(0, whole.size() - 4), true, data.size()},
+        {"last byte of the final block missing", whole.substr(0, whole.size() - 5), false, 0},
+        {"cut in the middle", whole.substr(0, whole.size() / 2), false, 0},
+        {"ended by a sync flush", z[1], false, data.size()},
+        {"our sync-flushed form", text_of(deflate_compress(to_shared(data))), false, data.size()},
+        {"our complete form", text_of(deflate_compress_final(to_shared(data))), true, data.size()},
+    };
+    for (const case_& c : cases) {
+        std::vector<shared_string> pieces;
+        EXPECT_EQ(inflate_stream(to_shared(c.stream), pieces), c.complete) << c.name;
+        std::string out = join(pieces);
+        if (c.output > 0)
+            EXPECT_TRUE(out == data) << c.name;
+        else
+            EXPECT_TRUE(out == data.substr(0, out.size())) << c.name;
+    }
 }

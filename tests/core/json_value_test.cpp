@@ -40,7 +40,12 @@ TEST(json_value, lenient_parse_table) {
         {"1.2.3", "null"},
         {"--1", "null"},
         {"-", "null"},
-        {"1e5", "null"},
+        {"1e5", "100000"},
+        {"1E+2", "100"},
+        {"[1e,2]", "[null,2]"},
+        {"[1e+,7]", "[null,7]"},
+        {"[1e2e3,7]", "[null,7]"},
+        {"{\"a\":1.2.3,\"b\":2}", "{\"a\":null,\"b\":2}"},
         {"truex", "true"},
         {"false", "false"},
         {"null", "null"},
@@ -48,6 +53,11 @@ TEST(json_value, lenient_parse_table) {
         {"{\"k\":[{\"n\":{}},[]]}", "{\"k\":[{\"n\":{}},[]]}"},
         {"\"unterminated", "null"},
         {"[1,\"open", "[1]"},
+        {"[\"a\\\"b\",1]", "[\"a\\\"b\",1]"},        // an escaped quote does not close
+        {"[\"a\\\\\",1]", "[\"a\\\\\",1]"},        // an escaped backslash does not escape the quote
+        {"[\"\\\\\\\"\",2]", "[\"\\\\\\\"\",2]"},
+        {"[\"a\\\"]", "[]"},                         // the only quote is escaped
+        {"\"ab\\", "null"},
         {"[1,2", "[1,2]"},
         {"{\"a\":1", "{\"a\":1}"},
         {"]", "null"},
@@ -83,7 +93,7 @@ TEST(json_value, string_escapes) {
         {"'it''s'", "it''s"},
         {"\"a\\O b\"", std::string("a\0 b", 4)},
         {"\"\\u00e9\"", "\xC3\xA9"},
-        {"\"\\ud83d\\ude00\"", "\xED\xA0\xBD\xED\xB8\x80"},  // each half by itself
+        {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
         {"\"\\b\\f\\n\\r\\t\\v\"", "\b\f\n\r\t\v"},
         {"\"\\'\\\"\\\\\"", "'\"\\"},
         {"\"\\x41\\x4g\"", "A@"},
@@ -270,4 +280,76 @@ TEST(json_value, python_json_dumps_parse_here) {
     ASSERT_EQ(lines.size(), 20u) << (lines.empty() ? "" : lines[0]);
     for (size_t i = 0; i + 1 < lines.size(); i += 2)
         EXPECT_EQ(std::string(view_of(json_value(text(lines[i])).to_text())), lines[i + 1]) << lines[i];
+}
+
+// Numbers with exponents, also inside arrays and objects: our text of each
+// document is python's reading of it, each number truncated toward zero and
+// clamped to the 64-bit range.
+TEST(json_value, python_json_agrees_on_exponents) {
+    const std::vector<std::string> documents = {
+        "1E2", "1.5e3", "-0.5e-2", "0e+1", "2.5E+3", "12345678.9e-3", "-7e0",
+        "1e400", "-1e400", "1e-400", "9.3e18", "-9.3e18", "0.000001e6",
+        "{\"a\":1E2,\"b\":2}", "[[1.5e3],7]", "[1e2,1E-2,-3e1]", "{\"x\":[1e1,{\"y\":2E1}],\"z\":3}",
+    };
+    std::string input;
+    for (const std::string& d : documents) input += d + "\n";
+    const std::string program =
+        "import json, math\n"
+        "def whole(v):\n"
+        "    if isinstance(v, bool) or v is None or isinstance(v, str): return v\n"
+        "    if isinstance(v, (int, float)):\n"
+        "        f = float(v)\n"
+        "        if math.isnan(f): return 0\n"
+        "        if not math.isfinite(f): return 2 ** 63 - 1 if f > 0 else -2 ** 63\n"
+        "        return max(-2 ** 63, min(2 ** 63 - 1, int(f)))\n"
+        "    if isinstance(v, list): return [whole(x) for x in v]\n"
+        "    return {k: whole(x) for k, x in v.items()}\n"
+        "for line in data.splitlines():\n"
+        "    print(json.dumps(whole(json.loads(line)), separators=(',', ':'), sort_keys=True))\n";
+    const peer::result r = peer::run("python3 -", python_with_data(program, input));
+    ASSERT_TRUE(r.ok) << r.out;
+    const std::vector<std::string> expected = lines_of(r.out);
+    ASSERT_EQ(expected.size(), documents.size());
+    for (size_t i = 0; i < documents.size(); ++i) EXPECT_EQ(round_trip(documents[i]), expected[i]) << documents[i];
+}
+
+// Surrogate pairs become one character, lone halves U+FFFD; what we write
+// is UTF-8 JSON that python reads back to the same text.
+TEST(json_value, surrogate_pairs_and_lone_halves) {
+    struct case_ {
+        std::string literal, utf8;
+    } cases[] = {
+        {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},
+        {"\"\\ud83d\\ude00!\"", "\xF0\x9F\x98\x80!"},
+        {"\"\\uDBFF\\uDFFE\"", "\xF4\x8F\xBF\xBE"},  // U+10FFFE
+        {"\"\\uD83F\\uDFFE\"", "\xF0\x9F\xBF\xBE"},  // U+1FFFE
+        {"\"\\uD800\\uDC00\"", "\xF0\x90\x80\x80"},  // U+10000
+        {"\"\\uD83D\"", "\xEF\xBF\xBD"},
+        {"\"\\uD83Dx\"", "\xEF\xBF\xBDx"},
+        {"\"\\uDE00\"", "\xEF\xBF\xBD"},
+        {"\"\\uDE00\\uD83D\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\"\\uD83D\\uD83D\\uDE00\"", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"\"a\\uD83D\\u0041\"", "a\xEF\xBF\xBD" "A"},
+        {"\"\\uD83D\\n\"", "\xEF\xBF\xBD\n"},
+        {"\"\\uD83D\\uDE0\"", "\xEF\xBF\xBDu" "DE0"},  // the low half is cut short
+    };
+    std::string input;
+    for (const case_& c : cases) {
+        const json_value v(text(c.literal));
+        EXPECT_EQ(view_of(v.string), c.utf8) << c.literal;
+        input += std::string(view_of(v.to_text())) + "\n";
+    }
+    const std::string program =
+        "import json\n"
+        "for line in data.splitlines():\n"
+        "    print(json.loads(line).encode('utf-8').hex())\n";
+    const peer::result r = peer::run("python3 -", python_with_data(program, input));
+    ASSERT_TRUE(r.ok) << r.out;
+    const std::vector<std::string> read_back = lines_of(r.out);
+    ASSERT_EQ(read_back.size(), std::size(cases));
+    for (size_t i = 0; i < read_back.size(); ++i) {
+        std::string hex;
+        for (const unsigned char c : cases[i].utf8) hex += {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+        EXPECT_EQ(read_back[i], hex) << cases[i].literal;
+    }
 }

@@ -1,10 +1,15 @@
 #include "core/memory_pool.h"
 
+#include "core/shared_string.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -325,4 +330,131 @@ TEST(memory_pool, threads_started_early_still_lock)
     }
     for (std::thread& th : threads)
         th.join();
+}
+
+namespace {
+
+// The pool's counters and free blocks per class, read between tests.
+struct pool_snapshot {
+    uint64_t created[pool_class_count];
+    uint64_t free[pool_class_count];
+    uint64_t capacity, taken, returned;
+    int64_t large;
+
+    static pool_snapshot now()
+    {
+        pool_snapshot s{};
+        for (int i = 0; i < pool_class_count; ++i) {
+            s.created[i] = pool_classes[i].blocks_created;
+            s.free[i] = memory_pool::free_blocks(i);
+        }
+        s.capacity = pool_capacity_bytes;
+        s.taken = heap_bytes_taken;
+        s.returned = heap_bytes_returned;
+        s.large = large_block_count;
+        return s;
+    }
+};
+
+uint64_t next_random(uint64_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+} // namespace
+
+// Eight threads for a while: raw blocks of every reserved class and beyond,
+// freed by another thread than the one that took them; strings cut from
+// buffers that other threads share, so that departures move viewers into
+// smaller blocks. Afterwards no block is lost or counted twice, every
+// counter is exactly what the blocks created explain, and no reserve ever
+// held more than its limit.
+TEST(memory_pool, threads_share_blocks_and_strings_with_exact_counters)
+{
+    single_thread_mode = false;
+    const pool_snapshot before = pool_snapshot::now();
+    {
+        constexpr int thread_count = 8;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        std::mutex exchange_mutex;
+        std::vector<void*> exchange;
+        std::vector<shared_string> box;
+        std::atomic<int> bad{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < thread_count; ++t) {
+            threads.emplace_back([&, t] {
+                uint64_t random = 0x9E3779B97F4A7C15ull * uint64_t(t + 1);
+                std::vector<void*> mine;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    for (int k = 0; k < 64; ++k) {
+                        const uint64_t r = next_random(random);
+                        const size_t n = r % 8 == 0 ? 1 + r % 20000 : 1 + r % 300;
+                        auto* p = static_cast<unsigned char*>(pool_new(n));
+                        p[0] = p[n - 1] = uint8_t(t);
+                        mine.push_back(p);
+                    }
+                    std::vector<void*> theirs;
+                    {
+                        std::lock_guard<std::mutex> lock(exchange_mutex);
+                        exchange.insert(exchange.end(), mine.begin(), mine.end());
+                        if (exchange.size() > 2000) {
+                            theirs.assign(exchange.begin(), exchange.begin() + 1000);
+                            exchange.erase(exchange.begin(), exchange.begin() + 1000);
+                        }
+                    }
+                    mine.clear();
+                    for (void* p : theirs)
+                        pool_delete(p);
+                    for (int c = 0; c < pool_class_count; ++c)
+                        if (memory_pool::reserved_blocks(c) > memory_pool::reserve_limit(c))
+                            ++bad;
+
+                    // A long text, a short cut of it into the box, the text
+                    // dropped: the cut moves into a smaller block.
+                    const uint64_t r = next_random(random);
+                    const int length = 200 + int(r % 3000);
+                    shared_string text(char('a' + t), length);
+                    shared_string copy = text;
+                    shared_string taken;
+                    {
+                        std::lock_guard<std::mutex> lock(exchange_mutex);
+                        box.push_back(text.substr(int(r % 100), 1 + int(r % 40)));
+                        if (box.size() > 64) {
+                            taken = box[size_t(r % box.size())];
+                            box.erase(box.begin(), box.begin() + 16);
+                        }
+                    }
+                    text.clear();
+                    copy.append('!');
+                    taken.isolate();
+                    for (int k = 0; k < taken.length(); ++k)
+                        if (taken.at(k) < 'a' || taken.at(k) > 'h')
+                            ++bad;
+                }
+                std::lock_guard<std::mutex> lock(exchange_mutex);
+                exchange.insert(exchange.end(), mine.begin(), mine.end());
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        for (void* p : exchange)
+            pool_delete(p);
+        EXPECT_EQ(bad.load(), 0);
+    }
+    const pool_snapshot after = pool_snapshot::now();
+    uint64_t capacity = 0, taken = 0;
+    for (int i = 0; i < pool_class_count; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t created = after.created[i] - before.created[i];
+        EXPECT_EQ(after.free[i] - before.free[i], created) << "every block is free again, once";
+        capacity += created * pool_classes[i].capacity;
+        taken += created * pool_class_span(i);
+    }
+    EXPECT_EQ(after.capacity - before.capacity, capacity);
+    EXPECT_EQ(after.taken - before.taken, taken);
+    EXPECT_EQ(after.returned, before.returned);
+    EXPECT_EQ(after.large, before.large);
 }

@@ -34,6 +34,15 @@ using pbx::time_ms;
 
 namespace {
 
+// A release by a thread that does not hold the mutex fails and is reported;
+// ThreadSanitizer rightly flags such a release as well, so the tests that do
+// it on purpose run in the other build trees only.
+#if defined(PBX_TSAN)
+constexpr bool check_wrong_release = false;
+#else
+constexpr bool check_wrong_release = true;
+#endif
+
 // Runs each test in a directory of its own, where reports land in
 // "mutex.txt", with the threads started (single_thread_mode cleared).
 class mutex : public ::testing::Test {
@@ -124,6 +133,8 @@ TEST_F(mutex, threads_untraced_nested_lock_needs_two_unlocks)
 
 TEST_F(mutex, untraced_release_without_holding_fails_silently)
 {
+    if (!check_wrong_release)
+        GTEST_SKIP() << "ThreadSanitizer flags the release of a mutex not held";
     pbx::mutex m;
     m.lock("a", 1);
     EXPECT_TRUE(m.unlock("a", 2));
@@ -184,6 +195,8 @@ TEST_F(mutex, history_keeps_the_last_128_events)
 
 TEST_F(mutex, unlock_without_lock_is_reported_and_recorded_at_depth_0)
 {
+    if (!check_wrong_release)
+        GTEST_SKIP() << "ThreadSanitizer flags the release of a mutex not held";
     pbx::mutex m;
     m.trace_level = 1;
     EXPECT_FALSE(m.unlock("stray", 9));
@@ -300,6 +313,9 @@ TEST_F(mutex, thread_level_setting_gives_each_name_its_level)
         {"ctrl=-4", "ctrl", 0},
         {"", "ctrl", 0},
         {"srv=5", "srv", 5},
+        {"ctrl=1 ctrl=2", "ctrl", 2},
+        {"ctrl=2 ctrl", "ctrl", 0},
+        {"ctrl=2 ctrl=x", "ctrl", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(thread_level_of(shared_string(c.setting), c.name), c.level) << c.setting << " / " << c.name;

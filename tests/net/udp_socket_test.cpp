@@ -207,6 +207,33 @@ TEST_F(udp_socket, send_needs_a_destination_port)
     EXPECT_EQ(recv(peer.fd, buffer, sizeof buffer, 0), 3);
 }
 
+TEST_F(udp_socket, connect_takes_only_the_peer_and_sends_to_it)
+{
+    pbx::udp_socket s;
+    EXPECT_FALSE(s.connect(address_port(bytes_of("127.0.0.1"), 9))) << "not open";
+    ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
+    raw_socket partner, stranger;
+    EXPECT_FALSE(s.connect(address_port(bytes_of("::1"), partner.port))) << "other family";
+    EXPECT_FALSE(s.connect(address_port(bytes_of("127.0.0.1"), 0)));
+    ASSERT_TRUE(s.connect(address_port(bytes_of("127.0.0.1"), partner.port)));
+    EXPECT_EQ(s.destination.port, partner.port);
+
+    stranger.send_to("forged", s.bound.port);
+    partner.send_to("real", s.bound.port);
+    wait_readable(s.handle);
+    shared_string data;
+    address_port sender;
+    ASSERT_TRUE(s.receive(data, sender));
+    EXPECT_EQ(str(data), "real") << "the stranger's datagram never arrives";
+    EXPECT_EQ(sender.port, partner.port);
+    EXPECT_FALSE(s.receive(data, sender));
+
+    ASSERT_TRUE(s.send("back", 4));
+    std::string got;
+    ASSERT_TRUE(partner.receive(got));
+    EXPECT_EQ(got, "back");
+}
+
 TEST_F(udp_socket, icmp_refusal_on_a_connected_socket)
 {
     for (bool v6 : {false, true}) {

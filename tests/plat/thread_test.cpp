@@ -1,6 +1,7 @@
 #include "plat/thread.h"
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -64,6 +65,45 @@ TEST(thread, threads_start_runs_function_and_join_waits)
     EXPECT_FALSE(t.running());
     EXPECT_EQ(p.seen_tid.load(), t.id());
     EXPECT_TRUE(p.stopped.wait(0));
+}
+
+// The kernel's name of a thread of this process.
+std::string task_name(uint32_t tid)
+{
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/comm";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return "";
+    char line[64] = {};
+    if (!fgets(line, sizeof line, f))
+        line[0] = 0;
+    fclose(f);
+    std::string name(line);
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+TEST(thread, names_are_seen_by_the_kernel_and_cut_to_fifteen_bytes)
+{
+    plat::thread idle;
+    EXPECT_FALSE(idle.set_name("early")) << "no thread yet";
+    struct case_ {
+        const char* name;
+        const char* seen;
+    } cases[] = {
+        {"sip-timer", "sip-timer"},
+        {"a-name-far-too-long-for-it", "a-name-far-too-"},
+    };
+    for (const case_& c : cases) {
+        probe p;
+        plat::thread t;
+        ASSERT_EQ(t.start(run_probe, &p), 0);
+        EXPECT_TRUE(t.set_name(c.name));
+        EXPECT_EQ(task_name(t.id()), c.seen);
+        p.go.release();
+        t.join();
+    }
 }
 
 TEST(thread, ids_of_thread_and_process)

@@ -1,0 +1,46 @@
+#include "app/system_restart.h"
+
+#include <vector>
+
+#include "app/neighbours.h"
+#include "bus/catalogue.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "core/logging.h"
+#include "db/load.h"
+#include "db/neighbours.h"
+#include "db/schema.h"
+#include "net/listen_ports.h"
+#include "net/neighbours.h"
+
+namespace pbx {
+
+restart_reload_steps restart_reload = {load_database, http_set_port, tftp_set_port, sip_set_udp_ports};
+
+void system_restart()
+{
+    ctrl_run_mutex.must_own("system_restart", 1);
+    std::vector<int32_t> legs;
+    for (int32_t id = tables::legs.first(); id > 0; id = tables::legs.next(id))
+        legs.push_back(id);
+    tables::legs.clear();
+    tables::cobjs.clear();
+    db_neighbours.cancel_all_call_timers();
+    for (int32_t id : legs)
+        db_neighbours.release_co_line(id);
+    pbxsrv_post(tlv_builder().message(to_server::reset));
+
+    app_neighbours.failover_load();
+    restart_reload.load_database();
+    restart_reload.http_set_port();
+    restart_reload.tftp_set_port();
+    restart_reload.sip_set_udp_ports();
+
+    if (net_neighbours.notify_admin)
+        net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("Restart"),
+                                    shared_string("System restart"), shared_string());
+    if (log_enabled(log_category_general, 0))
+        log_add_message_global(0, shared_string("Restart"), shared_string(), log_category_general, 0);
+}
+
+} // namespace pbx

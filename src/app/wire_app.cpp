@@ -1,0 +1,56 @@
+#include "app/wire_app.h"
+
+#include "accounts/account_accessors.h"
+#include "app/neighbours.h"
+#include "app/system_restart.h"
+#include "app/threads.h"
+#include "app/usage.h"
+#include "bus/dns_bus.h"
+#include "bus/queues.h"
+#include "core/neighbours.h"
+#include "crypto/tls/neighbours.h"
+#include "db/neighbours.h"
+#include "net/neighbours.h"
+#include "web/neighbours.h"
+
+namespace pbx {
+
+namespace {
+
+void count_event(const char* counter, int64_t arrival) { global_usage_by_name(counter).add(arrival); }
+
+} // namespace
+
+void wire_app()
+{
+    // The two run mutexes, for the ownership checks of the halves' code.
+    net_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
+    net_neighbours.srv_run_mutex = &srv_run_mutex;
+    db_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
+    db_neighbours.srv_run_mutex = &srv_run_mutex;
+    tls_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
+    web_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
+
+    // Name lookups of the control half's clients go through the server
+    // half's resolver; its answers come back through the kind-4 callbacks.
+    net_neighbours.post_dns_request = post_dns_request;
+    neighbours.soap_dns_answer = soap_dns_answer;
+
+    // Profiling of the clients' and connections' work, and the traffic
+    // counters of the connections.
+    net_neighbours.usage_enter = usage_enter;
+    net_neighbours.usage_leave = usage_leave;
+    web_neighbours.usage_enter = usage_enter;
+    web_neighbours.usage_leave = usage_leave;
+    web_neighbours.usage_add = count_event;
+
+    // What the settings store runs: the restart after a configuration
+    // restore, and the lock tracing of the setting thread_level.
+    db_neighbours.system_restart = system_restart;
+    db_neighbours.set_lock_trace_levels = set_lock_trace_levels;
+
+    // The legs of extensions are counted for extensions only.
+    app_neighbours.is_extension = is_extension;
+}
+
+} // namespace pbx

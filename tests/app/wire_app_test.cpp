@@ -1,0 +1,209 @@
+#include "app/wire_app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/system_restart.h"
+#include "app/threads.h"
+#include "app/usage.h"
+#include "bus/catalogue.h"
+#include "bus/dns_bus.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "core/callback.h"
+#include "core/logging.h"
+#include "core/memory_pool.h"
+#include "core/neighbours.h"
+#include "core/text_of.h"
+#include "core/time_ms.h"
+#include "crypto/tls/neighbours.h"
+#include "db/config_backup.h"
+#include "db/data_root.h"
+#include "db/neighbours.h"
+#include "db/schema.h"
+#include "db/setting_changes.h"
+#include "db/settings_store.h"
+#include "db/tar.h"
+#include "net/dns_message.h"
+#include "net/dns_resolver.h"
+#include "net/neighbours.h"
+#include "web/neighbours.h"
+
+using namespace pbx;
+
+namespace {
+
+std::vector<std::string> restarted;
+
+// The fields of the one message waiting in the queue, as "type: tag=value ...".
+std::string only_message(bus_queue& queue)
+{
+    const std::vector<shared_string> entries = bus_queue_entries(queue);
+    if (entries.size() != 1)
+        return "entries: " + std::to_string(entries.size());
+    shared_string rest = entries[0];
+    int type = 0;
+    shared_string body;
+    tlv_read(rest, type, body);
+    std::string out = std::to_string(type) + ":";
+    tlv_each(body, [&](int tag, const shared_string& v) { out += " " + std::to_string(tag) + "=" + text_of(v); });
+    return out;
+}
+
+// Everything the wiring assigns, put back afterwards; both queues empty.
+class wire_app_test : public db_test::data_root {
+protected:
+    void SetUp() override
+    {
+        data_root::SetUp();
+        define_tables();
+        saved_net_ = net_neighbours;
+        saved_db_ = db_neighbours;
+        saved_core_ = neighbours;
+        saved_tls_ = tls_neighbours;
+        saved_web_ = web_neighbours;
+        saved_reload_ = restart_reload;
+        drain();
+        wire_app();
+    }
+    void TearDown() override
+    {
+        drain();
+        the_dns_resolver.clear_cache();
+        net_neighbours = saved_net_;
+        db_neighbours = saved_db_;
+        neighbours = saved_core_;
+        tls_neighbours = saved_tls_;
+        web_neighbours = saved_web_;
+        restart_reload = saved_reload_;
+        logging_on = false;
+        data_root::TearDown();
+    }
+    static void drain()
+    {
+        pbxsrv_soap();
+        telmond_soap();
+        ctrl_timer_queue.next();
+        srv_timer_queue.next();
+    }
+
+private:
+    network_neighbours saved_net_{};
+    database_neighbours saved_db_{};
+    core_neighbours saved_core_{};
+    tls_engine_neighbours saved_tls_{};
+    web_server_neighbours saved_web_{};
+    restart_reload_steps saved_reload_{};
+};
+
+} // namespace
+
+TEST_F(wire_app_test, the_run_mutexes_reach_every_half)
+{
+    EXPECT_EQ(net_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
+    EXPECT_EQ(net_neighbours.srv_run_mutex, &srv_run_mutex);
+    EXPECT_EQ(db_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
+    EXPECT_EQ(db_neighbours.srv_run_mutex, &srv_run_mutex);
+    EXPECT_EQ(tls_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
+    EXPECT_EQ(web_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
+}
+
+TEST_F(wire_app_test, a_setting_written_without_the_control_mutex_is_reported_naming_it)
+{
+    const bool single = single_thread_mode.load();
+    const char* name = ctrl_run_mutex.name;
+    const uint32_t level = ctrl_run_mutex.trace_level;
+    ctrl_run_mutex.name = "ctrl_run_mutex";
+    ctrl_run_mutex.trace_level = 1;
+    single_thread_mode = false;
+    ctrl_write_setting(setting_thread_level, shared_string(""));
+    single_thread_mode = single;
+    ctrl_run_mutex.trace_level = level;
+    ctrl_run_mutex.name = name;
+    const std::string report = db_test::read_file("mutex.txt");
+    EXPECT_NE(report.find("Must own"), std::string::npos) << report;
+    EXPECT_NE(report.find("Name: ctrl_run_mutex"), std::string::npos) << report;
+}
+
+TEST_F(wire_app_test, a_kind_four_callback_posts_message_24)
+{
+    the_dns_resolver.add_cache("host.example.test", "192.0.2.7", 60, dns_type_a);
+    callback_argument(shared_string("a host.example.test"), shared_string("wc k")).call();
+    EXPECT_EQ(only_message(out_queue),
+              std::to_string(to_control::dns_answer) + ": 4=host.example.test 119=192.0.2.7 149=a 11=wc k");
+}
+
+TEST_F(wire_app_test, clients_post_their_name_lookups_as_message_23)
+{
+    net_neighbours.post_dns_request(shared_string("h.example.test"), shared_string("pc h:25"), shared_string("aaaa"));
+    EXPECT_EQ(only_message(pbxsrv_queue),
+              std::to_string(to_server::dns_request) + ": 4=h.example.test 149=aaaa 11=pc h:25");
+}
+
+TEST_F(wire_app_test, the_clients_usage_scopes_are_the_profilers)
+{
+    net_neighbours.usage_enter("Webclient");
+    EXPECT_EQ(text_of(current_usage_label()), "Webclient");
+    web_neighbours.usage_enter("TCP HTTP");
+    EXPECT_EQ(text_of(current_usage_label()), "TCP HTTP");
+    web_neighbours.usage_leave();
+    net_neighbours.usage_leave();
+
+    reset_resource_usage();
+    web_neighbours.usage_add("http_all", 1000000);
+    EXPECT_EQ(ctrl_timer_queue.size(), 1u) << "the first event arms the sampler";
+    reset_resource_usage();
+}
+
+TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
+{
+    restart_reload.load_database = [] { restarted.push_back("load_database"); };
+    restart_reload.http_set_port = [] { restarted.push_back("http_set_port"); };
+    restart_reload.tftp_set_port = [] {};
+    restart_reload.sip_set_udp_ports = [] {};
+    restarted.clear();
+    tar_writer w(0, 0);
+    w.add_directory("accesslist");
+    w.add_file("accesslist/9.xml", "<r/>");
+    std::vector<shared_string> out;
+    w.finish(out);
+    shared_string archive;
+    for (const shared_string& chunk : out)
+        archive.append(chunk);
+
+    ASSERT_TRUE(restore_configuration(archive));
+    EXPECT_EQ(restarted, (std::vector<std::string>{"load_database", "http_set_port"}));
+    EXPECT_EQ(only_message(pbxsrv_queue), std::to_string(to_server::reset) + ":");
+}
+
+TEST_F(wire_app_test, legs_are_counted_for_the_accounts_extensions)
+{
+    const int32_t extension = tables::users.create(false);
+    tables::users.set(extension, shared_string("type"), shared_string("extensions"), false, false);
+    const int32_t hunt = tables::users.create(false);
+    tables::users.set(hunt, shared_string("type"), shared_string("hunts"), false, false);
+    for (int32_t account : {extension, extension, hunt})
+        tables::legs.set(tables::legs.create(false), shared_string("ext"), shared_string(account), false, false);
+    reset_resource_usage();
+    usage_count_extension_legs(extension);
+    usage_count_extension_legs(hunt);
+    std::vector<int32_t> history;
+    extension_legs_usage(extension).history(ticks_now(), history);
+    EXPECT_EQ(history.back(), 2);
+    EXPECT_EQ(&extension_legs_usage(hunt), &global_usage_by_name("none")) << "not an extension";
+    reset_resource_usage();
+}
+
+TEST_F(wire_app_test, a_thread_level_change_sets_the_trace_levels)
+{
+    const uint32_t ctrl = ctrl_run_mutex.trace_level, srv = srv_run_mutex.trace_level;
+    ctrl_write_registry(setting_thread_level, shared_string("ctrl=2 srv=1"), false);
+    EXPECT_EQ(ctrl_run_mutex.trace_level, 2u);
+    EXPECT_EQ(srv_run_mutex.trace_level, 1u);
+    ctrl_write_registry(setting_thread_level, shared_string(""), false);
+    EXPECT_EQ(ctrl_run_mutex.trace_level, 0u);
+    ctrl_run_mutex.trace_level = ctrl;
+    srv_run_mutex.trace_level = srv;
+}
