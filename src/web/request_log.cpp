@@ -74,6 +74,10 @@ void mask_fields(std::string_view line, std::string& out)
                 ++i;
             continue;
         }
+        // A field that starts with "=" or a value end has no name: the
+        // byte is copied and the scan goes on behind it.
+        if (name_end == i)
+            name_end = i + 1;
         out.append(line.substr(i, name_end - i));
         i = name_end;
     }
