@@ -48,8 +48,10 @@ const shared_string& trim_set()
 // The header lines the dispatch reads, found in one pass over the stored
 // header block: each value a view of the block, trimmed of blanks, tabs, CR
 // and LF; names without regard to case; of repeated lines the first counts;
-// absent ones empty. A folded value is read with the general header lookup
-// instead.
+// absent ones empty. The values are those of the general header look-up
+// (shared_string::get_parameter), which the answer builders and later
+// handlers use on the same block: a block with folded lines, or lines led
+// by a blank or a colon, is read with it.
 class request_head {
 public:
     enum name_index {
@@ -138,9 +140,9 @@ request_head::request_head(const shared_string& headers)
     const char* p = all.data();
     const size_t n = all.size();
     bool found[name_count] = {};
-    bool folded[name_count] = {};
-    int previous = -1; // the name of the line before, when it was one of ours
-    bool first_line = true;
+    // Lines that the general look-up reads in its own way (folded lines, a
+    // line led by a blank or a colon): every value is then taken from it.
+    bool irregular = false;
     size_t at = 0;
     while (at < n) {
         // The line ends at CR, LF, CR LF or LF CR; its first ":" is noted
@@ -151,48 +153,44 @@ request_head::request_head(const shared_string& headers)
             --end;
         if (const void* cr = std::memchr(p + at, '\r', end - at))
             end = size_t(static_cast<const char*>(cr) - p);
-        const void* colon_at = std::memchr(p + at, ':', end - at);
-        const size_t colon = colon_at ? size_t(static_cast<const char*>(colon_at) - p) : n;
         size_t next = end;
         if (next < n) {
             const char ch = p[next++];
             if (next < n && p[next] != ch && (p[next] == '\r' || p[next] == '\n'))
                 ++next;
         }
-        if (first_line) {
-            first_line = false;
-        } else if (end == at) {
-            break;
-        } else if (is_blank(p[at])) {
-            if (previous >= 0)
-                folded[previous] = true;
-        } else {
-            previous = -1;
-            if (colon < end) {
-                size_t name_end = colon;
-                while (name_end > at && is_blank(p[name_end - 1]))
-                    --name_end;
-                const int index = name_end > at ? match_head_name(p + at, name_end - at) : -1;
-                if (index >= 0 && !found[index]) {
-                    found[index] = true;
-                    previous = index;
-                    size_t v = colon + 1, w = end;
-                    while (v < w && is_blank(p[v]))
-                        ++v;
-                    while (w > v && is_blank(p[w - 1]))
-                        --w;
-                    if (w > v)
-                        values_[index] = headers.substr(int(v), int(w - v));
-                }
+        if (end > at) {
+            if (is_blank(p[at]) || p[at] == ':') {
+                irregular = true;
+                break;
+            }
+            // The name: up to the colon (the whole line without one),
+            // without the blanks before it. The request line is read like
+            // any other line, as the general look-up does.
+            const void* colon_at = std::memchr(p + at, ':', end - at);
+            const size_t colon = colon_at ? size_t(static_cast<const char*>(colon_at) - p) : end;
+            size_t name_end = colon;
+            while (name_end > at && is_blank(p[name_end - 1]))
+                --name_end;
+            const int index = match_head_name(p + at, name_end - at);
+            if (index >= 0 && !found[index]) {
+                found[index] = true;
+                size_t v = colon < end ? colon + 1 : end, w = end;
+                while (v < w && is_blank(p[v]))
+                    ++v;
+                while (w > v && is_blank(p[w - 1]))
+                    --w;
+                if (w > v)
+                    values_[index] = headers.substr(int(v), int(w - v));
             }
         }
         at = next;
     }
+    if (!irregular)
+        return;
     static const shared_string trim(" \t\r\n");
     for (int i = 0; i < name_count; ++i)
-        if (folded[i])
-            values_[i] = headers.get_parameter(shared_string(head_names[i].data(), int(head_names[i].size())), ':',
-                                               trim);
+        values_[i] = headers.get_parameter(shared_string(head_names[i].data(), int(head_names[i].size())), ':', trim);
 }
 
 // The text up to the first of the bytes in stops (all of it when none).
@@ -520,6 +518,10 @@ void http_request::handle_http(const shared_string& request)
             path = slashes == std::string_view::npos ? shared_string() : target.substr_from(int(slashes));
     }
 
+    // The request's Origin, before any answer: the CORS lines of every
+    // answer, the ACME answer's too, are those of this request.
+    origin = head[request_head::origin];
+
     // ---- 1. ACME challenge ----
     if (starts_with(target, "/.well-known/acme-challenge/")) {
         const shared_string answer =
@@ -529,7 +531,6 @@ void http_request::handle_http(const shared_string& request)
     }
 
     // ---- 2. Origin and session bookkeeping ----
-    origin = head[request_head::origin];
     if (with_session) {
         static const shared_string filename_name("filename"), host_name("host"), scheme_name("scheme"),
             domain_name("domain"), id_name("id");

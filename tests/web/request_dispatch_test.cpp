@@ -378,6 +378,60 @@ TEST_F(request_dispatch_test, the_origin_pins_a_logged_in_session)
     }
 }
 
+TEST_F(request_dispatch_test, header_lines_are_read_as_the_general_lookup_reads_them)
+{
+    // Header blocks of unusual shape: the dispatcher must see the same
+    // Origin and Cookie as every later reader of the block, or a session
+    // would be bound or checked by lines that others read differently.
+    struct case_ {
+        const char* what;
+        std::string block; // behind the request line
+        std::string origin;
+        bool forbidden;
+    };
+    const case_ cases[] = {
+        {"an empty line inside the block", "Host: pbx.test\n\r\nCookie: session=s1\r\nOrigin: http://evil.test\r\n",
+         "http://evil.test", true},
+        {"lines ended by LF alone", "Host: pbx.test\nCookie: session=s1\nOrigin: http://pbx.test\r\n", "http://pbx.test",
+         false},
+        {"a blank-led line behind an LF is a line of its own",
+         "Host: pbx.test\r\nCookie: session=s1\r\nX: 1\n Origin: http://evil.test\r\n", "http://evil.test", true},
+        {"a folded value", "Host: pbx.test\r\nOrigin: http://pbx\r\n .test\r\nCookie: session=s1\r\n",
+         "http://pbx\r\n .test", true},
+        {"a line that is only the name counts first", "Origin\r\nHost: pbx.test\r\nOrigin: http://evil.test\r\n",
+         "", false},
+        {"names with blanks before the colon, any case", "Host : pbx.test\r\nCOOKIE: session=s1\r\nORIGIN:http://pbx.test  \r\n",
+         "http://pbx.test", false},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        session_map.clear();
+        session("s1", session_user, alice);
+        http_request& c = connection();
+        const std::string answer = exchange(c, "GET /ajax.htm HTTP/1.1\r\n" + k.block + "\r\n");
+        EXPECT_EQ(str(c.origin), k.origin);
+        EXPECT_EQ(str(c.origin), header(c.headers, "Origin"));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden", 0) == 0, k.forbidden) << answer;
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(request_dispatch_test, answers_carry_the_cors_lines_of_their_own_request)
+{
+    // Two requests on one connection: the second, without Origin, must not
+    // answer with the first one's, whichever branch answers it.
+    for (const std::string& second : {get("/.well-known/acme-challenge/tok1"), get("/robots.txt")}) {
+        SCOPED_TRACE(second);
+        http_request& c = connection();
+        const std::string first = exchange(c, get("/robots.txt", "Origin: http://pbx.test\r\n"));
+        EXPECT_NE(first.find("Access-Control-Allow-Origin: http://pbx.test\r\n"), std::string::npos) << first;
+        const std::string answer = exchange(c, second);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        EXPECT_EQ(answer.find("Access-Control"), std::string::npos) << answer;
+        delete_connection(c.id);
+    }
+}
+
 TEST_F(request_dispatch_test, accept_encoding_takes_only_a_bare_deflate)
 {
     struct case_ {
@@ -492,6 +546,11 @@ TEST(request_log, secrets_are_masked_wherever_a_field_starts)
         {"Host: x\r\nauthorization:  Basic abc\r\n continued\r\nCookie:s=1\r\nX: pass=2\r\n",
          "Host: x\r\nauthorization: ***\r\nCookie: ***\r\nX: pass=***\r\n"},
         {"nothing here", "nothing here"},
+        // Fields without a name, and a CR inside a line: nothing to hide,
+        // and the scan ends.
+        {"/?=1&=&token=2", "/?=1&=&token=***"},
+        {"Host:\r pbx.test\r\n", "Host:\r pbx.test\r\n"},
+        {"a?#;pass=1", "a?#;pass=***"},
         {"", ""},
     };
     for (const case_& k : cases) {
