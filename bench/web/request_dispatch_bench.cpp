@@ -5,9 +5,16 @@
 // then reads the same values from it. Headers are looked up on demand in
 // the stored block; target: at least 2x faster than the baseline.
 //
-// Baseline, release build on the shared 8-core machine (medians of 5):
-//   BM_handle_http_session_page   ~1.9 us
-//   BM_parse_headers_into_a_map   ~2.1 us   (ratio 1.1x; see the note)
+// Baseline, release build on the shared 8-core machine (CPU time, medians
+// of 5):
+//   BM_handle_http_session_page   1.6-2.0 us
+//   BM_parse_headers_into_a_map   2.1-2.4 us   (ratio 1.2-1.3x)
+// The first times the whole dispatch up to the page handler (session look-
+// up, its timer re-armed, its variables written, the query parsed into the
+// request variables, the dispatch order's path tests); the baseline only
+// parses. Reading the header block itself (request_head and the search for
+// the block's end) is about an eighth of the first figure in a profile,
+// roughly 200 ns against the baseline's 2 us.
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "web/web_session.h"

@@ -5,9 +5,13 @@
 // (target: at least 0.5x zlib's speed). zlib is loaded into this benchmark
 // program only (dlopen), as the baseline and to compress the test message.
 //
-// Baseline, release build on the shared 8-core machine (medians of 5):
-//   BM_unmask_words_64k          ~2.5 us   BM_unmask_bytes_64k   ~40 us
-//   BM_inflate_message_16k_json  ~40 us    BM_zlib_inflate_16k   ~25 us
+// Baseline, release build on the shared 8-core machine (CPU time, medians
+// of 5):
+//   BM_unmask_words_64k          1.5-2.4 us  BM_unmask_bytes_64k       27-44 us  (18x)
+//   BM_inflate_message_16k_json  23-32 us    BM_zlib_inflate_16k_json  10-14 us  (0.43-0.48x)
+// Nine tenths of the inflation time is the decoder of core/inflate (its
+// literal/length loop and the table builds of each dynamic block); the
+// frame reader around it costs about 1%.
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "web/websocket.h"
