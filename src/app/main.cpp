@@ -10,6 +10,7 @@
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
+#include "media/wire_media.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -24,6 +25,7 @@ int main(int, char**)
     pbx::wire_sip();
     pbx::wire_call();
     pbx::wire_callport();
+    pbx::wire_media();
     pbx::wire_web();
     std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
     std::fprintf(stderr, "Date: %s\n", __DATE__);
