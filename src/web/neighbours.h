@@ -209,7 +209,8 @@ struct web_dispatch_neighbours {
     // ---- message bus (subsystem 7) ----
 
     // Whether a call is waiting for a mobile app to wake up (the wake-up
-    // list of the SIP packet sender). Default: false.
+    // list of the SIP packet sender, fcm_calls; wire_web assigns it).
+    // Default: false.
     bool (*app_calls_waiting)();
 
     // ---- page serving and the page store (web server) ----

@@ -1,5 +1,6 @@
 #include "web/wire.h"
 
+#include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
@@ -27,6 +28,9 @@ void dispatch_request(http_request& c, const shared_string& message) { c.handle_
 
 void read_websocket(http_request& c) { c.handle_websocket_input(); }
 
+// A call waits for a mobile app that was woken by a push.
+bool app_calls_waiting() { return !fcm_calls.empty(); }
+
 } // namespace
 
 void wire_web()
@@ -38,6 +42,7 @@ void wire_web()
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
     web_neighbours.handle_http = dispatch_request;
     web_neighbours.handle_websocket_input = read_websocket;
+    web_dispatch.app_calls_waiting = app_calls_waiting;
 }
 
 } // namespace pbx
