@@ -41,6 +41,10 @@ void accept_connection(listen_port_entry& listener)
         http_request refused;
         listener.listener.accept(refused.socket);
         set_tls_parameters(refused.tls_engine);
+        // What the peer sent already is read and dropped: a close over
+        // unread data would reset the connection instead of ending it.
+        for (int i = 0; i < 4 && !refused.socket.receive().empty(); ++i) {
+        }
         if (log_enabled(log_category_webserver, 3))
             log_webserver(3, format_text(text, "Current number of requests %d has reached maximum %d, connections "
                                                "not accepted",

@@ -131,15 +131,23 @@ shared_string trimmed_dir(const char* value)
     return dir;
 }
 
-// "--log-memory": kilobytes to bytes, held at the ends of the range.
+// "--log-memory": kilobytes to bytes; a value past the 64-bit range is
+// held at its end.
 int64_t kilobytes(const char* value)
 {
-    const int64_t kb = shared_string(value).to_int();
-    if (kb > INT64_MAX / 1024)
-        return INT64_MAX;
-    if (kb < INT64_MIN / 1024)
-        return INT64_MIN;
-    return kb * 1024;
+    const char* p = value;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    constexpr int64_t limit = INT64_MAX / 1024;
+    int64_t kb = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        kb = kb > (limit - (*p - '0')) / 10 ? limit + 1 : kb * 10 + (*p - '0');
+    if (kb > limit)
+        return negative ? INT64_MIN : INT64_MAX;
+    return (negative ? -kb : kb) * 1024;
 }
 
 int fail(const char* argument)
