@@ -7,6 +7,9 @@
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
+#include "accounts/neighbours.h"
+#include "call/neighbours.h"
+#include "callport/neighbours.h"
 #include "bus/dns_bus.h"
 #include "bus/queues.h"
 #include "core/neighbours.h"
@@ -24,6 +27,31 @@ void count_event(const char* counter, int64_t arrival) { global_usage_by_name(co
 
 bool in_service_mode() { return service_mode; }
 
+// One event in a named counter: the global one when domain and account are
+// 0, else the domain's (account 0) or the account's.
+void add_max_event(int32_t domain, int32_t account, const char* counter, int64_t ticks)
+{
+    if (account != 0)
+        user_usage_by_name(account, shared_string(counter)).add_max(ticks);
+    else if (domain != 0)
+        domain_usage_entry(domain, counter).add_max(ticks);
+    else
+        global_usage_by_name(counter).add_max(ticks);
+}
+
+void set_global_gauge(const char* counter, int32_t value, int64_t ticks)
+{
+    resource_usage& gauge = global_usage_by_name(counter);
+    gauge.keep_last = true;
+    gauge.set_max(value, ticks);
+}
+
+void set_call_gauges(int64_t ticks, int32_t calls, int32_t legs)
+{
+    set_global_gauge("calls_global", calls, ticks);
+    set_global_gauge("legs_global", legs, ticks);
+}
+
 } // namespace
 
 void wire_app()
@@ -33,6 +61,7 @@ void wire_app()
     net_neighbours.srv_run_mutex = &srv_run_mutex;
     db_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
     db_neighbours.srv_run_mutex = &srv_run_mutex;
+    callport_neighbours.srv_run_mutex = &srv_run_mutex;
     tls_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
     web_neighbours.ctrl_run_mutex = &ctrl_run_mutex;
 
@@ -48,6 +77,14 @@ void wire_app()
     web_neighbours.usage_enter = usage_enter;
     web_neighbours.usage_leave = usage_leave;
     web_neighbours.usage_add = count_event;
+
+    // The gauges of calls and registrations, and the removal events.
+    call_neighbours.set_call_gauges = set_call_gauges;
+    call_neighbours.usage_set_domain_calls = usage_set_domain_calls;
+    accounts_neighbours.usage_add_max = add_max_event;
+    accounts_neighbours.usage_set_max = set_global_gauge;
+    accounts_neighbours.usage_set_domain_registrations = usage_set_domain_registrations;
+    accounts_neighbours.usage_set_user_registrations = usage_set_user_registrations;
 
     // What the settings store runs: the restart after a configuration
     // restore, and the lock tracing of the setting thread_level.

@@ -30,6 +30,12 @@ void call_id_ports(std::vector<int32_t>& out)
 
 void clear_call_id_map() { port_callid_map.clear(); }
 
+bool port_sending_rtp(int32_t index)
+{
+    const call_port* port = port_at(index);
+    return port && port->port_index == index && port->sending;
+}
+
 } // namespace
 
 void wire_callport()
@@ -41,6 +47,8 @@ void wire_callport()
     bus_neighbours.call_id_ports = call_id_ports;
     bus_neighbours.clear_call_id_map = clear_call_id_map;
     bus_neighbours.erase_call_port = call_port::erase_call_port;
+    // The media CPU meter counts the ports that send RTP.
+    bus_neighbours.port_sending_rtp = port_sending_rtp;
 }
 
 } // namespace pbx

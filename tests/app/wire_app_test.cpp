@@ -8,7 +8,10 @@
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
+#include "accounts/neighbours.h"
 #include "bus/catalogue.h"
+#include "call/neighbours.h"
+#include "callport/neighbours.h"
 #include "bus/dns_bus.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -65,6 +68,9 @@ protected:
         saved_tls_ = tls_neighbours;
         saved_web_ = web_neighbours;
         saved_reload_ = restart_reload;
+        saved_accounts_ = accounts_neighbours;
+        saved_call_ = call_neighbours;
+        saved_callport_ = callport_neighbours;
         drain();
         wire_app();
     }
@@ -78,6 +84,9 @@ protected:
         tls_neighbours = saved_tls_;
         web_neighbours = saved_web_;
         restart_reload = saved_reload_;
+        accounts_neighbours = saved_accounts_;
+        call_neighbours = saved_call_;
+        callport_neighbours = saved_callport_;
         logging_on = false;
         data_root::TearDown();
     }
@@ -96,6 +105,9 @@ private:
     tls_engine_neighbours saved_tls_{};
     web_server_neighbours saved_web_{};
     restart_reload_steps saved_reload_{};
+    account_neighbours saved_accounts_{};
+    call_object_services saved_call_{};
+    callport_services saved_callport_{};
 };
 
 } // namespace
@@ -108,6 +120,40 @@ TEST_F(wire_app_test, the_run_mutexes_reach_every_half)
     EXPECT_EQ(db_neighbours.srv_run_mutex, &srv_run_mutex);
     EXPECT_EQ(tls_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
     EXPECT_EQ(web_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
+    EXPECT_EQ(callport_neighbours.srv_run_mutex, &srv_run_mutex);
+}
+
+// The calls' and the registrations' gauges and the removal events land in
+// the profiler's counters.
+TEST_F(wire_app_test, call_and_registration_gauges_reach_the_counters)
+{
+    reset_resource_usage();
+    const int64_t now = ticks_now();
+    auto last = [now](resource_usage& counter) {
+        std::vector<int32_t> history;
+        counter.history(now, history);
+        return history.back();
+    };
+    call_neighbours.set_call_gauges(now, 3, 5);
+    call_neighbours.usage_set_domain_calls(now, 7, 2, 4);
+    accounts_neighbours.usage_set_max("registrations_global", 11, now);
+    accounts_neighbours.usage_set_domain_registrations(now, 7, 9, 6);
+    accounts_neighbours.usage_set_user_registrations(now, 42, 3, 1);
+    accounts_neighbours.usage_add_max(0, 0, "reg_sub_global", now);
+    accounts_neighbours.usage_add_max(7, 0, "reg_sub", now);
+    accounts_neighbours.usage_add_max(7, 0, "reg_sub", now);
+    EXPECT_EQ(last(global_usage_by_name("calls_global")), 3);
+    EXPECT_EQ(last(global_usage_by_name("legs_global")), 5);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("calls"))), 2);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("legs"))), 4);
+    EXPECT_EQ(last(global_usage_by_name("registrations_global")), 11);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("subscriptions"))), 9);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("registrations"))), 6);
+    EXPECT_EQ(last(user_usage_by_name(42, shared_string("subscriptions"))), 3);
+    EXPECT_EQ(last(user_usage_by_name(42, shared_string("registrations"))), 1);
+    EXPECT_EQ(last(global_usage_by_name("reg_sub_global")), 1);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("reg_sub"))), 2);
+    reset_resource_usage();
 }
 
 TEST_F(wire_app_test, a_setting_written_without_the_control_mutex_is_reported_naming_it)
