@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "app/accept.h"
 #include "app/options.h"
 #include "bus/queues.h"
@@ -109,6 +111,29 @@ void deepen(int fd)
 }
 
 } // namespace
+
+// Every socket is watched, however many: a datagram on the last of 2,100
+// sockets is read.
+TEST_F(main_loop_test, sockets_past_2048_are_watched)
+{
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit raised = limit;
+    raised.rlim_cur = raised.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &raised);
+    if (raised.rlim_cur < 2300)
+        GTEST_SKIP() << "the descriptor limit is below 2300";
+    for (int i = 0; i < 2100; ++i) {
+        syslog_sockets.emplace_back();
+        open_loopback(syslog_sockets.back());
+    }
+    udp_peer().send_to(syslog_sockets.back().bound.port, "last");
+    main_loop_pass(1000);
+    EXPECT_EQ(main_loop_set.size(), 2100u);
+    EXPECT_EQ(sources(), std::vector<std::string>{"syslog last"});
+    syslog_sockets.clear();
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // A burst of SIP datagrams is read whole in one pass; each reaches the SIP
 // core with its sender and the local address it arrived on.
