@@ -32,6 +32,7 @@
 #include "net/listen_ports.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
+#include "plat/poll_set.h"
 #include "web/connection_table.h"
 
 using namespace pbx;
@@ -114,7 +115,7 @@ constexpr int datagrams = 10000;
 // A SIP socket with a deep receive buffer and a sender; fill queues the
 // datagrams (in rounds when the buffer is smaller than 10,000 of them).
 struct udp_burst {
-    udp_socket& socket = sip_udp_sockets[0];
+    udp_socket& receiver = sip_udp_sockets[0];
     int sender = socket_with_port();
     sockaddr_in to{};
     std::string packet = std::string("OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5062;branch="
@@ -122,7 +123,7 @@ struct udp_burst {
 
     static int socket_with_port()
     {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -131,13 +132,13 @@ struct udp_burst {
     }
     udp_burst()
     {
-        socket.open(0, loopback, false);
+        receiver.open(0, loopback, false);
         int size = 64 << 20;
-        if (setsockopt(socket.handle, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            setsockopt(socket.handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (setsockopt(receiver.handle, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(receiver.handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(socket.bound.port));
+        to.sin_port = htons(uint16_t(receiver.bound.port));
     }
     ~udp_burst()
     {
@@ -205,7 +206,7 @@ void BM_RawRecvfromDrain(benchmark::State& state)
             sockaddr_storage from;
             socklen_t n = sizeof from;
             const ssize_t got =
-                recvfrom(burst.socket.handle, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+                recvfrom(burst.receiver.handle, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
             if (got < 0)
                 break;
             ++total;

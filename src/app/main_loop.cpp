@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -111,6 +112,11 @@ struct pass_lists {
 
 pass_lists lists;
 
+// The connection objects in id order, as of the table's size and next id.
+std::vector<std::pair<int32_t, http_request*>> connection_cache;
+std::size_t connection_cache_size = SIZE_MAX;
+int32_t connection_cache_next = -1;
+
 void add_udp_list(plat::poll_set& set, std::list<udp_socket>& sockets, std::vector<watched_udp>& out)
 {
     for (udp_socket& s : sockets)
@@ -149,12 +155,25 @@ void build_set(plat::poll_set& set)
     lists.dhcp = add_udp(set, broadcast_socket);
     add_links(set, mongodb_links, lists.mongodb);
     add_links(set, mariadb_links, lists.mariadb);
-    for (auto& [id, c] : connection_table) {
-        const int fd = c.socket.handle();
-        if (fd < 0)
+    // Idle connections dominate: the objects are walked from a flat list
+    // (rebuilt only when the table changed: every new object takes a new
+    // id, every deletion shrinks the table), and their fields are read in
+    // the order that touches the fewest cache lines.
+    if (connection_table.size() != connection_cache_size || next_connection_id != connection_cache_next) {
+        connection_cache.clear();
+        for (auto& [id, c] : connection_table)
+            connection_cache.emplace_back(id, &c);
+        connection_cache_size = connection_table.size();
+        connection_cache_next = next_connection_id;
+    }
+    for (const auto& [id, object] : connection_cache) {
+        const http_request& c = *object;
+        const tcp_socket* record = c.socket.record;
+        if (!record || record->handle < 0)
             continue;
-        const bool write = !c.output_held && (c.socket.wants_write() || download_open(c));
-        lists.connections.push_back({id, fd, set.add(fd, true, write)});
+        const bool pending = !record->output_buffer.empty() || !record->output_queue.empty();
+        const bool write = (pending || download_open(c)) && !c.output_held;
+        lists.connections.push_back({id, record->handle, set.add(record->handle, true, write)});
     }
     for (listen_port_entry& e : listener_list)
         if (e.listener.handle() >= 0)
