@@ -366,6 +366,29 @@ TEST_F(main_loop_test, accepted_connections_end_in_the_pass_that_sees_their_end)
     EXPECT_EQ(read_bytes.load(), size_t(8 << 20));
 }
 
+// A block of an open download raises the idle time-out to 600 s.
+TEST_F(main_loop_test, a_download_block_raises_the_idle_time_out)
+{
+    const int port = loop_test::add_listener(listen_kind_web);
+    tcp_peer peer(port);
+    for (int i = 0; i < 20 && connection_table.empty(); ++i)
+        main_loop_pass(200);
+    ASSERT_EQ(connection_table.size(), 1u);
+    http_request& c = connection_table.begin()->second;
+    db_test::write_file("download.bin", std::string(1000, 'd'));
+    ASSERT_EQ(c.download_file.open_read("download.bin"), 0);
+    static int blocks;
+    blocks = 0;
+    web_neighbours.send_file_chunk = [](http_request& r) {
+        ++blocks;
+        r.socket.send(shared_string("block"));
+    };
+    main_loop_pass(1000);
+    EXPECT_EQ(blocks, 1);
+    EXPECT_GE(c.idle_timeout_ms, 600000);
+    EXPECT_EQ(peer.read_for(500), "block");
+}
+
 // A peer that resets while output is pending does not end the process;
 // the connection goes.
 TEST_F(main_loop_test, a_reset_during_a_send_ends_only_the_connection)

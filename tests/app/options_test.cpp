@@ -19,6 +19,7 @@
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/text_of.h"
+#include "db/config_backup.h"
 #include "db/data_root.h"
 #include "db/load.h"
 #include "db/settings_store.h"
@@ -468,4 +469,23 @@ TEST_F(options_test, pid_file_and_core_limit)
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &after), 0);
     EXPECT_EQ(after.rlim_cur, before.rlim_max);
     setrlimit(RLIMIT_CORE, &before);
+}
+
+// "--config" names the settings file for the settings store and the
+// configuration backup alike.
+TEST_F(options_test, the_config_file_is_the_one_saved_and_backed_up)
+{
+    EXPECT_EQ(parse({"--config", "other.xml"}), -1);
+    ctrl_write_setting(setting_ip_http_port, shared_string("8088"));
+    ctrl_save_settings();
+    EXPECT_TRUE(std::filesystem::exists("other.xml"));
+    EXPECT_FALSE(std::filesystem::exists("pbx.xml"));
+    std::vector<shared_string> archive;
+    shared_string error;
+    ASSERT_TRUE(backup_configuration(archive, error)) << text_of(error);
+    std::string tar;
+    for (const shared_string& piece : archive)
+        tar += text_of(piece);
+    EXPECT_EQ(tar.rfind("pbx.xml", 0), 0u);
+    EXPECT_NE(tar.find("<ip_http_port>8088</ip_http_port>"), std::string::npos);
 }
