@@ -5,6 +5,7 @@
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
+#include "media/wire_media.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     pbx::wire_sip();
     pbx::wire_call();
     pbx::wire_callport();
+    pbx::wire_media();
     pbx::wire_web();
     return pbx::telmond_main(argc, argv);
 }

@@ -42,7 +42,6 @@ operations_neighbours app_neighbours = {
     nothing,      // jsPbxInit
     nothing,      // load_timezones
     nothing_text, // load_ringtones_xml
-    nothing,      // init_codec_ids
     no_file,      // get_web_file
     nothing_text, // load_dialplans
     nothing_text, // load_area_codes

@@ -61,8 +61,6 @@ struct operations_neighbours {
     // nothing.
     void (*load_timezones)();
     void (*load_ringtones_xml)(const shared_string& text);
-    // Codecs: the codec identifiers. Default: nothing.
-    void (*init_codec_ids)();
     // Web pages: the content of a page or data file by name (web_pages::
     // get_file). Default: empty, as for a missing file.
     shared_string (*get_web_file)(const shared_string& name);

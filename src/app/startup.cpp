@@ -34,6 +34,7 @@
 #include "db/settings_store.h"
 #include "db/table.h"
 #include "db/upgrade.h"
+#include "media/codec_registry.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
@@ -157,7 +158,7 @@ void post_ports()
     }
 }
 
-void codec_ids() { app_neighbours.init_codec_ids(); }
+void codec_ids() { init_codec_ids(); }
 
 void ringtones()
 {

@@ -1,5 +1,8 @@
 #include "bus/neighbours.h"
 
+#include "bus/registration_msgs.h"
+#include "plat/clock.h"
+
 namespace pbx {
 
 namespace {
@@ -29,6 +32,34 @@ call_request* no_request() { return nullptr; }
 void request_nothing(call_request&) {}
 void free_nothing(call_request*) {}
 void parse_nothing(call_request&, const shared_string&) {}
+void receive_nothing(const shared_string&, const shared_string&, const address_port&, const address_port&,
+                     const shared_string&)
+{
+}
+void pcap_nothing(int32_t, const shared_string&, const address_port&, const address_port&) {}
+void start_pcap_nothing(int32_t, int32_t, const shared_string&) {}
+void filter_nothing(int32_t, const shared_string&) {}
+bool no_binding(const shared_string&, const register_policy&) { return false; }
+bool no_response(const shared_string&, uint32_t, int32_t, const shared_string&, int32_t) { return false; }
+void credentials_nothing(const shared_string&, const credential_list&) {}
+void port_credentials_nothing(int32_t, const credential_list&) {}
+bool no_request_binding(const shared_string&, const registration_send&) { return false; }
+bool no_notify_binding(const shared_string&, const shared_string&, const shared_string&, const shared_string&)
+{
+    return false;
+}
+void udp_nothing(int32_t, int32_t, udp_socket&, const address_port&, const shared_string&, const shared_string&) {}
+void http_nothing(http_request&, int32_t, int32_t, const shared_string&, const shared_string&) {}
+void tunnel_nothing(int32_t, const shared_string&, const address_port&, const address_port&, const shared_string&,
+                    int32_t, int32_t)
+{
+}
+void rest_nothing(int32_t, int32_t, const shared_string&, const shared_string&) {}
+void message_nothing(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
+bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
+{
+    return plat::utc_time(uint64_t(utc_seconds) * 1000u, out);
+}
 
 } // namespace
 
@@ -82,6 +113,29 @@ message_bus_neighbours bus_neighbours = {
     .remove_registration_by_callid = text_nothing,
     .pnp_detect_sip = five_texts_nothing,
     .smtp_on_dns = four_texts_nothing,
+    .sip_receive_filter = receive_nothing,
+    .pcap_sip_packet = pcap_nothing,
+    .start_pcap = start_pcap_nothing,
+    .set_sip_log_filter = filter_nothing,
+    .set_register_policy = no_binding,
+    .register_response = no_response,
+    .set_registration_credentials = credentials_nothing,
+    .set_port_credentials = port_credentials_nothing,
+    .forget_registration_call_id = text_nothing,
+    .unregister_dialog_id = two_texts_nothing,
+    .registration_send_request = no_request_binding,
+    .registration_send_notify = no_notify_binding,
+    .send_notify_talk = port_text_nothing,
+    .send_sip_udp = udp_nothing,
+    .http_send_sip = http_nothing,
+    .http_send_sip_ws = http_nothing,
+    .tunnel_send_sip = tunnel_nothing,
+    .sip_over_rest_answer = rest_nothing,
+    .allow_web_client_registration = refuse_registration_policy,
+    .registration_request = refuse_registration_request,
+    .registration_request_update = three_texts_nothing,
+    .send_instant_message = message_nothing,
+    .get_localtime3 = utc_breakdown,
 };
 
 } // namespace pbx

@@ -2,8 +2,14 @@
 
 #include "bus/dns_bus.h"
 #include "bus/neighbours.h"
+#include "bus/notice_msgs.h"
+#include "bus/registration_msgs.h"
 #include "bus/settings_copy.h"
+#include "bus/sip_packets.h"
+#include "bus/sip_send.h"
+#include "bus/trunk_msgs.h"
 #include "db/neighbours.h"
+#include "net/neighbours.h"
 
 namespace pbx {
 
@@ -17,6 +23,42 @@ void wire_bus()
     // loopback pair toward the main loop.
     srv_commands.soap_dns_request = soap_dns_request;
     ctrl_handlers.dispatch_dns_answer = forward_dns_answer;
+
+    // SIP packets both ways: every SIP input of the control half reaches
+    // the server half as message 38, every packet the server half sends
+    // comes back as message 57; captures, re-binding and log filters.
+    net_neighbours.post_incoming_packet = post_packet_received;
+    db_neighbours.post_sip_filter = post_sip_filter;
+    srv_commands.soap_receive_packet = soap_receive_packet;
+    srv_commands.soap_capture_packet = soap_capture_packet;
+    srv_commands.soap_set_pcap = soap_set_pcap;
+    srv_commands.soap_sip_filter = soap_sip_filter;
+    ctrl_handlers.send_sip_packet = send_sip_packet;
+
+    // Registrations.
+    ctrl_handlers.on_register_authorize = on_register_authorize;
+    ctrl_handlers.on_register_request = on_register_request;
+    ctrl_handlers.on_registration_update = on_registration_update;
+    srv_commands.soap_register_response = soap_register_response;
+    srv_commands.soap_register_policy_set = soap_register_policy_set;
+    srv_commands.soap_set_password = soap_set_password;
+    srv_commands.soap_set_dialog_credentials = soap_set_dialog_credentials;
+
+    // Trunks and domain names: the server half's trunk map is this one.
+    srv_commands.soap_setup_trunk = soap_setup_trunk;
+    srv_commands.soap_delete_trunk = soap_delete_trunk;
+    srv_commands.soap_replicate_domains = soap_replicate_domains;
+    ctrl_handlers.on_trunk_status = on_trunk_status;
+    bus_neighbours.trunk_list = trunk_map_list;
+    bus_neighbours.find_trunk = trunk_map_find;
+    bus_neighbours.clear_trunks = trunk_map_clear;
+
+    // Notices and instant messages.
+    srv_commands.soap_send_message = soap_send_message;
+    srv_commands.soap_send_notify = soap_send_notify;
+    srv_commands.soap_send_notify_talk = soap_send_notify_talk;
+    ctrl_handlers.on_instant_message = on_instant_message;
+    ctrl_handlers.soap_admin_email = soap_admin_email;
 }
 
 } // namespace pbx

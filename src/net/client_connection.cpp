@@ -175,10 +175,12 @@ void client_connection::process_input()
         input = input.substr_from(message.length());
         if (!net_neighbours.post_incoming_packet)
             continue;
+        // The label names the connection by its remote end: an answer sent
+        // back by that name leaves on this very connection.
         const address_port local = tcp.local_address();
         shared_string label;
         format_text(label, "%s:%s", 2, format_arg_text(tls_flag ? "ctls" : "ctcp"),
-                    format_arg_string(ip_port_to_string(local)));
+                    format_arg_string(ip_port_to_string(remote)));
         net_neighbours.post_incoming_packet(label, message, local, remote, transport());
     }
 }

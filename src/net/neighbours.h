@@ -78,7 +78,7 @@ struct network_neighbours {
 
     // The message bus's post_incoming_packet (bus message 38): hands a SIP
     // message received on an outbound SIP client connection to the server
-    // half's SIP core with the connection label ("ctcp:<local address:port>"
+    // half's SIP core with the connection label ("ctcp:<remote address:port>"
     // or "ctls:..."), the local and remote ends and the transport "tcp" or
     // "tls". Default: null, and the message is dropped.
     void (*post_incoming_packet)(const shared_string& label, const shared_string& packet, const address_port& local,

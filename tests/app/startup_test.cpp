@@ -22,6 +22,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
+#include "media/codec_registry.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
@@ -48,7 +49,6 @@ void fake_scripts() { record("load_builtin_scripts"); }
 void fake_pbxinit() { record("jsPbxInit"); }
 void fake_timezones() { record("load_timezones"); }
 void fake_ringtones(const shared_string& text) { record("load_ringtones_xml " + text_of(text)); }
-void fake_codecs() { record("init_codec_ids"); }
 shared_string fake_web_file(const shared_string& name) { return shared_string(("<" + text_of(name) + ">").c_str()); }
 void fake_dialplans(const shared_string& text) { record("load_dialplans " + text_of(text)); }
 void fake_area_codes(const shared_string& text) { record("load_area_codes " + text_of(text)); }
@@ -145,7 +145,6 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
     app_neighbours.jsPbxInit = fake_pbxinit;
     app_neighbours.load_timezones = fake_timezones;
     app_neighbours.load_ringtones_xml = fake_ringtones;
-    app_neighbours.init_codec_ids = fake_codecs;
     app_neighbours.get_web_file = fake_web_file;
     app_neighbours.load_dialplans = fake_dialplans;
     app_neighbours.load_area_codes = fake_area_codes;
@@ -203,7 +202,6 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         "post ip_https_port=443",
         "post ip_ldap_port=2345",
         "step init_codec_ids",
-        "init_codec_ids",
         "step load_ringtones",
         "load_ringtones_xml <ringtones.xml>",
         "step load_dialplans",
@@ -237,6 +235,8 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
     EXPECT_EQ(timer_resolution_us, 500);
     EXPECT_GT(start_counter, 0);
     EXPECT_EQ(plat::neighbours.log, log_platform_line);
+    EXPECT_GE(codec_registry_size(), 12);
+    EXPECT_EQ(codec_name(codec_pcmu), shared_string("PCMU/8000"));
     for (int c = 0; c < log_category_count; ++c)
         EXPECT_EQ(global_log.levels[c].load(), 0) << c;
     // A service writes no console notice; the first start shows its password.

@@ -12,6 +12,8 @@
 
 #include "bus/neighbours.h"
 #include "bus/queues.h"
+#include "db/neighbours.h"
+#include "net/neighbours.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
 #include "core/shared_string.h"
@@ -175,6 +177,62 @@ inline void install_fakes()
     };
 }
 
+// One message of a queue: its type and its fields in order.
+struct decoded {
+    int type = 0;
+    std::vector<std::pair<int, std::string>> fields;
+
+    std::vector<int> tags() const
+    {
+        std::vector<int> out;
+        for (const auto& f : fields)
+            out.push_back(f.first);
+        return out;
+    }
+    // The last value of the tag (empty when absent), as the readers take it.
+    std::string get(int tag) const
+    {
+        std::string out;
+        for (const auto& f : fields)
+            if (f.first == tag)
+                out = f.second;
+        return out;
+    }
+    bool has(int tag) const
+    {
+        for (const auto& f : fields)
+            if (f.first == tag)
+                return true;
+        return false;
+    }
+    std::vector<std::string> all(int tag) const
+    {
+        std::vector<std::string> out;
+        for (const auto& f : fields)
+            if (f.first == tag)
+                out.push_back(f.second);
+        return out;
+    }
+};
+
+// Every message waiting in the queue, in posting order.
+inline std::vector<decoded> queued(pbx::bus_queue& queue)
+{
+    std::vector<decoded> out;
+    for (const shared_string& entry : pbx::bus_queue_entries(queue)) {
+        shared_string rest = entry;
+        int type = 0;
+        shared_string body;
+        while (pbx::tlv_read(rest, type, body)) {
+            decoded d;
+            d.type = type;
+            pbx::tlv_each(body, [&](int tag, const shared_string& v) { d.fields.emplace_back(tag, t(v)); });
+            out.push_back(std::move(d));
+        }
+    }
+    return out;
+}
+
 // Runs every timer of the queue that is due now (the drains among them).
 inline void run_timers(pbx::timeout_queue& q)
 {
@@ -183,6 +241,33 @@ inline void run_timers(pbx::timeout_queue& q)
     while (q.delay(now, id) == 0)
         q.next();
 }
+
+// Every seam wire_bus() assigns, put back as it was when this goes.
+class wired_scope {
+public:
+    wired_scope()
+        : bus_(pbx::bus_neighbours), srv_(pbx::srv_commands), ctrl_(pbx::ctrl_handlers), net_(pbx::net_neighbours),
+          db_(pbx::db_neighbours)
+    {
+    }
+    ~wired_scope()
+    {
+        pbx::bus_neighbours = bus_;
+        pbx::srv_commands = srv_;
+        pbx::ctrl_handlers = ctrl_;
+        pbx::net_neighbours = net_;
+        pbx::db_neighbours = db_;
+    }
+    wired_scope(const wired_scope&) = delete;
+    wired_scope& operator=(const wired_scope&) = delete;
+
+private:
+    pbx::message_bus_neighbours bus_;
+    pbx::server_command_handlers srv_;
+    pbx::control_message_handlers ctrl_;
+    pbx::network_neighbours net_;
+    pbx::database_neighbours db_;
+};
 
 // Fakes in, queues and settings copy empty; the neighbours come back after.
 class fixture : public ::testing::Test {

@@ -85,7 +85,8 @@ TEST_F(client_connection_test, queued_packets_go_out_in_order_and_answers_are_sp
     EXPECT_EQ(posts[0].packet, message_one);
     EXPECT_EQ(posts[1].packet, message_two);
     const address_port local = client_connections.begin()->second->tcp.local_address();
-    EXPECT_EQ(posts[0].label, "ctcp:" + str(ip_port_to_string(local)));
+    // Named by the remote end: an answer by that name leaves on this connection.
+    EXPECT_EQ(posts[0].label, "ctcp:" + str(ip_port_to_string(peer_end.address())));
     EXPECT_EQ(posts[0].transport, "tcp");
     EXPECT_TRUE(posts[0].remote == peer_end.address());
     EXPECT_TRUE(posts[0].local == local);

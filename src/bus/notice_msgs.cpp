@@ -1,0 +1,283 @@
+#include "bus/notice_msgs.h"
+
+#include "accounts/account_accessors.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "db/schema.h"
+#include "db/settings_catalogue.h"
+#include "db/settings_store.h"
+#include "net/neighbours.h"
+#include "sip/name_addr.h"
+
+namespace pbx {
+
+std::atomic<uint32_t> rtp_timeout_notices{0};
+std::atomic<uint32_t> call_timeout_notices{0};
+
+namespace {
+
+constexpr int setting_email_rtp_timeout = 51;
+constexpr int setting_email_call_timeout = 52;
+
+constexpr int tag_destination = 64;
+constexpr int tag_call_id = 19;
+constexpr int tag_from = 57;
+constexpr int tag_to = 144;
+constexpr int tag_method = 75;
+constexpr int tag_content_type = 149;
+constexpr int tag_body = 15;
+constexpr int tag_header = 89;
+constexpr int tag_header_name = 85;
+constexpr int tag_header_value = 159;
+constexpr int tag_event = 49;
+constexpr int tag_subject = 140;
+constexpr int tag_registration = 64;
+constexpr int tag_authenticated = 13;
+constexpr int tag_setting = 149;
+constexpr int tag_domain = 43;
+constexpr int tag_attachments = 12;
+
+void log_not_found(const char* format, const shared_string& key)
+{
+    if (!log_enabled(log_category_general, 8))
+        return;
+    shared_string text;
+    format_text(text, format, 1, format_arg_string(key));
+    log_add_message_global(0, text, shared_string(), log_category_general, 8);
+}
+
+// The account a From or To value names: the domain of its URI's host, and
+// in it the URI's user (the number of a "tel" URI). 0 when none.
+int32_t account_of(const shared_string& value)
+{
+    const name_addr address = name_addr::from_text(value);
+    const sip_uri& uri = address.uri();
+    const int32_t domain = find_domain(uri.host().to_lower());
+    if (domain == 0)
+        return 0;
+    return find_account(domain, uri.number());
+}
+
+// Whether the registration with that Call-ID belongs to the account.
+bool registered_by(const shared_string& call_id, int32_t account)
+{
+    static const shared_string callid_column("callid");
+    static const shared_string account_column("fuser");
+    if (call_id.empty())
+        return false;
+    table& registrations = tables::registrations;
+    const resultset rows = registrations.list(callid_column, call_id);
+    for (resultset::iterator it = rows.begin(); *it > 0; it.next())
+        if (registrations.get(*it, account_column).to_int() == account)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- control half ----
+
+void post_send_message(const std::set<shared_string>& keys, const shared_string& from, const shared_string& to,
+                       const shared_string& call_id, const shared_string& content_type, const shared_string& body,
+                       const std::map<shared_string, shared_string>& headers)
+{
+    tlv_builder b(from.length() + to.length() + body.length() + 128);
+    for (const shared_string& key : keys)
+        b.add(tag_destination, key);
+    b.add(tag_call_id, call_id);
+    b.add(tag_from, from);
+    b.add(tag_to, to);
+    b.add(tag_method, "MESSAGE");
+    b.add(tag_content_type, content_type);
+    b.add(tag_body, body);
+    for (const auto& [name, value] : headers) {
+        tlv_builder group(name.length() + value.length() + 8);
+        group.add(tag_header_name, name);
+        group.add(tag_header_value, value);
+        b.add(tag_header, group.body());
+    }
+    pbxsrv_post(b.message(to_server::send_message));
+}
+
+void post_send_notify(const shared_string& call_id, const shared_string& event, const shared_string& content_type,
+                      const shared_string& body)
+{
+    tlv_builder b(call_id.length() + event.length() + content_type.length() + body.length() + 16);
+    b.add(tag_call_id, call_id);
+    b.add(tag_event, event);
+    b.add(tag_content_type, content_type);
+    b.add(tag_body, body);
+    pbxsrv_post(b.message(to_server::send_notify));
+}
+
+void post_send_notify_talk(const shared_string& reference, const shared_string& event)
+{
+    tlv_builder b(reference.length() + event.length() + 8);
+    b.add(tag_call_id, reference);
+    b.add(tag_event, event);
+    pbxsrv_post(b.message(to_server::send_notify_talk));
+}
+
+void on_instant_message(const shared_string& body)
+{
+    shared_string from, to, content_type, text, subject, registration;
+    bool authenticated = false;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_from: from = v; break;
+        case tag_to: to = v; break;
+        case tag_content_type: content_type = v; break;
+        case tag_body: text = v; break;
+        case tag_subject: subject = v; break;
+        case tag_registration: registration = v; break;
+        case tag_authenticated: authenticated = tlv_flag(v); break;
+        default: break;
+        }
+    });
+    const int32_t sender = account_of(from);
+    const int32_t receiver = account_of(to);
+    if (sender == 0 || receiver == 0)
+        return;
+    if (!authenticated && !registered_by(registration, sender)) {
+        if (log_enabled(log_category_sip, 5)) {
+            shared_string line;
+            format_text(line, "Instant message from %s dropped: not sent by a registration of that account", 1,
+                        format_arg_string(from));
+            log_add_message_global(0, line, shared_string(), log_category_sip, 5);
+        }
+        return;
+    }
+    bus_neighbours.send_instant_message(sender, receiver, text, content_type, subject);
+}
+
+void soap_admin_email(const shared_string& body)
+{
+    shared_string setting, subject, text, attachments;
+    int32_t domain = 0;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_setting: setting = v; break;
+        case tag_domain: domain = tlv_int(v); break;
+        case tag_subject: subject = v; break;
+        case tag_body: text = v; break;
+        case tag_attachments: attachments = v; break;
+        default: break;
+        }
+    });
+    if (subject.empty())
+        return;
+    const int index = ctrl_find_setting(setting);
+    if (index == setting_not_found)
+        return;
+    if (net_neighbours.notify_admin)
+        net_neighbours.notify_admin(domain, index, subject, text, attachments);
+    ctrl_run_mutex.must_own("soap_admin_email", 1);
+    if (index == setting_email_rtp_timeout)
+        ++rtp_timeout_notices;
+    else if (index == setting_email_call_timeout)
+        ++call_timeout_notices;
+}
+
+// ---- server half ----
+
+void post_instant_message(const shared_string& from, const shared_string& to, const shared_string& content_type,
+                          const shared_string& body, const shared_string& subject,
+                          const shared_string& registration, bool transport_authenticated)
+{
+    tlv_builder b(from.length() + to.length() + body.length() + subject.length() + registration.length() + 64);
+    b.add(tag_from, from);
+    b.add(tag_to, to);
+    b.add(tag_content_type, content_type);
+    b.add(tag_body, body);
+    b.add(tag_subject, subject);
+    b.add(tag_registration, registration);
+    if (transport_authenticated)
+        b.add_flag(tag_authenticated, true);
+    out_post(b.message(to_control::instant_message));
+}
+
+void post_admin_email(int32_t domain, const shared_string& setting, const shared_string& subject,
+                      const shared_string& body, const shared_string& attachments)
+{
+    tlv_builder b(setting.length() + subject.length() + body.length() + attachments.length() + 32);
+    b.add(tag_setting, setting);
+    b.add_int(tag_domain, domain);
+    b.add(tag_subject, subject);
+    b.add(tag_body, body);
+    b.add(tag_attachments, attachments);
+    out_post(b.message(to_control::admin_email));
+}
+
+void soap_send_message(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_send_message", 0);
+    std::set<shared_string> keys;
+    registration_send request;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_destination: keys.insert(v); break;
+        case tag_call_id: request.call_id = v; break;
+        case tag_from: request.from = v; break;
+        case tag_to: request.to = v; break;
+        case tag_method: request.method = v; break;
+        case tag_content_type: request.content_type = v; break;
+        case tag_body: request.body = v; break;
+        case tag_header: {
+            shared_string name, value;
+            tlv_each(v, [&](int field, const shared_string& x) {
+                if (field == tag_header_name)
+                    name = x;
+                else if (field == tag_header_value)
+                    value = x;
+            });
+            request.headers[name] = value;
+            break;
+        }
+        default: break;
+        }
+    });
+    for (const shared_string& key : keys)
+        if (!bus_neighbours.registration_send_request(key, request))
+            log_not_found("Send Message: Did not find call-id %s", key);
+}
+
+void soap_send_notify(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_send_notify", 0);
+    shared_string key, event, content_type, text;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_call_id: key = v; break;
+        case tag_event: event = v; break;
+        case tag_content_type: content_type = v; break;
+        case tag_body: text = v; break;
+        default: break;
+        }
+    });
+    if (!bus_neighbours.registration_send_notify(key, event, content_type, text))
+        log_not_found("Did not find call-id %s", key);
+}
+
+void soap_send_notify_talk(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_send_notify_talk", 0);
+    shared_string reference, event;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        if (tag == tag_call_id)
+            reference = v;
+        else if (tag == tag_event)
+            event = v;
+    });
+    const int32_t port = lookup_index(reference);
+    if (port >= 0)
+        bus_neighbours.send_notify_talk(port, event);
+    else
+        log_not_found("Notify talk: Did not find call-id %s", reference);
+}
+
+} // namespace pbx

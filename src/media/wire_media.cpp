@@ -1,0 +1,15 @@
+#include "media/wire_media.h"
+
+#include "bus/neighbours.h"
+#include "media/codec_registry.h"
+
+namespace pbx {
+
+void wire_media()
+{
+    // The settings copy rebuilds the enabled codecs when the transfer at
+    // start is finished and whenever "codec_preference" changes.
+    bus_neighbours.load_codec_setting = load_codec_setting;
+}
+
+} // namespace pbx

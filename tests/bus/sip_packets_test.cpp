@@ -1,0 +1,331 @@
+#include "bus/sip_packets.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/wire_bus.h"
+#include "bus_fakes.h"
+#include "core/encoding.h"
+#include "db/neighbours.h"
+#include "db/schema.h"
+#include "db/schema_root.h"
+#include "db/settings_store.h"
+#include "net/client_connection.h"
+#include "net/client_loop.h"
+#include "net/neighbours.h"
+#include "plat/clock.h"
+
+namespace pbx {
+// The store's start-up transfer (db/setting_changes.h, whose setting names
+// clash with the network base's in one file).
+void ctrl_send_settings();
+} // namespace pbx
+
+using namespace pbx;
+using namespace bus_test;
+
+namespace {
+
+shared_string bytes(const char* text) { return ip_text_to_bytes(shared_string(text)); }
+std::string hex(const std::string& b) { return t(hex_encode(s(b), true)); }
+
+// What reached the server half's receive filter.
+struct received {
+    std::string packet, connection, source, destination, transport;
+};
+std::vector<received> filtered;
+
+std::string ends(const address_port& a) { return hex(t(a.address)) + "/" + std::to_string(a.port); }
+
+class sip_packets : public fixture {
+protected:
+    void SetUp() override
+    {
+        fixture::SetUp();
+        scope_.emplace();
+        filtered.clear();
+        wire_bus();
+        bus_neighbours.sip_receive_filter = [](const shared_string& p, const shared_string& c,
+                                               const address_port& src, const address_port& dst,
+                                               const shared_string& tr) {
+            filtered.push_back({t(p), t(c), ends(src), ends(dst), t(tr)});
+        };
+        bus_neighbours.pcap_sip_packet = [](int32_t port, const shared_string& p, const address_port& src,
+                                            const address_port& dst) {
+            record("pcap " + std::to_string(port) + " " + t(p) + " " + ends(src) + " " + ends(dst));
+        };
+        bus_neighbours.start_pcap = [](int32_t port, int32_t row, const shared_string& path) {
+            record("start_pcap " + std::to_string(port) + " " + std::to_string(row) + " " + t(path));
+        };
+        bus_neighbours.set_sip_log_filter = [](int32_t domain, const shared_string& text) {
+            record("filter " + std::to_string(domain) + " " + t(text));
+        };
+    }
+    void TearDown() override
+    {
+        scope_.reset();
+        fixture::TearDown();
+    }
+    // Hands what the control half posted to the server half.
+    static void serve() { pbxsrv_soap(); }
+
+private:
+    std::optional<wired_scope> scope_;
+};
+
+TEST_F(sip_packets, received_packets_reach_the_receive_filter_with_their_bytes_and_ends)
+{
+    struct case_ {
+        const char* connection;
+        const char* sender;
+        int sender_port;
+        const char* local;
+        const char* transport;
+        const char* source_group_hex; // 134 as it travels
+    };
+    const case_ cases[] = {
+        {"udp:0", "192.0.2.7", 5062, "198.51.100.1", "udp", "04000004C000020765000004" "35303632"},
+        {"tls:17", "2001:db8::7", 5061, "2001:db8::1", "tls",
+         "0400001020010DB8000000000000000000000007650000043530363"
+         "1"},
+    };
+    // Every byte value, a NUL and a line end inside: nothing is re-encoded.
+    std::string packet = "INVITE sip:100@pbx SIP/2.0\r\nX: ";
+    for (int c = 0; c < 256; ++c)
+        packet.push_back(char(c));
+    packet += "\r\n\r\n";
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.connection);
+        filtered.clear();
+        const address_port sender(bytes(c.sender), c.sender_port);
+        const address_port local(bytes(c.local), 5060);
+        // The network base's order: label, packet, local end, remote end.
+        net_neighbours.post_incoming_packet(s(c.connection), s(packet), local, sender, s(c.transport));
+
+        const std::vector<decoded> q = queued(pbxsrv_queue);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].type, to_server::receive_packet);
+        EXPECT_EQ(q[0].tags(), (std::vector<int>{66, 73, 134, 45, 145}));
+        EXPECT_EQ(hex(q[0].get(134)), c.source_group_hex);
+
+        serve();
+        ASSERT_EQ(filtered.size(), 1u);
+        EXPECT_EQ(filtered[0].packet, packet);
+        EXPECT_EQ(filtered[0].connection, c.connection);
+        EXPECT_EQ(filtered[0].source, ends(sender));
+        EXPECT_EQ(filtered[0].destination, ends(local));
+        EXPECT_EQ(filtered[0].transport, c.transport);
+    }
+
+    // Missing fields reach the filter empty.
+    pbxsrv_post(tlv_encode(to_server::receive_packet, tlv_encode(73, s("x"))));
+    filtered.clear();
+    serve();
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].connection, "");
+    EXPECT_EQ(filtered[0].source, "/0");
+}
+
+TEST_F(sip_packets, packets_to_send_carry_their_fields_in_each_builders_order)
+{
+    const shared_string packet = tlv_encode(54, s("INVITE sip:a@b SIP/2.0"));
+    const address_port to(bytes("192.0.2.9"), 5070);
+    const uint64_t before = sip_packets_sent;
+    struct case_ {
+        const char* name;
+        void (*build)(const shared_string& packet, const address_port& to);
+        std::vector<int> tags;
+    };
+    const case_ cases[] = {
+        {"send, every field", [](const shared_string& p, const address_port&) {
+             post_packet_send(3, 7, s("udp:0"), p, s("INVITE"), 50000, true, s("cid@x"), s("100"), s("Ann"));
+         },
+         {64, 43, 126, 66, 73, 88, 127, 85, 17, 19}},
+        {"send, nothing optional", [](const shared_string& p, const address_port&) {
+             post_packet_send(0, no_call_port, s("udp:0"), p, s("OPTIONS"), 0, false, {}, {}, {});
+         },
+         {66, 73, 88}},
+        {"send to", [](const shared_string& p, const address_port& d) {
+             post_packet_send_to(3, 7, d, s("tls"), p, s("INVITE"), 50000, true, s("sip.example.com"));
+         },
+         {64, 43, 126, 4, 101, 145, 73, 88, 128, 127}},
+        {"send to without host", [](const shared_string& p, const address_port& d) {
+             post_packet_send_to(0, no_call_port, d, s("udp"), p, s("BYE"), 0, false, {});
+         },
+         {4, 101, 145, 73, 88}},
+        {"reply", [](const shared_string& p, const address_port& d) {
+             post_packet_send_reply(3, 7, s("tcp:4"), d, p, s("INVITE"), 50000, true);
+         },
+         {64, 43, 126, 66, 4, 101, 73, 88, 127}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        empty_queues();
+        c.build(packet, to);
+        const std::vector<decoded> q = queued(out_queue);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0].type, to_control::packet_send);
+        EXPECT_EQ(q[0].tags(), c.tags);
+        EXPECT_EQ(q[0].get(73), t(packet));
+        if (q[0].has(126)) {
+            EXPECT_EQ(q[0].get(126), "50000");
+        }
+        if (q[0].has(4)) {
+            EXPECT_EQ(q[0].get(4), t(to.address));
+            EXPECT_EQ(q[0].get(101), "5070");
+        }
+    }
+    EXPECT_EQ(sip_packets_sent - before, std::size(cases));
+}
+
+TEST_F(sip_packets, captures_reach_only_the_ports_of_the_table)
+{
+    const address_port local(bytes("10.0.0.1"), 5060), remote(bytes("192.0.2.7"), 5062);
+    post_packet_capture(7, s("BYE sip:x SIP/2.0"), local, remote);
+    post_packet_capture(1024, s("ignored"), local, remote);
+    post_packet_capture(-1, s("ignored"), local, remote);
+    pbxsrv_post(tlv_encode(to_server::capture_packet, tlv_encode(73, s("no port"))));
+    serve();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pcap 7 BYE sip:x SIP/2.0 " + ends(local) + " " + ends(remote)}));
+}
+
+TEST_F(sip_packets, domain_log_filters_reach_the_server_half_as_message_75)
+{
+    post_sip_filter(4, s("regs=true watchlist=192.0.2.1"));
+    post_sip_filter(4, shared_string());
+    serve();
+    EXPECT_EQ(calls, (std::vector<std::string>{"filter 4 regs=true watchlist=192.0.2.1", "filter 4 "}));
+}
+
+TEST_F(sip_packets, rebinding_names_the_port_and_the_new_connection)
+{
+    post_update_socket(s("12"), s("tls:33"));
+    serve();
+    EXPECT_EQ(calls, (std::vector<std::string>{"set_port_connection 12 tls:33"}));
+}
+
+// ---- captures with the database ----
+
+std::string zone_asked;
+
+class sip_packet_capture : public db_test::schema_root {
+protected:
+    void SetUp() override
+    {
+        schema_root::SetUp();
+        scope_.emplace();
+        install_fakes();
+        wire_bus();
+        zone_asked.clear();
+        bus_neighbours.get_localtime3 = [](uint32_t, const char* zone, plat::broken_time& out) {
+            zone_asked = zone;
+            out = plat::broken_time{};
+            out.year = 2024, out.month = 3, out.day = 9, out.hour = 7, out.minute = 5;
+            return true;
+        };
+        bus_neighbours.start_pcap = [](int32_t port, int32_t row, const shared_string& path) {
+            record("start_pcap " + std::to_string(port) + " " + std::to_string(row) + " " + t(path));
+        };
+        ports_in_use = {7, 8};
+    }
+    void TearDown() override
+    {
+        pbxsrv_soap();
+        scope_.reset();
+        schema_root::TearDown();
+    }
+
+private:
+    std::optional<wired_scope> scope_;
+};
+
+TEST_F(sip_packet_capture, paths_use_the_zone_of_the_setting_and_are_shared_by_a_calls_legs)
+{
+    ctrl_write_setting(242, s("Europe/Berlin"));
+    pbxsrv_soap();
+    calls.clear();
+    EXPECT_EQ(t(pcap_path()), "pcap/20240309/0705");
+    EXPECT_EQ(zone_asked, "Europe/Berlin");
+
+    table& cobjs = tables::cobjs;
+    const int32_t call = cobjs.create(false);
+    const int32_t other = cobjs.create(false);
+    cobjs.set(other, shared_string("pcap"), s("pcap/20200101/0000"), false, false);
+
+    post_set_pcap(s("7"), call);
+    post_set_pcap(s("8"), call);
+    post_set_pcap(s("8"), other);
+    post_set_pcap(s("7"), 0);
+    const std::vector<decoded> q = queued(pbxsrv_queue);
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 96, 111}));
+    EXPECT_EQ(q[3].tags(), (std::vector<int>{19, 96}));
+    EXPECT_EQ(t(cobjs.get(call, shared_string("pcap"))), "pcap/20240309/0705");
+
+    pbxsrv_soap();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "start_pcap 7 " + std::to_string(call) + " pcap/20240309/0705",
+                         "start_pcap 8 " + std::to_string(call) + " pcap/20240309/0705",
+                         "start_pcap 8 " + std::to_string(other) + " pcap/20200101/0000",
+                         "start_pcap 7 0 ",
+                     }));
+}
+
+TEST_F(sip_packet_capture, wired_store_posts_one_filter_per_domain_at_start)
+{
+    table& domains = tables::domains;
+    const int32_t a = domains.create(false);
+    const int32_t b = domains.create(false);
+    domains.set(a, shared_string("log_level"), s("regs=true"), false, false);
+    pbxsrv_soap();
+    ctrl_send_settings();
+    std::vector<std::string> filters;
+    for (const decoded& d : queued(pbxsrv_queue))
+        if (d.type == to_server::sip_filter)
+            filters.push_back(d.get(43) + " " + d.get(159));
+    EXPECT_EQ(filters, (std::vector<std::string>{std::to_string(a) + " regs=true", std::to_string(b) + " "}));
+}
+
+// ---- the network base's seam ----
+
+TEST_F(sip_packets, a_message_read_on_a_client_connection_arrives_named_by_its_remote_end)
+{
+    net_test::reset_clients();
+    net_test::far_end peer;
+    client_connect(peer.address(), false, shared_string(), shared_string());
+    ASSERT_TRUE(net_test::run_until([&] { return peer.accept_now() && client_connections.begin()->second->connected; }));
+    peer.write("OPTIONS sip:pbx SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(net_test::run_until([] { return bus_queue_size(pbxsrv_queue) > 0; }));
+    const std::vector<decoded> q = queued(pbxsrv_queue);
+    ASSERT_EQ(q.size(), 1u);
+    const std::string name = "ctcp:127.0.0.1:" + std::to_string(peer.port);
+    EXPECT_EQ(q[0].get(66), name);
+    EXPECT_EQ(q[0].get(145), "tcp");
+    serve();
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0].source, ends(peer.address()));
+
+    // The answer by that name leaves on the same connection.
+    empty_queues();
+    wire_bus();
+    pbx::tlv_builder answer;
+    answer.add(66, s(name));
+    answer.add(73, s("SIP/2.0 200 OK\r\n\r\n"));
+    out_post(answer.message(to_control::packet_send));
+    telmond_soap();
+    std::string got;
+    ASSERT_TRUE(net_test::run_until([&] {
+        got += peer.read_some();
+        return got.size() >= 17;
+    }));
+    EXPECT_EQ(got, "SIP/2.0 200 OK\r\n\r\n");
+    EXPECT_EQ(client_connections.size(), 1u);
+    net_test::reset_clients();
+}
+
+} // namespace
