@@ -1,6 +1,5 @@
 #include "app/accept.h"
 
-#include "app/neighbours.h"
 #include "bus/queues.h"
 #include "core/callback.h"
 #include "core/format_text.h"
@@ -12,6 +11,7 @@
 #include "net/address.h"
 #include "net/listen_ports.h"
 #include "net/plain_connection.h"
+#include "sip/packet_log.h"
 #include "web/connection_table.h"
 
 namespace pbx {
@@ -84,7 +84,7 @@ void accept_connection(listen_port_entry& listener)
         return;
     }
 
-    const bool watched = listener.kind == listen_kind_sip && app_neighbours.in_sip_watchlist(remote);
+    const bool watched = listener.kind == listen_kind_sip && in_sip_watchlist(remote);
     const int category = watched ? log_category_packets : log_category_webserver;
     const int level = watched ? 5 : 9;
     if (log_enabled(category, level))

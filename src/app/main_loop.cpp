@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "accounts/neighbours.h"
 #include "app/accept.h"
 #include "app/neighbours.h"
 #include "app/options.h"
@@ -596,7 +597,7 @@ void run_server_start(void (*start_thread_set)())
     if (net_neighbours.notify_admin)
         net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("PBX Start"), start_text(),
                                     shared_string());
-    app_neighbours.post_replicate_domains();
+    accounts_neighbours.post_replicate_domains();
     keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(10), callback_argument(keep_alive_expired));
     app_neighbours.metrics_clear_history();
     metrics_timeout.callback(ctrl_timer_queue, ticks_from_seconds(3), callback_argument(metrics_expired));

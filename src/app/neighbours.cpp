@@ -17,7 +17,6 @@ int64_t no_bytes() { return 0; }
 bool no_extension(int32_t) { return false; }
 shared_string no_file(const shared_string&) { return shared_string(); }
 void drop_sip(int, udp_socket&, const shared_string&, const address_port&, const address_port&) {}
-bool not_watched(const address_port&) { return false; }
 void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
 void drop_from(const address_port&, const shared_string&) {}
 
@@ -50,7 +49,6 @@ operations_neighbours app_neighbours = {
 
     nothing, // init_trunks
     nothing, // define_csta_monitors
-    nothing, // post_replicate_domains
     nothing, // keep_alive_timer
     nothing, // metrics_clear_history
     nothing, // metrics_timer
@@ -58,7 +56,6 @@ operations_neighbours app_neighbours = {
     nothing, // pms_connect_all
 
     drop_sip,       // sip_udp_receive
-    not_watched,    // in_sip_watchlist
     drop_on_socket, // snmp_receive
     drop_from,      // syslog_receive
     drop_on_socket, // ntp_server

@@ -80,9 +80,6 @@ struct operations_neighbours {
     // CTI: defines the columns of the in-memory table "csta_monitors".
     // Default: nothing.
     void (*define_csta_monitors)();
-    // The bus: sends the list of domains to the server half (message of the
-    // trunk and domain family). Default: nothing.
-    void (*post_replicate_domains)();
     // Maintenance timers: the keep-alive timer (armed 10 s after the start
     // on keep_alive_timeout), the metrics timer (3 s, metrics_timeout, after
     // its CPU sample history is cleared) and the daily timers. Defaults:
@@ -101,9 +98,6 @@ struct operations_neighbours {
     // address it arrived on). Default: the datagram is dropped.
     void (*sip_udp_receive)(int position, udp_socket& socket, const shared_string& data,
                             const address_port& sender, const address_port& local);
-    // The SIP core: whether address is on the setting log_sip_watchlist.
-    // Default: false.
-    bool (*in_sip_watchlist)(const address_port& address);
     // The SNMP responder, the syslog store, the NTP responder: one
     // datagram with its sender (and the socket to answer on). Defaults: the
     // datagram is dropped.

@@ -31,8 +31,6 @@ void accept_until(std::size_t n)
 // The single listener of the test.
 listen_port_entry& the_listener() { return listener_list.back(); }
 
-bool watched_address(const address_port&) { return true; }
-
 class accept_test : public loop_test::fixture {};
 
 } // namespace
@@ -205,7 +203,7 @@ TEST_F(accept_test, watched_sip_addresses_are_logged_with_the_packets)
 {
     test_support::log_capture log(log_category_packets, 9);
     log.also(log_category_webserver, 9);
-    app_neighbours.in_sip_watchlist = watched_address;
+    ctrl_write_setting(setting_log_sip_watchlist, shared_string("192.0.2.9 127.0.0.1"));
     const int sip_port = loop_test::add_listener(listen_kind_sip);
     tcp_peer sip(sip_port);
     const int32_t sip_id = next_connection_id;

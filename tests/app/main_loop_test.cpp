@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include "accounts/neighbours.h"
 #include "app/accept.h"
 #include "app/options.h"
 #include "bus/queues.h"
@@ -555,7 +556,8 @@ TEST_F(main_loop_test, run_server_starts_in_order)
     host_queries.list_interface_addresses = two_interfaces_twice;
     app_neighbours.define_csta_monitors = [] { note("csta_monitors"); };
     app_neighbours.init_trunks = [] { note("init_trunks"); };
-    app_neighbours.post_replicate_domains = [] { note("replicate_domains"); };
+    const account_neighbours saved_accounts = accounts_neighbours;
+    accounts_neighbours.post_replicate_domains = [] { note("replicate_domains"); };
     app_neighbours.metrics_clear_history = [] { note("metrics_clear_history"); };
     app_neighbours.start_daily_timers = [] { note("daily_timers"); };
     app_neighbours.pms_connect_all = [] { note("pms_connect_all"); };
@@ -608,6 +610,7 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         metrics_timeout.clear();
     }
     host_queries = saved_queries;
+    accounts_neighbours = saved_accounts;
     EXPECT_EQ(notice, "-1 46 PBX Start | PBX system has been started with version " + std::string(program_version()) +
                           " built on " + build_date() + " at " + build_time() +
                           " on 192.0.2.5 198.51.100.7. | ");
