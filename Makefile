@@ -26,7 +26,7 @@ release: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release --target telmond -j $(JOBS)
 
 run: release
-	@mkdir -p $(DATA_DIR)
+	@mkdir -p -m 0700 $(DATA_DIR)
 	$(BUILD)/release/telmond --dir $(DATA_DIR) --no-daemon
 
 $(BUILD)/test/build.ninja: | deps

@@ -74,3 +74,9 @@ if(PBX_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endif()
+
+# The program's version and machine in its version line and start notice.
+if(TARGET pbx_app)
+  target_compile_definitions(pbx_app PRIVATE PBX_VERSION="${PROJECT_VERSION}"
+    PBX_MACHINE="${CMAKE_SYSTEM_PROCESSOR}")
+endif()

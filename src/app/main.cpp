@@ -1,11 +1,6 @@
 // telmond: the telephone exchange's process.
-//
-// Start-up, the service and the main loop come later; for now the program
-// wires the subsystems' services together, answers with its version line
-// and exits.
-#include <cstdio>
-
 #include "accounts/wire.h"
+#include "app/startup.h"
 #include "app/wire_app.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
@@ -14,7 +9,7 @@
 #include "sip/wire.h"
 #include "web/wire.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
     // Before anything loads: the run mutexes, name lookups, profiling and
     // restart reach the subsystems below; the database passes settings to
@@ -27,7 +22,5 @@ int main(int, char**)
     pbx::wire_callport();
     pbx::wire_media();
     pbx::wire_web();
-    std::fprintf(stderr, "Version: 66.0 Linux x86_64\n");
-    std::fprintf(stderr, "Date: %s\n", __DATE__);
-    return 0;
+    return pbx::telmond_main(argc, argv);
 }

@@ -2,14 +2,23 @@
 
 #include "bus/queues.h"
 #include "core/timeout.h"
+#include "net/address.h"
+#include "net/udp_socket.h"
 
 namespace pbx {
 
 namespace {
 
 void nothing() {}
+void nothing_flag(bool) {}
+void nothing_text(const shared_string&) {}
+void nothing_texts(const shared_string&, const shared_string&) {}
 int64_t no_bytes() { return 0; }
 bool no_extension(int32_t) { return false; }
+shared_string no_file(const shared_string&) { return shared_string(); }
+void drop_sip(int, udp_socket&, const shared_string&, const address_port&, const address_port&) {}
+void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
+void drop_from(const address_port&, const shared_string&) {}
 
 } // namespace
 
@@ -22,6 +31,36 @@ operations_neighbours app_neighbours = {
     nothing,            // failover_load
     no_bytes,           // script_heap_bytes
     no_extension,       // is_extension
+
+    nothing_texts, // service_install
+    nothing,       // service_uninstall
+    nullptr,       // start_service_dispatcher
+
+    nothing_flag, // load_packed_data
+    nothing,      // load_builtin_scripts
+    nothing,      // jsPbxInit
+    nothing,      // load_timezones
+    nothing_text, // load_ringtones_xml
+    no_file,      // get_web_file
+    nothing_text, // load_dialplans
+    nothing_text, // load_area_codes
+    nothing,      // scheduled_calls_load
+    nothing,      // dict_load
+
+    nothing, // init_trunks
+    nothing, // define_csta_monitors
+    nothing, // keep_alive_timer
+    nothing, // metrics_clear_history
+    nothing, // metrics_timer
+    nothing, // start_daily_timers
+    nothing, // pms_connect_all
+
+    drop_sip,       // sip_udp_receive
+    drop_on_socket, // snmp_receive
+    drop_from,      // syslog_receive
+    drop_on_socket, // ntp_server
+    drop_on_socket, // tftp_receive
+    nothing_text,   // pnp_detect_dhcp
 };
 
 } // namespace pbx

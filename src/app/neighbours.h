@@ -5,9 +5,13 @@
 // assign fakes.
 #include <cstdint>
 
+#include "core/shared_string.h"
 #include "plat/thread.h"
 
 namespace pbx {
+
+class udp_socket;
+struct address_port;
 
 struct operations_neighbours {
     // The media file worker's thread body: reads and writes WAV files on
@@ -33,6 +37,77 @@ struct operations_neighbours {
     // is_extension, assigned in wire_app(). Default: false, so no
     // extension's legs are counted.
     bool (*is_extension)(int32_t account);
+
+    // ---- the service (B5) ----
+    // Installs the service unit for the program and data root given, and
+    // starts it. Default: nothing.
+    void (*service_install)(const shared_string& program_path, const shared_string& root_dir);
+    // Removes the service unit. Default: nothing.
+    void (*service_uninstall)();
+    // Service mode: runs run_server as the service and ends the process when
+    // the service stops; does not return. Default: null, and main ends with
+    // exit code 0 after loading, as a service started from a console does.
+    void (*start_service_dispatcher)();
+
+    // ---- start-up loaders of later subsystems ----
+    // The packed web-page and dictionary file "telmond.dat", with the
+    // "--show-dict" flag (web pages). Default: nothing.
+    void (*load_packed_data)(bool show_dict);
+    // The scripting host: the built-in scripts, and the start-up script
+    // "pbxinit.js". Defaults: nothing.
+    void (*load_builtin_scripts)();
+    void (*jsPbxInit)();
+    // Provisioning: the time zones, and the ringtone file's text. Defaults:
+    // nothing.
+    void (*load_timezones)();
+    void (*load_ringtones_xml)(const shared_string& text);
+    // Web pages: the content of a page or data file by name (web_pages::
+    // get_file). Default: empty, as for a missing file.
+    shared_string (*get_web_file)(const shared_string& name);
+    // Dial plans: the dial-plan file's text and "areacodes.xml". Defaults:
+    // nothing.
+    void (*load_dialplans)(const shared_string& text);
+    void (*load_area_codes)(const shared_string& text);
+    // Scheduled calls: rebuilt from their table. Default: nothing.
+    void (*scheduled_calls_load)();
+    // Web administration: the translation dictionary. Default: nothing.
+    void (*dict_load)();
+
+    // ---- what run_server starts ----
+    // Trunks: the run-time trunk objects (called under ctrl_run_mutex).
+    // Default: nothing.
+    void (*init_trunks)();
+    // CTI: defines the columns of the in-memory table "csta_monitors".
+    // Default: nothing.
+    void (*define_csta_monitors)();
+    // Maintenance timers: the keep-alive timer (armed 10 s after the start
+    // on keep_alive_timeout), the metrics timer (3 s, metrics_timeout, after
+    // its CPU sample history is cleared) and the daily timers. Defaults:
+    // nothing; the two timeouts are armed all the same.
+    void (*keep_alive_timer)();
+    void (*metrics_clear_history)();
+    void (*metrics_timer)();
+    void (*start_daily_timers)();
+    // Hotel links: connects the PMS link of every domain that has one.
+    // Default: nothing.
+    void (*pms_connect_all)();
+
+    // ---- receivers of the main loop's datagrams ----
+    // The SIP core: one datagram from a SIP UDP socket (its position in
+    // sip_udp_sockets, the socket, the data, the sender and the local
+    // address it arrived on). Default: the datagram is dropped.
+    void (*sip_udp_receive)(int position, udp_socket& socket, const shared_string& data,
+                            const address_port& sender, const address_port& local);
+    // The SNMP responder, the syslog store, the NTP responder: one
+    // datagram with its sender (and the socket to answer on). Defaults: the
+    // datagram is dropped.
+    void (*snmp_receive)(udp_socket& socket, const shared_string& data, const address_port& sender);
+    void (*syslog_receive)(const address_port& sender, const shared_string& data);
+    void (*ntp_server)(udp_socket& socket, const shared_string& data, const address_port& sender);
+    // Provisioning: a TFTP request on a listening socket, and a DHCP
+    // datagram of the monitoring socket. Defaults: dropped.
+    void (*tftp_receive)(udp_socket& socket, const shared_string& data, const address_port& sender);
+    void (*pnp_detect_dhcp)(const shared_string& data);
 };
 
 extern operations_neighbours app_neighbours;

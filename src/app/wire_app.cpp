@@ -2,6 +2,8 @@
 
 #include "accounts/account_accessors.h"
 #include "app/neighbours.h"
+#include "app/options.h"
+#include "app/startup.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
@@ -13,6 +15,7 @@
 #include "core/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
+#include "net/listen_ports.h"
 #include "net/neighbours.h"
 #include "web/neighbours.h"
 
@@ -21,6 +24,8 @@ namespace pbx {
 namespace {
 
 void count_event(const char* counter, int64_t arrival) { global_usage_by_name(counter).add(arrival); }
+
+bool in_service_mode() { return service_mode; }
 
 // One event in a named counter: the global one when domain and account are
 // 0, else the domain's (account 0) or the account's.
@@ -88,6 +93,17 @@ void wire_app()
 
     // The legs of extensions are counted for extensions only.
     app_neighbours.is_extension = is_extension;
+
+    // What the database load asks of the start-up and the network base:
+    // the default music-on-hold rows, whether log lines echo to the console,
+    // the configured tunnel.
+    db_neighbours.moh_default_files = moh_default_files;
+    db_neighbours.service_mode = in_service_mode;
+    db_neighbours.open_configured_tunnel = open_configured_tunnel;
+
+    // TLS key logging goes to the socket of "--key-log-address", which is
+    // opened only toward a loopback destination.
+    tls_neighbours.key_log_socket = &key_log_socket;
 }
 
 } // namespace pbx

@@ -175,7 +175,7 @@ bool backup_configuration(std::vector<shared_string>& out, shared_string& error)
          i++)
         limit = limit * 10 + (max_tar.at(i) - '0');
     tar_writer writer(int64_t(plat::system_time_ms() / 1000), limit);
-    shared_string settings = load_file("pbx.xml");
+    shared_string settings = load_file(shared_string(settings_file_name));
     if (!settings.empty())
         writer.add_file("pbx.xml", settings);
     for (int i = 0; i < config_backup_folder_count; i++)
@@ -214,7 +214,7 @@ bool restore_configuration(const shared_string& archive)
     if (!validate_configuration_archive(archive))
         return false;
     clear_database();
-    remove_file("pbx.xml", true);
+    remove_file(shared_string(settings_file_name), true);
     for (int i = 0; i < config_backup_folder_count; i++)
         clean_data_files(config_backup_folders[i]);
     bool settings = false;
@@ -224,8 +224,12 @@ bool restore_configuration(const shared_string& archive)
         if (m.kind == member_kind::folder) {
             empty_directory(m.name.left(m.name.length() - 1));
         } else if (m.kind == member_kind::file) {
-            save_file(archive.substr(int(pos + tar_block), int(m.size)), m.name, 0640);
-            if (m.name.equals("pbx.xml"))
+            // The archive names the settings "pbx.xml" whatever this
+            // process reads them from.
+            const bool is_settings = m.name.equals("pbx.xml");
+            save_file(archive.substr(int(pos + tar_block), int(m.size)),
+                      is_settings ? shared_string(settings_file_name) : m.name, 0640);
+            if (is_settings)
                 settings = true;
         }
     }

@@ -13,7 +13,7 @@
 
 namespace pbx {
 
-const char* const settings_file_name = "pbx.xml";
+const char* settings_file_name = "pbx.xml";
 
 shared_string retired_record_start;
 shared_string retired_record_end;

@@ -8,8 +8,9 @@
 
 namespace pbx {
 
-// The settings file, relative to the data root.
-extern const char* const settings_file_name;
+// The settings file, relative to the data root: "pbx.xml" unless the
+// command line names another ("--config").
+extern const char* settings_file_name;
 
 // Index 0..400 of the setting whose name equals name without regard to the
 // case of ASCII letters; setting_not_found for none and for "".

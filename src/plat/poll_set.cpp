@@ -6,8 +6,23 @@
 
 namespace pbx::plat {
 
+void poll_set::clear()
+{
+    for (const pollfd& entry : entries_)
+        if (entry.fd >= 0 && std::size_t(entry.fd) < positions_.size())
+            positions_[std::size_t(entry.fd)] = 0;
+    entries_.clear();
+}
+
 std::size_t poll_set::add(int fd, bool read, bool write)
 {
+    if (fd >= 0) {
+        if (std::size_t(fd) >= positions_.size())
+            positions_.resize(std::size_t(fd) + 1, 0);
+        // The first entry of a descriptor answers the lookups.
+        if (positions_[std::size_t(fd)] == 0)
+            positions_[std::size_t(fd)] = entries_.size() + 1;
+    }
     pollfd entry{};
     entry.fd = fd;
     entry.events = short((read ? POLLIN : 0) | (write ? POLLOUT : 0));
@@ -51,20 +66,23 @@ bool poll_set::failed(std::size_t index) const
     return entries_[index].revents & (POLLERR | POLLNVAL);
 }
 
+long poll_set::index_of(int fd) const
+{
+    if (fd < 0 || std::size_t(fd) >= positions_.size() || positions_[std::size_t(fd)] == 0)
+        return -1;
+    return long(positions_[std::size_t(fd)] - 1);
+}
+
 bool poll_set::readable_fd(int fd) const
 {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].fd == fd)
-            return readable(i);
-    return false;
+    const long i = index_of(fd);
+    return i >= 0 && readable(std::size_t(i));
 }
 
 bool poll_set::writable_fd(int fd) const
 {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].fd == fd)
-            return writable(i);
-    return false;
+    const long i = index_of(fd);
+    return i >= 0 && writable(std::size_t(i));
 }
 
 } // namespace pbx::plat

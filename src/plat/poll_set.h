@@ -10,7 +10,7 @@ namespace pbx::plat {
 class poll_set {
 public:
     // Empties the set (keeps its memory for the next round).
-    void clear() { entries_.clear(); }
+    void clear();
     // Adds fd with read and/or write interest and returns its index in the
     // set. Each descriptor is added once per round, with both interests
     // when both are wanted.
@@ -30,12 +30,18 @@ public:
     // The descriptor has a pending error or is not open.
     bool failed(std::size_t index) const;
 
-    // The same, looked up by descriptor (false when fd is not in the set).
+    // The same, looked up by descriptor (false when fd is not in the set);
+    // constant time, however large the set.
     bool readable_fd(int fd) const;
     bool writable_fd(int fd) const;
+    // The index of fd in the set, or -1.
+    long index_of(int fd) const;
 
 private:
     std::vector<pollfd> entries_;
+    // Descriptor -> index + 1 (0: not in the set); grows to the largest
+    // descriptor added and is reset entry by entry on clear.
+    std::vector<std::size_t> positions_;
 };
 
 } // namespace pbx::plat

@@ -201,3 +201,29 @@ TEST(poll_set, threads_wait_wakes_when_data_arrives)
     EXPECT_TRUE(set.readable(0));
     writer.join();
 }
+
+// Lookups by descriptor follow each round: a descriptor of an earlier round
+// is not in the next one; the first entry of a descriptor answers.
+TEST(poll_set, lookups_by_descriptor_follow_each_round)
+{
+    pipe_at a, b;
+    ASSERT_EQ(write(a.write_end, "x", 1), 1);
+    plat::poll_set set;
+    set.add(a.read_end, true, false);
+    set.add(b.read_end, true, false);
+    EXPECT_EQ(set.index_of(a.read_end), 0);
+    EXPECT_EQ(set.index_of(b.read_end), 1);
+    EXPECT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.readable_fd(a.read_end));
+    EXPECT_FALSE(set.readable_fd(b.read_end));
+
+    set.clear();
+    set.add(b.read_end, true, false);
+    set.add(b.read_end, false, true); // a second entry of the same descriptor
+    EXPECT_EQ(set.index_of(a.read_end), -1);
+    EXPECT_EQ(set.index_of(b.read_end), 0);
+    EXPECT_EQ(set.wait(0), 0);
+    EXPECT_FALSE(set.readable_fd(a.read_end));
+    EXPECT_EQ(set.index_of(-1), -1);
+    EXPECT_EQ(set.index_of(1 << 20), -1);
+}

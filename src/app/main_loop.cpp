@@ -1,0 +1,624 @@
+#include "app/main_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "accounts/neighbours.h"
+#include "app/accept.h"
+#include "app/neighbours.h"
+#include "app/options.h"
+#include "app/system_restart.h"
+#include "app/threads.h"
+#include "app/usage.h"
+#include "bus/dns_bus.h"
+#include "bus/queues.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/settings_reader.h"
+#include "core/time_ms.h"
+#include "db/settings_store.h"
+#include "net/access_list.h"
+#include "net/address.h"
+#include "net/client_connection.h"
+#include "net/ip_utils.h"
+#include "net/listen_ports.h"
+#include "net/neighbours.h"
+#include "net/plain_connection.h"
+#include "net/webclient_connection.h"
+#include "plat/poll_set.h"
+#include "plat/semaphore.h"
+#include "web/connection_table.h"
+
+namespace pbx {
+
+udp_socket ntp_socket_v4;
+udp_socket ntp_socket_v6;
+timeout keep_alive_timeout;
+timeout metrics_timeout;
+later_loop_sources loop_sources = {{nullptr, nullptr}};
+std::vector<udp_session*> tftp_sessions;
+std::vector<tcp_link*> mongodb_links;
+std::vector<tcp_link*> mariadb_links;
+std::map<shared_string, tcp_link*> pms_links;
+int main_loop_idle_passes = 0;
+
+namespace {
+
+constexpr int setting_reboot_event = 32;
+constexpr int setting_ip_ntp_port = 247;
+
+// The wait of a pass, and the sleep of a pass without sockets.
+constexpr int select_wait_ms = 10000;
+constexpr int64_t empty_sleep_ms = 10'000'000;
+
+plat::semaphore empty_sleep_wakeup(0, 1);
+
+void sleep_interruptibly(int64_t ms)
+{
+    // The semaphore takes at most INT32_MAX ms per wait.
+    empty_sleep_wakeup.wait(ms > INT32_MAX ? INT32_MAX : int32_t(ms));
+}
+
+void log_line(int category, int level, const shared_string& text)
+{
+    log_add_message_global(0, text, shared_string(), category, level);
+}
+
+void count(const char* counter, int64_t now) { global_usage_by_name(counter).add(now); }
+
+// A UDP socket watched in this pass, with its index in the set.
+struct watched_udp {
+    udp_socket* socket;
+    std::size_t index;
+};
+
+// What one pass gathered while it built the set (kept between passes for
+// their memory).
+struct pass_lists {
+    std::vector<watched_udp> snmp, syslog, tftp;
+    long ntp4 = -1, ntp6 = -1, wakeup = -1, dhcp = -1;
+    std::vector<std::pair<udp_session*, std::size_t>> sessions;
+    std::vector<std::pair<int, std::size_t>> sip;  // position, index
+    std::vector<std::pair<tcp_link*, std::size_t>> mongodb, mariadb;
+    // Accepted connections: id, descriptor, index.
+    struct connection_entry {
+        int32_t id;
+        int fd;
+        std::size_t index;
+    };
+    std::vector<connection_entry> connections;
+    std::vector<std::pair<listen_port_entry*, std::size_t>> listeners;
+    std::vector<shared_string> pms_keys;
+    std::vector<int32_t> to_delete;
+
+    void clear()
+    {
+        snmp.clear();
+        syslog.clear();
+        tftp.clear();
+        ntp4 = ntp6 = wakeup = dhcp = -1;
+        sessions.clear();
+        sip.clear();
+        mongodb.clear();
+        mariadb.clear();
+        connections.clear();
+        listeners.clear();
+        pms_keys.clear();
+        to_delete.clear();
+    }
+};
+
+pass_lists lists;
+
+// The connection objects in id order, as of the table's size and next id.
+std::vector<std::pair<int32_t, http_request*>> connection_cache;
+std::size_t connection_cache_size = SIZE_MAX;
+int32_t connection_cache_next = -1;
+
+void add_udp_list(plat::poll_set& set, std::list<udp_socket>& sockets, std::vector<watched_udp>& out)
+{
+    for (udp_socket& s : sockets)
+        if (s.is_open())
+            out.push_back({&s, set.add(s.handle, true, false)});
+}
+
+long add_udp(plat::poll_set& set, const udp_socket& s) { return s.is_open() ? long(set.add(s.handle, true, false)) : -1; }
+
+void add_links(plat::poll_set& set, const std::vector<tcp_link*>& links,
+               std::vector<std::pair<tcp_link*, std::size_t>>& out)
+{
+    for (tcp_link* link : links)
+        if (link && link->socket.handle() >= 0)
+            out.emplace_back(link, set.add(link->socket.handle(), true, link->socket.wants_write()));
+}
+
+bool download_open(const http_request& c) { return c.download_file.is_open() || c.audio_file != nullptr; }
+
+void build_set(plat::poll_set& set)
+{
+    set.clear();
+    lists.clear();
+    add_udp_list(set, snmp_sockets, lists.snmp);
+    add_udp_list(set, syslog_sockets, lists.syslog);
+    lists.ntp4 = add_udp(set, ntp_socket_v4);
+    lists.ntp6 = add_udp(set, ntp_socket_v6);
+    lists.wakeup = add_udp(set, wakeup_receive_socket);
+    add_udp_list(set, tftp_sockets, lists.tftp);
+    for (udp_session* session : tftp_sessions)
+        if (session && session->socket.is_open())
+            lists.sessions.emplace_back(session, set.add(session->socket.handle, true, false));
+    for (auto& [position, s] : sip_udp_sockets)
+        if (s.is_open())
+            lists.sip.emplace_back(position, set.add(s.handle, true, false));
+    lists.dhcp = add_udp(set, broadcast_socket);
+    add_links(set, mongodb_links, lists.mongodb);
+    add_links(set, mariadb_links, lists.mariadb);
+    // Idle connections dominate: the objects are walked from a flat list
+    // (rebuilt only when the table changed: every new object takes a new
+    // id, every deletion shrinks the table), and their fields are read in
+    // the order that touches the fewest cache lines.
+    if (connection_table.size() != connection_cache_size || next_connection_id != connection_cache_next) {
+        connection_cache.clear();
+        for (auto& [id, c] : connection_table)
+            connection_cache.emplace_back(id, &c);
+        connection_cache_size = connection_table.size();
+        connection_cache_next = next_connection_id;
+    }
+    for (const auto& [id, object] : connection_cache) {
+        const http_request& c = *object;
+        const tcp_socket* record = c.socket.record;
+        if (!record || record->handle < 0)
+            continue;
+        const bool pending = !record->output_buffer.empty() || !record->output_queue.empty();
+        const bool write = (pending || download_open(c)) && !c.output_held;
+        lists.connections.push_back({id, record->handle, set.add(record->handle, true, write)});
+    }
+    for (listen_port_entry& e : listener_list)
+        if (e.listener.handle() >= 0)
+            lists.listeners.emplace_back(&e, set.add(e.listener.handle(), true, false));
+    client_connections_add_to_set(set);
+    webclient_add_to_set(set);
+    plain_connections_add_to_set(set);
+    if (loop_sources.smtp.add_to_set)
+        loop_sources.smtp.add_to_set(set);
+    for (auto& [key, link] : pms_links) {
+        lists.pms_keys.push_back(key);
+        if (link && link->socket.handle() >= 0)
+            set.add(link->socket.handle(), true, link->socket.wants_write());
+    }
+}
+
+// One datagram of a socket found readable; false when there was none.
+bool read_one(udp_socket& s, shared_string& data, address_port& sender)
+{
+    s.receive(data, sender);
+    return !data.empty() || sender.port != 0;
+}
+
+// ---- sources ----
+
+void serve_snmp(const plat::poll_set& set, int64_t now)
+{
+    for (const watched_udp& w : lists.snmp) {
+        if (!set.readable(w.index))
+            continue;
+        shared_string data;
+        address_port sender;
+        if (!read_one(*w.socket, data, sender))
+            continue;
+        // Blocked senders get no answer, as on the TFTP port; the SNMP
+        // community and trust list still apply to the others.
+        if (access_list_check(sender, access_http) < 0)
+            continue;
+        if (data.length() > 4)
+            count("snmp", now);
+        app_neighbours.snmp_receive(*w.socket, data, sender);
+    }
+}
+
+void serve_syslog(const plat::poll_set& set)
+{
+    for (const watched_udp& w : lists.syslog) {
+        if (!set.readable(w.index))
+            continue;
+        shared_string data;
+        address_port sender;
+        if (read_one(*w.socket, data, sender))
+            app_neighbours.syslog_receive(sender, data);
+    }
+}
+
+void serve_ntp(const plat::poll_set& set, long index, udp_socket& s, int64_t now)
+{
+    if (index < 0 || !set.readable(std::size_t(index)))
+        return;
+    shared_string data;
+    address_port sender;
+    if (!read_one(s, data, sender) || data.empty())
+        return;
+    count("ntp", now);
+    app_neighbours.ntp_server(s, data, sender);
+}
+
+void serve_tftp(const plat::poll_set& set, int64_t now)
+{
+    for (const watched_udp& w : lists.tftp) {
+        if (!set.readable(w.index))
+            continue;
+        shared_string data;
+        address_port sender;
+        if (!read_one(*w.socket, data, sender))
+            continue;
+        if (access_list_check(sender, access_http) < 0)
+            continue;
+        count("tftp", now);
+        app_neighbours.tftp_receive(*w.socket, data, sender);
+    }
+}
+
+void serve_tftp_session(const plat::poll_set& set, int64_t now)
+{
+    for (const auto& [session, index] : lists.sessions) {
+        if (!set.readable(index))
+            continue;
+        // The first ready session only: serving it may end others.
+        shared_string data;
+        address_port sender;
+        if (read_one(session->socket, data, sender) && access_list_check(sender, access_http) >= 0) {
+            count("tftp", now);
+            if (session->receive)
+                session->receive(*session, data);
+        }
+        return;
+    }
+}
+
+bool is_any_address(const shared_string& address)
+{
+    for (int i = 0; i < address.length(); ++i)
+        if (address.at(i) != 0)
+            return false;
+    return true;
+}
+
+void serve_sip_udp(const plat::poll_set& set, int64_t now)
+{
+    static thread_local char buffer[udp_socket::max_datagram];
+    resource_usage& all = global_usage_by_name("sip_all");
+    resource_usage& udp = global_usage_by_name("sip_udp");
+    for (const auto& [position, index] : lists.sip) {
+        if (!set.readable(index))
+            continue;
+        // Until the socket has nothing more; a receiver that closes or
+        // replaces the socket ends the draining.
+        for (;;) {
+            auto it = sip_udp_sockets.find(position);
+            if (it == sip_udp_sockets.end() || !it->second.is_open())
+                break;
+            udp_socket& s = it->second;
+            shared_string data;
+            address_port sender;
+            if (!s.receive(data, sender, buffer, udp_socket::max_datagram, true))
+                break;
+            all.add(now);
+            udp.add(now);
+            const address_port local =
+                is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
+            app_neighbours.sip_udp_receive(position, s, data, sender, local);
+        }
+    }
+}
+
+void serve_dhcp(const plat::poll_set& set)
+{
+    if (lists.dhcp < 0 || !set.readable(std::size_t(lists.dhcp)))
+        return;
+    shared_string data;
+    address_port sender;
+    if (read_one(broadcast_socket, data, sender))
+        app_neighbours.pnp_detect_dhcp(data);
+}
+
+void flush_if_writable(const plat::poll_set& set, std::size_t index, tcp_link& link)
+{
+    if (set.writable(index) && link.socket.wants_write())
+        link.socket.send(shared_string());
+}
+
+void serve_mongodb(const plat::poll_set& set)
+{
+    for (const auto& [link, index] : lists.mongodb) {
+        flush_if_writable(set, index, *link);
+        if (!set.readable(index) || link->socket.handle() < 0)
+            continue;
+        const shared_string data = link->socket.receive();
+        if (!data.empty()) {
+            if (link->receive)
+                link->receive(*link, data);
+            continue;
+        }
+        if (log_enabled(log_category_webserver, 8))
+            log_line(log_category_webserver, 8, shared_string("Connection closed on MongoDB"));
+        link->socket.close();
+        if (link->closed)
+            link->closed(*link);
+        if (log_enabled(log_category_general, 1))
+            log_line(log_category_general, 1, shared_string("MongoDB: Lost database connection"));
+    }
+}
+
+void serve_mariadb(const plat::poll_set& set)
+{
+    for (const auto& [link, index] : lists.mariadb) {
+        flush_if_writable(set, index, *link);
+        if (!set.readable(index) || link->socket.handle() < 0)
+            continue;
+        const shared_string data = link->socket.receive();
+        if (!data.empty()) {
+            if (link->receive)
+                link->receive(*link, data);
+            continue;
+        }
+        if (log_enabled(log_category_webserver, 8))
+            log_line(log_category_webserver, 8, shared_string("Connection closed on MariaDB"));
+        // Closed here, so that the dead socket is not watched again (it would
+        // be readable at once in every pass); the client reconnects.
+        link->socket.close();
+        if (link->closed)
+            link->closed(*link);
+    }
+}
+
+void serve_connections(const plat::poll_set& set, int64_t now)
+{
+    {
+        usage_scope scope("TCP loop");
+        for (const pass_lists::connection_entry& e : lists.connections) {
+            http_request* c = find_connection(e.id);
+            // Gone, or given another socket, while earlier ones were served.
+            if (!c || c->socket.handle() != e.fd)
+                continue;
+            tcp_socket* record = c->socket.record;
+            if (record && (record->deferral != 0 || !record->deferred.empty())) {
+                c->schedule_output();
+                continue;
+            }
+            if (set.readable(e.index)) {
+                const shared_string data = c->socket.receive();
+                if (data.empty()) {
+                    if (c->socket.record) {
+                        c->socket.record->output_queue.clear();
+                        c->socket.record->output_buffer.clear();
+                    }
+                    lists.to_delete.push_back(e.id);
+                    continue;
+                }
+                c->set_timeout(0);
+                c->on_input(data, now);
+                // The input may have ended the connection.
+                c = find_connection(e.id);
+                if (!c)
+                    continue;
+            }
+            if (set.writable(e.index)) {
+                if (c->socket.wants_write()) {
+                    c->socket.send(shared_string());
+                    c->set_timeout(60);
+                } else if (download_open(*c)) {
+                    c->send_file_chunk();
+                    c = find_connection(e.id);
+                    if (!c)
+                        continue;
+                    if (download_open(*c) || c->socket.wants_write())
+                        c->set_timeout(600);
+                }
+            }
+            if (c->close_after_answer && !c->output_held && !c->socket.wants_write() && !download_open(*c))
+                lists.to_delete.push_back(e.id);
+        }
+    }
+    if (lists.to_delete.empty())
+        return;
+    std::sort(lists.to_delete.begin(), lists.to_delete.end());
+    lists.to_delete.erase(std::unique(lists.to_delete.begin(), lists.to_delete.end()), lists.to_delete.end());
+    usage_scope scope("HTTP remove");
+    for (int32_t id : lists.to_delete)
+        delete_connection(id);
+}
+
+void serve_listeners(const plat::poll_set& set, int64_t now)
+{
+    ctrl_run_mutex.must_own("run_server", 5);
+    for (const auto& [entry, index] : lists.listeners) {
+        if (!set.readable(index))
+            continue;
+        usage_scope scope("HTTP fork");
+        accept_connection(*entry);
+        count("tcp_syn", now);
+    }
+}
+
+void serve_sip_clients(const plat::poll_set& set, int64_t now)
+{
+    // Traffic of outbound SIP connections counts by their transport.
+    for (const auto& [remote, c] : client_connections) {
+        const int fd = c->tcp.handle();
+        if (c->closed || fd < 0 || !set.readable_fd(fd))
+            continue;
+        count("sip_all", now);
+        count(c->tls_flag ? "sip_tls" : "sip_tcp", now);
+    }
+    client_connections_handle(set);
+}
+
+void serve_pms(const plat::poll_set& set)
+{
+    for (const shared_string& key : lists.pms_keys) {
+        auto it = pms_links.find(key);
+        if (it == pms_links.end() || !it->second)
+            continue;
+        tcp_link& link = *it->second;
+        const int fd = link.socket.handle();
+        if (fd < 0)
+            continue;
+        if (set.writable_fd(fd) && link.socket.wants_write())
+            link.socket.send(shared_string());
+        if (!set.readable_fd(fd) || link.socket.handle() != fd)
+            continue;
+        const shared_string data = link.socket.receive();
+        if (data.empty()) {
+            if (link.closed)
+                link.closed(link);
+        } else if (link.receive) {
+            link.receive(link, data);
+        }
+    }
+}
+
+void serve(const plat::poll_set& set, int64_t now)
+{
+    serve_snmp(set, now);
+    serve_syslog(set);
+    serve_ntp(set, lists.ntp4, ntp_socket_v4, now);
+    serve_ntp(set, lists.ntp6, ntp_socket_v6, now);
+    if (lists.wakeup >= 0 && set.readable(std::size_t(lists.wakeup)))
+        serve_wakeup_socket();
+    serve_tftp(set, now);
+    serve_tftp_session(set, now);
+    serve_sip_udp(set, now);
+    serve_dhcp(set);
+    serve_mongodb(set);
+    serve_mariadb(set);
+    serve_connections(set, now);
+    serve_listeners(set, now);
+    serve_sip_clients(set, now);
+    webclient_handle(set);
+    plain_connections_handle(set);
+    if (loop_sources.smtp.serve)
+        loop_sources.smtp.serve(set, now);
+    serve_pms(set);
+}
+
+void keep_alive_expired() { app_neighbours.keep_alive_timer(); }
+void metrics_expired() { app_neighbours.metrics_timer(); }
+
+bool is_number_text(const shared_string& text)
+{
+    if (text.empty())
+        return false;
+    for (int i = 0; i < text.length(); ++i)
+        if (text.at(i) < '0' || text.at(i) > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void (*main_loop_sleep)(int64_t ms) = sleep_interruptibly;
+
+void wake_main_loop_sleep() { empty_sleep_wakeup.release(); }
+
+void main_loop_pass(int wait_ms)
+{
+    pbxsrv_flush();
+    build_set(main_loop_set);
+    const bool any_socket = main_loop_set.size() > 0;
+    ctrl_run_mutex.unlock("run_server", 3);
+    int ready = 0;
+    int error = 0;
+    if (any_socket) {
+        ready = main_loop_set.wait(wait_ms);
+        error = errno;
+    } else {
+        main_loop_sleep(empty_sleep_ms);
+    }
+    ctrl_run_mutex.lock("run_server", 4);
+    const int64_t now = ticks_now();
+    if (ready < 0) {
+        if (error != EINTR && error != EBADF && log_enabled(log_category_general, 4)) {
+            shared_string text;
+            log_line(log_category_general, 4,
+                     format_text(text, "select returns error %d", 1, format_arg_int(error)));
+        }
+        return;
+    }
+    if (ready == 0) {
+        const int n = main_loop_idle_passes++;
+        if (n > 0 && n % 60 == 0 && log_enabled(log_category_general, 8)) {
+            shared_string text;
+            log_line(log_category_general, 8,
+                     format_text(text, "HTTP/NTP/SNMP client waited for %d s", 1, format_arg_int((n + 1) * 10)));
+        }
+        return;
+    }
+    main_loop_idle_passes = 0;
+    serve(main_loop_set, now);
+}
+
+shared_string start_text()
+{
+    std::set<shared_string, bool (*)(const shared_string&, const shared_string&)> addresses(
+        [](const shared_string& a, const shared_string& b) { return a.less(b); });
+    for (const auto& [index, address] : utils::get_system_ip_addresses())
+        addresses.insert(address);
+    shared_string joined;
+    for (const shared_string& a : addresses) {
+        if (!joined.empty())
+            joined.append(' ');
+        joined.append(a);
+    }
+    shared_string text;
+    return format_text(text, "PBX system has been started with version %s built on %s at %s on %s.", 4,
+                       format_arg_text(program_version()), format_arg_text(build_date()),
+                       format_arg_text(build_time()), format_arg_string(joined));
+}
+
+void run_server_start(void (*start_thread_set)())
+{
+    const shared_string ntp_port = ctrl_read_registry(setting_ip_ntp_port);
+    if (is_number_text(ntp_port)) {
+        const int port = ntp_port.to_int();
+        if (ipv4_enabled)
+            ntp_socket_v4.open(port, shared_string(), true);
+        if (ipv6_enabled)
+            ntp_socket_v6.open(port, ipv6_unspecified_address(), true);
+    }
+    ctrl_write_setting(setting_reboot_event, shared_string());
+    app_neighbours.define_csta_monitors();
+    start_thread_set();
+    // Held from here on (released only while a pass waits); taken before
+    // the trunks are made, as the control timer thread may already run
+    // handlers that read them.
+    ctrl_run_mutex.lock("run_server", 1);
+    app_neighbours.init_trunks();
+    if (net_neighbours.notify_admin)
+        net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("PBX Start"), start_text(),
+                                    shared_string());
+    accounts_neighbours.post_replicate_domains();
+    keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(10), callback_argument(keep_alive_expired));
+    app_neighbours.metrics_clear_history();
+    metrics_timeout.callback(ctrl_timer_queue, ticks_from_seconds(3), callback_argument(metrics_expired));
+    http_set_port();
+    snmp_set_port();
+    syslog_set_port();
+    tftp_set_port();
+    sip_set_udp_ports();
+    const int dhcp_port = ctrl_read_registry(setting_ip_dhcp_monitor).to_int();
+    if (dhcp_port != 0)
+        udp_open_broadcast(dhcp_port);
+    open_wakeup_sockets();
+    app_neighbours.start_daily_timers();
+    app_neighbours.pms_connect_all();
+}
+
+void run_server()
+{
+    run_server_start(start_threads);
+    for (;;)
+        main_loop_pass(select_wait_ms);
+}
+
+} // namespace pbx

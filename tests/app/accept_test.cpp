@@ -1,0 +1,249 @@
+#include "app/accept.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/main_loop.h"
+#include "core/time_ms.h"
+#include "db/settings_store.h"
+#include "loop_fixture.h"
+#include "net/plain_connection.h"
+#include "support/log_capture.h"
+#include "support/run_peer.h"
+
+using namespace pbx;
+using loop_test::tcp_peer;
+
+namespace {
+
+// Passes until the connection table holds n objects (or a second passed).
+void accept_until(std::size_t n)
+{
+    for (int i = 0; i < 50 && connection_table.size() < n; ++i)
+        main_loop_pass(20);
+}
+
+// The single listener of the test.
+listen_port_entry& the_listener() { return listener_list.back(); }
+
+class accept_test : public loop_test::fixture {};
+
+} // namespace
+
+// Up to http_threads objects are admitted; the next connection is accepted
+// and closed at once with one line, and uses no connection id.
+TEST_F(accept_test, connections_past_the_limit_are_closed_at_once)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    ctrl_write_setting(setting_http_threads, shared_string("500"));
+    // 499 objects without sockets already in the table.
+    for (int i = 0; i < 499; ++i)
+        create_connection();
+    const int port = loop_test::add_listener(listen_kind_web);
+    tcp_peer admitted(port);
+    accept_connection(the_listener());
+    EXPECT_EQ(connection_table.size(), 500u);
+    const int32_t next = next_connection_id;
+
+    tcp_peer refused(port);
+    accept_connection(the_listener());
+    EXPECT_EQ(connection_table.size(), 500u);
+    EXPECT_EQ(next_connection_id, next);
+    EXPECT_EQ(refused.read_for(2000), "");
+    EXPECT_TRUE(log.has("3 Current number of requests 500 has reached maximum 500, connections not accepted"))
+        << log.all();
+}
+
+// curl past http_threads = 2: the extra request gets an empty reply at
+// once, one log line each.
+TEST_F(accept_test, curl_past_the_limit_gets_an_empty_reply)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    ctrl_write_setting(setting_http_threads, shared_string("2"));
+    access_list_add_manual(address_port(loop_test::loopback(), 0), 32, true, 1);
+    const int port = loop_test::add_listener(listen_kind_web);
+    tcp_peer first(port), second(port);
+    accept_until(2);
+    ASSERT_EQ(connection_table.size(), 2u);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    for (int round = 0; round < 2; ++round) {
+        log.clear();
+        peer::background curl("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "; echo \" $?\"");
+        // The loop runs until curl has its answer.
+        std::string result;
+        std::thread reader([&] { result = curl.line(); });
+        for (int i = 0; i < 250 && log.count("3 Current number of requests 2 has reached maximum 2, connections not "
+                                             "accepted") == 0;
+             ++i)
+            main_loop_pass(20);
+        reader.join();
+        // curl: "Empty reply from server" is exit code 52.
+        EXPECT_EQ(result, "000 52");
+        EXPECT_EQ(log.count("3 Current number of requests 2 has reached maximum 2, connections not accepted"), 1);
+    }
+    EXPECT_EQ(connection_table.size(), 2u);
+}
+
+// A blocked address is held max_tcp_keep x (limit - n) / limit ms, closed
+// at once below 10 ms, and never served.
+TEST_F(accept_test, blocked_addresses_are_held_by_the_room_left)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    struct case_ {
+        const char* max_tcp_keep;
+        int objects; // already in the table
+        int hold;    // ms; below 10: closed at once
+    };
+    const case_ cases[] = {
+        {"1000", 0, 1000},
+        {"1000", 250, 500},
+        {"1000", 499, 2},
+        {"0", 0, 0},
+        {"5000", 0, 5000},
+    };
+    const int port = loop_test::add_listener(listen_kind_web);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string(c.max_tcp_keep) + " " + std::to_string(c.objects));
+        loop_test::delete_all_connections();
+        access_list_clear();
+        log.clear();
+        ctrl_write_setting(setting_max_tcp_keep, shared_string(c.max_tcp_keep));
+        for (int i = 0; i < c.objects; ++i)
+            create_connection();
+        tcp_peer blocked(port);
+        access_list_add_temporary(address_port(loop_test::loopback(), 0), 32, false, access_http, 60,
+                                  shared_string("test"));
+        const int32_t id = next_connection_id;
+        accept_connection(the_listener());
+        EXPECT_EQ(next_connection_id, id + 1);
+        bool logged = false;
+        for (const std::string& l : log.lines())
+            logged = logged || (l.rfind("8 Accept connection from blacklisted address 127.0.0.1:", 0) == 0 &&
+                                l.ends_with(" for " + std::to_string(c.hold) + " ms"));
+        EXPECT_TRUE(logged) << log.all();
+        http_request* held = find_connection(id);
+        if (c.hold < 10) {
+            EXPECT_EQ(held, nullptr);
+            EXPECT_EQ(blocked.read_for(1000), "");
+        } else {
+            ASSERT_NE(held, nullptr);
+            EXPECT_EQ(held->kind, connection_undetermined);
+            EXPECT_FALSE(held->tls);
+            EXPECT_EQ(held->idle_timeout_ms, c.hold);
+            ASSERT_TRUE(held->idle_timer.armed());
+            const int64_t left = held->idle_timer.position->first - ticks_now();
+            EXPECT_LE(left, int64_t(c.hold) * counter_frequency / 1000);
+            EXPECT_GT(left, int64_t(c.hold - 200) * counter_frequency / 1000);
+        }
+    }
+}
+
+// Kinds: the first idle time-out and the FTP greeting; TLS flag and kind
+// copied; unlisted addresses reported to the accounting with weight 2,
+// listed ones not.
+TEST_F(accept_test, admitted_connections_take_their_listener_s_kind)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    log.also(log_category_packets, 9);
+    ctrl_write_setting(setting_web_timeout, shared_string("45"));
+    struct case_ {
+        int kind;
+        bool tls;
+        int listed;
+        int timeout_ms;
+        std::string greeting;
+        int type;
+    };
+    const case_ cases[] = {
+        {listen_kind_web, false, 0, 45000, "", access_http},
+        {listen_kind_web, true, 0, 45000, "", access_http},
+        {listen_kind_sip, false, 0, 8000, "", access_tcp},
+        {listen_kind_sip, true, 1, 8000, "", access_tcp},
+        {listen_kind_ftp, false, 0, 3000, "220 Zantro PBX.\r\n", access_http},
+        {listen_kind_ldap, false, 1, 45000, "", access_http},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.tls ? " tls" : "") + (c.listed ? " listed" : ""));
+        listen_ports_reset();
+        access_list_clear();
+        failure_records_clear();
+        log.clear();
+        const int port = loop_test::add_listener(c.kind, c.tls);
+        if (c.listed)
+            access_list_add_temporary(address_port(loop_test::loopback(), 0), 32, true, c.type, 60,
+                                      shared_string("test"));
+        tcp_peer client(port);
+        const int32_t id = next_connection_id;
+        accept_connection(the_listener());
+        http_request* conn = find_connection(id);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(conn->kind, c.kind);
+        EXPECT_EQ(conn->tls, c.tls);
+        EXPECT_EQ(conn->tls_engine.use_session_cache, 1);
+        EXPECT_EQ(conn->idle_timeout_ms, c.timeout_ms);
+        EXPECT_EQ(client.read_for(c.greeting.empty() ? 50 : 500), c.greeting);
+        const address_port remote = conn->socket.remote_address();
+        EXPECT_EQ(failure_weight(remote, c.type), c.listed ? 0 : 2);
+        EXPECT_TRUE(log.has("9 Accept connection " + std::to_string(id) + " from 127.0.0.1", log_category_webserver))
+            << log.all();
+        if (c.kind == listen_kind_ftp) {
+            EXPECT_TRUE(log.has("8 FTP: > 220 Zantro PBX.", log_category_webserver));
+        }
+    }
+}
+
+// A SIP connection from a watched address is logged as a packet line; the
+// same address on another port as a web server line.
+TEST_F(accept_test, watched_sip_addresses_are_logged_with_the_packets)
+{
+    test_support::log_capture log(log_category_packets, 9);
+    log.also(log_category_webserver, 9);
+    ctrl_write_setting(setting_log_sip_watchlist, shared_string("192.0.2.9 127.0.0.1"));
+    const int sip_port = loop_test::add_listener(listen_kind_sip);
+    tcp_peer sip(sip_port);
+    const int32_t sip_id = next_connection_id;
+    accept_connection(listener_list.back());
+    const int web_port = loop_test::add_listener(listen_kind_web);
+    tcp_peer web(web_port);
+    const int32_t web_id = next_connection_id;
+    accept_connection(listener_list.back());
+    EXPECT_TRUE(log.has("5 Accept connection " + std::to_string(sip_id) + " from 127.0.0.1", log_category_packets))
+        << log.all();
+    EXPECT_TRUE(log.has("9 Accept connection " + std::to_string(web_id) + " from 127.0.0.1", log_category_webserver))
+        << log.all();
+}
+
+// An accept that finds no connection removes its object; the id is spent.
+TEST_F(accept_test, a_failed_accept_spends_its_id)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    loop_test::add_listener(listen_kind_web);
+    const int32_t id = next_connection_id;
+    accept_connection(the_listener());
+    EXPECT_EQ(find_connection(id), nullptr);
+    EXPECT_EQ(next_connection_id, id + 1);
+    EXPECT_TRUE(log.has("3 Could not accept connection"));
+}
+
+// curl as an FTP client: the first line it shows from the server is the
+// greeting.
+TEST_F(accept_test, curl_reads_the_ftp_greeting_first)
+{
+    access_list_add_manual(address_port(loop_test::loopback(), 0), 32, true, 1);
+    const int port = loop_test::add_listener(listen_kind_ftp);
+    peer::background curl("curl -v --max-time 2 ftp://127.0.0.1:" + std::to_string(port) +
+                          "/ 2>&1 | grep '^< ' | head -n 1 | tr -d '\\r'");
+    std::string first;
+    std::thread reader([&] { first = curl.line(); });
+    for (int i = 0; i < 150 && connection_table.empty(); ++i)
+        main_loop_pass(20);
+    for (int i = 0; i < 150; ++i)
+        main_loop_pass(20);
+    reader.join();
+    EXPECT_EQ(first, "< 220 Zantro PBX.");
+}
