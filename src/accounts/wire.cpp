@@ -4,6 +4,8 @@
 #include "accounts/account_deletion.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
+#include "accounts/trunks.h"
+#include "app/neighbours.h"
 #include "db/neighbours.h"
 #include "web/neighbours.h"
 
@@ -22,6 +24,7 @@ void wire_accounts()
     db_neighbours.delete_user = delete_user;
     db_neighbours.delete_alias = delete_alias;
     web_neighbours.find_domain = find_domain;
+    app_neighbours.init_trunks = init_trunks;
 }
 
 } // namespace pbx
