@@ -137,6 +137,35 @@ TEST_F(account_list, extension_members_and_their_conditions)
                         "],\"change\":\"true\"}");
 }
 
+TEST_F(account_list, broken_links_read_as_empty)
+{
+    // An extension whose row is gone, one whose dial plan names no row, a
+    // name row of no account, an alias of another domain's account.
+    const int32_t orphan = add_account(domain_, "extensions", "40", {{"euse", "hotel"}});
+    tables::extensions.remove(tables::users.get(orphan, "id").to_int());
+    const int32_t planless = add_account(domain_, "extensions", "41", {{"pnp_open", "0123"}});
+    dial_plans[planless] = 4242;
+    const int32_t stray = tables::user_alias.create(false);
+    tables::user_alias.set(stray, "user", "31337", false, false);
+    tables::user_alias.set(stray, "name", "nobody", true, false);
+    tables::users.set(planless, "alias", "999", true, false);
+
+    const std::string json = list("extensions");
+    const std::string orphan_object =
+        "{\"id\":" + id(orphan) +
+        ",\"account\":\"40\",\"alias\":[\"40\"],\"ani\":\"\",\"type\":\"extensions\",\"disabled\":\"\","
+        "\"visible\":\"\",\"name\":\"40\",\"pnp\":0,\"position\":\"\",\"department\":\"\",\"building\":\"\","
+        "\"euse\":\"\",\"regs\":0,\"cell\":\"\",\"callin\":\"\",\"email\":\"\",\"dnd\":false,\"cfa\":\"\","
+        "\"last\":\"\",\"vm\":\"\",\"secure_sip_pass\":false,\"secure_web_pass\":false}";
+    EXPECT_EQ(json.substr(0, json.find(",\r\n")), "{\"action\":\"domain-list\",\"accounts\":[" + orphan_object);
+    const std::string planless_part = json.substr(json.find(",\r\n") + 3);
+    EXPECT_EQ(planless_part.substr(0, planless_part.find(",\"pnp\"")),
+              "{\"id\":" + id(planless) +
+                  ",\"account\":\"\",\"alias\":[\"41\"],\"ani\":\"\",\"type\":\"extensions\",\"disabled\":\"\","
+                  "\"visible\":\"\",\"name\":\"\"");
+    EXPECT_NE(planless_part.find(",\"dialplan\":\"\",\"regs\":0,"), std::string::npos) << planless_part;
+}
+
 TEST_F(account_list, provisioning_window_seconds)
 {
     const int64_t second = plat::counter_frequency;
