@@ -2,6 +2,7 @@
 
 #include "bus/queues.h"
 #include "core/format_text.h"
+#include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
 
@@ -87,6 +88,18 @@ void ignore_removal(web_session&, const shared_string&) {}
 void no_location_hook(int32_t, const shared_string&, int32_t) {}
 void no_history_erase(int32_t, int32_t) {}
 
+// The system's default web language.
+constexpr int setting_language_web = 188;
+
+int32_t no_dial_plan(int32_t) { return 0; }
+shared_string system_web_language(int32_t) { return ctrl_read_registry(setting_language_web); }
+void no_colines(int32_t, const shared_string&, const shared_string&, web_session&) {}
+shared_string no_translation(const shared_string&, const shared_string&, const shared_string&)
+{
+    return shared_string();
+}
+shared_string flag_off(int32_t) { return shared_string("false"); }
+
 } // namespace
 
 account_neighbours accounts_neighbours = {
@@ -140,6 +153,11 @@ account_neighbours accounts_neighbours = {
     .jsLocationChange = no_location_hook,
     .provisioning_history_erase_account = no_history_erase,
     .provisioning_history_erase_domain = no_account_action,
+    .get_dial_plan = no_dial_plan,
+    .get_domain_web_language = system_web_language,
+    .update_colines = no_colines,
+    .dict_translate = no_translation,
+    .service_flag_state = flag_off,
 };
 
 } // namespace pbx

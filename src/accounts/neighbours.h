@@ -9,6 +9,7 @@
 // update_pickup_state, email_address_map_add) are called through it and
 // have no second entry here.
 #include <cstdint>
+#include <map>
 
 #include "accounts/server_messages.h"
 #include "core/resultset.h"
@@ -21,6 +22,12 @@ namespace pbx {
 // server defines it; the accounts reach it only through the session
 // services below.
 struct web_session;
+
+// The fields of a posted web form, or the parameters of a SOAP request: name
+// -> value. A field is present (possibly with an empty value) or absent. The
+// web server's request variables have this type, so its handlers pass them
+// as they are.
+using form_fields = std::map<shared_string, shared_string>;
 
 // The live contacts of an account as the registrations give them: its SIP
 // bindings (rows of "registrations"), its web clients and its push tokens.
@@ -213,6 +220,30 @@ struct account_neighbours {
     // or the domain's entry with all its accounts. Defaults: nothing.
     void (*provisioning_history_erase_account)(int32_t domain, int32_t account);
     void (*provisioning_history_erase_domain)(int32_t domain);
+
+    // ---- routing, dial plans, web pages and feature codes ----
+
+    // Call routing's get_dial_plan: the row id of the dial plan that applies
+    // to the account (its own, one chosen for agent groups or hotel rooms,
+    // else the domain's "default_dialplan"); 0 when none. Default: 0.
+    int32_t (*get_dial_plan)(int32_t account);
+    // The domain's "lang_web", else the system's default web language.
+    // Default: the setting "language_web".
+    shared_string (*get_domain_web_language)(int32_t domain);
+    // Makes the trunk's CO lines those of the blank-separated list (creating
+    // CO-line accounts and "colines" rows, erasing those no longer named;
+    // an empty list removes them all), with the dialog-permission text.
+    // Assigned by the dial plans. Default: nothing.
+    void (*update_colines)(int32_t trunk, const shared_string& names, const shared_string& dialog_permission,
+                           web_session& session);
+    // The translation of a dictionary entry of a web page for the language,
+    // with the dictionary's fallbacks; empty when there is none. Assigned by
+    // the web pages. Default: empty.
+    shared_string (*dict_translate)(const shared_string& file, const shared_string& entry,
+                                    const shared_string& language);
+    // The current state of a service flag: "true" or "false". Assigned by
+    // the feature codes. Default: "false".
+    shared_string (*service_flag_state)(int32_t account);
 };
 
 extern account_neighbours accounts_neighbours;

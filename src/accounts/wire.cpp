@@ -4,6 +4,7 @@
 #include "accounts/account_deletion.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
+#include "accounts/domain_maintenance.h"
 #include "accounts/trunks.h"
 #include "app/neighbours.h"
 #include "db/neighbours.h"
@@ -23,6 +24,12 @@ void wire_accounts()
     db_neighbours.delete_registration = delete_registration;
     db_neighbours.delete_user = delete_user;
     db_neighbours.delete_alias = delete_alias;
+    db_neighbours.purge_wipers = purge_wipers;
+    // The repair pass passes the trunk flag as a number.
+    db_neighbours.normalize_domain_numbers = [](int32_t domain, int reinit_trunks) {
+        normalize_domain_numbers(domain, reinit_trunks != 0);
+    };
+    db_neighbours.set_domain_log_levels = set_domain_log_levels;
     web_neighbours.find_domain = find_domain;
     app_neighbours.init_trunks = init_trunks;
 }

@@ -103,6 +103,11 @@ int file::open_append(const char* path, unsigned mode)
     return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
 
+int file::open_create_exclusive(const char* path, unsigned mode)
+{
+    return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, mode);
+}
+
 int file::info(file_info& out) const
 {
     struct stat st;

@@ -31,6 +31,9 @@ public:
     int open_write(const char* path, unsigned mode = 0644);
     // Opens for appending, creating the file with mode when absent.
     int open_append(const char* path, unsigned mode = 0644);
+    // Creates the file with mode and opens it for appending; EEXIST when the
+    // name exists already, so of several callers exactly one creates it.
+    int open_create_exclusive(const char* path, unsigned mode = 0644);
 
     bool is_open() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }

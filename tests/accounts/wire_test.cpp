@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_deletion.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
+#include "accounts/domain_maintenance.h"
+#include "accounts/trunks.h"
+#include "core/logging.h"
 #include "accounts/neighbours.h"
 #include "accounts/trunks.h"
 #include "app/neighbours.h"
@@ -115,6 +121,55 @@ TEST_F(wire, accounts_delete_for_the_repair_pass)
     db_neighbours.delete_alias(tables::users.get(b, "alias").to_int());
     EXPECT_EQ(std::string(view_of(account_name(b))), "21");
     db_neighbours = saved;
+}
+
+// The database upgrade purges the wipers and brings every domain's numbers
+// and log levels up to date through the accounts.
+TEST_F(wire, accounts_serve_the_upgrade_with_domain_maintenance)
+{
+    const database_neighbours saved = db_neighbours;
+    const account_neighbours saved_accounts = accounts_neighbours;
+    wire_accounts();
+    EXPECT_EQ(db_neighbours.purge_wipers, &purge_wipers);
+    EXPECT_EQ(db_neighbours.set_domain_log_levels, &set_domain_log_levels);
+
+    std::ofstream("gone.wav") << "x";
+    const int32_t w = tables::wipers.create(false);
+    tables::wipers.set(w, "name", "gone.wav", true, false);
+    db_neighbours.purge_wipers();
+    EXPECT_FALSE(std::filesystem::exists("gone.wav"));
+    EXPECT_EQ(tables::wipers.size(), 0);
+
+    static std::vector<std::string> seen;
+    seen.clear();
+    db_neighbours.post_sip_filter = [](int domain, const shared_string& text) {
+        seen.push_back("filter " + std::to_string(domain) + " " + std::string(view_of(text)));
+    };
+    db_neighbours.set_domain_log_levels(7, "sip=4 length=3");
+    EXPECT_EQ(log_domain_store(7).levels[1].load(), 4);
+    EXPECT_EQ(log_domain_store(7).max_count.load(), 3);
+    log_delete_domain(7);
+
+    // The number flag of the repair pass: 0 leaves the trunks, 1 posts them.
+    db_neighbours.normalize_phone_number = [](int32_t, const shared_string& text) {
+        return shared_string::concat("+49", text);
+    };
+    accounts_neighbours.post_setup_trunk = [](const trunk_setup& v) {
+        seen.push_back("trunk " + std::to_string(v.id));
+    };
+    const int32_t d = tables::domains.create(false);
+    tables::domains.set(d, "name", "pbx.example", true, false);
+    const int32_t alias = tables::user_alias.create(false);
+    tables::user_alias.set(alias, "domain", shared_string(d), false, false);
+    tables::user_alias.set(alias, "display", "301", true, false);
+    const int32_t t = tables::trunks.create(false);
+    tables::trunks.set(t, "domain", shared_string(d), true, false);
+    db_neighbours.normalize_domain_numbers(d, 0);
+    EXPECT_EQ(std::string(view_of(tables::user_alias.get(alias, "name"))), "+49301");
+    db_neighbours.normalize_domain_numbers(d, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"filter 7 sip=4 length=3", "trunk " + std::to_string(t)}));
+    db_neighbours = saved;
+    accounts_neighbours = saved_accounts;
 }
 
 TEST_F(wire, dial_plans_serve_the_local_number_form)

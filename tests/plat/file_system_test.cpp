@@ -400,3 +400,29 @@ TEST_F(file_system, exclusive_lock_refuses_a_second_writer)
     EXPECT_EQ(second.try_lock_exclusive(), 0) << "the lock goes with the close";
     EXPECT_EQ(closed.try_lock_exclusive(), EBADF);
 }
+
+TEST_F(file_system, exclusive_create_lets_exactly_one_caller_make_the_file)
+{
+    const std::string p = path("cdr.csv");
+    // Racing creators: one wins, every other is told the name exists.
+    std::vector<int> results(8, -1);
+    std::vector<plat::file> files(results.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = files[i].open_create_exclusive(p.c_str(), 0640); });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), EEXIST), int(results.size()) - 1);
+    EXPECT_EQ(mode_of(p), 0640u);
+
+    // The winner appends, also behind what another writer added meanwhile.
+    plat::file& winner = files[std::find(results.begin(), results.end(), 0) - results.begin()];
+    plat::file other;
+    ASSERT_EQ(other.open_append(p.c_str(), 0640), 0);
+    ASSERT_EQ(winner.write_all("head\n", 5), 0);
+    ASSERT_EQ(other.write_all("one\n", 4), 0);
+    ASSERT_EQ(winner.write_all("two\n", 4), 0);
+    EXPECT_EQ(read(p), "head\none\ntwo\n");
+    EXPECT_EQ(plat::file().open_create_exclusive(path("missing/x").c_str()), ENOENT);
+}
