@@ -549,19 +549,6 @@ std::string stat_column(const std::string& csv, const std::string& name)
     return "missing";
 }
 
-// Whether a UDP socket of this host is bound to the port (/proc/net/udp).
-bool udp_port_bound(int port)
-{
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    char hex[8];
-    snprintf(hex, sizeof hex, ":%04X ", port);
-    while (std::getline(in, line))
-        if (line.find(hex) != std::string::npos && line.find(hex) < 30)
-            return true;
-    return false;
-}
-
 } // namespace
 
 // sipp's built-in answering scenario receives a call that the send path
@@ -579,7 +566,7 @@ TEST_F(packet_sending, sipp_uas_answers_a_call_sent_through_send_packet)
     peer::process sipp("cd " + dir + " && exec sipp -sn uas -m 1 -i 127.0.0.1 -p " + std::to_string(sipp_port) +
                        " -timeout 20s -nostdin -trace_stat -stf " + stat_file);
     // sipp is ready when its port is bound.
-    for (int i = 0; i < 250 && !udp_port_bound(sipp_port); ++i)
+    for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     std::vector<std::string> wire;
