@@ -8,10 +8,12 @@
 // the closing note for the figures and the targets).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/neighbours.h"
 #include "core/random.h"
@@ -199,5 +201,52 @@ void BM_NextDialogCseqStdMapBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_NextDialogCseqStdMapBaseline);
+
+// Ours and the baseline in short turns, the fastest round of each kept, so
+// that their ratio holds up under the load of other processes.
+void BM_NextDialogCseqAlternating(benchmark::State& state)
+{
+    dialog_ids.clear();
+    std::map<std::string, plain_entry> map;
+    std::vector<shared_string> ids;
+    std::vector<std::string> plain_ids;
+    for (int i = 0; i < dialog_count; ++i) {
+        ids.push_back(call_id_of(i));
+        register_dialog_id(ids.back(), "a1b2c3d4", 1);
+        plain_ids.emplace_back(ids.back().data(), size_t(ids.back().length()));
+        map[plain_ids.back() + " a1b2c3d4"] = plain_entry{1, 0, 1};
+    }
+    const shared_string tag("a1b2c3d4"), method("BYE");
+    const std::string plain_tag("a1b2c3d4"), plain_method("BYE");
+    constexpr int per_round = 20'000;
+    double best_ours = 1e30, best_base = 1e30;
+    uint32_t i = 0, sink = 0;
+    for (auto _ : state) {
+        int64_t t0 = ticks_now();
+        for (int k = 0; k < per_round; ++k) {
+            sink += next_dialog_cseq(method, ids[i], tag);
+            i = (i + 7919) % dialog_count;
+        }
+        int64_t t1 = ticks_now();
+        for (int k = 0; k < per_round; ++k) {
+            std::string key = plain_ids[i];
+            key += ' ';
+            key += plain_tag;
+            auto it = map.find(key);
+            if (it != map.end())
+                sink += plain_method == "ACK" || plain_method == "CANCEL" ? it->second.invite_cseq : it->second.next_cseq++;
+            i = (i + 7919) % dialog_count;
+        }
+        int64_t t2 = ticks_now();
+        best_ours = std::min(best_ours, double(t1 - t0) / per_round);
+        best_base = std::min(best_base, double(t2 - t1) / per_round);
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["ours_ns"] = best_ours;
+    state.counters["baseline_ns"] = best_base;
+    state.counters["ratio"] = best_ours / best_base;
+    dialog_ids.clear();
+}
+BENCHMARK(BM_NextDialogCseqAlternating)->Iterations(40);
 
 } // namespace

@@ -11,6 +11,8 @@
 // srv_run_mutex; the map has no lock of its own.
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "core/shared_string.h"
 
@@ -25,7 +27,30 @@ struct dialog_entry {
     uint8_t kind = 0;
 };
 
-extern std::map<shared_string, dialog_entry> dialog_ids;
+// A key to look up without building its text: the Call-ID, and the tag
+// behind a blank when it is not empty.
+struct dialog_key_parts {
+    const shared_string& call_id;
+    const shared_string& tag;
+};
+
+// Byte order of the key texts; also compares a key text with the parts of
+// a key, as if they were joined, so a look-up builds no text.
+struct dialog_key_less {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+    bool operator()(const std::string& a, const dialog_key_parts& b) const { return compare(a, b) < 0; }
+    bool operator()(const dialog_key_parts& a, const std::string& b) const { return compare(b, a) > 0; }
+    // <0, 0, >0 as text compares with the joined parts.
+    static int compare(std::string_view text, const dialog_key_parts& parts);
+};
+
+// The keys are kept as plain byte strings: the map is private to the
+// server half and its keys never leave it.
+extern std::map<std::string, dialog_entry, dialog_key_less> dialog_ids;
+
+// The entry of a key; null when absent.
+dialog_entry* find_dialog_entry(const shared_string& call_id, const shared_string& tag);
 
 // "Call-ID tag", or the Call-ID for an empty tag.
 shared_string dialog_key(const shared_string& call_id, const shared_string& tag);

@@ -19,7 +19,7 @@ struct dialog_keys_scope {
 // The entry's next_cseq set to a known value.
 void set_next(const char* call_id, const char* tag, uint32_t value)
 {
-    dialog_ids[dialog_key(call_id, tag)].next_cseq = value;
+    find_dialog_entry(call_id, tag)->next_cseq = value;
 }
 
 } // namespace
@@ -41,7 +41,7 @@ TEST(dialog_keys, a_dialog_numbers_invite_ack_bye_and_reinvite)
     };
     for (const case_& c : cases)
         EXPECT_EQ(next_dialog_cseq(c.method, "c1", "t1"), n + c.expected) << c.method;
-    EXPECT_EQ(dialog_ids[dialog_key("c1", "t1")].kind, 1);
+    EXPECT_EQ(find_dialog_entry("c1", "t1")->kind, 1);
 }
 
 TEST(dialog_keys, keys_are_entered_once_moved_with_their_counters_and_removed)
@@ -53,17 +53,17 @@ TEST(dialog_keys, keys_are_entered_once_moved_with_their_counters_and_removed)
     // Entered again: the first counters stay, kind included.
     register_dialog_id("c1", "t1", 0);
     EXPECT_EQ(current_dialog_cseq("c1", "t1"), 501u);
-    EXPECT_EQ(dialog_ids[dialog_key("c1", "t1")].kind, 1);
+    EXPECT_EQ(find_dialog_entry("c1", "t1")->kind, 1);
 
     rekey_dialog_id("c1", "t1", "t2");
     EXPECT_EQ(current_dialog_cseq("c1", "t1"), 0u);
-    EXPECT_EQ(dialog_ids.count(dialog_key("c1", "t1")), 0u);
+    EXPECT_EQ(find_dialog_entry("c1", "t1"), nullptr);
     EXPECT_EQ(next_dialog_cseq("ACK", "c1", "t2"), 500u);
     EXPECT_EQ(next_dialog_cseq("BYE", "c1", "t2"), 501u);
-    EXPECT_EQ(dialog_ids[dialog_key("c1", "t2")].kind, 1);
+    EXPECT_EQ(find_dialog_entry("c1", "t2")->kind, 1);
     // A missing old key changes nothing.
     rekey_dialog_id("c1", "gone", "t3");
-    EXPECT_EQ(dialog_ids.count(dialog_key("c1", "t3")), 0u);
+    EXPECT_EQ(find_dialog_entry("c1", "t3"), nullptr);
 
     // An empty tag makes the Call-ID alone the key.
     register_dialog_id("c2", "", 0);
@@ -105,4 +105,25 @@ TEST(dialog_keys, counters_wrap_around_unsigned)
     EXPECT_EQ(next_dialog_cseq("ACK", "c", "t"), 0xffffffffu);
     EXPECT_EQ(next_dialog_cseq("BYE", "c", "t"), 0u);
     EXPECT_EQ(current_dialog_cseq("c", "t"), 1u);
+}
+
+TEST(dialog_keys, keys_are_found_by_their_parts_in_the_order_of_their_texts)
+{
+    struct case_ {
+        const char* text;
+        const char* call_id;
+        const char* tag;
+    } cases[] = {
+        {"c1 t", "c1", "t"},  {"c1", "c1", ""},     {"c1", "c1", "t"},    {"c1 t", "c1", ""},
+        {"c1 ta", "c1", "t"}, {"c1 t", "c1", "ta"}, {"c1!", "c1", "t"},   {"c10", "c1", "t"},
+        {"c2", "c1", "t"},    {"", "", ""},         {"\xff", "c1", "t"},  {"c1 \x80", "c1", "t"},
+    };
+    for (const case_& c : cases) {
+        const shared_string text(c.text), call_id(c.call_id), tag(c.tag);
+        const shared_string joined = dialog_key(call_id, tag);
+        const int expected = text.less(joined) ? -1 : joined.less(text) ? 1 : 0;
+        const int got = dialog_key_less::compare(std::string_view(text.data(), size_t(text.length())),
+                                                 dialog_key_parts{call_id, tag});
+        EXPECT_EQ((got > 0) - (got < 0), expected) << c.text << " | " << c.call_id << " " << c.tag;
+    }
 }

@@ -80,7 +80,7 @@ std::string destination(const posted_message& m)
 TEST_F(packet_sending, a_request_gets_its_cseq_and_own_via_and_the_caller_keeps_its_message)
 {
     register_dialog_id("call-1@pbx", "from-1", 1);
-    dialog_ids[dialog_key("call-1@pbx", "from-1")].next_cseq = 41;
+    find_dialog_entry("call-1@pbx", "from-1")->next_cseq = 41;
     const sip_message invite = request("INVITE", "sip:300@192.0.2.7");
     send_packet(invite);
     EXPECT_TRUE(invite.via().empty());

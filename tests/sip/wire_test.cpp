@@ -311,13 +311,13 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
 
     // Dialog keys from the call ports and the bus.
     callport_neighbours.register_dialog_id("wired-call", "tag", 1);
-    ASSERT_EQ(dialog_ids.count(dialog_key("wired-call", "tag")), 1u);
-    EXPECT_EQ(dialog_ids[dialog_key("wired-call", "tag")].kind, 1);
+    ASSERT_NE(find_dialog_entry("wired-call", "tag"), nullptr);
+    EXPECT_EQ(find_dialog_entry("wired-call", "tag")->kind, 1);
     bus_neighbours.unregister_dialog_id("wired-call", "tag");
-    EXPECT_EQ(dialog_ids.count(dialog_key("wired-call", "tag")), 0u);
+    EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
     callport_neighbours.register_dialog_id("wired-call", "tag", 1);
     callport_neighbours.unregister_dialog_id("wired-call", "tag");
-    EXPECT_EQ(dialog_ids.count(dialog_key("wired-call", "tag")), 0u);
+    EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
 
     // The port table answers for call ports.
     if (port_table.empty())
