@@ -4,8 +4,19 @@
 // number of a dialog among 100,000 keys against a std::map<std::string, ...>
 // baseline.
 //
-// Baseline (release build on the shared 8-core machine, load about 20; see
-// the closing note for the figures and the targets).
+// Baseline (release build on the shared 8-core machine under load 20-23;
+// CPU time, medians of 3; targets in brackets):
+//   BM_SendPacketLiteral          5.5-7.5 us, 130-180k packets/s [at most
+//                                 3 us: not met; the profile is flat:
+//                                 allocation, the message copy, the writer]
+//   BM_PendingTable               343-397 ns [at most 1 us: met]
+//   BM_PendingTableSweepEveryLink 379-423 ns: the sweep adds about 40 ns to
+//                                 a link, 3 ns per link in service [at most
+//                                 5 us: met]; a walk over all 50,000 entries
+//                                 (BM_PendingSweepFullWalkBaseline) costs
+//                                 14-16 ms, about 1 ms per link
+//   BM_NextDialogCseqAlternating  ours/baseline 1.10-1.51 over six runs
+//                                 [at most 1.2: met in three of six]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
