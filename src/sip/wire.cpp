@@ -14,6 +14,7 @@
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
+#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -89,6 +90,7 @@ void wire_sip()
     callport_neighbours.register_dialog_id = register_dialog_id;
     callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     sip_neighbours.call_port_info = call_port_info;
+    web_dispatch.in_sip_watchlist = in_sip_watchlist;
 }
 
 } // namespace pbx
