@@ -26,7 +26,7 @@ void append_groups(shared_string& out, const unsigned char* bytes, int first, in
     }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 shared_string trim_blanks(const shared_string& s)
 {
@@ -192,14 +192,19 @@ void make_sockaddr(const address_port& ap, sockaddr_in6& out)
 
 shared_string get_host_part(const shared_string& text)
 {
-    int open = text.find("[");
-    if (open >= 0) {
-        shared_string rest = text.substr_from(open + 1);
-        int close = rest.find("]");
-        return trim_blanks(close < 0 ? rest : rest.left(close));
+    for (int i = 0; i < text.length(); ++i) {
+        const char c = text.at(i);
+        if (c == ':')
+            return trim_blanks(text.left(i));
+        if (c == '[') {
+            const int close = text.substr_from(i + 1).find("]");
+            if (close < 0)
+                break;
+            return trim_blanks(text.substr(i + 1, close));
+        }
     }
-    int colon = host_port_colon(text);
-    return trim_blanks(colon < 0 ? text : text.left(colon));
+    // Nothing ends the host: the text as it is.
+    return text;
 }
 
 shared_string get_port_part(const shared_string& text)

@@ -54,10 +54,12 @@ int transport_from_name(const shared_string& name);
 void make_sockaddr(const address_port& ap, sockaddr_in& out);
 void make_sockaddr(const address_port& ap, sockaddr_in6& out);
 
-// "host", "host:port", "[v6]" or "[v6]:port": the host without brackets,
-// trimmed of blanks.
+// "host:port", "[v6]" or "[v6]:port": the host without brackets, trimmed
+// of blanks, tabs, CR and LF. A text whose host no ':' and no ']' ends
+// ("host", "[v6") comes back unchanged.
 shared_string get_host_part(const shared_string& text);
-// The port text after the first ':' outside brackets, trimmed; "" if none.
+// The port text after the first ':' outside brackets, trimmed of blanks,
+// tabs, CR and LF; "" if none.
 shared_string get_port_part(const shared_string& text);
 
 } // namespace pbx

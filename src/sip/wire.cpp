@@ -2,12 +2,17 @@
 
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
+#include "callport/neighbours.h"
+#include "callport/port_table.h"
+#include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/name_addr.h"
 #include "sip/packet_assembly.h"
+#include "sip/dialog_keys.h"
 #include "sip/packet_log.h"
+#include "sip/pending_packets.h"
 #include "sip/sip_message.h"
 #include "web/neighbours.h"
 
@@ -53,6 +58,19 @@ bool read_sip_packet(const shared_string& packet, sip_packet_summary& out)
     return true;
 }
 
+bool call_port_info(int32_t index, sip_port_info& out)
+{
+    const call_port* port = port_at(index);
+    if (port == nullptr)
+        return false;
+    out.in_use = port->port_index == index;
+    out.webrtc = false;
+    out.call_id = port->call_id;
+    out.domain = port->domain_id;
+    out.rtp_port = port->rtp_port;
+    return true;
+}
+
 void wire_sip()
 {
     db_neighbours.name_addr_number = name_addr_number;
@@ -63,6 +81,15 @@ void wire_sip()
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
     bus_neighbours.set_sip_log_filter = srv_set_sip_log_filter;
     sip_neighbours.post_packet_capture = post_packet_capture;
+    // The send path: the whole pending packet record goes with its last
+    // reference; a server reset empties the pending packet table; the
+    // dialog keys are entered and removed by their owners.
+    neighbours.destroy_pending_packet = destroy_sip_pending_packet;
+    bus_neighbours.clear_pending_transactions = clear_pending_packets;
+    bus_neighbours.unregister_dialog_id = unregister_dialog_id;
+    callport_neighbours.register_dialog_id = register_dialog_id;
+    callport_neighbours.unregister_dialog_id = unregister_dialog_id;
+    sip_neighbours.call_port_info = call_port_info;
     web_dispatch.in_sip_watchlist = in_sip_watchlist;
 }
 

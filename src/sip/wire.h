@@ -1,6 +1,8 @@
 #pragma once
 // Start-up: assigns the SIP core's services to the seams of the subsystems
 // below that call them.
+#include <cstdint>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -12,8 +14,12 @@ struct sip_packet_summary;
 // (read_sip_packet), assembly of queued packets (assemble_sip_packet) and
 // packet log (log_sip_packet); the settings copy's reload of the
 // server-side IP-representation table; the server half's domain log
-// filters (message 75). And the SIP core's own seam: the packet log hands
-// a call port's sent packets to the bus's post_packet_capture (message 0).
+// filters (message 75). The send path's hooks: the core's destroy hook of
+// pending packets, the server reset's emptying of the pending packet table,
+// the dialog keys of the bus and the call port table. And the SIP core's
+// own seams: the packet log hands a call port's sent packets to the bus's
+// post_packet_capture (message 0), and the send path reads call ports from
+// the port table (call_port_info).
 void wire_sip();
 
 // The adapters wire_sip assigns. name_addr_number reads text as a
@@ -28,5 +34,10 @@ shared_string name_addr_with_number(const shared_string& text, const shared_stri
 // code) and the From URI's scheme, user and host, when they form a message
 // with a method and a From URI.
 bool read_sip_packet(const shared_string& packet, sip_packet_summary& out);
+struct sip_port_info;
+// The port table's answer for a call port index: in use (the slot holds
+// that index), Call-ID, domain and local RTP port; false outside the
+// table. The WebRTC mark is false: the port record has none yet.
+bool call_port_info(int32_t index, sip_port_info& out);
 
 } // namespace pbx

@@ -116,8 +116,13 @@ TEST(address, host_and_port_parts)
         {" logs.example.com : 1514 ", "logs.example.com", "1514"},
         {"[2001:db8::1]:5514", "2001:db8::1", "5514"},
         {"[ ::1 ]", "::1", ""},
-        {"[fe80::1", "fe80::1", ""},
+        {"[2001:db8::7]:5061", "2001:db8::7", "5061"},
+        {"sip.example.com", "sip.example.com", ""},
+        // Nothing ends the host: unchanged, blanks included.
+        {"[fe80::1", "[fe80::1", ""},
+        {" host ", " host ", ""},
         {"host:1:2", "host", "1:2"},
+        {"host\r\n:\t5060\r\n", "host", "5060"},
         {"", "", ""},
         {":99", "", "99"},
     };

@@ -10,6 +10,9 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/wire_bus.h"
+#include "callport/neighbours.h"
+#include "callport/port_table.h"
+#include "core/neighbours.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "core/encoding.h"
@@ -22,7 +25,10 @@
 #include "net/access_list.h"
 #include "net/client_loop.h"
 #include "net/neighbours.h"
+#include "sip/dialog_keys.h"
 #include "sip/neighbours.h"
+#include "sip/packet_sending.h"
+#include "sip/pending_packets.h"
 #include "web/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
@@ -258,3 +264,92 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
 }
 
 } // namespace
+
+// The send path as start-up wires it: the core's release of a pending
+// packet's last reference frees the whole record, a server reset (message
+// 48) empties the pending packet table with its timers, the call ports and
+// the bus reach the dialog keys, and the send path reads the port table.
+TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
+{
+    const message_bus_neighbours saved_bus = bus_neighbours;
+    const server_command_handlers saved_srv = srv_commands;
+    const control_message_handlers saved_ctrl = ctrl_handlers;
+    const network_neighbours saved_net = net_neighbours;
+    const database_neighbours saved_db = db_neighbours;
+    const sip_core_neighbours saved_sip = sip_neighbours;
+    const core_neighbours saved_core = neighbours;
+    const callport_services saved_callport = callport_neighbours;
+    wire_bus();
+    wire_sip();
+    EXPECT_EQ(neighbours.destroy_pending_packet, &destroy_sip_pending_packet);
+    EXPECT_EQ(bus_neighbours.clear_pending_transactions, &clear_pending_packets);
+
+    srv_run_mutex.lock("test", 1);
+    const int64_t made = sip_pending_packets_made, destroyed = sip_pending_packets_destroyed;
+    const size_t timers = srv_timer_queue.size();
+    // Two full records filed: messages, steps, both timers armed.
+    for (const char* call_id : {"reset-1", "reset-2"}) {
+        sip_pending_packet* p = sip_pending_packet::make();
+        p->message = sip_message::from_text(shared_string(
+            (std::string("OPTIONS sip:a@192.0.2.7 SIP/2.0\r\nCall-ID: ") + call_id + "\r\nCSeq: 1 OPTIONS\r\n\r\n").c_str()));
+        p->route_steps = {"udp 192.0.2.7 5060", "url sip:a@example.net"};
+        p->packet_text = "packet";
+        arm_transaction_timer(p);
+        p->retransmit_factor = 1;
+        arm_retransmit_timer(p);
+        link_pending_packet(p, call_id);
+    }
+    EXPECT_EQ(srv_timer_queue.size(), timers + 4);
+    soap_reset(shared_string());
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_EQ(srv_timer_queue.size(), timers);
+    EXPECT_EQ(sip_pending_packets_made - made, 2);
+    EXPECT_EQ(sip_pending_packets_destroyed - destroyed, 2);
+
+    // The core's release of the last reference goes through the wired hook.
+    pending_packet* head = sip_pending_packet::make();
+    sip_pending_packet::of(head)->message = sip_message::from_text("BYE sip:a@h SIP/2.0\r\n\r\n");
+    pending_packet::release(head);
+    EXPECT_EQ(sip_pending_packets_destroyed - destroyed, 3);
+
+    // Dialog keys from the call ports and the bus.
+    callport_neighbours.register_dialog_id("wired-call", "tag", 1);
+    ASSERT_NE(find_dialog_entry("wired-call", "tag"), nullptr);
+    EXPECT_EQ(find_dialog_entry("wired-call", "tag")->kind, 1);
+    bus_neighbours.unregister_dialog_id("wired-call", "tag");
+    EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
+    callport_neighbours.register_dialog_id("wired-call", "tag", 1);
+    callport_neighbours.unregister_dialog_id("wired-call", "tag");
+    EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
+
+    // The port table answers for call ports.
+    if (port_table.empty())
+        create_port_table();
+    call_port& port = port_table[3];
+    port.port_index = 3;
+    port.call_id = "port-call";
+    port.domain_id = 9;
+    port.rtp_port = 40100;
+    sip_port_info info;
+    ASSERT_TRUE(sip_neighbours.call_port_info(3, info));
+    EXPECT_TRUE(info.in_use);
+    EXPECT_EQ(str(info.call_id), "port-call");
+    EXPECT_EQ(info.domain, 9);
+    EXPECT_EQ(info.rtp_port, 40100);
+    port.port_index = -1;
+    port.call_id = shared_string();
+    port.rtp_port = 0;
+    ASSERT_TRUE(sip_neighbours.call_port_info(3, info));
+    EXPECT_FALSE(info.in_use);
+    EXPECT_FALSE(sip_neighbours.call_port_info(1024, info));
+    srv_run_mutex.unlock("test", 2);
+
+    bus_neighbours = saved_bus;
+    srv_commands = saved_srv;
+    ctrl_handlers = saved_ctrl;
+    net_neighbours = saved_net;
+    db_neighbours = saved_db;
+    sip_neighbours = saved_sip;
+    neighbours = saved_core;
+    callport_neighbours = saved_callport;
+}

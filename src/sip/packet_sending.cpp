@@ -1,0 +1,522 @@
+#include "sip/packet_sending.h"
+
+#include "bus/catalogue.h"
+#include "bus/queues.h"
+#include "bus/settings_copy.h"
+#include "bus/sip_packets.h"
+#include "bus/tlv.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/regex.h"
+#include "core/time_ms.h"
+#include "core/timeout.h"
+#include "crypto/hash.h"
+#include "net/address.h"
+#include "sip/dialog_keys.h"
+#include "sip/neighbours.h"
+#include "sip/next_hop.h"
+#include "sip/pending_packets.h"
+
+namespace pbx {
+
+namespace {
+
+constexpr int setting_max_call_duration = 202;
+constexpr int setting_no_rport = 315;
+constexpr int tag_idle_seconds = 48;
+
+void log_sip(int level, const shared_string& line) { log_add_message_global(0, line, shared_string(), log_category_sip, level); }
+
+// The call port reference of message 57: the index, or 1024 for none.
+int32_t port_reference(int32_t port) { return port >= 0 && port < no_call_port ? port : no_call_port; }
+
+// The caller's number of the push fields: the host of a "tel" From URI,
+// else its user.
+shared_string caller_number(const sip_message& m) { return m.from().uri().number(); }
+
+// The text up to the first ':' (the whole text without one).
+shared_string connection_kind(const shared_string& connection)
+{
+    const int colon = connection.find(":");
+    return colon < 0 ? connection : connection.left(colon);
+}
+
+// The Via protocol of a kind that sends over a connection; null for the
+// kinds that take the route steps.
+const char* connection_protocol(const shared_string& kind)
+{
+    if (kind.equals("tcp") || kind.equals("ctcp") || kind.equals("ttc"))
+        return "SIP/2.0/TCP ";
+    if (kind.equals("tls") || kind.equals("ctls") || kind.equals("ttl") || kind.equals("fcm"))
+        return "SIP/2.0/TLS ";
+    return nullptr;
+}
+
+bool port_info(int32_t port, sip_port_info& info)
+{
+    return port >= 0 && port < no_call_port && sip_neighbours.call_port_info(port, info);
+}
+
+// Makes sure of the port's RTP sockets and returns its local RTP port.
+int32_t media_port_of(int32_t port)
+{
+    sip_neighbours.allocate_ports(port);
+    sip_port_info info;
+    return port_info(port, info) ? info.rtp_port : 0;
+}
+
+// ";branch=z9hG4bK-" and the message's branch hash.
+shared_string branch_parameter(const sip_message& m)
+{
+    shared_string b(";branch=z9hG4bK-");
+    b.append(via_branch(m));
+    return b;
+}
+
+// A top Via of our own: the protocol, the placeholders of the sending
+// socket, the branch and ";rport" unless no_rport is "true".
+shared_string own_via(const char* protocol, const shared_string& branch)
+{
+    shared_string via(protocol);
+    via.append("{x-pre-adr}:{x-pre-port}");
+    via.append(branch);
+    if (!srv_read_registry(setting_no_rport).equals_nocase("true"))
+        via.append(";rport");
+    return via;
+}
+
+void transaction_timer_fired(pending_packet* packet) { sip_neighbours.pending_packet_timeout(packet); }
+void retransmit_timer_fired(pending_packet* packet) { sip_neighbours.resend_packet(packet); }
+
+// ---- the WebSocket path: no pending packet ----
+
+void send_over_websocket(const sip_message& message)
+{
+    sip_message m = message;
+    const int32_t p = m.port;
+    sip_port_info info;
+    const bool webrtc = port_info(p, info) && info.webrtc;
+    if (webrtc && !m.is_request) {
+        const int32_t rtp = media_port_of(p);
+        post_packet_send(m.domain, p, m.connection, m.write("udp"), m.cseq_method(), rtp, true, m.call_id(),
+                         shared_string(), shared_string());
+        return;
+    }
+    if (webrtc && info.call_id.equals(m.call_id())) {
+        // Posted once, for every method: a second copy without the call
+        // port's data would reach the browser gateway as a duplicate.
+        post_packet_send(m.domain, p, m.connection, m.write("udp"), m.cseq_method(), info.rtp_port, true,
+                         shared_string(), shared_string(), shared_string());
+        return;
+    }
+    if (port_info(p, info) && !info.webrtc && m.is_request && m.method.equals("INVITE") &&
+        m.request_uri().get_parameter("wrtc").equals("true")) {
+        const int32_t rtp = media_port_of(p);
+        post_packet_send(m.domain, p, m.connection, m.write("tls"), m.cseq_method(), rtp, true, m.call_id(),
+                         caller_number(m), m.from().display_name());
+        return;
+    }
+    post_packet_send(m.domain, no_call_port, m.connection, m.write("udp"), m.cseq_method(), 0, false,
+                     shared_string(), shared_string(), shared_string());
+}
+
+// ---- the connection path ----
+
+void send_over_connection(sip_message& m, const shared_string& kind, const char* protocol)
+{
+    if (!m.is_request && m.status >= 180 && m.status <= 299 && m.cseq_method().equals("INVITE")) {
+        // Keep the connection open for the call.
+        shared_string seconds = srv_read_registry(setting_max_call_duration);
+        if (seconds.empty())
+            seconds = "7200";
+        tlv_builder b;
+        b.add(tag_packet_connection, m.connection);
+        b.add(tag_idle_seconds, seconds);
+        out_post(b.message(to_control::connection_timeout));
+    }
+    sip_pending_packet* packet = sip_pending_packet::make();
+    link_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)), m.call_id());
+    packet->destination_port = 0;
+    packet->retransmit_factor = 1;
+    if (m.is_request) {
+        m.branch = branch_parameter(m);
+        m.via().insert(m.via().begin(), own_via(protocol, m.branch));
+    }
+    arm_transaction_timer(packet);
+    int32_t rtp = 0;
+    sip_port_info info;
+    if (port_info(m.port, info)) {
+        m.domain = info.domain;
+        rtp = media_port_of(m.port);
+    }
+    packet->message = m;
+    packet->connection = m.connection;
+    packet->retransmit_timer.clear();
+    sip_message& sent = packet->message;
+    post_packet_send(sent.domain, port_reference(sent.port), sent.connection, sent.write(kind), sent.cseq_method(),
+                     rtp, admit_destination(sent), sent.call_id(), caller_number(sent), sent.from().display_name());
+    pending_packet* head = packet;
+    pending_packet::release(head);
+}
+
+// ---- the route-step path of a response: its top Via decides ----
+
+void add_address_steps(sip_pending_packet* packet, const shared_string& transport, const shared_string& host,
+                       const shared_string& port)
+{
+    shared_string tail(" ");
+    tail.append(transport);
+    tail.append(' ');
+    tail.append(host);
+    tail.append(' ');
+    tail.append(port);
+    packet->route_steps.push_back(shared_string::concat("aaaa", tail));
+    packet->route_steps.push_back(shared_string::concat("a", tail));
+}
+
+void add_final_step(sip_pending_packet* packet, const shared_string& transport, const shared_string& address,
+                    const shared_string& port)
+{
+    shared_string step = transport;
+    step.append(' ');
+    step.append(address);
+    step.append(' ');
+    step.append(port);
+    packet->route_steps.push_back(step);
+}
+
+void route_response(sip_message& m)
+{
+    if (m.cseq_method().equals("ACK"))
+        return;
+    if (m.via().empty()) {
+        if (log_enabled(log_category_sip, 3)) {
+            shared_string line;
+            if (!m.source.address.empty() && m.source.port != 0)
+                format_text(line, "Via is empty for %s, cannot send reply to %s", 2, format_arg_string(m.method),
+                            format_arg_string(transport_ip_port_to_string(m.transport, m.source)));
+            else
+                format_text(line, "Via and source address are empty for %s, cannot send reply", 1,
+                            format_arg_string(m.method));
+            log_sip(3, line);
+        }
+        return;
+    }
+    sip_pending_packet* packet = sip_pending_packet::make();
+    link_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)), m.call_id());
+
+    // Protocol, sent-by and parameters of the top Via.
+    const shared_string& top = m.via().front();
+    const shared_string protocol = top.field(0, ' ');
+    const shared_string rest = top.rest(1, ' ');
+    const int semicolon = rest.find(";");
+    const shared_string sent_by = semicolon < 0 ? rest : rest.left(semicolon);
+    const shared_string parameters = semicolon < 0 ? shared_string() : rest.substr_from(semicolon + 1);
+    const shared_string received = get_list_parameter(parameters, "received", ';');
+    const shared_string maddr = get_list_parameter(parameters, "maddr", ';');
+    const shared_string rport = get_list_parameter(parameters, "rport", ';');
+
+    shared_string transport;
+    if (protocol.equals_nocase("SIP/2.0/UDP"))
+        transport = "udp";
+    else if (protocol.equals_nocase("SIP/2.0/TCP"))
+        transport = "tcp";
+    else if (protocol.equals_nocase("SIP/2.0/TLS"))
+        transport = "tls";
+    else if (log_enabled(log_category_sip, 0)) {
+        shared_string line;
+        format_text(line, "Unsupported transport layer in %s", 1, format_arg_string(top));
+        log_sip(0, line);
+    }
+
+    shared_string port = get_port_part(sent_by);
+    if (port.empty())
+        port = transport.equals("tls") ? "5061" : "5060";
+    if (!rport.empty())
+        port = rport;
+
+    if (!m.connection.empty() && (transport.equals("tcp") || transport.equals("tls"))) {
+        add_final_step(packet, transport, get_host_part(m.connection), get_port_part(m.connection));
+    } else if (!maddr.empty()) {
+        add_address_steps(packet, transport, maddr, port.is_number() ? port : shared_string("5060"));
+    } else if (!received.empty()) {
+        shared_string p = get_port_part(sent_by);
+        if (!p.is_number())
+            p = "5060";
+        if (!rport.empty())
+            p = rport;
+        if (!transport.empty())
+            add_final_step(packet, transport, received, p);
+    } else if (!transport.empty()) {
+        add_address_steps(packet, transport, get_host_part(sent_by), port);
+    } else if (log_enabled(log_category_sip, 5)) {
+        shared_string line;
+        format_text(line, "Unsupported transport layer %s", 1, format_arg_string(top));
+        log_sip(5, line);
+    }
+
+    packet->message = m;
+    packet->connection = m.connection;
+    arm_transaction_timer(packet);
+    packet->retransmit_factor = 1;
+    packet->needs_retransmission =
+        m.cseq_method().equals("INVITE") &&
+        (m.status >= 200 || (m.status >= 180 && m.status <= 199 && !m.get_header("RSeq", "").empty()));
+    route_pending_packet(packet);
+}
+
+// ---- the route-step path of a request ----
+
+void route_request(sip_message& m)
+{
+    const char* missing = m.from().uri().to_string().empty() ? "send_packet %s: From missing %s"
+                          : m.to().uri().to_string().empty() ? "send_packet %s: To missing %s"
+                          : m.call_id().empty()              ? "send_packet %s: Call-ID missing %s"
+                                                             : nullptr;
+    if (missing) {
+        if (log_enabled(log_category_sip, 0)) {
+            shared_string line;
+            format_text(line, missing, 2, format_arg_string(m.method), format_arg_string(m.call_id()));
+            log_sip(0, line);
+        }
+        return;
+    }
+    sip_pending_packet* packet = sip_pending_packet::make();
+    link_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)), m.call_id());
+    packet->destination_port = 0;
+    packet->retransmit_factor = 1;
+    packet->needs_retransmission = !m.method.equals("ACK");
+    packet->message.transaction_timeout = m.transaction_timeout;
+    arm_transaction_timer(packet);
+
+    shared_string branch = branch_parameter(m);
+    std::list<shared_string>& steps = packet->route_steps;
+    if (!m.destination.empty()) {
+        // Preset steps, one per line.
+        shared_string lines = m.destination;
+        while (!lines.empty()) {
+            const shared_string line = lines.next_line();
+            if (line.empty())
+                continue;
+            steps.push_back(line);
+            if (packet->route_limit < 100)
+                packet->route_limit += 4;
+        }
+    } else {
+        if (m.method.equals("CANCEL")) {
+            // The CANCEL goes where its INVITE went, in its transaction.
+            const shared_string& from_tag = m.from().tag();
+            auto [first, last] = pending_packets_of(m.call_id());
+            for (auto it = first; it != last; ++it) {
+                const sip_pending_packet* other = it->second.packet;
+                const sip_message& o = other->message;
+                if (other == packet || !o.is_request || o.cseq() != m.cseq() || other->transport == 0 ||
+                    !o.from().tag().equals(from_tag))
+                    continue;
+                add_final_step(packet, transport_name(other->transport), ip_to_string(other->destination_address, true),
+                               shared_string(other->destination_port));
+                branch = o.branch;
+                break;
+            }
+        }
+        sip_uri target;
+        bool have_target = true;
+        if (!m.route().empty() && !m.strict_route) {
+            target = m.route().front().uri();
+        } else if (!m.next_hop.empty()) {
+            if (m.next_hop.equals("sip:loopback")) {
+                steps.push_back("udp 127.0.0.1 5060");
+                have_target = false;
+            } else {
+                target = sip_uri::from_text(m.next_hop);
+                if (target.scheme().empty())
+                    target.set_scheme("sip");
+            }
+        } else {
+            target = m.request_uri();
+            if (target.get_parameter("enum").equals_nocase("true")) {
+                const shared_string& number = target.number();
+                const shared_string domain = enum_domain(number, target.host().to_lower());
+                if (!domain.empty()) {
+                    if (log_enabled(log_category_sip, 8)) {
+                        shared_string line;
+                        format_text(line, "Converting phone %s into %s", 2, format_arg_string(number),
+                                    format_arg_string(domain));
+                        log_sip(8, line);
+                    }
+                    steps.push_back(shared_string::concat("enum ", domain));
+                    have_target = false;
+                }
+            }
+        }
+        if (have_target) {
+            packet->target_host = target.host().to_lower();
+            const shared_string maddr = target.get_parameter("maddr");
+            if (!maddr.empty()) {
+                shared_string transport = target.get_parameter("transport").to_lower();
+                if (transport.empty())
+                    transport = "udp";
+                shared_string port = target.port();
+                if (port.empty())
+                    port = transport.equals("tls") ? "5061" : "5060";
+                add_address_steps(packet, transport, maddr, port);
+            } else {
+                steps.push_back(shared_string::concat("url ", target.to_string()));
+            }
+        }
+    }
+    m.branch = branch;
+    m.via().insert(m.via().begin(), own_via("SIP/2.0/XXX ", branch));
+    packet->message = m;
+    packet->connection = m.connection;
+    route_pending_packet(packet);
+}
+
+} // namespace
+
+shared_string via_branch(const sip_message& m)
+{
+    shared_string text = m.call_id();
+    text.append(' ');
+    if (!m.via().empty()) {
+        text.append(get_list_parameter(m.via().front(), "branch", ';'));
+        text.append(' ');
+    }
+    text.append(shared_string(m.cseq()));
+    text.append(m.invite_transaction ? shared_string("INVITE") : m.method);
+    return md5_hex(text);
+}
+
+bool admit_destination(const sip_message& m)
+{
+    return m.port >= 0 && m.port < no_call_port && (m.is_request || (m.status >= 180 && m.status <= 299));
+}
+
+void arm_transaction_timer(sip_pending_packet* packet)
+{
+    const int32_t seconds = packet->message.transaction_timeout > 0 ? packet->message.transaction_timeout : 32;
+    packet->transaction_timer.callback(srv_timer_queue, ticks_from_seconds(seconds),
+                                       callback_argument(transaction_timer_fired, packet));
+}
+
+void arm_retransmit_timer(sip_pending_packet* packet)
+{
+    const int64_t ms = int64_t(packet->retransmit_factor) * 500;
+    packet->retransmit_timer.callback(srv_timer_queue, ms * counter_frequency / 1000,
+                                      callback_argument(retransmit_timer_fired, packet));
+}
+
+void send_packet(const sip_message& message)
+{
+    if (message.websocket) {
+        send_over_websocket(message);
+        return;
+    }
+    srv_run_mutex.must_own("send_packet", 1);
+
+    // A response takes the place of the stored one of its transaction.
+    if (!message.is_request) {
+        const shared_string& from_tag = message.from().tag();
+        auto [first, last] = pending_packets_of(message.call_id());
+        for (auto it = first; it != last; ++it) {
+            sip_pending_packet* stored = it->second.packet;
+            const sip_message& o = stored->message;
+            if (o.is_request || o.cseq() != message.cseq() || !o.cseq_method().equals(message.cseq_method()) ||
+                !o.from().tag().equals(from_tag))
+                continue;
+            // Its timers go with it: a replaced reliable 18x must not be
+            // retransmitted, nor a replaced 2xx time out waiting for an ACK.
+            erase_pending_packet(sip_pending_packet::of(pending_packet::add_reference(stored)), message.call_id());
+            break;
+        }
+    }
+
+    sip_message m = message;
+    if (m.is_request && !(m.method.equals("NOTIFY") && m.cseq() != 0))
+        m.cseq() = next_dialog_cseq(m.method, m.call_id(), m.from().tag());
+
+    const shared_string kind = connection_kind(m.connection);
+    if (const char* protocol = connection_protocol(kind))
+        send_over_connection(m, kind, protocol);
+    else if (!m.is_request)
+        route_response(m);
+    else
+        route_request(m);
+}
+
+void send_a_packet(sip_pending_packet* packet)
+{
+    srv_run_mutex.must_own("send_a_packet", 1);
+    sip_message& m = packet->message;
+    const int32_t p = m.port;
+    int32_t rtp = 0;
+    if (p >= 0 && p < no_call_port) {
+        sip_port_info info;
+        if (port_info(p, info) && info.in_use && info.call_id.equals(m.call_id())) {
+            m.domain = info.domain;
+            rtp = media_port_of(p);
+        } else if (m.method.equals("INVITE")) {
+            if (log_enabled(log_category_sip, 6)) {
+                shared_string line;
+                format_text(line, "Port %d: Don't send %s on expired port", 2, format_arg_int(p),
+                            format_arg_string(m.method));
+                log_sip(6, line);
+            }
+            pending_packet* head = packet;
+            pending_packet::release(head);
+            return;
+        }
+    }
+    const bool admit = admit_destination(m);
+    const address_port destination(packet->destination_address, packet->destination_port);
+    const shared_string name = transport_name(packet->transport);
+    if (packet->transport == 1) {
+        if (!m.via().empty()) {
+            shared_string via("SIP/2.0/UDP ");
+            via.append(m.via().front().rest(1, ' '));
+            m.via().front() = via;
+        }
+        if (packet->connection.empty() && !m.trunk_name.empty()) {
+            const int32_t trunk_port = sip_neighbours.trunk_sip_port(m.trunk_name);
+            if (trunk_port > 0) {
+                shared_string connection;
+                format_text(connection, "trunk:%d", 1, format_arg_int(trunk_port));
+                packet->connection = connection;
+            }
+        }
+        packet->packet_text = m.write(name);
+        if (packet->connection.empty())
+            post_packet_send_to(m.domain, port_reference(p), destination, name, packet->packet_text, m.cseq_method(),
+                                rtp, admit, shared_string());
+        else
+            post_packet_send_reply(m.domain, port_reference(p), packet->connection, destination, packet->packet_text,
+                                   m.cseq_method(), rtp, admit);
+    } else if (packet->transport == 2 || packet->transport == 3) {
+        if (!m.via().empty()) {
+            shared_string via(packet->transport == 2 ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
+            via.append(m.via().front().rest(1, ' '));
+            m.via().front() = via;
+        }
+        if (!packet->connection.empty()) {
+            post_packet_send(m.domain, port_reference(p), packet->connection, m.write(name), m.cseq_method(), rtp,
+                             admit, shared_string(), shared_string(), shared_string());
+        } else if (packet->destination_port > 0) {
+            post_packet_send_to(m.domain, port_reference(p), destination, name, m.write(name), m.cseq_method(), rtp,
+                                admit, packet->target_host);
+        } else if (log_enabled(log_category_sip, 3)) {
+            // Not sent; the transaction ends in its time-out.
+            shared_string line;
+            format_text(line, "send_a_packet: No port for %s destination %s", 2, format_arg_string(name),
+                        format_arg_string(ip_to_string(packet->destination_address, true)));
+            log_sip(3, line);
+        }
+    } else if (log_enabled(log_category_sip, 0)) {
+        shared_string line;
+        format_text(line, "send_a_packet: Transport %s not supported", 1, format_arg_string(name));
+        log_sip(0, line);
+    }
+    pending_packet* head = packet;
+    pending_packet::release(head);
+}
+
+} // namespace pbx
