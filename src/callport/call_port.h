@@ -143,6 +143,7 @@ public:
     // One voice packet with the payload under payload_type; an empty
     // payload sends nothing.
     void send_payload(const shared_string& payload, int32_t payload_type);
+    void send_payload(const char* payload, int32_t length, int32_t payload_type);
     // A finished packet through every multicast socket of the
     // destination's family.
     void send_rtp_packet(const char* packet, int32_t length);

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bus/queues.h"
 #include "callport/neighbours.h"
@@ -66,11 +71,7 @@ shared_string canonical_name(const name_addr& party)
 // Whether another port (or the port's group mix) holds the slot.
 bool held(const source_slot& slot) { return !slot.is_free(); }
 
-int32_t payload_type_of(const call_port& port, int32_t codec)
-{
-    const auto found = port.payloads.by_codec.find(codec);
-    return found == port.payloads.by_codec.end() ? -1 : found->second;
-}
+int32_t payload_type_of(const call_port& port, int32_t codec) { return port.payloads.payload_type_of(codec); }
 
 // Takes the oldest entry of a slot that queues one.
 const shared_string& take_oldest(source_slot& slot, int32_t& codec)
@@ -126,8 +127,33 @@ void stop_rtp_clock()
     rtp_clock_due = 0;
 }
 
+namespace {
+
+// A whole frame, eight samples at a time: a saturating 16-bit add, then
+// -32768 raised to -32767.
+void mix_add_frame(int16_t* __restrict accumulator, const int16_t* __restrict frame)
+{
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi16(-32767);
+    for (int32_t i = 0; i < frame_samples; i += 8) {
+        __m128i* a = reinterpret_cast<__m128i*>(accumulator + i);
+        const __m128i sum = _mm_adds_epi16(_mm_loadu_si128(a), _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i)));
+        _mm_storeu_si128(a, _mm_max_epi16(sum, floor));
+    }
+#else
+    for (int32_t i = 0; i < frame_samples; ++i)
+        accumulator[i] = limited(int32_t(accumulator[i]) + frame[i]);
+#endif
+}
+
+} // namespace
+
 void mix_add(int16_t* accumulator, const int16_t* frame, int32_t samples)
 {
+    if (samples == frame_samples && (accumulator + frame_samples <= frame || frame + frame_samples <= accumulator)) {
+        mix_add_frame(accumulator, frame);
+        return;
+    }
     for (int32_t i = 0; i < samples; ++i)
         accumulator[i] = limited(int32_t(accumulator[i]) + frame[i]);
 }
@@ -268,7 +294,9 @@ void call_port::mix_and_send()
         tx_transcoder.reset_codec(send_codec);
     const int32_t frames = packet_time / 10;
     const int32_t underruns_before = underrun_count;
-    shared_string payload;
+    // The RTP thread's buffer: no allocation per packet once it has grown.
+    static thread_local std::string payload;
+    payload.clear();
     for (int32_t f = 0; f < frames; ++f) {
         for (source_slot& slot : source_slots) {
             if (held(slot) && slot.read_position != slot.write_position &&
@@ -278,7 +306,8 @@ void call_port::mix_and_send()
                 return;
             }
         }
-        payload.append(mix_audio(send_codec));
+        const shared_string frame = mix_audio(send_codec);
+        payload.append(frame.data(), size_t(frame.length()));
     }
     if (underrun_count - underruns_before == frames && silent_packets < silent_packet_limit) {
         ++silent_packets;
@@ -286,8 +315,8 @@ void call_port::mix_and_send()
     }
     const int32_t type = payload_type_of(*this, send_codec);
     if (type >= 0) {
-        tx_payload_size = payload.length();
-        send_payload(payload, type);
+        tx_payload_size = int32_t(payload.size());
+        send_payload(payload.data(), int32_t(payload.size()), type);
         silent_packets = 0;
     }
 }

@@ -41,11 +41,7 @@ private:
 };
 
 // The payload type of a codec in the port's map; -1 when it has none.
-int32_t payload_type_of(const call_port& port, int32_t codec)
-{
-    const auto found = port.payloads.by_codec.find(codec);
-    return found == port.payloads.by_codec.end() ? -1 : found->second;
-}
+int32_t payload_type_of(const call_port& port, int32_t codec) { return port.payloads.payload_type_of(codec); }
 
 // Sends a finished packet copies times on every enabled path, and captures
 // each copy when the port captures.
@@ -99,8 +95,13 @@ void write_rtp_header(char* packet, bool marker, int32_t payload_type, uint32_t 
 
 void call_port::send_payload(const shared_string& payload, int32_t payload_type)
 {
-    const int32_t n = payload.length();
-    if (n == 0)
+    if (!payload.empty())
+        send_payload(payload.data(), payload.length(), payload_type);
+}
+
+void call_port::send_payload(const char* payload, int32_t n, int32_t payload_type)
+{
+    if (n <= 0)
         return;
     relay_offsets_valid = false;
     const bool marker = !tx_talkspurt;
@@ -110,7 +111,7 @@ void call_port::send_payload(const shared_string& payload, int32_t payload_type)
     packet_buffer buffer(rtp_header_bytes + n + protection_room);
     char* packet = buffer.bytes;
     write_rtp_header(packet, marker, payload_type, tx_seq, tx_timestamp, ssrc.data(), ssrc.length());
-    std::memcpy(packet + rtp_header_bytes, payload.data(), size_t(n));
+    std::memcpy(packet + rtp_header_bytes, payload, size_t(n));
     int32_t length = rtp_header_bytes + n;
     int64_t ticks = 0;
     shared_string plain;
