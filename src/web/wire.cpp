@@ -1,8 +1,10 @@
 #include "web/wire.h"
 
+#include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
+#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -22,6 +24,13 @@ void input_of(int id, const shared_string& data)
 
 void delete_connection_of(int id) { delete_connection(id); }
 
+void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
+
+void read_websocket(http_request& c) { c.handle_websocket_input(); }
+
+// A call waits for a mobile app that was woken by a push.
+bool app_calls_waiting() { return !fcm_calls.empty(); }
+
 } // namespace
 
 void wire_web()
@@ -31,6 +40,9 @@ void wire_web()
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
+    web_neighbours.handle_http = dispatch_request;
+    web_neighbours.handle_websocket_input = read_websocket;
+    web_dispatch.app_calls_waiting = app_calls_waiting;
 }
 
 } // namespace pbx

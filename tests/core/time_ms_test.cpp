@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "text_of.h"
@@ -49,11 +50,14 @@ TEST(time_ms, seconds_and_differences_truncate)
 
 TEST(time_ms, now_is_utc_milliseconds)
 {
-    time_t before = time(nullptr);
+    // time() reads the coarse clock, which can lag a second behind at a
+    // boundary; compare with the precise wall clock instead.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     time_ms now = time_ms::now();
-    time_t after = time(nullptr);
-    EXPECT_GE(now.seconds(), uint32_t(before));
-    EXPECT_LE(now.seconds(), uint32_t(after));
+    clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_GE(now.seconds(), uint32_t(before.tv_sec));
+    EXPECT_LE(now.seconds(), uint32_t(after.tv_sec));
 }
 
 TEST(time_ms, ms_from_ticks_rounds_half_up)
