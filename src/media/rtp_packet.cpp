@@ -79,7 +79,7 @@ int32_t protect(call_port& port, char* packet, int32_t length, int32_t capacity)
 bool (*rtp_socket_send)(udp_socket& socket, const char* bytes, int32_t length) = platform_send;
 
 void write_rtp_header(char* packet, bool marker, int32_t payload_type, uint32_t seq, uint32_t timestamp,
-                      const char* ssrc, int32_t ssrc_length)
+                      const shared_string& ssrc)
 {
     packet[0] = char(0x80);
     packet[1] = char((marker ? 0x80 : 0) | (payload_type & 0x7F));
@@ -90,7 +90,7 @@ void write_rtp_header(char* packet, bool marker, int32_t payload_type, uint32_t 
     packet[6] = char(timestamp >> 8);
     packet[7] = char(timestamp);
     for (int32_t i = 0; i < 4; ++i)
-        packet[8 + i] = i < ssrc_length ? ssrc[i] : 0;
+        packet[8 + i] = ssrc.at(i);
 }
 
 void call_port::send_payload(const shared_string& payload, int32_t payload_type)
@@ -110,7 +110,7 @@ void call_port::send_payload(const char* payload, int32_t n, int32_t payload_typ
 
     packet_buffer buffer(rtp_header_bytes + n + protection_room);
     char* packet = buffer.bytes;
-    write_rtp_header(packet, marker, payload_type, tx_seq, tx_timestamp, ssrc.data(), ssrc.length());
+    write_rtp_header(packet, marker, payload_type, tx_seq, tx_timestamp, ssrc);
     std::memcpy(packet + rtp_header_bytes, payload, size_t(n));
     int32_t length = rtp_header_bytes + n;
     int64_t ticks = 0;
@@ -141,8 +141,7 @@ shared_string call_port::build_event_packet(int32_t event, int32_t duration, boo
 {
     char packet[event_packet_bytes + protection_room];
     const bool marker = !tx_event_marked;
-    write_rtp_header(packet, marker, payload_type_of(*this, codec_telephone_event), tx_seq, event_timestamp,
-                     ssrc.data(), ssrc.length());
+    write_rtp_header(packet, marker, payload_type_of(*this, codec_telephone_event), tx_seq, event_timestamp, ssrc);
     tx_talkspurt = false;
     tx_event_marked = true;
     packet[12] = char(event);

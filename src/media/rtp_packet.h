@@ -9,6 +9,8 @@
 // Runs on the RTP thread under srv_run_mutex, from the send clock only.
 #include <cstdint>
 
+#include "core/shared_string.h"
+
 namespace pbx {
 
 class udp_socket;
@@ -20,9 +22,9 @@ constexpr int32_t rtp_cn_payload_type = 13;
 constexpr char rtp_cn_level = 0x28;
 
 // Writes the fixed header: 0x80, marker | payload type, the low 16 bits
-// of seq, timestamp and the four SSRC bytes (missing ones 0).
+// of seq, timestamp and the first four bytes of ssrc (missing ones 0).
 void write_rtp_header(char* packet, bool marker, int32_t payload_type, uint32_t seq, uint32_t timestamp,
-                      const char* ssrc, int32_t ssrc_length);
+                      const shared_string& ssrc);
 
 // The platform send of a finished packet on a socket (udp_socket::send to
 // its destination). Benchmarks replace it with a counter.
