@@ -1,10 +1,12 @@
 #include "web/wire.h"
 
+#include "accounts/neighbours.h"
 #include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
+#include "web/web_session.h"
 
 namespace pbx {
 
@@ -31,6 +33,18 @@ void read_websocket(http_request& c) { c.handle_websocket_input(); }
 // A call waits for a mobile app that was woken by a push.
 bool app_calls_waiting() { return !fcm_calls.empty(); }
 
+// The accounts' view of a session: its access type and its variables.
+int type_of_session(const web_session& session) { return session.type; }
+
+shared_string variable_of_session(const web_session& session, const shared_string& name) { return session.get(name); }
+
+void set_variable_of_session(web_session& session, const shared_string& name, const shared_string& value)
+{
+    session.set(name, value);
+}
+
+void remove_variable_of_session(web_session& session, const shared_string& name) { session.vars.erase(name); }
+
 } // namespace
 
 void wire_web()
@@ -43,6 +57,10 @@ void wire_web()
     web_neighbours.handle_http = dispatch_request;
     web_neighbours.handle_websocket_input = read_websocket;
     web_dispatch.app_calls_waiting = app_calls_waiting;
+    accounts_neighbours.session_type = type_of_session;
+    accounts_neighbours.session_variable = variable_of_session;
+    accounts_neighbours.set_session_variable = set_variable_of_session;
+    accounts_neighbours.remove_session_variable = remove_variable_of_session;
 }
 
 } // namespace pbx
