@@ -27,8 +27,23 @@
 //   BM_send_payload: one 20 ms PCMU packet built and handed to the
 //     (counting) socket. Target: at most 200 ns.
 //
-// Baseline (release build, shared 8-core machine; see the closing note):
-//   filled in from the last run below.
+// Baseline (release build, shared 8-core machine under a load average of
+// 16-22, wall time, medians of 5-15 repetitions interleaved at random;
+// targets in brackets):
+//   BM_tick fast 51-75 us   [<= 1 ms]   full 222-394 us: 4.1-5.2x,
+//     min-to-min 4.0x   [>= 5x: borderline, varies with the load]
+//   channels per core, send path / bare transcoding:
+//     Opus 180 / 202 (1.12x)   G.722 1147-1212 / 1145-1230 (0.94-1.07x)
+//     [<= 1.2x]
+//   BM_clock_jitter (60 s) p50 / p99 / max in us:
+//     absolute sleep   1 port 226 / 6242 / 115545, 100 ports 151 / 6359 /
+//                      147739, 1000 ports 123 / 7319 / 116786
+//     ms delay() wait  309 / 7069 / 142074, 333 / 6591 / 122524,
+//                      322 / 7006 / 108326
+//     BM_sleep_jitter   90 / 34859 / 132229: p99 of the clock 0.21x the
+//     bare loop's   [<= 2x]; the load dominates every tail
+//   BM_mix_add 5.1-8.3 ns, branchy 76-92 ns: 11-15x   [>= 2x]
+//   BM_send_payload 14-25 ns   [<= 200 ns]
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
