@@ -12,12 +12,16 @@
 // Members whose types come with the SIP dialog, codec, file, fax, SRTP and
 // RTCP units join the record with those units.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "core/shared_string.h"
 #include "core/text_utils.h"
 #include "core/timeout.h"
+#include "media/codec_registry.h"
+#include "media/play_sources.h"
+#include "media/transcoder.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
 #include "sip/name_addr.h"
@@ -93,6 +97,83 @@ public:
     bool log_on(int level) const;
     void log(int level, const shared_string& text) const;
 
+    // ---- RTP sockets and destinations (media/rtp_ports.cpp) ----
+    // Opens the RTP and RTCP sockets of the enabled families on a random
+    // even port pair, unless the port has them already; rtp_port stays 0
+    // when no pair could be opened in 10 tries.
+    void allocate_ports();
+    // Chooses where RTP goes (the learned source with symmetric RTP, else
+    // the SDP address) and closes the sockets of the other family; false
+    // when no usable destination is known.
+    bool update_rtp_destination();
+    // Replaces media_targets: the ports left free this port's talk slot,
+    // the new ones give it a free slot. A set with an index outside the
+    // table changes nothing.
+    void set_rtp_dest(const std::set<int32_t>& targets);
+    // rtp_local and rtcp_local: the address the host presents toward
+    // remote, with the ports of the sockets of remote's family.
+    void set_local_media_address(const shared_string& remote);
+
+    // ---- links between ports (media/port_links.cpp) ----
+    // On the feeding port: index receives this port's media (talk), or
+    // listens to its conversation. Indices outside the table are ignored.
+    void add_media_target(int32_t index);
+    void add_listen_target(int32_t index);
+    void remove_listen_target(int32_t index);
+    // On the receiving port: empties the talk slot of holder.
+    void reset_source_slot(int32_t holder);
+    // On the receiving port: one unit of the holder's stream into its talk
+    // slot, in timestamp order; dropped when 15 entries wait.
+    void queue_source_frame(int32_t holder, int32_t codec, uint32_t stamp, const shared_string& payload);
+    // On the listening port: one linear frame into the slot of holder and
+    // kind, 80 samples after the previous one.
+    void push_listen_frame(int32_t holder, int32_t kind, const shared_string& frame);
+    // The frame to every port of listen_targets.
+    void feed_listeners(const shared_string& frame);
+    // The oldest decoded received frame; empty when none waits.
+    shared_string pop_rx_frame();
+    // Plays the blank-separated list (nothing when it is the list playing).
+    void set_play_files(const shared_string& list, bool open_flag);
+    // Starts (file not empty) or stops the recording under key; size_value
+    // limits it in seconds.
+    void set_recording(const shared_string& key, const shared_string& file, bool gsm, int32_t size_value,
+                       bool append);
+
+    // ---- RTP packets (media/rtp_packet.cpp) ----
+    // One voice packet with the payload under payload_type; an empty
+    // payload sends nothing.
+    void send_payload(const shared_string& payload, int32_t payload_type);
+    void send_payload(const char* payload, int32_t length, int32_t payload_type);
+    // A finished packet through every multicast socket of the
+    // destination's family.
+    void send_rtp_packet(const char* packet, int32_t length);
+    // A telephone-event packet of the current event; unprotected receives
+    // the packet before SRTP (for captures).
+    shared_string build_event_packet(int32_t event, int32_t duration, bool end, shared_string& unprotected);
+    // Relays the event that a source slot carries, one packet per packet
+    // time, and its three end packets.
+    void relay_event();
+    // One packet of generated tone for the event.
+    void send_inband_dtmf(int32_t event);
+    // One comfort-noise keep-alive packet.
+    void send_comfort_noise();
+
+    // ---- the 10 ms send clock (media/rtp_clock.cpp) ----
+    // The clock's tick: every sending port whose packet time is due
+    // produces its packet; reschedules itself or stops.
+    static void next_rtp_batch();
+    // Starts sending (and the clock when it stands); never for a port
+    // whose INVITE ended with 300 or more.
+    void start_sending();
+    // What the port owes for one packet time.
+    void produce_rtp();
+    void mix_and_send();
+    // One 10 ms frame mixed from the port's sources, encoded with codec.
+    shared_string mix_audio(int32_t codec);
+    // Adds frame (music on hold) to the 80 samples of accumulator with the
+    // music gain and its ramp.
+    void mix_moh(int16_t* accumulator, const shared_string& frame);
+
     // ---- sockets (destroyed last) ----
     bool zrtp_secure = false;
     bool send_ipv4 = true;
@@ -145,11 +226,17 @@ public:
     int32_t moh_gain = 0;
     int32_t moh_gain_step = 0;
     int32_t moh_gain_target = 0;
+    // The source of the play list playing now.
+    read_file play_file;
+    moh_file moh;
+    // The audio fax modem's state; 0 while it does not run.
+    int32_t fax_modem_state = 0;
 
     // ---- recording ----
     // The port's own audio is left out of its recordings.
     bool mute_recording = false;
     frame_ring rx_frame_ring;
+    std::map<shared_string, recording> recordings;
 
     // ---- dialog outcome ----
     // Status of the last INVITE transaction: below 200 in progress, 200 to
@@ -260,6 +347,10 @@ public:
     address_port sdp_address;
     // Codec id used for sending; -1 while not set.
     int32_t send_codec = -1;
+    // Payload types of the dialog, both ways.
+    payload_map payloads;
+    // Encodes what the port sends; decodes what its sources queue.
+    transcoder tx_transcoder;
     int32_t tx_payload_size = 0;
     // A remote offer that the port does not answer itself, kept to be
     // passed on to the other leg.

@@ -122,6 +122,15 @@ void payload_map::set(int32_t payload_type, int32_t codec)
 {
     by_payload_type[payload_type] = codec;
     by_codec[codec] = payload_type;
+    memo_codec_ = no_memo;
+}
+
+void payload_map::clear()
+{
+    by_payload_type.clear();
+    by_codec.clear();
+    codec_list.clear();
+    memo_codec_ = no_memo;
 }
 
 void init_codec_ids()
@@ -170,9 +179,7 @@ void reset_codec_registry()
     codec_names.clear();
     next_codec_id = 1;
     refusal_logged = false;
-    default_payload_map.by_payload_type.clear();
-    default_payload_map.by_codec.clear();
-    default_payload_map.codec_list.clear();
+    default_payload_map.clear();
 }
 
 } // namespace pbx

@@ -17,6 +17,7 @@
 //
 // Everything here belongs to the server half: written at start before the
 // threads run, later only under srv_run_mutex.
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -67,7 +68,8 @@ class payload_map {
 public:
     // Payload type -> codec id and codec id -> payload type. A later set of
     // the same key overwrites that direction and leaves the other
-    // direction's old entry in place.
+    // direction's old entry in place. Both maps change only through set and
+    // clear, which keep the remembered lookup right.
     std::map<int32_t, int32_t> by_payload_type;
     std::map<int32_t, int32_t> by_codec;
     // Codec ids in insertion order, duplicates allowed (declared last, so
@@ -75,6 +77,24 @@ public:
     std::vector<int32_t> codec_list;
 
     void set(int32_t payload_type, int32_t codec);
+    // Empties both maps and the list.
+    void clear();
+    // The payload type of a codec; -1 when it has none. The last answer is
+    // remembered: the send clock asks once per packet.
+    int32_t payload_type_of(int32_t codec) const
+    {
+        if (codec != memo_codec_) {
+            const auto found = by_codec.find(codec);
+            memo_type_ = found == by_codec.end() ? -1 : found->second;
+            memo_codec_ = codec;
+        }
+        return memo_type_;
+    }
+
+private:
+    static constexpr int32_t no_memo = INT32_MIN;
+    mutable int32_t memo_codec_ = no_memo;
+    mutable int32_t memo_type_ = -1;
 };
 
 extern payload_map default_payload_map;

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "net/ip_utils.h"
+#include "plat/net_info.h"
 
 namespace pbx {
 
@@ -296,13 +299,48 @@ int parse_tos(const shared_string& text)
 
 void udp_socket::set_tos(const shared_string& text)
 {
-    if (is_ipv6)
-        return;
     int32_t tos = parse_tos(text);
-    if (setsockopt(handle, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0 && log_enabled(log_category_general, 1)) {
+    const int result = is_ipv6 ? setsockopt(handle, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos)
+                               : setsockopt(handle, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    if (result != 0 && log_enabled(log_category_general, 1)) {
         shared_string line;
         log_general(1, format_text(line, "UDP: TOS could not be set, code %d", 1, format_arg_int(errno)));
     }
+}
+
+bool udp_socket::set_multicast_ttl(int ttl)
+{
+    if (handle < 0 || ttl < 0 || ttl > 255)
+        return false;
+    if (is_ipv6)
+        return setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl) == 0;
+    const unsigned char byte = static_cast<unsigned char>(ttl);
+    return setsockopt(handle, IPPROTO_IP, IP_MULTICAST_TTL, &byte, sizeof byte) == 0;
+}
+
+bool udp_socket::set_multicast_interface(const shared_string& local_address)
+{
+    if (handle < 0)
+        return false;
+    if (!is_ipv6) {
+        if (local_address.length() != 4)
+            return false;
+        in_addr a;
+        memcpy(&a, local_address.data(), 4);
+        return setsockopt(handle, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
+    }
+    if (local_address.length() != 16)
+        return false;
+    std::vector<plat::interface_address> addresses;
+    if (plat::list_interface_addresses(addresses) != 0)
+        return false;
+    for (const plat::interface_address& a : addresses) {
+        if (a.length == 16 && memcmp(a.address, local_address.data(), 16) == 0) {
+            const unsigned index = a.index;
+            return setsockopt(handle, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) == 0;
+        }
+    }
+    return false;
 }
 
 int udp_socket::join_multicast(const shared_string& group, const shared_string& interface_address)

@@ -50,8 +50,17 @@ public:
     bool send(const char* bytes, int length);
     // The address this socket presents toward destination.
     address_port local_address_for(const shared_string& destination);
-    // IP type of service from a DSCP name or number (IPv4 sockets only).
+    // IP type of service from a DSCP name or number: IP_TOS on IPv4
+    // sockets, the traffic class (IPV6_TCLASS) on IPv6 sockets.
     void set_tos(const shared_string& text);
+    // Time-to-live (IPv4) or hop limit (IPv6) of the multicast datagrams
+    // this socket sends, 0..255. False when the platform refuses.
+    bool set_multicast_ttl(int ttl);
+    // Multicast datagrams leave through the interface that holds this
+    // local address (4 bytes: IP_MULTICAST_IF; 16 bytes: the index of the
+    // interface for IPV6_MULTICAST_IF). False when no interface holds it or
+    // the platform refuses.
+    bool set_multicast_interface(const shared_string& local_address);
     // Joins an IPv4 multicast group on an interface address (empty: any).
     // Returns 0 on success.
     int join_multicast(const shared_string& group, const shared_string& interface_address);

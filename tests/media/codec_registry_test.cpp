@@ -251,4 +251,24 @@ TEST_F(codec_registry, wired_settings_copy_rebuilds_the_list)
     bus_neighbours = saved;
 }
 
+TEST_F(codec_registry, payload_type_lookups_follow_every_change)
+{
+    payload_map m;
+    EXPECT_EQ(m.payload_type_of(codec_pcmu), -1);
+    m.set(0, codec_pcmu);
+    EXPECT_EQ(m.payload_type_of(codec_pcmu), 0);
+    m.set(96, codec_pcmu);  // the remembered answer goes with the change
+    EXPECT_EQ(m.payload_type_of(codec_pcmu), 96);
+    EXPECT_EQ(m.payload_type_of(codec_opus), -1);
+    m.set(111, codec_opus);
+    EXPECT_EQ(m.payload_type_of(codec_opus), 111);
+    payload_map copy = m;
+    m.clear();
+    EXPECT_EQ(m.payload_type_of(codec_opus), -1);
+    EXPECT_EQ(copy.payload_type_of(codec_opus), 111);
+    EXPECT_EQ(copy.payload_type_of(codec_pcmu), 96);
+    copy = payload_map();
+    EXPECT_EQ(copy.payload_type_of(codec_pcmu), -1);
+}
+
 } // namespace

@@ -296,21 +296,56 @@ TEST_F(udp_socket, parse_tos_names_and_numbers)
         EXPECT_EQ(parse_tos(shared_string(c.text)), c.tos) << c.text;
 }
 
-TEST_F(udp_socket, tos_marks_ipv4_sockets_only)
+TEST_F(udp_socket, tos_marks_both_families)
 {
-    pbx::udp_socket v4, v6;
+    // IP_TOS on IPv4, the traffic class on IPv6: "ef" is DSCP 46.
+    struct case_ {
+        const char* bind;
+        int level;
+        int option;
+    } cases[] = {{"127.0.0.1", IPPROTO_IP, IP_TOS}, {"::1", IPPROTO_IPV6, IPV6_TCLASS}};
+    for (const case_& c : cases) {
+        pbx::udp_socket s;
+        ASSERT_TRUE(s.open(0, bytes_of(c.bind), false)) << c.bind;
+        for (const auto& [text, tos] : {std::pair{"EF", 184}, std::pair{"af41", 136}, std::pair{"0", 0}}) {
+            s.set_tos(shared_string(text));
+            int value = -1;
+            socklen_t n = sizeof value;
+            ASSERT_EQ(getsockopt(s.handle, c.level, c.option, &value, &n), 0);
+            EXPECT_EQ(value, tos) << c.bind << " " << text;
+        }
+    }
+}
+
+TEST_F(udp_socket, multicast_ttl_and_interface_of_both_families)
+{
+    pbx::udp_socket v4, v6, closed;
     ASSERT_TRUE(v4.open(0, bytes_of("127.0.0.1"), false));
     ASSERT_TRUE(v6.open(0, bytes_of("::1"), false));
-    v4.set_tos(shared_string("EF"));
-    v6.set_tos(shared_string("EF"));
-    int value = -1;
-    socklen_t n = sizeof value;
-    ASSERT_EQ(getsockopt(v4.handle, IPPROTO_IP, IP_TOS, &value, &n), 0);
-    EXPECT_EQ(value, 184);
-    value = -1;
-    n = sizeof value;
-    ASSERT_EQ(getsockopt(v6.handle, IPPROTO_IPV6, IPV6_TCLASS, &value, &n), 0);
-    EXPECT_EQ(value, 0);
+    for (int ttl : {4, 255, 1}) {
+        ASSERT_TRUE(v4.set_multicast_ttl(ttl));
+        ASSERT_TRUE(v6.set_multicast_ttl(ttl));
+        unsigned char byte = 0;
+        int hops = -1;
+        socklen_t n = sizeof byte;
+        ASSERT_EQ(getsockopt(v4.handle, IPPROTO_IP, IP_MULTICAST_TTL, &byte, &n), 0);
+        EXPECT_EQ(byte, ttl);
+        n = sizeof hops;
+        ASSERT_EQ(getsockopt(v6.handle, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, &n), 0);
+        EXPECT_EQ(hops, ttl);
+    }
+    EXPECT_FALSE(v4.set_multicast_ttl(256));
+    EXPECT_FALSE(v4.set_multicast_ttl(-1));
+    EXPECT_FALSE(closed.set_multicast_ttl(4));
+
+    ASSERT_TRUE(v4.set_multicast_interface(bytes_of("127.0.0.1")));
+    in_addr chosen{};
+    socklen_t n = sizeof chosen;
+    ASSERT_EQ(getsockopt(v4.handle, IPPROTO_IP, IP_MULTICAST_IF, &chosen, &n), 0);
+    EXPECT_EQ(ntohl(chosen.s_addr), INADDR_LOOPBACK);
+    EXPECT_FALSE(v4.set_multicast_interface(bytes_of("::1")));
+    EXPECT_FALSE(v6.set_multicast_interface(bytes_of("2001:db8::77")));  // held by no interface
+    EXPECT_FALSE(closed.set_multicast_interface(bytes_of("127.0.0.1")));
 }
 
 TEST_F(udp_socket, local_address_for_specific_and_wildcard_binds)
