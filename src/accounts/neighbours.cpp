@@ -1,5 +1,6 @@
 #include "accounts/neighbours.h"
 
+#include "bus/queues.h"
 #include "core/format_text.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
@@ -74,6 +75,18 @@ shared_string utc_numeric(uint32_t utc_seconds, const shared_string&)
 
 void no_rps(int32_t, const shared_string&, bool) {}
 
+void post_trunk(const trunk_setup& values) { pbxsrv_post(setup_trunk_message(values)); }
+void post_domains() { pbxsrv_post(replicate_domains_message()); }
+void post_file_deletion(const shared_string& file, bool keep) { pbxsrv_post(delete_file_message(file, keep)); }
+
+int not_logged_in(const web_session&) { return 4; }
+shared_string no_variable(const web_session&, const shared_string&) { return shared_string(); }
+void ignore_variable(web_session&, const shared_string&, const shared_string&) {}
+void ignore_removal(web_session&, const shared_string&) {}
+
+void no_location_hook(int32_t, const shared_string&, int32_t) {}
+void no_history_erase(int32_t, int32_t) {}
+
 } // namespace
 
 account_neighbours accounts_neighbours = {
@@ -113,6 +126,20 @@ account_neighbours accounts_neighbours = {
     .format_local_time_numeric = utc_numeric,
     .rps_sync_mac_list = no_rps,
     .set_lastcall = no_account_action,
+    .post_setup_trunk = post_trunk,
+    .post_replicate_domains = post_domains,
+    .post_delete_file = post_file_deletion,
+    .session_type = not_logged_in,
+    .session_variable = no_variable,
+    .set_session_variable = ignore_variable,
+    .remove_session_variable = ignore_removal,
+    .erase_user_feature_states = no_account_action,
+    .schedule_remove = no_account_action,
+    .message_delete = no_account_action,
+    .mwi_update = no_account_action,
+    .jsLocationChange = no_location_hook,
+    .provisioning_history_erase_account = no_history_erase,
+    .provisioning_history_erase_domain = no_account_action,
 };
 
 } // namespace pbx

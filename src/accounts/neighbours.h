@@ -10,11 +10,17 @@
 // have no second entry here.
 #include <cstdint>
 
+#include "accounts/server_messages.h"
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "plat/clock.h"
 
 namespace pbx {
+
+// The session of a web, REST or SOAP request: who makes a change. The web
+// server defines it; the accounts reach it only through the session
+// services below.
+struct web_session;
 
 // The live contacts of an account as the registrations give them: its SIP
 // bindings (rows of "registrations"), its web clients and its push tokens.
@@ -161,6 +167,52 @@ struct account_neighbours {
 
     // Stores now as the extension's "lastcall" time. Default: nothing.
     void (*set_lastcall)(int32_t account);
+
+    // ---- the server half (bus messages) ----
+
+    // post_setup_trunk: message 59 with the trunk's values, to the server
+    // half. post_replicate_domains: message 45 with every domain and its
+    // names. post_delete_file: message 12, the server's file worker deletes
+    // the file (keep: the flag of field 16). Assigned by the bus when it
+    // brings builders of its own. Defaults: the builders of
+    // server_messages.h, posted with pbxsrv_post.
+    void (*post_setup_trunk)(const trunk_setup& values);
+    void (*post_replicate_domains)();
+    void (*post_delete_file)(const shared_string& file, bool keep);
+
+    // ---- web sessions ----
+
+    // The session's access type: 0 and 1 system administrator, 2 domain
+    // administrator, 3 user, 4 not logged in. Default: 4.
+    int (*session_type)(const web_session& session);
+    // A variable of the session by name; empty when it has none. Default:
+    // empty.
+    shared_string (*session_variable)(const web_session& session, const shared_string& name);
+    // Sets or drops a variable of the session. Defaults: nothing.
+    void (*set_session_variable)(web_session& session, const shared_string& name, const shared_string& value);
+    void (*remove_session_variable)(web_session& session, const shared_string& name);
+
+    // ---- deleting what hangs on accounts and domains ----
+
+    // Drops the account's user feature states (the presence states keyed by
+    // star code). Default: nothing.
+    void (*erase_user_feature_states)(int32_t account);
+    // Deletes a scheduled conference: its recording file, its planned
+    // dial-out and its "schedules" row. Default: nothing.
+    void (*schedule_remove)(int32_t schedule);
+    // Removes a voicemail message row; its files go unless the message is
+    // permanent or shared with another message. Default: nothing.
+    void (*message_delete)(int32_t message);
+    // Recounts the account's messages and, when the waiting state changed,
+    // notifies the subscribed phones. Default: nothing.
+    void (*mwi_update)(int32_t account);
+    // The location script hook; "revoke" when an account is deleted.
+    // Default: nothing.
+    void (*jsLocationChange)(int32_t domain, const shared_string& operation, int32_t account);
+    // The provisioning history: drops the account's entry under the domain,
+    // or the domain's entry with all its accounts. Defaults: nothing.
+    void (*provisioning_history_erase_account)(int32_t domain, int32_t account);
+    void (*provisioning_history_erase_domain)(int32_t domain);
 };
 
 extern account_neighbours accounts_neighbours;

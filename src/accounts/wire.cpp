@@ -1,6 +1,7 @@
 #include "accounts/wire.h"
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_deletion.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
 #include "db/neighbours.h"
@@ -18,6 +19,8 @@ void wire_accounts()
         set_account_setting(account, name, value);
     };
     db_neighbours.delete_registration = delete_registration;
+    db_neighbours.delete_user = delete_user;
+    db_neighbours.delete_alias = delete_alias;
     web_neighbours.find_domain = find_domain;
 }
 

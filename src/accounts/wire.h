@@ -6,8 +6,8 @@ namespace pbx {
 
 // The database load, repair pass and record migrations:
 // db_neighbours.account_domain, account_address, get_account_setting,
-// set_account_setting and delete_registration; the web server:
-// web_neighbours.find_domain.
+// set_account_setting, delete_registration, delete_user and delete_alias;
+// the web server: web_neighbours.find_domain.
 void wire_accounts();
 
 } // namespace pbx

@@ -423,6 +423,7 @@ void indexed_table::read_row(int32_t id)
     cached_dirty_ = false;
     if (!files_allowed())
         return;
+    ++row_file_reads;
     const shared_string text = load_file(row_file_path(directory, id), false);
     if (text.empty())
         return;

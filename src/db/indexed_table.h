@@ -170,6 +170,9 @@ public:
     std::map<int32_t, index_block> blocks;
     int32_t cached_row_id = 0;
     std::vector<shared_string> cached_values;
+    // Row files read since the table was made (status and tests: queries
+    // answered from the indexes read none).
+    uint64_t row_file_reads = 0;
 
     // Walks kept at once; starting another drops the least recently used.
     static constexpr int walk_count = 8;

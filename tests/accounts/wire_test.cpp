@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_deletion.h"
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
@@ -80,6 +81,38 @@ TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
     EXPECT_FALSE(tables::regidx.exists(index_row));
     db_neighbours = saved;
     web_neighbours.find_domain = saved_find_domain;
+}
+
+// The repair pass deletes accounts and names through the accounts.
+TEST_F(wire, accounts_delete_for_the_repair_pass)
+{
+    const database_neighbours saved = db_neighbours;
+    wire_accounts();
+    EXPECT_EQ(db_neighbours.delete_user, &delete_user);
+    EXPECT_EQ(db_neighbours.delete_alias, &delete_alias);
+
+    auto account = [](const char* name, const char* second) {
+        const int32_t a = tables::users.create(false);
+        tables::users.set(a, "type", "hunts", false, false);
+        int32_t first = 0;
+        for (const char* n : {name, second}) {
+            const int32_t row = tables::user_alias.create(false);
+            tables::user_alias.set(row, "user", shared_string(a), false, false);
+            tables::user_alias.set(row, "name", n, true, false);
+            first = first ? first : row;
+        }
+        tables::users.set(a, "alias", shared_string(first), true, false);
+        return a;
+    };
+    const int32_t a = account("10", "11");
+    const int32_t b = account("20", "21");
+    db_neighbours.delete_user(a);
+    EXPECT_FALSE(tables::users.exists(a));
+    EXPECT_EQ(tables::user_alias.count("user", shared_string(a)), 0);
+    // The primary name of b goes: its other name takes over.
+    db_neighbours.delete_alias(tables::users.get(b, "alias").to_int());
+    EXPECT_EQ(std::string(view_of(account_name(b))), "21");
+    db_neighbours = saved;
 }
 
 TEST_F(wire, dial_plans_serve_the_local_number_form)

@@ -1,0 +1,25 @@
+#include "accounts/data_files.h"
+
+#include "core/files.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "db/upgrade.h"
+
+namespace pbx {
+
+void remove_data_file(const shared_string& path, bool quiet)
+{
+    if (path.empty())
+        return;
+    if (deletable_data_path(path)) {
+        remove_file(path, quiet);
+        return;
+    }
+    if (log_enabled(log_category_general, 1)) {
+        shared_string text;
+        format_text(text, "Cannot remove file %s", 1, format_arg_string(path));
+        log_add_message_global(0, text, shared_string(), log_category_general, 1);
+    }
+}
+
+} // namespace pbx
