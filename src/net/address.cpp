@@ -160,6 +160,15 @@ shared_string transport_name(int transport)
     }
 }
 
+int transport_from_name(const shared_string& name)
+{
+    static const shared_string names[3] = {shared_string("udp"), shared_string("tcp"), shared_string("tls")};
+    for (int i = 0; i < 3; ++i)
+        if (name.equals_nocase(names[i]))
+            return i + 1;
+    return 0;
+}
+
 void make_sockaddr(const address_port& ap, sockaddr_in& out)
 {
     memset(&out, 0, sizeof out);

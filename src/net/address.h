@@ -44,6 +44,9 @@ shared_string ip_port_to_string(const address_port& ap);
 shared_string transport_ip_port_to_string(int transport, const address_port& ap);
 // 1 "udp", 2 "tcp", 3 "tls", anything else "".
 shared_string transport_name(int transport);
+// The reverse: "udp" 1, "tcp" 2, "tls" 3 in any letter case, any other
+// name 0.
+int transport_from_name(const shared_string& name);
 
 // Socket addresses for the platform calls. IPv4: an empty address is the
 // any address; otherwise the first four bytes (missing ones 0). IPv6: the

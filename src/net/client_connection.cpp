@@ -119,9 +119,9 @@ void client_connection_check_connected(client_connection& c)
     const shared_string transport = c.transport();
     const address_port local = c.tcp.local_address();
     for (const client_pending_packet& p : c.pending) {
+        shared_string method;
         shared_string wire = net_neighbours.assemble_sip_packet
-                                 ? net_neighbours.assemble_sip_packet(p.number1, p.number2, p.message, p.extra,
-                                                                      transport, local, c.remote)
+                                 ? net_neighbours.assemble_sip_packet(p.message, local, p.extra, transport, method)
                                  : p.message;
         if (c.tls_flag) {
             shared_string out;
@@ -131,7 +131,7 @@ void client_connection_check_connected(client_connection& c)
             c.tcp.send(wire);
         }
         if (net_neighbours.log_sip_packet)
-            net_neighbours.log_sip_packet("Tx", wire, transport, local, c.remote);
+            net_neighbours.log_sip_packet(p.number1, p.number2, wire, method, "Tx", local, c.remote);
     }
     c.pending.clear();
 }

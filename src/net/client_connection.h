@@ -31,10 +31,10 @@ class poll_set;
 
 // A packet waiting to be sent, in the SIP core's internal form.
 struct client_pending_packet {
-    int number1 = 0; // the two numbers that name the sender in the SIP log
-    int number2 = 0;
-    shared_string message;
-    shared_string extra;
+    int number1 = 0; // the domain id (0: none), for the domain's SIP log
+    int number2 = 0; // the call port reference, for the port's capture
+    shared_string message; // the bus-encoded packet
+    shared_string extra;   // the media port text, empty for none
 };
 
 class client_connection {

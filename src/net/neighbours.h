@@ -2,6 +2,8 @@
 // Services that the network base takes from subsystems built on top of it.
 // Each has a documented default; the owner assigns its own at start-up and
 // tests assign fakes.
+#include <cstdint>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -89,16 +91,21 @@ struct network_neighbours {
     // of this folder, which performs that duty with the two hooks below.
     void (*check_connected)(client_connection& connection);
     // The SIP core's assemble_sip_packet: the wire text of a queued packet
-    // (its two sender numbers, the message in its internal form, the extra
-    // text) for the transport "tcp" or "tls" between local and remote.
-    // Default: null, and the message text goes out as it is.
-    shared_string (*assemble_sip_packet)(int number1, int number2, const shared_string& message,
-                                         const shared_string& extra, const shared_string& transport,
-                                         const address_port& local, const address_port& remote);
-    // The SIP core's log_sip_packet: logs a sent ("Tx") packet. Default:
-    // null, nothing is logged.
-    void (*log_sip_packet)(const char* direction, const shared_string& packet, const shared_string& transport,
-                           const address_port& local, const address_port& remote);
+    // (the bus-encoded packet, the media port text, empty for none) for the
+    // transport "tcp" or "tls" leaving by local; method receives the
+    // packet's CSeq method. Default: null, and the message text goes out as
+    // it is.
+    shared_string (*assemble_sip_packet)(const shared_string& packet, const address_port& local,
+                                         const shared_string& media_port, const shared_string& transport,
+                                         shared_string& method);
+    // The SIP core's log_sip_packet: logs a sent packet (wire text) of a
+    // domain (0: none) and a call port reference with its CSeq method and
+    // the direction "Tx", into the global and the domain's log, and hands
+    // a call port's packet to its capture. Default: null, nothing is
+    // logged.
+    void (*log_sip_packet)(int32_t domain, int32_t call_port, const shared_string& packet,
+                           const shared_string& method, const char* direction, const address_port& local,
+                           const address_port& remote);
 
     // ---- outbound clients: operations ----
 

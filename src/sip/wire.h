@@ -5,8 +5,15 @@
 
 namespace pbx {
 
-// The number masking of the table database: db_neighbours.name_addr_number
-// and db_neighbours.name_addr_with_number.
+struct sip_packet_summary;
+
+// The number masking of the table database (db_neighbours.name_addr_number
+// and name_addr_with_number); the network base's reading of received SIP
+// (read_sip_packet), assembly of queued packets (assemble_sip_packet) and
+// packet log (log_sip_packet); the settings copy's reload of the
+// server-side IP-representation table; the server half's domain log
+// filters (message 75). And the SIP core's own seam: the packet log hands
+// a call port's sent packets to the bus's post_packet_capture (message 0).
 void wire_sip();
 
 // The adapters wire_sip assigns. name_addr_number reads text as a
@@ -17,5 +24,9 @@ void wire_sip();
 bool name_addr_number(const shared_string& text, shared_string& display, shared_string& number);
 shared_string name_addr_with_number(const shared_string& text, const shared_string& display,
                                     const shared_string& number);
+// Reads any bytes as a SIP message: true, with the method (or the status
+// code) and the From URI's scheme, user and host, when they form a message
+// with a method and a From URI.
+bool read_sip_packet(const shared_string& packet, sip_packet_summary& out);
 
 } // namespace pbx

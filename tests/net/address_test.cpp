@@ -72,6 +72,14 @@ TEST(address, texts_with_port_and_transport)
     for (int t = 0; t <= 4; ++t)
         EXPECT_EQ(str(transport_name(t)), names[t]);
     EXPECT_EQ(str(transport_name(-1)), "");
+
+    // The reverse ignores letter case; "ws" and the rest are no transport.
+    const struct {
+        const char* name;
+        int transport;
+    } back[] = {{"udp", 1}, {"TCP", 2}, {"Tls", 3}, {"ws", 0}, {"", 0}, {"udp ", 0}, {"tlss", 0}};
+    for (const auto& c : back)
+        EXPECT_EQ(transport_from_name(shared_string(c.name)), c.transport) << c.name;
 }
 
 TEST(address, make_sockaddr_fills_both_families)

@@ -1,0 +1,818 @@
+#include "sip/sip_message.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/text_utils.h"
+#include "mail/mime.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pbx {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// n bytes at p equal the lower-case word without regard to ASCII case.
+[[gnu::always_inline]] inline bool same_word(const char* p, int n, std::string_view word)
+{
+    if (size_t(n) != word.size())
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (lower(p[i]) != word[size_t(i)])
+            return false;
+    return true;
+}
+
+bool same_nocase(const shared_string& a, const shared_string& b) { return a.equals_nocase(b); }
+
+// The first CR or LF at or after i (len when none), and in colon the first
+// ':' before it (the break when there is none): one pass over a header line.
+[[gnu::always_inline]] inline int scan_line(const char* p, int i, int len, int& colon)
+{
+    colon = -1;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i co = _mm_set1_epi8(':');
+    for (; i + 16 <= len; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned breaks =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))));
+        if (colon < 0) {
+            unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, co)));
+            if (breaks)
+                colons &= (breaks - 1) & ~breaks; // the colons before the first break
+            if (colons)
+                colon = i + __builtin_ctz(colons);
+        }
+        if (breaks) {
+            const int b = i + __builtin_ctz(breaks);
+            if (colon < 0)
+                colon = b;
+            return b;
+        }
+    }
+#endif
+    for (; i < len; ++i) {
+        if (p[i] == '\r' || p[i] == '\n')
+            break;
+        if (p[i] == ':' && colon < 0)
+            colon = i;
+    }
+    if (colon < 0)
+        colon = i;
+    return i;
+}
+
+// Position behind the line break at b (CR LF, LF CR, CR or LF as one).
+[[gnu::always_inline]] inline int after_break(const char* p, int b, int len)
+{
+    if (b >= len)
+        return len;
+    // CR and LF differ in the bits of 7: the other one of the pair.
+    const char other = char(p[b] ^ ('\r' ^ '\n'));
+    return b + 1 + int(b + 1 < len && p[b + 1] == other);
+}
+
+// The leading decimal number of a Content-Length value (blanks and tabs,
+// an optional "+" and "-", digits). A number too large for 32 bits counts
+// as the largest one, so it takes the whole rest of the text rather than
+// wrapping onto a small or negative length.
+int32_t content_length_of(const char* p, int from, int to)
+{
+    int i = from;
+    while (i < to && (p[i] == ' ' || p[i] == '\t'))
+        ++i;
+    if (i < to && p[i] == '+')
+        ++i;
+    bool negative = false;
+    if (i < to && p[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    int64_t v = 0;
+    for (; i < to && p[i] >= '0' && p[i] <= '9'; ++i)
+        if ((v = v * 10 + (p[i] - '0')) > INT32_MAX)
+            v = int64_t(INT32_MAX) + 1;
+    if (negative)
+        return v > 0 ? -1 : 0;
+    return v > INT32_MAX ? INT32_MAX : int32_t(v);
+}
+
+// A CSeq value: token 1 (tokens at runs of spaces; a token also ends at
+// CR or LF) as digits up to the first other byte, modulo 2^32 (0 when
+// none); token 2 as the method.
+void read_cseq(const shared_string& source, int from, int to_end, uint32_t& number, shared_string& method)
+{
+    const std::string_view v = std::string_view(view_of(source)).substr(size_t(from), size_t(to_end - from));
+    const int n = int(v.size());
+    int i = 0;
+    while (i < n && v[size_t(i)] == ' ')
+        ++i;
+    uint32_t digits = 0;
+    for (; i < n && v[size_t(i)] >= '0' && v[size_t(i)] <= '9'; ++i)
+        digits = digits * 10 + uint32_t(v[size_t(i)] - '0');
+    number = digits;
+    while (i < n && v[size_t(i)] != ' ' && v[size_t(i)] != '\r' && v[size_t(i)] != '\n')
+        ++i;
+    if (i < n && v[size_t(i)] != ' ') {
+        // Token 1 ended at a line break: the next token starts after spaces
+        // that follow some later text, as the field reader counts them.
+        while (i < n && v[size_t(i)] != ' ')
+            ++i;
+    }
+    while (i < n && v[size_t(i)] == ' ')
+        ++i;
+    int to = i;
+    while (to < n && v[size_t(to)] != ' ' && v[size_t(to)] != '\r' && v[size_t(to)] != '\n')
+        ++to;
+    method = source.substr(from + i, to - i);
+}
+
+// from..to of p trimmed of blanks, tabs, CR and LF.
+[[gnu::always_inline]] inline void trim_span(const char* p, int& from, int& to)
+{
+    while (from < to && is_blank(p[from]))
+        ++from;
+    while (to > from && is_blank(p[to - 1]))
+        --to;
+}
+
+shared_string trimmed(const shared_string& s)
+{
+    const std::string_view v = view_of(s);
+    int from = 0, to = int(v.size());
+    trim_span(v.data(), from, to);
+    return from == 0 && to == int(v.size()) ? s : s.substr(from, to - from);
+}
+
+// The Via items of value: cut at commas outside double-quoted strings
+// (backslash escapes inside them), trimmed; the first empty item ends them.
+void append_via_items(std::vector<shared_string>& via, const shared_string& value)
+{
+    const std::string_view v = view_of(value);
+    const char* p = v.data();
+    const int n = int(v.size());
+    bool quoted = false;
+    int item_from = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n) {
+            const char c = p[i];
+            if (quoted) {
+                if (c == '\\' && i + 1 < n)
+                    ++i;
+                else if (c == '"')
+                    quoted = false;
+                continue;
+            }
+            if (c == '"') {
+                quoted = true;
+                continue;
+            }
+            if (c != ',')
+                continue;
+        }
+        int from = item_from, to = i;
+        trim_span(p, from, to);
+        if (from == to)
+            return;
+        via.push_back(value.substr(from, to - from));
+        item_from = i + 1;
+    }
+}
+
+// The media type of a content type: up to the first ';', lower-cased and
+// trimmed.
+shared_string media_type_of(const shared_string& content_type)
+{
+    const std::string_view v = view_of(content_type);
+    const size_t semi = v.find(';');
+    return trimmed(content_type.left(semi == std::string_view::npos ? int(v.size()) : int(semi))).to_lower();
+}
+
+// Name and value of a header line as the parser cuts them: the name up to
+// the first ':' (at colon; the whole line when there is none, colon == to),
+// the value after the first run of ':', both trimmed.
+[[gnu::always_inline]] inline void cut_header_line(const char* p, int from, int to, int colon, int& name_from,
+                                                   int& name_to, int& value_from, int& value_to)
+{
+    name_from = from;
+    if (colon == to) {
+        name_to = to;
+        value_from = value_to = to;
+    } else {
+        name_to = colon;
+        value_from = name_to;
+        while (value_from < to && p[value_from] == ':')
+            ++value_from;
+        value_to = to;
+    }
+    trim_span(p, name_from, name_to);
+    trim_span(p, value_from, value_to);
+}
+
+const shared_string& sdp_type()
+{
+    static const shared_string type("application/sdp");
+    return type;
+}
+
+} // namespace
+
+// ---- body parts ----
+
+sip_body_part::sip_body_part(const shared_string& text, const shared_string& type) : content_type(type)
+{
+    texts.push_back(text);
+}
+
+sip_body_part::sip_body_part(const sdp_session& session) : content_type(sdp_type()) { sdp.push_back(session); }
+
+// ---- making messages ----
+
+sip_message::sip_message() = default;
+
+sip_message sip_message::from_text(const shared_string& text)
+{
+    sip_message m;
+    m.text_ = text;
+    m.parse_text();
+    return m;
+}
+
+sip_message sip_message::make_request(const shared_string& method, const name_addr& from, const name_addr& to,
+                                      const shared_string& call_id, const shared_string& cseq_method)
+{
+    sip_message m;
+    m.is_request = true;
+    m.method = method;
+    m.from_ = from;
+    m.to_ = to;
+    m.call_id_ = call_id;
+    m.cseq_method_ = cseq_method.empty() ? method : cseq_method;
+    return m;
+}
+
+sip_message sip_message::make_response(int status, const shared_string& reason, const sip_message& request)
+{
+    sip_message m;
+    m.is_request = false;
+    m.method = shared_string("SIP/2.0");
+    m.status = status;
+    m.reason = reason;
+    m.from_ = request.from();
+    m.to_ = request.to();
+    m.call_id_ = request.call_id();
+    m.cseq_ = request.cseq();
+    m.cseq_method_ = request.cseq_method();
+    m.via_ = request.via();
+    m.record_route_ = request.record_route();
+    m.path_ = request.path();
+    m.history_info_ = request.history_info();
+    m.connection = request.connection;
+    m.websocket = request.websocket;
+    m.port = request.port;
+    m.domain = request.domain;
+    m.traced = request.traced;
+    m.max_forwards_ = 0;
+    return m;
+}
+
+// ---- parsing ----
+
+void sip_message::parse_text()
+{
+    // Lines of an earlier text that nobody asked for yet go in first.
+    fill_all();
+    joined_.clear();
+    spans_.clear();
+    body_length_ = -1;
+    body_from_ = 0;
+    if (text_.empty())
+        return;
+
+    const std::string_view v = view_of(text_);
+    const char* p = v.data();
+    const int len = int(v.size());
+    int colon;
+    const int line_to = scan_line(p, 0, len, colon);
+
+    // Start line: tokens at runs of spaces.
+    int i = 0;
+    while (i < line_to && p[i] == ' ')
+        ++i;
+    int token_from = i;
+    while (i < line_to && p[i] != ' ')
+        ++i;
+    method = text_.substr(token_from, i - token_from);
+    while (i < line_to && p[i] == ' ')
+        ++i;
+    token_from = i;
+    while (i < line_to && p[i] != ' ')
+        ++i;
+    const int token_to = i;
+    if (method.equals("SIP/2.0")) {
+        is_request = false;
+        status = text_.substr(token_from, token_to - token_from).to_int();
+        // The reason: from the third token on, tokens at runs of blanks,
+        // tabs, CR and LF.
+        int r = 0;
+        for (int step = 0; step < 2; ++step) {
+            while (r < line_to && is_blank(p[r]))
+                ++r;
+            while (r < line_to && !is_blank(p[r]))
+                ++r;
+        }
+        int reason_to = line_to;
+        trim_span(p, r, reason_to);
+        reason = text_.substr(r, reason_to - r);
+    } else {
+        is_request = true;
+        status = 0;
+        uri_from_ = token_from;
+        uri_to_ = token_to;
+        pending_ |= 1u << g_request_uri;
+    }
+
+    index_headers();
+}
+
+uint8_t sip_message::classify(const char* p, int n)
+{
+    // By length first, then by a case-blind comparison.
+    switch (n) {
+    case 1:
+        switch (lower(p[0])) {
+        case 'v': return g_via;
+        case 'f': return g_from;
+        case 't': return g_to;
+        case 'i': return g_call_id;
+        case 'm': return g_contact;
+        case 'c': return g_content_type;
+        case 'l': return content_length;
+        default: return g_other;
+        }
+    case 2:
+        return same_word(p, n, "to") ? g_to : g_other;
+    case 3:
+        return same_word(p, n, "via") ? g_via : g_other;
+    case 4:
+        if (same_word(p, n, "from"))
+            return g_from;
+        if (same_word(p, n, "cseq"))
+            return g_cseq;
+        if (same_word(p, n, "path"))
+            return g_path;
+        return g_other;
+    case 5:
+        return same_word(p, n, "route") ? g_route : g_other;
+    case 7:
+        if (same_word(p, n, "call-id"))
+            return g_call_id;
+        if (same_word(p, n, "contact"))
+            return g_contact;
+        if (same_word(p, n, "expires"))
+            return g_expires;
+        return g_other;
+    case 12:
+        if (same_word(p, n, "content-type"))
+            return g_content_type;
+        if (same_word(p, n, "record-route"))
+            return g_record_route;
+        if (same_word(p, n, "max-forwards"))
+            return g_max_forwards;
+        if (same_word(p, n, "history-info"))
+            return g_history_info;
+        return g_other;
+    case 14:
+        return same_word(p, n, "content-length") ? content_length : uint8_t(g_other);
+    default:
+        return g_other;
+    }
+}
+
+void sip_message::index_headers()
+{
+    const std::string_view v = view_of(text_);
+    const char* p = v.data();
+    const int len = int(v.size());
+    int colon;
+    int i = after_break(p, scan_line(p, 0, len, colon), len);
+
+    // The current header line: from..to of the text (its first ':' at
+    // current_colon), or the folded text.
+    int current_from = -1, current_to = -1, current_colon = -1;
+    std::string folded;
+    bool is_folded = false;
+    auto finish = [&] {
+        if (is_folded) {
+            joined_.emplace_back(folded.data(), int(folded.size()));
+            const char* q = joined_.back().data();
+            const int n = joined_.back().length();
+            int colon;
+            scan_line(q, 0, n, colon);
+            finish_line(int32_t(joined_.size() - 1), q, 0, n, colon);
+        } else if (current_from >= 0) {
+            finish_line(-1, p, current_from, current_to, current_colon);
+        }
+        current_from = current_to = -1;
+        is_folded = false;
+        folded.clear();
+    };
+
+    body_from_ = len;
+    while (i < len) {
+        int colon;
+        const int b = scan_line(p, i, len, colon);
+        const int next = after_break(p, b, len);
+        if (b == i) {
+            // The empty line: the body follows it.
+            body_from_ = next;
+            break;
+        }
+        if (p[i] == ' ' || p[i] == '\t') {
+            // A continuation: joined to the current line with one blank.
+            int s = i;
+            while (s < b && (p[s] == ' ' || p[s] == '\t'))
+                ++s;
+            if (s < b) {
+                if (!is_folded && current_from < 0) {
+                    current_from = s;
+                    current_to = b;
+                    current_colon = colon;
+                } else {
+                    if (!is_folded) {
+                        folded.assign(p + current_from, size_t(current_to - current_from));
+                        is_folded = true;
+                    }
+                    folded.push_back(' ');
+                    folded.append(p + s, size_t(b - s));
+                }
+            }
+        } else {
+            finish();
+            current_from = i;
+            current_to = b;
+            current_colon = colon;
+        }
+        i = next;
+    }
+    finish();
+
+    if (body_length_ >= 1) {
+        body_length_ = std::min(body_length_, len - body_from_);
+        pending_ |= 1u << g_body;
+        body_type_span_ = -1;
+        for (size_t k = 0; k < spans_.size(); ++k)
+            if (spans_[k].group == g_content_type)
+                body_type_span_ = int32_t(k);
+        if (body_type_span_ < 0)
+            body_type_ = content_type();
+    } else {
+        body_length_ = -1;
+    }
+}
+
+void sip_message::finish_line(int32_t source, const char* p, int from, int to, int colon)
+{
+    int name_from, name_to, value_from, value_to;
+    cut_header_line(p, from, to, colon, name_from, name_to, value_from, value_to);
+    if (name_from == name_to)
+        return; // a line without a name is dropped
+    const uint8_t g = classify(p + name_from, name_to - name_from);
+    if (g == content_length) {
+        body_length_ = content_length_of(p, value_from, value_to);
+        return;
+    }
+    spans_.push_back(header_span{g, source, name_from, name_to, value_from, value_to});
+    pending_ |= 1u << g;
+}
+
+shared_string sip_message::span_value(const header_span& h) const
+{
+    const shared_string& s = h.source < 0 ? text_ : joined_[size_t(h.source)];
+    return s.substr(h.value_from, h.value_to - h.value_from);
+}
+
+shared_string sip_message::span_name(const header_span& h) const
+{
+    const shared_string& s = h.source < 0 ? text_ : joined_[size_t(h.source)];
+    return s.substr(h.name_from, h.name_to - h.name_from);
+}
+
+void sip_message::fill(group g) const
+{
+    pending_ &= ~(1u << g);
+    if (g == g_request_uri) {
+        request_uri_ = sip_uri::from_text(text_.substr(uri_from_, uri_to_ - uri_from_));
+        return;
+    }
+    if (g == g_body) {
+        fill_body();
+        return;
+    }
+    if (g == g_other) {
+        // Each parsed pair goes to the front: the text's last line first,
+        // ahead of what the list held.
+        sip_header_list parsed;
+        for (size_t k = spans_.size(); k-- > 0;)
+            if (spans_[k].group == g_other)
+                parsed.push_back(sip_header{span_name(spans_[k]), span_value(spans_[k])});
+        other_headers_.insert(other_headers_.begin(), parsed.begin(), parsed.end());
+        return;
+    }
+    // Fields a later line replaces: only the last line counts.
+    const header_span* last = nullptr;
+    for (size_t k = 0; k < spans_.size(); ++k) {
+        const header_span& h = spans_[k];
+        if (h.group != g)
+            continue;
+        switch (g) {
+        case g_via: append_via_items(via_, span_value(h)); break;
+        case g_route: parse_name_addr_list(route_, span_value(h)); break;
+        case g_record_route: parse_name_addr_list(record_route_, span_value(h)); break;
+        case g_path: parse_name_addr_list(path_, span_value(h)); break;
+        case g_history_info: parse_name_addr_list(history_info_, span_value(h)); break;
+        case g_contact: parse_name_addr_list(contact_, span_value(h)); break;
+        default: last = &h; break;
+        }
+    }
+    if (!last)
+        return;
+    const shared_string& source = last->source < 0 ? text_ : joined_[size_t(last->source)];
+    switch (g) {
+    case g_from: from_ = name_addr::from_text(span_value(*last)); break;
+    case g_to: to_ = name_addr::from_text(span_value(*last)); break;
+    case g_call_id: call_id_ = span_value(*last); break;
+    case g_cseq: read_cseq(source, last->value_from, last->value_to, cseq_, cseq_method_); break;
+    case g_content_type: content_type_ = span_value(*last); break;
+    case g_expires: expires_ = span_value(*last); break;
+    case g_max_forwards: max_forwards_ = span_value(*last).to_int(); break;
+    default: break;
+    }
+}
+
+void sip_message::fill_all() const
+{
+    for (int g = 0; g < g_count; ++g)
+        ready(group(g));
+}
+
+void sip_message::fill_body() const
+{
+    if (body_length_ < 0)
+        return;
+    const shared_string whole = text_.substr(body_from_, body_length_);
+    if (body_type_span_ >= 0)
+        body_type_ = span_value(spans_[size_t(body_type_span_)]);
+    const shared_string media = media_type_of(body_type_);
+    const std::string_view m = view_of(media);
+    const size_t slash = m.find('/');
+    const shared_string top = trimmed(media.left(slash == std::string_view::npos ? int(m.size()) : int(slash)));
+    if (top.equals("multipart")) {
+        const std::string_view t = view_of(body_type_);
+        size_t semi = t.find(';');
+        while (semi != std::string_view::npos && semi < t.size() && t[semi] == ';')
+            ++semi;
+        const shared_string parameters =
+            semi == std::string_view::npos ? shared_string() : trimmed(body_type_.substr_from(int(semi)));
+        const shared_string boundary = trimmed(get_list_parameter(parameters, "boundary", ';'));
+        for (const shared_string& part : mime_split_parts(whole, boundary)) {
+            const std::string_view pv = view_of(part);
+            const size_t end = pv.find("\r\n\r\n");
+            // A part without an empty line has no headers: all of it is body.
+            shared_string headers, part_body = part;
+            if (end != std::string_view::npos) {
+                headers = part.left(int(end));
+                part_body = part.substr_from(int(end) + 4);
+            }
+            shared_string part_type;
+            const std::string_view hv = view_of(headers);
+            int at = 0;
+            const int n = int(hv.size());
+            while (at < n) {
+                int colon;
+                const int b = scan_line(hv.data(), at, n, colon);
+                int name_from, name_to, value_from, value_to;
+                cut_header_line(hv.data(), at, b, colon, name_from, name_to, value_from, value_to);
+                if (std::string_view(hv.data() + name_from, size_t(name_to - name_from)) == "Content-Type")
+                    part_type = headers.substr(value_from, value_to - value_from);
+                at = after_break(hv.data(), b, n);
+            }
+            if (media_type_of(part_type).equals("application/sdp"))
+                body_.emplace_back(sdp_session::from_text(part_body));
+            else
+                body_.emplace_back(part_body, part_type);
+        }
+    } else if (media.equals("application/sdp")) {
+        body_.emplace_back(sdp_session::from_text(whole));
+    } else {
+        body_.emplace_back(whole, body_type_);
+    }
+}
+
+void sip_message::parse_header(const shared_string& name, const shared_string& value)
+{
+    const std::string_view n = view_of(name);
+    if (n.empty())
+        return;
+    const uint8_t g = classify(n.data(), int(n.size()));
+    if (g == content_length)
+        return;
+    if (g == g_other) {
+        ready(g_other);
+        other_headers_.insert(other_headers_.begin(), sip_header{name, value});
+        return;
+    }
+    ready(group(g));
+    switch (g) {
+    case g_from: from_ = name_addr::from_text(value); break;
+    case g_to: to_ = name_addr::from_text(value); break;
+    case g_call_id: call_id_ = value; break;
+    case g_cseq: read_cseq(value, 0, value.length(), cseq_, cseq_method_); break;
+    case g_content_type: content_type_ = value; break;
+    case g_expires: expires_ = value; break;
+    case g_max_forwards: max_forwards_ = value.to_int(); break;
+    case g_via: append_via_items(via_, value); break;
+    case g_route: parse_name_addr_list(route_, value); break;
+    case g_record_route: parse_name_addr_list(record_route_, value); break;
+    case g_path: parse_name_addr_list(path_, value); break;
+    case g_history_info: parse_name_addr_list(history_info_, value); break;
+    case g_contact: parse_name_addr_list(contact_, value); break;
+    default: break;
+    }
+}
+
+// ---- other headers ----
+
+shared_string sip_message::get_header(const shared_string& name, const shared_string& compact) const
+{
+    auto matches = [&](const shared_string& n) {
+        return same_nocase(n, name) || (!compact.empty() && same_nocase(n, compact));
+    };
+    if (pending_ & (1u << g_other)) {
+        // Not filled yet: the text's last such line, without making the list.
+        for (size_t k = spans_.size(); k-- > 0;) {
+            const header_span* it = &spans_[k];
+            if (it->group != g_other)
+                continue;
+            const std::string_view line_name =
+                std::string_view(view_of(it->source < 0 ? text_ : joined_[size_t(it->source)]))
+                    .substr(size_t(it->name_from), size_t(it->name_to - it->name_from));
+            const std::string_view a = view_of(name), c = view_of(compact);
+            auto same = [](std::string_view x, std::string_view y) {
+                if (x.size() != y.size())
+                    return false;
+                for (size_t k = 0; k < x.size(); ++k)
+                    if (lower(x[k]) != lower(y[k]))
+                        return false;
+                return true;
+            };
+            if (same(line_name, a) || (!c.empty() && same(line_name, c)))
+                return span_value(*it);
+        }
+        return shared_string();
+    }
+    for (const sip_header& h : other_headers_)
+        if (matches(h.name))
+            return h.value;
+    return shared_string();
+}
+
+std::vector<shared_string> sip_message::get_headers(const shared_string& name, const shared_string& compact,
+                                                    bool split) const
+{
+    std::vector<shared_string> out;
+    for (const sip_header& h : other_headers()) {
+        if (!same_nocase(h.name, name) && (compact.empty() || !same_nocase(h.name, compact)))
+            continue;
+        if (!split) {
+            out.push_back(h.value);
+            continue;
+        }
+        // Pieces as fields at commas: a run counts as one, leading commas
+        // are skipped, a piece ends at a comma, CR or LF.
+        const std::string_view v = view_of(h.value);
+        const int n = int(v.size());
+        int i = 0;
+        while (true) {
+            while (i < n && v[size_t(i)] == ',')
+                ++i;
+            if (i >= n)
+                break;
+            int to = i;
+            while (to < n && v[size_t(to)] != ',' && v[size_t(to)] != '\r' && v[size_t(to)] != '\n')
+                ++to;
+            out.push_back(h.value.substr(i, to - i));
+            i = to;
+            while (i < n && v[size_t(i)] != ',')
+                ++i;
+        }
+    }
+    return out;
+}
+
+void sip_message::add_header(const shared_string& name, const shared_string& value)
+{
+    other_headers().push_back(sip_header{name, value});
+}
+
+void sip_message::remove_header(const shared_string& name)
+{
+    sip_header_list& list = other_headers();
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i].name.empty() && !same_nocase(list[i].name, name))
+            list[kept++] = std::move(list[i]);
+    list.resize(kept);
+}
+
+void sip_message::set_header(const shared_string& name, const shared_string& value)
+{
+    remove_header(name);
+    add_header(name, value);
+}
+
+void sip_message::clear()
+{
+    ready(g_max_forwards); // stays
+    pending_ = 0;
+    text_.clear();
+    joined_.clear();
+    spans_.clear();
+    body_length_ = -1;
+    body_type_.clear();
+    text_.clear();
+    method.clear();
+    from_.reset();
+    to_.reset();
+    call_id_.clear();
+    cseq_ = 0;
+    cseq_method_.clear();
+    expires_.clear();
+    status = 0;
+    reason.clear();
+    request_uri_.reset();
+    via_.clear();
+    route_.clear();
+    record_route_.clear();
+    path_.clear();
+    history_info_.clear();
+    contact_.clear();
+    content_type_.clear();
+    body_.clear();
+    other_headers_.clear();
+    boundary.clear();
+}
+
+// ---- name-address lists ----
+
+void parse_name_addr_list(std::vector<name_addr>& list, const shared_string& value)
+{
+    const std::string_view v = view_of(value);
+    const char* p = v.data();
+    const int n = int(v.size());
+    bool quoted = false, bracketed = false;
+    int piece_from = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n) {
+            const char c = p[i];
+            if (quoted) {
+                if (c == '\\' && i + 1 < n)
+                    ++i;
+                else if (c == '"')
+                    quoted = false;
+                continue;
+            }
+            if (bracketed) {
+                if (c == '>')
+                    bracketed = false;
+                continue;
+            }
+            if (c == '"')
+                quoted = true;
+            else if (c == '<')
+                bracketed = true;
+            if (c != ',')
+                continue;
+        } else if (quoted || bracketed) {
+            return; // the value ends inside quotes or brackets
+        }
+        int from = piece_from, to = i;
+        trim_span(p, from, to);
+        if (from < to)
+            list.push_back(name_addr::from_text(value.substr(from, to - from)));
+        piece_from = i + 1;
+    }
+}
+
+} // namespace pbx

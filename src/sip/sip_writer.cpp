@@ -1,0 +1,254 @@
+// sip_message::write: the bus-encoded packet of a message.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/random.h"
+#include "core/text_utils.h"
+#include "mail/mime.h"
+#include "sip/packet_assembly.h"
+#include "sip/sip_message.h"
+#include "sip/sip_settings.h"
+
+namespace pbx {
+
+namespace {
+
+// Collects the elements of one packet. The lines are written one after
+// the other into one buffer, each followed by a zero byte, and framed at the
+// end straight from it (a line that holds a zero byte of its own is framed
+// from a copy); a line or body too long for the 24-bit length of an element
+// spoils the packet.
+class packet_builder {
+public:
+    // The scratch buffers of the calling thread, emptied; they keep their
+    // room from one packet to the next.
+    packet_builder() : line(scratch().line), marks_(scratch().marks)
+    {
+        line.clear();
+        marks_.clear();
+    }
+    // A buffer that a very large message grew is given back.
+    ~packet_builder()
+    {
+        if (line.capacity() > kept_capacity)
+            std::string().swap(line);
+    }
+    packet_builder(const packet_builder&) = delete;
+    packet_builder& operator=(const packet_builder&) = delete;
+
+    // The line being written; emit ends it.
+    std::string& line;
+
+    void emit(int tag)
+    {
+        const size_t length = line.size() - line_from_;
+        if (fits(length)) {
+            const bool plain = std::memchr(line.data() + line_from_, 0, length) == nullptr;
+            marks_.push_back(mark{tag, line_from_, length, plain});
+        }
+        line.push_back('\0');
+        line_from_ = line.size();
+    }
+    // "<name>: <value>\r\n" as one element.
+    void header(int tag, std::string_view name, std::string_view value)
+    {
+        line.append(name);
+        line.append(": ");
+        line.append(value);
+        line.append("\r\n");
+        emit(tag);
+    }
+    void header(int tag, std::string_view name, const shared_string& value) { header(tag, name, view_of(value)); }
+
+    bool refused() const { return largest_ != 0; }
+    size_t largest() const { return largest_; }
+    void check(size_t n) { fits(n); }
+
+    // The packet: the lines, then the Content-Length name, the body and
+    // the CSeq method.
+    shared_string packet(const char* length_name, const shared_string& body, const shared_string& cseq_method)
+    {
+        tlv_builder elements(int(line.size() + size_t(body.length()) + 4 * marks_.size() + 64));
+        for (const mark& m : marks_) {
+            if (m.plain)
+                elements.add(m.tag, line.data() + m.from);
+            else
+                elements.add(m.tag, shared_string(line.data() + m.from, int(m.length)));
+        }
+        elements.add(packet_tag_length_name, length_name);
+        elements.add(packet_tag_body, body);
+        elements.add(packet_tag_cseq_method, cseq_method);
+        return elements.body();
+    }
+
+private:
+    struct mark {
+        int tag;
+        size_t from;
+        size_t length;
+        bool plain; // no zero byte inside
+    };
+    static constexpr size_t kept_capacity = 1 << 16;
+    struct buffers {
+        std::string line;
+        std::vector<mark> marks;
+    };
+    static buffers& scratch()
+    {
+        static thread_local buffers b;
+        return b;
+    }
+
+    bool fits(size_t n)
+    {
+        if (n <= size_t(tlv_max_value))
+            return true;
+        if (n > largest_)
+            largest_ = n;
+        return false;
+    }
+
+    std::vector<mark>& marks_;
+    size_t line_from_ = 0;
+    size_t largest_ = 0;
+};
+
+const shared_string& sdp_type()
+{
+    static const shared_string type("application/sdp");
+    return type;
+}
+
+// Whether any text of any part holds the candidate boundary.
+bool boundary_in_parts(const std::vector<sip_body_part>& parts, const shared_string& candidate)
+{
+    for (const sip_body_part& part : parts)
+        for (const shared_string& t : part.texts)
+            if (t.find(candidate) >= 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
+shared_string sip_message::write(const shared_string& transport)
+{
+    static const shared_string true_text("true");
+    const bool compact = srv_read_registry(setting_short_header).equals_nocase(true_text);
+    packet_builder out;
+    std::string& line = out.line;
+    line.reserve(size_t(text_.length()) + 1024);
+
+    // 54: the start line.
+    if (is_request) {
+        line.append(view_of(method));
+        line.push_back(' ');
+        line.append(view_of(request_uri().to_string()));
+        line.append(" SIP/2.0\r\n");
+    } else {
+        line.append("SIP/2.0 ");
+        line.append(std::to_string(status));
+        line.push_back(' ');
+        line.append(view_of(reason));
+        line.append("\r\n");
+    }
+    out.emit(packet_tag_start_line);
+
+    // Header lines in their fixed order.
+    for (const shared_string& v : via())
+        out.header(packet_tag_expanded_line, compact ? "v" : "Via", v);
+    for (const name_addr& v : route())
+        out.header(packet_tag_expanded_line, "Route", v.to_string());
+    for (const name_addr& v : record_route())
+        out.header(packet_tag_expanded_line, "Record-Route", v.to_string());
+    for (const name_addr& v : path())
+        out.header(packet_tag_expanded_line, "Path", v.to_string());
+    out.header(packet_tag_plain_line, compact ? "f" : "From", from().to_string());
+    out.header(packet_tag_plain_line, compact ? "t" : "To", to().to_string());
+    out.header(packet_tag_plain_line, compact ? "i" : "Call-ID", call_id());
+    // Unsigned: a peer's CSeq of 2^31 or more comes back as it was sent.
+    line.append("CSeq: ");
+    line.append(std::to_string(cseq()));
+    line.push_back(' ');
+    line.append(view_of(cseq_method()));
+    line.append("\r\n");
+    out.emit(packet_tag_plain_line);
+    if (is_request) {
+        line.append("Max-Forwards: ");
+        line.append(std::to_string(max_forwards()));
+        line.append("\r\n");
+        out.emit(packet_tag_plain_line);
+    }
+    for (const name_addr& v : contact())
+        out.header(packet_tag_expanded_line, compact ? "m" : "Contact", v.to_string());
+    for (const name_addr& v : history_info())
+        out.header(packet_tag_plain_line, "History-Info", v.to_string());
+    for (const sip_header& h : other_headers())
+        out.header(packet_tag_expanded_line, view_of(h.name), h.value);
+    if (!expires().empty())
+        out.header(packet_tag_plain_line, "Expires", expires());
+
+    // SDP parts become text parts; key lines only where the packet is
+    // protected or answers.
+    std::vector<sip_body_part>& parts = body();
+    const bool keep_key_lines = !is_request || transport.equals("tls");
+    for (sip_body_part& part : parts) {
+        if (part.sdp.empty())
+            continue;
+        for (const sdp_session& session : part.sdp)
+            part.texts.push_back(session.write(keep_key_lines));
+        part.content_type = sdp_type();
+        part.sdp.clear();
+    }
+
+    shared_string type, content;
+    if (parts.size() == 1) {
+        if (!parts[0].texts.empty()) {
+            type = parts[0].content_type;
+            content = parts[0].texts[0];
+        }
+    } else if (parts.size() > 1) {
+        if (boundary.empty()) {
+            do
+                boundary = shared_string::concat(shared_string("b-"), random_token(26));
+            while (boundary_in_parts(parts, boundary));
+        }
+        format_text(type, "multipart/mixed; boundary=%s", 1, format_arg_string(boundary));
+        static const shared_string disposition_name("Content-Disposition");
+        static const shared_string id_name("Content-ID");
+        for (const sip_body_part& part : parts) {
+            mime_add_boundary(content, boundary);
+            if (!part.disposition.empty())
+                mime_add_header(content, disposition_name, part.disposition);
+            if (!part.content_id.empty())
+                mime_add_header(content, id_name, part.content_id);
+            // The part's bytes go in as they are: no line splitting, no
+            // dot-stuffing.
+            for (const shared_string& t : part.texts)
+                mime_add_part(content, part.content_type, t, false);
+        }
+        mime_end_boundary(content, boundary);
+        out.header(packet_tag_plain_line, "MIME-Version", std::string_view("1.0"));
+    }
+    if (!type.empty())
+        out.header(packet_tag_plain_line, compact ? "c" : "Content-Type", type);
+
+    out.check(size_t(content.length()));
+    if (out.refused()) {
+        if (log_enabled(log_category_sip, 1)) {
+            shared_string text_line;
+            format_text(text_line, "SIP message too large to send (%u bytes in one line or body)", 1,
+                        format_arg_uint64(uint64_t(out.largest())));
+            log_add_message_global(0, text_line, shared_string(), log_category_sip, 1);
+        }
+        return shared_string();
+    }
+    return out.packet(compact ? "l" : "Content-Length", content, cseq_method());
+}
+
+} // namespace pbx

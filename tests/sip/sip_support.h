@@ -1,0 +1,41 @@
+#pragma once
+// Helpers of the SIP message tests: texts, the server half's copy of the
+// settings, and the elements of a bus-encoded packet.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "core/text_utils.h"
+
+namespace sip_test {
+
+inline std::string str(const pbx::shared_string& s) { return std::string(pbx::view_of(s)); }
+inline pbx::shared_string ss(const std::string& s) { return pbx::shared_string(s.data(), int(s.size())); }
+
+// Stores one value in the server half's copy, as message 58 does.
+inline void server_setting(const char* name, const std::string& value)
+{
+    pbx::tlv_builder b;
+    b.add(85, pbx::shared_string(name));
+    b.add(159, ss(value));
+    pbx::soap_setting(b.body());
+}
+
+// The server half's copy at start: empty, the initial transfer not ended.
+struct server_settings_scope {
+    server_settings_scope() { pbx::reset_server_settings(); }
+    ~server_settings_scope() { pbx::reset_server_settings(); }
+};
+
+using element = std::pair<int, std::string>;
+
+inline std::vector<element> elements_of(const pbx::shared_string& packet)
+{
+    std::vector<element> out;
+    pbx::tlv_each(packet, [&](int tag, const pbx::shared_string& v) { out.emplace_back(tag, str(v)); });
+    return out;
+}
+
+} // namespace sip_test
