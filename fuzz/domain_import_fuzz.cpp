@@ -48,8 +48,14 @@ std::vector<std::string> sentinels;
 struct setup {
     setup()
     {
-        char root[] = "/tmp/pbx_domain_import_fuzz_XXXXXX";
-        check(mkdtemp(root) != nullptr);
+        // In memory where there is such a folder: every restored file is
+        // flushed to the disk, which would set the pace.
+        char shm_root[] = "/dev/shm/pbx_domain_import_fuzz_XXXXXX";
+        char tmp_root[] = "/tmp/pbx_domain_import_fuzz_XXXXXX";
+        char* root = mkdtemp(shm_root);
+        if (!root)
+            root = mkdtemp(tmp_root);
+        check(root != nullptr);
         sandbox = root;
         std::string dir = sandbox;
         for (const char* level : {"a", "b", "c", "data"}) {
@@ -160,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     default: {
         std::vector<shared_string> parts = split(rest, '\xff');
+        // Twelve members are enough to reach every file column.
+        if (parts.size() > 13)
+            parts.resize(13);
         shared_string document = parts[0];
         if (data[0] % 3 == 2) {
             document = "<?xml version=\"1.0\"?>\r\n<domain version=\"66.0\">";

@@ -277,8 +277,11 @@ TEST_F(domain_import, restore_rules)
     const int32_t plan = tables::dial_plan.create(true);
     set(tables::dial_plan, plan, "name", "Local");
     set(tables::dial_plan, plan, "domain", ds);
+    const int32_t unnamed = tables::dial_plan.create(true);
+    set(tables::dial_plan, unnamed, "domain", ds);
     const int32_t before = add_account(d, "hunts", {"10"});
     set(tables::users, before, "dial_plan", "Local");
+    const int32_t by_default = add_account(d, "hunts", {"11"});
     const int32_t foreign = add_account(other, "extensions", {"99"});
 
     // A root that is not "domain": nothing restored, the fix-ups run.
@@ -286,6 +289,7 @@ TEST_F(domain_import, restore_rules)
     EXPECT_EQ(restore(d, archive_of({{"domain.xml", "<pbx><domains><name>x</name></domains></pbx>"}})),
               domain_restore_result::not_a_domain);
     EXPECT_EQ(str(tables::users.get(before, "dial_plan")), id(plan));
+    EXPECT_EQ(str(tables::users.get(by_default, "dial_plan")), "") << "no plan stays the domain's default";
     EXPECT_EQ(str(tables::domains.get(d, "name")), "target.example");
     EXPECT_EQ(calls, (std::vector<std::string>{"sms_map"}));
 
@@ -297,7 +301,10 @@ TEST_F(domain_import, restore_rules)
                              "<users><type>colines</type><primary-name><name>co</name></primary-name>"
                              "<body><trunk>World</trunk></body></users>"
                              "<images><content>9</content><user>" +
-                             id(foreign) + "</user></images><admins><name>twice</name></admins>";
+                             id(foreign) + "</user></images><admins><name>twice</name></admins>"
+                             "<did><name>+222</name><user>" +
+                             id(foreign) + "</user></did><adrbook><name>n</name><user>" + id(foreign) +
+                             "</user></adrbook>";
     const std::string archive = document_archive(body);
     EXPECT_EQ(restore(d, archive), domain_restore_result::restored);
     EXPECT_EQ(str(tables::domains.get(d, "name")), "target.example");
@@ -317,6 +324,8 @@ TEST_F(domain_import, restore_rules)
     const int32_t image = tables::images.find("domain", shared_string(d));
     EXPECT_EQ(str(tables::images.get(image, "user")), "") << "another tenant's account is nobody here";
     EXPECT_EQ(str(tables::images.get(image, "content")), "9");
+    EXPECT_EQ(str(tables::user_alias.get(tables::user_alias.find("name", "+222"), "user")), "");
+    EXPECT_EQ(str(tables::adrbook.get(tables::adrbook.find("name", "n"), "user")), "");
 
     // A second restore duplicates rows, but not the accounts.
     const int32_t users = tables::users.size();
