@@ -6,6 +6,7 @@
 #include "net/neighbours.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
+#include "web/web_session.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,6 @@ void answer(http_request& c, const shared_string& message)
 
 void take_all(http_request& c) { c.input.clear(); }
 void take_tunnel(http_request& c, int64_t) { c.input = c.input.substr_from(c.input.length() / 2); }
-int session_type(http_request& c) { return int(c.input.length() % 5); }
 
 } // namespace
 
@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         web_neighbours.csta_process_request = take_all;
         web_neighbours.handle_ftp = take_all;
         web_neighbours.tunnel_input = take_tunnel;
-        web_neighbours.get_session_type = session_type;
     }
     if (size < 1)
         return 0;
@@ -87,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     record->tunnel = 1; // carried by a tunnel: output goes to discard
     record->remote = address_port(shared_string(data[0] & 0x80 ? "\xc0\x00\x02\x01" : "\xc0\x00\x02\x81", 4), 5000);
     c.socket.record = record;
+    // The request's session: its type decides the size limit.
+    c.session_id = "fuzz";
+    find_or_create_session(shared_string("fuzz")).type = int(size % 5);
     c.kind = kind == connection_sip || kind == connection_ldap || kind == connection_ftp ? kind : 0;
     const uint8_t* p = data + 1;
     const uint8_t* end = data + size;

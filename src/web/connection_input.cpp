@@ -13,6 +13,7 @@
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
+#include "web/web_session.h"
 
 namespace pbx {
 
@@ -192,7 +193,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
     }
 
     if (input.length() > request_size_limit) {
-        const int type = web_neighbours.get_session_type ? web_neighbours.get_session_type(*this) : 4;
+        const int type = get_session().type;
         if (type != 0 && type != 1 && input.length() > ctrl_read_registry(setting_max_tcp_length).to_int()) {
             status = 413;
             // The first request may not have been read yet: its version

@@ -9,6 +9,7 @@
 #include "web/http_response.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
+#include "web/web_session.h"
 
 namespace pbx {
 
@@ -74,6 +75,7 @@ void http_request::set_timeout(int seconds)
 void http_request::send(const shared_string& data)
 {
     must_own_ctrl_mutex("http_request::send");
+    ++send_count;
     if (tls) {
         // Before the handshake has finished the engine keeps the data and
         // hands back only its handshake records.
@@ -109,10 +111,7 @@ void http_request::compress_body(const shared_string& type, shared_string& heade
     header_lines.append("Content-Encoding: deflate\r\n");
 }
 
-bool http_request::has_session() const
-{
-    return web_neighbours.session_exists && web_neighbours.session_exists(session_id);
-}
+bool http_request::has_session() const { return session_map.find(session_id) != session_map.end(); }
 
 void http_request::send_file_chunk()
 {

@@ -26,6 +26,7 @@ namespace pbx {
 
 class inflate_state;
 class wav_file;
+struct web_session;
 
 // Connection kinds (http_request::kind).
 constexpr int connection_undetermined = 0; // before the first bytes of an HTTP(S) port
@@ -40,6 +41,14 @@ constexpr int connection_tunnel = 8;
 
 // The idle time-out of a new connection, in milliseconds.
 constexpr int32_t default_idle_timeout_ms = 60000;
+
+// Which credential check_digest accepted.
+enum class http_credential {
+    none,
+    phone,                 // a "macs" row: Digest, or Basic with the phone's password
+    web_password,          // the extension's "web_pass"
+    provisioning_password, // the domain's "prov_pass"
+};
 
 class http_request {
 public:
@@ -128,6 +137,61 @@ public:
     // queue is emptied) and, for an allowed Origin, the CORS pair.
     shared_string common_headers();
 
+    // ---- web sessions (web_session.cpp) ----
+
+    // The session of the request: the map entry of session_id, or else the
+    // default session, reset to type 4 with nothing in it. Never fails; the
+    // default session is valid until the next call that finds no session.
+    web_session& get_session();
+    // Binds the request to id: session_id becomes id; account and domain
+    // are the session's variables "id" and "domain" when the map holds id,
+    // else 0. An empty id unbinds.
+    void set_session(const shared_string& id);
+    // The map holds session_id and its type is 0 or 1 / 0 to 2 / 0 to 3.
+    bool session_is_system_admin() const;
+    bool session_is_admin() const;
+    bool session_logged_in() const;
+    // Restarts the expiry of the request's session; nothing without one.
+    void arm_session_timeout();
+    // The same with id as the argument of the expiry callback (callers pass
+    // the request's own session_id).
+    void touch_session(const shared_string& id);
+    // True when the request has a session, or when one was restored for
+    // the mobile app's WebSocket upgrade to target.
+    bool restore_session(const shared_string& target);
+    // Stores a prepared session under a new id and binds the request to
+    // it: "lang" brought into the allowed web languages, the expiry armed,
+    // "ipadr" set to the peer's address.
+    void create_session(web_session& session, const shared_string& id);
+
+    // ---- HTTP authentication (http_auth.cpp) ----
+
+    // Checks a Digest or Basic Authorization value against phones, the web
+    // password of an extension and the provisioning password of a domain.
+    // request_text supplies the method and URI of the request line. On
+    // success account, domain and device are set and credential says which
+    // check passed; on failure account and domain hold what the lookups
+    // found.
+    bool check_digest(const shared_string& request_text, const shared_string& authorization, int32_t& account,
+                      int32_t& domain, bool& device, http_credential* credential = nullptr);
+    // Answers "401 Unauthorized" with a Digest or Basic challenge for realm
+    // and reports one failure of weight score against the peer.
+    void send_unauthorized(const shared_string& realm, int score, bool digest);
+
+    // ---- request dispatch (request_dispatch.cpp) ----
+
+    // Parses one complete request (request line, header block, body),
+    // binds its session and hands it to exactly one handler.
+    void handle_http(const shared_string& request);
+
+    // ---- WebSocket (websocket.cpp) ----
+
+    // Decodes and dispatches every complete frame in input. May delete
+    // this connection (a message over the size limit).
+    void handle_websocket_input();
+    // Writes one unmasked frame with FIN set.
+    void send_websocket(int opcode, const shared_string& payload);
+
     // ---- fields ----
 
     // Session id of the request (the "session" cookie or a REST login); on a
@@ -207,6 +271,14 @@ public:
     // the connection queue in csta_queue meanwhile.
     bool csta_busy = false;
     std::vector<shared_string> csta_queue;
+    // The fragments of a WebSocket message received so far, with the
+    // opcode and the compression flag of its first frame.
+    shared_string ws_fragments;
+    int32_t ws_fragments_opcode = 0;
+    bool ws_fragments_compressed = false;
+    // Answers written so far (each call of send): a handler that failed
+    // tells by it whether anything was sent for the request.
+    uint64_t send_count = 0;
 };
 
 } // namespace pbx

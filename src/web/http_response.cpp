@@ -16,6 +16,7 @@
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/request_dispatch.h"
 #include "web/server_log.h"
 
 namespace pbx {
@@ -141,20 +142,8 @@ bool has_control_bytes(const shared_string& text)
     return false;
 }
 
-// Whether the Origin of the request may read its answers: the request's
-// own origin, or one listed in allowed_origins.
-bool origin_allowed(const http_request& c)
-{
-    static const shared_string host_name("Host"), trim(" \t\r\n");
-    shared_string host = c.headers.get_parameter(host_name, ':', trim);
-    if (host.empty())
-        host = c.host;
-    shared_string own(c.tls ? "https://" : "http://");
-    own.append(host);
-    if (!host.empty() && c.origin.equals_nocase(own))
-        return true;
-    return word_in_list(ctrl_read_registry(setting_allowed_origins), c.origin);
-}
+// Whether the Origin of the request may read its answers.
+bool origin_allowed(const http_request& c) { return origin_is_allowed(c, c.origin); }
 
 // The header block of send_file_content and send_head; length < 0 leaves
 // out Content-Length.
@@ -234,6 +223,19 @@ shared_string http_date_at(time_ms instant)
 }
 
 shared_string http_date() { return http_date_at(time_ms::now()); }
+
+bool origin_is_allowed(const http_request& c, const shared_string& origin)
+{
+    static const shared_string host_name("Host"), trim(" \t\r\n");
+    shared_string host = c.headers.get_parameter(host_name, ':', trim);
+    if (host.empty())
+        host = c.host;
+    shared_string own(c.tls ? "https://" : "http://");
+    own.append(host);
+    if (!host.empty() && origin.equals_nocase(own))
+        return true;
+    return word_in_list(ctrl_read_registry(setting_allowed_origins), origin);
+}
 
 shared_string http_request::common_headers()
 {

@@ -7,8 +7,6 @@ web_server_neighbours web_neighbours = {
     nullptr, // usage_enter
     nullptr, // usage_leave
     nullptr, // usage_add
-    nullptr, // get_session_type
-    nullptr, // session_exists
     nullptr, // handle_http
     nullptr, // handle_websocket_input
     nullptr, // on_sip_input
@@ -26,5 +24,8 @@ web_server_neighbours web_neighbours = {
     nullptr, // find_domain
     nullptr, // get_localtime3
 };
+
+// Every member null: its documented default.
+web_dispatch_neighbours web_dispatch = {};
 
 } // namespace pbx

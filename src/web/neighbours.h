@@ -4,8 +4,10 @@
 // a documented default; the owner assigns its own at start-up and tests
 // assign fakes. A null member always means its default.
 #include <cstdint>
+#include <map>
 
 #include "core/shared_string.h"
+#include "net/address.h"
 #include "plat/clock.h"
 
 namespace pbx {
@@ -13,6 +15,7 @@ namespace pbx {
 class mutex;
 class http_request;
 class wav_file;
+struct web_session;
 
 struct web_server_neighbours {
     // The control half's mutex ("ctrl_run_mutex", owned by the message bus
@@ -33,21 +36,15 @@ struct web_server_neighbours {
     // is counted.
     void (*usage_add)(const char* counter, int64_t arrival);
 
-    // ---- web sessions and HTTP dispatch ----
+    // ---- HTTP dispatch ----
 
-    // The access type (0 to 4) of http_request::get_session's session for
-    // the request: 0 and 1 are system administrators. Default: null, and
-    // every request counts as not logged in (4).
-    int (*get_session_type)(http_request& request);
-    // Whether the session map holds a session under id. Default: null, no
-    // session exists.
-    bool (*session_exists)(const shared_string& id);
     // http_request::handle_http: parses and dispatches one complete request
-    // message taken from the connection's input. Default: null, and the
-    // message is dropped unanswered.
+    // message taken from the connection's input. wire_web assigns the
+    // dispatcher. Default: null, and the message is dropped unanswered.
     void (*handle_http)(http_request& request, const shared_string& message);
     // http_request::handle_websocket_input: reads the WebSocket frames in
-    // the connection's input. Default: null, and the input stays.
+    // the connection's input. wire_web assigns the frame decoder. Default:
+    // null, and the input stays.
     void (*handle_websocket_input)(http_request& request);
 
     // ---- the other protocols of a connection ----
@@ -110,5 +107,170 @@ struct web_server_neighbours {
 };
 
 extern web_server_neighbours web_neighbours;
+
+// The handlers that request dispatch, sessions, authentication and the
+// WebSocket hand work to, owned by later parts of the web server and by
+// later subsystems. A null member means its default; where the default
+// answers the request it sends the error page "404 Not Found" / "File was
+// not found" (named "the 404 page" below).
+struct web_dispatch_neighbours {
+    // ---- REST router (subsystem 17) ----
+
+    // http_request::rest_dispatch (method, path without query, body,
+    // Content-Type header, Host header in lower case, query): routes and
+    // answers a request under "/rest/"; it may throw. Default: the REST
+    // answer 404 "Not Found" with an empty body.
+    void (*rest_dispatch)(http_request& request, const shared_string& method, const shared_string& path,
+                          const shared_string& body, const shared_string& content_type, const shared_string& host,
+                          const shared_string& query);
+    // http_request::is_domain_admin: the request's session (or its Basic
+    // credentials) may administer the domain. Default: false.
+    bool (*is_domain_admin)(http_request& request, int32_t domain);
+    // http_request::is_user: the request may act as the account. Default:
+    // false.
+    bool (*is_user)(http_request& request, int32_t account);
+    // get_form_fields2: the two form-decoded fields of a query. Default:
+    // both empty.
+    void (*get_form_fields2)(const shared_string& query, const char* name1, shared_string& value1,
+                             const char* name2, shared_string& value2);
+
+    // ---- REST sessions and logins (subsystem 18) ----
+
+    // login_statistics_update: records a login attempt in "weblogin".
+    // Default: nothing recorded.
+    void (*login_statistics_update)(web_session& session, bool success);
+
+    // ---- web administration pages (subsystem 20) ----
+
+    // choose_web_language: the language when it is a word of the allowed
+    // blank-separated list, else the list's first word. Default: the
+    // language unchanged.
+    shared_string (*choose_web_language)(const shared_string& allowed, const shared_string& language);
+    // http_request::post_file: runs and answers the form post (or GET with
+    // parameters) of a page. Default: the 404 page.
+    void (*post_file)(http_request& request, const shared_string& page);
+    // parse_multipart_form: parses, runs and answers a multipart form post.
+    // Default: the 404 page.
+    void (*parse_multipart_form)(http_request& request, const shared_string& page, const shared_string& body,
+                                 const shared_string& boundary);
+    // json_request: runs a JSON request of the web interface with an access
+    // type (0 system administrator, 4 nobody). Default: status 404, reason
+    // "Not Found", empty answer.
+    void (*json_request)(int access, const shared_string& body, int& status, shared_string& reason,
+                         shared_string& answer);
+    // http_request::send_disk_file: streams a large file from disk.
+    // Default: the file is read whole and sent with send_file_content.
+    void (*send_disk_file)(http_request& request, const shared_string& path, const shared_string& type);
+
+    // ---- scripts (subsystem 25) ----
+
+    // jsAcmeChallenge: the key authorisation for an ACME HTTP-01 target.
+    // Default: empty.
+    shared_string (*jsAcmeChallenge)(const shared_string& target);
+    // jsReceiveSms: hands an SMS callback to the script hook. Default:
+    // nothing.
+    void (*jsReceiveSms)(const shared_string& method, const shared_string& path, const shared_string& body);
+
+    // ---- SOAP (subsystem 26) ----
+
+    // soap_process_request: runs a SOAP or CSTA-over-HTTP request as the
+    // session; sets status, reason and answer. Default: 500 "Not
+    // Implemented" with an empty answer.
+    void (*soap_process_request)(web_session& session, const shared_string& body, int& status,
+                                 shared_string& reason, shared_string& answer);
+
+    // ---- provisioning (subsystem 27) ----
+
+    // match_pnp_request: a plug-and-play rule matches (host, path without
+    // query, user agent); gives the file to render. Default: false.
+    bool (*match_pnp_request)(const shared_string& host, const shared_string& path,
+                              const shared_string& user_agent, shared_string& file_name);
+    // is_safe_file_name: false for names with "..", a leading '.', '/' or
+    // '\', or a ':'. Default: false for every name, so the TFTP folder and
+    // the page store are not offered.
+    bool (*is_safe_file_name)(const shared_string& name);
+    // Whether a lower-case user-agent product word is listed as
+    // "prefix-user-agent" in the plug-and-play rules (served from the
+    // "tftp/" folder). Default: false.
+    bool (*is_tftp_user_agent)(const shared_string& product_word);
+
+    // ---- e-mail and reports (subsystem 28) ----
+
+    // is_printable_text: at least 16 characters, each 0x20..0x7F, CR or
+    // LF. Default: false (sent WebSocket frames are logged in hex).
+    bool (*is_printable_text)(const shared_string& text);
+
+    // ---- SIP core (subsystem 6) ----
+
+    // in_sip_watchlist: the address is on "log_sip_watchlist" (the control
+    // half's test). Default: false.
+    bool (*in_sip_watchlist)(const address_port& address);
+
+    // ---- message bus (subsystem 7) ----
+
+    // Whether a call is waiting for a mobile app to wake up (the wake-up
+    // list of the SIP packet sender, fcm_calls; wire_web assigns it).
+    // Default: false.
+    bool (*app_calls_waiting)();
+
+    // ---- page serving and the page store (web server) ----
+
+    // http_request::serve_file (name, If-Modified-Since, domain, account).
+    // Default: the 404 page.
+    void (*serve_file)(http_request& request, const shared_string& name, const shared_string& if_modified_since,
+                       int32_t domain, int32_t account);
+    // web_pages::get_file: the content of a stored page (empty when none)
+    // and its last-modified text. Default: empty.
+    shared_string (*get_page_file)(const shared_string& name, shared_string& last_modified);
+    // parse_form_parameters: adds the form-decoded fields of a query or
+    // form body to vars. Default: nothing added.
+    void (*parse_form_parameters)(const shared_string& text, std::map<shared_string, shared_string>& vars);
+
+    // ---- logins, special pages and AJAX (web server) ----
+
+    // The login form for a not-logged-in session asking for a page.
+    // Default: a redirect to "/welcome.htm".
+    void (*login_form)(http_request& request);
+    // The administrator form login ("page", "username", "password"); false
+    // when it failed and handling continues. Default: false.
+    bool (*admin_form_login)(http_request& request);
+    // The one-request Basic login ("auth" = "basic"). Default: the 404 page.
+    void (*basic_login)(http_request& request);
+    // The file request with credentials ("post.htm" without a session).
+    // Default: the 404 page.
+    void (*file_request_with_credentials)(http_request& request);
+    // "remote_call.htm", "call_state.htm" and "playpage.wav". Default: the
+    // 404 page.
+    void (*special_page)(http_request& request, const shared_string& page);
+    // The audio and download pages of a session; false when the page was
+    // not answered and the session pages go on. Default: false.
+    bool (*audio_page)(http_request& request, const shared_string& page);
+    // "ajax.htm" of a session. Default: the 404 page.
+    void (*ajax_action)(http_request& request);
+    // web_recording_command (account, command): the "rec" parameter of a
+    // page of a logged-in session. Default: nothing.
+    void (*web_recording_command)(int32_t account, const shared_string& command);
+
+    // ---- provisioning files and app requests (web server) ----
+
+    // http_request::provision_file (file name, request text); the request
+    // variables are the connection's vars. Default: the 404 page.
+    void (*provision_file)(http_request& request, const shared_string& file_name, const shared_string& request_text);
+    // http_request::handle_app (method, target, body, Content-Type, Host,
+    // user agent, Authorization); it may throw. Default: the answer 404
+    // "Not Found" with an empty body.
+    void (*handle_app)(http_request& request, const shared_string& method, const shared_string& target,
+                       const shared_string& body, const shared_string& content_type, const shared_string& host,
+                       const shared_string& user_agent, const shared_string& authorization);
+
+    // ---- WebSocket commands (web server) ----
+
+    // http_request::process_websocket_command: one text or binary message
+    // of a WebSocket client. It may delete the connection. Default: the
+    // message is dropped.
+    void (*process_websocket_command)(http_request& request, const shared_string& message);
+};
+
+extern web_dispatch_neighbours web_dispatch;
 
 } // namespace pbx

@@ -12,6 +12,13 @@ void webserver_log(int domain, int level, const shared_string& text);
 // The global log only.
 void webserver_log_global(int level, const shared_string& text);
 
+// The same for any category, with an extra text: whether the line would be
+// stored, and the line stored in the global log and in the log of domain
+// (when greater than 0), each where its level allows.
+bool server_log_on(int category, int domain, int level);
+void server_log(int category, int domain, int level, const shared_string& text,
+                const shared_string& extra = shared_string());
+
 // Asserts that the caller holds the control half's mutex, with label.
 void must_own_ctrl_mutex(const char* label);
 

@@ -1,8 +1,12 @@
 #include "web/wire.h"
 
+#include "accounts/neighbours.h"
+#include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
+#include "web/neighbours.h"
+#include "web/web_session.h"
 
 namespace pbx {
 
@@ -22,6 +26,25 @@ void input_of(int id, const shared_string& data)
 
 void delete_connection_of(int id) { delete_connection(id); }
 
+void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
+
+void read_websocket(http_request& c) { c.handle_websocket_input(); }
+
+// A call waits for a mobile app that was woken by a push.
+bool app_calls_waiting() { return !fcm_calls.empty(); }
+
+// The accounts' view of a session: its access type and its variables.
+int type_of_session(const web_session& session) { return session.type; }
+
+shared_string variable_of_session(const web_session& session, const shared_string& name) { return session.get(name); }
+
+void set_variable_of_session(web_session& session, const shared_string& name, const shared_string& value)
+{
+    session.set(name, value);
+}
+
+void remove_variable_of_session(web_session& session, const shared_string& name) { session.vars.erase(name); }
+
 } // namespace
 
 void wire_web()
@@ -31,6 +54,13 @@ void wire_web()
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
+    web_neighbours.handle_http = dispatch_request;
+    web_neighbours.handle_websocket_input = read_websocket;
+    web_dispatch.app_calls_waiting = app_calls_waiting;
+    accounts_neighbours.session_type = type_of_session;
+    accounts_neighbours.session_variable = variable_of_session;
+    accounts_neighbours.set_session_variable = set_variable_of_session;
+    accounts_neighbours.remove_session_variable = remove_variable_of_session;
 }
 
 } // namespace pbx

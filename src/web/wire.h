@@ -8,6 +8,9 @@ namespace pbx {
 // time-out, input and deletion of a connection by id, the number of open
 // connections, and the connection object of a connection that the
 // outbound tunnel forwards. An id that names no connection does nothing.
+// Also hands the connections' HTTP requests to the request dispatch and
+// their WebSocket input to the frame decoder, and lets the app's session
+// restoration see the calls waiting for a woken mobile app (fcm_calls).
 void wire_web();
 
 } // namespace pbx

@@ -14,6 +14,7 @@
 #include "support/made_once.h"
 #include "support/run_peer.h"
 #include "web/http_request.h"
+#include "web/web_session.h"
 #include "web_test_support.h"
 
 using namespace pbx;
@@ -36,8 +37,6 @@ void fake_usage_enter(const char* label) { seen.push_back(std::string("enter ") 
 void fake_usage_leave() { seen.push_back("leave"); }
 void fake_count(const char* counter, int64_t) { seen.push_back(std::string("count ") + counter); }
 
-int session_type = 3;
-int fake_session_type(http_request&) { return session_type; }
 
 class connection_input_fixture : public ::testing::Test {
 protected:
@@ -45,7 +44,6 @@ protected:
     {
         seen.clear();
         handled.clear();
-        session_type = 3;
         web_neighbours.on_sip_input = fake_sip;
         web_neighbours.handle_websocket_input = fake_websocket;
         web_neighbours.ldap_process_request = fake_ldap;
@@ -53,7 +51,6 @@ protected:
         web_neighbours.handle_ftp = fake_ftp;
         web_neighbours.tunnel_input = fake_tunnel;
         web_neighbours.handle_http = fake_http;
-        web_neighbours.get_session_type = fake_session_type;
     }
     // A connection in the table on a socket pair.
     http_request& connection(int kind = connection_undetermined, bool tls = false)
@@ -215,9 +212,11 @@ TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
     for (const case_& k : cases) {
         SCOPED_TRACE(std::to_string(k.session) + " " + k.max_tcp_length + " " + std::to_string(k.buffered));
         env_.log.emplace(log_category_webserver, 9);
-        session_type = k.session;
         settings[setting_max_tcp_length] = k.max_tcp_length;
         http_request& c = connection();
+        // The request's session, of the case's type.
+        c.session_id = "limit";
+        find_or_create_session(shared_string("limit")).type = k.session;
         peer_end& peer = peer_;
         // In two reads: the limit looks at everything buffered.
         const std::string all = head + std::string(size_t(k.buffered) - head.size(), 'u');

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/sip_send.h"
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
 #include "web/wire.h"
@@ -272,6 +273,15 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
 
     net_neighbours.delete_connection(id);
     EXPECT_EQ(find_connection(id), nullptr);
+
+    // The app's session restoration asks the list of calls waiting for a
+    // woken mobile app.
+    ASSERT_NE(web_dispatch.app_calls_waiting, nullptr);
+    fcm_calls.clear();
+    EXPECT_FALSE(web_dispatch.app_calls_waiting());
+    fcm_calls[7].port = 7;
+    EXPECT_TRUE(web_dispatch.app_calls_waiting());
+    fcm_calls.clear();
 
     // A connection that the outbound tunnel forwards, end to end through
     // the network base: created, fed and answered through the tunnel.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/inflate.h"
+#include "web/web_session.h"
 #include "web_test_support.h"
 
 using namespace pbx;
@@ -127,18 +128,12 @@ TEST_F(http_request_test, compress_body_needs_a_compressible_type_and_exactly_de
     }
 }
 
-namespace {
-
-bool session_known(const shared_string& id) { return id.equals("abc"); }
-
-} // namespace
-
 TEST_F(http_request_test, has_session_asks_the_session_map)
 {
     http_request c;
     c.session_id = "abc";
     EXPECT_FALSE(c.has_session());
-    web_neighbours.session_exists = session_known;
+    find_or_create_session(shared_string("abc"));
     EXPECT_TRUE(c.has_session());
     c.session_id = "abd";
     EXPECT_FALSE(c.has_session());

@@ -30,7 +30,9 @@
 #include "net/tcp_socket.h"
 #include "support/log_capture.h"
 #include "web/connection_table.h"
+#include "web/http_auth.h"
 #include "web/neighbours.h"
+#include "web/web_session.h"
 
 namespace web_test {
 
@@ -58,11 +60,16 @@ public:
     {
         saved_reader_ = ctrl_read_registry;
         saved_web_ = web_neighbours;
+        saved_dispatch_ = web_dispatch;
         saved_net_ = net_neighbours;
         settings.clear();
         ctrl_read_registry = read_setting;
         web_neighbours = web_server_neighbours{};
+        web_dispatch = web_dispatch_neighbours{};
+        session_map.clear();
+        digest_nonces.clear();
         access_list_clear();
+        failure_records_clear();
         log.emplace(log_category_webserver, 9);
     }
     ~environment()
@@ -71,10 +78,14 @@ public:
             delete_connection(connection_table.begin()->first);
         tunnel_keys.clear();
         tunnelled_connections.clear();
+        session_map.clear();
+        digest_nonces.clear();
         ctrl_read_registry = saved_reader_;
         web_neighbours = saved_web_;
+        web_dispatch = saved_dispatch_;
         net_neighbours = saved_net_;
         access_list_clear();
+        failure_records_clear();
     }
     environment(const environment&) = delete;
     environment& operator=(const environment&) = delete;
@@ -85,6 +96,7 @@ public:
 private:
     settings_reader saved_reader_;
     web_server_neighbours saved_web_;
+    web_dispatch_neighbours saved_dispatch_;
     network_neighbours saved_net_;
 };
 
