@@ -5,6 +5,7 @@
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
+#include "db/wire.h"
 #include "media/wire_media.h"
 #include "sip/wire.h"
 #include "web/wire.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     // the bus.
     pbx::wire_app();
     pbx::wire_bus();
+    pbx::wire_db();
     pbx::wire_accounts();
     pbx::wire_sip();
     pbx::wire_call();

@@ -46,6 +46,11 @@ shared_string utc_cdr_day(int32_t, const shared_string& time)
 void phone_index_nothing(int32_t, const shared_string&, const shared_string&) {}
 void default_buttons_nothing(int32_t, int32_t, const shared_string&) {}
 void update_routing(const shared_string& text) { utils::update_ip_routing_list(text); }
+void no_messages(int32_t, int32_t counts[6])
+{
+    for (int i = 0; i < 6; i++)
+        counts[i] = 0;
+}
 
 } // namespace
 
@@ -99,6 +104,7 @@ database_neighbours db_neighbours = {
     id_text_nothing,
     default_buttons_nothing,
     number_as_is,
+    no_messages,
 };
 
 int failover_interval = 0;

@@ -149,6 +149,12 @@ struct database_neighbours {
     void (*set_button_template)(int32_t template_id, const shared_string& buttons);
     void (*set_default_buttons)(int32_t domain, int32_t template_id, const shared_string& defaults);
     shared_string (*normalize_phone_number)(int32_t domain, const shared_string& number);
+
+    // What the domain restore calls. Messaging: counts an account's
+    // voicemail messages (dropping those whose file is gone) into counts, in
+    // the order new, old, new urgent, old urgent, new private, old private.
+    // Default: every count 0.
+    void (*mailbox_count_messages)(int32_t account, int32_t counts[6]);
 };
 
 extern database_neighbours db_neighbours;

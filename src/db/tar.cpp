@@ -219,6 +219,13 @@ void read_tar(const shared_string& archive, tar_members& out)
             log_text(log_category_general, 0, "Configuration: This is not a tar file", shared_string());
             return;
         }
+        // Extended headers of the POSIX format (python's tarfile writes one
+        // in front of every member) are passed over; their records are not
+        // applied, the member's own header follows.
+        if (left > type_offset && (block[type_offset] == 'x' || block[type_offset] == 'g')) {
+            pos += tar_block + tar_padded(size);
+            continue;
+        }
         if (left <= type_offset || block[type_offset] != '0') {
             log_text(log_category_general, 0, "Configuration: Cannot read tar file %s", name);
             return;

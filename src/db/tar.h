@@ -70,6 +70,7 @@ void tar_add_tree(tar_writer& writer, const shared_string& folder);
 using tar_members = std::map<std::string, shared_string>;
 // The file members of the archive by name; reading stops at the first
 // member it cannot use (logged), keeping the members read before it.
+// Extended headers ("x", "g") are passed over without applying them.
 void read_tar(const shared_string& archive, tar_members& out);
 
 } // namespace pbx
