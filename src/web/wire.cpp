@@ -5,6 +5,8 @@
 #include "net/neighbours.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
+#include "web/page_serving.h"
+#include "web/web_pages.h"
 
 namespace pbx {
 
@@ -28,6 +30,18 @@ void dispatch_request(http_request& c, const shared_string& message) { c.handle_
 
 void read_websocket(http_request& c) { c.handle_websocket_input(); }
 
+void serve_page(http_request& c, const shared_string& name, const shared_string& if_modified_since, int32_t domain,
+                int32_t account)
+{
+    c.serve_file(name, if_modified_since, domain, account);
+}
+
+// A stored page as every domain sees it.
+shared_string stored_page(const shared_string& name, shared_string& last_modified)
+{
+    return web_pages::get_file(name, last_modified, 0, 0);
+}
+
 // A call waits for a mobile app that was woken by a push.
 bool app_calls_waiting() { return !fcm_calls.empty(); }
 
@@ -43,6 +57,9 @@ void wire_web()
     web_neighbours.handle_http = dispatch_request;
     web_neighbours.handle_websocket_input = read_websocket;
     web_dispatch.app_calls_waiting = app_calls_waiting;
+    web_dispatch.serve_file = serve_page;
+    web_dispatch.get_page_file = stored_page;
+    web_dispatch.parse_form_parameters = parse_form_parameters;
 }
 
 } // namespace pbx
