@@ -46,6 +46,8 @@ constexpr const char* call_type_orbit = "orbit";
 constexpr const char* call_type_conference = "conference";
 constexpr const char* call_type_starcode = "starcode";
 constexpr const char* call_type_ivrnode = "ivrnode";
+constexpr const char* call_type_srvflag = "srvflag";
+constexpr const char* call_type_alert = "alert";
 
 // Creates a leg of call object `call` and returns its row id. `port` is the
 // call port reference (empty for an outgoing leg, which learns it later

@@ -1,9 +1,13 @@
 #include "call/wiring.h"
 
 #include "accounts/neighbours.h"
+#include "app/usage.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/call_request.h"
+#include "call/call_timers.h"
+#include "call/co_lines.h"
+#include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
 #include "db/neighbours.h"
 
@@ -26,6 +30,14 @@ void wire_call()
     // Messages 31 and 32 each get a fresh record of the new call.
     bus_neighbours.new_call_request = new_call_request;
     bus_neighbours.free_call_request = free_call_request;
+    // A database load or restart drops every call object: their timers go
+    // with them, and the CO lines that legs of the earlier run held are freed.
+    db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
+    db_neighbours.release_co_line = release_co_line;
+    // A removed leg brings the leg counters of its extension and its trunk
+    // up to date.
+    call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
+    call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
 }
 
 } // namespace pbx

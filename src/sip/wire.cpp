@@ -9,6 +9,7 @@
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
 #include "sip/sip_message.h"
+#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -62,6 +63,7 @@ void wire_sip()
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
     bus_neighbours.set_sip_log_filter = srv_set_sip_log_filter;
     sip_neighbours.post_packet_capture = post_packet_capture;
+    web_dispatch.in_sip_watchlist = in_sip_watchlist;
 }
 
 } // namespace pbx

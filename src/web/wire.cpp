@@ -1,5 +1,6 @@
 #include "web/wire.h"
 
+#include "accounts/neighbours.h"
 #include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
@@ -7,6 +8,7 @@
 #include "web/neighbours.h"
 #include "web/page_serving.h"
 #include "web/web_pages.h"
+#include "web/web_session.h"
 
 namespace pbx {
 
@@ -45,6 +47,18 @@ shared_string stored_page(const shared_string& name, shared_string& last_modifie
 // A call waits for a mobile app that was woken by a push.
 bool app_calls_waiting() { return !fcm_calls.empty(); }
 
+// The accounts' view of a session: its access type and its variables.
+int type_of_session(const web_session& session) { return session.type; }
+
+shared_string variable_of_session(const web_session& session, const shared_string& name) { return session.get(name); }
+
+void set_variable_of_session(web_session& session, const shared_string& name, const shared_string& value)
+{
+    session.set(name, value);
+}
+
+void remove_variable_of_session(web_session& session, const shared_string& name) { session.vars.erase(name); }
+
 } // namespace
 
 void wire_web()
@@ -60,6 +74,10 @@ void wire_web()
     web_dispatch.serve_file = serve_page;
     web_dispatch.get_page_file = stored_page;
     web_dispatch.parse_form_parameters = parse_form_parameters;
+    accounts_neighbours.session_type = type_of_session;
+    accounts_neighbours.session_variable = variable_of_session;
+    accounts_neighbours.set_session_variable = set_variable_of_session;
+    accounts_neighbours.remove_session_variable = remove_variable_of_session;
 }
 
 } // namespace pbx

@@ -51,6 +51,8 @@ class call_tables : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        for (int i = 0; i < 4; ++i)
+            persistent_[i] = tables_[i]->persistent;
         define(pbx::tables::cobjs, "cobjs");
         define(pbx::tables::legs, "legs");
         define(pbx::tables::colines, "colines");
@@ -78,8 +80,12 @@ protected:
     void TearDown() override
     {
         pbx::call_neighbours = saved_;
-        for (pbx::table* t : {&pbx::tables::cobjs, &pbx::tables::legs, &pbx::tables::colines, &pbx::tables::users})
-            t->clear();
+        for (int i = 0; i < 4; ++i) {
+            tables_[i]->clear();
+            // Later tests of the same process find the tables as the schema
+            // makes them.
+            tables_[i]->persistent = persistent_[i];
+        }
     }
 
     // A row of t with the given column values.
@@ -98,6 +104,9 @@ protected:
     }
 
     pbx::call_object_services saved_{};
+    pbx::table* const tables_[4] = {&pbx::tables::cobjs, &pbx::tables::legs, &pbx::tables::colines,
+                                    &pbx::tables::users};
+    bool persistent_[4] = {};
 };
 
 } // namespace call_test

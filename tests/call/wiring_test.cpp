@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "app/usage.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
 #include "call/call_request.h"
+#include "call/call_timers.h"
+#include "call/co_lines.h"
 #include "call/dialplan/number_display.h"
+#include "call/hangup.h"
+#include "call/neighbours.h"
+#include "core/time_ms.h"
+#include "db/load.h"
 #include "db/neighbours.h"
+#include "db/settings_store.h"
 #include "db/upgrade.h"
 #include "number_rows.h"
 
@@ -23,15 +33,18 @@ protected:
     {
         number_rows::SetUp();
         saved_ = db_neighbours;
+        saved_calls_ = call_neighbours;
     }
 
     void TearDown() override
     {
         db_neighbours = saved_;
+        call_neighbours = saved_calls_;
         number_rows::TearDown();
     }
 
     database_neighbours saved_{};
+    call_object_services saved_calls_{};
 };
 
 } // namespace
@@ -82,6 +95,8 @@ bool seen_empty = false;
 TEST(call_wiring, new_calls_get_a_fresh_record)
 {
     const message_bus_neighbours saved = bus_neighbours;
+    const call_object_services saved_calls = call_neighbours;
+    const database_neighbours saved_db = db_neighbours;
     wire_call();
     bus_neighbours.incoming_call = [](call_request& r) {
         seen_request = &r;
@@ -94,4 +109,109 @@ TEST(call_wiring, new_calls_get_a_fresh_record)
     EXPECT_NE(seen_request, nullptr);
     EXPECT_TRUE(seen_empty);
     bus_neighbours = saved;
+    call_neighbours = saved_calls;
+    db_neighbours = saved_db;
+}
+
+namespace {
+
+std::vector<int32_t> refreshed_accounts;
+
+} // namespace
+
+// A reload of the database drops the call objects of the earlier run: the
+// call timers go, and the CO lines their legs held are freed. Freeing shows
+// on the line's busy-lamp account, which only the call objects refresh (the
+// sanity check of the load empties every line again afterwards).
+TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
+{
+    wire_call();
+    EXPECT_EQ(db_neighbours.cancel_all_call_timers, &cancel_all_call_timers);
+    EXPECT_EQ(db_neighbours.release_co_line, &release_co_line);
+    // Logging stays as the test set it.
+    db_neighbours.set_log_file = [](const shared_string&) {};
+    db_neighbours.log_set_length = [](int) {};
+    db_neighbours.log_set_level = [](int, const shared_string&) {};
+    db_neighbours.set_console_echo = [](bool) {};
+    db_neighbours.syslog_set_destination = [](const shared_string&) {};
+    const call_object_services saved_calls = call_neighbours;
+    refreshed_accounts.clear();
+    call_neighbours.calculate_dialog_state = [](int32_t account) { refreshed_accounts.push_back(account); };
+
+    // Legs kept in files, as a run that crashed leaves them.
+    ctrl_write_setting(setting_write_legs_to_fs, shared_string("true"));
+    ctrl_save_settings();
+    define_tables();
+    const auto saved_row = [](table& t, std::initializer_list<std::pair<const char*, shared_string>> values) {
+        const int32_t id = t.create(true);
+        for (const auto& [column, value] : values)
+            t.set(id, column, value, true, false);
+        return id;
+    };
+    const int32_t domain = saved_row(tables::domains, {{"name", "berlin.example"}});
+    const int32_t trunk = saved_row(tables::trunks, {{"name", "carrier"}, {"domain", shared_string(domain)}});
+    const int32_t leg = saved_row(tables::legs, {{"ref", "1"}});
+    const auto line = [&](const char* user, int32_t held_by) {
+        const int32_t id = saved_row(tables::colines, {{"trunk", shared_string(trunk)}, {"user", user},
+                                                       {"leg", held_by ? shared_string(held_by) : shared_string()}});
+        const int32_t account = saved_row(tables::users, {{"type", "colines"}, {"id", shared_string(id)},
+                                                          {"domain", shared_string(domain)}});
+        const int32_t alias = saved_row(tables::user_alias, {{"name", shared_string(id + 100)},
+                                                             {"user", shared_string(account)},
+                                                             {"domain", shared_string(domain)}});
+        tables::users.set(account, "alias", shared_string(alias), true, false);
+        return std::pair{id, account};
+    };
+    const auto [held, held_account] = line("5", leg);
+    const auto [seized, seized_account] = line("6", 0);
+
+    const std::size_t queued = ctrl_timer_queue.size();
+    set_call_timer(1, 60000, "max_call_duration", "");
+    set_leg_timer(1, leg, 1000, "tocrg", "true", true);
+    ASSERT_EQ(call_timers.size(), 2u);
+
+    load_database();
+
+    EXPECT_EQ(call_timers.size(), 0u);
+    EXPECT_EQ(ctrl_timer_queue.size(), queued);
+    EXPECT_EQ(tables::legs.size(), 0);
+    EXPECT_EQ(refreshed_accounts, std::vector<int32_t>{held_account});
+    EXPECT_NE(held_account, seized_account);
+    EXPECT_TRUE(tables::colines.exists(held));
+    EXPECT_TRUE(tables::colines.exists(seized));
+    EXPECT_EQ(text_of(tables::colines.get(held, "leg")), "");
+    call_neighbours = saved_calls;
+}
+
+// A removed leg leaves its trunk's leg counter at the legs the trunk still
+// has, through the operations' own counter.
+TEST_F(wiring, removing_a_leg_counts_the_legs_its_trunk_has_left)
+{
+    wire_call();
+    EXPECT_EQ(call_neighbours.usage_count_extension_legs, &usage_count_extension_legs);
+    EXPECT_EQ(call_neighbours.usage_count_trunk_legs, &usage_count_trunk_legs);
+    call_neighbours.write_cdr = [](int32_t, int32_t) {};
+    call_neighbours.write_call_cdr = [](int32_t) {};
+    call_neighbours.calculate_dialog_state = [](int32_t) {};
+    reset_resource_usage();
+
+    const int32_t trunk = tables::trunks.create(false);
+    const int32_t call = tables::cobjs.create(false);
+    const auto trunk_leg = [&] {
+        const int32_t leg = tables::legs.create(false);
+        tables::legs.set(leg, "ref", shared_string(call), false, false);
+        tables::legs.set(leg, "trunk", shared_string(trunk), false, false);
+        return leg;
+    };
+    const int32_t first = trunk_leg();
+    trunk_leg();
+    trunk_leg();
+
+    remove_leg(call, first, shared_string());
+
+    std::vector<int32_t> history;
+    trunk_legs_usage(trunk).history(ticks_now(), history);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), 2);
+    reset_resource_usage();
 }

@@ -100,7 +100,11 @@ TEST(certificate_record, leaf_fields_agree_with_openssl)
     shared_string der = p.der("leaf.pem"), outer;
     der_take(outer, der_sequence, der);
     EXPECT_TRUE(outer.left(c.tbs.length()).equals(c.tbs));
-    EXPECT_EQ(c.signature.length(), 256);
+    // The signature is kept as a number without leading zero bytes: a
+    // 2048-bit signature that starts with a zero byte (one in 256) is shorter.
+    EXPECT_LE(c.signature.length(), 256);
+    EXPECT_GE(c.signature.length(), 240);
+    EXPECT_NE(c.signature.at(0), 0);
 
     x509_certificate ec;
     read_public_key(ec, p.der("ecleaf.pem"));

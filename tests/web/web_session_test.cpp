@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <string>
 
+#include "accounts/audit_log.h"
+#include "accounts/neighbours.h"
 #include "core/files.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "core/encoding.h"
 #include "dispatch_fixture.h"
+#include "db/schema.h"
 #include "net/access_list.h"
+#include "web/wire.h"
 
 using namespace pbx;
 using namespace web_test;
@@ -287,4 +291,29 @@ TEST_F(web_session_test, the_app_upgrade_restores_only_a_recorded_session_of_the
         delete_connection(c.id);
     }
     program_start_ticks = ticks_now();
+}
+
+// The accounts read the session that made a change through the web wiring:
+// its address and login name go into the account's audit log, and account
+// creation leaves its answers in the session's variables.
+TEST_F(web_session_test, accounts_see_the_real_session_once_wired)
+{
+    wire_web();
+    web_session& s = session("audited", session_domain_admin, alice);
+    s.set("ipadr", shared_string("192.0.2.7"));
+    s.set("login_name", shared_string("admin@pbx.example"));
+    EXPECT_EQ(accounts_neighbours.session_type(s), session_domain_admin);
+
+    add_audit_log(alice, s, shared_string("Change MAC: 000413AABBCC"));
+    indexed_table& log = tables::extlog;
+    const int32_t row = log.find("u", shared_string(alice));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(str(log.get(row, "a")), "192.0.2.7");
+    EXPECT_EQ(str(log.get(row, "w")), "admin@pbx.example");
+
+    accounts_neighbours.set_session_variable(s, shared_string("dom_exists"), shared_string("true"));
+    EXPECT_EQ(str(s.get("dom_exists")), "true");
+    EXPECT_EQ(str(accounts_neighbours.session_variable(s, shared_string("dom_exists"))), "true");
+    accounts_neighbours.remove_session_variable(s, shared_string("dom_exists"));
+    EXPECT_EQ(s.vars.count(shared_string("dom_exists")), 0u);
 }
