@@ -10,11 +10,12 @@
 // all rows for the copies that could apply; targets: at most 2 us per
 // lookup, at least 50x faster than the scan.
 //
-// Release build on the shared 8-core machine (CPU time, medians of 5):
-//   BM_template_expand            see the closing note of the change
-//   BM_naive_find_replace
-//   BM_get_file_builtin
-//   BM_scan_all_rows
+// Release build on the shared 8-core machine under a load of about 20
+// (CPU time, medians of 5 repetitions, two runs):
+//   BM_template_expand          43-68 us
+//   BM_naive_find_replace      196-203 us   (ratio 3.0-4.5x)
+//   BM_get_file_builtin        184-224 ns
+//   BM_scan_all_rows            59-92 us    (ratio about 270-400x)
 #include "core/settings_reader.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -26,22 +27,61 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 using namespace pbx;
 
 namespace {
 
-std::unordered_map<std::string, std::string>& texts()
+// The dictionary fake: "entry_<n>" and "plain_<n>" -> text, found by the
+// number behind the prefix, held once as the system's strings (for the
+// expansion) and as standard strings (for the baseline). Both sides look
+// entries up by a view, without copying them; the look-up is kept cheap so
+// that the figures are those of the expansion, not of the fake (with a
+// hash map of views behind both sides the ratio reads about 2.8x).
+struct dictionary_text {
+    shared_string text;
+    std::string plain;
+};
+std::vector<dictionary_text>& entries()
 {
-    static auto* m = new std::unordered_map<std::string, std::string>;
-    return *m;
+    static auto* v = new std::vector<dictionary_text>(300);
+    return *v;
+}
+std::vector<dictionary_text>& plains()
+{
+    static auto* v = new std::vector<dictionary_text>(50);
+    return *v;
+}
+
+const dictionary_text* lookup(std::string_view entry)
+{
+    std::vector<dictionary_text>* list = nullptr;
+    if (entry.substr(0, 6) == "entry_")
+        list = &entries();
+    else if (entry.substr(0, 6) == "plain_")
+        list = &plains();
+    if (!list || entry.size() == 6)
+        return nullptr;
+    size_t n = 0;
+    for (char c : entry.substr(6)) {
+        if (c < '0' || c > '9')
+            return nullptr;
+        n = n * 10 + size_t(c - '0');
+    }
+    return n < list->size() ? &(*list)[n] : nullptr;
+}
+
+void set_text(std::vector<dictionary_text>& list, int n, const std::string& value)
+{
+    list[size_t(n)] = dictionary_text{shared_string(value.data(), int(value.size())), value};
 }
 
 shared_string translate(http_request&, const shared_string&, const shared_string& entry)
 {
-    auto it = texts().find(std::string(entry.data(), size_t(entry.length())));
-    return it == texts().end() ? shared_string() : shared_string(it->second.data(), int(it->second.size()));
+    const dictionary_text* t = lookup(std::string_view(entry.data(), size_t(entry.length())));
+    return t ? t->text : shared_string();
 }
 
 // 60 KB of markup with 300 {lng} and 50 [[...]] directives spread through
@@ -50,9 +90,9 @@ const std::string& page()
 {
     static const std::string p = [] {
         for (int i = 0; i < 300; ++i)
-            texts()["entry_" + std::to_string(i)] = "Dictionary text number " + std::to_string(i);
+            set_text(entries(), i, "Dictionary text number " + std::to_string(i));
         for (int i = 0; i < 50; ++i)
-            texts()["plain_" + std::to_string(i)] = "<span>Plain text " + std::to_string(i) + "</span>";
+            set_text(plains(), i, "<span>Plain text " + std::to_string(i) + "</span>");
         std::string out = "<!doctype html><html><head><style>p { margin: 0 } td { padding: 2px }</style></head><body>\n";
         int lng = 0, plain = 0;
         while (out.size() < 60000) {
@@ -94,8 +134,8 @@ void BM_naive_find_replace(benchmark::State& state)
             const size_t close = text.find('}', at);
             if (close == std::string::npos)
                 break;
-            auto it = texts().find(text.substr(at + 5, close - at - 5));
-            const std::string value = it == texts().end() ? std::string() : it->second;
+            const dictionary_text* t = lookup(std::string_view(text).substr(at + 5, close - at - 5));
+            const std::string value = t ? t->plain : std::string();
             text.replace(at, close + 1 - at, value);
             at += value.size();
         }
@@ -103,8 +143,8 @@ void BM_naive_find_replace(benchmark::State& state)
             const size_t close = text.find("]]", at);
             if (close == std::string::npos)
                 break;
-            auto it = texts().find(text.substr(at + 2, close - at - 2));
-            const std::string value = it == texts().end() ? std::string() : it->second;
+            const dictionary_text* t = lookup(std::string_view(text).substr(at + 2, close - at - 2));
+            const std::string value = t ? t->plain : std::string();
             text.replace(at, close + 2 - at, value);
             at += value.size();
         }

@@ -1,5 +1,6 @@
 #include "web/page_template.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -61,7 +62,9 @@ int find_from(std::string_view text, std::string_view needle, int from)
 
 bool starts_at(std::string_view text, int at, std::string_view prefix)
 {
-    return text.size() - size_t(at) >= prefix.size() && text.compare(size_t(at), prefix.size(), prefix) == 0;
+    // The second byte decides most cases without a comparison call.
+    return text.size() - size_t(at) >= prefix.size() && text[size_t(at) + 1] == prefix[1] &&
+           text.compare(size_t(at), prefix.size(), prefix) == 0;
 }
 
 } // namespace
@@ -101,9 +104,10 @@ shared_string account_web_language(int32_t account)
 // behind each inserted value, so a value is never searched again.
 shared_string insert_variables(http_request& c, const shared_string& text, bool json)
 {
-    const std::string_view v = view(text);
-    if (v.find('{') == std::string_view::npos)
+    static const shared_string brace("{");
+    if (text.find(brace) < 0)
         return json ? json_escape(text) : text;
+    const std::string_view v = view(text);
     const web_session& session = c.get_session();
     shared_string out;
     int at = 0;
@@ -142,10 +146,32 @@ shared_string script_attribute_text(const shared_string& text)
     return xml_escape(out);
 }
 
+// Pieces join the last piece up to a size: a page goes out in a few
+// pieces, not in one per text between directives.
+constexpr int joined_piece_limit = 1 << 20;
+
 void append(http_request& c, const shared_string& piece)
 {
-    if (!piece.empty())
-        c.output_pieces.push_back(piece);
+    if (piece.empty())
+        return;
+    if (!c.output_pieces.empty() && c.output_pieces.back().length() + piece.length() <= joined_piece_limit) {
+        c.output_pieces.back().append(piece);
+        return;
+    }
+    c.output_pieces.push_back(piece);
+}
+
+bool is_blank(char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
+// The view of content from from to to, without blanks, tabs, CR and LF at
+// its ends.
+shared_string trimmed_part(const shared_string& content, std::string_view text, int from, int to)
+{
+    while (from < to && is_blank(text[size_t(from)]))
+        ++from;
+    while (to > from && is_blank(text[size_t(to - 1)]))
+        --to;
+    return from < to ? content.substr(from, to - from) : shared_string();
 }
 
 void log_template(http_request& c, const shared_string& text)
@@ -154,19 +180,40 @@ void log_template(http_request& c, const shared_string& text)
         webserver_log(c.domain, 3, text);
 }
 
-void expand_dictionary_directive(http_request& c, const shared_string& raw_entry, const shared_string& page,
-                                 const shared_string& path, bool edit)
+// The text of content from from to to, copied onto the end of the output.
+void append_text(http_request& c, const shared_string& content, std::string_view source, int from, int to)
 {
-    shared_string entry = raw_entry.trim_set(trim_blanks());
+    const int n = to - from;
+    if (n <= 0)
+        return;
+    if (c.output_pieces.empty() || c.output_pieces.back().length() + n > joined_piece_limit) {
+        c.output_pieces.push_back(content.substr(from, n));
+        return;
+    }
+    shared_string& back = c.output_pieces.back();
+    // source views the content's bytes, pinned by data(): they stay where
+    // they are while the piece grows.
+    char* p = back.extend(n);
+    std::memcpy(p + back.length() - n, source.data() + from, size_t(n));
+}
+
+// from, to: the text between "{lng" and its "}" without the one character
+// behind "{lng".
+void expand_dictionary_directive(http_request& c, const shared_string& content, std::string_view source, int from,
+                                 int to, const shared_string& page, const shared_string& path, bool edit)
+{
+    while (from < to && is_blank(source[size_t(from)]))
+        ++from;
     bool json = false, quote = false;
-    if (entry.at(0) == '*') {
+    if (from < to && source[size_t(from)] == '*') {
         json = quote = true;
-        entry = entry.substr_from(1);
+        ++from;
     }
-    if (entry.at(0) == '$') {
+    if (from < to && source[size_t(from)] == '$') {
         quote = true;
-        entry = entry.substr_from(1);
+        ++from;
     }
+    const shared_string entry = trimmed_part(content, source, from, to);
     const shared_string dictionary = translate(c, page, entry);
     const shared_string text = insert_variables(c, dictionary, json);
     if (!edit) {
@@ -477,29 +524,36 @@ void template_expand(http_request& c, const shared_string& content, const shared
     const int end = int(text.size());
     int copied = 0; // text before this offset has been handled
     int at = 0;     // where the search for the next directive goes on
+    // The next "{" and the next "[" at or after at (end when none), each
+    // searched again only once at has passed it.
+    int next_brace = -1, next_bracket = -1;
+    auto next_of = [&](char wanted, int& next) {
+        if (next >= at)
+            return;
+        const void* hit = std::memchr(text.data() + at, wanted, size_t(end - at));
+        next = hit ? int(static_cast<const char*>(hit) - text.data()) : end;
+    };
     while (c.status == 200) {
-        const size_t found = text.find_first_of("{[", size_t(at));
-        if (found == std::string_view::npos) {
-            append(c, content.substr(copied, end - copied));
+        next_of('{', next_brace);
+        next_of('[', next_bracket);
+        const int i = std::min(next_brace, next_bracket);
+        if (i >= end) {
+            append_text(c, content, text, copied, end);
             return;
         }
-        const int i = int(found);
         if (starts_at(text, i, "{lng")) {
             const int close = find_from(text, "}", i + 1);
             if (close < 0)
                 break;
-            append(c, content.substr(copied, i - copied));
-            const int from = i + 5;
-            expand_dictionary_directive(c, from < close ? content.substr(from, close - from) : shared_string(),
-                                        page, path, edit);
+            append_text(c, content, text, copied, i);
+            expand_dictionary_directive(c, content, text, std::min(i + 5, close), close, page, path, edit);
             copied = at = close + 1;
         } else if (starts_at(text, i, "[[")) {
             const int close = find_from(text, "]]", i + 2);
             if (close < 0)
                 break;
-            append(c, content.substr(copied, i - copied));
-            expand_bracket_directive(c, content.substr(i + 2, close - i - 2).trim_set(trim_blanks()), page, path,
-                                     edit);
+            append_text(c, content, text, copied, i);
+            expand_bracket_directive(c, trimmed_part(content, text, i + 2, close), page, path, edit);
             copied = at = close + 2;
         } else if (starts_at(text, i, "{loop start")) {
             const int close = find_from(text, "}", i + 1);
@@ -512,7 +566,7 @@ void template_expand(http_request& c, const shared_string& content, const shared
                 append(c, content.substr(i, end - i));
                 return;
             }
-            const shared_string specification = content.substr(i + 11, close - i - 11).trim_set(trim_blanks());
+            const shared_string specification = trimmed_part(content, text, i + 11, close);
             template_loop_items(c, specification, content.substr(close + 1, loop_end - close - 1), path);
             copied = at = end_close + 1;
         } else {
