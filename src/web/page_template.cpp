@@ -241,15 +241,14 @@ void expand_dictionary_directive(http_request& c, const shared_string& content, 
     }
     web_session& session = c.get_session();
     static const shared_string quoted_items("quoteditems");
-    shared_string items = session.get(quoted_items);
-    items.isolate();
-    if (!items.empty())
-        items.append(',');
     shared_string object;
     format_text(object, "{\"id\":%j,\"text\":%j,\"file\":%j}", 3, format_arg_string(id),
                 format_arg_string(json ? insert_variables(c, dictionary, false) : text), format_arg_string(file));
+    // Appended where it stands: the list grows by its own bytes only.
+    shared_string& items = session.vars[quoted_items];
+    if (!items.empty())
+        items.append(',');
     items.append(object);
-    session.set(quoted_items, items);
 }
 
 void expand_bracket_directive(http_request& c, const shared_string& inner, const shared_string& page,
