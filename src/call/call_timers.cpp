@@ -192,7 +192,8 @@ void call_timer_callback(int32_t id)
 void call_timeout(int32_t call, int32_t leg, const shared_string& name, const shared_string& argument)
 {
     if (name.equals(name_charge_tick)) {
-        call_neighbours.charge_tick(call, leg, tables::legs.get(leg, col_id), argument.equals("true"));
+        call_neighbours.charge_tick(call, leg, tables::legs.get(leg, col_id), shared_string(), false,
+                                    argument.equals("true"));
         return;
     }
     table& cobjs = tables::cobjs;

@@ -4,62 +4,144 @@ namespace pbx {
 
 namespace {
 
+using text = const shared_string&;
+
 void account_nothing(int32_t) {}
 void event_nothing(const char*, int32_t, int32_t, int32_t) {}
 void gauges_nothing(int64_t, int32_t, int32_t) {}
 void domain_gauges_nothing(int64_t, int32_t, int32_t, int32_t) {}
-void dialog_state_nothing(int32_t, const shared_string&, const shared_string&, bool, bool, bool,
-                          const shared_string&, int32_t, const shared_string&, bool)
-{
-}
+void dialog_state_nothing(int32_t, text, text, bool, bool, bool, text, int32_t, text, bool) {}
 void call_leg_nothing(int32_t, int32_t) {}
-void notify_nothing(int32_t, const shared_string&, const shared_string&, const shared_string&, int32_t,
-                    const shared_string&, const shared_string&, bool, const shared_string&)
-{
-}
-void action_url_nothing(int32_t, const shared_string&, const action_url_fields&) {}
+void notify_nothing(int32_t, text, text, text, int32_t, text, text, bool, text) {}
+void action_url_nothing(int32_t, text, const action_url_fields&) {}
 shared_string no_zone(int32_t, int32_t) { return shared_string(); }
-void call_text_nothing(int32_t, const shared_string&) {}
-void tick_nothing(int32_t, int32_t, const shared_string&, bool) {}
-
-void call_two_texts_nothing(int32_t, const shared_string&, const shared_string&) {}
-void call_leg_two_texts_nothing(int32_t, int32_t, const shared_string&, const shared_string&) {}
-void call_two_texts_leg_nothing(int32_t, const shared_string&, const shared_string&, int32_t) {}
+void call_text_nothing(int32_t, text) {}
+void call_two_texts_nothing(int32_t, text, text) {}
+void call_leg_two_texts_nothing(int32_t, int32_t, text, text) {}
+void call_two_texts_leg_nothing(int32_t, text, text, int32_t) {}
 int32_t no_next_call(int32_t, int32_t) { return 0; }
+void call_leg_main_nothing(int32_t, int32_t, int32_t) {}
+shared_string no_prompts(int32_t) { return shared_string(); }
+bool nothing_played(int32_t) { return false; }
+bool nothing_played_from(int32_t, text) { return false; }
+bool not_answered(int32_t, const leg_event&, bool) { return false; }
+void response_nothing(int32_t, const leg_event&, bool) {}
+void failure_nothing(int32_t, int32_t, const leg_event&, text) {}
 
 } // namespace
 
 call_object_services call_neighbours = {
-    account_nothing,
-    account_nothing,
-    event_nothing,
-    gauges_nothing,
-    domain_gauges_nothing,
-    dialog_state_nothing,
-    account_nothing,
-    call_leg_nothing,
-    account_nothing,
-    account_nothing,
-    notify_nothing,
-    action_url_nothing,
-    no_zone,
-    call_text_nothing,
-    tick_nothing,
+    .calculate_dialog_state = account_nothing,
+    .send_acd_user_state = account_nothing,
+    .jsEmitCallEvent = event_nothing,
+    .set_call_gauges = gauges_nothing,
+    .usage_set_domain_calls = domain_gauges_nothing,
+    .post_dialog_state = dialog_state_nothing,
+    .write_call_cdr = account_nothing,
+    .write_cdr = call_leg_nothing,
+    .usage_count_extension_legs = account_nothing,
+    .usage_count_trunk_legs = account_nothing,
+    .notify_call_state = notify_nothing,
+    .action_url_send = action_url_nothing,
+    .get_account_timezone_in_domain = no_zone,
+    .set_client_matter_code = call_text_nothing,
+    .charge_tick = [](int32_t, int32_t, text, text, bool, bool) {},
+    .connect_answered_leg = [](int32_t, int32_t, text, int32_t, const leg_event&) {},
+    .post_set_moh = [](text, text, text, int32_t, int32_t) {},
+    .post_play_file = [](text, text, bool, bool, text) {},
+    .post_set_listener = [](text, text, text) {},
+    .ringing_code_for_leg = [](int32_t) { return int32_t(180); },
+    .set_call_owner = [](int32_t, int32_t, text, text) {},
+    .get_account_or_domain_flag = [](int32_t, text, int32_t, text) { return false; },
+    .start_leg_recording = [](int32_t, int32_t, int32_t, text, int32_t, bool) {},
+    .change_leg_recording = [](text, text) {},
+    .find_other_leg = no_next_call,
+    .get_dial_plan = [](int32_t) { return int32_t(0); },
+    .dial_number = [](int32_t, int32_t, int32_t, text) {},
+    .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
+    .star_code_from_call = [](int32_t, int32_t, int32_t) {},
+    .csta_stop_event = account_nothing,
+    .send_chat_message = [](int32_t, int32_t, text, text, text) {},
+    .substitute_variables = [](text template_text, const variable_list&) { return template_text; },
 };
 
 call_application_services call_applications = {
-    call_two_texts_nothing,
-    account_nothing,
-    call_leg_two_texts_nothing,
-    call_two_texts_leg_nothing,
-    account_nothing,
-    call_two_texts_nothing,
-    call_text_nothing,
-    call_leg_nothing,
-    call_text_nothing,
-    call_text_nothing,
-    no_next_call,
-    account_nothing,
+    .attendant_on_timeout = call_two_texts_nothing,
+    .hunt_next_stage = account_nothing,
+    .hoot_on_timeout = call_leg_two_texts_nothing,
+    .extcall_on_timeout = call_two_texts_leg_nothing,
+    .conference_on_timeout = account_nothing,
+    .acd_on_timeout = call_two_texts_nothing,
+    .mailbox_on_timeout = call_text_nothing,
+    .caller_on_timeout = call_leg_nothing,
+    .ivr_node_on_event = call_text_nothing,
+    .orbit_on_timeout = call_text_nothing,
+    .acd_select_next_call = no_next_call,
+    .acd_next_stage = account_nothing,
+
+    .attendant_play_state = call_text_nothing,
+    .attendant_on_leg_answered = not_answered,
+    .attendant_on_response = failure_nothing,
+    .attendant_on_hangup = call_leg_main_nothing,
+    .attendant_on_audio_end = account_nothing,
+    .attendant_get_prompts = no_prompts,
+    .attendant_on_dtmf = call_text_nothing,
+    .attendant_on_dtmf_digit = call_two_texts_nothing,
+
+    .extcall_on_provisional = [](int32_t, bool) {},
+    .extcall_set_state = call_text_nothing,
+    .extcall_on_final_response = [](int32_t, int32_t, text, const leg_event&) {},
+    .extcall_on_hangup = call_leg_main_nothing,
+    .extcall_on_prompt_end = account_nothing,
+    .extcall_on_dtmf = call_text_nothing,
+
+    .hunt_on_connected = not_answered,
+    .hunt_on_member_error = failure_nothing,
+    .hunt_on_audio_end = no_prompts,
+    .hunt_on_dtmf = call_two_texts_nothing,
+
+    .acd_clear_domain_cache = account_nothing,
+    .acd_on_response = response_nothing,
+    .acd_on_leg_failed = failure_nothing,
+    .acd_on_hangup = call_leg_main_nothing,
+    .acd_on_audio_end = account_nothing,
+    .acd_set_state = call_text_nothing,
+    .acd_connect_agent = call_leg_nothing,
+    .acd_on_dtmf = [](int32_t, text, int32_t) {},
+    .acd_on_menu_dtmf = call_two_texts_nothing,
+    .acd_change_caller_id = account_nothing,
+
+    .hoot_on_member_answer = [](int32_t, const leg_event&) {},
+    .hoot_on_member_ended = [](int32_t, int32_t, const leg_event&) {},
+    .hoot_on_hangup = call_leg_main_nothing,
+    .hoot_on_audio_end = account_nothing,
+    .hoot_on_member_audio_end = call_leg_nothing,
+
+    .caller_on_response = [](int32_t, const leg_event&) {},
+    .caller_on_rejected = [](int32_t, int32_t, const leg_event&, int32_t) {},
+    .caller_on_audio_end = account_nothing,
+    .caller_on_dtmf = call_text_nothing,
+
+    .ivr_node_on_response = account_nothing,
+    .ivr_node_call_request = call_leg_main_nothing,
+    .ivr_node_play = nothing_played,
+    .ivr_node_play_from = nothing_played_from,
+
+    .alert_play = nothing_played,
+    .alert_play_from = nothing_played_from,
+    .alert_on_dtmf = call_text_nothing,
+
+    .mailbox_on_hangup = account_nothing,
+    .mailbox_on_audio_end = account_nothing,
+    .mailbox_on_dtmf = call_text_nothing,
+    .conference_on_hangup = account_nothing,
+    .conference_on_audio_end = account_nothing,
+    .conference_on_dtmf = call_text_nothing,
+    .star_code_on_hangup = call_leg_main_nothing,
+    .star_code_on_audio_end = account_nothing,
+    .star_code_on_dtmf = call_text_nothing,
+    .service_flag_on_audio_end = account_nothing,
+    .service_flag_on_dtmf = call_text_nothing,
 };
 
 } // namespace pbx

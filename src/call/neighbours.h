@@ -10,8 +10,12 @@
 
 namespace pbx {
 
+struct leg_event;
+
 // Name and value pairs of an action-URL request.
 using action_url_fields = std::vector<std::pair<shared_string, shared_string>>;
+// Names and values to put into a template.
+using variable_list = std::vector<std::pair<shared_string, shared_string>>;
 
 struct call_object_services {
     // Registrations: recomputes the busy-lamp (dialog) state of an account
@@ -72,21 +76,105 @@ struct call_object_services {
     // the call object and the names of its running recordings
     // (set_client_matter_code). Default: does nothing.
     void (*set_client_matter_code)(int32_t call, const shared_string& code);
-    // Charging: the tick of a "tocrg" timer, charge_tick with no connect
-    // charge and first false, on the leg with its call port reference and
-    // the debit flag the timer carried. Default: does nothing (no tick is
-    // charged and none is armed again).
-    void (*charge_tick)(int32_t call, int32_t leg, const shared_string& port, bool debit);
+    // Charging (charge_tick): one charge tick of the call on the leg with
+    // its call port reference. connect is the connect charge as a decimal
+    // text (empty: none); first marks the tick of the answer, debit takes
+    // the price from the account's credit. The answer charges the main leg
+    // with the answered leg's `cc`, first and debit; a "tocrg" timer charges
+    // its own leg with no connect charge, not first, with the debit flag the
+    // timer carried. Default: does nothing (no tick is charged and none is
+    // armed again).
+    void (*charge_tick)(int32_t call, int32_t leg, const shared_string& port, const shared_string& connect,
+                        bool first, bool debit);
+    // Charging (connect_answered_leg): keeps the main leg and the answered
+    // leg, ends the call's other legs (except those held for a team) and
+    // bridges the two; port is the main leg's call port reference, the event
+    // the answer. Default: does nothing (nothing is bridged).
+    void (*connect_answered_leg)(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
+                                 const leg_event& event);
+
+    // Control/server bus: bus message 67 (post_set_moh): the port's music
+    // on hold becomes the source (and second source) at the gain (16.16
+    // fixed point) in the mode; an empty source closes it. Default: does
+    // nothing.
+    void (*post_set_moh)(const shared_string& port, const shared_string& source, const shared_string& second,
+                         int32_t gain, int32_t mode);
+    // Control/server bus: bus message 72 (post_play_file): the port plays
+    // the prompt list; an empty list stops what it plays. Default: does
+    // nothing.
+    void (*post_play_file)(const shared_string& port, const shared_string& prompts, bool first, bool second,
+                           const shared_string& text);
+    // Control/server bus: bus message 66 (post_set_listener): the leg with
+    // the reference `listener` listens to the port `listened` in the mode;
+    // an empty mode detaches it. Default: does nothing.
+    void (*post_set_listener)(const shared_string& listened, const shared_string& mode,
+                              const shared_string& listener);
+
+    // Auto attendants and hunt groups (ringing_code_for_leg): the
+    // provisional code, 180 or 183, that ringing sends back to the leg (by
+    // its trunk's or the system's setting). Default: 180.
+    int32_t (*ringing_code_for_leg)(int32_t leg);
+    // Registrations (set_call_owner): writes the call object's `iu`, `il`
+    // and `type` and refreshes the busy-lamp state of the old and the new
+    // owner when the owner changed. leg is the leg text, empty for none.
+    // Default: does nothing.
+    void (*set_call_owner)(int32_t call, int32_t account, const shared_string& type, const shared_string& leg);
+
+    // Call recording (get_account_or_domain_flag): whether the account's
+    // column, else the domain's column, asks for it. Default: false.
+    bool (*get_account_or_domain_flag)(int32_t account, const shared_string& account_column, int32_t domain,
+                                       const shared_string& domain_column);
+    // Call recording (start_leg_recording): records the leg for the account
+    // with the direction mark ("i" or "o") and the other account (0: none),
+    // announcing it when asked. Default: does nothing.
+    void (*start_leg_recording)(int32_t call, int32_t leg, int32_t account, const shared_string& direction,
+                                int32_t other, bool announce);
+    // Call recording (change_leg_recording): ad-hoc recording of the leg
+    // with that call port reference "on" or "off". Default: does nothing.
+    void (*change_leg_recording)(const shared_string& port, const shared_string& action);
+
+    // Routing (find_other_leg): the first leg of the call other than leg (0:
+    // the main leg) that is not terminated; 0 when none. Default: 0.
+    int32_t (*find_other_leg)(int32_t call, int32_t leg);
+    // Routing (get_dial_plan): the dial plan row of the account. Default: 0.
+    int32_t (*get_dial_plan)(int32_t account);
+    // Routing (dial_number): dials the number for the call with the
+    // account's rights (0: none) and the dial plan. Default: does nothing.
+    void (*dial_number)(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
+    // Park (park_call_in_orbit): parks the other leg of the call in the
+    // extension's park orbit; leg is the leg that asked. Default: does
+    // nothing.
+    void (*park_call_in_orbit)(int32_t call, int32_t other, int32_t leg, int32_t extension, bool flag);
+    // Feature codes (star_code_from_call): moves the leg to a new call
+    // object and runs the domain's star code for its extension there.
+    // Default: does nothing.
+    void (*star_code_from_call)(int32_t domain, int32_t call, int32_t leg);
+    // CTI (csta_stop_event): reports the end of the call's play request, if
+    // any. Default: does nothing.
+    void (*csta_stop_event)(int32_t call);
+    // Messaging (send_chat_message): stores and delivers a chat message from
+    // the account to the destination number. Default: does nothing.
+    void (*send_chat_message)(int32_t domain, int32_t account, const shared_string& destination,
+                              const shared_string& content_type, const shared_string& body);
+    // E-mail templates (substitute_variables): the text with every "{name}"
+    // replaced by the value of that name in the list. Default: the text
+    // unchanged.
+    shared_string (*substitute_variables)(const shared_string& text, const variable_list& variables);
 };
 
 extern call_object_services call_neighbours;
 
 // The applications that own calls (by the call object's `type`): what the
-// call timers hand them at expiry, and the agent-group queue step at the end
-// of a tracked interaction. Each application builds its view of the call
-// object from the row, runs the operation and writes back what changed.
-// Defaults: do nothing (0 for acd_select_next_call), so a timer of an
-// application not built yet is dropped after its log line.
+// call timers hand them at expiry, the agent-group queue step at the end of
+// a tracked interaction, and the operations the leg responses and the
+// hangup, end-of-playback and DTMF events call. Each application builds its
+// view of the call object from the row (its state word is the column `is`,
+// its slots `if` and `i1` to `i8`, its account `iu`), runs the operation and
+// writes back what changed. `call` is the call object's row id, `leg` a leg's
+// row id, `port` a leg's call port reference.
+//
+// Defaults: do nothing; operations with a result give false, 0 or the empty
+// text. So a timer or an event of an application not built yet is dropped.
 struct call_application_services {
     // Auto attendant (attendant::on_timeout).
     void (*attendant_on_timeout)(int32_t call, const shared_string& name, const shared_string& argument);
@@ -114,6 +202,92 @@ struct call_application_services {
     // (acd::next_stage).
     int32_t (*acd_select_next_call)(int32_t group, int32_t call);
     void (*acd_next_stage)(int32_t call);
+
+    // ---- auto attendant ----
+    // Plays the prompts of the state word.
+    void (*attendant_play_state)(int32_t call, const shared_string& state);
+    // A called leg answered; true when the caller is now connected to it.
+    bool (*attendant_on_leg_answered)(int32_t call, const leg_event& event, bool internal);
+    // A called leg failed with the code (contact: the response's Contact).
+    void (*attendant_on_response)(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
+    void (*attendant_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
+    void (*attendant_on_audio_end)(int32_t call);
+    // The prompt list to play to a called leg while it waits.
+    shared_string (*attendant_get_prompts)(int32_t call);
+    // DTMF of the caller; DTMF of a called leg.
+    void (*attendant_on_dtmf)(int32_t call, const shared_string& digits);
+    void (*attendant_on_dtmf_digit)(int32_t call, const shared_string& port, const shared_string& digits);
+
+    // ---- outbound trunk call ----
+    void (*extcall_on_provisional)(int32_t call, bool has_body);
+    void (*extcall_set_state)(int32_t call, const shared_string& state);
+    void (*extcall_on_final_response)(int32_t call, int32_t code, const shared_string& reason,
+                                      const leg_event& event);
+    void (*extcall_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
+    void (*extcall_on_prompt_end)(int32_t call);
+    void (*extcall_on_dtmf)(int32_t call, const shared_string& digits);
+
+    // ---- hunt group ----
+    // A member answered; true when that connected the call.
+    bool (*hunt_on_connected)(int32_t call, const leg_event& event, bool internal);
+    void (*hunt_on_member_error)(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
+    // The prompt list to play to a member whose prompt ended.
+    shared_string (*hunt_on_audio_end)(int32_t call);
+    void (*hunt_on_dtmf)(int32_t call, const shared_string& port, const shared_string& digits);
+
+    // ---- agent group ----
+    // Empties the cached agent groups of the domain.
+    void (*acd_clear_domain_cache)(int32_t domain);
+    void (*acd_on_response)(int32_t call, const leg_event& event, bool internal);
+    // A leg failed with the code; the event names the leg by its port.
+    void (*acd_on_leg_failed)(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
+    void (*acd_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
+    void (*acd_on_audio_end)(int32_t call);
+    void (*acd_set_state)(int32_t call, const shared_string& state);
+    void (*acd_connect_agent)(int32_t call, int32_t leg);
+    void (*acd_on_dtmf)(int32_t call, const shared_string& digits, int32_t leg);
+    void (*acd_on_menu_dtmf)(int32_t call, const shared_string& port, const shared_string& digits);
+    void (*acd_change_caller_id)(int32_t call);
+
+    // ---- paging ----
+    void (*hoot_on_member_answer)(int32_t call, const leg_event& event);
+    void (*hoot_on_member_ended)(int32_t call, int32_t code, const leg_event& event);
+    void (*hoot_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
+    void (*hoot_on_audio_end)(int32_t call);
+    void (*hoot_on_member_audio_end)(int32_t call, int32_t leg);
+
+    // ---- calls the system places ----
+    void (*caller_on_response)(int32_t call, const leg_event& event);
+    void (*caller_on_rejected)(int32_t call, int32_t code, const leg_event& event, int32_t flag);
+    void (*caller_on_audio_end)(int32_t call);
+    void (*caller_on_dtmf)(int32_t call, const shared_string& digits);
+
+    // ---- IVR node (its events "H", "E" and digits go to ivr_node_on_event) ----
+    void (*ivr_node_on_response)(int32_t call);
+    void (*ivr_node_call_request)(int32_t call, int32_t code, int32_t flag);
+    // Plays the node's current announcement; false when nothing was played.
+    bool (*ivr_node_play)(int32_t call);
+    // Makes the announcement the current one, then plays it.
+    bool (*ivr_node_play_from)(int32_t call, const shared_string& announcement);
+
+    // ---- alert ----
+    bool (*alert_play)(int32_t call);
+    bool (*alert_play_from)(int32_t call, const shared_string& announcement);
+    // DTMF, or "E" when the announcement is over.
+    void (*alert_on_dtmf)(int32_t call, const shared_string& digits);
+
+    // ---- mailbox, conference, feature codes, service flag ----
+    void (*mailbox_on_hangup)(int32_t call);
+    void (*mailbox_on_audio_end)(int32_t call);
+    void (*mailbox_on_dtmf)(int32_t call, const shared_string& digits);
+    void (*conference_on_hangup)(int32_t call);
+    void (*conference_on_audio_end)(int32_t call);
+    void (*conference_on_dtmf)(int32_t call, const shared_string& digits);
+    void (*star_code_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
+    void (*star_code_on_audio_end)(int32_t call);
+    void (*star_code_on_dtmf)(int32_t call, const shared_string& digits);
+    void (*service_flag_on_audio_end)(int32_t call);
+    void (*service_flag_on_dtmf)(int32_t call, const shared_string& digits);
 };
 
 extern call_application_services call_applications;

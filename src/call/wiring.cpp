@@ -4,9 +4,12 @@
 #include "app/usage.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
+#include "call/call_events.h"
 #include "call/call_request.h"
 #include "call/call_timers.h"
 #include "call/co_lines.h"
+#include "call/leg_event.h"
+#include "call/leg_response.h"
 #include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
 #include "db/neighbours.h"
@@ -17,6 +20,25 @@ namespace {
 
 call_request* new_call_request() { return new call_request(); }
 void free_call_request(call_request* request) { delete request; }
+
+// Message 22: a response of a leg the system placed. A body cut short gives
+// an empty record, which names no leg.
+void on_leg_response(const shared_string& body)
+{
+    leg_event event;
+    if (read_leg_event(body, event))
+        handle_leg_response(event);
+}
+
+// Message 17 names the file that ended; the owner does not need it.
+void on_play_end(const shared_string& port, const shared_string&) { handle_eof(port); }
+
+// Message 18 carries a reason beside the port's statistics; the removal of
+// the leg keeps only the statistics.
+void on_hangup(const shared_string& port, const shared_string&, const shared_string& statistics)
+{
+    handle_hangup(port, statistics);
+}
 
 } // namespace
 
@@ -38,6 +60,12 @@ void wire_call()
     // up to date.
     call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
     call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
+    // The call ports' events reach the call objects: responses of placed
+    // legs, hangups, ends of playback and DTMF.
+    ctrl_handlers.on_leg_response = on_leg_response;
+    bus_neighbours.handle_hangup = on_hangup;
+    bus_neighbours.handle_eof = on_play_end;
+    bus_neighbours.handle_dtmf = handle_dtmf;
 }
 
 } // namespace pbx

@@ -77,8 +77,13 @@ inline void install_recorders()
     n.set_client_matter_code = [](int32_t call, const shared_string& code) {
         note({"set_client_matter_code", num(call), str(code)});
     };
-    n.charge_tick = [](int32_t call, int32_t leg, const shared_string& port, bool debit) {
-        note({"charge_tick", num(call), num(leg), "port=" + str(port), debit ? "debit" : "count"});
+    n.charge_tick = [](int32_t call, int32_t leg, const shared_string& port, const shared_string& connect, bool first,
+                       bool debit) {
+        if (first)
+            note({"charge_tick", num(call), num(leg), "port=" + str(port), "first", "connect=" + str(connect),
+                  debit ? "debit" : "count"});
+        else
+            note({"charge_tick", num(call), num(leg), "port=" + str(port), debit ? "debit" : "count"});
     };
 
     pbx::call_application_services& a = pbx::call_applications;

@@ -183,7 +183,8 @@ TEST_F(call_timers_test, a_service_flag_timer_hangs_up_busy)
 TEST_F(call_timers_test, a_long_charged_call_keeps_one_record_per_tick)
 {
     const int32_t leg = row(tables::legs, {{"ref", num(call_)}, {"id", "4"}});
-    call_neighbours.charge_tick = [](int32_t call, int32_t leg, const shared_string&, bool debit) {
+    call_neighbours.charge_tick = [](int32_t call, int32_t leg, const shared_string&, const shared_string&, bool,
+                                     bool debit) {
         set_leg_timer(call, leg, 1000, "tocrg", debit ? "true" : "false", true);
     };
     set_call_timer(call_, 8 * 3600 * 1000 + 500, "max_call_duration", "");

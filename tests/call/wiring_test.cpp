@@ -215,3 +215,61 @@ TEST_F(wiring, removing_a_leg_counts_the_legs_its_trunk_has_left)
     EXPECT_EQ(history.back(), 2);
     reset_resource_usage();
 }
+
+namespace {
+
+std::string recorded_stat;
+bool mailbox_heard_the_end = false;
+
+} // namespace
+
+// The call ports' events reach the call objects through the bus: a leg's
+// response (22), its DTMF (15), the end of its playback (17) and its hangup
+// (18), which keeps the port's statistics and not the reason.
+TEST_F(wiring, call_port_events_reach_the_calls)
+{
+    const message_bus_neighbours saved_bus = bus_neighbours;
+    const control_message_handlers saved_handlers = ctrl_handlers;
+    const call_application_services saved_applications = call_applications;
+    wire_call();
+    call_neighbours.write_cdr = [](int32_t, int32_t leg) { recorded_stat = text_of(tables::legs.get(leg, "stat")); };
+    call_applications.mailbox_on_audio_end = [](int32_t) { mailbox_heard_the_end = true; };
+    mailbox_heard_the_end = false;
+    recorded_stat.clear();
+
+    const int32_t call = tables::cobjs.create(false);
+    tables::cobjs.set(call, "type", "mailbox", false, false);
+    const auto leg = [&](const char* port) {
+        const int32_t id = tables::legs.create(false);
+        tables::legs.set(id, "ref", shared_string(call), false, false);
+        tables::legs.set(id, "id", port, false, false);
+        return id;
+    };
+    const int32_t caller = leg("10");
+    const int32_t called = leg("11");
+    tables::cobjs.set(call, "leg", shared_string(caller), false, false);
+    const auto send = [](int type, std::initializer_list<std::pair<int, const char*>> fields) {
+        tlv_builder message;
+        for (const auto& [tag, value] : fields)
+            message.add(tag, value);
+        ctrl_dispatch(message.message(type));
+    };
+
+    send(to_control::leg_response, {{19, "11"}, {26, "180"}, {51, "Ringing"}});
+    EXPECT_EQ(text_of(tables::legs.get(called, "state")), "alerting");
+    EXPECT_EQ(text_of(tables::legs.get(called, "code")), "180");
+
+    send(to_control::dtmf, {{19, "11"}, {46, "7"}});
+    EXPECT_EQ(text_of(tables::legs.get(called, "last")), "7");
+
+    send(to_control::play_end, {{19, "10"}, {53, "greeting.wav"}});
+    EXPECT_TRUE(mailbox_heard_the_end);
+
+    send(to_control::hangup, {{19, "11"}, {107, "bye"}, {117, "jitter=4"}});
+    EXPECT_FALSE(tables::legs.exists(called));
+    EXPECT_EQ(recorded_stat, "jitter=4");
+
+    bus_neighbours = saved_bus;
+    ctrl_handlers = saved_handlers;
+    call_applications = saved_applications;
+}

@@ -1,0 +1,225 @@
+#include "call/application_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "call/call_events.h"
+#include "call/leg_event.h"
+#include "call/leg_response.h"
+#include "view_fakes.h"
+
+using namespace pbx;
+using namespace call_test;
+
+namespace {
+
+// Every event of every owner, through the handlers. The call has a main leg
+// (port 10) and a called leg (port 11); responses, hangups and the events of
+// the "other leg" come on the called leg. Lines name the call {C}, the main
+// leg {M}, the called leg {L} and the domain {D}.
+struct case_ {
+    const char* type;
+    const char* state_word;
+    const char* slot6;
+    std::vector<std::string> ringing, answer, failure, hangup, eof_main, eof_other, dtmf_main, dtmf_other;
+    // The call state after the ringing (empty: not changed).
+    const char* ringing_state = "";
+};
+
+const std::string ringback = "post_dialog_state {M} port=10 file=$t/ringback.wav flags group= 180 Ringing";
+const std::string connect = "connect_answered_leg {C} {M} port=10 {L} event=11/200";
+const std::string busy_called = "post_dialog_state {L} port=11 file= noflags group= 486 Busy Here";
+const std::string busy_main = "post_dialog_state {M} port=10 file= noflags group= 486 Busy Here";
+const std::string declined_main = "post_dialog_state {M} port=10 file= noflags group= 603 Decline";
+const std::string declined_called = "post_dialog_state {L} port=11 file= noflags group= 603 Decline";
+const std::string waiting_prompts = "post_dialog_state {L} port=11 file=prompts flags group= 200 Ok";
+
+const std::vector<std::string> none;
+std::vector<std::string> plain_answer(const char* type)
+{
+    return {std::string("set_call_owner {C} 0 type=") + type + " leg=", connect};
+}
+
+// clang-format off
+const case_ cases[] = {
+    {"mailbox", "", "",
+     {ringback}, plain_answer("mailbox"), {declined_main, declined_called}, {"mailbox_on_hangup {C}"},
+     {"mailbox_on_audio_end {C}"}, none, {"mailbox_on_dtmf {C} 5"}, none},
+    {"attendant", "noise", "",
+     {"attendant_play_state {C} ringing"}, {"attendant_on_leg_answered {C} event=11/200 0", connect},
+     {"attendant_on_response {C} 603 event=11/603 contact=<sip:200@192.0.2.7:5061>", busy_called},
+     {"attendant_on_hangup {C} {L} {M}"}, {"attendant_on_audio_end {C}"}, none,
+     {"attendant_on_dtmf {C} 5"}, {"attendant_on_dtmf_digit {C} 11 5"}, "alerting"},
+    {"attendant", "ask4", "",
+     none, {"attendant_on_leg_answered {C} event=11/200 0", connect},
+     {"attendant_on_response {C} 603 event=11/603 contact=<sip:200@192.0.2.7:5061>", busy_called},
+     {"attendant_on_hangup {C} {L} {M}"}, {"attendant_on_audio_end {C}"},
+     {"attendant_get_prompts {C}", waiting_prompts}, {"attendant_on_dtmf {C} 5"},
+     {"attendant_on_dtmf_digit {C} 11 5"}, "alerting"},
+    {"conference", "", "",
+     {ringback}, plain_answer("conference"), {declined_main, declined_called}, {"conference_on_hangup {C}"},
+     {"conference_on_audio_end {C}"}, none, {"conference_on_dtmf {C} 5"}, none},
+    {"orbit", "", "",
+     {ringback}, plain_answer("orbit"), {declined_main, declined_called}, none, none, none, none, none},
+    {"extcall", "", "",
+     {"extcall_on_provisional {C} 0"}, {"extcall_set_state {C} connected", connect},
+     {"extcall_on_final_response {C} 603 Decline event=11/603", busy_called}, {"extcall_on_hangup {C} {L} {M}"},
+     {"extcall_on_prompt_end {C}"}, none, {"extcall_on_dtmf {C} 5"}, none},
+    {"hoot", "i", "",
+     none, {"hoot_on_member_answer {C} event=11/200"}, {"hoot_on_member_ended {C} 0 event=11/603", busy_called},
+     {"hoot_on_hangup {C} {L} {M}"}, {"hoot_on_audio_end {C}"}, {"hoot_on_member_audio_end {C} {L}"}, none, none,
+     "alerting"},
+    {"hunt", "stage2", "",
+     {ringback}, {"hunt_on_connected {C} event=11/200 0", connect},
+     {"hunt_on_member_error {C} 603 event=11/603 contact=<sip:200@192.0.2.7:5061>", busy_called}, none, none,
+     {"hunt_on_audio_end {C}", waiting_prompts}, none, {"hunt_on_dtmf {C} 11 5"}, "alerting"},
+    {"acd", "ringing", "true",
+     {"acd_clear_domain_cache {D}"}, {"acd_on_response {C} event=11/200 0"},
+     {"acd_on_leg_failed {C} 603 event=11/603 contact=<sip:200@192.0.2.7:5061>", busy_called},
+     {"acd_on_hangup {C} {L} {M}"}, {"acd_on_audio_end {C}"},
+     {"acd_set_state {C} connected", "acd_connect_agent {C} {L}"}, {"acd_on_dtmf {C} 5 {M}"},
+     {"acd_on_menu_dtmf {C} 11 5"}, "alerting"},
+    {"starcode", "", "",
+     {ringback}, plain_answer("starcode"), {declined_main, declined_called}, {"star_code_on_hangup {C} {L} {M}"},
+     {"star_code_on_audio_end {C}"}, none, {"star_code_on_dtmf {C} 5"}, none},
+    {"srvflag", "", "",
+     {ringback}, plain_answer("srvflag"), {declined_main, declined_called}, {busy_main, busy_called},
+     {"service_flag_on_audio_end {C}"}, none, {"service_flag_on_dtmf {C} 5"}, none},
+    {"ivrnode", "", "",
+     none, {"ivr_node_on_response {C}"}, {"ivr_node_call_request {C} 603 0", busy_called}, {busy_main, busy_called},
+     {"ivr_node_play {C}", "ivr_node_play_from {C} announcement=welcome.wav", "ivr_node_on_event {C} E"}, none,
+     {"ivr_node_on_event {C} 5"}, none, "alerting"},
+    {"alert", "", "",
+     {ringback}, plain_answer("alert"), {declined_main, declined_called}, {busy_main, busy_called},
+     {"alert_play {C}", "alert_play_from {C} announcement=", "alert_on_dtmf {C} E"}, none,
+     {"alert_on_dtmf {C} 5"}, none},
+    {"caller", "cb", "",
+     none, {"caller_on_response {C} event=11/200"}, {"caller_on_rejected {C} 603 event=11/603 0", busy_called},
+     none, {"caller_on_audio_end {C}"}, none, {"caller_on_dtmf {C} 5"}, none},
+    {"caller", "ivrnode", "",
+     none, {"caller_on_response {C} event=11/200"}, {"caller_on_rejected {C} 603 event=11/603 0", busy_called},
+     {"ivr_node_on_event {C} H"}, none, none, {"caller_on_dtmf {C} 5"}, none},
+    {"", "", "",
+     {ringback}, plain_answer(""), {declined_main, declined_called}, {busy_main, busy_called}, none, none, none,
+     none},
+    {"someapp", "", "",
+     {ringback}, plain_answer("someapp"), {declined_main, declined_called}, {busy_main, busy_called}, none, none,
+     none, none},
+};
+// clang-format on
+
+// Lines of the steps every call shares, which the handler tests check.
+bool common_step(const std::string& line)
+{
+    for (const char* name : {"post_set_moh ", "charge_tick ", "csta_stop_event ", "write_cdr ", "write_call_cdr ",
+                             "dialog_state ", "event ", "usage_", "notify ", "find_other_leg "})
+        if (line.rfind(name, 0) == 0)
+            return true;
+    return false;
+}
+
+class application_table : public call_event_rows {
+protected:
+    void SetUp() override
+    {
+        call_event_rows::SetUp();
+        view_answers.answered = true;
+        domain_ = row(tables::domains, {{"name", "example.org"}});
+        const int32_t node = row(tables::ivrnodes, {{"wavfile", "welcome.wav"}});
+        owner_ = row(tables::users, {{"type", "ivrnodes"}, {"id", num(node)}});
+    }
+
+    // A fresh call of the type: ids restart at 1.
+    void fresh(const case_& c)
+    {
+        tables::cobjs.clear();
+        tables::legs.clear();
+        cancel_all_call_timers();
+        call_ = row(tables::cobjs, {{"domain", num(domain_)}, {"type", c.type}, {"is", c.state_word},
+                                    {"i6", c.slot6}, {"iu", num(owner_)}, {"state", "idle"}});
+        main_ = row(tables::legs, {{"ref", num(call_)}, {"id", "10"}, {"state", "ringback"}, {"inbound", "true"}});
+        called_ = row(tables::legs, {{"ref", num(call_)}, {"id", "11"}});
+        tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
+        seen.clear();
+    }
+
+    std::vector<std::string> expand(const std::vector<std::string>& lines) const
+    {
+        std::vector<std::string> out;
+        for (std::string l : lines) {
+            for (const auto& [mark, value] : {std::pair<std::string, int32_t>{"{C}", call_}, {"{M}", main_},
+                                              {"{L}", called_}, {"{D}", domain_}})
+                for (size_t at = l.find(mark); at != std::string::npos; at = l.find(mark))
+                    l.replace(at, mark.size(), num(value));
+            out.push_back(l);
+        }
+        return out;
+    }
+
+    static std::vector<std::string> application_lines()
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : seen)
+            if (!common_step(l))
+                out.push_back(l);
+        return out;
+    }
+
+    static leg_event response(int code, const char* reason)
+    {
+        leg_event e;
+        e.port = "11";
+        e.code = code;
+        e.reason = reason;
+        e.contact = "<sip:200@192.0.2.7:5061>";
+        return e;
+    }
+
+    int32_t domain_ = 0, owner_ = 0, call_ = 0, main_ = 0, called_ = 0;
+};
+
+} // namespace
+
+TEST_F(application_table, every_owner_gets_its_operation_of_every_event)
+{
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string("type \"") + c.type + "\", state \"" + c.state_word + "\"");
+        const struct {
+            const char* event;
+            const std::vector<std::string>* expected;
+            void (*run)();
+        } events[] = {
+            {"ringing", &c.ringing, [] { handle_leg_response(response(180, "Ringing")); }},
+            {"answer", &c.answer, [] { handle_leg_response(response(200, "OK")); }},
+            {"failure", &c.failure, [] { handle_leg_response(response(603, "Decline")); }},
+            {"hangup", &c.hangup, [] { handle_hangup("11", "stats"); }},
+            {"end of playback, main leg", &c.eof_main, [] { handle_eof("10"); }},
+            {"end of playback, other leg", &c.eof_other, [] { handle_eof("11"); }},
+            {"DTMF, main leg", &c.dtmf_main, [] { handle_dtmf("10", "5"); }},
+            {"DTMF, other leg", &c.dtmf_other, [] { handle_dtmf("11", "5"); }},
+        };
+        for (const auto& e : events) {
+            SCOPED_TRACE(e.event);
+            fresh(c);
+            e.run();
+            EXPECT_EQ(application_lines(), expand(*e.expected));
+            if (e.expected == &c.ringing) {
+                EXPECT_EQ(get(tables::cobjs, call_, "state"), *c.ringing_state ? c.ringing_state : "idle");
+            }
+        }
+    }
+}
+
+// The row of plain calls stands for every type that no row names.
+TEST_F(application_table, unknown_types_take_the_row_of_plain_calls)
+{
+    const application_entry& plain = application_for(shared_string(""));
+    EXPECT_EQ(plain.type, nullptr);
+    for (const char* type : {"someapp", "Mailbox", "attendant ", "ivr"})
+        EXPECT_EQ(&application_for(shared_string(type)), &plain) << type;
+    for (const char* type : {"mailbox", "attendant", "conference", "orbit", "extcall", "hoot", "hunt", "acd",
+                             "starcode", "srvflag", "ivrnode", "alert", "caller"})
+        EXPECT_STREQ(application_for(shared_string(type)).type, type);
+}
