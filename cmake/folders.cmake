@@ -8,6 +8,8 @@ foreach(folder IN LISTS PBX_FOLDERS)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp")
   # The program's entry point is not part of any library.
   list(FILTER sources EXCLUDE REGEX "/src/app/main\\.cpp$")
+  # Programs of the build (src/<folder>/tools/) are not library code either.
+  list(FILTER sources EXCLUDE REGEX "/src/[a-z]+/tools/")
   if(sources)
     add_library(pbx_${folder} STATIC ${sources})
     target_include_directories(pbx_${folder} PUBLIC "${CMAKE_SOURCE_DIR}/src")
@@ -28,6 +30,18 @@ target_link_libraries(pbx_all INTERFACE pbx_dep_duktape pbx_dep_opus pbx_dep_gsm
 
 add_executable(telmond src/app/main.cpp)
 target_link_libraries(telmond PRIVATE pbx_all)
+
+# The built-in web files: the packer turns the asset folder into the packed
+# data file "telmond.dat" beside the program.
+add_executable(telmond-pack src/web/tools/pack_web_data.cpp)
+target_link_libraries(telmond-pack PRIVATE pbx_all)
+file(GLOB_RECURSE PBX_WEB_ASSETS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/web/assets/*")
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/telmond.dat"
+  COMMAND telmond-pack "${CMAKE_SOURCE_DIR}/src/web/assets" "${CMAKE_BINARY_DIR}/telmond.dat"
+  DEPENDS telmond-pack ${PBX_WEB_ASSETS}
+  COMMENT "Packing the built-in web files into telmond.dat")
+add_custom_target(web_data ALL DEPENDS "${CMAKE_BINARY_DIR}/telmond.dat")
+add_dependencies(telmond web_data)
 
 # Tests: tests/<folder>/*_test.cpp form the executable <folder>_tests.
 if(PBX_TESTS)

@@ -184,6 +184,16 @@ public:
     // binds its session and hands it to exactly one handler.
     void handle_http(const shared_string& request);
 
+    // ---- pages and files (page_serving.cpp) ----
+
+    // Answers a request for a page or file of the page store: path is the
+    // name without the leading '/', if_modified_since the request's header
+    // (or empty); domain and account are 0 unless the caller imposes them.
+    // 404 for a missing file, 304 for a current copy, templates (".htm",
+    // ".html", ".xml", ".txt") expanded and sent through send_download.
+    void serve_file(const shared_string& path, const shared_string& if_modified_since, int32_t domain,
+                    int32_t account);
+
     // ---- WebSocket (websocket.cpp) ----
 
     // Decodes and dispatches every complete frame in input. May delete

@@ -215,16 +215,36 @@ struct web_dispatch_neighbours {
 
     // ---- page serving and the page store (web server) ----
 
-    // http_request::serve_file (name, If-Modified-Since, domain, account).
-    // Default: the 404 page.
+    // http_request::serve_file (name, If-Modified-Since, domain, account);
+    // wire_web assigns it. Default: the 404 page.
     void (*serve_file)(http_request& request, const shared_string& name, const shared_string& if_modified_since,
                        int32_t domain, int32_t account);
-    // web_pages::get_file: the content of a stored page (empty when none)
-    // and its last-modified text. Default: empty.
+    // web_pages::get_file without domain and account: the content of a
+    // stored page (empty when none) and its last-modified text; wire_web
+    // assigns it. Default: empty.
     shared_string (*get_page_file)(const shared_string& name, shared_string& last_modified);
     // parse_form_parameters: adds the form-decoded fields of a query or
-    // form body to vars. Default: nothing added.
+    // form body to vars; wire_web assigns it. Default: nothing added.
     void (*parse_form_parameters)(const shared_string& text, std::map<shared_string, shared_string>& vars);
+
+    // ---- page templates: dictionary, languages, time stamps ----
+
+    // http_request::translate (page key, entry): the dictionary text of the
+    // entry for the page in the request's language. Default: empty.
+    shared_string (*translate)(http_request& request, const shared_string& page_key, const shared_string& entry);
+    // dict_page_key: the dictionary page of a file name. Default: the name
+    // without its last extension, "g" for an empty name.
+    shared_string (*dict_page_key)(const shared_string& file_name);
+    // dict_translate (page key, entry, language). Default: empty.
+    shared_string (*dict_translate)(const shared_string& page_key, const shared_string& entry,
+                                    const shared_string& language);
+    // get_account_web_language: the web-interface language of an account.
+    // Default: the setting "language_web", "en" when that is empty.
+    shared_string (*get_account_web_language)(int32_t account);
+    // format_gmt_month_date: the modification-time text of a file of the
+    // page store for UTC seconds. Default: the UTC time written like the
+    // built-in stamp, "Aug, 18 2020 10:48:26 GMT".
+    shared_string (*format_gmt_month_date)(uint32_t utc_seconds);
 
     // ---- logins, special pages and AJAX (web server) ----
 

@@ -6,6 +6,8 @@
 #include "net/neighbours.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
+#include "web/page_serving.h"
+#include "web/web_pages.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -29,6 +31,18 @@ void delete_connection_of(int id) { delete_connection(id); }
 void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
 void read_websocket(http_request& c) { c.handle_websocket_input(); }
+
+void serve_page(http_request& c, const shared_string& name, const shared_string& if_modified_since, int32_t domain,
+                int32_t account)
+{
+    c.serve_file(name, if_modified_since, domain, account);
+}
+
+// A stored page as every domain sees it.
+shared_string stored_page(const shared_string& name, shared_string& last_modified)
+{
+    return web_pages::get_file(name, last_modified, 0, 0);
+}
 
 // A call waits for a mobile app that was woken by a push.
 bool app_calls_waiting() { return !fcm_calls.empty(); }
@@ -57,6 +71,9 @@ void wire_web()
     web_neighbours.handle_http = dispatch_request;
     web_neighbours.handle_websocket_input = read_websocket;
     web_dispatch.app_calls_waiting = app_calls_waiting;
+    web_dispatch.serve_file = serve_page;
+    web_dispatch.get_page_file = stored_page;
+    web_dispatch.parse_form_parameters = parse_form_parameters;
     accounts_neighbours.session_type = type_of_session;
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;

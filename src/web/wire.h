@@ -11,6 +11,8 @@ namespace pbx {
 // Also hands the connections' HTTP requests to the request dispatch and
 // their WebSocket input to the frame decoder, and lets the app's session
 // restoration see the calls waiting for a woken mobile app (fcm_calls).
+// Page requests go to serve_file and the page store, query strings and
+// form bodies to parse_form_parameters.
 void wire_web();
 
 } // namespace pbx
