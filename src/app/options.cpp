@@ -17,6 +17,7 @@
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
 #include "plat/file_system.h"
+#include "web/web_pages.h"
 
 #ifndef PBX_VERSION
 #define PBX_VERSION "66.0"
@@ -35,11 +36,6 @@ int32_t timer_resolution_us = 0;
 int64_t start_counter = 0;
 shared_string service_name("PBX");
 shared_string service_description("Zantro PBX");
-shared_string admin_dir("pbxwebai/");
-shared_string user_dir("pbxaui/");
-shared_string pnp_dir("pnp/");
-shared_string js_dir("js/");
-shared_string email_dir("email/");
 
 FILE* option_output = stderr;
 
@@ -201,15 +197,6 @@ bool valid_service_description(const shared_string& text)
     return true;
 }
 
-shared_string web_directory(const shared_string& dir)
-{
-    if (dir.empty() || dir.at(dir.length() - 1) == '/')
-        return dir;
-    shared_string out = dir;
-    out.append('/');
-    return out;
-}
-
 int parse_options(int argc, char** argv, start_options& options)
 {
     if (argc > 0 && argv[0])
@@ -231,15 +218,15 @@ int parse_options(int argc, char** argv, start_options& options)
         } else if (with_value("--ldap-port")) {
             options.ldap_port = shared_string(v).to_int();
         } else if (with_value("--admin-dir")) {
-            admin_dir = web_directory(shared_string(v));
+            set_web_directory(web_directories[web_dir_admin], shared_string(v));
         } else if (with_value("--user-dir")) {
-            user_dir = web_directory(shared_string(v));
+            set_web_directory(web_directories[web_dir_user], shared_string(v));
         } else if (with_value("--pnp-dir")) {
-            pnp_dir = web_directory(shared_string(v));
+            set_web_directory(web_directories[web_dir_pnp], shared_string(v));
         } else if (with_value("--js-dir")) {
-            js_dir = web_directory(shared_string(v));
+            set_web_directory(web_directories[web_dir_js], shared_string(v));
         } else if (with_value("--email-dir")) {
-            email_dir = web_directory(shared_string(v));
+            set_web_directory(web_directories[web_dir_email], shared_string(v));
         } else if (with_value("--log")) {
             const int level = shared_string(v).to_int();
             options.log_level = level < 0 ? -1 : level;

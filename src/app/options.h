@@ -37,13 +37,8 @@ extern int64_t start_counter;
 // and description line).
 extern shared_string service_name;
 extern shared_string service_description;
-// The web directories of "--admin-dir", "--user-dir", "--pnp-dir",
-// "--js-dir", "--email-dir"; each ends in '/' unless empty.
-extern shared_string admin_dir;
-extern shared_string user_dir;
-extern shared_string pnp_dir;
-extern shared_string js_dir;
-extern shared_string email_dir;
+// "--admin-dir", "--user-dir", "--pnp-dir", "--js-dir" and "--email-dir"
+// set the web page store's directories (web_directories).
 
 // The version and build of this program ("66.0", "x86_64", the compiler's
 // date and time of this build).

@@ -1,11 +1,13 @@
 #include "web/wire.h"
 
 #include "accounts/neighbours.h"
+#include "app/neighbours.h"
 #include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
+#include "web/packed_data.h"
 #include "web/page_serving.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
@@ -44,6 +46,13 @@ shared_string stored_page(const shared_string& name, shared_string& last_modifie
     return web_pages::get_file(name, last_modified, 0, 0);
 }
 
+// A page or data file as the whole system sees it, for start-up's loaders.
+shared_string system_file(const shared_string& name)
+{
+    shared_string last_modified;
+    return stored_page(name, last_modified);
+}
+
 // A call waits for a mobile app that was woken by a push.
 bool app_calls_waiting() { return !fcm_calls.empty(); }
 
@@ -74,6 +83,8 @@ void wire_web()
     web_dispatch.serve_file = serve_page;
     web_dispatch.get_page_file = stored_page;
     web_dispatch.parse_form_parameters = parse_form_parameters;
+    app_neighbours.load_packed_data = load_packed_data;
+    app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;

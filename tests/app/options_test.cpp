@@ -25,6 +25,7 @@
 #include "db/settings_store.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
+#include "web/web_pages.h"
 
 using namespace pbx;
 
@@ -86,7 +87,7 @@ protected:
         server_dir = shared_string();
         service_name = shared_string("PBX");
         service_description = shared_string("Zantro PBX");
-        admin_dir = shared_string("pbxwebai/");
+        web_directories[web_dir_admin] = shared_string(web_directory_defaults[web_dir_admin]);
         settings_file_name = "pbx.xml";
         log_memory_threshold = 0;
         log_time_threshold = 0;
@@ -171,7 +172,7 @@ TEST_F(options_test, options_set_their_values)
         if (what == "log")
             return std::to_string(options_.log_level);
         if (what == "admin")
-            return text_of(admin_dir);
+            return text_of(web_directories[web_dir_admin]);
         if (what == "config")
             return settings_file_name;
         if (what == "pidfile")
