@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_reads.h"
+
 using namespace pbx;
 
 namespace {
@@ -90,18 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.session_id = "fuzz";
     find_or_create_session(shared_string("fuzz")).type = int(size % 5);
     c.kind = kind == connection_sip || kind == connection_ldap || kind == connection_ftp ? kind : 0;
-    const uint8_t* p = data + 1;
-    const uint8_t* end = data + size;
-    while (p <= end) {
-        const uint8_t* q = p;
-        while (q + 1 < end && !(q[0] == 0xff && q[1] == 0xfe))
-            ++q;
-        if (q + 1 >= end)
-            q = end;
+    fuzz_reads::for_each_read(data + 1, data + size, [&](const shared_string& piece) {
         http_request* live = find_connection(id);
         if (!live)
-            break;
-        live->on_input(shared_string(reinterpret_cast<const char*>(p), int(q - p)), 0);
+            return false;
+        live->on_input(piece, 0);
         live = find_connection(id);
         if (live) {
             if (live->kind < 0 || live->kind > 8)
@@ -110,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (live->kind == connection_http && live->status != 413 && !complete_message(live->input).empty())
                 __builtin_trap();
         }
-        p = q + 2;
-    }
+        return true;
+    });
     delete_connection(id);
     if (find_connection(id))
         __builtin_trap();

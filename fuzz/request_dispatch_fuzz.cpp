@@ -34,6 +34,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "fuzz_reads.h"
 #include <cstdio>
 #include <cstdlib>
 
@@ -273,20 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     record->tunnel = 1; // carried by a tunnel: output goes to discard
     record->remote = address_port(shared_string(data[0] & 1 ? "\x7f\x00\x00\x01" : "\xc0\x00\x02\x81", 4), 5000);
     c.socket.record = record;
-    const uint8_t* p = data + 1;
-    const uint8_t* end = data + size;
-    while (p <= end) {
-        const uint8_t* q = p;
-        while (q + 1 < end && !(q[0] == 0xff && q[1] == 0xfe))
-            ++q;
-        if (q + 1 >= end)
-            q = end;
+    fuzz_reads::for_each_read(data + 1, data + size, [&](const shared_string& piece) {
         http_request* live = find_connection(id);
         if (!live)
-            break;
-        live->on_input(shared_string(reinterpret_cast<const char*>(p), int(q - p)), 0);
-        p = q + 2;
-    }
+            return false;
+        live->on_input(piece, 0);
+        return true;
+    });
     delete_connection(id);
     check(find_connection(id) == nullptr);
     return 0;

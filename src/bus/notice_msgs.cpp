@@ -44,11 +44,7 @@ constexpr int tag_attachments = 12;
 
 void log_not_found(const char* format, const shared_string& key)
 {
-    if (!log_enabled(log_category_general, 8))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(key));
-    log_add_message_global(0, text, shared_string(), log_category_general, 8);
+    log_global_text(log_category_general, 8, format, key);
 }
 
 // The account a From or To value names: the domain of its URI's host, and

@@ -39,11 +39,7 @@ int32_t leg_of(const shared_string& port)
 
 void log_not_found(const char* format, const shared_string& port, int category, int level)
 {
-    if (!log_enabled(category, level))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(port));
-    log_add_message_global(0, text, shared_string(), category, level);
+    log_global_text(category, level, format, port);
 }
 
 // The call of the leg with its main leg, type and domain.

@@ -28,11 +28,7 @@ shared_string from_bytes(const std::string& bytes)
 
 void log_path(int level, const char* format, const shared_string& path)
 {
-    if (!log_enabled(log_category_general, level))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(path));
-    log_add_message_global(0, text, shared_string(), log_category_general, level);
+    log_global_text(log_category_general, level, format, path);
 }
 
 // The directory part of a native path: "." without a '/', "/" for a file

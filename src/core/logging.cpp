@@ -208,6 +208,16 @@ void log_add_message_global(int domain, const shared_string& text, const shared_
     add_message("log_add_message_global", domain, text, extra, category, level, store_global);
 }
 
+void log_global_text(int category, int level, const char* format, const shared_string& argument,
+                     const shared_string& extra)
+{
+    if (!log_enabled(category, level))
+        return;
+    shared_string text;
+    format_text(text, format, 1, format_arg_string(argument));
+    log_add_message_global(0, text, extra, category, level);
+}
+
 void log_add_message_domain(int domain, const shared_string& text, const shared_string& extra, int category,
                             int level)
 {

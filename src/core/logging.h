@@ -110,6 +110,12 @@ void log_add_message_global(int domain, const shared_string& text, const shared_
 void log_add_message_domain(int domain, const shared_string& text, const shared_string& extra, int category,
                             int level);
 
+// The line of format with one text argument (its "%s"), stored in the global
+// store with domain 0 when the category logs at that level; the text is
+// built only then.
+void log_global_text(int category, int level, const char* format, const shared_string& argument,
+                     const shared_string& extra = shared_string());
+
 // Store one message without the repeat check; the caller holds log_lock.
 void write_log_global(int level, int category, int domain, const shared_string& text,
                       const shared_string& extra);

@@ -34,11 +34,7 @@ constexpr int type_offset = 156;
 
 void log_config(const char* format, const shared_string& a)
 {
-    if (!log_enabled(log_category_general, 0))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(a));
-    log_add_message_global(0, text, shared_string(), log_category_general, 0);
+    log_global_text(log_category_general, 0, format, a);
 }
 
 // A relative path below the working directory: no leading "/", no "\"

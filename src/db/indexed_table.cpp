@@ -24,11 +24,7 @@ const shared_string& empty_string()
 
 void log_general(int level, const char* format, const shared_string& a)
 {
-    if (!log_enabled(log_category_general, level))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(a));
-    log_add_message_global(0, text, shared_string(), log_category_general, level);
+    log_global_text(log_category_general, level, format, a);
 }
 
 void log_general(int level, const char* format, const shared_string& a, const shared_string& b)

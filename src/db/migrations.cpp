@@ -30,11 +30,7 @@ shared_string col(const char* name)
 
 void log_text(int level, const char* format, const shared_string& a)
 {
-    if (!log_enabled(log_category_general, level))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(a));
-    log_add_message_global(0, text, shared_string(), log_category_general, level);
+    log_global_text(log_category_general, level, format, a);
 }
 
 shared_string account_get(int32_t account, const char* column)

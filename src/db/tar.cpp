@@ -16,14 +16,6 @@ constexpr int size_digits = 11;
 constexpr int checksum_offset = 148;
 constexpr int type_offset = 156;
 
-void log_text(int category, int level, const char* format, const shared_string& a)
-{
-    if (!log_enabled(category, level))
-        return;
-    shared_string text;
-    format_text(text, format, 1, format_arg_string(a));
-    log_add_message_global(0, text, shared_string(), category, level);
-}
 
 // What the reader accepts as a name: 1 to 98 bytes from 0x21 to 0x7F.
 bool readable_name(const shared_string& name)
@@ -134,7 +126,7 @@ void tar_writer::add_directory(const shared_string& path)
     shared_string name = path;
     name.append('/');
     if (!readable_name(name)) {
-        log_text(log_category_general, 1, "tar: Name %s cannot be stored in the archive", name);
+        log_global_text(log_category_general, 1, "tar: Name %s cannot be stored in the archive", name);
         return;
     }
     if (!fits(tar_block))
@@ -145,7 +137,7 @@ void tar_writer::add_directory(const shared_string& path)
 void tar_writer::add_file(const shared_string& path, const shared_string& content)
 {
     if (!readable_name(path)) {
-        log_text(log_category_general, 1, "tar: Name %s cannot be stored in the archive", path);
+        log_global_text(log_category_general, 1, "tar: Name %s cannot be stored in the archive", path);
         return;
     }
     int64_t length = content.length();
@@ -208,7 +200,7 @@ void read_tar(const shared_string& archive, tar_members& out)
             for (int64_t i = 0; i < n && zero; i++)
                 zero = block[i] == 0;
             if (!zero) {
-                log_text(log_category_general, 0, "Configuration: This is not a tar file", shared_string());
+                log_global_text(log_category_general, 0, "Configuration: This is not a tar file", shared_string());
                 return;
             }
             pos += n;
@@ -216,7 +208,7 @@ void read_tar(const shared_string& archive, tar_members& out)
         }
         int64_t size = tar_entry_size(block, left);
         if (size < 0) {
-            log_text(log_category_general, 0, "Configuration: This is not a tar file", shared_string());
+            log_global_text(log_category_general, 0, "Configuration: This is not a tar file", shared_string());
             return;
         }
         // Extended headers of the POSIX format (python's tarfile writes one
@@ -227,7 +219,7 @@ void read_tar(const shared_string& archive, tar_members& out)
             continue;
         }
         if (left <= type_offset || block[type_offset] != '0') {
-            log_text(log_category_general, 0, "Configuration: Cannot read tar file %s", name);
+            log_global_text(log_category_general, 0, "Configuration: Cannot read tar file %s", name);
             return;
         }
         int64_t content = left - tar_block;

@@ -332,16 +332,6 @@ void dispatch_log(const http_request& c, int category, int level, const char* fo
     server_log(category, c.domain, level, format_text(text, format, 1, format_arg_string(argument)), extra);
 }
 
-// The same for the global log only.
-void log_global_only(int category, int level, const char* format, const shared_string& argument,
-                const shared_string& extra = shared_string())
-{
-    if (!log_enabled(category, level))
-        return;
-    shared_string text;
-    log_add_message_global(0, format_text(text, format, 1, format_arg_string(argument)), extra, category, level);
-}
-
 const shared_string& scheme_text(bool tls)
 {
     static const shared_string https("https://"), http("http://");
@@ -597,7 +587,7 @@ void http_request::handle_http(const shared_string& request)
     // A handler that threw: logged, and answered with 500 unless it had
     // answered already.
     auto failed = [&](const char* line) {
-        log_global_only(log_category_script, 1, "%s", shared_string(line), mask_request_secrets(target));
+        log_global_text(log_category_script, 1, "%s", shared_string(line), mask_request_secrets(target));
         if (in_table && find_connection(own_id) != this)
             return;
         if (send_count == sent_before)
@@ -669,7 +659,7 @@ void http_request::handle_http(const shared_string& request)
             const string_vector fields = split(path, '/');
             if (fields[0].equals(prefix)) {
                 if (fields.size() < 3) {
-                    log_global_only(log_category_webserver, 8, "%s", shared_string("Receive SMS"), body);
+                    log_global_text(log_category_webserver, 8, "%s", shared_string("Receive SMS"), body);
                     if (web_dispatch.jsReceiveSms)
                         web_dispatch.jsReceiveSms(method.left(int(method_word.size())), path, body);
                     send_response(200, shared_string("Ok"), shared_string("application/json"),
@@ -686,14 +676,14 @@ void http_request::handle_http(const shared_string& request)
                     const shared_string media = tables::chat.get(row, shared_string("t"));
                     const shared_string type = tables::chat.get(row, shared_string("c"));
                     if (method.equals("HEAD")) {
-                        log_global_only(log_category_webserver, 6, "Sending MMS media head %r", fields[1]);
+                        log_global_text(log_category_webserver, 6, "Sending MMS media head %r", fields[1]);
                         send_head(media, type, shared_string());
                     } else {
-                        log_global_only(log_category_webserver, 6, "Sending MMS media content %r", fields[1]);
+                        log_global_text(log_category_webserver, 6, "Sending MMS media content %r", fields[1]);
                         send_file_content(media, type, shared_string());
                     }
                 } else {
-                    log_global_only(log_category_webserver, 7, "MMS media content not found for %r", fields[1]);
+                    log_global_text(log_category_webserver, 7, "MMS media content not found for %r", fields[1]);
                     page_not_found(*this);
                 }
                 return;

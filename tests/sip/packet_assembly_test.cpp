@@ -27,18 +27,11 @@ using namespace pbx;
 using sip_test::server_setting;
 using sip_test::ss;
 using sip_test::str;
+using sip_test::ap;
+using sip_test::control_setting;
+using sip_test::control_settings;
 
 namespace {
-
-std::map<int, std::string> settings;
-
-shared_string read_setting(int index)
-{
-    const auto it = settings.find(index);
-    return it == settings.end() ? shared_string() : ss(it->second);
-}
-
-address_port ap(const char* address, int port) { return address_port(ip_text_to_bytes(address), port); }
 
 class packet_assembly : public testing::Test {
 protected:
@@ -46,8 +39,8 @@ protected:
     {
         saved_reader_ = ctrl_read_registry;
         saved_bus_ = bus_neighbours;
-        ctrl_read_registry = read_setting;
-        settings.clear();
+        ctrl_read_registry = control_setting;
+        control_settings.clear();
         ctrl_reset_sip_ip_representations();
         reset_sip_ip_representations();
     }
@@ -95,8 +88,8 @@ TEST_F(packet_assembly, placeholders)
         {"{x-pre-adrs}", "2001:db8::5", 5080, "", "", "::", "2001:db8::5"},
     };
     for (const case_& c : cases) {
-        settings[setting_port_bind4] = c.bind4;
-        settings[setting_port_bind6] = c.bind6;
+        control_settings[setting_port_bind4] = c.bind4;
+        control_settings[setting_port_bind6] = c.bind6;
         EXPECT_EQ(str(insert_replacement(c.text, ap(c.local, c.port), c.media_port, "udp")), c.expected) << c.text;
     }
 }
@@ -141,7 +134,7 @@ TEST_F(packet_assembly, elements_join_into_wire_text)
 TEST_F(packet_assembly, control_table_of_ip_representations)
 {
     test_support::log_capture log(log_category_sip, 5);
-    settings[setting_ip_replacement_list] =
+    control_settings[setting_ip_replacement_list] =
         " 192.0.2.10/pbx.example.com 2001:db8::5/v6 10.0.0.1 10.0.0.2/ 10.0.0.3/a/b  "
         "999.1.1.1/bad 192.0.2.10/later.example.com 192.0.2.11/x{x-pre-adr}\r\n";
     EXPECT_EQ(str(insert_replacement("{x-pre-adr}:{x-pre-port}", ap("192.0.2.10", 5060), "", "udp")),
@@ -157,7 +150,7 @@ TEST_F(packet_assembly, control_table_of_ip_representations)
     EXPECT_EQ(str(insert_replacement("{x-pre-adr}{x-pre-port}", ap("192.0.2.11", 5060), "", "udp")),
               "x{x-pre-adr}5060");
     // Loaded once: a changed setting waits for a restart.
-    settings[setting_ip_replacement_list] = "192.0.2.10/new.example.com";
+    control_settings[setting_ip_replacement_list] = "192.0.2.10/new.example.com";
     EXPECT_EQ(str(ctrl_sip_ip_representation("192.0.2.10")), "later.example.com");
     EXPECT_EQ(log.lines().size(), 4u);
 }
@@ -167,8 +160,8 @@ TEST_F(packet_assembly, server_table_follows_the_changed_setting)
     sip_test::server_settings_scope scope;
     test_support::log_capture log(log_category_sip, 5);
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
-    settings[setting_ip_replacement_list] = "192.0.2.1//first/x \t10.0.0.2/v2 2001:db8::1/v6 10.0.0.3/";
-    server_setting("ip_replacement_list", settings[setting_ip_replacement_list]);
+    control_settings[setting_ip_replacement_list] = "192.0.2.1//first/x \t10.0.0.2/v2 2001:db8::1/v6 10.0.0.3/";
+    server_setting("ip_replacement_list", control_settings[setting_ip_replacement_list]);
     server_setting("finished", "true");
 
     EXPECT_EQ(str(sip_ip_representation("192.0.2.1")), "first/x");
@@ -196,7 +189,7 @@ TEST_F(packet_assembly, server_table_threads_read_while_it_reloads)
     const bool was_single = single_thread_mode.load();
     single_thread_mode = false;
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
-    settings[setting_ip_replacement_list] = "192.0.2.1/even";
+    control_settings[setting_ip_replacement_list] = "192.0.2.1/even";
     server_setting("ip_replacement_list", "192.0.2.1/even");
     server_setting("finished", "true");
 

@@ -21,18 +21,11 @@ using namespace pbx;
 using sip_test::server_setting;
 using sip_test::ss;
 using sip_test::str;
+using sip_test::ap;
+using sip_test::control_setting;
+using sip_test::control_settings;
 
 namespace {
-
-std::map<int, std::string> settings;
-
-shared_string read_setting(int index)
-{
-    const auto it = settings.find(index);
-    return it == settings.end() ? shared_string() : ss(it->second);
-}
-
-address_port ap(const char* address, int port) { return address_port(ip_text_to_bytes(address), port); }
 
 struct capture {
     int port;
@@ -53,7 +46,7 @@ protected:
     {
         saved_reader_ = ctrl_read_registry;
         saved_ = sip_neighbours;
-        ctrl_read_registry = read_setting;
+        ctrl_read_registry = control_setting;
         sip_neighbours.post_packet_capture = record_capture;
         captures.clear();
         defaults();
@@ -71,7 +64,7 @@ protected:
 
     static void defaults()
     {
-        settings = {{setting_log_sip_register, "false"},
+        control_settings = {{setting_log_sip_register, "false"},
                     {setting_log_sip_subnot, "false"},
                     {setting_log_sip_other, "false"},
                     {setting_log_sip_dialog, "false"},
@@ -144,7 +137,7 @@ TEST_F(packet_log, global_selection_by_settings_and_watch_list)
     for (const case_& c : cases) {
         defaults();
         if (c.setting >= 0)
-            settings[c.setting] = c.value;
+            control_settings[c.setting] = c.value;
         log.clear();
         const address_port remote = ap(c.remote, 40000 + c.port);
         log_sip_packet(0, c.port, "X sip:a SIP/2.0\r\n\r\n", c.method, "Tx", local, remote);
@@ -161,7 +154,7 @@ TEST_F(packet_log, global_selection_by_settings_and_watch_list)
 TEST_F(packet_log, keep_alives_are_neither_logged_nor_captured)
 {
     test_support::log_capture log(log_category_packets, 0);
-    settings[setting_log_sip_other] = "true";
+    control_settings[setting_log_sip_other] = "true";
     log_sip_packet(7, 3, "\r\n", "", "Tx", ap("192.0.2.1", 5060), ap("198.51.100.1", 5060));
     log_sip_packet(7, 3, " \r\n\t\r\n", "", "Tx", ap("192.0.2.1", 5060), ap("198.51.100.1", 5060));
     EXPECT_TRUE(log.stored().empty());
@@ -172,7 +165,7 @@ TEST_F(packet_log, keep_alives_are_neither_logged_nor_captured)
 TEST_F(packet_log, keys_are_starred_in_the_log_only)
 {
     test_support::log_capture log(log_category_packets, 0);
-    settings[setting_log_sip_dialog] = "true";
+    control_settings[setting_log_sip_dialog] = "true";
     const std::string packet = std::string("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\nv=0\r\n") + key_line +
                                "\r\na=crypto:2 AES_256_CM_HMAC_SHA1_80 inline:QUJDREVGR0g\r\n";
     log_sip_packet(0, 3, ss(packet), "INVITE", "Tx", ap("192.0.2.1", 5060), ap("198.51.100.1", 5060));
@@ -256,7 +249,7 @@ TEST_F(packet_log, received_messages)
 
     // Received INVITEs are dialog packets; the server half's copy decides.
     m.trace_rx();
-    settings[setting_log_sip_dialog] = "true";
+    control_settings[setting_log_sip_dialog] = "true";
     m.trace_rx();
     EXPECT_TRUE(log.stored().empty());
     server_setting("log_sip_dialog", "yes");

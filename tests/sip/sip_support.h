@@ -1,13 +1,16 @@
 #pragma once
 // Helpers of the SIP message tests: texts, the server half's copy of the
 // settings, and the elements of a bus-encoded packet.
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "core/encoding.h"
 #include "core/text_utils.h"
+#include "net/address.h"
 
 namespace sip_test {
 
@@ -36,6 +39,22 @@ inline std::vector<element> elements_of(const pbx::shared_string& packet)
     std::vector<element> out;
     pbx::tlv_each(packet, [&](int tag, const pbx::shared_string& v) { out.emplace_back(tag, str(v)); });
     return out;
+}
+
+// The control half's settings as a test sets them: index -> value, read
+// through control_setting (assign it as the settings reader).
+inline std::map<int, std::string> control_settings;
+
+inline pbx::shared_string control_setting(int index)
+{
+    const auto it = control_settings.find(index);
+    return it == control_settings.end() ? pbx::shared_string() : ss(it->second);
+}
+
+// An address and port from the address's text.
+inline pbx::address_port ap(const char* address, int port)
+{
+    return pbx::address_port(pbx::ip_text_to_bytes(address), port);
 }
 
 } // namespace sip_test
