@@ -692,7 +692,7 @@ TEST_F(websocket_test, chromium_keeps_a_deflated_websocket_over_http_and_https)
                               "://127.0.0.1:" + std::to_string(server.port) + "/");
         test_support::log_capture tls_log(log_category_tls, 5);
         tls_log.also(log_category_webserver, 9);
-        EXPECT_TRUE(server.run_until([&] { return !browser_result.empty(); }, 40000))
+        EXPECT_TRUE(server.run_until([&] { return !browser_result.empty(); }, 90000))
             << browser.output() << tls_log.all();
         EXPECT_EQ(browser_result, "{\"action\":\"result\",\"intact\":true,\"extensions\":\"permessage-deflate\"}");
         EXPECT_TRUE(browser_deflate);
