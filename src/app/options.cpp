@@ -197,6 +197,15 @@ bool valid_service_description(const shared_string& text)
     return true;
 }
 
+shared_string directory_form(const shared_string& dir)
+{
+    if (dir.empty() || dir.at(dir.length() - 1) == '/')
+        return dir;
+    shared_string out = dir;
+    out.append('/');
+    return out;
+}
+
 int parse_options(int argc, char** argv, start_options& options)
 {
     if (argc > 0 && argv[0])
@@ -269,7 +278,7 @@ int parse_options(int argc, char** argv, start_options& options)
             }
             option_acts.set_table_key_constant(key.left(16));
         } else if (with_value("--serverdir")) {
-            server_dir = web_directory(shared_string(v));
+            server_dir = directory_form(shared_string(v));
         } else if (is(a, "--no-daemon")) {
             service_mode = false;
         } else if (is(a, "--flash")) {

@@ -106,8 +106,8 @@ void print_usage();
 bool valid_service_name(const shared_string& name);
 bool valid_service_description(const shared_string& text);
 
-// The web directory form: unchanged when empty or ending in '/', else with
-// '/' appended.
-shared_string web_directory(const shared_string& dir);
+// The directory form of "--serverdir": unchanged when empty or ending in
+// '/', else with '/' appended.
+shared_string directory_form(const shared_string& dir);
 
 } // namespace pbx
