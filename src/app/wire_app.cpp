@@ -2,7 +2,10 @@
 
 #include "accounts/account_accessors.h"
 #include "app/neighbours.h"
+#include "app/ntp.h"
 #include "app/options.h"
+#include "app/snmp.h"
+#include "app/syslog_store.h"
 #include "app/startup.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
@@ -100,6 +103,14 @@ void wire_app()
     db_neighbours.moh_default_files = moh_default_files;
     db_neighbours.service_mode = in_service_mode;
     db_neighbours.open_configured_tunnel = open_configured_tunnel;
+
+    // The operations responders of the main loop's datagrams, and the
+    // accounts' registration of the addresses whose syslog they keep.
+    app_neighbours.snmp_receive = snmp_receive;
+    app_neighbours.syslog_receive = syslog_receive;
+    app_neighbours.ntp_server = ntp_server;
+    accounts_neighbours.syslog_add_source = syslog_add_source;
+    accounts_neighbours.syslog_remove_source = syslog_remove_source;
 
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.
