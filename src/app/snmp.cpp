@@ -104,8 +104,10 @@ oid_result read_value(std::string_view oid_element, std::string& bindings)
 {
     std::string_view rest = oid_element;
     ber_element oid;
-    if (!read_element(rest, oid) || oid.tag != tag_oid || !rest.empty())
+    if (!read_element(rest, oid) || !rest.empty())
         return oid_result::malformed;
+    if (oid.tag != tag_oid)
+        return oid_result::unknown;
     std::string_view subids = oid.content;
     bool complete = true;
     const uint64_t prefix[] = {43, 6, 1, 4, 1, snmp_enterprise_number, 1};

@@ -158,7 +158,10 @@ TEST_F(ntp_sockets, each_family_is_answered_from_its_own_socket)
         bool v6;
         int port;
         std::string reference;
-    } cases[] = {{false, ntp_socket_v4.bound.port, std::string("\x7F\x00\x00\x01", 4)}, {true, ntp_socket_v6.bound.port, "IPv6"}};
+    } cases[] = {
+        {false, ntp_socket_v4.bound.port, std::string("\x7F\x00\x00\x01", 4)},
+        {true, ntp_socket_v6.bound.port, "IPv6"},
+    };
     for (const case_& c : cases) {
         address_port me;
         const int fd = client_socket(c.v6, me);

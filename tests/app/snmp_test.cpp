@@ -45,7 +45,10 @@ std::string ber_length(std::size_t n)
     return std::string(1, char(0x80 | bytes.size())) + bytes;
 }
 
-std::string tlv(int tag, const std::string& content) { return std::string(1, char(tag)) + ber_length(content.size()) + content; }
+std::string tlv(int tag, const std::string& content)
+{
+    return std::string(1, char(tag)) + ber_length(content.size()) + content;
+}
 
 // An OID element (06 LL content) of the arcs.
 std::string oid_element(const std::vector<uint64_t>& arcs)
@@ -236,7 +239,8 @@ TEST_F(snmp_test, refusals_drop_the_datagram_and_log_why)
     const std::string good = request({our_oid(13)});
     std::string wrong_case = default_community();
     wrong_case[0] = char(std::toupper(static_cast<unsigned char>(wrong_case[0])));
-    const std::string community_line = "5 SNMP: Expecting SNMPv1 community " + default_community() + " (packet ignored)";
+    const std::string community_line =
+        "5 SNMP: Expecting SNMPv1 community " + default_community() + " (packet ignored)";
     struct case_ {
         const char* trusted;
         std::string datagram;
@@ -365,7 +369,8 @@ TEST_F(snmp_test, unknown_objects_are_left_out_of_the_answer)
         {{oid_element({1, 3, 6, 1, 4, 1, snmp_enterprise_number, 1, 9, 0})},
          {{oid_element({1, 3, 6, 1, 4, 1, snmp_enterprise_number, 1, 9, 0}), 0}},
          {}},
-        // Elements other than sequences in the list are skipped.
+        // A binding whose name is no OID.
+        {{tlv(0x02, "\x05")}, {}, {"8 SNMP: Received unknown object identifier 020105"}},
         {{}, {}, {}},
     };
     for (const case_& c : cases) {
@@ -373,11 +378,11 @@ TEST_F(snmp_test, unknown_objects_are_left_out_of_the_answer)
         EXPECT_EQ(bindings_of(answer(request(c.oids))), c.bindings) << hex(request(c.oids));
         EXPECT_EQ(log->lines(), c.lines);
     }
-    std::string with_other = request({our_oid(9)});
-    // A request whose list holds an integer before the binding: 04 more bytes.
+    // Elements other than sequences in the list are skipped.
     const std::string list = tlv(0x02, "\x01") + tlv(0x30, our_oid(9) + std::string("\x05\x00", 2));
     const std::string fields = tlv(0x02, "\x12\x34") + std::string("\x02\x01\x00\x02\x01\x00", 6) + tlv(0x30, list);
-    with_other = tlv(0x30, tlv(0x02, std::string(1, '\0')) + tlv(0x04, default_community()) + tlv(0xA0, fields));
+    const std::string with_other =
+        tlv(0x30, tlv(0x02, std::string(1, '\0')) + tlv(0x04, default_community()) + tlv(0xA0, fields));
     EXPECT_EQ(bindings_of(answer(with_other)), (std::vector<binding>{{our_oid(9), 0}}));
 }
 
