@@ -246,6 +246,9 @@ TEST_F(ntp_sockets, ntpdig_takes_its_time_from_us)
     EXPECT_NE(out.find(" 127.0.0.1 s2 "), std::string::npos) << out;
     const std::size_t zone = out.find(") ");
     ASSERT_NE(zone, std::string::npos) << out;
-    const double offset = std::atof(out.c_str() + zone + 2);
+    const char* number = out.c_str() + zone + 2;
+    char* end = nullptr;
+    const double offset = std::strtod(number, &end);
+    ASSERT_NE(end, number) << out;
     EXPECT_LT(std::abs(offset), 0.05) << out;
 }
