@@ -25,6 +25,7 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
+#include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/setting_changes.h"
 #include "plat/clock.h"
@@ -59,7 +60,7 @@ plat::broken_time local_time(uint64_t ms, const shared_string& zone)
 {
     plat::broken_time t;
     const std::string name(view_of(zone));
-    maintenance_neighbours.get_localtime3(uint32_t(ms / 1000), name.c_str(), t);
+    accounts_neighbours.get_localtime3(uint32_t(ms / 1000), name.c_str(), t);
     return t;
 }
 
@@ -427,7 +428,7 @@ void acme_refresh_domain(int32_t domain)
 void midnight_jobs(int32_t domain)
 {
     const uint64_t now = maintenance_clock();
-    const shared_string domain_zone = maintenance_neighbours.get_domain_timezone(domain);
+    const shared_string domain_zone = db_neighbours.get_domain_timezone(domain);
     const plat::broken_time local = local_time(now, domain_zone);
     if (in_midnight_window(local.hour, local.minute))
         midnight_resets(domain);
@@ -451,7 +452,7 @@ void midnight_jobs(int32_t domain)
         if (address.empty())
             continue;
         const shared_string zone = users.get(account, text("type")) == "extensions"
-                                       ? maintenance_neighbours.get_account_timezone(account)
+                                       ? accounts_neighbours.get_account_timezone(account)
                                        : domain_zone;
         if (!report_due(users.get(account, text("cdr_time")), now, previous, zone, days))
             continue;

@@ -13,12 +13,6 @@ void no_names(const std::vector<shared_string>&) {}
 void no_status(int32_t, const shared_string&) {}
 void no_report(int32_t, const shared_string&, int32_t, bool) {}
 void no_sync(int32_t) {}
-shared_string no_zone(int32_t) { return shared_string(); }
-
-bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
-{
-    return plat::utc_time(uint64_t(utc_seconds) * 1000u, out);
-}
 
 } // namespace
 
@@ -39,9 +33,6 @@ maintenance_hooks maintenance_neighbours = {
     .send_cdr_report = no_report,
     .send_history_reports = no_report,
     .activesync_timer_sync = no_sync,
-    .get_localtime3 = utc_breakdown,
-    .get_domain_timezone = no_zone,
-    .get_account_timezone = no_zone,
 };
 
 } // namespace pbx

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/shared_string.h"
-#include "plat/clock.h"
 
 namespace pbx {
 
@@ -59,14 +58,6 @@ struct maintenance_hooks {
     void (*send_history_reports)(int32_t account, const shared_string& address, int32_t days, bool as_attachment);
     // Advances the groupware sync by the seconds. Default: nothing.
     void (*activesync_timer_sync)(int32_t seconds);
-
-    // ---- time zones ----
-    // timezone_entry::get_localtime3: UTC seconds broken down in the named
-    // zone. Default: the UTC breakdown (an unknown or empty zone is GMT).
-    bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);
-    // The zone name of the domain, and of the account. Defaults: empty.
-    shared_string (*get_domain_timezone)(int32_t domain);
-    shared_string (*get_account_timezone)(int32_t account);
 };
 
 extern maintenance_hooks maintenance_neighbours;

@@ -106,7 +106,7 @@ protected:
             return ss("anna bert");
         };
         // Every zone is UTC here; "Zone/Plus1" is one hour ahead.
-        h.get_localtime3 = [](uint32_t seconds, const char* zone, plat::broken_time& out) {
+        accounts_neighbours.get_localtime3 = [](uint32_t seconds, const char* zone, plat::broken_time& out) {
             const uint64_t shift = std::string(zone) == "Zone/Plus1" ? 3600 : 0;
             return plat::utc_time((uint64_t(seconds) + shift) * 1000u, out);
         };
