@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     digest_expected_response(value, "REGISTER", "sip:f.test", "f.test", "a", "pw", nonces, found);
     sip_message checked = sip_message::from_text(text(parts[2]));
     checked.add_header("Authorization", value);
-    checked.via().push_back("SIP/2.0/UDP 192.0.2.1;received=192.0.2.1");
+    // Answers go to a literal address (no DNS wait holds a record).
+    checked.via().insert(checked.via().begin(), "SIP/2.0/UDP 192.0.2.1;received=192.0.2.1");
     check_authorization(checked, nonces, "f.test", {{"a", "pw"}, {"b", ""}});
 
     // The transaction layer: the message as an answer to our INVITE.
