@@ -286,3 +286,52 @@ TEST_F(transactions_peer, sipp_uas_verifies_our_answers_to_its_challenges)
         unregister_dialog_id(ss(call_id), "our-tag");
     }
 }
+
+// A sipp server that never answers: its message trace shows our OPTIONS at
+// 0, 0.5, 1.5 and 3.5 s, served by the SIP timer queue on the real clock.
+TEST_F(transactions_peer, sipp_traces_our_retransmissions_of_an_unanswered_request)
+{
+    sip_timer_clock = ticks_now;
+    const int sipp_port = net_test::free_port(SOCK_DGRAM);
+    const std::string scenario = write_scenario(
+        "silent.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"silent\">\n"
+                      "<recv request=\"OPTIONS\"/>\n<pause milliseconds=\"3800\"/>\n</scenario>\n");
+    peer::process sipp(sipp_command(scenario, sipp_port, "-trace_msg -message_file " + dir + "/messages.log"));
+    for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    sip_message options = sip_message::make_request("OPTIONS", name_addr::from_text("<sip:alice@pbx.example>;tag=t"),
+                                                    name_addr::from_text("<sip:sipp@127.0.0.1>"), "silent-1", "");
+    options.request_uri() = sip_uri::from_text(ss("sip:sipp@127.0.0.1:" + std::to_string(sipp_port)));
+    options.destination = ss("udp 127.0.0.1 " + std::to_string(sipp_port));
+    send_packet(options);
+    deliver();
+    // The SIP timer thread's part: run what is due.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!sipp.wait(0) && std::chrono::steady_clock::now() < end) {
+        int64_t now = 0;
+        uint32_t id = 0;
+        const int32_t delay = srv_timer_queue.delay(now, id);
+        if (delay == 0)
+            srv_timer_queue.next();
+        deliver();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay == 0 ? 0 : 2));
+    }
+    ASSERT_TRUE(sipp.wait(10000)) << sipp.output();
+
+    // "----- 2026-12-15 03:58:23.715712" before each "UDP message received".
+    std::ifstream in(dir + "/messages.log");
+    std::string line, stamp;
+    std::vector<double> received;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----", 0) == 0)
+            stamp = line.substr(line.rfind(' ') + 1);
+        else if (line.rfind("UDP message received", 0) == 0 && stamp.size() > 6)
+            received.push_back(std::stod(stamp.substr(0, 2)) * 3600 + std::stod(stamp.substr(3, 2)) * 60 +
+                               std::stod(stamp.substr(6)));
+    }
+    ASSERT_GE(received.size(), 4u) << sipp.output();
+    const double expected[] = {0.5, 1.5, 3.5};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(received[i + 1] - received[0], expected[i], 0.1) << "send " << i + 1;
+}
