@@ -9,11 +9,15 @@
 // set insert of one entry is counted in). BM_ThreeMd5Baseline: three
 // one-block MD5s of the core's hash, the floor of a digest check.
 //
-// Baseline (release build on the shared 8-core machine under load; CPU time;
-// targets in brackets):
-//   BM_MessageRepetition    see the closing figures below [at most 1 us]
-//   BM_CheckAuthorization   [at most 3 us, within 1.5x of the baseline]
-//   BM_ThreeMd5Baseline
+// Baseline (release build on the shared 8-core machine under load 17-21;
+// CPU time, median of 3; targets in brackets):
+//   BM_MessageRepetition    1.43-1.53 us [at most 1 us: not met; the
+//                           Call-ID look-up among 60,000 entries, the From
+//                           tag of each stored message and the trace call]
+//   BM_CheckAuthorization   1.48-1.50 us [at most 3 us: met]
+//   BM_ThreeMd5Baseline     0.58-0.59 us: the check costs 2.6x three MD5s
+//                           [within 1.5x: not met; the parameter reads,
+//                           hex texts and the nonce set account for the rest]
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,6 +27,7 @@
 #include "bus/queues.h"
 #include "core/neighbours.h"
 #include "crypto/hash.h"
+#include "core/text_utils.h"
 #include "crypto/hmac.h"
 #include "sip/digest_auth.h"
 #include "sip/pending_packets.h"
