@@ -23,6 +23,16 @@ void erase_on_timeout(pending_packet* head)
 
 void no_resend(pending_packet* head) { pending_packet::release(head); }
 
+shared_string no_user_agent() { return shared_string(); }
+int64_t never_connected(int32_t) { return 0; }
+void no_hangup(int32_t, const shared_string&) {}
+shared_string no_report(int32_t, const shared_string&, const shared_string&) { return shared_string(); }
+void no_post_hangup(int32_t, const shared_string&, const shared_string&) {}
+void no_erase(int32_t) {}
+sip_auth_challenge* no_port_challenge(int32_t) { return nullptr; }
+sip_auth_challenge* no_trunk_challenge(const shared_string&) { return nullptr; }
+void no_trunk_state(const shared_string&, int32_t) {}
+
 } // namespace
 
 sip_core_neighbours sip_neighbours = {
@@ -36,6 +46,15 @@ sip_core_neighbours sip_neighbours = {
     no_finish,        // finish_trusted_address
     erase_on_timeout, // pending_packet_timeout
     no_resend,        // resend_packet
+    no_user_agent,    // user_agent
+    never_connected,  // call_port_connected_at
+    no_hangup,        // hangup_call_port
+    no_report,        // vq_session_report
+    no_post_hangup,   // post_hangup
+    no_erase,         // erase_call_port
+    no_port_challenge,  // call_port_challenge
+    no_trunk_challenge, // trunk_challenge
+    no_trunk_state,     // set_trunk_state
 };
 
 } // namespace pbx

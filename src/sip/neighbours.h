@@ -11,6 +11,7 @@ namespace pbx {
 struct address_port;
 struct pending_packet;
 class sip_message;
+struct sip_auth_challenge;
 
 // What the send path reads of a call port.
 struct sip_port_info {
@@ -78,6 +79,44 @@ struct sip_core_neighbours {
     // retransmission). The SIP transaction layer (resend_packet) assigns
     // its own.
     void (*resend_packet)(pending_packet* packet);
+
+    // ---- what the transaction layer and the digest checks reach ----
+
+    // The system's User-Agent text for the answers of the digest checks;
+    // empty: no User-Agent header. Default: empty. The call ports' SIP side
+    // assigns it.
+    shared_string (*user_agent)();
+    // The call port's connect time (ticks of the answer, 0 while not
+    // connected). Default: 0. wire_sip() assigns a reader of the port
+    // table.
+    int64_t (*call_port_connected_at)(int32_t port);
+    // call_port::hangup of port 0..1023 with the reason text. Default:
+    // nothing. wire_sip() hands it to the call port table's hangup.
+    void (*hangup_call_port)(int32_t port, const shared_string& reason);
+    // The port's hang-up reason and the disconnect reason of its
+    // voice-quality report are set, and the report is made
+    // (call_port::vq_session_report). Default: an empty report. The call
+    // ports' SIP side assigns it.
+    shared_string (*vq_session_report)(int32_t port, const shared_string& hangup_reason,
+                                       const shared_string& vq_reason);
+    // post_hangup (bus message 18: port, reason, report). Default: nothing.
+    // The message bus assigns it.
+    void (*post_hangup)(int32_t port, const shared_string& reason, const shared_string& report);
+    // call_port::erase_call_port. Default: nothing. wire_sip() assigns the
+    // port table's.
+    void (*erase_call_port)(int32_t port);
+    // The stored challenge of call port 0..1023, null when there is none.
+    // Default: null (nothing is stored, later requests carry no answer). The
+    // call ports' SIP side assigns it.
+    sip_auth_challenge* (*call_port_challenge)(int32_t port);
+    // The stored challenge of the trunk that the trunk index files under the
+    // Call-ID of its registration; null when none. Default: null. Trunk
+    // registration assigns it.
+    sip_auth_challenge* (*trunk_challenge)(const shared_string& call_id);
+    // Sets the request state of the trunk of that name (3 DISCOVER sent, 4
+    // timed out, 5 REGISTER sent). Default: nothing. Trunk registration
+    // assigns it.
+    void (*set_trunk_state)(const shared_string& trunk_name, int32_t state);
 };
 
 extern sip_core_neighbours sip_neighbours;

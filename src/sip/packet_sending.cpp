@@ -374,6 +374,8 @@ void route_request(sip_message& m)
 
 } // namespace
 
+int64_t (*sip_timer_clock)() = ticks_now;
+
 shared_string via_branch(const sip_message& m)
 {
     shared_string text = m.call_id();
@@ -395,14 +397,14 @@ bool admit_destination(const sip_message& m)
 void arm_transaction_timer(sip_pending_packet* packet)
 {
     const int32_t seconds = packet->message.transaction_timeout > 0 ? packet->message.transaction_timeout : 32;
-    packet->transaction_timer.callback(srv_timer_queue, ticks_from_seconds(seconds),
+    packet->transaction_timer.callback(srv_timer_queue, at_ticks{sip_timer_clock() + ticks_from_seconds(seconds)},
                                        callback_argument(transaction_timer_fired, packet));
 }
 
 void arm_retransmit_timer(sip_pending_packet* packet)
 {
     const int64_t ms = int64_t(packet->retransmit_factor) * 500;
-    packet->retransmit_timer.callback(srv_timer_queue, ms * counter_frequency / 1000,
+    packet->retransmit_timer.callback(srv_timer_queue, at_ticks{sip_timer_clock() + ms * counter_frequency / 1000},
                                       callback_argument(retransmit_timer_fired, packet));
 }
 

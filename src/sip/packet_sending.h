@@ -34,8 +34,11 @@ void send_a_packet(sip_pending_packet* packet);
 // Arms the pending packet's transaction timer (the message's
 // transaction_timeout seconds, 32 when not above 0) and its retransmission
 // timer (retransmit_factor x 500 ms), each holding a reference of its own.
+// Deadlines count from sip_timer_clock (ticks_now; tests replace it).
 void arm_transaction_timer(sip_pending_packet* packet);
 void arm_retransmit_timer(sip_pending_packet* packet);
+
+extern int64_t (*sip_timer_clock)();
 
 // The admit flag of message 57: the message belongs to a call port and is
 // a request, or a response of 180 to 299.

@@ -14,6 +14,7 @@
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
+#include "sip/transactions.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -71,6 +72,19 @@ bool call_port_info(int32_t index, sip_port_info& out)
     return true;
 }
 
+int64_t call_port_connected_at(int32_t index)
+{
+    const call_port* port = port_at(index);
+    return port == nullptr ? 0 : port->connected_at;
+}
+
+void hangup_call_port(int32_t index, const shared_string& reason)
+{
+    call_port* port = port_at(index);
+    if (port != nullptr)
+        callport_neighbours.hangup(*port, reason);
+}
+
 void wire_sip()
 {
     db_neighbours.name_addr_number = name_addr_number;
@@ -91,6 +105,13 @@ void wire_sip()
     callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     sip_neighbours.call_port_info = call_port_info;
     web_dispatch.in_sip_watchlist = in_sip_watchlist;
+    // The transaction layer: retransmission and transaction time-outs of
+    // the pending packets, and the call ports a time-out ends.
+    sip_neighbours.pending_packet_timeout = pending_packet_timeout;
+    sip_neighbours.resend_packet = resend_packet;
+    sip_neighbours.call_port_connected_at = call_port_connected_at;
+    sip_neighbours.hangup_call_port = hangup_call_port;
+    sip_neighbours.erase_call_port = call_port::erase_call_port;
 }
 
 } // namespace pbx

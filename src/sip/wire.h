@@ -19,7 +19,9 @@ struct sip_packet_summary;
 // the dialog keys of the bus and the call port table. And the SIP core's
 // own seams: the packet log hands a call port's sent packets to the bus's
 // post_packet_capture (message 0), and the send path reads call ports from
-// the port table (call_port_info).
+// the port table (call_port_info). The transaction layer takes the pending
+// packets' timers (pending_packet_timeout, resend_packet) and reaches the
+// port table for the calls a time-out ends.
 void wire_sip();
 
 // The adapters wire_sip assigns. name_addr_number reads text as a
@@ -39,5 +41,9 @@ struct sip_port_info;
 // that index), Call-ID, domain and local RTP port; false outside the
 // table. The WebRTC mark is false: the port record has none yet.
 bool call_port_info(int32_t index, sip_port_info& out);
+// The port's connect time (0 outside the table), and its hangup through the
+// call port table's hangup service (nothing outside the table).
+int64_t call_port_connected_at(int32_t index);
+void hangup_call_port(int32_t index, const shared_string& reason);
 
 } // namespace pbx

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/logging.h"
+#include "core/time_ms.h"
 #include "net/dns_message.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
@@ -143,13 +144,20 @@ TEST_F(next_hop, steps_from_urls_and_addresses)
 
 TEST_F(next_hop, the_udp_step_arms_the_retransmission_and_keeps_the_alternatives)
 {
+    // Deadlines count from a clock that stands still, so a loaded machine
+    // cannot eat into the interval before it is read.
+    static int64_t fixed = 0;
+    fixed = ticks_now();
+    int64_t (*const saved_clock)() = sip_timer_clock;
+    sip_timer_clock = [] { return fixed; };
     const outcome o = run({"udp 192.0.2.7 5060", "tcp 192.0.2.8 5060"});
+    sip_timer_clock = saved_clock;
     EXPECT_EQ(o.sent, "udp 192.0.2.7 5060");
     EXPECT_EQ(o.steps, "tcp 192.0.2.8 5060");
     EXPECT_EQ(packet->transport, 1);
     EXPECT_EQ(packet->retransmit_factor, 1);
     EXPECT_TRUE(packet->retransmit_timer.armed());
-    EXPECT_EQ(packet->retransmit_timer.remaining_seconds(), 1) << "500 ms, rounded";
+    EXPECT_EQ(ms_from_ticks(packet->retransmit_timer.position->first - fixed), 500);
     EXPECT_FALSE(packet->packet_text.empty()) << "kept for the expiry line";
     // TCP clears it.
     route_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)));

@@ -34,6 +34,7 @@
 #include "sip/packet_log.h"
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
+#include "sip/transactions.h"
 
 using namespace pbx;
 
@@ -349,6 +350,51 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     ctrl_handlers = saved_ctrl;
     net_neighbours = saved_net;
     db_neighbours = saved_db;
+    sip_neighbours = saved_sip;
+    neighbours = saved_core;
+    callport_neighbours = saved_callport;
+}
+
+TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
+{
+    const sip_core_neighbours saved_sip = sip_neighbours;
+    const core_neighbours saved_core = neighbours;
+    const callport_services saved_callport = callport_neighbours;
+    wire_sip();
+    EXPECT_EQ(sip_neighbours.resend_packet, &resend_packet);
+    EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
+    static std::vector<int> statuses;
+    statuses.clear();
+    sip_neighbours.travel_backward = [](sip_message& response) { statuses.push_back(response.status); };
+
+    // An unanswered request's time-out reaches its owner as a local 408.
+    srv_run_mutex.lock("test", 1);
+    sip_pending_packet* p = sip_pending_packet::make();
+    p->message = sip_message::from_text(
+        "OPTIONS sip:a@192.0.2.7 SIP/2.0\r\nFrom: <sip:b@h>;tag=1\r\nTo: <sip:a@h>\r\nCall-ID: wired-timeout\r\n"
+        "CSeq: 1 OPTIONS\r\n\r\n");
+    p->message.transaction_timeout = 1;
+    arm_transaction_timer(p);
+    link_pending_packet(p, "wired-timeout");
+    srv_timer_queue.next();
+    EXPECT_EQ(statuses, std::vector<int>{408});
+    EXPECT_EQ(pending_packets.count("wired-timeout"), 0u);
+
+    // The port table answers for the connect time and takes the hangup.
+    if (port_table.empty())
+        create_port_table();
+    static int hangups = 0;
+    hangups = 0;
+    callport_neighbours.hangup = [](call_port&, const shared_string& reason) { hangups += reason.equals("timeout"); };
+    port_table[6].connected_at = 777;
+    EXPECT_EQ(sip_neighbours.call_port_connected_at(6), 777);
+    EXPECT_EQ(sip_neighbours.call_port_connected_at(1024), 0);
+    sip_neighbours.hangup_call_port(6, "timeout");
+    sip_neighbours.hangup_call_port(-1, "timeout");
+    EXPECT_EQ(hangups, 1);
+    port_table[6].connected_at = 0;
+    srv_run_mutex.unlock("test", 2);
+
     sip_neighbours = saved_sip;
     neighbours = saved_core;
     callport_neighbours = saved_callport;

@@ -1,0 +1,361 @@
+#include "sip/digest_auth.h"
+
+#include "bus/queues.h"
+#include "bus/settings_copy.h"
+#include "core/encoding.h"
+#include "core/random.h"
+#include "core/text_utils.h"
+#include "core/time_ms.h"
+#include "crypto/hmac.h"
+#include "sip/name_addr.h"
+#include "sip/neighbours.h"
+#include "sip/packet_sending.h"
+
+namespace pbx {
+
+std::map<shared_string, pending_auth_record> pending_auth_map;
+
+namespace {
+
+const shared_string blanks(" \t\r\n");
+
+bool empty_passwords_allowed() { return srv_read_registry(setting_allow_empty_passwords).equals_nocase("true"); }
+
+// The answer of the digest checks: the response to request, with the
+// system's User-Agent when there is one, sent at once.
+void send_answer(const sip_message& request, int status, const char* reason, const char* header = nullptr,
+                 const shared_string& value = shared_string())
+{
+    sip_message answer = sip_message::make_response(status, reason, request);
+    if (header)
+        answer.add_header(header, value);
+    const shared_string agent = sip_neighbours.user_agent();
+    if (!agent.empty())
+        answer.add_header("User-Agent", agent);
+    send_packet(answer);
+}
+
+// 401 with the Warning for a known nonce answered wrongly, else with a new
+// challenge for the request URI.
+void send_challenge(const sip_message& request, nonce_set& nonces, const shared_string& realm, bool nonce_found)
+{
+    if (nonce_found) {
+        shared_string warning("399 ");
+        warning.append(realm);
+        warning.append(" Password does not match");
+        send_answer(request, 401, "Authentication Required", "Warning", warning);
+        return;
+    }
+    const shared_string nonce = issue_nonce(nonces);
+    shared_string value("Digest realm=");
+    value.append(quote_string(realm));
+    value.append(",nonce=");
+    value.append(quote_string(nonce));
+    value.append(",domain=");
+    value.append(quote_string(request.request_uri().to_string()));
+    value.append(",algorithm=MD5");
+    send_answer(request, 401, "Authentication Required", "WWW-Authenticate", value);
+}
+
+// Whether one of the request's Authorization values answers for the user;
+// found tells whether the last value that reached the nonce look-up found
+// its nonce.
+bool any_authorization(const sip_message& request, nonce_set& nonces, const shared_string& realm,
+                       const shared_string& user, const shared_string& password, bool& found)
+{
+    const shared_string uri = request.request_uri().to_string();
+    for (const shared_string& value : request.get_headers("Authorization", shared_string(), false))
+        if (digest_expected_response(value, request.method, uri, realm, user, password, nonces, found))
+            return true;
+    return false;
+}
+
+// The first blank-separated word of text (leading blanks skipped), and the
+// text after it.
+shared_string first_word(const shared_string& text, shared_string& rest)
+{
+    int i = 0;
+    const int n = text.length();
+    while (i < n && (text.at(i) == ' ' || text.at(i) == '\t'))
+        ++i;
+    int j = i;
+    while (j < n && text.at(j) != ' ' && text.at(j) != '\t')
+        ++j;
+    rest = text.substr_from(j);
+    return text.substr(i, j - i);
+}
+
+void pending_auth_expired(const shared_string& key) { pending_auth_map.erase(key); }
+
+} // namespace
+
+shared_string make_nonce() { return hex_encode(random_bytes(16), false); }
+shared_string make_cnonce() { return make_nonce(); }
+
+shared_string issue_nonce(nonce_set& nonces)
+{
+    while (nonces.size() > 256)
+        nonces.erase(nonces.begin());
+    shared_string nonce = make_nonce();
+    nonces.insert(nonce);
+    return nonce;
+}
+
+bool digest_expected_response(const shared_string& value, const shared_string& method, const shared_string& uri,
+                              const shared_string& realm, const shared_string& user, const shared_string& password,
+                              nonce_set& nonces, bool& found)
+{
+    // The parameters follow the first run of blanks (after the scheme).
+    const int n = value.length();
+    int i = 0;
+    while (i < n && value.at(i) != ' ')
+        ++i;
+    while (i < n && value.at(i) == ' ')
+        ++i;
+    const shared_string parameters = value.substr_from(i);
+    const shared_string response = get_list_parameter(parameters, "response", ',');
+    const shared_string nonce = get_list_parameter(parameters, "nonce", ',');
+    const shared_string username = get_list_parameter(parameters, "username", ',');
+    shared_string digest_uri = get_list_parameter(parameters, "uri", ',');
+    if (digest_uri.empty())
+        digest_uri = uri;
+    if (!username.empty() && !username.equals(user))
+        return false;
+    const auto it = nonces.find(nonce);
+    if (it == nonces.end()) {
+        found = false;
+        return false;
+    }
+    found = true;
+    const shared_string expected =
+        digest_response(nonce, user, realm, password, method, digest_uri, shared_string(), shared_string(), shared_string());
+    if (!ct_equals(expected, response))
+        return false;
+    nonces.erase(it);
+    return true;
+}
+
+bool check_allowed_address(sip_message& request, const shared_string& pattern)
+{
+    const shared_string list = pattern.trim_set(blanks);
+    if (list.empty())
+        return false;
+    if (ip_in_network_list(request.source.address, list)) {
+        request.trusted = true;
+        return false;
+    }
+    send_answer(request, 403, "Forbidden");
+    return true;
+}
+
+bool check_authorization(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                         const sip_credentials& credentials)
+{
+    const bool allow_empty = empty_passwords_allowed();
+    bool found = false;
+    for (const auto& [user, password] : credentials) {
+        if (password.empty()) {
+            // Only the setting lets an empty password in; a digest of the
+            // empty password never does.
+            if (allow_empty)
+                return false;
+            continue;
+        }
+        if (any_authorization(request, nonces, realm, user, password, found))
+            return false;
+    }
+    if (credentials.size() == 1 && credentials.front().second.empty()) {
+        send_answer(request, 403, "Forbidden");
+        return true;
+    }
+    send_challenge(request, nonces, realm, found);
+    return true;
+}
+
+bool check_authorization_pending(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                                 const shared_string& user, const shared_string& password)
+{
+    if (password.empty()) {
+        if (empty_passwords_allowed())
+            return false;
+        send_answer(request, 403, "Forbidden");
+        return true;
+    }
+    bool found = false;
+    if (any_authorization(request, nonces, realm, user, password, found))
+        return false;
+    send_challenge(request, nonces, realm, found);
+    return true;
+}
+
+shared_string write_challenge_answer(const shared_string& realm, const shared_string& nonce,
+                                     const shared_string& response, const shared_string& user,
+                                     const shared_string& uri, const shared_string& qop, const shared_string& nc,
+                                     const shared_string& cnonce, const shared_string& opaque)
+{
+    shared_string a("Digest realm=");
+    a.append(quote_string(realm));
+    a.append(",nonce=");
+    a.append(quote_string(nonce));
+    a.append(",response=");
+    a.append(quote_string(response));
+    a.append(",username=");
+    a.append(quote_string(user));
+    a.append(",uri=");
+    a.append(quote_string(uri));
+    if (!qop.empty()) {
+        a.append(",qop=");
+        a.append(qop.find(",") >= 0 ? quote_string(qop) : qop);
+        a.append(",nc=");
+        a.append(nc);
+        a.append(",cnonce=");
+        a.append(quote_string(cnonce));
+    }
+    if (!opaque.empty()) {
+        a.append(",opaque=");
+        a.append(quote_string(opaque));
+    }
+    a.append(",algorithm=MD5");
+    return a;
+}
+
+shared_string sip_auth_challenge::make_authorization(const shared_string& method, const shared_string& uri)
+{
+    if (auth_qop.empty())
+        return shared_string();
+    ++auth_nc;
+    const shared_string nc = hex_encode(uint_to_bytes(uint32_t(auth_nc), 4), false);
+    const shared_string cnonce = make_cnonce();
+    const shared_string response =
+        digest_response(auth_nonce, auth_user, auth_realm, auth_password, method, uri, auth_qop, nc, cnonce);
+    return write_challenge_answer(auth_realm, auth_nonce, response, auth_user, uri, auth_qop, nc, cnonce,
+                                  auth_opaque);
+}
+
+shared_string answer_challenge_header(const shared_string& header, const shared_string& key,
+                                      const std::vector<shared_string>& values, const shared_string& default_realm,
+                                      const shared_string& method, const shared_string& uri,
+                                      const shared_string& user, const shared_string& password, int32_t port)
+{
+    shared_string parameters;
+    bool have = false;
+    for (const shared_string& value : values) {
+        shared_string rest;
+        if (first_word(value, rest).equals_nocase("Digest")) {
+            parameters = rest;
+            have = true;
+            break;
+        }
+    }
+    if (!have)
+        return shared_string();
+    const shared_string nonce = get_list_parameter(parameters, "nonce", ',');
+    shared_string realm = get_list_parameter(parameters, "realm", ',');
+    if (realm.empty())
+        realm = default_realm;
+    const shared_string offered = get_list_parameter(parameters, "qop", ',');
+    const shared_string opaque = get_list_parameter(parameters, "opaque", ',');
+
+    shared_string qop, nc, cnonce;
+    for (shared_string items = offered; !items.empty();) {
+        const int comma = items.find(",");
+        const shared_string item = (comma < 0 ? items : items.left(comma)).trim_set(blanks);
+        items = comma < 0 ? shared_string() : items.substr_from(comma + 1);
+        if (!item.equals("auth"))
+            continue;
+        qop = "auth";
+        nc = "00000001";
+        cnonce = make_cnonce();
+        auto store = [&](sip_auth_challenge* c) {
+            if (!c)
+                return;
+            c->auth_qop = qop;
+            c->auth_nc = 1;
+            c->auth_realm = realm;
+            c->auth_nonce = nonce;
+            c->auth_user = user;
+            c->auth_password = password;
+            c->auth_opaque = opaque;
+            c->auth_header = header;
+        };
+        if (port >= 0 && port < 1024)
+            store(sip_neighbours.call_port_challenge(port));
+        if (method.equals("REGISTER")) {
+            srv_run_mutex.must_own("answer_challenge_header", 1);
+            store(sip_neighbours.trunk_challenge(key));
+        }
+        break;
+    }
+    const shared_string response = digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce);
+    return write_challenge_answer(realm, nonce, response, user, uri, qop, nc, cnonce, opaque);
+}
+
+bool build_challenge_answer(sip_message& request, const std::vector<shared_string>& www,
+                            const std::vector<shared_string>& proxy, const shared_string& user,
+                            const shared_string& password, int32_t port)
+{
+    const shared_string uri = request.request_uri().to_string();
+    const shared_string realm = request.from().uri().host().to_lower();
+    shared_string answer = answer_challenge_header("Authorization", request.call_id(), www, realm, request.method,
+                                                   uri, user, password, port);
+    if (!answer.empty()) {
+        request.add_header("Authorization", answer);
+        return true;
+    }
+    answer = answer_challenge_header("Proxy-Authorization", request.call_id(), proxy, realm, request.method, uri,
+                                     user, password, port);
+    if (!answer.empty()) {
+        request.add_header("Proxy-Authorization", answer);
+        return true;
+    }
+    return false;
+}
+
+pending_auth_record& pending_auth_entry(const shared_string& key)
+{
+    auto it = pending_auth_map.find(key);
+    if (it == pending_auth_map.end()) {
+        shared_string own = key;
+        own.isolate();
+        it = pending_auth_map.emplace(own, pending_auth_record()).first;
+    }
+    return it->second;
+}
+
+void pending_auth_answer(const shared_string& key, const shared_string& user, const shared_string& password)
+{
+    pending_auth_record& entry = pending_auth_entry(key);
+    entry.user = user;
+    entry.password = password;
+    sip_message& request = entry.request;
+    if (request.method.empty() || request.call_id().empty()) {
+        // Nothing was stored to answer: no 200 for nothing.
+        entry.expiry.clear();
+        pending_auth_map.erase(key);
+        return;
+    }
+    if (!request.trusted &&
+        check_authorization_pending(request, entry.nonces, request.request_uri().host().to_lower(), user, password))
+        return;
+    const bool has_expires = !request.expires().empty();
+    // Without Expires the entry lives one transaction time-out.
+    const int32_t seconds = has_expires ? request.expires().to_int() : 32;
+    shared_string own_key = key;
+    own_key.isolate();
+    entry.expiry.callback(srv_timer_queue, ticks_from_seconds(seconds),
+                          callback_argument(pending_auth_expired, own_key));
+    sip_message ok = sip_message::make_response(200, "Ok", request);
+    ok.add_header("SIP-ETag", entry.etag);
+    if (has_expires)
+        ok.expires() = shared_string(entry.expiry.remaining_seconds());
+    send_packet(ok);
+}
+
+void clear_pending_auth()
+{
+    for (auto& [key, entry] : pending_auth_map)
+        entry.expiry.clear();
+    pending_auth_map.clear();
+}
+
+} // namespace pbx
