@@ -3,7 +3,16 @@
 // message 57; against a baseline that formats the same request text with
 // snprintf into a fixed buffer.
 //
-// Baseline: see the closing figures below (filled from the release build).
+// Baseline (release build on the shared 8-core machine under load 17-20;
+// CPU time, medians of 3; targets in brackets):
+//   BM_SendInDialogBye                  12.8 us, 75-78k requests/s [at least
+//                                       150k/s: not met]
+//   BM_SendInDialogByeSnprintfBaseline  0.70 us: ours is about 18x [at most
+//                                       3x: not met]. send_packet alone (the
+//                                       send path's own benchmark) takes
+//                                       5.5-7.5 us of it; the rest is the
+//                                       request's copies (route list, Contact,
+//                                       last_request) and the header list.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
