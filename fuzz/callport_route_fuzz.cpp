@@ -3,8 +3,8 @@
 // (request or answer) the port learns its route sets from; the port's
 // header fields take the first piece as their value. Then the port sends a
 // request to the To tag of every answer (and of the From tag of every
-// request), hangs up, and answers the last request. A learned set holds at
-// most the message's Record-Route entries and one target; every DNS wait is
+// request), hangs up, and answers the last request. A set that was open
+// takes exactly the message's Record-Route entries and one target; every DNS wait is
 // given up, and every record made must be freed.
 #include <cstddef>
 #include <cstdint>
@@ -97,11 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<shared_string> tags;
     for (size_t i = 1; i < pieces.size(); ++i) {
         sip_message m = sip_message::from_text(pieces[i]);
-        port.learn_route_set(m);
         const shared_string tag = m.is_request ? m.from().tag() : m.to().tag();
+        const auto before = port.route_sets.find(tag);
+        const bool was_fixed = before != port.route_sets.end() && before->second.fixed;
+        port.learn_route_set(m);
+        // A set that was open takes exactly the entries and one target.
         const auto it = port.route_sets.find(tag);
-        if (it != port.route_sets.end() && m.status < 300 && !m.contact().empty() &&
-            it->second.list.size() > m.record_route().size() + 1)
+        if (!was_fixed && it != port.route_sets.end() && (m.is_request || m.status < 300) && !m.contact().empty() &&
+            it->second.list.size() != m.record_route().size() + 1)
             __builtin_trap();
         tags.push_back(tag);
         if (m.is_request)
