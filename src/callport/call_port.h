@@ -26,6 +26,10 @@
 #include "net/udp_socket.h"
 #include "sip/name_addr.h"
 #include "sip/sdp_session.h"
+// SIP side of the record
+#include "callport/dialog.h"
+#include "sip/sip_message.h"
+#include "sip/sip_uri.h"
 
 namespace pbx {
 
@@ -413,6 +417,184 @@ public:
     shared_string max_duration_reason;
     // Domain of the call: log lines of the port also go to its log.
     int32_t domain_id = 0;
+
+    // ================= SIP side: the dialog =================
+    // The dialog's identity is call_id, local_party and remote_party above;
+    // its trunk is trunk_name ("lo" marks a local trunk), its log domain
+    // domain_id, its answer time connected_at, the other side's UPDATE
+    // support update_supported, its ring timer ring_timer. The port keeps
+    // no CSeq: the SIP core numbers its requests from Call-ID and local tag.
+
+    // ---- operations (callport/dialog.cpp, route.cpp, send.cpp) ----
+    // The one way the control half moves the dialog: code is the status to
+    // send or the progress to make, plus 1000 when the call was completed
+    // elsewhere. Ended calls and answered calls going back are ignored.
+    void set_state(int32_t code, const shared_string& reason);
+    // Sends request in the dialog: identity headers, routing through the
+    // route set of its To tag, Contact, credentials and the open
+    // transaction. Nothing goes out for a To tag without a route set or for
+    // the 22nd request since the last answer from 180 to 299.
+    void send_request(sip_message& request);
+    // The INVITE of the dialog with local_sdp as offer.
+    void send_invite();
+    // Answers the stored request when cseq and method are its own.
+    void send_response(int32_t code, const shared_string& reason, uint32_t cseq, const shared_string& method,
+                       const shared_string& header_name, const shared_string& header_value);
+    // Answers the stored INVITE, with sdp as body when given; the same
+    // final code goes out once per INVITE.
+    void send_invite_response(int32_t code, const shared_string& reason, const sdp_session* sdp = nullptr);
+    // Connects an incoming call (415 and hangup when no codec fits).
+    void answer();
+    // Ends the dialog as its state requires (BYE, final response or
+    // CANCEL); the second call arms the forced clean-up, the third logs.
+    void hangup(const shared_string& reason);
+    // A BYE in the dialog, with bye_reason as Reason.
+    void send_bye();
+    // An INFO with an advice-of-charge document.
+    void send_info(const shared_string& body);
+    // Adds "Supported" and "Allow" as the trunk's "prack" setting allows.
+    void supported_list(sip_message& message) const;
+    // Expiry of ring_timer.
+    static void ring_timeout(int32_t port);
+
+    // The initial route set (the target first, then the proxy with "lr"),
+    // the outbound proxy and the registration being rung (its Call-ID, or
+    // empty) of an outgoing dialog.
+    void set_initial_route(const std::vector<name_addr>& routes, const shared_string& proxy,
+                           const shared_string& registration_key);
+    // Learns the route set of a fork from the first INVITE or from an
+    // answer to the port's INVITE.
+    void learn_route_set(const sip_message& message);
+    // Logs every route set when "log_sip_routing" is "true".
+    void log_route_set(const shared_string& tag);
+    // contact_uri without a trunk flow, from connection.
+    void expand_route();
+    // The port's Contact (user part user) into an outgoing message.
+    void set_contact(sip_message& message, const shared_string& user);
+    void set_response_contact(sip_message& response);
+    // The user part of the Contact: the credentials' user name, else the
+    // user (or tel number) of uri.
+    shared_string contact_user(const sip_uri& uri) const;
+    // Binds the port to a trunk key; the empty key binds it to none.
+    void set_trunk(const shared_string& key);
+
+    // SIP log lines of the port, to the global log and its domain's log.
+    bool sip_log_on(int level) const;
+    void sip_log(int level, const shared_string& text, const shared_string& extra = shared_string()) const;
+    // False, with the line "Header %s dropped (line break)", when value
+    // holds CR or LF.
+    bool header_value_fits(const char* name, const shared_string& value) const;
+
+    // ---- who the port is ----
+    // The port answers an INVITE it received.
+    bool incoming = false;
+
+    // ---- headers of its requests (empty: not sent) ----
+    shared_string asserted_identity;
+    shared_string preferred_identity;
+    shared_string remote_party_id;
+    shared_string privacy;
+    shared_string charging_vector;
+    // Referred-By, on INVITE only.
+    shared_string referred_by;
+    // "Name:value" of one more header.
+    shared_string extra_header;
+    // Select and fill the alerting header of the INVITE.
+    shared_string ringtone;
+    shared_string web_addresses;
+    shared_string remote_user_agent;
+    shared_string diversion;
+    std::vector<shared_string> history_info;
+    shared_string in_reply_to;
+    shared_string geolocation;
+    shared_string spam_score;
+    // A 3xx with one Contact is followed; also lets Diversion go out on a
+    // trunk.
+    bool follow_redirect = false;
+    bool srtp_required = false;
+
+    // ---- routing and contact ----
+    // Route sets by remote tag; the empty key holds the initial route set.
+    std::map<shared_string, route_set> route_sets;
+    shared_string outbound_proxy;
+    bool always_proxy = false;
+    // Connection name the port's requests leave on.
+    shared_string connection;
+    // A trunk's fixed flow (address bytes and port); used when both are set.
+    shared_string flow_address;
+    int32_t flow_port = 0;
+    sip_uri contact_uri;
+    // Source and transport number of the last request received.
+    address_port remote_source;
+    int32_t remote_transport = 0;
+    port_digest digest;
+    std::vector<std::pair<shared_string, shared_string>> credentials;
+
+    // ---- open transactions (open: method or status set) ----
+    sip_message last_invite;
+    sip_message last_request;
+    sip_message invite;
+    sip_message request;
+    int32_t last_final_code = 0;
+    uint32_t last_final_cseq = 0;
+    // Requests sent since the last answer from 180 to 299, refused included.
+    int32_t request_count = 0;
+    bool trying_sent = false;
+    // "To-tag RSeq CSeq method" of each PRACK sent for the current INVITE.
+    std::set<shared_string> prack_keys;
+    // Seconds of the first INVITE's transaction and of the INVITE answers;
+    // 0 for the SIP core's 32.
+    int32_t transaction_lifetime = 0;
+    // RSeq of the last reliable provisional answer and the CSeq of the
+    // INVITE it answered; a new INVITE starts at a random RSeq.
+    uint32_t rseq = 0;
+    uint32_t rseq_cseq = 0;
+    bool rseq_started = false;
+
+    // ---- authentication of an incoming call ----
+    bool authenticated = false;
+    bool auth_requested = false;
+    shared_string realm;
+    shared_string allowed_addresses;
+    bool auth_cancel = false;
+    bool auth_bye = false;
+    bool auth_all = false;
+    std::set<shared_string> nonces;
+    // At most 10 requests that came before authenticated.
+    std::vector<sip_message> held_requests;
+    bool call_reported = false;
+    bool dialog_taken = false;
+    // Requests waiting for dialog_taken; set_state replays them.
+    std::vector<sip_message> queued_requests;
+    timeout erase_timer;
+    // "100rel" in the other side's Supported.
+    bool peer_100rel = false;
+
+    // ---- progress ----
+    bool completed_elsewhere = false;
+    bool initial_invite_done = false;
+    bool invite_pending = false;
+    bool ringing_received = false;
+    bool ringing_without_media = false;
+    bool hung_up = false;
+    shared_string bye_reason;
+    int64_t invite_time = 0;
+    int64_t bye_time = 0;
+    // Milliseconds from the INVITE to the first answer from 180 to 299; -1
+    // until measured.
+    int32_t request_delay = -1;
+    // "NR" at the INVITE, "RG" at the first answer from 180 to 299.
+    shared_string progress_mark;
+    // "OR" once the port hung up itself.
+    shared_string release_mark;
+    // The trunk's failed service accesses read at the first answer; -1 when
+    // none was read.
+    int32_t service_fail_count = -1;
+    bool audit_pending = false;
+    // Media settings of the trunk ("analog", "dtmf"), kept for the media
+    // side; set_trunk copies them.
+    bool trunk_analog = false;
+    bool trunk_dtmf = false;
 };
 
 } // namespace pbx

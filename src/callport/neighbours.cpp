@@ -12,6 +12,30 @@ void hangup_nothing(call_port&, const shared_string&) {}
 void free_slot(call_port& port) { port.port_index = -1; }
 void port_nothing(call_port&) {}
 
+// ---- SIP side ----
+shared_string no_authorization(call_port&, const shared_string&, const shared_string&) { return shared_string(); }
+sip_uri placeholder_contact(const shared_string&)
+{
+    sip_uri uri = sip_uri::from_parts("sip", shared_string(), "{x-pre-adr}");
+    uri.set_port("{x-pre-port}");
+    uri.set_parameter("transport", "{x-pre-trans}");
+    return uri;
+}
+void timeout_nothing(call_port&, int32_t) {}
+void erase_port(int32_t port) { call_port::erase_call_port(port); }
+void text_nothing(call_port&, const shared_string&) {}
+shared_string no_metadata(call_port&) { return shared_string(); }
+void request_nothing(call_port&, sip_message&, bool) {}
+bool no_flow(const shared_string&, shared_string&, int32_t&) { return false; }
+bool no_registration_address(const shared_string&, int32_t&, shared_string&) { return false; }
+void count_nothing(const shared_string&) {}
+bool no_registration(const shared_string&, registration_view&) { return false; }
+bool no_ringtone(const shared_string&, std::vector<ringtone_entry>&) { return false; }
+shared_string text_unchanged(const shared_string& text, const std::map<shared_string, shared_string>&)
+{
+    return text;
+}
+
 } // namespace
 
 callport_services callport_neighbours = {
@@ -22,6 +46,23 @@ callport_services callport_neighbours = {
     free_slot,
     port_nothing,
     port_nothing,
+    // SIP side
+    no_authorization,
+    placeholder_contact,
+    port_nothing,
+    port_nothing,
+    timeout_nothing,
+    erase_port,
+    text_nothing,
+    port_nothing,
+    no_metadata,
+    request_nothing,
+    no_flow,
+    no_registration_address,
+    count_nothing,
+    no_registration,
+    no_ringtone,
+    text_unchanged,
 };
 
 } // namespace pbx

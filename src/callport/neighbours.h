@@ -3,13 +3,19 @@
 // it, and from the call port units that come later. Each has a documented
 // default; the owner assigns its own at start-up and tests assign fakes.
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "core/shared_string.h"
+// SIP side
+#include "callport/dialog.h"
+#include "sip/sip_uri.h"
 
 namespace pbx {
 
 class call_port;
 class mutex;
+class sip_message;
 
 struct callport_services {
     // The server half's mutex ("srv_run_mutex", owned by the message bus
@@ -42,6 +48,75 @@ struct callport_services {
     // its record is destroyed at the end of the process. Default: does
     // nothing.
     void (*leave_mix_group)(call_port& port);
+
+    // ================= services of the SIP side =================
+
+    // call_port::make_authorization of the SIP core's digest answering: the
+    // value of the port's digest.header for its next request of method to
+    // the request URI text. Default: empty, no header is added. Wired by
+    // the SIP core's digest unit (K4) when it lands.
+    shared_string (*make_authorization)(call_port& port, const shared_string& method, const shared_string& uri);
+    // expand_pre_placeholders of the SIP core: the Contact URI of a
+    // connection name ("sip:{x-pre-adr}:{x-pre-port}", with
+    // ";transport={x-pre-trans}" unless the name's first field is "udp").
+    // Default: the same URI always with the transport parameter. Wired by
+    // the SIP core's placeholder unit (K5) when it lands.
+    sip_uri (*expand_pre_placeholders)(const shared_string& connection);
+
+    // The media side's codec and SDP building: call_port::build_codec_list
+    // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
+    // Wired by the media side (M5).
+    void (*build_codec_list)(call_port& port);
+    void (*build_sdp)(call_port& port);
+    // call_port::set_rtp_timeout: arms the audit timer for that many
+    // seconds (nothing when the media time-out is off). Default: nothing.
+    // Wired by the media side (M5).
+    void (*set_rtp_timeout)(call_port& port, int32_t seconds);
+    // call_port::forced_cleanup: frees the port whose clean-up timer ran
+    // out. Default: call_port::erase_call_port. Wired by the media side
+    // (M5).
+    void (*forced_cleanup)(int32_t port);
+    // call_port::send_rtcp_bye: an RTCP BYE with the reason text. Default:
+    // nothing. Wired by the RTCP unit (M10).
+    void (*send_rtcp_bye)(call_port& port, const shared_string& reason);
+
+    // call_port::update: the offer/answer step that sends the port's
+    // provisional or 200-class answer or re-INVITE. Default: nothing.
+    // Wired by the offer/answer unit (B9).
+    void (*update)(call_port& port);
+    // The port's recording metadata document (a second body part of the
+    // INVITE); empty for none. Default: empty. Wired by the recording
+    // metadata unit (B10).
+    shared_string (*recording_metadata)(call_port& port);
+    // call_port::handle_request: a request of the dialog, replay true for
+    // one that waited in queued_requests. Default: nothing. Wired by the
+    // request handling unit (B7).
+    void (*handle_request)(call_port& port, sip_message& request, bool replay);
+
+    // The trunk's registration flow (address bytes, port); false when it
+    // has none. Default: false. Wired by trunk registration (W8).
+    bool (*trunk_flow)(const shared_string& trunk_key, shared_string& address, int32_t& port);
+    // The trunk's registration transport number and its registrar address
+    // with port ("%s:%d"); false when it registers over nothing. Default:
+    // false. Wired by trunk registration (W8).
+    bool (*trunk_registration_address)(const shared_string& trunk_key, int32_t& transport,
+                                       shared_string& address);
+    // increase_service_access_fail_count: one more failed service access of
+    // the trunk (not for "lo" or a trunk without record). Default:
+    // nothing. Wired by trunk registration (W8).
+    void (*increase_service_access_fail_count)(const shared_string& trunk_key);
+    // The registration of that key (its Call-ID); false when none. Default:
+    // false. Wired by the registrar (W4).
+    bool (*find_registration)(const shared_string& key, registration_view& out);
+
+    // The entries of a ringtone of "ringtones.xml", in order; false when
+    // the name is not in the table. Default: false. Wired by the ringtone
+    // table's owner (subsystem 27).
+    bool (*ringtone_entries)(const shared_string& name, std::vector<ringtone_entry>& out);
+    // replace_placeholders: every "{name}" of text by its value. Default:
+    // the text unchanged. Wired by the owner of the ringtone table.
+    shared_string (*replace_placeholders)(const shared_string& text,
+                                          const std::map<shared_string, shared_string>& values);
 };
 
 extern callport_services callport_neighbours;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bus/neighbours.h"
+#include "callport/neighbours.h"
 #include "callport/port_table.h"
 
 namespace pbx {
@@ -36,6 +37,23 @@ bool port_sending_rtp(int32_t index)
     return port && port->port_index == index && port->sending;
 }
 
+// The SIP side's hangup and INFO of a port in use.
+void hangup_port(int32_t index, const shared_string& reason)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->hangup(reason);
+}
+
+void send_port_info(int32_t index, const shared_string& body)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->send_info(body);
+}
+
+void hangup_listener(call_port& port, const shared_string& reason) { port.hangup(reason); }
+
 } // namespace
 
 void wire_callport()
@@ -49,6 +67,11 @@ void wire_callport()
     bus_neighbours.erase_call_port = call_port::erase_call_port;
     // The media CPU meter counts the ports that send RTP.
     bus_neighbours.port_sending_rtp = port_sending_rtp;
+    // The bus's commands end calls and send advice of charge through the
+    // ports' SIP side; an erased port's listeners are hung up through it.
+    bus_neighbours.hangup = hangup_port;
+    bus_neighbours.send_info = send_port_info;
+    callport_neighbours.hangup = hangup_listener;
 }
 
 } // namespace pbx
