@@ -28,6 +28,7 @@
 #include "sip/sdp_session.h"
 // SIP side of the record
 #include "callport/dialog.h"
+#include "sip/digest_auth.h"
 #include "sip/sip_message.h"
 #include "sip/sip_uri.h"
 
@@ -527,7 +528,9 @@ public:
     // Source and transport number of the last request received.
     address_port remote_source;
     int32_t remote_transport = 0;
-    port_digest digest;
+    // The challenge the SIP core answered for one of the port's requests,
+    // kept so that later requests carry a fresh answer.
+    sip_auth_challenge digest;
     std::vector<std::pair<shared_string, shared_string>> credentials;
 
     // ---- open transactions (open: method or status set) ----

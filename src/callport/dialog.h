@@ -44,21 +44,6 @@ struct route_set {
     bool fixed = false;
 };
 
-// The challenge that the SIP core answered for one of the port's requests,
-// kept so that later requests carry a fresh answer: the name of the header
-// to send ("Authorization" or "Proxy-Authorization"; empty when no
-// challenge was met) and the challenge's parameters.
-struct port_digest {
-    shared_string header;
-    shared_string realm;
-    shared_string nonce;
-    shared_string opaque;
-    shared_string qop;
-    shared_string user;
-    shared_string password;
-    int32_t nonce_count = 0;
-};
-
 // What a port reads of a registration it rings.
 struct registration_view {
     shared_string connection;

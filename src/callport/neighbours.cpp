@@ -13,7 +13,6 @@ void free_slot(call_port& port) { port.port_index = -1; }
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
-shared_string no_authorization(call_port&, const shared_string&, const shared_string&) { return shared_string(); }
 sip_uri placeholder_contact(const shared_string&)
 {
     sip_uri uri = sip_uri::from_parts("sip", shared_string(), "{x-pre-adr}");
@@ -47,7 +46,6 @@ callport_services callport_neighbours = {
     port_nothing,
     port_nothing,
     // SIP side
-    no_authorization,
     placeholder_contact,
     port_nothing,
     port_nothing,

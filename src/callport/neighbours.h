@@ -51,11 +51,6 @@ struct callport_services {
 
     // ================= services of the SIP side =================
 
-    // call_port::make_authorization of the SIP core's digest answering: the
-    // value of the port's digest.header for its next request of method to
-    // the request URI text. Default: empty, no header is added. Wired by
-    // the SIP core's digest unit (K4) when it lands.
-    shared_string (*make_authorization)(call_port& port, const shared_string& method, const shared_string& uri);
     // expand_pre_placeholders of the SIP core: the Contact URI of a
     // connection name ("sip:{x-pre-adr}:{x-pre-port}", with
     // ";transport={x-pre-trans}" unless the name's first field is "udp").

@@ -127,11 +127,10 @@ void call_port::send_request(sip_message& request)
     request.port = port_index;
     request.domain = domain_id;
     request.trunk_name = trunk_name;
-    if (!digest.header.empty()) {
-        const shared_string value =
-            callport_neighbours.make_authorization(*this, request.method, request.request_uri().to_string());
+    if (!digest.auth_header.empty()) {
+        const shared_string value = digest.make_authorization(request.method, request.request_uri().to_string());
         if (!value.empty())
-            request.add_header(digest.header, value);
+            request.add_header(digest.auth_header, value);
     }
 
     if (request.method.equals("INVITE")) {

@@ -5,6 +5,7 @@
 #include "bus/neighbours.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -52,12 +53,21 @@ void send_port_info(int32_t index, const shared_string& body)
         port->send_info(body);
 }
 
+// The stored digest challenge of a port in use, which the SIP core answers
+// and keeps up to date.
+sip_auth_challenge* port_challenge(int32_t index)
+{
+    call_port* port = port_at(index);
+    return port && port->port_index == index ? &port->digest : nullptr;
+}
+
 void hangup_listener(call_port& port, const shared_string& reason) { port.hangup(reason); }
 
 } // namespace
 
 void wire_callport()
 {
+    sip_neighbours.call_port_challenge = port_challenge;
     // The bus resolves call port references and resets the server half
     // through the table and its Call-ID map.
     bus_neighbours.port_in_use = port_in_use;

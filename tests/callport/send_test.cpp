@@ -132,14 +132,13 @@ TEST_F(send, request_headers_come_from_the_port)
     port.referred_by = "<sip:400@pbx.example>";
     port.extra_header = "X-Info:a:b";
     port.credentials.emplace_back("alice", "secret");
-    port.digest.header = "Proxy-Authorization";
-    callport_neighbours.make_authorization = [](call_port&, const shared_string& method, const shared_string& uri) {
-        shared_string out = "Digest method=";
-        out.append(method);
-        out.append(" uri=");
-        out.append(uri);
-        return out;
-    };
+    // A stored proxy challenge: every later request answers it afresh.
+    port.digest.auth_header = "Proxy-Authorization";
+    port.digest.auth_qop = "auth";
+    port.digest.auth_realm = "pbx.example";
+    port.digest.auth_nonce = "4f1c";
+    port.digest.auth_user = "alice";
+    port.digest.auth_password = "secret";
 
     sip_message reinvite = in_dialog(port, "INVITE");
     port.send_request(reinvite);
@@ -147,6 +146,12 @@ TEST_F(send, request_headers_come_from_the_port)
     std::vector<std::string> got;
     for (const sip_header& h : r.other_headers())
         got.push_back(str(h.name) + ": " + str(h.value));
+    ASSERT_FALSE(got.empty());
+    const std::string answer = got.back();
+    got.pop_back();
+    EXPECT_EQ(answer.rfind("Proxy-Authorization: Digest ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("uri=\"sip:300@127.0.0.1:5070\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("nc=00000001"), std::string::npos) << answer;
     EXPECT_EQ(got, (std::vector<std::string>{
                        "P-Asserted-Identity: <sip:201@pbx.example>",
                        "P-Preferred-Identity: <sip:pref@pbx.example>",
@@ -155,7 +160,6 @@ TEST_F(send, request_headers_come_from_the_port)
                        "P-Charging-Vector: icid-value=1",
                        "b: <sip:400@pbx.example>",
                        "X-Info: a:b",
-                       "Proxy-Authorization: Digest method=INVITE uri=sip:300@127.0.0.1:5070",
                    }));
     EXPECT_EQ(str(r.contact().front().uri().user()), "alice");
     EXPECT_EQ(r.credentials.size(), 1u);
@@ -167,6 +171,7 @@ TEST_F(send, request_headers_come_from_the_port)
     sip_message bye = in_dialog(port, "BYE");
     port.send_request(bye);
     EXPECT_TRUE(port.last_request.get_header("Referred-By", "b").empty());
+    EXPECT_NE(str(port.last_request.get_header("Proxy-Authorization", "")).find("nc=00000002"), std::string::npos);
     sip_message invite2 = in_dialog(port, "INVITE");
     port.send_request(invite2);
     EXPECT_EQ(str(port.last_invite.get_header("Referred-By", "")), "<sip:400@pbx.example>");

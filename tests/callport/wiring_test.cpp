@@ -11,6 +11,7 @@
 #include "bus/tlv.h"
 #include "callport/port_table.h"
 #include "core/text_of.h"
+#include "sip/neighbours.h"
 
 using namespace pbx;
 
@@ -44,6 +45,7 @@ std::vector<std::string> take_posted()
 TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 {
     const message_bus_neighbours saved = bus_neighbours;
+    const auto saved_sip = sip_neighbours;
     create_port_table();
     take_posted();
     ASSERT_EQ(allocate_call_port(shared_string("call-a"), shared_string("ta")), 0);
@@ -56,6 +58,12 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     EXPECT_EQ(lookup_index(shared_string("call-b")), 1);
     EXPECT_EQ(lookup_index(shared_string("2")), -1);
 
+    // The SIP core answers a port's stored challenge in place; a free slot
+    // has none.
+    ASSERT_NE(sip_neighbours.call_port_challenge, nullptr);
+    EXPECT_EQ(sip_neighbours.call_port_challenge(0), &port_table[0].digest);
+    EXPECT_EQ(sip_neighbours.call_port_challenge(2), nullptr);
+
     tlv_builder erase;
     erase.add(66, "1");
     pbxsrv_dispatch(erase.message(to_server::delete_callport));
@@ -64,6 +72,7 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     EXPECT_EQ(take_posted(), std::vector<std::string>{"16: 19=1"});
 
     bus_neighbours = saved;
+    sip_neighbours = saved_sip;
     port_table.clear();
     port_callid_map.clear();
 }
