@@ -393,6 +393,12 @@ void reg_in::handle_register_request(sip_message& r)
         r.trusted = true;
         if (auth_skip > 0)
             --auth_skip;
+        if (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)) {
+            // A request held from an earlier source: the map follows the
+            // binding, so that its removal finds the entry.
+            erase_contact_entry(source_text(transport, source), call_id);
+            add_contact_entry(source_text(r.transport, r.source), call_id);
+        }
         source = r.source;
         transport = r.transport;
 

@@ -810,3 +810,28 @@ TEST(reg_in_defaults, the_date_is_rfc_1123_and_digest_checks_refuse_until_wired)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(reg_in_test, held_requests_from_two_sources_leave_no_stale_map_entry)
+{
+    request_spec first;
+    sip_message a = make(first);
+    a.trusted = true;
+    take_register_request(a);
+    request_spec second = first;
+    second.cseq = 2;
+    second.port = 5070;
+    send(second);
+    set_register_policy(ss(first.call_id), known_policy());
+    take_posted();
+    // The trusted request passed, the other was challenged: the binding is
+    // where the map says it is.
+    reg_in& b = *find_binding(ss(first.call_id));
+    ASSERT_EQ(contact_address_map.size(), 1u);
+    EXPECT_EQ(str(contact_address_map.begin()->first), str(source_text(b.transport, b.source)));
+    expire_registration(ss(first.call_id));
+    EXPECT_TRUE(contact_address_map.empty());
+}
+
+} // namespace
