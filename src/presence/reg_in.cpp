@@ -370,6 +370,10 @@ void reg_in::handle_register_request(sip_message& r)
         // Authentication. An account the policy does not know is challenged
         // like a known one (apply_policy gave it credentials no answer can
         // match), so that the answers do not tell which accounts exist.
+        // A request held while another source passed proves itself too.
+        if (auth_skip > 0 &&
+            (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)))
+            auth_skip = 0;
         const bool skip_was_zero = auth_skip == 0;
         if (auth_skip == 0) {
             bool passed = r.trusted;

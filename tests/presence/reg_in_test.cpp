@@ -813,7 +813,7 @@ TEST(reg_in_defaults, the_date_is_rfc_1123_and_digest_checks_refuse_until_wired)
 
 namespace {
 
-TEST_F(reg_in_test, held_requests_from_two_sources_leave_no_stale_map_entry)
+TEST_F(reg_in_test, held_requests_from_two_sources_are_each_checked_and_the_map_follows)
 {
     request_spec first;
     sip_message a = make(first);
@@ -824,10 +824,14 @@ TEST_F(reg_in_test, held_requests_from_two_sources_leave_no_stale_map_entry)
     second.port = 5070;
     send(second);
     set_register_policy(ss(first.call_id), known_policy());
-    take_posted();
+    const std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(of_type(posted, msg_request).size(), 1u);
+    ASSERT_EQ(of_type(posted, msg_packet).size(), 1u);
+    EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 401 Authentication Required");
     // The trusted request passed, the other was challenged: the binding is
     // where the map says it is.
     reg_in& b = *find_binding(ss(first.call_id));
+    EXPECT_EQ(b.source.port, 5060);
     ASSERT_EQ(contact_address_map.size(), 1u);
     EXPECT_EQ(str(contact_address_map.begin()->first), str(source_text(b.transport, b.source)));
     expire_registration(ss(first.call_id));
