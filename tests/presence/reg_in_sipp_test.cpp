@@ -221,4 +221,50 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
     EXPECT_NE(header_of(unknown[0], "WWW-Authenticate"), "");
 }
 
+// REGISTER with a digest, 20 refreshes, then a REGISTER with two Contacts
+// and one with "Contact: *".
+std::string refresh_scenario()
+{
+    auto request = [](int cseq, const std::string& contact, const std::string& extra) {
+        return "  <send retrans=\"500\"><![CDATA[\n"
+               "      REGISTER sip:[remote_ip] SIP/2.0\n"
+               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+               "      From: <sip:[field0]@[remote_ip]>;tag=[call_number]\n"
+               "      To: <sip:[field0]@[remote_ip]>\n"
+               "      Call-ID: [call_id]\n"
+               "      CSeq: " + std::to_string(cseq) + " REGISTER\n" + contact + extra +
+               "      Max-Forwards: 70\n"
+               "      Expires: 3600\n"
+               "      Content-Length: 0\n\n"
+               "  ]]></send>\n";
+    };
+    const std::string one = "      Contact: <sip:[field0]@[local_ip]:[local_port]>\n";
+    std::string x = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refresh\">\n";
+    x += request(1, one, "") + "  <recv response=\"401\" auth=\"true\"/>\n";
+    x += request(2, one, "      [field1]\n") + "  <recv response=\"200\"/>\n";
+    for (int i = 0; i < 20; ++i)
+        x += request(3 + i, one, "") + "  <recv response=\"200\"/>\n";
+    x += request(23, one + "      Contact: <sip:[field0]@192.0.2.9:5060>\n", "") + "  <recv response=\"500\"/>\n";
+    x += request(24, "      Contact: *\n", "") + "  <recv response=\"200\"/>\n";
+    return x + "</scenario>\n";
+}
+
+TEST_F(reg_in_sipp, sipp_refreshes_twenty_times_without_a_new_challenge)
+{
+    const std::string users = file("users.csv", "SEQUENTIAL\n201;[authentication username=201 password=secret]\n");
+    peer::process p(sipp(file("refresh.xml", refresh_scenario()), users));
+    const std::vector<std::string> sent = serve(p);
+    ASSERT_TRUE(p.exited_cleanly()) << p.output();
+    ASSERT_EQ(sent.size(), 24u);
+    int challenges = 0, dates = 0;
+    for (const std::string& packet : sent) {
+        challenges += status_of(packet) == "SIP/2.0 401 Authentication Required";
+        dates += !header_of(packet, "Date").empty();
+    }
+    EXPECT_EQ(challenges, 1);
+    EXPECT_EQ(dates, 1);
+    EXPECT_EQ(status_of(sent[22]), "SIP/2.0 500 Expecting One Contact");
+    EXPECT_EQ(status_of(sent[23]), "SIP/2.0 200 Ok");
+}
+
 } // namespace
