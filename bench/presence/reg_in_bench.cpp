@@ -14,7 +14,7 @@
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
 #include "core/neighbours.h"
-#include "net/ip_utils.h"
+#include "core/encoding.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"
