@@ -18,6 +18,7 @@
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"
+#include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
 
@@ -128,9 +129,11 @@ void BM_ForwardedRefresh(benchmark::State& state)
     const sip_message second = request(i, "phone/B");
     int n = 0;
     for (auto _ : state) {
-        // A changed User-Agent each time: never a quick refresh.
+        // A changed User-Agent each time: never a quick refresh. The fake
+        // control half answers at once, so that both paths end in the 200.
         sip_message m = (n & 1) ? first : second;
         take_register_request(m);
+        registration_response(m.call_id(), m.cseq(), 200, "Ok", 3600);
         if (++n == 256) {
             state.PauseTiming();
             server_half::tidy();
@@ -141,6 +144,30 @@ void BM_ForwardedRefresh(benchmark::State& state)
     state.counters["refreshes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ForwardedRefresh)->Arg(20'000);
+
+// The transport's share of a quick refresh: the send path of its 200 up
+// to the posted packet.
+void BM_SendPathOfThe200(benchmark::State& state)
+{
+    server_half half;
+    fill(1);
+    sip_message r = request(0);
+    r.to().set_tag("12345");
+    sip_message answer = sip_message::make_response(200, "Ok", r);
+    answer.contact().push_back(name_addr::from_text("<sip:0@10.0.0.0:5060;transport=tcp>;expires=3601"));
+    answer.add_header("Server", "telmond/66.0");
+    int n = 0;
+    for (auto _ : state) {
+        send_packet(answer);
+        if (++n == 256) {
+            state.PauseTiming();
+            server_half::tidy();
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_SendPathOfThe200);
 
 void BM_FindRegistrationOfRequest(benchmark::State& state)
 {

@@ -316,7 +316,7 @@ void reg_in::handle_register_request(sip_message& r)
 
     const shared_string web_contact = web_contact_of(r);
     const bool is_register = r.method.equals("REGISTER");
-    const std::vector<name_addr> contacts = r.contact();
+    const std::vector<name_addr>& contacts = r.contact();
     for (const name_addr& c : contacts) {
         if (!binding_contact(c))
             continue;
