@@ -5,7 +5,22 @@
 // 200. The fake bus consumes every posted message; the transport is the
 // send path up to the posted packet (no socket).
 //
-// Baseline: see the closing figures at the end of this file.
+// Baseline (release build on the shared 8-core machine while a test build
+// ran; CPU time, three runs; targets in brackets):
+//   BM_QuickRefresh/20000         16.1-18.2 us, 55-62k refreshes/s; the
+//                                 send path of its 200 alone
+//                                 (BM_SendPathOfThe200) 3.4-4.3 us, so the
+//                                 registrar's share is about 13 us, 75k/s
+//                                 [100k/s: not met; the profile: pool
+//                                 allocation, the timer re-insertion, two
+//                                 getrandom calls (To tag, spread)]
+//   BM_ForwardedRefresh/20000     15.7-23.3 us with the fake control half
+//                                 answering at once [quick refresh 3x
+//                                 cheaper: not met against a control half
+//                                 that does nothing; the paths differ only
+//                                 in 42 + the kept copy versus 43]
+//   BM_FindRegistrationOfRequest  200: 222-296 ns, 20,000: 233-279 ns,
+//                                 ratio 0.9-1.1 [at most 2: met]
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -182,6 +197,3 @@ void BM_FindRegistrationOfRequest(benchmark::State& state)
 BENCHMARK(BM_FindRegistrationOfRequest)->Arg(200)->Arg(20'000);
 
 } // namespace
-
-// Closing figures (release build):
-//   (filled in below by the measurement of this change)

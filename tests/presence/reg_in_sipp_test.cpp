@@ -75,7 +75,11 @@ class reg_in_sipp : public sip_test::send_fixture {
 protected:
     presence_services saved_;
     int socket_ = -1;
+    int listener_ = -1;
     int port_ = 0;
+    int tcp_port_ = 0;
+    // Serve sipp over TCP instead of UDP.
+    bool tcp_ = false;
     std::string dir_;
 
     void SetUp() override
@@ -92,6 +96,13 @@ protected:
         socklen_t n = sizeof a;
         getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &n);
         port_ = ntohs(a.sin_port);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        a.sin_port = 0;
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener_, 4), 0);
+        n = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+        tcp_port_ = ntohs(a.sin_port);
         char dir[] = "/tmp/pbx_sipp_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
@@ -100,10 +111,43 @@ protected:
     {
         if (socket_ >= 0)
             close(socket_);
+        if (listener_ >= 0)
+            close(listener_);
         std::system(("rm -rf " + dir_).c_str());
         clear_registrations();
         presence_neighbours = saved_;
         send_fixture::TearDown();
+    }
+
+    // One message from sipp through the registrar and the fake control
+    // half; returns the wire texts to send back.
+    std::vector<std::string> handle(const shared_string& text, int transport, int source_port)
+    {
+        std::vector<std::string> out;
+        sip_message r = sip_message::from_text(text);
+        r.transport = transport;
+        r.connection = transport == 1 ? "udp:1" : "tcp:7";
+        r.source = sip_test::ap("127.0.0.1", source_port);
+        take_register_request(r);
+        for (int round = 0; round < 4; ++round)
+            for (const posted_message& m : take_posted()) {
+                if (m.type == 33) {
+                    register_policy policy;
+                    policy.allowed = m.get(57).find("sip:201@") != std::string::npos;
+                    policy.domain = 1;
+                    policy.realm = "127.0.0.1";
+                    policy.credentials = {{"201", "secret"}};
+                    set_register_policy(ss(m.get(19)), policy);
+                } else if (m.type == 42) {
+                    registration_response(ss(m.get(19)), uint32_t(std::stoul(m.get(36))), 200, "Ok", 3600);
+                } else if (m.type == 57) {
+                    shared_string method;
+                    out.push_back(str(assemble_sip_packet(ss(m.get(73)), sip_test::ap("127.0.0.1", port_),
+                                                          shared_string(), transport == 1 ? "udp" : "tcp",
+                                                          method)));
+                }
+            }
+        return out;
     }
 
     // Serves sipp until it ends (at most 15 s); returns the packets sent.
@@ -111,6 +155,43 @@ protected:
     {
         std::vector<std::string> sent;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        if (tcp_) {
+            int connection = -1;
+            std::string input;
+            while (std::chrono::steady_clock::now() < until && !sipp.wait(0)) {
+                pollfd p{connection < 0 ? listener_ : connection, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                if (connection < 0) {
+                    connection = accept(listener_, nullptr, nullptr);
+                    continue;
+                }
+                char buffer[65536];
+                const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                input.append(buffer, size_t(got));
+                // Whole messages only: the header block and its body.
+                for (size_t end; (end = input.find("\r\n\r\n")) != std::string::npos;) {
+                    const shared_string head = ss(input.substr(0, end + 4));
+                    const int length = head.get_parameter("Content-Length", "l", ':', " \t").to_int();
+                    if (input.size() < end + 4 + size_t(length))
+                        break;
+                    const std::string message = input.substr(0, end + 4 + size_t(length));
+                    input.erase(0, message.size());
+                    sockaddr_in peer_address{};
+                    socklen_t n = sizeof peer_address;
+                    getpeername(connection, reinterpret_cast<sockaddr*>(&peer_address), &n);
+                    for (const std::string& wire : handle(ss(message), 2, ntohs(peer_address.sin_port))) {
+                        send(connection, wire.data(), wire.size(), MSG_NOSIGNAL);
+                        sent.push_back(wire);
+                    }
+                }
+            }
+            if (connection >= 0)
+                close(connection);
+            return sent;
+        }
         while (std::chrono::steady_clock::now() < until && !sipp.wait(0)) {
             pollfd p{socket_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
@@ -121,31 +202,10 @@ protected:
             const ssize_t got = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
             if (got <= 0)
                 continue;
-            sip_message r = sip_message::from_text(shared_string(buffer, int(got)));
-            r.transport = 1;
-            r.connection = "udp:1";
-            r.source = sip_test::ap("127.0.0.1", ntohs(from.sin_port));
-            take_register_request(r);
-            for (int round = 0; round < 4; ++round)
-                for (const posted_message& m : take_posted()) {
-                    if (m.type == 33) {
-                        register_policy policy;
-                        policy.allowed = m.get(57).find("sip:201@") != std::string::npos;
-                        policy.domain = 1;
-                        policy.realm = "127.0.0.1";
-                        policy.credentials = {{"201", "secret"}};
-                        set_register_policy(ss(m.get(19)), policy);
-                    } else if (m.type == 42) {
-                        registration_response(ss(m.get(19)), uint32_t(std::stoul(m.get(36))), 200, "Ok", 3600);
-                    } else if (m.type == 57) {
-                        shared_string method;
-                        const shared_string wire = assemble_sip_packet(ss(m.get(73)), sip_test::ap("127.0.0.1", port_),
-                                                                       shared_string(), "udp", method);
-                        sendto(socket_, wire.data(), size_t(wire.length()), 0,
-                               reinterpret_cast<sockaddr*>(&from), n);
-                        sent.push_back(str(wire));
-                    }
-                }
+            for (const std::string& wire : handle(shared_string(buffer, int(got)), 1, ntohs(from.sin_port))) {
+                sendto(socket_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+                sent.push_back(wire);
+            }
         }
         return sent;
     }
@@ -159,8 +219,8 @@ protected:
 
     std::string sipp(const std::string& scenario, const std::string& users)
     {
-        return "sipp 127.0.0.1:" + std::to_string(port_) + " -sf " + scenario + " -inf " + users +
-               " -m 1 -l 1 -t u1 -i 127.0.0.1 -timeout 10s -timeout_error -nostdin";
+        return "sipp 127.0.0.1:" + std::to_string(tcp_ ? tcp_port_ : port_) + " -sf " + scenario + " -inf " +
+               users + " -m 1 -l 1 -t " + (tcp_ ? "t1" : "u1") + " -i 127.0.0.1 -timeout 10s -timeout_error -nostdin";
     }
 };
 
@@ -175,18 +235,23 @@ std::string header_of(const std::string& packet, const std::string& name)
     return packet.substr(from, packet.find("\r\n", from) - from);
 }
 
-TEST_F(reg_in_sipp, sipp_registers_with_digest_and_sees_the_date)
+TEST_F(reg_in_sipp, sipp_registers_with_digest_and_sees_the_date_over_udp_and_tcp)
 {
-    const std::string users = file("users.csv", "SEQUENTIAL\n201;[authentication username=201 password=secret]\n");
-    peer::process p(sipp("/work/shared/peers/register-auth.xml", users));
-    const std::vector<std::string> sent = serve(p);
-    ASSERT_TRUE(p.exited_cleanly()) << p.output();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
-    EXPECT_EQ(status_of(sent[1]), "SIP/2.0 200 Ok");
-    EXPECT_NE(header_of(sent[1], "Date"), "");
-    const std::string contact = header_of(sent[1], "Contact");
-    EXPECT_NE(contact.find(";expires="), std::string::npos) << contact;
+    for (bool tcp : {false, true}) {
+        tcp_ = tcp;
+        clear_registrations();
+        const std::string users =
+            file("users.csv", "SEQUENTIAL\n201;[authentication username=201 password=secret]\n");
+        peer::process p(sipp("/work/shared/peers/register-auth.xml", users));
+        const std::vector<std::string> sent = serve(p);
+        ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << tcp << p.output();
+        ASSERT_EQ(sent.size(), 2u) << tcp;
+        EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
+        EXPECT_EQ(status_of(sent[1]), "SIP/2.0 200 Ok");
+        EXPECT_NE(header_of(sent[1], "Date"), "");
+        const std::string contact = header_of(sent[1], "Contact");
+        EXPECT_NE(contact.find(";expires="), std::string::npos) << contact;
+    }
 }
 
 TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_refusal)
