@@ -798,7 +798,7 @@ TEST_F(reg_in_test, a_reset_empties_both_maps)
     EXPECT_TRUE(of_type(take_posted(), msg_gone).empty());
 }
 
-TEST(reg_in_defaults, the_date_is_rfc_1123_and_digest_checks_refuse_until_wired)
+TEST(reg_in_defaults, the_default_date_is_in_rfc_1123_form)
 {
     const std::string date = str(presence_services(presence_neighbours).format_rfc1123_date());
     // "Sun, 06 Nov 1994 08:49:37 GMT"
