@@ -7,6 +7,7 @@
 #include "callport/wiring.h"
 #include "db/wire.h"
 #include "media/wire_media.h"
+#include "presence/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     pbx::wire_call();
     pbx::wire_callport();
     pbx::wire_media();
+    pbx::wire_presence();
     pbx::wire_web();
     return pbx::telmond_main(argc, argv);
 }

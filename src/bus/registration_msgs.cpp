@@ -28,6 +28,9 @@ constexpr int tag_contact = 34;
 constexpr int tag_instance = 67;
 constexpr int tag_web_contact = 162;
 constexpr int tag_user_agent = 154;
+constexpr int tag_event_params = 94;
+constexpr int tag_supported = 142;
+constexpr int tag_proxy_require = 105;
 constexpr int tag_body = 15;
 constexpr int tag_user_name = 153;
 constexpr int tag_password = 95;
@@ -97,14 +100,18 @@ void post_register_request(const address_port& source, const shared_string& tran
                            const shared_string& expires, const shared_string& contact, const shared_string& event,
                            const shared_string& instance, const shared_string& web_contact,
                            const shared_string& user_agent, const shared_string& body,
-                           const shared_string& connection, const shared_string& user_name)
+                           const shared_string& connection, const shared_string& user_name,
+                           const shared_string& event_params, const shared_string& supported,
+                           const shared_string& proxy_require)
 {
-    tlv_builder b(from.length() + to.length() + contact.length() + body.length() + 256);
+    tlv_builder b(from.length() + to.length() + contact.length() + body.length() + event_params.length() +
+                  supported.length() + proxy_require.length() + 256);
     b.add(tag_connection, connection);
     b.add(tag_event, event);
     b.add(tag_from, from);
     b.add(tag_to, to);
     b.add(tag_call_id, call_id);
+    add_unless_empty(b, tag_event_params, event_params);
     b.add_int(tag_cseq, cseq);
     b.add(tag_expires, expires);
     b.add(tag_contact, contact);
@@ -114,6 +121,8 @@ void post_register_request(const address_port& source, const shared_string& tran
     add_unless_empty(b, tag_instance, instance);
     add_unless_empty(b, tag_web_contact, web_contact);
     add_unless_empty(b, tag_user_agent, user_agent);
+    add_unless_empty(b, tag_supported, supported);
+    add_unless_empty(b, tag_proxy_require, proxy_require);
     add_unless_empty(b, tag_body, body);
     b.add(tag_user_name, user_name);
     out_post(b.message(to_control::register_request));

@@ -71,13 +71,18 @@ struct register_request_record {
 
 void post_register_authorize(const shared_string& call_id, const shared_string& source, const shared_string& from,
                              const shared_string& to, const shared_string& connection);
-// Tags 67, 162, 154 and 15 are written only when not empty.
+// Tags 94, 67, 162, 154, 142, 105 and 15 are written only when not empty:
+// 94 (event parameters) behind the Call-ID, 142 (Supported) and 105
+// (Proxy-Require) behind the User-Agent.
 void post_register_request(const address_port& source, const shared_string& transport, const shared_string& from,
                            const shared_string& to, const shared_string& call_id, uint32_t cseq,
                            const shared_string& expires, const shared_string& contact, const shared_string& event,
                            const shared_string& instance, const shared_string& web_contact,
                            const shared_string& user_agent, const shared_string& body,
-                           const shared_string& connection, const shared_string& user_name);
+                           const shared_string& connection, const shared_string& user_name,
+                           const shared_string& event_params = shared_string(),
+                           const shared_string& supported = shared_string(),
+                           const shared_string& proxy_require = shared_string());
 void post_registration_update(const shared_string& call_id, uint32_t cseq, const shared_string& expires,
                               const shared_string& body, const address_port& source,
                               const shared_string& transport);

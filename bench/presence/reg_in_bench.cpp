@@ -1,0 +1,199 @@
+// The registrar's hot paths: an unchanged refresh answered on this side
+// (bus message 43 and the 200) against a forwarded refresh (bus message 42,
+// the request kept pending), among 20,000 live bindings; and the origin of
+// a request (find_registration_of_request) among 20,000 bindings against
+// 200. The fake bus consumes every posted message; the transport is the
+// send path up to the posted packet (no socket).
+//
+// Baseline (release build on the shared 8-core machine while a test build
+// ran; CPU time, three runs; targets in brackets):
+//   BM_QuickRefresh/20000         16.1-18.2 us, 55-62k refreshes/s; the
+//                                 send path of its 200 alone
+//                                 (BM_SendPathOfThe200) 3.4-4.3 us, so the
+//                                 registrar's share is about 13 us, 75k/s
+//                                 [100k/s: not met; the profile: pool
+//                                 allocation, the timer re-insertion, two
+//                                 getrandom calls (To tag, spread)]
+//   BM_ForwardedRefresh/20000     15.7-23.3 us with the fake control half
+//                                 answering at once [quick refresh 3x
+//                                 cheaper: not met against a control half
+//                                 that does nothing; the paths differ only
+//                                 in 42 + the kept copy versus 43]
+//   BM_FindRegistrationOfRequest  200: 222-296 ns, 20,000: 233-279 ns,
+//                                 ratio 0.9-1.1 [at most 2: met]
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/registration_msgs.h"
+#include "core/neighbours.h"
+#include "core/encoding.h"
+#include "presence/neighbours.h"
+#include "presence/reg_in.h"
+#include "sip/dialog_keys.h"
+#include "sip/packet_sending.h"
+#include "sip/pending_packets.h"
+#include "sip/sip_message.h"
+
+using namespace pbx;
+
+namespace {
+
+struct server_half {
+    server_half()
+    {
+        neighbours.destroy_pending_packet = destroy_sip_pending_packet;
+        presence_neighbours.check_allowed_address = [](sip_message&, const shared_string&) { return false; };
+        srv_run_mutex.lock("bench", 1);
+    }
+    ~server_half()
+    {
+        clear_registrations();
+        clear_pending_packets();
+        dialog_ids.clear();
+        srv_run_mutex.unlock("bench", 2);
+        empty_out_queue();
+    }
+    static void empty_out_queue()
+    {
+        const control_message_handlers saved = ctrl_handlers;
+        ctrl_handlers = {};
+        telmond_soap();
+        ctrl_handlers = saved;
+    }
+    static void tidy()
+    {
+        clear_pending_packets();
+        srv_run_mutex.unlock("bench", 3);
+        empty_out_queue();
+        srv_run_mutex.lock("bench", 4);
+    }
+};
+
+std::string address_of(int i)
+{
+    return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
+
+sip_message request(int i, const char* user_agent = "phone/1.0")
+{
+    const std::string n = std::to_string(i);
+    const std::string address = address_of(i);
+    const std::string text = "REGISTER sip:example.com SIP/2.0\r\n"
+                             "Via: SIP/2.0/TCP " + address + ":5060;branch=z9hG4bK" + n + "\r\n"
+                             "From: <sip:" + n + "@example.com>;tag=f" + n + "\r\n"
+                             "To: <sip:" + n + "@example.com>\r\n"
+                             "Call-ID: reg-" + n + "@phone\r\n"
+                             "CSeq: 2 REGISTER\r\n"
+                             "Contact: <sip:" + n + "@" + address + ":5060;transport=tcp>;expires=3600\r\n"
+                             "User-Agent: " + user_agent + "\r\n"
+                             "Content-Length: 0\r\n\r\n";
+    sip_message m = sip_message::from_text(shared_string(text.data(), int(text.size())));
+    m.transport = 2;
+    m.connection = shared_string::concat("tcp:", shared_string(i + 1));
+    m.source = address_port(ip_text_to_bytes(shared_string(address.c_str())), 5060);
+    return m;
+}
+
+// n bindings that need no digest, each answered once with a grant of 3600.
+void fill(int n)
+{
+    register_policy policy;
+    policy.allowed = true;
+    policy.no_challenge = true;
+    for (int i = 0; i < n; ++i) {
+        sip_message m = request(i);
+        take_register_request(m);
+        set_register_policy(m.call_id(), policy);
+        registration_response(m.call_id(), m.cseq(), 200, "Ok", 3600);
+        if (i % 512 == 0)
+            server_half::tidy();
+    }
+    server_half::tidy();
+}
+
+void BM_QuickRefresh(benchmark::State& state)
+{
+    server_half half;
+    fill(int(state.range(0)));
+    const sip_message refresh = request(int(state.range(0)) / 2);
+    int n = 0;
+    for (auto _ : state) {
+        sip_message m = refresh;
+        take_register_request(m);
+        if (++n == 256) {
+            state.PauseTiming();
+            server_half::tidy();
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["refreshes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QuickRefresh)->Arg(20'000);
+
+void BM_ForwardedRefresh(benchmark::State& state)
+{
+    server_half half;
+    fill(int(state.range(0)));
+    const int i = int(state.range(0)) / 2;
+    const sip_message first = request(i, "phone/A");
+    const sip_message second = request(i, "phone/B");
+    int n = 0;
+    for (auto _ : state) {
+        // A changed User-Agent each time: never a quick refresh. The fake
+        // control half answers at once, so that both paths end in the 200.
+        sip_message m = (n & 1) ? first : second;
+        take_register_request(m);
+        registration_response(m.call_id(), m.cseq(), 200, "Ok", 3600);
+        if (++n == 256) {
+            state.PauseTiming();
+            server_half::tidy();
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["refreshes/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ForwardedRefresh)->Arg(20'000);
+
+// The transport's share of a quick refresh: the send path of its 200 up
+// to the posted packet.
+void BM_SendPathOfThe200(benchmark::State& state)
+{
+    server_half half;
+    fill(1);
+    sip_message r = request(0);
+    r.to().set_tag("12345");
+    sip_message answer = sip_message::make_response(200, "Ok", r);
+    answer.contact().push_back(name_addr::from_text("<sip:0@10.0.0.0:5060;transport=tcp>;expires=3601"));
+    answer.add_header("Server", "telmond/66.0");
+    int n = 0;
+    for (auto _ : state) {
+        send_packet(answer);
+        if (++n == 256) {
+            state.PauseTiming();
+            server_half::tidy();
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_SendPathOfThe200);
+
+void BM_FindRegistrationOfRequest(benchmark::State& state)
+{
+    server_half half;
+    const int count = int(state.range(0));
+    fill(count);
+    sip_message invite = request(count / 2);
+    invite.method = "INVITE";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(find_registration_of_request(invite));
+}
+BENCHMARK(BM_FindRegistrationOfRequest)->Arg(200)->Arg(20'000);
+
+} // namespace

@@ -1,0 +1,163 @@
+// REGISTER and SUBSCRIBE texts as the registrar takes them in, with the
+// control half's answers in between. The input is cut at NUL bytes; each
+// piece starts with a command byte and the rest is its argument:
+//   'p' the policy of the last binding (argument: a credential password;
+//       its first byte also picks known or unknown, and no challenge)
+//   'r' the answer to the last binding's oldest pending request (first
+//       byte: the code's class, second: the grant)
+//   'n' a NOTIFY on the last binding (argument: the event), 'm' a MESSAGE
+//   'x' expiry of the last binding, 'o' the origin of the text as a request
+//   anything else: the piece is a request text, from a source and transport
+//   picked by the command byte.
+// Afterwards every entry of the contact map must name a live binding, and
+// every record made must be freed.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bus/neighbours.h"
+#include "bus/notice_msgs.h"
+#include "bus/queues.h"
+#include "bus/registration_msgs.h"
+#include "core/neighbours.h"
+#include "net/dns_resolver.h"
+#include "presence/neighbours.h"
+#include "presence/reg_in.h"
+#include "sip/dialog_keys.h"
+#include "sip/packet_sending.h"
+#include "sip/pending_packets.h"
+#include "sip/sip_message.h"
+
+using namespace pbx;
+
+namespace {
+
+shared_string text(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+void drain_out_queue()
+{
+    const control_message_handlers saved = ctrl_handlers;
+    ctrl_handlers = {};
+    srv_run_mutex.unlock("reg_in_fuzz", 2);
+    telmond_soap();
+    srv_run_mutex.lock("reg_in_fuzz", 3);
+    ctrl_handlers = saved;
+}
+
+// The digest check cut down: a request whose Authorization holds the
+// password passes, any other gets a challenge.
+bool fake_check(sip_message& r, std::set<shared_string>& nonces, const shared_string&,
+                const std::vector<std::pair<shared_string, shared_string>>& credentials)
+{
+    const shared_string value = r.get_header("Authorization", shared_string());
+    for (const auto& c : credentials)
+        if (!value.empty() && !c.second.empty() && value.find(c.second) >= 0)
+            return false;
+    if (nonces.size() < 256)
+        nonces.insert(shared_string(int(nonces.size())));
+    send_packet(sip_message::make_response(401, "Authentication Required", r));
+    return true;
+}
+
+int setup()
+{
+    neighbours.destroy_pending_packet = destroy_sip_pending_packet;
+    dns_hosts_path = "/nonexistent/hosts";
+    the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4); // sockets closed: nothing sent
+    presence_neighbours.check_authorization = fake_check;
+    presence_neighbours.format_rfc1123_date = [] { return shared_string("Tue, 15 Dec 2026 03:00:00 GMT"); };
+    srv_run_mutex.lock("reg_in_fuzz", 1);
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int ready = setup();
+    (void)ready;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    shared_string last;
+    size_t at = 0;
+    int steps = 0;
+    while (at <= input.size() && steps++ < 64) {
+        size_t end = input.find('\0', at);
+        if (end == std::string::npos)
+            end = input.size();
+        const std::string piece = input.substr(at, end - at);
+        at = end + 1;
+        if (piece.empty())
+            continue;
+        const char command = piece[0];
+        const std::string argument = piece.substr(1);
+        reg_in* binding = last.empty() ? nullptr : find_binding(last);
+        switch (command) {
+        case 'p':
+            if (binding) {
+                register_policy p;
+                p.allowed = argument.empty() || argument[0] != 'u';
+                p.no_challenge = !argument.empty() && argument[0] == 'n';
+                p.domain = 1;
+                p.realm = "example.com";
+                p.credentials = {{"201", text(argument)}};
+                set_register_policy(last, p);
+            }
+            break;
+        case 'r':
+            if (binding && !binding->pending_requests.empty()) {
+                const int code = argument.empty() ? 200 : 100 * (1 + uint8_t(argument[0]) % 6);
+                const int grant = argument.size() < 2 ? 60 : uint8_t(argument[1]) % 8;
+                registration_response(last, binding->pending_requests.front().cseq(), code, "Reason", grant);
+            }
+            break;
+        case 'n':
+            if (binding)
+                registration_send_notify(last, text(argument), "multipart/mixed", "body");
+            break;
+        case 'm':
+            if (binding) {
+                registration_send m;
+                m.method = "MESSAGE";
+                m.from = text(argument);
+                m.to = "<sip:201@example.com>";
+                m.call_id = "im@pbx";
+                m.headers[text(argument)] = "x";
+                registration_send_request(last, m);
+            }
+            break;
+        case 'x':
+            if (!last.empty())
+                expire_registration(last);
+            break;
+        case 'o': {
+            sip_message r = sip_message::from_text(text(argument));
+            r.transport = 1;
+            r.source = address_port(shared_string("\xc0\0\2\7", 4), 5060);
+            find_registration_of_request(r);
+            break;
+        }
+        default: {
+            sip_message r = sip_message::from_text(text(argument));
+            if (!r.is_request)
+                break;
+            const uint8_t pick = uint8_t(command);
+            r.transport = 1 + pick % 3;
+            r.connection = r.transport == 1 ? shared_string("udp:1") : shared_string("tcp:7");
+            r.source = address_port(shared_string("\xc0\0\2\7", 4), 5060 + (pick >> 5));
+            r.trusted = (pick & 16) != 0;
+            last = r.call_id();
+            take_register_request(r);
+            break;
+        }
+        }
+        drain_out_queue();
+    }
+    for (const auto& [source, call_id] : contact_address_map)
+        if (!find_binding(call_id))
+            __builtin_trap(); // an entry outlived its binding
+    clear_registrations();
+    clear_pending_packets();
+    dialog_ids.clear();
+    drain_out_queue();
+    return 0;
+}

@@ -1,0 +1,53 @@
+#include "presence/neighbours.h"
+
+#include <cstdio>
+
+#include "app/options.h"
+#include "plat/clock.h"
+#include "sip/packet_sending.h"
+#include "sip/sip_message.h"
+
+namespace pbx {
+
+namespace {
+
+bool no_address_rule(sip_message&, const shared_string&) { return false; }
+
+bool refuse_without_digest_check(sip_message& request, std::set<shared_string>&, const shared_string&,
+                                 const std::vector<std::pair<shared_string, shared_string>>&)
+{
+    send_packet(sip_message::make_response(403, "Forbidden", request));
+    return true;
+}
+
+shared_string product_user_agent()
+{
+    shared_string text("telmond/");
+    text.append(program_version());
+    return text;
+}
+
+shared_string rfc1123_now()
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    plat::broken_time t;
+    if (!plat::utc_time(plat::system_time_ms(), t) || t.weekday < 0 || t.weekday > 6 || t.month < 1 || t.month > 12)
+        return shared_string();
+    char text[40];
+    const int n = snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.weekday], t.day,
+                           months[t.month - 1], t.year, t.hour, t.minute, t.second);
+    return shared_string(text, n);
+}
+
+} // namespace
+
+presence_services presence_neighbours = {
+    .check_allowed_address = no_address_rule,
+    .check_authorization = refuse_without_digest_check,
+    .user_agent = product_user_agent,
+    .format_rfc1123_date = rfc1123_now,
+};
+
+} // namespace pbx

@@ -1,0 +1,841 @@
+#include "presence/reg_in.h"
+
+#include "bus/catalogue.h"
+#include "bus/notice_msgs.h"
+#include "bus/queues.h"
+#include "bus/registration_msgs.h"
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/random.h"
+#include "plat/clock.h"
+#include "presence/neighbours.h"
+#include "sip/dialog_keys.h"
+#include "sip/packet_sending.h"
+
+namespace pbx {
+
+std::map<shared_string, reg_in> registration_map;
+std::multimap<shared_string, shared_string> contact_address_map;
+
+std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,
+                                                  const shared_string& compact);
+
+namespace {
+
+// Server settings read here.
+constexpr int setting_sub_expires = 152;
+constexpr int setting_nat_udp = 178;
+constexpr int setting_nat_tcp2 = 179;
+constexpr int setting_register_via_count = 210;
+
+constexpr int tag_call_id = 19;
+
+// Seconds between the answer of the control half and the end of the
+// binding's life on this side.
+constexpr int32_t idle_seconds = 15;
+constexpr int32_t challenge_seconds = 15;
+constexpr int32_t after_check_seconds = 1;
+constexpr int32_t grace_seconds = 15;
+
+// Length of the password an unknown account's binding is challenged with.
+constexpr int unmatchable_password_length = 32;
+
+// A line into the global log and the domain's log, each when it takes the
+// category at that level.
+void log_both(int32_t domain, int category, int level, const shared_string& text,
+              const shared_string& extra = shared_string())
+{
+    if (log_enabled(category, level))
+        log_add_message_global(domain, text, extra, category, level);
+    if (domain > 0 && log_domain_enabled(domain, category, level))
+        log_add_message_domain(domain, text, extra, category, level);
+}
+
+shared_string decimal(int64_t value)
+{
+    shared_string text;
+    format_text(text, "%d", 1, format_arg_int64(value));
+    return text;
+}
+
+shared_string random_decimal() { return decimal(random_int()); }
+
+shared_string trimmed(const shared_string& text) { return text.trim_set(" \t"); }
+
+// The part of a header value before its first ";", trimmed.
+shared_string before_semicolon(const shared_string& text)
+{
+    const int at = text.find(";");
+    return trimmed(at < 0 ? text : text.left(at));
+}
+
+bool is_sip_scheme(const name_addr& contact)
+{
+    const shared_string scheme = contact.uri().scheme().to_lower();
+    return scheme.equals("sip") || scheme.equals("sips");
+}
+
+// A Contact that makes a binding: a sip or sips URI without expires=0 in
+// the URI.
+bool binding_contact(const name_addr& contact)
+{
+    return is_sip_scheme(contact) && !contact.uri().get_parameter("expires").equals("0");
+}
+
+bool is_star(const name_addr& contact)
+{
+    return trimmed(contact.text()).equals("*") || trimmed(contact.uri().to_string()).equals("*");
+}
+
+bool has_header_parameter(const name_addr& value, const char* name)
+{
+    for (const sip_parameter& p : value.parameters())
+        if (shared_string(p.name).equals_nocase(shared_string(name)))
+            return true;
+    return false;
+}
+
+void send_simple_answer(sip_message& request, int code, const char* reason)
+{
+    if (request.to().tag().empty())
+        request.to().set_tag(random_decimal());
+    send_packet(sip_message::make_response(code, reason, request));
+}
+
+// The Contact of our own requests and answers, which the sending side fills
+// with the address, port and transport it leaves by.
+name_addr placeholder_contact()
+{
+    sip_uri uri = sip_uri::from_parts("sip", shared_string(), "{x-pre-adr}");
+    uri.set_port("{x-pre-port}");
+    uri.set_parameter("transport", "{x-pre-trans}");
+    return name_addr::from_uri(uri);
+}
+
+shared_string retry_after_seconds()
+{
+    const shared_string value = srv_read_registry(setting_sub_expires);
+    return value.to_int() == 0 ? shared_string("3600") : value;
+}
+
+shared_string first_body_text(const sip_message& request)
+{
+    const std::vector<sip_body_part>& body = request.body();
+    if (body.empty() || body.front().texts.empty())
+        return shared_string();
+    return body.front().texts.front();
+}
+
+// The port of a Via's sent-by ("host:port", "[v6]:port"); empty when none.
+shared_string sent_by_port(const shared_string& sent_by)
+{
+    int colon = -1;
+    if (sent_by.at(0) == '[') {
+        const int close = sent_by.find("]");
+        if (close >= 0 && sent_by.at(close + 1) == ':')
+            colon = close + 1;
+    } else {
+        colon = sent_by.find(":");
+    }
+    return colon < 0 ? shared_string() : trimmed(sent_by.substr_from(colon + 1));
+}
+
+// Whether a UDP request's top Via shows a NAT: a "received" value, or an
+// "rport" value that differs from the port it says it sent from.
+bool udp_via_shows_nat(const shared_string& via)
+{
+    const int semicolon = via.find(";");
+    if (semicolon < 0)
+        return false;
+    const shared_string params = via.substr_from(semicolon + 1);
+    if (!get_list_parameter(params, "received", ';').empty())
+        return true;
+    const shared_string rport = get_list_parameter(params, "rport", ';');
+    if (rport.empty())
+        return false;
+    // sent-by: behind the protocol, up to the first ";".
+    const shared_string head = trimmed(via.left(semicolon));
+    const int blank = head.find(" ");
+    const shared_string sent_by = blank < 0 ? head : trimmed(head.substr_from(blank + 1));
+    return !rport.equals(sent_by_port(sent_by));
+}
+
+// The user name of the first Authorization header that names one, in
+// header order.
+shared_string authorization_user(const sip_message& request)
+{
+    std::vector<shared_string> values = request.get_headers("Authorization", shared_string(), false);
+    // The list holds the parsed lines last first.
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        const shared_string value = trimmed(*it);
+        const int blank = value.find(" ");
+        const shared_string user = get_list_parameter(blank < 0 ? value : value.substr_from(blank + 1), "username", ',');
+        if (!user.empty())
+            return user;
+    }
+    return shared_string();
+}
+
+// The web contact of a request: the first WWW-Contact URI, replaced by each
+// later https one; without that header, the same over the Contacts of
+// other schemes that are http or https URIs.
+shared_string web_contact_of(const sip_message& request)
+{
+    shared_string found;
+    const std::vector<shared_string> values = header_values_in_order(request, "WWW-Contact", shared_string());
+    if (!values.empty()) {
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const name_addr value = name_addr::from_text(trimmed(*it));
+            const shared_string uri = value.uri().to_string();
+            if (found.empty() || uri.left(5).equals("https"))
+                found = uri;
+        }
+        return found;
+    }
+    for (const name_addr& contact : request.contact()) {
+        if (is_sip_scheme(contact))
+            continue;
+        shared_string text = trimmed(contact.text());
+        if (text.at(0) == '<')
+            text = text.substr_from(1);
+        if (text.length() > 0 && text.at(text.length() - 1) == '>')
+            text = text.left(text.length() - 1);
+        const int colon = text.find(":");
+        const shared_string scheme = colon < 0 ? shared_string() : text.left(colon);
+        if (!scheme.equals("http") && !scheme.equals("https"))
+            continue;
+        if (found.empty() || scheme.equals("https"))
+            found = text;
+    }
+    return found;
+}
+
+void post_registration_gone(const shared_string& call_id)
+{
+    tlv_builder b(call_id.length() + 8);
+    b.add(tag_call_id, call_id);
+    out_post(b.message(to_control::registration_gone));
+}
+
+void expire_callback(const shared_string& call_id) { expire_registration(call_id); }
+
+void erase_contact_entry(const shared_string& source, const shared_string& call_id)
+{
+    auto [first, last] = contact_address_map.equal_range(source);
+    for (auto it = first; it != last;) {
+        if (it->second.equals(call_id))
+            it = contact_address_map.erase(it);
+        else
+            ++it;
+    }
+}
+
+void add_contact_entry(const shared_string& source, const shared_string& call_id)
+{
+    auto [first, last] = contact_address_map.equal_range(source);
+    for (auto it = first; it != last; ++it)
+        if (it->second.equals(call_id))
+            return;
+    contact_address_map.emplace(source, call_id);
+}
+
+} // namespace
+
+bool request_values::operator==(const request_values& o) const
+{
+    return source.equals(o.source) && from.equals(o.from) && to.equals(o.to) && contact.equals(o.contact) &&
+           event.equals(o.event) && event_params.equals(o.event_params) && instance.equals(o.instance) &&
+           web_contact.equals(o.web_contact) && user_agent.equals(o.user_agent) && supported.equals(o.supported) &&
+           proxy_require.equals(o.proxy_require);
+}
+
+shared_string source_text(int32_t transport, const address_port& source)
+{
+    return transport_ip_port_to_string(transport, source);
+}
+
+std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,
+                                                  const shared_string& compact)
+{
+    // The message lists parsed lines last first; each line is cut at
+    // commas (a run counts as one) as the message cuts them.
+    const std::vector<shared_string> lines = request.get_headers(name, compact, false);
+    std::vector<shared_string> out;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        shared_string rest = *line;
+        while (!rest.empty()) {
+            const int comma = rest.find(",");
+            const shared_string piece = comma < 0 ? rest : rest.left(comma);
+            if (!piece.empty())
+                out.push_back(piece);
+            if (comma < 0)
+                break;
+            rest = rest.substr_from(comma + 1);
+        }
+    }
+    return out;
+}
+
+shared_string joined_header_values(const sip_message& request, const shared_string& name,
+                                   const shared_string& compact)
+{
+    shared_string out;
+    for (const shared_string& value : header_values_in_order(request, name, compact)) {
+        if (!out.empty())
+            out.append(',');
+        out.append(value);
+    }
+    return out;
+}
+
+shared_string parse_event_support(const sip_message& request)
+{
+    shared_string event = request.get_header("Event", "o");
+    if (!before_semicolon(event).to_lower().equals("dialog"))
+        return shared_string();
+    for (const shared_string& value : request.get_headers("Supported", "k", true))
+        if (before_semicolon(value).equals_nocase(shared_string("eventlist")))
+            return shared_string("eventlist");
+    return shared_string();
+}
+
+void reg_in::schedule_expiry(int32_t seconds)
+{
+    expiry.callback(srv_timer_queue, int64_t(seconds) * plat::counter_frequency,
+                    callback_argument(expire_callback, call_id));
+}
+
+void reg_in::handle_register_request(sip_message& r)
+{
+    srv_run_mutex.must_own("reg_in::handle_register_request", 0);
+    r.trace_received(domain, -1);
+    if (!expiry.armed())
+        schedule_expiry(idle_seconds);
+
+    const shared_string web_contact = web_contact_of(r);
+    const bool is_register = r.method.equals("REGISTER");
+    const std::vector<name_addr>& contacts = r.contact();
+    for (const name_addr& c : contacts) {
+        if (!binding_contact(c))
+            continue;
+        // The To as the phone sent it: a tag chosen here for a request that
+        // came without one differs on every request and must not make an
+        // unchanged refresh look changed.
+        const shared_string received_to = r.to().text();
+        const bool tagged_here = r.to().tag().empty();
+        if (tagged_here)
+            r.to().set_tag(random_decimal());
+        if (from.text().empty())
+            from = r.from();
+        if (to.text().empty())
+            to = r.to();
+        if (call_id.empty())
+            call_id = r.call_id();
+        route_set.clear();
+        if (is_register) {
+            event = shared_string();
+            route_set = r.path();
+        } else {
+            const shared_string header = r.get_header("Event", "o");
+            const int semicolon = header.find(";");
+            event = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
+            event_params = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
+            route_set = r.record_route();
+        }
+        route_set.push_back(c);
+        socket = r.connection;
+
+        // Policy gate: nothing passes before the control half has said what
+        // this binding may do.
+        if (!policy_received) {
+            if (!policy_requested) {
+                post_register_authorize(r.call_id(), source_text(r.transport, r.source), r.from().text(),
+                                        r.to().text(), socket);
+                policy_requested = true;
+            }
+            held_requests.push_back(r);
+            if (tagged_here)
+                held_requests.back().to() = name_addr::from_text(received_to);
+            if (int(held_requests.size()) > reg_in_queue_limit) {
+                shared_string text;
+                format_text(text, "Security has %d pending packets", 1, format_arg_int(int(held_requests.size())));
+                log_both(domain, log_category_sip, 4, text);
+                held_requests.pop_front();
+            }
+            return;
+        }
+
+        // Authentication. An account the policy does not know is challenged
+        // like a known one (apply_policy gave it credentials no answer can
+        // match), so that the answers do not tell which accounts exist.
+        // A request held while another source passed proves itself too.
+        if (auth_skip > 0 &&
+            (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)))
+            auth_skip = 0;
+        const bool skip_was_zero = auth_skip == 0;
+        if (auth_skip == 0) {
+            bool passed = r.trusted;
+            if (!passed) {
+                if (presence_neighbours.check_allowed_address(r, allowed_addresses)) {
+                    schedule_expiry(challenge_seconds);
+                    return;
+                }
+                passed = r.trusted;
+            }
+            if (!passed && presence_neighbours.check_authorization(r, nonces, realm, credentials)) {
+                schedule_expiry(challenge_seconds);
+                return;
+            }
+            schedule_expiry(after_check_seconds);
+            send_date = true;
+            auth_skip = 96 + (random_int() & 63);
+            if (auth_user.empty())
+                auth_user = authorization_user(r);
+        }
+        r.trusted = true;
+        if (auth_skip > 0)
+            --auth_skip;
+        if (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)) {
+            // A request held from an earlier source: the map follows the
+            // binding, so that its removal finds the entry.
+            erase_contact_entry(source_text(transport, source), call_id);
+            add_contact_entry(source_text(r.transport, r.source), call_id);
+        }
+        source = r.source;
+        transport = r.transport;
+
+        request_values now;
+        now.supported = joined_header_values(r, "Supported", "k");
+        for (const shared_string& element : r.get_headers("Supported", "k", true))
+            if (before_semicolon(element).equals_nocase(shared_string("path")))
+                path_supported = true;
+        now.proxy_require = joined_header_values(r, "Proxy-Require", shared_string());
+        const shared_string agent = r.get_header("User-Agent", shared_string());
+        if (!agent.empty())
+            user_agent = agent;
+
+        // NAT: requests to the phone go back through the address it came
+        // from.
+        use_flow = false;
+        const std::vector<shared_string>& vias = r.via();
+        const bool examine =
+            vias.size() == 1 || (vias.size() > 1 && srv_read_registry(setting_register_via_count).equals("false"));
+        if (examine) {
+            if (transport == 2 || transport == 3)
+                use_flow = srv_read_registry(setting_nat_tcp2).is_number() || has_header_parameter(c, "reg-id");
+            else if (transport == 1)
+                use_flow = udp_via_shows_nat(vias.front());
+        }
+
+        shared_string contact_text;
+        for (const name_addr& step : is_register ? r.path() : r.record_route()) {
+            contact_text.append(step.text());
+            contact_text.append(',');
+        }
+        contact_text.append(c.text());
+
+        shared_string expires;
+        if (is_register)
+            expires = c.get_parameter("expires");
+        if (expires.empty())
+            expires = r.expires();
+        if (expires.empty())
+            expires = "3600";
+        const shared_string instance = is_register ? c.get_parameter("+sip.instance") : shared_string();
+        if (use_flow) {
+            const shared_string nat = srv_read_registry(transport == 1 ? setting_nat_udp : setting_nat_tcp2);
+            if (nat.is_number() && expires.to_int() != 0)
+                expires = trimmed(nat);
+        }
+
+        now.source = source_text(transport, source);
+        now.from = r.from().text();
+        now.to = received_to;
+        now.contact = contact_text;
+        now.event = event;
+        now.event_params = event_params;
+        now.instance = instance;
+        now.web_contact = web_contact;
+        now.user_agent = user_agent;
+
+        if (!skip_was_zero && now == last_request && expires.to_int() > 0) {
+            post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
+                                     transport_name(transport));
+            send_response(r, parse_event_support(r));
+        } else {
+            pending_requests.push_back(r);
+            if (int(pending_requests.size()) > reg_in_queue_limit) {
+                shared_string text;
+                format_text(text, "%d registration messages pending", 1,
+                            format_arg_int(int(pending_requests.size())));
+                log_both(domain, log_category_sip, 4, text);
+                pending_requests.pop_front();
+            }
+            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
+                                  expires, contact_text, event, instance, web_contact, user_agent,
+                                  first_body_text(r), socket, auth_user, event_params, now.supported,
+                                  now.proxy_require);
+        }
+        last_request = now;
+    }
+}
+
+void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires)
+{
+    srv_run_mutex.must_own("reg_in::register_response", 0);
+    auto it = pending_requests.begin();
+    while (it != pending_requests.end() && it->cseq() != cseq)
+        ++it;
+    if (it == pending_requests.end()) {
+        shared_string text;
+        format_text(text, "RegisterResponse %d not found", 1, format_arg_unsigned(cseq));
+        log_both(domain, log_category_sip, 4, text);
+        return;
+    }
+    if (code >= 300) {
+        if (it->to().tag().empty())
+            it->to().set_tag(random_decimal());
+        sip_message answer = sip_message::make_response(code, reason, *it);
+        if (code == 404 || code == 480)
+            answer.add_header("Retry-After", retry_after_seconds());
+        answer.domain = domain;
+        send_packet(answer);
+        schedule_expiry(after_check_seconds);
+    } else {
+        granted_expires = expires;
+        send_response(*it, parse_event_support(*it));
+    }
+    pending_requests.erase(it);
+}
+
+void reg_in::send_response(const sip_message& r, const shared_string& required)
+{
+    schedule_expiry(granted_expires == 0 ? 0 : granted_expires + grace_seconds);
+    answered = true;
+    int32_t granted = 0;
+    if (granted_expires != 0) {
+        granted = granted_expires + int32_t((random_int() & 0xffff) % 5) - 2;
+        // An expiry of 0 or less would tell the phone it is not registered.
+        if (granted_expires > 0 && granted < 1)
+            granted = 1;
+    }
+
+    sip_message answer = sip_message::make_response(200, "Ok", r);
+    if (!event.empty()) {
+        answer.path().clear();
+        answer.expires() = decimal(granted);
+        answer.contact().push_back(placeholder_contact());
+    } else {
+        answer.record_route().clear();
+        if (granted_expires > 0) {
+            const shared_string value = decimal(granted);
+            for (const name_addr& c : r.contact()) {
+                name_addr echoed = name_addr::from_uri(c.uri());
+                if (!c.display_name().empty())
+                    echoed.set_display_name(c.display_name());
+                echoed.set_expires(value);
+                answer.contact().push_back(echoed);
+            }
+        } else {
+            answer.path().clear();
+        }
+    }
+    if (path_supported)
+        answer.add_header("Supported", "path");
+    if (send_date) {
+        answer.add_header("Date", presence_neighbours.format_rfc1123_date());
+        send_date = false;
+    }
+    answer.add_header("Server", presence_neighbours.user_agent());
+    if (!required.empty())
+        answer.add_header("Require", required);
+    answer.connection = socket;
+    answer.domain = domain;
+    send_packet(answer);
+}
+
+void reg_in::apply_policy(const register_policy& policy)
+{
+    policy_received = true;
+    account_found = policy.allowed;
+    domain = policy.domain;
+    if (policy.no_challenge)
+        auth_skip = -1;
+    if (account_found) {
+        allowed_addresses = policy.allowed_addresses;
+        realm = policy.realm;
+        credentials.assign(policy.credentials.begin(), policy.credentials.end());
+    }
+    if (!account_found || credentials.empty()) {
+        // Challenged like any account, with a password no answer matches.
+        if (realm.empty())
+            realm = from.uri().host().to_lower();
+        credentials.assign(1, credential(from.uri().number(), random_token(unmatchable_password_length)));
+    }
+    std::list<sip_message> held;
+    held.swap(held_requests);
+    for (sip_message& request : held)
+        handle_register_request(request);
+}
+
+void reg_in::send_notify(const shared_string& event_name, const shared_string& content_type,
+                         const shared_string& body)
+{
+    shared_string notify_call_id;
+    if (!event.empty()) {
+        notify_call_id = call_id;
+        register_dialog_id(call_id, to.tag(), 0);
+    } else {
+        notify_call_id = random_token(10);
+        notify_call_id.append("@pbx");
+    }
+    sip_message q = sip_message::make_request("NOTIFY", to, from, notify_call_id, "NOTIFY");
+    q.max_forwards() = 70;
+    q.contact().push_back(placeholder_contact());
+    q.add_header("Event", event_name);
+    q.body().push_back(sip_body_part(body, content_type));
+    if (before_semicolon(content_type).to_lower().equals("multipart/mixed"))
+        q.add_header("MIME-Version", "1.0");
+    if (event_name.equals(event) && expiry.armed()) {
+        shared_string state("active;expires=");
+        state.append(decimal(expiry.remaining_seconds()));
+        q.add_header("Subscription-State", state);
+    } else {
+        q.add_header("Subscription-State", "terminated;reason=noresource");
+        q.to().set_tag(shared_string());
+    }
+    q.cseq() = uint32_t(notify_cseq);
+    ++notify_cseq;
+    route_and_send(q);
+}
+
+void reg_in::send_request(const shared_string& method, const shared_string& to_text, const shared_string& from_text,
+                          const shared_string& request_call_id, const shared_string& content_type,
+                          const shared_string& body, const std::map<shared_string, shared_string>& headers)
+{
+    sip_message q = sip_message::make_request(method, name_addr::from_text(from_text), name_addr::from_text(to_text),
+                                              request_call_id, method);
+    if (q.from().tag().empty())
+        q.from().set_tag(random_decimal());
+    for (const auto& [name, value] : headers)
+        q.set_header(name, value);
+    q.contact().push_back(placeholder_contact());
+    q.body().push_back(sip_body_part(body, content_type));
+    route_and_send(q);
+}
+
+void reg_in::route_and_send(sip_message& q)
+{
+    if (route_request(q))
+        send_packet(q);
+}
+
+bool reg_in::route_request(sip_message& q)
+{
+    if (route_set.empty()) {
+        log_both(domain, log_category_sip, 5, shared_string("Empty Route set, not sending NOTIFY"));
+        return false;
+    }
+    q.route() = route_set;
+    if (route_set.front().uri().has_parameter("lr")) {
+        q.request_uri() = q.route().back().uri();
+        q.route().pop_back();
+        q.strict_route = false;
+    } else {
+        q.request_uri() = q.route().front().uri();
+        q.route().erase(q.route().begin());
+        q.strict_route = true;
+    }
+    if (use_flow) {
+        shared_string proxy("sip:");
+        proxy.append(ip_port_to_string(source));
+        proxy.append(";transport=");
+        proxy.append(transport_name(transport));
+        q.next_hop = proxy;
+        if (log_enabled(log_category_sip, 9) || (domain > 0 && log_domain_enabled(domain, log_category_sip, 9))) {
+            shared_string text;
+            format_text(text, "Using outbound proxy %s because of flow-label", 1, format_arg_string(proxy));
+            log_both(domain, log_category_sip, 9, text);
+        }
+    }
+    q.connection = socket;
+    for (const credential& c : credentials)
+        if (c.first.equals(auth_user))
+            q.credentials.push_back(c);
+    q.domain = domain;
+    return true;
+}
+
+// ---- the entry ----
+
+reg_in* find_binding(const shared_string& call_id)
+{
+    auto it = registration_map.find(call_id);
+    return it == registration_map.end() ? nullptr : &it->second;
+}
+
+bool read_binding_route(const shared_string& call_id, binding_route& out)
+{
+    const reg_in* binding = find_binding(call_id);
+    if (!binding)
+        return false;
+    out.socket = binding->socket;
+    out.source = binding->source;
+    out.transport = binding->transport;
+    out.use_flow = binding->use_flow;
+    out.user_agent = binding->user_agent;
+    return true;
+}
+
+void take_register_request(sip_message& request)
+{
+    int binding_contacts = 0;
+    bool star = false;
+    for (const name_addr& c : request.contact()) {
+        if (binding_contact(c))
+            ++binding_contacts;
+        else if (is_star(c))
+            star = true;
+    }
+    if (binding_contacts != 1) {
+        if (star)
+            send_simple_answer(request, 200, "Ok");
+        else
+            send_simple_answer(request, 500, "Expecting One Contact");
+        return;
+    }
+
+    const shared_string& id = request.call_id();
+    const shared_string new_source = source_text(request.transport, request.source);
+    auto it = registration_map.find(id);
+    if (it != registration_map.end()) {
+        reg_in& b = it->second;
+        if (b.transport != request.transport || b.source.port != request.source.port ||
+            !b.source.address.equals(request.source.address)) {
+            const shared_string old_source = source_text(b.transport, b.source);
+            if (b.answered) {
+                const shared_string from_uri = b.from.uri().to_string();
+                shared_string text, extra;
+                format_text(text, "Address change for %s", 1, format_arg_string(from_uri));
+                format_text(extra, "Source address for %s has changed from %s:%s to %s:%s", 5,
+                            format_arg_string(from_uri), format_arg_string(transport_name(b.transport)),
+                            format_arg_string(ip_port_to_string(b.source)),
+                            format_arg_string(transport_name(request.transport)),
+                            format_arg_string(ip_port_to_string(request.source)));
+                log_both(b.domain, log_category_register, 3, text, extra);
+                if (request.method.equals("REGISTER"))
+                    post_admin_email(b.domain, "email_address_change", text, extra, shared_string());
+            }
+            erase_contact_entry(old_source, id);
+            // A new sender proves itself before it may use the binding.
+            if (b.auth_skip > 0)
+                b.auth_skip = 0;
+        }
+    }
+    reg_in& binding = registration_map.try_emplace(id).first->second;
+    binding.transport = request.transport;
+    binding.source = request.source;
+    binding.call_id = id;
+    add_contact_entry(new_source, id);
+    binding.handle_register_request(request);
+}
+
+void expire_registration(const shared_string& call_id)
+{
+    // The key may be a view into the record that goes.
+    const shared_string key = call_id;
+    auto it = registration_map.find(key);
+    if (it == registration_map.end()) {
+        log_global_text(log_category_sip, 4, "Cannot find registration %s", key);
+        return;
+    }
+    reg_in& b = it->second;
+    unregister_dialog_id(key, shared_string());
+    unregister_dialog_id(key, b.to.tag());
+    post_registration_gone(b.call_id);
+    erase_contact_entry(source_text(b.transport, b.source), key);
+    registration_map.erase(it);
+}
+
+shared_string find_registration_of_request(const sip_message& request)
+{
+    const shared_string source = source_text(request.transport, request.source);
+    const shared_string& user = request.from().uri().number();
+    shared_string found;
+    int matches = 0;
+    auto [first, last] = contact_address_map.equal_range(source);
+    for (auto it = first; it != last; ++it) {
+        const reg_in* b = find_binding(it->second);
+        if (!b || !b->event.empty())
+            continue;
+        if (b->from.uri().number().equals(user)) {
+            found = it->second;
+            ++matches;
+        }
+    }
+    if (matches > 1 && log_enabled(log_category_sip, 5))
+        log_add_message_global(0, shared_string("Cannot determine from what registration the request was sent"),
+                               shared_string(), log_category_sip, 5);
+    return found;
+}
+
+// ---- server commands ----
+
+bool set_register_policy(const shared_string& call_id, const register_policy& policy)
+{
+    reg_in* b = find_binding(call_id);
+    if (!b)
+        return false;
+    b->apply_policy(policy);
+    return true;
+}
+
+bool registration_response(const shared_string& call_id, uint32_t cseq, int32_t code, const shared_string& reason,
+                           int32_t expiry)
+{
+    reg_in* b = find_binding(call_id);
+    if (!b)
+        return false;
+    b->register_response(cseq, code, reason, expiry);
+    return true;
+}
+
+void set_registration_credentials(const shared_string& call_id,
+                                  const std::vector<std::pair<shared_string, shared_string>>& credentials)
+{
+    reg_in* b = find_binding(call_id);
+    if (!b)
+        return;
+    b->credentials.assign(credentials.begin(), credentials.end());
+    b->auth_skip = 0;
+}
+
+bool registration_send_notify(const shared_string& call_id, const shared_string& event,
+                              const shared_string& content_type, const shared_string& body)
+{
+    reg_in* b = find_binding(call_id);
+    if (!b)
+        return false;
+    b->send_notify(event, content_type, body);
+    return true;
+}
+
+bool registration_send_request(const shared_string& call_id, const registration_send& request)
+{
+    reg_in* b = find_binding(call_id);
+    if (!b)
+        return false;
+    b->send_request(request.method, request.to, request.from, request.call_id, request.content_type, request.body,
+                    request.headers);
+    return true;
+}
+
+void clear_registrations()
+{
+    registration_map.clear();
+    contact_address_map.clear();
+}
+
+} // namespace pbx

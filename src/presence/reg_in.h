@@ -1,0 +1,214 @@
+#pragma once
+// The SIP-side registrar: one binding record, a reg_in, for every SIP
+// dialog that a phone opens with REGISTER or SUBSCRIBE, keyed by the
+// request's Call-ID. The record holds what this side needs to answer
+// refreshes itself, to check the phone's digest, to reach the phone again
+// and to remove the binding when it lapses. Whether a binding may exist and
+// what lifetime it gets is the control half's decision: it is asked with bus
+// messages 33 and 42, told of quick refreshes with 43 and of removals with
+// 41, and answers with 74 (the policy), 44 (the answer) and 69 (new
+// passwords).
+//
+// Requests to registered phones (NOTIFY, MESSAGE, REFER) are built from the
+// record and routed back along its route set, over the phone's own
+// connection and, behind NAT, through the address it registered from.
+//
+// Server half only: every function here runs under srv_run_mutex, on the
+// SIP timer thread. The maps have no lock of their own.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/shared_string.h"
+#include "core/timeout.h"
+#include "net/address.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+
+namespace pbx {
+
+struct register_policy;
+struct registration_send;
+
+// A (user name, password) pair a phone may authenticate with.
+using credential = std::pair<shared_string, shared_string>;
+
+// The values of a forwarded request that an unchanged refresh repeats.
+struct request_values {
+    shared_string source;        // "udp:192.0.2.7:5060"
+    shared_string from;          // From text
+    shared_string to;            // To text
+    shared_string contact;       // the contact text with its path
+    shared_string event;
+    shared_string event_params;
+    shared_string instance;
+    shared_string web_contact;
+    shared_string user_agent;
+    shared_string supported;
+    shared_string proxy_require;
+
+    bool operator==(const request_values& other) const;
+};
+
+// Requests waiting for the policy, and requests at the control half, each
+// list at most this long (the oldest goes).
+constexpr int reg_in_queue_limit = 10;
+
+class reg_in {
+public:
+    reg_in() = default;
+    reg_in(const reg_in&) = delete;
+    reg_in& operator=(const reg_in&) = delete;
+
+    // The way back to the phone: Path (REGISTER) or Record-Route
+    // (SUBSCRIBE) entries, then the Contact.
+    std::vector<name_addr> route_set;
+    address_port source;
+    // 1 udp, 2 tcp, 3 tls.
+    int32_t transport = 0;
+    // The connection text of the last request ("tcp:12", ...).
+    shared_string socket;
+    // Requests to the phone go to source over socket.
+    bool use_flow = false;
+    bool path_supported = false;
+    // A 200 was sent at least once.
+    bool answered = false;
+    int32_t domain = 0;
+    name_addr from;
+    name_addr to;
+    shared_string call_id;
+    // Next CSeq of this binding's NOTIFYs.
+    int32_t notify_cseq = 1;
+    // Event package of a subscription in lower case; empty for a
+    // registration.
+    shared_string event;
+    shared_string event_params;
+    shared_string user_agent;
+    bool policy_received = false;
+    bool policy_requested = false;
+    bool account_found = false;
+    shared_string allowed_addresses;
+    shared_string realm;
+    std::vector<credential> credentials;
+    shared_string auth_user;
+    // 0: the next request must authenticate; n > 0: so many more pass
+    // without a challenge; -1: never challenge.
+    int32_t auth_skip = 0;
+    // The next 200 carries a Date header.
+    bool send_date = false;
+    std::set<shared_string> nonces;
+    std::list<sip_message> held_requests;
+    std::list<sip_message> pending_requests;
+    // Lifetime granted by the control half's last 200 answer.
+    int32_t granted_expires = 20;
+    // Fires expire_registration with the Call-ID.
+    timeout expiry;
+    request_values last_request;
+
+    // A REGISTER or SUBSCRIBE of this binding (the entry has set transport,
+    // source and call_id).
+    void handle_register_request(sip_message& request);
+    // The control half's answer to the pending request with that CSeq.
+    void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
+    // The 200 for a request, with "Require" = required when not empty.
+    void send_response(const sip_message& request, const shared_string& required);
+    // The control half's policy (message 74); replays the held requests.
+    void apply_policy(const register_policy& policy);
+
+    // A NOTIFY on the binding.
+    void send_notify(const shared_string& event_name, const shared_string& content_type, const shared_string& body);
+    // An out-of-dialog request to the phone; headers by name, each replacing
+    // one of the same name.
+    void send_request(const shared_string& method, const shared_string& to_text, const shared_string& from_text,
+                      const shared_string& request_call_id, const shared_string& content_type,
+                      const shared_string& body, const std::map<shared_string, shared_string>& headers);
+    // Routes a request along the binding and sends it.
+    void route_and_send(sip_message& request);
+    // The routing part of route_and_send: request URI, Route list,
+    // strict-routing flag, outbound proxy of a flow, connection, the
+    // credentials of auth_user and the domain. False (logged) when the
+    // route set is empty: nothing may be sent.
+    bool route_request(sip_message& request);
+
+    // Arms expiry in seconds (0: at once).
+    void schedule_expiry(int32_t seconds);
+};
+
+// Call-ID -> binding.
+extern std::map<shared_string, reg_in> registration_map;
+// "transport:address:port" -> Call-IDs of the bindings whose last request
+// came from there.
+extern std::multimap<shared_string, shared_string> contact_address_map;
+
+// ---- the SIP request entry ----
+
+// The REGISTER or SUBSCRIBE entry: answers 500 "Expecting One Contact"
+// unless exactly one Contact is a sip or sips URI without the URI parameter
+// expires=0 (a lone "*" gets 200 "Ok" instead); otherwise finds or makes
+// the binding of the Call-ID, notes a change of the phone's source address
+// (log, administrator notice, a new digest check) and hands the request to
+// reg_in::handle_register_request. The caller has answered a SUBSCRIBE that
+// it refuses for an unknown Call-ID (find_binding tells) before.
+void take_register_request(sip_message& request);
+
+// The binding of a Call-ID; null when none.
+reg_in* find_binding(const shared_string& call_id);
+
+// What a call port reads of a binding to reach the phone.
+struct binding_route {
+    shared_string socket;
+    address_port source;
+    int32_t transport = 0;
+    bool use_flow = false;
+    shared_string user_agent;
+};
+// False when no binding has that Call-ID.
+bool read_binding_route(const shared_string& call_id, binding_route& out);
+
+// Removes the binding of the Call-ID: its dialog keys, bus message 41, its
+// entry in contact_address_map. The callback of every binding's expiry;
+// the SIP core calls it for each binding of a closed TCP or TLS connection.
+void expire_registration(const shared_string& call_id);
+
+// The Call-ID of the REGISTER binding the request came from (same source,
+// same From user); "" when none. Several matches are logged and the last
+// one wins.
+shared_string find_registration_of_request(const sip_message& request);
+
+// The values of the header in the order of the request's text, each line
+// cut at commas.
+std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,
+                                                  const shared_string& compact);
+// All values of the header, split at commas, joined with ",".
+shared_string joined_header_values(const sip_message& request, const shared_string& name,
+                                   const shared_string& compact);
+
+// "eventlist" for a dialog SUBSCRIBE that lists eventlist in Supported;
+// else "".
+shared_string parse_event_support(const sip_message& request);
+
+// "udp:192.0.2.7:5060": transport name, ":" and the address with its port.
+shared_string source_text(int32_t transport, const address_port& source);
+
+// ---- server commands (wired into the bus) ----
+
+// Message 74; false when no binding has the Call-ID.
+bool set_register_policy(const shared_string& call_id, const register_policy& policy);
+// Message 44; false when no binding has the Call-ID.
+bool registration_response(const shared_string& call_id, uint32_t cseq, int32_t code, const shared_string& reason,
+                           int32_t expiry);
+// Message 69: new credentials, and the next request is challenged again.
+void set_registration_credentials(const shared_string& call_id,
+                                  const std::vector<std::pair<shared_string, shared_string>>& credentials);
+// Message 52; false when no binding has the Call-ID.
+bool registration_send_notify(const shared_string& call_id, const shared_string& event,
+                              const shared_string& content_type, const shared_string& body);
+// Message 51, once per target binding; false when there is none.
+bool registration_send_request(const shared_string& call_id, const registration_send& request);
+// Message 48: every binding goes, the control half is not told.
+void clear_registrations();
+
+} // namespace pbx

@@ -1,0 +1,841 @@
+#include "presence/reg_in.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bus/notice_msgs.h"
+#include "bus/registration_msgs.h"
+#include "core/logging.h"
+#include "presence/neighbours.h"
+#include "sip/dialog_keys.h"
+#include "sip/send_fixture.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+using sip_test::posted_message;
+using sip_test::server_setting;
+using sip_test::ss;
+using sip_test::str;
+
+namespace {
+
+// Message types the registrar posts.
+constexpr int msg_admin_email = 1;
+constexpr int msg_authorize = 33;
+constexpr int msg_gone = 41;
+constexpr int msg_request = 42;
+constexpr int msg_update = 43;
+constexpr int msg_packet = 57;
+
+const char* const fake_date = "Tue, 15 Dec 2026 03:00:00 GMT";
+
+// The digest check as the SIP core does it, cut down: an Authorization
+// whose response is one credential's password passes; one that answers a
+// nonce of ours otherwise gets the 401 with the 399 Warning; anything else
+// gets a new challenge.
+bool fake_check_authorization(sip_message& r, std::set<shared_string>& nonces, const shared_string& realm,
+                              const std::vector<std::pair<shared_string, shared_string>>& credentials)
+{
+    const shared_string value = r.get_header("Authorization", shared_string());
+    const shared_string digest = value.substr_from(value.find(" ") + 1);
+    const shared_string nonce = get_list_parameter(digest, "nonce", ',');
+    const shared_string response = get_list_parameter(digest, "response", ',');
+    if (!value.empty() && nonces.count(nonce)) {
+        for (const auto& [user, password] : credentials)
+            if (response.equals(password)) {
+                nonces.erase(nonce);
+                return false;
+            }
+        sip_message answer = sip_message::make_response(401, "Authentication Required", r);
+        answer.add_header("Warning", "399 pbx Password does not match");
+        send_packet(answer);
+        return true;
+    }
+    const shared_string fresh = shared_string::concat("n", shared_string(int32_t(nonces.size() + 1)));
+    nonces.insert(fresh);
+    sip_message answer = sip_message::make_response(401, "Authentication Required", r);
+    shared_string challenge("Digest realm=\"");
+    challenge.append(realm);
+    challenge.append("\",nonce=\"");
+    challenge.append(fresh);
+    challenge.append("\",algorithm=MD5");
+    answer.add_header("WWW-Authenticate", challenge);
+    send_packet(answer);
+    return true;
+}
+
+// A REGISTER or SUBSCRIBE as the SIP request entry hands it over.
+struct request_spec {
+    std::string method = "REGISTER";
+    std::string call_id = "reg-1@phone";
+    int cseq = 1;
+    std::vector<std::string> contacts = {"<sip:201@192.0.2.7:5060>"};
+    std::vector<std::string> vias = {"SIP/2.0/TCP 192.0.2.7:5060;branch=z9hG4bK1"};
+    std::string from = "<sip:201@Example.COM>;tag=ft1";
+    std::string to = "<sip:201@example.com>";
+    std::string extra; // header lines, each with its CRLF
+    std::string connection = "tcp:5";
+    int transport = 2;
+    std::string address = "192.0.2.7";
+    int port = 5060;
+};
+
+sip_message make(const request_spec& s)
+{
+    std::string text = s.method + " sip:example.com SIP/2.0\r\n";
+    for (const std::string& v : s.vias)
+        text += "Via: " + v + "\r\n";
+    text += "From: " + s.from + "\r\nTo: " + s.to + "\r\nCall-ID: " + s.call_id + "\r\nCSeq: " +
+            std::to_string(s.cseq) + " " + s.method + "\r\n";
+    for (const std::string& c : s.contacts)
+        text += "Contact: " + c + "\r\n";
+    text += s.extra + "Content-Length: 0\r\n\r\n";
+    sip_message m = sip_message::from_text(ss(text));
+    m.connection = ss(s.connection);
+    m.transport = s.transport;
+    m.source = sip_test::ap(s.address.c_str(), s.port);
+    return m;
+}
+
+register_policy known_policy()
+{
+    register_policy p;
+    p.allowed = true;
+    p.domain = 3;
+    p.realm = "example.com";
+    p.credentials = {{"201", "secret"}};
+    return p;
+}
+
+std::string authorization(const std::string& nonce, const std::string& response)
+{
+    return "Authorization: Digest username=\"201\",realm=\"example.com\",nonce=\"" + nonce +
+           "\",uri=\"sip:example.com\",response=\"" + response + "\"\r\n";
+}
+
+class reg_in_test : public sip_test::send_fixture {
+protected:
+    presence_services saved_;
+
+    void SetUp() override
+    {
+        send_fixture::SetUp();
+        saved_ = presence_neighbours;
+        presence_neighbours.check_allowed_address = [](sip_message&, const shared_string&) { return false; };
+        presence_neighbours.check_authorization = fake_check_authorization;
+        presence_neighbours.user_agent = [] { return shared_string("telmond-test"); };
+        presence_neighbours.format_rfc1123_date = [] { return shared_string(fake_date); };
+        clear_registrations();
+    }
+    void TearDown() override
+    {
+        clear_registrations();
+        presence_neighbours = saved_;
+        send_fixture::TearDown();
+    }
+
+    std::vector<posted_message> of_type(const std::vector<posted_message>& all, int type)
+    {
+        std::vector<posted_message> out;
+        for (const posted_message& m : all)
+            if (m.type == type)
+                out.push_back(m);
+        return out;
+    }
+
+    // Hands the request to the entry; returns what was posted.
+    std::vector<posted_message> send(const request_spec& s)
+    {
+        sip_message m = make(s);
+        take_register_request(m);
+        return take_posted();
+    }
+
+    // A binding of s's Call-ID whose policy has come and whose digest has
+    // passed; its forwarded request answered with the grant.
+    reg_in& registered(request_spec s, int32_t grant = 3600, register_policy policy = known_policy())
+    {
+        send(s);
+        set_register_policy(ss(s.call_id), policy);
+        std::vector<posted_message> sent = of_type(take_posted(), msg_packet);
+        const std::string nonce = get_nonce(sent);
+        s.cseq++;
+        s.extra += authorization(nonce, "secret");
+        send(s);
+        registration_response(ss(s.call_id), s.cseq, 200, "Ok", grant);
+        take_posted();
+        return *find_binding(ss(s.call_id));
+    }
+
+    static std::string get_nonce(const std::vector<posted_message>& packets)
+    {
+        for (const posted_message& p : packets) {
+            const std::string h = p.header("WWW-Authenticate");
+            const size_t at = h.find("nonce=\"");
+            if (at != std::string::npos)
+                return h.substr(at + 7, h.find('"', at + 7) - at - 7);
+        }
+        return "";
+    }
+};
+
+TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding_and_a_star_is_answered_ok)
+{
+    struct case_ {
+        std::vector<std::string> contacts;
+        std::string start_line; // empty: the request reaches a binding
+    };
+    const case_ cases[] = {
+        {{"<sip:201@192.0.2.7>", "<sip:202@192.0.2.7>"}, "SIP/2.0 500 Expecting One Contact"},
+        {{}, "SIP/2.0 500 Expecting One Contact"},
+        {{"<tel:+15551234>"}, "SIP/2.0 500 Expecting One Contact"},
+        {{"*"}, "SIP/2.0 200 Ok"},
+        {{"<sip:201@192.0.2.7;expires=0>", "<sip:201@192.0.2.8>"}, ""},
+        {{"<sips:201@192.0.2.7>"}, ""},
+        {{"<sip:201@192.0.2.7>;expires=0"}, ""},
+    };
+    for (const case_& c : cases) {
+        clear_registrations();
+        request_spec s;
+        s.contacts = c.contacts;
+        const std::vector<posted_message> packets = of_type(send(s), msg_packet);
+        if (c.start_line.empty()) {
+            EXPECT_TRUE(packets.empty()) << c.contacts[0];
+            EXPECT_NE(find_binding(ss(s.call_id)), nullptr) << c.contacts[0];
+        } else {
+            ASSERT_EQ(packets.size(), 1u);
+            EXPECT_EQ(packets[0].start_line(), c.start_line);
+            EXPECT_EQ(find_binding(ss(s.call_id)), nullptr);
+            EXPECT_TRUE(contact_address_map.empty());
+        }
+    }
+}
+
+TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
+{
+    test_support::log_capture log(log_category_sip, 4);
+    request_spec s;
+    std::vector<posted_message> posted;
+    for (int i = 1; i <= 11; ++i) {
+        s.cseq = i;
+        for (const posted_message& m : send(s))
+            posted.push_back(m);
+    }
+    const std::vector<posted_message> asked = of_type(posted, msg_authorize);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].tags(), (std::vector<int>{19, 57, 144, 145, 132}));
+    EXPECT_EQ(asked[0].get(145), "tcp:192.0.2.7:5060");
+    EXPECT_EQ(asked[0].get(132), "tcp:5");
+    EXPECT_EQ(of_type(posted, msg_packet).size(), 0u);
+    EXPECT_TRUE(log.has("4 Security has 11 pending packets")) << log.all();
+    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests.size(), 10u);
+
+    // The account needs no digest: every held request goes on, the oldest
+    // (CSeq 1) was dropped.
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    ASSERT_TRUE(set_register_policy(ss(s.call_id), p));
+    std::vector<std::string> cseqs;
+    for (const posted_message& m : take_posted())
+        if (m.type == msg_request || m.type == msg_update)
+            cseqs.push_back(m.get(36));
+    EXPECT_EQ(cseqs, (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+    EXPECT_FALSE(set_register_policy("unknown@phone", p));
+}
+
+TEST_F(reg_in_test, unanswered_requests_are_bounded_at_ten)
+{
+    test_support::log_capture log(log_category_sip, 4);
+    request_spec s;
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    send(s);
+    set_register_policy(ss(s.call_id), p);
+    for (int i = 2; i <= 11; ++i) {
+        s.cseq = i;
+        // A changed User-Agent makes every request a forwarded one.
+        s.extra = "User-Agent: phone/" + std::to_string(i) + "\r\n";
+        send(s);
+    }
+    EXPECT_TRUE(log.has("4 11 registration messages pending")) << log.all();
+    reg_in& b = *find_binding(ss(s.call_id));
+    EXPECT_EQ(b.pending_requests.size(), 10u);
+    EXPECT_EQ(b.pending_requests.front().cseq(), 2u);
+
+    log.clear();
+    b.register_response(1, 200, "Ok", 60);
+    EXPECT_TRUE(log.has("4 RegisterResponse 1 not found")) << log.all();
+}
+
+TEST_F(reg_in_test, an_unknown_account_gets_the_answers_of_a_wrong_password)
+{
+    struct run {
+        std::vector<posted_message> first, second;
+    };
+    auto exchange = [&](const char* call_id, const register_policy& policy) {
+        run out;
+        request_spec s;
+        s.call_id = call_id;
+        send(s);
+        set_register_policy(ss(call_id), policy);
+        out.first = of_type(take_posted(), msg_packet);
+        s.cseq = 2;
+        s.extra = authorization(get_nonce(out.first), "guess");
+        out.second = of_type(send(s), msg_packet);
+        return out;
+    };
+    register_policy unknown;
+    unknown.allowed = false;
+    const run known_run = exchange("known@phone", known_policy());
+    const run unknown_run = exchange("unknown@phone", unknown);
+    // No 404 and no Retry-After: the same challenge and the same refusal,
+    // apart from the nonce and what the phone sent.
+    for (const auto* pair : {&known_run.first, &known_run.second, &unknown_run.first, &unknown_run.second})
+        ASSERT_EQ(pair->size(), 1u);
+    auto without_call = [](const posted_message& p) {
+        std::vector<std::string> lines;
+        for (const std::string& l : p.packet_lines())
+            if (l.rfind("Call-ID", 0) != 0 && l.rfind("i:", 0) != 0 && l.rfind("To:", 0) != 0 &&
+                l.rfind("t:", 0) != 0 && l.rfind("WWW-Authenticate", 0) != 0)
+                lines.push_back(l);
+        return lines;
+    };
+    EXPECT_EQ(without_call(known_run.first[0]), without_call(unknown_run.first[0]));
+    EXPECT_EQ(without_call(known_run.second[0]), without_call(unknown_run.second[0]));
+    EXPECT_EQ(unknown_run.first[0].start_line(), "SIP/2.0 401 Authentication Required");
+    EXPECT_EQ(unknown_run.first[0].header("WWW-Authenticate").rfind("Digest realm=\"example.com\",", 0), 0u);
+    EXPECT_EQ(unknown_run.second[0].header("Warning"), "399 pbx Password does not match");
+    EXPECT_EQ(unknown_run.second[0].header("Retry-After"), "");
+
+    // The binding goes 15 s after the last challenge, telling the control
+    // half.
+    reg_in& b = *find_binding("unknown@phone");
+    EXPECT_EQ(b.expiry.remaining_seconds(), 15);
+    expire_registration("unknown@phone");
+    const std::vector<posted_message> gone = of_type(take_posted(), msg_gone);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].get(19), "unknown@phone");
+}
+
+TEST_F(reg_in_test, a_passed_digest_lets_the_next_requests_pass_until_the_count_runs_out)
+{
+    request_spec s;
+    reg_in& b = registered(s);
+    // The first 200 after the digest carried the date; the skip count is
+    // 96..159 minus the request that passed.
+    EXPECT_GE(b.auth_skip, 95);
+    EXPECT_LE(b.auth_skip, 158);
+    const int passes = b.auth_skip;
+    s.cseq = 10;
+    for (int i = 0; i < passes; ++i) {
+        s.cseq++;
+        const std::vector<posted_message> posted = send(s);
+        const std::vector<posted_message> packets = of_type(posted, msg_packet);
+        ASSERT_EQ(packets.size(), 1u) << i;
+        ASSERT_EQ(packets[0].start_line(), "SIP/2.0 200 Ok");
+        ASSERT_EQ(packets[0].header("Date"), "");
+        ASSERT_EQ(of_type(posted, msg_update).size(), 1u);
+    }
+    s.cseq++;
+    const std::vector<posted_message> packets = of_type(send(s), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].start_line(), "SIP/2.0 401 Authentication Required");
+}
+
+TEST_F(reg_in_test, the_first_200_after_a_digest_carries_the_date)
+{
+    request_spec s;
+    send(s);
+    set_register_policy(ss(s.call_id), known_policy());
+    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+    s.cseq = 2;
+    s.extra = authorization(nonce, "secret");
+    const std::vector<posted_message> forwarded = of_type(send(s), msg_request);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].get(153), "201");
+    registration_response(ss(s.call_id), 2, 200, "Ok", 3600);
+    const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].header("Date"), fake_date);
+    EXPECT_EQ(packets[0].header("Server"), "telmond-test");
+}
+
+TEST_F(reg_in_test, new_passwords_and_a_new_source_are_challenged_again)
+{
+    test_support::log_capture log(log_category_register, 3);
+    request_spec s;
+    registered(s);
+    // Message 69.
+    set_registration_credentials(ss(s.call_id), {{"201", "newer"}});
+    s.cseq = 20;
+    EXPECT_EQ(of_type(send(s), msg_packet)[0].start_line(), "SIP/2.0 401 Authentication Required");
+
+    // Another port of the same address: logged, mailed, and challenged.
+    clear_registrations();
+    request_spec t;
+    registered(t);
+    t.cseq = 20;
+    t.port = 5070;
+    const std::vector<posted_message> posted = send(t);
+    EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 401 Authentication Required");
+    EXPECT_TRUE(log.has("3 Address change for sip:201@Example.COM")) << log.all();
+    const std::vector<posted_message> mails = of_type(posted, msg_admin_email);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(std::string(mails[0].fields[0].second), "");
+    bool has_text = false;
+    for (const auto& f : mails[0].fields)
+        has_text |= f.second ==
+                    "Source address for sip:201@Example.COM has changed from tcp:192.0.2.7:5060 to tcp:192.0.2.7:5070";
+    EXPECT_TRUE(has_text);
+    // The map knows only the new source.
+    EXPECT_EQ(contact_address_map.count("tcp:192.0.2.7:5060"), 0u);
+    EXPECT_EQ(contact_address_map.count("tcp:192.0.2.7:5070"), 1u);
+
+    // Tag 13: never a challenge, not even from a new source.
+    clear_registrations();
+    request_spec u;
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    send(u);
+    set_register_policy(ss(u.call_id), p);
+    EXPECT_TRUE(of_type(take_posted(), msg_packet).empty());
+    u.cseq = 2;
+    u.port = 6000;
+    EXPECT_TRUE(of_type(send(u), msg_packet).empty());
+}
+
+TEST_F(reg_in_test, nat_rules_choose_the_flow_and_its_expiry)
+{
+    struct case_ {
+        const char* name;
+        int transport;
+        std::vector<std::string> vias;
+        std::string contact;
+        std::string expires_header;
+        const char* nat_tcp2;
+        const char* via_count;
+        bool flow;
+        const char* expiry;
+    };
+    const case_ cases[] = {
+        {"udp received", 1, {"SIP/2.0/UDP 10.0.0.2:5060;received=192.0.2.7;branch=z1"}, "<sip:201@10.0.0.2>", "",
+         "60", "true", true, "30"},
+        {"udp received asks 0", 1, {"SIP/2.0/UDP 10.0.0.2:5060;received=192.0.2.7;branch=z1"},
+         "<sip:201@10.0.0.2>;expires=0", "", "60", "true", true, "0"},
+        {"udp rport differs", 1, {"SIP/2.0/UDP 10.0.0.2:5060;rport=7000;branch=z1"}, "<sip:201@10.0.0.2>", "", "60",
+         "true", true, "30"},
+        {"udp rport same", 1, {"SIP/2.0/UDP 10.0.0.2:5060;rport=5060;branch=z1"}, "<sip:201@10.0.0.2>", "", "60",
+         "true", false, "3600"},
+        {"udp plain", 1, {"SIP/2.0/UDP 192.0.2.7:5060;branch=z1"}, "<sip:201@192.0.2.7>", "Expires: 120\r\n", "60",
+         "true", false, "120"},
+        {"tcp nat_tcp2", 2, {"SIP/2.0/TCP 192.0.2.7:5060;branch=z1"}, "<sip:201@192.0.2.7>", "", "60", "true", true,
+         "60"},
+        {"tcp without nat_tcp2", 2, {"SIP/2.0/TCP 192.0.2.7:5060;branch=z1"}, "<sip:201@192.0.2.7>", "", "", "true",
+         false, "3600"},
+        {"tcp reg-id", 2, {"SIP/2.0/TCP 192.0.2.7:5060;branch=z1"}, "<sip:201@192.0.2.7>;reg-id=1", "", "", "true",
+         true, "3600"},
+        {"two vias counted", 1,
+         {"SIP/2.0/UDP 10.0.0.2:5060;received=192.0.2.7;branch=z1", "SIP/2.0/UDP 10.0.0.3:5060;branch=z2"},
+         "<sip:201@10.0.0.2>", "", "60", "true", false, "3600"},
+        {"two vias not counted", 1,
+         {"SIP/2.0/UDP 10.0.0.2:5060;received=192.0.2.7;branch=z1", "SIP/2.0/UDP 10.0.0.3:5060;branch=z2"},
+         "<sip:201@10.0.0.2>", "", "60", "false", true, "30"},
+    };
+    for (const case_& c : cases) {
+        clear_registrations();
+        server_setting("nat_udp", "30");
+        server_setting("nat_tcp2", c.nat_tcp2);
+        server_setting("register_via_count", c.via_count);
+        request_spec s;
+        s.transport = c.transport;
+        s.connection = c.transport == 1 ? "udp:1" : "tcp:5";
+        s.vias = c.vias;
+        s.contacts = {c.contact};
+        s.extra = c.expires_header;
+        register_policy p = known_policy();
+        p.no_challenge = true;
+        send(s);
+        set_register_policy(ss(s.call_id), p);
+        const std::vector<posted_message> forwarded = of_type(take_posted(), msg_request);
+        ASSERT_EQ(forwarded.size(), 1u) << c.name;
+        EXPECT_EQ(forwarded[0].get(50), c.expiry) << c.name;
+        EXPECT_EQ(find_binding(ss(s.call_id))->use_flow, c.flow) << c.name;
+    }
+}
+
+TEST_F(reg_in_test, an_unchanged_refresh_is_answered_at_once_and_a_change_is_forwarded_in_order)
+{
+    request_spec s;
+    s.extra = "User-Agent: phone/1\r\nSupported: path, outbound\r\nProxy-Require: x\r\n";
+    reg_in& b = registered(s, 600);
+    s.cseq = 30;
+    std::vector<posted_message> posted = send(s);
+    const std::vector<posted_message> updates = of_type(posted, msg_update);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].tags(), (std::vector<int>{19, 36, 50, 15, 4, 101, 145}));
+    EXPECT_EQ(updates[0].get(36), "30");
+    EXPECT_EQ(updates[0].get(145), "tcp");
+    const std::vector<posted_message> answers = of_type(posted, msg_packet);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].start_line(), "SIP/2.0 200 Ok");
+    EXPECT_TRUE(b.pending_requests.empty());
+
+    s.cseq = 31;
+    s.extra = "User-Agent: phone/2\r\nSupported: path, outbound\r\nProxy-Require: x\r\n";
+    posted = send(s);
+    EXPECT_TRUE(of_type(posted, msg_packet).empty());
+    const std::vector<posted_message> forwarded = of_type(posted, msg_request);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].tags(),
+              (std::vector<int>{132, 49, 57, 144, 19, 36, 50, 34, 4, 101, 145, 154, 142, 105, 153}));
+    EXPECT_EQ(forwarded[0].get(154), "phone/2");
+    EXPECT_EQ(forwarded[0].get(142), "path, outbound");
+    EXPECT_EQ(forwarded[0].get(101), "5060");
+
+    // A subscription's event parameters follow the Call-ID.
+    request_spec sub;
+    sub.method = "SUBSCRIBE";
+    sub.call_id = "sub-1@phone";
+    sub.extra = "Event: Dialog ; call-id=abc\r\n";
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    send(sub);
+    set_register_policy(ss(sub.call_id), p);
+    const std::vector<posted_message> subs = of_type(take_posted(), msg_request);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(subs[0].tags(), (std::vector<int>{132, 49, 57, 144, 19, 94, 36, 50, 34, 4, 101, 145, 153}));
+    EXPECT_EQ(subs[0].get(49), "dialog");
+    EXPECT_EQ(subs[0].get(94), "call-id=abc");
+}
+
+TEST_F(reg_in_test, the_200_spreads_the_grant_and_echoes_the_contacts)
+{
+    request_spec s;
+    s.contacts = {"\"Desk\" <sip:201@192.0.2.7:5060;transport=tcp>;+sip.instance=\"<urn:x>\";reg-id=1;expires=600"};
+    s.extra = "Supported: path\r\nPath: <sip:edge.example.com;lr>\r\n";
+    reg_in& b = registered(s, 600);
+    for (int i = 0; i < 20; ++i) {
+        b.send_response(make(s), shared_string());
+        const std::vector<posted_message> p = of_type(take_posted(), msg_packet);
+        ASSERT_EQ(p.size(), 1u);
+        const std::string contact = p[0].header("Contact");
+        const size_t at = contact.find(";expires=");
+        ASSERT_NE(at, std::string::npos) << contact;
+        EXPECT_EQ(contact.substr(0, at), "\"Desk\" <sip:201@192.0.2.7:5060;transport=tcp>");
+        const int g = std::stoi(contact.substr(at + 9));
+        EXPECT_GE(g, 598);
+        EXPECT_LE(g, 602);
+        EXPECT_EQ(p[0].header("Supported"), "path");
+        EXPECT_EQ(p[0].header("Path"), "<sip:edge.example.com;lr>");
+        EXPECT_EQ(p[0].header("Server"), "telmond-test");
+        EXPECT_EQ(b.expiry.remaining_seconds(), 615);
+    }
+    // A grant of 1 s never becomes 0 or less.
+    b.granted_expires = 1;
+    for (int i = 0; i < 40; ++i) {
+        b.send_response(make(s), shared_string());
+        const std::string contact = of_type(take_posted(), msg_packet)[0].header("Contact");
+        EXPECT_GE(std::stoi(contact.substr(contact.find(";expires=") + 9)), 1) << contact;
+    }
+    // A grant of 0: no Contact, and the binding goes at once.
+    b.granted_expires = 0;
+    b.send_response(make(s), shared_string());
+    EXPECT_EQ(of_type(take_posted(), msg_packet)[0].header("Contact"), "");
+    EXPECT_TRUE(b.expiry.armed());
+    EXPECT_EQ(b.expiry.remaining_seconds(), 0);
+}
+
+TEST_F(reg_in_test, a_subscription_gets_the_placeholder_contact_and_eventlist)
+{
+    request_spec s;
+    s.method = "SUBSCRIBE";
+    s.extra = "Event: dialog\r\nSupported: eventlist\r\nRecord-Route: <sip:proxy.example.com;lr>\r\nExpires: 300\r\n";
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    send(s);
+    set_register_policy(ss(s.call_id), p);
+    take_posted();
+    registration_response(ss(s.call_id), 1, 200, "Ok", 300);
+    const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].header("Contact"), "<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
+    EXPECT_EQ(packets[0].header("Require"), "eventlist");
+    EXPECT_EQ(packets[0].header("Record-Route"), "<sip:proxy.example.com;lr>");
+    const int g = std::stoi(packets[0].header("Expires"));
+    EXPECT_GE(g, 298);
+    EXPECT_LE(g, 302);
+
+    struct case_ {
+        const char* extra;
+        const char* expected;
+    };
+    const case_ cases[] = {
+        {"Event: dialog\r\nSupported: eventlist\r\n", "eventlist"},
+        {"o: Dialog;id=1\r\nk: replaces, EventList;x\r\n", "eventlist"},
+        {"Event: presence\r\nSupported: eventlist\r\n", ""},
+        {"Event: dialog\r\nSupported: replaces\r\n", ""},
+    };
+    for (const case_& c : cases) {
+        request_spec r;
+        r.method = "SUBSCRIBE";
+        r.extra = c.extra;
+        EXPECT_EQ(str(parse_event_support(make(r))), c.expected) << c.extra;
+    }
+}
+
+TEST_F(reg_in_test, timers_follow_the_life_of_a_binding)
+{
+    request_spec s;
+    send(s);
+    reg_in& b = *find_binding(ss(s.call_id));
+    EXPECT_EQ(b.expiry.remaining_seconds(), 15); // idle
+    set_register_policy(ss(s.call_id), known_policy());
+    take_posted();
+    EXPECT_EQ(b.expiry.remaining_seconds(), 15); // challenged
+    s.cseq = 2;
+    s.extra = authorization("n1", "secret");
+    send(s);
+    EXPECT_EQ(b.expiry.remaining_seconds(), 1); // passed
+    registration_response(ss(s.call_id), 2, 200, "Ok", 120);
+    take_posted();
+    EXPECT_EQ(b.expiry.remaining_seconds(), 135); // grant + 15
+
+    // An answer of 300 or above: sent, with Retry-After for 404 and 480,
+    // and the binding goes after a second.
+    server_setting("sub_expires", "0");
+    s.cseq = 3;
+    s.extra = "User-Agent: other\r\n";
+    send(s);
+    registration_response(ss(s.call_id), 3, 480, "Temporarily Unavailable", 0);
+    const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].start_line(), "SIP/2.0 480 Temporarily Unavailable");
+    EXPECT_EQ(packets[0].header("Retry-After"), "3600");
+    EXPECT_EQ(b.expiry.remaining_seconds(), 1);
+}
+
+TEST_F(reg_in_test, removal_unregisters_the_dialog_keys_and_the_source)
+{
+    test_support::log_capture log(log_category_sip, 4);
+    request_spec s;
+    reg_in& b = registered(s);
+    register_dialog_id(ss(s.call_id), shared_string(), 0);
+    register_dialog_id(ss(s.call_id), b.to.tag(), 0);
+    expire_registration(ss(s.call_id));
+    EXPECT_EQ(find_dialog_entry(ss(s.call_id), shared_string()), nullptr);
+    EXPECT_TRUE(dialog_ids.empty());
+    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_EQ(find_binding(ss(s.call_id)), nullptr);
+    const std::vector<posted_message> gone = of_type(take_posted(), msg_gone);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].get(19), s.call_id);
+
+    expire_registration(ss(s.call_id));
+    EXPECT_TRUE(log.has("4 Cannot find registration reg-1@phone")) << log.all();
+}
+
+TEST_F(reg_in_test, notify_on_a_registration_is_unsolicited_and_terminated)
+{
+    request_spec s;
+    reg_in& b = registered(s);
+    b.send_notify("message-summary", "application/simple-message-summary", "Messages-Waiting: yes\r\n");
+    const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    const std::string call_id = packets[0].header("Call-ID");
+    ASSERT_EQ(call_id.size(), 14u) << call_id;
+    EXPECT_EQ(call_id.substr(10), "@pbx");
+    EXPECT_EQ(packets[0].header("Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(packets[0].header("To").find("tag="), std::string::npos);
+    EXPECT_EQ(packets[0].header("Event"), "message-summary");
+    EXPECT_EQ(packets[0].start_line(), "NOTIFY sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(packets[0].header("MIME-Version"), "");
+
+    b.send_notify("check-sync", "multipart/mixed;boundary=x", "--x--\r\n");
+    EXPECT_EQ(of_type(take_posted(), msg_packet)[0].header("MIME-Version"), "1.0");
+}
+
+TEST_F(reg_in_test, notify_on_a_subscription_states_the_time_left_and_counts_cseq)
+{
+    request_spec s;
+    s.method = "SUBSCRIBE";
+    s.call_id = "sub-1@phone";
+    s.extra = "Event: dialog\r\nExpires: 285\r\n";
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    send(s);
+    set_register_policy(ss(s.call_id), p);
+    registration_response(ss(s.call_id), 1, 200, "Ok", 285);
+    take_posted();
+    ASSERT_TRUE(registration_send_notify(ss(s.call_id), "dialog", "application/dialog-info+xml", "<x/>"));
+    ASSERT_TRUE(registration_send_notify(ss(s.call_id), "dialog", "application/dialog-info+xml", "<x/>"));
+    ASSERT_TRUE(registration_send_notify(ss(s.call_id), "dialog", "application/dialog-info+xml", "<x/>"));
+    const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string state = packets[i].header("Subscription-State");
+        EXPECT_TRUE(state == "active;expires=300" || state == "active;expires=299") << state;
+        EXPECT_EQ(packets[i].header("CSeq"), std::to_string(i + 1) + " NOTIFY");
+        EXPECT_EQ(packets[i].header("Call-ID"), "sub-1@phone");
+        EXPECT_NE(packets[i].header("To").find("tag=ft1"), std::string::npos);
+    }
+    reg_in& b = *find_binding(ss(s.call_id));
+    EXPECT_NE(find_dialog_entry(ss(s.call_id), b.to.tag()), nullptr);
+    EXPECT_FALSE(registration_send_notify("gone@phone", "dialog", "t", "b"));
+}
+
+TEST_F(reg_in_test, requests_follow_the_route_set)
+{
+    test_support::log_capture log(log_category_sip, 9);
+    struct case_ {
+        std::vector<std::string> route_set;
+        const char* request_uri;
+        std::vector<std::string> routes;
+        bool strict;
+    };
+    const case_ cases[] = {
+        {{"<sip:proxy.example.com;lr>", "<sip:201@10.0.0.2:5060>"}, "sip:201@10.0.0.2:5060",
+         {"<sip:proxy.example.com;lr>"}, false},
+        {{"<sip:proxy.example.com>", "<sip:201@10.0.0.2:5060>"}, "sip:proxy.example.com",
+         {"<sip:201@10.0.0.2:5060>"}, true},
+        {{"<sip:201@10.0.0.2:5060>"}, "sip:201@10.0.0.2:5060", {}, true},
+    };
+    reg_in b;
+    b.source = sip_test::ap("192.0.2.7", 7000);
+    b.transport = 2;
+    b.socket = "tcp:9";
+    b.domain = 3;
+    b.use_flow = true;
+    b.auth_user = "201";
+    b.credentials = {{"200", "x"}, {"201", "secret"}, {"201", "other"}};
+    for (const case_& c : cases) {
+        b.route_set.clear();
+        for (const std::string& r : c.route_set)
+            b.route_set.push_back(name_addr::from_text(ss(r)));
+        sip_message q = sip_message::make_request("MESSAGE", name_addr::from_text("<sip:a@b>"),
+                                                  name_addr::from_text("<sip:c@d>"), "m-1", shared_string());
+        ASSERT_TRUE(b.route_request(q));
+        EXPECT_EQ(str(q.request_uri().to_string()), c.request_uri);
+        std::vector<std::string> routes;
+        for (const name_addr& r : q.route())
+            routes.push_back(str(r.to_string()));
+        EXPECT_EQ(routes, c.routes);
+        EXPECT_EQ(q.strict_route, c.strict);
+        EXPECT_EQ(str(q.next_hop), "sip:192.0.2.7:7000;transport=tcp");
+        EXPECT_EQ(str(q.connection), "tcp:9");
+        EXPECT_EQ(q.domain, 3);
+        ASSERT_EQ(q.credentials.size(), 2u);
+        EXPECT_EQ(str(q.credentials[1].second), "other");
+    }
+    EXPECT_TRUE(log.has("9 Using outbound proxy sip:192.0.2.7:7000;transport=tcp because of flow-label")) << log.all();
+
+    b.route_set.clear();
+    log.clear();
+    b.send_notify("dialog", "t", "b");
+    EXPECT_TRUE(log.has("5 Empty Route set, not sending NOTIFY")) << log.all();
+    EXPECT_TRUE(of_type(take_posted(), msg_packet).empty());
+}
+
+TEST_F(reg_in_test, a_message_to_a_phone_takes_the_given_headers)
+{
+    request_spec s;
+    registered(s);
+    registration_send m;
+    m.method = "MESSAGE";
+    m.from = "<sip:100@example.com>";
+    m.to = "<sip:201@example.com>";
+    m.call_id = "im-1@pbx";
+    m.content_type = "text/plain";
+    m.body = "hello";
+    m.headers["X-Note"] = "one";
+    m.headers["Subject"] = "two";
+    ASSERT_TRUE(registration_send_request(ss(s.call_id), m));
+    const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].start_line(), "MESSAGE sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(packets[0].header("X-Note"), "one");
+    EXPECT_EQ(packets[0].header("Subject"), "two");
+    EXPECT_NE(packets[0].header("From").find(";tag="), std::string::npos);
+    EXPECT_EQ(packets[0].header("Call-ID"), "im-1@pbx");
+}
+
+TEST_F(reg_in_test, the_origin_of_a_request_is_the_last_matching_registration)
+{
+    test_support::log_capture log(log_category_sip, 5);
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    for (const char* id : {"a@phone", "b@phone", "c@phone"}) {
+        request_spec s;
+        s.call_id = id;
+        if (std::string(id) == "c@phone")
+            s.method = "SUBSCRIBE", s.extra = "Event: dialog\r\n";
+        send(s);
+        set_register_policy(ss(id), p);
+    }
+    take_posted();
+    request_spec invite;
+    invite.method = "INVITE";
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "b@phone");
+    EXPECT_TRUE(log.has("5 Cannot determine from what registration the request was sent")) << log.all();
+
+    invite.from = "<sip:999@example.com>;tag=x";
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "");
+    invite.from = "<sip:201@example.com>;tag=x";
+    invite.port = 5061;
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "");
+}
+
+TEST_F(reg_in_test, a_reset_empties_both_maps)
+{
+    request_spec s;
+    registered(s);
+    ASSERT_FALSE(registration_map.empty());
+    clear_registrations();
+    EXPECT_TRUE(registration_map.empty());
+    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_TRUE(of_type(take_posted(), msg_gone).empty());
+}
+
+TEST(reg_in_defaults, the_default_date_is_in_rfc_1123_form)
+{
+    const std::string date = str(presence_services(presence_neighbours).format_rfc1123_date());
+    // "Sun, 06 Nov 1994 08:49:37 GMT"
+    ASSERT_EQ(date.size(), 29u) << date;
+    EXPECT_EQ(date.substr(3, 2), ", ");
+    EXPECT_EQ(date.substr(25), " GMT");
+    EXPECT_EQ(date[7], ' ');
+    EXPECT_EQ(date[11], ' ');
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(reg_in_test, held_requests_from_two_sources_are_each_checked_and_the_map_follows)
+{
+    request_spec first;
+    sip_message a = make(first);
+    a.trusted = true;
+    take_register_request(a);
+    request_spec second = first;
+    second.cseq = 2;
+    second.port = 5070;
+    send(second);
+    set_register_policy(ss(first.call_id), known_policy());
+    const std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(of_type(posted, msg_request).size(), 1u);
+    ASSERT_EQ(of_type(posted, msg_packet).size(), 1u);
+    EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 401 Authentication Required");
+    // The trusted request passed, the other was challenged: the binding is
+    // where the map says it is.
+    reg_in& b = *find_binding(ss(first.call_id));
+    EXPECT_EQ(b.source.port, 5060);
+    ASSERT_EQ(contact_address_map.size(), 1u);
+    EXPECT_EQ(str(contact_address_map.begin()->first), str(source_text(b.transport, b.source)));
+    expire_registration(ss(first.call_id));
+    EXPECT_TRUE(contact_address_map.empty());
+}
+
+} // namespace

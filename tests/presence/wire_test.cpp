@@ -1,0 +1,56 @@
+#include "presence/wire.h"
+
+#include <gtest/gtest.h>
+
+#include "bus/neighbours.h"
+#include "bus/registration_msgs.h"
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "presence/reg_in.h"
+#include "sip/send_fixture.h"
+
+using namespace pbx;
+using sip_test::ss;
+
+namespace {
+
+using wire = sip_test::send_fixture;
+
+TEST_F(wire, the_bus_commands_reach_the_registrar)
+{
+    const message_bus_neighbours saved = bus_neighbours;
+    wire_presence();
+    EXPECT_EQ(bus_neighbours.set_register_policy, &set_register_policy);
+    EXPECT_EQ(bus_neighbours.register_response, &registration_response);
+    EXPECT_EQ(bus_neighbours.set_registration_credentials, &set_registration_credentials);
+    EXPECT_EQ(bus_neighbours.registration_send_notify, &registration_send_notify);
+    EXPECT_EQ(bus_neighbours.registration_send_request, &registration_send_request);
+    EXPECT_EQ(bus_neighbours.clear_registrations, &clear_registrations);
+
+    // Message 74 through the bus's own reader reaches the binding, and the
+    // reset empties the maps.
+    clear_registrations();
+    sip_message r = sip_message::from_text(
+        "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/TCP 192.0.2.7:5060;branch=z9hG4bK1\r\n"
+        "From: <sip:201@example.com>;tag=a\r\nTo: <sip:201@example.com>\r\nCall-ID: w-1@phone\r\n"
+        "CSeq: 1 REGISTER\r\nContact: <sip:201@192.0.2.7>\r\nContent-Length: 0\r\n\r\n");
+    r.transport = 2;
+    r.connection = "tcp:5";
+    r.source = sip_test::ap("192.0.2.7", 5060);
+    take_register_request(r);
+    tlv_builder b;
+    b.add(19, "w-1@phone");
+    b.add_flag(55, true);
+    b.add_int(43, 7);
+    b.add_flag(13, true);
+    soap_register_policy_set(b.body());
+    ASSERT_NE(find_binding("w-1@phone"), nullptr);
+    EXPECT_TRUE(find_binding("w-1@phone")->policy_received);
+    EXPECT_EQ(find_binding("w-1@phone")->domain, 7);
+    soap_reset(shared_string());
+    EXPECT_TRUE(registration_map.empty());
+    EXPECT_TRUE(contact_address_map.empty());
+    bus_neighbours = saved;
+}
+
+} // namespace
