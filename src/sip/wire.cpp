@@ -6,11 +6,13 @@
 #include "callport/port_table.h"
 #include "core/neighbours.h"
 #include "db/neighbours.h"
+#include "presence/neighbours.h"
 #include "net/neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/name_addr.h"
 #include "sip/packet_assembly.h"
 #include "sip/dialog_keys.h"
+#include "sip/digest_auth.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
@@ -112,6 +114,9 @@ void wire_sip()
     sip_neighbours.call_port_connected_at = call_port_connected_at;
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;
+    // The registrar checks a REGISTER's source and digest here.
+    presence_neighbours.check_allowed_address = check_allowed_address;
+    presence_neighbours.check_authorization = check_authorization;
 }
 
 } // namespace pbx

@@ -10,6 +10,7 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/wire_bus.h"
+#include "presence/neighbours.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/neighbours.h"
@@ -26,6 +27,7 @@
 #include "net/client_loop.h"
 #include "net/neighbours.h"
 #include "sip/dialog_keys.h"
+#include "sip/digest_auth.h"
 #include "sip/neighbours.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
@@ -360,9 +362,14 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     const sip_core_neighbours saved_sip = sip_neighbours;
     const core_neighbours saved_core = neighbours;
     const callport_services saved_callport = callport_neighbours;
+    const presence_services saved_presence = presence_neighbours;
     wire_sip();
     EXPECT_EQ(sip_neighbours.resend_packet, &resend_packet);
     EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
+    // The registrar's source and digest checks are the SIP core's.
+    EXPECT_EQ(presence_neighbours.check_allowed_address, &check_allowed_address);
+    EXPECT_EQ(presence_neighbours.check_authorization, &check_authorization);
+    presence_neighbours = saved_presence;
     static std::vector<int> statuses;
     statuses.clear();
     sip_neighbours.travel_backward = [](sip_message& response) { statuses.push_back(response.status); };
