@@ -225,14 +225,15 @@ TEST_F(cdr_delivery, requested_uploads_are_limited_to_the_calls_recordings)
 namespace {
 
 // A CA and a certificate for "localhost" that it signed, made once per test
-// tree; empty when openssl failed.
+// tree; empty when openssl failed. The CA carries the name under which
+// trusted_test_ca enters it into the certificate store.
 std::string localhost_tls()
 {
-    const std::string dir = PBX_BINARY_DIR "/cdr_tls";
+    const std::string dir = PBX_BINARY_DIR "/cdr_localhost_tls";
     const std::string script =
         "set -e; mkdir -p " + dir + "; cd " + dir + "; exec 9>lock; flock 9;"
         "if [ ! -f done ]; then "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj /CN=M12-Test-CA"
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj /CN=N4-Test-CA"
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null;"
         "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null;"
         "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext;"
@@ -312,6 +313,8 @@ TEST_F(cdr_delivery, python_ssl_server_takes_the_cdr_over_https)
     const std::string dir = localhost_tls();
     ASSERT_FALSE(dir.empty());
     net_test::trusted_test_ca trust(dir);
+    test_support::log_capture log(log_category_webclient, 9);
+    log.also(log_category_tls, 9);
     net_test::dns_table["localhost"] = {"127.0.0.1", ""};
     const int32_t r = row(tables::cdr, {{"i", "tls@pbx"}});
     cdr_server server(1, "{}", dir);
@@ -321,5 +324,6 @@ TEST_F(cdr_delivery, python_ssl_server_takes_the_cdr_over_https)
     tables::domains.set(domain_, "cdr_pass", "pw", false, false);
     deliver_cdr(domain_, r);
     run_web_client();
-    EXPECT_EQ(server.peer.line(), "cdr|application/json|" + basic("dom:pw") + "|66.0|tls@pbx||");
+    EXPECT_EQ(server.peer.line(), "cdr|application/json|" + basic("dom:pw") + "|66.0|tls@pbx||")
+        << log.all();
 }

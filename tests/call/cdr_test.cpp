@@ -382,6 +382,7 @@ TEST_F(cdr, legs_older_than_the_longest_call_are_removed)
         dump_expired_call_at(now);
         EXPECT_EQ(tables::legs.exists(l), !k.removed);
         EXPECT_EQ(exists_on_disk("expired-" + num(l) + ".txt"), k.removed);
+        std::filesystem::remove("expired-" + num(l) + ".txt");
         tables::legs.clear();
     }
 }
@@ -422,8 +423,10 @@ TEST_F(cdr, a_nested_scan_removes_no_leg_twice)
 {
     call_neighbours.write_call_cdr = write_call_cdr;
     ctrl_write_setting(setting_max_call_duration, "60");
-    const int32_t c = call({{"id", "nest@pbx"}});
-    const int32_t d = call({{"id", "other@pbx"}});
+    // Real time here: the records must not be old enough for the age limit.
+    const std::string started = str(time_ms::now().to_text());
+    const int32_t c = call({{"id", "nest@pbx"}, {"t0", started}});
+    const int32_t d = call({{"id", "other@pbx"}, {"t0", started}});
     const std::string dom = num(domain_);
     const int32_t a = row(tables::legs, {{"ref", num(c)}, {"domain", dom}, {"start", "1000.5"}});
     const int32_t b = row(tables::legs, {{"ref", num(c)}, {"domain", dom}, {"start", "1000.5"}});
