@@ -7,9 +7,11 @@
 //
 // Target: at most 5 ms on the control thread per call.
 //
-// Baseline (release build, shared 8-core machine under load, medians of 3
-// runs):
-//   BM_write_call_cdr  see the closing note of this change [target: at most 5 ms]
+// Baseline (release build, shared 8-core machine at load 25-30; wall time,
+// CPU time in brackets):
+//   BM_write_call_cdr/1 (in memory)  152 us (144 us)          [target: at most 5 ms: met]
+//   BM_write_call_cdr/0 (on disk)    17.8-25.8 ms (1.9-3.1 ms) [missed on disk: the waits are the
+//     fsync of the row files that the table store makes for every row it writes]
 #include "call/cdr.h"
 
 #include <benchmark/benchmark.h>
@@ -33,11 +35,12 @@ namespace {
 constexpr int stored = 25000;
 
 struct data_directory {
-    data_directory()
+    explicit data_directory(const char* parent)
     {
-        char name[] = "/tmp/pbx_cdr_bench_XXXXXX";
-        if (mkdtemp(name) == nullptr)
+        std::string pattern = std::string(parent) + "/pbx_cdr_bench_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
+        const std::string name = pattern;
         dir = name;
         std::filesystem::current_path(dir);
         ctrl_load_settings();
@@ -55,7 +58,9 @@ struct data_directory {
 
 void BM_write_call_cdr(benchmark::State& state)
 {
-    data_directory root;
+    // Argument 0: the data directory on disk (/tmp); 1: in memory
+    // (/dev/shm), which leaves out the waits for the row files' fsync.
+    data_directory root(state.range(0) == 0 ? "/tmp" : "/dev/shm");
     const int32_t domain = tables::domains.create(false);
     tables::domains.set(domain, shared_string("name"), shared_string("example.org"), false, false);
     const shared_string domain_text(domain);
@@ -83,6 +88,6 @@ void BM_write_call_cdr(benchmark::State& state)
     if (cdr.row_ids.size() != stored)
         state.SkipWithError("the count limit did not hold the table at 25,000 rows");
 }
-BENCHMARK(BM_write_call_cdr)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_write_call_cdr)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 } // namespace
