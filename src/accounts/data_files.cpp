@@ -7,11 +7,13 @@
 
 namespace pbx {
 
-void remove_data_file(const shared_string& path, bool quiet)
+namespace {
+
+void remove_checked(const shared_string& path, bool quiet, bool (*allowed)(const shared_string&))
 {
     if (path.empty())
         return;
-    if (deletable_data_path(path)) {
+    if (allowed(path)) {
         remove_file(path, quiet);
         return;
     }
@@ -20,6 +22,15 @@ void remove_data_file(const shared_string& path, bool quiet)
         format_text(text, "Cannot remove file %s", 1, format_arg_string(path));
         log_add_message_global(0, text, shared_string(), log_category_general, 1);
     }
+}
+
+} // namespace
+
+void remove_data_file(const shared_string& path, bool quiet) { remove_checked(path, quiet, deletable_data_path); }
+
+void remove_recording_file(const shared_string& path, bool quiet)
+{
+    remove_checked(path, quiet, deletable_recording_path);
 }
 
 } // namespace pbx

@@ -15,5 +15,9 @@ namespace pbx {
 // cannot be deleted is skipped without a log line; otherwise remove_file
 // logs it.
 void remove_data_file(const shared_string& path, bool quiet);
+// The same for recordings and capture files, which may also lie below the
+// fixed leading folders of an absolute "record_location"
+// (deletable_recording_path).
+void remove_recording_file(const shared_string& path, bool quiet);
 
 } // namespace pbx

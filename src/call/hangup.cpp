@@ -4,6 +4,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "accounts/data_files.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
@@ -172,8 +173,7 @@ void delete_call_record(int32_t row)
         t->remove_rows(t->list(col_cid, call_id));
     // The capture file's name is in `p`, where the CDR writer puts it.
     const shared_string capture = cdr.get(row, shared_string("p"));
-    if (!capture.empty())
-        remove_file(capture);
+    remove_recording_file(capture, false);
     if (cdr.exists(row))
         cdr.remove(row);
 }

@@ -47,6 +47,13 @@ call_object_services call_neighbours = {
     .set_client_matter_code = call_text_nothing,
     .charge_tick = [](int32_t, int32_t, text, text, bool, bool) {},
     .connect_answered_leg = [](int32_t, int32_t, text, int32_t, const leg_event&) {},
+    .decimal_add = [](text a, text) { return a; },
+    .decimal_sign = [](text) { return 0; },
+    .has_enough_credit = [](int32_t, text) { return true; },
+    .deduct_credit = [](int32_t, text) {},
+    .bridge_legs = [](text, const leg_event&) {},
+    .hoot_play_queued = [](int32_t, int32_t) {},
+    .jsEmitCdr = [](int32_t, int32_t) {},
     .post_set_moh = [](text, text, text, int32_t, int32_t) {},
     .post_play_file = [](text, text, bool, bool, text) {},
     .post_set_listener = [](text, text, text) {},
@@ -63,6 +70,17 @@ call_object_services call_neighbours = {
     .csta_stop_event = account_nothing,
     .send_chat_message = [](int32_t, int32_t, text, text, text) {},
     .substitute_variables = [](text template_text, const variable_list&) { return template_text; },
+};
+
+cdr_link_services cdr_links = {
+    .bson_string = [](text, text) { return shared_string(); },
+    .bson_int32 = [](text, int32_t) { return shared_string(); },
+    .bson_datetime = [](text, int64_t) { return shared_string(); },
+    .bson_subdocument = [](text, text, bool) { return shared_string(); },
+    .bson_document = [](text) { return shared_string(); },
+    .mongodb_connect = [](text, text, int32_t) { return false; },
+    .mongodb_send_request = [](text, text) {},
+    .mongodb_address = [](text) { return shared_string(); },
 };
 
 call_application_services call_applications = {

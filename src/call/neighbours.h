@@ -93,6 +93,30 @@ struct call_object_services {
     void (*connect_answered_leg)(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
                                  const leg_event& event);
 
+    // Dial plans (decimal_amount): the sum of two money amounts as
+    // decimal_amount::to_string writes it (scales aligned, trailing zeros of
+    // the fraction stripped), and the sign of an amount (-1, 0 or 1; an empty
+    // text is 0). Defaults: the first amount unchanged, and 0, so a charge
+    // tick adds nothing and takes no connect charge until the dial plans
+    // give the arithmetic.
+    shared_string (*decimal_add)(const shared_string& a, const shared_string& b);
+    int (*decimal_sign)(const shared_string& amount);
+    // Dial plans (has_enough_credit, deduct_credit): whether the account's
+    // (else its domain's) credit covers the amount, and taking the amount
+    // from it. Defaults: true (an account without a credit value has no
+    // limit) and nothing taken.
+    bool (*has_enough_credit)(int32_t account, const shared_string& amount);
+    void (*deduct_credit)(int32_t account, const shared_string& amount);
+    // Routing (bridge_legs): joins the media of the main leg's call port
+    // with the answered leg the event names. Default: does nothing.
+    void (*bridge_legs)(const shared_string& port, const leg_event& event);
+    // Paging (hoot_play_queued): starts the next queued page of a paging
+    // group account that has no active call. Default: does nothing.
+    void (*hoot_play_queued)(int32_t account, int32_t flag);
+    // Scripting (jsEmitCdr): the script event "cdr" with the domain and the
+    // row of "cdr". Default: does nothing.
+    void (*jsEmitCdr)(int32_t domain, int32_t cdr_row);
+
     // Control/server bus: bus message 67 (post_set_moh): the port's music
     // on hold becomes the source (and second source) at the gain (16.16
     // fixed point) in the mode; an empty source closes it. Default: does
@@ -163,6 +187,38 @@ struct call_object_services {
 };
 
 extern call_object_services call_neighbours;
+
+// What the CDR delivery to MongoDB takes from the outside-system links: the
+// BSON element writers and the client connection to one database server,
+// named by its "host:port" key. The delivery keeps the registry of keys
+// with their request counters and builds each insert request (an OP_QUERY
+// wire message) itself; the connection queues and sends what it is given.
+//
+// Defaults: the writers give empty texts and the connection drops what it
+// is given, so MongoDB delivery sends nothing until the links are built.
+struct cdr_link_services {
+    // One element each: string (0x02, the bytes unchanged), 32-bit integer
+    // (0x10), UTC datetime in milliseconds (0x09), embedded document (0x03)
+    // or array (0x04) around a run of elements; and a whole document around
+    // a run of elements.
+    shared_string (*bson_string)(const shared_string& name, const shared_string& value);
+    shared_string (*bson_int32)(const shared_string& name, int32_t value);
+    shared_string (*bson_datetime)(const shared_string& name, int64_t ms);
+    shared_string (*bson_subdocument)(const shared_string& name, const shared_string& elements, bool is_array);
+    shared_string (*bson_document)(const shared_string& elements);
+    // Opens the TCP connection of the key to the address (4 or 16 bytes)
+    // and port; true when requests were queued on it and the first of them
+    // has been sent now.
+    bool (*mongodb_connect)(const shared_string& key, const shared_string& address, int32_t port);
+    // Queues a complete wire message on the key's connection, sending it
+    // when the connection is idle.
+    void (*mongodb_send_request)(const shared_string& key, const shared_string& message);
+    // The local address of the key's connection as text (IPv6 in
+    // brackets); empty when it has none.
+    shared_string (*mongodb_address)(const shared_string& key);
+};
+
+extern cdr_link_services cdr_links;
 
 // The applications that own calls (by the call object's `type`): what the
 // call timers hand them at expiry, the agent-group queue step at the end of

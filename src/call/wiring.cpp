@@ -7,12 +7,16 @@
 #include "call/call_events.h"
 #include "call/call_request.h"
 #include "call/call_timers.h"
+#include "call/cdr.h"
+#include "call/cdr_delivery.h"
+#include "call/charging.h"
 #include "call/co_lines.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
 #include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
 #include "db/neighbours.h"
+#include "net/neighbours.h"
 
 namespace pbx {
 
@@ -66,6 +70,15 @@ void wire_call()
     bus_neighbours.handle_hangup = on_hangup;
     bus_neighbours.handle_eof = on_play_end;
     bus_neighbours.handle_dtmf = handle_dtmf;
+    // A finished call object writes its CDR (and goes with it); answered
+    // calls are charged in ticks, and the answered leg is kept while the
+    // other ringing legs end.
+    call_neighbours.write_call_cdr = write_call_cdr;
+    call_neighbours.charge_tick = charge_tick;
+    call_neighbours.connect_answered_leg = connect_answered_leg;
+    // A recording that a web CDR server asked for reports its upload; the
+    // upload's context is the file name.
+    net_neighbours.recording_upload_answer = log_recording_upload;
 }
 
 } // namespace pbx

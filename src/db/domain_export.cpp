@@ -21,7 +21,6 @@ namespace pbx {
 
 namespace {
 
-constexpr int setting_record_location = 216;
 // Base64 of chat texts breaks after every 18 groups (72 characters).
 constexpr int chat_groups_per_line = 18;
 
@@ -55,24 +54,6 @@ void to_name(row_values& row, const char* column, const table& t, const char* na
         return;
     const int32_t id = it->second.to_int();
     it->second = t.exists(id) ? t.get(id, name_column) : shared_string();
-}
-
-// The folder of the setting record_location: the text up to the last "/"
-// before its first placeholder, when that is an absolute path of plain
-// steps other than the root itself.
-shared_string recording_folder()
-{
-    const shared_string pattern = ctrl_read_registry(setting_record_location);
-    int cut = pattern.find("$");
-    shared_string fixed = cut < 0 ? pattern : pattern.left(cut);
-    int slash = -1;
-    for (int i = 0; i < fixed.length(); i++)
-        if (fixed.at(i) == '/')
-            slash = i;
-    if (slash <= 0 || fixed.at(0) != '/')
-        return shared_string();
-    shared_string folder = fixed.left(slash);
-    return deletable_data_path(folder.substr_from(1)) ? folder : shared_string();
 }
 
 void append_format(shared_string& xml, const char* format, const shared_string& a)
@@ -262,16 +243,7 @@ shared_string row_to_xml(const shared_string& tag, const row_values& row)
     return out;
 }
 
-bool readable_backup_path(const shared_string& path)
-{
-    if (deletable_data_path(path))
-        return true;
-    const shared_string folder = recording_folder();
-    if (folder.empty() || path.length() <= folder.length() + 1 || path.left(folder.length()).not_equals(folder) ||
-        path.at(folder.length()) != '/')
-        return false;
-    return deletable_data_path(path.substr_from(folder.length() + 1));
-}
+bool readable_backup_path(const shared_string& path) { return deletable_recording_path(path); }
 
 shared_string load_backup_file(const shared_string& path)
 {

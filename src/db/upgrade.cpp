@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "db/migrations.h"
 #include "db/neighbours.h"
@@ -311,6 +312,33 @@ bool deletable_data_path(const shared_string& path)
         if (step.empty() || step.equals(".") || step.equals("..") || step.find("\\") >= 0)
             return false;
     return true;
+}
+
+shared_string recording_folder()
+{
+    constexpr int setting_record_location = 216;
+    const shared_string pattern = ctrl_read_registry(setting_record_location);
+    const int cut = pattern.find("$");
+    const shared_string fixed = cut < 0 ? pattern : pattern.left(cut);
+    int slash = -1;
+    for (int i = 0; i < fixed.length(); i++)
+        if (fixed.at(i) == '/')
+            slash = i;
+    if (slash <= 0 || fixed.at(0) != '/')
+        return shared_string();
+    const shared_string folder = fixed.left(slash);
+    return deletable_data_path(folder.substr_from(1)) ? folder : shared_string();
+}
+
+bool deletable_recording_path(const shared_string& path)
+{
+    if (deletable_data_path(path))
+        return true;
+    const shared_string folder = recording_folder();
+    if (folder.empty() || path.length() <= folder.length() + 1 || path.left(folder.length()).not_equals(folder) ||
+        path.at(folder.length()) != '/')
+        return false;
+    return deletable_data_path(path.substr_from(folder.length() + 1));
 }
 
 shared_string random_password()

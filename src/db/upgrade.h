@@ -35,5 +35,12 @@ shared_string random_digits();
 // A path taken from a table value that the system may delete: relative,
 // below the data root, without "." or ".." steps or backslashes.
 bool deletable_data_path(const shared_string& path);
+// The folder of the setting record_location: the text up to the last "/"
+// before its first placeholder "$", when that is an absolute path of plain
+// steps other than the root itself; else empty.
+shared_string recording_folder();
+// A recording or capture file that the system may delete: a deletable data
+// path, or a path of plain steps below the recording folder.
+bool deletable_recording_path(const shared_string& path);
 
 } // namespace pbx

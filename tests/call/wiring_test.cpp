@@ -11,6 +11,9 @@
 #include "bus/tlv.h"
 #include "call/call_request.h"
 #include "call/call_timers.h"
+#include "call/cdr.h"
+#include "call/cdr_delivery.h"
+#include "call/charging.h"
 #include "call/co_lines.h"
 #include "call/dialplan/number_display.h"
 #include "call/hangup.h"
@@ -20,7 +23,9 @@
 #include "db/neighbours.h"
 #include "db/settings_store.h"
 #include "db/upgrade.h"
+#include "net/neighbours.h"
 #include "number_rows.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 using call_test::text;
@@ -272,4 +277,23 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     bus_neighbours = saved_bus;
     ctrl_handlers = saved_handlers;
     call_applications = saved_applications;
+}
+
+// A finished call writes its CDR, answers are charged and keep their leg,
+// and a recording upload that a CDR server asked for reports through the
+// call objects (the upload's context is the file name).
+TEST_F(wiring, call_records_charging_and_recording_uploads_are_the_call_objects)
+{
+    const network_neighbours saved_net = net_neighbours;
+    wire_call();
+    EXPECT_EQ(call_neighbours.write_call_cdr, &write_call_cdr);
+    EXPECT_EQ(call_neighbours.charge_tick, &charge_tick);
+    EXPECT_EQ(call_neighbours.connect_answered_leg, &connect_answered_leg);
+    EXPECT_EQ(net_neighbours.recording_upload_answer, &log_recording_upload);
+    {
+        test_support::log_capture log(log_category_webclient, 7);
+        net_neighbours.recording_upload_answer(text("recordings/a.wav"), 201);
+        EXPECT_TRUE(log.has("7 Uploading recording recordings/a.wav returned 201")) << log.all();
+    }
+    net_neighbours = saved_net;
 }
