@@ -1,6 +1,7 @@
 #include "call/wiring.h"
 
 #include "accounts/neighbours.h"
+#include "app/neighbours.h"
 #include "app/usage.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
@@ -44,10 +45,16 @@ void on_hangup(const shared_string& port, const shared_string&, const shared_str
     handle_hangup(port, statistics);
 }
 
+// The operations counters read the finished calls.
+int64_t unanswered_calls() { return call_stats.unanswered_calls.load(); }
+int64_t answered_calls() { return call_stats.answered_calls.load(); }
+
 } // namespace
 
 void wire_call()
 {
+    app_neighbours.calls_unanswered = unanswered_calls;
+    app_neighbours.calls_answered = answered_calls;
     // The repair pass fills an alias's empty display text with the number
     // as the alias's domain shows it.
     db_neighbours.format_phone_number = format_phone_number;
