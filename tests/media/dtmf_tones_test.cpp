@@ -10,6 +10,7 @@
 
 #include "callport/call_port.h"
 #include "core/logging.h"
+#include "bus/neighbours.h"
 #include "media/neighbours.h"
 #include "media/wire_media.h"
 #include "media_support.h"
@@ -231,6 +232,7 @@ TEST(dtmf_generator, pairs_are_continuous_across_frames_and_other_indices_are_si
 TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
 {
     const media_services saved = media_neighbours;
+    const message_bus_neighbours saved_bus = bus_neighbours;
     wire_media();
     call_port& port = open_port("tone");
     port.send_inband_dtmf(5);
@@ -250,6 +252,7 @@ TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
     EXPECT_EQ(port.dtmf_tone.low_phase, 0);
     EXPECT_EQ(port.dtmf_tone.high_phase, 0);
     media_neighbours = saved;
+    bus_neighbours = saved_bus;
 }
 
 } // namespace

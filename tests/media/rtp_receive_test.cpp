@@ -15,6 +15,7 @@
 #include "callport/call_port.h"
 #include "core/logging.h"
 #include "media/dtmf_tones.h"
+#include "bus/neighbours.h"
 #include "media/neighbours.h"
 #include "media/wire_media.h"
 #include "media_support.h"
@@ -502,7 +503,9 @@ TEST_F(rtp_receive, the_frame_ring_drops_what_finds_15_waiting)
 
 TEST_F(rtp_receive, a_relayed_event_becomes_tone_toward_a_target_without_telephone_event)
 {
+    const message_bus_neighbours saved_bus = bus_neighbours;
     wire_media();
+    bus_neighbours = saved_bus;
     a->add_media_target(b->port_index);
     a->payloads.set(101, codec_telephone_event);
     b->payloads.clear();
