@@ -77,23 +77,47 @@ int32_t read_gain(int which, int setting, int32_t fallback)
 
 } // namespace
 
-int32_t goertzel_power(const int32_t* values, int32_t n, int32_t c)
+namespace {
+
+int32_t power_of(int64_t s1, int64_t s2, int32_t c)
 {
-    // The products are taken in 64 bits: in 32 bits a loud low tone (350 Hz
-    // at -10 dBFS over 640 values) wraps and its power turns negative. Where
-    // nothing wraps the results are those of 32-bit arithmetic; every value
-    // stays well inside 32 bits.
-    int64_t s1 = 0;  // s(n-1)
-    int64_t s2 = 0;  // s(n-2)
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t s = (((s1 >> 8) * c) >> 7) + values[i] - s2;
-        s2 = s1;
-        s1 = s;
-    }
     const int64_t y1 = s1 >> 8;
     const int64_t y2 = s2 >> 8;
     const int64_t power = ((y2 * y2) >> 15) + ((y1 * y1) >> 15) - ((((y2 * y1) >> 15) * c) >> 15);
     return power > INT32_MAX ? INT32_MAX : power < INT32_MIN ? INT32_MIN : int32_t(power);
+}
+
+// All filters of a detector in one pass over the values: the filters'
+// chains are independent and run side by side.
+template <int filters>
+void goertzel_powers(const int32_t* values, int32_t n, const int32_t (&c)[filters], int32_t (&powers)[filters])
+{
+    int64_t s1[filters] = {};
+    int64_t s2[filters] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t x = values[i];
+        for (int f = 0; f < filters; ++f) {
+            const int64_t s = (((s1[f] >> 8) * c[f]) >> 7) + x - s2[f];
+            s2[f] = s1[f];
+            s1[f] = s;
+        }
+    }
+    for (int f = 0; f < filters; ++f)
+        powers[f] = power_of(s1[f], s2[f], c[f]);
+}
+
+} // namespace
+
+// The products are taken in 64 bits: in 32 bits a loud low tone (350 Hz at
+// -10 dBFS over 640 values) wraps and its power turns negative. Where
+// nothing wraps the results are those of 32-bit arithmetic; every value
+// stays well inside 32 bits.
+int32_t goertzel_power(const int32_t* values, int32_t n, int32_t c)
+{
+    const int32_t coefficient[1] = {c};
+    int32_t power[1] = {0};
+    goertzel_powers(values, n, coefficient, power);
+    return power[0];
 }
 
 // ---- DTMF detection ----
@@ -123,9 +147,9 @@ void dtmf_detector::feed(const int16_t* samples, int32_t n, int32_t gain)
 
 char dtmf_detector::decide()
 {
+    goertzel_powers(values, block, dtmf_coefficients, powers);
     int32_t maximum = 0;
     for (int f = 0; f < filters; ++f) {
-        powers[f] = goertzel_power(values, block, dtmf_coefficients[f]);
         const int32_t p = f == 0 && powers[f] < 0 ? 0 : powers[f];
         if (f == 0 || p > maximum)
             maximum = p;
@@ -212,9 +236,9 @@ void tone_detector::feed(call_port& port, const int16_t* samples, int32_t n)
 
 char tone_detector::detect_tone(const call_port& port)
 {
+    goertzel_powers(values, block, tone_coefficients, powers);
     int32_t maximum = 0;
     for (int f = 0; f < filters; ++f) {
-        powers[f] = goertzel_power(values, block, tone_coefficients[f]);
         const int32_t p = f == 0 && powers[f] < 0 ? 0 : powers[f];
         if (f == 0 || p > maximum)
             maximum = p;

@@ -62,6 +62,37 @@ bool same_source(const address_port& a, const address_port& b)
 // The source as text: address, colon, port; IPv6 in brackets.
 shared_string source_text(const address_port& source) { return ip_port_to_string(source); }
 
+// Whether the 4 bytes at p are the text's (the accepted SSRC).
+bool same_four(const shared_string& text, const char* p)
+{
+    return text.length() == 4 && text.at(0) == p[0] && text.at(1) == p[1] && text.at(2) == p[2] &&
+           text.at(3) == p[3];
+}
+
+// ticks * 8000 / counter_frequency, truncated. With a frequency that 8000
+// divides (the nanosecond counter) it is one division by a constant taken
+// through its reciprocal; the RTP thread asks for every packet.
+int32_t arrival_units(int64_t ticks)
+{
+    static int64_t frequency = 0;
+    static uint64_t divisor = 0;
+    static uint64_t reciprocal = 0;
+    if (frequency != counter_frequency) {
+        frequency = counter_frequency;
+        divisor = frequency % 8000 == 0 ? uint64_t(frequency / 8000) : 0;
+        reciprocal = divisor > 1 ? ~uint64_t(0) / divisor : 0;
+    }
+    if (ticks < 0 || divisor <= 1)
+        return int32_t(
+            uint32_t(uint64_t(ticks / counter_frequency * 8000 + ticks % counter_frequency * 8000 / counter_frequency)));
+    const uint64_t t = uint64_t(ticks);
+    uint64_t q = uint64_t((static_cast<unsigned __int128>(t) * reciprocal) >> 64);
+    // The reciprocal's rounding leaves q at most one short.
+    if ((q + 1) * divisor <= t)
+        ++q;
+    return int32_t(uint32_t(q));
+}
+
 bool fax_modem_receiving(int32_t state) { return state == 3 || state == 4 || state == 7 || state == 8; }
 
 bool is_key(char c) { return dtmf_code_of(c) >= 0; }
@@ -171,13 +202,12 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     const bool header_fits = header <= length;
 
     // Which stream is accepted.
-    const shared_string stream = datagram.substr(8, 4);
     bool new_ssrc = false;
     bool adopted = false;
     if (rx_ssrc.empty()) {
-        rx_ssrc = stream;
+        rx_ssrc = datagram.substr(8, 4);
         adopted = true;
-    } else if (!stream.equals(rx_ssrc)) {
+    } else if (!same_four(rx_ssrc, bytes + 8)) {
         bool take = false;
         if (same_source(source, rtp_source)) {
             if (log_on(5)) {
@@ -203,7 +233,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                     if (log_on(5)) {
                         shared_string text;
                         format_text(text, "Port %d: Ignoring media from %s (0x%x)", 3, format_arg_int(port_index),
-                                    format_arg_string(source_text(source)), format_arg_string(stream));
+                                    format_arg_string(source_text(source)),
+                                    format_arg_string(datagram.substr(8, 4)));
                         log(5, text);
                     }
                     ignored_packets = 0;
@@ -213,7 +244,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
             }
         }
         if (take) {
-            rx_ssrc = stream;
+            rx_ssrc = datagram.substr(8, 4);
             ignored_packets = 0;
             rx_ext_seq = 32768;
             new_ssrc = true;
@@ -283,8 +314,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
 
     // Timing statistics.
     const uint32_t timestamp = read32(bytes + 4);
-    const int32_t arrival = int32_t(uint32_t(uint64_t(ticks / counter_frequency * 8000 +
-                                                      ticks % counter_frequency * 8000 / counter_frequency)));
+    const int32_t arrival = arrival_units(ticks);
     rtcp_stats& stats = rx_stats;
     if (stats.have_transit) {
         const int32_t signed_d =
@@ -318,7 +348,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
 
     // What is passed on: payload, codec, relay timestamp, timestamp bytes.
     uint32_t relay_stamp = timestamp;
-    shared_string stamp_bytes = datagram.substr(4, 4);
+    uint32_t stamp_value = timestamp;
     const int32_t n = payload.length();
     const char* p = payload.data();
 
@@ -406,9 +436,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                     event[1] = 10;
                     event[2] = char(inband_event_duration >> 8);
                     event[3] = char(inband_event_duration);
-                    char stamp[4];
-                    write32(stamp, inband_event_timestamp);
-                    stamp_bytes = shared_string(stamp, 4);
+                    stamp_value = inband_event_timestamp;
                     relay_stamp = inband_event_timestamp;
                 } else {
                     event[0] = char(k);
@@ -467,9 +495,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         }
     }
 
-    // Passing on.
-    const std::set<int32_t> targets = media_targets;
-    for (int32_t t : targets) {
+    // Passing on (nothing below changes this port's targets).
+    for (int32_t t : media_targets) {
         call_port* target_port = port_at(t);
         if (!target_port || target_port->port_index < 0)
             continue;
@@ -525,9 +552,10 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                     for (source_slot& slot : target.source_slots) {
                         if (slot.holder != port_index || slot.kind != slot_kind_talk)
                             continue;
-                        shared_string entry = stamp_bytes;
-                        entry.append(char(event));
-                        slot.frames[0] = entry;
+                        char entry[5];
+                        write32(entry, stamp_value);
+                        entry[4] = char(event);
+                        slot.frames[0] = shared_string(entry, 5);
                         slot.frame_codecs[0] = codec_telephone_event;
                         slot.frame_stamps[0] = int32_t(relay_stamp);
                         slot.read_position = 0;
