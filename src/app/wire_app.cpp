@@ -2,7 +2,9 @@
 
 #include "accounts/account_accessors.h"
 #include "app/neighbours.h"
+#include "app/maintenance.h"
 #include "app/options.h"
+#include "app/service_linux.h"
 #include "app/startup.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
@@ -104,6 +106,11 @@ void wire_app()
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.
     tls_neighbours.key_log_socket = &key_log_socket;
+
+    // The service: install, removal, service mode, CPU affinity; the
+    // maintenance timers.
+    wire_service();
+    wire_maintenance();
 }
 
 } // namespace pbx
