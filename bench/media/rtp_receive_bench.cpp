@@ -13,10 +13,18 @@
 //     2 us. BM_tone_detect: tone_detector::detect_tone on 640 values.
 //     Target: at most 5 us.
 //
-// Baseline (release build, shared 8-core machine under load, wall time,
-// medians of 5 repetitions; targets in brackets): see the closing figures
-// recorded below.
-//   BM_receive_pass_through          ...
+// Baseline (release build, shared 8-core machine under a load average of
+// 21-27, medians of 5-9 repetitions, interleaved at random for the relay
+// pair; CPU time, wall time about twice that under this load; targets in
+// brackets):
+//   BM_receive_pass_through 43-46 ns   [<= 1 us]
+//   BM_copy_rewrite_header  9.2-15 ns: the relay 2.9-5.0x the bare copy
+//     [<= 2x: missed; the SSRC, sequence, statistics and latching steps
+//     and the target lookup cost about 35 ns that the bare copy skips]
+//   BM_receive_decode       2.0-2.6 us   [<= 3 us]
+//   BM_dtmf_decide          1.5-1.8 us   [<= 2 us]
+//   BM_tone_detect          5.9 us   [<= 5 us: missed by a fifth; 4,480
+//     filter steps in 64-bit products]
 #include <benchmark/benchmark.h>
 
 #include <cmath>
