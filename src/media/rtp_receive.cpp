@@ -324,8 +324,10 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
             stats.transit_min = d;
         if (d > stats.transit_max)
             stats.transit_max = d;
-        stats.transit_sum += d;
-        stats.transit_square_sum += int64_t(d) * d;
+        // The sums wrap instead of overflowing: a peer's wild timestamps
+        // give transits near 2^31, whose squares fill 64 bits in two packets.
+        stats.transit_sum = int64_t(uint64_t(stats.transit_sum) + uint64_t(int64_t(d)));
+        stats.transit_square_sum = int64_t(uint64_t(stats.transit_square_sum) + uint64_t(int64_t(d) * d));
         ++stats.transit_count;
         stats.jitter += int32_t((int64_t(d) - stats.jitter) / 16);
     }
@@ -338,8 +340,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         if (entry.count++ == 0) {
             entry.timestamp = timestamp;
             entry.arrival = arrival;
-            stats.arrival_sum += arrival;
-            stats.timestamp_sum += timestamp;
+            stats.arrival_sum = int64_t(uint64_t(stats.arrival_sum) + uint64_t(int64_t(arrival)));
+            stats.timestamp_sum = int64_t(uint64_t(stats.timestamp_sum) + timestamp);
             ++stats.logged_packets;
         }
     }

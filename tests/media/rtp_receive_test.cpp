@@ -561,6 +561,15 @@ TEST_F(rtp_receive, bad_datagrams_are_counted_or_dropped_without_reading_past_th
     EXPECT_EQ(a->rx_event_rendered, 0);
 }
 
+TEST_F(rtp_receive, wild_timestamps_wrap_the_transit_sums_without_overflow)
+{
+    // Transits near 2^31: their squares overflow 64 bits within two packets.
+    for (uint16_t seq = 1; seq <= 6; ++seq)
+        receive(rtp(0, seq, seq % 2 ? 0x80000000u : 0, 0x55, "x"));
+    EXPECT_EQ(a->rx_stats.transit_count, 5);
+    EXPECT_GT(a->rx_stats.transit_max, 0x7F000000);
+}
+
 TEST_F(rtp_receive, srtp_packets_are_checked_before_the_source_is_latched)
 {
     struct fake_context {
