@@ -20,7 +20,9 @@
 #include "core/text_utils.h"
 #include "core/timeout.h"
 #include "media/codec_registry.h"
+#include "media/dtmf_tones.h"
 #include "media/play_sources.h"
+#include "media/rtp_receive.h"
 #include "media/transcoder.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
@@ -178,6 +180,38 @@ public:
     // Adds frame (music on hold) to the 80 samples of accumulator with the
     // music gain and its ramp.
     void mix_moh(int16_t* accumulator, const shared_string& frame);
+
+    // ---- receiving (media/rtp_receive.cpp) ----
+    // One datagram of the port's RTP sockets from source, received at
+    // ticks (performance counter).
+    void receive_rtp(const shared_string& datagram, const address_port& source, int64_t ticks);
+    // Sends payload behind a header of the port's own send state (marker 0
+    // or 0x80); an empty payload sends nothing.
+    void relay_rtp(const shared_string& payload, int32_t marker, int32_t payload_type, int64_t ticks);
+    // Sends a packet unchanged toward the port's destination.
+    void send_raw_rtp(const shared_string& packet, int64_t ticks);
+    // The reorder buffer in front of the decoder: the samples decoded on
+    // this arrival (may be empty).
+    shared_string reorder_and_decode(int32_t number, int32_t codec, const shared_string& payload, bool new_ssrc);
+    // Decodes the first n entries of the reorder buffer.
+    shared_string decode_buffered(int32_t n);
+    // A DTMF code (0-9, 10 "*", 11 "#", 16 "R", 31 "S") or key character
+    // ("0"-"9", "*", "#", "F") to the control half; others are not reported.
+    void report_dtmf(int32_t code);
+    // The key by SIP INFO to every target that wants DTMF by INFO and has
+    // no telephone-event payload type.
+    void send_info_dtmf(int32_t code);
+
+    // ---- preparation and clearing (media/port_prepare.cpp) ----
+    // Readies the slot for a new dialog with the Call-ID: links of the last
+    // call cut, every per-call field at its starting value, fresh SDP, SSRC,
+    // keys, sequence number and timestamp.
+    void prepare(const shared_string& new_call_id);
+    // Frees the slot at the end of a call: sockets closed, timers
+    // cancelled, links cut, every per-call field emptied.
+    void clear();
+    // Ends the port's packet capture.
+    void stop_pcap();
 
     // ---- sockets (destroyed last) ----
     bool zrtp_secure = false;
@@ -598,6 +632,28 @@ public:
     // side; set_trunk copies them.
     bool trunk_analog = false;
     bool trunk_dtmf = false;
+
+    // ---- receive path and tones ----
+    // Decodes received payloads.
+    transcoder rx_transcoder;
+    // Received payloads waiting for the decoder, in number order after the
+    // first, and the numbers of the last decoded ones, oldest first.
+    reorder_entry reorder_entries[reorder_capacity];
+    int32_t reorder_count = 0;
+    int32_t decoded_history[reorder_capacity] = {};
+    int32_t decoded_count = 0;
+    // In-band DTMF on received audio.
+    dtmf_detector inband_detector;
+    // Busy, disconnect and constant tones (with detect_busy_tone), and its
+    // settings "tone_repeat" and "tone_thres".
+    tone_detector tone_state;
+    int32_t tone_repeat_limit = 5;
+    int32_t tone_threshold = 50;
+    // Tone of events the port sends as audio; tone of received events
+    // rendered into the decoded audio.
+    dtmf_generator dtmf_tone;
+    dtmf_generator rx_event_tone;
+    rtcp_stats rx_stats;
 };
 
 } // namespace pbx

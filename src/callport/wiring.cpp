@@ -5,6 +5,7 @@
 #include "bus/neighbours.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "media/neighbours.h"
 #include "sip/neighbours.h"
 
 namespace pbx {
@@ -61,6 +62,10 @@ sip_auth_challenge* port_challenge(int32_t index)
     return port && port->port_index == index ? &port->digest : nullptr;
 }
 
+// The media side's calls into the port's dialog.
+void send_dialog_request(call_port& port, sip_message& request) { port.send_request(request); }
+void expand_own_route(call_port& port) { port.expand_route(); }
+
 void hangup_listener(call_port& port, const shared_string& reason) { port.hangup(reason); }
 
 } // namespace
@@ -68,6 +73,8 @@ void hangup_listener(call_port& port, const shared_string& reason) { port.hangup
 void wire_callport()
 {
     sip_neighbours.call_port_challenge = port_challenge;
+    media_neighbours.send_request = send_dialog_request;
+    media_neighbours.expand_route = expand_own_route;
     // The bus resolves call port references and resets the server half
     // through the table and its Call-ID map.
     bus_neighbours.port_in_use = port_in_use;

@@ -14,6 +14,7 @@ namespace pbx {
 
 class call_port;
 class read_file;
+class sip_message;
 class write_file;
 struct address_port;
 
@@ -83,6 +84,72 @@ struct media_services {
     // Whether the port has pass-through destinations (extra media lines
     // relayed as they are). Default: false.
     bool (*has_pass_through_destinations)(const call_port& port);
+
+    // ---- the receive path, preparation and clearing of a port ----
+
+    // post_dtmf: bus message 15 to the control half, a key ("0"-"9", "*",
+    // "#", "F", "R", "S") found on the port. Default: nothing.
+    void (*post_dtmf)(int32_t port, const shared_string& key);
+    // post_wrtc_dtls_packet: bus message 25 "dtlsinput", a DTLS record that
+    // arrived on the port's RTP socket. Default: nothing.
+    void (*post_wrtc_dtls_packet)(int32_t port, const shared_string& datagram);
+    // call_port::answer_stun: a STUN message (first byte 0 or 1) that
+    // arrived on the RTP socket. Default: nothing (no answer).
+    void (*answer_stun)(call_port& port, const shared_string& request, const address_port& source, int64_t ticks);
+
+    // The receive SRTP context of the port (srtp_rx): its tag length, its
+    // roll-over counter, whether the tag fits the bytes (header and
+    // encrypted payload) under a candidate counter, and the decryption that
+    // makes the counter the context's own and decrypts the payload in
+    // place for the sequence number. Defaults: tag 0, counter 0, no tag
+    // fits (a port with a receive key drops every packet as a MAC
+    // failure), nothing decrypted.
+    int32_t (*srtp_rx_tag_length)(const call_port& port);
+    uint32_t (*srtp_rx_roc)(const call_port& port);
+    bool (*srtp_rx_verify)(call_port& port, const char* bytes, int32_t length, uint32_t roc, const char* tag,
+                           int32_t tag_length);
+    void (*srtp_rx_decrypt)(call_port& port, uint32_t roc, uint32_t seq, shared_string& payload);
+    // call_port::set_srtp_rx_keys: keys srtp_rx from srtp_remote_key (its
+    // counter from 0). Default: nothing.
+    void (*set_srtp_rx_keys)(call_port& port);
+
+    // fax_modem::receive: decoded received samples while the audio fax
+    // modem receives. Default: nothing.
+    void (*fax_modem_receive)(call_port& port, const shared_string& samples);
+    // mixing_group::put_frame: one received 160-byte frame of the port for
+    // its mixing group, given only while the port is a member that is not
+    // muted; the group drops it when it does not exist or is muted without
+    // the port's group_talk. Default: nothing.
+    void (*mix_put_frame)(call_port& port, const shared_string& frame);
+    // The port's group_member entry emptied at the end of a received
+    // telephone event (queue and levels). Default: nothing.
+    void (*mix_event_end)(call_port& port);
+    // Arms the port's audit timer (callback call_port::forced_cleanup) on
+    // the SIP timer queue to fire after ms milliseconds. Default: nothing.
+    void (*schedule_audit)(call_port& port, int32_t ms);
+    // call_port::set_rtp_timeout: the RTP inactivity time-out in seconds,
+    // armed on the audit timer. Default: only sets rtp_timeout.
+    void (*set_rtp_timeout)(call_port& port, int32_t seconds);
+    // Forgets the music-on-hold resume position kept for a port index.
+    // Default: nothing.
+    void (*moh_forget)(int32_t port);
+
+    // call_port::send_request: sends a request of the port's dialog (route
+    // and CSeq from the dialog). Default: nothing.
+    void (*send_request)(call_port& port, sip_message& request);
+    // call_port::expand_route: rebuilds the port's own SIP URI from its
+    // stored route text (the placeholder form when there is none).
+    // Default: nothing.
+    void (*expand_route)(call_port& port);
+    // The SIP side of a port for a new call: stage 1 resets the dialog's
+    // flags, counters and texts (update_supported among them), stage 2 its
+    // timing fields. Default: nothing.
+    void (*prepare_sip_side)(call_port& port, int32_t stage);
+    // The SIP side of a port at its end: stage 1 empties the dialog's
+    // request texts, credentials, routes, stored messages and queued
+    // requests, stage 2 zeroes its time, stage 3 empties the outbound
+    // proxy texts and the port's own SIP URI. Default: nothing.
+    void (*clear_sip_side)(call_port& port, int32_t stage);
 };
 
 extern media_services media_neighbours;

@@ -11,6 +11,7 @@
 #include "bus/tlv.h"
 #include "callport/port_table.h"
 #include "core/text_of.h"
+#include "media/neighbours.h"
 #include "sip/neighbours.h"
 
 using namespace pbx;
@@ -46,6 +47,7 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 {
     const message_bus_neighbours saved = bus_neighbours;
     const auto saved_sip = sip_neighbours;
+    const auto saved_media = media_neighbours;
     create_port_table();
     take_posted();
     ASSERT_EQ(allocate_call_port(shared_string("call-a"), shared_string("ta")), 0);
@@ -63,6 +65,10 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     ASSERT_NE(sip_neighbours.call_port_challenge, nullptr);
     EXPECT_EQ(sip_neighbours.call_port_challenge(0), &port_table[0].digest);
     EXPECT_EQ(sip_neighbours.call_port_challenge(2), nullptr);
+    // The media side rebuilds the port's own URI through the dialog.
+    port_table[0].contact_uri.clear();
+    media_neighbours.expand_route(port_table[0]);
+    EXPECT_EQ(text_of(port_table[0].contact_uri.host()), "{x-pre-adr}");
 
     tlv_builder erase;
     erase.add(66, "1");
@@ -73,6 +79,7 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 
     bus_neighbours = saved;
     sip_neighbours = saved_sip;
+    media_neighbours = saved_media;
     port_table.clear();
     port_callid_map.clear();
 }

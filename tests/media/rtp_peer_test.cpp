@@ -283,3 +283,52 @@ TEST_F(rtp_peer, tshark_sees_opus_timestamps_at_48_per_millisecond)
 }
 
 } // namespace
+
+namespace {
+
+// A received stream relayed in pass-through, read back by tshark: the
+// target's stream goes on without a gap when its source restarts with a
+// new SSRC and new numbers.
+TEST_F(rtp_peer, real_peer_tshark_sees_a_relayed_stream_continue_across_a_source_ssrc_change)
+{
+    b->rtp_pass_through = true;
+    a->rtp_local = address_port(ip_text_to_bytes("127.0.0.1"), 30000);
+    const address_port from(ip_text_to_bytes("192.0.2.10"), 4000);
+    const auto received = [&](uint16_t seq, uint32_t ts, uint32_t ssrc) {
+        std::string p(12, '\0');
+        p[0] = char(0x80);
+        p[2] = char(seq >> 8);
+        p[3] = char(seq);
+        for (int i = 0; i < 4; ++i) {
+            p[size_t(4 + i)] = char(ts >> (24 - 8 * i));
+            p[size_t(8 + i)] = char(ssrc >> (24 - 8 * i));
+        }
+        p += std::string(160, char(0x55 + seq % 7));
+        fake_now += ms_ticks(20);
+        a->receive_rtp(str(p), from, fake_now);
+        std::string d;
+        while (receiver.receive(d, 0))
+            arrivals.push_back({fake_now * 1000000 / counter_frequency, b->rtp_socket4.bound.port, receiver.port, d});
+    };
+    for (uint16_t i = 0; i < 25; ++i)
+        received(uint16_t(65530 + i), 1000 + 160u * i, 0xAAAA);  // wraps at 65535
+    for (uint16_t i = 0; i < 25; ++i)
+        received(uint16_t(700 + i), 90000000 + 160u * i, 0xBBBB);
+    ASSERT_EQ(arrivals.size(), 50u);
+
+    const std::string streams = tshark("-q -z rtp,streams");
+    const stream_line line = stream_of(streams);
+    EXPECT_EQ(line.payloads, "g711U") << streams;
+    EXPECT_EQ(line.lost, "0") << streams;
+    EXPECT_FALSE(line.problem) << streams;
+    const auto rows = field_rows("-e rtp.seq -e rtp.timestamp -e rtp.ssrc");
+    ASSERT_EQ(rows.size(), 50u) << streams;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 3u);
+        EXPECT_EQ((std::stoul(rows[i - 1][0]) + 1) % 65536, std::stoul(rows[i][0])) << i;
+        EXPECT_EQ(std::stoul(rows[i - 1][1]) + 160, std::stoul(rows[i][1])) << i;
+        EXPECT_EQ(rows[i][2], "0x11223344") << i;
+    }
+}
+
+} // namespace
