@@ -4,10 +4,12 @@
 
 #include <vector>
 
+#include "app/accept.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "db/schema.h"
 #include "net/listen_ports.h"
+#include "plat/poll_set.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -78,11 +80,8 @@ shared_string requested_file(http_request& c, const shared_string& name)
 
 // The data connection of this session: accepted on the session's own
 // passive listener, from the control connection's peer, and not used yet.
-http_request* session_data_connection(http_request& c)
+http_request* accepted_data_connection(http_request& c, int port)
 {
-    const int port = get_var(c, "socket").to_int();
-    if (port <= 0)
-        return nullptr;
     const shared_string peer = c.socket.remote_address().address;
     for (auto& [id, d] : connection_table) {
         const tcp_socket* r = d.socket.record;
@@ -92,6 +91,28 @@ http_request* session_data_connection(http_request& c)
             return &d;
     }
     return nullptr;
+}
+
+http_request* session_data_connection(http_request& c)
+{
+    const int port = get_var(c, "socket").to_int();
+    if (port <= 0)
+        return nullptr;
+    if (http_request* d = accepted_data_connection(c, port))
+        return d;
+    // A client sends RETR as soon as its data connection is up, often
+    // before the main loop's next pass has accepted it: what waits on the
+    // session's listener is accepted now.
+    for (listen_port_entry& e : listener_list) {
+        if (e.kind != listen_kind_ftp_data || !e.listener.record || e.listener.record->port != port)
+            continue;
+        plat::poll_set waiting;
+        waiting.add(e.listener.handle(), true, false);
+        if (waiting.wait(0) > 0 && waiting.readable(0))
+            accept_connection(e);
+        break;
+    }
+    return accepted_data_connection(c, port);
 }
 
 void passive(http_request& c)

@@ -342,7 +342,8 @@ struct web_dispatch_neighbours {
 
     // ---- SIP core (subsystem 6): STUN over a tunnel ----
 
-    // The STUN message of the SIP core (stun_message; its owner wires it):
+    // The STUN message of the SIP core (stun_message, owned and wired by
+    // K5, which builds it; no second copy lives here):
     // decodes a datagram in the classic form and, when it is a Binding
     // request, writes into answer the Binding success response (0x0101)
     // with the request's transaction id and mapped as its mapped address
