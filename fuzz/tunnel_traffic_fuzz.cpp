@@ -22,8 +22,10 @@ namespace {
 void post(const shared_string& label, const shared_string& packet, const address_port&, const address_port&,
           const shared_string&)
 {
-    if (label.empty() || packet.empty())
+    // An empty packet is the notice that a SIP stream ended.
+    if (label.empty())
         __builtin_trap();
+    (void)packet;
 }
 
 bool stun(const shared_string& datagram, const address_port&, shared_string& answer)
