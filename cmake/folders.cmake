@@ -89,8 +89,12 @@ if(PBX_FUZZ)
   endforeach()
 endif()
 
-# The program's version and machine in its version line and start notice.
+# The private enterprise number of the SNMP objects (32473: the number set
+# aside for documentation, until the project registers its own).
+set(snmp_enterprise_number 32473 CACHE STRING "Private enterprise number of the SNMP object identifiers")
+# The program's version and machine in its version line and start notice,
+# and the enterprise number of the SNMP responder.
 if(TARGET pbx_app)
   target_compile_definitions(pbx_app PRIVATE PBX_VERSION="${PROJECT_VERSION}"
-    PBX_MACHINE="${CMAKE_SYSTEM_PROCESSOR}")
+    PBX_MACHINE="${CMAKE_SYSTEM_PROCESSOR}" PBX_SNMP_ENTERPRISE_NUMBER=${snmp_enterprise_number})
 endif()

@@ -10,6 +10,7 @@
 #include "app/accept.h"
 #include "app/neighbours.h"
 #include "app/options.h"
+#include "app/service_linux.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
@@ -627,6 +628,7 @@ void run_server_start(void (*start_thread_set)())
 void run_server()
 {
     run_server_start(start_threads);
+    service_ready();
     for (;;)
         main_loop_pass(select_wait_ms);
 }

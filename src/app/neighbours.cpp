@@ -14,6 +14,8 @@ void nothing_flag(bool) {}
 void nothing_text(const shared_string&) {}
 void nothing_texts(const shared_string&, const shared_string&) {}
 int64_t no_bytes() { return 0; }
+int64_t no_count() { return 0; }
+int32_t no_sample() { return 0; }
 bool no_extension(int32_t) { return false; }
 shared_string no_file(const shared_string&) { return shared_string(); }
 void drop_sip(int, udp_socket&, const shared_string&, const address_port&, const address_port&) {}
@@ -61,6 +63,13 @@ operations_neighbours app_neighbours = {
     drop_on_socket, // ntp_server
     drop_on_socket, // tftp_receive
     nothing_text,   // pnp_detect_dhcp
+
+    no_count,  // calls_unanswered
+    no_count,  // calls_answered
+    no_count,  // emails_sent
+    no_count,  // emails_dropped
+    no_count,  // sip_packets_received
+    no_sample, // cpu_sample_next
 };
 
 } // namespace pbx

@@ -108,6 +108,24 @@ struct operations_neighbours {
     // datagram of the monitoring socket. Defaults: dropped.
     void (*tftp_receive)(udp_socket& socket, const shared_string& data, const address_port& sender);
     void (*pnp_detect_dhcp)(const shared_string& data);
+
+    // ---- counters the SNMP responder reads (called under ctrl_run_mutex) ----
+    // Calls whose record was written after they ended unanswered ("alerting"
+    // or "idle") and after they were answered, since start. Assigned by the
+    // call records. Defaults: 0.
+    int64_t (*calls_unanswered)();
+    int64_t (*calls_answered)();
+    // E-mails sent, and e-mails dropped after their last retry, since start.
+    // Assigned by the mail client. Defaults: 0.
+    int64_t (*emails_sent)();
+    int64_t (*emails_dropped)();
+    // SIP packets the server half received since start. Assigned by the SIP
+    // core. Default: 0.
+    int64_t (*sip_packets_received)();
+    // The CPU-load sample in whole percent in the slot of the metrics timer's
+    // sample ring that is written next (the oldest one). Assigned by the
+    // metrics timer. Default: 0.
+    int32_t (*cpu_sample_next)();
 };
 
 extern operations_neighbours app_neighbours;

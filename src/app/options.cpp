@@ -36,6 +36,7 @@ int32_t timer_resolution_us = 0;
 int64_t start_counter = 0;
 shared_string service_name("PBX");
 shared_string service_description("Zantro PBX");
+shared_string key_file_path;
 
 FILE* option_output = stderr;
 
@@ -113,6 +114,20 @@ const char* const usage_lines[] = {
     "--key-file <f>: Read the table key constant from file f",
     "--version: report version",
 };
+
+// A relative path read from the current directory, as an absolute path.
+shared_string absolute_path(const shared_string& path)
+{
+    if (!path.empty() && path.at(0) == '/')
+        return path;
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer))
+        return path;
+    shared_string out(buffer);
+    out.append('/');
+    out.append(path);
+    return out;
+}
 
 bool is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
 
@@ -277,6 +292,7 @@ int parse_options(int argc, char** argv, start_options& options)
                 return 1;
             }
             option_acts.set_table_key_constant(key.left(16));
+            key_file_path = absolute_path(shared_string(v));
         } else if (with_value("--serverdir")) {
             server_dir = directory_form(shared_string(v));
         } else if (is(a, "--no-daemon")) {

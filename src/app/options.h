@@ -37,6 +37,9 @@ extern int64_t start_counter;
 // and description line).
 extern shared_string service_name;
 extern shared_string service_description;
+// "--key-file" as an absolute path (a relative one read from the directory
+// current when the option was met); empty when not given.
+extern shared_string key_file_path;
 // "--admin-dir", "--user-dir", "--pnp-dir", "--js-dir" and "--email-dir"
 // set the web page store's directories (web_directories).
 

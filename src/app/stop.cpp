@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "app/service_linux.h"
 #include "app/system_restart.h"
 #include "bus/queues.h"
 #include "core/log_file.h"
@@ -76,6 +77,7 @@ void start_signal_thread()
 
 void stop_process()
 {
+    service_stop_begins();
     // Never released: no control handler, timer or main-loop pass runs
     // again; the server half goes on until the process ends.
     ctrl_run_mutex.lock("service_handler", 1);
@@ -84,6 +86,7 @@ void stop_process()
                                     shared_string("PBX service is stopped"), shared_string());
     stop_acts.sleep_ms(2000);
     flush_log_queue_to_file();
+    service_stopped();
     stop_acts.exit(0);
 }
 

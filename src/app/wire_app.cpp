@@ -2,7 +2,12 @@
 
 #include "accounts/account_accessors.h"
 #include "app/neighbours.h"
+#include "app/maintenance.h"
+#include "app/ntp.h"
 #include "app/options.h"
+#include "app/service_linux.h"
+#include "app/snmp.h"
+#include "app/syslog_store.h"
 #include "app/startup.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
@@ -101,9 +106,22 @@ void wire_app()
     db_neighbours.service_mode = in_service_mode;
     db_neighbours.open_configured_tunnel = open_configured_tunnel;
 
+    // The operations responders of the main loop's datagrams, and the
+    // accounts' registration of the addresses whose syslog they keep.
+    app_neighbours.snmp_receive = snmp_receive;
+    app_neighbours.syslog_receive = syslog_receive;
+    app_neighbours.ntp_server = ntp_server;
+    accounts_neighbours.syslog_add_source = syslog_add_source;
+    accounts_neighbours.syslog_remove_source = syslog_remove_source;
+
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.
     tls_neighbours.key_log_socket = &key_log_socket;
+
+    // The service: install, removal, service mode, CPU affinity; the
+    // maintenance timers.
+    wire_service();
+    wire_maintenance();
 }
 
 } // namespace pbx

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/neighbours.h"
+#include "app/ntp.h"
+#include "app/snmp.h"
+#include "app/syslog_store.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
@@ -29,6 +33,7 @@
 #include "db/setting_changes.h"
 #include "db/settings_store.h"
 #include "db/tar.h"
+#include "net/address.h"
 #include "net/dns_message.h"
 #include "net/dns_resolver.h"
 #include "net/neighbours.h"
@@ -240,6 +245,23 @@ TEST_F(wire_app_test, legs_are_counted_for_the_accounts_extensions)
     EXPECT_EQ(history.back(), 2);
     EXPECT_EQ(&extension_legs_usage(hunt), &global_usage_by_name("none")) << "not an extension";
     reset_resource_usage();
+}
+
+// The main loop's SNMP, NTP and syslog datagrams reach the responders; the
+// accounts register the addresses whose syslog is kept.
+TEST_F(wire_app_test, the_operations_responders_take_their_datagrams)
+{
+    EXPECT_EQ(app_neighbours.snmp_receive, &snmp_receive);
+    EXPECT_EQ(app_neighbours.ntp_server, &ntp_server);
+    const shared_string phone("\x0a\x00\x00\x05", 4);
+    accounts_neighbours.syslog_add_source(5, phone);
+    app_neighbours.syslog_receive(address_port(phone, 514), shared_string("<13>x"));
+    shared_string json;
+    syslog_json(json, 5);
+    EXPECT_NE(text_of(json).find("\"msg\":\"x\""), std::string::npos) << text_of(json);
+    accounts_neighbours.syslog_remove_source(5, phone);
+    EXPECT_TRUE(syslog_sources.empty());
+    syslog_messages.clear();
 }
 
 TEST_F(wire_app_test, a_thread_level_change_sets_the_trace_levels)

@@ -1,0 +1,38 @@
+#include "app/maintenance_neighbours.h"
+
+namespace pbx {
+
+namespace {
+
+void nothing() {}
+void no_flag(uint64_t, int32_t) {}
+shared_string nobody(int32_t) { return shared_string(); }
+void no_line(int32_t) {}
+bool no() { return false; }
+void no_names(const std::vector<shared_string>&) {}
+void no_status(int32_t, const shared_string&) {}
+void no_report(int32_t, const shared_string&, int32_t, bool) {}
+void no_sync(int32_t) {}
+
+} // namespace
+
+maintenance_hooks maintenance_neighbours = {
+    .service_flag_update = no_flag,
+    .scheduled_calls_run = nothing,
+    .schedule_check = nothing,
+    .acd_check_calls = nothing,
+    .acd_logout_group = nobody,
+    .coline_check_seize_timeout = no_line,
+    .reboot_host = nothing,
+    .update_finished = no,
+    .update_succeeded = no,
+    .jsPerformanceEmail = nothing,
+    .jsSyncEani = nothing,
+    .jsAcmeRefresh = no_names,
+    .send_domain_status = no_status,
+    .send_cdr_report = no_report,
+    .send_history_reports = no_report,
+    .activesync_timer_sync = no_sync,
+};
+
+} // namespace pbx

@@ -1,0 +1,65 @@
+#pragma once
+// What the keep-alive and the daily maintenance timers take from subsystems
+// built on top of the start-up. Each has a documented default; the owner
+// assigns its own in its wiring function and tests assign fakes.
+#include <cstdint>
+#include <vector>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct maintenance_hooks {
+    // ---- service flags, scheduled calls, conference schedules ----
+    // Lets the service flag of the account re-evaluate its state for the
+    // time (ms since 1970). Default: nothing.
+    void (*service_flag_update)(uint64_t now_ms, int32_t account);
+    // Runs the scheduled calls that are due. Default: nothing.
+    void (*scheduled_calls_run)();
+    // Checks the conference schedules. Default: nothing.
+    void (*schedule_check)();
+
+    // ---- agent groups ----
+    // The periodic check of the agent groups. Default: nothing.
+    void (*acd_check_calls)();
+    // Logs every agent that is logged in to the group out of it; returns
+    // their names joined by blanks (empty when none was). Default: empty,
+    // nobody is logged out.
+    shared_string (*acd_logout_group)(int32_t group);
+
+    // ---- CO lines ----
+    // Releases the seized line (row of "colines") when its seizure has
+    // timed out. Default: nothing.
+    void (*coline_check_seize_timeout)(int32_t line);
+
+    // ---- the host and the software update ----
+    // Reboots the host. Default: nothing.
+    void (*reboot_host)();
+    // Whether the software update run has finished, and whether it
+    // finished without an error in any file. Defaults: false, so "update"
+    // never ends the process.
+    bool (*update_finished)();
+    bool (*update_succeeded)();
+
+    // ---- scripts ----
+    // The performance e-mail, the location sync, the certificate refresh
+    // for the host names. Defaults: nothing.
+    void (*jsPerformanceEmail)();
+    void (*jsSyncEani)();
+    void (*jsAcmeRefresh)(const std::vector<shared_string>& names);
+
+    // ---- e-mail and groupware ----
+    // The domain's status mail to the address. Default: nothing.
+    void (*send_domain_status)(int32_t domain, const shared_string& address);
+    // The domain's CDR report for the last days, as attachment or inline.
+    // Default: nothing.
+    void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, bool as_attachment);
+    // The account's history reports. Default: nothing.
+    void (*send_history_reports)(int32_t account, const shared_string& address, int32_t days, bool as_attachment);
+    // Advances the groupware sync by the seconds. Default: nothing.
+    void (*activesync_timer_sync)(int32_t seconds);
+};
+
+extern maintenance_hooks maintenance_neighbours;
+
+} // namespace pbx

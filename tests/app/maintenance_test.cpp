@@ -1,0 +1,553 @@
+#include "app/maintenance.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "accounts/account_fixture.h"
+#include "app/main_loop.h"
+#include "app/maintenance_neighbours.h"
+#include "app/neighbours.h"
+#include "app/stop.h"
+#include "app/wire_app.h"
+#include "bus/catalogue.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "core/time_ms.h"
+#include "db/schema.h"
+#include "db/settings_store.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+using accounts_test::ss;
+using accounts_test::str;
+
+namespace {
+
+constexpr int index_reboot_event = 32;
+constexpr int index_reboot_action = 33;
+constexpr int index_email_cpu_report = 55;
+constexpr int index_sys_adr = 71;
+constexpr int index_hosted_email_address = 307;
+
+// Milliseconds since 1970 of a UTC date and time.
+uint64_t utc(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return uint64_t(timegm(&t)) * 1000u;
+}
+
+uint64_t clock_now = 0;
+std::vector<std::string> trace;
+std::vector<int> sleeps;
+std::vector<int> exits;
+
+void note(const std::string& line) { trace.push_back(line); }
+
+// Every hook the timers call replaced by a recorder; the clock, the waits
+// and the end of the process under the test's control.
+class maintenance : public accounts_test::account_fixture {
+protected:
+    void SetUp() override
+    {
+        account_fixture::SetUp();
+        saved_hooks_ = maintenance_neighbours;
+        saved_stop_ = stop_acts;
+        saved_clock_ = maintenance_clock;
+        trace.clear();
+        sleeps.clear();
+        exits.clear();
+        maintenance_clock = [] { return clock_now; };
+        stop_acts.sleep_ms = [](int ms) { sleeps.push_back(ms); };
+        stop_acts.exit = [](int code) { exits.push_back(code); };
+        maintenance_hooks& h = maintenance_neighbours;
+        h.service_flag_update = [](uint64_t, int32_t account) { note("flag " + std::to_string(account)); };
+        h.scheduled_calls_run = [] { note("scheduled_calls"); };
+        h.acd_check_calls = [] { note("acd_check"); };
+        h.coline_check_seize_timeout = [](int32_t line) { note("coline " + std::to_string(line)); };
+        h.schedule_check = [] {
+            // Whether the trunk refresh was posted before this step.
+            const auto entries = bus_queue_entries(pbxsrv_queue);
+            const bool posted = !entries.empty() &&
+                                entries.back() == tlv_encode(to_server::refresh_trunk_registration, shared_string());
+            note(std::string("schedule_check") + (posted ? " after 40" : ""));
+        };
+        h.activesync_timer_sync = [](int32_t seconds) { note("activesync " + std::to_string(seconds)); };
+        h.reboot_host = [] { note("reboot_host"); };
+        h.update_finished = [] { return update_finished; };
+        h.update_succeeded = [] { return update_succeeded; };
+        h.jsPerformanceEmail = [] { note("performance_mail"); };
+        h.jsSyncEani = [] { note("sync_eani"); };
+        h.jsAcmeRefresh = [](const std::vector<shared_string>& names) {
+            std::string line = "acme";
+            for (const shared_string& n : names)
+                line += " " + str(n);
+            note(line);
+        };
+        h.send_domain_status = [](int32_t domain, const shared_string& to) {
+            note("domain_status " + std::to_string(domain) + " " + str(to));
+        };
+        h.send_cdr_report = [](int32_t domain, const shared_string& to, int32_t days, bool attached) {
+            note("cdr " + std::to_string(domain) + " " + str(to) + " " + std::to_string(days) + (attached ? " att" : ""));
+        };
+        h.send_history_reports = [](int32_t account, const shared_string& to, int32_t days, bool) {
+            note("history " + std::to_string(account) + " " + str(to) + " " + std::to_string(days));
+        };
+        h.acd_logout_group = [](int32_t group) {
+            note("acd_logout " + std::to_string(group));
+            return ss("anna bert");
+        };
+        // Every zone is UTC here; "Zone/Plus1" is one hour ahead.
+        accounts_neighbours.get_localtime3 = [](uint32_t seconds, const char* zone, plat::broken_time& out) {
+            const uint64_t shift = std::string(zone) == "Zone/Plus1" ? 3600 : 0;
+            return plat::utc_time((uint64_t(seconds) + shift) * 1000u, out);
+        };
+        accounts_neighbours.email_extension_status = [](int32_t account) {
+            note("status_mail " + std::to_string(account));
+        };
+        accounts_neighbours.acd_agent_logout_all = [](int32_t account) {
+            note("logout_all " + std::to_string(account));
+        };
+        update_finished = update_succeeded = false;
+        midnight_jobs_forget();
+        ctrl_run_mutex.lock("maintenance_test", 1);
+    }
+
+    void TearDown() override
+    {
+        ctrl_run_mutex.unlock("maintenance_test", 2);
+        midnight_jobs_forget();
+        keep_alive_timeout.clear();
+        maintenance_neighbours = saved_hooks_;
+        stop_acts = saved_stop_;
+        maintenance_clock = saved_clock_;
+        account_fixture::TearDown();
+    }
+
+    static std::string setting(int index) { return str(ctrl_read_registry(index)); }
+
+    static inline bool update_finished = false;
+    static inline bool update_succeeded = false;
+
+    maintenance_hooks saved_hooks_{};
+    stop_actions saved_stop_{};
+    uint64_t (*saved_clock_)() = nullptr;
+};
+
+TEST(maintenance_grid, keep_alive_and_quarter_hour_delays_follow_the_clock)
+{
+    struct case_ {
+        uint64_t now;
+        int32_t keep_alive;
+        int32_t quarter_hour;
+    } cases[] = {
+        {utc(2024, 5, 6, 12, 0, 7), 8, 960 - 7},
+        {utc(2024, 5, 6, 12, 0, 15), 15, 960 - 15},
+        {utc(2024, 5, 6, 12, 0, 14) + 999, 1, 960 - 14},
+        {utc(2024, 5, 6, 10, 14, 30), 15, 90},
+        {utc(2024, 5, 6, 10, 15, 30), 15, 930},
+        // Just before the next quarter hour's minute: never less than 60.
+        {utc(2024, 5, 6, 10, 15, 59), 1, 901},
+        {utc(2024, 5, 6, 10, 29, 59), 1, 61},
+        {utc(2024, 5, 6, 10, 0, 0), 15, 960},
+    };
+    for (const case_& c : cases) {
+        EXPECT_EQ(keep_alive_delay(c.now), c.keep_alive) << c.now;
+        EXPECT_EQ(midnight_timer_delay(c.now), c.quarter_hour) << c.now;
+        EXPECT_GE(midnight_timer_delay(c.now), 60);
+    }
+}
+
+TEST(maintenance_grid, domain_jobs_fit_the_midnight_window_however_many_domains)
+{
+    // Up to 480 domains keep one second apart; beyond, they share seconds.
+    EXPECT_EQ(domain_job_delay_ms(1, 1), 1000);
+    EXPECT_EQ(domain_job_delay_ms(480, 480), 480'000);
+    EXPECT_EQ(domain_job_delay_ms(2, 960), 1000);
+    EXPECT_EQ(domain_job_delay_ms(2000, 2000), 480'000);
+    // The pass at 00:01 plus the last domain's delay stays inside 00:10:59.
+    for (const int32_t count : {1, 500, 540, 900, 2000, 100'000}) {
+        const int64_t last = domain_job_delay_ms(count, count);
+        EXPECT_LE(60'000 + last, 10 * 60'000 + 59'000) << count;
+        EXPECT_GT(last, 0) << count;
+    }
+}
+
+TEST(maintenance_grid, midnight_window_edges)
+{
+    struct case_ {
+        int hour, minute;
+        bool inside;
+    } cases[] = {{23, 55, false}, {23, 56, true}, {23, 59, true}, {0, 0, true},
+                 {0, 10, true},   {0, 11, false}, {12, 0, false}, {1, 5, false}};
+    for (const case_& c : cases)
+        EXPECT_EQ(in_midnight_window(c.hour, c.minute), c.inside) << c.hour << ":" << c.minute;
+}
+
+TEST_F(maintenance, report_due_reads_times_periods_and_report_days)
+{
+    struct case_ {
+        const char* schedule;
+        uint64_t previous;
+        uint64_t now;
+        bool due;
+        int32_t days;
+    } cases[] = {
+        // Empty reads as 0:00: midnight lies between previous and now.
+        {"", utc(2024, 5, 5, 23, 46, 0), utc(2024, 5, 6, 0, 1, 0), true, 1},
+        {"0:00", utc(2024, 5, 6, 0, 1, 0), utc(2024, 5, 6, 0, 16, 0), false, 0},
+        // Previous 0: the first run after the start only records.
+        {"", 0, utc(2024, 5, 6, 0, 1, 0), false, 0},
+        // Month: the days of the month before; 2024 is a leap year.
+        {"0:00/month", utc(2024, 2, 29, 23, 46, 0), utc(2024, 3, 1, 0, 1, 0), true, 29},
+        {"0:00/month", utc(2023, 2, 28, 23, 46, 0), utc(2023, 3, 1, 0, 1, 0), true, 28},
+        {"0:00/month", utc(2024, 12, 31, 23, 46, 0), utc(2025, 1, 1, 0, 1, 0), true, 31},
+        {"0:00/month", utc(2024, 3, 1, 23, 46, 0), utc(2024, 3, 2, 0, 1, 0), false, 0},
+        // Quarter: the three months before (January to March).
+        {"0:00/quarter", utc(2023, 3, 31, 23, 46, 0), utc(2023, 4, 1, 0, 1, 0), true, 90},
+        {"0:00/quarter", utc(2024, 3, 31, 23, 46, 0), utc(2024, 4, 1, 0, 1, 0), true, 91},
+        {"0:00/quarter", utc(2024, 12, 31, 23, 46, 0), utc(2025, 1, 1, 0, 1, 0), true, 92},
+        {"0:00/quarter", utc(2024, 4, 30, 23, 46, 0), utc(2024, 5, 1, 0, 1, 0), false, 0},
+        // 5 May 2024 is a Sunday.
+        {"12am/sunday", utc(2024, 5, 4, 23, 46, 0), utc(2024, 5, 5, 0, 1, 0), true, 7},
+        {"12am/sunday", utc(2024, 5, 5, 23, 46, 0), utc(2024, 5, 6, 0, 1, 0), false, 0},
+        {"12am/SUN", utc(2024, 5, 4, 23, 46, 0), utc(2024, 5, 5, 0, 1, 0), true, 7},
+        {"6pm/week", utc(2024, 5, 5, 17, 46, 0), utc(2024, 5, 5, 18, 1, 0), true, 7},
+        {"8:00/mon 8:00/fri", utc(2024, 5, 10, 7, 46, 0), utc(2024, 5, 10, 8, 1, 0), true, 7},
+        {"8:00/mon 8:00/fri", utc(2024, 5, 9, 7, 46, 0), utc(2024, 5, 9, 8, 1, 0), false, 0},
+        // 7:30pm is 19:30, 12pm is noon, 12am midnight.
+        {"7:30pm", utc(2024, 5, 6, 19, 16, 0), utc(2024, 5, 6, 19, 31, 0), true, 1},
+        {"7:30pm", utc(2024, 5, 6, 7, 16, 0), utc(2024, 5, 6, 7, 31, 0), false, 0},
+        {"12pm", utc(2024, 5, 6, 11, 46, 0), utc(2024, 5, 6, 12, 1, 0), true, 1},
+        {"12pm", utc(2024, 5, 5, 23, 46, 0), utc(2024, 5, 6, 0, 1, 0), false, 0},
+        {"12AM", utc(2024, 5, 5, 23, 46, 0), utc(2024, 5, 6, 0, 1, 0), true, 1},
+        {"7a", utc(2024, 5, 6, 6, 46, 0), utc(2024, 5, 6, 7, 1, 0), true, 1},
+        // Exactly at the previous run: already reported then.
+        {"8:00", utc(2024, 5, 6, 8, 0, 0), utc(2024, 5, 6, 8, 15, 0), false, 0},
+        {"8:00", utc(2024, 5, 6, 7, 59, 0), utc(2024, 5, 6, 8, 0, 0), true, 1},
+        // Blanks around items; an unknown period word is never due.
+        {"  8:00/fortnight   8:00/day ", utc(2024, 5, 6, 7, 46, 0), utc(2024, 5, 6, 8, 1, 0), true, 1},
+        {"8:00/fortnight", utc(2024, 5, 6, 7, 46, 0), utc(2024, 5, 6, 8, 1, 0), false, 0},
+        {"x:y/", utc(2024, 5, 5, 23, 46, 0), utc(2024, 5, 6, 0, 1, 0), false, 0},
+    };
+    for (const case_& c : cases) {
+        int32_t days = 0;
+        EXPECT_EQ(report_due(shared_string(c.schedule), c.now, c.previous, shared_string(), days), c.due)
+            << c.schedule << " " << c.now;
+        if (c.due) {
+            EXPECT_EQ(days, c.days) << c.schedule << " " << c.now;
+        }
+    }
+    // The zone moves midnight: 23:01 UTC is 00:01 one hour ahead.
+    int32_t days = 0;
+    EXPECT_TRUE(report_due(shared_string(), utc(2024, 5, 5, 23, 1, 0), utc(2024, 5, 5, 22, 46, 0),
+                           shared_string("Zone/Plus1"), days));
+    EXPECT_FALSE(report_due(shared_string(), utc(2024, 5, 5, 23, 1, 0), utc(2024, 5, 5, 22, 46, 0), shared_string(),
+                            days));
+}
+
+TEST_F(maintenance, keep_alive_runs_its_steps_in_order_and_rearms_on_the_grid)
+{
+    const int32_t domain = add_domain("example.com");
+    // Service flags: one on the clock, one manual.
+    const int32_t clocked = tables::srvflags.create(false);
+    tables::srvflags.set(clocked, "mode", "clock", true, false);
+    const int32_t manual = tables::srvflags.create(false);
+    tables::srvflags.set(manual, "mode", "manual", true, false);
+    const int32_t flag_account = tables::users.create(false);
+    tables::users.set(flag_account, "type", "srvflags", false, false);
+    tables::users.set(flag_account, "id", shared_string(clocked), false, false);
+    tables::users.set(flag_account, "domain", shared_string(domain), false, false);
+    const int32_t manual_account = tables::users.create(false);
+    tables::users.set(manual_account, "type", "srvflags", false, false);
+    tables::users.set(manual_account, "id", shared_string(manual), false, false);
+    // CO lines: one seized, one free.
+    const int32_t seized = tables::colines.create(false);
+    tables::colines.set(seized, "user", "42", false, false);
+    const int32_t free_line = tables::colines.create(false);
+    tables::colines.set(free_line, "user", "", false, false);
+
+    struct case_ {
+        uint64_t now;
+        int32_t next;
+    } cases[] = {{utc(2024, 5, 6, 12, 0, 7), 8}, {utc(2024, 5, 6, 12, 0, 15), 15}};
+    for (const case_& c : cases) {
+        trace.clear();
+        clock_now = c.now;
+        const std::size_t queued = bus_queue_size(pbxsrv_queue);
+        keep_alive_timer();
+        const std::vector<std::string> expected = {"flag " + std::to_string(flag_account),
+                                                   "scheduled_calls",
+                                                   "acd_check",
+                                                   "coline " + std::to_string(seized),
+                                                   "schedule_check after 40",
+                                                   "activesync " + std::to_string(c.next)};
+        EXPECT_EQ(trace, expected);
+        // Message 40 every pass.
+        EXPECT_EQ(bus_queue_size(pbxsrv_queue), queued + 1);
+        ASSERT_TRUE(keep_alive_timeout.armed());
+        EXPECT_EQ(keep_alive_timeout.remaining_seconds(), c.next);
+    }
+}
+
+TEST_F(maintenance, check_reboot_waits_for_calls_then_shuts_down_or_reboots)
+{
+    test_support::log_capture log(log_category_general, 0);
+    // A call in progress defers "next".
+    ctrl_write_setting(index_reboot_event, ss("next"));
+    const int32_t leg = tables::legs.create(false);
+    check_reboot();
+    EXPECT_EQ(setting(index_reboot_event), "next");
+    EXPECT_TRUE(sleeps.empty());
+
+    // Without calls: the event is emptied, 10 s, then the shutdown.
+    tables::legs.remove(leg);
+    ctrl_write_setting(index_reboot_action, ss("exit"));
+    check_reboot();
+    EXPECT_EQ(setting(index_reboot_event), "");
+    EXPECT_EQ(sleeps, (std::vector<int>{10'000, 1'000}));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"0 Automatic shutdown"});
+
+    // Any other action reboots the host.
+    log.clear();
+    sleeps.clear();
+    exits.clear();
+    ctrl_write_setting(index_reboot_event, ss("next"));
+    ctrl_write_setting(index_reboot_action, ss("reboot"));
+    check_reboot();
+    EXPECT_EQ(trace, std::vector<std::string>{"reboot_host"});
+    EXPECT_EQ(sleeps, (std::vector<int>{10'000, 60'000}));
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"0 Automatic reboot"});
+    // The event is gone: the next keep-alive does nothing.
+    trace.clear();
+    check_reboot();
+    EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(maintenance, update_restart_waits_for_a_clean_finished_update_and_no_calls)
+{
+    test_support::log_capture log(log_category_general, 0);
+    ctrl_write_setting(index_reboot_event, ss("update"));
+    struct case_ {
+        bool finished, succeeded, call;
+        bool ends;
+    } cases[] = {{false, false, false, false},
+                 {true, false, false, false},
+                 {false, true, false, false},
+                 {true, true, true, false},
+                 {true, true, false, true}};
+    for (const case_& c : cases) {
+        exits.clear();
+        log.clear();
+        update_finished = c.finished;
+        update_succeeded = c.succeeded;
+        const int32_t leg = c.call ? tables::legs.create(false) : 0;
+        check_reboot();
+        if (leg)
+            tables::legs.remove(leg);
+        EXPECT_EQ(exits, c.ends ? std::vector<int>{0} : std::vector<int>{}) << c.finished << c.succeeded << c.call;
+        EXPECT_EQ(log.lines(), c.ends ? std::vector<std::string>{"0 Reboot after software update"}
+                                      : std::vector<std::string>{});
+        // The event stays until the next start empties it.
+        EXPECT_EQ(setting(index_reboot_event), "update");
+    }
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(maintenance, quarter_hour_pass_does_the_system_midnight_work_then_arms_every_domain)
+{
+    const int32_t a = add_domain("a.example");
+    const int32_t b = add_domain("b.example");
+    ctrl_write_setting(index_sys_adr, ss("pbx.example  sip.example"));
+    struct case_ {
+        uint64_t now;
+        const char* cpu_report;
+        const char* event_before;
+        const char* event_after;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {utc(2024, 5, 6, 0, 1, 0), "true", "wait", "next",
+         {"performance_mail", "sync_eani", "acme pbx.example sip.example"}},
+        {utc(2024, 5, 5, 23, 56, 0), "false", "wait", "next", {"sync_eani", "acme pbx.example sip.example"}},
+        {utc(2024, 5, 6, 0, 16, 0), "true", "wait", "wait", {}},
+        {utc(2024, 5, 6, 0, 1, 0), "true", "", "", {"performance_mail", "sync_eani", "acme pbx.example sip.example"}},
+    };
+    for (const case_& c : cases) {
+        trace.clear();
+        clock_now = c.now;
+        ctrl_write_setting(index_email_cpu_report, ss(c.cpu_report));
+        ctrl_write_setting(index_reboot_event, ss(c.event_before));
+        midnight_timer();
+        EXPECT_EQ(trace, c.calls) << c.now;
+        EXPECT_EQ(setting(index_reboot_event), c.event_after);
+        // One job timer per domain, replaced at every pass.
+        EXPECT_EQ(domain_job_timer_count(), 2u);
+    }
+    (void)a;
+    (void)b;
+}
+
+TEST_F(maintenance, start_daily_timers_refresh_domain_certificates_by_alias)
+{
+    const int32_t a = add_domain("a.example");
+    const int32_t row = tables::domain_alias.create(false);
+    tables::domain_alias.set(row, "domain", shared_string(a), false, false);
+    tables::domain_alias.set(row, "name", "www.a.example", true, false);
+    const int32_t lonely = tables::domains.create(false);
+    acme_refresh_domain(a);
+    acme_refresh_domain(lonely);
+    EXPECT_EQ(trace, std::vector<std::string>{"acme a.example www.a.example"});
+    trace.clear();
+    acme_refresh_system(); // sys_adr empty
+    EXPECT_TRUE(trace.empty());
+}
+
+class midnight_jobs_test : public maintenance {
+protected:
+    void SetUp() override
+    {
+        maintenance::SetUp();
+        domain_ = add_domain("night.example");
+        for (const char* column : {"reset_dnd", "reset_hot", "reset_block_cid", "reboot_phones", "midnight_logout"})
+            tables::domains.set(domain_, column, "true", false, false);
+        plain_ = add_account(domain_, "extensions", "100", {{"dnd", "true"}, {"cfr", "200"}, {"block_cid", "true"}});
+        class_ = add_account(domain_, "extensions", "101", {{"dnd", "true"}, {"euse", "class"}});
+        classroom_ = add_account(domain_, "extensions", "102", {{"dnd", "false"}, {"euse", "class"}});
+        group_ = add_account(domain_, "acds", "sales", {{"midnight_logout", "true"}});
+    }
+
+    static std::vector<std::string> audit_texts(int32_t account)
+    {
+        std::vector<std::string> out;
+        const resultset rows = tables::extlog.list("u", shared_string(account));
+        for (resultset::iterator it = rows.begin(); *it > 0; it.next())
+            out.push_back(str(tables::extlog.get(*it, "m")));
+        return out;
+    }
+
+    int32_t domain_ = 0, plain_ = 0, class_ = 0, classroom_ = 0, group_ = 0;
+};
+
+TEST_F(midnight_jobs_test, resets_run_in_order_inside_the_window_only)
+{
+    test_support::log_capture log(log_category_app, 6);
+    ctrl_write_setting(index_hosted_email_address, ss("host@example.com"));
+    clock_now = utc(2024, 5, 6, 12, 1, 0);
+    midnight_jobs(domain_);
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(ext(plain_, "dnd"), "true");
+
+    clock_now = utc(2024, 5, 6, 0, 1, 0);
+    midnight_jobs(domain_);
+    const std::string p = std::to_string(plain_);
+    const std::vector<std::string> expected = {
+        "domain_status " + std::to_string(domain_) + " host@example.com",
+        "status_mail " + p, // DND reset
+        "status_mail " + p, // the accounts' own mail on a changed hot-desking login
+        "status_mail " + p, // caller ID blocking reset
+        "logout_all " + p,
+        "logout_all " + std::to_string(class_),
+        "logout_all " + std::to_string(classroom_),
+        "acd_logout " + std::to_string(group_),
+        "acme night.example",
+    };
+    // The phone reboots are the accounts' own (no recorder line here).
+    std::vector<std::string> seen;
+    for (const std::string& line : trace)
+        if (line.rfind("domain_status", 0) == 0 || line.rfind("status_mail", 0) == 0 ||
+            line.rfind("logout_all", 0) == 0 || line.rfind("acd_logout", 0) == 0 || line.rfind("acme", 0) == 0)
+            seen.push_back(line);
+    EXPECT_EQ(seen, expected);
+
+    EXPECT_EQ(audit_texts(plain_),
+              (std::vector<std::string>{"Automatic reset of DND at midnight", "Automatic reset of hot desking at midnight",
+                                        "Automatic reset of caller ID blocking at midnight"}));
+    EXPECT_EQ(ext(plain_, "dnd"), "false");
+    EXPECT_EQ(ext(plain_, "cfr"), "");
+    EXPECT_EQ(ext(plain_, "block_cid"), "false");
+    // "class" extensions keep their DND and get it for the night, without
+    // an audit entry.
+    EXPECT_EQ(ext(class_, "dnd"), "true");
+    EXPECT_EQ(ext(classroom_, "dnd"), "true");
+    EXPECT_TRUE(audit_texts(class_).empty());
+    EXPECT_TRUE(audit_texts(classroom_).empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"6 Agents anna bert automatically logged out from sales"});
+}
+
+TEST_F(midnight_jobs_test, a_service_flag_for_dnd_leaves_class_extensions_alone)
+{
+    const int32_t flag = add_account(domain_, "srvflags", "nightflag");
+    (void)flag;
+    tables::domains.set(domain_, "dndflag", "nightflag", false, false);
+    clock_now = utc(2024, 5, 6, 0, 1, 0);
+    midnight_jobs(domain_);
+    EXPECT_EQ(ext(classroom_, "dnd"), "false");
+}
+
+TEST_F(midnight_jobs_test, reports_go_out_when_their_time_passed_since_the_last_run)
+{
+    tables::domains.set(domain_, "email_cdr", "cdr@example.com", false, false);
+    tables::domains.set(domain_, "cdr_time", "8:00", false, false);
+    tables::domains.set(domain_, "cdr_as_att", "true", false, false);
+    tables::domains.set(domain_, "reset_dnd", "false", false, false);
+    tables::users.set(plain_, "email_cdr", "me@example.com", false, false);
+    tables::users.set(plain_, "cdr_time", "8:10", false, false);
+
+    // The first run only records the time.
+    clock_now = utc(2024, 5, 6, 7, 46, 0);
+    midnight_jobs(domain_);
+    EXPECT_EQ(midnight_jobs_last_run(domain_), clock_now);
+    EXPECT_TRUE(trace.empty());
+
+    clock_now = utc(2024, 5, 6, 8, 1, 0);
+    midnight_jobs(domain_);
+    EXPECT_EQ(trace, std::vector<std::string>{"cdr " + std::to_string(domain_) + " cdr@example.com 1 att"});
+
+    trace.clear();
+    clock_now = utc(2024, 5, 6, 8, 16, 0);
+    midnight_jobs(domain_);
+    EXPECT_EQ(trace, std::vector<std::string>{"history " + std::to_string(plain_) + " me@example.com 1"});
+    EXPECT_EQ(midnight_jobs_last_run(domain_), clock_now);
+}
+
+TEST_F(maintenance, two_thousand_domains_all_run_inside_the_midnight_window)
+{
+    // Every domain's jobs armed by the pass at 00:01 fire before 00:11.
+    for (int i = 0; i < 2000; ++i)
+        tables::domains.create(false);
+    clock_now = utc(2024, 5, 6, 0, 1, 0);
+    midnight_timer();
+    EXPECT_EQ(domain_job_timer_count(), 2000u);
+    // Each job reads the clock at its own time: the last at 00:09.
+    int in_window = 0;
+    int32_t k = 1;
+    for (int32_t d = tables::domains.first(); d > 0; d = tables::domains.next(d), ++k) {
+        clock_now = utc(2024, 5, 6, 0, 1, 0) + uint64_t(domain_job_delay_ms(k, 2000));
+        plat::broken_time t;
+        plat::utc_time(clock_now, t);
+        in_window += in_midnight_window(t.hour, t.minute) ? 1 : 0;
+    }
+    EXPECT_EQ(in_window, 2000);
+}
+
+TEST_F(maintenance, wire_app_hands_the_timers_to_run_server)
+{
+    const operations_neighbours saved = app_neighbours;
+    wire_app();
+    EXPECT_EQ(app_neighbours.keep_alive_timer, &keep_alive_timer);
+    EXPECT_EQ(app_neighbours.start_daily_timers, &start_daily_timers);
+    app_neighbours = saved;
+}
+
+} // namespace
