@@ -430,11 +430,21 @@ void serve_connections(const plat::poll_set& set, int64_t now)
         delete_connection(id);
 }
 
+// The entry is still in the listening-port list: connection handling in
+// the same pass may have removed it (an FTP session's data listener).
+bool still_listed(const listen_port_entry* entry)
+{
+    for (const listen_port_entry& e : listener_list)
+        if (&e == entry)
+            return true;
+    return false;
+}
+
 void serve_listeners(const plat::poll_set& set, int64_t now)
 {
     ctrl_run_mutex.must_own("run_server", 5);
     for (const auto& [entry, index] : lists.listeners) {
-        if (!set.readable(index))
+        if (!set.readable(index) || !still_listed(entry) || !set.readable_fd(entry->listener.handle()))
             continue;
         usage_scope scope("HTTP fork");
         accept_connection(*entry);

@@ -22,22 +22,6 @@ namespace {
 // Buffered bytes up to which every request is taken (2^20).
 constexpr int request_size_limit = 1048576;
 
-// A resource-usage scope around one unit of work.
-struct usage_scope {
-    explicit usage_scope(const char* label)
-    {
-        if (web_neighbours.usage_enter)
-            web_neighbours.usage_enter(label);
-    }
-    ~usage_scope()
-    {
-        if (web_neighbours.usage_leave)
-            web_neighbours.usage_leave();
-    }
-    usage_scope(const usage_scope&) = delete;
-    usage_scope& operator=(const usage_scope&) = delete;
-};
-
 void count(const char* counter, int64_t arrival)
 {
     if (web_neighbours.usage_add)
@@ -115,7 +99,7 @@ bool http_loop(http_request& c, int64_t arrival, bool in_table)
         count_http(c, arrival);
         const int32_t id = c.id;
         {
-            usage_scope scope("TCP HTTP");
+            web_usage_scope scope("TCP HTTP");
             if (web_neighbours.handle_http)
                 web_neighbours.handle_http(c, message);
         }
@@ -169,7 +153,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
     const bool in_table = find_connection(id) == this;
 
     if (tls) {
-        usage_scope scope("TLS");
+        web_usage_scope scope("TLS");
         shared_string plain;
         tls_engine.decrypt(plain, data);
         input.append(plain);
@@ -218,7 +202,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
         http_loop(*this, arrival, in_table);
         break;
     case connection_sip: {
-        usage_scope scope("TCP SIP");
+        web_usage_scope scope("TCP SIP");
         count("sip_all", arrival);
         count(tls ? "sip_tls" : "sip_tcp", arrival);
         if (web_neighbours.on_sip_input)
@@ -226,35 +210,35 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
         break;
     }
     case connection_websocket: {
-        usage_scope scope("TCP Websocket");
+        web_usage_scope scope("TCP Websocket");
         count_http(*this, arrival);
         if (web_neighbours.handle_websocket_input)
             web_neighbours.handle_websocket_input(*this);
         break;
     }
     case connection_ldap: {
-        usage_scope scope("TCP LDAP");
+        web_usage_scope scope("TCP LDAP");
         count("ldap", arrival);
         if (web_neighbours.ldap_process_request)
             web_neighbours.ldap_process_request(*this);
         break;
     }
     case connection_csta: {
-        usage_scope scope("TCP CSTA");
+        web_usage_scope scope("TCP CSTA");
         count("csta", arrival);
         if (web_neighbours.csta_process_request)
             web_neighbours.csta_process_request(*this);
         break;
     }
     case connection_ftp: {
-        usage_scope scope("TCP FTP");
+        web_usage_scope scope("TCP FTP");
         count("ftp", arrival);
         if (web_neighbours.handle_ftp)
             web_neighbours.handle_ftp(*this);
         break;
     }
     case connection_tunnel: {
-        usage_scope scope("TCP TUNNEL");
+        web_usage_scope scope("TCP TUNNEL");
         if (web_neighbours.tunnel_input)
             web_neighbours.tunnel_input(*this, arrival);
         break;

@@ -109,18 +109,26 @@ int get_dos_score(const shared_string& host)
     return 16;
 }
 
-int accept_tunnelled_connection(const shared_string& tunnel_key, const address_port& remote,
-                                const address_port& local, bool tls)
+http_request& create_tunnelled_connection(const address_port& remote, const address_port& local, bool tls,
+                                          int kind)
 {
     http_request& c = create_connection();
     auto* record = new tcp_socket;
     record->references = 1;
-    record->tunnel_name = tunnel_key;
     record->remote = remote;
     record->local = local;
     c.socket.record = record;
     c.tls = tls;
+    c.kind = kind;
     set_tls_parameters(c.tls_engine);
+    return c;
+}
+
+int accept_tunnelled_connection(const shared_string& tunnel_key, const address_port& remote,
+                                const address_port& local, bool tls)
+{
+    http_request& c = create_tunnelled_connection(remote, local, tls, connection_undetermined);
+    c.socket.record->tunnel_name = tunnel_key;
     return c.id;
 }
 

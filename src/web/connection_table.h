@@ -45,6 +45,13 @@ int open_connection_count();
 // other than the one "localhost" resolves to, 16 otherwise.
 int get_dos_score(const shared_string& host);
 
+// A new connection that travels inside a tunnel: a socket record of its
+// own without a socket, with both ends, the TLS flag and the kind, and its
+// TLS engine in the server role. The caller names the carrying tunnel in
+// the record (tunnel or tunnel_name).
+http_request& create_tunnelled_connection(const address_port& remote, const address_port& local, bool tls,
+                                          int kind);
+
 // Creates the connection object of a connection that the outbound tunnel
 // forwards (tunnel key, remote and local ends, TLS flag): kind undetermined,
 // its socket record carried by the tunnel. Returns its id.

@@ -202,6 +202,34 @@ public:
     // Writes one unmasked frame with FIN set.
     void send_websocket(int opcode, const shared_string& payload);
 
+    // ---- tunnels (tunnel.cpp) ----
+
+    // On a tunnel connection: one frame of type 2 to 7 from the peer, a
+    // stream that the peer accepted on a SIP, HTTP or LDAP port. Creates
+    // the tunnel-borne connection on its first data, delivers the data,
+    // and deletes it on empty data.
+    void accept(int type, const shared_string& payload, int64_t arrival);
+    // On a tunnel connection: the payload of a frame of type 1, a UDP
+    // datagram that the peer received. STUN Binding requests are answered
+    // through the tunnel; SIP goes to the SIP engine.
+    void handle_sip_udp(const shared_string& payload);
+
+    // ---- FTP (ftp_server.cpp) ----
+
+    // Answers the first command line in input of an FTP control
+    // connection; one line per call.
+    void handle_ftp();
+
+    // ---- provisioning and "app/" (provisioning.cpp) ----
+
+    // Answers a request for a provisioning file; vars holds the request
+    // variables set by the dispatcher.
+    void provision_file(const shared_string& file_name, const shared_string& request_text);
+    // Answers a request under "app/" of a device known by its MAC address.
+    void handle_app(const shared_string& method, const shared_string& path, const shared_string& body,
+                    const shared_string& content_type, const shared_string& host, const shared_string& user_agent,
+                    const shared_string& authorization);
+
     // ---- fields ----
 
     // Session id of the request (the "session" cookie or a REST login); on a

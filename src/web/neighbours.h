@@ -5,6 +5,7 @@
 // assign fakes. A null member always means its default.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/shared_string.h"
 #include "net/address.h"
@@ -282,6 +283,73 @@ struct web_dispatch_neighbours {
     void (*handle_app)(http_request& request, const shared_string& method, const shared_string& target,
                        const shared_string& body, const shared_string& content_type, const shared_string& host,
                        const shared_string& user_agent, const shared_string& authorization);
+
+    // ---- phone provisioning (subsystem 27): provisioning files, FTP ----
+
+    // pnp_extract_mac (domain, file name, scheme "http"/"https", user agent,
+    // out template, out authentication-required flag, out MAC, out match
+    // text, out challenge flag, request variables): whether the file is a
+    // provisioning file at all. It may write "curr_user" into the variables
+    // after checking credentials of its own. Default: false, no file is a
+    // provisioning file.
+    bool (*pnp_extract_mac)(int32_t domain, const shared_string& file_name, const shared_string& scheme,
+                            const shared_string& user_agent, shared_string& template_name, bool& auth_required,
+                            shared_string& mac, shared_string& match, bool& challenge,
+                            std::map<shared_string, shared_string>& vars);
+    // pnp_note_phone_request (domain, MAC, remote address, account-known
+    // flag, user agent): the accounts of the phone with that MAC. Default:
+    // none.
+    std::vector<int32_t> (*pnp_note_phone_request)(int32_t domain, const shared_string& mac,
+                                                   const address_port& remote, bool account_known,
+                                                   const shared_string& user_agent);
+    // pnp_detect_http (MAC, user agent, remote address): records a phone
+    // seen for the first time. Default: nothing recorded.
+    void (*pnp_detect_http)(const shared_string& mac, const shared_string& user_agent, const address_port& remote);
+    // pnp_deliver_file (domain, accounts, template, request variables): the
+    // rendered file, empty when there is none; may set "content-type" and
+    // "challenge" in the variables. Default: empty.
+    shared_string (*pnp_deliver_file)(int32_t domain, const std::vector<int32_t>& accounts,
+                                      const shared_string& template_name,
+                                      std::map<shared_string, shared_string>& vars);
+    // pnp_detect_tftp (file name, user name, remote address, out MAC, out
+    // template, out encoding): recognises a TFTP or FTP file request.
+    // Default: nothing recognised (every FTP file is "not found").
+    void (*pnp_detect_tftp)(const shared_string& file_name, const shared_string& user_name,
+                            const address_port& remote, shared_string& mac, shared_string& template_name,
+                            shared_string& encoding);
+    // get_pnp_parameter (domain, template, file name, encoding, accounts,
+    // attributes, filter flag, extra): renders a provisioning template.
+    // Default: empty.
+    shared_string (*get_pnp_parameter)(int32_t domain, const shared_string& template_name,
+                                       const shared_string& file_name, const shared_string& encoding,
+                                       const std::vector<int32_t>& accounts,
+                                       const std::map<shared_string, shared_string>& attributes, bool filter,
+                                       const shared_string& extra);
+    // extract_mac_address (text, separator characters): the first run of
+    // 12 hexadecimal digits, the separators skipped between them; empty
+    // when there is none. Default: empty, so no "app/" device is found.
+    shared_string (*extract_mac_address)(const shared_string& text, const shared_string& separators);
+
+    // ---- scripts (subsystem 25): "app/" requests ----
+
+    // jsApp (domain, account, method, base URL, path, body, content type,
+    // in/out status, out reason, out content type, out body): the script
+    // hook of "app/" requests. The caller passes status 500, which stays
+    // when the script sets none. Default: nothing is run (500).
+    void (*jsApp)(int32_t domain, int32_t account, const shared_string& method, const shared_string& base_url,
+                  const shared_string& path, const shared_string& body, const shared_string& content_type,
+                  int& status, shared_string& reason, shared_string& answer_type, shared_string& answer);
+
+    // ---- SIP core (subsystem 6): STUN over a tunnel ----
+
+    // The STUN message of the SIP core (stun_message, owned and wired by
+    // K5, which builds it; no second copy lives here):
+    // decodes a datagram in the classic form and, when it is a Binding
+    // request, writes into answer the Binding success response (0x0101)
+    // with the request's transaction id and mapped as its mapped address
+    // (family 1 IPv4, 2 IPv6), and returns true. Default: false, and STUN
+    // that arrives through a tunnel is dropped unanswered.
+    bool (*stun_binding_response)(const shared_string& datagram, const address_port& mapped, shared_string& answer);
 
     // ---- WebSocket commands (web server) ----
 

@@ -42,3 +42,19 @@ void must_own_ctrl_mutex(const char* label)
 }
 
 } // namespace pbx
+
+namespace pbx {
+
+web_usage_scope::web_usage_scope(const char* label)
+{
+    if (web_neighbours.usage_enter)
+        web_neighbours.usage_enter(label);
+}
+
+web_usage_scope::~web_usage_scope()
+{
+    if (web_neighbours.usage_leave)
+        web_neighbours.usage_leave();
+}
+
+} // namespace pbx

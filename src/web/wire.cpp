@@ -2,13 +2,16 @@
 
 #include "accounts/neighbours.h"
 #include "app/neighbours.h"
+#include "bus/neighbours.h"
 #include "bus/sip_send.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
+#include "web/ftp_server.h"
 #include "web/neighbours.h"
 #include "web/packed_data.h"
 #include "web/page_serving.h"
+#include "web/tunnel.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
 
@@ -33,6 +36,20 @@ void delete_connection_of(int id) { delete_connection(id); }
 void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
 void read_websocket(http_request& c) { c.handle_websocket_input(); }
+
+void read_ftp(http_request& c) { c.handle_ftp(); }
+
+void provision(http_request& c, const shared_string& file_name, const shared_string& request_text)
+{
+    c.provision_file(file_name, request_text);
+}
+
+void app_request(http_request& c, const shared_string& method, const shared_string& target,
+                 const shared_string& body, const shared_string& content_type, const shared_string& host,
+                 const shared_string& user_agent, const shared_string& authorization)
+{
+    c.handle_app(method, target, body, content_type, host, user_agent, authorization);
+}
 
 void serve_page(http_request& c, const shared_string& name, const shared_string& if_modified_since, int32_t domain,
                 int32_t account)
@@ -79,6 +96,13 @@ void wire_web()
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
     web_neighbours.handle_http = dispatch_request;
     web_neighbours.handle_websocket_input = read_websocket;
+    web_neighbours.handle_ftp = read_ftp;
+    web_neighbours.close_ftp_data = close_ftp_data;
+    web_neighbours.tunnel_input = tunnel_input;
+    net_neighbours.tunnel_send_packet = tunnel_send_packet;
+    bus_neighbours.tunnel_send_sip = tunnel_send_sip;
+    web_dispatch.provision_file = provision;
+    web_dispatch.handle_app = app_request;
     web_dispatch.app_calls_waiting = app_calls_waiting;
     web_dispatch.serve_file = serve_page;
     web_dispatch.get_page_file = stored_page;
