@@ -6,6 +6,9 @@
 #include "bus/registration_msgs.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "callport/dialog.h"
+#include "callport/neighbours.h"
+#include "core/text_of.h"
 #include "presence/reg_in.h"
 #include "sip/send_fixture.h"
 
@@ -19,6 +22,7 @@ using wire = sip_test::send_fixture;
 TEST_F(wire, the_bus_commands_reach_the_registrar)
 {
     const message_bus_neighbours saved = bus_neighbours;
+    const callport_services saved_callport = callport_neighbours;
     wire_presence();
     EXPECT_EQ(bus_neighbours.set_register_policy, &set_register_policy);
     EXPECT_EQ(bus_neighbours.register_response, &registration_response);
@@ -47,10 +51,18 @@ TEST_F(wire, the_bus_commands_reach_the_registrar)
     ASSERT_NE(find_binding("w-1@phone"), nullptr);
     EXPECT_TRUE(find_binding("w-1@phone")->policy_received);
     EXPECT_EQ(find_binding("w-1@phone")->domain, 7);
+    // A call port ringing the registration reads its way back to the phone.
+    registration_view view;
+    ASSERT_TRUE(callport_neighbours.find_registration(ss("w-1@phone"), view));
+    EXPECT_EQ(text_of(view.connection), "tcp:5");
+    EXPECT_EQ(view.transport, 2);
+    EXPECT_EQ(view.source.port, 5060);
+    EXPECT_FALSE(callport_neighbours.find_registration(ss("other@phone"), view));
     soap_reset(shared_string());
     EXPECT_TRUE(registration_map.empty());
     EXPECT_TRUE(contact_address_map.empty());
     bus_neighbours = saved;
+    callport_neighbours = saved_callport;
 }
 
 } // namespace
