@@ -159,5 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clear_pending_packets();
     dialog_ids.clear();
     drain_out_queue();
+    // No answer and no clock reach the resolver here: its look-ups would
+    // stay pending across runs.
+    the_dns_resolver.clear_requests();
+    the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
     return 0;
 }
