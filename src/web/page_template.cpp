@@ -353,13 +353,13 @@ void add_item(loop_item_map& result, const loop_item& item)
     result[key] = item;
 }
 
-void address_book_loop(http_request& c, const shared_string& specification, const shared_string& body,
+void address_book_loop(http_request& c, const shared_string& loop_head, const shared_string& body,
                        const shared_string& path)
 {
     web_session& session = c.get_session();
     auto match = session.last_parameters.find(shared_string("match"));
     const shared_string digits = match == session.last_parameters.end() ? shared_string() : match->second;
-    int32_t limit = specification.field(1, ' ').to_int();
+    int32_t limit = loop_head.field(1, ' ').to_int();
     if (limit == 0)
         limit = 20;
     const int32_t account = session.get("id").to_int();
@@ -484,12 +484,12 @@ void search_personal_address_book(const shared_string& account, loop_item_map& r
     address_book_search(result, tables::adrbook.list(user_column, account), digits, limit);
 }
 
-void template_loop_items(http_request& c, const shared_string& specification, const shared_string& body,
+void template_loop_items(http_request& c, const shared_string& loop_head, const shared_string& body,
                          const shared_string& path)
 {
     if (!c.has_session())
         return;
-    const shared_string kind = specification.field(0, ' ');
+    const shared_string kind = loop_head.field(0, ' ');
     if (kind.equals("missed"))
         call_list_loop(c, body, path, "m");
     else if (kind.equals("dialed"))
@@ -497,7 +497,7 @@ void template_loop_items(http_request& c, const shared_string& specification, co
     else if (kind.equals("received"))
         call_list_loop(c, body, path, "r");
     else if (kind.equals("adrbook"))
-        address_book_loop(c, specification, body, path);
+        address_book_loop(c, loop_head, body, path);
     else if (webserver_log_on(c.domain, 3)) {
         shared_string line;
         webserver_log(c.domain, 3, format_text(line, "Unknown loop type %s", 1, format_arg_string(kind)));
@@ -565,8 +565,8 @@ void template_expand(http_request& c, const shared_string& content, const shared
                 append(c, content.substr(i, end - i));
                 return;
             }
-            const shared_string specification = trimmed_part(content, text, i + 11, close);
-            template_loop_items(c, specification, content.substr(close + 1, loop_end - close - 1), path);
+            const shared_string loop_head = trimmed_part(content, text, i + 11, close);
+            template_loop_items(c, loop_head, content.substr(close + 1, loop_end - close - 1), path);
             copied = at = end_close + 1;
         } else {
             at = i + 1;

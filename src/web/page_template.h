@@ -57,8 +57,8 @@ using loop_item_map = std::map<shared_string, loop_item>;
 // its entries and goes into the edit markup), into c.output_pieces. Runs
 // while c.status is 200.
 void template_expand(http_request& c, const shared_string& content, const shared_string& path);
-// Runs one loop: specification "kind [words]", its body and the path.
-void template_loop_items(http_request& c, const shared_string& specification, const shared_string& body,
+// Runs one loop: its head "kind [words]", its body and the path.
+void template_loop_items(http_request& c, const shared_string& loop_head, const shared_string& body,
                          const shared_string& path);
 
 // Adds the rows of "adrbook" whose first name or name begins with the

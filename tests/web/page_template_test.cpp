@@ -218,7 +218,7 @@ TEST_F(page_template, address_book_loops_match_keypad_digits_within_their_limit)
     s.last_parameters[shared_string("match")] = "52";
     const char* body = "{lng entry}";
     struct case_ {
-        const char* specification;
+        const char* loop_head;
         const char* pref;          // the extension's "adrbook_pref"
         const char* include_local; // the extension's "include_local"
         const char* expected;
@@ -235,8 +235,8 @@ TEST_F(page_template, address_book_loops_match_keypad_digits_within_their_limit)
     for (const case_& k : cases) {
         tables::extensions.set(extension, "adrbook_pref", k.pref, false, false);
         tables::extensions.set(extension, "include_local", k.include_local, false, false);
-        EXPECT_EQ(expand(c, std::string("{loop start ") + k.specification + "}" + body + "{loop end}"), k.expected)
-            << k.specification << " " << k.pref;
+        EXPECT_EQ(expand(c, std::string("{loop start ") + k.loop_head + "}" + body + "{loop end}"), k.expected)
+            << k.loop_head << " " << k.pref;
     }
 
     // Empty digits match every entry with a number; the domain's preference
