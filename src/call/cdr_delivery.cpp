@@ -77,15 +77,27 @@ void account_members(object_writer& w, const char* key, const char* name_key, co
     w.text(name_key, account_display_name(id.to_int()));
 }
 
-shared_string extension_legs(const shared_string& call_id)
+// The rows of the table whose column holds the call id, as JSON objects
+// separated by commas; fill writes the members of one row, reading its
+// columns through v, and gets the row's id.
+template <class Fill>
+shared_string rows_as_objects(indexed_table& t, const shared_string& column, const shared_string& call_id, Fill fill)
 {
-    indexed_table& t = tables::cdre;
     shared_string out;
-    for (int32_t row : t.list(col_cid, call_id)) {
+    for (int32_t row : t.list(column, call_id)) {
         if (!out.empty())
             out.append(',');
-        auto v = [&](const char* column) { return t.get(row, shared_string(column)); };
+        auto v = [&](const char* name) { return t.get(row, shared_string(name)); };
         object_writer w(out);
+        fill(w, v, row);
+        w.end();
+    }
+    return out;
+}
+
+shared_string extension_legs(const shared_string& call_id)
+{
+    return rows_as_objects(tables::cdre, col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
         w.text("callid", v("i"));
         w.text("from", v("f"));
         w.text("to", v("t"));
@@ -104,20 +116,12 @@ shared_string extension_legs(const shared_string& call_id)
         w.text("cmc", v("cmc"));
         w.list("dtmf", dtmf_history_json(v("dtmf")));
         w.text("codec", v("xc"));
-        w.end();
-    }
-    return out;
+    });
 }
 
 shared_string trunk_legs(const shared_string& call_id)
 {
-    indexed_table& t = tables::cdrt;
-    shared_string out;
-    for (int32_t row : t.list(col_cid, call_id)) {
-        if (!out.empty())
-            out.append(',');
-        auto v = [&](const char* column) { return t.get(row, shared_string(column)); };
-        object_writer w(out);
+    return rows_as_objects(tables::cdrt, col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
         w.text("direction", v("o"));
         w.text("from", v("f"));
         w.text("to", v("t"));
@@ -138,20 +142,12 @@ shared_string trunk_legs(const shared_string& call_id)
         account_members(w, "extension", "extension-name", v("x"));
         w.text("codec", v("tc"));
         w.text("mos", v("mos"));
-        w.end();
-    }
-    return out;
+    });
 }
 
 shared_string states(const shared_string& call_id)
 {
-    indexed_table& t = tables::cdri;
-    shared_string out;
-    for (int32_t row : t.list(col_cid, call_id)) {
-        if (!out.empty())
-            out.append(',');
-        auto v = [&](const char* column) { return t.get(row, shared_string(column)); };
-        object_writer w(out);
+    return rows_as_objects(tables::cdri, col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
         w.text("type", v("y"));
         w.text("from", v("f"));
         w.text("to", v("t"));
@@ -165,28 +161,18 @@ shared_string states(const shared_string& call_id)
         w.text("reason", v("r"));
         account_members(w, "account", "account-name", v("u"));
         account_members(w, "extension", "extension-name", v("e"));
-        w.end();
-    }
-    return out;
+    });
 }
 
 shared_string recordings(const shared_string& call_id)
 {
-    indexed_table& t = tables::recs;
-    shared_string out;
-    for (int32_t row : t.list(col_c, call_id)) {
-        if (!out.empty())
-            out.append(',');
-        auto v = [&](const char* column) { return t.get(row, shared_string(column)); };
-        object_writer w(out);
+    return rows_as_objects(tables::recs, col_c, call_id, [&](object_writer& w, const auto& v, int32_t row) {
         w.raw("id", shared_string(row));
         w.text("time", v("t"));
         w.text("file", v("f"));
         account_members(w, "account", "account-name", v("a"));
         account_members(w, "extension", "extension-name", v("e"));
-        w.end();
-    }
-    return out;
+    });
 }
 
 // Calls f(scheme, rest) for every blank-separated destination of the list.
