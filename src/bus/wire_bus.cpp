@@ -1,5 +1,6 @@
 #include "bus/wire_bus.h"
 
+#include "bus/call_setup.h"
 #include "bus/dns_bus.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
@@ -59,6 +60,12 @@ void wire_bus()
     srv_commands.soap_send_notify_talk = soap_send_notify_talk;
     ctrl_handlers.on_instant_message = on_instant_message;
     ctrl_handlers.soap_admin_email = soap_admin_email;
+
+    // Call set-up: the decision on a new caller and the start of a dialog
+    // reach the server half; messages 31 and 32 become call requests.
+    srv_commands.soap_call_authenticated = soap_call_authenticated;
+    srv_commands.soap_start_dialog_set = soap_start_dialog_set;
+    bus_neighbours.parse_call_event = parse_call_event;
 }
 
 } // namespace pbx

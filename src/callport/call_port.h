@@ -492,6 +492,19 @@ public:
     // Expiry of ring_timer.
     static void ring_timeout(int32_t port);
 
+    // ---- received requests (callport/requests.cpp) ----
+    // A request of the dialog; replay is true for a request that waited in
+    // held_requests or queued_requests and is handed in again.
+    void handle_request(sip_message& request, bool replay);
+    // The method's handling of an accepted request of a taken dialog.
+    void dispatch_request(sip_message& request);
+    // Takes the SDP of a request or an answer; false only when an SDP was
+    // there and it was rejected.
+    bool take_sdp(sip_message& message);
+    // The port's quality report text, with the hang-up reason and the
+    // release mark of the report set first.
+    shared_string end_report(const shared_string& hangup, const shared_string& release);
+
     // The initial route set (the target first, then the proxy with "lr"),
     // the outbound proxy and the registration being rung (its Call-ID, or
     // empty) of an outgoing dialog.
@@ -606,6 +619,19 @@ public:
     timeout erase_timer;
     // "100rel" in the other side's Supported.
     bool peer_100rel = false;
+
+    // ---- the peer's media session (read by the RTP thread's STUN) ----
+    shared_string ice_remote_ufrag;
+    shared_string ice_remote_pwd;
+    shared_string ice_local_ufrag;
+    shared_string ice_local_pwd;
+    // The other side is a WebSocket client; DTLS was started for it.
+    bool is_webrtc = false;
+    bool dtls_started = false;
+    // Port of the calling leg of an outgoing dialog; -1 when none.
+    int32_t calling_port = -1;
+    // Milliseconds from the BYE to its answer; 0 until measured.
+    int32_t disconnect_delay = 0;
 
     // ---- progress ----
     bool completed_elsewhere = false;

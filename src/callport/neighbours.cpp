@@ -35,6 +35,16 @@ shared_string text_unchanged(const shared_string& text, const std::map<shared_st
     return text;
 }
 
+// ---- request entry and handling ----
+void message_nothing(call_port&, const sip_message&) {}
+bool sdp_taken(call_port&, sip_message&, bool) { return true; }
+void request_only_nothing(call_port&, sip_message&) {}
+shared_string no_report(call_port&) { return shared_string(); }
+shared_string no_trunk(const sip_message&, bool) { return shared_string(); }
+shared_string no_registration_trunk(const shared_string&) { return shared_string(); }
+void response_nothing(const shared_string&, sip_message&) {}
+void preference_nothing(call_port&, const shared_string&, bool, const shared_string&, int32_t) {}
+
 } // namespace
 
 callport_services callport_neighbours = {
@@ -61,6 +71,20 @@ callport_services callport_neighbours = {
     no_registration,
     no_ringtone,
     text_unchanged,
+    // request entry and handling
+    message_nothing,
+    sdp_taken,
+    request_only_nothing,
+    request_only_nothing,
+    request_only_nothing,
+    request_only_nothing,
+    request_only_nothing,
+    no_report,
+    no_trunk,
+    no_registration_trunk,
+    response_nothing,
+    preference_nothing,
+    timeout_nothing,
 };
 
 } // namespace pbx

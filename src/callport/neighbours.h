@@ -112,6 +112,58 @@ struct callport_services {
     // the text unchanged. Wired by the owner of the ringtone table.
     shared_string (*replace_placeholders)(const shared_string& text,
                                           const std::map<shared_string, shared_string>& values);
+
+    // ================= what the request entry and handling call =================
+
+    // call_port::learn_peer_capabilities: the port notes what the other
+    // side supports ("Supported", "Allow", "Allow-Events", "User-Agent").
+    // Default: nothing. Wired by the offer/answer unit (B8).
+    void (*learn_peer_capabilities)(call_port& port, const sip_message& message);
+    // call_port::parse_sdp: takes the SDP of the message's first body part
+    // (secure: it came over TLS); false when it is rejected. Default: true,
+    // nothing taken. Wired by the offer/answer unit (B8).
+    bool (*parse_sdp)(call_port& port, sip_message& message, bool secure);
+    // call_port::negotiate_sdp: the offer/answer of an INVITE after the
+    // control half took the dialog over, or of a re-INVITE. Default:
+    // nothing. Wired by the offer/answer unit (B8).
+    void (*negotiate_sdp)(call_port& port, sip_message& invite);
+    // call_port::handle_response: an answer to one of the port's requests.
+    // Default: nothing. Wired by the answer handling unit (B8).
+    void (*handle_response)(call_port& port, sip_message& response);
+    // call_port::media_audit: the port's BYE handler (answers 200, checks
+    // the media, reports the hangup). Default: nothing, the BYE gets no
+    // answer here. Wired by the call-end unit (B9).
+    void (*media_audit)(call_port& port, sip_message& bye);
+    // call_port::handle_info and call_port::answer_update of a request in
+    // the dialog. Defaults: nothing. Wired by the mid-call unit (B9).
+    void (*handle_info)(call_port& port, sip_message& info);
+    void (*answer_update)(call_port& port, sip_message& update);
+    // call_port::vq_session_report: the port's voice-quality report text;
+    // empty when none. Default: empty. Wired by the call-end unit (B9).
+    shared_string (*vq_session_report)(call_port& port);
+
+    // find_trunk: the name (key) of the trunk an incoming request belongs
+    // to; empty when none. Default: empty. Wired by trunk registration (W8).
+    shared_string (*find_trunk)(const sip_message& request, bool flag);
+    // trunk::find_from_index: the key of the trunk whose registration uses
+    // the Call-ID; empty when none. Default: empty. Wired by trunk
+    // registration (W8).
+    shared_string (*find_trunk_of_registration)(const shared_string& call_id);
+    // trunk_registration::on_response of that trunk with the answer to its
+    // REGISTER. Default: nothing. Wired by trunk registration (W8).
+    void (*trunk_registration_response)(const shared_string& trunk_key, sip_message& response);
+
+    // call_port::set_codec_preference: the codec list text (payload types
+    // or codec names; empty: the server's default list), the codec lock,
+    // the in-band DTMF mode text and the largest number of codecs. Default:
+    // nothing, the port keeps the default list of prepare. Wired by the
+    // media side's codec choice (M5).
+    void (*set_codec_preference)(call_port& port, const shared_string& codecs, bool lock,
+                                 const shared_string& inband_dtmf, int32_t limit);
+    // call_port::set_max_duration: arms the maximum call duration timer for
+    // that many seconds; 0 arms none. Default: nothing. Wired by the media
+    // side's timers (M5).
+    void (*set_max_duration)(call_port& port, int32_t seconds);
 };
 
 extern callport_services callport_neighbours;

@@ -2,10 +2,15 @@
 
 #include <vector>
 
+#include "bus/call_setup.h"
 #include "bus/neighbours.h"
 #include "callport/neighbours.h"
+#include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
+#include "callport/requests.h"
+#include "callport/travel.h"
 #include "media/neighbours.h"
+#include "presence/neighbours.h"
 #include "sip/neighbours.h"
 
 namespace pbx {
@@ -68,6 +73,17 @@ void expand_own_route(call_port& port) { port.expand_route(); }
 
 void hangup_listener(call_port& port, const shared_string& reason) { port.hangup(reason); }
 
+void handle_port_request(call_port& port, sip_message& request, bool replay) { port.handle_request(request, replay); }
+
+// The SIP core ends a port whose final answer was never acknowledged.
+shared_string port_end_report(int32_t index, const shared_string& hangup, const shared_string& release)
+{
+    call_port* port = port_at(index);
+    if (!port || port->port_index != index)
+        return shared_string();
+    return port->end_report(hangup, release);
+}
+
 } // namespace
 
 void wire_callport()
@@ -89,6 +105,24 @@ void wire_callport()
     bus_neighbours.hangup = hangup_port;
     bus_neighbours.send_info = send_port_info;
     callport_neighbours.hangup = hangup_listener;
+
+    // Received requests: the dialog's own handling, also for the replays of
+    // set_state; the answers the SIP core makes up itself and the answers
+    // it receives come back the same way.
+    callport_neighbours.handle_request = handle_port_request;
+    sip_neighbours.travel_backward = travel_backward;
+    // One User-Agent text for every answer of the system.
+    sip_neighbours.user_agent = user_agent;
+    presence_neighbours.user_agent = user_agent;
+    // The SIP core's end of an unacknowledged answer reports through the
+    // ports and the bus.
+    sip_neighbours.vq_session_report = port_end_report;
+    sip_neighbours.post_hangup = post_hangup;
+    // Preparing and clearing a port resets its dialog.
+    media_neighbours.prepare_sip_side = prepare_dialog_fields;
+    media_neighbours.clear_sip_side = clear_dialog_fields;
+    // Message 79: the provisioning address of a phone's profile request.
+    bus_neighbours.end_subscription = end_subscription;
 }
 
 } // namespace pbx

@@ -1,0 +1,620 @@
+#include "bus/call_setup.h"
+
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "bus/trunk_msgs.h"
+#include "call/call_request.h"
+#include "callport/call_port.h"
+#include "callport/neighbours.h"
+#include "callport/port_table.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/random.h"
+#include "media/codec_registry.h"
+#include "core/encoding.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+
+namespace pbx {
+
+namespace {
+
+// Field tags of the set-up messages.
+constexpr int tag_follow_redirect = 0;
+constexpr int tag_alerting = 5; // ring tone (76), auto-answer mark (32)
+constexpr int tag_received = 15;
+constexpr int tag_reference = 19;
+constexpr int tag_auth_bye = 21;
+constexpr int tag_auth_cancel = 22;
+constexpr int tag_auth_all = 23;
+constexpr int tag_codec = 27;
+constexpr int tag_codec_lock = 28;
+constexpr int tag_codec_limit = 29;
+constexpr int tag_contact = 34;
+constexpr int tag_report_cseq = 36;
+constexpr int tag_diversion = 42;
+constexpr int tag_domain = 43;
+constexpr int tag_inband_dtmf = 47;
+constexpr int tag_max_duration = 48;
+constexpr int tag_allowed = 55;
+constexpr int tag_from = 57;
+constexpr int tag_history = 62;
+constexpr int tag_web_addresses = 63;
+constexpr int tag_registration = 64;
+constexpr int tag_preferred = 65;
+constexpr int tag_rtp_target = 72;
+constexpr int tag_allocated_port = 86;
+constexpr int tag_allocated_call_id = 87;
+constexpr int tag_calling_port = 90;
+constexpr int tag_proxy = 92;
+constexpr int tag_asserted = 93;
+constexpr int tag_password = 95;
+constexpr int tag_charging_vector = 97;
+constexpr int tag_dialog_preferred = 102;
+constexpr int tag_privacy = 103;
+constexpr int tag_realm = 106;
+constexpr int tag_hangup_reason = 107;
+constexpr int tag_referred_by = 112;
+constexpr int tag_refer_to = 113;
+constexpr int tag_registration_call_id = 115;
+constexpr int tag_replaces = 116;
+constexpr int tag_report = 117;
+constexpr int tag_remote_party_id = 122;
+constexpr int tag_secure = 127;
+constexpr int tag_call_id = 131;
+constexpr int tag_connection = 132;
+constexpr int tag_to = 144;
+constexpr int tag_source_text = 145;
+constexpr int tag_trunk = 146;
+constexpr int tag_allowed_addresses = 148;
+constexpr int tag_called = 150;
+constexpr int tag_user = 153;
+constexpr int tag_user_agent = 154;
+constexpr int tag_extra_header = 155;
+constexpr int tag_geolocation = 164;
+constexpr int tag_spam_score = 169;
+
+void add_when_set(tlv_builder& b, int tag, const shared_string& value)
+{
+    if (!value.empty())
+        b.add(tag, value);
+}
+
+void log_general(int32_t domain, int level, const shared_string& text)
+{
+    if (log_enabled(log_category_general, level))
+        log_add_message_global(domain, text, shared_string(), log_category_general, level);
+    if (domain > 0 && log_domain_enabled(domain, log_category_general, level))
+        log_add_message_domain(domain, text, shared_string(), log_category_general, level);
+}
+
+// A name-addr of display name and URI only.
+name_addr plain_name_addr(const name_addr& in)
+{
+    name_addr out = name_addr::from_uri(in.uri());
+    if (!in.display_name().empty())
+        out.set_display_name(in.display_name());
+    return out;
+}
+
+// "ip:address:port:payload type" (an IPv6 address in brackets): the rest
+// behind "ip:" split into its three parts.
+void split_rtp_target(const shared_string& rest, shared_string& host, shared_string& port, shared_string& type)
+{
+    shared_string tail;
+    if (rest.at(0) == '[') {
+        const int close = rest.find("]");
+        if (close < 0) {
+            host = rest.substr_from(1);
+            return;
+        }
+        host = rest.substr(1, close - 1);
+        tail = rest.substr_from(close + 1);
+        if (tail.at(0) == ':')
+            tail = tail.substr_from(1);
+    } else {
+        const int colon = rest.find(":");
+        host = colon < 0 ? rest : rest.left(colon);
+        tail = colon < 0 ? shared_string() : rest.substr_from(colon + 1);
+    }
+    const int colon = tail.find(":");
+    port = colon < 0 ? tail : tail.left(colon);
+    type = colon < 0 ? shared_string() : tail.substr_from(colon + 1);
+}
+
+// A random local tag: 32 bits of the kernel's generator as decimal text.
+shared_string random_local_tag()
+{
+    const shared_string bytes = random_bytes(4);
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(i));
+    char text[16];
+    const int n = snprintf(text, sizeof text, "%u", value);
+    return shared_string(text, n);
+}
+
+// The RTP-only stream of message 76: no SIP at all.
+void start_rtp_stream(call_port& port, const shared_string& target, const shared_string& to)
+{
+    shared_string host, port_text, type_text;
+    split_rtp_target(target.substr_from(3), host, port_text, type_text);
+    port.sdp_address = address_port(ip_text_to_bytes(host), port_text.to_int());
+    port.update_rtp_destination();
+
+    const int32_t payload_type = type_text.to_int();
+    const auto found = default_payload_map.by_payload_type.find(payload_type);
+    const int32_t codec = found == default_payload_map.by_payload_type.end() ? -1 : found->second;
+    port.send_codec = codec;
+    if (codec >= 0) {
+        const int32_t default_type = default_payload_map.payload_type_of(codec);
+        port.payloads.set(default_type >= 0 ? default_type : payload_type, codec);
+    }
+
+    if (log_enabled(log_category_media, 1)) {
+        shared_string text;
+        format_text(text, "%d: Clear SRTP", 1, format_arg_int(port.port_index));
+        log_add_message_global(0, text, shared_string(), log_category_media, 1);
+    }
+    port.srtp_suite.clear();
+    port.srtp_remote_key.clear();
+    port.srtp_local_key.clear();
+
+    // The CNAME of the stream's RTCP is the To text with its zero byte.
+    shared_string cname = to;
+    cname.append('\0');
+    port.rtcp_cname = cname;
+    port.start_sending();
+    int32_t seconds = srv_read_registry(126).to_int();
+    if (seconds < 10)
+        seconds = 10;
+    callport_neighbours.set_rtp_timeout(port, seconds);
+}
+
+} // namespace
+
+// ---- server half ----
+
+void post_authenticate(const new_call_report& r)
+{
+    tlv_builder b(256 + r.received.length());
+    b.add_int(tag_reference, r.port);
+    b.add(tag_from, r.from);
+    b.add(tag_to, r.to);
+    b.add(tag_called, r.called);
+    b.add(tag_source_text, r.source_text);
+    b.add(tag_connection, r.connection);
+    add_when_set(b, tag_trunk, r.trunk);
+    add_when_set(b, tag_preferred, r.preferred_identity);
+    add_when_set(b, tag_registration, r.registration);
+    add_when_set(b, tag_asserted, r.asserted_identity);
+    add_when_set(b, tag_remote_party_id, r.remote_party_id);
+    b.add(tag_received, r.received);
+    b.add(tag_address, r.source.address);
+    b.add_int(tag_port, r.source.port);
+    out_post(b.message(to_control::authenticate));
+}
+
+void post_incoming_call(const new_call_report& r)
+{
+    tlv_builder b(512);
+    b.add_int(tag_reference, r.port);
+    b.add(tag_call_id, r.call_id);
+    b.add(tag_from, r.from);
+    b.add(tag_to, r.to);
+    b.add(tag_contact, r.contact);
+    b.add(tag_called, r.called);
+    b.add(tag_source_text, r.source_text);
+    b.add(tag_connection, r.connection);
+    b.add_int(tag_codec, r.codec);
+    add_when_set(b, tag_trunk, r.trunk);
+    add_when_set(b, tag_replaces, r.replaces);
+    add_when_set(b, tag_preferred, r.preferred_identity);
+    add_when_set(b, tag_registration, r.registration);
+    if (r.privacy)
+        b.add(tag_privacy, "true");
+    add_when_set(b, tag_alerting, r.auto_answer);
+    add_when_set(b, tag_asserted, r.asserted_identity);
+    add_when_set(b, tag_remote_party_id, r.remote_party_id);
+    add_when_set(b, tag_diversion, r.diversion);
+    for (const shared_string& h : r.history)
+        b.add(tag_history, h);
+    out_post(b.message(to_control::incoming_call));
+}
+
+void post_dialog_allocated(const shared_string& call_id, int32_t port)
+{
+    tlv_builder b;
+    b.add(tag_allocated_call_id, call_id);
+    b.add_int(tag_allocated_port, port);
+    out_post(b.message(to_control::dialog_allocated));
+}
+
+void post_hangup(int32_t port, const shared_string& reason, const shared_string& report)
+{
+    tlv_builder b(64 + report.length());
+    b.add_int(tag_reference, port);
+    b.add(tag_hangup_reason, reason);
+    b.add(tag_report, report);
+    out_post(b.message(to_control::hangup));
+}
+
+void post_refer(int32_t port, const shared_string& refer_to, const shared_string& referred_by,
+                const shared_string& user_agent, uint32_t cseq)
+{
+    tlv_builder b(128);
+    b.add_int(tag_report_cseq, int64_t(cseq));
+    b.add_int(tag_reference, port);
+    b.add(tag_refer_to, refer_to);
+    b.add(tag_referred_by, referred_by);
+    b.add(tag_user_agent, user_agent);
+    out_post(b.message(to_control::refer));
+}
+
+void post_message_answered(const shared_string& call_id)
+{
+    tlv_builder b;
+    b.add(tag_reference, call_id);
+    out_post(b.message(to_control::message_answered));
+}
+
+void soap_call_authenticated(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_call_authenticated", 0);
+    shared_string reference, allowed, allowed_addresses, realm;
+    std::vector<shared_string> users, passwords;
+    bool from_trunk = false, auth_bye = false, auth_cancel = false, auth_all = false;
+    int32_t domain = 0, max_duration = 0;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_reference: reference = v; break;
+        case tag_allowed: allowed = v; break;
+        case tag_allowed_addresses: allowed_addresses = v; break;
+        case tag_realm: realm = v; break;
+        case tag_user: users.push_back(v); break;
+        case tag_password: passwords.push_back(v); break;
+        case tag_trunk: from_trunk = tlv_flag_nocase(v); break;
+        case tag_auth_bye: auth_bye = tlv_flag_nocase(v); break;
+        case tag_auth_cancel: auth_cancel = tlv_flag_nocase(v); break;
+        case tag_auth_all: auth_all = tlv_flag_nocase(v); break;
+        case tag_domain: domain = tlv_int(v); break;
+        case tag_max_duration: max_duration = tlv_int(v); break;
+        default: break;
+        }
+    });
+    const int32_t index = lookup_index(reference);
+    call_port* found = port_at(index);
+    if (!found)
+        return;
+    call_port& port = *found;
+
+    if (!allowed.equals("true")) {
+        // The caller may not call: the held INVITE is refused and the port
+        // goes. Its answer must not reach the slot's next call when it
+        // times out unacknowledged.
+        port.invite.port = -1;
+        port.send_invite_response(403, "Forbidden");
+        port.held_requests.clear();
+        call_port::erase_call_port(index);
+        return;
+    }
+
+    port.allowed_addresses = allowed_addresses;
+    port.allowed_addresses.isolate();
+    port.realm = realm;
+    port.realm.isolate();
+    pair_fields(port.credentials, users, passwords);
+    for (auto& [user, password] : port.credentials) {
+        user.isolate();
+        password.isolate();
+    }
+    port.auth_cancel = auth_cancel;
+    port.auth_bye = auth_bye;
+    port.auth_all = auth_all;
+    port.authenticated = true;
+    if (!from_trunk)
+        port.set_trunk(shared_string());
+    port.domain_id = domain;
+    callport_neighbours.set_max_duration(port, max_duration);
+
+    std::vector<sip_message> held;
+    held.swap(port.held_requests);
+    for (sip_message& request : held) {
+        // The port may be gone after any replay.
+        if (port.port_index != index)
+            break;
+        bus_neighbours.pcap_sip_packet(index, request.text(), request.source, request.local);
+        port.handle_request(request, true);
+    }
+}
+
+void soap_start_dialog_set(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_start_dialog_set", 0);
+    start_dialog d;
+    shared_string rtp_target;
+    int32_t max_duration = 0;
+    std::vector<shared_string> users, passwords;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_reference: d.call_id = v; break;
+        case tag_domain: d.domain = tlv_int(v); break;
+        case tag_trunk: d.trunk = v; break;
+        case tag_registration_call_id: d.registration = v; break;
+        case tag_calling_port: d.calling_port = v; break;
+        case tag_secure: d.secure = tlv_flag(v); break;
+        case tag_user: users.push_back(v); break;
+        case tag_password: passwords.push_back(v); break;
+        case tag_called: d.target = v; break;
+        case tag_connection: d.connection = v; break;
+        case tag_from: d.from = v; break;
+        case tag_to: d.to = v; break;
+        case tag_proxy: d.outbound_proxy = v; break;
+        case tag_dialog_preferred: d.preferred_identity = v; break;
+        case tag_asserted: d.asserted_identity = v; break;
+        case tag_remote_party_id: d.remote_party_id = v; break;
+        case tag_privacy: d.privacy = v; break;
+        case tag_charging_vector: d.charging_vector = v; break;
+        case tag_referred_by: d.referred_by = v; break;
+        case tag_geolocation: d.geolocation = v; break;
+        case tag_spam_score: d.spam_score = v; break;
+        case tag_alerting: d.ringtone = v; break;
+        case tag_web_addresses: d.web_addresses = v; break;
+        case tag_diversion: d.diversion = v; break;
+        case tag_history: d.history.push_back(v); break;
+        case tag_follow_redirect: d.follow_redirect = tlv_flag(v); break;
+        case tag_codec: d.codecs = v; break;
+        case tag_codec_lock: d.codec_lock = tlv_flag(v); break;
+        case tag_codec_limit: d.codec_limit = tlv_int(v); break;
+        case tag_inband_dtmf: d.inband_dtmf = v; break;
+        case tag_extra_header: d.extra_header = v; break;
+        case tag_rtp_target: rtp_target = v; break;
+        case tag_max_duration: max_duration = tlv_int(v); break;
+        default: break;
+        }
+    });
+
+    // Everything kept by the port outlives the message.
+    shared_string call_id = d.call_id;
+    call_id.isolate();
+    const shared_string tag = random_local_tag();
+    const int32_t index = allocate_call_port(call_id, tag);
+    if (!is_port_index(index)) {
+        shared_string text;
+        format_text(text, "Cannot allocate Call-ID %s", 1, format_arg_string(call_id));
+        log_general(d.domain, 5, text);
+        return;
+    }
+    post_dialog_allocated(call_id, index);
+
+    call_port& port = port_table[size_t(index)];
+    port.prepare(call_id);
+    callport_neighbours.set_max_duration(port, max_duration);
+    port.domain_id = d.domain;
+    port.connection = d.connection;
+    port.connection.isolate();
+    port.dialog_taken = true;
+    port.set_play_files(shared_string(), false);
+    while (!port.recordings.empty()) {
+        const shared_string key = port.recordings.begin()->first;
+        port.set_recording(key, shared_string(), false, 0, false);
+        port.recordings.erase(key);
+    }
+    if (port.mix_group != 0) {
+        callport_neighbours.leave_mix_group(port);
+        port.mix_group = 0;
+    }
+
+    port.set_trunk(d.trunk);
+    if (!d.trunk.empty()) {
+        const auto it = trunk_map.find(d.trunk);
+        if (it != trunk_map.end() && it->second.ice)
+            port.srtp_suite = "AES_CM_128_HMAC_SHA1_80";
+    }
+    port.srtp_required = d.secure;
+    if (d.secure)
+        port.media_profile = "RTP/SAVP";
+    if (!d.ringtone.empty()) {
+        port.ringtone = d.ringtone;
+        port.ringtone.isolate();
+        port.web_addresses = d.web_addresses;
+        port.web_addresses.isolate();
+    }
+    port.diversion = d.diversion;
+    port.diversion.isolate();
+    port.history_info.clear();
+    for (shared_string h : d.history) {
+        h.isolate();
+        port.history_info.push_back(h);
+    }
+    port.geolocation = d.geolocation;
+    port.geolocation.isolate();
+    port.spam_score = d.spam_score;
+    port.spam_score.isolate();
+    callport_neighbours.set_codec_preference(port, d.codecs, d.codec_lock, d.inband_dtmf, d.codec_limit);
+
+    const int32_t calling = tlv_plain_decimal(d.calling_port, -1);
+    if (is_port_index(calling)) {
+        port.calling_port = calling;
+        const call_port* other = port_at(calling);
+        if (other && !port.trunk_name.empty() && !other->trunk_name.empty())
+            port.in_reply_to = other->call_id;
+    }
+    pair_fields(port.credentials, users, passwords);
+    for (auto& [user, password] : port.credentials) {
+        user.isolate();
+        password.isolate();
+    }
+    port.follow_redirect = d.follow_redirect;
+
+    if (rtp_target.empty()) {
+        shared_string target = d.target;
+        target.isolate();
+        std::vector<name_addr> routes;
+        parse_name_addr_list(routes, target);
+        shared_string proxy = d.outbound_proxy;
+        proxy.isolate();
+        if (!proxy.empty() && sip_uri::from_text(proxy).has_parameter("lr")) {
+            shared_string entry = "<";
+            entry.append(proxy);
+            entry.append(">");
+            routes.push_back(name_addr::from_text(entry));
+        }
+        if (routes.empty()) {
+            // Nothing to call: the port would stay taken for good. Freeing it
+            // tells the control half (message 16), which ends the leg.
+            call_port::erase_call_port(index);
+            return;
+        }
+        shared_string from = d.from, to = d.to;
+        from.isolate();
+        to.isolate();
+        port.local_party = plain_name_addr(name_addr::from_text(from));
+        port.local_party.set_tag(tag);
+        port.remote_party = plain_name_addr(name_addr::from_text(to));
+        auto keep = [](shared_string& field, const shared_string& value) {
+            field = value;
+            field.isolate();
+        };
+        keep(port.preferred_identity, d.preferred_identity);
+        keep(port.asserted_identity, d.asserted_identity);
+        keep(port.remote_party_id, d.remote_party_id);
+        keep(port.privacy, d.privacy);
+        keep(port.charging_vector, d.charging_vector);
+        keep(port.referred_by, d.referred_by);
+        keep(port.extra_header, d.extra_header);
+        shared_string registration = d.registration;
+        registration.isolate();
+        port.set_initial_route(routes, proxy, registration);
+        port.set_state(100, "Trying");
+        if (port.port_index == index)
+            port.start_sending();
+        return;
+    }
+    if (rtp_target.field(0, ':').equals("ip")) {
+        shared_string target = rtp_target;
+        target.isolate();
+        shared_string to = d.to;
+        to.isolate();
+        start_rtp_stream(port, target, to);
+    }
+}
+
+// ---- control half ----
+
+void parse_call_event(call_request& r, const shared_string& body)
+{
+    r.message = body;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_reference: r.port = v; break;
+        case tag_call_id: r.call_id = v; break;
+        case tag_called: r.called_uri = sip_uri::from_text(v); break;
+        case tag_from: r.from = name_addr::from_text(v); break;
+        case tag_to: r.to = name_addr::from_text(v); break;
+        case tag_contact: r.contact = name_addr::from_text(v); break;
+        case tag_diversion: r.diversion = name_addr::from_text(v); break;
+        case tag_trunk: r.trunk = v; break;
+        case tag_replaces: r.replaces = v; break;
+        case tag_codec: r.send_codec = v; break;
+        case tag_preferred: r.ppi = v; break;
+        case tag_asserted: r.pai = v; break;
+        case tag_remote_party_id: r.rpi = v; break;
+        case tag_registration: r.registration = v; break;
+        case tag_source_text: r.source = v; break;
+        case tag_received: r.packet = v; break;
+        case tag_address: r.address = v; break;
+        case tag_port: r.address_port = tlv_int(v); break;
+        case tag_privacy: r.privacy_id = v.equals("true"); break;
+        case tag_alerting: r.auto_answer = v; break;
+        case tag_history: r.history.push_back(v); break;
+        case tag_connection: r.connection = v; break;
+        default: break;
+        }
+    });
+}
+
+void post_call_authenticated(bool allowed, bool from_trunk, int32_t domain, const shared_string& reference,
+                             const shared_string& allowed_addresses, const shared_string& realm,
+                             const std::vector<std::pair<shared_string, shared_string>>& credentials,
+                             int32_t max_duration)
+{
+    tlv_builder b(256);
+    b.add(tag_reference, reference);
+    b.add_flag(tag_allowed, allowed);
+    if (allowed) {
+        b.add(tag_allowed_addresses, allowed_addresses);
+        b.add(tag_realm, realm);
+        for (const auto& [user, password] : credentials) {
+            b.add(tag_user, user);
+            b.add(tag_password, password);
+        }
+        b.add_flag(tag_trunk, from_trunk);
+        b.add_int(tag_domain, domain);
+        b.add_int(tag_max_duration, max_duration);
+    }
+    pbxsrv_post(b.message(to_server::call_authenticated));
+}
+
+void post_start_dialog(const start_dialog& d)
+{
+    tlv_builder b(512);
+    b.add(tag_reference, d.call_id);
+    b.add_int(tag_domain, d.domain);
+    add_when_set(b, tag_trunk, d.trunk);
+    add_when_set(b, tag_registration_call_id, d.registration);
+    add_when_set(b, tag_calling_port, d.calling_port);
+    if (d.secure)
+        b.add(tag_secure, "true");
+    for (const auto& [user, password] : d.credentials) {
+        b.add(tag_user, user);
+        b.add(tag_password, password);
+    }
+    b.add(tag_called, d.target);
+    add_when_set(b, tag_connection, d.connection);
+    b.add(tag_from, d.from);
+    b.add(tag_to, d.to);
+    b.add(tag_proxy, d.outbound_proxy);
+    add_when_set(b, tag_dialog_preferred, d.preferred_identity);
+    add_when_set(b, tag_asserted, d.asserted_identity);
+    add_when_set(b, tag_remote_party_id, d.remote_party_id);
+    add_when_set(b, tag_privacy, d.privacy);
+    add_when_set(b, tag_charging_vector, d.charging_vector);
+    add_when_set(b, tag_referred_by, d.referred_by);
+    add_when_set(b, tag_geolocation, d.geolocation);
+    add_when_set(b, tag_spam_score, d.spam_score);
+    if (!d.ringtone.empty()) {
+        b.add(tag_alerting, d.ringtone);
+        b.add(tag_web_addresses, d.web_addresses);
+    }
+    add_when_set(b, tag_diversion, d.diversion);
+    for (const shared_string& h : d.history)
+        b.add(tag_history, h);
+    if (d.follow_redirect)
+        b.add(tag_follow_redirect, "true");
+    add_when_set(b, tag_codec, d.codecs);
+    b.add_flag(tag_codec_lock, d.codec_lock);
+    b.add_int(tag_codec_limit, d.codec_limit);
+    add_when_set(b, tag_inband_dtmf, d.inband_dtmf);
+    add_when_set(b, tag_extra_header, d.extra_header);
+    pbxsrv_post(b.message(to_server::start_dialog_set));
+}
+
+void post_start_dialog_simple(int32_t domain, const shared_string& call_id, const shared_string& target,
+                              const shared_string& to, const shared_string& codecs, int32_t max_duration)
+{
+    tlv_builder b(128);
+    b.add(tag_reference, call_id);
+    b.add(tag_rtp_target, target);
+    b.add(tag_to, to);
+    add_when_set(b, tag_codec, codecs);
+    b.add_int(tag_domain, domain);
+    b.add_int(tag_max_duration, max_duration);
+    pbxsrv_post(b.message(to_server::start_dialog_set));
+}
+
+} // namespace pbx

@@ -1,0 +1,147 @@
+#pragma once
+// The set-up of a call between the halves, and the reports of a call port's
+// end and of a REFER it received.
+//
+//   31  server -> control  a new call to authenticate    post_authenticate
+//   32  server -> control  the incoming call             post_incoming_call
+//   62  control -> server  the decision on message 31    soap_call_authenticated
+//   76  control -> server  start a dialog (or RTP only)  soap_start_dialog_set
+//   81  server -> control  the port of the new dialog    post_dialog_allocated
+//   18  server -> control  a port's call ended           post_hangup
+//   21  server -> control  a REFER arrived               post_refer
+//   35  server -> control  a sent MESSAGE was answered   post_message_answered
+//
+// The control half turns 31 and 32 into a call_request (parse_call_event)
+// for routing; its answer 62 lets the port replay the requests it held.
+// Message 76 allocates a second port, fills its dialog and sends the
+// INVITE; a target "ip:address:port:payload type" instead starts an RTP
+// stream without any SIP (paging).
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/shared_string.h"
+#include "net/address.h"
+
+namespace pbx {
+
+struct call_request;
+
+// What messages 31 and 32 say of a new INVITE. Empty texts of the optional
+// fields are left out of the messages.
+struct new_call_report {
+    int32_t port = -1;
+    shared_string call_id;
+    // From and To as name-addrs (display name and URI, no tag).
+    shared_string from;
+    shared_string to;
+    // P-Called-Party-ID's URI when present, else the request URI.
+    shared_string called;
+    shared_string trunk;
+    shared_string preferred_identity;
+    shared_string registration;
+    // "udp:192.0.2.7:5060".
+    shared_string source_text;
+    shared_string asserted_identity;
+    shared_string remote_party_id;
+    // The INVITE as received (message 31 only).
+    shared_string received;
+    address_port source;
+    shared_string connection;
+    // Message 32 only.
+    shared_string contact;
+    int32_t codec = -1;
+    shared_string replaces;
+    bool privacy = false;
+    // "true" or empty.
+    shared_string auto_answer;
+    shared_string diversion;
+    std::vector<shared_string> history;
+};
+
+// ---- server half, under srv_run_mutex (out_post) ----
+
+// Message 31: 19, 57, 144, 150, 145, 132, [146], [65], [64], [93], [122],
+// 15, 4, 101.
+void post_authenticate(const new_call_report& report);
+// Message 32: 19, 131, 57, 144, 34, 150, 145, 132, 27, [146], [116], [65],
+// [64], [103 "true"], [5], [93], [122], [42], one 62 per History-Info entry.
+void post_incoming_call(const new_call_report& report);
+// Message 81: 87 the Call-ID, 86 the port.
+void post_dialog_allocated(const shared_string& call_id, int32_t port);
+// Message 18: 19 port, 107 reason, 117 the voice-quality report.
+void post_hangup(int32_t port, const shared_string& reason, const shared_string& report);
+// Message 21: 36 CSeq, 19 port, 113 Refer-To, 112 Referred-By, 154 the
+// other side's User-Agent.
+void post_refer(int32_t port, const shared_string& refer_to, const shared_string& referred_by,
+                const shared_string& user_agent, uint32_t cseq);
+// Message 35: 19 the Call-ID of the MESSAGE.
+void post_message_answered(const shared_string& call_id);
+
+// Message 62: the call port takes the decision, its allowed addresses,
+// realm and credentials and replays the requests it held. A call that may
+// not proceed is answered 403 "Forbidden" and its port is freed.
+void soap_call_authenticated(const shared_string& body);
+// Message 76.
+void soap_start_dialog_set(const shared_string& body);
+
+// ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
+
+// Fills the record from the body of message 31 or 32; other tags are
+// skipped.
+void parse_call_event(call_request& request, const shared_string& body);
+
+// Message 62: 19, 55, then for an allowed call 148, 106, the 153/95 pairs,
+// 146, 43 and 48.
+void post_call_authenticated(bool allowed, bool from_trunk, int32_t domain, const shared_string& reference,
+                             const shared_string& allowed_addresses, const shared_string& realm,
+                             const std::vector<std::pair<shared_string, shared_string>>& credentials,
+                             int32_t max_duration);
+
+// The fields of message 76 (a SIP dialog).
+struct start_dialog {
+    shared_string call_id;
+    int32_t domain = 0;
+    shared_string trunk;
+    // Call-ID of the registration being rung.
+    shared_string registration;
+    // Port of the calling leg; empty when none.
+    shared_string calling_port;
+    bool secure = false;
+    std::vector<std::pair<shared_string, shared_string>> credentials;
+    // The target: one or more name-addrs.
+    shared_string target;
+    shared_string connection;
+    shared_string from;
+    shared_string to;
+    shared_string outbound_proxy;
+    shared_string preferred_identity;
+    shared_string asserted_identity;
+    shared_string remote_party_id;
+    shared_string privacy;
+    shared_string charging_vector;
+    shared_string referred_by;
+    shared_string geolocation;
+    shared_string spam_score;
+    shared_string ringtone;
+    shared_string web_addresses;
+    shared_string diversion;
+    std::vector<shared_string> history;
+    bool follow_redirect = false;
+    shared_string codecs;
+    bool codec_lock = false;
+    int32_t codec_limit = 256;
+    shared_string inband_dtmf;
+    shared_string extra_header;
+};
+
+// Message 76 in the order 19, 43, [146], [115], [90], [127], 153/95 pairs,
+// 150, [132], 57, 144, 92, [102], [93], [122], [103], [97], [112], [164],
+// [169], [5, 63], [42], 62..., [0], [27], 28, 29, [47], [155].
+void post_start_dialog(const start_dialog& dialog);
+// Message 76 of an RTP-only stream: 19, 72 ("ip:address:port:payload
+// type"), 144, [27], 43, 48.
+void post_start_dialog_simple(int32_t domain, const shared_string& call_id, const shared_string& target,
+                              const shared_string& to, const shared_string& codecs, int32_t max_duration);
+
+} // namespace pbx

@@ -1,0 +1,484 @@
+#include "callport/travel.h"
+
+#include "bus/call_setup.h"
+#include "bus/notice_msgs.h"
+#include "bus/queues.h"
+#include "bus/server_loops.h"
+#include "bus/settings_copy.h"
+#include "bus/trunk_msgs.h"
+#include "callport/call_port.h"
+#include "callport/neighbours.h"
+#include "callport/pnp_subscribe.h"
+#include "callport/port_table.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/mutex.h"
+#include "core/time_ms.h"
+#include "crypto/hash.h"
+#include "media/codec_registry.h"
+#include "presence/reg_in.h"
+#include "sip/digest_auth.h"
+#include "sip/packet_sending.h"
+
+namespace pbx {
+
+invite_rate_window invite_window;
+int64_t (*invite_window_clock)() = ticks_now;
+
+namespace {
+
+// Settings of the server half's copy.
+constexpr int setting_max_udp_invite = 100;
+constexpr int setting_loop_detection = 199;
+constexpr int setting_out_of_dialog_options = 314;
+constexpr int setting_resubscribe = 380;
+
+const shared_string line_trim(" \t\r\n");
+
+// Nonces of the digest checks of out-of-dialog MESSAGEs from trunks.
+nonce_set message_nonces;
+
+void log_line(int category, int level, int32_t domain, const shared_string& text,
+              const shared_string& extra = shared_string())
+{
+    if (log_enabled(category, level))
+        log_add_message_global(domain, text, extra, category, level);
+    if (domain > 0 && log_domain_enabled(domain, category, level))
+        log_add_message_domain(domain, text, extra, category, level);
+}
+
+bool is(const sip_message& m, const char* method) { return m.method.equals(method); }
+
+void answer(const sip_message& request, int code, const char* reason, int32_t domain = 0)
+{
+    sip_message response = sip_message::make_response(code, reason, request);
+    if (domain != 0)
+        response.domain = domain;
+    send_packet(response);
+}
+
+void answer_with_allow(const sip_message& request)
+{
+    sip_message response = sip_message::make_response(200, "Ok", request);
+    response.add_header("Allow", "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
+    send_packet(response);
+}
+
+// The port of a reference when it is in use.
+call_port* port_in_use(int32_t index)
+{
+    call_port* port = port_at(index);
+    return port && port->port_index == index ? port : nullptr;
+}
+
+// A request over TLS from the source of a registration that passed its
+// digest check, naming that registration's address-of-record, counts as
+// authenticated by the transport.
+void authenticate_by_transport(sip_message& request)
+{
+    const shared_string key = source_text(request.transport, request.source);
+    const shared_string preferred = request.get_header("P-Preferred-Identity", shared_string());
+    const name_addr identity = preferred.empty() ? request.from() : name_addr::from_text(preferred);
+    const auto [first, last] = contact_address_map.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        const reg_in* binding = find_binding(it->second);
+        if (!binding || !binding->answered)
+            continue;
+        if (identity.uri().equals(binding->to.uri()) && binding->auth_skip > 0) {
+            request.trusted = true;
+            log_line(log_category_sip, 8, binding->domain, shared_string("Packet authenticated by transport layer"));
+            return;
+        }
+    }
+}
+
+// The Event value's package: cut at ";", trimmed, lower case.
+shared_string event_package(const shared_string& event)
+{
+    const int semicolon = event.find(";");
+    return (semicolon < 0 ? event : event.left(semicolon)).trim_set(line_trim).to_lower();
+}
+
+void registration_path(sip_message& request, bool arrived_with_tag)
+{
+    const shared_string event = request.get_header("Event", "o");
+    if (event_package(event).equals("ua-profile") && request.request_uri().number().length() >= 12) {
+        take_pnp_request(request, event);
+        return;
+    }
+    if (is(request, "SUBSCRIBE") && arrived_with_tag && !find_binding(request.call_id())) {
+        const shared_string resubscribe = srv_read_registry(setting_resubscribe);
+        if (!resubscribe.equals("false")) {
+            int32_t seconds = resubscribe.to_int();
+            if (seconds < 1)
+                seconds = 3600;
+            sip_message gone = sip_message::make_response(410, "Gone", request);
+            gone.add_header("Retry-After", shared_string(seconds));
+            send_packet(gone);
+            return;
+        }
+    }
+    take_register_request(request);
+}
+
+void port_path(call_port& port, sip_message& request)
+{
+    const int32_t index = port.port_index;
+    port.trying_sent = false;
+    if (request.to().tag().empty())
+        request.to().set_tag(port.local_party.tag());
+    if (request.websocket)
+        port.is_webrtc = true;
+    take_ice_credentials(port, request);
+    port.handle_request(request, false);
+    if (port.port_index != index)
+        return;
+    if ((is(request, "ACK") && port.state_code >= state_ended) || is(request, "BYE"))
+        end_call_port(port, "reject");
+}
+
+void new_call_path(sip_message& request, bool arrived_with_tag, const shared_string& noted_trunk, bool trunk_noted)
+{
+    if (request.contact().empty()) {
+        answer(request, 400, "Bad Request");
+        return;
+    }
+    const int32_t limit = srv_read_registry(setting_max_udp_invite).to_int();
+    if (limit != 0 && !invite_window.admit(invite_window_clock(), counter_frequency, limit)) {
+        log_line(log_category_sip, 3, 0, shared_string("DoS protection: Not accepting more calls"));
+        answer(request, 501, "Temporarily Unavailable");
+        return;
+    }
+    if (admit_call_by_cpu(request.from().text(), request.to().text())) {
+        log_line(log_category_sip, 3, 0, shared_string("CPU limit: Not accepting more calls"));
+        answer(request, 501, "Temporarily Unavailable");
+        return;
+    }
+    if (arrived_with_tag) {
+        answer(request, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    shared_string call_id = request.call_id();
+    call_id.isolate();
+    shared_string tag = request.to().tag();
+    tag.isolate();
+    const int32_t index = allocate_call_port(call_id, tag);
+    if (!is_port_index(index)) {
+        log_line(log_category_sip, 3, 0, shared_string("No call ports: Not accepting more calls"));
+        answer(request, 501, "Temporarily Unavailable");
+        return;
+    }
+    call_port& port = port_table[size_t(index)];
+    request.port = index;
+    load_codec_setting();
+    port.prepare(call_id);
+    port.remote_party = request.from();
+    port.local_party = request.to();
+    port.learn_route_set(request);
+    port.incoming = true;
+    port.set_trunk(trunk_noted ? noted_trunk : callport_neighbours.find_trunk(request, false));
+    port.connection = request.connection;
+    port.connection.isolate();
+    if (request.transport == 1 && !request.received.empty()) {
+        port.outbound_proxy.clear();
+        format_text(port.outbound_proxy, "sip:%s;transport=udp", 1,
+                    format_arg_string(ip_port_to_string(request.source)));
+        port.always_proxy = true;
+        if (port.sip_log_on(8)) {
+            shared_string line;
+            format_text(line, "Using outbound proxy %s because UDP packet source did not match the via header", 1,
+                        format_arg_string(port.outbound_proxy));
+            port.sip_log(8, line);
+        }
+    }
+    port_path(port, request);
+}
+
+void stray_message(sip_message& request)
+{
+    const bool transport_authenticated = request.trusted;
+    const shared_string trunk_key = callport_neighbours.find_trunk(request, false);
+    if (!trunk_key.empty() && !transport_authenticated) {
+        if (callport_neighbours.srv_run_mutex)
+            callport_neighbours.srv_run_mutex->must_own("travel_forward", 1);
+        const auto it = trunk_map.find(trunk_key);
+        if (it != trunk_map.end() &&
+            check_authorization_pending(request, message_nonces, request.request_uri().host().to_lower(),
+                                        it->second.reg_user, it->second.reg_pass))
+            return;
+    }
+    const shared_string& type = request.content_type();
+    const int blank = type.find(" ");
+    if (!transport_authenticated && (blank < 0 ? type : type.left(blank)).equals("x-pbx-config")) {
+        answer(request, 403, "Authentication Required");
+        return;
+    }
+    const std::vector<sip_body_part>& body = request.body();
+    shared_string text;
+    if (!body.empty() && !body.front().texts.empty())
+        text = body.front().texts.front();
+    post_instant_message(request.from().text(), request.to().text(), type, text,
+                         request.get_header("Subject", "s"), find_registration_of_request(request),
+                         transport_authenticated);
+    answer(request, 200, "Ok");
+}
+
+void stray_path(sip_message& request)
+{
+    if (is(request, "ACK"))
+        return;
+    if (const reg_in* binding = find_binding(request.call_id())) {
+        answer(request, 500, "Not Implemented", binding->domain);
+        return;
+    }
+    if (is(request, "NOTIFY")) {
+        answer(request, 404, "Not Available");
+        return;
+    }
+    if (is(request, "MESSAGE")) {
+        stray_message(request);
+        return;
+    }
+    if (is(request, "OPTIONS")) {
+        if (srv_read_registry(setting_out_of_dialog_options).equals("true") ||
+            contact_address_map.count(source_text(request.transport, request.source)) > 0 ||
+            !callport_neighbours.find_trunk(request, false).empty())
+            answer_with_allow(request);
+        return;
+    }
+    if (is(request, "BYE") || is(request, "CANCEL")) {
+        answer(request, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    answer(request, 501, "Not Supported");
+}
+
+void take_ice_from(const shared_string& ufrag, const shared_string& pwd, const shared_string& local_ufrag,
+                   const shared_string& local_pwd, call_port& port)
+{
+    if (!ufrag.empty()) {
+        port.ice_remote_ufrag = ufrag;
+        port.ice_remote_ufrag.isolate();
+        port.ice_local_ufrag = local_ufrag;
+        port.ice_local_ufrag.isolate();
+    }
+    if (!pwd.empty()) {
+        port.ice_remote_pwd = pwd;
+        port.ice_remote_pwd.isolate();
+        port.ice_local_pwd = local_pwd;
+        port.ice_local_pwd.isolate();
+    }
+}
+
+} // namespace
+
+bool invite_rate_window::admit(int64_t now, int64_t frequency, int32_t limit)
+{
+    if (frequency <= 0)
+        frequency = 1;
+    while (read != write) {
+        const int64_t age_ms = ((now - stamps[read]) * 1000 + frequency / 2) / frequency;
+        if (age_ms < 1000)
+            break;
+        read = (read + 1) & 255;
+    }
+    const int32_t count = (write - read) & 255;
+    if (count >= 254 || count > limit)
+        return false;
+    stamps[write] = now;
+    write = (write + 1) & 255;
+    return true;
+}
+
+void assign_to_tag(sip_message& request)
+{
+    shared_string text = request.request_uri().to_string();
+    text.append(" ");
+    text.append(request.call_id());
+    request.to().set_tag(md5_hex(text).left(10));
+}
+
+bool admit_call_by_cpu(const shared_string& from, const shared_string& to)
+{
+    const shared_string setting = srv_read_registry(setting_performance_limit);
+    if (setting.empty())
+        return false;
+    const int32_t limit = setting.to_int();
+    if (limit < 1 || limit > 99)
+        return false;
+    const int32_t load = (media_cpu_meter.load() + 50) / 100;
+    if (load <= limit)
+        return false;
+    if (log_enabled(log_category_general, 2)) {
+        shared_string line;
+        format_text(line, "CPU usage %d exceeded limit %d, rejecting incoming call", 2, format_arg_int(load),
+                    format_arg_int(limit));
+        log_add_message_global(0, line, shared_string(), log_category_general, 2);
+    }
+    shared_string text;
+    format_text(text,
+                "CPU meter shows %d, which is over the threshold of %d. Therefore, a new call from %s to %s has "
+                "been rejected. There are currently %d call legs on the system.",
+                5, format_arg_int(load), format_arg_int(limit), format_arg_string(from), format_arg_string(to),
+                format_arg_int(port_callid_map.size()));
+    post_admin_email(0, "email_cpu_limit", "CPU Limit", text, shared_string());
+    return true;
+}
+
+void end_call_port(call_port& port, const shared_string& reason)
+{
+    const int32_t index = port.port_index;
+    const shared_string report = callport_neighbours.vq_session_report(port);
+    post_hangup(index, reason, report);
+    call_port::erase_call_port(index);
+}
+
+void take_ice_credentials(call_port& port, sip_message& message)
+{
+    const shared_string local_ufrag = message.get_header("Local-Ice-Ufrag", shared_string());
+    const shared_string local_pwd = message.get_header("Local-Ice-Pwd", shared_string());
+    const std::vector<sip_body_part>& body = message.body();
+    if (body.empty() || body.front().sdp.empty())
+        return;
+    const sdp_session& sdp = body.front().sdp.front();
+    for (const sdp_media& media : sdp.media)
+        take_ice_from(media.get_attribute("ice-ufrag"), media.get_attribute("ice-pwd"), local_ufrag, local_pwd,
+                      port);
+    if (port.ice_local_pwd.empty())
+        take_ice_from(sdp.get_attribute("ice-ufrag"), sdp.get_attribute("ice-pwd"), local_ufrag, local_pwd, port);
+}
+
+void travel_forward(sip_message& request)
+{
+    if (request.via().empty())
+        return;
+    if (request.transport == 3)
+        authenticate_by_transport(request);
+
+    const bool arrived_with_tag = !request.to().tag().empty();
+    shared_string noted_trunk;
+    bool trunk_noted = false;
+    if (!arrived_with_tag) {
+        if (is(request, "CANCEL")) {
+            if (const call_port* port = port_in_use(request.port))
+                if (!port->local_party.tag().empty())
+                    request.to().set_tag(port->local_party.tag());
+        } else if (is(request, "INVITE")) {
+            const shared_string& call_id = request.call_id();
+            const shared_string& from_tag = request.from().tag();
+            const int32_t looped = find_port(call_id, from_tag, shared_string());
+            if (looped >= 0) {
+                if (!srv_read_registry(setting_loop_detection).equals("false")) {
+                    request.port = looped;
+                    assign_to_tag(request);
+                    answer(request, 482, "Loop Detected");
+                    return;
+                }
+                noted_trunk = callport_neighbours.find_trunk(request, false);
+                if (noted_trunk.empty())
+                    noted_trunk = "lo";
+                trunk_noted = true;
+            }
+            const int32_t existing = find_port(call_id, shared_string(), from_tag);
+            if (call_port* port = port_in_use(existing)) {
+                if (port->sip_log_on(8))
+                    port->sip_log(8, shared_string("Tagging request with existing tag"));
+                request.to().set_tag(port->local_party.tag());
+                request.port = existing;
+                request.trace_received(port->domain_id, existing);
+            } else {
+                assign_to_tag(request);
+            }
+        } else if (is(request, "REGISTER")) {
+            shared_string text;
+            format_text(text, "%s %s %d", 3, format_arg_string(request.request_uri().to_string()),
+                        format_arg_string(request.call_id()), format_arg_int(int32_t(request.cseq())));
+            request.to().set_tag(md5_hex(text).left(10));
+        } else if (is(request, "SUBSCRIBE") || is(request, "PUBLISH") || is(request, "OPTIONS")) {
+            assign_to_tag(request);
+        }
+    }
+
+    if (is(request, "REGISTER") || is(request, "SUBSCRIBE")) {
+        registration_path(request, arrived_with_tag);
+        return;
+    }
+    if (call_port* port = port_in_use(request.port)) {
+        port_path(*port, request);
+        return;
+    }
+    if (is(request, "INVITE"))
+        new_call_path(request, arrived_with_tag, noted_trunk, trunk_noted);
+    else
+        stray_path(request);
+}
+
+void travel_backward(sip_message& response)
+{
+    if (response.via().empty() || response.status == 100)
+        return;
+    const shared_string& method = response.cseq_method();
+    if (method.equals("REGISTER")) {
+        if (callport_neighbours.srv_run_mutex)
+            callport_neighbours.srv_run_mutex->must_own("travel_backward", 1);
+        const shared_string key = callport_neighbours.find_trunk_of_registration(response.call_id());
+        if (!key.empty()) {
+            const auto it = trunk_map.find(key);
+            response.trace_received(it == trunk_map.end() ? 0 : it->second.domain, -1);
+            callport_neighbours.trunk_registration_response(key, response);
+            return;
+        }
+    }
+    if (method.equals("MESSAGE")) {
+        post_message_answered(response.call_id());
+        return;
+    }
+    call_port* found = port_in_use(response.port);
+    if (!found)
+        return;
+    call_port& port = *found;
+    const int32_t index = port.port_index;
+    callport_neighbours.handle_response(port, response);
+    if (port.port_index != index)
+        return;
+    if (response.websocket) {
+        port.is_webrtc = true;
+        port.dtls_started = true;
+    }
+    take_ice_credentials(port, response);
+
+    const int32_t status = response.status;
+    shared_string reason;
+    if (method.equals("INVITE") && status >= 300 && port.connected_at == 0) {
+        if (port.sip_log_on(5)) {
+            shared_string line;
+            format_text(line, "INVITE Response %d %s: Terminate %s", 3, format_arg_int(status),
+                        format_arg_string(response.reason), format_arg_string(response.call_id()));
+            port.sip_log(5, line);
+        }
+        reason = port.hangup_reason;
+    } else if (method.equals("CANCEL") && status >= 300 && response.local_response) {
+        if (port.sip_log_on(5)) {
+            shared_string line;
+            format_text(line, "CANCEL Response: Terminate %s", 1, format_arg_string(response.call_id()));
+            port.sip_log(5, line);
+        }
+        reason = "timeout";
+    } else if (method.equals("BYE") && status >= 200) {
+        if (port.sip_log_on(5)) {
+            shared_string line;
+            format_text(line, "BYE Response: Terminate %s", 1, format_arg_string(response.call_id()));
+            port.sip_log(5, line);
+        }
+        if (port.bye_time != 0) {
+            const int64_t f = counter_frequency > 0 ? counter_frequency : 1;
+            port.disconnect_delay = int32_t(((ticks_now() - port.bye_time) * 1000 + f / 2) / f);
+        }
+        reason = port.hangup_reason;
+    } else {
+        return;
+    }
+    end_call_port(port, reason);
+}
+
+} // namespace pbx

@@ -1,0 +1,61 @@
+#pragma once
+// Where a received SIP message goes. Every request that passes the receive
+// filter reaches travel_forward: a request of a call port's dialog goes to
+// that port, a new INVITE is admitted (rate window, CPU load, a free port)
+// and gets a port of its own, REGISTER and SUBSCRIBE go to the registrar
+// (or, for a phone asking for its profile, to plug-and-play), and what is
+// left is answered at once or dropped. Every response reaches
+// travel_backward: to the trunk registration that sent a REGISTER, to the
+// control half for a sent MESSAGE, or to its call port, which it ends when
+// the answer finishes the call.
+//
+// Server half, under srv_run_mutex, on the SIP timer thread (travel_backward
+// also wherever the server half makes up an answer itself).
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class call_port;
+class sip_message;
+
+// The arrival times (performance-counter ticks) of the new INVITEs of the
+// last second, in a ring of 256 stamps.
+struct invite_rate_window {
+    int64_t stamps[256] = {};
+    int32_t read = 0;
+    int32_t write = 0;
+
+    // Drops the stamps of 1000 ms and older; refuses (false) when 254 or
+    // more, or more than limit, are left; else stores now and admits.
+    bool admit(int64_t now, int64_t frequency, int32_t limit);
+    void clear() { read = write = 0; }
+};
+
+extern invite_rate_window invite_window;
+// The clock of the rate window (ticks_now); tests replace it.
+extern int64_t (*invite_window_clock)();
+
+void travel_forward(sip_message& request);
+void travel_backward(sip_message& response);
+
+// The To tag of a request the server answers itself: the first 10 hex
+// digits of MD5 of the request URI, a blank and the Call-ID, so that the
+// same request always gets the same tag.
+void assign_to_tag(sip_message& request);
+
+// True when a new call (from, to texts) must be refused because the media
+// thread's load is above "performance_limit" (1..99 percent); the refusal
+// is logged and mailed.
+bool admit_call_by_cpu(const shared_string& from, const shared_string& to);
+
+// The port's call ended: its quality report, message 18 with the reason,
+// and the port is freed.
+void end_call_port(call_port& port, const shared_string& reason);
+
+// The ICE user fragment and password of the message's SDP (and the local
+// ones its headers name) into the port.
+void take_ice_credentials(call_port& port, sip_message& message);
+
+} // namespace pbx
