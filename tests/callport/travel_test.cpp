@@ -1,0 +1,456 @@
+#include "callport/travel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/time_ms.h"
+#include "crypto/hash.h"
+#include "support/log_capture.h"
+#include "travel_fixture.h"
+
+using namespace pbx;
+using callport_test::posted_message;
+using callport_test::ss;
+using callport_test::str;
+using callport_test::travel_fixture;
+using callport_test::tlog;
+using callport_test::travel_now;
+
+namespace {
+
+using travel = travel_fixture;
+
+void add_binding(const char* call_id, bool answered, int32_t skip, int transport = 1)
+{
+    reg_in& b = registration_map.try_emplace(call_id).first->second;
+    b.call_id = call_id;
+    b.transport = transport;
+    b.source = sip_test::ap("127.0.0.1", 5080);
+    b.answered = answered;
+    b.auth_skip = skip;
+    b.domain = 3;
+    b.from = name_addr::from_text("<sip:300@example.net>");
+    b.to = name_addr::from_text("<sip:300@example.net>");
+    contact_address_map.emplace(source_text(transport, b.source), call_id);
+}
+
+// Every answer travel_forward makes itself, and the requests it drops.
+TEST_F(travel, forward_answers_exactly_as_the_table_says)
+{
+    struct case_ {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        const char* setup; // "" | "binding" | "outgoing port"
+        std::string text;
+        const char* answer; // start line, "" for no answer
+        const char* header; // "Name: value" the answer carries, "" for no check
+    };
+    const std::string tls_config = "Content-Type: x-pbx-config\r\n";
+    const case_ cases[] = {
+        {"own INVITE looped back", {}, "outgoing port", "", "SIP/2.0 482 Loop Detected", ""},
+        {"INVITE without Contact", {}, "", request_text("INVITE"), "SIP/2.0 400 Bad Request", ""},
+        {"new INVITE with a To tag", {}, "", request_text("INVITE", "x@y", 1, "abc", "Contact: <sip:1@h>\r\n"),
+         "SIP/2.0 481 Call/Transaction Does Not Exist", ""},
+        {"BYE without dialog", {}, "", request_text("BYE", "x@y", 2, "abc"),
+         "SIP/2.0 481 Call/Transaction Does Not Exist", ""},
+        {"CANCEL without dialog", {}, "", request_text("CANCEL"), "SIP/2.0 481 Call/Transaction Does Not Exist", ""},
+        {"request of a registration's Call-ID", {}, "binding", request_text("INFO", "reg-1@phone"),
+         "SIP/2.0 500 Not Implemented", ""},
+        {"NOTIFY without dialog", {}, "", request_text("NOTIFY"), "SIP/2.0 404 Not Available", ""},
+        {"configuration MESSAGE not authenticated", {}, "", request_text("MESSAGE", "m@y", 1, "", tls_config),
+         "SIP/2.0 403 Authentication Required", ""},
+        {"MESSAGE delivered", {}, "", request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\n"),
+         "SIP/2.0 200 Ok", ""},
+        {"OPTIONS allowed by the setting", {{"out_of_dialog_options", "true"}}, "", request_text("OPTIONS"),
+         "SIP/2.0 200 Ok", "Allow: INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
+        {"OPTIONS from a registered client", {}, "binding", request_text("OPTIONS"), "SIP/2.0 200 Ok",
+         "Allow: INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
+        {"OPTIONS from a stranger", {{"out_of_dialog_options", "false"}}, "", request_text("OPTIONS"), "", ""},
+        {"REGISTER without Contact", {}, "", request_text("REGISTER"), "SIP/2.0 500 Expecting One Contact", ""},
+        {"REGISTER with a star", {}, "", request_text("REGISTER", "r@y", 1, "", "Contact: *\r\n"), "SIP/2.0 200 Ok",
+         ""},
+        {"REGISTER whose one contact expires now", {}, "",
+         request_text("REGISTER", "r@y", 1, "", "Contact: <sip:300@127.0.0.1;expires=0>\r\n"),
+         "SIP/2.0 500 Expecting One Contact", ""},
+        {"SUBSCRIBE of a forgotten subscription", {{"resubscribe", "60"}}, "",
+         request_text("SUBSCRIBE", "s@y", 2, "old", "Contact: <sip:300@127.0.0.1>\r\nEvent: presence\r\n"),
+         "SIP/2.0 410 Gone", "Retry-After: 60"},
+        {"SUBSCRIBE of a forgotten subscription, resubscribe 0", {{"resubscribe", "0"}}, "",
+         request_text("SUBSCRIBE", "s@y", 2, "old", "Contact: <sip:300@127.0.0.1>\r\nEvent: presence\r\n"),
+         "SIP/2.0 410 Gone", "Retry-After: 3600"},
+        {"PUBLISH", {}, "", request_text("PUBLISH"), "SIP/2.0 501 Not Supported", ""},
+        {"out-of-dialog ACK", {}, "", request_text("ACK"), "", ""},
+        {"request without Via", {}, "", "OPTIONS sip:1@h SIP/2.0\r\nCall-ID: a\r\nCSeq: 1 OPTIONS\r\n\r\n", "", ""},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        sip_test::server_settings_scope scope;
+        for (const auto& [name, value] : c.settings)
+            sip_test::server_setting(name, value);
+        registration_map.clear();
+        contact_address_map.clear();
+        if (std::string(c.setup) == "binding")
+            add_binding("reg-1@phone", true, 50);
+        std::string text = c.text;
+        if (std::string(c.setup) == "outgoing port") {
+            port_table.clear();
+            port_callid_map.clear();
+            create_port_table();
+            outgoing_port();
+            text = "INVITE sip:300@127.0.0.1 SIP/2.0\r\n"
+                   "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK-loop\r\n"
+                   "From: \"Alice\" <sip:201@pbx.example>;tag=ltag\r\n"
+                   "To: <sip:300@example.net>\r\n"
+                   "Call-ID: call-1@pbx\r\n"
+                   "CSeq: 5 INVITE\r\n"
+                   "Contact: <sip:201@127.0.0.1>\r\n\r\n";
+        }
+        sent();
+        forward(text);
+        const std::vector<posted_message> packets = sent();
+        if (!*c.answer) {
+            EXPECT_TRUE(packets.empty()) << packets[0].start_line();
+            continue;
+        }
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), c.answer);
+        if (*c.header) {
+            const std::string h = c.header;
+            const size_t colon = h.find(": ");
+            EXPECT_EQ(packets[0].header(h.substr(0, colon)), h.substr(colon + 2));
+        }
+    }
+}
+
+// With loop detection off, an INVITE the system sent itself becomes a new
+// call whose port belongs to the local trunk "lo".
+TEST_F(travel, a_looped_invite_without_loop_detection_is_a_call_on_the_local_trunk)
+{
+    sip_test::server_setting("loop_detection", "false");
+    outgoing_port();
+    sent();
+    forward("INVITE sip:300@127.0.0.1 SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:5080;branch=z9hG4bK-loop\r\n"
+            "From: \"Alice\" <sip:201@pbx.example>;tag=ltag\r\n"
+            "To: <sip:300@example.net>\r\n"
+            "Call-ID: call-1@pbx\r\n"
+            "CSeq: 5 INVITE\r\n"
+            "Contact: <sip:201@127.0.0.1>\r\n\r\n");
+    ASSERT_EQ(port_callid_map.size(), 2);
+    bool found = false;
+    for (const auto& [id, index] : port_callid_map)
+        if (port_table[size_t(index)].incoming) {
+            found = true;
+            EXPECT_EQ(str(port_table[size_t(index)].trunk_name), "lo");
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(travel, the_rate_window_admits_eleven_in_a_second_and_forgets_after_one)
+{
+    invite_rate_window w;
+    const int64_t f = 1000;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE(w.admit(i * 10, f, 10)) << i;
+    EXPECT_FALSE(w.admit(110, f, 10));
+    // The first stamp is 1000 ms old at 1000 (rounded), and goes.
+    EXPECT_TRUE(w.admit(1000, f, 10));
+    EXPECT_FALSE(w.admit(1001, f, 10));
+
+    // A limit above 253 acts as 253: 254 pass, then the ring is full.
+    invite_rate_window big;
+    for (int i = 0; i < 254; ++i)
+        ASSERT_TRUE(big.admit(i, f, 300)) << i;
+    EXPECT_FALSE(big.admit(254, f, 300));
+    invite_rate_window at_253;
+    for (int i = 0; i < 254; ++i)
+        ASSERT_TRUE(at_253.admit(i, f, 253)) << i;
+    EXPECT_FALSE(at_253.admit(254, f, 253));
+}
+
+TEST_F(travel, the_twelfth_invite_of_a_second_gets_501_and_refused_calls_still_count)
+{
+    test_support::log_capture log(log_category_sip, 3);
+    sip_test::server_setting("max_udp_invite", "10");
+    for (int i = 0; i < 12; ++i)
+        forward(invite_text("c" + std::to_string(i) + "@y"));
+    EXPECT_EQ(port_callid_map.size(), 11);
+    std::vector<std::string> lines = start_lines();
+    EXPECT_EQ(lines.back(), "SIP/2.0 501 Temporarily Unavailable");
+    EXPECT_TRUE(log.has("3 DoS protection: Not accepting more calls")) << log.all();
+
+    // A setting of 0 switches the window off.
+    sip_test::server_setting("max_udp_invite", "0");
+    forward(invite_text("c12@y"));
+    EXPECT_EQ(port_callid_map.size(), 12);
+
+    // Calls refused for the CPU load still take their slot for a second.
+    invite_window.clear();
+    sip_test::server_setting("max_udp_invite", "2");
+    sip_test::server_setting("performance_limit", "50");
+    media_cpu_meter = 9000;
+    log.clear();
+    for (int i = 0; i < 4; ++i)
+        forward(invite_text("cpu" + std::to_string(i) + "@y"));
+    EXPECT_TRUE(log.has("3 CPU limit: Not accepting more calls")) << log.all();
+    EXPECT_TRUE(log.has("3 DoS protection: Not accepting more calls")) << log.all();
+    EXPECT_EQ(port_callid_map.size(), 12);
+    travel_now += 2 * counter_frequency;
+    media_cpu_meter = 0;
+    sent();
+    forward(invite_text("later@y"));
+    EXPECT_NE(port_of("later@y"), nullptr);
+}
+
+TEST_F(travel, the_cpu_check_refuses_above_the_limit_only)
+{
+    struct case_ {
+        const char* limit;
+        int32_t meter;
+        bool refused;
+    };
+    const case_ cases[] = {
+        {"", 99999, false}, {"0", 99999, false}, {"100", 99999, false}, {"50", 5049, false}, {"50", 5050, true},
+    };
+    test_support::log_capture log(log_category_general, 2);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::string(c.limit) + " " + std::to_string(c.meter));
+        sip_test::server_settings_scope scope;
+        if (*c.limit)
+            sip_test::server_setting("performance_limit", c.limit);
+        media_cpu_meter = c.meter;
+        take_posted();
+        log.clear();
+        EXPECT_EQ(admit_call_by_cpu("<sip:a@x>", "<sip:b@y>"), c.refused);
+        const std::vector<posted_message> posted = take_posted();
+        if (!c.refused) {
+            EXPECT_TRUE(posted.empty());
+            continue;
+        }
+        EXPECT_TRUE(log.has("2 CPU usage 51 exceeded limit 50, rejecting incoming call")) << log.all();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].type, 1);
+        EXPECT_EQ(posted[0].get(140), "CPU Limit");
+        EXPECT_EQ(posted[0].get(149), "email_cpu_limit");
+        EXPECT_EQ(posted[0].get(15), "CPU meter shows 51, which is over the threshold of 50. Therefore, a new call "
+                                     "from <sip:a@x> to <sip:b@y> has been rejected. There are currently 0 call "
+                                     "legs on the system.");
+    }
+}
+
+TEST_F(travel, with_every_port_busy_a_new_call_gets_501)
+{
+    test_support::log_capture log(log_category_sip, 3);
+    for (int i = 0; i < port_table_size; ++i)
+        ASSERT_GE(allocate_call_port(ss("busy" + std::to_string(i)), "t"), 0);
+    sent();
+    forward(invite_text());
+    EXPECT_EQ(start_lines(), std::vector<std::string>{"SIP/2.0 501 Temporarily Unavailable"});
+    EXPECT_TRUE(log.has("3 No call ports: Not accepting more calls")) << log.all();
+}
+
+TEST_F(travel, tags_of_registers_subscribes_and_retransmitted_invites)
+{
+    auto tag_of = [&](const std::string& text) {
+        sip_message m = received_text(text);
+        travel_forward(m);
+        return str(m.to().tag());
+    };
+    const std::string reg = "Contact: <sip:300@127.0.0.1>\r\n";
+    const std::string first = tag_of(request_text("REGISTER", "r@y", 1, "", reg, "sip:pbx.example"));
+    const std::string second = tag_of(request_text("REGISTER", "r@y", 2, "", reg, "sip:pbx.example"));
+    EXPECT_EQ(first, str(md5_hex("sip:pbx.example r@y 1").left(10)));
+    EXPECT_NE(first, second);
+
+    const std::string sub = "Contact: <sip:300@127.0.0.1>\r\nEvent: presence\r\n";
+    const std::string s1 = tag_of(request_text("SUBSCRIBE", "s@y", 1, "", sub));
+    const std::string s2 = tag_of(request_text("SUBSCRIBE", "s@y", 1, "", sub));
+    EXPECT_EQ(s1, s2);
+    EXPECT_EQ(s1, str(md5_hex("sip:201@127.0.0.1 s@y").left(10)));
+
+    // The INVITE again without To tag reaches the port it made.
+    forward(invite_text());
+    call_port* port = port_of("in-1@example.net");
+    ASSERT_NE(port, nullptr);
+    sent();
+    sip_message again = received_text(invite_text());
+    again.port = -1;
+    travel_forward(again);
+    EXPECT_EQ(again.port, port->port_index);
+    EXPECT_EQ(str(again.to().tag()), str(port->local_party.tag()));
+    EXPECT_EQ(port_callid_map.size(), 1);
+    EXPECT_TRUE(start_lines().empty()) << "a retransmission gets nothing new";
+}
+
+TEST_F(travel, a_moved_registration_is_logged_and_challenged_again)
+{
+    test_support::log_capture log(log_category_register, 3);
+    add_binding("reg-1@phone", true, 50);
+    registration_map["reg-1@phone"].source = sip_test::ap("127.0.0.1", 6000);
+    contact_address_map.clear();
+    contact_address_map.emplace(ss("udp:127.0.0.1:6000"), ss("reg-1@phone"));
+    take_posted();
+    forward(request_text("REGISTER", "reg-1@phone", 3, "", "Contact: <sip:300@127.0.0.1:5080>\r\n"));
+    EXPECT_TRUE(log.has("3 Address change for sip:300@example.net")) << log.all();
+    EXPECT_EQ(contact_address_map.count(ss("udp:127.0.0.1:6000")), 0u);
+    EXPECT_EQ(contact_address_map.count(ss("udp:127.0.0.1:5080")), 1u);
+    EXPECT_EQ(registration_map["reg-1@phone"].auth_skip, 0) << "the moved REGISTER is checked again";
+}
+
+TEST_F(travel, a_subscribe_of_a_forgotten_subscription_goes_to_the_registrar_when_resubscribe_is_false)
+{
+    sip_test::server_setting("resubscribe", "false");
+    forward(request_text("SUBSCRIBE", "s@y", 2, "old", "Contact: <sip:300@127.0.0.1>\r\nEvent: presence\r\n"));
+    EXPECT_EQ(registration_map.count(ss("s@y")), 1u);
+}
+
+TEST_F(travel, tls_authenticates_only_a_matching_checked_registration)
+{
+    struct case_ {
+        const char* name;
+        bool answered;
+        int32_t skip;
+        const char* from;
+        bool trusted;
+    };
+    const case_ cases[] = {
+        {"matching and checked", true, 5, "sip:300@example.net", true},
+        {"no remaining count", true, 0, "sip:300@example.net", false},
+        {"not accepted", false, 5, "sip:300@example.net", false},
+        {"another identity", true, 5, "sip:301@example.net", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        registration_map.clear();
+        contact_address_map.clear();
+        add_binding("reg-1@phone", c.answered, c.skip, 3);
+        std::string text = request_text("MESSAGE", "m@y", 1, "", "Content-Type: x-pbx-config\r\n");
+        const std::string from = "sip:300@example.net";
+        text.replace(text.find(from), from.size(), c.from);
+        sent();
+        forward(text, 3);
+        const std::vector<std::string> lines = start_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.trusted ? "SIP/2.0 200 Ok" : "SIP/2.0 403 Authentication Required");
+    }
+}
+
+TEST_F(travel, a_delivered_message_reaches_the_control_half)
+{
+    take_posted();
+    forward(request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\nSubject: hi\r\n"));
+    bool found = false;
+    for (const posted_message& m : take_posted())
+        if (m.type == 34) {
+            found = true;
+            EXPECT_EQ(m.get(140), "hi");
+            EXPECT_EQ(m.get(149), "text/plain");
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(travel, backward_hands_answers_on_and_ends_what_they_finish)
+{
+    test_support::log_capture log(log_category_sip, 5);
+    auto response = [](int status, const char* reason, const char* method, const char* call_id = "call-1@pbx") {
+        return "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-x\r\n"
+               "From: \"Alice\" <sip:201@pbx.example>;tag=ltag\r\n"
+               "To: <sip:300@example.net>;tag=far\r\n"
+               "Call-ID: " + std::string(call_id) + "\r\n"
+               "CSeq: 2 " + method + "\r\n\r\n";
+    };
+    struct case_ {
+        const char* name;
+        int status;
+        const char* reason;
+        const char* method;
+        bool answered;
+        bool local;
+        bool ends;
+        const char* hangup; // reason of message 18
+    };
+    const case_ cases[] = {
+        {"100 is ignored", 100, "Trying", "INVITE", false, false, false, ""},
+        {"failed INVITE before the answer", 486, "Busy Here", "INVITE", false, false, true, "busy-reason"},
+        {"failed re-INVITE after the answer", 486, "Busy Here", "INVITE", true, false, false, ""},
+        {"our CANCEL timed out", 408, "Request Timeout", "CANCEL", false, true, true, "timeout"},
+        {"a received CANCEL failure", 481, "Gone", "CANCEL", false, false, false, ""},
+        {"BYE answered", 200, "Ok", "BYE", true, false, true, "busy-reason"},
+        {"INFO answered", 200, "Ok", "INFO", true, false, false, ""},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        port_table.clear();
+        port_callid_map.clear();
+        create_port_table();
+        call_port& port = outgoing_port();
+        const int32_t index = port.port_index;
+        port.hangup_reason = "busy-reason";
+        port.connected_at = c.answered ? 1 : 0;
+        port.bye_time = ticks_now() - counter_frequency / 2;
+        tlog->calls.clear();
+        take_posted();
+        sip_message m = received_text(response(c.status, c.reason, c.method));
+        m.local_response = c.local;
+        travel_backward(m);
+        EXPECT_EQ(tlog->calls.size(), c.status == 100 ? 0u : 1u);
+        bool hangup = false, terminated = false;
+        for (const posted_message& p : take_posted()) {
+            if (p.type == 18) {
+                hangup = true;
+                EXPECT_EQ(p.get(107), c.hangup);
+                EXPECT_EQ(p.get(117), "VQ");
+            }
+            terminated |= p.type == 16;
+        }
+        EXPECT_EQ(hangup, c.ends);
+        EXPECT_EQ(terminated, c.ends);
+        EXPECT_EQ(port.port_index == index, !c.ends);
+        if (std::string(c.method) == "BYE") {
+            EXPECT_TRUE(log.has("5 BYE Response: Terminate call-1@pbx")) << log.all();
+        }
+    }
+    EXPECT_TRUE(log.has("5 INVITE Response 486 Busy Here: Terminate call-1@pbx")) << log.all();
+
+    // A 404 to a sent MESSAGE still tells the control half.
+    take_posted();
+    sip_message m = received_text(response(404, "Not Found", "MESSAGE", "msg-9@pbx"));
+    travel_backward(m);
+    const std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].type, 35);
+    EXPECT_EQ(posted[0].get(19), "msg-9@pbx");
+
+    // A trunk's REGISTER answer goes to its registration.
+    tlog->registration_trunk = "7";
+    tlog->calls.clear();
+    sip_message r = received_text(response(401, "Unauthorized", "REGISTER", "treg@pbx"));
+    travel_backward(r);
+    EXPECT_EQ(tlog->calls, std::vector<std::string>{"trunk_response 7 401"});
+}
+
+TEST_F(travel, the_bye_answer_measures_the_disconnect_delay)
+{
+    call_port& port = outgoing_port();
+    port.connected_at = 1;
+    port.bye_time = ticks_now() - counter_frequency / 4;
+    const int32_t index = port.port_index;
+    int32_t measured = -1;
+    callport_neighbours.vq_session_report = [](call_port& p) {
+        tlog->report = std::to_string(p.disconnect_delay);
+        return ss(tlog->report);
+    };
+    sip_message m = received_text("SIP/2.0 200 Ok\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\n"
+                                  "From: <sip:201@pbx.example>;tag=ltag\r\nTo: <sip:300@example.net>;tag=far\r\n"
+                                  "Call-ID: call-1@pbx\r\nCSeq: 3 BYE\r\n\r\n");
+    travel_backward(m);
+    measured = std::stoi(tlog->report);
+    EXPECT_GE(measured, 240);
+    EXPECT_LT(measured, 5000);
+    EXPECT_NE(port.port_index, index);
+}
+
+} // namespace
