@@ -124,7 +124,10 @@ void registration_path(sip_message& request, bool arrived_with_tag)
 void port_path(call_port& port, sip_message& request)
 {
     const int32_t index = port.port_index;
-    port.trying_sent = false;
+    // Each INVITE transaction gets its own 100 "Trying"; the requests that
+    // wait beside a held call get none.
+    if (is(request, "INVITE"))
+        port.trying_sent = false;
     if (request.to().tag().empty())
         request.to().set_tag(port.local_party.tag());
     if (request.websocket)

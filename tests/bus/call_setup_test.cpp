@@ -235,14 +235,16 @@ TEST_F(call_setup, a_trunk_to_trunk_call_names_the_calling_call)
     start_dialog d = dialog_to("<sip:300@127.0.0.1:5070>");
     d.trunk = "5";
     d.calling_port = ss(std::to_string(calling.port_index));
-    const posted_message* invite = find(start(d), 57);
+    const std::vector<posted_message> first = start(d);
+    const posted_message* invite = find(first, 57);
     ASSERT_NE(invite, nullptr);
     EXPECT_EQ(invite->header("In-Reply-To"), "first@x");
 
     // Without a trunk on the calling side nothing is added.
     calling.set_trunk(shared_string());
     d.call_id = "out-2@pbx";
-    const posted_message* plain = find(start(d), 57);
+    const std::vector<posted_message> second = start(d);
+    const posted_message* plain = find(second, 57);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->header("In-Reply-To"), "");
 }

@@ -40,7 +40,7 @@ TEST_F(pnp_subscribe, a_profile_request_is_reported_and_waits_for_the_address)
     const std::vector<posted_message> posted = take_posted();
     ASSERT_EQ(posted.size(), 1u) << "no answer yet";
     EXPECT_EQ(posted[0].type, 80);
-    EXPECT_EQ(posted[0].get(71), "0004F2AABBCC");
+    EXPECT_EQ(posted[0].get(4), "0004F2AABBCC");
     std::vector<std::string> values;
     for (const auto& [tag, value] : posted[0].fields)
         values.push_back(value);
@@ -75,7 +75,11 @@ TEST_F(pnp_subscribe, the_address_brings_the_owed_200_and_a_final_notify)
     const std::string via = packets[1].via();
     EXPECT_EQ(via.find("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch="), 0u) << via;
     EXPECT_EQ(via.find("z9hG4bK"), std::string::npos) << via;
-    EXPECT_EQ(packets[1].get(15), "https://prov.example/p/0004f2aabbcc.xml");
+    std::string body;
+    for (const sip_test::element& e : sip_test::elements_of(ss(packets[1].get(73))))
+        if (e.first == 15)
+            body = e.second;
+    EXPECT_EQ(body, "https://prov.example/p/0004f2aabbcc.xml");
 
     // A repeat after the NOTIFY is answered at once.
     forward(profile_request(2));

@@ -14,7 +14,9 @@
 #include "callport/pnp_subscribe.h"
 #include "callport/travel.h"
 #include "dialog_fixture.h"
+#include "callport/requests.h"
 #include "media/codec_registry.h"
+#include "media/neighbours.h"
 #include "media/rtp_clock.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
@@ -41,6 +43,30 @@ protected:
         dialog_fixture::SetUp();
         tlog = &t_;
         saved_presence_ = pbx::presence_neighbours;
+        saved_media_ = pbx::media_neighbours;
+        saved_bus_ = pbx::bus_neighbours;
+        // The send path reads the ports of the table itself.
+        pbx::sip_neighbours.call_port_info = [](int32_t index, pbx::sip_port_info& out) {
+            const pbx::call_port* p = pbx::port_at(index);
+            if (!p || p->port_index != index)
+                return false;
+            out.in_use = true;
+            out.call_id = p->call_id;
+            out.rtp_port = 40000;
+            return true;
+        };
+        // The bus resolves call port references through the table.
+        pbx::bus_neighbours.port_in_use = [](int32_t index) {
+            const pbx::call_port* port = pbx::port_at(index);
+            return port && port->port_index == index;
+        };
+        pbx::bus_neighbours.call_id_port = [](const pbx::shared_string& call_id) {
+            const auto [first, last] = pbx::port_callid_map.equal_range(call_id);
+            return first == last ? -1 : first->second;
+        };
+        // A port is prepared and cleared with its dialog, as in the process.
+        pbx::media_neighbours.prepare_sip_side = pbx::prepare_dialog_fields;
+        pbx::media_neighbours.clear_sip_side = pbx::clear_dialog_fields;
         saved_clock_ = pbx::invite_window_clock;
         travel_now = 1000000;
         pbx::invite_window_clock = [] { return travel_now; };
@@ -64,6 +90,8 @@ protected:
         pbx::media_cpu_meter = 0;
         pbx::invite_window_clock = saved_clock_;
         pbx::presence_neighbours = saved_presence_;
+        pbx::media_neighbours = saved_media_;
+        pbx::bus_neighbours = saved_bus_;
         tlog = nullptr;
         dialog_fixture::TearDown();
     }
@@ -175,6 +203,8 @@ private:
     }
 
     pbx::presence_services saved_presence_{};
+    pbx::media_services saved_media_{};
+    pbx::message_bus_neighbours saved_bus_{};
     int64_t (*saved_clock_)() = nullptr;
 };
 

@@ -45,15 +45,11 @@ protected:
         travel_fixture::SetUp();
         socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
         local = socket.bound;
-        // The send path reads the ports of the table itself.
-        sip_neighbours.call_port_info = [](int32_t index, sip_port_info& out) {
-            const call_port* p = port_at(index);
-            if (!p || p->port_index != index)
-                return false;
-            out.in_use = true;
-            out.call_id = p->call_id;
-            out.rtp_port = 40000;
-            return true;
+        // The offer/answer step sends the port's provisional and final
+        // answers, the final one with the local SDP.
+        callport_neighbours.update = [](call_port& port) {
+            port.send_invite_response(port.state_code, port.state_reason,
+                                      port.state_code >= 200 ? &port.local_sdp : nullptr);
         };
     }
 
