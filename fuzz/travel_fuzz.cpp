@@ -16,8 +16,10 @@
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
+#include "callport/requests.h"
 #include "callport/travel.h"
 #include "core/neighbours.h"
+#include "media/neighbours.h"
 #include "media/rtp_clock.h"
 #include "net/dns_resolver.h"
 #include "presence/reg_in.h"
@@ -65,6 +67,8 @@ int setup()
         out.call_id = p->call_id;
         return true;
     };
+    media_neighbours.prepare_sip_side = prepare_dialog_fields;
+    media_neighbours.clear_sip_side = clear_dialog_fields;
     callport_neighbours.register_dialog_id = register_dialog_id;
     callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {

@@ -24,9 +24,11 @@
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "callport/requests.h"
 #include "core/neighbours.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
+#include "media/neighbours.h"
 #include "net/dns_resolver.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -79,7 +81,9 @@ struct setup_scope {
         neighbours.destroy_pending_packet = destroy_sip_pending_packet;
         dns_hosts_path = "/nonexistent/hosts";
         the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
-        callport_neighbours.register_dialog_id = register_dialog_id;
+        media_neighbours.prepare_sip_side = prepare_dialog_fields;
+    media_neighbours.clear_sip_side = clear_dialog_fields;
+    callport_neighbours.register_dialog_id = register_dialog_id;
         callport_neighbours.unregister_dialog_id = unregister_dialog_id;
         callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
             port.handle_request(request, replay);
