@@ -11,6 +11,7 @@
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
 #include "core/mutex.h"
+#include "net/access_list.h"
 #include "net/neighbours.h"
 #include "net/udp_socket.h"
 #include "sip/receive_filter.h"
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const address_port source(shared_string("\x7f\x00\x00\x02", 4), 5070);
     const address_port local(shared_string("\x7f\x00\x00\x01", 4), 5060);
 
+    // Every input starts unlisted: a blacklisted source would shut the
+    // receivers for the rest of the run.
+    access_list_clear();
+    failure_records_clear();
     ctrl_run_mutex.lock("receive_filter_fuzz", 5);
     if (mode == 0) {
         udp_socket closed;

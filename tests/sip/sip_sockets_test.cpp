@@ -5,7 +5,11 @@
 
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -511,4 +515,100 @@ TEST_F(wired_sip_sockets, openssl_s_server_receives_a_queued_options_after_the_h
     ASSERT_TRUE(net_test::run_until([] { return client_connections.empty(); }));
     EXPECT_TRUE(log.has("5 Connect to TLS:" + str(ip_port_to_string(nowhere)) + " failed")) << log.all();
     EXPECT_FALSE(log.has("8 Connected to TLS:" + str(ip_port_to_string(nowhere)))) << log.all();
+}
+
+namespace {
+
+// A pcap (raw IPv4) of UDP datagrams: (source port, destination port,
+// payload), all on 127.0.0.1.
+std::string loopback_pcap(const std::vector<std::tuple<int, int, std::string>>& frames)
+{
+    auto le32 = [](std::string& o, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            o.push_back(char(v >> (8 * i)));
+    };
+    auto be16 = [](std::string& o, uint32_t v) {
+        o.push_back(char(v >> 8));
+        o.push_back(char(v));
+    };
+    std::string out;
+    le32(out, 0xa1b2c3d4);
+    be16(out, 0x0200); // version 2.4, little-endian fields
+    be16(out, 0x0400);
+    le32(out, 0);
+    le32(out, 0);
+    le32(out, 65535);
+    le32(out, 101); // raw IP
+    for (const auto& [from, to, payload] : frames) {
+        std::string ip;
+        const uint32_t total = uint32_t(28 + payload.size());
+        be16(ip, 0x4500);
+        be16(ip, total);
+        be16(ip, 1);
+        be16(ip, 0);
+        be16(ip, 0x4011);
+        be16(ip, 0);
+        ip += std::string("\x7f\x00\x00\x01\x7f\x00\x00\x01", 8);
+        uint32_t sum = 0;
+        for (std::size_t i = 0; i < 20; i += 2)
+            sum += uint32_t(uint8_t(ip[i])) << 8 | uint8_t(ip[i + 1]);
+        sum = (sum >> 16) + (sum & 0xffff);
+        sum += sum >> 16;
+        ip[10] = char(~sum >> 8);
+        ip[11] = char(~sum);
+        be16(ip, uint32_t(from));
+        be16(ip, uint32_t(to));
+        be16(ip, uint32_t(8 + payload.size()));
+        be16(ip, 0);
+        ip += payload;
+        le32(out, 0);
+        le32(out, 0);
+        le32(out, uint32_t(ip.size()));
+        le32(out, uint32_t(ip.size()));
+        out += ip;
+    }
+    return out;
+}
+
+} // namespace
+
+// tshark reads what crossed the sockets: a STUN Binding request with our
+// answer, whose MAPPED-ADDRESS is the sender's address and port, and the
+// SIP we sent, without malformed packets or expert errors.
+TEST_F(sip_sockets, tshark_reads_our_stun_answer_and_sip)
+{
+    const std::string request("\x00\x01\x00\x00" "0123456789abcdef", 20);
+    sip_udp_receive(0, server, ss(request), client.bound, server.bound);
+    const std::string answer = await_datagram(client);
+    ASSERT_FALSE(answer.empty());
+
+    sip_message m = sip_message::make_request("OPTIONS", name_addr::from_text("<sip:a@pbx>;tag=1"),
+                                              name_addr::from_text("<sip:b@pbx>"), "pcap-1", shared_string());
+    m.request_uri() = sip_uri::from_text("sip:b@127.0.0.1");
+    m.via().push_back("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-p");
+    m.cseq() = 1;
+    m.max_forwards() = 70;
+    send_sip_udp(0, 1024, server, client.bound, m.write("udp"), shared_string());
+    const std::string sip = await_datagram(client);
+    ASSERT_FALSE(sip.empty());
+
+    const int p = client.bound.port;
+    const std::string pcap = loopback_pcap({{p, 3478, request}, {3478, p, answer}, {5060, p, sip}});
+    const std::string path = "/tmp/pbx_k5_" + std::to_string(getpid()) + ".pcap";
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(pcap.data(), 1, pcap.size(), f);
+        fclose(f);
+    }
+    const peer::result decoded = peer::run("tshark -r " + path + " -V 2>&1", "");
+    const peer::result expert = peer::run("tshark -r " + path + " -q -z expert,error 2>&1", "");
+    unlink(path.c_str());
+    ASSERT_TRUE(decoded.ok) << decoded.out;
+    EXPECT_NE(decoded.out.find("Attribute: MAPPED-ADDRESS"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("Port: " + std::to_string(p) + "\n"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("IP: 127.0.0.1"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("Request-Line: OPTIONS sip:b@127.0.0.1 SIP/2.0"), std::string::npos) << decoded.out;
+    EXPECT_EQ(decoded.out.find("Malformed"), std::string::npos) << decoded.out;
+    EXPECT_EQ(expert.out.find("Error"), std::string::npos) << expert.out;
 }
