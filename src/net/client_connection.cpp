@@ -85,27 +85,32 @@ void client_connection::queue_packet(int number1, int number2, const shared_stri
         check_connected(*this);
 }
 
-void client_connection_check_connected(client_connection& c)
+bool client_connection_start(client_connection& c)
 {
-    if (!c.connected) {
-        if (c.tcp.handle() < 0) {
-            log_sip(5, "Connection error to %s:%s", c.tls_flag ? "TLS" : "TCP", c.remote);
-            c.closed = 1;
-            return;
-        }
-        log_sip(8, "Connected to %s:%s", c.tls_flag ? "TLS" : "TCP", c.remote);
-        c.connected = 1;
-        if (c.tls_flag) {
-            c.tls.reset();
-            set_tls_parameters(c.tls);
-            shared_string label, prefix;
-            format_text(label, "SIP %s", 1, format_arg_string(ip_port_to_string(c.remote)));
-            c.tls.log_prefix = format_text(prefix, "%s: ", 1, format_arg_string(label));
-            c.tls.server_name = c.server_name;
-            c.tls.domain = c.certificate_domain;
-            c.tls.send_client_hello();
-        }
+    if (c.connected)
+        return true;
+    if (c.tcp.handle() < 0) {
+        log_sip(5, "Connection error to %s:%s", c.tls_flag ? "TLS" : "TCP", c.remote);
+        c.closed = 1;
+        return false;
     }
+    log_sip(8, "Connected to %s:%s", c.tls_flag ? "TLS" : "TCP", c.remote);
+    c.connected = 1;
+    if (c.tls_flag) {
+        c.tls.reset();
+        set_tls_parameters(c.tls);
+        shared_string label, prefix;
+        format_text(label, "SIP %s", 1, format_arg_string(ip_port_to_string(c.remote)));
+        c.tls.log_prefix = format_text(prefix, "%s: ", 1, format_arg_string(label));
+        c.tls.server_name = c.server_name;
+        c.tls.domain = c.certificate_domain;
+        c.tls.send_client_hello();
+    }
+    return true;
+}
+
+void client_connection_send_pending(client_connection& c, const address_port& local)
+{
     if (c.pending.empty()) {
         if (c.tls_flag) {
             shared_string out;
@@ -117,7 +122,8 @@ void client_connection_check_connected(client_connection& c)
         return;
     }
     const shared_string transport = c.transport();
-    const address_port local = c.tcp.local_address();
+    // The peer as the log shows it: none once the socket is gone.
+    const address_port remote = c.tcp.handle() < 0 ? address_port() : c.remote;
     for (const client_pending_packet& p : c.pending) {
         shared_string method;
         shared_string wire = net_neighbours.assemble_sip_packet
@@ -131,9 +137,16 @@ void client_connection_check_connected(client_connection& c)
             c.tcp.send(wire);
         }
         if (net_neighbours.log_sip_packet)
-            net_neighbours.log_sip_packet(p.number1, p.number2, wire, method, "Tx", local, c.remote);
+            net_neighbours.log_sip_packet(p.number1, p.number2, wire, method, "Tx", local, remote);
     }
     c.pending.clear();
+}
+
+void client_connection_check_connected(client_connection& c)
+{
+    if (!client_connection_start(c))
+        return;
+    client_connection_send_pending(c, c.tcp.local_address());
 }
 
 void client_connection::on_readable()

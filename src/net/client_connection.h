@@ -68,6 +68,20 @@ client_connection& client_connection_get(const address_port& remote);
 client_connection& client_connect(const address_port& remote, bool tls, const shared_string& server_name,
                                    const shared_string& certificate_domain);
 
+// The steps that check_connected shares with its owner in the SIP core.
+// client_connection_start brings a connection that is not yet connected
+// up: without a socket it logs "Connection error to %s:%s", sets the closed
+// flag and returns false; else it logs "Connected to %s:%s", sets the
+// connected flag and, on TLS, prepares the engine as a client (system TLS
+// settings, log prefix "SIP <remote>: ", server name and certificate domain)
+// and starts the handshake. True for a connected connection.
+bool client_connection_start(client_connection& connection);
+// Sends the pending packets with local as the local end in order
+// (assemble_sip_packet for the connection's transport, encrypted on TLS,
+// each logged with log_sip_packet as "Tx") and empties the queue; with none
+// pending, pushes out what the socket (and the TLS engine) still holds.
+void client_connection_send_pending(client_connection& connection, const address_port& local);
+
 // The default of net_neighbours.check_connected: on the first writability
 // logs "Connected to %s:%s", sets the connected flag, prepares TLS as a
 // client and sends the pending packets (or logs "Connection error to %s:%s"

@@ -10,6 +10,9 @@ void no_capture(int32_t, const shared_string&, const address_port&, const addres
 bool no_port(int32_t, sip_port_info&) { return false; }
 void no_allocation(int32_t) {}
 void drop_response(sip_message&) {}
+void drop_request(sip_message&, const shared_string&) {}
+shared_string no_trunk(const sip_message&) { return shared_string(); }
+void no_wrtc(http_request&, const shared_string&) {}
 int32_t no_trunk_port(const shared_string&) { return 0; }
 void no_trusted(const shared_string&, int32_t, const shared_string&) {}
 void no_inbound(const shared_string&, const shared_string&) {}
@@ -40,6 +43,10 @@ sip_core_neighbours sip_neighbours = {
     no_port,          // call_port_info
     no_allocation,    // allocate_ports
     drop_response,    // travel_backward
+    drop_request,     // travel_forward
+    no_trunk,         // find_trunk
+    no_wrtc,          // wrtc_send_response
+    no_wrtc,          // wrtc_send_request
     no_trunk_port,    // trunk_sip_port
     no_trusted,       // add_to_trusted
     no_inbound,       // add_to_inbound

@@ -10,6 +10,7 @@ namespace pbx {
 
 struct address_port;
 struct pending_packet;
+class http_request;
 class sip_message;
 struct sip_auth_challenge;
 
@@ -49,6 +50,25 @@ struct sip_core_neighbours {
     // nothing, the response is dropped. The call ports' SIP side assigns
     // it.
     void (*travel_backward)(sip_message& response);
+
+    // travel_forward: carries a received request (with the text it was
+    // parsed from) into the server half: registrar, call ports,
+    // subscriptions, admission. The receive filter calls it last. Default:
+    // nothing, the request is dropped. The call ports' SIP side assigns it.
+    void (*travel_forward)(sip_message& request, const shared_string& text);
+    // find_trunk (request, 1): the name of the trunk a request belongs to,
+    // empty when none; the receive filter asks it for requests to unknown
+    // domains. Default: empty (no trunk). Trunk registration assigns it.
+    shared_string (*find_trunk)(const sip_message& request);
+
+    // ---- the WebRTC gateway (control half) ----
+
+    // wrtc_send_response and wrtc_send_request: turn a SIP response or
+    // request (wire text) into the gateway's JSON and send it on the
+    // WebSocket connection. Defaults: nothing, the packet is dropped. The
+    // WebRTC gateway assigns them.
+    void (*wrtc_send_response)(http_request& connection, const shared_string& text);
+    void (*wrtc_send_request)(http_request& connection, const shared_string& text);
 
     // ---- trunks (server half) ----
 

@@ -11,6 +11,10 @@ constexpr int setting_log_sip_subnot = 4;
 constexpr int setting_log_sip_other = 5;
 constexpr int setting_log_sip_dialog = 6;
 constexpr int setting_log_sip_watchlist = 7;
+// The receive filter: "true" drops requests of unlisted sources for
+// unknown domains; the user-agent product names whose requests are dropped.
+constexpr int setting_ignore_wrong_domain = 63;
+constexpr int setting_blacklist_user_agent = 64;
 // "address/text ..." pairs: the text SIP shows for a local IPv4 address.
 constexpr int setting_ip_replacement_list = 86;
 // The media addresses of IPv4 and IPv6 sockets.

@@ -1,5 +1,6 @@
 #include "sip/wire.h"
 
+#include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
 #include "callport/neighbours.h"
@@ -15,6 +16,9 @@
 #include "sip/digest_auth.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
+#include "sip/receive_filter.h"
+#include "sip/sip_sockets.h"
+#include "sip/stun_message.h"
 #include "sip/sip_message.h"
 #include "sip/transactions.h"
 #include "web/neighbours.h"
@@ -87,6 +91,18 @@ void hangup_call_port(int32_t index, const shared_string& reason)
         callport_neighbours.hangup(*port, reason);
 }
 
+namespace {
+
+void receive_packet(const shared_string& packet, const shared_string& connection, const address_port& source,
+                    const address_port& local, const shared_string& transport)
+{
+    sip_receive_filter(connection, packet, source, local, transport);
+}
+
+int64_t packets_received() { return int64_t(sip_packets_received.load(std::memory_order_relaxed)); }
+
+} // namespace
+
 void wire_sip()
 {
     db_neighbours.name_addr_number = name_addr_number;
@@ -117,6 +133,20 @@ void wire_sip()
     // The registrar checks a REGISTER's source and digest here.
     presence_neighbours.check_allowed_address = check_allowed_address;
     presence_neighbours.check_authorization = check_authorization;
+    // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
+    // SIP connections are framed here and posted to the receive filter
+    // (message 38); the senders of message 57; outbound client connections
+    // come up and send their queue here; STUN through a tunnel is answered
+    // with the same Binding response as on the SIP ports.
+    app_neighbours.sip_udp_receive = sip_udp_receive;
+    web_neighbours.on_sip_input = on_sip_input;
+    bus_neighbours.sip_receive_filter = receive_packet;
+    bus_neighbours.send_sip_udp = send_sip_udp;
+    bus_neighbours.http_send_sip = send_sip;
+    bus_neighbours.http_send_sip_ws = send_sip_ws;
+    net_neighbours.check_connected = sip_check_connected;
+    web_dispatch.stun_binding_response = stun_binding_response;
+    app_neighbours.sip_packets_received = packets_received;
 }
 
 } // namespace pbx

@@ -21,7 +21,11 @@ struct sip_packet_summary;
 // post_packet_capture (message 0), and the send path reads call ports from
 // the port table (call_port_info). The transaction layer takes the pending
 // packets' timers (pending_packet_timeout, resend_packet) and reaches the
-// port table for the calls a time-out ends.
+// port table for the calls a time-out ends. The SIP sockets: the main
+// loop's datagrams of the SIP UDP ports, the web server's SIP connections
+// (on_sip_input) and STUN through a tunnel, the bus's senders of message 57
+// and its receive filter of message 38, the outbound client connections'
+// check_connected, and the count of received packets for the reports.
 void wire_sip();
 
 // The adapters wire_sip assigns. name_addr_number reads text as a

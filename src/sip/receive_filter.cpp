@@ -1,0 +1,400 @@
+#include "sip/receive_filter.h"
+
+#include <set>
+#include <string>
+
+#include "bus/settings_copy.h"
+#include "bus/sip_packets.h"
+#include "bus/neighbours.h"
+#include "bus/trunk_msgs.h"
+#include "callport/port_table.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/text_utils.h"
+#include "net/access_list.h"
+#include "net/address.h"
+#include "presence/reg_in.h"
+#include "sip/name_addr.h"
+#include "sip/neighbours.h"
+#include "sip/sip_message.h"
+#include "sip/sip_settings.h"
+#include "sip/transactions.h"
+
+namespace pbx {
+
+std::atomic<uint64_t> sip_packets_received{0};
+
+namespace {
+
+// The parsed user-agent list with the setting text it came from.
+struct user_agent_list {
+    bool made = false;
+    shared_string setting;
+    std::set<std::string> names;
+};
+
+user_agent_list& ignored_agents()
+{
+    static user_agent_list list;
+    return list;
+}
+
+void log_sip_line(int level, const shared_string& text)
+{
+    log_add_message_global(0, text, shared_string(), log_category_sip, level);
+}
+
+// "Traffic from %s ignored..." with the source address (brackets for IPv6).
+void log_ignored(int level, const char* format, const address_port& source, const shared_string& detail)
+{
+    if (!log_enabled(log_category_sip, level))
+        return;
+    shared_string text;
+    format_text(text, format, 2, format_arg_string(ip_to_string(source.address, true)), format_arg_string(detail));
+    log_sip_line(level, text);
+}
+
+// The product name of a User-Agent value: its first blank-separated word up
+// to the first '/'.
+shared_string product_name(const shared_string& user_agent)
+{
+    const shared_string word = user_agent.field(0, ' ');
+    const int slash = word.find("/");
+    return slash >= 0 ? word.left(slash) : word;
+}
+
+// Whether the request's product name is on the ignore list, which is made
+// again whenever the setting text changed.
+bool ignored_user_agent(const shared_string& product)
+{
+    user_agent_list& list = ignored_agents();
+    const shared_string setting = srv_read_registry(setting_blacklist_user_agent);
+    if (!list.made || list.setting.not_equals(setting)) {
+        list.made = true;
+        list.setting = setting;
+        list.setting.isolate();
+        list.names.clear();
+        for (const shared_string& name : parse_user_agent_list(setting))
+            list.names.insert(std::string(view_of(name)));
+        if (log_enabled(log_category_sip, 5)) {
+            std::set<std::string> quoted;
+            for (const std::string& name : list.names)
+                quoted.insert("\"" + name + "\"");
+            std::string joined;
+            for (const std::string& q : quoted)
+                joined += (joined.empty() ? "" : " ") + q;
+            shared_string text;
+            format_text(text, "Ignore traffic from user-agents %s", 1,
+                        format_arg_string(shared_string(joined.data(), int(joined.size()))));
+            log_sip_line(5, text);
+        }
+    }
+    return list.names.count(std::string(view_of(product))) > 0;
+}
+
+// Whether a request of an unlisted source may pass the domain check.
+bool known_destination(const sip_message& m, const shared_string& host)
+{
+    if (server_domain_names.count(shared_string("localhost")) > 0)
+        return true;
+    if (server_domain_names.count(host) > 0)
+        return true;
+    if (!sip_neighbours.find_trunk(m).empty())
+        return true;
+    if (find_binding(m.call_id()) != nullptr)
+        return true;
+    const auto ports = port_callid_map.equal_range(m.call_id());
+    return ports.first != ports.second;
+}
+
+bool is_keep_alive(const sip_message& m, const shared_string& transport)
+{
+    if (m.via().empty())
+        return false;
+    if (m.method.equals("PING"))
+        return true;
+    if (!m.method.equals("NOTIFY") || !transport.equals_nocase(shared_string("udp")))
+        return false;
+    const shared_string event = m.get_header(shared_string("Event"), shared_string());
+    return event.length() == 10 && event.equals_nocase(shared_string("keep-alive"));
+}
+
+// The index of the second '/' of a Via value, or -1.
+int second_slash(std::string_view v)
+{
+    const std::size_t first = v.find('/');
+    if (first == std::string_view::npos)
+        return -1;
+    const std::size_t second = v.find('/', first + 1);
+    return second == std::string_view::npos ? -1 : int(second);
+}
+
+// Quote-aware count of the ';'-separated items of a parameter text.
+int item_count(std::string_view text)
+{
+    int count = 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\')
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+std::vector<shared_string> parse_user_agent_list(const shared_string& setting)
+{
+    std::vector<shared_string> names;
+    std::string quoted;
+    bool in_quote = false;
+    for (const shared_string& word : split(setting, ' ')) {
+        if (word.empty())
+            continue;
+        std::string w(view_of(word));
+        if (!in_quote && w.front() == '"') {
+            in_quote = true;
+            quoted.clear();
+            w.erase(0, 1);
+            if (!w.empty() && w.back() == '"') {
+                w.pop_back();
+                in_quote = false;
+                names.emplace_back(w.data(), int(w.size()));
+            } else {
+                quoted = w;
+            }
+            continue;
+        }
+        if (in_quote) {
+            quoted += ' ';
+            if (!w.empty() && w.back() == '"') {
+                w.pop_back();
+                quoted += w;
+                in_quote = false;
+                names.emplace_back(quoted.data(), int(quoted.size()));
+            } else {
+                quoted += w;
+            }
+            continue;
+        }
+        names.push_back(word);
+    }
+    return names;
+}
+
+void sip_receive_filter(const shared_string& connection, const shared_string& packet, const address_port& source,
+                        const address_port& local, const shared_string& transport_name)
+{
+    if (packet.empty()) {
+        on_stream_closed(connection, source);
+        return;
+    }
+    if (packet.length() <= 4)
+        return;
+    const bool websocket = transport_name.equals("ws");
+    const shared_string transport = websocket ? shared_string("tls") : transport_name;
+    const int check = access_list_check(source, transport.equals("udp") ? access_udp : access_tcp);
+    if (check < 0) {
+        if (log_enabled(log_category_sip, 9)) {
+            shared_string text;
+            format_text(text, "Traffic from %s ignored", 1, format_arg_string(ip_to_string(source.address, true)));
+            log_sip_line(9, text);
+        }
+        return;
+    }
+
+    sip_message m = sip_message::from_text(packet);
+    m.source = source;
+    m.transport = transport_from_name(transport);
+    m.connection = connection;
+    m.trusted = websocket;
+    m.websocket = websocket;
+    m.local = local;
+    sip_packets_received.fetch_add(1, std::memory_order_relaxed);
+    const shared_string to_tag = m.to().tag();
+    const shared_string from_tag = m.from().tag();
+    m.port = m.is_request ? find_port(m.call_id(), to_tag, from_tag) : find_port(m.call_id(), from_tag, to_tag);
+    m.trace_rx();
+
+    if (m.is_request) {
+        const shared_string product = product_name(m.get_header(shared_string("User-Agent"), shared_string()));
+        if (!product.empty() && ignored_user_agent(product)) {
+            log_ignored(9, "Traffic from %s ignored because of user-agent %s", source, product);
+            return;
+        }
+        if (check == 0 && srv_read_registry(setting_ignore_wrong_domain).equals("true")) {
+            const shared_string host = m.request_uri().host().to_lower();
+            if (!known_destination(m, host)) {
+                log_ignored(9, "Traffic from %s ignored because domain %s was not found", source, host);
+                return;
+            }
+        }
+        if (is_keep_alive(m, transport)) {
+            sip_message answer = sip_message::make_response(200, shared_string("Keep Alive"), m);
+            const shared_string written = answer.write(transport);
+            post_packet_send_reply(0, no_call_port, connection, source, written, m.cseq_method(), 0, false);
+            return;
+        }
+    }
+
+    if (const call_port* port = port_at(m.port)) {
+        m.trace_received(port->domain_id, m.port);
+        bus_neighbours.pcap_sip_packet(m.port, packet, source, local);
+    }
+    if (message_repetition(m)) {
+        if (log_enabled(log_category_sip, 9))
+            log_sip_line(9, shared_string("Message repetition, packet dropped"));
+        return;
+    }
+    if (m.is_request) {
+        apply_via_received(m, source);
+        sip_neighbours.travel_forward(m, packet);
+    } else {
+        sip_neighbours.travel_backward(m);
+    }
+}
+
+void apply_via_received(sip_message& request, const address_port& source)
+{
+    std::vector<shared_string>& vias = request.via();
+    if (vias.empty())
+        return;
+    const shared_string v = vias.front();
+    const std::string_view text = view_of(v);
+    const shared_string source_text = ip_to_string(source.address, false);
+
+    const std::size_t blank = text.find(' ');
+    const std::string_view protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+    // Behind the second '/', the transport word, then sent-by and
+    // parameters.
+    std::size_t pos = 0;
+    const int slash = second_slash(text);
+    if (slash >= 0) {
+        pos = std::size_t(slash) + 1;
+        while (pos < text.size() && text[pos] == ' ')
+            ++pos;
+        while (pos < text.size() && text[pos] != ' ' && text[pos] != ';')
+            ++pos;
+    } else {
+        pos = blank == std::string_view::npos ? text.size() : blank;
+    }
+    const std::string_view rest = text.substr(pos);
+    const std::size_t semicolon = rest.find(';');
+    const shared_string sent_by =
+        v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(" \t");
+    const shared_string parameters = semicolon == std::string_view::npos
+                                         ? shared_string()
+                                         : v.substr_from(int(pos + semicolon + 1)).trim_set(" \t");
+
+    bool differs;
+    const std::string_view host = view_of(sent_by);
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        const std::string_view inner = host.substr(1, close == std::string_view::npos ? host.size() - 1 : close - 1);
+        differs = !shared_string(inner.data(), int(inner.size())).equals_nocase(source_text);
+    } else {
+        const std::size_t colon = host.find(':');
+        differs = host.substr(0, colon) != view_of(source_text);
+    }
+
+    std::string walked;
+    bool rport = false;
+    if (!parameters.empty()) {
+        const int count = item_count(view_of(parameters));
+        for (int i = 0; i < count; ++i) {
+            const shared_string item = get_list_item(parameters, i, ';');
+            if (item.empty())
+                continue;
+            const shared_string name = item.field(0, '=').trim_set(" \t");
+            if (name.equals_nocase(shared_string("rport"))) {
+                rport = true;
+                walked += ";rport=" + std::to_string(source.port);
+            } else {
+                walked += ';';
+                walked += view_of(item);
+            }
+        }
+    }
+
+    std::string out;
+    if (rport) {
+        out.assign(protocol);
+        out += ' ';
+        out += view_of(sent_by);
+        out += walked;
+        if (!differs) {
+            vias.front() = shared_string(out.data(), int(out.size()));
+            return;
+        }
+    } else {
+        if (!differs)
+            return;
+        out.assign(text);
+        if (source.address.length() == 4)
+            out += ";rport=" + std::to_string(source.port);
+    }
+    out += ";received=";
+    out += view_of(source_text);
+    request.received = source_text;
+    vias.front() = shared_string(out.data(), int(out.size()));
+}
+
+void on_stream_closed(const shared_string& connection, const address_port& source)
+{
+    const shared_string kind = connection.field(0, ':');
+    if (!kind.equals("tcp") && !kind.equals("tls"))
+        return;
+    const shared_string where = ip_port_to_string(source);
+    if (log_enabled(log_category_sip, 7)) {
+        shared_string text;
+        format_text(text, "Connection from %s closed", 1, format_arg_string(where));
+        log_sip_line(7, text);
+    }
+    shared_string key = kind;
+    key.append(":");
+    key.append(where);
+    std::set<shared_string> keys;
+    const auto range = contact_address_map.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        shared_string id = it->second;
+        id.isolate();
+        keys.insert(id);
+    }
+    for (const shared_string& id : keys) {
+        const reg_in* binding = find_binding(id);
+        if (binding == nullptr)
+            continue;
+        shared_string text;
+        format_text(text, "Registration %s closed connection, removing it", 1, format_arg_string(id));
+        if (log_enabled(log_category_register, 5))
+            log_add_message_global(0, text, shared_string(), log_category_register, 5);
+        if (binding->domain != 0 && log_domain_enabled(binding->domain, log_category_register, 5))
+            log_add_message_domain(binding->domain, text, shared_string(), log_category_register, 5);
+    }
+    for (const shared_string& id : keys)
+        expire_registration(id);
+}
+
+sip_uri make_placeholder_uri(const shared_string& connection)
+{
+    sip_uri uri;
+    uri.set_scheme(shared_string("sip"));
+    uri.set_host(shared_string("{x-pre-adr}"));
+    uri.set_port(shared_string("{x-pre-port}"));
+    if (!connection.field(0, ':').equals("udp"))
+        uri.set_parameter(shared_string("transport"), shared_string("{x-pre-trans}"));
+    return uri;
+}
+
+void reset_receive_filter()
+{
+    ignored_agents() = user_agent_list();
+    sip_packets_received.store(0);
+}
+
+} // namespace pbx

@@ -1,0 +1,251 @@
+#include "sip/sip_sockets.h"
+
+#include "core/encoding.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/message_framing.h"
+#include "core/time_ms.h"
+#include "net/access_list.h"
+#include "net/address.h"
+#include "net/client_connection.h"
+#include "net/ip_utils.h"
+#include "net/neighbours.h"
+#include "net/udp_socket.h"
+#include "sip/neighbours.h"
+#include "sip/packet_assembly.h"
+#include "sip/packet_log.h"
+#include "sip/stun_message.h"
+#include "web/http_request.h"
+
+namespace pbx {
+
+namespace {
+
+// Bytes of an illegal datagram shown in its log line.
+constexpr int illegal_pdu_shown = 100;
+
+bool starts_with(const shared_string& text, const char* prefix)
+{
+    int i = 0;
+    for (; prefix[i] != 0; ++i)
+        if (text.at(i) != prefix[i] || i >= text.length())
+            return false;
+    return true;
+}
+
+// The resource-usage scope of the receive work ("SIP UDP").
+struct usage_scope {
+    explicit usage_scope(const char* label)
+    {
+        if (net_neighbours.usage_enter)
+            net_neighbours.usage_enter(label);
+    }
+    ~usage_scope()
+    {
+        if (net_neighbours.usage_leave)
+            net_neighbours.usage_leave();
+    }
+    usage_scope(const usage_scope&) = delete;
+    usage_scope& operator=(const usage_scope&) = delete;
+};
+
+void post(const shared_string& connection, const shared_string& packet, const address_port& local,
+          const address_port& remote, const char* transport)
+{
+    if (net_neighbours.post_incoming_packet)
+        net_neighbours.post_incoming_packet(connection, packet, local, remote, shared_string(transport));
+}
+
+// A request from an unlisted source counts towards its blacklisting.
+void weigh(const address_port& source, const shared_string& packet, int type)
+{
+    const int weight = sip_request_weight(packet);
+    if (weight > 0)
+        access_list_report_failure(ticks_now(), source, weight, type, shared_string("SIP"), packet);
+}
+
+void log_line(int category, int level, const shared_string& text, const shared_string& extra = shared_string())
+{
+    log_add_message_global(0, text, extra, category, level);
+}
+
+// A STUN message at the front of stream input: at least 20 bytes, first
+// byte 0 or 1, second not 0, and the whole declared length there. Its size,
+// else 0.
+int stream_stun_size(const shared_string& input)
+{
+    const int n = input.length();
+    if (n < 20 || (input.at(0) != 0 && input.at(0) != 1) || input.at(1) == 0)
+        return 0;
+    const int size = 20 + (int(uint8_t(input.at(2))) << 8 | int(uint8_t(input.at(3))));
+    return n >= size ? size : 0;
+}
+
+bool is_stream_white(char c) { return c == '\r' || c == '\n' || c == ' '; }
+
+// The local end of an accepted connection as SIP shows it.
+address_port replaced_local(tcp_connection& socket, const address_port& remote)
+{
+    address_port local = socket.local_address();
+    local.address = utils::get_ip_replacement(remote.address, local.address);
+    return local;
+}
+
+} // namespace
+
+int sip_request_weight(const shared_string& packet)
+{
+    if (starts_with(packet, "REGISTER "))
+        return 16;
+    if (starts_with(packet, "INVITE "))
+        return 32;
+    if (starts_with(packet, "SUBSCRIBE ") && packet.find("response=") >= 0)
+        return 0;
+    return 1;
+}
+
+void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,
+                     const address_port& local)
+{
+    usage_scope scope("SIP UDP");
+    const int check = access_list_check(source, access_udp);
+    if (check < 0)
+        return;
+    const int n = datagram.length();
+    if (n >= 8 && (datagram.at(0) == 0 || datagram.at(0) == 1)) {
+        shared_string answer;
+        if (stun_binding_response(datagram, source, answer)) {
+            socket.destination = source;
+            socket.send(answer.data(), answer.length());
+        }
+        return;
+    }
+    if (n <= 4)
+        return;
+    if (complete_message(datagram).empty()) {
+        if (log_enabled(log_category_sip, 8)) {
+            shared_string text;
+            format_text(text, "Illegal pdu(%s=%d): %s", 3, format_arg_string(ip_port_to_string(source)),
+                        format_arg_int(n), format_arg_string(hex_encode(datagram.left(illegal_pdu_shown), false)));
+            log_line(log_category_sip, 8, text);
+        }
+        return;
+    }
+    shared_string connection;
+    format_text(connection, "udp:%d", 1, format_arg_int(key));
+    post(connection, datagram, local, source, "udp");
+    if (check == 0)
+        weigh(source, datagram, access_udp);
+}
+
+void on_sip_input(http_request& request)
+{
+    const address_port remote = request.socket.remote_address();
+    const int check = access_list_check(remote, access_tcp);
+    if (check < 0)
+        return;
+    const char* transport = request.tls ? "tls" : "tcp";
+    while (!request.input.empty()) {
+        const shared_string& input = request.input;
+        int white = 0;
+        while (white < input.length() && is_stream_white(input.at(white)))
+            ++white;
+        if (white > 0) {
+            if (log_enabled(log_category_general, 9)) {
+                shared_string text;
+                format_text(text, "SIP: %d bytes from %s", 2, format_arg_int(white),
+                            format_arg_string(ip_port_to_string(remote)));
+                log_line(log_category_general, 9, text, hex_encode(input.left(white), false));
+            }
+            request.input = input.substr_from(white);
+        }
+        if (request.input.empty())
+            return;
+        const int stun = stream_stun_size(request.input);
+        if (stun > 0) {
+            request.input = request.input.substr_from(stun);
+            continue;
+        }
+        if (request.input.length() > sip_stream_input_limit) {
+            request.input.clear();
+            request.socket.close();
+            request.set_timeout(0);
+            return;
+        }
+        const shared_string message = complete_message(request.input);
+        if (message.empty())
+            return;
+        request.input = request.input.substr_from(message.length());
+        shared_string connection;
+        format_text(connection, "%s:%d", 2, format_arg_text(transport), format_arg_int(request.id));
+        post(connection, message, request.socket.local_address(), remote, transport);
+        if (check == 0)
+            weigh(remote, message, access_tcp);
+    }
+}
+
+void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const address_port& destination,
+                  const shared_string& packet, const shared_string& media_port)
+{
+    // The address the packet shows as its own: toward the destination for
+    // a wildcard socket, else the bound one unless the routing list names a
+    // replacement. The assembly maps it through the IP representation.
+    address_port local = socket.bound;
+    if (is_unspecified_address(local.address))
+        local.address = utils::get_ip_adr(destination.address);
+    else
+        local.address = utils::get_ip_replacement(destination.address, local.address);
+    shared_string method;
+    const shared_string wire = assemble_sip_packet(packet, local, media_port, shared_string("udp"), method);
+    socket.destination = destination;
+    if (!wire.empty())
+        socket.send(wire.data(), wire.length());
+    log_sip_packet(domain, port, wire, method, "Tx", local, destination);
+}
+
+void send_sip(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+              const shared_string& media_port)
+{
+    const address_port remote = connection.socket.remote_address();
+    const address_port local = replaced_local(connection.socket, remote);
+    shared_string method;
+    const shared_string wire =
+        assemble_sip_packet(packet, local, media_port, shared_string(connection.tls ? "tls" : "tcp"), method);
+    connection.send(wire);
+    log_sip_packet(domain, port, wire, method, "Tx", local, remote);
+}
+
+void send_sip_ws(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+                 const shared_string& media_port)
+{
+    const address_port remote = connection.socket.remote_address();
+    const address_port local = replaced_local(connection.socket, remote);
+    shared_string method;
+    const shared_string wire =
+        assemble_sip_packet(packet, local, media_port, shared_string(connection.tls ? "tls" : "tcp"), method);
+    if (starts_with(wire, "SIP/2.0 "))
+        sip_neighbours.wrtc_send_response(connection, wire);
+    else
+        sip_neighbours.wrtc_send_request(connection, wire);
+    log_sip_packet(domain, port, wire, method, "Tx", local, remote);
+}
+
+void sip_check_connected(client_connection& c)
+{
+    if (!c.connected) {
+        if (log_enabled(log_category_sip, 8)) {
+            shared_string text;
+            format_text(text, "Check connected to %s:%s", 2, format_arg_text(c.tls_flag ? "TLS" : "TCP"),
+                        format_arg_string(ip_port_to_string(c.remote)));
+            log_line(log_category_sip, 8, text);
+        }
+        if (!client_connection_start(c))
+            return;
+    }
+    const address_port remote = c.tcp.handle() < 0 ? address_port() : c.remote;
+    address_port local = c.tcp.local_address();
+    local.address = utils::get_ip_replacement(remote.address, local.address);
+    client_connection_send_pending(c, local);
+}
+
+} // namespace pbx

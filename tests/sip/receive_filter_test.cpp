@@ -1,0 +1,401 @@
+// The receive filter in the server half: drops, keep-alive answers, the
+// facts of arrival, the Via correction, closed connections and the
+// placeholder URI. Messages posted to the control half are read back from
+// the bus queue; travel_forward and travel_backward are recorded.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/trunk_msgs.h"
+#include "callport/port_table.h"
+#include "core/logging.h"
+#include "net/access_list.h"
+#include "presence/reg_in.h"
+#include "sip/receive_filter.h"
+#include "sip/sip_message.h"
+#include "send_fixture.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+using sip_test::ap;
+using sip_test::posted_message;
+using sip_test::server_setting;
+using sip_test::ss;
+using sip_test::str;
+
+namespace {
+
+struct arrival {
+    std::string method;
+    std::string connection;
+    int transport = 0;
+    bool trusted = false;
+    bool websocket = false;
+    std::string top_via;
+    std::string received;
+    std::string text;
+};
+std::vector<arrival> forwarded;
+std::vector<std::string> trunk_asks;
+bool trunk_matches = false;
+bool answer_requests = false;
+
+arrival arrival_of(const sip_message& m, const shared_string& text)
+{
+    return arrival{str(m.method), str(m.connection), m.transport, m.trusted, m.websocket,
+                   m.via().empty() ? "" : str(m.via().front()), str(m.received), str(text)};
+}
+
+const char* const default_agents =
+    "sipcli sipvicious sip-scan sipsak sundayddr friendly-scanner iWar CSipSimple SIVuS Gulp sipv smap "
+    "friendly-request VaxIPUserAgent VaxSIPUserAgent siparmyknife PortSIP pplsip";
+
+std::string request_text(const std::string& method, const std::string& extra = "",
+                         const std::string& host = "pbx.example", const std::string& call_id = "cid-1")
+{
+    return method + " sip:201@" + host + " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport\r\n"
+           "From: <sip:300@example.net>;tag=peer-1\r\n"
+           "To: <sip:201@pbx.example>\r\n"
+           "Call-ID: " + call_id + "\r\n"
+           "CSeq: 1 " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+class receive_filter : public sip_test::send_fixture {
+protected:
+    void SetUp() override
+    {
+        send_fixture::SetUp();
+        forwarded.clear();
+        trunk_asks.clear();
+        trunk_matches = false;
+        answer_requests = false;
+        reset_receive_filter();
+        access_list_clear();
+        server_domain_names.clear();
+        sip_neighbours.travel_forward = [](sip_message& m, const shared_string& text) {
+            forwarded.push_back(arrival_of(m, text));
+            if (answer_requests) {
+                sip_message answer = sip_message::make_response(200, "Ok", m);
+                send_packet(answer);
+            }
+        };
+        sip_neighbours.travel_backward = [](sip_message& m) { forwarded.push_back(arrival_of(m, m.text())); };
+        sip_neighbours.find_trunk = [](const sip_message&) {
+            trunk_asks.push_back("trunk");
+            return shared_string(trunk_matches ? "t1" : "");
+        };
+    }
+    void TearDown() override
+    {
+        server_domain_names.clear();
+        access_list_clear();
+        reset_receive_filter();
+        send_fixture::TearDown();
+    }
+
+    void receive(const std::string& text, const char* transport = "udp", const address_port& source = peer,
+                 const char* connection = "udp:0")
+    {
+        sip_receive_filter(connection, ss(text), source, ap("192.0.2.1", 5060), transport);
+    }
+
+    // The keep-alive answers posted (message 57), as start lines.
+    std::vector<std::string> answers()
+    {
+        std::vector<std::string> out;
+        for (const posted_message& m : take_posted())
+            if (m.type == 57)
+                out.push_back(m.start_line() + " -> " + m.get(66));
+        return out;
+    }
+
+    static inline const address_port peer = ap("10.0.0.5", 40000);
+};
+
+} // namespace
+
+TEST_F(receive_filter, arrival_facts_and_websocket_marks)
+{
+    struct case_ {
+        const char* transport;
+        const char* connection;
+        int number;
+        bool ws;
+    } const cases[] = {
+        {"udp", "udp:0", 1, false},
+        {"tcp", "tcp:7", 2, false},
+        {"tls", "tls:8", 3, false},
+        {"ws", "tcp:9", 3, true},
+    };
+    for (const case_& c : cases) {
+        forwarded.clear();
+        receive(request_text("OPTIONS"), c.transport, peer, c.connection);
+        ASSERT_EQ(forwarded.size(), 1u) << c.transport;
+        EXPECT_EQ(forwarded[0].connection, c.connection);
+        EXPECT_EQ(forwarded[0].transport, c.number);
+        EXPECT_EQ(forwarded[0].trusted, c.ws);
+        EXPECT_EQ(forwarded[0].websocket, c.ws);
+        EXPECT_EQ(forwarded[0].text, request_text("OPTIONS"));
+    }
+    EXPECT_EQ(sip_packets_received.load(), 4u);
+
+    // WebSocket arrivals are looked up in the access list as TCP.
+    test_support::log_capture log(log_category_sip, 9);
+    access_list_add_temporary(peer, 32, false, access_tcp, 60, shared_string("test"));
+    forwarded.clear();
+    receive(request_text("OPTIONS"), "ws");
+    receive(request_text("OPTIONS"), "tls");
+    EXPECT_TRUE(forwarded.empty());
+    EXPECT_EQ(log.count("9 Traffic from 10.0.0.5 ignored"), 1) << log.all();
+    receive(request_text("OPTIONS"), "udp");
+    EXPECT_EQ(forwarded.size(), 1u);
+
+    // Packets of 1 to 4 bytes and the blocked ones are not counted.
+    EXPECT_EQ(sip_packets_received.load(), 5u);
+    receive("\r\n\r\n");
+    EXPECT_EQ(sip_packets_received.load(), 5u);
+}
+
+TEST_F(receive_filter, user_agent_list_parsing)
+{
+    struct case_ {
+        const char* setting;
+        std::vector<std::string> names;
+    } const cases[] = {
+        {"a  b", {"a", "b"}},
+        {"\"Foo Bar\" baz", {"Foo Bar", "baz"}},
+        {"\"One\" \"Two  Words\" x", {"One", "Two Words", "x"}},
+        {"a \"never closed", {"a"}},
+        {"", {}},
+    };
+    for (const case_& c : cases) {
+        std::vector<std::string> names;
+        for (const shared_string& n : parse_user_agent_list(c.setting))
+            names.push_back(str(n));
+        EXPECT_EQ(names, c.names) << c.setting;
+    }
+}
+
+TEST_F(receive_filter, scanners_are_dropped_by_the_first_word_of_their_user_agent)
+{
+    test_support::log_capture log(log_category_sip, 9);
+    server_setting("blacklist_user_agent", default_agents);
+    struct case_ {
+        const char* user_agent;
+        bool passes;
+    } const cases[] = {
+        {"friendly-scanner/1.0", false},
+        {"friendly-scanner", false},
+        {"sipvicious 0.2", false},
+        {"Friendly-Scanner/1.0", true},
+        {"friendly-scanner2/1.0", true},
+        {"Phone friendly-scanner", true},
+    };
+    for (const case_& c : cases) {
+        forwarded.clear();
+        receive(request_text("INVITE", std::string("User-Agent: ") + c.user_agent + "\r\n"));
+        EXPECT_EQ(forwarded.size(), c.passes ? 1u : 0u) << c.user_agent;
+    }
+    EXPECT_TRUE(log.has("9 Traffic from 10.0.0.5 ignored because of user-agent friendly-scanner")) << log.all();
+    EXPECT_EQ(log.count("5 Ignore traffic from user-agents \"CSipSimple\" \"Gulp\" \"PortSIP\" \"SIVuS\" "
+                        "\"VaxIPUserAgent\" \"VaxSIPUserAgent\" \"friendly-request\" \"friendly-scanner\" \"iWar\" "
+                        "\"pplsip\" \"sip-scan\" \"siparmyknife\" \"sipcli\" \"sipsak\" \"sipv\" \"sipvicious\" "
+                        "\"smap\" \"sundayddr\""),
+              1)
+        << log.all();
+
+    // A quoted two-word name matches only a product named so; the header's
+    // first word alone never does. Responses are never checked.
+    server_setting("blacklist_user_agent", "\"Evil Phone\"");
+    forwarded.clear();
+    receive(request_text("INVITE", "User-Agent: Evil Phone/2\r\n"));
+    receive("SIP/2.0 200 Ok\r\nVia: SIP/2.0/UDP 10.0.0.5\r\nCall-ID: x\r\nCSeq: 1 INVITE\r\n"
+            "User-Agent: friendly-scanner\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(forwarded.size(), 2u);
+    EXPECT_TRUE(log.has("5 Ignore traffic from user-agents \"Evil Phone\"")) << log.all();
+}
+
+TEST_F(receive_filter, unknown_domains_are_checked_in_order)
+{
+    test_support::log_capture log(log_category_sip, 9);
+    server_setting("ignore_wrong_domain", "true");
+    server_domain_names[ss("pbx.example")] = 1;
+    registration_map.try_emplace(ss("reg-cid"));
+    port_callid_map.insert(ss("port-cid"), 5);
+
+    struct case_ {
+        const char* name;
+        std::string host;
+        std::string call_id;
+        bool trunk;
+        bool localhost;
+        bool passes;
+        int trunk_asks;
+    } const cases[] = {
+        {"known host", "PBX.example", "x", false, false, true, 0},
+        {"localhost domain", "other.example", "x", false, true, true, 0},
+        {"trunk", "other.example", "x", true, false, true, 1},
+        {"registration", "other.example", "reg-cid", false, false, true, 1},
+        {"call port", "other.example", "port-cid", false, false, true, 1},
+        {"unknown", "other.example", "x", false, false, false, 1},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarded.clear();
+        trunk_asks.clear();
+        log.clear();
+        trunk_matches = c.trunk;
+        if (c.localhost)
+            server_domain_names[ss("localhost")] = 1;
+        receive(request_text("INVITE", "", c.host, c.call_id));
+        server_domain_names.erase(ss("localhost"));
+        EXPECT_EQ(forwarded.size(), c.passes ? 1u : 0u);
+        EXPECT_EQ(int(trunk_asks.size()), c.trunk_asks);
+        if (!c.passes) {
+            EXPECT_TRUE(log.has("9 Traffic from 10.0.0.5 ignored because domain other.example was not found"))
+                << log.all();
+        }
+    }
+
+    // A listed source skips the check, and so does every source with the
+    // setting off.
+    access_list_add_temporary(peer, 32, true, access_udp, 60, shared_string("test"));
+    forwarded.clear();
+    receive(request_text("INVITE", "", "other.example"));
+    access_list_clear();
+    server_setting("ignore_wrong_domain", "false");
+    receive(request_text("INVITE", "", "other.example"));
+    EXPECT_EQ(forwarded.size(), 2u);
+
+    registration_map.clear();
+    port_callid_map.clear();
+}
+
+TEST_F(receive_filter, keep_alives_are_answered_here)
+{
+    const std::string notify = request_text("NOTIFY", "Event: Keep-Alive\r\n");
+    const std::string ping = request_text("PING");
+    struct case_ {
+        const char* name;
+        std::string text;
+        const char* transport;
+        bool answered;
+    } const cases[] = {
+        {"notify over udp", notify, "udp", true},
+        {"notify over tcp", notify, "tcp", false},
+        {"notify with another event", request_text("NOTIFY", "Event: keep-alive2\r\n"), "udp", false},
+        {"ping over tls", ping, "tls", true},
+        {"ping without via", "PING sip:x SIP/2.0\r\nCall-ID: p\r\nCSeq: 1 PING\r\n\r\n", "udp", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarded.clear();
+        take_posted();
+        receive(c.text, c.transport, peer, "udp:2");
+        const std::vector<std::string> posted = answers();
+        if (c.answered) {
+            EXPECT_EQ(posted, std::vector<std::string>{"SIP/2.0 200 Keep Alive -> udp:2"});
+            EXPECT_TRUE(forwarded.empty());
+        } else {
+            EXPECT_TRUE(posted.empty());
+            EXPECT_EQ(forwarded.size(), 1u);
+        }
+    }
+}
+
+// travel_forward answers each request through send_packet; the same
+// request again is a repetition and goes no further.
+TEST_F(receive_filter, repetitions_are_dropped)
+{
+    test_support::log_capture log(log_category_sip, 9);
+    answer_requests = true;
+    const std::string options = request_text("OPTIONS");
+    receive(options);
+    ASSERT_EQ(forwarded.size(), 1u);
+    receive(options);
+    EXPECT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(log.count("9 Message repetition, packet dropped"), 1) << log.all();
+}
+
+TEST_F(receive_filter, via_received_and_rport)
+{
+    struct case_ {
+        const char* via;
+        const char* source;
+        int port;
+        const char* expected;
+        const char* received;
+    } const cases[] = {
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport", "192.0.2.1", 40000,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=40000;received=192.0.2.1", "192.0.2.1"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport", "10.0.0.5", 40000,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=40000", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1", "10.0.0.5", 40000, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1",
+         ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1", "192.0.2.1", 40000,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=40000;received=192.0.2.1", "192.0.2.1"},
+        {"SIP/2.0/UDP [2001:DB8::5]:5060;branch=z9hG4bK-1", "2001:db8::5", 40000,
+         "SIP/2.0/UDP [2001:DB8::5]:5060;branch=z9hG4bK-1", ""},
+        {"SIP/2.0/UDP [2001:db8::5]:5060;branch=z9hG4bK-1", "2001:db8::6", 40000,
+         "SIP/2.0/UDP [2001:db8::5]:5060;branch=z9hG4bK-1;received=2001:db8::6", "2001:db8::6"},
+        {"SIP/2.0/TCP phone.example;RPORT=1;x=\"a;b\"", "10.0.0.5", 5061,
+         "SIP/2.0/TCP phone.example;rport=5061;x=\"a;b\";received=10.0.0.5", "10.0.0.5"},
+        {"SIP/2.0/UDP 10.0.0.5", "10.0.0.5", 1, "SIP/2.0/UDP 10.0.0.5", ""},
+    };
+    for (const case_& c : cases) {
+        sip_message m = sip_message::from_text(ss(std::string("INVITE sip:x SIP/2.0\r\nVia: ") + c.via +
+                                                  "\r\nVia: SIP/2.0/UDP second\r\nCall-ID: v\r\n\r\n"));
+        apply_via_received(m, ap(c.source, c.port));
+        ASSERT_EQ(m.via().size(), 2u);
+        EXPECT_EQ(str(m.via()[0]), c.expected) << c.via;
+        EXPECT_EQ(str(m.via()[1]), "SIP/2.0/UDP second");
+        EXPECT_EQ(str(m.received), c.received) << c.via;
+    }
+    sip_message none = sip_message::from_text("INVITE sip:x SIP/2.0\r\nCall-ID: v\r\n\r\n");
+    apply_via_received(none, ap("10.0.0.1", 1));
+    EXPECT_TRUE(none.via().empty());
+
+    // A request passing the filter goes on with its Via corrected.
+    receive(request_text("OPTIONS"), "udp", ap("192.0.2.1", 40000));
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].top_via, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=40000;received=192.0.2.1");
+}
+
+TEST_F(receive_filter, closed_connection_removes_its_registrations)
+{
+    test_support::log_capture log(log_category_register, 5);
+    log.also(log_category_sip, 7);
+    for (const char* id : {"r1", "r2"}) {
+        reg_in& b = registration_map.try_emplace(ss(id)).first->second;
+        b.call_id = ss(id);
+        b.transport = 2;
+        b.source = ap("10.0.0.7", 5060);
+        contact_address_map.emplace(ss("tcp:10.0.0.7:5060"), ss(id));
+    }
+    reg_in& other = registration_map.try_emplace(ss("r3")).first->second;
+    other.call_id = ss("r3");
+    other.transport = 1;
+    other.source = ap("10.0.0.7", 5060);
+    contact_address_map.emplace(ss("udp:10.0.0.7:5060"), ss("r3"));
+
+    receive("", "udp", ap("10.0.0.7", 5060), "udp:0");  // not a stream: ignored
+    EXPECT_EQ(registration_map.size(), 3u);
+    receive("", "tcp", ap("10.0.0.7", 5060), "tcp:12");
+    EXPECT_EQ(registration_map.size(), 1u);
+    EXPECT_EQ(registration_map.count(ss("r3")), 1u);
+    EXPECT_TRUE(log.has("5 Registration r1 closed connection, removing it")) << log.all();
+    EXPECT_TRUE(log.has("5 Registration r2 closed connection, removing it")) << log.all();
+    EXPECT_TRUE(log.has("7 Connection from 10.0.0.7:5060 closed", log_category_sip)) << log.all();
+    registration_map.clear();
+    contact_address_map.clear();
+    take_posted();
+}
+
+TEST_F(receive_filter, placeholder_uri)
+{
+    EXPECT_EQ(str(make_placeholder_uri("udp:0").to_string()), "sip:{x-pre-adr}:{x-pre-port}");
+    EXPECT_EQ(str(make_placeholder_uri("tls:12").to_string()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    EXPECT_EQ(str(make_placeholder_uri("tcp:3").to_string()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+}
