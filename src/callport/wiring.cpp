@@ -111,6 +111,9 @@ void wire_callport()
     // it receives come back the same way.
     callport_neighbours.handle_request = handle_port_request;
     sip_neighbours.travel_backward = travel_backward;
+    // The receive filter hands on each request it passes; the ports read
+    // the parsed message, not its text.
+    sip_neighbours.travel_forward = [](sip_message& request, const shared_string&) { travel_forward(request); };
     // One User-Agent text for every answer of the system.
     sip_neighbours.user_agent = user_agent;
     presence_neighbours.user_agent = user_agent;
