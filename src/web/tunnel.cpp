@@ -14,6 +14,7 @@
 #include "net/tunnel_frame.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
+#include "sip/sip_sockets.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -110,19 +111,6 @@ shared_string addressed_frame(int type, const address_port& address, const share
     shared_string inner = make_tunnel_frame(3, address_record_bytes(address));
     inner.append(make_tunnel_frame(1, bytes));
     return make_tunnel_frame(type, inner);
-}
-
-// The failure weight of a SIP datagram of an unknown source; 0: no report.
-int failure_weight_of(const shared_string& datagram)
-{
-    if (datagram.left(9).equals("REGISTER "))
-        return 16;
-    if (datagram.left(7).equals("INVITE "))
-        return 32;
-    // A SUBSCRIBE that answers a challenge.
-    if (datagram.left(10).equals("SUBSCRIBE ") && datagram.find("response=") >= 0)
-        return 0;
-    return 1;
 }
 
 } // namespace
@@ -264,7 +252,7 @@ void http_request::handle_sip_udp(const shared_string& payload)
         net_neighbours.post_incoming_packet(reference, datagram, frames.local, source, shared_string("udp"));
     }
     if (check == 0) {
-        const int weight = failure_weight_of(datagram);
+        const int weight = sip_request_weight(datagram);
         if (weight > 0)
             access_list_report_failure(ticks_now(), source, weight, access_udp, shared_string("SIP"), datagram);
     }

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "bus/tlv.h"
+#include "callport/wiring.h"
 #include "core/time_ms.h"
 #include "net/udp_socket.h"
+#include "sip/neighbours.h"
 #include "sip/packet_assembly.h"
+#include "sip/receive_filter.h"
 #include "support/run_peer.h"
 #include "travel_fixture.h"
 
@@ -37,6 +40,9 @@ protected:
     address_port local;
     address_port peer;
     bool answer_calls = true;
+    // Datagrams go through the SIP core's receive filter and the wired
+    // hooks instead of straight to the ports.
+    bool through_filter = false;
     int refused = 0;
     std::vector<int> control_types;
 
@@ -99,6 +105,10 @@ protected:
             if (!socket.receive(data, sender))
                 continue;
             peer = sender;
+            if (through_filter) {
+                sip_receive_filter(shared_string("udp:1"), data, sender, local, shared_string("udp"));
+                continue;
+            }
             sip_message m = sip_message::from_text(data);
             m.source = sender;
             m.local = local;
@@ -134,6 +144,24 @@ TEST_F(travel_sipp, sipp_uac_completes_a_call_and_the_port_is_freed)
     EXPECT_TRUE(sipp.exited_cleanly()) << "sipp reports a failed call: " << sipp.output();
     EXPECT_EQ(port_callid_map.size(), 0);
     EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 31), 1);
+    EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 32), 1);
+    EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 18), 1);
+}
+
+// The same call with the process's wiring: the receive filter hands the
+// requests and answers to the ports.
+TEST_F(travel_sipp, sipp_uac_call_passes_the_receive_filter_into_a_port)
+{
+    const callport_services saved_callport = callport_neighbours;
+    const auto update = callport_neighbours.update;
+    wire_callport();
+    callport_neighbours.update = update;
+    through_filter = true;
+    peer::process sipp(sipp_command("-sn uac"));
+    serve(sipp);
+    callport_neighbours = saved_callport;
+    EXPECT_TRUE(sipp.exited_cleanly()) << "sipp reports a failed call: " << sipp.output();
+    EXPECT_EQ(port_callid_map.size(), 0);
     EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 32), 1);
     EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 18), 1);
 }
