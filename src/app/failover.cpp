@@ -101,7 +101,7 @@ shared_string failover_json()
     return format_text(out, "{\"interval\":%j,\"failures\":%j,\"primary\":%j,\"validate\":%j,\"actionurl\":%s,\"state\":%j}",
                        6, format_arg_int(failover_interval), format_arg_int(failover.failures),
                        format_arg_string(failover.primary), format_arg_string(failover.validate),
-                       format_arg_string(failover.actionurl), format_arg_text(failover_state_name(failover_state)));
+                       format_arg_string(failover.actionurl), format_arg_string(shared_string(failover_state_name(failover_state))));
 }
 
 void failover_update(const shared_string& json)

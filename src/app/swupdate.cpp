@@ -113,15 +113,20 @@ bool digest_matches(const swupdate_entry& e, const shared_string& body, shared_s
 }
 
 // Writes content over path through a temporary file in the same directory
-// (write, fsync, rename), keeping the mode of the file it replaces, so that
-// also the running program's file can be replaced.
-int write_in_place(const shared_string& path, const shared_string& content)
+// (write, fsync, rename) with the mode given, so that also the running
+// program's file can be replaced.
+// The mode of the file at path, 0644 when there is none.
+unsigned mode_of(const shared_string& path)
+{
+    plat::file_info info;
+    if (plat::path_info(text_of(path).c_str(), info) == 0 && !info.is_directory)
+        return info.mode;
+    return 0644;
+}
+
+int write_in_place(const shared_string& path, const shared_string& content, unsigned mode)
 {
     const std::string target = text_of(path);
-    unsigned mode = 0644;
-    plat::file_info info;
-    if (plat::path_info(target.c_str(), info) == 0 && !info.is_directory)
-        mode = info.mode;
     plat::make_directories(parent_of(target).c_str());
     const std::string temporary = target + ".tmp";
     plat::remove_file(temporary.c_str());
@@ -377,6 +382,9 @@ void swupdate_file_answer(const shared_string& context, const shared_string&, co
                 log_webclient(1, "Software update error: file name %s is outside the root directory", e.name);
                 run_success = false;
             } else {
+                // The new file keeps the mode of the one it replaces, also
+                // when that one is moved aside first.
+                const unsigned mode = mode_of(path);
                 if (!e.rename.empty()) {
                     log_webclient(7, "Renaming %s to %s", e.name, e.rename);
                     const shared_string target = swupdate_local_path(e.rename);
@@ -385,7 +393,7 @@ void swupdate_file_answer(const shared_string& context, const shared_string&, co
                         log_general(1, "Cannot rename file %s to %s", e.name, e.rename);
                 }
                 log_general(7, "Writing file %s with hash %s", e.name, digest);
-                if (write_in_place(path, body) != 0) {
+                if (write_in_place(path, body, mode) != 0) {
                     log_general(1, "Cannot write file %s (%s)", e.name, shared_string("update not complete"));
                     run_success = false;
                 }

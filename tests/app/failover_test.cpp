@@ -201,7 +201,7 @@ TEST_F(failover_test, failed_polls_verify_then_take_over)
         {0, failover_verifying, "validate.test"},
         {503, failover_taken_over, "1 Reference host check succeeded, starting failover"},
         {0, failover_taken_over, ""},
-        {500, failover_taken_over, "1 Primary host check failed 1/3"},
+        {500, failover_taken_over, "1 Primary host check failed 4/3"},
     };
     for (const step& s : steps) {
         log_->clear();

@@ -39,8 +39,9 @@ shared_string s(const std::string& text) { return shared_string(text.data(), int
 // One value of a report body, read by python's json module.
 std::string json_field(const std::string& body, const std::string& expression)
 {
-    const peer::result r = peer::run("python3 -c 'import json,sys; d=json.load(sys.stdin); print(json.dumps(" +
-                                         expression + "))'",
+    // The expressions use apostrophes only.
+    const peer::result r = peer::run("python3 -c \"import json,sys; d=json.load(sys.stdin); print(json.dumps(" +
+                                         expression + "))\"",
                                      body);
     return r.ok ? r.out.substr(0, r.out.find('\n')) : "<python failed>";
 }

@@ -51,6 +51,7 @@
 #include "net/web_client.h"
 #include "crypto/hash.h"
 #include "web/neighbours.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -310,14 +311,14 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
     const std::string link = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/a.txt";
 
     swupdate_reset();
-    swupdate_entry e;
-    e.tag = "file";
-    e.link = shared_string(link.c_str());
-    e.hash = md5_hex(shared_string("hello"));
-    e.name = "a.txt";
-    swupdate_list.push_back(e);
+    test_support::log_capture log(log_category_webclient, 9);
+    log.also(log_category_general, 9);
     ctrl_run_mutex.lock("wire_app_test", 1);
-    webclient_get_file(e.link, e.link);
+    // The list's one download goes out through webclient_get_file.
+    const std::string list = "<update-list><file link=\"" + link + "\" name=\"a.txt\" hash=\"" +
+                             text_of(md5_hex(shared_string("hello"))) + "\"/></update-list>";
+    swupdate_list_answer(shared_string(), shared_string(), shared_string(), 200, shared_string(list.c_str()),
+                         header_list());
     int peer = -1;
     bool answered = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -337,7 +338,7 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
     ctrl_run_mutex.unlock("wire_app_test", 2);
     EXPECT_TRUE(swupdate_finished());
     EXPECT_EQ(db_test::read_file("a.txt"), "hello");
-    EXPECT_TRUE(swupdate_succeeded());
+    EXPECT_TRUE(swupdate_succeeded()) << log.all();
     swupdate_reset();
     webclient_connections.clear();
     if (peer >= 0)
