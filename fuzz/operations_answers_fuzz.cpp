@@ -2,7 +2,8 @@
 // list (first byte 0), a download's body with its digest check (1), the
 // public-address service's answer (2) and a failover settings update from
 // the REST body (3). Runs in an empty folder of its own, which is the update's
-// root directory; the web client's requests are dropped after each input.
+// root directory (in memory when it can be); the web client's requests
+// are dropped after each input.
 // Checks that no list entry leaves the root directory.
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,14 @@ shared_string program_file() { return shared_string((root + "/telmond").c_str())
 
 bool prepare()
 {
-    char name[] = "/tmp/pbx_ops_fuzz_XXXXXX";
-    if (!mkdtemp(name) || chdir(name) != 0)
+    // In memory where there is such a folder: the writes' fsync costs
+    // nothing there.
+    char in_memory[] = "/dev/shm/pbx_ops_fuzz_XXXXXX";
+    char on_disk[] = "/tmp/pbx_ops_fuzz_XXXXXX";
+    char* name = mkdtemp(in_memory);
+    if (!name)
+        name = mkdtemp(on_disk);
+    if (!name || chdir(name) != 0)
         abort();
     root = name;
     net_neighbours.post_dns_request = no_dns;
