@@ -98,3 +98,10 @@ if(TARGET pbx_app)
   target_compile_definitions(pbx_app PRIVATE PBX_VERSION="${PROJECT_VERSION}"
     PBX_MACHINE="${CMAKE_SYSTEM_PROCESSOR}" PBX_SNMP_ENTERPRISE_NUMBER=${snmp_enterprise_number})
 endif()
+
+# The monitoring service's API host (host or host:port) of the metrics
+# report; empty: no report is sent.
+set(metrics_api_host "" CACHE STRING "API host of the monitoring service that receives the metrics report")
+if(TARGET pbx_app)
+  target_compile_definitions(pbx_app PRIVATE PBX_METRICS_API_HOST="${metrics_api_host}")
+endif()

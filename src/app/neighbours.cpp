@@ -70,6 +70,9 @@ operations_neighbours app_neighbours = {
     no_count,  // emails_dropped
     no_count,  // sip_packets_received
     no_sample, // cpu_sample_next
+
+    no_count, // answered_call_seconds
+    no_count, // cdr_ids_size
 };
 
 } // namespace pbx

@@ -126,6 +126,14 @@ struct operations_neighbours {
     // sample ring that is written next (the oldest one). Assigned by the
     // metrics timer. Default: 0.
     int32_t (*cpu_sample_next)();
+
+    // ---- what the metrics report reads (called under ctrl_run_mutex) ----
+    // The total duration in seconds of the calls answered since start.
+    // Assigned by the call records. Default: 0.
+    int64_t (*answered_call_seconds)();
+    // The number of stored CDR ids (the size of cdr_ids). Assigned by the
+    // CDR store. Default: 0.
+    int64_t (*cdr_ids_size)();
 };
 
 extern operations_neighbours app_neighbours;

@@ -321,6 +321,15 @@ void resource_usage::set_max(int32_t value, int64_t time)
     store_max(int(slot % slot_count), value);
 }
 
+void resource_usage::append_slot(int32_t value)
+{
+    ctrl_run_mutex.must_own("resource_usage::append_slot", 1);
+    const int position = int(current_ % slot_count);
+    values_[position] = value;
+    mark(position);
+    ++current_;
+}
+
 void resource_usage::add_max(int64_t time)
 {
     ctrl_run_mutex.must_own("resource_usage::add_max", 1);

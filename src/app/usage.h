@@ -130,6 +130,11 @@ public:
     // The same as a JSON array of 240 numbers.
     shared_string history_json(int64_t time);
 
+    // The metrics timer's writer, one value per 6 minutes of its samples,
+    // whatever the clock says: the value goes to the current slot (its
+    // ring position), which is marked, and the current slot moves on by one.
+    void append_slot(int32_t value);
+
     // The history repeats the last known value into slots without one.
     bool keep_last = false;
 

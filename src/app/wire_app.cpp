@@ -2,6 +2,9 @@
 
 #include "accounts/account_accessors.h"
 #include "app/neighbours.h"
+#include "app/failover.h"
+#include "app/maintenance_neighbours.h"
+#include "app/metrics.h"
 #include "app/maintenance.h"
 #include "app/ntp.h"
 #include "app/options.h"
@@ -9,6 +12,7 @@
 #include "app/snmp.h"
 #include "app/syslog_store.h"
 #include "app/startup.h"
+#include "app/swupdate.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
@@ -122,6 +126,17 @@ void wire_app()
     // maintenance timers.
     wire_service();
     wire_maintenance();
+
+    // Operations: the failover monitor's settings load, the metrics timer
+    // with its CPU samples, the software update's downloads and its result
+    // for the reboot check.
+    app_neighbours.failover_load = failover_load;
+    app_neighbours.metrics_clear_history = metrics_clear_history;
+    app_neighbours.metrics_timer = metrics_timer;
+    app_neighbours.cpu_sample_next = metrics_cpu_sample_next;
+    net_neighbours.swupdate_file_answer = swupdate_file_answer;
+    maintenance_neighbours.update_finished = swupdate_finished;
+    maintenance_neighbours.update_succeeded = swupdate_succeeded;
 }
 
 } // namespace pbx

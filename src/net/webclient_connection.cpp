@@ -223,8 +223,10 @@ void webclient_connection::send_request(bool new_connection)
             format_text(label, "HTTP %s", 1, format_arg_string(resolved_address));
             tls.log_prefix = format_text(prefix, "%s: ", 1, format_arg_string(label));
             const shared_string host = get_host_part(r.address);
-            // RFC 6066: a literal address is not a server name.
+            // RFC 6066: a literal address is not a server name; the
+            // certificate must name it among its addresses instead.
             tls.server_name = is_ip_text(host) ? shared_string() : host;
+            tls.server_address = is_ip_text(host) ? ip_text_to_bytes(host) : shared_string();
             tls.verify_peer = r.check_name;
             set_tls_parameters(tls);
             tls.send_client_hello();
@@ -286,7 +288,8 @@ void webclient_connection::on_receive(const shared_string& data)
     flush_tls();
     const shared_string host = get_host_part(r.address);
     if (r.check_name && !name_verified && !tls.matched_name.empty()) {
-        if (certificate_name_matches(tls.matched_name.to_lower(), host)) {
+        // An address literal was matched as bytes by the handshake already.
+        if (!tls.server_address.empty() || certificate_name_matches(tls.matched_name.to_lower(), host)) {
             name_verified = 1;
         } else {
             if (webclient_log_on(r.domain, 2)) {

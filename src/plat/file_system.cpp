@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ void fill_info(const struct stat& st, file_info& out)
     out.is_directory = S_ISDIR(st.st_mode);
     out.size = uint64_t(st.st_size);
     out.modified = int64_t(st.st_mtim.tv_sec);
+    out.mode = unsigned(st.st_mode & 07777);
 }
 
 int open_descriptor(int& fd, const char* path, int flags, unsigned mode)
@@ -158,6 +160,11 @@ int file::sync()
     return fsync(fd_) == 0 ? 0 : errno;
 }
 
+int file::set_mode(unsigned mode)
+{
+    return fchmod(fd_, mode_t(mode)) == 0 ? 0 : errno;
+}
+
 int file::close()
 {
     if (fd_ < 0)
@@ -231,6 +238,40 @@ int remove_file(const char* path)
 int rename_file(const char* from, const char* to)
 {
     return ::rename(from, to) == 0 ? 0 : errno;
+}
+
+int rename_file_no_replace(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // No RENAME_NOREPLACE here: link() refuses an existing name just as well.
+    if (::link(from, to) != 0)
+        return errno;
+    return ::unlink(from) == 0 ? 0 : errno;
+}
+
+int resolved_path(const char* path, std::string& out)
+{
+    char* resolved = ::realpath(path, nullptr);
+    if (!resolved)
+        return errno;
+    out = resolved;
+    ::free(resolved);
+    return 0;
+}
+
+int program_file(std::string& out)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n < 0)
+        return errno;
+    if (size_t(n) >= sizeof buf)
+        return ENAMETOOLONG;
+    out.assign(buf, size_t(n));
+    return 0;
 }
 
 int make_directory(const char* path, unsigned mode)

@@ -13,6 +13,7 @@ struct file_info {
     bool is_directory = false;
     uint64_t size = 0;
     int64_t modified = 0; // last write, seconds since the Unix epoch
+    unsigned mode = 0;    // permission bits (07777)
 };
 
 // Owner of one open file; closes it in its destructor.
@@ -47,6 +48,8 @@ public:
     int write_all(const void* data, std::size_t n);
     // Flushes the file's data to the disk (fsync).
     int sync();
+    // Sets the permission bits of the open file (fchmod), umask aside.
+    int set_mode(unsigned mode);
     // Closes the file; returns the error of close, 0 when not open.
     int close();
     // Takes an exclusive advisory lock (flock) without waiting, so that a
@@ -72,11 +75,20 @@ int append_file(const char* path, const void* data, std::size_t n, unsigned mode
 int remove_file(const char* path);
 // Renames from to to, replacing a file at to.
 int rename_file(const char* from, const char* to);
+// Renames from to to unless to exists (EEXIST then): renameat2 with
+// RENAME_NOREPLACE, or link() + unlink() where the file system refuses that.
+int rename_file_no_replace(const char* from, const char* to);
 // Creates one directory with mode; EEXIST when the name exists.
 int make_directory(const char* path, unsigned mode = 0755);
 // Creates the directory at path and every missing parent with mode;
 // directories that exist already are fine.
 int make_directories(const char* path, unsigned mode = 0755);
+
+// The absolute path of an existing file or directory with every symbolic
+// link, "." and ".." resolved (realpath).
+int resolved_path(const char* path, std::string& out);
+// The running program's file (/proc/self/exe).
+int program_file(std::string& out);
 
 struct directory_item {
     std::string name;

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "app/neighbours.h"
+#include "app/failover.h"
+#include "app/maintenance_neighbours.h"
+#include "app/metrics.h"
+#include "app/swupdate.h"
 #include "app/ntp.h"
 #include "app/snmp.h"
 #include "app/syslog_store.h"
@@ -37,7 +41,17 @@
 #include "net/dns_message.h"
 #include "net/dns_resolver.h"
 #include "net/neighbours.h"
+#include "net/webclient_connection.h"
+#include "plat/poll_set.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+#include "net/web_client.h"
+#include "crypto/hash.h"
 #include "web/neighbours.h"
+#include "support/log_capture.h"
 
 using namespace pbx;
 
@@ -274,4 +288,60 @@ TEST_F(wire_app_test, a_thread_level_change_sets_the_trace_levels)
     EXPECT_EQ(ctrl_run_mutex.trace_level, 0u);
     ctrl_run_mutex.trace_level = ctrl;
     srv_run_mutex.trace_level = srv;
+}
+
+TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_update)
+{
+    EXPECT_EQ(app_neighbours.failover_load, &failover_load);
+    EXPECT_EQ(app_neighbours.metrics_timer, &metrics_timer);
+    EXPECT_EQ(app_neighbours.metrics_clear_history, &metrics_clear_history);
+    EXPECT_EQ(app_neighbours.cpu_sample_next, &metrics_cpu_sample_next);
+    EXPECT_EQ(maintenance_neighbours.update_finished, &swupdate_finished);
+    EXPECT_EQ(maintenance_neighbours.update_succeeded, &swupdate_succeeded);
+
+    // A kernel socket on loopback answers the download.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), n), 0);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    const std::string link = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/a.txt";
+
+    swupdate_reset();
+    test_support::log_capture log(log_category_webclient, 9);
+    log.also(log_category_general, 9);
+    ctrl_run_mutex.lock("wire_app_test", 1);
+    // The list's one download goes out through webclient_get_file.
+    const std::string list = "<update-list><file link=\"" + link + "\" name=\"a.txt\" hash=\"" +
+                             text_of(md5_hex(shared_string("hello"))) + "\"/></update-list>";
+    swupdate_list_answer(shared_string(), shared_string(), shared_string(), 200, shared_string(list.c_str()),
+                         header_list());
+    int peer = -1;
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!swupdate_finished() && std::chrono::steady_clock::now() < end) {
+        plat::poll_set set;
+        webclient_add_to_set(set);
+        set.wait(10);
+        webclient_handle(set);
+        if (peer < 0)
+            peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        char buf[1024];
+        if (peer >= 0 && !answered && recv(peer, buf, sizeof buf, 0) > 0) {
+            const char response[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+            answered = send(peer, response, sizeof response - 1, 0) > 0;
+        }
+    }
+    ctrl_run_mutex.unlock("wire_app_test", 2);
+    EXPECT_TRUE(swupdate_finished());
+    EXPECT_EQ(db_test::read_file("a.txt"), "hello");
+    EXPECT_TRUE(swupdate_succeeded()) << log.all();
+    swupdate_reset();
+    webclient_connections.clear();
+    if (peer >= 0)
+        close(peer);
+    close(listener);
 }

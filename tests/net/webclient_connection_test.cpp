@@ -340,3 +340,36 @@ TEST_F(webclient_connection_test, openssl_s_server_checks_name_and_chain)
         EXPECT_EQ(answers[i].status, 503) << answers[i].context;
     EXPECT_TRUE(log_->has("2 Certificate mismatch for other.test"));
 }
+
+TEST_F(webclient_connection_test, openssl_s_server_at_an_address_is_checked_against_its_ip_entries)
+{
+    const std::string dir = net_test::ip_tls_material();
+    ASSERT_FALSE(dir.empty());
+    net_test::trusted_test_ca trust(dir, "Address-Test-CA");
+    const int good = net_test::free_port(), dns_only = net_test::free_port();
+    peer::background server("exec openssl s_server -www -naccept 1 -accept 127.0.0.1:" + std::to_string(good) +
+                            " -cert " + dir + "/ip.pem -key " + dir + "/ip.key 2>&1");
+    peer::background named("exec openssl s_server -www -naccept 1 -accept 127.0.0.1:" + std::to_string(dns_only) +
+                           " -cert " + dir + "/dnsip.pem -key " + dir + "/dnsip.key 2>&1");
+    for (peer::background* p : {&server, &named}) {
+        std::string line;
+        for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
+            line = p->line();
+        ASSERT_EQ(line, "ACCEPT");
+    }
+    auto https_get = [](int port) {
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        webclient_request(0, shared_string(address.c_str()), shared_string("https"), shared_string(address.c_str()),
+                          shared_string("/"), shared_string("GET"), shared_string(), header_list(), on_answer, 5000,
+                          5000, 1, 1, 1);
+    };
+    https_get(good);
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 1; }));
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_NE(answers[0].body.find("s_server"), std::string::npos) << answers[0].body;
+
+    // The address as a dNSName or commonName does not count.
+    https_get(dns_only);
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[1].status, 503);
+}

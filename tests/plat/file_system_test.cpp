@@ -426,3 +426,41 @@ TEST_F(file_system, exclusive_create_lets_exactly_one_caller_make_the_file)
     EXPECT_EQ(read(p), "head\none\ntwo\n");
     EXPECT_EQ(plat::file().open_create_exclusive(path("missing/x").c_str()), ENOENT);
 }
+
+TEST_F(file_system, rename_without_replace_refuses_an_existing_target)
+{
+    ASSERT_EQ(plat::replace_file(path("a").c_str(), "a", 1), 0);
+    ASSERT_EQ(plat::replace_file(path("b").c_str(), "b", 1), 0);
+    EXPECT_EQ(plat::rename_file_no_replace(path("a").c_str(), path("b").c_str()), EEXIST);
+    EXPECT_EQ(read(path("a")), "a");
+    EXPECT_EQ(read(path("b")), "b");
+    EXPECT_EQ(plat::rename_file_no_replace(path("a").c_str(), path("c").c_str()), 0);
+    EXPECT_EQ(read(path("c")), "a");
+    EXPECT_EQ(read(path("a")), "<missing>");
+    EXPECT_EQ(plat::rename_file_no_replace(path("a").c_str(), path("d").c_str()), ENOENT);
+}
+
+TEST_F(file_system, mode_resolved_path_and_program_file)
+{
+    const std::string p = path("x");
+    ASSERT_EQ(plat::replace_file(p.c_str(), "x", 1), 0);
+    plat::file f;
+    ASSERT_EQ(f.open_read(p.c_str()), 0);
+    ASSERT_EQ(f.set_mode(0751), 0);
+    plat::file_info info;
+    ASSERT_EQ(plat::path_info(p.c_str(), info), 0);
+    EXPECT_EQ(info.mode, 0751u);
+
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(path("sub").c_str(), path("link").c_str()), 0);
+    std::string real_dir, resolved;
+    ASSERT_EQ(plat::resolved_path(dir_.c_str(), real_dir), 0);
+    ASSERT_EQ(plat::resolved_path((dir_ + "/link/../sub/.").c_str(), resolved), 0);
+    EXPECT_EQ(resolved, real_dir + "/sub");
+    EXPECT_EQ(plat::resolved_path(path("none").c_str(), resolved), ENOENT);
+
+    std::string program;
+    ASSERT_EQ(plat::program_file(program), 0);
+    EXPECT_EQ(program.front(), '/');
+    EXPECT_NE(program.find("test"), std::string::npos) << program;
+}

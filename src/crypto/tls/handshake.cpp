@@ -143,9 +143,13 @@ bool certificate_name_matches(const shared_string& name, const shared_string& ho
     return suffix == name.length() - 1 && equal_nocase(name.data() + 1, host.data() + dot, suffix);
 }
 
-std::vector<shared_string> certificate_host_names(const shared_string& subject, const shared_string& extensions)
+namespace {
+
+// The dNSName entries (text) and iPAddress entries (raw bytes) of the
+// subjectAltName extensions, each in order.
+void subject_alt_names(const shared_string& extensions, std::vector<shared_string>& dns,
+                       std::vector<shared_string>& ips)
 {
-    std::vector<shared_string> dns, ips;
     shared_string list = extensions;
     shared_string outer;
     der_take(outer, der_sequence, list); // the Extensions SEQUENCE
@@ -164,17 +168,33 @@ std::vector<shared_string> certificate_host_names(const shared_string& subject, 
             if (tag == 0x82)
                 dns.push_back(entry);
             else if (tag == 0x87)
-                ips.push_back(ip_text(entry));
+                ips.push_back(entry);
         }
     }
+}
+
+} // namespace
+
+std::vector<shared_string> certificate_host_names(const shared_string& subject, const shared_string& extensions)
+{
+    std::vector<shared_string> dns, ips;
+    subject_alt_names(extensions, dns, ips);
     std::vector<shared_string> out = dns;
-    out.insert(out.end(), ips.begin(), ips.end());
+    for (const shared_string& ip : ips)
+        out.push_back(ip_text(ip));
     if (dns.empty()) {
         std::vector<shared_string> all;
         asn1_parse(all, subject, shared_string());
         out.insert(out.end(), all.begin(), all.end());
     }
     return out;
+}
+
+std::vector<shared_string> certificate_host_addresses(const shared_string& extensions)
+{
+    std::vector<shared_string> dns, ips;
+    subject_alt_names(extensions, dns, ips);
+    return ips;
 }
 
 // ---- signatures ----
@@ -442,15 +462,32 @@ void tls_connection::receive_certificate(const shared_string& body)
                 break;
             }
         }
+    } else if (!server_address.empty()) {
+        // An address literal is checked against the iPAddress entries only,
+        // as bytes: never against a dNSName or a commonName.
+        for (const shared_string& address : certificate_host_addresses(record.extensions)) {
+            if (!tried.empty())
+                tried.append(' ');
+            tried.append(ip_text(address));
+            if (address.equals(server_address)) {
+                matched_name = ip_text(address);
+                if (log_on(8)) {
+                    shared_string text;
+                    log(8, format_text(text, "Certificate address %s matches", 1, format_arg_string(matched_name)));
+                }
+                break;
+            }
+        }
     }
     if (verify_peer && matched_name.empty()) {
         if (log_on(5)) {
             shared_string text;
+            const shared_string host = server_name.empty() ? ip_text(server_address) : server_name;
             if (tried.empty())
-                format_text(text, "Certificate for %s could not be verified", 1, format_arg_string(server_name));
+                format_text(text, "Certificate for %s could not be verified", 1, format_arg_string(host));
             else
-                format_text(text, "Certificate for %s could not be verified with %s", 2,
-                            format_arg_string(server_name), format_arg_string(tried));
+                format_text(text, "Certificate for %s could not be verified with %s", 2, format_arg_string(host),
+                            format_arg_string(tried));
             log(5, text);
         }
         send_alert(tls_alert_certificate_unknown, tls_alert_fatal);

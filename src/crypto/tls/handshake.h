@@ -104,6 +104,10 @@ bool certificate_name_matches(const shared_string& name, const shared_string& ho
 // ("192.0.2.7", or the eight groups of an IPv6 address); the commonNames of
 // the subject only when there is no dNSName.
 std::vector<shared_string> certificate_host_names(const shared_string& subject, const shared_string& extensions);
+// The iPAddress entries of the certificate's subjectAltName as their raw 4
+// or 16 bytes, in order: what a host given as an address literal is
+// compared with, byte for byte.
+std::vector<shared_string> certificate_host_addresses(const shared_string& extensions);
 
 // The key of a leaf certificate for checking signatures.
 struct tls_peer_key {

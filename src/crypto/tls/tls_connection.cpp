@@ -179,6 +179,7 @@ void tls_connection::reset()
     domain.clear();
     server_name.clear();
     alternative_name.clear();
+    server_address.clear();
     domain_id = 0;
     alert_received = 0;
     closed = 0;

@@ -338,6 +338,10 @@ public:
     shared_string domain;
     shared_string server_name;
     shared_string alternative_name;
+    // A server reached by an address literal: its 4 or 16 address bytes,
+    // which the certificate must carry among its iPAddress entries (no
+    // server name is sent then).
+    shared_string server_address;
     int domain_id = 0;
     uint8_t alert_received = 0;
     uint8_t closed = 0;
