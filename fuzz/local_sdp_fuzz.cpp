@@ -25,8 +25,6 @@ namespace {
 struct setup {
     setup()
     {
-        reset_codec_registry();
-        init_codec_ids();
         wire_media();
         port_table = std::vector<call_port>(2);
     }
@@ -68,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static setup once;
     if (size < 2)
         return 0;
+    // Each input starts from the well-known codecs alone.
+    reset_codec_registry();
+    init_codec_ids();
     const uint8_t switches = data[0];
     const int32_t limit = data[1];
     const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
