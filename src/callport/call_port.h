@@ -21,6 +21,7 @@
 #include "core/timeout.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
+#include "media/pass_through.h"
 #include "media/play_sources.h"
 #include "media/rtp_receive.h"
 #include "media/transcoder.h"
@@ -212,6 +213,40 @@ public:
     void clear();
     // Ends the port's packet capture.
     void stop_pcap();
+
+    // ---- SDP, codecs, handling mode and media timers (media/local_sdp.cpp,
+    // codec_choice.cpp, media_mode.cpp, media_timers.cpp) ----
+    // Replaces the first a=crypto line of every audio section of local_sdp
+    // by one of the current key, suite and tag.
+    void update_sdp_crypto();
+    // The preference list from a codec text (empty: the system list), at
+    // most limit codecs before telephone-event; stores the strict flag and
+    // the in-band DTMF mode.
+    void set_codec_preference(const shared_string& text, bool strict, const shared_string& mode, int32_t limit);
+    // codec_list for the next SDP: the preferences that the remote side
+    // (once it sent an SDP) and the model port's remote side both list
+    // first, then the rest, telephone-event last.
+    void build_codec_list();
+    // The codec to send with; reported to the control half (message 49).
+    void set_send_codec(int32_t codec);
+    // RTP pass-through or media-aware handling, after any change of what
+    // the port plays, records, relays or hears.
+    void determine_pt_mode();
+    // Arms the audit timer that many seconds ahead (not once a hang-up tone
+    // was recognised).
+    void set_rtp_timeout(int32_t seconds);
+    // Arms the audit timer ms milliseconds ahead, rtp_timeout unchanged.
+    void schedule_audit(int32_t ms);
+    // The audit timer's expiry: a call without media, with a hang-up tone
+    // or a forced clean-up due is ended.
+    static void forced_cleanup(int32_t index);
+    // A positive number of seconds ends the call after that time.
+    void set_max_duration(int32_t seconds);
+    static void max_duration_timeout(int32_t index);
+    // Timer callback that erases the port.
+    static void erase_later(int32_t index);
+    // Ends the call because the RTP thread is overloaded.
+    static void preempt_for_cpu(int32_t index, int32_t usage, int32_t limit, int32_t count);
 
     // ---- sockets (destroyed last) ----
     bool zrtp_secure = false;
@@ -452,6 +487,8 @@ public:
     shared_string max_duration_reason;
     // Domain of the call: log lines of the port also go to its log.
     int32_t domain_id = 0;
+    // Extra media lines of the SDP relayed as they are, by line number.
+    std::map<int32_t, pt_destination> pt_destinations;
 
     // ================= SIP side: the dialog =================
     // The dialog's identity is call_id, local_party and remote_party above;

@@ -291,6 +291,8 @@ void call_port::clear()
     ignored_packets = 0;
     last_rx_time = 0;
     last_pt_rx_time = 0;
+    // The extra media lines' sockets close with their entries.
+    pt_destinations.clear();
     mix_group = 0;
     group_talk = false;
     muted = false;

@@ -5,6 +5,7 @@
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "media/codec_registry.h"
+#include "media/local_sdp.h"
 #include "media/neighbours.h"
 #include "media/port_prepare.h"
 #include "media/rtp_ports.h"
@@ -25,6 +26,14 @@ void fax_detection(int32_t index, bool on)
         port->decode_always = on;
 }
 
+// The SDP, handling mode and timer operations of a port, for the seams of
+// the SIP side, the receive path and the bus.
+void codec_list_of(call_port& port) { port.build_codec_list(); }
+void pt_mode_of(call_port& port) { port.determine_pt_mode(); }
+void rtp_timeout_of(call_port& port, int32_t seconds) { port.set_rtp_timeout(seconds); }
+void audit_in(call_port& port, int32_t ms) { port.schedule_audit(ms); }
+bool has_pt_destinations(const call_port& port) { return !port.pt_destinations.empty(); }
+
 } // namespace
 
 void wire_media()
@@ -41,6 +50,20 @@ void wire_media()
     media_neighbours.dtmf_reset = port_tone_reset;
     // Erasing a port clears it.
     callport_neighbours.clear = clear_call_port;
+    // Offers and answers take the port's codec list and SDP; a change of
+    // links chooses the handling mode again.
+    callport_neighbours.build_codec_list = codec_list_of;
+    callport_neighbours.build_sdp = build_sdp;
+    callport_neighbours.determine_pt_mode = pt_mode_of;
+    // The media time-out, the hang-up tone and the forced clean-up run on
+    // the port's audit timer.
+    callport_neighbours.set_rtp_timeout = rtp_timeout_of;
+    callport_neighbours.forced_cleanup = call_port::forced_cleanup;
+    media_neighbours.set_rtp_timeout = rtp_timeout_of;
+    media_neighbours.schedule_audit = audit_in;
+    media_neighbours.has_pass_through_destinations = has_pt_destinations;
+    // An overloaded RTP thread drops calls.
+    bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
 }
 
 } // namespace pbx
