@@ -55,6 +55,13 @@ void wire_media()
     callport_neighbours.build_codec_list = codec_list_of;
     callport_neighbours.build_sdp = build_sdp;
     callport_neighbours.determine_pt_mode = pt_mode_of;
+    // A new call's codec preference and maximum duration, from the ports'
+    // entry.
+    callport_neighbours.set_codec_preference = [](call_port& port, const shared_string& codecs, bool lock,
+                                                  const shared_string& inband_dtmf, int32_t limit) {
+        port.set_codec_preference(codecs, lock, inband_dtmf, limit);
+    };
+    callport_neighbours.set_max_duration = [](call_port& port, int32_t seconds) { port.set_max_duration(seconds); };
     // The media time-out, the hang-up tone and the forced clean-up run on
     // the port's audit timer.
     callport_neighbours.set_rtp_timeout = rtp_timeout_of;

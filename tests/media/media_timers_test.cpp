@@ -189,8 +189,13 @@ TEST_F(media_timers, maximum_duration_forced_cleanup_and_unknown_ports)
     port.audit_timer.clear();
     port.set_max_duration(0);
     EXPECT_FALSE(port.max_duration_timer.armed());
-    port.set_max_duration(60);
+    // The ports' entry arms it through its wired hook.
+    callport_neighbours.set_max_duration(port, 60);
     EXPECT_EQ(port.max_duration_timer.remaining_seconds(), 60);
+    callport_neighbours.set_codec_preference(port, shared_string("8"), true, shared_string("false"), 256);
+    EXPECT_TRUE(port.codec_prefs_strict);
+    ASSERT_FALSE(port.codec_prefs.empty());
+    log.clear();
     expire();
     const std::string index = std::to_string(port.port_index);
     EXPECT_EQ(hangups, std::vector<std::string>{index + " duration | Preemption;cause=3;text=\"Maximum Call Duration\""});
