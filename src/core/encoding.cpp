@@ -169,6 +169,8 @@ bool is_ipv4_text(const shared_string& text)
     return text.field(4, '.').empty();
 }
 
+bool is_ip_text(const shared_string& text) { return is_ipv4_text(text) || text.find(":") >= 0; }
+
 shared_string ip_text_to_bytes(const shared_string& address)
 {
     shared_string text = address;

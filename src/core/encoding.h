@@ -25,6 +25,9 @@ shared_string base64url_decode(const shared_string& text);
 
 // Fields 0..3 at "." are numbers 0..255 and field 4 is empty.
 bool is_ipv4_text(const shared_string& text);
+// An address literal rather than a host name: a dotted IPv4 text or any
+// text holding ':' (IPv6, bracketed or not).
+bool is_ip_text(const shared_string& text);
 // 4 bytes for a dotted text, 16 for a text with ":" before any "."; brackets
 // are removed. Nothing is validated: callers check the length or use
 // is_ipv4_text first.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/message_framing.h"
@@ -102,7 +103,11 @@ bool client_connection_start(client_connection& c)
         shared_string label, prefix;
         format_text(label, "SIP %s", 1, format_arg_string(ip_port_to_string(c.remote)));
         c.tls.log_prefix = format_text(prefix, "%s: ", 1, format_arg_string(label));
-        c.tls.server_name = c.server_name;
+        // A literal address is not a server name (RFC 6066): the
+        // certificate must carry it among its addresses instead.
+        const bool literal = is_ip_text(c.server_name);
+        c.tls.server_name = literal ? shared_string() : c.server_name;
+        c.tls.server_address = literal ? ip_text_to_bytes(c.server_name) : shared_string();
         c.tls.domain = c.certificate_domain;
         c.tls.send_client_hello();
     }

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t tunnel_interval_ticks = int64_t(tunnel_interval_seconds) * plat::counter_frequency;
 
-bool is_ip_text(const shared_string& host) { return is_ipv4_text(host) || host.find(":") >= 0; }
 
 void log_webserver(int level, const shared_string& text)
 {

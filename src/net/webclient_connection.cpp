@@ -26,7 +26,6 @@ int max_web_requests()
     return n > 0 ? n : 500;
 }
 
-bool is_ip_text(const shared_string& host) { return is_ipv4_text(host) || host.find(":") >= 0; }
 
 // Printable text that may go into a log line as it is.
 bool printable(const shared_string& text)

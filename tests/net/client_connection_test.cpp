@@ -182,32 +182,62 @@ TEST_F(client_connection_test, sipp_uas_answers_over_our_tcp_client_connection)
     EXPECT_EQ(sipp.line(), "done");
 }
 
+// The TLS connection checks the server's certificate against the name it
+// was given: a host name among the names, an address literal (sent as no
+// server name) among the certificate's addresses only, compared as bytes.
 TEST_F(client_connection_test, openssl_s_server_speaks_sip_over_our_tls_client_connection)
 {
-    const std::string dir = net_test::tls_material();
-    ASSERT_FALSE(dir.empty());
-    net_test::trusted_test_ca trust(dir);
-    const int port = net_test::free_port();
-    // The server's answer waits in its standard input until we are
-    // connected; the sleep keeps that input open meanwhile.
-    peer::background server("(printf 'SIP/2.0 200 OK\\r\\nCSeq: 1 OPTIONS\\r\\nContent-Length: 0\\r\\n\\r\\n'; sleep 1)"
-                            " | exec openssl s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
-                            " -cert " + dir + "/server.pem -key " + dir + "/server.key 2>&1");
-    std::string line;
-    for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
-        line = server.line();
-    ASSERT_EQ(line, "ACCEPT");
-    const address_port target(ip_text_to_bytes(shared_string("127.0.0.1")), port);
-    client_connection& c = client_connect(target, true, shared_string("secure.test"), shared_string());
-    c.queue_packet(0, 0, shared_string("OPTIONS sip:secure.test SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
-                   shared_string());
-    ASSERT_TRUE(net_test::run_until([] { return !posts.empty(); }));
-    EXPECT_EQ(posts[0].packet, "SIP/2.0 200 OK\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(posts[0].transport, "tls");
-    EXPECT_EQ(posts[0].label.substr(0, 5), "ctls:");
-    client_connections.clear(); // closes: the server ends
-    bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i) // the server's output ends with it
-        seen = server.line().rfind("OPTIONS sip:secure.test SIP/2.0", 0) == 0;
-    EXPECT_TRUE(seen);
+    const std::string names_dir = net_test::tls_material();
+    const std::string ip_dir = net_test::ip_tls_material();
+    ASSERT_FALSE(names_dir.empty());
+    ASSERT_FALSE(ip_dir.empty());
+    net_test::trusted_test_ca trust(names_dir);
+    net_test::trusted_test_ca trust_ip(ip_dir, "Address-Test-CA");
+    struct case_ {
+        const char* name;
+        std::string certificate;  // path without ".pem"/".key"
+        bool accepted;
+    };
+    const case_ cases[] = {
+        {"secure.test", names_dir + "/server", true},
+        {"127.0.0.1", ip_dir + "/ip", true},
+        {"::1", ip_dir + "/ip", true},
+        {"0:0:0:0:0:0:0:1", ip_dir + "/ip", true},
+        // The address only as a dNSName and commonName: no match.
+        {"127.0.0.1", ip_dir + "/dnsip", false},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " " + k.certificate);
+        posts.clear();
+        const int port = net_test::free_port();
+        // The server's answer waits in its standard input until we are
+        // connected; the sleep keeps that input open meanwhile.
+        peer::background server(
+            "(printf 'SIP/2.0 200 OK\\r\\nCSeq: 1 OPTIONS\\r\\nContent-Length: 0\\r\\n\\r\\n'; sleep 1)"
+            " | exec openssl s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
+            k.certificate + ".pem -key " + k.certificate + ".key 2>&1");
+        std::string line;
+        for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
+            line = server.line();
+        ASSERT_EQ(line, "ACCEPT");
+        const address_port target(ip_text_to_bytes(shared_string("127.0.0.1")), port);
+        client_connection& c = client_connect(target, true, shared_string(k.name), shared_string());
+        c.queue_packet(0, 0,
+                       shared_string("OPTIONS sip:secure.test SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
+                       shared_string());
+        if (!k.accepted) {
+            EXPECT_FALSE(net_test::run_until([] { return !posts.empty(); }, 1500));
+            client_connections.clear();
+            continue;
+        }
+        ASSERT_TRUE(net_test::run_until([] { return !posts.empty(); }));
+        EXPECT_EQ(posts[0].packet, "SIP/2.0 200 OK\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(posts[0].transport, "tls");
+        EXPECT_EQ(posts[0].label.substr(0, 5), "ctls:");
+        client_connections.clear(); // closes: the server ends
+        bool seen = false;
+        for (int i = 0; i < 500 && !seen; ++i) // the server's output ends with it
+            seen = server.line().rfind("OPTIONS sip:secure.test SIP/2.0", 0) == 0;
+        EXPECT_TRUE(seen);
+    }
 }
