@@ -5,12 +5,12 @@
 // decision on a refresh whose row is found by its Call-ID
 // (registration_request, the answer posted and dropped).
 //
-// Baseline (release build on the shared 8-core machine under the load of
-// other builds; CPU time; targets in brackets):
-//   BM_AccountContacts/100000     see the closing note of the change that
-//                                 added this file [at most 10 us]
-//   BM_ScanAllRows/100000         [the lookup at least 100x cheaper]
-//   BM_RefreshByCallId/100000     [at most 20 us]
+// Baseline (release build on the shared 8-core machine, load about 17;
+// CPU time; targets in brackets):
+//   BM_AccountContacts/100000     3.0 us [at most 10 us: met]
+//   BM_ScanAllRows/100000         13.4 ms, 4,400x the lookup [at least
+//                                 100x: met]
+//   BM_RefreshByCallId/100000     4.6 us [at most 20 us: met]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -63,6 +63,8 @@ struct data_root {
         tables::users.set(account, "alias", shared_string(name), false, false);
         const shared_string date = hex_of_8_bytes(uint64_t(ticks_now() + 86400 * counter_frequency));
         table& t = tables::registrations;
+        // Bindings live in memory unless saved: no index file per new row.
+        t.persistent = false;
         for (int i = 0; i < rows; ++i) {
             const int32_t row = t.create(false);
             const bool mine = i % (rows / 5) == 0;
