@@ -180,7 +180,7 @@ void schedule_wakeup(int32_t account, const shared_string& value)
 void dnd_announcements(int32_t domain, int32_t account, const shared_string& state)
 {
     const account_neighbours& a = accounts_neighbours;
-    a.csta_feature_event(account, true, false, false, false);
+    a.csta_feature_event(account, true, false, false, false, 0);
     const resultset groups = a.acd_agent_acds(account);
     const shared_string reason("dnd");
     const bool logged_in = !state.equals("true");
@@ -244,16 +244,16 @@ void after_extension_store(int32_t account, int32_t row, int32_t domain, const s
     } else if (name.equals(n.syslog)) {
         update_syslog_sources(account, value.equals("true"));
     } else if (name.equals(n.vm_indicator)) {
-        a.mwi_notify_account(account);
+        a.mwi_notify_account(account, 0);
     } else if (name.equals(n.cfa)) {
         a.set_user_feature_state(account, tables::domains.get(domain, n.code_cfat), !value.empty());
-        a.csta_feature_event(account, false, true, false, false);
+        a.csta_feature_event(account, false, true, false, false, 0);
         a.csta_notify_feature(domain, account, name, value);
     } else if (name.equals(n.cfb)) {
-        a.csta_feature_event(account, false, false, true, false);
+        a.csta_feature_event(account, false, false, true, false, 0);
         a.csta_notify_feature(domain, account, name, value);
     } else if (name.equals(n.cfn) || name.equals(n.cfn_timeout)) {
-        a.csta_feature_event(account, false, false, false, true);
+        a.csta_feature_event(account, false, false, false, true, 0);
         a.csta_notify_feature(domain, account, name, value);
     } else if (name.equals(n.dnd)) {
         a.set_user_feature_state(account, tables::domains.get(domain, n.code_dndt), !value.equals("false"));

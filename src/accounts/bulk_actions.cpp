@@ -61,7 +61,7 @@ void notify_check_sync(int32_t account, bool reboot, resultset* reached)
     account_contacts contacts;
     a.get_account_contacts(account, contacts);
     table& registrations = tables::registrations;
-    for (resultset::iterator it = contacts.bindings.begin(); *it >= 0; it.next()) {
+    for (resultset::iterator it = contacts.registrations.begin(); *it >= 0; it.next()) {
         const int32_t binding = *it;
         const shared_string event = a.jsCheckSync(registrations.get(binding, n.user_agent), reboot);
         a.notify_registration(domain, binding, event, shared_string(), shared_string());

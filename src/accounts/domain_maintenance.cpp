@@ -221,7 +221,7 @@ int32_t count_domain_registrations(int32_t domain)
             continue;
         account_contacts contacts;
         accounts_neighbours.get_account_contacts(*it, contacts);
-        total += contacts.bindings.size() + contacts.web_clients.size() + contacts.push_tokens.size();
+        total += contacts.registrations.size() + contacts.teams.size() + contacts.push_tokens.size();
         accounts_neighbours.account_contacts_release(contacts);
     }
     return total;

@@ -22,9 +22,10 @@ void no_history(int32_t, uint64_t, bool, const shared_string&, const shared_stri
 void no_contacts(int32_t, account_contacts&) {}
 void release_contacts(account_contacts& contacts)
 {
-    contacts.bindings = resultset();
-    contacts.web_clients = resultset();
+    contacts.app_registrations = resultset();
     contacts.push_tokens = resultset();
+    contacts.teams = resultset();
+    contacts.registrations = resultset();
 }
 
 resultset phones_by_walk(int32_t account)
@@ -47,7 +48,8 @@ void no_scheduled_add(uint64_t, int32_t, const shared_string&, const shared_stri
 void no_scheduled_remove(int32_t, const shared_string&) {}
 shared_string no_text(int32_t) { return shared_string(); }
 void no_notify(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
-void no_feature_event(int32_t, bool, bool, bool, bool) {}
+void no_feature_event(int32_t, bool, bool, bool, bool, int32_t) {}
+void no_mwi_notify(int32_t, int32_t) {}
 void no_eani_hook(int32_t, int32_t, const shared_string&) {}
 shared_string no_event(const shared_string&, bool) { return shared_string(); }
 void no_csta(int32_t, int32_t, const shared_string&, const shared_string&) {}
@@ -125,7 +127,7 @@ account_neighbours accounts_neighbours = {
     .scheduled_calls_remove = no_scheduled_remove,
     .mwi_body = no_text,
     .notify_account = no_notify,
-    .mwi_notify_account = no_account_action,
+    .mwi_notify_account = no_mwi_notify,
     .email_extension_status = no_account_action,
     .csta_feature_event = no_feature_event,
     .email_address_map_remove = ignore_text,

@@ -29,12 +29,17 @@ struct web_session;
 // as they are.
 using form_fields = std::map<shared_string, shared_string>;
 
-// The live contacts of an account as the registrations give them: its SIP
-// bindings (rows of "registrations"), its web clients and its push tokens.
+// The live contacts of an account as the registrations give them, four
+// shared id sets: its live bindings (rows of "registrations": SIP phones and
+// browser or app registrations), the account itself when it is reached
+// through the Teams integration, its push tokens (rows of "fcmregs") of apps
+// that are not connected, and the browser registrations among the bindings
+// whose Call-ID is also a push token (apps that are connected).
 struct account_contacts {
-    resultset bindings;
-    resultset web_clients;
+    resultset registrations;
+    resultset teams;
     resultset push_tokens;
+    resultset app_registrations;
 };
 
 struct account_neighbours {
@@ -120,14 +125,16 @@ struct account_neighbours {
     // Default: nothing.
     void (*notify_account)(int32_t account, int32_t registration, const shared_string& event,
                            const shared_string& content_type, const shared_string& body);
-    // The message-waiting NOTIFY to the account's phones. Default: nothing.
-    void (*mwi_notify_account)(int32_t account);
+    // The message-waiting NOTIFY to the account's subscriptions: the one
+    // "registrations" row, or every one for 0. Default: nothing.
+    void (*mwi_notify_account)(int32_t account, int32_t registration);
     // The extension-status e-mail of the account. Default: nothing.
     void (*email_extension_status)(int32_t account);
     // The CSTA feature event of the flagged feature to the account's
-    // feature-event subscribers. Default: nothing.
+    // feature-event subscribers: the one "registrations" row, or every one
+    // for 0. Default: nothing.
     void (*csta_feature_event)(int32_t account, bool dnd, bool forward_always, bool forward_busy,
-                               bool forward_no_answer);
+                               bool forward_no_answer, int32_t registration);
     // Removes the addresses (";"-separated) from the e-mail address map.
     // Default: nothing.
     void (*email_address_map_remove)(int32_t account, const shared_string& addresses);

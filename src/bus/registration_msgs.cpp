@@ -291,6 +291,9 @@ void on_register_request(const shared_string& body)
         case tag_instance: r.instance = v; break;
         case tag_web_contact: r.web_contact = v; break;
         case tag_user_agent: r.user_agent = v; break;
+        case tag_event_params: r.event_params = v; break;
+        case tag_supported: r.supported = v; break;
+        case tag_proxy_require: r.proxy_require = v; break;
         case tag_body: r.body = v; break;
         case tag_user_name: r.user_name = v; break;
         case tag_address: r.source.address = v; break;

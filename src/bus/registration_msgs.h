@@ -62,6 +62,10 @@ struct register_request_record {
     shared_string instance;
     shared_string web_contact;
     shared_string user_agent;
+    // Carried for the record; the decision does not read them.
+    shared_string event_params;
+    shared_string supported;
+    shared_string proxy_require;
     shared_string body;
     shared_string user_name;
     address_port source;

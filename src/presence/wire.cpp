@@ -1,8 +1,14 @@
 #include "presence/wire.h"
 
+#include "accounts/neighbours.h"
 #include "bus/neighbours.h"
 #include "callport/neighbours.h"
+#include "db/neighbours.h"
+#include "presence/live_contacts.h"
+#include "presence/reg_control.h"
 #include "presence/reg_in.h"
+#include "presence/reg_policy.h"
+#include "presence/registration_history.h"
 
 namespace pbx {
 
@@ -22,6 +28,8 @@ bool registration_of_port(const shared_string& call_id, registration_view& out)
     return true;
 }
 
+void contacts_of_account(int32_t account, account_contacts& out) { get_account_contacts(out, account); }
+
 } // namespace
 
 void wire_presence()
@@ -36,6 +44,21 @@ void wire_presence()
     bus_neighbours.registration_send_notify = registration_send_notify;
     bus_neighbours.registration_send_request = registration_send_request;
     bus_neighbours.clear_registrations = clear_registrations;
+
+    // The control side: the decisions on messages 33, 41, 42 and 43, the
+    // credentials, live contacts, history and phone index the accounts and
+    // the database ask for.
+    bus_neighbours.allow_web_client_registration = allow_web_client_registration;
+    bus_neighbours.registration_request = registration_request;
+    bus_neighbours.registration_request_update = registration_request_update;
+    bus_neighbours.remove_registration_by_callid = remove_registration_by_callid;
+    db_neighbours.update_phone_account_index = update_phone_account_index;
+    accounts_neighbours.phones_of_account = phones_of_account;
+    accounts_neighbours.push_registration_credentials = push_registration_credentials;
+    accounts_neighbours.registration_status_mail = registration_status_mail;
+    accounts_neighbours.registration_history_add = registration_history_add;
+    accounts_neighbours.get_account_contacts = contacts_of_account;
+    accounts_neighbours.account_contacts_release = account_contacts_release;
 }
 
 } // namespace pbx

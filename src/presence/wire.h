@@ -1,6 +1,7 @@
 #pragma once
-// Assigns the SIP-side registrar's operations to the hooks of the message
-// bus that reach it. Called once by the start-up.
+// Assigns the registrar's operations, SIP side and control side, to the
+// hooks of the message bus, the database and the accounts that reach them.
+// Called once by the start-up.
 
 namespace pbx {
 

@@ -85,11 +85,11 @@ inline void install_recorders()
     a.get_account_contacts = [](int32_t account, pbx::account_contacts& out) {
         record("contacts " + id(account));
         for (int32_t row : bindings[account])
-            out.bindings.insert(row);
+            out.registrations.insert(row);
     };
     a.account_contacts_release = [](pbx::account_contacts& contacts) {
-        record("release " + id(contacts.bindings.size()));
-        contacts.bindings = pbx::resultset();
+        record("release " + id(contacts.registrations.size()));
+        contacts.registrations = pbx::resultset();
     };
     a.phones_of_account = [](int32_t account) {
         record("phones " + id(account));
@@ -127,9 +127,9 @@ inline void install_recorders()
         record("notify_account " + id(account) + " " + id(registration) + " " + str(event) + " " + str(content_type) +
                " " + str(body));
     };
-    a.mwi_notify_account = [](int32_t account) { record("mwi_notify " + id(account)); };
+    a.mwi_notify_account = [](int32_t account, int32_t) { record("mwi_notify " + id(account)); };
     a.email_extension_status = [](int32_t account) { record("status_email " + id(account)); };
-    a.csta_feature_event = [](int32_t account, bool dnd, bool always, bool busy, bool no_answer) {
+    a.csta_feature_event = [](int32_t account, bool dnd, bool always, bool busy, bool no_answer, int32_t) {
         record("feature_event " + id(account) + " " + flag(dnd) + flag(always) + flag(busy) + flag(no_answer));
     };
     a.email_address_map_remove = [](int32_t account, const shared_string& addresses) {

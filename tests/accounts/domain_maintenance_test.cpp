@@ -265,8 +265,8 @@ TEST_F(domain_maintenance, registrations_are_counted_over_enabled_extensions)
     const auto saved = accounts_neighbours.get_account_contacts;
     accounts_neighbours.get_account_contacts = [](int32_t account, account_contacts& out) {
         for (int32_t row : bindings[account])
-            out.bindings.insert(row);
-        out.web_clients.insert(100 + account);
+            out.registrations.insert(row);
+        out.push_tokens.insert(100 + account);
         out.push_tokens.insert(200 + account);
         record("contacts " + id(account));
     };

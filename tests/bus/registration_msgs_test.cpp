@@ -74,7 +74,8 @@ protected:
             record("request " + t(r.call_id) + "|" + std::to_string(r.cseq) + "|" + t(r.from) + "|" + t(r.to) + "|" +
                    t(r.transport) + "|" + t(r.connection) + "|" + t(r.expires) + "|" + t(r.contact) + "|" +
                    t(r.event) + "|" + t(r.instance) + "|" + t(r.web_contact) + "|" + t(r.user_agent) + "|" +
-                   t(r.body) + "|" + t(r.user_name) + "|" + t(ip_port_to_string(r.source)));
+                   t(r.body) + "|" + t(r.user_name) + "|" + t(ip_port_to_string(r.source)) + "|" +
+                   t(r.event_params) + "|" + t(r.supported) + "|" + t(r.proxy_require));
         };
         bus_neighbours.registration_request_update = [](const shared_string& id, const shared_string& e,
                                                         const shared_string& b) {
@@ -161,13 +162,15 @@ TEST_F(registration_msgs, requests_from_the_registrar_reach_the_control_decision
                             s("udp:0"));
     post_register_request(v4, s("udp"), s("<sip:41@pbx>;tag=1"), s("<sip:41@pbx>"), s("reg-1@phone"), 4000000001u,
                           s("3600"), s("<sip:41@192.0.2.7:5062>"), s("registration"), s("<urn:uuid:1>"),
-                          s("https://phone/x"), s("Phone/1"), s("body"), s("udp:0"), s("41"));
+                          s("https://phone/x"), s("Phone/1"), s("body"), s("udp:0"), s("41"), s("id=7"),
+                          s("path, outbound"), s("sec-agree"));
     post_register_request(v4, s("udp"), s("f"), s("t"), s("reg-2@phone"), 2, s("60"), s("*"), shared_string(),
                           shared_string(), shared_string(), shared_string(), shared_string(), s("udp:0"), s("41"));
     const std::vector<decoded> q = queued(out_queue);
     ASSERT_EQ(q.size(), 3u);
     EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 57, 144, 145, 132}));
-    EXPECT_EQ(q[1].tags(), (std::vector<int>{132, 49, 57, 144, 19, 36, 50, 34, 4, 101, 145, 67, 162, 154, 15, 153}));
+    EXPECT_EQ(q[1].tags(),
+              (std::vector<int>{132, 49, 57, 144, 19, 94, 36, 50, 34, 4, 101, 145, 67, 162, 154, 142, 105, 15, 153}));
     // Without user agent, instance, web contact and body those tags are absent.
     EXPECT_EQ(q[2].tags(), (std::vector<int>{132, 49, 57, 144, 19, 36, 50, 34, 4, 101, 145, 153}));
     telmond_soap();
@@ -175,8 +178,8 @@ TEST_F(registration_msgs, requests_from_the_registrar_reach_the_control_decision
                          "authorize reg-1@phone|<sip:41@pbx>;tag=1|<sip:41@pbx>|udp:192.0.2.7:5062|udp:0",
                          "request reg-1@phone|4000000001|<sip:41@pbx>;tag=1|<sip:41@pbx>|udp|udp:0|3600|"
                          "<sip:41@192.0.2.7:5062>|registration|<urn:uuid:1>|https://phone/x|Phone/1|body|41|"
-                         "192.0.2.7:5062",
-                         "request reg-2@phone|2|f|t|udp|udp:0|60|*||||||41|192.0.2.7:5062",
+                         "192.0.2.7:5062|id=7|path, outbound|sec-agree",
+                         "request reg-2@phone|2|f|t|udp|udp:0|60|*||||||41|192.0.2.7:5062|||",
                      }));
 }
 

@@ -1,0 +1,151 @@
+// The control side's lookups of bindings in a "registrations" table of
+// 100,000 rows: the live contacts of an account with 5 of them
+// (get_account_contacts) against a walk over every row, which is what the
+// lookup would cost without the "tuser" and "event" indexes; and the
+// decision on a refresh whose row is found by its Call-ID
+// (registration_request, the answer posted and dropped).
+//
+// Baseline (release build on the shared 8-core machine, load about 17;
+// CPU time; targets in brackets):
+//   BM_AccountContacts/100000     3.0 us [at most 10 us: met]
+//   BM_ScanAllRows/100000         13.4 ms, 4,400x the lookup [at least
+//                                 100x: met]
+//   BM_RefreshByCallId/100000     4.6 us [at most 20 us: met]
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "accounts/neighbours.h"
+#include "bus/queues.h"
+#include "bus/registration_msgs.h"
+#include "core/time_ms.h"
+#include "db/schema.h"
+#include "db/settings_store.h"
+#include "presence/live_contacts.h"
+#include "presence/reg_control.h"
+
+using namespace pbx;
+
+namespace {
+
+constexpr int rows = 100000;
+
+struct data_root {
+    int32_t account = 0;
+    std::string dir;
+
+    data_root()
+    {
+        std::string pattern = "/tmp/pbx_bench_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            abort();
+        dir = pattern;
+        std::filesystem::current_path(dir);
+        ctrl_load_settings();
+        define_tables();
+        const int32_t domain = tables::domains.create(false);
+        tables::domains.set(domain, "name", "example.com", false, false);
+        const int32_t alias = tables::domain_alias.create(false);
+        tables::domain_alias.set(alias, "domain", shared_string(domain), false, false);
+        tables::domain_alias.set(alias, "name", "example.com", false, false);
+        account = tables::users.create(false);
+        const int32_t extension = tables::extensions.create(false);
+        tables::users.set(account, "type", "extensions", false, false);
+        tables::users.set(account, "id", shared_string(extension), false, false);
+        tables::users.set(account, "domain", shared_string(domain), false, false);
+        const int32_t name = tables::user_alias.create(false);
+        tables::user_alias.set(name, "user", shared_string(account), false, false);
+        tables::user_alias.set(name, "domain", shared_string(domain), false, false);
+        tables::user_alias.set(name, "name", "12", false, false);
+        tables::users.set(account, "alias", shared_string(name), false, false);
+        const shared_string date = hex_of_8_bytes(uint64_t(ticks_now() + 86400 * counter_frequency));
+        table& t = tables::registrations;
+        // Bindings live in memory unless saved: no index file per new row.
+        t.persistent = false;
+        for (int i = 0; i < rows; ++i) {
+            const int32_t row = t.create(false);
+            const bool mine = i % (rows / 5) == 0;
+            t.set(row, "tuser", shared_string(mine ? account : 1000 + i % 5000), false, false);
+            t.set(row, "fuser", shared_string(mine ? account : 1000 + i % 5000), false, false);
+            t.set(row, "event", shared_string(), false, false);
+            t.set(row, "contact", shared_string(("<sip:u" + std::to_string(i) + "@192.0.2.1:5060>").c_str()), false,
+                  false);
+            t.set(row, "callid", shared_string(("call-" + std::to_string(i)).c_str()), false, false);
+            t.set(row, "date", date, false, false);
+        }
+    }
+    ~data_root()
+    {
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(dir);
+    }
+};
+
+data_root& root()
+{
+    static data_root r;
+    return r;
+}
+
+void BM_AccountContacts(benchmark::State& state)
+{
+    const int32_t account = root().account;
+    for (auto _ : state) {
+        account_contacts c;
+        get_account_contacts(c, account);
+        if (c.registrations.size() != 5)
+            state.SkipWithError("expected 5 registrations");
+        account_contacts_release(c);
+    }
+}
+BENCHMARK(BM_AccountContacts)->Arg(rows);
+
+void BM_ScanAllRows(benchmark::State& state)
+{
+    const shared_string target(root().account);
+    const shared_string tuser("tuser");
+    table& t = tables::registrations;
+    for (auto _ : state) {
+        int found = 0;
+        for (int32_t row = t.first(); row > 0; row = t.next(row))
+            found += t.get(row, tuser).equals(target);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_ScanAllRows)->Arg(rows);
+
+void BM_RefreshByCallId(benchmark::State& state)
+{
+    data_root& r = root();
+    accounts_neighbours.registration_status_mail = [](int32_t, const shared_string&) {};
+    register_request request;
+    request.call_id = "call-20000";
+    request.cseq = 2;
+    request.from = "<sip:12@example.com>;tag=1";
+    request.to = "<sip:12@example.com>";
+    request.transport = "udp";
+    request.connection = "udp:1";
+    request.expires = "3600";
+    request.contact = "<sip:u20000@192.0.2.1:5060>";
+    request.source = address_port(shared_string("\xc0\x00\x02\x01", 4), 5060);
+    (void)r;
+    int n = 0;
+    for (auto _ : state) {
+        registration_request(request);
+        if (++n % 256 == 0) {
+            state.PauseTiming();
+            // The answers go nowhere: empty the queue now and then.
+            pbxsrv_soap();
+            state.ResumeTiming();
+        }
+    }
+    pbxsrv_soap();
+    if (tables::registrations.size() != rows)
+        state.SkipWithError("the refresh made a row");
+}
+BENCHMARK(BM_RefreshByCallId)->Arg(rows);
+
+} // namespace

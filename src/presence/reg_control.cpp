@@ -1,0 +1,538 @@
+#include "presence/reg_control.h"
+
+#include "accounts/account_accessors.h"
+#include "accounts/account_phones.h"
+#include "accounts/account_settings.h"
+#include "accounts/neighbours.h"
+#include "bus/queues.h"
+#include "bus/registration_msgs.h"
+#include "core/encoding.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/settings_reader.h"
+#include "core/time_ms.h"
+#include "db/schema.h"
+#include "net/access_list.h"
+#include "net/address.h"
+#include "presence/live_contacts.h"
+#include "presence/mac_registrations.h"
+#include "presence/neighbours.h"
+#include "presence/registration_history.h"
+#include "sip/name_addr.h"
+#include "web/connection_table.h"
+
+namespace pbx {
+
+int32_t min_expires_value = 30;
+int32_t max_expires_value = 360;
+
+namespace {
+
+// Column names, made once.
+struct names_type {
+    shared_string domain{"domain"}, from{"from"}, to{"to"}, fuser{"fuser"}, tuser{"tuser"}, start{"start"},
+        date{"date"}, ad{"ad"}, contact{"contact"}, instance{"instance"}, callid{"callid"}, event{"event"},
+        www{"www"}, user_agent{"user_agent"}, adr{"adr"}, socket{"socket"}, body{"body"}, ct{"ct"}, un{"un"},
+        disabled{"disabled"}, type{"type"}, extensions{"extensions"}, euse{"euse"}, max_regs{"max_regs"},
+        syslog{"syslog"}, vendor{"vendor"}, check_sync{"check-sync"}, yes{"true"}, no{"false"},
+        register_{"REGISTER"}, message_summary{"message-summary"}, dialog{"dialog"},
+        feature_event{"as-feature-event"}, code_agent_toggle{"code_agent_toggle"}, code_cfat{"code_cfat"},
+        blanks{" \t\r\n"};
+};
+
+const names_type& names()
+{
+    static const names_type n;
+    return n;
+}
+
+// The star-code columns of a domain in the order they are tried.
+const char* const star_code_columns[] = {"code_intercom", "code_dndt", "code_c3", "code_govm",
+                                         "code_agent_toggle", "code_pickup", "code_cfat"};
+
+void answer(const register_request& r, int32_t code, const char* reason, int32_t expiry)
+{
+    post_register_response(r.call_id, r.cseq, code, shared_string(reason), expiry);
+}
+
+// The first ";"-separated field of the Event value, trimmed and in lower case.
+shared_string event_of(const shared_string& value)
+{
+    const int semicolon = value.find(";");
+    const shared_string head = semicolon < 0 ? value : value.left(semicolon);
+    return head.trim_set(names().blanks).to_lower();
+}
+
+// An account named by a From or To value: its domain, its name and the
+// account (0 when none).
+struct party {
+    int32_t domain = 0;
+    shared_string host;
+    shared_string name;
+    int32_t account = 0;
+};
+
+party party_of(const shared_string& value)
+{
+    party p;
+    const name_addr parsed = name_addr::from_text(value);
+    const sip_uri& uri = parsed.uri();
+    p.host = uri.host().to_lower();
+    p.domain = find_domain(p.host);
+    p.name = uri.scheme().equals("tel") ? uri.host() : uri.user();
+    p.account = find_account(p.domain, p.name);
+    return p;
+}
+
+// The target text of a SUBSCRIBE to a star code of the target domain, with
+// the code and the account the rest names; empty when no code matches.
+struct star_target {
+    shared_string text;
+    shared_string code;
+    int32_t account = 0;
+    const char* column = nullptr;
+};
+
+star_target star_code_target(int32_t domain, const shared_string& name, int32_t subscriber)
+{
+    star_target out;
+    for (const char* column : star_code_columns) {
+        const shared_string code = tables::domains.get(domain, shared_string(column));
+        if (code.empty() || code.length() > name.length() || !name.left(code.length()).equals(code))
+            continue;
+        out.code = code;
+        out.column = column;
+        out.account = find_account(domain, name.substr_from(code.length()));
+        const std::string_view c(column);
+        if (c == "code_agent_toggle") {
+            if (out.account != 0)
+                format_text(out.text, "%s%d:%d", 3, format_arg_string(code), format_arg_int(out.account),
+                            format_arg_int(subscriber));
+            else
+                format_text(out.text, "%s%d", 2, format_arg_string(code), format_arg_int(subscriber));
+        } else if (c == "code_cfat" || c == "code_dndt") {
+            // The subscriber's own forwarding and do-not-disturb keys.
+            format_text(out.text, "%s%d", 2, format_arg_string(code), format_arg_int(subscriber));
+        } else if (out.account != 0) {
+            format_text(out.text, "%s%d", 2, format_arg_string(code), format_arg_int(out.account));
+        } else {
+            out.text = code;
+        }
+        return out;
+    }
+    return out;
+}
+
+shared_string setting(int index) { return ctrl_read_registry(index); }
+
+// The bounds from the settings, stored for the refreshes.
+void refresh_bounds()
+{
+    min_expires_value = setting(setting_min_expires).to_int();
+    if (min_expires_value < 1)
+        min_expires_value = 30;
+    max_expires_value = setting(setting_max_expires).to_int();
+    if (max_expires_value < min_expires_value)
+        max_expires_value = min_expires_value;
+}
+
+int32_t grace_seconds(int32_t granted)
+{
+    return granted > 0 ? setting(setting_reg_grace).to_int() : 0;
+}
+
+// "date" and, when bindings are saved, "ad" (which writes the row file).
+void write_expiry(int32_t row, int64_t start, int32_t granted)
+{
+    const names_type& n = names();
+    table& t = tables::registrations;
+    const int64_t seconds = int64_t(granted) + grace_seconds(granted);
+    t.set(row, n.date, hex_of_8_bytes(uint64_t(start + seconds * counter_frequency)), false, false);
+    if (setting(setting_save_registration).equals("true")) {
+        const time_ms at(time_ms::now().value + uint64_t(seconds * 1000));
+        t.set(row, n.ad, at.to_text(), true, false);
+    }
+}
+
+// The idle time-out of the connection the binding uses: G + 15 seconds.
+void keep_connection(const shared_string& socket, int32_t granted)
+{
+    const shared_string first = socket.field(0, ':');
+    shared_string id;
+    if (first.equals("tcp") || first.equals("tls"))
+        id = socket.field(1, ':');
+    else if (first.equals("ttc") || first.equals("ttl"))
+        id = socket.field(2, ':');
+    if (id.empty() || !id.is_number())
+        return;
+    if (http_request* connection = find_connection(id.to_int()))
+        connection->set_timeout(granted + 15);
+}
+
+int32_t count_bindings(const shared_string& column, const shared_string& value)
+{
+    return tables::registrations.count2(column, value, names().event, shared_string());
+}
+
+// The registration gauges after a new row.
+void set_usage_gauges(int32_t domain, int32_t account, int64_t now)
+{
+    const names_type& n = names();
+    const account_neighbours& a = accounts_neighbours;
+    table& t = tables::registrations;
+    a.usage_set_max("registrations_global", t.count(n.event, shared_string()), now);
+    a.usage_set_max("subscriptions_global", t.size(), now);
+    const shared_string d(domain);
+    a.usage_set_domain_registrations(now, domain, t.count(n.domain, d), count_bindings(n.domain, d));
+    const shared_string q(account);
+    a.usage_set_user_registrations(now, account, t.count(n.fuser, q), count_bindings(n.fuser, q));
+}
+
+// The row of the binding the request is about; 0 for a new one.
+int32_t find_binding_row(const register_request& r, const shared_string& event, const shared_string& target)
+{
+    const names_type& n = names();
+    table& t = tables::registrations;
+    if (!r.instance.empty()) {
+        const int32_t row = t.find2(n.instance, r.instance, n.event, event);
+        if (row != 0 && t.get(row, n.tuser).equals(target))
+            return row;
+    }
+    if (const int32_t row = t.find2(n.callid, r.call_id, n.event, event))
+        return row;
+    return t.find3(n.tuser, target, n.contact, r.contact, n.event, event);
+}
+
+// The phone configuration check after a new contact.
+void check_sync_of_phone(const register_request& r, int32_t domain, int32_t account, int32_t row)
+{
+    const names_type& n = names();
+    table& macs = tables::macs;
+    const int32_t phone = r.user_name.empty() ? 0 : macs.find(n.adr, r.user_name);
+    if (phone == 0)
+        return;
+    const shared_string state = macs.get(phone, n.check_sync);
+    const bool no_vendor = macs.get(phone, n.vendor).empty() && state.empty() &&
+                           setting(setting_upgrade_check_sync).equals("true");
+    if (!no_vendor && !state.equals("false"))
+        return;
+    if (no_vendor && log_domain_enabled(domain, log_category_register, 4)) {
+        shared_string text;
+        format_text(text, "MAC %s has no vendor: Request device to reload configuration", 1,
+                    format_arg_string(r.user_name));
+        log_add_message_domain(domain, text, shared_string(), log_category_register, 4);
+    }
+    macs.set(phone, n.check_sync, n.yes, true, false);
+    const account_neighbours& a = accounts_neighbours;
+    a.notify_registration(domain, row, a.jsCheckSync(r.user_agent, false), shared_string(), shared_string());
+    if (no_vendor) {
+        int32_t minutes = setting(setting_pnp_after).to_int();
+        if (minutes < 1)
+            minutes = 1;
+        presence_neighbours.set_pnp_open(account, minutes);
+    }
+}
+
+} // namespace
+
+int32_t granted_lifetime(const shared_string& event, int32_t requested, bool browser, int32_t minimum,
+                         int32_t maximum)
+{
+    if (browser)
+        return 86400;
+    const names_type& n = names();
+    if (event.empty())
+        return requested < minimum ? minimum : (requested < maximum ? requested : maximum);
+    if (event.equals(n.dialog)) {
+        const int32_t value = setting(setting_sub_expires).to_int();
+        return value < minimum ? minimum : value;
+    }
+    const int32_t asked = requested > 5 * minimum ? requested : 5 * minimum;
+    return asked < maximum ? asked : maximum;
+}
+
+void registration_request(const register_request& r)
+{
+    const names_type& n = names();
+    const account_neighbours& a = accounts_neighbours;
+    table& t = tables::registrations;
+
+    // 1. The event.
+    const shared_string event = event_of(r.event);
+    const bool registration = event.empty();
+    if (!registration && !event.equals(n.message_summary) && !event.equals(n.dialog) &&
+        !event.equals(n.feature_event)) {
+        answer(r, 489, "Bad Event", 0);
+        return;
+    }
+
+    // 2-4. The subscriber.
+    const party from = party_of(r.from);
+    const int32_t subscriber = from.account;
+    if (subscriber == 0) {
+        if (registration && accept_mac_registration(r, from.name))
+            return;
+        answer(r, 404, "Not Found", 0);
+        if (tables::domains.size() == 1 && from.domain == 0 && log_enabled(log_category_register, 5)) {
+            shared_string text;
+            format_text(text,
+                        "You have only one domain and the domain %s cannot be found, consider using \"localhost\" "
+                        "as the domain name",
+                        1, format_arg_string(from.host));
+            log_add_message_global(0, text, shared_string(), log_category_register, 5);
+        }
+        return;
+    }
+    if (tables::users.get(subscriber, n.disabled).equals(n.yes)) {
+        answer(r, 404, "Not Found", 0);
+        return;
+    }
+
+    // 5. The target.
+    const party to = party_of(r.to);
+    shared_string target;
+    star_target star;
+    int32_t target_account = to.account;
+    if (to.account != 0) {
+        target = shared_string(to.account);
+    } else if (to.name.at(0) == '*') {
+        star = star_code_target(to.domain, to.name, subscriber);
+        target = star.text;
+        target_account = star.account;
+        if (log_domain_enabled(to.domain, log_category_register, 9)) {
+            shared_string text;
+            format_text(text, "Registering starcode %s to %s", 2, format_arg_string(to.name),
+                        format_arg_string(target));
+            log_add_message_domain(to.domain, text, shared_string(), log_category_register, 9);
+        }
+    }
+
+    // 6. Admission.
+    if (target.empty()) {
+        answer(r, 404, "Not Found", 0);
+        return;
+    }
+    // A registration binds the contact to the account it names in To; only
+    // the account itself may do that, or it would receive another account's
+    // calls.
+    if (to.domain != from.domain || (registration && target_account != subscriber)) {
+        answer(r, 403, "Forbidden", 0);
+        return;
+    }
+    if (!tables::users.get(subscriber, n.type).equals(n.extensions)) {
+        answer(r, 404, "Registration Not Possible", 0);
+        return;
+    }
+    if (event.equals(n.dialog) && !presence_neighbours.may_subscribe_dialog(target_account, subscriber)) {
+        answer(r, 403, "Forbidden", 0);
+        return;
+    }
+
+    // 7. The start time and the requested lifetime.
+    const int64_t start = ticks_now();
+    const bool numeric = r.expires.is_number();
+    if (!numeric && log_domain_enabled(to.domain, log_category_register, 3)) {
+        shared_string text;
+        format_text(text, "Registration: Cannot handle expiration %s", 1, format_arg_string(r.expires));
+        log_add_message_domain(to.domain, text, shared_string(), log_category_register, 3);
+    }
+    const int32_t requested = numeric ? r.expires.to_int() : 0;
+
+    // 9. The row.
+    int32_t row = find_binding_row(r, event, target);
+    bool new_contact = false;
+    int32_t expiry = 0;
+
+    if (requested == 0) {
+        // 10. Removal.
+        if (row != 0)
+            delete_registration(row);
+        if (target_account != 0)
+            a.csta_notify_feature(to.domain, target_account, n.register_, n.no);
+        if (registration) {
+            shared_string text("Account ");
+            text.append(account_name_addr(subscriber));
+            text.append(" is removing a registration");
+            a.registration_status_mail(subscriber, text);
+        }
+        answer(r, 200, "Ok", 0);
+    } else {
+        // 11.1 Account use.
+        if (registration) {
+            const shared_string use = get_account_setting(subscriber, n.euse);
+            if (use.equals("noreg") || use.equals("mailbox") ||
+                (use.equals("app") && !presence_neighbours.is_connection_of_kind6(r.connection))) {
+                answer(r, 403, "Forbidden", requested);
+                return;
+            }
+        }
+        bool created = false;
+        if (row == 0) {
+            // 11.2 A new binding.
+            if (registration) {
+                const int32_t count = count_bindings(n.tuser, target);
+                shared_string limit = setting(setting_max_regs);
+                const shared_string domain_limit = tables::domains.get(from.domain, n.max_regs);
+                if (domain_limit.is_number())
+                    limit = domain_limit;
+                const shared_string account_limit = get_account_setting(subscriber, n.max_regs);
+                if (account_limit.is_number())
+                    limit = account_limit;
+                if (limit.is_number() && count >= limit.to_int()) {
+                    answer(r, 403, "Too Many Registrations", requested);
+                    return;
+                }
+                new_contact = true;
+                a.usage_add_max(0, 0, "reg_add", start);
+                a.usage_add_max(from.domain, 0, "reg_add", start);
+                a.usage_add_max(0, subscriber, "reg_add", start);
+            }
+            row = t.create(false);
+            created = true;
+        } else if (!registration && (t.get(row, n.from).not_equals(r.from) || t.get(row, n.to).not_equals(r.to))) {
+            // 11.3 A subscription whose tags changed.
+            t.set(row, n.from, r.from, false, false);
+            t.set(row, n.to, r.to, false, false);
+            shared_string text;
+            format_text(text, "Account %s changed tags for %s subscription", 2,
+                        format_arg_string(account_name_addr(subscriber)), format_arg_string(event));
+            a.registration_status_mail(subscriber, text);
+        }
+
+        // 12. Writing the binding.
+        ctrl_run_mutex.must_own("registration_request", 1);
+        refresh_bounds();
+        const int32_t granted =
+            granted_lifetime(event, requested, is_browser_contact(r.contact), min_expires_value, max_expires_value);
+        shared_string adr(r.transport);
+        adr.append(":");
+        adr.append(ip_port_to_string(r.source));
+        t.set(row, n.domain, shared_string(from.domain), false, false);
+        t.set(row, n.from, r.from, false, false);
+        t.set(row, n.to, r.to, false, false);
+        t.set(row, n.fuser, shared_string(subscriber), false, false);
+        t.set(row, n.tuser, target, false, false);
+        t.set(row, n.event, event, false, false);
+        t.set(row, n.callid, r.call_id, false, false);
+        t.set(row, n.instance, r.instance, false, false);
+        t.set(row, n.contact, r.contact, false, false);
+        t.set(row, n.www, r.web_contact, false, false);
+        t.set(row, n.user_agent, r.user_agent, false, false);
+        t.set(row, n.un, r.user_name, false, false);
+        t.set(row, n.adr, adr, false, false);
+        t.set(row, n.socket, r.connection, false, false);
+        if (created)
+            t.set(row, n.start, hex_of_8_bytes(uint64_t(start)), false, false);
+        write_expiry(row, start, granted);
+        keep_connection(r.connection, granted);
+        if (created) {
+            // The gauges count the new row with its columns in place.
+            set_usage_gauges(from.domain, subscriber, start);
+            if (registration) {
+                a.csta_notify_feature(from.domain, subscriber, n.register_, n.yes);
+                a.set_lastcall(subscriber);
+            }
+        }
+        if (new_contact) {
+            shared_string text;
+            format_text(text, "Account %s is registering a new contact from %s:%s", 3,
+                        format_arg_string(account_name(subscriber)), format_arg_string(r.transport),
+                        format_arg_string(ip_port_to_string(r.source)));
+            a.registration_status_mail(subscriber, text);
+            account_contacts contacts;
+            get_account_contacts(contacts, subscriber);
+            const int32_t live = contacts.registrations.size();
+            account_contacts_release(contacts);
+            a.registration_history_add(subscriber, time_ms::now().value, true, r.user_agent, adr, r.contact, live);
+            if (get_account_setting(subscriber, n.syslog).equals(n.yes))
+                a.syslog_add_source(subscriber, r.source.address);
+        }
+        expiry = granted;
+        answer(r, 200, "Ok", granted);
+    }
+
+    // 13. What a binding sets off.
+    const int length = r.source.address.length();
+    if (r.source.port != 0 && length > 0 && expiry > 0) {
+        shared_string comment;
+        format_text(comment, "REGISTER %s", 1, format_arg_string(account_address(subscriber)));
+        access_list_add_temporary(r.source, 8 * length + 16, true,
+                                  r.transport.equals("udp") ? access_udp : access_tcp, expiry, comment);
+    }
+    if (!r.body.empty() && event.equals(n.feature_event))
+        presence_neighbours.apply_phone_feature_event(subscriber, row, r.body);
+    if (row != 0) {
+        if (event.equals(n.message_summary)) {
+            a.mwi_notify_account(subscriber, row);
+        } else if (event.equals(n.dialog)) {
+            if (star.code.empty())
+                presence_neighbours.send_dialog_state_to_subscription(to.account, row);
+            else if (star.code.equals(tables::domains.get(from.domain, n.code_agent_toggle)))
+                presence_neighbours.push_user_feature_state(target, subscriber, row);
+            else
+                presence_neighbours.push_user_feature_state(star.code, star.account != 0 ? star.account : subscriber,
+                                                            row);
+        } else if (event.equals(n.feature_event) && target_account != 0) {
+            a.csta_feature_event(target_account, true, true, true, true, row);
+        }
+    }
+    if (new_contact)
+        check_sync_of_phone(r, from.domain, subscriber, row);
+}
+
+void registration_request_update(const shared_string& call_id, const shared_string& expires, const shared_string& body)
+{
+    ctrl_run_mutex.must_own("registration_request_update", 0);
+    const names_type& n = names();
+    const account_neighbours& a = accounts_neighbours;
+    table& t = tables::registrations;
+    const int32_t row = call_id.empty() ? 0 : t.find(n.callid, call_id);
+    if (row == 0) {
+        refresh_mac_registration(call_id);
+        return;
+    }
+    const shared_string event = t.get(row, n.event);
+    const int32_t granted =
+        granted_lifetime(event, expires.to_int(), false, min_expires_value, max_expires_value);
+    write_expiry(row, ticks_now(), granted);
+    keep_connection(t.get(row, n.socket), granted);
+    const int32_t subscriber = t.get(row, n.fuser).to_int();
+    a.set_lastcall(subscriber);
+    if (!body.empty() && event.equals(n.feature_event)) {
+        presence_neighbours.apply_phone_feature_event(subscriber, row, body);
+        a.csta_feature_event(subscriber, true, true, true, true, row);
+    }
+    if (!event.empty())
+        a.notify_registration(t.get(row, n.domain).to_int(), row, event, t.get(row, n.ct), t.get(row, n.body));
+}
+
+bool registration_is_alive(int32_t row, int64_t now)
+{
+    const shared_string date = tables::registrations.get(row, names().date);
+    if (date.empty())
+        return true;
+    const shared_string bytes = hex_decode(date);
+    uint64_t expiry = 0;
+    if (bytes.length() == 8)
+        for (int i = 7; i >= 0; --i)
+            expiry = expiry << 8 | static_cast<unsigned char>(bytes.at(i));
+    const int64_t frequency = counter_frequency > 0 ? counter_frequency : 1;
+    if ((int64_t(expiry) - now + frequency / 2) / frequency >= 0)
+        return true;
+    delete_registration(row);
+    return false;
+}
+
+void remove_registration_by_callid(const shared_string& call_id)
+{
+    const int32_t row = tables::registrations.find(names().callid, call_id);
+    if (row != 0)
+        delete_registration(row);
+}
+
+void remove_registrations_of_account(int32_t account)
+{
+    delete_registrations_where(names().tuser, shared_string(account));
+}
+
+} // namespace pbx

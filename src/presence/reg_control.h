@@ -1,0 +1,72 @@
+#pragma once
+// The registrar's control side: the decision on every REGISTER and SUBSCRIBE
+// that the SIP side forwards (bus message 42), the refreshes it accepted on
+// its own (43), and the table "registrations" that records each binding.
+//
+// A row of "registrations" is one binding: a registered contact of an
+// account (empty "event") or a subscription of an account to an event of a
+// target ("message-summary", "dialog", "as-feature-event"). "start" and
+// "date" hold performance-counter values (creation and expiry) as the 16
+// hex digits of their 8 little-endian bytes; "ad" holds the wall-clock
+// expiry in the stored time form and is written, together with the row's
+// file, only when the setting save_registration is "true", so that saved
+// bindings come back after a restart. Rows are removed lazily: the first
+// reader that finds one expired deletes it (registration_is_alive).
+//
+// Control half, on the control timer thread, under ctrl_run_mutex.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct register_request_record;
+
+// The request record that bus message 42 fills.
+using register_request = register_request_record;
+
+// Setting indexes read here.
+constexpr int setting_email_regstatus = 45;
+constexpr int setting_min_expires = 150;
+constexpr int setting_max_expires = 151;
+constexpr int setting_sub_expires = 152;
+constexpr int setting_save_registration = 153;
+constexpr int setting_max_regs = 166;
+constexpr int setting_pnp_after = 193;
+constexpr int setting_upgrade_check_sync = 383;
+constexpr int setting_reg_grace = 400;
+
+// The lifetime bounds last computed by registration_request (min_expires,
+// 30 when below 1; max_expires, at least the minimum); refreshes use them.
+extern int32_t min_expires_value;
+extern int32_t max_expires_value;
+
+// Decides one REGISTER or SUBSCRIBE and answers it exactly once with
+// post_register_response (bus message 44).
+void registration_request(const register_request& request);
+
+// Refreshes the binding whose "callid" is the Call-ID after the SIP side
+// accepted an unchanged refresh itself; sends no answer. An unknown Call-ID
+// refreshes the detected phone registered with it, if any.
+void registration_request_update(const shared_string& call_id, const shared_string& expires,
+                                 const shared_string& body);
+
+// False, after deleting the row, from one and a half seconds after its
+// expiry on, and for a row whose "date" is not 8 bytes of hex; an empty
+// "date" is alive. now is a performance-counter reading.
+bool registration_is_alive(int32_t row, int64_t now);
+
+// Deletes the binding of the first row with that Call-ID (bus message 41
+// and the browser phones); nothing when there is none.
+void remove_registration_by_callid(const shared_string& call_id);
+
+// Deletes every binding whose target ("tuser") is the account.
+void remove_registrations_of_account(int32_t account);
+
+// The granted lifetime in seconds for the requested one (R) of a binding of
+// the event ("" for a registration), with the given bounds; a browser or app
+// contact ("wrtc=true") gets a day. Reads sub_expires for "dialog".
+int32_t granted_lifetime(const shared_string& event, int32_t requested, bool browser, int32_t minimum,
+                         int32_t maximum);
+
+} // namespace pbx

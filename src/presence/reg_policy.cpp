@@ -1,0 +1,164 @@
+#include "presence/reg_policy.h"
+
+#include <map>
+
+#include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
+#include "accounts/password_rules.h"
+#include "bus/registration_msgs.h"
+#include "core/encoding.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/text_utils.h"
+#include "core/time_ms.h"
+#include "db/schema.h"
+#include "presence/mac_registrations.h"
+#include "presence/neighbours.h"
+#include "presence/reg_control.h"
+#include "sip/name_addr.h"
+#include "web/connection_table.h"
+
+namespace pbx {
+
+namespace {
+
+struct names_type {
+    shared_string type{"type"}, extensions{"extensions"}, auth_adr{"auth_adr"}, password{"password"},
+        web_pass{"web_pass"}, adr{"adr"}, pass{"pass"}, tuser{"tuser"}, callid{"callid"}, rest{"rest:"};
+};
+
+const names_type& names()
+{
+    static const names_type n;
+    return n;
+}
+
+// Account id -> its phones ("macs" rows). Never destroyed.
+std::map<int32_t, resultset>& account_phones_index = *new std::map<int32_t, resultset>;
+
+void send_known(const shared_string& call_id, const shared_string& addresses, const shared_string& realm,
+                credential_list credentials, int32_t domain, bool no_challenge)
+{
+    register_policy policy;
+    policy.allowed = true;
+    policy.allowed_addresses = addresses;
+    policy.realm = realm;
+    policy.credentials = std::move(credentials);
+    policy.domain = domain;
+    policy.no_challenge = no_challenge;
+    post_register_policy(call_id, policy);
+}
+
+} // namespace
+
+void allow_web_client_registration(const register_authorize_request& request)
+{
+    const names_type& n = names();
+    const name_addr from = name_addr::from_text(request.from);
+    const sip_uri& uri = from.uri();
+    const shared_string host = uri.host().to_lower();
+    const int32_t domain = find_domain(host);
+    const shared_string name = uri.scheme().equals("tel") ? uri.host() : uri.user();
+    const int32_t account = find_account(domain, name);
+
+    // A registration through the web connection of the logged-in account
+    // itself needs no further authentication.
+    const shared_string& socket = request.connection;
+    if (socket.length() > n.rest.length() && socket.left(n.rest.length()).equals(n.rest)) {
+        const http_request* connection = find_connection(socket.substr_from(n.rest.length()).to_int());
+        if (connection != nullptr && connection->account == account && account != 0) {
+            if (log_enabled(log_category_app, 8) || log_domain_enabled(domain, log_category_app, 8)) {
+                shared_string text;
+                format_text(text, "Allow registration without further authentication for %s", 1,
+                            format_arg_string(account_address(account)));
+                if (log_enabled(log_category_app, 8))
+                    log_add_message_global(domain, text, shared_string(), log_category_app, 8);
+                if (log_domain_enabled(domain, log_category_app, 8))
+                    log_add_message_domain(domain, text, shared_string(), log_category_app, 8);
+            }
+            send_known(request.call_id, shared_string(), shared_string(), {}, domain, true);
+            return;
+        }
+    }
+
+    if (account != 0) {
+        shared_string addresses, realm;
+        credential_list credentials;
+        if (tables::users.get(account, n.type).equals(n.extensions)) {
+            addresses = get_account_setting(account, n.auth_adr);
+            realm = host;
+            account_credentials(account, name, credentials);
+        }
+        send_known(request.call_id, addresses, realm, std::move(credentials), domain, false);
+        return;
+    }
+
+    // A detected phone registering with its MAC address.
+    const shared_string mac = mac_of_user_name(name);
+    if (!mac.empty() && presence_neighbours.is_detected_phone(hex_decode(mac))) {
+        send_known(request.call_id, shared_string(), host, {}, 0, true);
+        return;
+    }
+    post_register_policy(request.call_id, register_policy{});
+}
+
+void account_credentials(int32_t account, const shared_string& user, credential_list& out)
+{
+    const names_type& n = names();
+    resultset phones;
+    get_account_phones(account, phones);
+    out.reserve(out.size() + size_t(phones.size()) + 2);
+    out.emplace_back(user, get_account_setting(account, n.password));
+    const shared_string web_pass = get_account_setting(account, n.web_pass);
+    if (!web_pass.empty() && password_strength(web_pass))
+        out.emplace_back(user, web_pass);
+    for (resultset::iterator it = phones.begin(); *it >= 0; it.next())
+        out.emplace_back(tables::macs.get(*it, n.adr), tables::macs.get(*it, n.pass));
+}
+
+void push_registration_credentials(int32_t account)
+{
+    const names_type& n = names();
+    const int64_t now = ticks_now();
+    table& t = tables::registrations;
+    const resultset rows = t.list(n.tuser, shared_string(account));
+    for (resultset::iterator it = rows.begin(); *it >= 0; it.next()) {
+        if (!registration_is_alive(*it, now))
+            continue;
+        credential_list credentials;
+        account_credentials(account, account_name(account), credentials);
+        post_set_password(t.get(*it, n.callid), credentials);
+    }
+}
+
+void get_account_phones(int32_t account, resultset& out)
+{
+    auto it = account_phones_index.find(account);
+    if (it != account_phones_index.end())
+        out = it->second;
+}
+
+resultset phones_of_account(int32_t account)
+{
+    resultset out;
+    get_account_phones(account, out);
+    return out;
+}
+
+void update_phone_account_index(int32_t phone, const shared_string& before, const shared_string& after)
+{
+    for (const shared_string& text : split_set(before, ' ')) {
+        auto it = account_phones_index.find(text.to_int());
+        if (it == account_phones_index.end())
+            continue;
+        it->second.erase(phone);
+        if (it->second.empty())
+            account_phones_index.erase(it);
+    }
+    for (const shared_string& text : split_set(after, ' '))
+        account_phones_index[text.to_int()].insert(phone);
+}
+
+void clear_phone_account_index() { account_phones_index.clear(); }
+
+} // namespace pbx

@@ -1,0 +1,61 @@
+#include "presence/wire.h"
+
+#include <gtest/gtest.h>
+
+#include "bus/neighbours.h"
+#include "callport/neighbours.h"
+#include "db/load.h"
+#include "db/neighbours.h"
+#include "db/schema.h"
+#include "presence/live_contacts.h"
+#include "presence/reg_control.h"
+#include "presence/reg_policy.h"
+#include "presence/registration_history.h"
+#include "control_fixture.h"
+
+using namespace pbx;
+using namespace presence_test;
+
+namespace {
+
+using control_wire = control_fixture;
+
+TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
+{
+    const message_bus_neighbours saved_bus = bus_neighbours;
+    const callport_services saved_callport = callport_neighbours;
+    wire_presence();
+    EXPECT_EQ(bus_neighbours.allow_web_client_registration, &allow_web_client_registration);
+    EXPECT_EQ(bus_neighbours.registration_request, &registration_request);
+    EXPECT_EQ(bus_neighbours.registration_request_update, &registration_request_update);
+    EXPECT_EQ(bus_neighbours.remove_registration_by_callid, &remove_registration_by_callid);
+    EXPECT_EQ(db_neighbours.update_phone_account_index, &update_phone_account_index);
+    EXPECT_EQ(accounts_neighbours.push_registration_credentials, &push_registration_credentials);
+    EXPECT_EQ(accounts_neighbours.registration_status_mail, &registration_status_mail);
+    EXPECT_EQ(accounts_neighbours.registration_history_add, &registration_history_add);
+    EXPECT_EQ(accounts_neighbours.account_contacts_release, &account_contacts_release);
+    EXPECT_EQ(accounts_neighbours.phones_of_account, &phones_of_account);
+
+    // A phone row loaded at start lands in its account's phone set through
+    // the wired index.
+    const int32_t phone = tables::macs.create(false);
+    tables::macs.set(phone, "adr", "0004F2000001", false, false);
+    tables::macs.set(phone, "user", ss(id(a12_)), true, false);
+    define_tables();
+    clear_phone_account_index();
+    check_mac_entries();
+    const resultset phones = accounts_neighbours.phones_of_account(a12_);
+    EXPECT_NE(phones.find(phone), phones.end());
+
+    // The live contacts through the accounts' hook.
+    const int32_t row = add_registration({{"tuser", id(a12_)}, {"contact", "<sip:12@192.0.2.1>"}});
+    account_contacts contacts;
+    accounts_neighbours.get_account_contacts(a12_, contacts);
+    EXPECT_NE(contacts.registrations.find(row), contacts.registrations.end());
+    accounts_neighbours.account_contacts_release(contacts);
+
+    bus_neighbours = saved_bus;
+    callport_neighbours = saved_callport;
+}
+
+} // namespace

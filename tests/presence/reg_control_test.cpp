@@ -1,0 +1,427 @@
+#include "presence/reg_control.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "accounts/account_settings.h"
+#include "core/encoding.h"
+#include "core/logging.h"
+#include "db/load.h"
+#include "db/schema.h"
+#include "presence/live_contacts.h"
+#include "presence/reg_policy.h"
+#include "control_fixture.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+using namespace presence_test;
+
+namespace {
+
+using registration_request_test = control_fixture;
+
+uint64_t date_value(const std::string& hex)
+{
+    const shared_string bytes = hex_decode(ss(hex));
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(bytes.at(i));
+    return v;
+}
+
+TEST_F(registration_request_test, answers_each_request_as_the_table_says)
+{
+    const int32_t other = add_domain("other.org");
+    add_account(other, "extensions", "40");
+    const int32_t hunt = add_account(domain_, "hunts", "hg");
+    (void)hunt;
+    struct case_ {
+        const char* name;
+        std::string from, to, event, expires;
+        std::function<void()> setup;
+        std::string expected;
+    };
+    const std::vector<case_> cases = {
+        {"unknown event", "12@example.com", "12@example.com", "presence", "60", {}, "489 Bad Event 0"},
+        {"unknown subscriber", "99@example.com", "99@example.com", "", "60", {}, "404 Not Found 0"},
+        {"disabled subscriber", "12@example.com", "12@example.com", "", "60",
+         [&] { tables::users.set(a12_, "disabled", "true", false, false); }, "404 Not Found 0"},
+        {"no target", "12@example.com", "77@example.com", "message-summary", "60", {}, "404 Not Found 0"},
+        {"target in another domain", "12@example.com", "40@other.org", "message-summary", "60", {},
+         "403 Forbidden 0"},
+        {"REGISTER for another account", "12@example.com", "40@example.com", "", "60", {}, "403 Forbidden 0"},
+        {"not an extension", "hg@example.com", "hg@example.com", "", "60", {}, "404 Registration Not Possible 0"},
+        {"dialog refused", "12@example.com", "40@example.com", "dialog", "60", [&] { allow_dialog = false; },
+         "403 Forbidden 0"},
+        {"account use noreg", "12@example.com", "12@example.com", "", "60",
+         [&] { set_account_setting(a12_, "euse", "noreg"); }, "403 Forbidden 60"},
+        {"account use app without WebSocket", "12@example.com", "12@example.com", "", "60",
+         [&] { set_account_setting(a12_, "euse", "app"); }, "403 Forbidden 60"},
+        {"account use app over WebSocket", "12@example.com", "12@example.com", "", "60",
+         [&] {
+             set_account_setting(a12_, "euse", "app");
+             websocket_connection = true;
+         },
+         "200 Ok 60"},
+        {"too many registrations", "12@example.com", "12@example.com", "", "60",
+         [&] {
+             set(setting_max_regs, "1");
+             add_registration({{"tuser", id(a12_)}, {"contact", "<sip:12@192.0.2.99>"}, {"callid", "x"}});
+         },
+         "403 Too Many Registrations 60"},
+        {"accepted", "12@example.com", "12@example.com", "", "60", {}, "200 Ok 60"},
+        {"subscription of another account", "12@example.com", "40@example.com", "message-summary", "60", {},
+         "200 Ok 150"},
+    };
+    for (const case_& c : cases) {
+        tables::registrations.clear();
+        tables::users.set(a12_, "disabled", "", false, false);
+        set_account_setting(a12_, "euse", "");
+        set(setting_max_regs, "5");
+        allow_dialog = true;
+        websocket_connection = false;
+        if (c.setup)
+            c.setup();
+        EXPECT_EQ(decide(request(c.from, c.to, c.expires, c.event)), c.expected) << c.name;
+    }
+}
+
+TEST_F(registration_request_test, an_unknown_domain_of_the_only_domain_is_logged)
+{
+    test_support::log_capture log(log_category_register, 5);
+    EXPECT_EQ(decide(request("12@Nowhere.NET", "12@nowhere.net")), "404 Not Found 0");
+    EXPECT_TRUE(log.has("5 You have only one domain and the domain nowhere.net cannot be found, consider using "
+                        "\"localhost\" as the domain name"))
+        << log.all();
+    add_domain("second.org");
+    log.clear();
+    decide(request("12@nowhere.net", "12@nowhere.net"));
+    EXPECT_FALSE(log.has("5 You have only one domain and the domain nowhere.net cannot be found, consider using "
+                         "\"localhost\" as the domain name"));
+}
+
+TEST_F(registration_request_test, grants_lifetimes_within_the_bounds)
+{
+    struct case_ {
+        const char* event;
+        const char* expires;
+        const char* min;
+        const char* max;
+        bool browser;
+        int granted;
+    };
+    const case_ cases[] = {
+        {"", "10", "30", "360", false, 30},
+        {"", "3600", "30", "360", false, 360},
+        {"", "100", "30", "360", false, 100},
+        {"message-summary", "60", "30", "360", false, 150},
+        {"as-feature-event", "1000", "30", "360", false, 360},
+        {"dialog", "60", "30", "360", false, 3600},
+        {"", "60", "30", "360", true, 86400},
+        {"message-summary", "60", "30", "360", true, 86400},
+        {"", "10", "0", "360", false, 30},
+        {"", "10", "-5", "360", false, 30},
+        {"", "3600", "100", "50", false, 100},
+    };
+    for (const case_& c : cases) {
+        tables::registrations.clear();
+        set(setting_min_expires, c.min);
+        set(setting_max_expires, c.max);
+        register_request r = request("12@example.com", std::string(*c.event ? "40" : "12") + "@example.com",
+                                     c.expires, c.event);
+        if (c.browser)
+            r.contact = "<sip:12@192.0.2.7:5062;transport=ws;wrtc=true>";
+        const int64_t before = ticks_now();
+        EXPECT_EQ(decide(r), "200 Ok " + std::to_string(c.granted)) << c.event << " " << c.expires << " " << c.min;
+        const int64_t after = ticks_now();
+        const int32_t row = tables::registrations.first();
+        ASSERT_NE(row, 0);
+        // "date" lies G + reg_grace seconds after the start.
+        const int64_t date = int64_t(date_value(reg(row, "date")));
+        const int64_t grace = (int64_t(c.granted) + 15) * counter_frequency;
+        EXPECT_GE(date, before + grace);
+        EXPECT_LE(date, after + grace);
+        EXPECT_GE(int64_t(date_value(reg(row, "start"))), before);
+        EXPECT_EQ(reg(row, "ad"), "") << "saved only when asked";
+    }
+}
+
+TEST_F(registration_request_test, a_saved_binding_survives_a_restart_and_an_unregister_removes_it)
+{
+    set(setting_save_registration, "true");
+    const uint64_t before = time_ms::now().value;
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com", "3600")), "200 Ok 360");
+    const int32_t row = tables::registrations.first();
+    const uint64_t ad = time_ms::parse(ss(reg(row, "ad"))).value;
+    EXPECT_GE(ad, before + (360 + 15) * 1000);
+    EXPECT_LE(ad, time_ms::now().value + (360 + 15) * 1000);
+    const std::string file = "registrations/" + std::to_string(row) + ".xml";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_NE(db_test::read_file(file).find(reg(row, "ad")), std::string::npos);
+
+    // The database loads again and turns "ad" into a new "date".
+    define_tables();
+    restore_runtime_state();
+    ASSERT_TRUE(tables::registrations.exists(row));
+    EXPECT_EQ(reg(row, "callid"), "call-12@example.com-12@example.com-");
+    EXPECT_TRUE(registration_is_alive(row, ticks_now()));
+    EXPECT_TRUE(registration_is_alive(row, ticks_now() + 300 * counter_frequency));
+    const int64_t left = (int64_t(date_value(reg(row, "date"))) - ticks_now()) / counter_frequency;
+    EXPECT_GE(left, 370);
+    EXPECT_LE(left, 375);
+
+    define_tables();
+    restore_runtime_state();
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com", "0")), "200 Ok 0");
+    EXPECT_FALSE(tables::registrations.exists(row));
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(registration_request_test, star_codes_name_their_targets)
+{
+    tables::domains.set(domain_, "code_dndt", "*78", false, false);
+    tables::domains.set(domain_, "code_agent_toggle", "*65", false, false);
+    tables::domains.set(domain_, "code_intercom", "*90", false, false);
+    struct case_ {
+        std::string to;
+        std::string answer;
+        std::string target;
+    };
+    const std::vector<case_> cases = {
+        {"*78", "200 Ok 3600", "*78" + id(a12_)},
+        {"*6540", "200 Ok 3600", "*65" + id(a40_) + ":" + id(a12_)},
+        {"*65", "200 Ok 3600", "*65" + id(a12_)},
+        {"*9040", "200 Ok 3600", "*90" + id(a40_)},
+        {"*90", "200 Ok 3600", "*90"},
+        {"*11", "404 Not Found 0", ""},
+    };
+    for (const case_& c : cases) {
+        tables::registrations.clear();
+        calls.clear();
+        EXPECT_EQ(decide(request("12@example.com", c.to + "@example.com", "60", "dialog")), c.answer) << c.to;
+        const int32_t row = tables::registrations.first();
+        EXPECT_EQ(row == 0 ? "" : reg(row, "tuser"), c.target) << c.to;
+    }
+    // The feature-key state goes to the new subscription: the agent toggle
+    // by its target text, the others by their code.
+    tables::registrations.clear();
+    calls.clear();
+    decide(request("12@example.com", "*6540@example.com", "60", "dialog"));
+    const int32_t row = tables::registrations.first();
+    EXPECT_TRUE(called("feature_key *65" + id(a40_) + ":" + id(a12_) + " " + id(a12_) + " " + id(row))) << all_calls();
+    tables::registrations.clear();
+    calls.clear();
+    decide(request("12@example.com", "*9040@example.com", "60", "dialog"));
+    EXPECT_TRUE(called("feature_key *90 " + id(a40_) + " " + id(tables::registrations.first()))) << all_calls();
+}
+
+TEST_F(registration_request_test, finds_the_binding_again_and_never_duplicates_it)
+{
+    set(setting_max_regs, "2");
+    register_request first = request("12@example.com", "12@example.com");
+    first.instance = "<urn:uuid:1>";
+    EXPECT_EQ(decide(first), "200 Ok 360");
+    const int32_t row = tables::registrations.first();
+    struct case_ {
+        const char* name;
+        std::function<void(register_request&)> change;
+    };
+    const std::vector<case_> cases = {
+        {"same instance, new Call-ID and contact",
+         [](register_request& r) {
+             r.call_id = "other";
+             r.contact = "<sip:12@192.0.2.8>";
+         }},
+        {"same Call-ID, no instance", [](register_request& r) { r.instance = ""; }},
+        {"same contact, new Call-ID, no instance",
+         [](register_request& r) {
+             r.instance = "";
+             r.call_id = "third";
+         }},
+    };
+    for (const case_& c : cases) {
+        register_request r = first;
+        c.change(r);
+        EXPECT_EQ(decide(r), "200 Ok 360") << c.name;
+        EXPECT_EQ(tables::registrations.size(), 1) << c.name;
+        EXPECT_TRUE(tables::registrations.exists(row)) << c.name;
+        first = r;
+    }
+    // A second contact, then the limit: the system's, the domain's, the
+    // account's (0 blocks every new one).
+    register_request second = request("12@example.com", "12@example.com");
+    second.call_id = "second";
+    second.contact = "<sip:12@192.0.2.9>";
+    EXPECT_EQ(decide(second), "200 Ok 360");
+    register_request third = second;
+    third.call_id = "third-contact";
+    third.contact = "<sip:12@192.0.2.10>";
+    EXPECT_EQ(decide(third), "403 Too Many Registrations 3600");
+    tables::domains.set(domain_, "max_regs", "3", false, false);
+    EXPECT_EQ(decide(third), "200 Ok 360");
+    tables::domains.set(domain_, "max_regs", "x", false, false);
+    set_account_setting(a12_, "max_regs", "0");
+    third.call_id = "fourth";
+    third.contact = "<sip:12@192.0.2.11>";
+    EXPECT_EQ(decide(third), "403 Too Many Registrations 3600");
+    // A refresh of a known one still passes.
+    EXPECT_EQ(decide(second), "200 Ok 360");
+    EXPECT_EQ(tables::registrations.size(), 3);
+}
+
+TEST_F(registration_request_test, a_new_contact_is_counted_mailed_and_written_into_the_history)
+{
+    set_account_setting(a12_, "syslog", "true");
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com")), "200 Ok 360");
+    const int32_t row = tables::registrations.first();
+    EXPECT_EQ(reg(row, "adr"), "udp:192.0.2.7:5062");
+    EXPECT_EQ(reg(row, "fuser"), id(a12_));
+    EXPECT_EQ(reg(row, "domain"), id(domain_));
+    EXPECT_EQ(reg(row, "un"), "");
+    for (const std::string& line : std::vector<std::string>{"usage_add 0 0 reg_add", "usage_add " + id(domain_) + " 0 reg_add", "usage_add 0 " + id(a12_) + " reg_add",
+          "usage_set registrations_global 1", "usage_set subscriptions_global 1",
+          "domain_gauges " + id(domain_) + " 1 1", "user_gauges " + id(a12_) + " 1 1",
+          "csta_notify " + id(domain_) + " " + id(a12_) + " REGISTER true", "lastcall " + id(a12_),
+          "status_mail " + id(a12_) + " Account 12 is registering a new contact from udp:192.0.2.7:5062",
+          "history " + id(a12_) + " 1 phone/1.0 udp:192.0.2.7:5062 <sip:12@192.0.2.7:5062> 1",
+          "syslog_add " + id(a12_) + " c0000207"})
+        EXPECT_TRUE(called(line)) << line << "\n" << all_calls();
+    // A refresh is no new contact.
+    calls.clear();
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com")), "200 Ok 360");
+    EXPECT_FALSE(called("usage_add 0 0 reg_add")) << all_calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("history", 0) == 0; }),
+              0);
+}
+
+TEST_F(registration_request_test, a_removal_answers_zero_and_a_text_expiry_removes)
+{
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com")), "200 Ok 360");
+    EXPECT_EQ(tables::registrations.size(), 1);
+    calls.clear();
+    EXPECT_EQ(decide(request("12@example.com", "12@example.com", "soon")), "200 Ok 0");
+    EXPECT_EQ(tables::registrations.size(), 0);
+    EXPECT_TRUE(called("csta_notify " + id(domain_) + " " + id(a12_) + " REGISTER false")) << all_calls();
+    bool mailed = false;
+    for (const std::string& c : calls)
+        mailed |= c.rfind("status_mail " + id(a12_) + " Account ", 0) == 0 &&
+                  c.find("is removing a registration") != std::string::npos;
+    EXPECT_TRUE(mailed) << all_calls();
+}
+
+TEST_F(registration_request_test, subscriptions_set_off_their_notifications)
+{
+    register_request mwi = request("12@example.com", "12@example.com", "60", "Message-Summary ; x=1");
+    EXPECT_EQ(decide(mwi), "200 Ok 150");
+    const int32_t mwi_row = tables::registrations.first();
+    EXPECT_EQ(reg(mwi_row, "event"), "message-summary");
+    EXPECT_TRUE(called("mwi_notify " + id(a12_))) << all_calls();
+
+    calls.clear();
+    EXPECT_EQ(decide(request("12@example.com", "40@example.com", "60", "dialog")), "200 Ok 3600");
+    const int32_t dialog_row = tables::registrations.find("event", "dialog");
+    EXPECT_TRUE(called("may_subscribe " + id(a40_) + " " + id(a12_))) << all_calls();
+    EXPECT_TRUE(called("dialog_state " + id(a40_) + " " + id(dialog_row))) << all_calls();
+
+    calls.clear();
+    register_request feature = request("12@example.com", "12@example.com", "60", "as-feature-event");
+    feature.body = "<SetDoNotDisturb/>";
+    EXPECT_EQ(decide(feature), "200 Ok 150");
+    const int32_t feature_row = tables::registrations.find("event", "as-feature-event");
+    EXPECT_TRUE(called("feature_request " + id(a12_) + " " + id(feature_row) + " <SetDoNotDisturb/>")) << all_calls();
+    EXPECT_TRUE(called("feature_event " + id(a12_) + " 1111")) << all_calls();
+
+    // A changed tag of a subscription is written and reported.
+    calls.clear();
+    mwi.from = "<sip:12@example.com>;tag=f2";
+    EXPECT_EQ(decide(mwi), "200 Ok 150");
+    EXPECT_EQ(reg(mwi_row, "from"), "<sip:12@example.com>;tag=f2");
+    bool changed = false;
+    for (const std::string& c : calls)
+        changed |= c.find("changed tags for message-summary subscription") != std::string::npos;
+    EXPECT_TRUE(changed) << all_calls();
+
+    // A refresh the SIP side answered itself: new expiry, the last NOTIFY
+    // again, and the feature request applied.
+    calls.clear();
+    tables::registrations.set(mwi_row, "ct", "application/simple-message-summary", false, false);
+    tables::registrations.set(mwi_row, "body", "Messages-Waiting: no", false, false);
+    const std::string date = reg(mwi_row, "date");
+    registration_request_update(ss(reg(mwi_row, "callid")), "60", shared_string());
+    EXPECT_NE(reg(mwi_row, "date"), date);
+    EXPECT_TRUE(called("lastcall " + id(a12_))) << all_calls();
+    EXPECT_TRUE(called("notify_registration " + id(domain_) + " " + id(mwi_row) +
+                       " message-summary 'application/simple-message-summary' 'Messages-Waiting: no'"))
+        << all_calls();
+    calls.clear();
+    registration_request_update(ss(reg(feature_row, "callid")), "60", "<SetForwarding/>");
+    EXPECT_TRUE(called("feature_request " + id(a12_) + " " + id(feature_row) + " <SetForwarding/>")) << all_calls();
+    EXPECT_TRUE(called("feature_event " + id(a12_) + " 1111")) << all_calls();
+}
+
+TEST_F(registration_request_test, liveness_deletes_rows_from_one_and_a_half_seconds_after_expiry)
+{
+    const int64_t f = counter_frequency;
+    const int64_t now = 1000 * f;
+    struct case_ {
+        std::string date;
+        bool alive;
+    };
+    const std::vector<case_> cases = {
+        {"", true},
+        {str(hex_of_8_bytes(uint64_t(now))), true},
+        {str(hex_of_8_bytes(uint64_t(now - f))), true},
+        {str(hex_of_8_bytes(uint64_t(now - f - f / 2 + 1))), true},
+        {str(hex_of_8_bytes(uint64_t(now - f - f / 2 - 1))), false},
+        {str(hex_of_8_bytes(uint64_t(now - 10 * f))), false},
+        {"0011223344", false},
+        {"zz", false},
+    };
+    for (const case_& c : cases) {
+        const int32_t row = add_registration({{"date", c.date}, {"fuser", id(a12_)}, {"tuser", id(a12_)}});
+        EXPECT_EQ(registration_is_alive(row, now), c.alive) << c.date;
+        EXPECT_EQ(tables::registrations.exists(row), c.alive) << c.date;
+    }
+}
+
+TEST_F(registration_request_test, removes_by_call_id_and_by_account)
+{
+    const int32_t a = add_registration({{"callid", "c-1"}, {"tuser", id(a12_)}});
+    const int32_t b = add_registration({{"callid", "c-2"}, {"tuser", id(a12_)}});
+    const int32_t c = add_registration({{"callid", "c-3"}, {"tuser", id(a40_)}});
+    remove_registration_by_callid("c-1");
+    remove_registration_by_callid("c-9");
+    EXPECT_FALSE(tables::registrations.exists(a));
+    EXPECT_TRUE(tables::registrations.exists(b));
+    remove_registrations_of_account(a12_);
+    EXPECT_FALSE(tables::registrations.exists(b));
+    EXPECT_TRUE(tables::registrations.exists(c));
+}
+
+TEST_F(registration_request_test, a_phone_registering_with_its_mac_is_told_to_check_sync_once)
+{
+    // The extension's phone, provisioned with its own credentials, still
+    // waits for its new configuration.
+    const int32_t phone = tables::macs.create(false);
+    tables::macs.set(phone, "adr", "0004F2ABCDEF", false, false);
+    tables::macs.set(phone, "check-sync", "false", false, false);
+    register_request r = request("12@example.com", "12@example.com");
+    r.user_name = "0004F2ABCDEF";
+    EXPECT_EQ(decide(r), "200 Ok 360");
+    const int32_t row = tables::registrations.first();
+    EXPECT_EQ(str(tables::macs.get(phone, "check-sync")), "true");
+    EXPECT_TRUE(called("notify_registration " + id(domain_) + " " + id(row) + " check-sync;reboot=false '' ''"))
+        << all_calls();
+    // A phone without vendor is asked as well, and plug-and-play opens.
+    tables::registrations.clear();
+    tables::macs.set(phone, "check-sync", "", false, false);
+    calls.clear();
+    EXPECT_EQ(decide(r), "200 Ok 360");
+    EXPECT_TRUE(called("pnp_open " + id(a12_) + " 5")) << all_calls();
+    EXPECT_EQ(str(tables::macs.get(phone, "check-sync")), "true");
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// Both halves of the registrar against sipp (Debian's sip-tester) over UDP
+// on loopback: the SIP side with the SIP core's digest check, the control
+// side with the tables of a data root, joined by the bus's own message
+// readers. The test reads sipp's datagrams, hands them to the registrar's
+// entry, carries each bus message to the other half, and writes every packet
+// the server half sends back to sipp.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/registration_msgs.h"
+#include "bus/tlv.h"
+#include "callport/neighbours.h"
+#include "db/schema.h"
+#include "presence/neighbours.h"
+#include "presence/reg_in.h"
+#include "presence/wire.h"
+#include "sip/digest_auth.h"
+#include "sip/packet_assembly.h"
+#include "sip/send_fixture.h"
+#include "control_fixture.h"
+#include "support/run_peer.h"
+
+using namespace pbx;
+using sip_test::posted_message;
+
+namespace {
+
+// The control half's data root, run inside the SIP side's fixture.
+class control_half : public presence_test::control_fixture {
+public:
+    void TestBody() override {}
+    using control_fixture::drain;
+    void start() { SetUp(); }
+    void stop() { TearDown(); }
+    int32_t domain() const { return domain_; }
+    int32_t account() const { return a12_; }
+};
+
+tlv_builder rebuilt(const posted_message& m)
+{
+    tlv_builder b;
+    for (const auto& [tag, value] : m.fields)
+        b.add(tag, shared_string(value.data(), int(value.size())));
+    return b;
+}
+
+class registrar_sipp : public sip_test::send_fixture {
+protected:
+    control_half control_;
+    presence_services saved_presence_;
+    message_bus_neighbours saved_bus_;
+    callport_services saved_callport_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::string dir_;
+
+    void SetUp() override
+    {
+        send_fixture::SetUp();
+        control_.start();
+        saved_presence_ = presence_neighbours;
+        saved_bus_ = bus_neighbours;
+        saved_callport_ = callport_neighbours;
+        wire_presence();
+        presence_neighbours.check_authorization = check_authorization;
+        presence_neighbours.check_allowed_address = check_allowed_address;
+        // The phones come as 127.0.0.1: the default domain answers for it.
+        const int32_t alias = tables::domain_alias.create(false);
+        tables::domain_alias.set(alias, "domain", shared_string(control_.domain()), false, false);
+        tables::domain_alias.set(alias, "name", "localhost", false, false);
+        clear_registrations();
+        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t n = sizeof a;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        char dir[] = "/tmp/pbx_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+
+    void TearDown() override
+    {
+        if (socket_ >= 0)
+            close(socket_);
+        std::filesystem::remove_all(dir_);
+        clear_registrations();
+        presence_neighbours = saved_presence_;
+        bus_neighbours = saved_bus_;
+        callport_neighbours = saved_callport_;
+        control_.stop();
+        send_fixture::TearDown();
+    }
+
+    // Carries the messages of both halves until neither has any; returns the
+    // wire texts the server half sends.
+    std::vector<std::string> carry()
+    {
+        std::vector<std::string> out;
+        for (int round = 0; round < 8; ++round) {
+            bool any = false;
+            for (const posted_message& m : take_posted()) {
+                any = true;
+                const shared_string body = rebuilt(m).body();
+                switch (m.type) {
+                case 33: on_register_authorize(body); break;
+                case 42: on_register_request(body); break;
+                case 43: on_registration_update(body); break;
+                case 57: {
+                    shared_string method;
+                    out.push_back(presence_test::str(assemble_sip_packet(
+                        presence_test::ss(m.get(73)), sip_test::ap("127.0.0.1", port_), shared_string(), "udp",
+                        method)));
+                    break;
+                }
+                default: break;
+                }
+            }
+            for (const auto& [type, body] : server_messages()) {
+                any = true;
+                if (type == 74)
+                    soap_register_policy_set(body);
+                else if (type == 44)
+                    soap_register_response(body);
+                else if (type == 69)
+                    soap_set_password(body);
+            }
+            if (!any)
+                break;
+        }
+        return out;
+    }
+
+    // The messages the control half posted to the server half, taken off
+    // its queue.
+    static std::vector<std::pair<int, shared_string>> server_messages()
+    {
+        std::vector<std::pair<int, shared_string>> out;
+        for (const shared_string& entry : bus_queue_entries(pbxsrv_queue)) {
+            shared_string rest = entry;
+            int type = 0;
+            shared_string body;
+            while (tlv_read(rest, type, body))
+                out.emplace_back(type, body);
+        }
+        control_half::drain();
+        return out;
+    }
+
+    // Serves sipp until it ends (at most 15 s); returns the packets sent.
+    std::vector<std::string> serve(peer::process& sipp)
+    {
+        std::vector<std::string> sent;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until && !sipp.wait(0)) {
+            pollfd p{socket_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char buffer[65536];
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            const ssize_t got = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+            if (got <= 0)
+                continue;
+            sip_message r = sip_message::from_text(shared_string(buffer, int(got)));
+            r.transport = 1;
+            r.connection = "udp:1";
+            r.source = sip_test::ap("127.0.0.1", ntohs(from.sin_port));
+            take_register_request(r);
+            for (const std::string& wire : carry()) {
+                sendto(socket_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+                sent.push_back(wire);
+            }
+        }
+        return sent;
+    }
+
+    std::string file(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::string sipp(const std::string& scenario, const std::string& users, int calls = 1)
+    {
+        return "sipp 127.0.0.1:" + std::to_string(port_) + " -sf " + scenario + " -inf " + users + " -m " +
+               std::to_string(calls) + " -l 1 -t u1 -i 127.0.0.1 -timeout 10s -timeout_error -nostdin";
+    }
+
+    std::string users(const std::string& line) { return file("users.csv", "SEQUENTIAL\n" + line + "\n"); }
+};
+
+std::string status_of(const std::string& packet) { return packet.substr(0, packet.find("\r\n")); }
+
+std::string header_of(const std::string& packet, const std::string& name)
+{
+    const size_t at = packet.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + 4 + name.size();
+    return packet.substr(from, packet.find("\r\n", from) - from);
+}
+
+// One request of a scenario; extra lines go before Max-Forwards.
+std::string send(const std::string& method, int cseq, const std::string& contact, const std::string& extra,
+                 const std::string& expires)
+{
+    return "  <send retrans=\"500\"><![CDATA[\n"
+           "      " + method + " sip:[field0]@[remote_ip] SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      From: <sip:[field0]@[remote_ip]>;tag=[call_number]\n"
+           "      To: <sip:[field0]@[remote_ip]>\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: " + std::to_string(cseq) + " " + method + "\n"
+           "      Contact: " + contact + "\n" + extra +
+           "      Max-Forwards: 70\n"
+           "      Expires: " + expires + "\n"
+           "      Content-Length: 0\n\n"
+           "  ]]></send>\n";
+}
+
+std::string scenario(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"e2e\">\n" + body + "</scenario>\n";
+}
+
+TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister_removes)
+{
+    ctrl_write_setting(setting_save_registration, "true");
+    const std::string contact = "<sip:[field0]@[local_ip]:[local_port]>";
+    const std::string unregister =
+        scenario(send("REGISTER", 1, contact, "", "3600") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                 send("REGISTER", 2, contact, "      [field1]\n", "3600") + "  <recv response=\"200\"/>\n" +
+                 send("REGISTER", 3, contact, "", "0") + "  <recv response=\"200\"/>\n");
+    // The shared scenario first: 401, then 200; the row is saved with "ad".
+    {
+        peer::process p(sipp("/work/shared/peers/register-auth.xml",
+                             users("12;[authentication username=12 password=pw12]")));
+        const std::vector<std::string> sent = serve(p);
+        ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(status_of(sent[0]), "SIP/2.0 401 Authentication Required");
+        EXPECT_EQ(status_of(sent[1]), "SIP/2.0 200 Ok");
+        // The SIP side spreads refreshes by up to two seconds around the grant.
+        const std::string contact_value = header_of(sent[1], "Contact");
+        const size_t at = contact_value.find("expires=");
+        ASSERT_NE(at, std::string::npos) << sent[1];
+        EXPECT_NEAR(std::stoi(contact_value.substr(at + 8)), 360, 2) << sent[1];
+        const int32_t row = tables::registrations.first();
+        ASSERT_NE(row, 0);
+        EXPECT_EQ(presence_test::str(tables::registrations.get(row, "tuser")), std::to_string(control_.account()));
+        EXPECT_NE(presence_test::str(tables::registrations.get(row, "ad")), "");
+        EXPECT_TRUE(std::filesystem::exists("registrations/" + std::to_string(row) + ".xml"));
+    }
+    // Register and unregister in one dialog: the row and its file go.
+    tables::registrations.clear();
+    clear_registrations();
+    peer::process p(sipp(file("unregister.xml", unregister), users("12;[authentication username=12 password=pw12]")));
+    const std::vector<std::string> sent = serve(p);
+    ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(status_of(sent[2]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(tables::registrations.size(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty("registrations") ||
+                !std::filesystem::exists("registrations/1.xml"));
+}
+
+TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers)
+{
+    auto run = [&](const std::string& line) {
+        clear_registrations();
+        peer::process p(sipp("/work/shared/peers/register-auth.xml", users(line)));
+        return serve(p);
+    };
+    const std::vector<std::string> wrong = run("12;[authentication username=12 password=guess]");
+    const std::vector<std::string> unknown = run("999;[authentication username=999 password=guess]");
+    ASSERT_GE(wrong.size(), 2u);
+    ASSERT_GE(unknown.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(status_of(wrong[i]), status_of(unknown[i]));
+        EXPECT_EQ(header_of(wrong[i], "Warning"), header_of(unknown[i], "Warning"));
+    }
+    for (const std::string& packet : unknown)
+        EXPECT_EQ(packet.find("404"), std::string::npos) << packet;
+    EXPECT_EQ(tables::registrations.size(), 0);
+}
+
+TEST_F(registrar_sipp, a_sixth_registration_is_refused_and_a_subscription_gets_its_lifetime)
+{
+    // Six phones of extension 12, each with a contact of its own.
+    const std::string contact = "<sip:[field0]-[call_number]@[local_ip]:[local_port]>";
+    const std::string six =
+        scenario(send("REGISTER", 1, contact, "", "3600") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                 send("REGISTER", 2, contact, "      [field1]\n", "3600") +
+                 "  <recv response=\"200\" optional=\"true\" next=\"done\"/>\n"
+                 "  <recv response=\"403\"/>\n  <label id=\"done\"/>\n");
+    peer::process p(sipp(file("six.xml", six), users("12;[authentication username=12 password=pw12]"), 6));
+    const std::vector<std::string> sent = serve(p);
+    p.wait(5000);
+    int ok = 0;
+    std::vector<std::string> refused;
+    for (const std::string& packet : sent) {
+        ok += status_of(packet) == "SIP/2.0 200 Ok";
+        if (status_of(packet).rfind("SIP/2.0 403", 0) == 0)
+            refused.push_back(status_of(packet));
+    }
+    EXPECT_EQ(ok, 5) << p.output();
+    EXPECT_EQ(refused, std::vector<std::string>{"SIP/2.0 403 Too Many Registrations"}) << p.output();
+    EXPECT_EQ(tables::registrations.size(), 5);
+
+    // A message-summary subscription asking for 60 s is granted 150.
+    const std::string subscribe =
+        scenario(send("SUBSCRIBE", 1, "<sip:[field0]@[local_ip]:[local_port]>",
+                      "      Event: message-summary\n      Accept: application/simple-message-summary\n", "60") +
+                 "  <recv response=\"401\" auth=\"true\"/>\n" +
+                 send("SUBSCRIBE", 2, "<sip:[field0]@[local_ip]:[local_port]>",
+                      "      Event: message-summary\n      Accept: application/simple-message-summary\n"
+                      "      [field1]\n",
+                      "60") +
+                 "  <recv response=\"200\"/>\n");
+    clear_registrations();
+    peer::process s(sipp(file("subscribe.xml", subscribe), users("12;[authentication username=12 password=pw12]")));
+    const std::vector<std::string> answers = serve(s);
+    ASSERT_TRUE(s.wait(5000) && s.exited_cleanly()) << s.output();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(status_of(answers[1]), "SIP/2.0 200 Ok");
+    EXPECT_NEAR(std::stoi("0" + header_of(answers[1], "Expires")), 150, 2) << answers[1];
+    EXPECT_EQ(tables::registrations.count("event", "message-summary"), 1);
+}
+
+} // namespace

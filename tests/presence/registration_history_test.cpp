@@ -1,0 +1,103 @@
+#include "presence/registration_history.h"
+
+#include <gtest/gtest.h>
+
+#include "accounts/account_settings.h"
+#include "core/logging.h"
+#include "net/neighbours.h"
+#include "control_fixture.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+using namespace presence_test;
+
+namespace {
+
+using registration_status = control_fixture;
+
+TEST_F(registration_status, texts_are_logged_or_mailed_as_the_extension_asks)
+{
+    test_support::log_capture log(log_category_register, 9);
+    const network_neighbours saved = net_neighbours;
+    net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject, const shared_string& body,
+                                     const shared_string&) {
+        record("admin " + std::to_string(domain) + " " + std::to_string(setting) + " " + str(subject) + " | " +
+               str(body));
+    };
+    struct case_ {
+        const char* how;
+        std::string logged;
+        std::vector<std::string> sent;
+    };
+    const std::vector<case_> cases = {
+        {"3", "3 phone moved", {}},
+        {"7", "7 phone moved", {}},
+        {"email_admin", "", {"admin " + id(domain_) + " 45 Registration status changed for 12@example.com | phone moved"}},
+        {"email_user", "", {"status_email " + id(a12_)}},
+        {"email_both",
+         "",
+         {"admin " + id(domain_) + " 45 Registration status changed for 12@example.com | phone moved",
+          "status_email " + id(a12_)}},
+        {"", "", {}},
+    };
+    for (const case_& c : cases) {
+        set_account_setting(a12_, "log_register", c.how);
+        log.clear();
+        calls.clear();
+        registration_status_mail(a12_, "phone moved");
+        EXPECT_EQ(log.lines(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged})
+            << c.how;
+        EXPECT_EQ(calls, c.sent) << c.how;
+    }
+    // Other accounts are not reported.
+    const int32_t hunt = add_account(domain_, "hunts", "hg");
+    calls.clear();
+    registration_status_mail(hunt, "phone moved");
+    EXPECT_TRUE(calls.empty());
+    net_neighbours = saved;
+}
+
+TEST_F(registration_status, the_history_keeps_sixty_one_changes)
+{
+    for (int i = 0; i < 62; ++i)
+        registration_history_add(a12_, uint64_t(i) * 1000, i % 2 == 0, "ua", "udp:1.2.3.4:5060", "<sip:12@1.2.3.4>",
+                                 i % 2);
+    ASSERT_EQ(registration_history[a12_].size(), 61u);
+    EXPECT_EQ(registration_history[a12_].front().time, 1000u);
+    EXPECT_EQ(registration_history[a12_].back().time, 61000u);
+}
+
+TEST_F(registration_status, statistics_count_the_registered_time)
+{
+    const uint64_t now = 1'700'000'000'000;
+    auto at = [&](int64_t seconds_ago, int32_t live) {
+        registration_history_add(a12_, now - uint64_t(seconds_ago) * 1000, live > 0, "ua", "udp:1.2.3.4:5060",
+                                 "<sip:12@1.2.3.4>", live);
+    };
+    shared_string out;
+    registration_statistics_json(out, a12_, 0, 0, "summary", now);
+    EXPECT_EQ(str(out), "{\"registered\":true,\"total\":0,\"percent\":0}") << "no duration: no division";
+
+    at(3600, 1);
+    registration_statistics_json(out, a12_, 3600, 0, "summary", now);
+    EXPECT_EQ(str(out), "{\"registered\":true,\"total\":3600,\"percent\":100}");
+
+    // Lost for ten seconds: a gap of 30 hides it, none shows it.
+    at(1000, 0);
+    at(990, 1);
+    registration_statistics_json(out, a12_, 3600, 30, "summary", now);
+    EXPECT_EQ(str(out), "{\"registered\":true,\"total\":3600,\"percent\":100}");
+    registration_statistics_json(out, a12_, 3600, 0, "summary", now);
+    EXPECT_EQ(str(out), "{\"registered\":false,\"total\":3590,\"percent\":99}");
+    registration_statistics_json(out, a12_, 0, 0, "summary", now);
+    EXPECT_EQ(str(out), "{\"registered\":false,\"total\":3590,\"percent\":99}");
+
+    // The list of the last 1000 seconds.
+    registration_statistics_json(out, a12_, 1000, 0, "list", now);
+    EXPECT_EQ(str(out), "[{\"time\":1699999000,\"registered\":false,\"ua\":\"ua\",\"adr\":\"udp:1.2.3.4:5060\","
+                        "\"contact\":\"<sip:12@1.2.3.4>\",\"registrations\":0},"
+                        "{\"time\":1699999010,\"registered\":true,\"ua\":\"ua\",\"adr\":\"udp:1.2.3.4:5060\","
+                        "\"contact\":\"<sip:12@1.2.3.4>\",\"registrations\":1}]");
+}
+
+} // namespace
