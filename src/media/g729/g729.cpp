@@ -100,23 +100,34 @@ bool g729_decode_frame(g729_state& s, int16_t* samples)
 
 void g729_pack(const uint16_t* parameters, uint8_t* octets)
 {
-    std::memset(octets, 0, g729_frame_octets);
-    int at = 0;  // bit position, 0 = most significant bit of octet 0
+    // Bits not yet written, the oldest most significant; fewer than 21.
+    uint32_t pending = 0;
+    int count = 0;
+    int at = 0;
     for (int p = 0; p < g729_parameter_count; ++p) {
-        for (int b = parameter_bits[p] - 1; b >= 0; --b, ++at)
-            if ((parameters[p] >> b) & 1)
-                octets[at >> 3] |= uint8_t(0x80 >> (at & 7));
+        const int width = parameter_bits[p];
+        pending = (pending << width) | (parameters[p] & ((1u << width) - 1));
+        count += width;
+        while (count >= 8) {
+            count -= 8;
+            octets[at++] = uint8_t(pending >> count);
+        }
     }
 }
 
 void g729_unpack(const uint8_t* octets, uint16_t* parameters)
 {
+    uint32_t pending = 0;
+    int count = 0;
     int at = 0;
     for (int p = 0; p < g729_parameter_count; ++p) {
-        uint16_t v = 0;
-        for (int b = 0; b < parameter_bits[p]; ++b, ++at)
-            v = uint16_t((v << 1) | ((octets[at >> 3] >> (7 - (at & 7))) & 1));
-        parameters[p] = v;
+        const int width = parameter_bits[p];
+        while (count < width) {
+            pending = (pending << 8) | octets[at++];
+            count += 8;
+        }
+        count -= width;
+        parameters[p] = uint16_t((pending >> count) & ((1u << width) - 1));
     }
 }
 
