@@ -326,11 +326,31 @@ TEST_F(g729, interleaved_transcoders_keep_their_own_state)
     EXPECT_EQ(coded_a, library_encode(slice(a, 0, frames * 80)));
     EXPECT_EQ(decoded_b, library_decode(coded_b));
 
-    // Each record has contexts of its own.
-    EXPECT_NE(ta.g729_encoder.encoder, tb.g729_encoder.encoder);
+    // Each record has contexts of its own, for the direction it codes.
     EXPECT_NE(ta.g729_encoder.encoder, nullptr);
+    EXPECT_NE(ta.g729_encoder.encoder, tb.g729_encoder.encoder);
+    EXPECT_NE(ta.g729_decoder.decoder, nullptr);
     EXPECT_NE(ta.g729_decoder.decoder, tb.g729_decoder.decoder);
-    EXPECT_NE(ta.g729_decoder.decoder, ta.g729_encoder.decoder);
+    EXPECT_EQ(ta.g729_encoder.decoder, nullptr);
+    EXPECT_EQ(ta.g729_decoder.encoder, nullptr);
+}
+
+// Idle records hold no coder contexts; a reset frees what coding made.
+TEST_F(g729, idle_records_hold_no_contexts)
+{
+    transcoder t;
+    EXPECT_EQ(t.g729_encoder.encoder, nullptr);
+    EXPECT_EQ(t.g729_decoder.decoder, nullptr);
+    decode(t, encode(t, samples(160, 1000)));
+    EXPECT_NE(t.g729_encoder.encoder, nullptr);
+    EXPECT_NE(t.g729_decoder.decoder, nullptr);
+    t.reset_codec(codec_g729);
+    EXPECT_EQ(t.g729_encoder.encoder, nullptr);
+    EXPECT_NE(t.g729_decoder.decoder, nullptr);
+    t.reset();
+    EXPECT_EQ(t.g729_decoder.decoder, nullptr);
+    const transcoder copy(t);
+    EXPECT_EQ(copy.g729_encoder.encoder, nullptr);
 }
 
 // reset_codec starts the encoder afresh and leaves the decoder's history;

@@ -41,11 +41,9 @@ g729_state::~g729_state()
 
 void g729_state::init()
 {
+    // A context made on first use is in the state it would have had if
+    // made here, so idle records hold none.
     close_contexts(*this);
-    encoder = initBcg729EncoderChannel(0);
-    decoder = initBcg729DecoderChannel();
-    if (!encoder || !decoder)
-        close_contexts(*this);
     std::memset(new_speech, 0, sizeof new_speech);
     std::memset(parameters, 0, sizeof parameters);
     g729_current = this;
@@ -72,6 +70,8 @@ bool g729_encode_frame(g729_state& s)
 {
     g729_overflow = 0;
     if (!s.encoder)
+        s.encoder = initBcg729EncoderChannel(0);
+    if (!s.encoder)
         return false;
     uint8_t bits[g729_frame_octets];
     uint8_t length = 0;
@@ -86,6 +86,8 @@ bool g729_encode_frame(g729_state& s)
 bool g729_decode_frame(g729_state& s, int16_t* samples)
 {
     g729_overflow = 0;
+    if (!s.decoder)
+        s.decoder = initBcg729DecoderChannel();
     if (!s.decoder)
         return false;
     // The library checks the parity bit and, on a mismatch, keeps the

@@ -7,10 +7,12 @@
 // The fixed-point coder itself (pre-processing, analysis, quantisers,
 // decoder, post-filter and post-processing, with the standard's tables and
 // saturating operators) is Debian's libbcg729, which reproduces the
-// standard's fixed-point reference. Each record owns one encoder and one
-// decoder context of it, which hold every variable the reference keeps
-// between frames; what is ours is the record, the frame interface, the
-// bit packing, the parity handling and when a record starts afresh.
+// standard's fixed-point reference. A record owns an encoder and a decoder
+// context of it, which hold every variable the reference keeps between
+// frames; each is made when its direction first codes a frame (a fresh
+// context is the initial state), so the idle records of the port table
+// hold none. What is ours is the record, the frame interface, the bit
+// packing, the parity handling and when a record starts afresh.
 //
 // Bit packing: a frame's 80 bits go most significant bit first, octet by
 // octet, in the field order L0 (1), L1 (7), L2 (5), L3 (5), P1 (8), P0 (1),
@@ -38,10 +40,10 @@ struct g729_state {
     g729_state(const g729_state&) = delete;
     g729_state& operator=(const g729_state&) = delete;
 
-    // Back to the coder's initial values: fresh encoder (Annex B off) and
-    // decoder contexts in place of the old ones, the buffers cleared, and
-    // g729_current left pointing at this record. When the library cannot
-    // make a context, the record codes nothing until the next init.
+    // Back to the coder's initial values: the contexts are freed (the next
+    // frame of each direction makes a fresh one: encoder with Annex B off,
+    // decoder), the buffers cleared, and g729_current left pointing at
+    // this record.
     void init();
     // 80 samples -> 10 octets; false when nothing was coded.
     bool encode_frame(const int16_t* samples, uint8_t* octets);
@@ -66,12 +68,12 @@ extern g729_state* g729_current;
 extern int32_t g729_overflow;
 
 // Codes the record's new-speech samples (pre-processing included) into its
-// parameters. False when the record has no encoder context.
+// parameters. False when the library cannot make the encoder context.
 bool g729_encode_frame(g729_state& state);
 // Decodes the record's parameters into 80 samples, post-filtered and
 // post-processed; never as an erased frame, and always with the first
-// subframe's pitch delay taken from the frame. False when the record has
-// no decoder context.
+// subframe's pitch delay taken from the frame. False when the library
+// cannot make the decoder context.
 bool g729_decode_frame(g729_state& state, int16_t* samples);
 
 // The 11 parameters into 10 octets, and back. Bits above a parameter's
