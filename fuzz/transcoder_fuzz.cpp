@@ -41,11 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const shared_string samples = receive.decode(codec, payload, (mode & 1) != 0);
     // At most two samples per byte, or the GSM samples of one packet (an
-    // empty one hands out what the last one left), or one Opus packet.
+    // empty one hands out what the last one left), or one Opus packet, or
+    // 80 samples per whole G.729 frame.
     const int n = payload.length();
     int limit = codec == codec_linear ? n : 2 * 960 + 4 * n;
     if (codec == codec_gsm)
         limit = n == 0 ? 1 << 30 : (n / 32 + 1) * 320;
+    if (codec == codec_g729) {
+        limit = n / 10 * 160;
+        if (samples.length() != limit)
+            __builtin_trap();
+    }
     if (samples.length() > limit || (samples.length() % 2 != 0 && codec != codec_linear))
         __builtin_trap();
 

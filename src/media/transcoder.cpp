@@ -204,10 +204,18 @@ shared_string transcoder::decode(int32_t codec, const shared_string& payload, bo
         for (int i = 0; i < n; ++i)
             put_sample(p, i, clamp16(g722.decode(in[i] & 0x3F, in[i] >> 6)));
     } else if (codec == codec_g729) {
-        int16_t frame[frame_samples];
-        for (int f = 0; f + 10 <= n; f += 10)
-            if (g729_decoder.decode_frame(in + f, frame))
-                std::memcpy(add_samples(out, frame_samples), frame, sizeof frame);
+        // Whole frames only: the octets past the last one are ignored.
+        const int frames = n / g729_frame_octets;
+        if (frames > 0) {
+            char* p = add_samples(out, frames * g729_frame_samples);
+            int done = 0;
+            int16_t frame[g729_frame_samples];
+            for (int f = 0; f < frames; ++f)
+                if (g729_decoder.decode_frame(in + f * g729_frame_octets, frame))
+                    std::memcpy(p + sizeof frame * size_t(done++), frame, sizeof frame);
+            if (done < frames)
+                out = out.left(done * g729_frame_samples * 2);
+        }
     } else if (codec == codec_opus) {
         decode_opus(in, n, out);
     } else {
@@ -330,10 +338,18 @@ shared_string transcoder::encode(int32_t codec, const shared_string& samples)
             g722_last = x;
         }
     } else if (codec == codec_g729) {
-        uint8_t frame[10];
-        for (int f = 0; f + frame_samples <= n; f += frame_samples)
-            if (g729_encoder.encode_frame(in + f, frame))
-                std::memcpy(out.extend(10), frame, sizeof frame);
+        // Whole frames only: the samples past the last one are lost.
+        const int frames = n / g729_frame_samples;
+        if (frames > 0) {
+            char* p = out.extend(frames * g729_frame_octets);
+            int done = 0;
+            uint8_t frame[g729_frame_octets];
+            for (int f = 0; f < frames; ++f)
+                if (g729_encoder.encode_frame(in + f * g729_frame_samples, frame))
+                    std::memcpy(p + sizeof frame * size_t(done++), frame, sizeof frame);
+            if (done < frames)
+                out = out.left(done * g729_frame_octets);
+        }
     } else if (codec == codec_opus) {
         encode_opus(in, n, out);
     } else {

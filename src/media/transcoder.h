@@ -24,7 +24,7 @@
 #include "core/shared_string.h"
 #include "media/g722_codec.h"
 #include "media/g726.h"
-#include "media/g729.h"
+#include "media/g729/g729.h"
 
 struct gsm_state;
 struct OpusEncoder;

@@ -57,7 +57,7 @@ TEST_F(transcoder_test, sizes_per_ten_milliseconds)
         {"L16B", &codec_l16b, 160, 80},   {"PCMU", &codec_pcmu, 80, 80},  {"PCMA", &codec_pcma, 80, 80},
         {"G722", &codec_g722, 80, 80},    {"G726-32", &codec_g726_32, 40, 80},
         {"telephone-event", &codec_telephone_event, 80, 80},              {"speex", &speex, 80, 80},
-        {"CN", &codec_cn, 0, 0},          {"G729 (no coder)", &codec_g729, 0, 0},
+        {"CN", &codec_cn, 0, 0},          {"G729", &codec_g729, 10, 80},
     };
     speex = codec_id("speex/8000");
     const samples in = speech_like(80);
