@@ -6,6 +6,7 @@
 #include "callport/port_table.h"
 #include "media/codec_registry.h"
 #include "media/neighbours.h"
+#include "media/play_sources.h"
 #include "media/port_prepare.h"
 #include "media/rtp_ports.h"
 
@@ -41,6 +42,8 @@ void wire_media()
     media_neighbours.dtmf_reset = port_tone_reset;
     // Erasing a port clears it.
     callport_neighbours.clear = clear_call_port;
+    // Play sources, recordings and the media file worker.
+    wire_media_files();
 }
 
 } // namespace pbx
