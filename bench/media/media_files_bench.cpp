@@ -10,13 +10,19 @@
 //     computed sample by sample (segment search, no tables), the baseline
 //     of the two above. Target: the table paths at least 3x faster.
 //
-// Baseline (release build, shared 8-core machine, CPU time):
-//   BM_read_frame/7      see the closing note of this change
-//   BM_read_frame/1
-//   BM_read_frame/49
-//   BM_write_delayed_ulaw
-//   BM_ulaw_naive_expand / BM_ulaw_naive_compress
+// Baseline (release build, shared 8-core machine under a load average of
+// about 27, medians of 3 repetitions, CPU time; targets in brackets):
+//   BM_read_frame/7        52 ns   [<= 300 ns]
+//   BM_read_frame/1        14 ns   [<= 300 ns]
+//   BM_read_frame/49      9.2 us   [<= 3 us]  (two libgsm frame decodes;
+//                                   missed on this loaded machine)
+//   BM_write_delayed_ulaw 112 ns   [<= 300 ns]
+//   BM_ulaw_naive_expand  121 ns: the µ-law play path 2.3x faster
+//   BM_ulaw_naive_compress 371 ns: the µ-law recording path 3.3x faster
+//   [>= 3x]
 #include <benchmark/benchmark.h>
+
+#include <gsm.h>
 
 #include <algorithm>
 #include <cmath>
