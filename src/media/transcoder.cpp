@@ -61,13 +61,27 @@ int16_t clamp16(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32
 
 opus_state* opus_state::create()
 {
-    opus_state* s = new (pool_new(sizeof(opus_state))) opus_state();
-    int error = 0;
-    s->encoder = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
-    s->decoder = opus_decoder_create(8000, 1, &error);
-    if (s->encoder)
-        opus_encoder_ctl(s->encoder, OPUS_SET_COMPLEXITY(1));
-    return s;
+    return new (pool_new(sizeof(opus_state))) opus_state();
+}
+
+OpusEncoder* opus_state::encoder_in_use()
+{
+    if (!encoder) {
+        int error = 0;
+        encoder = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+        if (encoder && complexity_one)
+            opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(1));
+    }
+    return encoder;
+}
+
+OpusDecoder* opus_state::decoder_in_use()
+{
+    if (!decoder) {
+        int error = 0;
+        decoder = opus_decoder_create(8000, 1, &error);
+    }
+    return decoder;
 }
 
 void opus_state::release()
@@ -126,8 +140,12 @@ void transcoder::reset()
     reset_gsm();
     g729_encoder.init();
     g729_decoder.init();
+    // The re-initialisation drops the encoder's complexity request; a coder
+    // not made yet starts in that initial state when it is made.
     if (opus->encoder)
         opus_encoder_init(opus->encoder, 8000, 1, OPUS_APPLICATION_VOIP);
+    else
+        opus->complexity_one = false;
     if (opus->decoder)
         opus_decoder_init(opus->decoder, 8000, 1);
 }
@@ -239,7 +257,7 @@ void transcoder::decode_gsm(const uint8_t* in, int n, bool take_all, shared_stri
 
 void transcoder::decode_opus(const uint8_t* in, int n, shared_string& out)
 {
-    OpusDecoder* d = opus->decoder;
+    OpusDecoder* d = opus->decoder_in_use();
     const int fec = opus->fec_next;
     opus->fec_next = 0;
     if (!d)
@@ -346,7 +364,10 @@ void transcoder::encode_opus(const int16_t* in, int n, shared_string& out)
     std::vector<int16_t>& pending = opus->pending;
     pending.insert(pending.end(), in, in + n);
     const int have = int(pending.size());
-    if (have < 2 * frame_samples || !opus->encoder)
+    if (have < 2 * frame_samples)
+        return;
+    OpusEncoder* encoder = opus->encoder_in_use();
+    if (!encoder)
         return;
     // The whole packet time in one packet: whole 10 ms frames, at most the
     // 120 ms one packet can hold.
@@ -357,7 +378,7 @@ void transcoder::encode_opus(const int16_t* in, int n, shared_string& out)
     unsigned char packet[opus_max_bytes];
     int bytes = 0;
     if (take == 160 || take == 320 || take == 480) {
-        bytes = opus_encode(opus->encoder, pending.data(), take, packet, opus_max_bytes);
+        bytes = opus_encode(encoder, pending.data(), take, packet, opus_max_bytes);
     } else {
         // 30, 50, 70 ... 120 ms: 10 ms frames joined into one packet.
         if (!opus->repacketizer)
@@ -368,7 +389,7 @@ void transcoder::encode_opus(const int16_t* in, int n, shared_string& out)
             unsigned char frames[opus_max_samples / frame_samples][opus_frame_bytes];
             bool ok = true;
             for (int f = 0; ok && f < take / frame_samples; ++f) {
-                const int r = opus_encode(opus->encoder, pending.data() + f * frame_samples, frame_samples,
+                const int r = opus_encode(encoder, pending.data() + f * frame_samples, frame_samples,
                                           frames[f], opus_frame_bytes);
                 ok = r > 0 && opus_repacketizer_cat(rp, frames[f], r) == OPUS_OK;
             }

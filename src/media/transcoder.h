@@ -45,9 +45,17 @@ struct opus_state {
     // Joins 10 ms frames into one packet; made when first needed.
     OpusRepacketizer* repacketizer = nullptr;
 
-    // Encoder (8000 Hz, mono, voice over IP, complexity 1) and decoder
-    // (8000 Hz, mono).
+    // The encoder, when made, gets the complexity 1 request (until a reset
+    // re-initialises it).
+    bool complexity_one = true;
+
+    // A record without coders: the encoder (8000 Hz, mono, voice over IP,
+    // complexity 1) and the decoder (8000 Hz, mono) are made on first use,
+    // so the many idle ports of the table hold no Opus memory; a coder made
+    // late is in the state it would have had if made at once.
     static opus_state* create();
+    OpusEncoder* encoder_in_use();
+    OpusDecoder* decoder_in_use();
     // Drops one reference; the last one destroys the coders and the record.
     void release();
 };

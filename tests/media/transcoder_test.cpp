@@ -381,3 +381,58 @@ TEST_F(transcoder_test, copies_start_fresh)
 }
 
 } // namespace
+
+namespace {
+
+// The Opus packets a bare libopus encoder (8000 Hz, mono, voice over IP)
+// makes of the signal in 20 ms packets, with or without the complexity 1
+// request.
+std::vector<bytes> libopus_packets(const samples& in, bool complexity_one)
+{
+    int error = 0;
+    OpusEncoder* e = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+    if (complexity_one)
+        opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(1));
+    std::vector<bytes> out;
+    for (size_t at = 0; at + 160 <= in.size(); at += 160) {
+        unsigned char packet[512];
+        const int n = opus_encode(e, in.data() + at, 160, packet, sizeof packet);
+        out.push_back(bytes(packet, packet + (n > 0 ? n : 0)));
+    }
+    opus_encoder_destroy(e);
+    return out;
+}
+
+std::vector<bytes> transcoder_packets(transcoder& t, const samples& in)
+{
+    std::vector<bytes> out;
+    for (size_t at = 0; at + 160 <= in.size(); at += 160)
+        out.push_back(bytes_of(t.encode(codec_opus, as_string(slice(in, at, 160)))));
+    return out;
+}
+
+} // namespace
+
+// The Opus encoder is made when first needed, in the state it would have
+// had if made with the record: the ordinary constructor's reset
+// re-initialises it (dropping the complexity request), a copy keeps the
+// request until its first reset.
+TEST_F(transcoder_test, opus_encoder_made_late_codes_as_one_made_at_once)
+{
+    const samples in = speech_like(1600);
+    ASSERT_NE(libopus_packets(in, true), libopus_packets(in, false)) << "the complexity must show in the packets";
+
+    transcoder ordinary;
+    EXPECT_EQ(ordinary.opus->encoder, nullptr);
+    EXPECT_EQ(transcoder_packets(ordinary, in), libopus_packets(in, false));
+
+    const transcoder source;
+    transcoder copy(source);
+    EXPECT_EQ(transcoder_packets(copy, in), libopus_packets(in, true));
+    copy.reset();
+    EXPECT_EQ(transcoder_packets(copy, in), libopus_packets(in, false));
+
+    transcoder copy_reset_before_use(source);
+    copy_reset_before_use.reset();
+    EXPECT_EQ(transcoder_packets(copy_reset_before_use, in), libopus_packets(in, false));
+}
