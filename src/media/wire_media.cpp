@@ -7,6 +7,7 @@
 #include "media/codec_registry.h"
 #include "media/local_sdp.h"
 #include "media/neighbours.h"
+#include "media/play_sources.h"
 #include "media/port_prepare.h"
 #include "media/rtp_ports.h"
 
@@ -71,6 +72,8 @@ void wire_media()
     media_neighbours.has_pass_through_destinations = has_pt_destinations;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
+    // Play sources, recordings and the media file worker.
+    wire_media_files();
 }
 
 } // namespace pbx

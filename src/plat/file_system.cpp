@@ -105,6 +105,11 @@ int file::open_append(const char* path, unsigned mode)
     return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
 
+int file::open_update(const char* path, unsigned mode)
+{
+    return open_descriptor(fd_, path, O_RDWR | O_CREAT, mode);
+}
+
 int file::open_create_exclusive(const char* path, unsigned mode)
 {
     return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, mode);
@@ -151,6 +156,24 @@ int file::write_all(const void* data, std::size_t n)
             return EIO;
         p += r;
         n -= size_t(r);
+    }
+    return 0;
+}
+
+int file::write_at(uint64_t offset, const void* data, std::size_t n)
+{
+    auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = pwrite(fd_, p + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            return EIO;
+        done += size_t(r);
     }
     return 0;
 }
@@ -244,12 +267,19 @@ int rename_file_no_replace(const char* from, const char* to)
 {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL)
-        return errno;
-    // No RENAME_NOREPLACE here: link() refuses an existing name just as well.
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A link never replaces its target; the old name goes once the new
+    // one exists.
     if (::link(from, to) != 0)
         return errno;
-    return ::unlink(from) == 0 ? 0 : errno;
+    if (::unlink(from) != 0) {
+        const int unlink_error = errno;
+        ::unlink(to);
+        return unlink_error;
+    }
+    return 0;
 }
 
 int resolved_path(const char* path, std::string& out)

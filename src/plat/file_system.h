@@ -32,6 +32,9 @@ public:
     int open_write(const char* path, unsigned mode = 0644);
     // Opens for appending, creating the file with mode when absent.
     int open_append(const char* path, unsigned mode = 0644);
+    // Opens for reading and writing at any offset, creating the file with
+    // mode when absent; an existing file keeps its content.
+    int open_update(const char* path, unsigned mode = 0644);
     // Creates the file with mode and opens it for appending; EEXIST when the
     // name exists already, so of several callers exactly one creates it.
     int open_create_exclusive(const char* path, unsigned mode = 0644);
@@ -46,6 +49,8 @@ public:
     int read_at(uint64_t offset, void* buf, std::size_t n, std::size_t& got) const;
     // Writes all n bytes (at the end of the file when opened for appending).
     int write_all(const void* data, std::size_t n);
+    // Writes all n bytes at offset (not for files opened for appending).
+    int write_at(uint64_t offset, const void* data, std::size_t n);
     // Flushes the file's data to the disk (fsync).
     int sync();
     // Sets the permission bits of the open file (fchmod), umask aside.
@@ -75,8 +80,10 @@ int append_file(const char* path, const void* data, std::size_t n, unsigned mode
 int remove_file(const char* path);
 // Renames from to to, replacing a file at to.
 int rename_file(const char* from, const char* to);
-// Renames from to to unless to exists (EEXIST then): renameat2 with
-// RENAME_NOREPLACE, or link() + unlink() where the file system refuses that.
+// Renames from to to only when nothing has the name to: EEXIST when it is
+// taken, and from is left as it was. Where the file system refuses the
+// no-replace rename, the file is linked under the new name and the old
+// name removed.
 int rename_file_no_replace(const char* from, const char* to);
 // Creates one directory with mode; EEXIST when the name exists.
 int make_directory(const char* path, unsigned mode = 0755);

@@ -207,6 +207,43 @@ TEST_F(file_system, errors_are_the_system_errors)
     EXPECT_EQ(read(path("renamed")), "<missing>");
 }
 
+TEST_F(file_system, rename_without_replacing_keeps_an_existing_target)
+{
+    const std::string from = path("from"), taken = path("taken"), free_name = path("free");
+    ASSERT_EQ(plat::replace_file(from.c_str(), "new", 3), 0);
+    ASSERT_EQ(plat::replace_file(taken.c_str(), "old", 3), 0);
+
+    // The taken name keeps its file and the source stays where it was.
+    EXPECT_EQ(plat::rename_file_no_replace(from.c_str(), taken.c_str()), EEXIST);
+    EXPECT_EQ(read(taken), "old");
+    EXPECT_EQ(read(from), "new");
+
+    EXPECT_EQ(plat::rename_file_no_replace(from.c_str(), free_name.c_str()), 0);
+    EXPECT_EQ(read(free_name), "new");
+    EXPECT_EQ(read(from), "<missing>");
+    EXPECT_EQ(plat::rename_file_no_replace(from.c_str(), path("other").c_str()), ENOENT);
+    // A directory in the way counts as taken as well.
+    ASSERT_EQ(plat::make_directory(path("dir").c_str()), 0);
+    EXPECT_EQ(plat::rename_file_no_replace(free_name.c_str(), path("dir").c_str()), EEXIST);
+    EXPECT_EQ(read(free_name), "new");
+}
+
+TEST_F(file_system, update_writes_at_offsets_and_keeps_the_rest)
+{
+    const std::string p = path("update");
+    plat::file f;
+    ASSERT_EQ(f.open_update(p.c_str(), 0640), 0);  // created when absent
+    EXPECT_EQ(mode_of(p), 0640u);
+    ASSERT_EQ(f.write_at(0, "abcdef", 6), 0);
+    ASSERT_EQ(f.close(), 0);
+    ASSERT_EQ(f.open_update(p.c_str()), 0);  // kept when present
+    ASSERT_EQ(f.write_at(6, "gh", 2), 0);
+    ASSERT_EQ(f.write_at(1, "XY", 2), 0);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(read(p), "aXYdefgh");
+    EXPECT_NE(f.write_at(0, "x", 1), 0);  // closed
+}
+
 TEST_F(file_system, make_directories_with_parents)
 {
     struct case_ {
@@ -425,19 +462,6 @@ TEST_F(file_system, exclusive_create_lets_exactly_one_caller_make_the_file)
     ASSERT_EQ(winner.write_all("two\n", 4), 0);
     EXPECT_EQ(read(p), "head\none\ntwo\n");
     EXPECT_EQ(plat::file().open_create_exclusive(path("missing/x").c_str()), ENOENT);
-}
-
-TEST_F(file_system, rename_without_replace_refuses_an_existing_target)
-{
-    ASSERT_EQ(plat::replace_file(path("a").c_str(), "a", 1), 0);
-    ASSERT_EQ(plat::replace_file(path("b").c_str(), "b", 1), 0);
-    EXPECT_EQ(plat::rename_file_no_replace(path("a").c_str(), path("b").c_str()), EEXIST);
-    EXPECT_EQ(read(path("a")), "a");
-    EXPECT_EQ(read(path("b")), "b");
-    EXPECT_EQ(plat::rename_file_no_replace(path("a").c_str(), path("c").c_str()), 0);
-    EXPECT_EQ(read(path("c")), "a");
-    EXPECT_EQ(read(path("a")), "<missing>");
-    EXPECT_EQ(plat::rename_file_no_replace(path("a").c_str(), path("d").c_str()), ENOENT);
 }
 
 TEST_F(file_system, mode_resolved_path_and_program_file)
