@@ -191,21 +191,14 @@ shared_string swupdate_local_path(const shared_string& name)
 {
     if (name.equals(swupdate_program_name))
         return swupdate_program_file();
-    const std::string n = text_of(name);
-    if (n.empty() || n[0] == '/' || n.find('\0') != std::string::npos)
-        return shared_string();
-    for (size_t start = 0; start <= n.size();) {
-        size_t end = n.find('/', start);
-        if (end == std::string::npos)
-            end = n.size();
-        if (n.compare(start, end - start, "..") == 0)
-            return shared_string();
-        start = end + 1;
-    }
     std::string root;
     if (plat::resolved_path(".", root) != 0)
         return shared_string();
-    const std::string candidate = root + "/" + n;
+    // Relative, without "..": the text alone must stay inside.
+    const shared_string joined = safe_join(shared_string(root.data(), int(root.size())), name);
+    if (joined.empty())
+        return shared_string();
+    const std::string candidate = text_of(joined);
     // The file itself when it exists (a link is followed), else its deepest
     // existing directory: either must resolve inside the root.
     std::string probe = candidate, resolved;
