@@ -12,6 +12,7 @@
 #include "media/neighbours.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
+#include "sip/receive_filter.h"
 
 namespace pbx {
 
@@ -111,6 +112,9 @@ void wire_callport()
     // it receives come back the same way.
     callport_neighbours.handle_request = handle_port_request;
     sip_neighbours.travel_backward = travel_backward;
+    // A port's own URI before its connection's address is known carries the
+    // SIP core's placeholders.
+    callport_neighbours.expand_pre_placeholders = make_placeholder_uri;
     // The receive filter hands on each request it passes; the ports read
     // the parsed message, not its text.
     sip_neighbours.travel_forward = [](sip_message& request, const shared_string&) { travel_forward(request); };

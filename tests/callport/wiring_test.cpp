@@ -9,6 +9,7 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/text_of.h"
 #include "media/neighbours.h"
@@ -69,6 +70,11 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     port_table[0].contact_uri.clear();
     media_neighbours.expand_route(port_table[0]);
     EXPECT_EQ(text_of(port_table[0].contact_uri.host()), "{x-pre-adr}");
+    // ... with the SIP core's placeholders: no transport for UDP.
+    EXPECT_EQ(text_of(callport_neighbours.expand_pre_placeholders(shared_string("udp:1")).to_string()),
+              "sip:{x-pre-adr}:{x-pre-port}");
+    EXPECT_EQ(text_of(callport_neighbours.expand_pre_placeholders(shared_string("tls:7")).to_string()),
+              "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
 
     tlv_builder erase;
     erase.add(66, "1");
