@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -258,10 +259,22 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
 {
     // The second 401 is what sipp's scenario waits for as a 200; it fails
     // on it, so only the answers matter here.
+    // The first answer to each CSeq: under load sipp may send its first
+    // REGISTER again before the challenge reaches it, and that answer is no
+    // answer to the digest.
     auto run = [&](const std::string& line) {
         const std::string users = file("users.csv", "SEQUENTIAL\n" + line + "\n");
         peer::process p(sipp("/work/shared/peers/register-auth.xml", users));
-        return serve(p);
+        std::vector<std::string> firsts;
+        std::vector<std::string> seen;
+        for (const std::string& answer : serve(p)) {
+            const std::string cseq = header_of(answer, "CSeq");
+            if (std::find(seen.begin(), seen.end(), cseq) != seen.end())
+                continue;
+            seen.push_back(cseq);
+            firsts.push_back(answer);
+        }
+        return firsts;
     };
     const std::vector<std::string> wrong = run("201;[authentication username=201 password=guess]");
     clear_registrations();
