@@ -26,47 +26,14 @@
 #include "sip/dialog_keys.h"
 #include "sip/neighbours.h"
 #include "sip/pending_packets.h"
+#include "callport_fuzz_support.h"
 
 using namespace pbx;
 
 namespace {
 
-void give_up_dns_waits()
-{
-    dns_resolver& r = the_dns_resolver;
-    for (int guard = 0; guard < 400 && !r.pending_by_key.empty(); ++guard) {
-        const int id = r.pending_by_key.begin()->second;
-        const dns_request& request = r.pending_by_id[id];
-        r.add_cache(request.name, shared_string(), 10, request.type);
-        r.call_and_delete(id);
-    }
-    if (!r.pending_by_key.empty())
-        __builtin_trap();
-}
-
-void drain_out_queue()
-{
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
-    srv_run_mutex.unlock("travel_fuzz", 2);
-    telmond_soap();
-    srv_run_mutex.lock("travel_fuzz", 3);
-    ctrl_handlers = saved;
-}
-
 int setup()
 {
-    neighbours.destroy_pending_packet = destroy_sip_pending_packet;
-    dns_hosts_path = "/nonexistent/hosts";
-    the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4); // sockets closed: nothing sent
-    sip_neighbours.call_port_info = [](int32_t index, sip_port_info& out) {
-        const call_port* p = port_at(index);
-        if (!p || p->port_index != index)
-            return false;
-        out.in_use = true;
-        out.call_id = p->call_id;
-        return true;
-    };
     media_neighbours.prepare_sip_side = prepare_dialog_fields;
     media_neighbours.clear_sip_side = clear_dialog_fields;
     callport_neighbours.register_dialog_id = register_dialog_id;
@@ -74,8 +41,7 @@ int setup()
     callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
         port.handle_request(request, replay);
     };
-    srv_run_mutex.lock("travel_fuzz", 1);
-    create_port_table();
+    callport_fuzz::set_up_port_table("travel_fuzz");
     return 0;
 }
 
@@ -121,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pnp_subscription_map.clear();
     invite_window.clear();
     stop_rtp_clock();
-    give_up_dns_waits();
+    callport_fuzz::give_up_dns_waits();
     clear_pending_packets();
-    drain_out_queue();
+    callport_fuzz::drain_out_queue("travel_fuzz");
     dialog_ids.clear();
     return 0;
 }
