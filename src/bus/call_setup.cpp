@@ -243,6 +243,29 @@ void post_hangup(int32_t port, const shared_string& reason, const shared_string&
     out_post(b.message(to_control::hangup));
 }
 
+void post_leg_response(int32_t port, int32_t status, const shared_string& reason, uint32_t cseq,
+                       const shared_string& method, const shared_string& direction, const shared_string& contact,
+                       bool has_sdp)
+{
+    // Tags of message 22.
+    constexpr int leg_tag_status = 26;
+    constexpr int leg_tag_reason = 51;
+    constexpr int leg_tag_has_sdp = 58;
+    constexpr int leg_tag_method = 75;
+    constexpr int leg_tag_contact = 110;
+    constexpr int leg_tag_direction = 135;
+    tlv_builder b(128 + reason.length() + contact.length());
+    b.add_int(tag_reference, port);
+    b.add_int(leg_tag_status, status);
+    b.add_int(tag_report_cseq, int64_t(cseq));
+    b.add(leg_tag_reason, reason);
+    b.add_flag(leg_tag_has_sdp, has_sdp);
+    b.add(leg_tag_method, method);
+    b.add(leg_tag_contact, contact);
+    b.add(leg_tag_direction, direction);
+    out_post(b.message(to_control::leg_response));
+}
+
 void post_refer(int32_t port, const shared_string& refer_to, const shared_string& referred_by,
                 const shared_string& user_agent, uint32_t cseq)
 {

@@ -71,6 +71,12 @@ void post_incoming_call(const new_call_report& report);
 void post_dialog_allocated(const shared_string& call_id, int32_t port);
 // Message 18: 19 port, 107 reason, 117 the voice-quality report.
 void post_hangup(int32_t port, const shared_string& reason, const shared_string& report);
+// Message 22: an answer to a request of the port (status, reason, CSeq
+// number and method), the audio direction of the port's remote SDP, the
+// answer's Contact when it had exactly one, and whether it carried an SDP.
+void post_leg_response(int32_t port, int32_t status, const shared_string& reason, uint32_t cseq,
+                       const shared_string& method, const shared_string& direction, const shared_string& contact,
+                       bool has_sdp);
 // Message 21: 36 CSeq, 19 port, 113 Refer-To, 112 Referred-By, 154 the
 // other side's User-Agent.
 void post_refer(int32_t port, const shared_string& refer_to, const shared_string& referred_by,

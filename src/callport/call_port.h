@@ -412,6 +412,8 @@ public:
     sdp_session remote_sdp = sdp_session::from_text(shared_string());
     // The codecs offered or answered.
     std::vector<int32_t> codec_list;
+    // The codecs of the remote's audio line, in its order, each once.
+    std::vector<int32_t> remote_codecs;
     // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answered
     // in a provisional response, 5 answered in a final response.
     int32_t sdp_state = 0;
@@ -443,6 +445,11 @@ public:
     shared_string srtp_local_key;
     int32_t crypto_tag = 1;
     shared_string media_profile;
+    // The keys (and the send SSRC) last given to the receive and send
+    // contexts.
+    shared_string applied_rx_key;
+    shared_string applied_tx_key;
+    shared_string applied_tx_ssrc;
 
     // ---- sending ----
     int32_t packet_time = 0;
@@ -541,6 +548,37 @@ public:
     // The port's quality report text, with the hang-up reason and the
     // release mark of the report set first.
     shared_string end_report(const shared_string& hangup, const shared_string& release);
+
+    // ---- answers to the port's requests (callport/responses.cpp) ----
+    // An answer to one of the port's requests, received or made by the SIP
+    // core (local_response): closes the transaction, measures the first
+    // ringing answer, ends a failed media audit, hands INVITE answers on.
+    void handle_response(sip_message& response);
+    // An answer to the port's INVITE: PRACK, ACK, BYE, redirect, report.
+    void handle_invite_response(sip_message& response);
+    // Stores the remote tag and sends ACK in the dialog.
+    void send_ack(const shared_string& remote_tag);
+
+    // ---- offer and answer (callport/offer_answer.cpp) ----
+    // Takes in a remote SDP; secure when it came over TLS (only then are
+    // a=crypto keys taken). Always true.
+    bool parse_sdp(const sdp_session& sdp, bool secure);
+    // Finishes the offer/answer step of an INVITE or re-INVITE.
+    void negotiate_sdp();
+    // The send codec from the first format of the port's own audio line;
+    // the payload map rebuilt from that line.
+    void choose_codec();
+    // Notes what the other side announces (100rel, UPDATE, telephone-event,
+    // its User-Agent); never clears a flag.
+    void learn_peer_capabilities(const sip_message& message);
+
+    // ---- SDES keys (callport/sdes.cpp) ----
+    // The remote key of the first usable a=crypto line of the audio section.
+    void take_sdes_keys(const sdp_media& audio);
+    // srtp_remote_key to the receive context, srtp_local_key with ssrc to
+    // the send context; nothing when they were applied already.
+    void set_srtp_rx_keys();
+    void set_srtp_tx_keys();
 
     // The initial route set (the target first, then the proxy with "lr"),
     // the outbound proxy and the registration being rung (its Call-ID, or
@@ -656,6 +694,10 @@ public:
     timeout erase_timer;
     // "100rel" in the other side's Supported.
     bool peer_100rel = false;
+    // "UPDATE" in the other side's Allow, "telephone-event" in its
+    // Allow-Events; never cleared during the dialog.
+    bool peer_update = false;
+    bool peer_telephone_event = false;
 
     // ---- the peer's media session (read by the RTP thread's STUN) ----
     shared_string ice_remote_ufrag;

@@ -45,6 +45,14 @@ shared_string no_registration_trunk(const shared_string&) { return shared_string
 void response_nothing(const shared_string&, sip_message&) {}
 void preference_nothing(call_port&, const shared_string&, bool, const shared_string&, int32_t) {}
 
+// ---- answers, offer/answer and SDES keys ----
+int32_t no_fail_count(const shared_string&) { return 0; }
+void keys_nothing(call_port&, bool, const shared_string&, const shared_string&, const shared_string&) {}
+void mki_nothing(call_port&, uint32_t, int32_t) {}
+bool no_fax(const call_port&) { return false; }
+void sdp_nothing(call_port&, const sdp_session&) {}
+bool fax_refused(call_port&, const sdp_session&) { return false; }
+
 } // namespace
 
 callport_services callport_neighbours = {
@@ -85,6 +93,17 @@ callport_services callport_neighbours = {
     response_nothing,
     preference_nothing,
     timeout_nothing,
+    // answers, offer/answer and SDES keys
+    no_fail_count,
+    count_nothing,
+    keys_nothing,
+    timeout_nothing,
+    mki_nothing,
+    text_nothing,
+    no_fax,
+    sdp_nothing,
+    fax_refused,
+    sdp_nothing,
 };
 
 } // namespace pbx

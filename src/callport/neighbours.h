@@ -16,6 +16,7 @@ namespace pbx {
 class call_port;
 class mutex;
 class sip_message;
+class sdp_session;
 
 struct callport_services {
     // The server half's mutex ("srv_run_mutex", owned by the message bus
@@ -164,6 +165,43 @@ struct callport_services {
     // that many seconds; 0 arms none. Default: nothing. Wired by the media
     // side's timers (M5).
     void (*set_max_duration)(call_port& port, int32_t seconds);
+
+    // ================= answers, offer/answer and SDES keys =================
+
+    // The trunk record's count of failed service accesses (0 for "lo" or a
+    // trunk without record), and setting it back to 0. Defaults: 0 and
+    // nothing. Wired by trunk registration (W8), which keeps the count.
+    int32_t (*service_access_fail_count)(const shared_string& trunk_key);
+    void (*reset_service_access_fail_count)(const shared_string& trunk_key);
+
+    // srtp_context::set_keys on the port's receive context (receive true,
+    // SSRC four zero bytes) or send context: master key (16 bytes), master
+    // salt (14 bytes), SSRC (4 bytes). Default: nothing, the contexts stay
+    // unkeyed. Wired by the SRTP unit (M10).
+    void (*srtp_set_keys)(call_port& port, bool receive, const shared_string& master_key,
+                          const shared_string& master_salt, const shared_string& ssrc);
+    // The authentication tag length in bytes of both contexts (4, 10 or 0
+    // by suite). Default: nothing. Wired by the SRTP unit (M10).
+    void (*srtp_set_tag_length)(call_port& port, int32_t bytes);
+    // The MKI value and length (1-4 bytes) of the receive context. Default:
+    // nothing. Wired by the SRTP unit (M10).
+    void (*srtp_set_rx_mki)(call_port& port, uint32_t value, int32_t length);
+    // rtcp_xr_state::take_sdp_attribute: the remote's a=rtcp-xr value, trimmed.
+    // Default: nothing (the port keeps its own blocks). Wired by the RTCP-XR
+    // unit (M10).
+    void (*take_rtcp_xr_attribute)(call_port& port, const shared_string& value);
+
+    // The fax side: whether the port's fax reception has a file name set;
+    // call_port::fax_answer with a remote SDP for it; call_port::fax_offer
+    // with a T.38 offer, true when it takes it. Defaults: false, nothing,
+    // false. Wired by the fax unit of the media side.
+    bool (*fax_receiving)(const call_port& port);
+    void (*fax_answer)(call_port& port, const sdp_session& sdp);
+    bool (*fax_offer)(call_port& port, const sdp_session& sdp);
+    // Taking in a remote SDP that is relayed to the connected ports rather
+    // than answered by this port. Default: nothing. Wired by the SDP relay
+    // unit (B11).
+    void (*relay_sdp)(call_port& port, const sdp_session& sdp);
 };
 
 extern callport_services callport_neighbours;

@@ -356,6 +356,12 @@ void prepare_dialog_fields(call_port& p, int32_t stage)
     p.call_reported = false;
     p.dialog_taken = false;
     p.peer_100rel = false;
+    p.peer_update = false;
+    p.peer_telephone_event = false;
+    p.remote_codecs.clear();
+    p.applied_rx_key.clear();
+    p.applied_tx_key.clear();
+    p.applied_tx_ssrc.clear();
     p.completed_elsewhere = false;
     p.initial_invite_done = false;
     p.invite_pending = false;

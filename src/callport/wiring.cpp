@@ -85,6 +85,20 @@ shared_string port_end_report(int32_t index, const shared_string& hangup, const 
     return port->end_report(hangup, release);
 }
 
+// Answers, offers and answers of the dialog, and its SRTP keys.
+void learn_capabilities(call_port& port, const sip_message& message) { port.learn_peer_capabilities(message); }
+bool parse_port_sdp(call_port& port, sip_message& message, bool secure)
+{
+    const std::vector<sip_body_part>& body = message.body();
+    if (body.empty() || body.front().sdp.empty())
+        return true;
+    return port.parse_sdp(body.front().sdp.front(), secure);
+}
+void negotiate_port_sdp(call_port& port, sip_message&) { port.negotiate_sdp(); }
+void port_response(call_port& port, sip_message& response) { port.handle_response(response); }
+void rx_keys(call_port& port) { port.set_srtp_rx_keys(); }
+void tx_keys(call_port& port) { port.set_srtp_tx_keys(); }
+
 } // namespace
 
 void wire_callport()
@@ -130,6 +144,14 @@ void wire_callport()
     media_neighbours.clear_sip_side = clear_dialog_fields;
     // Message 79: the provisioning address of a phone's profile request.
     bus_neighbours.end_subscription = end_subscription;
+    // Answers to the port's requests and the offer/answer of its SDP.
+    callport_neighbours.learn_peer_capabilities = learn_capabilities;
+    callport_neighbours.parse_sdp = parse_port_sdp;
+    callport_neighbours.negotiate_sdp = negotiate_port_sdp;
+    callport_neighbours.handle_response = port_response;
+    // The media side keys the contexts through the port's own key fields.
+    media_neighbours.set_srtp_rx_keys = rx_keys;
+    media_neighbours.srtp_send_setup = tx_keys;
 }
 
 } // namespace pbx

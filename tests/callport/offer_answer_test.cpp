@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/settings_copy.h"
+#include "bus/tlv.h"
+#include "core/encoding.h"
+#include "core/logging.h"
+#include "core/random.h"
+#include "dialog_fixture.h"
+#include "media/codec_registry.h"
+#include "media/local_sdp.h"
+#include "media/neighbours.h"
+#include "support/log_capture.h"
+
+using namespace pbx;
+using callport_test::dialog_fixture;
+using callport_test::posted_message;
+using callport_test::ss;
+using callport_test::str;
+
+namespace {
+
+// A server setting by name, as the control half sends it.
+void set_setting(const char* name, const char* value)
+{
+    tlv_builder b;
+    b.add(85, name);
+    b.add(159, value);
+    soap_setting(b.body());
+}
+
+std::string sdp_text(const std::string& media, const std::string& connection = "127.0.0.5")
+{
+    return "v=0\r\no=peer 10 10 IN IP4 " + connection + "\r\ns=-\r\nc=IN IP4 " + connection +
+           "\r\nt=0 0\r\n" + media;
+}
+
+sdp_session sdp(const std::string& media, const std::string& connection = "127.0.0.5")
+{
+    return sdp_session::from_text(ss(sdp_text(media, connection)));
+}
+
+std::string map_text(const payload_map& map)
+{
+    std::string out;
+    for (const auto& [pt, codec] : map.by_payload_type)
+        out += (out.empty() ? "" : " ") + std::to_string(pt) + ":" + str(codec_name(codec));
+    return out;
+}
+
+std::string codecs_text(const std::vector<int32_t>& codecs)
+{
+    std::string out;
+    for (const int32_t codec : codecs)
+        out += (out.empty() ? "" : " ") + str(codec_name(codec));
+    return out;
+}
+
+std::string address_text(const address_port& a)
+{
+    if (a.address.empty())
+        return ":" + std::to_string(a.port);
+    return str(ip_to_string(a.address, false)) + ":" + std::to_string(a.port);
+}
+
+struct offer_fixture : dialog_fixture {
+    std::vector<int32_t> reset_slots;
+
+    void SetUp() override
+    {
+        dialog_fixture::SetUp();
+        saved_media_ = media_neighbours;
+        reset_codec_registry();
+        init_codec_ids();
+    }
+
+    void TearDown() override
+    {
+        media_neighbours = saved_media_;
+        reset_server_settings();
+        dialog_fixture::TearDown();
+    }
+
+    media_services saved_media_{};
+
+    call_port& port_in_state(int oa_state)
+    {
+        call_port& port = outgoing_port();
+        port.sdp_state = oa_state;
+        return port;
+    }
+};
+
+using offer_answer = offer_fixture;
+
+// The normal branch of taking in a remote SDP, one case per property.
+TEST_F(offer_answer, parse_sdp_takes_map_codecs_ptime_rtcp_and_hold)
+{
+    struct case_ {
+        const char* name;
+        std::string media;
+        const char* connection;
+        const char* map;
+        const char* codecs;
+        int packet_time;
+        const char* ptime_text;
+        const char* rtcp;
+        const char* direction;
+        bool inband_dtmf;
+    };
+    const case_ cases[] = {
+        {"pcmu pcma and events", "m=audio 4000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n", "127.0.0.5",
+         "0:PCMU/8000 8:PCMA/8000 101:telephone-event/8000", "PCMU/8000 PCMA/8000 telephone-event/8000", 0, "",
+         "127.0.0.5:4001", "", false},
+        {"no events: in-band dtmf", "m=audio 4000 RTP/AVP 8\r\n", "127.0.0.5", "8:PCMA/8000", "PCMA/8000", 0, "",
+         "127.0.0.5:4001", "", true},
+        {"same codec twice keeps the first", "m=audio 4000 RTP/AVP 0 96 97\r\na=rtpmap:96 PCMU/8000\r\n"
+                                             "a=rtpmap:97 opus/48000/2\r\na=rtpmap:98 opus/48000/2\r\n",
+         "127.0.0.5", "0:PCMU/8000 97:opus/48000", "PCMU/8000 opus/48000", 0, "", "127.0.0.5:4001", "", true},
+        {"ptime 30", "m=audio 4000 RTP/AVP 0\r\na=ptime:30\r\n", "127.0.0.5", "0:PCMU/8000", "PCMU/8000", 30, "30",
+         "127.0.0.5:4001", "", true},
+        {"ptime 25 falls back", "m=audio 4000 RTP/AVP 0\r\na=ptime:25\r\n", "127.0.0.5", "0:PCMU/8000", "PCMU/8000",
+         20, "", "127.0.0.5:4001", "", true},
+        {"ptime 0 falls back", "m=audio 4000 RTP/AVP 0\r\na=ptime:0\r\n", "127.0.0.5", "0:PCMU/8000", "PCMU/8000", 20,
+         "", "127.0.0.5:4001", "", true},
+        {"rtcp port only", "m=audio 4000 RTP/AVP 0\r\na=rtcp:5009\r\n", "127.0.0.5", "0:PCMU/8000", "PCMU/8000", 0, "",
+         "127.0.0.5:5009", "", true},
+        {"rtcp with address", "m=audio 4000 RTP/AVP 0\r\na=rtcp:6001 IN IP4 127.0.0.9\r\n", "127.0.0.5",
+         "0:PCMU/8000", "PCMU/8000", 0, "", "127.0.0.9:6001", "", true},
+        {"media connection line", "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 127.0.0.7\r\n", "127.0.0.5", "0:PCMU/8000",
+         "PCMU/8000", 0, "", "127.0.0.7:4001", "", true},
+        {"hold by address", "m=audio 4000 RTP/AVP 0\r\n", "0.0.0.0", "0:PCMU/8000", "PCMU/8000", 0, "", ":0",
+         "sendonly", true},
+        {"no rtp audio line", "m=audio 4000 RTP/XYZ 0\r\n", "127.0.0.5", "", "", 0, "", "127.0.0.5:1", "",
+         false},
+    };
+    test_support::log_capture log(log_category_media, 9);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& port = port_in_state(0);
+        port.packet_time = 0;
+        port.remote_ptime.clear();
+        port.rtcp_destination = address_port();
+        port.inband_dtmf_needed = false;
+        log.clear();
+        EXPECT_TRUE(port.parse_sdp(sdp(c.media, c.connection), false));
+        EXPECT_EQ(port.sdp_state, 1);
+        EXPECT_EQ(map_text(port.payloads), c.map);
+        EXPECT_EQ(codecs_text(port.remote_codecs), c.codecs);
+        EXPECT_EQ(port.packet_time, c.packet_time);
+        EXPECT_EQ(str(port.remote_ptime), c.ptime_text);
+        EXPECT_EQ(address_text(port.rtcp_destination), c.rtcp);
+        EXPECT_EQ(str(port.remote_sdp.audio_direction()), c.direction);
+        EXPECT_EQ(port.inband_dtmf_needed, c.inband_dtmf);
+        const size_t ptime = c.media.find("a=ptime:");
+        if (ptime != std::string::npos && *c.ptime_text == 0) {
+            const std::string bad = c.media.substr(ptime + 8, c.media.find('\r', ptime) - ptime - 8);
+            EXPECT_EQ(log.count("4 Port " + std::to_string(port.port_index) + ": Cannot process ptime " + bad), 1)
+                << log.all();
+        }
+        call_port::erase_call_port(port.port_index);
+        take_posted();
+    }
+}
+
+// A WebRTC client's 0.0.0.0 is no hold.
+TEST_F(offer_answer, zero_address_from_webrtc_client_does_not_hold)
+{
+    call_port& port = port_in_state(0);
+    port.is_webrtc = true;
+    port.parse_sdp(sdp("m=audio 4000 RTP/AVP 0\r\n", "0.0.0.0"), false);
+    EXPECT_EQ(str(port.remote_sdp.audio_direction()), "");
+}
+
+// oa_state after a remote SDP, and the repeat check.
+TEST_F(offer_answer, oa_state_transitions_and_repeated_sdp)
+{
+    struct case_ {
+        int from;
+        bool repeat;
+        int to;
+        bool ignored;
+    };
+    const case_ cases[] = {
+        {0, false, 1, false}, {1, false, 1, false}, {2, false, 1, false}, {3, false, 2, false},
+        {4, false, 1, false}, {5, false, 1, false}, {1, true, 1, true},   {2, true, 2, true},
+        {5, true, 1, false},  {3, true, 2, false},
+    };
+    const sdp_session first = sdp("m=audio 4000 RTP/AVP 0\r\n");
+    const sdp_session other = sdp("m=audio 4002 RTP/AVP 8\r\n");
+    test_support::log_capture log(log_category_media, 8);
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + (c.repeat ? " repeat" : ""));
+        call_port& port = port_in_state(c.from);
+        port.remote_sdp = first;
+        log.clear();
+        port.parse_sdp(c.repeat ? first : other, false);
+        EXPECT_EQ(port.sdp_state, c.to);
+        const std::string line = "8 Port " + std::to_string(port.port_index) + ": Ignore double SDP";
+        EXPECT_EQ(log.has(line), c.ignored) << log.all();
+        call_port::erase_call_port(port.port_index);
+        take_posted();
+    }
+}
+
+// search_audio, connected ports and T.38 decide between the relay, fax and
+// normal branches.
+TEST_F(offer_answer, branches_relay_fax_and_normal)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    callport_neighbours.relay_sdp = [](call_port&, const sdp_session&) { calls.push_back("relay"); };
+    callport_neighbours.fax_offer = [](call_port&, const sdp_session&) {
+        calls.push_back("fax_offer");
+        return true;
+    };
+    struct case_ {
+        const char* name;
+        const char* search_audio;
+        bool connected;
+        bool initial_done;
+        std::string media;
+        const char* call;
+        const char* dtmf;
+    };
+    const std::string audio_video = "m=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96\r\n";
+    const std::string t38 = "m=image 4000 udptl t38\r\n";
+    const case_ cases[] = {
+        {"audio and video relayed", "false", true, true, audio_video, "relay", ""},
+        {"audio and video searched", "true", true, true, audio_video, "", ""},
+        {"audio and video without connected ports", "false", false, true, audio_video, "", ""},
+        {"t38 without connected ports", "false", false, true, t38, "fax_offer", "G"},
+        {"t38 with connected ports is relayed", "false", true, true, t38, "relay", ""},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_setting("search_audio", c.search_audio);
+        call_port& port = port_in_state(0);
+        call_port& other = port_table[size_t(allocate_call_port("other@pbx", "o"))];
+        other.port_index = int32_t(&other - port_table.data());
+        if (c.connected)
+            port.media_targets.insert(other.port_index);
+        port.initial_invite_done = c.initial_done;
+        calls.clear();
+        static std::string dtmf;
+        dtmf.clear();
+        media_neighbours.post_dtmf = [](int32_t, const shared_string& key) { dtmf = str(key); };
+        port.parse_sdp(sdp(c.media), false);
+        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), c.call);
+        EXPECT_EQ(dtmf, c.dtmf);
+        EXPECT_EQ(port.remote_sdp.media.empty(), *c.call != 0);
+        port.media_targets.clear();
+        call_port::erase_call_port(other.port_index);
+        call_port::erase_call_port(port.port_index);
+        take_posted();
+    }
+}
+
+// The answer to our offer decides the send codec; when we answer, our own
+// list does.
+TEST_F(offer_answer, codec_choice_follows_the_answerer)
+{
+    call_port& offerer = port_in_state(3);
+    offerer.parse_sdp(sdp("m=audio 4000 RTP/AVP 8 0\r\n"), false);
+    EXPECT_EQ(offerer.sdp_state, 2);
+    EXPECT_EQ(offerer.send_codec, codec_pcma);
+
+    // We answer an offer of 0 before 8 with our preference PCMA, PCMU.
+    callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
+    callport_neighbours.build_sdp = build_sdp;
+    call_port& answerer = port_table[size_t(allocate_call_port("in@pbx", "a"))];
+    answerer.port_index = int32_t(&answerer - port_table.data());
+    answerer.codec_prefs = {codec_pcma, codec_pcmu, codec_telephone_event};
+    answerer.local_sdp = sdp("m=audio 5000 RTP/AVP 0\r\n");
+    answerer.parse_sdp(sdp("m=audio 4000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n"), false);
+    EXPECT_EQ(answerer.sdp_state, 1);
+    answerer.build_codec_list();
+    build_sdp(answerer);
+    answerer.choose_codec();
+    EXPECT_EQ(answerer.send_codec, codec_pcma);
+    EXPECT_EQ(map_text(answerer.payloads), "0:PCMU/8000 8:PCMA/8000 101:telephone-event/8000");
+    EXPECT_TRUE(answerer.remote_codecs.empty());
+}
+
+TEST_F(offer_answer, learn_peer_capabilities_sets_and_never_clears)
+{
+    call_port& port = outgoing_port();
+    struct case_ {
+        const char* headers;
+        bool prack, update, events;
+        const char* agent;
+    };
+    const case_ cases[] = {
+        {"Supported: timer, 100REL\r\n", true, false, false, ""},
+        {"k: replaces\r\nAllow: INVITE, update;x=1\r\n", true, true, false, ""},
+        {"u: talk, telephone-event;rate=8000\r\nUser-Agent: phone/1\r\n", true, true, true, "phone/1"},
+        {"Supported: timer\r\nAllow: INVITE\r\n", true, true, true, "phone/1"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const sip_message m = sip_message::from_text(ss(std::string("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n") +
+                                                        c.headers + "Content-Length: 0\r\n\r\n"));
+        port.learn_peer_capabilities(m);
+        EXPECT_EQ(port.peer_100rel, c.prack);
+        EXPECT_EQ(port.peer_update, c.update);
+        EXPECT_EQ(port.peer_telephone_event, c.events);
+        EXPECT_EQ(str(port.remote_user_agent), c.agent);
+    }
+    // An empty item ends the Supported list.
+    call_port& other = port_table[size_t(allocate_call_port("o@pbx", "o"))];
+    other.learn_peer_capabilities(sip_message::from_text(
+        ss("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\nSupported: timer,,100rel\r\nContent-Length: 0\r\n\r\n")));
+    EXPECT_FALSE(other.peer_100rel);
+}
+
+// Hold and resume: message 19, time-outs, and the SRTP renewal on resume.
+struct negotiate_fixture : offer_fixture {
+    static inline std::vector<std::string> keyed;
+    static inline int formats_variant = 0;
+
+    void SetUp() override
+    {
+        offer_fixture::SetUp();
+        keyed.clear();
+        formats_variant = 0;
+        callport_neighbours.srtp_set_keys = [](call_port&, bool receive, const shared_string& key,
+                                               const shared_string& salt, const shared_string& ssrc) {
+            keyed.push_back(std::string(receive ? "rx " : "tx ") + str(hex_encode(key, false)) +
+                            str(hex_encode(salt, false)) + " " + str(hex_encode(ssrc, false)));
+        };
+        // The rebuilt SDP changes only when the test says so.
+        callport_neighbours.build_sdp = [](call_port& port) {
+            for (sdp_media& m : port.local_sdp.media)
+                m.formats = {formats_variant == 0 ? shared_string("0") : shared_string("8")};
+        };
+    }
+
+    call_port& answered_port()
+    {
+        call_port& port = outgoing_port();
+        port.state_code = 200;
+        port.initial_invite_done = true;
+        port.local_sdp = sdp("m=audio 5000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\r\n");
+        port.local_sdp.session_version = "9";
+        port.srtp_suite = "AES_CM_128_HMAC_SHA1_80";
+        port.srtp_local_key = random_bytes(30);
+        port.ssrc = shared_string("\x01\x02\x03\x04");
+        port.set_srtp_tx_keys();
+        return port;
+    }
+
+    std::vector<posted_message> of_type(int type)
+    {
+        std::vector<posted_message> out;
+        for (const posted_message& m : take_posted())
+            if (m.type == type)
+                out.push_back(m);
+        return out;
+    }
+};
+
+TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
+{
+    call_port& port = answered_port();
+    call_port& listener = port_table[size_t(allocate_call_port("l@pbx", "l"))];
+    listener.port_index = int32_t(&listener - port_table.data());
+    port.media_targets.insert(listener.port_index);
+    listener.source_slots[0].holder = port.port_index;
+    listener.source_slots[0].kind = slot_kind_talk;
+    listener.source_slots[0].read_position = 3;
+    listener.source_slots[0].write_position = 7;
+    take_posted();
+    const shared_string first_key = port.srtp_local_key;
+    const shared_string first_ssrc = port.ssrc;
+
+    // Hold.
+    port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendonly\r\n");
+    log_.calls.clear();
+    port.negotiate_sdp();
+    std::vector<posted_message> hold = of_type(19);
+    ASSERT_EQ(hold.size(), 1u);
+    EXPECT_EQ(hold[0].get(19), std::to_string(port.port_index));
+    EXPECT_EQ(hold[0].get(135), "sendonly");
+    EXPECT_TRUE(port.send_held);
+    EXPECT_TRUE(port.srtp_local_key.equals(first_key)) << "a first hold keeps the key";
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_codec_list", "update 200", "set_rtp_timeout 3600"}));
+
+    // Resume: new key, new SSRC, sequence in the middle range, marker bit,
+    // the listener's slot starts afresh.
+    port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendrecv\r\n");
+    port.tx_talkspurt = true;
+    keyed.clear();
+    log_.calls.clear();
+    const std::string version_before = str(port.local_sdp.session_version);
+    port.negotiate_sdp();
+    std::vector<posted_message> resume = of_type(19);
+    ASSERT_EQ(resume.size(), 1u);
+    EXPECT_EQ(resume[0].get(135), "sendrecv");
+    EXPECT_FALSE(port.send_held);
+    EXPECT_EQ(port.srtp_local_key.length(), 30);
+    EXPECT_FALSE(port.srtp_local_key.equals(first_key));
+    EXPECT_EQ(port.ssrc.length(), 4);
+    EXPECT_FALSE(port.ssrc.equals(first_ssrc));
+    EXPECT_GE(port.tx_seq, 16384u);
+    EXPECT_LE(port.tx_seq, 49151u);
+    EXPECT_FALSE(port.tx_talkspurt);
+    EXPECT_EQ(listener.source_slots[0].read_position, 0);
+    EXPECT_EQ(listener.source_slots[0].write_position, 0);
+    EXPECT_EQ(std::to_string(std::stoi(version_before) + 1), str(port.local_sdp.session_version));
+    const std::string key_hex = str(hex_encode(port.srtp_local_key, false));
+    ASSERT_EQ(keyed.size(), 2u);
+    EXPECT_EQ(keyed[0], "tx " + key_hex + " " + str(hex_encode(first_ssrc, false)));
+    EXPECT_EQ(keyed[1], "tx " + key_hex + " " + str(hex_encode(port.ssrc, false)));
+    EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 120");
+    bool has_new_key_line = false;
+    for (const shared_string& line : port.local_sdp.media[0].lines)
+        has_new_key_line = has_new_key_line || str(line).find(str(base64_encode(port.srtp_local_key, 0))) != std::string::npos;
+    EXPECT_TRUE(has_new_key_line);
+    port.media_targets.clear();
+}
+
+TEST_F(negotiate_fixture, origin_version_grows_only_when_the_sdp_changes)
+{
+    call_port& port = answered_port();
+    port.srtp_local_key.clear();
+    port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\n");
+    port.negotiate_sdp(); // formats become "0"
+    const std::string v = str(port.local_sdp.session_version);
+    port.negotiate_sdp();
+    EXPECT_EQ(str(port.local_sdp.session_version), v);
+    formats_variant = 1;
+    port.negotiate_sdp();
+    EXPECT_EQ(str(port.local_sdp.session_version), std::to_string(std::stoi(v) + 1));
+}
+
+TEST_F(negotiate_fixture, time_outs_are_never_below_ten_seconds)
+{
+    set_setting("timeout_hold", "5");
+    set_setting("timeout_connected", "3");
+    call_port& port = answered_port();
+    port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\na=inactive\r\n");
+    log_.calls.clear();
+    port.negotiate_sdp();
+    EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 10");
+    port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\n");
+    port.negotiate_sdp();
+    EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 10");
+    // Relaying: only the time-out, with the hold setting.
+    port.sdp_relay_state = 2;
+    log_.calls.clear();
+    port.negotiate_sdp();
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"set_rtp_timeout 10"}));
+}
+
+TEST_F(negotiate_fixture, first_offer_answers_and_failures_send_the_final_code)
+{
+    call_port& port = answered_port();
+    port.initial_invite_done = false;
+    log_.update_builds_codecs = 1;
+    port.negotiate_sdp();
+    EXPECT_TRUE(port.initial_invite_done);
+    EXPECT_NE(std::find(log_.calls.begin(), log_.calls.end(), "update 200"), log_.calls.end());
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// Answers and offers of a call port against sipp (package sip-tester) as UAS
+// on loopback. The test stands in for the control half: it assembles each
+// posted message 57 and sends it from a UDP socket of its own, and hands
+// what comes back to the port's answer and request handling. The port's
+// offer/answer sending (B9's update) is a fake that answers the re-INVITE
+// with the port's SDP.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/time_ms.h"
+#include "dialog_fixture.h"
+#include "media/codec_registry.h"
+#include "media/local_sdp.h"
+#include "net/udp_socket.h"
+#include "sip/dialog_keys.h"
+#include "sip/packet_assembly.h"
+#include "support/run_peer.h"
+
+using namespace pbx;
+using callport_test::dialog_fixture;
+using callport_test::posted_message;
+using callport_test::ss;
+using callport_test::str;
+
+namespace {
+
+// The control half's side for the test: our UDP socket on loopback.
+struct wire {
+    udp_socket socket;
+    address_port local;
+
+    wire()
+    {
+        socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
+        local = socket.bound;
+    }
+
+    // Sends each packet of message 57 to its destination; the other
+    // messages are returned.
+    std::vector<posted_message> relay(const std::vector<posted_message>& posted)
+    {
+        std::vector<posted_message> rest;
+        for (const posted_message& m : posted) {
+            if (m.type != 57) {
+                rest.push_back(m);
+                continue;
+            }
+            shared_string method;
+            const shared_string text = assemble_sip_packet(ss(m.get(73)), local, "20000", "udp", method);
+            socket.destination = address_port(ss(m.get(4)), std::stoi(m.get(101)));
+            socket.send(text.data(), text.length());
+        }
+        return rest;
+    }
+
+    // The next message received within the hang guard; false when none.
+    bool receive(sip_message& out, int guard_ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{socket.handle, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            shared_string data;
+            address_port sender;
+            if (socket.receive(data, sender)) {
+                out = sip_message::from_text(data);
+                out.source = sender;
+                out.local = local;
+                out.transport = 1;
+                out.connection = "udp:1";
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+int free_udp_port()
+{
+    udp_socket probe;
+    probe.open(0, ip_text_to_bytes("127.0.0.1"), true);
+    return probe.bound.port;
+}
+
+struct sipp_uas {
+    int port = free_udp_port();
+    peer::background run;
+
+    explicit sipp_uas(const char* scenario)
+        : run("sipp -sf " PBX_SOURCE_DIR "/tests/callport/" + std::string(scenario) + " -t u1 -i 127.0.0.1 -p " +
+              std::to_string(port) + " -m 1 -timeout 15s -nostdin >/dev/null 2>&1; echo rc=$?")
+    {
+        for (int i = 0; i < 250 && !sip_test::udp_port_bound(port); ++i)
+            usleep(20000);
+    }
+    std::string target() const { return "<sip:service@127.0.0.1:" + std::to_string(port) + ">"; }
+};
+
+struct responses_sipp : dialog_fixture {
+    void SetUp() override
+    {
+        dialog_fixture::SetUp();
+        reset_codec_registry();
+        init_codec_ids();
+        callport_neighbours.handle_response = [](call_port& port, sip_message& response) {
+            port.handle_response(response);
+        };
+        callport_neighbours.parse_sdp = [](call_port& port, sip_message& message, bool secure) {
+            return port.parse_sdp(message.body().front().sdp.front(), secure);
+        };
+        callport_neighbours.negotiate_sdp = [](call_port& port, sip_message&) { port.negotiate_sdp(); };
+        callport_neighbours.learn_peer_capabilities = [](call_port& port, const sip_message& message) {
+            port.learn_peer_capabilities(message);
+        };
+        callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
+        callport_neighbours.build_sdp = build_sdp;
+        // The offer/answer sending of the mid-call unit: the answer to the
+        // open re-INVITE with the port's SDP.
+        callport_neighbours.update = [](call_port& port) {
+            port.send_invite_response(200, "OK", &port.local_sdp);
+            port.sdp_state = 5;
+        };
+    }
+};
+
+// sipp's reliable 183 gets our PRACK (with its RAck), its 200 our ACK; the
+// BYE then follows the route set learned from the answers.
+TEST_F(responses_sipp, sipp_uas_reliable_183_gets_our_prack)
+{
+    sipp_uas sipp("sipp_uas_reliable.xml");
+    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    wire net;
+    call_port& port = outgoing_port(sipp.target().c_str());
+    register_dialog_id(port.call_id, port.local_party.tag(), 1);
+    port.set_state(100, "Trying");
+    net.relay(take_posted());
+    bool answered = false;
+    bool prack_answered = false;
+    std::vector<std::string> reports;
+    while (!(answered && prack_answered)) {
+        sip_message r;
+        ASSERT_TRUE(net.receive(r)) << "no answer from sipp";
+        if (r.cseq_method().equals("PRACK"))
+            prack_answered = r.status == 200;
+        if (r.cseq_method().equals("INVITE") && r.status == 200)
+            answered = true;
+        // The SIP core keeps 100 Trying to itself.
+        if (r.status == 100)
+            continue;
+        port.handle_response(r);
+        for (const posted_message& m : net.relay(take_posted()))
+            if (m.type == 22)
+                reports.push_back(m.get(26));
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"183", "200"}));
+    EXPECT_NE(port.connected_at, 0);
+    port.hangup("bye");
+    net.relay(take_posted());
+    sip_message ok;
+    ASSERT_TRUE(net.receive(ok));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(sipp.run.line(), "rc=0");
+}
+
+// sipp's answer with packet time 30 and an RTCP address is taken in; its
+// two holds (0.0.0.0, then a=sendonly) are answered with a=recvonly.
+TEST_F(responses_sipp, sipp_uas_ptime_rtcp_and_holds_by_reinvite)
+{
+    sipp_uas sipp("sipp_uas_hold.xml");
+    ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
+    wire net;
+    call_port& port = outgoing_port(sipp.target().c_str());
+    register_dialog_id(port.call_id, port.local_party.tag(), 1);
+    port.codec_prefs = {codec_pcmu, codec_pcma, codec_telephone_event};
+    port.local_sdp = sdp_session::from_text(
+        ss("v=0\r\no=- 5 5 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio 40000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n"));
+    port.srtp_local_key.clear();
+    port.set_state(100, "Trying");
+    net.relay(take_posted());
+
+    std::vector<std::string> directions;
+    int holds = 0;
+    while (holds < 2) {
+        sip_message m;
+        ASSERT_TRUE(net.receive(m)) << "nothing from sipp";
+        if (m.is_request) {
+            m.port = port.port_index;
+            if (m.method.equals("INVITE"))
+                ++holds;
+            port.handle_request(m, false);
+        } else {
+            port.handle_response(m);
+            if (m.status == 200 && m.cseq_method().equals("INVITE")) {
+                // The control half takes the answered call.
+                EXPECT_EQ(port.packet_time, 30);
+                EXPECT_EQ(str(ip_to_string(port.rtcp_destination.address, false)), "127.0.0.1");
+                EXPECT_EQ(port.rtcp_destination.port, 6021);
+                EXPECT_EQ(port.send_codec, codec_pcmu);
+                EXPECT_EQ(port.sdp_state, 2);
+                port.state_code = 200;
+                port.dialog_taken = true;
+                port.authenticated = true;
+            }
+        }
+        for (const posted_message& p : net.relay(take_posted()))
+            if (p.type == 19)
+                directions.push_back(p.get(135));
+    }
+    EXPECT_EQ(directions, (std::vector<std::string>{"sendonly", "sendonly"}));
+    EXPECT_TRUE(port.send_held);
+    // sipp's ACK of the second hold, then our BYE.
+    sip_message ack;
+    ASSERT_TRUE(net.receive(ack));
+    EXPECT_TRUE(ack.method.equals("ACK"));
+    ack.port = port.port_index;
+    port.handle_request(ack, false);
+    port.hangup("bye");
+    net.relay(take_posted());
+    sip_message ok;
+    ASSERT_TRUE(net.receive(ok));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(sipp.run.line(), "rc=0");
+}
+
+} // namespace
