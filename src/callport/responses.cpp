@@ -174,8 +174,8 @@ void call_port::handle_invite_response(sip_message& response)
     for (const shared_string& value : response.get_headers("Require", shared_string(), true)) {
         if (!value.trim_set(" \t\r\n").equals_nocase(shared_string("100rel")))
             continue;
-        std::string rack(response.get_header("RSeq", shared_string()).trim_set(" \t").data(),
-                         size_t(response.get_header("RSeq", shared_string()).trim_set(" \t").length()));
+        const shared_string rseq_text = response.get_header("RSeq", shared_string()).trim_set(" \t");
+        std::string rack(rseq_text.data(), size_t(rseq_text.length()));
         rack += " " + std::to_string(response.cseq()) + " ";
         rack.append(response.cseq_method().data(), size_t(response.cseq_method().length()));
         const shared_string rack_text(rack.data(), int(rack.size()));

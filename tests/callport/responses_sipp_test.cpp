@@ -19,6 +19,7 @@
 #include "net/udp_socket.h"
 #include "sip/dialog_keys.h"
 #include "sip/packet_assembly.h"
+#include "sip/transactions.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
@@ -90,16 +91,19 @@ int free_udp_port()
 
 struct sipp_uas {
     int port = free_udp_port();
+    std::string host;
     peer::background run;
 
-    explicit sipp_uas(const char* scenario)
-        : run("sipp -sf " PBX_SOURCE_DIR "/tests/callport/" + std::string(scenario) + " -t u1 -i 127.0.0.1 -p " +
-              std::to_string(port) + " -m 1 -timeout 15s -nostdin >/dev/null 2>&1; echo rc=$?")
+    explicit sipp_uas(const char* scenario, const std::string& address = "127.0.0.1", const std::string& extra = "")
+        : host(address),
+          run("sipp -sf " PBX_SOURCE_DIR "/tests/callport/" + std::string(scenario) + " -t u1 -i " + address +
+              " -p " + std::to_string(port) + " " + extra + " -m 1 -timeout 15s -nostdin >/dev/null 2>&1; echo rc=$?")
     {
         for (int i = 0; i < 250 && !sip_test::udp_port_bound(port); ++i)
             usleep(20000);
     }
-    std::string target() const { return "<sip:service@127.0.0.1:" + std::to_string(port) + ">"; }
+    std::string uri() const { return "sip:service@" + host + ":" + std::to_string(port); }
+    std::string target() const { return "<" + uri() + ">"; }
 };
 
 struct responses_sipp : dialog_fixture {
@@ -227,6 +231,62 @@ TEST_F(responses_sipp, sipp_uas_ptime_rtcp_and_holds_by_reinvite)
     ASSERT_TRUE(net.receive(ok));
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(sipp.run.line(), "rc=0");
+}
+
+// A 302 with one Contact is followed with a new INVITE. The dialog's
+// credentials answer a challenge of the same host (another port), and of
+// no other host (127.0.0.2): there the 401 ends the call as a leg response.
+TEST_F(responses_sipp, sipp_uas_redirect_takes_credentials_only_to_the_same_host)
+{
+    struct case_ {
+        const char* name;
+        const char* host;
+        const char* scenario;
+        const char* final_code;
+    };
+    const case_ cases[] = {
+        {"same host", "127.0.0.1", "sipp_uas_challenge_answered.xml", "486"},
+        {"other host", "127.0.0.2", "sipp_uas_challenge.xml", "401"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        sipp_uas second(c.scenario, c.host);
+        ASSERT_TRUE(sip_test::udp_port_bound(second.port)) << "sipp did not start";
+        sipp_uas first("sipp_uas_redirect.xml", "127.0.0.1", "-key target " + second.uri());
+        ASSERT_TRUE(sip_test::udp_port_bound(first.port)) << "sipp did not start";
+        wire net;
+        call_port& port = outgoing_port(first.target().c_str());
+        register_dialog_id(port.call_id, port.local_party.tag(), 1);
+        port.follow_redirect = true;
+        port.credentials = {{"201", "secret"}};
+        port.set_state(100, "Trying");
+        net.relay(take_posted());
+
+        std::vector<std::string> reports;
+        int challenged_invites = 0;
+        while (reports.empty()) {
+            sip_message r;
+            ASSERT_TRUE(net.receive(r)) << "nothing from sipp";
+            if (r.status == 100)
+                continue;
+            // The SIP core's receive side: retransmissions and challenges.
+            if (message_repetition(r)) {
+                net.relay(take_posted());
+                ++challenged_invites;
+                continue;
+            }
+            port.handle_response(r);
+            for (const posted_message& m : net.relay(take_posted()))
+                if (m.type == 22)
+                    reports.push_back(m.get(26));
+        }
+        EXPECT_EQ(reports, (std::vector<std::string>{c.final_code}));
+        EXPECT_EQ(challenged_invites, std::string(c.final_code) == "486" ? 1 : 0);
+        EXPECT_EQ(second.run.line(), "rc=0");
+        EXPECT_EQ(first.run.line(), "rc=0");
+        call_port::erase_call_port(port.port_index);
+        take_posted();
+    }
 }
 
 } // namespace

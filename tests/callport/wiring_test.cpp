@@ -90,4 +90,45 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     port_callid_map.clear();
 }
 
+// Once wired, a TLS-carried SDP reaches the port's offer/answer through the
+// request entry's hook, and the media side's key hooks key the contexts
+// from the port's own fields.
+TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
+{
+    const callport_services saved = callport_neighbours;
+    const auto saved_bus = bus_neighbours;
+    const auto saved_sip = sip_neighbours;
+    const auto saved_media = media_neighbours;
+    create_port_table();
+    wire_callport();
+    static int keyed = 0;
+    keyed = 0;
+    callport_neighbours.srtp_set_keys = [](call_port&, bool, const shared_string&, const shared_string&,
+                                           const shared_string&) { ++keyed; };
+    call_port& port = port_table[3];
+    port.port_index = 3;
+    port.srtp_local_key = shared_string("abcdefghijklmnopqrstuvwxyz0123");
+    port.ssrc = shared_string("\x01\x02\x03\x04", 4);
+    const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
+                             "m=audio 4000 RTP/SAVP 0\r\n"
+                             "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:MDEyMzQ1Njc4OUFCQ0RFRkdISUpLTE1OT1BRUlNU\r\n";
+    const std::string text = "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\nSupported: 100rel\r\n"
+                             "Content-Type: application/sdp\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    sip_message answer = sip_message::from_text(shared_string(text.data(), int(text.size())));
+    EXPECT_TRUE(callport_neighbours.parse_sdp(port, answer, true));
+    callport_neighbours.learn_peer_capabilities(port, answer);
+    EXPECT_EQ(text_of(port.srtp_remote_key), "0123456789ABCDEFGHIJKLMNOPQRST");
+    EXPECT_TRUE(port.peer_100rel);
+    media_neighbours.set_srtp_rx_keys(port);
+    media_neighbours.srtp_send_setup(port);
+    EXPECT_EQ(keyed, 2) << "one receive and one send keying";
+    port_table.clear();
+    callport_neighbours = saved;
+    bus_neighbours = saved_bus;
+    sip_neighbours = saved_sip;
+    media_neighbours = saved_media;
+    take_posted();
+}
+
 } // namespace
