@@ -10,9 +10,11 @@
 //   BM_mix_moh_ramp: call_port::mix_moh of one 80-sample frame while the
 //     music gain ramps. Target: at most 0.5 us per frame.
 //
-// Baseline (release build, shared 8-core machine under load, wall time):
-//   see the closing note of the change that added this file; figures are
-//   repeated below when they are measured again.
+// Baseline (release build, shared 8-core machine under a load average of
+// about 20, wall time, medians of 5 repetitions; targets in brackets):
+//   BM_group_tick/10 1.1 us, /100 9.9 us   [<= 50 us]
+//   BM_group_naive/10 2.1 us, /100 163 us: 16x the group's tick   [>= 10x]
+//   BM_mix_moh_ramp 196 ns   [<= 0.5 us]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include "core/logging.h"
 #include "media/codec_registry.h"
@@ -424,6 +425,60 @@ TEST_F(sound_card, the_reader_keeps_between_one_and_seven_buffers_behind)
         EXPECT_GE(lag, 2560u - 80 * 2) << c.what;
         EXPECT_LE(lag, 17920u + 2560) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The sound-card thread fills buffers while a port reads and corrects its
+// lag, and an RTP stream is written on one thread while listeners read it
+// on another (run under ThreadSanitizer by make test-tsan).
+TEST_F(sound_card, threads_capture_and_rtp_streams_share_their_rings_with_readers)
+{
+    reset_audio_input();
+    const std::string fifo = path("input.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    plat::use_raw_pcm_input(fifo);
+    std::thread device([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::vector<int16_t> buffer(2560, 1234);
+        for (int b = 0; b < 6 && fd >= 0; ++b) {
+            ssize_t ignored = ::write(fd, buffer.data(), buffer.size() * 2);
+            (void)ignored;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    start_audio_input();
+
+    moh_rtp r;
+    r.codec = codec_l16b;
+    std::thread stream([&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::string packet = rtp(7, l16b_ramp(80, i));
+            r.on_rtp(packet.data(), int32_t(packet.size()), fake_counter());
+        }
+    });
+
+    moh_file m;
+    m.open(1, str("wavein"), shared_string());
+    uint32_t cursor = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (buffers_done.load() < 6 && std::chrono::steady_clock::now() < guard) {
+        // The last buffer of the ring, which six buffers never reach.
+        m.cursor = 7 * 2560;
+        m.frame_count = 0;
+        EXPECT_EQ(text_of(m.read()), silence_frame());
+        r.get_samples(cursor, false);
+    }
+    stream.join();
+    device.join();
+    EXPECT_EQ(buffers_done.load(), 6u);
+    EXPECT_EQ(r.write_count, 200 * 80);
+    // 552 behind 16000: packet 193, its ninth sample.
+    EXPECT_EQ(media_test::samples_of(r.get_samples(cursor, true)).front(), 193 + 8);
 }
 
 } // namespace
