@@ -59,7 +59,7 @@ void leave_group(call_port& port)
 
 } // namespace
 
-std::map<int32_t, mixing_group> mix_groups;
+std::map<int32_t, mixing_group>& mix_groups = *new std::map<int32_t, mixing_group>;
 
 mixing_group* find_mix_group(int32_t id)
 {

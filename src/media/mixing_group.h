@@ -68,8 +68,9 @@ public:
     std::map<int32_t, group_member> members;
 };
 
-// Groups by id (never 0).
-extern std::map<int32_t, mixing_group> mix_groups;
+// Groups by id (never 0). The map outlives every port record: a port
+// destroyed at the end of the process still leaves its group.
+extern std::map<int32_t, mixing_group>& mix_groups;
 
 // The group of an id; null when there is none.
 mixing_group* find_mix_group(int32_t id);
