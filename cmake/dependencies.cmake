@@ -20,6 +20,8 @@ pbx_require_library(DUKTAPE duktape.h duktape duktape-dev)
 pbx_require_library(OPUS opus/opus.h opus libopus-dev)
 pbx_require_library(GSM gsm.h gsm libgsm1-dev)
 pbx_require_library(BCG729 bcg729/encoder.h bcg729 libbcg729-dev)
+# sound-card capture of the music-on-hold source "wavein"
+pbx_require_library(ASOUND alsa/asoundlib.h asound libasound2-dev)
 
 if(PBX_TESTS)
   find_package(GTest)

@@ -26,7 +26,7 @@ target_include_directories(pbx_all INTERFACE "${CMAKE_SOURCE_DIR}/src")
 if(PBX_LIBS)
   target_link_libraries(pbx_all INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${PBX_LIBS}>")
 endif()
-target_link_libraries(pbx_all INTERFACE pbx_dep_duktape pbx_dep_opus pbx_dep_gsm pbx_dep_bcg729 Threads::Threads)
+target_link_libraries(pbx_all INTERFACE pbx_dep_duktape pbx_dep_opus pbx_dep_gsm pbx_dep_bcg729 pbx_dep_asound Threads::Threads)
 
 add_executable(telmond src/app/main.cpp)
 target_link_libraries(telmond PRIVATE pbx_all)

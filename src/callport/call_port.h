@@ -21,6 +21,7 @@
 #include "core/timeout.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
+#include "media/music_on_hold.h"
 #include "media/pass_through.h"
 #include "media/play_sources.h"
 #include "media/rtp_receive.h"
@@ -182,6 +183,22 @@ public:
     // music gain and its ramp.
     void mix_moh(int16_t* accumulator, const shared_string& frame);
 
+    // ---- mixing groups, re-INVITE and moving call state
+    // (media/mixing_group.cpp, media/state_copy.cpp) ----
+    // Moves the port into the group (created when missing), out of its
+    // current group, or out of any group with 0; then sets the media
+    // time-out of a conference.
+    void join_mix_group(int32_t id);
+    // Renegotiates the media of the call with its one media target: the new
+    // offer goes to the leg that did not make the last answer, never toward
+    // a trunk from a non-trunk, between two trunks only with
+    // "trunk_reinvite" true. Every refusal is logged.
+    void send_reinvite();
+    // Takes over what source plays (prompts and music with their
+    // positions), its mixing group and its ring timer; the ports this port
+    // fed are let go.
+    void copy_state(call_port& source);
+
     // ---- receiving (media/rtp_receive.cpp) ----
     // One datagram of the port's RTP sockets from source, received at
     // ticks (performance counter).
@@ -282,6 +299,8 @@ public:
     timeout ring_timer;
     // The remote side accepts UPDATE.
     bool update_supported = false;
+    // The peer listed UPDATE in its Allow (set by the SIP side's answers).
+    bool peer_update = false;
     // Trunk of the dialog; empty when it runs over none.
     shared_string trunk_name;
     // Set when prepared, cleared by the hangup; read by the audit timer.

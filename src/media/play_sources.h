@@ -27,7 +27,10 @@ public:
     read_file() = default;
     ~read_file();
     read_file(const read_file&) = delete;
-    read_file& operator=(const read_file&) = delete;
+    // The copy plays on from where other stands: every member, buffered
+    // samples and position included; a file source takes its own hold on
+    // the cache entry (media/state_copy.cpp).
+    read_file& operator=(const read_file& other);
 
     // Starts playing name (long_cache: the file stays cached for an hour
     // after use). Closes what played before.
@@ -123,12 +126,6 @@ public:
 // A recording of a port, under its key in the port's recordings.
 struct recording {
     write_file file;
-};
-
-// The port's music on hold: active while its source text is set.
-struct moh_file {
-    shared_string source;
-    bool active() const { return !source.empty(); }
 };
 
 // Points media_neighbours' play and recording calls at the sources above,

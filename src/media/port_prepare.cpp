@@ -245,7 +245,7 @@ void call_port::clear()
     play_files.clear();
     play_list.clear();
     play_file.read_close();
-    moh.source.clear();
+    moh.close();
     for (auto& [key, r] : recordings)
         r.file.close();
     for (shared_string& frame : rx_frame_ring.frames)

@@ -6,6 +6,8 @@
 #include "callport/port_table.h"
 #include "media/codec_registry.h"
 #include "media/local_sdp.h"
+#include "media/mixing_group.h"
+#include "media/music_on_hold.h"
 #include "media/neighbours.h"
 #include "media/play_sources.h"
 #include "media/port_prepare.h"
@@ -83,6 +85,18 @@ void wire_media()
     sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
+    // Music on hold: the send clock reads the port's source; clearing a
+    // port forgets where its music stopped.
+    media_neighbours.moh_read = [](call_port& port) { return port.moh.read(); };
+    media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
+    // Mixing groups: the receive path's frames and event ends, a port that
+    // is cleared or destroyed leaves its group, the conference-mute command
+    // and the settings copy's reset.
+    media_neighbours.mix_put_frame = mix_group_put_frame;
+    media_neighbours.mix_event_end = mix_group_event_end;
+    callport_neighbours.leave_mix_group = mix_group_leave;
+    bus_neighbours.set_mix_group_mute = set_mix_group_mute;
+    bus_neighbours.clear_mix_groups = clear_mix_groups;
     // Play sources, recordings and the media file worker.
     wire_media_files();
 }
