@@ -10,6 +10,7 @@
 #include "media/play_sources.h"
 #include "media/port_prepare.h"
 #include "media/rtp_ports.h"
+#include "media/secure_media.h"
 
 namespace pbx {
 
@@ -74,6 +75,8 @@ void wire_media()
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
     // Play sources, recordings and the media file worker.
     wire_media_files();
+    // SRTP, STUN answers, RTCP and packet capture.
+    wire_secure_media();
 }
 
 } // namespace pbx
