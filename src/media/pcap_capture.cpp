@@ -1,5 +1,6 @@
 #include "media/pcap_capture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "bus/neighbours.h"
@@ -232,8 +233,13 @@ void call_port::start_pcap(int32_t id, const shared_string& base)
         if (sip_log_on(8))
             sip_log(8,
                     format_text(text, "Port %d: Start PCAP for %d", 2, format_arg_int(port_index), format_arg_int(id)));
-        shared_string name;
-        format_text(name, "%s-%04x.pcap", 2, format_arg_string(base), format_arg_int(id));
+        // The id in lower-case hexadecimal (the format's %x writes upper case).
+        char hex_id[16];
+        std::snprintf(hex_id, sizeof hex_id, "%04x", unsigned(id));
+        shared_string name = base;
+        name.append("-");
+        name.append(hex_id);
+        name.append(".pcap");
         if (!name.equals(capture.writer.file_name))
             capture.writer.reset_to(name);
     }

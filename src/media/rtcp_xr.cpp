@@ -109,9 +109,14 @@ void shift_position(rtcp_stats& s, bool received, int32_t arrival)
 
 void set_report_base(rtcp_stats& s)
 {
-    if (!s.report_base_set && !s.packet_log.empty()) {
+    if (s.packet_log.empty())
+        return;
+    // A stream whose numbers jumped (or started again lower) starts a new
+    // range instead of reporting thousands of losses.
+    const int64_t gap = int64_t(s.packet_log.first()) - s.report_base_seq;
+    if (!s.report_base_set || gap <= 0 || gap > xr_packet_log::ring_size) {
         s.report_base_set = true;
-        s.report_base_seq = s.packet_log.begin()->first - 1;
+        s.report_base_seq = s.packet_log.first() - 1;
     }
 }
 
@@ -119,13 +124,13 @@ void set_report_base(rtcp_stats& s)
 shared_string rle_block(const rtcp_stats& s, int32_t type, int32_t t, const shared_string& ssrc)
 {
     xr_rle rle;
-    const int32_t last = s.packet_log.rbegin()->first;
+    const int32_t last = s.packet_log.last();
     const int32_t step = 1 << t;
     int32_t first = s.report_base_seq + 1;
     first += (step - (first & (step - 1))) & (step - 1);
     for (int32_t seq = first; seq <= last; seq += step) {
-        const auto found = s.packet_log.find(seq);
-        const bool bit = type == 1 ? found != s.packet_log.end() : found != s.packet_log.end() && found->second.count > 1;
+        const logged_packet* found = s.packet_log.find(seq);
+        const bool bit = type == 1 ? found != nullptr : found != nullptr && found->count > 1;
         rle.add(bit, seq);
     }
     rle.finish();
@@ -158,18 +163,17 @@ shared_string receipt_block(const rtcp_stats& s, int32_t t, const shared_string&
         data.append(times);
         times.clear();
     };
-    for (const auto& entry : s.packet_log) {
-        const int32_t seq = entry.first;
+    s.packet_log.for_each([&](int32_t seq, const logged_packet& entry) {
         if (seq <= s.report_base_seq || (seq & (step - 1)) != 0)
-            continue;
+            return;
         if (open && seq != previous + 1)
             close();
         if (!open || times.empty())
             begin = seq;
         open = true;
         previous = seq;
-        put32(times, uint32_t(entry.second.arrival));
-    }
+        put32(times, uint32_t(entry.arrival));
+    });
     if (open)
         close();
     if (data.empty())
@@ -184,6 +188,78 @@ shared_string receipt_block(const rtcp_stats& s, int32_t t, const shared_string&
 }
 
 } // namespace
+
+logged_packet& xr_packet_log::operator[](int32_t seq)
+{
+    if (ring_.empty())
+        ring_.resize(size_t(ring_size));
+    if (kept_ == 0) {
+        low_ = high_ = seq;
+    } else if (seq > high_) {
+        if (int64_t(seq) - low_ >= ring_size)
+            drop_below(int64_t(seq) - ring_size + 1);
+        high_ = seq;
+        if (kept_ == 0)
+            low_ = seq;
+    } else if (seq < low_) {
+        if (int64_t(high_) - seq >= ring_size) {
+            scratch_ = logged_packet();
+            return scratch_;
+        }
+        low_ = seq;
+    }
+    slot& s = ring_[size_t(uint32_t(seq)) & size_t(ring_size - 1)];
+    if (!s.used || s.seq != seq) {
+        s.used = true;
+        s.seq = seq;
+        s.entry = logged_packet();
+        ++kept_;
+    }
+    return s.entry;
+}
+
+const logged_packet* xr_packet_log::find(int32_t seq) const
+{
+    if (kept_ == 0 || seq < low_ || seq > high_)
+        return nullptr;
+    const slot& s = ring_[size_t(uint32_t(seq)) & size_t(ring_size - 1)];
+    return s.used && s.seq == seq ? &s.entry : nullptr;
+}
+
+int32_t xr_packet_log::first() const
+{
+    for (int64_t seq = low_; seq <= high_; ++seq) {
+        const slot& s = ring_[size_t(seq) & size_t(ring_size - 1)];
+        if (s.used && s.seq == int32_t(seq))
+            return int32_t(seq);
+    }
+    return high_;
+}
+
+void xr_packet_log::drop_below(int64_t seq)
+{
+    if (seq > high_) {
+        clear();
+        return;
+    }
+    for (int64_t n = low_; n < seq; ++n) {
+        slot& s = ring_[size_t(n) & size_t(ring_size - 1)];
+        if (s.used && s.seq == int32_t(n)) {
+            s.used = false;
+            --kept_;
+        }
+    }
+    low_ = int32_t(seq);
+}
+
+void xr_packet_log::clear()
+{
+    if (kept_ > 0)
+        for (int64_t n = low_; n <= high_; ++n)
+            ring_[size_t(n) & size_t(ring_size - 1)].used = false;
+    kept_ = 0;
+    low_ = high_ = 0;
+}
 
 uint32_t ntp_middle(int64_t ms)
 {
@@ -329,9 +405,8 @@ int32_t codec_mos_base(int32_t codec)
 
 void rtcp_stats::voip_metrics_block_for(const shared_string& ssrc, int32_t codec, int32_t packet_time)
 {
-    for (const auto& entry : packet_log) {
-        const int32_t seq = entry.first;
-        const int32_t arrival = entry.second.arrival;
+    packet_log.for_each([&](int32_t seq, const logged_packet& entry) {
+        const int32_t arrival = entry.arrival;
         if (packets_seen > 0) {
             // Lost positions; a jump backwards or beyond a minute of
             // packets is not walked position by position.
@@ -344,7 +419,7 @@ void rtcp_stats::voip_metrics_block_for(const shared_string& ssrc, int32_t codec
         last_arrival = arrival;
         shift_position(*this, true, arrival);
         last_seq = seq;
-    }
+    });
     int64_t b = burst_time;
     int64_t nb = bursts;
     if (in_burst) {
@@ -423,13 +498,12 @@ void rtcp_stats::stat_summary_block_for(const shared_string& ssrc, int32_t clock
     int64_t lost = 0;
     int64_t dup = 0;
     if (!packet_log.empty()) {
-        begin = packet_log.begin()->first;
-        end = packet_log.rbegin()->first + 1;
-        lost = int64_t(packet_log.rbegin()->first) - report_base_seq - int64_t(packet_log.size());
+        begin = packet_log.first();
+        end = packet_log.last() + 1;
+        lost = int64_t(packet_log.last()) - report_base_seq - int64_t(packet_log.size());
         if (lost < 0)
             lost = 0;
-        for (const auto& entry : packet_log)
-            dup += entry.second.count - 1;
+        packet_log.for_each([&](int32_t, const logged_packet& entry) { dup += entry.count - 1; });
     }
     const int64_t c = transit_count;
     int64_t mean = 0;
@@ -497,7 +571,7 @@ shared_string rtcp_stats::xr_packet(const shared_string& reported_ssrc, const sh
     if (want_voip_metrics)
         blocks.append(voip_metrics_block);
 
-    report_base_seq = packet_log.rbegin()->first;
+    report_base_seq = packet_log.last();
     packet_log.clear();
     arrival_sum = 0;
     timestamp_sum = 0;

@@ -14,6 +14,7 @@
 // send_info_dtmf also on the SIP timer thread (DTMF received by INFO).
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -22,15 +23,65 @@ namespace pbx {
 // Settings read by this unit.
 constexpr int setting_time_before_dtmf = 36;
 
+// A received packet of the RTCP XR log: copies received, RTP timestamp,
+// arrival in 1/8000 s.
+struct logged_packet {
+    int32_t count = 0;
+    uint32_t timestamp = 0;
+    int32_t arrival = 0;
+};
+
+// The packets received in one report interval by extended sequence
+// number, in a ring indexed by the number: at most ring_size consecutive
+// numbers are kept (a newer number pushes the oldest out; a number that far
+// behind the newest is counted in a scratch entry and not kept). The ring
+// is allocated with the first packet.
+class xr_packet_log {
+public:
+    static constexpr int32_t ring_size = 1024;
+
+    // The entry of a number, empty (count 0) when new.
+    logged_packet& operator[](int32_t seq);
+    // The entry of a kept number; nullptr when there is none.
+    const logged_packet* find(int32_t seq) const;
+    bool empty() const { return kept_ == 0; }
+    size_t size() const { return size_t(kept_); }
+    // Lowest and highest kept numbers (only when not empty).
+    int32_t first() const;
+    int32_t last() const { return high_; }
+    void clear();
+    // Calls f(seq, entry) for every kept number in ascending order.
+    template <class F>
+    void for_each(F f) const
+    {
+        if (kept_ == 0)
+            return;
+        for (int64_t seq = low_; seq <= high_; ++seq) {
+            const slot& s = ring_[size_t(seq) & size_t(ring_size - 1)];
+            if (s.used && s.seq == int32_t(seq))
+                f(int32_t(seq), s.entry);
+        }
+    }
+
+private:
+    struct slot {
+        bool used = false;
+        int32_t seq = 0;
+        logged_packet entry;
+    };
+    void drop_below(int64_t seq);
+    std::vector<slot> ring_;
+    int32_t low_ = 0;
+    int32_t high_ = 0;
+    int32_t kept_ = 0;
+    logged_packet scratch_;
+};
+
 // Receive statistics of a port that RTCP and the voice-quality reports
 // read: interarrival transit and jitter, and the log of received packets
 // kept while RTCP XR is on.
 struct rtcp_stats {
-    struct logged_packet {
-        int32_t count = 0;
-        uint32_t timestamp = 0;
-        int32_t arrival = 0;
-    };
+    using logged_packet = pbx::logged_packet;
 
     bool have_transit = false;
     // Arrival in 1/8000 s and RTP timestamp of the previous packet.
@@ -44,7 +95,7 @@ struct rtcp_stats {
     int32_t jitter = 0;
     // RTCP XR is on: received packets are logged by extended sequence number.
     bool xr_enabled = false;
-    std::map<int32_t, logged_packet> packet_log;
+    xr_packet_log packet_log;
     int64_t arrival_sum = 0;
     int64_t timestamp_sum = 0;
     int32_t logged_packets = 0;

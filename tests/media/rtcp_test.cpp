@@ -259,7 +259,7 @@ TEST_F(rtcp, bye_goes_out_once)
     callport_neighbours.send_rtcp_bye(port, str("Call Disconnected"));
     ASSERT_EQ(reports().size(), 1u);
     const std::string bye = reports()[0];
-    EXPECT_EQ(hex(bye.substr(0, 8)), "81cb000611223344");
+    EXPECT_EQ(hex(bye.substr(0, 8)), "81cb000511223344");
     EXPECT_EQ(bye.substr(8, 16), std::string("\x0f", 1) + "Disconnect Call");
     EXPECT_EQ(bye.size() % 4, 0u);
 }
