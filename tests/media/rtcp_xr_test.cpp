@@ -266,3 +266,31 @@ TEST_F(rtcp_xr, voice_quality_lines)
     // An empty block gives zeros.
     EXPECT_EQ(text_of(vq_metric_lines(shared_string(), 0)).substr(0, 30), "PacketLoss:NLR=0.0 JDR=0.0\r\nBu");
 }
+
+// The log keeps the newest 1024 numbers of an interval in order; a number
+// that far behind is not kept.
+TEST_F(rtcp_xr, packet_log_ring_keeps_the_newest_numbers)
+{
+    rtcp_stats s;
+    log_packets(s, 5000, 5009);
+    s.packet_log[4000].count = 1; // behind the newest by less than the ring
+    EXPECT_EQ(s.packet_log.first(), 4000);
+    log_packets(s, 5010, 6999);
+    EXPECT_EQ(s.packet_log.size(), size_t(xr_packet_log::ring_size));
+    EXPECT_EQ(s.packet_log.first(), 6999 - xr_packet_log::ring_size + 1);
+    EXPECT_EQ(s.packet_log.last(), 6999);
+    s.packet_log[100].count = 1;
+    EXPECT_EQ(s.packet_log.find(100), nullptr);
+    int32_t previous = 0;
+    int n = 0;
+    s.packet_log.for_each([&](int32_t seq, const logged_packet& p) {
+        EXPECT_GT(seq, previous);
+        EXPECT_EQ(p.arrival, seq * 160);
+        previous = seq;
+        ++n;
+    });
+    EXPECT_EQ(n, xr_packet_log::ring_size);
+    s.packet_log.clear();
+    EXPECT_TRUE(s.packet_log.empty());
+    EXPECT_EQ(s.packet_log.find(6999), nullptr);
+}
