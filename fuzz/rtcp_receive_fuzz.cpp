@@ -53,9 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ++data;
     --size;
 
-    port_table = std::vector<call_port>(1);
-    call_port& a = port_table[0];
+    // One port for every input (a port is large to make); what the input
+    // can change is set back here.
+    static call_port& a = *new call_port;
     a.port_index = 0;
+    a.rx_stats.reset();
+    a.srtp_rx.clear();
+    a.srtp_tx.clear();
+    a.srtp_remote_key.clear();
+    a.srtp_local_key.clear();
+    a.srtcp_index = 0;
+    a.rtcp_source = address_port();
+    a.last_sr_ntp.clear();
+    a.last_sr_time = 0;
+    a.remote_jitter = 0;
+    a.remote_voip_metrics.clear();
+    a.local_vq_block.clear();
+    a.last_rx_time = 0;
     a.packet_time = 20;
     a.send_codec = (switches & 0x40) ? codec_opus : codec_pcmu;
     a.ssrc = shared_string("\1\2\3\4", 4);
@@ -107,6 +121,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const shared_string lines = vq_metric_lines(a.remote_voip_metrics, a.remote_jitter);
     volatile int32_t length = lines.length();
     (void)length;
-    port_table.clear();
     return 0;
 }
