@@ -25,6 +25,8 @@
 #include "media/pass_through.h"
 #include "media/play_sources.h"
 #include "media/rtp_receive.h"
+#include "media/pcap_capture.h"
+#include "media/srtp_context.h"
 #include "media/transcoder.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
@@ -231,6 +233,46 @@ public:
     // Ends the port's packet capture.
     void stop_pcap();
 
+    // ---- SRTP keys from DTLS, STUN (media/srtp_port.cpp) ----
+    // The DTLS-SRTP result: 60 bytes of keying material, the protection
+    // profile (2 bytes), the MKI text ("value:length") and the role
+    // ("client" or the server).
+    void dtls_output(const shared_string& material, const shared_string& profile, const shared_string& mki,
+                     const shared_string& role);
+    // Answers a STUN Binding Request that arrived on the RTP socket.
+    void answer_stun(const shared_string& request, const address_port& source, int64_t ticks);
+
+    // ---- packet capture (media/pcap_capture.cpp) ----
+    // Joins the capture id (leaving another first); the file is
+    // "<base>-%04x.pcap". Held SIP messages go in with their times.
+    void start_pcap(int32_t id, const shared_string& base);
+    // A SIP message of the dialog: captured, or held until the capture
+    // starts.
+    void pcap_sip_packet(const shared_string& packet, const address_port& source, const address_port& destination);
+    // A media packet seen at ticks, and one stamped now; nothing while the
+    // port does not capture.
+    void pcap_rtp_packet(const shared_string& packet, const address_port& source, const address_port& destination,
+                         int64_t ticks);
+    void pcap_packet(const shared_string& packet, const address_port& source, const address_port& destination);
+
+    // ---- RTCP (media/rtcp.cpp) ----
+    // The report timer of the port in slot index: a report, the relay
+    // keep-alive, the next run 5 s later.
+    static void rtcp_timer_expired(int32_t index);
+    // The compound report (sender report, source description, XR); nothing
+    // while no stream is received, T.38 or pass-through destinations exist.
+    void send_rtcp_report();
+    // A finished compound: SRTCP with a send key, to rtcp_destination,
+    // captured unprotected.
+    void send_rtcp(const shared_string& packet);
+    // One BYE per start of sending.
+    void send_rtcp_bye(const shared_string& reason);
+    // A datagram of the port's RTCP sockets; ticks: performance counter.
+    void receive_rtcp(const shared_string& packet, const address_port& sender, int64_t ticks);
+    // A sender report of the received stream, arrived at now (wall-clock
+    // milliseconds).
+    void rtt_from_sender_report(const shared_string& packet, int64_t now);
+
     // ---- SDP, codecs, handling mode and media timers (media/local_sdp.cpp,
     // codec_choice.cpp, media_mode.cpp, media_timers.cpp) ----
     // Replaces the first a=crypto line of every audio section of local_sdp
@@ -358,6 +400,8 @@ public:
     int32_t silent_packets = 0;
     // Packet capture the port writes to; positive while capturing.
     int32_t pcap_id = 0;
+    // SIP messages seen before the capture started.
+    std::vector<pcap_held> pcap_pending;
     bool play_started = false;
     bool tx_talkspurt = false;
     bool tx_event_marked = false;
@@ -458,6 +502,9 @@ public:
     address_port t38_local;
 
     // ---- SRTP ----
+    // What the port receives and what it sends.
+    srtp_context srtp_rx;
+    srtp_context srtp_tx;
     shared_string srtp_suite;
     // Master key and salt, 30 bytes each.
     shared_string srtp_remote_key;

@@ -68,6 +68,7 @@ media_services media_neighbours = {
     no_tag_fits,      // srtp_rx_verify
     decrypt_nothing,  // srtp_rx_decrypt
     port_nothing,     // set_srtp_rx_keys
+    port_nothing,     // set_srtp_tx_keys
     samples_nothing,  // fax_modem_receive
     samples_nothing,  // mix_put_frame
     port_nothing,     // mix_event_end

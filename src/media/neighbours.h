@@ -112,6 +112,10 @@ struct media_services {
     // call_port::set_srtp_rx_keys: keys srtp_rx from srtp_remote_key (its
     // counter from 0). Default: nothing.
     void (*set_srtp_rx_keys)(call_port& port);
+    // call_port::set_srtp_tx_keys: keys srtp_tx from srtp_local_key and
+    // ssrc (its counter from 0). Default: nothing (srtp_tx stays as it is;
+    // an unkeyed context sends nothing).
+    void (*set_srtp_tx_keys)(call_port& port);
 
     // fax_modem::receive: decoded received samples while the audio fax
     // modem receives. Default: nothing.

@@ -224,6 +224,8 @@ void call_port::clear()
         erase_pending_packet(packet, call_id);
 
     stop_pcap();
+    srtp_rx.clear();
+    srtp_tx.clear();
     port_index = -1;
     for (udp_socket* s : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6})
         s->close();
@@ -332,13 +334,6 @@ void call_port::clear()
     max_duration_reason.clear();
     ring_timer.clear();
     codec_prefs.clear();
-}
-
-void call_port::stop_pcap()
-{
-    // The capture files come with their own unit; until then a port only
-    // forgets its capture.
-    pcap_id = 0;
 }
 
 void clear_call_port(call_port& port) { port.clear(); }

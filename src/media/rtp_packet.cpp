@@ -14,7 +14,11 @@ namespace pbx {
 
 namespace {
 
-bool platform_send(udp_socket& socket, const char* bytes, int32_t length) { return socket.send(bytes, length); }
+// A length of 0 (SRTP without a keyed context) sends nothing.
+bool platform_send(udp_socket& socket, const char* bytes, int32_t length)
+{
+    return length > 0 && socket.send(bytes, length);
+}
 
 // Room behind the payload for what SRTP appends (tag and key id).
 constexpr int32_t protection_room = 64;

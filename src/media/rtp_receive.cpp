@@ -309,6 +309,14 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     }
     rx_octets += uint32_t(length);
     ++rx_packets;
+    // Where the stream's loss count starts (RTCP report blocks).
+    if (!rx_stats.have_base || new_ssrc) {
+        rx_stats.have_base = true;
+        rx_stats.base_seq = rx_ext_seq;
+        rx_stats.base_packets = rx_packets - 1;
+        rx_stats.expected_prior = 0;
+        rx_stats.received_prior = 0;
+    }
     rx_codec = codec;
     play_started = true;
 

@@ -12,6 +12,7 @@
 #include "media/play_sources.h"
 #include "media/port_prepare.h"
 #include "media/rtp_ports.h"
+#include "media/secure_media.h"
 #include "sip/neighbours.h"
 
 namespace pbx {
@@ -99,6 +100,8 @@ void wire_media()
     bus_neighbours.clear_mix_groups = clear_mix_groups;
     // Play sources, recordings and the media file worker.
     wire_media_files();
+    // SRTP, STUN answers, RTCP and packet capture.
+    wire_secure_media();
 }
 
 } // namespace pbx

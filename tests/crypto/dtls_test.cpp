@@ -651,19 +651,29 @@ TEST(dtls, openssl_s_client_exports_the_same_keys_as_our_server)
     use_dtls_certificate();
     scratch s;
     ASSERT_TRUE(s.make_peer_certificate());
+    // The server takes the first AES-CM profile of the client's list; an
+    // AEAD profile listed first is passed over.
     struct case_ {
         const char* option;
         int loss;
-    } cases[] = {{"-dtls1_2", 0}, {"-dtls1", 0}, {"-dtls1_2", 20}};
+        const char* profiles;
+        const char* chosen;
+        const char* name;
+    } cases[] = {
+        {"-dtls1_2", 0, "SRTP_AES128_CM_SHA1_32:SRTP_AES128_CM_SHA1_80", "0002", "SRTP_AES128_CM_SHA1_32"},
+        {"-dtls1", 0, "SRTP_AES128_CM_SHA1_32:SRTP_AES128_CM_SHA1_80", "0002", "SRTP_AES128_CM_SHA1_32"},
+        {"-dtls1_2", 20, "SRTP_AES128_CM_SHA1_32:SRTP_AES128_CM_SHA1_80", "0002", "SRTP_AES128_CM_SHA1_32"},
+        {"-dtls1_2", 0, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80", "0001", "SRTP_AES128_CM_SHA1_80"},
+    };
     for (const case_& k : cases) {
         const int fd = udp_socket_on(0);
         const int port = local_port(fd);
         background client("sleep 20 | timeout 25 openssl s_client " + std::string(k.option) +
                               " -connect 127.0.0.1:" + std::to_string(port) +
-                              " -use_srtp SRTP_AES128_CM_SHA1_32:SRTP_AES128_CM_SHA1_80"
-                              " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 -cert " +
-                              s.cert + " -key " + s.key + level(k.option),
-                          s.dir.file(std::string("client") + k.option + std::to_string(k.loss)));
+                              " -use_srtp " + k.profiles +
+                              " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 -cert " + s.cert +
+                              " -key " + s.key + level(k.option),
+                          s.dir.file(std::string("client") + k.option + std::to_string(k.loss) + k.chosen));
         sockaddr_in peer{};
         tls_connection c;
         c.start_dtls(false);
@@ -671,7 +681,8 @@ TEST(dtls, openssl_s_client_exports_the_same_keys_as_our_server)
         close(fd);
         ASSERT_TRUE(done) << k.option << " loss " << k.loss << "\n" << client.output();
         EXPECT_EQ(upper(keying_material_of(client.output())), hex(c.srtp_keying_material)) << k.option;
-        EXPECT_EQ(hex(c.srtp_profile), "0002"); // the first of the client's list
+        EXPECT_EQ(hex(c.srtp_profile), k.chosen) << k.profiles;
+        EXPECT_NE(client.output().find(std::string("profile=") + k.name), std::string::npos) << client.output();
         // The client's certificate, proven by its Certificate Verify.
         bool ok = false;
         std::string fp = crypto_test::run("openssl x509 -in " + s.cert + " -noout -fingerprint -sha256", &ok);

@@ -207,7 +207,17 @@ void tls_connection::receive_client_hello(const shared_string& body)
                     malformed();
                     return;
                 }
-                srtp_profile = profiles.left(2);
+                // The media path keys only the two AES-CM profiles; a
+                // client that lists AEAD profiles first still gets one of
+                // those, and one that lists neither gets no use_srtp back.
+                srtp_profile.clear();
+                for (int32_t i = 0; i + 1 < profiles.length(); i += 2) {
+                    const shared_string profile = profiles.substr(i, 2);
+                    if (profile.equals("\x00\x01", 2) || profile.equals("\x00\x02", 2)) {
+                        srtp_profile = profile;
+                        break;
+                    }
+                }
                 srtp_mki = mki;
             } else if (type == tls_ext_renegotiation_info) {
                 // A first handshake carries an empty one (RFC 5746).
@@ -298,7 +308,7 @@ void tls_connection::send_server_hello()
     body.append(cipher_suite);
     body.append(shared_string("\x00", 1));
     shared_string extensions;
-    if (is_dtls) {
+    if (is_dtls && !srtp_profile.empty()) {
         shared_string srtp = shared_string::concat(tls_vector(2, srtp_profile), shared_string("\x00", 1));
         extensions.append(extension(tls_ext_use_srtp, srtp));
     }
