@@ -20,6 +20,7 @@
 #include "bus/trunk_msgs.h"
 #include "core/encoding.h"
 #include "core/neighbours.h"
+#include "core/text_utils.h"
 #include "net/dns_resolver.h"
 #include "presence/trunk_identification.h"
 #include "presence/trunk_keepalive.h"

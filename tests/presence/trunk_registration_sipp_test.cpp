@@ -19,6 +19,7 @@
 
 #include "callport/travel.h"
 #include "sip/packet_assembly.h"
+#include "sip/receive_filter.h"
 #include "sip/transactions.h"
 #include "support/run_peer.h"
 #include "trunk_fixture.h"
@@ -62,6 +63,7 @@ protected:
     int port_ = 0;
     int sipp_port_ = 0;
     std::string dir_;
+    std::vector<std::string> sent_lines;
 
     void SetUp() override
     {
@@ -125,9 +127,33 @@ protected:
             const std::string wire = str(assemble_sip_packet(ss(m.get(73)), sip_test::ap("127.0.0.1", port_),
                                                              shared_string(), "udp", method));
             sendto(socket_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            sent_lines.push_back(wire.substr(0, wire.find("\r\n")));
             ++sent;
         }
         return sent;
+    }
+
+    // Hands sipp's requests to the receive filter until sipp ends; returns
+    // how many packets went back.
+    int serve_requests(peer::process& sipp)
+    {
+        int answered = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until && !sipp.wait(0)) {
+            pollfd p{socket_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            char buffer[65536];
+            sockaddr_in from{};
+            socklen_t n = sizeof from;
+            const ssize_t got = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+            if (got <= 0)
+                continue;
+            sip_receive_filter("udp:1", shared_string(buffer, int(got)), sip_test::ap("127.0.0.1", ntohs(from.sin_port)),
+                               sip_test::ap("127.0.0.1", port_), "udp");
+            answered += flush();
+        }
+        return answered;
     }
 
     // Hands sipp's answers to the receive steps until the trunk has taken
@@ -200,6 +226,47 @@ TEST_F(trunk_registration_sipp, sipp_registrar_refuses_and_the_trunk_retries_aft
     trunk& t = record("7");
     EXPECT_FALSE(t.registered);
     EXPECT_NEAR(t.registration_timer.remaining_seconds(), 60, 1);
+}
+
+std::string options(int cseq, const std::string& uri, bool answered)
+{
+    return std::string(answered ? "  <send retrans=\"500\">" : "  <send>") +
+           "<![CDATA[\n"
+           "      OPTIONS " + uri + " SIP/2.0\n"
+           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "      From: <sip:provider@[local_ip]>;tag=[call_number]\n"
+           "      To: <sip:x@unknown.example>\n"
+           "      Call-ID: [call_id]\n"
+           "      CSeq: " + std::to_string(cseq) + " OPTIONS\n"
+           "      Max-Forwards: 70\n"
+           "      Content-Length: 0\n\n"
+           "  ]]></send>\n" +
+           (answered ? std::string("  <recv response=\"200\"/>\n")
+                     : "  <pause milliseconds=\"400\"/>\n");
+}
+
+// Requests to a domain the system does not serve pass the receive filter
+// only when they come from a trunk: by its line token, or by its address.
+TEST_F(trunk_registration_sipp, sipp_trunk_requests_pass_the_receive_path_by_line_or_address)
+{
+    sip_neighbours.travel_forward = [](sip_message& request, const shared_string&) { travel_forward(request); };
+    sip_neighbours.travel_backward = travel_backward;
+    setup("7", {});
+    take_posted();
+    record("7").trusted = {"udp:127.0.0.1:0"};
+    const std::string line = str(record("7").line);
+    const std::string scenario = options(1, "sip:x@unknown.example;line=" + line, true) +
+                                 options(2, "sip:x@unknown.example", true) +
+                                 options(3, "sip:x@unknown.example;line=0badf00d", false);
+    const std::string path = dir_ + "/uac.xml";
+    std::ofstream(path) << head << scenario << "</scenario>\n";
+    peer::process sipp("sipp 127.0.0.1:" + std::to_string(port_) + " -sf " + path + " -p " +
+                       std::to_string(sipp_port_) + " -m 1 -i 127.0.0.1 -t u1 -timeout 10s -timeout_error -nostdin");
+    // The third, with a line token of no trunk, is dropped although its
+    // source is the trunk's address.
+    EXPECT_EQ(serve_requests(sipp), 2) << sipp.output();
+    EXPECT_EQ(sent_lines, (std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 200 Ok"}));
+    EXPECT_TRUE(sipp.wait(5000) && sipp.exited_cleanly()) << sipp.output();
 }
 
 } // namespace

@@ -335,3 +335,55 @@ TEST_F(trunk_registration, delete_and_reset_drop_the_indexes_and_the_dialog_key)
 }
 
 } // namespace
+
+namespace {
+
+// The hooks of the SIP core, the call ports and the bus reach the trunks.
+TEST_F(trunk_registration, the_wired_hooks_reach_the_trunks)
+{
+    EXPECT_EQ(sip_neighbours.add_to_trusted, &add_to_trusted);
+    EXPECT_EQ(sip_neighbours.add_to_inbound, &add_to_inbound);
+    EXPECT_EQ(sip_neighbours.finish_trusted_address, &finish_trusted_address);
+    EXPECT_EQ(sip_neighbours.set_trunk_state, &trunk_set_request_state);
+    EXPECT_EQ(callport_neighbours.find_trunk, &find_trunk);
+    EXPECT_EQ(callport_neighbours.trunk_registration_response, &trunk_on_register_response);
+    EXPECT_EQ(bus_neighbours.trunk_start_registration, &trunk_start_registration);
+    EXPECT_EQ(bus_neighbours.trunk_send_discover, &trunk_send_discover);
+    EXPECT_EQ(bus_neighbours.trunk_refresh_procedure, &trunk_refresh_procedure);
+    EXPECT_EQ(bus_neighbours.forget_registration_call_id, &trunk_forget_registration);
+    EXPECT_EQ(bus_neighbours.clear_trunks, &trunk_clear_all);
+
+    const posted_message reg = registered_request("7", {{129, "5099"}});
+    trunk& t = record("7");
+    EXPECT_EQ(sip_neighbours.trunk_sip_port("7"), 5099);
+    EXPECT_EQ(sip_neighbours.trunk_sip_port("8"), 0);
+    EXPECT_EQ(sip_neighbours.trunk_challenge(t.registration_call_id), &t.challenge);
+    EXPECT_EQ(sip_neighbours.trunk_challenge("other@pbx"), nullptr);
+    EXPECT_EQ(callport_neighbours.find_trunk_of_registration(t.registration_call_id), shared_string("7"));
+    sip_neighbours.set_trunk_state("7", 4);
+    EXPECT_EQ(t.request_state, 4);
+
+    // Before a registrar answered there is no flow; afterwards the call
+    // ports send through the pinned registrar.
+    shared_string address;
+    int32_t port = 0, transport = 0;
+    EXPECT_FALSE(callport_neighbours.trunk_flow("7", address, port));
+    sip_message ok = answer(reg, 200, "OK", "Contact: <sip:a@h>;expires=3600\r\n");
+    trunk_on_register_response("7", ok);
+    ASSERT_TRUE(callport_neighbours.trunk_flow("7", address, port));
+    EXPECT_EQ(str(ip_to_string(address, false)), "127.0.0.1");
+    EXPECT_EQ(port, 5070);
+    ASSERT_TRUE(callport_neighbours.trunk_registration_address("7", transport, address));
+    EXPECT_EQ(transport, 1);
+    EXPECT_EQ(str(address), "127.0.0.1:5070");
+
+    // The receive filter's question leaves domain-only matches out.
+    record("7").domain_names.insert("localhost");
+    const sip_message options = sip_message::from_text(
+        "OPTIONS sip:x@pbx.example SIP/2.0\r\nVia: SIP/2.0/UDP 203.0.113.1;branch=z9hG4bK2\r\n"
+        "From: <sip:a@b>;tag=1\r\nTo: <sip:x@pbx.example>\r\nCall-ID: o1\r\nCSeq: 1 OPTIONS\r\n\r\n");
+    EXPECT_EQ(str(callport_neighbours.find_trunk(options, false)), "7");
+    EXPECT_EQ(str(sip_neighbours.find_trunk(options)), "");
+}
+
+} // namespace
