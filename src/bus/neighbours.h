@@ -107,6 +107,7 @@ struct trunk_state {
     bool disabled = false;
     bool retry_pending = false;  // a registration retry is armed
     int32_t request_state = 0;   // see trunk_request_* below
+    bool registered = false;     // its last REGISTER succeeded
 };
 
 // Registration request states of a trunk: nothing sent, DISCOVER sent,

@@ -102,7 +102,8 @@ void refresh_trunk_registration(const shared_string&)
     std::vector<trunk_state> trunks;
     bus_neighbours.trunk_list(trunks);
     for (const trunk_state& t : trunks) {
-        if (!t.registers || t.disabled || t.retry_pending || t.request_state != trunk_request_timed_out)
+        if (!t.registers || t.disabled || t.registered || t.retry_pending ||
+            t.request_state != trunk_request_timed_out)
             continue;
         if (log_enabled(log_category_trunk, 1) ||
             (t.domain > 0 && log_domain_enabled(t.domain, log_category_trunk, 1))) {

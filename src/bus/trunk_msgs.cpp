@@ -249,6 +249,7 @@ void soap_setup_trunk(const shared_string& body)
     t.sip_port = sip_port;
     t.contact_hdr = own_copy(contact_hdr);
     t.use_sdes = own_copy(use_sdes);
+    t.registered = false;
 
     if (t.type.equals("wrtc")) {
         forget_wrtc_id(t);
@@ -332,7 +333,7 @@ void trunk_map_list(std::vector<trunk_state>& out)
     out.clear();
     for (const auto& [key, t] : trunk_map)
         out.push_back(trunk_state{t.key, t.domain, !t.reg_account.empty(), t.disabled, t.retry_pending,
-                                  t.request_state});
+                                  t.request_state, t.registered});
 }
 
 bool trunk_map_find(const shared_string& key, trunk_state& out)
@@ -341,7 +342,8 @@ bool trunk_map_find(const shared_string& key, trunk_state& out)
     if (it == trunk_map.end())
         return false;
     const trunk& t = it->second;
-    out = trunk_state{t.key, t.domain, !t.reg_account.empty(), t.disabled, t.retry_pending, t.request_state};
+    out = trunk_state{t.key, t.domain, !t.reg_account.empty(), t.disabled, t.retry_pending, t.request_state,
+                      t.registered};
     return true;
 }
 

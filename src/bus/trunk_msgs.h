@@ -22,6 +22,10 @@
 #include "bus/neighbours.h"
 #include "core/shared_string.h"
 #include "core/timeout.h"
+#include "net/address.h"
+#include "presence/trunk_metrics.h"
+#include "sip/digest_auth.h"
+#include "sip/sip_message.h"
 
 namespace pbx {
 
@@ -81,6 +85,29 @@ struct trunk {
     // Destroyed with the record, which cancels them.
     timeout registration_timer;
     timeout keepalive_timer;
+    // The line token of the registration's Contact (8 hex digits) and the
+    // From tag of the registration dialog; empty until it is made.
+    shared_string line;
+    shared_string tag;
+    // The last REGISTER succeeded with a refresh interval.
+    bool registered = false;
+    // The REGISTER last built and sent.
+    sip_message last_register;
+    // The registrar as last seen answering (transport 0: none pinned).
+    int32_t pinned_transport = 0;
+    address_port pinned_address;
+    shared_string pinned_socket;
+    // The peer addresses identification uses, and the same while a
+    // discovery gathers them.
+    std::set<shared_string> trusted;
+    std::set<shared_string> inbound;
+    std::set<shared_string> pending_trusted;
+    std::set<shared_string> pending_inbound;
+    // The digest challenge last answered, for the next REGISTER.
+    sip_auth_challenge challenge;
+    // The registrar supports the firewall keep-alive option.
+    bool firewall = false;
+    registration_metrics metrics;
 };
 
 // Trunk key -> trunk. Server half, under srv_run_mutex.

@@ -9,6 +9,7 @@
 #include "presence/reg_in.h"
 #include "presence/reg_policy.h"
 #include "presence/registration_history.h"
+#include "presence/trunk_registration.h"
 
 namespace pbx {
 
@@ -59,6 +60,9 @@ void wire_presence()
     accounts_neighbours.registration_history_add = registration_history_add;
     accounts_neighbours.get_account_contacts = contacts_of_account;
     accounts_neighbours.account_contacts_release = account_contacts_release;
+
+    // The SIP trunks: registration, identification and keep-alives.
+    wire_trunks();
 }
 
 } // namespace pbx

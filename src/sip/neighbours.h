@@ -76,9 +76,11 @@ struct sip_core_neighbours {
     // the trunk name a message carries; 0 when none. Default: 0. Trunk
     // registration assigns it (trunk_map_lower_bound and sip_port).
     int32_t (*trunk_sip_port)(const shared_string& trunk_name);
-    // A DISCOVER reached a destination: add the address with its transport
-    // number to the trunk's trusted addresses. Default: nothing.
-    void (*add_to_trusted)(const shared_string& trunk_name, int32_t transport, const shared_string& address);
+    // A DISCOVER reached a destination: add the address (bytes) and port
+    // with its transport number to the trunk's trusted addresses. Default:
+    // nothing.
+    void (*add_to_trusted)(const shared_string& trunk_name, int32_t transport, const shared_string& address,
+                           int32_t port);
     // The discover step found an address ("address" or "address:port") of
     // the trunk's inbound patterns. Default: nothing.
     void (*add_to_inbound)(const shared_string& trunk_name, const shared_string& pattern);

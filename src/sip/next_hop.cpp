@@ -319,7 +319,8 @@ bool route_send(const shared_string& step, sip_pending_packet* packet)
     packet->destination_port = port.to_int();
     const sip_message& m = packet->message;
     if (m.method.equals("DISCOVER")) {
-        sip_neighbours.add_to_trusted(m.trunk_name, packet->transport, packet->destination_address);
+        sip_neighbours.add_to_trusted(m.trunk_name, packet->transport, packet->destination_address,
+                                      packet->destination_port);
         return false;
     }
     send_a_packet(new_reference(packet));

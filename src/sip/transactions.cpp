@@ -99,7 +99,8 @@ void resend_packet(pending_packet* head)
             }
             break;
         }
-        sip_neighbours.add_to_trusted(m.trunk_name, packet->transport, packet->destination_address);
+        sip_neighbours.add_to_trusted(m.trunk_name, packet->transport, packet->destination_address,
+                                      packet->destination_port);
     }
     drop(packet);
 }

@@ -288,7 +288,8 @@ private:
             auto it = world->trunk_ports.find(str(name));
             return it == world->trunk_ports.end() ? 0 : it->second;
         };
-        n.add_to_trusted = [](const pbx::shared_string& trunk, int32_t transport, const pbx::shared_string& address) {
+        n.add_to_trusted = [](const pbx::shared_string& trunk, int32_t transport, const pbx::shared_string& address,
+                               int32_t) {
             world->calls.push_back("trusted " + str(trunk) + " " + std::to_string(transport) + " " +
                                    str(pbx::ip_to_string(address, false)));
         };
