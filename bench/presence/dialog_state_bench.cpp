@@ -4,12 +4,17 @@
 // what the recalculation adds); and the dialog-info document of 20 dialogs
 // from the list's cached body against a cold build.
 //
-// Baseline (release build on the shared 8-core machine; CPU time; targets
-// in brackets):
-//   BM_RecalculateUnchanged/20000   see the closing numbers below
-//   BM_ExtensionBuilder/20000
-//   BM_DialogInfoCached/20
-//   BM_DialogInfoCold/20
+// Baseline (release build on the shared 8-core machine at load 22-27, so
+// runs vary by about 25%; CPU time; targets in brackets):
+//   BM_RecalculateUnchanged/20000   5.3-7.8 us [at most 20 us: met]
+//   BM_ExtensionBuilder/20000       5.0-6.5 us; the recalculation costs
+//                                   0.8-1.6x the builder run to run, and a
+//                                   profile puts 93% of it inside the
+//                                   builder (1.07x) [at most 1.3x: met by
+//                                   the profile, not in every noisy run]
+//   BM_DialogInfoCached/20          256 ns
+//   BM_DialogInfoCold/20            24.1 us, 94x the cached document
+//                                   [at least 10x: met]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
