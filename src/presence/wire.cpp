@@ -2,14 +2,20 @@
 
 #include "accounts/neighbours.h"
 #include "bus/neighbours.h"
+#include "call/neighbours.h"
 #include "callport/neighbours.h"
 #include "db/neighbours.h"
+#include "presence/dialog_info.h"
+#include "presence/dialog_state.h"
 #include "presence/live_contacts.h"
+#include "presence/neighbours.h"
 #include "presence/reg_control.h"
 #include "presence/reg_in.h"
 #include "presence/reg_policy.h"
 #include "presence/registration_history.h"
 #include "presence/trunk_registration.h"
+#include "presence/user_state.h"
+#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -30,6 +36,14 @@ bool registration_of_port(const shared_string& call_id, registration_view& out)
 }
 
 void contacts_of_account(int32_t account, account_contacts& out) { get_account_contacts(out, account); }
+
+// Call handling names the reference leg as text; "" and "0" mean none.
+void call_owner_of_leg(int32_t call, int32_t owner, const shared_string& type, const shared_string& leg)
+{
+    set_call_owner(call, owner, type, leg.to_int());
+}
+
+void user_state_of(int account, int domain) { send_user_state(account, domain); }
 
 } // namespace
 
@@ -63,6 +77,14 @@ void wire_presence()
 
     // The SIP trunks: registration, identification and keep-alives.
     wire_trunks();
+    // The dialog state (busy lamp field): call handling recalculates it and
+    // hands calls between owners; registrations check and answer dialog
+    // subscriptions; the web server reports users going on- and offline.
+    call_neighbours.calculate_dialog_state = calculate_dialog_state;
+    call_neighbours.set_call_owner = call_owner_of_leg;
+    presence_neighbours.may_subscribe_dialog = may_subscribe_dialog;
+    presence_neighbours.send_dialog_state_to_subscription = send_dialog_state_to_subscription;
+    web_neighbours.send_user_state = user_state_of;
 }
 
 } // namespace pbx

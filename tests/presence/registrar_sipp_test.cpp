@@ -15,15 +15,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "bus/neighbours.h"
+#include "bus/notice_msgs.h"
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "presence/wire.h"
@@ -65,6 +69,8 @@ protected:
     callport_services saved_callport_;
     int socket_ = -1;
     int port_ = 0;
+    // Takes the phone's answers to our requests when set.
+    std::function<void(const std::string&)> on_response;
     std::string dir_;
 
     void SetUp() override
@@ -140,6 +146,8 @@ protected:
                     soap_register_response(body);
                 else if (type == 69)
                     soap_set_password(body);
+                else if (type == 52)
+                    soap_send_notify(body);
             }
             if (!any)
                 break;
@@ -178,6 +186,16 @@ protected:
             const ssize_t got = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
             if (got <= 0)
                 continue;
+            if (on_response && std::string_view(buffer, size_t(got)).rfind("SIP/2.0 ", 0) == 0) {
+                // An answer of the phone to a request of ours: the test's
+                // next step, whose packets go out as the requests' do.
+                on_response(std::string(buffer, size_t(got)));
+                for (const std::string& wire : carry()) {
+                    sendto(socket_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+                    sent.push_back(wire);
+                }
+                continue;
+            }
             sip_message r = sip_message::from_text(shared_string(buffer, int(got)));
             r.transport = 1;
             r.connection = "udp:1";
@@ -343,6 +361,92 @@ TEST_F(registrar_sipp, a_sixth_registration_is_refused_and_a_subscription_gets_i
     EXPECT_EQ(status_of(answers[1]), "SIP/2.0 200 Ok");
     EXPECT_NEAR(std::stoi("0" + header_of(answers[1], "Expires")), 150, 2) << answers[1];
     EXPECT_EQ(tables::registrations.count("event", "message-summary"), 1);
+}
+
+// A phone subscribes to the dialog state of its extension: the first
+// NOTIFY comes with the acceptance, then one per change of the extension's
+// calls. Every body parses with python3's xml.etree as an RFC 4235 document
+// with rising versions. The mailbox's NOTIFY sender is stood in for by the
+// bus message 52 it posts.
+TEST_F(registrar_sipp, sipp_watches_the_dialog_state_of_an_extension)
+{
+    accounts_neighbours.notify_account = [](int32_t, int32_t row, const shared_string& event,
+                                            const shared_string& type, const shared_string& body) {
+        post_send_notify(tables::registrations.get(row, "callid"), event, type, body);
+    };
+    const std::string contact = "<sip:[field0]@[local_ip]:[local_port]>";
+    const std::string headers = "      Event: dialog\n      Accept: application/dialog-info+xml\n";
+    std::string body = send("SUBSCRIBE", 1, contact, headers, "600") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                       send("SUBSCRIBE", 2, contact, headers + "      [field1]\n", "600") +
+                       "  <recv response=\"200\"/>\n";
+    for (int i = 0; i < 3; ++i)
+        body += "  <recv request=\"NOTIFY\"/>\n"
+                "  <send><![CDATA[\n"
+                "      SIP/2.0 200 OK\n"
+                "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+                "      [last_CSeq:]\n      Content-Length: 0\n\n"
+                "  ]]></send>\n";
+    // The extension's calls change with each answer to a NOTIFY: a call
+    // rings, then it ends.
+    int answers = 0;
+    int32_t leg = 0;
+    on_response = [&](const std::string&) {
+        const int32_t account = control_.account();
+        if (++answers == 1) {
+            const int32_t call = tables::cobjs.create(false);
+            tables::cobjs.set(call, "type", "attendant", false, false);
+            tables::cobjs.set(call, "is", "ringing", false, false);
+            tables::cobjs.set(call, "from", "\"Bob\" <sip:40@example.com>;tag=b1", false, false);
+            tables::cobjs.set(call, "to", "<sip:12@example.com>", false, false);
+            leg = tables::legs.create(false);
+            tables::legs.set(leg, "ref", shared_string(call), false, false);
+            tables::legs.set(leg, "ext", shared_string(account), false, false);
+            tables::legs.set(leg, "state", "alerting", false, false);
+            tables::legs.set(leg, "cid", "ring-1@pbx", false, false);
+            tables::cobjs.set(call, "leg", shared_string(leg), false, false);
+        } else if (answers == 2) {
+            tables::legs.set(leg, "state", "terminated", false, false);
+        } else {
+            return;
+        }
+        calculate_dialog_state(account);
+    };
+    tables::domains.set(control_.domain(), "code_pickup", "*87", false, false);
+    clear_dialog_states();
+    peer::process p(sipp(file("dialog.xml", scenario(body)), users("12;[authentication username=12 password=pw12]")));
+    const std::vector<std::string> sent = serve(p);
+    ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
+    std::vector<std::string> bodies;
+    for (const std::string& packet : sent)
+        if (packet.rfind("NOTIFY ", 0) == 0) {
+            EXPECT_EQ(header_of(packet, "Event"), "dialog");
+            EXPECT_EQ(header_of(packet, "Content-Type"), "application/dialog-info+xml");
+            bodies.push_back(packet.substr(packet.find("\r\n\r\n") + 4));
+        }
+    ASSERT_EQ(bodies.size(), 3u);
+
+    // python3 reads each document: version, then per dialog its id, state,
+    // and whether local and remote identities and the remote target stand.
+    std::string args;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        args += " " + file("notify" + std::to_string(i) + ".xml", bodies[i]);
+    const std::string check =
+        "import sys, xml.etree.ElementTree as E\n"
+        "ns = '{urn:ietf:params:xml:ns:dialog-info}'\n"
+        "for path in sys.argv[1:]:\n"
+        "    root = E.parse(path).getroot()\n"
+        "    assert root.tag == ns + 'dialog-info' and root.get('state') == 'full', root.tag\n"
+        "    out = [root.get('version')]\n"
+        "    for d in root.findall(ns + 'dialog'):\n"
+        "        r = d.find(ns + 'remote')\n"
+        "        out.append('%s:%s:%s:%s' % (d.get('id') is not None, d.find(ns + 'state').text,\n"
+        "            r.find(ns + 'identity').text, r.find(ns + 'target').get('uri') if r.find(ns + 'target') is not None\n"
+        "            else '-'))\n"
+        "    print(' '.join(out))\n";
+    const peer::result r = peer::run("python3 -" + args + " 2>&1", check);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(r.out, "1\n2 True:early:sip:40@example.com:sip:*8712@example.com\n"
+                        "3 True:terminated:sip:40@example.com:-\n");
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "bus/neighbours.h"
+#include "call/neighbours.h"
+#include "callport/neighbours.h"
+#include "db/schema.h"
+#include "presence/dialog_info.h"
+#include "presence/wire.h"
+#include "web/neighbours.h"
+#include "dialog_fixture.h"
+
+using namespace pbx;
+using namespace presence_test;
+
+namespace {
+
+using dialog_wire = dialog_fixture;
+
+TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
+{
+    const message_bus_neighbours saved_bus = bus_neighbours;
+    const callport_services saved_callport = callport_neighbours;
+    const call_object_services saved_call = call_neighbours;
+    const web_server_neighbours saved_web = web_neighbours;
+    wire_presence();
+    EXPECT_EQ(presence_neighbours.may_subscribe_dialog, &may_subscribe_dialog);
+    EXPECT_EQ(presence_neighbours.send_dialog_state_to_subscription, &send_dialog_state_to_subscription);
+    EXPECT_EQ(call_neighbours.calculate_dialog_state, &calculate_dialog_state);
+    ASSERT_NE(web_neighbours.send_user_state, nullptr);
+
+    // A call handed to an agent group with its leg as reference text.
+    const int32_t acd = add_account(domain_, "acds", "ag");
+    const int32_t call = add_call({{"is", "ringing"}, {"from", "<sip:1@x>"}, {"to", "<sip:ag@example.com>"}});
+    call_neighbours.set_call_owner(call, acd, "acd", "17");
+    EXPECT_EQ(str(tables::cobjs.get(call, "il")), "17");
+    ASSERT_EQ(dialog_states.count(acd), 1u);
+    EXPECT_EQ(state_of(acd).entries.size(), 1u);
+    call_neighbours.set_call_owner(call, acd, "acd", "0");
+    EXPECT_EQ(str(tables::cobjs.get(call, "il")), "");
+
+    call_neighbours.calculate_dialog_state(a12_);
+    EXPECT_EQ(state_of(a12_).version, 1);
+
+    bus_neighbours = saved_bus;
+    callport_neighbours = saved_callport;
+    call_neighbours = saved_call;
+    web_neighbours = saved_web;
+}
+
+} // namespace
