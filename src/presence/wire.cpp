@@ -77,6 +77,7 @@ void wire_presence()
 
     // The SIP trunks: registration, identification and keep-alives.
     wire_trunks();
+
     // The dialog state (busy lamp field): call handling recalculates it and
     // hands calls between owners; registrations check and answer dialog
     // subscriptions; the web server reports users going on- and offline.
