@@ -339,10 +339,6 @@ public:
     // Ring time limit of the INVITE the port sends, and its timer.
     int32_t ring_limit = 0;
     timeout ring_timer;
-    // The remote side accepts UPDATE.
-    bool update_supported = false;
-    // The peer listed UPDATE in its Allow (set by the SIP side's answers).
-    bool peer_update = false;
     // Trunk of the dialog; empty when it runs over none.
     shared_string trunk_name;
     // Set when prepared, cleared by the hangup; read by the audit timer.
@@ -567,7 +563,7 @@ public:
     // The dialog's identity is call_id, local_party and remote_party above;
     // its trunk is trunk_name ("lo" marks a local trunk), its log domain
     // domain_id, its answer time connected_at, the other side's UPDATE
-    // support update_supported, its ring timer ring_timer. The port keeps
+    // support peer_update, its ring timer ring_timer. The port keeps
     // no CSeq: the SIP core numbers its requests from Call-ID and local tag.
 
     // ---- operations (callport/dialog.cpp, route.cpp, send.cpp) ----

@@ -396,8 +396,6 @@ void call_port::learn_peer_capabilities(const sip_message& message)
             for (const shared_string& item : split(value, ','))
                 if (item.field(0, ';').trim_set(blanks).to_upper().equals("UPDATE"))
                     peer_update = true;
-        if (peer_update)
-            update_supported = true;
     }
     const shared_string agent = message.get_header("User-Agent", shared_string());
     if (!agent.empty())

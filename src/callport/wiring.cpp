@@ -151,6 +151,7 @@ void wire_callport()
     callport_neighbours.handle_response = port_response;
     // The media side keys the contexts through the port's own key fields.
     media_neighbours.set_srtp_rx_keys = rx_keys;
+    media_neighbours.set_srtp_tx_keys = tx_keys;
     media_neighbours.srtp_send_setup = tx_keys;
 }
 

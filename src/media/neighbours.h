@@ -146,7 +146,7 @@ struct media_services {
     // Default: nothing.
     void (*expand_route)(call_port& port);
     // The SIP side of a port for a new call: stage 1 resets the dialog's
-    // flags, counters and texts (update_supported among them), stage 2 its
+    // flags, counters and texts (peer_update among them), stage 2 its
     // timing fields. Default: nothing.
     void (*prepare_sip_side)(call_port& port, int32_t stage);
     // The SIP side of a port at its end: stage 1 empties the dialog's

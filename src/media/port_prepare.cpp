@@ -71,7 +71,7 @@ void call_port::prepare(const shared_string& new_call_id)
     media_timeout_hit = false;
 
     ring_limit = setting_number(setting_max_ring_duration) + 32;
-    update_supported = false;
+    peer_update = false;
     media_neighbours.prepare_sip_side(*this, 1);
 
     play_loop = false;

@@ -123,6 +123,9 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     media_neighbours.set_srtp_rx_keys(port);
     media_neighbours.srtp_send_setup(port);
     EXPECT_EQ(keyed, 2) << "one receive and one send keying";
+    port.srtp_local_key = shared_string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    media_neighbours.set_srtp_tx_keys(port);
+    EXPECT_EQ(keyed, 3) << "a new send key after a DTLS result";
     port_table.clear();
     callport_neighbours = saved;
     bus_neighbours = saved_bus;

@@ -201,14 +201,14 @@ TEST_F(port_prepare, preparing_resets_the_call_state_in_order)
     port.rx_packets = 9;
     port.rx_ext_seq = 5;
     port.busy_tone_detected = true;
-    port.update_supported = true;
+    port.peer_update = true;
     port.reorder_count = 3;
     port.decoded_count = 2;
     port.event_code = 4;
     port.domain_id = 3;
     port.prepare(str("order"));
     EXPECT_EQ(steps, (std::vector<std::string>{"prepare 1 play", "route events reset", "prepare 2"}));
-    EXPECT_FALSE(port.update_supported);
+    EXPECT_FALSE(port.peer_update);
     EXPECT_EQ(port.rx_packets, 0u);
     EXPECT_EQ(port.rx_ext_seq, 32768);
     EXPECT_FALSE(port.busy_tone_detected);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "core/logging.h"
 #include "media/neighbours.h"
@@ -339,6 +340,53 @@ TEST_F(srtp, dtls_result_keys_both_contexts_by_role_and_profile)
     EXPECT_EQ(port.srtp_rx.mki_value, 258);
     EXPECT_EQ(port.srtp_rx.mki_length, 4);
     EXPECT_EQ(port.srtp_tx.mki_length, 0);
+}
+
+// SDES keys as the SIP side sets them (call_port::set_srtp_*_keys with the
+// wiring of this unit): one port's send context and another's receive
+// context, keyed with the same key, agree on a 32-bit tag; the key id and
+// a suite the contexts do not know reach the contexts as they should.
+TEST_F(srtp, sdes_keys_from_the_sip_side_key_the_contexts)
+{
+    const auto saved_callport = callport_neighbours;
+    media_neighbours.set_srtp_rx_keys = [](call_port& port) { port.set_srtp_rx_keys(); };
+    media_neighbours.set_srtp_tx_keys = [](call_port& port) { port.set_srtp_tx_keys(); };
+    const shared_string key = str("0123456789ABCDEFGHIJKLMNOPQRST");
+
+    call_port& sender = open_port("sdes-tx");
+    sender.srtp_suite = str("AES_CM_128_HMAC_SHA1_32");
+    sender.srtp_local_key = key;
+    sender.ssrc = str(std::string("\x11\x22\x33\x44", 4));
+    callport_neighbours.srtp_set_tag_length(sender, 4);
+    sender.set_srtp_tx_keys();
+    ASSERT_TRUE(sender.srtp_tx.keyed);
+    EXPECT_EQ(sender.srtp_tx.tag_length, 4);
+    EXPECT_EQ(hex(sender.srtp_tx.master_key), hex(key.left(16)));
+
+    call_port& receiver = open_port("sdes-rx");
+    receiver.srtp_suite = sender.srtp_suite;
+    receiver.srtp_remote_key = key;
+    receiver.set_srtp_rx_keys();
+    callport_neighbours.srtp_set_tag_length(receiver, 4);
+    callport_neighbours.srtp_set_rx_mki(receiver, 7, 2);
+    ASSERT_TRUE(receiver.srtp_rx.keyed);
+    EXPECT_EQ(receiver.srtp_rx.mki_value, 7);
+    EXPECT_EQ(receiver.srtp_rx.mki_length, 2);
+
+    const std::string packet = protect(sender.srtp_tx, 5, 0x11223344, "payload!");
+    ASSERT_EQ(packet.size(), 12u + 8u + 4u);
+    EXPECT_TRUE(srtp_check_tag(receiver.srtp_rx, packet.data(), 20, 0, packet.data() + 20, 4));
+    std::string flipped = packet;
+    flipped[13] ^= 1;
+    EXPECT_FALSE(srtp_check_tag(receiver.srtp_rx, flipped.data(), 20, 0, flipped.data() + 20, 4));
+
+    // An unknown suite after a DTLS result leaves the context unkeyed.
+    call_port& odd = open_port("sdes-odd");
+    odd.srtp_rx.set_suite(shared_string());
+    odd.srtp_remote_key = key;
+    odd.set_srtp_rx_keys();
+    EXPECT_FALSE(odd.srtp_rx.keyed);
+    callport_neighbours = saved_callport;
 }
 
 TEST_F(srtp, stun_binding_requests_get_the_mapped_address)
