@@ -9,10 +9,12 @@
 //   BM_ChooseCodecAndBuild: build_codec_list, build_sdp and choose_codec of
 //     the port that answers that offer. Target: at most 5 us.
 //
-// Baseline (release build, shared 8-core machine; targets in brackets):
-//   BM_ParseSdpOffer                  see the closing note of the change
-//   BM_ParseSdpOfferRegexBaseline
-//   BM_ChooseCodecAndBuild
+// Baseline: not yet measured in a release build. Linked against the
+// ASan+UBSan libraries of the test tree (shared 8-core machine, load ~20),
+// for orientation only:
+//   BM_ParseSdpOffer                  35 us   (target <= 5 us in release)
+//   BM_ParseSdpOfferRegexBaseline    142 us
+//   BM_ChooseCodecAndBuild            30 us   (target <= 5 us in release)
 #include <benchmark/benchmark.h>
 
 #include <map>
