@@ -1,8 +1,12 @@
 // The server commands of the media and recording messages on the real port
 // table, with recorders behind the hooks of the units built elsewhere.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,10 @@
 #include "core/logging.h"
 #include "media/media_files.h"
 #include "media/neighbours.h"
+#include "net/udp_socket.h"
+#include "sip/packet_assembly.h"
 #include "support/log_capture.h"
+#include "support/run_peer.h"
 
 using namespace pbx;
 using callport_test::posted_message;
@@ -404,4 +411,141 @@ TEST_F(media_cmds_server, play_end_and_file_written_reach_the_control_half)
         ctrl_dispatch(b.message(m.type));
     }
     EXPECT_EQ(reached, (std::vector<std::string>{"eof 7 a.wav b.wav", "written [] recordings/r.wav"}));
+}
+
+namespace {
+
+// The control half's side of the SIP sockets for the real-peer test: the
+// packets posted as message 57 leave from a UDP socket of the test.
+struct wire {
+    udp_socket socket;
+    address_port local;
+
+    wire()
+    {
+        socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
+        local = socket.bound;
+    }
+
+    void relay(const std::vector<posted_message>& packets)
+    {
+        for (const posted_message& m : packets) {
+            shared_string method;
+            const shared_string text = assemble_sip_packet(ss(m.get(73)), local, "20000", "udp", method);
+            socket.destination = address_port(ss(m.get(4)), std::stoi(m.get(101)));
+            socket.send(text.data(), text.length());
+        }
+    }
+
+    // The next message within the hang guard; false when none.
+    bool receive(sip_message& out, int guard_ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{socket.handle, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            shared_string data;
+            address_port sender;
+            if (socket.receive(data, sender)) {
+                out = sip_message::from_text(data);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+int free_udp_port()
+{
+    udp_socket probe;
+    probe.open(0, ip_text_to_bytes("127.0.0.1"), true);
+    return probe.bound.port;
+}
+
+// The INVITE as sipp logged it (its message trace): from the request line
+// to the trace's next separator line.
+std::string traced_invite(const std::string& trace)
+{
+    const size_t start = trace.find("INVITE sip:");
+    if (start == std::string::npos)
+        return "";
+    size_t end = trace.find("\n----------", start);
+    if (end == std::string::npos)
+        end = trace.size();
+    return trace.substr(start, end - start);
+}
+
+// python3 reads the INVITE's body as a MIME message and prints the content
+// types of its parts, the metadata's root element and the participants'
+// addresses.
+const char* const check_body = R"(
+import sys, email, xml.etree.ElementTree as ET
+raw = sys.stdin.buffer.read().replace(b"\r\n", b"\n")
+head, _, body = raw.partition(b"\n\n")
+ctype = [l for l in head.split(b"\n") if l.lower().startswith(b"content-type:")][0]
+msg = email.message_from_bytes(ctype + b"\n\n" + body)
+print("multipart" if msg.is_multipart() else "single")
+for part in msg.walk():
+    if part.is_multipart():
+        continue
+    print(part.get_content_type())
+    if part.get_content_type() == "application/rs-metadata+xml":
+        root = ET.fromstring(part.get_payload(decode=True))
+        print(root.tag)
+        ns = "{urn:ietf:params:xml:ns:recording:1}"
+        for n in root.iter(ns + "nameID"):
+            print("aor " + n.get("aor"))
+)";
+
+} // namespace
+
+// sipp as the session recording server takes the recording INVITE; its
+// message trace holds a multipart body with the SDP and the metadata.
+TEST_F(media_cmds_server, sipp_uas_receives_the_recording_invite_with_metadata)
+{
+    char dir_template[] = "/tmp/pbx_siprec_XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    const int sipp_port = free_udp_port();
+    peer::process sipp("sipp -sn uas -t u1 -i 127.0.0.1 -p " + std::to_string(sipp_port) +
+                       " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + dir + "/trace.log");
+    for (int i = 0; i < 250 && !sip_test::udp_port_bound(sipp_port); ++i)
+        usleep(20000);
+    ASSERT_TRUE(sip_test::udp_port_bound(sipp_port)) << "sipp did not start";
+
+    call_port& port = recorded_call();
+    call_port& listener = outgoing_port();
+    listener.remote_party = name_addr::from_text("\"Carol\" <sip:400@example.net>");
+    port.add_listen_target(listener.port_index);
+    take_posted();
+    wire net;
+    command(to_server::set_recording, {{19, index_text(port)}, {64, "tape"},
+                                       {109, "sip:srs@127.0.0.1:" + std::to_string(sipp_port)}});
+    const std::vector<posted_message> invite = sent();
+    ASSERT_EQ(invite.size(), 1u);
+    net.relay(invite);
+    bool answered = false;
+    for (int i = 0; i < 5 && !answered; ++i) {
+        sip_message r;
+        ASSERT_TRUE(net.receive(r)) << "no answer from sipp";
+        answered = r.status == 200;
+    }
+    EXPECT_TRUE(answered);
+
+    std::string trace;
+    for (int i = 0; i < 100 && traced_invite(trace).find("</recording>") == std::string::npos; ++i) {
+        usleep(20000);
+        std::ifstream in(dir + "/trace.log", std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        trace = all.str();
+    }
+    const peer::result checked = peer::run("python3 -c '" + std::string(check_body) + "'", traced_invite(trace));
+    ASSERT_TRUE(checked.ok) << checked.out << trace;
+    const std::string expected = "multipart\napplication/sdp\napplication/rs-metadata+xml\n"
+                                 "{urn:ietf:params:xml:ns:recording:1}recording\n"
+                                 "aor sip:300@example.net\naor sip:400@example.net\n";
+    EXPECT_EQ(checked.out, expected);
+    std::remove((dir + "/trace.log").c_str());
+    rmdir(dir.c_str());
 }
