@@ -4,8 +4,9 @@
 // a call and offered to the speech hook (whose answer writes nothing); no
 // resolved name may leave the data directory. Odd: byte 1 picks one of the
 // server commands and the rest is its body, run against a port table with
-// ports 0 and 1 in use (port 1 listens to port 0). Every port, recording,
-// dialog and queued request is dropped again at the end of the run.
+// ports 0 and 1 in use (port 1 listens to port 0). Every other port, every
+// recording, play list and queued request is dropped again at the end of
+// the run.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,12 +43,26 @@ constexpr int commands[] = {to_server::set_recording,      to_server::set_mute_r
 read_file* group_source = nullptr;
 shared_string group_pending;
 
+void take_port(const char* call_id, const char* tag)
+{
+    const int32_t index = allocate_call_port(call_id, tag);
+    if (!is_port_index(index))
+        return;
+    call_port& port = port_table[size_t(index)];
+    port.prepare(call_id);
+    port.local_party = name_addr::from_text("<sip:201@pbx.example>");
+    port.local_party.set_tag(tag);
+    port.remote_party = name_addr::from_text("\"Bob\" <sip:300@example.net>;tag=r");
+}
+
 int setup()
 {
     media_neighbours.prepare_sip_side = prepare_dialog_fields;
     media_neighbours.clear_sip_side = clear_dialog_fields;
     callport_neighbours.register_dialog_id = register_dialog_id;
     callport_neighbours.unregister_dialog_id = unregister_dialog_id;
+    // A freed port cuts its links, as in the process.
+    callport_neighbours.clear = [](call_port& port) { port.clear(); };
     bus_neighbours.port_in_use = [](int32_t index) {
         const call_port* p = port_at(index);
         return p && p->port_index == index;
@@ -71,20 +86,34 @@ int setup()
     };
     wire_media_commands();
     callport_fuzz::set_up_port_table("media_cmds_fuzz");
+    take_port("a@fuzz", "1");
+    take_port("b@fuzz", "2");
+    port_table[0].add_listen_target(1);
     return 0;
 }
 
-void take_port(const char* call_id, const char* tag)
+// Ports 0 and 1 as every run finds them: nothing playing or recording, no
+// music; port 1 is the only listener of port 0.
+void reset_fixed_ports()
 {
-    const int32_t index = allocate_call_port(call_id, tag);
-    if (!is_port_index(index))
-        return;
-    call_port& port = port_table[size_t(index)];
-    port.prepare(call_id);
-    port.local_party = name_addr::from_text("<sip:201@pbx.example>");
-    port.local_party.set_tag(tag);
-    port.remote_party = name_addr::from_text("\"Bob\" <sip:300@example.net>;tag=r");
+    for (int32_t i = 0; i < 2; ++i) {
+        call_port& port = port_table[size_t(i)];
+        while (!port.recordings.empty()) {
+            const shared_string key = port.recordings.begin()->first;
+            port.set_recording(key, shared_string(), false, 0, false);
+            port.recordings.erase(key);
+        }
+        port.set_play_files(shared_string(), false);
+        port.moh.source.clear();
+        port.mute_recording = false;
+        port.play_loop = false;
+        port.play_report_end = false;
+    }
+    // The recording ports took their listening slots with them.
+    if (port_table[0].listen_targets.size() != 1)
+        __builtin_trap();
 }
+
 
 } // namespace
 
@@ -106,26 +135,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    take_port("a@fuzz", "1");
-    take_port("b@fuzz", "2");
-    port_table[0].add_listen_target(1);
     const int type = commands[data[1] % std::size(commands)];
     pbxsrv_dispatch(tlv_encode(type, rest));
 
-    for (int32_t i = 0; i < port_table_size; ++i)
-        if (port_table[size_t(i)].port_index == i)
+    // Ports of recording dialogs go again; the two fixed ports stay.
+    bool dialogs = false;
+    for (int32_t i = 2; i < port_table_size; ++i)
+        if (port_table[size_t(i)].port_index == i) {
             call_port::erase_call_port(i);
-    if (port_callid_map.size() != 0)
+            siprec_record(i)->clear();
+            dialogs = true;
+        }
+    if (port_callid_map.size() != 2)
         __builtin_trap();
-    for (int32_t i = 0; i < port_table_size; ++i)
-        siprec_record(i)->clear();
+    reset_fixed_ports();
     group_source->read_close();
     group_pending.clear();
     media_requests.clear();
     stop_rtp_clock();
-    callport_fuzz::give_up_dns_waits();
-    clear_pending_packets();
-    callport_fuzz::drain_out_queue("media_cmds_fuzz");
-    dialog_ids.clear();
+    if (dialogs) {
+        callport_fuzz::give_up_dns_waits();
+        clear_pending_packets();
+    }
+    if (bus_queue_size(out_queue) != 0)
+        callport_fuzz::drain_out_queue("media_cmds_fuzz");
     return 0;
 }
