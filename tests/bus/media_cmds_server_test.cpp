@@ -259,6 +259,24 @@ TEST_F(media_cmds_server, play_lists)
     command(to_server::set_playfile, again);
     EXPECT_EQ(calls_, (std::vector<std::string>{"speed " + index_text(a) + " 0", "speed " + index_text(b) + " 0"}));
 
+    // Each end of the list reports it (message 17) and, looping, starts it
+    // again from its first file.
+    media_neighbours.post_play_end = post_play_end;
+    media_neighbours.read_frame = [](read_file&) { return shared_string(); };
+    take_posted();
+    a.play_started = true;
+    for (int tick = 0; tick < 4; ++tick)
+        a.mix_audio(codec_pcmu);
+    int ends = 0;
+    for (const posted_message& m : take_posted())
+        if (m.type == to_control::play_end) {
+            ++ends;
+            EXPECT_EQ(m.get(19), index_text(a));
+            EXPECT_EQ(m.get(53), "a.wav b.wav");
+        }
+    EXPECT_EQ(ends, 2) << "two files per pass, one report per pass";
+    EXPECT_EQ(str(a.play_files), "a.wav b.wav");
+
     command(to_server::set_playfile, {{19, index_text(a)}, {99, ""}, {98, "false"}});
     EXPECT_TRUE(a.play_files.empty());
     EXPECT_FALSE(a.play_file.is_open());
