@@ -2,6 +2,7 @@
 
 #include "bus/call_setup.h"
 #include "bus/dns_bus.h"
+#include "bus/media_cmds.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
@@ -66,6 +67,10 @@ void wire_bus()
     srv_commands.soap_call_authenticated = soap_call_authenticated;
     srv_commands.soap_start_dialog_set = soap_start_dialog_set;
     bus_neighbours.parse_call_event = parse_call_event;
+
+    // Prompts, music on hold, recordings, announcements, fax and cached
+    // audio files; the reports of a play list's end and of a file written.
+    wire_media_commands();
 }
 
 } // namespace pbx
