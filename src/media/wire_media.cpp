@@ -10,6 +10,7 @@
 #include "media/play_sources.h"
 #include "media/port_prepare.h"
 #include "media/rtp_ports.h"
+#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -34,6 +35,15 @@ void pt_mode_of(call_port& port) { port.determine_pt_mode(); }
 void rtp_timeout_of(call_port& port, int32_t seconds) { port.set_rtp_timeout(seconds); }
 void audit_in(call_port& port, int32_t ms) { port.schedule_audit(ms); }
 bool has_pt_destinations(const call_port& port) { return !port.pt_destinations.empty(); }
+
+// The SIP side opens a port's RTP sockets before it writes the port's
+// media address into an offer; a free slot is left alone.
+void allocate_ports_of(int32_t index)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->allocate_ports();
+}
 
 } // namespace
 
@@ -70,6 +80,7 @@ void wire_media()
     media_neighbours.set_rtp_timeout = rtp_timeout_of;
     media_neighbours.schedule_audit = audit_in;
     media_neighbours.has_pass_through_destinations = has_pt_destinations;
+    sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
     // Play sources, recordings and the media file worker.

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "bus/neighbours.h"
+#include "callport/neighbours.h"
 #include "core/logging.h"
 #include "media/wire_media.h"
+#include "sip/neighbours.h"
 #include "rtp_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
@@ -146,6 +148,34 @@ TEST_F(rtp_ports, sockets_open_on_a_pair_for_each_enabled_family_with_the_tos)
         port.rtp_socket6.close();
         port.rtcp_socket6.close();
     }
+}
+
+TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
+{
+    const auto bus = bus_neighbours;
+    const auto media = media_neighbours;
+    const auto callport = callport_neighbours;
+    const auto sip = sip_neighbours;
+    wire_media();
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    call_port& port = open_port("seam");
+    const int p = free_even_port();
+    ASSERT_NE(p, 0);
+    port.rtp_port_begin = p;
+    port.rtp_port_end = p + 2;
+    sip_neighbours.allocate_ports(port.port_index);
+    EXPECT_EQ(port.rtp_port, p);
+    EXPECT_TRUE(port.rtp_socket4.is_open());
+    // Indexes of no port in use are ignored.
+    sip_neighbours.allocate_ports(-1);
+    sip_neighbours.allocate_ports(port.port_index + 1);
+    port.rtp_socket4.close();
+    port.rtcp_socket4.close();
+    bus_neighbours = bus;
+    media_neighbours = media;
+    callport_neighbours = callport;
+    sip_neighbours = sip;
 }
 
 TEST_F(rtp_ports, an_occupied_only_pair_fails_after_ten_tries)

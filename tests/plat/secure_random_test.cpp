@@ -4,6 +4,12 @@
 #include <vector>
 
 #include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,4 +105,54 @@ TEST(secure_random, failure_ends_the_process_with_a_message)
             plat::random_fill(buf, sizeof buf);
         },
         "random generator failed");
+}
+
+// Small draws come from a per-thread pool: they must still never repeat,
+// not across threads and not between a process and its forked child, which
+// inherits the pool's memory.
+TEST(secure_random, small_draws_never_repeat_across_threads_and_fork)
+{
+    auto draw = [] {
+        unsigned char b[16];
+        plat::random_fill(b, sizeof b);
+        return std::string(reinterpret_cast<char*>(b), sizeof b);
+    };
+    std::set<std::string> seen;
+    for (int i = 0; i < 500; ++i) // several pool refills
+        EXPECT_TRUE(seen.insert(draw()).second);
+
+    std::string other[2];
+    std::thread t([&] { other[0] = draw(); other[1] = draw(); });
+    t.join();
+    EXPECT_TRUE(seen.insert(other[0]).second);
+    EXPECT_TRUE(seen.insert(other[1]).second);
+
+    // The parent's pool is half used; the child must not serve its rest.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string mine = draw() + draw();
+        ssize_t w = write(fds[1], mine.data(), mine.size());
+        _exit(w == ssize_t(mine.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    char buf[32];
+    ssize_t got = 0;
+    while (got < 32) {
+        ssize_t r = read(fds[0], buf + got, size_t(32 - got));
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, 32);
+    EXPECT_EQ(status, 0);
+    std::string parent = draw() + draw();
+    EXPECT_NE(std::string(buf, 32), parent);
+    EXPECT_TRUE(seen.insert(std::string(buf, 16)).second);
+    EXPECT_TRUE(seen.insert(std::string(buf + 16, 16)).second);
 }
