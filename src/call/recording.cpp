@@ -310,8 +310,8 @@ shared_string recording_file_name(const shared_string& name_template, int32_t do
     // dots into a parent step.
     if ((is_absolute(name) && !is_absolute(name_template)) ||
         (has_parent_step(out) && !has_parent_step(t))) {
-        log_call_line(domain, log_category_app, 2, "Recording file name %s would leave the recordings tree, not recorded",
-                      name);
+        log_call_line(domain, log_category_app, 2,
+                      "Recording file name %s would leave the recordings tree, not recorded", name);
         return shared_string();
     }
     return name;

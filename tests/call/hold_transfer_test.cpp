@@ -367,7 +367,8 @@ TEST_F(hold_transfer, a_blind_transfer_hangs_up_the_referrer_and_dials)
     EXPECT_EQ(get(tables::cobjs, call_, "referred_by"), "<sip:40@example.org>");
     EXPECT_EQ(lines_of("check_permission"),
               std::vector<std::string>{"check_permission " + num(ext_b_) + " " + num(ext_a_) + " pcall"});
-    EXPECT_EQ(lines_of("dial_number"), std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 41"});
+    EXPECT_EQ(lines_of("dial_number"),
+              std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 41"});
 }
 
 TEST_F(hold_transfer, name_address_and_bare_uri_reach_the_same_target)
@@ -417,7 +418,8 @@ TEST_F(hold_transfer, an_emergency_target_is_reported_and_the_transfer_goes_on)
     control_answers.emergency = "911";
     refer("10", "sip:911@example.org");
     EXPECT_EQ(lines_of("emergency_call"),
-              std::vector<std::string>{"emergency_call " + num(call_) + " " + num(main_) + " " + num(ext_a_) + " 2 911"});
+              std::vector<std::string>{"emergency_call " + num(call_) + " " + num(main_) + " " + num(ext_a_) +
+                                       " 2 911"});
     EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
 }
 

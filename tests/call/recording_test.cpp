@@ -273,7 +273,8 @@ TEST_F(recording, a_recording_starts_under_the_short_name_and_moves_to_the_full_
               std::vector<std::string>{"set_recording a1@host tape 0 file=" + short_name +
                                        " 0 prompts=$a/bi_recording.wav"});
     EXPECT_EQ(lines_of("record_filename"), std::vector<std::string>{"record_filename a1@host " + full});
-    EXPECT_EQ(lines_of("websocket"), std::vector<std::string>{"websocket " + num(ext_) + " {\"action\":\"rec-start\"}"});
+    EXPECT_EQ(lines_of("websocket"),
+              std::vector<std::string>{"websocket " + num(ext_) + " {\"action\":\"rec-start\"}"});
     EXPECT_TRUE(log.has("8 The call " + num(call_) + ", leg " + num(main_) + " is being recorded at " + full))
         << log.all();
 
@@ -359,9 +360,10 @@ TEST_F(recording, on_and_off_start_and_stop_an_adhoc_recording)
     tables::domains.set(domain_, "rec_message", "true", false, false);
     next_message = row(tables::messages, {{"filename", "messages/40/17.wav"}});
     change_leg_recording("10", "on");
-    EXPECT_EQ(lines_of("message_create"), std::vector<std::string>{"message_create " + num(call_) + " " + num(ext_) + " rec wav"});
-    EXPECT_EQ(lines_of("set_recording"),
-              std::vector<std::string>{"set_recording 10 record 1 file=messages/40/17.wav 0 prompts=$a/bi_recording.wav"});
+    EXPECT_EQ(lines_of("message_create"),
+              std::vector<std::string>{"message_create " + num(call_) + " " + num(ext_) + " rec wav"});
+    EXPECT_EQ(lines_of("set_recording"), std::vector<std::string>{"set_recording 10 record 1 file=messages/40/17.wav "
+                                                                  "0 prompts=$a/bi_recording.wav"});
     EXPECT_EQ(get(tables::legs, main_, "rm"), "adhoc");
     EXPECT_EQ(lines_of("acd_user_state"), std::vector<std::string>{"acd_user_state " + num(domain_)});
 
