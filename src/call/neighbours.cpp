@@ -27,6 +27,7 @@ bool nothing_played_from(int32_t, text) { return false; }
 bool not_answered(int32_t, const leg_event&, bool) { return false; }
 void response_nothing(int32_t, const leg_event&, bool) {}
 void failure_nothing(int32_t, int32_t, const leg_event&, text) {}
+void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
 
 } // namespace
 
@@ -160,6 +161,28 @@ call_application_services call_applications = {
     .star_code_on_dtmf = call_text_nothing,
     .service_flag_on_audio_end = account_nothing,
     .service_flag_on_dtmf = call_text_nothing,
+
+    .acd_on_hold = hold_music_nothing,
+    .hunt_on_hold = hold_music_nothing,
+    .attendant_on_hold = hold_music_nothing,
+    .attendant_set_transfer_back = call_text_nothing,
+};
+
+call_control_services call_control = {
+    .post_refer_response = [](text, uint32_t, int32_t, text) {},
+    .post_clear_rtp_dest = [](text) {},
+    .post_set_recording = [](text, text, bool, text, bool, text) {},
+    .post_record_filename = [](text, text) {},
+    .post_mute_recording = [](text, bool) {},
+    .attended_transfer = [](int32_t, int32_t, int32_t, int32_t, text, uint32_t) {},
+    .is_emergency_number = [](int32_t, text, int32_t&) { return false; },
+    .emergency_call = [](int32_t, int32_t, int32_t, int32_t, int32_t, text) {},
+    .extension_available = [](int32_t, int32_t, int32_t, int32_t) { return true; },
+    .get_hold_music = hold_music_nothing,
+    .check_permission = [](int32_t, int32_t, text, int32_t) { return true; },
+    .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
+    .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },
+    .send_websocket_to_account = [](int32_t, text) {},
 };
 
 } // namespace pbx

@@ -344,8 +344,101 @@ struct call_application_services {
     void (*star_code_on_dtmf)(int32_t call, const shared_string& digits);
     void (*service_flag_on_audio_end)(int32_t call);
     void (*service_flag_on_dtmf)(int32_t call, const shared_string& digits);
+
+    // ---- hold (the music on hold of a held party) ----
+    // The music on hold that the held party of an agent-group, hunt-group or
+    // auto-attendant call hears (acd::on_hold, hunt::on_hold,
+    // attendant::on_hold): the source, the second source, the volume in
+    // percent (the caller passes 100) and the "mohs" row id (0: none).
+    // Defaults: leave the outputs as the caller set them (no music).
+    void (*acd_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+                        int32_t& volume, int32_t& moh_row);
+    void (*hunt_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+                         int32_t& volume, int32_t& moh_row);
+    void (*attendant_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+                              int32_t& volume, int32_t& moh_row);
+    // Auto attendant: remembers the extension name that a blind transfer
+    // came from, the destination of a later transfer back. Default: does
+    // nothing.
+    void (*attendant_set_transfer_back)(int32_t call, const shared_string& extension_name);
 };
 
 extern call_application_services call_applications;
+
+// What hold, transfer and call recording take from subsystems built beside
+// or on top of the call objects. Defaults as documented; the owners assign
+// their own at start-up and tests assign fakes.
+struct call_control_services {
+    // ---- control/server bus ----
+    // Bus message 39 (post_refer_response): the call port answers the REFER
+    // it received on the leg `port` with the CSeq `handle`. Default: does
+    // nothing (the REFER stays unanswered).
+    void (*post_refer_response)(const shared_string& port, uint32_t handle, int32_t code,
+                                const shared_string& reason);
+    // Bus message 7 (soap_clear_rtp_dest): the port sends its media nowhere
+    // until a new target is set. Default: does nothing.
+    void (*post_clear_rtp_dest)(const shared_string& port);
+    // Bus message 73 (post_set_recording): the port (reference or SIP
+    // Call-ID) records in the mode ("tape" or "record") into the file, GSM
+    // when compressed; an empty file name stops the recording of that mode.
+    // Default: does nothing.
+    void (*post_set_recording)(const shared_string& target, const shared_string& mode, bool compress,
+                               const shared_string& file, bool second, const shared_string& prompts);
+    // Bus message 5 (post_record_filename): the running "tape" recording of
+    // the port (reference or SIP Call-ID) goes on under the new name.
+    // Default: does nothing.
+    void (*post_record_filename)(const shared_string& target, const shared_string& file);
+    // Bus message 68 (post_mute_recording): pauses or resumes the port's
+    // recordings. Default: does nothing.
+    void (*post_mute_recording)(const shared_string& port, bool mute);
+
+    // ---- routing ----
+    // attended_transfer: joins the referring leg's call with the call of the
+    // leg that the REFER's Replaces names and answers the REFER itself.
+    // Default: does nothing (the REFER stays unanswered).
+    void (*attended_transfer)(int32_t call, int32_t leg, int32_t other_call, int32_t other_leg,
+                              const shared_string& port, uint32_t handle);
+    // is_emergency_number: whether the number is one of the domain's
+    // emergency numbers, with its position in the list. Default: false.
+    bool (*is_emergency_number)(int32_t domain, const shared_string& number, int32_t& position);
+    // emergency_call: the notification of a call to an emergency number;
+    // the call goes on. Default: does nothing.
+    void (*emergency_call)(int32_t call, int32_t leg, int32_t domain, int32_t account, int32_t position,
+                           const shared_string& number);
+    // extension_available: whether the extension can take another call now
+    // (call waiting, lines). Default: true.
+    bool (*extension_available)(int32_t account, int32_t flag1, int32_t flag2, int32_t flag3);
+
+    // ---- dial plans ----
+    // get_hold_music: the music on hold of an outbound trunk call, with the
+    // outputs of the application hold hooks above. Default: leaves them as
+    // the caller set them (no music).
+    void (*get_hold_music)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+                           int32_t& volume, int32_t& moh_row);
+
+    // ---- park and permissions ----
+    // check_permission: whether the account grants the other account the
+    // permission ("pcall": transfer a call to it). Default: true, as no
+    // account restricts another before the permissions exist.
+    bool (*check_permission)(int32_t account, int32_t other, const shared_string& permission, int32_t flag);
+    // park_call: parks the call of the account in the orbit; 0 when that
+    // fails (orbit taken, no call). Default: 0.
+    int32_t (*park_call)(int32_t domain, int32_t account, int32_t flag, const shared_string& orbit);
+
+    // ---- mailbox ----
+    // message_create: a new "messages" row of the account for the call, of
+    // the type ("rec") with a file of that extension ("wav"); its `filename`
+    // names the file to record. 0 when none was made. Default: 0.
+    int32_t (*message_create)(int32_t call, int32_t account, const shared_string& type,
+                              const shared_string& extension);
+
+    // ---- web server ----
+    // http_request::send_websocket to every open websocket connection of a
+    // web client logged in as the account: one text frame. Default: does
+    // nothing.
+    void (*send_websocket_to_account)(int32_t account, const shared_string& payload);
+};
+
+extern call_control_services call_control;
 
 } // namespace pbx

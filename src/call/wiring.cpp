@@ -16,6 +16,8 @@
 #include "call/leg_response.h"
 #include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
+#include "call/hold_transfer.h"
+#include "call/recording.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 
@@ -43,6 +45,14 @@ void on_play_end(const shared_string& port, const shared_string&) { handle_eof(p
 void on_hangup(const shared_string& port, const shared_string&, const shared_string& statistics)
 {
     handle_hangup(port, statistics);
+}
+
+// Message 21: a REFER that a leg received.
+void on_refer(const shared_string& body)
+{
+    refer_request request;
+    read_refer_request(body, request);
+    handle_refer(request);
 }
 
 // The operations counters read the finished calls.
@@ -86,6 +96,17 @@ void wire_call()
     // A recording that a web CDR server asked for reports its upload; the
     // upload's context is the file name.
     net_neighbours.recording_upload_answer = log_recording_upload;
+    // Hold, transfer and codec events of the legs (messages 19, 21, 49).
+    bus_neighbours.handle_hold = handle_hold;
+    bus_neighbours.handle_set_codec = handle_set_codec;
+    ctrl_handlers.on_refer = on_refer;
+    // Call recording: automatic and ad-hoc recordings, and the client
+    // matter code in the names of running recordings (message 14).
+    call_neighbours.get_account_or_domain_flag = get_account_or_domain_flag;
+    call_neighbours.start_leg_recording = start_leg_recording;
+    call_neighbours.change_leg_recording = change_leg_recording;
+    call_neighbours.set_client_matter_code = set_client_matter_code;
+    bus_neighbours.set_client_matter_code = set_client_matter_code;
 }
 
 } // namespace pbx

@@ -372,7 +372,7 @@ const setting_definition setting_catalogue[setting_count] = {
     {"sms_recv_address", ""}, // 362
     {"sms_default_ani", ""}, // 363
     {"sms_default_enabled", "true"}, // 364
-    {"", ""}, // 365
+    {"rec_default_enabled", "true"}, // 365
     {"thread_level", ""}, // 366
     {"google_voice2text_key", ""}, // 367
     {"google_voice2text_default", "true"}, // 368

@@ -2,8 +2,8 @@
 // The catalogue of the system settings: 401 named text values addressed by
 // index. The index is the constant that every subsystem uses; the name is
 // the element name in "pbx.xml" and the key of the web interface, the REST
-// API and scripts (letter for letter, misspellings included). Four indices
-// are unused: their names and values stay empty.
+// API and scripts (letter for letter, misspellings included). Unused
+// indices: their names and values stay empty.
 //
 // The values live in global_settings and are read and written through the
 // settings store (settings_store.h) under the control half's mutex.

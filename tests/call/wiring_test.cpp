@@ -275,6 +275,21 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     send(to_control::play_end, {{19, "10"}, {53, "greeting.wav"}});
     EXPECT_TRUE(mailbox_heard_the_end);
 
+    // Codec, client matter code and REFER (which a mailbox call without a
+    // peer answers with 404 through the bus, here to nowhere).
+    send(to_control::set_codec, {{19, "11"}, {27, "PCMU"}});
+    EXPECT_EQ(text_of(tables::legs.get(called, "codec")), "PCMU");
+    send(to_control::client_matter_code, {{19, "11"}, {25, "M-7"}});
+    EXPECT_EQ(text_of(tables::cobjs.get(call, "cmc")), "M-7");
+    {
+        test_support::log_capture log(log_category_sip, 1);
+        send(to_control::refer, {{36, "3"}, {19, "99"}, {113, "sip:40@example.org"}});
+        EXPECT_TRUE(log.has("1 Refer: Call 99 not found")) << log.all();
+    }
+    send(to_control::hold, {{19, "10"}, {135, "inactive"}});
+    EXPECT_EQ(text_of(tables::legs.get(caller, "state")), "holding");
+    EXPECT_FALSE(tables::cobjs.get(call, "hs").empty());
+
     send(to_control::hangup, {{19, "11"}, {107, "bye"}, {117, "jitter=4"}});
     EXPECT_FALSE(tables::legs.exists(called));
     EXPECT_EQ(recorded_stat, "jitter=4");

@@ -253,7 +253,7 @@ TEST_F(setting_changes, send_settings)
     ctrl_send_settings();
 
     const posted& p = db_test::posts;
-    ASSERT_EQ(p.size(), 400u);
+    ASSERT_EQ(p.size(), 401u);
     size_t k = 0;
     for (int i = 0; i < setting_count; ++i) {
         if (global_settings.names[i].empty())
@@ -262,7 +262,7 @@ TEST_F(setting_changes, send_settings)
         EXPECT_EQ(p[k].second, text_of(ctrl_read_registry(i))) << i;
         ++k;
     }
-    EXPECT_EQ(k, 399u);
+    EXPECT_EQ(k, 400u);
     EXPECT_EQ(p.back(), (std::pair<std::string, std::string>{"finished", "true"}));
     EXPECT_NE(std::find(p.begin(), p.end(), std::pair<std::string, std::string>{"pw_pass", "server-secret"}), p.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"filter 1 4", "filter 3 "}));

@@ -81,15 +81,15 @@ TEST_F(settings_catalogue, names_unique_and_switch_defaults_counted)
         on += value(i) == "true";
         off += value(i) == "false";
     }
-    EXPECT_EQ(named, 399);
-    EXPECT_EQ(names.size(), 399u);
-    EXPECT_EQ(on, 57);
+    EXPECT_EQ(named, 400);
+    EXPECT_EQ(names.size(), 400u);
+    EXPECT_EQ(on, 58);
     EXPECT_EQ(off, 38);
 }
 
 TEST_F(settings_catalogue, unused_indices_are_empty)
 {
-    for (int i : {44, 365}) {
+    for (int i : {44}) {
         EXPECT_TRUE(global_settings.names[i].empty()) << i;
         EXPECT_TRUE(global_settings.values[i].empty()) << i;
     }

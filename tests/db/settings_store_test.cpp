@@ -304,7 +304,7 @@ ET.ElementTree(root).write('indented.xml', encoding='utf-8', xml_declaration=Tru
         ASSERT_NE(index, setting_not_found) << name;
         EXPECT_EQ(hex, text_of(hex_encode(global_settings.values[index], false))) << name;
     }
-    EXPECT_EQ(lines, 399 - 22);
+    EXPECT_EQ(lines, 400 - 22);
 
     std::string before[setting_count];
     for (int i = 0; i < setting_count; ++i)

@@ -1,0 +1,547 @@
+#include "call/hold_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/tlv.h"
+#include "call/call_object.h"
+#include "core/logging.h"
+#include "support/log_capture.h"
+#include "view_fakes.h"
+
+using namespace pbx;
+using namespace call_test;
+
+namespace {
+
+using text_ref = const shared_string&;
+
+// What the fakes of the routing, park and permission services answer.
+struct control_answers_t {
+    bool permitted = true;
+    bool available = true;
+    int32_t parked = 1;
+    std::string emergency;  // the number that is_emergency_number knows
+};
+control_answers_t control_answers;
+
+uint64_t clock_now = 1'000'000;
+time_ms fake_clock() { return time_ms(clock_now); }
+
+void install_control_fakes()
+{
+    using namespace fake;
+    control_answers = control_answers_t();
+    call_control_services& c = call_control;
+    c.post_refer_response = [](text_ref port, uint32_t handle, int32_t code, text_ref reason) {
+        line({"refer_response", s(port), n(handle), n(code), s(reason)});
+    };
+    c.post_clear_rtp_dest = [](text_ref port) { line({"clear_rtp_dest", s(port)}); };
+    c.attended_transfer = [](int32_t call, int32_t leg, int32_t other_call, int32_t other_leg, text_ref port,
+                             uint32_t handle) {
+        line({"attended_transfer", n(call), n(leg), n(other_call), n(other_leg), s(port), n(handle)});
+    };
+    c.is_emergency_number = [](int32_t, text_ref number, int32_t& position) {
+        position = 2;
+        return !control_answers.emergency.empty() && s(number) == control_answers.emergency;
+    };
+    c.emergency_call = [](int32_t call, int32_t leg, int32_t, int32_t account, int32_t position, text_ref number) {
+        line({"emergency_call", n(call), n(leg), n(account), n(position), s(number)});
+    };
+    c.extension_available = [](int32_t, int32_t, int32_t, int32_t) { return control_answers.available; };
+    c.check_permission = [](int32_t account, int32_t other, text_ref word, int32_t) {
+        line({"check_permission", n(account), n(other), s(word)});
+        return control_answers.permitted;
+    };
+    c.park_call = [](int32_t domain, int32_t account, int32_t, text_ref orbit) {
+        line({"park_call", n(domain), n(account), s(orbit)});
+        return control_answers.parked;
+    };
+    c.get_hold_music = [](int32_t, int32_t, shared_string& source, shared_string& second, int32_t& volume,
+                          int32_t& row) {
+        source = "music";
+        second = "more";
+        volume = 50;
+        row = 7;
+    };
+    call_neighbours.bridge_legs = [](text_ref port, const leg_event& e) { line({"bridge_legs", s(port), ev(e)}); };
+    call_applications.attendant_set_transfer_back = [](int32_t call, text_ref name) {
+        line({"transfer_back", n(call), s(name)});
+    };
+}
+
+// A call of the domain between an extension on the main leg (port 10) and
+// a second extension on the other leg (port 11); find_other_leg answers
+// the other leg.
+class hold_transfer : public call_event_rows {
+protected:
+    void SetUp() override
+    {
+        call_event_rows::SetUp();
+        saved_control_ = call_control;
+        install_control_fakes();
+        hold_clock = fake_clock;
+        clock_now = 1'000'000;
+        domain_ = add_domain("49", "30");
+        tables::domains.set(domain_, "name", "example.org", false, false);
+        ext_a_ = account("extensions", "40");
+        ext_b_ = account("extensions", "41");
+        call_ = row(tables::cobjs, {{"domain", num(domain_)}, {"type", "starcode"}});
+        main_ = row(tables::legs, {{"ref", num(call_)}, {"id", "10"}, {"state", "connected"}, {"ext", num(ext_a_)},
+                                   {"cid", "call-a@host"}});
+        other_ = row(tables::legs, {{"ref", num(call_)}, {"id", "11"}, {"state", "connected"}, {"ext", num(ext_b_)}});
+        tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
+        view_answers.other_leg = other_;
+        seen.clear();
+    }
+
+    void TearDown() override
+    {
+        hold_clock = time_ms::now;
+        call_control = saved_control_;
+        call_event_rows::TearDown();
+    }
+
+    // An account of the type with its alias in the domain.
+    int32_t account(const std::string& type, const std::string& name, int32_t domain = 0)
+    {
+        domain = domain ? domain : domain_;
+        pbx::table* type_table = type == "extensions" ? &tables::extensions
+                                 : type == "hoots"    ? &tables::hoots
+                                 : type == "orbits"   ? &tables::orbits
+                                                      : &tables::hunts;
+        const int32_t type_row = row(*type_table, {});
+        const int32_t user = row(tables::users, {{"type", type}, {"id", num(type_row)}, {"domain", num(domain)}});
+        const int32_t alias = row(tables::user_alias, {{"name", name}, {"domain", num(domain)}, {"user", num(user)}});
+        tables::users.set(user, "alias", shared_string(alias), false, false);
+        return user;
+    }
+
+    static void set_type_column(int32_t user, pbx::table& t, const char* column, const std::string& value)
+    {
+        t.set(tables::users.get(user, "id").to_int(), column, call_test::text(value), false, false);
+    }
+
+    static void refer(const std::string& port, const std::string& refer_to, const std::string& referred_by = "")
+    {
+        refer_request r;
+        r.port = call_test::text(port);
+        r.refer_to = call_test::text(refer_to);
+        r.referred_by = call_test::text(referred_by);
+        r.handle = 5;
+        handle_refer(r);
+    }
+
+    static int dialog_refreshes(int32_t account)
+    {
+        int count = 0;
+        for (const std::string& l : seen)
+            count += l == "dialog_state " + num(account);
+        return count;
+    }
+
+    static std::vector<std::string> lines_of(const std::string& name)
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : seen)
+            if (l.rfind(name + " ", 0) == 0)
+                out.push_back(l);
+        return out;
+    }
+
+    call_control_services saved_control_{};
+    int32_t domain_ = 0, ext_a_ = 0, ext_b_ = 0, call_ = 0, main_ = 0, other_ = 0;
+};
+
+} // namespace
+
+// ---- hold ----
+
+TEST_F(hold_transfer, directions_hold_or_resume)
+{
+    struct case_ {
+        const char* direction;
+        const char* state;
+    };
+    const case_ cases[] = {
+        {"inactive", "holding"}, {"sendonly", "holding"}, {"recvonly", "holding"},
+        {"", "connected"},       {"sendrecv", "connected"},
+    };
+    for (const case_& c : cases) {
+        tables::legs.set(main_, "state", "onhold", false, false);
+        handle_hold("10", c.direction);
+        EXPECT_EQ(get(tables::legs, main_, "state"), c.state) << c.direction;
+        EXPECT_EQ(get(tables::legs, other_, "state"), std::string(c.state) == "holding" ? "onhold" : "connected")
+            << c.direction;
+    }
+}
+
+TEST_F(hold_transfer, hold_times_add_up_in_milliseconds)
+{
+    tables::cobjs.set(call_, "dh", "300", false, false);
+    handle_hold("10", "inactive");
+    EXPECT_FALSE(get(tables::cobjs, call_, "hs").empty());
+    clock_now += 12'500;
+    handle_hold("10", "");
+    EXPECT_EQ(get(tables::cobjs, call_, "dh"), "12800");
+    EXPECT_EQ(get(tables::cobjs, call_, "hs"), "");
+    // A resume without a running hold adds nothing.
+    clock_now += 4'000;
+    handle_hold("10", "sendrecv");
+    EXPECT_EQ(get(tables::cobjs, call_, "dh"), "12800");
+}
+
+TEST_F(hold_transfer, a_trunk_leg_only_logs)
+{
+    test_support::log_capture log(log_category_app, 6);
+    const int32_t trunk = add_trunk("49", "30", domain_);
+    tables::legs.set(main_, "trunk", shared_string(trunk), false, false);
+    handle_hold("10", "inactive");
+    EXPECT_TRUE(log.has("6 Call hold from trunk")) << log.all();
+    EXPECT_EQ(get(tables::legs, main_, "state"), "connected");
+    EXPECT_EQ(get(tables::cobjs, call_, "hs"), "");
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(hold_transfer, unknown_legs_are_logged)
+{
+    test_support::log_capture log(log_category_sip, 1);
+    handle_hold("99", "inactive");
+    handle_set_codec("99", "PCMA");
+    refer("99", "sip:40@example.org");
+    EXPECT_TRUE(log.has("1 Hold: Call 99 not found")) << log.all();
+    EXPECT_TRUE(log.has("1 Set codec: Call 99 not found")) << log.all();
+    EXPECT_TRUE(log.has("1 Refer: Call 99 not found")) << log.all();
+    EXPECT_TRUE(lines_of("refer_response").empty());
+}
+
+TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets)
+{
+    struct case_ {
+        const char* type;
+        const char* state_word;
+        const char* moh_line;  // empty: the peer is not touched
+        const char* moh;
+    };
+    const case_ cases[] = {
+        // The domain's own music at 33 %: 33 * 65536 / 100 = 21626.88.
+        {"starcode", "", "post_set_moh port=11 source=wav:hold.wav second=12 21626 4", "M"},
+        {"extcall", "connected", "post_set_moh port=11 source=music second=more 32768 4", "7"},
+        {"extcall", "ringing", "", ""},
+        {"hunt", "ringing", "", ""},
+        {"caller", "connected", "", ""},
+    };
+    const int32_t moh = row(tables::mohs, {{"type", "wav"}, {"file", "hold.wav"}, {"seek", "12"}, {"volume", "33"}});
+    tables::domains.set(domain_, "moh", shared_string(moh), false, false);
+    for (const case_& c : cases) {
+        tables::cobjs.set(call_, "type", c.type, false, false);
+        tables::cobjs.set(call_, "is", c.state_word, false, false);
+        tables::legs.set(main_, "state", "connected", false, false);
+        tables::legs.set(other_, "state", "connected", false, false);
+        tables::legs.set(other_, "moh", "", false, false);
+        seen.clear();
+        handle_hold("10", "inactive");
+        EXPECT_EQ(get(tables::legs, main_, "state"), "holding") << c.type;
+        EXPECT_FALSE(get(tables::cobjs, call_, "hs").empty()) << c.type;
+        const std::vector<std::string> moh_lines = lines_of("post_set_moh");
+        if (std::string(c.moh_line).empty()) {
+            EXPECT_TRUE(moh_lines.empty()) << c.type;
+            EXPECT_TRUE(lines_of("find_other_leg").empty()) << c.type;
+            EXPECT_EQ(get(tables::legs, other_, "state"), "connected") << c.type;
+            EXPECT_EQ(dialog_refreshes(ext_b_), 0) << c.type;
+            continue;
+        }
+        ASSERT_EQ(moh_lines.size(), 1u) << c.type;
+        EXPECT_EQ(moh_lines[0], c.moh_line) << c.type;
+        const std::string expected_moh = std::string(c.moh) == "M" ? num(moh) : c.moh;
+        EXPECT_EQ(get(tables::legs, other_, "moh"), expected_moh) << c.type;
+        EXPECT_EQ(get(tables::legs, other_, "state"), "onhold") << c.type;
+        EXPECT_EQ(lines_of("clear_rtp_dest"), (std::vector<std::string>{"clear_rtp_dest 10", "clear_rtp_dest 11"}))
+            << c.type;
+        // Both busy lamps are refreshed once the music runs.
+        const std::vector<std::string> lamps = lines_of("dialog_state");
+        ASSERT_GE(lamps.size(), 2u) << c.type;
+        EXPECT_EQ(lamps[lamps.size() - 2], "dialog_state " + num(ext_a_)) << c.type;
+        EXPECT_EQ(lamps.back(), "dialog_state " + num(ext_b_)) << c.type;
+    }
+}
+
+TEST_F(hold_transfer, resuming_bridges_the_legs_and_ends_the_music)
+{
+    tables::cobjs.set(call_, "type", "extcall", false, false);
+    tables::cobjs.set(call_, "is", "connected", false, false);
+    handle_hold("10", "inactive");
+    ASSERT_EQ(get(tables::legs, other_, "moh"), "7");
+    seen.clear();
+    handle_hold("10", "sendrecv");
+    EXPECT_EQ(lines_of("bridge_legs"), std::vector<std::string>{"bridge_legs 11 event=10/0"});
+    EXPECT_EQ(get(tables::legs, other_, "moh"), "");
+    EXPECT_EQ(get(tables::legs, main_, "state"), "connected");
+    EXPECT_EQ(get(tables::legs, other_, "state"), "connected");
+    EXPECT_TRUE(lines_of("post_set_moh").empty());
+}
+
+TEST_F(hold_transfer, an_agent_group_hold_empties_the_groups_cache)
+{
+    const int32_t group = account("hunts", "700");
+    tables::cobjs.set(call_, "type", "acd", false, false);
+    tables::cobjs.set(call_, "iu", shared_string(group), false, false);
+    handle_hold("10", "inactive");
+    EXPECT_EQ(lines_of("acd_clear_domain_cache"), std::vector<std::string>{"acd_clear_domain_cache " + num(domain_)});
+    // Its state word is not "connected": the peer stays as it was.
+    EXPECT_EQ(get(tables::legs, other_, "state"), "connected");
+}
+
+// ---- codec ----
+
+TEST_F(hold_transfer, the_codec_is_stored_and_logged)
+{
+    test_support::log_capture log(log_category_sip, 7);
+    handle_set_codec("10", "G722");
+    EXPECT_EQ(get(tables::legs, main_, "codec"), "G722");
+    EXPECT_TRUE(log.has("7 Use codec G722 for call-leg 10")) << log.all();
+}
+
+// ---- REFER ----
+
+TEST_F(hold_transfer, every_refer_outcome_has_one_answer)
+{
+    struct case_ {
+        const char* name;
+        const char* port;
+        const char* refer_to;
+        const char* answer;  // "code reason", empty for none
+    };
+    enum setup { plain, hotel, no_peer, forbidden, busy, page, page_ok, trunk_leg, bare_leg };
+    struct row_ {
+        case_ c;
+        setup s;
+    };
+    const row_ rows[] = {
+        {{"unknown leg", "99", "sip:41@example.org", ""}, plain},
+        {{"hotel room", "10", "sip:41@example.org", "404 Not Found"}, hotel},
+        {{"unknown replaces", "10", "<sip:41@example.org?Replaces=nobody%40host%3Bto-tag%3D1>", "404 Not Found"},
+         plain},
+        {{"no peer", "10", "sip:41@example.org", "404 Not Found"}, no_peer},
+        {{"pcall refused", "10", "sip:41@example.org", "403 Forbidden"}, forbidden},
+        {{"target busy", "10", "sip:41@example.org", "486 Busy Here"}, busy},
+        {{"page forbids", "10", "sip:800@example.org", "403 Forbidden"}, page},
+        {{"page allows", "10", "sip:800@example.org", "202 Accepted"}, page_ok},
+        {{"extension", "10", "sip:41@example.org", "202 Accepted"}, plain},
+        {{"trunk without redirect", "10", "sip:41@example.org", "403 Forbidden"}, trunk_leg},
+        {{"neither", "10", "sip:41@example.org", "404 Not Found"}, bare_leg},
+    };
+    const int32_t page_account = account("hoots", "800");
+    for (const row_& r : rows) {
+        const case_& c = r.c;
+        control_answers = control_answers_t();
+        view_answers.other_leg = r.s == no_peer ? 0 : other_;
+        set_type_column(ext_a_, tables::extensions, "euse", r.s == hotel ? "hotel" : "");
+        control_answers.permitted = r.s != forbidden;
+        control_answers.available = r.s != busy;
+        set_type_column(page_account, tables::hoots, "transfer", r.s == page_ok ? "true" : "");
+        const bool trunk = r.s == trunk_leg || r.s == bare_leg;
+        tables::legs.set(main_, "ext", trunk ? shared_string() : shared_string(ext_a_), false, false);
+        tables::legs.set(main_, "trunk", r.s == trunk_leg ? shared_string(add_trunk("49", "30", domain_))
+                                                          : shared_string(), false, false);
+        tables::legs.set(main_, "state", "connected", false, false);
+        seen.clear();
+        refer(c.port, c.refer_to);
+        const std::vector<std::string> answers = lines_of("refer_response");
+        if (std::string(c.answer).empty()) {
+            EXPECT_TRUE(answers.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answers, std::vector<std::string>{std::string("refer_response ") + c.port + " 5 " + c.answer})
+            << c.name;
+    }
+}
+
+TEST_F(hold_transfer, a_blind_transfer_hangs_up_the_referrer_and_dials)
+{
+    refer("10", "<sip:41@example.org>", "<sip:40@example.org>");
+    EXPECT_EQ(get(tables::legs, main_, "state"), "terminated");
+    EXPECT_EQ(get(tables::cobjs, call_, "leg"), num(other_));
+    EXPECT_EQ(get(tables::cobjs, call_, "referred_by"), "<sip:40@example.org>");
+    EXPECT_EQ(lines_of("check_permission"),
+              std::vector<std::string>{"check_permission " + num(ext_b_) + " " + num(ext_a_) + " pcall"});
+    EXPECT_EQ(lines_of("dial_number"),
+              std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 41"});
+}
+
+TEST_F(hold_transfer, name_address_and_bare_uri_reach_the_same_target)
+{
+    std::vector<std::string> dialled;
+    for (const char* to : {"<sip:41@example.org;user=phone>", "sip:41@example.org;user=phone", " tel:41 ",
+                           "\"Bob\" <sip:41@example.org>"}) {
+        tables::legs.set(main_, "state", "connected", false, false);
+        seen.clear();
+        refer("10", to);
+        const std::vector<std::string> d = lines_of("dial_number");
+        ASSERT_EQ(d.size(), 1u) << to;
+        dialled.push_back(d[0]);
+    }
+    for (const std::string& d : dialled)
+        EXPECT_EQ(d, dialled[0]);
+}
+
+TEST_F(hold_transfer, a_transfer_to_the_park_code_answers_before_parking)
+{
+    test_support::log_capture log(log_category_app, 5);
+    tables::domains.set(domain_, "code_park", "*85", false, false);
+    const int32_t orbit = account("orbits", "600");
+    (void)orbit;
+    struct case_ {
+        const char* target;
+        int32_t parked;
+        const char* orbit;
+    };
+    const case_ cases[] = {{"sip:*85601@example.org", 0, "601"}, {"sip:600@example.org", 1, "600"}};
+    for (const case_& c : cases) {
+        seen.clear();
+        control_answers.parked = c.parked;
+        refer("10", c.target);
+        EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 202 Accepted"}) << c.target;
+        EXPECT_EQ(lines_of("park_call"),
+                  std::vector<std::string>{"park_call " + num(domain_) + " " + num(ext_a_) + " " + c.orbit})
+            << c.target;
+        EXPECT_TRUE(lines_of("dial_number").empty());
+    }
+    EXPECT_EQ(log.count("5 Failed to park the call on 601"), 1) << log.all();
+    EXPECT_FALSE(log.has("5 Failed to park the call on 600")) << log.all();
+}
+
+TEST_F(hold_transfer, an_emergency_target_is_reported_and_the_transfer_goes_on)
+{
+    control_answers.emergency = "911";
+    refer("10", "sip:911@example.org");
+    EXPECT_EQ(lines_of("emergency_call"),
+              std::vector<std::string>{"emergency_call " + num(call_) + " " + num(main_) + " " + num(ext_a_) +
+                                       " 2 911"});
+    EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
+}
+
+TEST_F(hold_transfer, trunk_referrers_need_a_charge_account_or_a_dial_plan)
+{
+    test_support::log_capture log(log_category_app, 5);
+    const int32_t trunk = add_trunk("49", "30", domain_);
+    tables::trunks.set(trunk, "redirect", "true", false, false);
+    const int32_t plan = row(tables::dial_plan, {});
+    struct case_ {
+        const char* name;
+        bool charge_account;
+        bool dial_plan;
+        const char* answer;
+        std::string dialled;
+    };
+    const case_ cases[] = {
+        {"neither", false, false, "403 Forbidden", ""},
+        {"charge account", true, false, "202 Accepted", "dial_number " + num(ext_b_) + " 0 " + num(call_) + " 41"},
+        {"dial plan", false, true, "202 Accepted", "dial_number 0 " + num(plan) + " " + num(call_) + " 41"},
+    };
+    for (const case_& c : cases) {
+        tables::legs.set(main_, "ext", "", false, false);
+        tables::legs.set(main_, "trunk", shared_string(trunk), false, false);
+        tables::legs.set(main_, "state", "connected", false, false);
+        tables::legs.set(other_, "cu", c.charge_account ? shared_string(ext_b_) : shared_string(), false, false);
+        tables::trunks.set(trunk, "dialplan", c.dial_plan ? shared_string(plan) : shared_string(), false, false);
+        tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
+        seen.clear();
+        refer("10", "sip:41@example.org");
+        EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{std::string("refer_response 10 5 ") + c.answer})
+            << c.name;
+        // The peer became the main leg before the trunk was checked.
+        EXPECT_EQ(get(tables::cobjs, call_, "leg"), num(other_)) << c.name;
+        if (c.dialled.empty()) {
+            EXPECT_TRUE(lines_of("dial_number").empty()) << c.name;
+            EXPECT_EQ(get(tables::legs, main_, "state"), "connected") << c.name;
+        } else {
+            EXPECT_EQ(lines_of("dial_number"), std::vector<std::string>{c.dialled}) << c.name;
+            EXPECT_EQ(get(tables::legs, main_, "state"), "terminated") << c.name;
+        }
+    }
+    EXPECT_TRUE(log.has("5 REFER without a valid extension is not accepted on trunk " + num(trunk) + " 0"))
+        << log.all();
+}
+
+TEST_F(hold_transfer, teams_fields_keep_or_end_the_referring_leg)
+{
+    const int32_t trunk = add_trunk("49", "30", domain_);
+    tables::legs.set(main_, "trunk", shared_string(trunk), false, false);
+    struct case_ {
+        const char* refer_to;
+        bool teams_trunk;
+        const char* state;
+        const char* teamshold;
+        const char* dialled;
+    };
+    const case_ cases[] = {
+        {"sip:+4941@example.org;user=phone;x-m=7;x-t=2", true, "connected", "true", "41"},
+        {"sip:+4941@example.org;user=phone;x-m=7", true, "terminated", "", "41"},
+        {"sip:+4941@example.org;user=phone;x-m=;x-t=2", true, "terminated", "", "+4941"},
+        {"sip:+4941@example.org;user=phone;x-m=7;x-t=2", false, "terminated", "", "+4941"},
+        {"sip:+4930999@example.org;user=phone;x-m=7", true, "terminated", "", "+4930999"},
+    };
+    for (const case_& c : cases) {
+        tables::trunks.set(trunk, "teams", c.teams_trunk ? "true" : "", false, false);
+        tables::legs.set(main_, "state", "connected", false, false);
+        tables::legs.set(main_, "teamshold", "", false, false);
+        seen.clear();
+        refer("10", c.refer_to);
+        EXPECT_EQ(get(tables::legs, main_, "state"), c.state) << c.refer_to;
+        EXPECT_EQ(get(tables::legs, main_, "teamshold"), c.teamshold) << c.refer_to;
+        EXPECT_EQ(lines_of("dial_number"),
+                  std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " " + c.dialled})
+            << c.refer_to;
+    }
+}
+
+TEST_F(hold_transfer, replaces_joins_only_calls_of_the_same_domain)
+{
+    test_support::log_capture log(log_category_sip, 5);
+    const int32_t other_domain = add_domain("44", "20");
+    const int32_t foreign_call = row(tables::cobjs, {{"domain", num(other_domain)}});
+    row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"}});
+    const int32_t own_call = row(tables::cobjs, {{"domain", num(domain_)}});
+    const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"}});
+
+    refer("10", "<sip:41@example.org?Replaces=foreign%40host%3Bto-tag%3Dx>");
+    EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
+    EXPECT_TRUE(lines_of("attended_transfer").empty());
+    EXPECT_TRUE(log.has("5 Replaces: Call-ID foreign@host not found")) << log.all();
+
+    seen.clear();
+    refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
+    EXPECT_TRUE(lines_of("refer_response").empty());
+    EXPECT_EQ(lines_of("attended_transfer"),
+              std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " + num(own_call) +
+                                       " " + num(own_leg) + " 10 5"});
+}
+
+TEST_F(hold_transfer, an_attendant_call_arms_the_transfer_back)
+{
+    tables::cobjs.set(call_, "type", "attendant", false, false);
+    tables::domains.set(domain_, "trback", "30", false, false);
+    refer("10", "sip:41@example.org");
+    EXPECT_EQ(lines_of("transfer_back"), std::vector<std::string>{"transfer_back " + num(call_) + " 40"});
+    EXPECT_EQ(queued(), 1u);
+}
+
+TEST_F(hold_transfer, the_bus_message_reads_into_a_request)
+{
+    tlv_builder b(64);
+    b.add_int(36, 12);
+    b.add_int(19, 10);
+    b.add(113, "sip:41@example.org");
+    b.add(112, "<sip:40@example.org>");
+    b.add(154, "phone/1.0");
+    refer_request r;
+    read_refer_request(b.body(), r);
+    EXPECT_EQ(r.handle, 12u);
+    EXPECT_EQ(text_of(r.port), "10");
+    EXPECT_EQ(text_of(r.refer_to), "sip:41@example.org");
+    EXPECT_EQ(text_of(r.referred_by), "<sip:40@example.org>");
+    EXPECT_EQ(text_of(r.user_agent), "phone/1.0");
+}
