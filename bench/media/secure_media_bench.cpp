@@ -12,7 +12,16 @@
 //     frame of a 172-byte packet appended to a block. Target: at most 300 ns
 //     per packet.
 //
-// Baseline: see the closing lines of this comment, filled from the runs.
+// Baseline (release build, shared 8-core machine under a load average of
+// about 26, 5 repetitions, CPU time, wall time about 1.5x; targets in
+// brackets):
+//   BM_srtp_protect   1.00 us (median)   [<= 2 us; openssl's non-AES-NI
+//     AES-128-CTR over 160 bytes plus HMAC-SHA1 over 176 bytes took
+//     0.59 + 0.47 = 1.06 us at the same time: 0.95x, <= 1.5x]
+//   BM_srtp_bare      0.96-1.03 us: the wrapper 0-4% over   [<= 20%]
+//   BM_xr_packet_log  12-13 ns per packet   [<= 100 ns]
+//   BM_capture_frame  61 ns per frame (122 ns per IPv6 + IPv4 pair)
+//     [<= 300 ns]
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -625,7 +625,11 @@ shared_string percentage(int32_t v)
 shared_string vq_metric_lines(const shared_string& block, int32_t jitter_ms)
 {
     // Fields counted from the SSRC; absent bytes count as 0.
-    auto byte = [&](int32_t i) { return int32_t(uint8_t(block.at(4 + i))); };
+    uint8_t fields[32] = {};
+    const int32_t present = block.length() - 4;
+    if (present > 0)
+        std::memcpy(fields, block.data() + 4, size_t(present < 32 ? present : 32));
+    auto byte = [&](int32_t i) { return int32_t(fields[i]); };
     auto word = [&](int32_t i) { return byte(i) << 8 | byte(i + 1); };
     shared_string out;
     shared_string line;
