@@ -40,8 +40,6 @@ constexpr int commands[] = {to_server::set_recording,      to_server::set_mute_r
                             to_server::set_mohfile,         to_server::conference_announcement,
                             to_server::start_t38,           to_server::delete_file};
 
-read_file* group_source = nullptr;
-shared_string group_pending;
 
 void take_port(const char* call_id, const char* tag)
 {
@@ -78,10 +76,7 @@ int setup()
                 __builtin_trap();
         (void)message;
     };
-    group_source = new read_file();
-    media_cmd_neighbours.mix_group_announcement = [](int32_t group, read_file*& source, shared_string*& pending) {
-        source = group_source;
-        pending = &group_pending;
+    media_cmd_neighbours.play_conference_announcement = [](int32_t group, const shared_string&) {
         return group == 3;
     };
     wire_media_commands();
@@ -149,8 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (port_callid_map.size() != 2)
         __builtin_trap();
     reset_fixed_ports();
-    group_source->read_close();
-    group_pending.clear();
     media_requests.clear();
     stop_rtp_clock();
     if (dialogs) {

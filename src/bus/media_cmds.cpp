@@ -79,7 +79,7 @@ void speak_nothing(const std::vector<shared_string>& missing, const shared_strin
 void open_nothing(int32_t, const shared_string&, const shared_string&) {}
 void close_nothing(int32_t) {}
 void no_fax(call_port&, const shared_string&, bool) {}
-bool no_group(int32_t, read_file*&, shared_string*&) { return false; }
+bool no_group(int32_t, const shared_string&) { return false; }
 
 void log_app(int level, const shared_string& text)
 {
@@ -300,7 +300,7 @@ media_command_services media_cmd_neighbours = {
     .moh_source_open = open_nothing,
     .moh_source_close = close_nothing,
     .start_fax = no_fax,
-    .mix_group_announcement = no_group,
+    .play_conference_announcement = no_group,
 };
 
 bool valid_language(const shared_string& language)
@@ -727,30 +727,8 @@ void soap_play_conference_annoucement(const shared_string& body)
     srv_run_mutex.must_own("soap_play_conference_annoucement", 0);
     const field_reader f(body);
     const int32_t group = tlv_plain_decimal(f.values[tag_group], -1);
-    read_file* source = nullptr;
-    shared_string* pending = nullptr;
-    if (group < 0 || !media_cmd_neighbours.mix_group_announcement(group, source, pending) || !source || !pending)
-        return;
-    const shared_string list = kept(f.values[tag_list]);
-    if (!source->is_open()) {
-        string_list names = split_list(list, ' ');
-        if (names.empty())
-            return;
-        const shared_string first = names.front();
-        names.pop_front();
-        source->read_open(first, false);
-        shared_string rest;
-        for (const shared_string& n : names) {
-            if (!rest.empty())
-                rest.append(' ');
-            rest.append(n);
-        }
-        *pending = rest;
-        return;
-    }
-    if (!pending->empty())
-        pending->append(' ');
-    pending->append(list);
+    if (group >= 0)
+        media_cmd_neighbours.play_conference_announcement(group, kept(f.values[tag_list]));
 }
 
 void ssoap_start_t38(const shared_string& body)
@@ -815,6 +793,14 @@ void wire_media_commands()
     call_neighbours.post_set_moh = post_set_moh;
     call_neighbours.post_play_file = play_file_hook;
     accounts_neighbours.post_delete_file = post_delete_file;
+    // Call recording starts, renames and mutes the ports' recordings; its
+    // second flag is the append flag of the recording command.
+    call_control.post_set_recording = [](const shared_string& target, const shared_string& mode, bool compress,
+                                         const shared_string& file, bool second, const shared_string& prompts) {
+        post_set_recording(target, mode, file, compress, second, prompts);
+    };
+    call_control.post_record_filename = post_record_filename;
+    call_control.post_mute_recording = post_mute_recording;
 }
 
 } // namespace pbx

@@ -10,7 +10,6 @@
 namespace pbx {
 
 class call_port;
-class read_file;
 
 struct media_command_services {
     // ---- control half ----
@@ -42,10 +41,11 @@ struct media_command_services {
     // reception (M14).
     void (*start_fax)(call_port& port, const shared_string& file, bool t38);
 
-    // The announcement of the mixing group with that number: its play
-    // source and its pending list of names; false when there is no such
-    // group. Default: false. Wired by mixing groups (M9).
-    bool (*mix_group_announcement)(int32_t group, read_file*& source, shared_string*& pending);
+    // mixing_group::play_announcement of the group with that number: the
+    // blank-separated names play after what the group plays now. False
+    // when there is no such group. Default: false. Wired by mixing groups
+    // (M9).
+    bool (*play_conference_announcement)(int32_t group, const shared_string& list);
 };
 
 extern media_command_services media_cmd_neighbours;

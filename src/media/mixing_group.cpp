@@ -7,6 +7,7 @@
 #include "callport/port_table.h"
 #include "bus/queues.h"
 #include "core/mutex.h"
+#include "core/text_utils.h"
 #include "media/media_timers.h"
 #include "media/neighbours.h"
 #include "media/port_links.h"
@@ -217,16 +218,19 @@ void mixing_group::start()
 
 void mixing_group::play_announcement(const shared_string& list)
 {
-    if (announcement.is_open()) {
-        if (!pending.empty())
-            pending.append(shared_string(" "));
-        pending.append(list);
+    // Names are kept one blank apart, however the list separated them.
+    string_list names = split_list(list, ' ');
+    if (names.empty())
         return;
+    if (!announcement.is_open()) {
+        announcement.read_open(names.front(), false);
+        names.pop_front();
     }
-    const shared_string first = list.field(0, ' ');
-    const int32_t blank = list.find(" ");
-    pending = blank < 0 ? shared_string() : list.substr_from(blank + 1);
-    announcement.read_open(first, false);
+    for (const shared_string& name : names) {
+        if (!pending.empty())
+            pending.append(' ');
+        pending.append(name);
+    }
 }
 
 // ---- the receive path's and the port's hooks ----

@@ -1,5 +1,6 @@
 #include "media/wire_media.h"
 
+#include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
@@ -90,6 +91,17 @@ void wire_media()
     // port forgets where its music stopped.
     media_neighbours.moh_read = [](call_port& port) { return port.moh.read(); };
     media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
+    // The music-on-hold command opens and closes the port's source.
+    media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
+        call_port* port = port_at(index);
+        if (port && port->port_index == index)
+            port->moh.open(index, source, seek);
+    };
+    media_cmd_neighbours.moh_source_close = [](int32_t index) {
+        call_port* port = port_at(index);
+        if (port && port->port_index == index)
+            port->moh.close();
+    };
     // Mixing groups: the receive path's frames and event ends, a port that
     // is cleared or destroyed leaves its group, the conference-mute command
     // and the settings copy's reset.
@@ -98,6 +110,12 @@ void wire_media()
     callport_neighbours.leave_mix_group = mix_group_leave;
     bus_neighbours.set_mix_group_mute = set_mix_group_mute;
     bus_neighbours.clear_mix_groups = clear_mix_groups;
+    media_cmd_neighbours.play_conference_announcement = [](int32_t id, const shared_string& list) {
+        mixing_group* group = find_mix_group(id);
+        if (group)
+            group->play_announcement(list);
+        return group != nullptr;
+    };
     // Play sources, recordings and the media file worker.
     wire_media_files();
     // SRTP, STUN answers, RTCP and packet capture.

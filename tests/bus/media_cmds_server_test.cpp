@@ -44,9 +44,6 @@ void note(const std::string& line)
         hooks->push_back(line);
 }
 
-// A mixing group 3 with its announcement.
-read_file* group_source = nullptr;
-shared_string group_pending;
 
 class media_cmds_server : public travel_fixture {
 protected:
@@ -58,8 +55,6 @@ protected:
         saved_cmd_ = media_cmd_neighbours;
         saved_media_ = media_neighbours;
         hooks = &calls_;
-        group_source = new read_file();
-        group_pending.clear();
         media_cmd_neighbours.moh_source_open = [](int32_t port, const shared_string& source,
                                                   const shared_string& seek) {
             note("moh_open " + std::to_string(port) + " " + str(source) + " " + str(seek));
@@ -68,12 +63,9 @@ protected:
         media_cmd_neighbours.start_fax = [](call_port& port, const shared_string& file, bool t38) {
             note("fax " + std::to_string(port.port_index) + " " + str(file) + (t38 ? " t38" : " audio"));
         };
-        media_cmd_neighbours.mix_group_announcement = [](int32_t group, read_file*& source, shared_string*& pending) {
-            if (group != 3)
-                return false;
-            source = group_source;
-            pending = &group_pending;
-            return true;
+        media_cmd_neighbours.play_conference_announcement = [](int32_t group, const shared_string& list) {
+            note("announce " + std::to_string(group) + " " + str(list));
+            return group == 3;
         };
         // A play source opens every name.
         media_neighbours.read_open = [](read_file& file, const shared_string& name, bool cache) {
@@ -93,8 +85,6 @@ protected:
     {
         srv_commands = saved_srv_;
         media_requests.clear();
-        delete group_source;
-        group_source = nullptr;
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
         hooks = nullptr;
@@ -342,20 +332,13 @@ TEST_F(media_cmds_server, music_gain_ramp_and_clipping)
     EXPECT_EQ(acc[0], 5) << "gain 0 without a step adds nothing";
 }
 
-TEST_F(media_cmds_server, conference_announcements_queue)
+TEST_F(media_cmds_server, conference_announcements_go_to_their_group)
 {
     calls_.clear();
-    command(to_server::conference_announcement, {{30, "4"}, {85, "x.wav"}});
-    EXPECT_TRUE(calls_.empty()) << "no such group";
     command(to_server::conference_announcement, {{30, "3"}, {85, "a.wav b.wav  c.wav"}});
-    EXPECT_EQ(calls_, (std::vector<std::string>{"read_open a.wav"}));
-    EXPECT_EQ(str(group_pending), "b.wav c.wav");
-    command(to_server::conference_announcement, {{30, "3"}, {85, "d.wav"}});
-    EXPECT_EQ(str(group_pending), "b.wav c.wav d.wav");
-    group_pending.clear();
-    command(to_server::conference_announcement, {{30, "3"}, {85, "e.wav"}});
-    EXPECT_EQ(str(group_pending), "e.wav");
-    EXPECT_EQ(calls_.size(), 1u);
+    command(to_server::conference_announcement, {{85, "x.wav"}});
+    command(to_server::conference_announcement, {{30, "4"}, {85, "y.wav"}});
+    EXPECT_EQ(calls_, (std::vector<std::string>{"announce 3 a.wav b.wav  c.wav", "announce 4 y.wav"}));
 }
 
 TEST_F(media_cmds_server, fax_flag_and_file_deletion)

@@ -285,6 +285,24 @@ TEST_F(media_cmds, play_and_recording_fields)
     EXPECT_EQ(p[5].get(109), "final.wav");
     EXPECT_EQ(p[6].get(52), "false");
     EXPECT_EQ(p[7].tags(), (std::vector<int>{85, 16}));
+
+    // Call recording reaches the builders through its hooks; its second
+    // flag is the append flag.
+    const call_control_services saved_control = call_control;
+    wire_media_commands();
+    call_control.post_set_recording(s("17"), s("record"), true, s("r.wav"), true, shared_string());
+    call_control.post_mute_recording(s("17"), true);
+    call_control.post_record_filename(s("17"), s("f.wav"));
+    call_control = saved_control;
+    const std::vector<posted> q = take();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].type, to_server::set_recording);
+    EXPECT_EQ(q[0].get(64), "record");
+    EXPECT_EQ(q[0].get(108), "true");
+    EXPECT_EQ(q[0].get(109), "r.wav");
+    EXPECT_EQ(q[0].get(9), "true");
+    EXPECT_EQ(q[1].type, to_server::set_mute_recording);
+    EXPECT_EQ(q[2].get(109), "f.wav");
 }
 
 TEST_F(media_cmds, music_on_hold_sources_and_gains)

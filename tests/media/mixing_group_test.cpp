@@ -230,6 +230,11 @@ TEST_F(mixing_group_test, an_announcement_list_plays_each_once_in_turn)
     group.play_announcement(str("dtmf:4:10 dtmf:5:10"));
     EXPECT_EQ(text_of(group.announcement.name), "dtmf");
     EXPECT_EQ(text_of(group.pending), "dtmf:4:10 dtmf:5:10");
+    // Names stay one blank apart however the command separated them; an
+    // empty list adds nothing.
+    group.play_announcement(str("  dtmf:6:10   dtmf:7:10 "));
+    group.play_announcement(str("   "));
+    EXPECT_EQ(text_of(group.pending), "dtmf:4:10 dtmf:5:10 dtmf:6:10 dtmf:7:10");
 }
 
 TEST_F(mixing_group_test, a_muted_conference_hears_only_members_that_may_talk)
