@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,6 +16,9 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "media/media_files.h"
+#include "media/pcap_capture.h"
+#include "core/encoding.h"
+#include "support/run_peer.h"
 
 using namespace pbx;
 
@@ -265,4 +272,45 @@ TEST_F(fax_receiver_test, hdlc_buffer_stays_bounded_without_frame_end)
     EXPECT_TRUE(fax.hdlc_buffer.empty());
     frame({0xFF, 0xC8, 0xF2});
     EXPECT_EQ(fax.state, fax_send_mcf);
+}
+
+// tshark reads every packet of the receiver's CSI and DIS as UDPTL with
+// T.38 version 0 (tshark names the UDPTL dissector "t38"): indicators, HDLC data and frame ends, primary and
+// secondary IFPs, without a malformed or error mark.
+TEST_F(fax_receiver_test, tshark_dissects_our_udptl_real_peer)
+{
+    std::string file("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x01\x00\x00\x00",
+                     24);
+    const address_port from(ip_text_to_bytes("127.0.0.1"), 4001);
+    const address_port to(ip_text_to_bytes("127.0.0.1"), 5002);
+    shared_string last;
+    int packets = 0;
+    for (int i = 0; i < 2000 && fax.state != fax_receive_dcs; ++i) {
+        const shared_string packet = fax.tick();
+        if (packet.empty() || packet.equals(last))
+            continue;
+        last = packet;
+        const std::string frame = text_of(pcap_frame(packet, from, to));
+        std::string record(16, '\0');
+        record[0] = char(packets);
+        for (int i2 = 0; i2 < 2; ++i2)
+            for (int b = 0; b < 4; ++b)
+                record[size_t(8 + 4 * i2 + b)] = char(frame.size() >> (8 * b));
+        file += record + frame;
+        ++packets;
+    }
+    ASSERT_GT(packets, 30);
+    char path[] = "/tmp/pbx_udptl_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path, std::ios::binary) << file;
+    const peer::result r = peer::run(std::string("tshark -n -r ") + path + " -d udp.port==4001,t38 -V 2>&1", "");
+    unlink(path);
+    ASSERT_TRUE(r.ok) << r.out;
+    for (const char* part : {"no-signal", "v21-preamble", "hdlc-data", "hdlc-fcs-OK", "hdlc-fcs-OK-sig-end",
+                             "secondary-ifp-packets item", "primary-ifp-packet", "t30-data: v21", "field-data: ff"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out.substr(0, 8000);
+    for (const char* bad : {"Malformed", "Expert Info (Error", "Expert Info (Warning"})
+        EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << "\n" << r.out.substr(0, 6000);
 }
