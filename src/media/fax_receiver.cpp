@@ -2,6 +2,7 @@
 // takes, and the UDPTL framing of its IFPs.
 #include "media/fax_receiver.h"
 
+#include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -66,6 +67,16 @@ shared_string octets(std::initializer_list<int> values)
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 } // namespace
+
+shared_string next_fax_file_name()
+{
+    static int32_t counter = 0;
+    shared_string name;
+    do
+        format_text(name, "fax-%d.pdf", 1, format_arg_int(++counter));
+    while (file_exists(name) && counter < 0x7FFFFFFF);
+    return name;
+}
 
 const char* fax_state_name(int32_t state)
 {

@@ -30,6 +30,11 @@ enum fax_state : int32_t {
     fax_failed = 9,
 };
 
+// The next "fax-%d.pdf" of the process-wide counter (from 1) for a fax that
+// a T.38 offer starts; names of files that exist already (from before a
+// restart) are skipped, so no earlier fax is overwritten.
+shared_string next_fax_file_name();
+
 // The state's name for log lines; above 8 "failed".
 const char* fax_state_name(int32_t state);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -313,4 +314,21 @@ TEST_F(fax_receiver_test, tshark_dissects_our_udptl_real_peer)
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out.substr(0, 8000);
     for (const char* bad : {"Malformed", "Expert Info (Error", "Expert Info (Warning"})
         EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << "\n" << r.out.substr(0, 6000);
+}
+
+TEST(fax_receiver, offered_faxes_never_overwrite_an_existing_file)
+{
+    char pattern[] = "/tmp/fax_names_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string saved = std::filesystem::current_path();
+    std::filesystem::current_path(pattern);
+    const std::string first = text_of(next_fax_file_name());
+    const int n = std::atoi(first.c_str() + 4);
+    EXPECT_EQ(first, "fax-" + std::to_string(n) + ".pdf");
+    // The next two names exist (an earlier run's faxes): they are skipped.
+    std::ofstream("fax-" + std::to_string(n + 1) + ".pdf") << "old";
+    std::ofstream("fax-" + std::to_string(n + 2) + ".pdf") << "old";
+    EXPECT_EQ(text_of(next_fax_file_name()), "fax-" + std::to_string(n + 3) + ".pdf");
+    std::filesystem::current_path(saved);
+    std::filesystem::remove_all(pattern);
 }
