@@ -21,6 +21,7 @@
 #include "core/timeout.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
+#include "media/fax_receiver.h"
 #include "media/music_on_hold.h"
 #include "media/pass_through.h"
 #include "media/play_sources.h"
@@ -496,6 +497,8 @@ public:
     udp_socket t38_socket6;
     address_port t38_destination;
     address_port t38_local;
+    // The T.38 fax receiver; a fax runs while its local_id is set.
+    fax_receiver fax;
 
     // ---- SRTP ----
     // What the port receives and what it sends.

@@ -90,6 +90,13 @@ void wire_media()
     // Music on hold: the send clock reads the port's source; clearing a
     // port forgets where its music stopped.
     media_neighbours.moh_read = [](call_port& port) { return port.moh.read(); };
+    // The send clock runs the port's T.38 fax receiver while a fax runs.
+    media_neighbours.t38_active = [](const call_port& port) { return !port.fax.local_id.empty(); };
+    media_neighbours.t38_tick = [](call_port& port, bool& failed) {
+        const shared_string packet = port.fax.tick();
+        failed = port.fax.state == fax_failed;
+        return packet;
+    };
     media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
     // The music-on-hold command opens and closes the port's source.
     media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
