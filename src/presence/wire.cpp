@@ -8,6 +8,7 @@
 #include "presence/dialog_info.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/dialog_state.h"
+#include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/neighbours.h"
 #include "presence/pickup_groups.h"
@@ -94,6 +95,12 @@ void wire_presence()
     // recalculation refreshes the watchers of the extension.
     db_neighbours.update_pickup_state = update_pickup_state;
     dialog_neighbours.refresh_pickup_watchers = refresh_pickup_watchers;
+
+    // Feature keys: the account settings ("dnd", "cfa") change them, an
+    // account's deletion drops them, new key subscriptions ask for them.
+    accounts_neighbours.set_user_feature_state = set_user_feature_state;
+    accounts_neighbours.erase_user_feature_states = erase_user_feature_states;
+    presence_neighbours.push_user_feature_state = push_user_feature_state;
 }
 
 } // namespace pbx

@@ -12,6 +12,7 @@
 #include "callport/neighbours.h"
 #include "db/load.h"
 #include "db/schema.h"
+#include "presence/feature_states.h"
 #include "presence/wire.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
@@ -203,6 +204,9 @@ TEST_F(pickup_groups, the_database_load_reaches_the_wired_pickup_state)
     wire_presence();
     EXPECT_EQ(db_neighbours.update_pickup_state, &update_pickup_state);
     EXPECT_EQ(dialog_neighbours.refresh_pickup_watchers, &refresh_pickup_watchers);
+    EXPECT_EQ(accounts_neighbours.set_user_feature_state, &set_user_feature_state);
+    EXPECT_EQ(accounts_neighbours.erase_user_feature_states, &erase_user_feature_states);
+    EXPECT_EQ(presence_neighbours.push_user_feature_state, &push_user_feature_state);
 
     // What the accounts wire where the process starts.
     db_neighbours.account_domain = account_domain;
