@@ -11,6 +11,7 @@
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/neighbours.h"
+#include "presence/phone_features.h"
 #include "presence/pickup_groups.h"
 #include "presence/reg_control.h"
 #include "presence/reg_in.h"
@@ -101,6 +102,7 @@ void wire_presence()
     accounts_neighbours.set_user_feature_state = set_user_feature_state;
     accounts_neighbours.erase_user_feature_states = erase_user_feature_states;
     presence_neighbours.push_user_feature_state = push_user_feature_state;
+    presence_neighbours.apply_phone_feature_event = apply_phone_feature_event;
 }
 
 } // namespace pbx

@@ -13,6 +13,7 @@
 #include "db/load.h"
 #include "db/schema.h"
 #include "presence/feature_states.h"
+#include "presence/phone_features.h"
 #include "presence/wire.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
@@ -207,6 +208,7 @@ TEST_F(pickup_groups, the_database_load_reaches_the_wired_pickup_state)
     EXPECT_EQ(accounts_neighbours.set_user_feature_state, &set_user_feature_state);
     EXPECT_EQ(accounts_neighbours.erase_user_feature_states, &erase_user_feature_states);
     EXPECT_EQ(presence_neighbours.push_user_feature_state, &push_user_feature_state);
+    EXPECT_EQ(presence_neighbours.apply_phone_feature_event, &apply_phone_feature_event);
 
     // What the accounts wire where the process starts.
     db_neighbours.account_domain = account_domain;
