@@ -13,6 +13,7 @@
 
 #include "bus/queues.h"
 #include "bus/trunk_msgs.h"
+#include "core/text_utils.h"
 #include "crypto/hash.h"
 #include "presence/trunk_registration.h"
 #include "sip/sip_message.h"

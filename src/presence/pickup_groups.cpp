@@ -147,15 +147,24 @@ void refresh_pickup_watchers(int32_t domain, int32_t account)
     const shared_string code = tables::domains.get(domain, n.code_pickup);
     // A copy: the sends below may change the map.
     const resultset watchers = watched->second;
+    // Watchers with the same "pickups" text (as a rule the domain's) share
+    // one merged list: it is built once per refresh.
+    std::map<shared_string, dialog_list> built;
     for (resultset::iterator it = watchers.begin(); *it >= 0; it.next()) {
         const int32_t watcher = *it;
-        dialog_list fresh;
-        pickup_dialog_list(domain, watcher, fresh);
+        const shared_string group = pickup_list_of(domain, watcher);
+        auto known = built.find(group);
+        if (known == built.end()) {
+            dialog_list list;
+            pickup_dialog_list(domain, watcher, list);
+            known = built.emplace(group, std::move(list)).first;
+        }
+        const dialog_list& fresh = known->second;
 
         auto state = pickup_states.find(watcher);
         if (state == pickup_states.end()) {
             log_pickup(domain, "New pickup state for user %s", watcher);
-            state = pickup_states.emplace(watcher, std::move(fresh)).first;
+            state = pickup_states.emplace(watcher, fresh).first;
             state->second.version = 0;
         } else if (state->second.same_entries(fresh)) {
             log_pickup(domain, "No pickup state change for user %s", watcher);
