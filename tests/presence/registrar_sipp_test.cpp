@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -305,10 +306,22 @@ TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister
 
 TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers)
 {
+    // The first answer to each CSeq: under load sipp may send a REGISTER
+    // again before our answer reaches it, and the answer to the repeat is
+    // no answer to the next step.
     auto run = [&](const std::string& line) {
         clear_registrations();
         peer::process p(sipp("/work/shared/peers/register-auth.xml", users(line)));
-        return serve(p);
+        std::vector<std::string> firsts;
+        std::vector<std::string> seen;
+        for (const std::string& answer : serve(p)) {
+            const std::string cseq = header_of(answer, "CSeq");
+            if (std::find(seen.begin(), seen.end(), cseq) != seen.end())
+                continue;
+            seen.push_back(cseq);
+            firsts.push_back(answer);
+        }
+        return firsts;
     };
     const std::vector<std::string> wrong = run("12;[authentication username=12 password=guess]");
     const std::vector<std::string> unknown = run("999;[authentication username=999 password=guess]");
