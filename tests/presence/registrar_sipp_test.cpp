@@ -40,9 +40,12 @@
 #include "web/web_session.h"
 #include "control_fixture.h"
 #include "support/run_peer.h"
+#include "sipp_answers.h"
 
 using namespace pbx;
 using sip_test::posted_message;
+using presence_test::first_answer_per_cseq;
+using presence_test::header_of;
 
 namespace {
 
@@ -231,15 +234,6 @@ protected:
 
 std::string status_of(const std::string& packet) { return packet.substr(0, packet.find("\r\n")); }
 
-std::string header_of(const std::string& packet, const std::string& name)
-{
-    const size_t at = packet.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + 4 + name.size();
-    return packet.substr(from, packet.find("\r\n", from) - from);
-}
-
 // One request of a scenario; extra lines go before Max-Forwards.
 std::string send(const std::string& method, int cseq, const std::string& contact, const std::string& extra,
                  const std::string& expires)
@@ -306,22 +300,10 @@ TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister
 
 TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers)
 {
-    // The first answer to each CSeq: under load sipp may send a REGISTER
-    // again before our answer reaches it, and the answer to the repeat is
-    // no answer to the next step.
     auto run = [&](const std::string& line) {
         clear_registrations();
         peer::process p(sipp("/work/shared/peers/register-auth.xml", users(line)));
-        std::vector<std::string> firsts;
-        std::vector<std::string> seen;
-        for (const std::string& answer : serve(p)) {
-            const std::string cseq = header_of(answer, "CSeq");
-            if (std::find(seen.begin(), seen.end(), cseq) != seen.end())
-                continue;
-            seen.push_back(cseq);
-            firsts.push_back(answer);
-        }
-        return firsts;
+        return first_answer_per_cseq(serve(p));
     };
     const std::vector<std::string> wrong = run("12;[authentication username=12 password=guess]");
     const std::vector<std::string> unknown = run("999;[authentication username=999 password=guess]");
