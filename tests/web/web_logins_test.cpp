@@ -9,6 +9,7 @@
 #include "core/encoding.h"
 #include "crypto/hash.h"
 #include "dispatch_fixture.h"
+#include "support/run_peer.h"
 
 using namespace pbx;
 using namespace web_test;
@@ -361,5 +362,37 @@ TEST_F(web_logins, post_htm_needs_the_builtin_administrators_credentials)
         }
         EXPECT_TRUE(session_map.empty());
         delete_connection(c.id);
+    }
+}
+
+TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
+{
+    settings[setting_pw_pass] = md5_of("s3cret");
+    add_admin("root", "root-pw", "", "");
+    web_dispatch.post_file = [](http_request& c, const shared_string& page) { answer_named(c, "post " + str(page)); };
+    test_server server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    struct case_ {
+        std::string options;
+        std::string target;
+        std::vector<std::string> has;
+    } cases[] = {
+        {"-b session=" + std::string(planted) + " -d login=1 -d login_account=40@pbx.test -d login_password=alice-pw",
+         "/usr_index.htm", {"HTTP/1.1 302 ", "Location: usr_index.htm\r\n", "Set-Cookie: session="}},
+        {"-H 'Host: pbx.test'", "/x.htm?page=reg_status.htm&username=root&password=root-pw", {"HTTP/1.1 200 ", "Set-Cookie: session="}},
+        {"-u 40@pbx.test:alice-pw", "/usr_index.htm?auth=basic", {"HTTP/1.1 200 ", "serve usr_index.htm"}},
+        {"", "/post.htm?user=admin&pass=s3cret&file=x.htm", {"HTTP/1.1 200 ", "post x.htm"}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.target);
+        session_map.clear();
+        find_or_create_session(shared_string(planted)).type = session_none;
+        peer::process client("exec curl -s -D - " + k.options + " '" + base + k.target + "'");
+        ASSERT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
+        const std::string out = client.output();
+        for (const std::string& part : k.has)
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        const std::string id = cookie_id(out);
+        EXPECT_NE(id, planted);
     }
 }
