@@ -424,6 +424,40 @@ struct web_dispatch_neighbours {
     // ajax_lang (page, default, language, session type).
     shared_string (*ajax_lang)(const shared_string& page, bool use_default, const shared_string& language,
                                int32_t type);
+
+    // ---- audio and download pages: later subsystems ----
+
+    // http_request::send_audio_range (file) (subsystem 18): answers a
+    // request for a byte range of the audio file with 206 and says so.
+    // Default: false, the whole file is sent.
+    bool (*send_audio_range)(http_request& request, const shared_string& file);
+    // messages_mark_read_by_call (Call-ID) (subsystem 24): the messages of
+    // that call become read. Default: nothing is marked.
+    void (*messages_mark_read_by_call)(const shared_string& call_id);
+    // The file names of recordings of application accounts and greetings
+    // (subsystems 21 to 24): attendant_recording_name (account, column),
+    // attendant_recording_name1 (account, number as text),
+    // attendant_recording_name2 (account), ivr_node_recording_name
+    // (account, field), acd_recording_name (account, name),
+    // hoot_recording_name (account, name) and greeting_file (account,
+    // kind). Default: each null one gives the empty text, so there is
+    // nothing to play.
+    shared_string (*attendant_recording_name)(int32_t account, const shared_string& column);
+    shared_string (*attendant_recording_name1)(int32_t account, const shared_string& number);
+    shared_string (*attendant_recording_name2)(int32_t account);
+    shared_string (*ivr_node_recording_name)(int32_t account, const shared_string& field);
+    shared_string (*acd_recording_name)(int32_t account, const shared_string& name);
+    shared_string (*hoot_recording_name)(int32_t account, const shared_string& name);
+    shared_string (*greeting_file)(int32_t account, const shared_string& kind);
+    // web_session::can_access_domain (session, domain) (subsystem 20): the
+    // session may act in the domain. Default: types 0 and 1, and type 2
+    // when the domain is the session's "domain".
+    bool (*can_access_domain)(const web_session& session, int32_t domain);
+    // http_request::admin_access_allowed (subsystem 20): a session without
+    // account may look for a recording to play. Default: the setting
+    // "ac_dom_admin" is not "false", or the request's session is of type 0
+    // or 1.
+    bool (*admin_access_allowed)(http_request& request);
 };
 
 extern web_dispatch_neighbours web_dispatch;

@@ -7,6 +7,7 @@
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/ajax_actions.h"
+#include "web/audio_pages.h"
 #include "web/connection_table.h"
 #include "web/ftp_server.h"
 #include "web/neighbours.h"
@@ -117,6 +118,7 @@ void wire_web()
     web_dispatch.basic_login = basic_login;
     web_dispatch.file_request_with_credentials = file_request_with_credentials;
     web_dispatch.special_page = special_page;
+    web_dispatch.audio_page = audio_page;
     web_dispatch.ajax_action = ajax_action;
     app_neighbours.load_packed_data = load_packed_data;
     app_neighbours.get_web_file = system_file;

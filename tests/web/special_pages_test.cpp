@@ -13,6 +13,7 @@
 #include "dispatch_fixture.h"
 #include "plat/clock.h"
 #include "presence/dialog_neighbours.h"
+#include "support/run_peer.h"
 
 using namespace pbx;
 using namespace web_test;
@@ -170,5 +171,32 @@ TEST_F(special_pages, call_state_writes_the_external_call_and_recalculates)
         EXPECT_TRUE(web_calls.empty());
         EXPECT_EQ(str(tables::extensions.get(row, "extcall")), "");
         delete_connection(c.id);
+    }
+}
+
+TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
+{
+    test_server server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    struct case_ {
+        const char* user;
+        const char* status;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"40@pbx.test:alice-pw", "HTTP/1.1 200 ", {"dial1 " + std::to_string(alice) + " 40 123",
+                                                   "serve remote_call.htm [] 0 0"}},
+        {"40:alice-pw", "HTTP/1.1 200 ", {"dial1 " + std::to_string(alice) + " 40 123",
+                                          "serve remote_call.htm [] 0 0"}},
+        {"40@pbx.test:wrong", "HTTP/1.1 401 ", {}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.user);
+        web_calls.clear();
+        peer::process client("exec curl -s -D - -u '" + std::string(k.user) + "' '" + base +
+                             "/remote_call.htm?user=40@pbx.test&dest=123'");
+        ASSERT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
+        const std::string out = client.output();
+        EXPECT_EQ(out.rfind(k.status, 0), 0u) << out;
+        EXPECT_EQ(web_calls, k.calls);
     }
 }

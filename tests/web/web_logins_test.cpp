@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "crypto/hash.h"
 #include "dispatch_fixture.h"
 #include "support/run_peer.h"
+#include "web/page_serving.h"
 
 using namespace pbx;
 using namespace web_test;
@@ -395,4 +397,51 @@ TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
         const std::string id = cookie_id(out);
         EXPECT_NE(id, planted);
     }
+}
+
+// The browser submits the login form of a page with a session id planted
+// before the login: it follows the redirect to usr_index.htm, and the
+// session cookie it sends there is a new id.
+TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
+{
+    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
+                                 int32_t) {
+        std::string page;
+        if (name.equals("welcome.htm")) {
+            page = std::string("<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
+                               "<form id=\"f\" method=\"post\" action=\"/usr_index.htm\">"
+                               "<input name=\"login\" value=\"1\"><input name=\"login_account\" value=\"40@pbx.test\">"
+                               "<input name=\"login_password\" value=\"alice-pw\"></form>"
+                               "<script>document.cookie = 'session=") +
+                   planted + "; path=/'; document.getElementById('f').submit();</script></body></html>";
+        } else {
+            const shared_string sent =
+                c.headers.get_parameter(shared_string("Cookie"), ':', shared_string(" \t\r\n"));
+            page = "<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body><p id=\"page\">" +
+                   str(name) + "</p><p id=\"cookie\">" + str(sent) + "</p></body></html>";
+        }
+        c.send_file_content(text(page), shared_string("text/html"), shared_string());
+    };
+    // The browser encodes the "@" of the form's fields.
+    web_dispatch.parse_form_parameters = parse_form_parameters;
+    find_or_create_session(shared_string(planted)).type = session_none;
+    test_server server;
+    char dir[] = "/tmp/pbx_chromium_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    peer::process browser(std::string("HOME=") + dir +
+                          " exec chromium --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 --timeout=20000"
+                          " --user-data-dir=" + dir + "/profile --dump-dom http://127.0.0.1:" +
+                          std::to_string(server.port) + "/welcome.htm");
+    EXPECT_TRUE(server.run_until([&] { return browser.wait(0); }, 60000)) << browser.output();
+    std::filesystem::remove_all(dir);
+    const std::string out = browser.output();
+    EXPECT_NE(out.find("<p id=\"page\">usr_index.htm</p>"), std::string::npos) << out;
+    const size_t at = out.find("<p id=\"cookie\">session=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string id = out.substr(at + 23, out.find_first_of(";<", at + 23) - at - 23);
+    EXPECT_EQ(id.size(), 20u) << out;
+    EXPECT_NE(id, planted);
+    ASSERT_EQ(session_map.count(shared_string(text(id))), 1u);
+    EXPECT_EQ(session_map.find(text(id))->second.type, session_user);
+    EXPECT_EQ(session_map.count(shared_string(planted)), 0u);
 }
