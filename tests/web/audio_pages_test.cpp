@@ -23,6 +23,7 @@ using namespace web_test;
 namespace {
 
 const int pcm_bytes = 1600;
+constexpr int setting_max_tar = 177;
 
 // A 16-bit mono 8 kHz PCM file of pcm_bytes of audio.
 std::string wav_bytes()
@@ -316,6 +317,12 @@ TEST_F(audio_pages, real_peers_get_archives_and_certificates_only_as_system_admi
         }
     }
     EXPECT_EQ(fetch(sysadmin, "/domain.tar?domain=none.test").find("application/x-tar"), std::string::npos);
+
+    // An archive that does not fit into max_tar is refused, never sent short.
+    settings[setting_max_tar] = "1";
+    const std::string refused = ask(sysadmin, "/pbx.tar");
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 500 Internal Server Error") << refused;
+    EXPECT_EQ(refused.find("application/x-tar"), std::string::npos);
 }
 
 TEST_F(audio_pages, real_peer_soxi_reads_the_streamed_wav)
