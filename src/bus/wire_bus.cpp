@@ -3,6 +3,7 @@
 #include "bus/call_setup.h"
 #include "bus/dns_bus.h"
 #include "bus/media_cmds.h"
+#include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
@@ -71,6 +72,9 @@ void wire_bus()
     // Prompts, music on hold, recordings, announcements, fax and cached
     // audio files; the reports of a play list's end and of a file written.
     wire_media_commands();
+
+    // Media paths between ports, listeners and codec preferences.
+    wire_media_connections();
 }
 
 } // namespace pbx
