@@ -2,6 +2,7 @@
 
 #include "bus/call_setup.h"
 #include "bus/dns_bus.h"
+#include "bus/incall_msgs.h"
 #include "bus/media_cmds.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
@@ -75,6 +76,10 @@ void wire_bus()
 
     // Media paths between ports, listeners and codec preferences.
     wire_media_connections();
+
+    // The dialog state of a port, REFERs, re-INVITEs, DTMF reports, removed
+    // ports and the idle time-out of a call's connection.
+    wire_incall_messages();
 }
 
 } // namespace pbx
