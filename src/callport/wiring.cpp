@@ -4,6 +4,7 @@
 
 #include "bus/call_setup.h"
 #include "bus/neighbours.h"
+#include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
@@ -153,6 +154,8 @@ void wire_callport()
     media_neighbours.set_srtp_rx_keys = rx_keys;
     media_neighbours.set_srtp_tx_keys = tx_keys;
     media_neighbours.srtp_send_setup = tx_keys;
+    // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
+    wire_midcall();
 }
 
 } // namespace pbx
