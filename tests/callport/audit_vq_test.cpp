@@ -2,6 +2,8 @@
 // mail, and the voice-quality report (golden texts).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,30 @@ TEST_F(audit_vq, golden_reports)
     EXPECT_EQ(incoming.find("x-SIPmetrics"), std::string::npos) << incoming;
     EXPECT_EQ(incoming.find("RemoteMetrics"), std::string::npos) << incoming;
     EXPECT_EQ(incoming.find("Peer/1"), std::string::npos) << incoming;
+}
+
+// An answered call's report starts with the UTC times of its answer and
+// of now, the answer 65 s back.
+TEST_F(audit_vq, answered_call_has_timestamps)
+{
+    call_port& in = incoming_port(invite_text("ts@x"));
+    in.connected_at = ticks_now() - 65 * counter_frequency;
+    const std::string report = str(vq_session_report(in));
+    const std::string head = "VQSessionReport: CallTerm\r\nLocalMetrics:\r\nTimestamps:START=";
+    ASSERT_EQ(report.rfind(head, 0), 0u) << report;
+    const std::string start = report.substr(head.size(), 20);
+    ASSERT_EQ(report.substr(head.size() + 20, 6), " STOP=") << report;
+    const std::string stop = report.substr(head.size() + 26, 20);
+    EXPECT_EQ(report.substr(head.size() + 46, 15), "\r\nCallID:ts@x\r\n") << report;
+    // Each time is "YYYY-MM-DDThh:mm:ssZ" in UTC.
+    const auto seconds = [](const std::string& t) {
+        std::tm tm{};
+        const char* end = strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+        EXPECT_TRUE(end && *end == '\0' && t.size() == 20 && t[4] == '-' && t[7] == '-') << t;
+        return int64_t(timegm(&tm));
+    };
+    EXPECT_EQ(seconds(stop) - seconds(start), 65);
+    EXPECT_LE(std::abs(seconds(stop) - int64_t(std::time(nullptr))), 2);
 }
 
 // A BYE is answered 200, the other leg's media gap decides the mail, and
