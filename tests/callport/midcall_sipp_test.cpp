@@ -3,14 +3,17 @@
 // it sends each posted message 57 from a UDP socket of its own and hands
 // what comes back to the port. sipp holds the call by re-INVITE
 // (a=sendonly), takes it back (a=sendrecv), sends # by INFO dtmf-relay,
-// asks for recording by INFO and offers a new SDP by UPDATE; the scenario
-// checks each of our answers.
+// asks for recording by INFO, offers a new SDP by UPDATE and transfers the
+// call by REFER, which the control half accepts by message 39; the
+// scenario checks each of our answers.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "bus/catalogue.h"
+#include "bus/incall_msgs.h"
+#include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "callport/midcall.h"
@@ -35,6 +38,7 @@ struct midcall_sipp : dialog_fixture {
     {
         dialog_fixture::SetUp();
         saved_media_ = media_neighbours;
+        saved_bus_ = bus_neighbours;
         reset_codec_registry();
         init_codec_ids();
         callport_neighbours.handle_response = [](call_port& port, sip_message& response) {
@@ -51,6 +55,11 @@ struct midcall_sipp : dialog_fixture {
         callport_neighbours.build_sdp = build_sdp;
         // The real sending of our SDP, UPDATE answers and INFO handling.
         wire_midcall();
+        // Message 39 names the port by its number.
+        bus_neighbours.port_in_use = [](int32_t index) {
+            const call_port* port = port_at(index);
+            return port && port->port_index == index;
+        };
         // DTMF reports go to the control half as message 15.
         media_neighbours.post_dtmf = [](int32_t port, const shared_string& key) {
             tlv_builder b;
@@ -62,11 +71,13 @@ struct midcall_sipp : dialog_fixture {
     void TearDown() override
     {
         media_neighbours = saved_media_;
+        bus_neighbours = saved_bus_;
         dialog_fixture::TearDown();
     }
 
 private:
     media_services saved_media_{};
+    message_bus_neighbours saved_bus_{};
 };
 
 } // namespace
@@ -88,33 +99,46 @@ TEST_F(midcall_sipp, sipp_uas_hold_resume_info_dtmf_record_and_update)
 
     // The control half's view: directions (19), keys (15), recording (20).
     std::vector<std::string> reports;
-    bool updated = false;
-    while (!updated) {
+    bool referred = false;
+    while (!referred) {
         sip_message m;
         ASSERT_TRUE(net.receive(m)) << "nothing from sipp";
         if (m.is_request) {
             m.port = port.port_index;
-            updated = m.method.equals("UPDATE");
+            referred = m.method.equals("REFER");
             port.handle_request(m, false);
         } else {
             port.handle_response(m);
             if (m.status == 200 && m.cseq_method().equals("INVITE")) {
                 // The control half takes the answered call.
                 port.state_code = 200;
+                port.state_reason = "OK";
                 port.dialog_taken = true;
                 port.authenticated = true;
             }
         }
         for (const posted_message& p : net.relay(take_posted())) {
-            if (p.type == to_control::hold)
+            if (p.type == to_control::hold) {
                 reports.push_back("19 " + p.get(135));
-            else if (p.type == to_control::dtmf)
+            } else if (p.type == to_control::dtmf) {
                 reports.push_back("15 " + p.get(46));
-            else if (p.type == to_control::turn_recording)
+            } else if (p.type == to_control::turn_recording) {
                 reports.push_back("20 " + p.get(135));
+            } else if (p.type == to_control::refer) {
+                reports.push_back("21 " + p.get(113));
+                // The control half accepts the transfer (message 39).
+                tlv_builder accept;
+                accept.add_int(19, port.port_index);
+                accept.add(36, ss(p.get(36)));
+                accept.add_int(26, 202);
+                accept.add(51, "Accepted");
+                soap_refer_response(accept.body());
+                net.relay(take_posted());
+            }
         }
     }
-    EXPECT_EQ(reports, (std::vector<std::string>{"19 sendonly", "19 sendrecv", "15 #", "20 on"}));
+    EXPECT_EQ(reports, (std::vector<std::string>{"19 sendonly", "19 sendrecv", "15 #", "20 on",
+                                                  "21 <sip:400@127.0.0.1>"}));
     port.hangup("bye");
     net.relay(take_posted());
     sip_message ok;
