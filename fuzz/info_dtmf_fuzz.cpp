@@ -1,8 +1,8 @@
 // INFO requests of the remote side to an answered call port. The first
 // byte picks the body's content type (DTMF relay, advice of charge, other),
 // the rest is the body; the port is connected to a second port, which
-// forwards what the INFO carries. Every "Signal=" value gives a code of
-// 0-16, the INFO is answered, and every record made must be freed.
+// receives what the INFO forwards. Every "Signal=" value gives a code of
+// 0-16, and every record made must be freed.
 #include <cstddef>
 #include <cstdint>
 #include <new>
