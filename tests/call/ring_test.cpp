@@ -330,6 +330,16 @@ TEST_F(ring_test, an_account_without_contacts_rings_nothing_and_push_legs_are_lo
     EXPECT_TRUE(log.has("5 Create app leg " + std::to_string(legs[0]) + " for user 201")) << log.all();
     // No line shows a password.
     EXPECT_EQ(log.all().find("pw201"), std::string::npos);
+
+    // Rows that are gone (a registration, a token, the call, the account)
+    // ring nothing.
+    drain();
+    account_contacts stale;
+    stale.registrations.insert(9999);
+    stale.push_tokens.insert(9999);
+    stale.teams.insert(9999);
+    EXPECT_TRUE(ring_extension(stale, 0, 0, name_addr(), name_addr(), shared_string(), 0, false, false).empty());
+    EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(ring_test, packet_capture_follows_each_request_when_the_account_asks)

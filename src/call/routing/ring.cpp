@@ -178,6 +178,9 @@ resultset ring_extension(const account_contacts& contacts, int32_t call, int32_t
 
     table& registrations = tables::registrations;
     for (int32_t registration : contacts.registrations) {
+        // A binding that expired since the set was made has nowhere to go.
+        if (!registrations.exists(registration))
+            continue;
         const shared_string contact = registrations.get(registration, "contact");
         if (disable_app || disable_voip) {
             const bool browser = name_addr::from_text(contact).uri().get_parameter("wrtc").equals("true");
@@ -208,6 +211,8 @@ resultset ring_extension(const account_contacts& contacts, int32_t call, int32_t
         shared_string domain_uri("sip:");
         domain_uri.append(domain_name(domain));
         for (int32_t token_row : contacts.push_tokens) {
+            if (!tables::fcmregs.exists(token_row))
+                continue;
             start_dialog d = common;
             const shared_string token = tables::fcmregs.get(token_row, "token");
             d.call_id = make_call_id();
