@@ -189,6 +189,8 @@ TEST_F(call_source_test, match_dial_plan_ere_finds_destinations_by_the_trunks_ru
          "201"},
         {"plain alias entry is not matched", {{"dial_extension", "202"}}, "sip:201@a", "<sip:x@a>", "<sip:y@b>", "",
          a_, e202_, "202"},
+        {"a plain alias has no fallback", {{"dial_extension", "s2s1s0s100"}}, "sip:201@a", "<sip:x@a>", "<sip:y@b>", "",
+         0, 0, ""},
         {"short entry is a plain destination", {{"dial_extension", "!1!"}}, "sip:201@a", "<sip:x@a>", "<sip:y@b>",
          "", 0, 0, ""},
         {"flag t: the To number", {{"dial_extension", "!(.*)!\\1!t!"}}, "sip:999@a", "<sip:202@a>", "<sip:201@b>",

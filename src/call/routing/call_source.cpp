@@ -182,11 +182,13 @@ void match_dial_plan_ere(int32_t trunk, const sip_uri& request_uri, const name_a
         const char delimiter = entry.at(0);
         const shared_string expression = entry.field(0, delimiter);
         const shared_string replacement = entry.field(1, delimiter);
-        const shared_string fallback = entry.field(3, delimiter);
+        // Only a rule has a fallback destination.
+        shared_string fallback;
         if (is_valid_account_name(entry) || entry.length() <= 3 || expression.empty() || replacement.empty()) {
             result = entry;
             looked_up = entry;
         } else {
+            fallback = entry.field(3, delimiter);
             const shared_string flags = entry.field(2, delimiter);
             const name_addr* header = has_flag(flags, 'i')   ? &diversion
                                       : has_flag(flags, 't') ? &to
