@@ -1,5 +1,7 @@
 #include "call/neighbours.h"
 
+#include "accounts/account_accessors.h"
+
 namespace pbx {
 
 namespace {
@@ -183,6 +185,8 @@ call_control_services call_control = {
     .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
     .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },
     .send_websocket_to_account = [](int32_t, text) {},
+    .get_http_port = [](bool, text) { return int32_t(0); },
+    .get_pbx_address = [](int32_t domain, text) { return domain_name(domain); },
 };
 
 } // namespace pbx

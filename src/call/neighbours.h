@@ -437,6 +437,19 @@ struct call_control_services {
     // web client logged in as the account: one text frame. Default: does
     // nothing.
     void (*send_websocket_to_account)(int32_t account, const shared_string& payload);
+
+    // ---- start-up ----
+    // get_http_port: the port of the HTTP (tls false) or HTTPS (tls true)
+    // listener that serves a phone at the address (IPv4 or IPv6 text); 0
+    // without one. Default: 0.
+    int32_t (*get_http_port)(bool tls, const shared_string& address);
+
+    // ---- provisioning ----
+    // get_pbx_address: the host text (name or address) by which a phone at
+    // the peer address reaches the system in the domain; the ringing of an
+    // account puts it into the hosts of a ring melody's URL. Default: the
+    // domain's name.
+    shared_string (*get_pbx_address)(int32_t domain, const shared_string& peer);
 };
 
 extern call_control_services call_control;
