@@ -14,6 +14,8 @@
 #include "web/tunnel.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
+#include "web/wrtc_register.h"
+#include "web/ws_commands.h"
 
 namespace pbx {
 
@@ -107,6 +109,8 @@ void wire_web()
     web_dispatch.serve_file = serve_page;
     web_dispatch.get_page_file = stored_page;
     web_dispatch.parse_form_parameters = parse_form_parameters;
+    web_dispatch.process_websocket_command = process_websocket_command;
+    web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     app_neighbours.load_packed_data = load_packed_data;
     app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;
