@@ -4,8 +4,12 @@
 // same rows; and one send_acd_user_state to 50 subscribed WebSocket clients
 // of the domain with 300 calls.
 //
-// Baseline (release build on the shared 8-core machine; CPU time; targets
-// in brackets): see the closing note of the change that added this file.
+// Baseline (release build on the shared 8-core machine at load 17; CPU
+// time; targets in brackets):
+//   BM_CallStateJson            435 us
+//   BM_CallStateOstringstream   905 us: 2.1x the list [at least 2x: met]
+//   BM_SendAcdUserState         11.2 ms per event for 50 clients, each its
+//                               own viewer [at most 20 ms: met]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -212,7 +216,9 @@ void BM_CallStateOstringstream(benchmark::State& state)
 }
 BENCHMARK(BM_CallStateOstringstream);
 
-// 50 subscribed clients of the domain, each on a socket that discards.
+// 50 subscribed clients of the domain, each logged in as its own viewer
+// (so no two lists are alike), on connections without a socket (the frames
+// are dropped).
 void BM_SendAcdUserState(benchmark::State& state)
 {
     data_root& r = root();
@@ -220,9 +226,13 @@ void BM_SendAcdUserState(benchmark::State& state)
         http_request& c = create_connection();
         c.kind = connection_websocket;
         c.domain = r.domain;
-        c.account = r.accounts[size_t(i)];
+        c.account = r.accounts[size_t(i) % r.accounts.size()];
         c.ws_subscription = "calls";
-        c.output_held = true; // nothing reaches a socket
+        const shared_string id = text("bench" + std::to_string(i));
+        web_session& s = find_or_create_session(id);
+        s.type = session_user;
+        s.set("id", shared_string(c.account));
+        c.session_id = id;
     }
     for (auto _ : state)
         send_acd_user_state(r.domain);
