@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/account_accessors.h"
 #include "crypto/hash.h"
 #include "presence/call_list.h"
 #include "web/call_checks.h"
@@ -250,6 +251,18 @@ TEST_F(ws_commands, call_control_commands)
     calls.clear();
     send(c, R"({"action":"rec-call","id":")" + id + R"(","startstop":"mute"})");
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ws_commands, add_to_crm_records_the_direction_for_the_owner)
+{
+    const int32_t outbound = add_call(domain_, {a12_}, str(pbx::account_name_addr(a12_)));
+    const int32_t inbound = add_call(domain_, {a12_}, "<sip:99@example.com>");
+    const int32_t foreign = add_call(domain_, {a40_}, "<sip:99@example.com>");
+    pbx::http_request& c = open(a12_, domain_);
+    for (int32_t call : {outbound, inbound, foreign})
+        send(c, R"({"action":"add-to-crm","id":")" + std::to_string(call) + R"(","sub":"S","des":"D"})");
+    const std::string key = std::to_string(domain_) + ":" + std::to_string(a12_);
+    EXPECT_EQ(calls, (std::vector<std::string>{"crm " + key + " S Outbound sf", "crm " + key + " S Inbound sf"}));
 }
 
 TEST_F(ws_commands, clear_call_by_owner_administrator_and_stranger)
