@@ -99,6 +99,9 @@ struct fixture {
         ctrl_load_settings();
         define_tables();
         net_neighbours.tunnel_send_packet = discard;
+        // Rows stay in memory: no row files are written.
+        tables::fcmregs.persistent = false;
+        tables::registrations.persistent = false;
         domain = tables::domains.create(false);
         tables::domains.set(domain, "name", "example.com", false, false);
         account = tables::users.create(false);
