@@ -29,7 +29,8 @@ shared_string user_agent_of(const http_request& c)
     return c.headers.get_parameter(shared_string("User-Agent"), ':', shared_string(" \t\r\n"));
 }
 
-// The account's user part for the Contact: its primary alias.
+// Hands the first call held for the woken app of this account over to the
+// connection.
 void hand_over_app_call(http_request& c)
 {
     for (auto& [id, call] : fcm_calls) {
@@ -58,8 +59,6 @@ void hand_over_app_call(http_request& c)
 } // namespace
 
 bool is_mobile_app(const shared_string& user_agent) { return user_agent.field(0, ' ').equals("ZantroPhone/13"); }
-
-shared_string token_for_log(const shared_string& token) { return token.left(8); }
 
 void webrtc_register(http_request& c, const shared_string& push_token, const shared_string& device)
 {

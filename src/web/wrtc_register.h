@@ -20,7 +20,5 @@ void drop_webrtc_registrations(http_request& c);
 
 // The first blank-separated word of the User-Agent marks the mobile app.
 bool is_mobile_app(const shared_string& user_agent);
-// The push token as logs show it: its first 8 characters.
-shared_string token_for_log(const shared_string& token);
 
 } // namespace pbx
