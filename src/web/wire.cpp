@@ -19,6 +19,8 @@
 #include "web/web_logins.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
+#include "web/wrtc_register.h"
+#include "web/ws_commands.h"
 
 namespace pbx {
 
@@ -120,6 +122,8 @@ void wire_web()
     web_dispatch.special_page = special_page;
     web_dispatch.audio_page = audio_page;
     web_dispatch.ajax_action = ajax_action;
+    web_dispatch.process_websocket_command = process_websocket_command;
+    web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     app_neighbours.load_packed_data = load_packed_data;
     app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;
