@@ -4,6 +4,7 @@
 #include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/sip_send.h"
+#include "call/neighbours.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "web/ajax_actions.h"
@@ -124,6 +125,7 @@ void wire_web()
     web_dispatch.ajax_action = ajax_action;
     web_dispatch.process_websocket_command = process_websocket_command;
     web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
+    call_control.send_websocket_to_account = send_websocket_to_account;
     app_neighbours.load_packed_data = load_packed_data;
     app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;

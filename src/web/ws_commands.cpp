@@ -209,13 +209,7 @@ void chat(command_context& x)
         return;
     const std::string body = "{ \"action\": \"chat\", \"dest\":" + quoted(src) +
                              ", \"message\":" + quoted(x.get("message")) + " }";
-    std::vector<int32_t> ids;
-    for (const auto& [id, other] : connection_table)
-        if (other.kind == connection_websocket && other.account == dest)
-            ids.push_back(id);
-    for (int32_t id : ids)
-        if (http_request* other = find_connection(id))
-            other->send_websocket(websocket_text, ss(body));
+    send_websocket_to_account(dest, ss(body));
 }
 
 void video(command_context& x)
@@ -819,6 +813,20 @@ void process_websocket_command(http_request& c, const shared_string& message)
         return;
     }
     log_web(c, 5, "Received unknown action " + s(action));
+}
+
+void send_websocket_to_account(int32_t account, const shared_string& payload)
+{
+    if (account <= 0)
+        return;
+    // Ids first: sending may end a connection and change the table.
+    std::vector<int32_t> ids;
+    for (const auto& [id, c] : connection_table)
+        if (c.kind == connection_websocket && c.account == account)
+            ids.push_back(id);
+    for (int32_t id : ids)
+        if (http_request* c = find_connection(id))
+            c->send_websocket(websocket_text, payload);
 }
 
 } // namespace pbx

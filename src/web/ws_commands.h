@@ -8,6 +8,8 @@
 // before anything is posted.
 //
 // Runs on the main thread under the control half's mutex.
+#include <cstdint>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -16,6 +18,10 @@ class http_request;
 
 // One message of the connection (web_dispatch.process_websocket_command).
 void process_websocket_command(http_request& c, const shared_string& message);
+
+// One text frame to every WebSocket connection bound to the account
+// (call_control.send_websocket_to_account).
+void send_websocket_to_account(int32_t account, const shared_string& payload);
 
 // Checks of browser-supplied values that go into SIP texts.
 // An RFC 3261 Call-ID (word ["@" word]) of at most 128 bytes.

@@ -335,6 +335,25 @@ TEST_F(ws_commands, chat_and_video_go_to_the_destination_from_the_own_account_on
     EXPECT_NE(got[0].find(R"("source":"12", "room":"r1" })"), std::string::npos) << got[0];
 }
 
+// What the call side sends to an account's web clients (the recording
+// start notice among others) reaches every connection of that account and
+// no other.
+TEST_F(ws_commands, a_message_to_an_account_reaches_all_its_connections_only)
+{
+    pbx::http_request& other = open(a12_, domain_);
+    pbx::http_request& first = open(a40_, domain_);
+    pbx::http_request& second = open(a40_, domain_);
+    pbx::send_websocket_to_account(a40_, ss("{\"action\":\"rec-start\"}"));
+    EXPECT_EQ(frames(first), std::vector<std::string>{"{\"action\":\"rec-start\"}"});
+    EXPECT_EQ(frames(second), std::vector<std::string>{"{\"action\":\"rec-start\"}"});
+    EXPECT_TRUE(frames(other).empty());
+    // No account: nobody, not even connections not yet bound.
+    pbx::http_request& unbound = open(0, domain_);
+    pbx::send_websocket_to_account(0, ss("{}"));
+    EXPECT_TRUE(frames(unbound).empty());
+    EXPECT_TRUE(frames(first).empty());
+}
+
 TEST_F(ws_commands, fcm_reply_hands_over_only_own_calls)
 {
     const int32_t own_call = add_call(domain_, {a12_});
