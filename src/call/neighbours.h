@@ -418,8 +418,8 @@ struct call_control_services {
 
     // ---- park and permissions ----
     // check_permission: whether the account grants the other account the
-    // permission ("pcall": transfer a call to it). Default: true, as no
-    // account restricts another before the permissions exist.
+    // permission ("pcall": transfer a call to it; "playrec": play its
+    // recordings). Default: permission_before_permissions_exist.
     bool (*check_permission)(int32_t account, int32_t other, const shared_string& permission, int32_t flag);
     // park_call: parks the call of the account in the orbit; 0 when that
     // fails (orbit taken, no call). Default: 0.
@@ -453,5 +453,12 @@ struct call_control_services {
 };
 
 extern call_control_services call_control;
+
+// The permission check until accounts can grant permissions: transfers
+// ("pcall") stay allowed, as no account restricts another yet; every other
+// permission (playing another account's recordings among them) is refused,
+// since nobody has granted it.
+bool permission_before_permissions_exist(int32_t account, int32_t other, const shared_string& permission,
+                                         int32_t flag);
 
 } // namespace pbx

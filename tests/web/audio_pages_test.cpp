@@ -214,6 +214,22 @@ TEST_F(audio_pages, each_type_plays_only_for_those_allowed)
     }
 }
 
+// Before accounts can grant permissions, nobody holds "playrec" over
+// another account: its recordings stay its own and its group's members'.
+TEST_F(audio_pages, without_granted_permissions_no_one_plays_another_accounts_recordings)
+{
+    call_control.check_permission = permission_before_permissions_exist;
+    const std::string d = std::to_string(domain);
+    const std::string group_rec = std::to_string(
+        add_row(tables::recs, {{"e", std::to_string(bob)}, {"a", std::to_string(group_)}, {"d", d}, {"f", wav}}));
+    const std::string refused = ask(carol_s, "/audio.wav?type=recording&id=" + group_rec);
+    EXPECT_TRUE(fell_back("audio.wav", carol_s)) << refused;
+    const std::string own = ask(bob_s, "/audio.wav?type=recording&id=" + group_rec);
+    EXPECT_NE(own.find("Content-Type: audio/wav\r\n"), std::string::npos) << own;
+    // Transfers stay possible.
+    EXPECT_TRUE(permission_before_permissions_exist(carol, group_, shared_string("pcall"), 1));
+}
+
 TEST_F(audio_pages, ranges_reading_and_message_pages)
 {
     const std::string a = std::to_string(alice);
