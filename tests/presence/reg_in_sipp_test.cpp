@@ -35,6 +35,7 @@ using sip_test::ss;
 using sip_test::str;
 using presence_test::first_answer_per_cseq;
 using presence_test::header_of;
+using presence_test::register_auth_scenario;
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(reg_in_sipp, sipp_registers_with_digest_and_sees_the_date_over_udp_and_tc
         clear_registrations();
         const std::string users =
             file("users.csv", "SEQUENTIAL\n201;[authentication username=201 password=secret]\n");
-        peer::process p(sipp("/work/shared/peers/register-auth.xml", users));
+        peer::process p(sipp(register_auth_scenario(), users));
         const std::vector<std::string> sent = serve(p);
         ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << tcp << p.output();
         ASSERT_EQ(sent.size(), 2u) << tcp;
@@ -258,7 +259,7 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
     // answer to the digest.
     auto run = [&](const std::string& line) {
         const std::string users = file("users.csv", "SEQUENTIAL\n" + line + "\n");
-        peer::process p(sipp("/work/shared/peers/register-auth.xml", users));
+        peer::process p(sipp(register_auth_scenario(), users));
         return first_answer_per_cseq(serve(p));
     };
     const std::vector<std::string> wrong = run("201;[authentication username=201 password=guess]");

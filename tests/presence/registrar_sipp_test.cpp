@@ -46,6 +46,7 @@ using namespace pbx;
 using sip_test::posted_message;
 using presence_test::first_answer_per_cseq;
 using presence_test::header_of;
+using presence_test::register_auth_scenario;
 
 namespace {
 
@@ -267,7 +268,7 @@ TEST_F(registrar_sipp, sipp_registers_an_extension_whose_saved_row_an_unregister
                  send("REGISTER", 3, contact, "", "0") + "  <recv response=\"200\"/>\n");
     // The shared scenario first: 401, then 200; the row is saved with "ad".
     {
-        peer::process p(sipp("/work/shared/peers/register-auth.xml",
+        peer::process p(sipp(register_auth_scenario(),
                              users("12;[authentication username=12 password=pw12]")));
         const std::vector<std::string> sent = serve(p);
         ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
@@ -302,7 +303,7 @@ TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers
 {
     auto run = [&](const std::string& line) {
         clear_registrations();
-        peer::process p(sipp("/work/shared/peers/register-auth.xml", users(line)));
+        peer::process p(sipp(register_auth_scenario(), users(line)));
         return first_answer_per_cseq(serve(p));
     };
     const std::vector<std::string> wrong = run("12;[authentication username=12 password=guess]");

@@ -33,4 +33,11 @@ inline std::vector<std::string> first_answer_per_cseq(const std::vector<std::str
     return firsts;
 }
 
+// sipp's scenario for a REGISTER answered with a digest challenge; the
+// credentials come from the users file's second field.
+inline std::string register_auth_scenario()
+{
+    return std::string(PBX_SOURCE_DIR) + "/tests/presence/peers/register-auth.xml";
+}
+
 } // namespace presence_test
