@@ -52,6 +52,10 @@ if(PBX_TESTS)
     if(tests)
       add_executable(${folder}_tests ${tests})
       target_link_libraries(${folder}_tests PRIVATE pbx_all GTest::gtest GTest::gmock GTest::gtest_main)
+      # The tests' own code is built without optimisation: it is most of the
+      # build's time and little of the run's. The code under test keeps its
+      # build type's flags.
+      target_compile_options(${folder}_tests PRIVATE -O0)
       # Shared test helpers: #include "support/run_peer.h"
       target_include_directories(${folder}_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
       target_compile_definitions(${folder}_tests PRIVATE
