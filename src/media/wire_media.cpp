@@ -97,6 +97,11 @@ void wire_media()
         failed = port.fax.state == fax_failed;
         return packet;
     };
+    // The send clock and the receive path run the port's audio fax modem.
+    media_neighbours.fax_modem_tick = [](call_port& port) { return port.fax_modem_state.tick(); };
+    media_neighbours.fax_modem_receive = [](call_port& port, const shared_string& samples) {
+        port.fax_modem_state.receive(samples);
+    };
     media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
     // The music-on-hold command opens and closes the port's source.
     media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
