@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "bus/queues.h"
+#include "callport/call_port.h"
 #include "media/hdlc.h"
 #include "media/media_files.h"
+#include "media/neighbours.h"
+#include "media/wire_media.h"
 #include "support/log_capture.h"
 
 using namespace pbx;
@@ -280,4 +283,23 @@ TEST_F(fax_modem_test, mps_and_eop)
     modem.reset();
     EXPECT_EQ(modem.state, 0);
     EXPECT_EQ(modem.page.page_count, 0);
+}
+
+// Once wired, the send clock's tick and the receive path reach the port's
+// own fax modem, and clearing the port turns it off.
+TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
+{
+    const media_services saved = media_neighbours;
+    wire_media();
+    call_port port;
+    port.fax_modem_state.start("1", "/tmp/x.pdf", 0, 2);
+    const int32_t clock = port.fax_modem_state.sample_clock;
+    EXPECT_EQ(media_neighbours.fax_modem_tick(port).length(), 160);
+    EXPECT_EQ(port.fax_modem_state.sample_clock, clock + 80);
+    port.fax_modem_state.state = 3;
+    media_neighbours.fax_modem_receive(port, silence_block());
+    EXPECT_NE(port.fax_modem_state.fsk.rx_phase[0], 0u); // the samples reached the demodulator
+    port.fax_modem_state.reset();
+    EXPECT_EQ(port.fax_modem_state.state, 0);
+    media_neighbours = saved;
 }
