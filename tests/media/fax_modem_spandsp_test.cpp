@@ -4,12 +4,20 @@
 // its T.30 fax sender against our fax modem.
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bus/queues.h"
 #include "media/fax_modem.h"
+#include "media/g711.h"
 #include "media/hdlc.h"
+#include "media/media_files.h"
 #include "media/v21_modem.h"
 #include "media/v29_receiver.h"
 #include "support/log_capture.h"
@@ -153,16 +161,6 @@ TEST(fax_modem, spandsp_reads_our_csi_and_dis_real_peer)
 }
 
 // ---- end to end: spandsp's fax sender against our fax modem ----
-
-#include <tiffio.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
-#include "bus/queues.h"
-#include "media/g711.h"
-#include "media/media_files.h"
 
 namespace {
 
