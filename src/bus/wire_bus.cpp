@@ -2,7 +2,9 @@
 
 #include "bus/call_setup.h"
 #include "bus/dns_bus.h"
+#include "bus/incall_msgs.h"
 #include "bus/media_cmds.h"
+#include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
@@ -71,6 +73,13 @@ void wire_bus()
     // Prompts, music on hold, recordings, announcements, fax and cached
     // audio files; the reports of a play list's end and of a file written.
     wire_media_commands();
+
+    // Media paths between ports, listeners and codec preferences.
+    wire_media_connections();
+
+    // The dialog state of a port, REFERs, re-INVITEs, DTMF reports, removed
+    // ports and the idle time-out of a call's connection.
+    wire_incall_messages();
 }
 
 } // namespace pbx

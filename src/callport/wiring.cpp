@@ -4,6 +4,8 @@
 
 #include "bus/call_setup.h"
 #include "bus/neighbours.h"
+#include "callport/audit_vq.h"
+#include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
@@ -153,6 +155,10 @@ void wire_callport()
     media_neighbours.set_srtp_rx_keys = rx_keys;
     media_neighbours.set_srtp_tx_keys = tx_keys;
     media_neighbours.srtp_send_setup = tx_keys;
+    // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
+    wire_midcall();
+    // The BYE handler with its one-way media check and the quality report.
+    wire_audit_vq();
 }
 
 } // namespace pbx

@@ -363,10 +363,15 @@ void fax_receiver::t4_end(const shared_string& data)
 
 // ---- UDPTL ----
 
+bool fax_packet_looks_like_rtp(const shared_string& packet, int32_t rx_seq)
+{
+    return rx_seq < 0x7F00 && packet.length() > 12 && uint8_t(packet.at(0)) >= 0x80 && uint8_t(packet.at(0)) <= 0xBF;
+}
+
 bool fax_receiver::receive_udptl(const shared_string& packet)
 {
     const int n = packet.length();
-    if (rx_seq < 0x7F00 && n > 12 && uint8_t(packet.at(0)) >= 0x80 && uint8_t(packet.at(0)) <= 0xBF)
+    if (fax_packet_looks_like_rtp(packet, rx_seq))
         return false;
     if (n < 3)
         return true;

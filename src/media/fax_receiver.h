@@ -35,6 +35,11 @@ enum fax_state : int32_t {
 // restart) are skipped, so no earlier fax is overwritten.
 shared_string next_fax_file_name();
 
+// Whether a datagram of a T.38 socket is taken for RTP: more than 12
+// octets starting with 0x80..0xBF while the expected UDPTL sequence number
+// is below 0x7F00 (where a UDPTL packet could start the same way).
+bool fax_packet_looks_like_rtp(const shared_string& packet, int32_t rx_seq);
+
 // The state's name for log lines; above 8 "failed".
 const char* fax_state_name(int32_t state);
 

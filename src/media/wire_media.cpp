@@ -103,6 +103,14 @@ void wire_media()
         port.fax_modem_state.receive(samples);
     };
     media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
+    // Fax reception: message 77 starts it; a T.38 offer or answer on the
+    // SIP side goes to the port's fax while one runs.
+    media_cmd_neighbours.start_fax = [](call_port& port, const shared_string& file, bool t38) {
+        port.start_fax(file, t38);
+    };
+    callport_neighbours.fax_receiving = [](const call_port& port) { return !port.fax.local_id.empty(); };
+    callport_neighbours.fax_answer = [](call_port& port, const sdp_session& sdp) { port.fax_answer(sdp); };
+    callport_neighbours.fax_offer = [](call_port& port, const sdp_session& sdp) { return port.fax_offer(sdp); };
     // The music-on-hold command opens and closes the port's source.
     media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
         call_port* port = port_at(index);
