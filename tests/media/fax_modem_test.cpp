@@ -292,7 +292,14 @@ TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
     const media_services saved = media_neighbours;
     wire_media();
     call_port port;
-    port.fax_modem_state.start("1", "/tmp/x.pdf", 0, 2);
+    port.domain_id = 7;
+    port.port_index = 2;
+    media_neighbours.fax_modem_start(port, "1", "/tmp/x.pdf");
+    EXPECT_EQ(port.fax_modem_state.state, 1);
+    EXPECT_TRUE(port.fax_modem_state.local_id.equals("1"));
+    EXPECT_TRUE(port.fax_modem_state.file_name.equals("/tmp/x.pdf"));
+    EXPECT_EQ(port.fax_modem_state.log_domain, 7);
+    EXPECT_EQ(port.fax_modem_state.port, 2);
     const int32_t clock = port.fax_modem_state.sample_clock;
     EXPECT_EQ(media_neighbours.fax_modem_tick(port).length(), 160);
     EXPECT_EQ(port.fax_modem_state.sample_clock, clock + 80);
