@@ -310,7 +310,16 @@ void v29_receiver::decode_baud(cfloat z)
         bits = phase_steps_4800[((p - constellation_state) / 2) & 3];
         nbits = 2;
     } else {
-        p = slice(z);
+        if (bit_rate == 7200) {
+            // only the eight inner points are sent at 7200
+            p = 0;
+            for (int q = 1; q < 8; ++q) {
+                if (std::norm(z - signal_points[q]) < std::norm(z - signal_points[p]))
+                    p = q;
+            }
+        } else {
+            p = slice(z);
+        }
         const int step = phase_steps_9600[(p - constellation_state) & 7];
         if (bit_rate == 9600) {
             bits = (p >> 3) | (step << 1);

@@ -298,10 +298,9 @@ TEST(v29_receiver, spandsp_modulator_trains_and_delivers_its_bits_real_peer)
         int wrong = 0;
         for (size_t i = 0; i < source.bits.size(); ++i)
             wrong += source.bits[i] != got[i];
-        // At 9600 every bit; at 7200 the receiver still makes two symbol
-        // errors early in the data (each costs three bits through the
-        // descrambler): a known gap, see the notes of the work.
-        EXPECT_LE(wrong, rate == 9600 ? 0 : 12) << rate;
+        // Every bit at both rates (at 7200 a 16-point decision once took
+        // noisy inner points for outer ones).
+        EXPECT_EQ(wrong, 0) << rate;
     }
 }
 
