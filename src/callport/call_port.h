@@ -21,6 +21,7 @@
 #include "core/timeout.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
+#include "media/fax_modem.h"
 #include "media/fax_receiver.h"
 #include "media/music_on_hold.h"
 #include "media/pass_through.h"
@@ -382,8 +383,8 @@ public:
     // The source of the play list playing now.
     read_file play_file;
     moh_file moh;
-    // The audio fax modem's state; 0 while it does not run.
-    int32_t fax_modem_state = 0;
+    // The audio fax modem; its state is 0 while it does not run.
+    fax_modem fax_modem_state;
 
     // ---- recording ----
     // The port's own audio is left out of its recordings.

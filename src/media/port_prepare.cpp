@@ -312,7 +312,7 @@ void call_port::clear()
     sdp_address = address_port();
     relayed_sdp.reset();
 
-    fax_modem_state = 0;
+    fax_modem_state.reset();
     t38_socket4.close();
     t38_socket6.close();
     t38_destination = address_port();

@@ -349,7 +349,7 @@ shared_string call_port::mix_audio(int32_t codec)
         mix_add(accumulator, tx_transcoder.decode(entry_codec, entry, false));
     }
 
-    if (fax_modem_state != 0) {
+    if (fax_modem_state.state != 0) {
         const shared_string modem = media_neighbours.fax_modem_tick(*this);
         std::memset(accumulator, 0, sizeof accumulator);
         std::memcpy(accumulator, modem.data(), size_t(std::min(modem.length(), frame_bytes)));

@@ -373,7 +373,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     }
 
     // Decoding, where something needs the audio.
-    const bool fax_modem = fax_modem_receiving(fax_modem_state);
+    const bool fax_modem = fax_modem_receiving(fax_modem_state.state);
     const bool detect = decode_always || (rx_event_payload < 0 && inband_dtmf_needed) || fax_modem;
     bool decode = detect || detect_busy_tone || !recordings.empty() || !listen_targets.empty() || mix_group != 0;
     // Opus is never queued in codec units: targets that do not relay it

@@ -97,6 +97,16 @@ void wire_media()
         failed = port.fax.state == fax_failed;
         return packet;
     };
+    // The send clock and the receive path run the port's audio fax modem.
+    media_neighbours.fax_modem_tick = [](call_port& port) { return port.fax_modem_state.tick(); };
+    media_neighbours.fax_modem_receive = [](call_port& port, const shared_string& samples) {
+        port.fax_modem_state.receive(samples);
+    };
+    // A fax received as audio starts the port's modem with its identity.
+    media_neighbours.fax_modem_start = [](call_port& port, const shared_string& identity,
+                                          const shared_string& file_name) {
+        port.fax_modem_state.start(identity, file_name, port.domain_id, port.port_index);
+    };
     media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
     // Fax reception: message 77 starts it; a T.38 offer or answer on the
     // SIP side goes to the port's fax while one runs.
