@@ -89,6 +89,7 @@ bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int3
 // The operations counters read the finished calls.
 int64_t unanswered_calls() { return call_stats.unanswered_calls.load(); }
 int64_t answered_calls() { return call_stats.answered_calls.load(); }
+int64_t answered_seconds() { return call_stats.answered_seconds.load(); }
 
 } // namespace
 
@@ -96,6 +97,8 @@ void wire_call()
 {
     app_neighbours.calls_unanswered = unanswered_calls;
     app_neighbours.calls_answered = answered_calls;
+    // The metrics report's minutes of answered calls.
+    app_neighbours.answered_call_seconds = answered_seconds;
     // The repair pass fills an alias's empty display text with the number
     // as the alias's domain shows it.
     db_neighbours.format_phone_number = format_phone_number;

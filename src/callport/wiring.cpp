@@ -62,6 +62,34 @@ void send_port_info(int32_t index, const shared_string& body)
         port->send_info(body);
 }
 
+// Message 53: a NOTIFY of the port's dialog whose "Event" tells the phone
+// to answer, hold or resume; the port adds its route set and credentials.
+void send_port_notify_talk(int32_t index, const shared_string& event)
+{
+    call_port* port = port_at(index);
+    if (!port || port->port_index != index)
+        return;
+    sip_message notify =
+        sip_message::make_request("NOTIFY", port->local_party, port->remote_party, port->call_id, "NOTIFY");
+    notify.add_header("Event", event);
+    port->send_request(notify);
+}
+
+// The connection a port's requests leave by may be set before the port is
+// taken; the dialog credentials only for a port in use.
+void set_port_connection(int32_t index, const shared_string& connection)
+{
+    if (call_port* port = port_at(index))
+        port->connection = connection;
+}
+
+void set_port_credentials(int32_t index, const credential_list& credentials)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->credentials = credentials;
+}
+
 // The stored digest challenge of a port in use, which the SIP core answers
 // and keeps up to date.
 sip_auth_challenge* port_challenge(int32_t index)
@@ -121,6 +149,11 @@ void wire_callport()
     // ports' SIP side; an erased port's listeners are hung up through it.
     bus_neighbours.hangup = hangup_port;
     bus_neighbours.send_info = send_port_info;
+    // The bus's talk/hold NOTIFY, socket and dialog-credential commands
+    // reach the port's dialog fields.
+    bus_neighbours.send_notify_talk = send_port_notify_talk;
+    bus_neighbours.set_port_connection = set_port_connection;
+    bus_neighbours.set_port_credentials = set_port_credentials;
     callport_neighbours.hangup = hangup_listener;
 
     // Received requests: the dialog's own handling, also for the replays of

@@ -32,6 +32,24 @@ void fax_detection(int32_t index, bool on)
         port->decode_always = on;
 }
 
+// A port muted on its own is not heard in its mixing group.
+void send_mute(int32_t index, bool mute)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->muted = mute;
+}
+
+// Message 36 (attended transfer): the target port takes over what the
+// source plays, its group and its ring timer; both must be in use.
+void copy_port_state(int32_t target, int32_t source)
+{
+    call_port* to = port_at(target);
+    call_port* from = port_at(source);
+    if (to && from && to->port_index == target && from->port_index == source)
+        to->copy_state(*from);
+}
+
 // The SDP, handling mode and timer operations of a port, for the seams of
 // the SIP side, the receive path and the bus.
 void codec_list_of(call_port& port) { port.build_codec_list(); }
@@ -60,6 +78,9 @@ void wire_media()
     // "mcast_addresses" or "mcast_ttl" changes.
     bus_neighbours.setup_multicast_ports = setup_multicast_ports;
     bus_neighbours.set_fax_detection = fax_detection;
+    // The call-mute and move commands of the bus.
+    bus_neighbours.set_send_mute = send_mute;
+    bus_neighbours.copy_state = copy_port_state;
     // Events that leave as audio use the port's tone generator.
     media_neighbours.dtmf_generate = port_tone;
     media_neighbours.dtmf_reset = port_tone_reset;

@@ -7,15 +7,20 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
+#include "bus/notice_msgs.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/text_of.h"
+#include "dialog_fixture.h"
 #include "media/neighbours.h"
+#include "presence/neighbours.h"
 #include "sip/neighbours.h"
 
 using namespace pbx;
+using callport_test::ss;
+using callport_test::str;
 
 namespace {
 
@@ -132,6 +137,72 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     sip_neighbours = saved_sip;
     media_neighbours = saved_media;
     take_posted();
+}
+
+// The bus's dialog commands reach the port once wired: message 53's handler
+// sends a NOTIFY with the event in the port's dialog, carrying the
+// credentials and the connection that the credential and socket commands
+// set.
+class wired_dialog : public callport_test::dialog_fixture {
+protected:
+    void SetUp() override
+    {
+        dialog_fixture::SetUp();
+        saved_bus_ = bus_neighbours;
+        saved_media_ = media_neighbours;
+        saved_presence_ = presence_neighbours;
+        wire_callport();
+    }
+    void TearDown() override
+    {
+        bus_neighbours = saved_bus_;
+        media_neighbours = saved_media_;
+        presence_neighbours = saved_presence_;
+        dialog_fixture::TearDown();
+    }
+    message_bus_neighbours saved_bus_{};
+    media_services saved_media_{};
+    presence_services saved_presence_{};
+};
+
+TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentials_and_connection)
+{
+    call_port& port = outgoing_port();
+    port.route_sets["t1"].list = {name_addr::from_text("<sip:300@127.0.0.1:5070>")};
+    port.remote_party.set_tag("t1");
+    take_posted();
+
+    bus_neighbours.set_port_credentials(port.port_index, {{ss("alice"), ss("secret")}});
+    bus_neighbours.set_port_connection(port.port_index, ss("udp:7"));
+    EXPECT_EQ(port.credentials.size(), 1u);
+    EXPECT_EQ(str(port.connection), "udp:7");
+
+    tlv_builder talk;
+    talk.add(19, "call-1@pbx");
+    talk.add(49, "talk");
+    soap_send_notify_talk(talk.body());
+    const auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_FALSE(out[0].packet_lines().empty());
+    EXPECT_EQ(out[0].packet_lines()[0], "NOTIFY sip:300@127.0.0.1:5070 SIP/2.0");
+    EXPECT_EQ(headers(out[0], "Event"), std::vector<std::string>{"talk"});
+    EXPECT_EQ(str(port.last_request.method), "NOTIFY");
+    ASSERT_EQ(port.last_request.credentials.size(), 1u);
+    EXPECT_EQ(str(port.last_request.credentials[0].first), "alice");
+    EXPECT_EQ(str(port.last_request.connection), "udp:7");
+
+    // A slot not in use takes its connection for later, but no credentials
+    // and no NOTIFY.
+    const int32_t free_slot = port.port_index + 1;
+    bus_neighbours.set_port_connection(free_slot, ss("tls:3"));
+    bus_neighbours.set_port_credentials(free_slot, {{ss("bob"), ss("pw")}});
+    bus_neighbours.send_notify_talk(free_slot, ss("hold"));
+    EXPECT_EQ(str(port_table[size_t(free_slot)].connection), "tls:3");
+    EXPECT_TRUE(port_table[size_t(free_slot)].credentials.empty());
+    EXPECT_TRUE(sent().empty());
+    // Numbers outside the table are ignored.
+    bus_neighbours.set_port_connection(-1, ss("udp:1"));
+    bus_neighbours.send_notify_talk(1 << 20, ss("talk"));
 }
 
 } // namespace

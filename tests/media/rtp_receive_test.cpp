@@ -15,6 +15,7 @@
 #include "callport/call_port.h"
 #include "core/logging.h"
 #include "media/dtmf_tones.h"
+#include "media/mixing_group.h"
 #include "bus/neighbours.h"
 #include "media/neighbours.h"
 #include "media/wire_media.h"
@@ -499,6 +500,37 @@ TEST_F(rtp_receive, the_frame_ring_drops_what_finds_15_waiting)
         ++taken;
     EXPECT_EQ(taken, 15);
     a->recordings.clear();
+}
+
+// The bus's call-mute command, once wired, keeps the port out of its
+// mixing group while the rest of the receive path goes on.
+TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
+{
+    const message_bus_neighbours saved_bus = bus_neighbours;
+    wire_media();
+    static int put = 0;
+    put = 0;
+    media_neighbours.mix_put_frame = [](call_port&, const shared_string&) { ++put; };
+    a->join_mix_group(9);
+    uint16_t seq = 0;
+    auto ten_packets = [&] {
+        put = 0;
+        for (int i = 0; i < 10; ++i, ++seq)
+            receive(rtp(0, seq, 160u * seq, 0x55, std::string(160, char(0x80 + i))));
+        return put;
+    };
+    EXPECT_GT(ten_packets(), 0);
+    bus_neighbours.set_send_mute(a->port_index, true);
+    EXPECT_TRUE(a->muted);
+    EXPECT_EQ(ten_packets(), 0);
+    bus_neighbours.set_send_mute(a->port_index, false);
+    EXPECT_GT(ten_packets(), 0);
+    // A slot not in use is left alone.
+    port_at(b->port_index + 1)->muted = false;
+    bus_neighbours.set_send_mute(b->port_index + 1, true);
+    EXPECT_FALSE(port_at(b->port_index + 1)->muted);
+    clear_mix_groups();
+    bus_neighbours = saved_bus;
 }
 
 TEST_F(rtp_receive, a_relayed_event_becomes_tone_toward_a_target_without_telephone_event)

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
+#include "bus/tlv.h"
 #include "callport/call_port.h"
 #include "core/logging.h"
 #include "media/mixing_group.h"
@@ -187,6 +190,31 @@ TEST_F(state_copy, the_target_plays_on_in_the_group_and_lets_its_old_targets_go)
     EXPECT_FALSE(t.rtp_pass_through) << "the mode is chosen again";
     s.ring_timer.clear();
     t.ring_timer.clear();
+}
+
+// The bus's move command (message 36) reaches copy_state through the wired
+// hook; a slot not in use on either side changes nothing.
+TEST_F(state_copy, the_move_command_copies_between_ports_in_use_only)
+{
+    call_port& s = open_port("s");
+    call_port& t = open_port("t");
+    s.set_play_files(str("dtmf:5:200"), false);
+    s.join_mix_group(8);
+    const int32_t free_slot = t.port_index + 1;
+    ASSERT_EQ(port_at(free_slot)->port_index, -1);
+
+    bus_neighbours.copy_state(t.port_index, free_slot);
+    bus_neighbours.copy_state(free_slot, s.port_index);
+    EXPECT_TRUE(t.play_files.empty());
+    EXPECT_TRUE(port_at(free_slot)->play_files.empty());
+    EXPECT_EQ(port_at(free_slot)->mix_group, 0);
+
+    tlv_builder move;
+    move.add(57, shared_string(s.port_index));
+    move.add(144, shared_string(t.port_index));
+    pbxsrv_dispatch(move.message(to_server::move_ivr));
+    EXPECT_EQ(text_of(t.play_files), "dtmf:5:200");
+    EXPECT_EQ(t.mix_group, 8);
 }
 
 } // namespace
