@@ -99,4 +99,43 @@ TEST_F(screening_test, the_spam_line_names_where_score_and_threshold_came_from)
     EXPECT_EQ(log.texts(5), expected) << log.all();
 }
 
+TEST_F(screening_test, extensions_see_callers_in_local_form_with_their_address_book_name)
+{
+    const int32_t d = domain("a.example.com", {{"country_code", "1"}, {"area_code", "415"}});
+    const int32_t e201 = extension(d, "201");
+    const int32_t e202 = extension(d, "202");
+    const int32_t group = add_account(d, "hunts", "700");
+    address_book(d, {{"number", "+14155550100"}, {"first", "Ada"}, {"name", "Lovelace"}});
+    address_book(d, {{"mobile", "+12125550101"}, {"name", "Babbage"}, {"first", " "}});
+    address_book(d, {{"fax", "+12125550102"}, {"first", "Grace"}});
+    // 201's own entry for a number comes before the domain's.
+    address_book(d, {{"number", "+12125550103"}, {"first", "Own"}, {"user", std::to_string(e201)}});
+    address_book(d, {{"number", "+12125550103"}, {"first", "Shared"}});
+    address_book(d, {{"number", "bob"}, {"first", "Robert"}});
+    struct case_ {
+        int32_t account;
+        const char* caller;
+        const char* expected;
+    } cases[] = {
+        {e201, "\"Caller\" <sip:+14155550100@carrier.example>", "\"Ada Lovelace\" <sip:4155550100@carrier.example>"},
+        {e201, "<sip:+12125550101@carrier.example>", "Babbage <sip:2125550101@carrier.example>"},
+        {e201, "<tel:+12125550102>", "Grace <tel:2125550102>"},
+        {e201, "<sip:+12125550103@carrier.example>", "Own <sip:2125550103@carrier.example>"},
+        {e202, "<sip:+12125550103@carrier.example>", "Shared <sip:2125550103@carrier.example>"},
+        {e201, "\"Bob\" <sip:bob@carrier.example>", "\"Robert\" <sip:bob@carrier.example>"},
+        {e201, "\"Al\" <sip:al@carrier.example>", "\"Al\" <sip:al@carrier.example>"},
+        {e201, "\"Host\" <sip:carrier.example>", "\"Host\" <sip:carrier.example>"},
+        // Not an extension: unchanged although the address book knows it.
+        {group, "<sip:+14155550100@carrier.example>", "<sip:+14155550100@carrier.example>"},
+        {0, "<sip:+14155550100@carrier.example>", "<sip:+14155550100@carrier.example>"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.caller);
+        const name_addr caller = name_addr::from_text(ss(c.caller));
+        const name_addr shown = apply_adrbook_name(d, c.account, caller);
+        EXPECT_EQ(str(shown.to_string()), c.expected);
+        EXPECT_EQ(str(caller.to_string()), str(name_addr::from_text(ss(c.caller)).to_string()));
+    }
+}
+
 } // namespace

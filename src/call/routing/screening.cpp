@@ -1,6 +1,9 @@
 #include "call/routing/screening.h"
 
+#include "accounts/account_accessors.h"
 #include "call/call_log.h"
+#include "call/dialplan/number_forms.h"
+#include "call/neighbours.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/shared_string.h"
@@ -61,6 +64,33 @@ bool is_spam_call(int32_t call, int32_t account, int32_t domain)
     log_call_line(domain, log_category_trunk, 5, "Call %d: Considered SPAM because score %s%s is higher than %s threshold %s",
                   call, score, shared_string(score_source), shared_string(threshold_source), threshold);
     return true;
+}
+
+shared_string adrbook_display_name(int32_t entry)
+{
+    shared_string text;
+    format_text(text, "%s %s", 2, format_arg_string(tables::adrbook.get(entry, shared_string("first"))),
+                format_arg_string(tables::adrbook.get(entry, shared_string("name"))));
+    return text.trim_set(shared_string(" \t\r\n"));
+}
+
+name_addr apply_adrbook_name(int32_t domain, int32_t account, const name_addr& caller)
+{
+    name_addr out = caller;
+    if (!is_extension(account))
+        return out;
+    const shared_string number = caller.uri().number();
+    if (number.empty())
+        return out;
+    const shared_string local = global_to_local_number(domain, number);
+    if (out.uri().scheme().equals("tel"))
+        out.uri().set_host(local);
+    else
+        out.uri().set_user(local);
+    out.mark_changed();
+    if (const int32_t entry = call_neighbours.adrbook_find_number(domain, account, number))
+        out.set_display_name(adrbook_display_name(entry));
+    return out;
 }
 
 } // namespace pbx
