@@ -109,6 +109,7 @@ call_object_services call_neighbours = {
     .dial_number = [](int32_t, int32_t, int32_t, text) {},
     .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
     .star_code_from_call = [](int32_t, int32_t, int32_t) {},
+    .star_code_process = [](int32_t, text, int32_t) {},
     .csta_stop_event = account_nothing,
     .send_chat_message = [](int32_t, int32_t, text, text, text) {},
     .substitute_variables = [](text template_text, const variable_list&) { return template_text; },

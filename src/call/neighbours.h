@@ -212,6 +212,12 @@ struct call_object_services {
     // object and runs the domain's star code for its extension there.
     // Default: does nothing.
     void (*star_code_from_call)(int32_t domain, int32_t call, int32_t leg);
+    // Feature codes (star_code::process): the star-code object of a call
+    // owned as "starcode" processes the code (prompts, setting changes, the
+    // answer to the caller); flag 1 for the cell-phone menu that a trunk
+    // call from an extension's own cell phone gets. Default: does nothing
+    // (the caller hears nothing more until the feature codes are built).
+    void (*star_code_process)(int32_t call, const shared_string& code, int32_t flag);
     // CTI (csta_stop_event): reports the end of the call's play request, if
     // any. Default: does nothing.
     void (*csta_stop_event)(int32_t call);

@@ -7,7 +7,6 @@
 //
 // Control half, under ctrl_run_mutex.
 #include <cstdint>
-#include <vector>
 
 #include "core/shared_string.h"
 
@@ -17,18 +16,10 @@ class sip_uri;
 class name_addr;
 
 // Dials the number for the call on behalf of the account (0: none) with the
-// dial plan (dial_plan row, 0: none). Stand-in: records the request in
-// pending_dialled and does nothing else.
+// dial plan (dial_plan row, 0: none). Stand-in: hands the request to
+// call_neighbours.dial_number, which does nothing until dialling is built
+// (tests record it there).
 void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
-
-struct pending_dial {
-    int32_t account = 0;
-    int32_t dial_plan = 0;
-    int32_t call = 0;
-    shared_string number;
-};
-// The requests dial_number has recorded, oldest first (tests clear it).
-std::vector<pending_dial>& pending_dialled();
 
 // Chooses a CO line of the trunk for a call, leaving out lines of the
 // excluded type; line is set to 0 first and then to the chosen colines row.

@@ -20,6 +20,12 @@ struct call_request;
 // and the call has been handed on.
 void route_call(const call_request& request, const shared_string& screening_class, const shared_string& melody);
 
+// The answer to a trunk call when the trunk's CO lines are all taken, from
+// the trunk's "cobusy" text: its first blank-separated field is the status
+// (400 to 699, else 500), the rest the reason ("Line Unavailable" when
+// empty).
+void co_lines_busy_status(const shared_string& cobusy, int32_t& code, shared_string& reason);
+
 // The leg a Replaces header names: a leg of the domain with that Call-ID,
 // else the first outgoing leg of the domain's call object with that
 // Call-ID; 0 when none. Legs of other domains are never found.
