@@ -214,6 +214,63 @@ TEST_F(route_call_test, an_emergency_number_wins_over_an_account_and_the_limits)
     EXPECT_EQ(dialled(), std::vector<std::string>{std::to_string(e201_) + " 0 " + std::to_string(new_call()) + " 911"});
 }
 
+// These two run once the call limits and the CO-line choice are built; until
+// then their stand-ins allow every call and they skip.
+TEST_F(route_call_test, a_full_domain_refuses_the_call_with_503)
+{
+    set_row(tables::domains, a_, {{"max_calls", "0"}});
+    if (check_call_limits(a_, 1, true))
+        GTEST_SKIP() << "the call limits still allow every call";
+    test_support::log_capture log(log_category_general, 9);
+    route_call(from_trunk("202"), ss("0"), ss(""));
+    EXPECT_EQ(recorded("answer"), std::vector<std::string>{"answer 0 7 503 Service Unavailable"});
+    EXPECT_EQ(tables::cobjs.size(), 0);
+    EXPECT_TRUE(log.has("2 Port 7: Reject call because of too many calls in domain")) << log.all();
+
+    // An emergency call is never refused by the limits.
+    route_call(from_trunk("911"), ss("0"), ss(""));
+    EXPECT_EQ(tables::cobjs.size(), 1);
+}
+
+TEST_F(route_call_test, a_trunk_without_a_free_co_line_answers_its_cobusy_or_goes_to_codest)
+{
+    const int32_t busy = call_object(a_);
+    const int32_t taken = leg(busy, {{"domain", std::to_string(a_)}});
+    add_row(tables::colines, {{"trunk", std::to_string(trunk_)}, {"leg", std::to_string(taken)}});
+    const call_request r = from_trunk("202");
+    int32_t line = 0;
+    if (allocate_coline(trunk_, ss("o"), line, 0, r.called_uri, r.to, r.contact))
+        GTEST_SKIP() << "the CO-line choice still finds a line for every call";
+    struct case_ {
+        const char* cobusy;
+        const char* codest;
+        std::string answer;
+        std::string dialled;
+    };
+    const case_ cases[] = {
+        {"486 All lines busy", "", "answer 0 7 486 All lines busy", ""},
+        {"200 x", "", "answer 0 7 500 x", ""},
+        {"", "", "answer 0 7 500 Line Unavailable", ""},
+        {"486 All lines busy", "0800", "", "n" + std::to_string(a_) + ":0800"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.cobusy);
+        set_row(tables::trunks, trunk_, {{"cobusy", c.cobusy}, {"codest", c.codest}});
+        call_test::calls.clear();
+        dialled_.clear();
+        const int32_t calls_before = tables::cobjs.size();
+        route_call(r, ss("0"), ss(""));
+        if (!c.answer.empty()) {
+            EXPECT_EQ(recorded("answer"), std::vector<std::string>{c.answer});
+            EXPECT_EQ(tables::cobjs.size(), calls_before);
+            continue;
+        }
+        EXPECT_TRUE(recorded("answer").empty());
+        ASSERT_EQ(dialled_.size(), 1u);
+        EXPECT_EQ(dialled_[0].number, c.dialled);
+    }
+}
+
 TEST_F(route_call_test, co_line_busy_answers_come_from_the_trunks_cobusy)
 {
     struct case_ {
