@@ -1,6 +1,9 @@
 #include "call/neighbours.h"
 
 #include "accounts/account_accessors.h"
+#include "call/call_request.h"
+#include "db/schema.h"
+#include "db/table.h"
 
 namespace pbx {
 
@@ -31,6 +34,37 @@ void response_nothing(int32_t, const leg_event&, bool) {}
 void failure_nothing(int32_t, int32_t, const leg_event&, text) {}
 void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
 
+int32_t ringing_code_by_extension(int32_t leg)
+{
+    return tables::legs.get(leg, shared_string("ext")).to_int() == 0 ? 183 : 180;
+}
+
+int32_t adrbook_find_in_table(int32_t domain, int32_t account, text number)
+{
+    if (number.empty())
+        return 0;
+    table& adrbook = tables::adrbook;
+    const shared_string col_domain("domain");
+    const shared_string col_user("user");
+    const shared_string domain_id(domain);
+    const shared_string columns[] = {shared_string("number"), shared_string("mobile"), shared_string("fax")};
+    const shared_string users[] = {shared_string(account), shared_string()};
+    for (int pass = account == 0 ? 1 : 0; pass < 2; ++pass)
+        for (const shared_string& column : columns)
+            if (const int32_t found = adrbook.find3(col_domain, domain_id, col_user, users[pass], column, number))
+                return found;
+    return 0;
+}
+
+void attendant_columns_clear(int32_t call, int32_t)
+{
+    if (!tables::cobjs.exists(call))
+        return;
+    for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})
+        tables::cobjs.set(call, shared_string(column), shared_string(), false, false);
+    tables::cobjs.write_row(call, false);
+}
+
 } // namespace
 
 call_object_services call_neighbours = {
@@ -60,7 +94,12 @@ call_object_services call_neighbours = {
     .post_set_moh = [](text, text, text, int32_t, int32_t) {},
     .post_play_file = [](text, text, bool, bool, text) {},
     .post_set_listener = [](text, text, text) {},
-    .ringing_code_for_leg = [](int32_t) { return int32_t(180); },
+    .ringing_code_for_leg = ringing_code_by_extension,
+    .adrbook_find_number = adrbook_find_in_table,
+    .attendant_release = attendant_columns_clear,
+    .directed_pickup = [](int32_t, int32_t, text, int32_t) { return int32_t(0); },
+    .jsTrunkNumber = [](int32_t, text, text, text, text, text, text, shared_string&, shared_string&) {},
+    .jsLookup = [](int32_t, const call_request&, text, text, text, text, text, text) { return false; },
     .set_call_owner = [](int32_t, int32_t, text, text) {},
     .get_account_or_domain_flag = [](int32_t, text, int32_t, text) { return false; },
     .start_leg_recording = [](int32_t, int32_t, int32_t, text, int32_t, bool) {},
@@ -70,6 +109,7 @@ call_object_services call_neighbours = {
     .dial_number = [](int32_t, int32_t, int32_t, text) {},
     .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
     .star_code_from_call = [](int32_t, int32_t, int32_t) {},
+    .star_code_process = [](int32_t, text, int32_t) {},
     .csta_stop_event = account_nothing,
     .send_chat_message = [](int32_t, int32_t, text, text, text) {},
     .substitute_variables = [](text template_text, const variable_list&) { return template_text; },

@@ -11,6 +11,7 @@
 namespace pbx {
 
 struct leg_event;
+struct call_request;
 
 // Name and value pairs of an action-URL request.
 using action_url_fields = std::vector<std::pair<shared_string, shared_string>>;
@@ -66,7 +67,9 @@ struct call_object_services {
                               const shared_string& type, int32_t account, const shared_string& duration,
                               const shared_string& cmc, bool end, const shared_string& state);
     // Outside-system links: sends the request an action URL with its options
-    // describes, carrying the fields (action_url_send). Default: does
+    // describes, carrying the fields (action_url_send). The fields carry
+    // texts that callers control (display names, user parts): the sender
+    // encodes them for the URL or the body it builds. Default: does
     // nothing.
     void (*action_url_send)(int32_t domain, const shared_string& url, const action_url_fields& fields);
     // Provisioning: the time-zone name of an account, else of its domain
@@ -136,8 +139,44 @@ struct call_object_services {
 
     // Auto attendants and hunt groups (ringing_code_for_leg): the
     // provisional code, 180 or 183, that ringing sends back to the leg (by
-    // its trunk's or the system's setting). Default: 180.
+    // its trunk's or the system's setting). Default: 183 for a leg without
+    // an extension, else 180.
     int32_t (*ringing_code_for_leg)(int32_t leg);
+    // Auto attendants (adrbook_find_number): the "adrbook" row whose
+    // "number", "mobile" or "fax" equals the number, the account's own
+    // entries first (account 0: none), then the domain's; 0 when none.
+    // Default: that lookup on the table, column by column.
+    int32_t (*adrbook_find_number)(int32_t domain, int32_t account, const shared_string& number);
+    // Auto attendants (attendant_release): detaches an auto attendant from
+    // the call object. Default: clears the call object's "is", "if" and
+    // "i1" to "i7" (the attendant's own dialog state is the attendant's).
+    void (*attendant_release)(int32_t call, int32_t leg);
+    // Pickup (directed_pickup): the leg of the call of the named extension
+    // that the account picks up, joined with the given leg; 0 when the
+    // pickup is not allowed or finds nothing. Default: 0.
+    int32_t (*directed_pickup)(int32_t account, int32_t leg, const shared_string& extension, int32_t flag);
+    // Scripting (jsTrunkNumber): when the trunk has a script ("code"), runs
+    // its number function on the user parts of the request URI, To, From,
+    // P-Asserted-Identity, P-Preferred-Identity and Remote-Party-ID and sets
+    // did (called number) and ani (caller number) from its result.
+    // Default: no script; did and ani stay as they are.
+    void (*jsTrunkNumber)(int32_t trunk, const shared_string& request_user, const shared_string& to_user,
+                          const shared_string& from_user, const shared_string& pai_user,
+                          const shared_string& ppi_user, const shared_string& rpi_user, shared_string& did,
+                          shared_string& ani);
+    // Scripting (jsLookup): starts the caller-lookup script for the request
+    // with the provider name, the called URI text and the From and To
+    // display names and numbers; true when the script took the job. Its
+    // answer rebuilds the request from the kept bus message, applies the
+    // names and numbers it returned and calls route_call with its score and
+    // melody. While the script has the job the kept message waits for that
+    // answer; what happens when the script never answers belongs to the
+    // scripting subsystem. Default: false (no script), so the call is
+    // routed at once.
+    bool (*jsLookup)(int32_t domain, const call_request& request, const shared_string& provider,
+                     const shared_string& called_uri, const shared_string& from_display,
+                     const shared_string& from_number, const shared_string& to_display,
+                     const shared_string& to_number);
     // Registrations (set_call_owner): writes the call object's `iu`, `il`
     // and `type` and refreshes the busy-lamp state of the old and the new
     // owner when the owner changed. leg is the leg text, empty for none.
@@ -173,6 +212,12 @@ struct call_object_services {
     // object and runs the domain's star code for its extension there.
     // Default: does nothing.
     void (*star_code_from_call)(int32_t domain, int32_t call, int32_t leg);
+    // Feature codes (star_code::process): the star-code object of a call
+    // owned as "starcode" processes the code (prompts, setting changes, the
+    // answer to the caller); flag 1 for the cell-phone menu that a trunk
+    // call from an extension's own cell phone gets. Default: does nothing
+    // (the caller hears nothing more until the feature codes are built).
+    void (*star_code_process)(int32_t call, const shared_string& code, int32_t flag);
     // CTI (csta_stop_event): reports the end of the call's play request, if
     // any. Default: does nothing.
     void (*csta_stop_event)(int32_t call);

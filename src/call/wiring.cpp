@@ -24,10 +24,12 @@
 #include "call/dialplan/number_forms.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
+#include "presence/neighbours.h"
 
 namespace pbx {
 
@@ -149,6 +151,12 @@ void wire_call()
     call_neighbours.find_other_leg = find_other_leg;
     call_control.extension_available = extension_available_flags;
     media_cmd_neighbours.get_call_language = get_call_language;
+    // A new call (messages 31 and 32) is authenticated and taken by
+    // routing; the registrar asks routing whether a request came over a
+    // WebSocket connection.
+    bus_neighbours.authenticate_call = authenticate_call;
+    bus_neighbours.incoming_call = incoming_call;
+    presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
 }
 
 } // namespace pbx
