@@ -267,10 +267,13 @@ TEST_F(trunk_headers_test, emergency_calls_show_the_caller_and_carry_the_locatio
 {
     test_support::log_capture log(log_category_general, 1);
     tables::cobjs.set(call_, "disa", "true", false, false);
-    set_trunk("hpr", "{clip}/{disa}/{emergency}");
-    EXPECT_EQ(str(headers(true).privacy), "true/true/false");
+    set_trunk("hpr", "{clip}/{disa}/{emergency}/{ani-raw}");
+    // The rule sets too see the caller's identity unrestricted.
+    set_trunk("ani_regular", "clip:anonymous ext-ani");
+    set_trunk("ani_emergency", "clip:anonymous ext-ani");
+    EXPECT_EQ(str(headers(true).privacy), "true/true/false/anonymous");
     tables::cobjs.set(call_, "priority", "911", false, false);
-    EXPECT_EQ(str(headers(true).privacy), "false/false/true");
+    EXPECT_EQ(str(headers(true).privacy), "false/false/true/+14155550201");
 
     // Without pidflo no Geolocation.
     EXPECT_TRUE(headers().geolocation.empty());

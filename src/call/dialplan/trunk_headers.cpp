@@ -322,9 +322,12 @@ void trunk_request_headers(int32_t trunk, int32_t domain, int32_t account, int32
     const shared_string target_number = target_uri.number();
     const shared_string global = to_global_number(domain, trunk, target_number);
 
+    // An emergency call never withholds the caller's identity.
+    const bool restricted = clip && !emergency;
+
     if (!trunks.get(trunk, "code").empty()) {
         shared_string number, name;
-        apply_rule_set(domain, account, trunk, call, emergency, clip, global, number, name);
+        apply_rule_set(domain, account, trunk, call, emergency, restricted, global, number, name);
         variable_list headers;
         if (call_control.jsTrunkHeaders(trunk, account, call, clip, target, number, name, target_number, headers)) {
             take_script_headers(headers, out);
@@ -332,8 +335,6 @@ void trunk_request_headers(int32_t trunk, int32_t domain, int32_t account, int32
         }
     }
 
-    // An emergency call never withholds the caller's identity.
-    const bool restricted = clip && !emergency;
     const shared_string style = trunks.get(trunk, "glob");
     header_variables v;
     v["open"] = "{";
