@@ -495,6 +495,17 @@ struct call_control_services {
     // account puts it into the hosts of a ring melody's URL. Default: the
     // domain's name.
     shared_string (*get_pbx_address)(int32_t domain, const shared_string& peer);
+
+    // ---- scripting ----
+    // jsTrunkHeaders: the script of the trunk (trunks "code") makes the
+    // request headers of the account's outbound call: it is given the call
+    // object, the clip flag, the request target, the caller number and name
+    // that the rule set chose and the called number, and leaves header names
+    // (any letter case) with their values in headers. True when it made
+    // them; false when the built-in headers are to be used. Default: false.
+    bool (*jsTrunkHeaders)(int32_t trunk, int32_t account, int32_t call, bool clip, const shared_string& target,
+                           const shared_string& caller_number, const shared_string& caller_name,
+                           const shared_string& called_number, variable_list& headers);
 };
 
 extern call_control_services call_control;
