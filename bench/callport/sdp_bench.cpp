@@ -9,12 +9,10 @@
 //   BM_ChooseCodecAndBuild: build_codec_list, build_sdp and choose_codec of
 //     the port that answers that offer. Target: at most 5 us.
 //
-// Baseline: not yet measured in a release build. Linked against the
-// ASan+UBSan libraries of the test tree (shared 8-core machine, load ~20),
-// for orientation only:
-//   BM_ParseSdpOffer                  35 us   (target <= 5 us in release)
-//   BM_ParseSdpOfferRegexBaseline    142 us
-//   BM_ChooseCodecAndBuild            30 us   (target <= 5 us in release)
+// Baseline (release build, shared 8-core machine at load 8):
+//   BM_ParseSdpOffer                 3.4 us   (target <= 5 us)
+//   BM_ParseSdpOfferRegexBaseline   24.7 us   (7.3 times the offer parse; target >= 5)
+//   BM_ChooseCodecAndBuild           2.5 us   (target <= 5 us)
 #include <benchmark/benchmark.h>
 
 #include <map>

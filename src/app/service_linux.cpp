@@ -159,15 +159,34 @@ void write_own_pid()
 }
 
 // Fork, the parent ends, the child leads a new session without a
-// terminal. The data root stays the current directory.
+// terminal. The data root stays the current directory. The parent ends
+// only once the child has written its PID (or died), so that whoever
+// started the process never reads the parent's PID from the files.
 void detach()
 {
     std::fflush(nullptr);
+    int written[2] = {-1, -1};
+    if (::pipe2(written, O_CLOEXEC) != 0)
+        written[0] = written[1] = -1;
     const pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        if (written[0] >= 0) {
+            ::close(written[0]);
+            ::close(written[1]);
+        }
         return; // keeps running in the foreground
-    if (pid > 0)
+    }
+    if (pid > 0) {
+        if (written[0] >= 0) {
+            ::close(written[1]);
+            char byte;
+            while (::read(written[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+        }
         ::_exit(0);
+    }
+    if (written[0] >= 0)
+        ::close(written[0]);
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -178,6 +197,12 @@ void detach()
             ::close(null);
     }
     write_own_pid();
+    if (written[1] >= 0) {
+        const char byte = 1;
+        while (::write(written[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(written[1]);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "bus/call_setup.h"
 
+#include "bus/bus_log.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -82,14 +83,6 @@ void add_when_set(tlv_builder& b, int tag, const shared_string& value)
 {
     if (!value.empty())
         b.add(tag, value);
-}
-
-void log_general(int32_t domain, int level, const shared_string& text)
-{
-    if (log_enabled(log_category_general, level))
-        log_add_message_global(domain, text, shared_string(), log_category_general, level);
-    if (domain > 0 && log_domain_enabled(domain, log_category_general, level))
-        log_add_message_domain(domain, text, shared_string(), log_category_general, level);
 }
 
 // A name-addr of display name and URI only.
@@ -409,7 +402,7 @@ void soap_start_dialog_set(const shared_string& body)
     if (!is_port_index(index)) {
         shared_string text;
         format_text(text, "Cannot allocate Call-ID %s", 1, format_arg_string(call_id));
-        log_general(d.domain, 5, text);
+        bus_log_general(d.domain, 5, text);
         return;
     }
     post_dialog_allocated(call_id, index);

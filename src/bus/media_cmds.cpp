@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "bus/bus_log.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/media_cmds_neighbours.h"
@@ -85,14 +86,6 @@ void log_app(int level, const shared_string& text)
 {
     if (log_enabled(log_category_app, level))
         log_add_message_global(0, text, shared_string(), log_category_app, level);
-}
-
-void log_general(int32_t domain, int level, const shared_string& text)
-{
-    if (log_enabled(log_category_general, level))
-        log_add_message_global(domain, text, shared_string(), log_category_general, level);
-    if (domain > 0 && log_domain_enabled(domain, log_category_general, level))
-        log_add_message_domain(domain, text, shared_string(), log_category_general, level);
 }
 
 void log_dropped(const shared_string& name)
@@ -256,7 +249,7 @@ void start_remote_recording(int32_t recorded_index, const shared_string& uri, in
     if (!is_port_index(index)) {
         shared_string text;
         format_text(text, "Cannot allocate Call-ID %s", 1, format_arg_string(call_id));
-        log_general(recorded.domain_id, 5, text);
+        bus_log_general(recorded.domain_id, 5, text);
         return;
     }
     call_port& port = port_table[size_t(index)];
@@ -599,7 +592,7 @@ void soap_set_recording(const shared_string& body)
             (domain > 0 && log_domain_enabled(domain, log_category_general, 8))) {
             shared_string text;
             format_text(text, "Call port is empty for call_id %s", 1, format_arg_string(reference));
-            log_general(domain, 8, text);
+            bus_log_general(domain, 8, text);
         }
         return;
     }

@@ -107,6 +107,9 @@ struct trunk {
     sip_auth_challenge challenge;
     // The registrar supports the firewall keep-alive option.
     bool firewall = false;
+    // INVITEs through the trunk that got no ringing or answer since the
+    // last one that did (the call ports count and reset it).
+    int32_t service_access_fail_count = 0;
     registration_metrics metrics;
 };
 

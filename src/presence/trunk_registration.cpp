@@ -526,6 +526,28 @@ bool registration_address(const shared_string& key, int32_t& transport, shared_s
     return true;
 }
 
+// The call ports' count of failed service accesses; the local trunk "lo"
+// and unknown keys keep none.
+trunk* counted_trunk(const shared_string& key) { return key.equals("lo") ? nullptr : trunk_of_key(key); }
+
+int32_t service_access_failures(const shared_string& key)
+{
+    const trunk* t = counted_trunk(key);
+    return t ? t->service_access_fail_count : 0;
+}
+
+void reset_service_access_failures(const shared_string& key)
+{
+    if (trunk* t = counted_trunk(key))
+        t->service_access_fail_count = 0;
+}
+
+void increase_service_access_failures(const shared_string& key)
+{
+    if (trunk* t = counted_trunk(key))
+        ++t->service_access_fail_count;
+}
+
 } // namespace
 
 void wire_trunks()
@@ -546,6 +568,9 @@ void wire_trunks()
     callport_neighbours.trunk_registration_response = trunk_on_register_response;
     callport_neighbours.trunk_flow = registration_flow;
     callport_neighbours.trunk_registration_address = registration_address;
+    callport_neighbours.service_access_fail_count = service_access_failures;
+    callport_neighbours.reset_service_access_fail_count = reset_service_access_failures;
+    callport_neighbours.increase_service_access_fail_count = increase_service_access_failures;
     // The bus's trunk commands (59, 13, 47, 40 and the reset).
     bus_neighbours.trunk_start_registration = trunk_start_registration;
     bus_neighbours.trunk_send_discover = trunk_send_discover;

@@ -6,9 +6,13 @@
 #include "callport/neighbours.h"
 #include "db/neighbours.h"
 #include "presence/dialog_info.h"
+#include "presence/dialog_neighbours.h"
 #include "presence/dialog_state.h"
+#include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/neighbours.h"
+#include "presence/phone_features.h"
+#include "presence/pickup_groups.h"
 #include "presence/reg_control.h"
 #include "presence/reg_in.h"
 #include "presence/reg_policy.h"
@@ -86,6 +90,19 @@ void wire_presence()
     presence_neighbours.may_subscribe_dialog = may_subscribe_dialog;
     presence_neighbours.send_dialog_state_to_subscription = send_dialog_state_to_subscription;
     web_neighbours.send_user_state = user_state_of;
+
+    // Pick-up groups: the database rebuilds them after the load, the
+    // accounts after a change of "pickups" or a deletion; every dialog
+    // recalculation refreshes the watchers of the extension.
+    db_neighbours.update_pickup_state = update_pickup_state;
+    dialog_neighbours.refresh_pickup_watchers = refresh_pickup_watchers;
+
+    // Feature keys: the account settings ("dnd", "cfa") change them, an
+    // account's deletion drops them, new key subscriptions ask for them.
+    accounts_neighbours.set_user_feature_state = set_user_feature_state;
+    accounts_neighbours.erase_user_feature_states = erase_user_feature_states;
+    presence_neighbours.push_user_feature_state = push_user_feature_state;
+    presence_neighbours.apply_phone_feature_event = apply_phone_feature_event;
 }
 
 } // namespace pbx

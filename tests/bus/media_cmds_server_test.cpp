@@ -17,6 +17,7 @@
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
 #include "callport/siprec.h"
+#include "callport/sipp_wire.h"
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
 #include "media/media_files.h"
@@ -31,6 +32,8 @@ using callport_test::posted_message;
 using callport_test::ss;
 using callport_test::str;
 using callport_test::tlog;
+using callport_test::free_udp_port;
+using callport_test::sipp_wire;
 using callport_test::travel_fixture;
 
 namespace {
@@ -416,54 +419,6 @@ TEST_F(media_cmds_server, play_end_and_file_written_reach_the_control_half)
 
 namespace {
 
-// The control half's side of the SIP sockets for the real-peer test: the
-// packets posted as message 57 leave from a UDP socket of the test.
-struct wire {
-    udp_socket socket;
-    address_port local;
-
-    wire()
-    {
-        socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
-        local = socket.bound;
-    }
-
-    void relay(const std::vector<posted_message>& packets)
-    {
-        for (const posted_message& m : packets) {
-            shared_string method;
-            const shared_string text = assemble_sip_packet(ss(m.get(73)), local, "20000", "udp", method);
-            socket.destination = address_port(ss(m.get(4)), std::stoi(m.get(101)));
-            socket.send(text.data(), text.length());
-        }
-    }
-
-    // The next message within the hang guard; false when none.
-    bool receive(sip_message& out, int guard_ms = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{socket.handle, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1)
-                continue;
-            shared_string data;
-            address_port sender;
-            if (socket.receive(data, sender)) {
-                out = sip_message::from_text(data);
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-int free_udp_port()
-{
-    udp_socket probe;
-    probe.open(0, ip_text_to_bytes("127.0.0.1"), true);
-    return probe.bound.port;
-}
-
 // The INVITE as sipp logged it (its message trace): from the request line
 // to the trace's next separator line.
 std::string traced_invite(const std::string& trace)
@@ -519,7 +474,7 @@ TEST_F(media_cmds_server, sipp_uas_receives_the_recording_invite_with_metadata)
     listener.remote_party = name_addr::from_text("\"Carol\" <sip:400@example.net>");
     port.add_listen_target(listener.port_index);
     take_posted();
-    wire net;
+    sipp_wire net;
     command(to_server::set_recording, {{19, index_text(port)}, {64, "tape"},
                                        {109, "sip:srs@127.0.0.1:" + std::to_string(sipp_port)}});
     const std::vector<posted_message> invite = sent();

@@ -21,90 +21,18 @@
 #include "sip/packet_assembly.h"
 #include "sip/transactions.h"
 #include "support/run_peer.h"
+#include "callport/sipp_wire.h"
 
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
 using callport_test::ss;
 using callport_test::str;
+using callport_test::free_udp_port;
+using callport_test::sipp_uas;
+using callport_test::sipp_wire;
 
 namespace {
-
-// The control half's side for the test: our UDP socket on loopback.
-struct wire {
-    udp_socket socket;
-    address_port local;
-
-    wire()
-    {
-        socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
-        local = socket.bound;
-    }
-
-    // Sends each packet of message 57 to its destination; the other
-    // messages are returned.
-    std::vector<posted_message> relay(const std::vector<posted_message>& posted)
-    {
-        std::vector<posted_message> rest;
-        for (const posted_message& m : posted) {
-            if (m.type != 57) {
-                rest.push_back(m);
-                continue;
-            }
-            shared_string method;
-            const shared_string text = assemble_sip_packet(ss(m.get(73)), local, "20000", "udp", method);
-            socket.destination = address_port(ss(m.get(4)), std::stoi(m.get(101)));
-            socket.send(text.data(), text.length());
-        }
-        return rest;
-    }
-
-    // The next message received within the hang guard; false when none.
-    bool receive(sip_message& out, int guard_ms = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{socket.handle, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1)
-                continue;
-            shared_string data;
-            address_port sender;
-            if (socket.receive(data, sender)) {
-                out = sip_message::from_text(data);
-                out.source = sender;
-                out.local = local;
-                out.transport = 1;
-                out.connection = "udp:1";
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-int free_udp_port()
-{
-    udp_socket probe;
-    probe.open(0, ip_text_to_bytes("127.0.0.1"), true);
-    return probe.bound.port;
-}
-
-struct sipp_uas {
-    int port = free_udp_port();
-    std::string host;
-    peer::background run;
-
-    explicit sipp_uas(const char* scenario, const std::string& address = "127.0.0.1", const std::string& extra = "")
-        : host(address),
-          run("sipp -sf " PBX_SOURCE_DIR "/tests/callport/" + std::string(scenario) + " -t u1 -i " + address +
-              " -p " + std::to_string(port) + " " + extra + " -m 1 -timeout 15s -nostdin >/dev/null 2>&1; echo rc=$?")
-    {
-        for (int i = 0; i < 250 && !sip_test::udp_port_bound(port); ++i)
-            usleep(20000);
-    }
-    std::string uri() const { return "sip:service@" + host + ":" + std::to_string(port); }
-    std::string target() const { return "<" + uri() + ">"; }
-};
 
 struct responses_sipp : dialog_fixture {
     void SetUp() override
@@ -139,7 +67,7 @@ TEST_F(responses_sipp, sipp_uas_reliable_183_gets_our_prack)
 {
     sipp_uas sipp("sipp_uas_reliable.xml");
     ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
-    wire net;
+    sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
     port.set_state(100, "Trying");
@@ -178,7 +106,7 @@ TEST_F(responses_sipp, sipp_uas_ptime_rtcp_and_holds_by_reinvite)
 {
     sipp_uas sipp("sipp_uas_hold.xml");
     ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
-    wire net;
+    sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
     port.codec_prefs = {codec_pcmu, codec_pcma, codec_telephone_event};
@@ -254,7 +182,7 @@ TEST_F(responses_sipp, sipp_uas_redirect_takes_credentials_only_to_the_same_host
         ASSERT_TRUE(sip_test::udp_port_bound(second.port)) << "sipp did not start";
         sipp_uas first("sipp_uas_redirect.xml", "127.0.0.1", "-key target " + second.uri());
         ASSERT_TRUE(sip_test::udp_port_bound(first.port)) << "sipp did not start";
-        wire net;
+        sipp_wire net;
         call_port& port = outgoing_port(first.target().c_str());
         register_dialog_id(port.call_id, port.local_party.tag(), 1);
         port.follow_redirect = true;

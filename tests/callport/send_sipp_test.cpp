@@ -12,6 +12,7 @@
 
 #include "core/time_ms.h"
 #include "dialog_fixture.h"
+#include "callport/sipp_wire.h"
 #include "net/udp_socket.h"
 #include "sip/dialog_keys.h"
 #include "sip/packet_assembly.h"
@@ -22,73 +23,12 @@ using callport_test::dialog_fixture;
 using callport_test::posted_message;
 using callport_test::ss;
 using callport_test::str;
+using callport_test::sipp_uas;
+using callport_test::sipp_wire;
 
 namespace {
 
 using send_sipp = dialog_fixture;
-
-// The control half's side for the test: our UDP socket on loopback.
-struct wire {
-    udp_socket socket;
-    address_port local;
-
-    wire()
-    {
-        socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
-        local = socket.bound;
-    }
-
-    // Sends each packet to the destination of its message 57.
-    void relay(const std::vector<posted_message>& packets)
-    {
-        for (const posted_message& m : packets) {
-            shared_string method;
-            const shared_string text = assemble_sip_packet(ss(m.get(73)), local, "20000", "udp", method);
-            socket.destination = address_port(ss(m.get(4)), std::stoi(m.get(101)));
-            socket.send(text.data(), text.length());
-        }
-    }
-
-    // The next message received within the hang guard; false when none.
-    bool receive(sip_message& out, int guard_ms = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{socket.handle, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1)
-                continue;
-            shared_string data;
-            address_port sender;
-            if (socket.receive(data, sender)) {
-                out = sip_message::from_text(data);
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-// A free UDP port of loopback for sipp.
-int free_udp_port()
-{
-    udp_socket probe;
-    probe.open(0, ip_text_to_bytes("127.0.0.1"), true);
-    return probe.bound.port;
-}
-
-struct sipp_uas {
-    int port = free_udp_port();
-    peer::background run;
-
-    explicit sipp_uas(const char* scenario)
-        : run("sipp -sf " PBX_SOURCE_DIR "/tests/callport/" + std::string(scenario) + " -t u1 -i 127.0.0.1 -p " +
-              std::to_string(port) + " -m 1 -timeout 15s -nostdin >/dev/null 2>&1; echo rc=$?")
-    {
-        for (int i = 0; i < 250 && !sip_test::udp_port_bound(port); ++i)
-            usleep(20000);
-    }
-    std::string target() const { return "<sip:service@127.0.0.1:" + std::to_string(port) + ">"; }
-};
 
 // sipp takes our INVITE, our PRACK of its reliable 183 and our ACK, and
 // the BYE goes through the route set learned from its answers.
@@ -96,7 +36,7 @@ TEST_F(send_sipp, sipp_uas_takes_invite_prack_ack_and_the_routed_bye)
 {
     sipp_uas sipp("sipp_uas_prack.xml");
     ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
-    wire net;
+    sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
 
@@ -160,7 +100,7 @@ TEST_F(send_sipp, sipp_uas_matches_the_cancel_of_a_call_completed_elsewhere)
 {
     sipp_uas sipp("sipp_uas_cancel.xml");
     ASSERT_TRUE(sip_test::udp_port_bound(sipp.port)) << "sipp did not start";
-    wire net;
+    sipp_wire net;
     call_port& port = outgoing_port(sipp.target().c_str());
     register_dialog_id(port.call_id, port.local_party.tag(), 1);
 

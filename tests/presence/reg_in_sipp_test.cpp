@@ -27,11 +27,14 @@
 #include "sip/packet_assembly.h"
 #include "sip/send_fixture.h"
 #include "support/run_peer.h"
+#include "sipp_answers.h"
 
 using namespace pbx;
 using sip_test::posted_message;
 using sip_test::ss;
 using sip_test::str;
+using presence_test::first_answer_per_cseq;
+using presence_test::header_of;
 
 namespace {
 
@@ -227,15 +230,6 @@ protected:
 
 std::string status_of(const std::string& packet) { return packet.substr(0, packet.find("\r\n")); }
 
-std::string header_of(const std::string& packet, const std::string& name)
-{
-    const size_t at = packet.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + 4 + name.size();
-    return packet.substr(from, packet.find("\r\n", from) - from);
-}
-
 TEST_F(reg_in_sipp, sipp_registers_with_digest_and_sees_the_date_over_udp_and_tcp)
 {
     for (bool tcp : {false, true}) {
@@ -265,16 +259,7 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
     auto run = [&](const std::string& line) {
         const std::string users = file("users.csv", "SEQUENTIAL\n" + line + "\n");
         peer::process p(sipp("/work/shared/peers/register-auth.xml", users));
-        std::vector<std::string> firsts;
-        std::vector<std::string> seen;
-        for (const std::string& answer : serve(p)) {
-            const std::string cseq = header_of(answer, "CSeq");
-            if (std::find(seen.begin(), seen.end(), cseq) != seen.end())
-                continue;
-            seen.push_back(cseq);
-            firsts.push_back(answer);
-        }
-        return firsts;
+        return first_answer_per_cseq(serve(p));
     };
     const std::vector<std::string> wrong = run("201;[authentication username=201 password=guess]");
     clear_registrations();

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_settings.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -28,17 +30,22 @@
 #include "callport/neighbours.h"
 #include "db/schema.h"
 #include "presence/dialog_state.h"
+#include "presence/feature_states.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "presence/wire.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_fixture.h"
+#include "web/web_session.h"
 #include "control_fixture.h"
 #include "support/run_peer.h"
+#include "sipp_answers.h"
 
 using namespace pbx;
 using sip_test::posted_message;
+using presence_test::first_answer_per_cseq;
+using presence_test::header_of;
 
 namespace {
 
@@ -227,15 +234,6 @@ protected:
 
 std::string status_of(const std::string& packet) { return packet.substr(0, packet.find("\r\n")); }
 
-std::string header_of(const std::string& packet, const std::string& name)
-{
-    const size_t at = packet.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    const size_t from = at + 4 + name.size();
-    return packet.substr(from, packet.find("\r\n", from) - from);
-}
-
 // One request of a scenario; extra lines go before Max-Forwards.
 std::string send(const std::string& method, int cseq, const std::string& contact, const std::string& extra,
                  const std::string& expires)
@@ -305,7 +303,7 @@ TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers
     auto run = [&](const std::string& line) {
         clear_registrations();
         peer::process p(sipp("/work/shared/peers/register-auth.xml", users(line)));
-        return serve(p);
+        return first_answer_per_cseq(serve(p));
     };
     const std::vector<std::string> wrong = run("12;[authentication username=12 password=guess]");
     const std::vector<std::string> unknown = run("999;[authentication username=999 password=guess]");
@@ -447,6 +445,122 @@ TEST_F(registrar_sipp, sipp_watches_the_dialog_state_of_an_extension)
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(r.out, "1\n2 True:early:sip:40@example.com:sip:*8712@example.com\n"
                         "3 True:terminated:sip:40@example.com:-\n");
+}
+
+TEST_F(registrar_sipp, sipp_lights_a_dnd_key_while_do_not_disturb_is_on)
+{
+    accounts_neighbours.notify_account = [](int32_t, int32_t row, const shared_string& event,
+                                            const shared_string& type, const shared_string& body) {
+        post_send_notify(tables::registrations.get(row, "callid"), event, type, body);
+    };
+    tables::domains.set(control_.domain(), "code_dndt", "*78", false, false);
+    // The key's SUBSCRIBE goes to the code followed by the extension.
+    const auto key_subscribe = [](int cseq, const std::string& auth) {
+        return "  <send retrans=\"500\"><![CDATA[\n"
+               "      SUBSCRIBE sip:*78[field0]@[remote_ip] SIP/2.0\n"
+               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+               "      From: <sip:[field0]@[remote_ip]>;tag=[call_number]\n"
+               "      To: <sip:*78[field0]@[remote_ip]>\n"
+               "      Call-ID: [call_id]\n"
+               "      CSeq: " + std::to_string(cseq) + " SUBSCRIBE\n"
+               "      Contact: <sip:[field0]@[local_ip]:[local_port]>\n"
+               "      Event: dialog\n      Accept: application/dialog-info+xml\n" + auth +
+               "      Max-Forwards: 70\n      Expires: 600\n      Content-Length: 0\n\n"
+               "  ]]></send>\n";
+    };
+    std::string body = key_subscribe(1, "") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                       key_subscribe(2, "      [field1]\n") + "  <recv response=\"200\"/>\n";
+    for (int i = 0; i < 3; ++i)
+        body += "  <recv request=\"NOTIFY\"/>\n"
+                "  <send><![CDATA[\n"
+                "      SIP/2.0 200 OK\n"
+                "      [last_Via:]\n      [last_From:]\n      [last_To:]\n      [last_Call-ID:]\n"
+                "      [last_CSeq:]\n      Content-Length: 0\n\n"
+                "  ]]></send>\n";
+    // Do-not-disturb goes on with the first answer, off with the second.
+    int answers = 0;
+    on_response = [&](const std::string&) {
+        ++answers;
+        if (answers <= 2)
+            set_user_feature_state(control_.account(), shared_string("*78"), answers == 1);
+    };
+    clear_feature_states();
+    tables::extensions.set(tables::users.get(control_.account(), "id").to_int(), "dnd", "false", false, false);
+    peer::process p(sipp(file("dnd_key.xml", scenario(body)), users("12;[authentication username=12 password=pw12]")));
+    const std::vector<std::string> sent = serve(p);
+    ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
+    std::vector<std::string> bodies;
+    for (const std::string& packet : sent)
+        if (packet.rfind("NOTIFY ", 0) == 0)
+            bodies.push_back(packet.substr(packet.find("\r\n\r\n") + 4));
+    ASSERT_EQ(bodies.size(), 3u);
+
+    // python3 reads each document: version, then per dialog its id, state
+    // and the local identity.
+    std::string args;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        args += " " + file("key" + std::to_string(i) + ".xml", bodies[i]);
+    const std::string check =
+        "import sys, xml.etree.ElementTree as E\n"
+        "ns = '{urn:ietf:params:xml:ns:dialog-info}'\n"
+        "for path in sys.argv[1:]:\n"
+        "    root = E.parse(path).getroot()\n"
+        "    out = [root.get('version')]\n"
+        "    for d in root.findall(ns + 'dialog'):\n"
+        "        out.append('%s:%s:%s' % (d.get('id'), d.find(ns + 'state').text,\n"
+        "            d.find(ns + 'local').find(ns + 'identity').text))\n"
+        "    print(' '.join(out))\n";
+    const peer::result r = peer::run("python3 -" + args + " 2>&1", check);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(r.out, "1\n2 1:confirmed:sip:12@example.com\n3\n");
+}
+
+TEST_F(registrar_sipp, sipp_sets_do_not_disturb_with_a_feature_request)
+{
+    static std::vector<std::string> feature_events;
+    feature_events.clear();
+    // The CSTA feature event is the feature NOTIFY of the subscription.
+    accounts_neighbours.csta_feature_event = [](int32_t account, bool dnd, bool, bool, bool, int32_t row) {
+        feature_events.push_back(std::to_string(account) + (dnd ? " dnd " : " - ") + std::to_string(row));
+    };
+    accounts_neighbours.session_variable = [](const web_session& s, const shared_string& name) {
+        return s.get(name);
+    };
+    const std::string request =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+        "<device>12</device><doNotDisturbOn>TRUE</doNotDisturbOn></SetDoNotDisturb>";
+    const auto feature_subscribe = [&](int cseq, const std::string& auth) {
+        return "  <send retrans=\"500\"><![CDATA[\n"
+               "      SUBSCRIBE sip:[field0]@[remote_ip] SIP/2.0\n"
+               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+               "      From: <sip:[field0]@[remote_ip]>;tag=[call_number]\n"
+               "      To: <sip:[field0]@[remote_ip]>\n"
+               "      Call-ID: [call_id]\n"
+               "      CSeq: " + std::to_string(cseq) + " SUBSCRIBE\n"
+               "      Contact: <sip:[field0]@[local_ip]:[local_port]>\n"
+               "      Event: as-feature-event\n" + auth +
+               "      Content-Type: application/x-as-feature-event+xml\n"
+               "      Max-Forwards: 70\n      Expires: 600\n      Content-Length: [len]\n\n" + request + "\n"
+               "  ]]></send>\n";
+    };
+    const std::string body = feature_subscribe(1, "") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+                             feature_subscribe(2, "      [field1]\n") + "  <recv response=\"200\"/>\n";
+    const int32_t account = control_.account();
+    tables::extensions.set(tables::users.get(account, "id").to_int(), "dnd", "false", false, false);
+    peer::process p(sipp(file("feature.xml", scenario(body)), users("12;[authentication username=12 password=pw12]")));
+    serve(p);
+    ASSERT_TRUE(p.wait(5000) && p.exited_cleanly()) << p.output();
+
+    EXPECT_EQ(accounts_test::str(get_account_setting(account, shared_string("dnd"))), "true");
+    const resultset audit = tables::extlog.list("u", shared_string(account));
+    ASSERT_EQ(audit.size(), 1);
+    EXPECT_EQ(accounts_test::str(tables::extlog.get(*audit.begin(), "m")), "DND set to true set from phone");
+    EXPECT_NE(accounts_test::str(tables::extlog.get(*audit.begin(), "a")).find("127.0.0.1"), std::string::npos);
+    // The setting's own feature event, then the new subscription's.
+    ASSERT_EQ(feature_events.size(), 2u);
+    EXPECT_EQ(feature_events[0], std::to_string(account) + " dnd 0");
+    EXPECT_EQ(feature_events[1].rfind(std::to_string(account) + " dnd ", 0), 0u);
 }
 
 } // namespace

@@ -162,10 +162,15 @@ protected:
     {
         std::vector<std::string> seen;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (finals > 0 && std::chrono::steady_clock::now() < until && !sipp.wait(0)) {
+        while (finals > 0 && std::chrono::steady_clock::now() < until) {
+            // sipp may end right after its last answer: what it sent is
+            // read before its exit ends the wait.
             pollfd p{socket_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
+            if (poll(&p, 1, 20) <= 0) {
+                if (sipp.wait(0))
+                    break;
                 continue;
+            }
             char buffer[65536];
             sockaddr_in from{};
             socklen_t n = sizeof from;

@@ -363,6 +363,17 @@ TEST_F(trunk_registration, the_wired_hooks_reach_the_trunks)
     sip_neighbours.set_trunk_state("7", 4);
     EXPECT_EQ(t.request_state, 4);
 
+    // The call ports count INVITEs that got no ringing per trunk; "lo" and
+    // unknown keys count nothing and make no record.
+    for (const char* key : {"7", "7", "lo", "9"})
+        callport_neighbours.increase_service_access_fail_count(key);
+    EXPECT_EQ(callport_neighbours.service_access_fail_count("7"), 2);
+    EXPECT_EQ(callport_neighbours.service_access_fail_count("lo"), 0);
+    EXPECT_EQ(callport_neighbours.service_access_fail_count("9"), 0);
+    EXPECT_EQ(trunk_map.count("9"), 0u);
+    callport_neighbours.reset_service_access_fail_count("7");
+    EXPECT_EQ(t.service_access_fail_count, 0);
+
     // Before a registrar answered there is no flow; afterwards the call
     // ports send through the pinned registrar.
     shared_string address;
