@@ -138,4 +138,8 @@ message_bus_neighbours bus_neighbours = {
     .get_localtime3 = utc_breakdown,
 };
 
+rtp_loop_services rtp_loop_neighbours = {
+    [](call_port&, const shared_string&, const address_port&, int64_t) {}, // receive_t38
+};
+
 } // namespace pbx

@@ -11,6 +11,7 @@
 namespace pbx {
 
 struct call_request;
+class call_port;
 struct address_port;
 class udp_socket;
 class http_request;
@@ -347,5 +348,14 @@ struct message_bus_neighbours {
 };
 
 extern message_bus_neighbours bus_neighbours;
+
+// What the RTP loop (rtp_loop.cpp) hands to media units built after it.
+struct rtp_loop_services {
+    // call_port::receive_t38: a UDPTL datagram that arrived on one of the
+    // port's T.38 sockets from sender at ticks. Default: nothing (the
+    // datagram is dropped). Wired by the fax unit of the media side (M14).
+    void (*receive_t38)(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
+};
+extern rtp_loop_services rtp_loop_neighbours;
 
 } // namespace pbx

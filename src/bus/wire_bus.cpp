@@ -1,5 +1,6 @@
 #include "bus/wire_bus.h"
 
+#include "app/neighbours.h"
 #include "bus/call_setup.h"
 #include "bus/dns_bus.h"
 #include "bus/incall_msgs.h"
@@ -8,11 +9,14 @@
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
+#include "bus/rtp_loop.h"
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/sip_send.h"
 #include "bus/trunk_msgs.h"
+#include "bus/wrtc_gateway.h"
 #include "db/neighbours.h"
+#include "media/neighbours.h"
 #include "net/neighbours.h"
 
 namespace pbx {
@@ -22,6 +26,11 @@ void wire_bus()
     // Every changed setting, and the whole set at start, reaches the
     // server half's copy as message 58.
     db_neighbours.post_setting = post_setting;
+
+    // The RTP thread runs the media loop over every media socket; DTLS
+    // records of browser calls reach the control half as message 25.
+    app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
+    media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
 
     // Name lookups: message 23 reaches the resolver, message 24 the
     // loopback pair toward the main loop.

@@ -1,0 +1,40 @@
+#pragma once
+// The WebRTC gateway's half in the bus: the DTLS handshake of browser calls
+// runs in the control half, while its datagrams travel on the call port's
+// RTP socket in the server half. Message 25 carries the datagrams and the
+// start and clean-up signals from the server half to the control half.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+// Message 25 toward the control half: the DTLS datagram (empty for the
+// signals), the port's SIP Call-ID and the command ("dtlsstart",
+// "dtlsinput" or "dtlsclean"). Server half, under srv_run_mutex.
+void post_wrtc_dtls_packet(const shared_string& datagram, const shared_string& call_id, const char* command);
+
+// The form the call port's receive path uses: a DTLS record that arrived on
+// the RTP socket of port index port ("dtlsinput"). Nothing for a port
+// outside the table.
+void post_wrtc_dtls_input(int32_t port, const shared_string& datagram);
+
+// ---- SIP toward the browser ----
+
+// The SDP of a SIP text (behind its first blank line) rewritten for a
+// browser: the media lines take the profile "UDP/TLS/RTP/SAVPF", rtcp-xr
+// and crypto attributes go, and before "a=sendrecv" come the bundle group,
+// "a=setup:" setup ("actpass" in requests, "active" in responses),
+// rtcp-mux, the ICE user fragment and password and the certificate's
+// sha-256 fingerprint. An SDP without "a=sendrecv" (hold) carries none of
+// them. media_address and media_port receive the third word of the c= line
+// and the second word of the m= line. Empty when the text has no SDP.
+shared_string wrtc_rewrite_sdp(const shared_string& sip_text, const char* setup, const shared_string& ufrag,
+                               const shared_string& pwd, const shared_string& fingerprint,
+                               shared_string& media_address, shared_string& media_port);
+
+// The ICE candidate of the system's media address and port that follows an
+// INVITE (after_invite) or a response.
+shared_string wrtc_candidate(bool after_invite, const shared_string& media_address, const shared_string& media_port);
+
+} // namespace pbx
