@@ -12,6 +12,7 @@ namespace pbx {
 
 struct call_request;
 class call_port;
+class tls_connection;
 struct address_port;
 class udp_socket;
 class http_request;
@@ -357,5 +358,25 @@ struct rtp_loop_services {
     void (*receive_t38)(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
 };
 extern rtp_loop_services rtp_loop_neighbours;
+
+// A browser call's DTLS side as the WebRTC gateway drives it: the DTLS
+// endpoint of the wrtc_call that a WebSocket connection keeps for the
+// Call-ID, with the connection's domain and the browser's last SDP.
+struct wrtc_dtls_call {
+    tls_connection* dtls = nullptr;
+    int32_t domain = 0;          // the connection's domain number
+    shared_string domain_name;   // that domain's name (the certificate name)
+    shared_string browser_sdp;   // the last SDP the browser sent
+};
+
+// What the gateway (wrtc_gateway.cpp) takes from the WebSocket side.
+struct wrtc_gateway_services {
+    // The browser calls of every WebSocket connection whose call map holds
+    // the Call-ID (control half, under ctrl_run_mutex). Default: none, and
+    // messages 25 for the Call-ID are dropped. Wired by the browser-phone
+    // gateway of the web side (W9).
+    void (*wrtc_dtls_calls)(const shared_string& call_id, std::vector<wrtc_dtls_call>& out);
+};
+extern wrtc_gateway_services wrtc_gateway_neighbours;
 
 } // namespace pbx

@@ -31,6 +31,9 @@ void wire_bus()
     // records of browser calls reach the control half as message 25.
     app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
     media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
+    // The browser calls' DTLS handshakes: messages 25 and 26.
+    ctrl_handlers.on_wrtc_dtls = on_wrtc_dtls;
+    srv_commands.soap_wrtc_dtls_output = soap_wrtc_dtls_output;
 
     // Name lookups: message 23 reaches the resolver, message 24 the
     // loopback pair toward the main loop.

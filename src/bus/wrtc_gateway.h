@@ -19,6 +19,31 @@ void post_wrtc_dtls_packet(const shared_string& datagram, const shared_string& c
 // outside the table.
 void post_wrtc_dtls_input(int32_t port, const shared_string& datagram);
 
+// ---- the DTLS handshake (control half, under ctrl_run_mutex) ----
+
+// on_wrtc_dtls: message 25. "dtlsstart" starts the DTLS client of every
+// browser call of the Call-ID that has none running, "dtlsclean" resets
+// it, "dtlsinput" feeds it a datagram; pending output then goes out.
+void on_wrtc_dtls(const shared_string& body);
+// post_wrtc_dtls: the pending flight of each browser call of the Call-ID
+// as message 26 "send", one record each; once the handshake is complete
+// the SRTP keys ("keys"), when the browser's certificate matches the
+// fingerprint of its SDP. Otherwise the flight is sent again after 1, 2,
+// 4, 8, 16 and 32 seconds (this function on ctrl_timer_queue).
+void post_wrtc_dtls(const shared_string& call_id);
+
+// Whether the peer's certificate fingerprint ("AB:CD:...", sha-256) is the
+// one the browser's SDP announces with "a=fingerprint:sha-256" (ignoring
+// letter case). A fingerprint of another hash, or none, does not match.
+bool wrtc_fingerprint_matches(const shared_string& peer_fingerprint, const shared_string& sdp);
+
+// ---- server half ----
+
+// soap_wrtc_dtls_output: message 26 for the call port of the Call-ID:
+// "send" a DTLS record from its RTP socket, "keys" for its SRTP contexts,
+// "reset" so that the next ICE check starts a new handshake.
+void soap_wrtc_dtls_output(const shared_string& body);
+
 // ---- SIP toward the browser ----
 
 // The SDP of a SIP text (behind its first blank line) rewritten for a
