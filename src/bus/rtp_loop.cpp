@@ -108,7 +108,8 @@ bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t no
 {
     shared_string data;
     address_port sender;
-    entry.socket->receive(data, sender, state.buffer.data(), rtp_loop_buffer_bytes, true);
+    if (!entry.socket->receive(data, sender, state.buffer.data(), rtp_loop_buffer_bytes, true))
+        return true;
     switch (entry.kind) {
     case rtp_socket_kind::multicast:
         return true;
@@ -274,12 +275,13 @@ void rtp_loop_pass(rtp_loop_state& state)
         return;
 
     srv_run_mutex.must_own(label, 7);
-    for (size_t i = 0; i < state.sockets.size(); ++i) {
-        if (!state.set.readable(i))
-            continue;
-        // A timer callback may have closed the socket since the wait.
-        const rtp_loop_socket& entry = state.sockets[i];
-        if (!entry.socket->is_open())
+    // While the loop waited without the mutex, and in the timer that may
+    // have run since, ports, streams and multicast sockets may have gone:
+    // the sockets are collected again and matched by descriptor. A
+    // descriptor that was reused meanwhile reads nothing and is skipped.
+    collect_rtp_sockets(state.sockets);
+    for (const rtp_loop_socket& entry : state.sockets) {
+        if (!state.set.readable_fd(entry.socket->handle))
             continue;
         if (!read_socket(state, entry, wait_end))
             break;

@@ -407,6 +407,36 @@ TEST_F(rtp_loop, one_datagram_per_ready_socket_per_pass)
     }
 }
 
+// The SIP threads may end a port while the loop waits without the mutex:
+// its streams are gone by the time the ready sockets are read.
+call_port* port_ended_in_the_wait = nullptr;
+int poll_and_end_the_port(plat::poll_set& set, int ms)
+{
+    waits.push_back("poll " + std::to_string(ms));
+    const int ready = set.wait(0);
+    port_ended_in_the_wait->pt_destinations.clear();
+    return ready;
+}
+
+TEST_F(rtp_loop, streams_that_end_during_the_wait_are_not_read)
+{
+    use_fakes();
+    rtp_loop_hooks.poll = poll_and_end_the_port;
+    call_port& port = open_port("ending");
+    port_ended_in_the_wait = &port;
+    pt_destination& stream = port.pt_destinations[1];
+    ASSERT_TRUE(stream.rtp_socket.open(0, loopback4(), true));
+    ASSERT_TRUE(stream.rtcp_socket.open(0, loopback4(), true));
+    udp_socket sender;
+    ASSERT_TRUE(sender.open(0, loopback4(), true));
+    sender.destination = address_port(loopback4(), local_port_of(stream.rtp_socket));
+    ASSERT_TRUE(sender.send("0123456789abcdef", 16));
+    rtp_loop_state state;
+    rtp_loop_pass(state);
+    EXPECT_EQ(waits, std::vector<std::string>{"poll 200"});
+    EXPECT_EQ(port.rx_packets, 0u);
+}
+
 // ---- STUN on a port's RTP socket ----
 
 class rtp_loop_stun : public rtp_loop {
