@@ -65,6 +65,12 @@ if(PBX_TESTS)
         PROPERTIES TIMEOUT 300 ENVIRONMENT "PATH=/usr/sbin:/usr/bin:/sbin:/bin")
     endif()
   endforeach()
+  # The fax test's sender is Debian's spandsp T.38 terminal reading a TIFF
+  # page (tests only: telmond never links spandsp).
+  if(TARGET media_tests)
+    pkg_check_modules(PBX_SPANDSP REQUIRED IMPORTED_TARGET spandsp libtiff-4)
+    target_link_libraries(media_tests PRIVATE PkgConfig::PBX_SPANDSP)
+  endif()
 endif()
 
 # Benchmarks: bench/<folder>/*_bench.cpp form the executable <folder>_bench.

@@ -225,6 +225,16 @@ void soap_set_codecs(const shared_string& body)
     port->determine_pt_mode();
 }
 
+// The call logic's form of message 66: the listener joins the listened
+// port in any mode and leaves it with an empty mode.
+void set_listener_by_mode(const shared_string& listened, const shared_string& mode, const shared_string& listener)
+{
+    if (mode.empty())
+        post_set_listener(listened, shared_string(), listener);
+    else
+        post_set_listener(listened, listener, shared_string());
+}
+
 void wire_media_connections()
 {
     srv_commands.soap_connect_calls = soap_connect_calls;
@@ -233,6 +243,7 @@ void wire_media_connections()
     srv_commands.soap_set_listener = soap_set_listener;
     srv_commands.soap_set_codecs = soap_set_codecs;
     call_control.post_clear_rtp_dest = post_clear_rtp_dest;
+    call_neighbours.post_set_listener = set_listener_by_mode;
 }
 
 } // namespace pbx

@@ -29,6 +29,9 @@ void post_clear_rtp_dest(const shared_string& port);
 // Listeners by port number (decimal text); an empty text adds or removes
 // none.
 void post_set_listener(const shared_string& port, const shared_string& add, const shared_string& remove);
+// The same for the call logic: an empty mode removes listener, any other
+// mode adds it.
+void set_listener_by_mode(const shared_string& listened, const shared_string& mode, const shared_string& listener);
 // Codec names or payload types separated by blanks (empty: the server's
 // default list), the codec lock, the largest number of codecs and the
 // in-band DTMF mode ("true", "false", else only without telephone-event).
@@ -43,8 +46,8 @@ void soap_clear_rtp_dest(const shared_string& body);
 void soap_set_listener(const shared_string& body);
 void soap_set_codecs(const shared_string& body);
 
-// Points the bus slots of these messages, and the call logic's builder of
-// message 7, at the functions above.
+// Points the bus slots of these messages, and the call logic's builders of
+// messages 7 and 66, at the functions above.
 void wire_media_connections();
 
 } // namespace pbx

@@ -1,5 +1,7 @@
 #include "call/neighbours.h"
 
+#include "accounts/account_accessors.h"
+
 namespace pbx {
 
 namespace {
@@ -168,6 +170,11 @@ call_application_services call_applications = {
     .attendant_set_transfer_back = call_text_nothing,
 };
 
+bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& permission, int32_t)
+{
+    return permission.equals("pcall");
+}
+
 call_control_services call_control = {
     .post_refer_response = [](text, uint32_t, int32_t, text) {},
     .post_clear_rtp_dest = [](text) {},
@@ -179,10 +186,12 @@ call_control_services call_control = {
     .emergency_call = [](int32_t, int32_t, int32_t, int32_t, int32_t, text) {},
     .extension_available = [](int32_t, int32_t, int32_t, int32_t) { return true; },
     .get_hold_music = hold_music_nothing,
-    .check_permission = [](int32_t, int32_t, text, int32_t) { return true; },
+    .check_permission = permission_before_permissions_exist,
     .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
     .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },
     .send_websocket_to_account = [](int32_t, text) {},
+    .get_http_port = [](bool, text) { return int32_t(0); },
+    .get_pbx_address = [](int32_t domain, text) { return domain_name(domain); },
 };
 
 } // namespace pbx

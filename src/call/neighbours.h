@@ -418,8 +418,8 @@ struct call_control_services {
 
     // ---- park and permissions ----
     // check_permission: whether the account grants the other account the
-    // permission ("pcall": transfer a call to it). Default: true, as no
-    // account restricts another before the permissions exist.
+    // permission ("pcall": transfer a call to it; "playrec": play its
+    // recordings). Default: permission_before_permissions_exist.
     bool (*check_permission)(int32_t account, int32_t other, const shared_string& permission, int32_t flag);
     // park_call: parks the call of the account in the orbit; 0 when that
     // fails (orbit taken, no call). Default: 0.
@@ -437,8 +437,28 @@ struct call_control_services {
     // web client logged in as the account: one text frame. Default: does
     // nothing.
     void (*send_websocket_to_account)(int32_t account, const shared_string& payload);
+
+    // ---- start-up ----
+    // get_http_port: the port of the HTTP (tls false) or HTTPS (tls true)
+    // listener that serves a phone at the address (IPv4 or IPv6 text); 0
+    // without one. Default: 0.
+    int32_t (*get_http_port)(bool tls, const shared_string& address);
+
+    // ---- provisioning ----
+    // get_pbx_address: the host text (name or address) by which a phone at
+    // the peer address reaches the system in the domain; the ringing of an
+    // account puts it into the hosts of a ring melody's URL. Default: the
+    // domain's name.
+    shared_string (*get_pbx_address)(int32_t domain, const shared_string& peer);
 };
 
 extern call_control_services call_control;
+
+// The permission check until accounts can grant permissions: transfers
+// ("pcall") stay allowed, as no account restricts another yet; every other
+// permission (playing another account's recordings among them) is refused,
+// since nobody has granted it.
+bool permission_before_permissions_exist(int32_t account, int32_t other, const shared_string& permission,
+                                         int32_t flag);
 
 } // namespace pbx

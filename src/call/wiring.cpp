@@ -1,8 +1,14 @@
 #include "call/wiring.h"
 
+#include <arpa/inet.h>
+
+#include <string>
+
 #include "accounts/neighbours.h"
 #include "app/neighbours.h"
+#include "app/startup.h"
 #include "app/usage.h"
+#include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/call_events.h"
@@ -18,6 +24,8 @@
 #include "call/dialplan/number_forms.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/ring.h"
+#include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 
@@ -53,6 +61,29 @@ void on_refer(const shared_string& body)
     refer_request request;
     read_refer_request(body, request);
     handle_refer(request);
+}
+
+// The listeners are found by the family of the phone's address: its bytes
+// as the sockets hold them. A text that is no address has no listener.
+int32_t http_port_toward(bool tls, const shared_string& address)
+{
+    const std::string text(view_of(address));
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return get_http_port(tls, shared_string(reinterpret_cast<const char*>(bytes), 4));
+    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+        return get_http_port(tls, shared_string(reinterpret_cast<const char*>(bytes), 16));
+    return 0;
+}
+
+// The answered leg joins the main leg.
+void bridge_answered_leg(const shared_string& port, const leg_event& event) { bridge_legs(port, event.port); }
+
+// Hold and transfer ask with numeric flags.
+bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int32_t only_when_idle,
+                               int32_t internal_call)
+{
+    return extension_available(account, apply_call_waiting != 0, only_when_idle != 0, internal_call != 0);
 }
 
 // The operations counters read the finished calls.
@@ -107,6 +138,14 @@ void wire_call()
     call_neighbours.change_leg_recording = change_leg_recording;
     call_neighbours.set_client_matter_code = set_client_matter_code;
     bus_neighbours.set_client_matter_code = set_client_matter_code;
+    // Routing: ringing an account reaches the web listeners for the hosts
+    // of a ring melody; the call objects, hold and transfer, and the prompts
+    // take routing's leg services and the call's language.
+    call_control.get_http_port = http_port_toward;
+    call_neighbours.bridge_legs = bridge_answered_leg;
+    call_neighbours.find_other_leg = find_other_leg;
+    call_control.extension_available = extension_available_flags;
+    media_cmd_neighbours.get_call_language = get_call_language;
 }
 
 } // namespace pbx

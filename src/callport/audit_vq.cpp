@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
+#include "media/secure_media.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "plat/clock.h"
@@ -176,8 +177,8 @@ shared_string vq_session_report(call_port& port)
     if (!port.incoming)
         out += "x-SIPmetrics:" + std_text(sip_metrics_text(port)) + "\r\n";
     out += "x-SIPterm:" + std_text(sip_term_text(port)) + "\r\n";
-    out += std_text(callport_neighbours.xr_metrics_text(port, false));
-    const shared_string remote = callport_neighbours.xr_metrics_text(port, true);
+    out += std_text(port_metrics_text(port, false));
+    const shared_string remote = port_metrics_text(port, true);
     if (!remote.empty()) {
         out += "RemoteMetrics:\r\n" + std_text(remote);
         if (!port.remote_user_agent.empty())

@@ -21,6 +21,7 @@
 #include "core/timeout.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
+#include "media/fax_receiver.h"
 #include "media/music_on_hold.h"
 #include "media/pass_through.h"
 #include "media/play_sources.h"
@@ -200,6 +201,27 @@ public:
     // positions), its mixing group and its ring timer; the ports this port
     // fed are let go.
     void copy_state(call_port& source);
+
+    // ---- fax (media/fax_port.cpp) ----
+    // Switches the port to fax reception into file_name: over T.38 (own
+    // sockets or the RTP sockets, a T.38-only re-INVITE) when use_t38, else
+    // through the audio fax modem. A running fax only takes the new name.
+    void start_fax(const shared_string& file_name, bool use_t38);
+    // Makes local_sdp a T.38-only session with a new version.
+    void t38_sdp();
+    // An SDP answer while the fax runs: a new remote T.38 address restarts
+    // T.30 from idle.
+    void fax_answer(const sdp_session& sdp);
+    // A T.38 offer: starts a fax when none runs and answers 200 with the
+    // offered media on our port; true when the T.38 destination changed.
+    bool fax_offer(const sdp_session& sdp);
+    // One datagram of a T.38 socket; false when it is taken for RTP (the
+    // reader then hands it to receive_rtp).
+    bool receive_t38(const shared_string& packet, const address_port& source, int64_t ticks);
+    // The port announced for T.38: t38_socket4's when open, else t38_socket6's.
+    int32_t t38_port() const;
+    // t38_destination and the destination of the socket of its family.
+    void set_t38_destination(const address_port& destination);
 
     // ---- receiving (media/rtp_receive.cpp) ----
     // One datagram of the port's RTP sockets from source, received at
@@ -496,6 +518,8 @@ public:
     udp_socket t38_socket6;
     address_port t38_destination;
     address_port t38_local;
+    // The T.38 fax receiver; a fax runs while its local_id is set.
+    fax_receiver fax;
 
     // ---- SRTP ----
     // What the port receives and what it sends.

@@ -52,7 +52,6 @@ void mki_nothing(call_port&, uint32_t, int32_t) {}
 bool no_fax(const call_port&) { return false; }
 void sdp_nothing(call_port&, const sdp_session&) {}
 bool fax_refused(call_port&, const sdp_session&) { return false; }
-shared_string no_metrics(call_port&, bool) { return shared_string(); }
 
 } // namespace
 
@@ -105,7 +104,6 @@ callport_services callport_neighbours = {
     sdp_nothing,
     fax_refused,
     sdp_nothing,
-    no_metrics,
 };
 
 } // namespace pbx

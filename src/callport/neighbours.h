@@ -202,12 +202,6 @@ struct callport_services {
     // than answered by this port. Default: nothing. Wired by the SDP relay
     // unit (B11).
     void (*relay_sdp)(call_port& port, const sdp_session& sdp);
-
-    // rtcp_xr_state::metrics_text of the port's local (remote false) or
-    // remote RTCP-XR statistics with the jitter in milliseconds: the metric
-    // lines of the voice-quality report, each ended by CR LF; empty when
-    // none. Default: empty. Wired by the RTCP-XR unit of the media side.
-    shared_string (*xr_metrics_text)(call_port& port, bool remote);
 };
 
 extern callport_services callport_neighbours;

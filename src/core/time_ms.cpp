@@ -1,12 +1,19 @@
 #include "core/time_ms.h"
 
+#include "core/clock_source.h"
 #include "plat/clock.h"
 
 namespace pbx {
 
 int64_t counter_frequency = plat::counter_frequency;
 
-time_ms time_ms::now() { return time_ms(plat::system_time_ms()); }
+uint64_t platform_wall_clock() { return plat::system_time_ms(); }
+int64_t platform_tick_counter() { return plat::counter_ticks(); }
+
+wall_clock_source wall_clock = platform_wall_clock;
+tick_counter_source tick_counter = platform_tick_counter;
+
+time_ms time_ms::now() { return time_ms(wall_clock()); }
 
 namespace {
 
@@ -41,7 +48,7 @@ time_ms time_ms::parse(const shared_string& text)
 
 stopwatch::stopwatch() : start(plat::counter_ticks()) {}
 
-int64_t ticks_now() { return plat::counter_ticks(); }
+int64_t ticks_now() { return tick_counter(); }
 
 int64_t ms_from_ticks(int64_t ticks, int64_t frequency)
 {

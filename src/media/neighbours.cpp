@@ -39,6 +39,7 @@ void port_ms_nothing(call_port&, int32_t) {}
 void timeout_only(call_port& port, int32_t seconds) { port.rtp_timeout = seconds; }
 void index_nothing(int32_t) {}
 void request_nothing(call_port&, sip_message&) {}
+void modem_nothing(call_port&, const shared_string&, const shared_string&) {}
 
 } // namespace
 
@@ -79,6 +80,7 @@ media_services media_neighbours = {
     port_nothing,     // expand_route
     port_ms_nothing,  // prepare_sip_side
     port_ms_nothing,  // clear_sip_side
+    modem_nothing,    // fax_modem_start
 };
 
 } // namespace pbx

@@ -154,6 +154,11 @@ struct media_services {
     // requests, stage 2 zeroes its time, stage 3 empties the outbound
     // proxy texts and the port's own SIP URI. Default: nothing.
     void (*clear_sip_side)(call_port& port, int32_t stage);
+    // fax_modem::start with the identity, the file name and the port's
+    // domain_id and port_index: a fax received as audio (start_fax without
+    // T.38). Default: nothing (no modem runs; the port stays an audio
+    // port). Wired by the audio fax modem (M15).
+    void (*fax_modem_start)(call_port& port, const shared_string& identity, const shared_string& file_name);
 };
 
 extern media_services media_neighbours;

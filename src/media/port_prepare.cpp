@@ -317,6 +317,7 @@ void call_port::clear()
     t38_socket6.close();
     t38_destination = address_port();
     t38_local = address_port();
+    fax.reset();
 
     srtp_suite.clear();
     srtp_remote_key.clear();

@@ -301,6 +301,16 @@ void call_port::receive_rtcp(const shared_string& packet, const address_port& se
     }
 }
 
+shared_string port_metrics_text(const call_port& port, bool remote)
+{
+    if (remote)
+        return port.remote_voip_metrics.empty() ? shared_string()
+                                                : vq_metric_lines(port.remote_voip_metrics, port.remote_jitter);
+    // The receive jitter is kept in 8 kHz timestamp units.
+    const int32_t jitter = port.rx_stats.jitter < 0 ? 0 : port.rx_stats.jitter;
+    return vq_metric_lines(port.local_vq_block, (jitter + 4) / 8);
+}
+
 void wire_rtcp()
 {
     media_neighbours.rtcp_timer_expired = call_port::rtcp_timer_expired;

@@ -31,6 +31,12 @@ void rtcp_finish_packet(shared_string& packet);
 // Wall-clock milliseconds for NTP times and round trips; tests replace it.
 extern int64_t (*rtcp_wall_clock)();
 
+// The voice-quality metric lines of a port (rtcp_xr_state::metrics_text):
+// of its last own VoIP metrics block with the receive jitter in ms, or
+// (remote) of the remote's last VoIP metrics block with the jitter the
+// remote reported; the remote's are empty while it sent no such block.
+shared_string port_metrics_text(const call_port& port, bool remote);
+
 void wire_rtcp();
 void wire_secure_media();
 

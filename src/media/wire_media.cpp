@@ -90,7 +90,22 @@ void wire_media()
     // Music on hold: the send clock reads the port's source; clearing a
     // port forgets where its music stopped.
     media_neighbours.moh_read = [](call_port& port) { return port.moh.read(); };
+    // The send clock runs the port's T.38 fax receiver while a fax runs.
+    media_neighbours.t38_active = [](const call_port& port) { return !port.fax.local_id.empty(); };
+    media_neighbours.t38_tick = [](call_port& port, bool& failed) {
+        const shared_string packet = port.fax.tick();
+        failed = port.fax.state == fax_failed;
+        return packet;
+    };
     media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
+    // Fax reception: message 77 starts it; a T.38 offer or answer on the
+    // SIP side goes to the port's fax while one runs.
+    media_cmd_neighbours.start_fax = [](call_port& port, const shared_string& file, bool t38) {
+        port.start_fax(file, t38);
+    };
+    callport_neighbours.fax_receiving = [](const call_port& port) { return !port.fax.local_id.empty(); };
+    callport_neighbours.fax_answer = [](call_port& port, const sdp_session& sdp) { port.fax_answer(sdp); };
+    callport_neighbours.fax_offer = [](call_port& port, const sdp_session& sdp) { return port.fax_offer(sdp); };
     // The music-on-hold command opens and closes the port's source.
     media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
         call_port* port = port_at(index);

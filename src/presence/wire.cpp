@@ -5,6 +5,7 @@
 #include "call/neighbours.h"
 #include "callport/neighbours.h"
 #include "db/neighbours.h"
+#include "presence/call_list.h"
 #include "presence/dialog_info.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/dialog_state.h"
@@ -86,6 +87,7 @@ void wire_presence()
     // hands calls between owners; registrations check and answer dialog
     // subscriptions; the web server reports users going on- and offline.
     call_neighbours.calculate_dialog_state = calculate_dialog_state;
+    call_neighbours.send_acd_user_state = send_acd_user_state;
     call_neighbours.set_call_owner = call_owner_of_leg;
     presence_neighbours.may_subscribe_dialog = may_subscribe_dialog;
     presence_neighbours.send_dialog_state_to_subscription = send_dialog_state_to_subscription;

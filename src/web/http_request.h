@@ -21,6 +21,7 @@
 #include "crypto/tls/tls_connection.h"
 #include "net/tcp_socket.h"
 #include "plat/file_system.h"
+#include "web/wrtc_call.h"
 
 namespace pbx {
 
@@ -278,6 +279,8 @@ public:
     // Line token and registration Call-ID of a registered browser phone.
     shared_string wrtc_line;
     shared_string wrtc_reg_callid;
+    // The browser calls of a browser phone, by Call-ID (wrtc_call.h).
+    std::map<shared_string, wrtc_call> wrtc_calls;
     // A file being sent to the client in pieces (descriptor -1 when none).
     plat::file download_file;
     // The audio file of a streamed or ranged answer, opened by the caller;

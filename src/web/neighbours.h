@@ -266,8 +266,9 @@ struct web_dispatch_neighbours {
     // The audio and download pages of a session; false when the page was
     // not answered and the session pages go on. Default: false.
     bool (*audio_page)(http_request& request, const shared_string& page);
-    // "ajax.htm" of a session. Default: the 404 page.
-    void (*ajax_action)(http_request& request);
+    // "ajax.htm" of a session, with the request's body. Default: the 404
+    // page.
+    void (*ajax_action)(http_request& request, const shared_string& body);
     // web_recording_command (account, command): the "rec" parameter of a
     // page of a logged-in session. Default: nothing.
     void (*web_recording_command)(int32_t account, const shared_string& command);
@@ -357,6 +358,106 @@ struct web_dispatch_neighbours {
     // of a WebSocket client. It may delete the connection. Default: the
     // message is dropped.
     void (*process_websocket_command)(http_request& request, const shared_string& message);
+
+    // ---- logins, special pages and recording commands: later subsystems ----
+
+    // connected_leg_of_extension (subsystem 23): the "legs" row of the
+    // account's connected call, 0 when it is in none. Default: 0, so the
+    // recording commands of web pages find no call.
+    int32_t (*connected_leg_of_extension)(int32_t account);
+
+    // http_request::client_address_in (subsystem 17): the peer matches the
+    // address list ("adr", pw_adr). Default: true for an empty list, else
+    // whether the peer's address is in the blank-separated list of
+    // addresses and networks.
+    bool (*client_address_in)(http_request& request, const shared_string& list);
+    // user_setting_allowed (domain, account, setting name, new value)
+    // (subsystem 17): whether a user may write that account setting.
+    // Default: false for every name, so the Basic login writes no setting.
+    bool (*user_setting_allowed)(int32_t domain, int32_t account, const shared_string& name,
+                                 const shared_string& value);
+    // http_request::admin_link (session, language, admins row) (subsystem
+    // 20): prepares an administrator session and gives the page to show
+    // after the login. Default: type 1 with the row, else 0; "lang" the
+    // language or "en"; the session's "reg_link".
+    shared_string (*admin_link)(http_request& request, web_session& session, const shared_string& language,
+                                int32_t admin_row);
+    // complete_login_address (login name, host) (subsystem 20): the name in
+    // name@domain form. Default: kept when it has "@", else name "@" host.
+    shared_string (*complete_login_address)(const shared_string& name, const shared_string& host);
+
+    // click_to_dial and click_to_dial2 (Call-ID, account, source,
+    // destination, extra) (subsystem 21): the two variants of starting a
+    // click-to-dial call for the account. Default: no call is started.
+    void (*click_to_dial)(const shared_string& call_id, int32_t account, const shared_string& source,
+                          const shared_string& destination, const shared_string& extra);
+    void (*click_to_dial2)(const shared_string& call_id, int32_t account, const shared_string& source,
+                           const shared_string& destination, const shared_string& extra);
+    // hoot_request (account, domain, destination, file, flags) (subsystem
+    // 23): a paging group plays the file. Default: nothing is played.
+    void (*hoot_request)(int32_t account, int32_t domain, const shared_string& destination,
+                         const shared_string& file, int32_t flags);
+
+    // The AJAX handlers of the web interface (subsystem 20): each gives the
+    // XML text of its answer. The lookups take the parameter's value and
+    // the domain id as text; the address book and account suggestions also
+    // the session's "id". Default: each null handler gives an empty text.
+    shared_string (*ajax_verify_agents)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_verify_extension)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_verify_service_flag)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_suggest_extensions)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_suggest_attendants)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_suggest_conferences)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_suggest_service_flags)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_suggest_ivrnodes)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_speed_codes)(const shared_string& value, const shared_string& domain);
+    shared_string (*ajax_suggest_adrbook)(const shared_string& value, const shared_string& domain,
+                                          const shared_string& account);
+    shared_string (*ajax_suggest_accounts)(const shared_string& value, const shared_string& domain,
+                                           const shared_string& account);
+    // ajax_acd_calls (queue, session, "f", "c", "r", "w").
+    shared_string (*ajax_acd_calls)(int32_t queue, web_session& session, const shared_string& f,
+                                    const shared_string& c, const shared_string& r, const shared_string& w);
+    // ajax_remove (domain, account, page, default, session type, remove).
+    shared_string (*ajax_remove)(const shared_string& domain, const shared_string& account,
+                                 const shared_string& page, bool use_default, int32_t type, bool remove);
+    // ajax_lang (page, default, language, session type).
+    shared_string (*ajax_lang)(const shared_string& page, bool use_default, const shared_string& language,
+                               int32_t type);
+
+    // ---- audio and download pages: later subsystems ----
+
+    // http_request::send_audio_range (file) (subsystem 18): answers a
+    // request for a byte range of the audio file with 206 and says so.
+    // Default: false, the whole file is sent.
+    bool (*send_audio_range)(http_request& request, const shared_string& file);
+    // messages_mark_read_by_call (Call-ID) (subsystem 24): the messages of
+    // that call become read. Default: nothing is marked.
+    void (*messages_mark_read_by_call)(const shared_string& call_id);
+    // The file names of recordings of application accounts and greetings
+    // (subsystems 21 to 24): attendant_recording_name (account, column),
+    // attendant_recording_name1 (account, number as text),
+    // attendant_recording_name2 (account), ivr_node_recording_name
+    // (account, field), acd_recording_name (account, name),
+    // hoot_recording_name (account, name) and greeting_file (account,
+    // kind). Default: each null one gives the empty text, so there is
+    // nothing to play.
+    shared_string (*attendant_recording_name)(int32_t account, const shared_string& column);
+    shared_string (*attendant_recording_name1)(int32_t account, const shared_string& number);
+    shared_string (*attendant_recording_name2)(int32_t account);
+    shared_string (*ivr_node_recording_name)(int32_t account, const shared_string& field);
+    shared_string (*acd_recording_name)(int32_t account, const shared_string& name);
+    shared_string (*hoot_recording_name)(int32_t account, const shared_string& name);
+    shared_string (*greeting_file)(int32_t account, const shared_string& kind);
+    // web_session::can_access_domain (session, domain) (subsystem 20): the
+    // session may act in the domain. Default: types 0 and 1, and type 2
+    // when the domain is the session's "domain".
+    bool (*can_access_domain)(const web_session& session, int32_t domain);
+    // http_request::admin_access_allowed (subsystem 20): a session without
+    // account may look for a recording to play. Default: the setting
+    // "ac_dom_admin" is not "false", or the request's session is of type 0
+    // or 1.
+    bool (*admin_access_allowed)(http_request& request);
 };
 
 extern web_dispatch_neighbours web_dispatch;

@@ -839,7 +839,7 @@ void http_request::handle_http(const shared_string& request)
 
     if (first_segment.equals("ajax.htm") && with_session) {
         if (web_dispatch.ajax_action)
-            web_dispatch.ajax_action(*this);
+            web_dispatch.ajax_action(*this, body);
         else
             page_not_found(*this);
         return;

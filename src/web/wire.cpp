@@ -4,16 +4,24 @@
 #include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/sip_send.h"
+#include "call/neighbours.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
+#include "web/ajax_actions.h"
+#include "web/audio_pages.h"
 #include "web/connection_table.h"
 #include "web/ftp_server.h"
 #include "web/neighbours.h"
 #include "web/packed_data.h"
 #include "web/page_serving.h"
+#include "web/recording_command.h"
+#include "web/special_pages.h"
 #include "web/tunnel.h"
+#include "web/web_logins.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
+#include "web/wrtc_register.h"
+#include "web/ws_commands.h"
 
 namespace pbx {
 
@@ -107,6 +115,17 @@ void wire_web()
     web_dispatch.serve_file = serve_page;
     web_dispatch.get_page_file = stored_page;
     web_dispatch.parse_form_parameters = parse_form_parameters;
+    web_dispatch.web_recording_command = web_recording_command;
+    web_dispatch.login_form = login_form;
+    web_dispatch.admin_form_login = admin_form_login;
+    web_dispatch.basic_login = basic_login;
+    web_dispatch.file_request_with_credentials = file_request_with_credentials;
+    web_dispatch.special_page = special_page;
+    web_dispatch.audio_page = audio_page;
+    web_dispatch.ajax_action = ajax_action;
+    web_dispatch.process_websocket_command = process_websocket_command;
+    web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
+    call_control.send_websocket_to_account = send_websocket_to_account;
     app_neighbours.load_packed_data = load_packed_data;
     app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -74,12 +75,15 @@ TEST_F(accept_test, curl_past_the_limit_gets_an_empty_reply)
     for (int round = 0; round < 2; ++round) {
         log.clear();
         peer::background curl("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + url + "; echo \" $?\"");
-        // The loop runs until curl has its answer.
+        // The loop runs until curl has its answer (a slow start of curl on
+        // a loaded machine must not outlast the loop).
         std::string result;
-        std::thread reader([&] { result = curl.line(); });
-        for (int i = 0; i < 250 && log.count("3 Current number of requests 2 has reached maximum 2, connections not "
-                                             "accepted") == 0;
-             ++i)
+        std::atomic<bool> answered{false};
+        std::thread reader([&] {
+            result = curl.line();
+            answered = true;
+        });
+        for (int i = 0; i < 750 && !answered; ++i)
             main_loop_pass(20);
         reader.join();
         // curl: "Empty reply from server" is exit code 52.

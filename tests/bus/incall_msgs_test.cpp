@@ -12,6 +12,7 @@
 #include "bus/incall_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
+#include "callport/midcall.h"
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
 #include "support/log_capture.h"
@@ -99,6 +100,39 @@ TEST_F(incall_msgs, dialog_state_rings_plays_and_joins_the_group)
     EXPECT_EQ(port.mix_group, 0);
     EXPECT_TRUE(port.play_files.empty());
     EXPECT_FALSE(port.group_talk);
+}
+
+// Message 63 with 180 on an incoming call whose INVITE offered SDP: field
+// 121 decides whether the 180 carries our SDP; the ringback list loops.
+TEST_F(incall_msgs, dialog_state_180_with_or_without_sdp)
+{
+    const callport_services saved = callport_neighbours;
+    wire_midcall();
+    struct case_ {
+        const char* ringing_without_media;
+        std::vector<std::string> sent;
+    };
+    const case_ cases[] = {{"true", {"SIP/2.0 180 Ringing"}}, {"false", {"SIP/2.0 180 Ringing sdp"}}};
+    int n = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.ringing_without_media);
+        call_port& port = incoming_port(invite_text("ring-sdp-" + std::to_string(++n) + "@x"));
+        port.codec_list = {codec_pcmu};
+        port.local_sdp = sdp_session::from_text(ss("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+                                                   "t=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"));
+        port.sdp_state = 1;
+        take_posted();
+        command(to_server::dialog_state_set, {{19, ref(port)}, {99, "audio_en/ringback.wav"}, {100, "true"},
+                                              {136, "180"}, {121, c.ringing_without_media}, {137, "Ringing"}});
+        std::vector<std::string> sent;
+        for (const posted_message& m : take_posted())
+            if (m.type == 57)
+                sent.push_back(m.start_line() + (headers(m, "Content-Type").empty() ? "" : " sdp"));
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_TRUE(port.play_loop);
+        EXPECT_EQ(port.state_code, 180);
+    }
+    callport_neighbours = saved;
 }
 
 // Message 63 for a reference that names no port: an error code ends the

@@ -11,7 +11,9 @@
 #include "bus/dispatch.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
+#include "bus/queues.h"
 #include "bus/tlv.h"
+#include "call/neighbours.h"
 #include "callport/travel_fixture.h"
 #include "media/codec_registry.h"
 
@@ -29,12 +31,14 @@ protected:
     {
         travel_fixture::SetUp();
         saved_srv_ = srv_commands;
+        saved_call_ = call_neighbours;
         wire_media_connections();
     }
 
     void TearDown() override
     {
         srv_commands = saved_srv_;
+        call_neighbours = saved_call_;
         travel_fixture::TearDown();
     }
 
@@ -64,6 +68,7 @@ protected:
 
 private:
     server_command_handlers saved_srv_{};
+    call_object_services saved_call_{};
 };
 
 } // namespace
@@ -152,6 +157,24 @@ TEST_F(media_conn_msgs, listeners_are_added_and_removed_by_number)
     EXPECT_EQ(a.listen_targets, std::set<int32_t>{ib});
 
     command(to_server::set_listener, {{19, "a@x"}, {139, ref(b)}});
+    EXPECT_TRUE(a.listen_targets.empty());
+    EXPECT_TRUE(slot_holders(b, slot_kind_listen).empty());
+}
+
+// The call logic's listener call goes out as message 66: a mode adds the
+// listener, an empty mode removes it.
+TEST_F(media_conn_msgs, call_logic_listener_mode_adds_and_removes)
+{
+    call_port& a = port("a@x");
+    call_port& b = port("b@x");
+    const int32_t ib = b.port_index;
+
+    call_neighbours.post_set_listener(ss(ref(a)), ss("listen"), ss(ref(b)));
+    pbxsrv_soap();
+    EXPECT_EQ(a.listen_targets, std::set<int32_t>{ib});
+
+    call_neighbours.post_set_listener(ss(ref(a)), ss(""), ss(ref(b)));
+    pbxsrv_soap();
     EXPECT_TRUE(a.listen_targets.empty());
     EXPECT_TRUE(slot_holders(b, slot_kind_listen).empty());
 }

@@ -189,6 +189,27 @@ TEST_F(call_events, a_hangup_removes_the_leg_even_without_an_owner_to_tell)
     }
 }
 
+// A BYE reports the hangup twice: "bye" from the BYE handler, then "reject"
+// when the port ends. The second finds no leg: it is logged and nothing of
+// the first hangup happens again.
+TEST_F(call_events, the_second_hangup_report_of_an_ended_leg_changes_nothing)
+{
+    make_call("mailbox");
+    handle_hangup("11", "bye report");
+    EXPECT_FALSE(tables::legs.exists(called_));
+    const std::vector<std::string> after_first = seen;
+    const int32_t legs_left = tables::legs.size();
+    const std::string main_state = get(tables::legs, main_, "state");
+    test_support::log_capture log(log_category_sip, 9);
+    handle_hangup("11", "reject report");
+    EXPECT_EQ(log.texts(8), std::vector<std::string>{"Hangup: Call 11 not found"});
+    EXPECT_EQ(seen, after_first);
+    EXPECT_EQ(calls_of("mailbox_on_hangup").size(), 1u);
+    EXPECT_EQ(calls_of("write_cdr"), std::vector<std::string>{"write_cdr " + num(call_) + " " + num(called_)});
+    EXPECT_EQ(tables::legs.size(), legs_left);
+    EXPECT_EQ(get(tables::legs, main_, "state"), main_state);
+}
+
 // A hunt: a ringing member's end changes nothing; the caller's end or any
 // end once a member is connected ends the call.
 TEST_F(call_events, hunt_hangups)

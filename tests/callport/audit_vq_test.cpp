@@ -2,6 +2,8 @@
 // mail, and the voice-quality report (golden texts).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,25 @@ using callport_test::travel_fixture;
 
 namespace {
 
-std::string remote_metrics;
+// The metric lines of a port that has sent no RTCP yet: an empty VoIP
+// metrics block gives zeros.
+const std::string empty_local_metrics = "PacketLoss:NLR=0.0 JDR=0.0\r\n"
+                                        "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=0 GMIN=0\r\n"
+                                        "Delay:RTD=0 ESD=0 IAJ=0\r\n"
+                                        "QualityEst:MOSLQ=0.0 MOSCQ=0.0\r\n"
+                                        "Signal:RERL=0\r\n";
+
+// A remote VoIP metrics block: loss rate 26 (10.2 %), MOS and RERL
+// unknown.
+shared_string remote_block()
+{
+    std::string block(36, '\0');
+    block[0] = 7;
+    block[3] = 8;
+    block[8] = 26;
+    block[22] = block[26] = block[27] = char(127);
+    return ss(block);
+}
 
 class audit_vq : public travel_fixture {
 protected:
@@ -30,10 +50,6 @@ protected:
     {
         travel_fixture::SetUp();
         saved_ = callport_neighbours;
-        remote_metrics.clear();
-        callport_neighbours.xr_metrics_text = [](call_port&, bool remote) {
-            return remote ? ss(remote_metrics) : ss("NLR=0.0 JDR=0.0\r\n");
-        };
     }
     void TearDown() override
     {
@@ -58,7 +74,7 @@ TEST_F(audit_vq, golden_reports)
                              "FromID:<sip:300@example.net>\r\nToID:\"Alice\" <sip:201@pbx.example>;tag=ltag\r\n";
     const std::string agent = "x-UserAgent:" + str(user_agent()) + "\r\n";
     EXPECT_EQ(str(vq_session_report(out)),
-              head + agent + "x-SIPmetrics:SVA=NR\r\nx-SIPterm:SDC=OK\r\nNLR=0.0 JDR=0.0\r\n");
+              head + agent + "x-SIPmetrics:SVA=NR\r\nx-SIPterm:SDC=OK\r\n" + empty_local_metrics);
 
     // Ringing: RG, still no SRD until measured; the termination code and mark.
     out.progress_mark = "RG";
@@ -83,20 +99,48 @@ TEST_F(audit_vq, golden_reports)
     out.packet_time = 20;
     out.tx_payload_size = 160;
     out.remote_user_agent = "Peer/1";
-    remote_metrics = "NLR=1.0\r\n";
+    out.remote_voip_metrics = remote_block();
+    out.remote_jitter = 3;
     const std::string report = str(vq_session_report(out));
     EXPECT_NE(report.find("SessionDesc:PT=0 PD=PCMU SR=8000 FD=20 FO=160 FPP=1 PPS=50 PLC=3\r\n"), std::string::npos)
         << report;
-    EXPECT_NE(report.find("RemoteMetrics:\r\nNLR=1.0\r\nx-UserAgent:Peer/1\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("RemoteMetrics:\r\nPacketLoss:NLR=10.2 JDR=0.0\r\n"
+                          "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=0 GMIN=0\r\nDelay:RTD=0 ESD=0 IAJ=3\r\n"
+                          "x-UserAgent:Peer/1\r\n"),
+              std::string::npos)
+        << report;
 
     // An incoming call has no x-SIPmetrics line; no remote metrics, no block.
     call_port& in = incoming_port(invite_text("in-vq@x"));
     in.remote_user_agent = "Peer/1";
-    remote_metrics.clear();
     const std::string incoming = str(vq_session_report(in));
     EXPECT_EQ(incoming.find("x-SIPmetrics"), std::string::npos) << incoming;
     EXPECT_EQ(incoming.find("RemoteMetrics"), std::string::npos) << incoming;
     EXPECT_EQ(incoming.find("Peer/1"), std::string::npos) << incoming;
+}
+
+// An answered call's report starts with the UTC times of its answer and
+// of now, the answer 65 s back.
+TEST_F(audit_vq, answered_call_has_timestamps)
+{
+    call_port& in = incoming_port(invite_text("ts@x"));
+    in.connected_at = ticks_now() - 65 * counter_frequency;
+    const std::string report = str(vq_session_report(in));
+    const std::string head = "VQSessionReport: CallTerm\r\nLocalMetrics:\r\nTimestamps:START=";
+    ASSERT_EQ(report.rfind(head, 0), 0u) << report;
+    const std::string start = report.substr(head.size(), 20);
+    ASSERT_EQ(report.substr(head.size() + 20, 6), " STOP=") << report;
+    const std::string stop = report.substr(head.size() + 26, 20);
+    EXPECT_EQ(report.substr(head.size() + 46, 15), "\r\nCallID:ts@x\r\n") << report;
+    // Each time is "YYYY-MM-DDThh:mm:ssZ" in UTC.
+    const auto seconds = [](const std::string& t) {
+        std::tm tm{};
+        const char* end = strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+        EXPECT_TRUE(end && *end == '\0' && t.size() == 20 && t[4] == '-' && t[7] == '-') << t;
+        return int64_t(timegm(&tm));
+    };
+    EXPECT_EQ(seconds(stop) - seconds(start), 65);
+    EXPECT_LE(std::abs(seconds(stop) - int64_t(std::time(nullptr))), 2);
 }
 
 // A BYE is answered 200, the other leg's media gap decides the mail, and

@@ -38,20 +38,7 @@ struct responses_sipp : dialog_fixture {
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        reset_codec_registry();
-        init_codec_ids();
-        callport_neighbours.handle_response = [](call_port& port, sip_message& response) {
-            port.handle_response(response);
-        };
-        callport_neighbours.parse_sdp = [](call_port& port, sip_message& message, bool secure) {
-            return port.parse_sdp(message.body().front().sdp.front(), secure);
-        };
-        callport_neighbours.negotiate_sdp = [](call_port& port, sip_message&) { port.negotiate_sdp(); };
-        callport_neighbours.learn_peer_capabilities = [](call_port& port, const sip_message& message) {
-            port.learn_peer_capabilities(message);
-        };
-        callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
-        callport_neighbours.build_sdp = build_sdp;
+        callport_test::use_port_offer_answer();
         // The offer/answer sending of the mid-call unit: the answer to the
         // open re-INVITE with the port's SDP.
         callport_neighbours.update = [](call_port& port) {

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "callport/call_port.h"
+#include "callport/neighbours.h"
 #include "core/encoding.h"
+#include "media/codec_registry.h"
+#include "media/local_sdp.h"
 #include "net/udp_socket.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_fixture.h"
@@ -101,5 +105,26 @@ struct sipp_uas {
     std::string uri() const { return "sip:service@" + host + ":" + std::to_string(port); }
     std::string target() const { return "<" + uri() + ">"; }
 };
+
+// The port's own answers to what sipp sends: the registered codecs, the
+// handling of answers, and the offer/answer of the SDP it carries.
+inline void use_port_offer_answer()
+{
+    using namespace pbx;
+    reset_codec_registry();
+    init_codec_ids();
+    callport_neighbours.handle_response = [](call_port& port, sip_message& response) {
+        port.handle_response(response);
+    };
+    callport_neighbours.parse_sdp = [](call_port& port, sip_message& message, bool secure) {
+        return port.parse_sdp(message.body().front().sdp.front(), secure);
+    };
+    callport_neighbours.negotiate_sdp = [](call_port& port, sip_message&) { port.negotiate_sdp(); };
+    callport_neighbours.learn_peer_capabilities = [](call_port& port, const sip_message& message) {
+        port.learn_peer_capabilities(message);
+    };
+    callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
+    callport_neighbours.build_sdp = build_sdp;
+}
 
 } // namespace callport_test

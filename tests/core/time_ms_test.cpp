@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/clock_source.h"
 #include "text_of.h"
 
 using namespace pbx;
@@ -99,4 +100,23 @@ TEST(time_ms, hex_of_8_bytes_least_significant_byte_first)
     EXPECT_EQ(text_of(hex_of_8_bytes(1)), "0100000000000000");
     EXPECT_EQ(text_of(hex_of_8_bytes(256)), "0001000000000000");
     EXPECT_EQ(text_of(hex_of_8_bytes(0x0123456789abcdefull)), "efcdab8967452301");
+}
+
+namespace {
+int64_t fixed_ticks() { return 42; }
+uint64_t fixed_ms() { return 1767225600123ull; }
+} // namespace
+
+TEST(time_ms, the_clock_sources_stand_behind_now_and_the_ticks)
+{
+    tick_counter = fixed_ticks;
+    wall_clock = fixed_ms;
+    EXPECT_EQ(ticks_now(), 42);
+    EXPECT_EQ(time_ms::now().value, 1767225600123ull);
+    tick_counter = platform_tick_counter;
+    wall_clock = platform_wall_clock;
+    // The platform's clocks again: the wall clock is past 2020, the counter
+    // runs.
+    EXPECT_GT(time_ms::now().value, 1577836800000ull);
+    EXPECT_NE(ticks_now(), 42);
 }

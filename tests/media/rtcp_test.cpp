@@ -251,6 +251,41 @@ TEST_F(rtcp, report_block_carries_rfc_values)
     EXPECT_EQ(port.remote_jitter, 2);
 }
 
+// The report lines of a port: its own last VoIP metrics block with the
+// receive jitter in ms (8 kHz units rounded), the remote's block with the
+// jitter it reported, nothing for a remote that sent no block.
+TEST_F(rtcp, metrics_text_of_the_local_and_remote_blocks)
+{
+    call_port& port = reporting_port("m1");
+    std::string block(36, '\0');
+    block[0] = 7;
+    block[3] = 8;
+    block[8] = 26;            // loss rate
+    block[22] = char(127);    // RERL unknown
+    block[23] = 16;           // Gmin
+    block[26] = 42;           // MOS-LQ
+    block[27] = 41;           // MOS-CQ
+    port.local_vq_block = str(block);
+    port.rx_stats.jitter = 100;
+    EXPECT_EQ(text_of(port_metrics_text(port, false)),
+              "PacketLoss:NLR=10.2 JDR=0.0\r\n"
+              "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=0 GMIN=16\r\n"
+              "Delay:RTD=0 ESD=0 IAJ=13\r\n"
+              "QualityEst:MOSLQ=4.2 MOSCQ=4.1\r\n");
+    EXPECT_TRUE(port_metrics_text(port, true).empty());
+
+    block[8] = 0;
+    block[16] = 0;
+    block[17] = 55;           // round trip
+    port.remote_voip_metrics = str(block);
+    port.remote_jitter = 7;
+    EXPECT_EQ(text_of(port_metrics_text(port, true)),
+              "PacketLoss:NLR=0.0 JDR=0.0\r\n"
+              "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=0 GMIN=16\r\n"
+              "Delay:RTD=55 ESD=0 IAJ=7\r\n"
+              "QualityEst:MOSLQ=4.2 MOSCQ=4.1\r\n");
+}
+
 TEST_F(rtcp, bye_goes_out_once)
 {
     call_port& port = reporting_port("b1");

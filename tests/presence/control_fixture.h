@@ -17,6 +17,7 @@
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"
+#include "support/server_queue.h"
 #include "presence/mac_registrations.h"
 #include "presence/neighbours.h"
 #include "presence/reg_control.h"
@@ -119,27 +120,7 @@ protected:
     // Takes the messages posted to the server half since the last call.
     static std::vector<posted> drain()
     {
-        std::vector<posted> out;
-        for (const pbx::shared_string& entry : pbx::bus_queue_entries(pbx::pbxsrv_queue)) {
-            pbx::shared_string rest = entry;
-            int type = 0;
-            pbx::shared_string body;
-            while (pbx::tlv_read(rest, type, body)) {
-                posted m;
-                m.type = type;
-                pbx::tlv_each(body, [&](int tag, const pbx::shared_string& v) { m.fields.emplace_back(tag, str(v)); });
-                out.push_back(std::move(m));
-            }
-        }
-        // Empty the queue through a dispatcher whose every command does
-        // nothing.
-        const pbx::server_command_handlers saved = pbx::srv_commands;
-        auto* handlers = reinterpret_cast<pbx::bus_handler*>(&pbx::srv_commands);
-        for (size_t i = 0; i < sizeof(pbx::srv_commands) / sizeof(pbx::bus_handler); ++i)
-            handlers[i] = [](const pbx::shared_string&) {};
-        pbx::pbxsrv_soap();
-        pbx::srv_commands = saved;
-        return out;
+        return test_support::drain_server_queue<posted>();
     }
 
     // The answer (message 44) to one request: "code reason expiry".

@@ -313,8 +313,9 @@ TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers
         EXPECT_EQ(status_of(wrong[i]), status_of(unknown[i]));
         EXPECT_EQ(header_of(wrong[i], "Warning"), header_of(unknown[i], "Warning"));
     }
+    // The status line only: a random nonce or tag may well contain "404".
     for (const std::string& packet : unknown)
-        EXPECT_EQ(packet.find("404"), std::string::npos) << packet;
+        EXPECT_EQ(status_of(packet).find("404"), std::string::npos) << packet;
     EXPECT_EQ(tables::registrations.size(), 0);
 }
 

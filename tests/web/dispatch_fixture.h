@@ -152,7 +152,7 @@ inline void install_dispatch_recorders()
         answer_named(c, "audio");
         return true;
     };
-    d.ajax_action = [](http_request& c) {
+    d.ajax_action = [](http_request& c, const shared_string&) {
         call("ajax " + vars_text(c.vars));
         answer_named(c, "ajax");
     };

@@ -295,6 +295,11 @@ public:
             }
             if (c->socket.wants_write() && !c->output_held)
                 c->socket.send(shared_string());
+            else if (!c->output_held && (c->audio_file || c->download_file.is_open()))
+                c->send_file_chunk();
+            c = find_connection(id);
+            if (!c)
+                continue;
             if (c->close_after_answer && !c->output_held && !c->socket.wants_write())
                 gone.push_back(id);
         }

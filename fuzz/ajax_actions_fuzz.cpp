@@ -1,0 +1,38 @@
+// The parameters of an AJAX request target: whatever the target, every
+// name is non-empty and holds neither "&" nor "=", a target without "?"
+// has none, and parsing the same target twice gives the same map.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "web/ajax_actions.h"
+
+using namespace pbx;
+
+namespace {
+
+void check_at(bool condition, int line)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+}
+#define check(condition) check_at((condition), __LINE__)
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const shared_string target(reinterpret_cast<const char*>(data), int(size));
+    const std::map<shared_string, shared_string> parameters = ajax_parameters(target);
+    if (target.find("?") < 0)
+        check(parameters.empty());
+    for (const auto& [name, value] : parameters) {
+        check(!name.empty());
+        check(name.find("&") < 0 && name.find("=") < 0);
+    }
+    check(ajax_parameters(target) == parameters);
+    return 0;
+}

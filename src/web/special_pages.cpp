@@ -1,0 +1,233 @@
+#include "web/special_pages.h"
+
+#include <cstdlib>
+
+#include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
+#include "call/call_id.h"
+#include "call/call_timers.h"
+#include "core/encoding.h"
+#include "core/settings_reader.h"
+#include "core/time_ms.h"
+#include "crypto/hash.h"
+#include "crypto/hmac.h"
+#include "db/neighbours.h"
+#include "db/schema.h"
+#include "plat/clock.h"
+#include "presence/dialog_state.h"
+#include "web/connection_table.h"
+#include "web/http_request.h"
+#include "web/neighbours.h"
+#include "web/web_logins.h"
+#include "web/web_session.h"
+
+namespace pbx {
+
+namespace {
+
+shared_string var(const http_request& c, const char* name)
+{
+    const auto it = c.vars.find(shared_string(name));
+    return it == c.vars.end() ? shared_string() : it->second;
+}
+
+shared_string header_of(const http_request& c, const char* name)
+{
+    return c.headers.get_parameter(shared_string(name), ':', shared_string(" \t\r\n"));
+}
+
+int64_t number_of(const shared_string& text)
+{
+    return std::strtoll(std::string(text.data(), size_t(text.length())).c_str(), nullptr, 10);
+}
+
+shared_string concat(std::initializer_list<shared_string> parts)
+{
+    shared_string out;
+    for (const shared_string& p : parts)
+        out.append(p);
+    return out;
+}
+
+shared_string normalized(int32_t domain, const shared_string& number)
+{
+    return db_neighbours.normalize_phone_number ? db_neighbours.normalize_phone_number(domain, number) : number;
+}
+
+void serve_and_unbind(http_request& c, const char* page)
+{
+    if (web_dispatch.serve_file)
+        web_dispatch.serve_file(c, shared_string(page), shared_string(), 0, 0);
+    else
+        c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
+    c.set_session(shared_string());
+}
+
+void refuse(http_request& c, const shared_string& user)
+{
+    const int at = user.find("@");
+    c.send_unauthorized(at < 0 ? shared_string() : user.substr_from(at + 1), get_dos_score(c.host), false);
+    c.set_session(shared_string());
+}
+
+// The account of a logged-in session, 0 when none.
+int32_t session_account(http_request& c)
+{
+    if (!c.has_session())
+        return 0;
+    const int32_t account = c.get_session().get("id").to_int();
+    return account > 0 && tables::users.exists(account) ? account : 0;
+}
+
+void dial(bool second, int32_t account, const shared_string& source, const shared_string& destination)
+{
+    auto start = second ? web_dispatch.click_to_dial2 : web_dispatch.click_to_dial;
+    if (start)
+        start(make_call_id(), account, source, destination, shared_string());
+}
+
+// The credential text equals user ":" password, for a non-empty password.
+bool credentials_match(const shared_string& credentials, const shared_string& user, const shared_string& password)
+{
+    return !password.empty() && ct_equals(credentials, concat({user, shared_string(":"), password}));
+}
+
+void remote_call(http_request& c)
+{
+    if (const int32_t account = session_account(c)) {
+        const shared_string destination = normalized(account_domain(account), var(c, "dest"));
+        if (!destination.empty()) {
+            const shared_string source = var(c, "src").empty() ? account_name(account) : var(c, "src");
+            dial(true, account, source, destination);
+            serve_and_unbind(c, "remote_call.htm");
+            return;
+        }
+    }
+    const shared_string user = var(c, "user");
+    const int32_t account = find_account_by_address(user);
+    if (account <= 0 || !is_extension(account)) {
+        refuse(c, user);
+        return;
+    }
+    const shared_string destination = normalized(account_domain(account), var(c, "dest"));
+    const shared_string source = var(c, "src").empty() ? account_name(account) : var(c, "src");
+    const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
+    if (var(c, "extension").equals("true")) {
+        const shared_string digest =
+            md5_hex(concat({user, web_pass, destination, var(c, "time"), var(c, "duration")}));
+        const int64_t now = int64_t(plat::system_time_ms() / 1000);
+        const bool valid = !web_pass.empty() && ct_equals(var(c, "auth"), digest) && !destination.empty() &&
+                           now < number_of(var(c, "time")) + number_of(var(c, "duration"));
+        if (valid) {
+            dial(true, account, source, destination);
+            serve_and_unbind(c, "remote_call.htm");
+            return;
+        }
+    } else {
+        const shared_string credentials = request_credentials(c, user);
+        const bool valid =
+            (credentials_match(credentials, user, web_pass) ||
+             credentials_match(credentials, user, get_account_setting(account, shared_string("password")))) &&
+            !destination.empty();
+        if (valid) {
+            dial(var(c, "connect").equals("true"), account, source, destination);
+            serve_and_unbind(c, "remote_call.htm");
+            return;
+        }
+    }
+    refuse(c, user);
+}
+
+void call_state(http_request& c)
+{
+    const int32_t domain = var(c, "domain").empty() ? 0 : find_domain(var(c, "domain"));
+    const int32_t account = domain > 0 ? find_account(domain, var(c, "user")) : 0;
+    bool valid = false;
+    if (account > 0 && is_extension(account)) {
+        const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
+        const shared_string token = ctrl_read_registry(setting_presence_auth_token);
+        valid = (!web_pass.empty() && ct_equals(web_pass, var(c, "password"))) ||
+                (!token.empty() && ct_equals(token, var(c, "token")));
+    }
+    if (!valid) {
+        c.send_error_page(shared_string("404 Not Found"),
+                          shared_string("Please provide the parameters \"domain\", \"user\", \"password\". "
+                                        "\"number\" and \"expires\" are optional"),
+                          shared_string());
+        report_login_failure(c, true);
+        c.set_session(shared_string());
+        return;
+    }
+    const int32_t row = tables::users.get(account, shared_string("id")).to_int();
+    const shared_string number = var(c, "number");
+    shared_string expiry;
+    if (!number.empty()) {
+        int64_t seconds = number_of(var(c, "expires"));
+        if (seconds <= 0)
+            seconds = get_max_call_duration(domain);
+        expiry = hex_of_8_bytes(uint64_t(ticks_now() + int64_t(seconds) * counter_frequency));
+    }
+    tables::extensions.set(row, shared_string("extcall"), number, true, true);
+    tables::extensions.set(row, shared_string("extts"), expiry, true, true);
+    calculate_dialog_state(account);
+    c.send_response(200, shared_string("Ok"), shared_string(), shared_string());
+    c.set_session(shared_string());
+}
+
+void play_page(http_request& c)
+{
+    const shared_string file = var(c, "file");
+    if (const int32_t account = session_account(c)) {
+        const int32_t domain = account_domain(account);
+        const shared_string destination = normalized(domain, var(c, "dest"));
+        if (!destination.empty() && !file.empty()) {
+            if (web_dispatch.hoot_request)
+                web_dispatch.hoot_request(account, domain, destination, file, 0);
+            serve_and_unbind(c, "playpage.wav");
+            return;
+        }
+    }
+    const shared_string user = var(c, "user");
+    const int32_t account = find_account_by_address(user);
+    if (account > 0 && is_extension(account)) {
+        const int32_t domain = account_domain(account);
+        const shared_string destination = normalized(domain, var(c, "dest"));
+        const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
+        if (credentials_match(request_credentials(c, user), user, web_pass) && !destination.empty() &&
+            !file.empty()) {
+            if (web_dispatch.hoot_request)
+                web_dispatch.hoot_request(account, domain, destination, file, 0);
+            serve_and_unbind(c, "playpage.wav");
+            return;
+        }
+    }
+    refuse(c, user);
+}
+
+} // namespace
+
+shared_string request_credentials(const http_request& c, const shared_string& user)
+{
+    const shared_string authorization = header_of(c, "Authorization");
+    shared_string text = authorization.empty() ? var(c, "auth") : base64_decode(authorization.field(1, ' '));
+    const int colon = text.find(":");
+    const shared_string name = colon < 0 ? text : text.left(colon);
+    const int at = user.find("@");
+    if (name.find("@") < 0 && tables::domains.size() == 1 && at >= 0 && name.equals(user.left(at)))
+        text = concat({user, shared_string(":"), colon < 0 ? shared_string() : text.substr_from(colon + 1)});
+    return text;
+}
+
+void special_page(http_request& c, const shared_string& page)
+{
+    if (page.equals("remote_call.htm"))
+        remote_call(c);
+    else if (page.equals("call_state.htm"))
+        call_state(c);
+    else if (page.equals("playpage.wav"))
+        play_page(c);
+    else
+        c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
+}
+
+} // namespace pbx

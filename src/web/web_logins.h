@@ -1,0 +1,44 @@
+#pragma once
+// The four ways of logging in to the web interface: the login form of a
+// session that is not logged in, the administrator form login, the
+// one-request Basic login and the file request with credentials
+// ("post.htm"). Each decides who the client is, prepares or changes the
+// session and answers. Control half, under ctrl_run_mutex.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class http_request;
+
+// Setting indexes of the built-in system administrator.
+constexpr int setting_pw_user = 113; // default "admin"
+constexpr int setting_pw_pass = 114; // MD5 of the password, lower-case hex
+constexpr int setting_pw_adr = 115;  // addresses and networks allowed
+
+// The login form: a session of type 4 asks for a page that needs a login.
+void login_form(http_request& c);
+// The administrator form login ("page", "username", "password"); false
+// when nobody logged in and the dispatcher goes on.
+bool admin_form_login(http_request& c);
+// The one-request Basic login ("auth" = "basic", no session).
+void basic_login(http_request& c);
+// "post.htm" without a session: credentials of the built-in administrator
+// in the query.
+void file_request_with_credentials(http_request& c);
+
+// Whether the built-in administrator may log in with the password: pw_pass
+// is not empty and holds the MD5 of the password. An empty pw_pass never
+// authenticates.
+bool builtin_admin_password_ok(const shared_string& password);
+
+// A page to redirect to after a login: a local path (no scheme, no "//",
+// no "\", no control byte, not empty); otherwise the default page.
+shared_string safe_login_target(const shared_string& target, const char* default_page);
+
+// One failed login of the peer reported to the IP access list with the
+// host's score; hold delays the answer by 5 seconds.
+void report_login_failure(http_request& c, bool hold);
+
+} // namespace pbx

@@ -1,0 +1,44 @@
+#pragma once
+// The control-to-server queue as tests read it: every message posted since
+// the last call, decoded into (type, fields in order), after which the queue
+// is emptied through a dispatcher whose every command does nothing, so the
+// next test step starts from an empty queue and no server code runs.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+
+namespace test_support {
+
+// Message: a struct with `int type` and
+// `std::vector<std::pair<int, std::string>> fields`.
+template <class Message>
+std::vector<Message> drain_server_queue()
+{
+    std::vector<Message> out;
+    for (const pbx::shared_string& entry : pbx::bus_queue_entries(pbx::pbxsrv_queue)) {
+        pbx::shared_string rest = entry;
+        int type = 0;
+        pbx::shared_string body;
+        while (pbx::tlv_read(rest, type, body)) {
+            Message m;
+            m.type = type;
+            pbx::tlv_each(body, [&](int tag, const pbx::shared_string& v) {
+                m.fields.emplace_back(tag, std::string(v.data(), size_t(v.length())));
+            });
+            out.push_back(std::move(m));
+        }
+    }
+    const pbx::server_command_handlers saved = pbx::srv_commands;
+    auto* handlers = reinterpret_cast<pbx::bus_handler*>(&pbx::srv_commands);
+    for (size_t i = 0; i < sizeof(pbx::srv_commands) / sizeof(pbx::bus_handler); ++i)
+        handlers[i] = [](const pbx::shared_string&) {};
+    pbx::pbxsrv_soap();
+    pbx::srv_commands = saved;
+    return out;
+}
+
+} // namespace test_support

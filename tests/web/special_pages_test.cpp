@@ -1,0 +1,202 @@
+#include "web/special_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accounts/account_settings.h"
+#include "core/encoding.h"
+#include "db/neighbours.h"
+#include "core/time_ms.h"
+#include "crypto/hash.h"
+#include "dispatch_fixture.h"
+#include "plat/clock.h"
+#include "presence/dialog_neighbours.h"
+#include "support/run_peer.h"
+
+using namespace pbx;
+using namespace web_test;
+
+namespace {
+
+const std::string host_line = "Host: pbx.test\r\n";
+
+std::string get(const std::string& target, const std::string& headers = "")
+{
+    return "GET " + target + " HTTP/1.1\r\n" + host_line + headers + "\r\n";
+}
+
+std::string basic(const std::string& credentials)
+{
+    return "Authorization: Basic " + str(base64_encode(text(credentials), 0)) + "\r\n";
+}
+
+class special_pages : public dispatch_fixture {
+protected:
+    void SetUp() override
+    {
+        dispatch_fixture::SetUp();
+        saved_dialog_ = dialog_neighbours;
+        saved_db_ = db_neighbours;
+        db_neighbours.normalize_phone_number = [](int32_t, const shared_string& number) { return number; };
+        web_dispatch.special_page = special_page;
+        web_dispatch.click_to_dial = [](const shared_string& id, int32_t account, const shared_string& source,
+                                        const shared_string& destination, const shared_string&) {
+            call("dial1 " + std::to_string(account) + " " + str(source) + " " + str(destination) +
+                 (id.empty() ? " no-id" : ""));
+        };
+        web_dispatch.click_to_dial2 = [](const shared_string& id, int32_t account, const shared_string& source,
+                                         const shared_string& destination, const shared_string&) {
+            call("dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination) +
+                 (id.empty() ? " no-id" : ""));
+        };
+        dialog_neighbours.jsEmitDialogState = [](int32_t, int32_t account, const dialog_list&) {
+            call("dialog state " + std::to_string(account));
+        };
+        set_account_setting(bob, shared_string("password"), shared_string("bob-sip"));
+    }
+    void TearDown() override
+    {
+        dialog_neighbours = saved_dialog_;
+        db_neighbours = saved_db_;
+        dispatch_fixture::TearDown();
+    }
+
+    std::string ask(const std::string& target, const std::string& headers = "")
+    {
+        web_calls.clear();
+        http_request& c = connection();
+        const std::string answer = exchange(c, get(target, headers));
+        delete_connection(c.id);
+        return answer;
+    }
+
+    dialog_state_services saved_dialog_{};
+    database_neighbours saved_db_{};
+};
+
+std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+} // namespace
+
+TEST_F(special_pages, remote_call_checks_password_and_token)
+{
+    const std::string now = std::to_string(plat::system_time_ms() / 1000);
+    const std::string past = std::to_string(plat::system_time_ms() / 1000 - 100);
+    const std::string a = std::to_string(alice), b = std::to_string(bob);
+    auto token = [](const std::string& t, const std::string& d) {
+        return str(md5_hex(text("40@pbx.test" + std::string("alice-pw") + "123" + t + d)));
+    };
+    struct case_ {
+        const char* what;
+        std::string target;
+        std::string headers;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"web password in auth", "/remote_call.htm?user=40@pbx.test&dest=123&auth=40@pbx.test:alice-pw", "",
+         {"dial1 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+        {"connect uses the second variant", "/remote_call.htm?user=40@pbx.test&dest=123&connect=true",
+         basic("40@pbx.test:alice-pw"),
+         {"dial2 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+        {"the SIP password", "/remote_call.htm?user=41@pbx.test&dest=7&src=99", basic("41@pbx.test:bob-sip"),
+         {"dial1 " + b + " 99 7", "serve remote_call.htm [] 0 0"}},
+        {"one domain: a name without @", "/remote_call.htm?user=40@pbx.test&dest=123", basic("40:alice-pw"),
+         {"dial1 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+        {"wrong password", "/remote_call.htm?user=40@pbx.test&dest=123", basic("40@pbx.test:alice"), {}},
+        {"no web password, empty password", "/remote_call.htm?user=41@pbx.test&dest=123", basic("41@pbx.test:"), {}},
+        {"no destination", "/remote_call.htm?user=40@pbx.test", basic("40@pbx.test:alice-pw"), {}},
+        {"token", "/remote_call.htm?user=40@pbx.test&dest=123&extension=true&time=" + now + "&duration=60&auth=" +
+             token(now, "60"), "", {"dial2 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+        {"token that expired", "/remote_call.htm?user=40@pbx.test&dest=123&extension=true&time=" + past +
+             "&duration=60&auth=" + token(past, "60"), "", {}},
+        {"wrong token", "/remote_call.htm?user=40@pbx.test&dest=123&extension=true&time=" + now +
+             "&duration=60&auth=" + token(now, "61"), "", {}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string answer = ask(k.target, k.headers);
+        EXPECT_EQ(web_calls, k.calls);
+        if (k.calls.empty()) {
+            EXPECT_EQ(status_of(answer), "HTTP/1.1 401 Unauthorized");
+            EXPECT_NE(answer.find("Basic realm=\"pbx.test\""), std::string::npos) << answer;
+        }
+    }
+}
+
+TEST_F(special_pages, remote_call_of_a_session_calls_directly)
+{
+    session("usersession1", session_user, alice);
+    ask("/remote_call.htm?dest=55", "Cookie: session=usersession1\r\n");
+    EXPECT_EQ(web_calls, (std::vector<std::string>{"dial2 " + std::to_string(alice) + " 40 55",
+                                                  "serve remote_call.htm [] 0 0"}));
+}
+
+TEST_F(special_pages, call_state_writes_the_external_call_and_recalculates)
+{
+    settings[setting_presence_auth_token] = "tok3n";
+    const int32_t row = tables::users.get(alice, "id").to_int();
+    const std::string a = std::to_string(alice);
+
+    const int64_t before = ticks_now();
+    std::string answer = ask("/call_state.htm?domain=pbx.test&user=40&password=alice-pw&number=555&expires=30");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(str(tables::extensions.get(row, "extcall")), "555");
+    const shared_string extts = tables::extensions.get(row, "extts");
+    ASSERT_EQ(extts.length(), 16);
+    // Sixteen hex digits of the counter reading, least significant byte first.
+    uint64_t expiry = 0;
+    for (int i = 7; i >= 0; --i)
+        expiry = expiry << 8 | std::stoul(str(extts.substr(2 * i, 2)), nullptr, 16);
+    EXPECT_GE(int64_t(expiry), before + 30 * counter_frequency);
+    EXPECT_LE(int64_t(expiry), ticks_now() + 30 * counter_frequency);
+    EXPECT_EQ(web_calls, std::vector<std::string>{"dialog state " + a});
+
+    answer = ask("/call_state.htm?domain=pbx.test&user=40&token=tok3n");
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+    EXPECT_EQ(str(tables::extensions.get(row, "extcall")), "");
+    EXPECT_EQ(str(tables::extensions.get(row, "extts")), "");
+
+    for (const char* bad : {"/call_state.htm?domain=pbx.test&user=40&password=nope&number=1",
+                            "/call_state.htm?domain=pbx.test&user=40&token=&number=1",
+                            "/call_state.htm?domain=pbx.test&user=41&password=&number=1"}) {
+        SCOPED_TRACE(bad);
+        web_calls.clear();
+        http_request& c = connection();
+        c.on_input(text(get(bad)), ticks_now());
+        EXPECT_TRUE(c.output_held);
+        const std::string refused = exchange(c, "");
+        EXPECT_NE(refused.find("404 Not Found"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("\"number\" and \"expires\" are optional"), std::string::npos) << refused;
+        EXPECT_TRUE(web_calls.empty());
+        EXPECT_EQ(str(tables::extensions.get(row, "extcall")), "");
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
+{
+    test_server server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    struct case_ {
+        const char* user;
+        const char* status;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"40@pbx.test:alice-pw", "HTTP/1.1 200 ", {"dial1 " + std::to_string(alice) + " 40 123",
+                                                   "serve remote_call.htm [] 0 0"}},
+        {"40:alice-pw", "HTTP/1.1 200 ", {"dial1 " + std::to_string(alice) + " 40 123",
+                                          "serve remote_call.htm [] 0 0"}},
+        {"40@pbx.test:wrong", "HTTP/1.1 401 ", {}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.user);
+        web_calls.clear();
+        peer::process client("exec curl -s -D - -u '" + std::string(k.user) + "' '" + base +
+                             "/remote_call.htm?user=40@pbx.test&dest=123'");
+        ASSERT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
+        const std::string out = client.output();
+        EXPECT_EQ(out.rfind(k.status, 0), 0u) << out;
+        EXPECT_EQ(web_calls, k.calls);
+    }
+}

@@ -1,0 +1,447 @@
+#include "web/web_logins.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "accounts/account_settings.h"
+#include "core/encoding.h"
+#include "crypto/hash.h"
+#include "dispatch_fixture.h"
+#include "support/run_peer.h"
+#include "web/page_serving.h"
+
+using namespace pbx;
+using namespace web_test;
+
+namespace {
+
+const std::string host_line = "Host: pbx.test\r\n";
+
+std::string form_post(const std::string& target, const std::string& body, const std::string& headers = "")
+{
+    return "POST " + target + " HTTP/1.1\r\n" + host_line +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + headers + "\r\n" + body;
+}
+
+std::string get(const std::string& target, const std::string& headers = "")
+{
+    return "GET " + target + " HTTP/1.1\r\n" + host_line + headers + "\r\n";
+}
+
+const char* const planted = "plantedid00000000001";
+
+std::string cookie(const char* id) { return std::string("Cookie: session=") + id + "\r\n"; }
+
+std::string md5_of(const char* text) { return str(md5_hex(shared_string(text))); }
+
+// The set-cookie session id of an answer, empty when none.
+std::string cookie_id(const std::string& answer)
+{
+    const size_t at = answer.find("Set-Cookie: session=");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + 20;
+    return answer.substr(start, answer.find_first_of(";\r", start) - start);
+}
+
+class web_logins : public dispatch_fixture {
+protected:
+    void SetUp() override
+    {
+        dispatch_fixture::SetUp();
+        web_dispatch.login_form = login_form;
+        web_dispatch.admin_form_login = admin_form_login;
+        web_dispatch.basic_login = basic_login;
+        web_dispatch.file_request_with_credentials = file_request_with_credentials;
+        settings[setting_pw_user] = "admin";
+        web_dispatch.login_statistics_update = [](web_session& s, bool success) {
+            call(std::string("stats ") + (success ? "ok " : "failed ") + str(s.get("login_name")));
+        };
+    }
+
+    // The login form posted with the planted not-logged-in session.
+    std::string login(http_request& c, const std::string& body)
+    {
+        find_or_create_session(shared_string(planted)).type = session_none;
+        return exchange(c, form_post("/usr_index.htm", body, cookie(planted)));
+    }
+
+    // The only session of the map (after a login moved it).
+    web_session* only_session(std::string& id)
+    {
+        if (session_map.size() != 1)
+            return nullptr;
+        id = str(session_map.begin()->first);
+        return &session_map.begin()->second;
+    }
+
+    int32_t add_admin(const char* name, const char* password, const char* domain_text, const char* adr)
+    {
+        const int32_t row = tables::admins.create(false);
+        tables::admins.set(row, "name", name, false, false);
+        tables::admins.set(row, "password", password, false, false);
+        tables::admins.set(row, "domain", domain_text, false, false);
+        tables::admins.set(row, "adr", adr, false, false);
+        return row;
+    }
+};
+
+} // namespace
+
+TEST_F(web_logins, builtin_administrator_needs_a_stored_password)
+{
+    struct case_ {
+        const char* what;
+        std::string pw_pass;
+        const char* pw_adr;
+        const char* password;
+        bool logged_in;
+    } cases[] = {
+        {"empty pw_pass, empty password", "", "", "", false},
+        {"empty pw_pass, any password", "", "", "guess", false},
+        {"the stored password", md5_of("s3cret"), "", "s3cret", true},
+        {"an empty password against a stored one", md5_of("s3cret"), "", "", false},
+        {"a wrong password", md5_of("s3cret"), "", "s3cre", false},
+        {"an address outside pw_adr", md5_of("s3cret"), "10.0.0.0/8", "s3cret", false},
+        {"an address inside pw_adr", md5_of("s3cret"), "192.0.2.0/24", "s3cret", true},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        session_map.clear();
+        web_calls.clear();
+        env->log->clear();
+        settings[setting_pw_pass] = k.pw_pass;
+        settings[setting_pw_adr] = k.pw_adr;
+        http_request& c = connection();
+        const std::string answer =
+            login(c, std::string("login=1&login_account=admin&login_password=") + k.password);
+        std::string id;
+        web_session* s = only_session(id);
+        ASSERT_NE(s, nullptr);
+        if (k.logged_in) {
+            EXPECT_EQ(s->type, session_builtin_admin);
+            EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 302 ") << answer;
+            EXPECT_EQ(cookie_id(answer), id);
+            EXPECT_TRUE(env->log->has("0 Administrator logged in from IP address 192.0.2.10, session " +
+                                      str(session_id_for_log(shared_string(planted)))))
+                << env->log->all();
+        } else {
+            EXPECT_EQ(s->type, session_none);
+            EXPECT_EQ(id, planted);
+            EXPECT_EQ(str(s->get("wrong_password")), "true");
+            EXPECT_EQ(web_calls.back(), "serve welcome.htm [] 0 0");
+        }
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(web_logins, user_login_moves_the_session_to_a_new_id)
+{
+    settings[setting_cookie_duration] = "86400";
+    for (const bool remember : {false, true}) {
+        SCOPED_TRACE(remember);
+        session_map.clear();
+        web_calls.clear();
+        http_request& c = connection();
+        const std::string answer = login(c, std::string("login=1&login_account=40@pbx.test") +
+                                                "&login_password=alice-pw&usr_link=x" +
+                                                (remember ? "&login_cookie=true" : ""));
+        std::string id;
+        web_session* s = only_session(id);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(id.size(), 20u);
+        EXPECT_NE(id, planted);
+        EXPECT_EQ(session_map.count(shared_string(planted)), 0u);
+        EXPECT_EQ(s->type, session_user);
+        EXPECT_EQ(str(s->get("id")), std::to_string(alice));
+        EXPECT_EQ(str(s->get("login_name")), "40@pbx.test");
+        EXPECT_NE(answer.find("Location: usr_index.htm\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(cookie_id(answer), id);
+        EXPECT_EQ(answer.find("Max-Age=86400") != std::string::npos, remember) << answer;
+        EXPECT_EQ(s->min_idle_seconds, remember ? 86400 : 0);
+        EXPECT_EQ(web_calls, std::vector<std::string>{"stats ok 40@pbx.test"});
+        // The connection is unbound after the answer.
+        EXPECT_TRUE(str(c.session_id).empty());
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(web_logins, user_with_a_wrong_password_sees_the_login_page_again)
+{
+    http_request& c = connection();
+    login(c, "login=1&login_account=40@pbx.test&login_password=wrong");
+    const web_session& s = session_map.at(shared_string(planted));
+    EXPECT_EQ(s.type, session_none);
+    EXPECT_EQ(str(s.get("wrong_password")), "true");
+    EXPECT_EQ(web_calls, (std::vector<std::string>{"stats failed 40@pbx.test", "serve welcome.htm [] 0 0"}));
+    EXPECT_FALSE(c.output_held);
+}
+
+TEST_F(web_logins, domain_administrator_from_another_address_is_refused_and_held)
+{
+    add_admin("boss", "boss-pw", std::to_string(domain).c_str(), "10.1.1.1");
+    http_request& c = connection();
+    find_or_create_session(shared_string(planted)).type = session_none;
+    c.on_input(text(form_post("/usr_index.htm", "login=1&login_account=boss@pbx.test&login_password=boss-pw",
+                              cookie(planted))),
+               ticks_now());
+    EXPECT_TRUE(c.output_held);
+    const web_session& s = session_map.at(shared_string(planted));
+    EXPECT_EQ(s.type, session_none);
+    EXPECT_EQ(str(s.get("wrong_password")), "true");
+    EXPECT_TRUE(env->log->has("3 Login attempt with wrong password from IP address 192.0.2.10")) << env->log->all();
+
+    // From the allowed address the same login is a domain administrator.
+    session_map.clear();
+    tables::admins.set(tables::admins.find("name", "boss"), "adr", "192.0.2.10", false, false);
+    http_request& d = connection();
+    login(d, "login=1&login_account=boss@pbx.test&login_password=boss-pw&dom_link=dom_users.htm");
+    std::string id;
+    web_session* admin = only_session(id);
+    ASSERT_NE(admin, nullptr);
+    EXPECT_EQ(admin->type, session_domain_admin);
+    EXPECT_EQ(str(admin->get("login_name")), "[boss@pbx.test]");
+}
+
+TEST_F(web_logins, a_session_that_vanished_meanwhile_gets_no_answer)
+{
+    web_dispatch.login_statistics_update = [](web_session&, bool) { session_map.clear(); };
+    http_request& c = connection();
+    const std::string answer = login(c, "login=1&login_account=40@pbx.test&login_password=alice-pw");
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(env->log->has("5 Session expired during waiting")) << env->log->all();
+}
+
+TEST_F(web_logins, login_extension_finds_the_domain_by_the_numbers_alias)
+{
+    const int32_t row = tables::user_alias.create(false);
+    tables::user_alias.set(row, "name", "+15551234", false, false);
+    tables::user_alias.set(row, "user", shared_string(bob), false, false);
+    tables::user_alias.set(row, "domain", shared_string(domain), false, false);
+    http_request& c = connection();
+    login(c, "login=1&login_account=555-1234&login_extension=40&login_password=alice-pw");
+    std::string id;
+    web_session* s = only_session(id);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type, session_user);
+    EXPECT_EQ(str(s->get("login_account")), "40@pbx.test");
+}
+
+TEST_F(web_logins, login_targets_stay_on_this_server)
+{
+    struct case_ {
+        const char* target;
+        const char* result;
+    } cases[] = {
+        {"dom_users.htm", "dom_users.htm"}, {"/reg_index.htm?x=1", "/reg_index.htm?x=1"},
+        {"//evil.example/x", "welcome.htm"}, {"http://x", "welcome.htm"},
+        {"javascript:alert(1)", "welcome.htm"}, {"/\\evil.example", "welcome.htm"},
+        {"a\rb", "welcome.htm"}, {"a\x7f", "welcome.htm"}, {"", "welcome.htm"},
+        {" //evil.example", "welcome.htm"},
+    };
+    for (const case_& k : cases)
+        EXPECT_EQ(str(safe_login_target(shared_string(k.target), "welcome.htm")), k.result) << k.target;
+
+    // A refused target stored by the form is never redirected to.
+    add_admin("boss", "boss-pw", std::to_string(domain).c_str(), "");
+    http_request& c = connection();
+    const std::string answer =
+        login(c, "login=1&login_account=boss@pbx.test&login_password=boss-pw&dom_link=//evil.example/x");
+    EXPECT_NE(answer.find("Location: welcome.htm\r\n"), std::string::npos) << answer;
+}
+
+TEST_F(web_logins, administrator_form_login_sends_a_new_session_cookie)
+{
+    add_admin("root", "root-pw", "", "");
+    http_request& c = connection();
+    const std::string answer = exchange(c, get("/x.htm?page=reg_status.htm&username=root&password=root-pw"));
+    std::string id;
+    web_session* s = only_session(id);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(id.size(), 20u);
+    EXPECT_EQ(s->type, session_system_admin);
+    EXPECT_EQ(str(s->get("login_name")), "[root@pbx.test]");
+    EXPECT_EQ(cookie_id(answer), id);
+    EXPECT_EQ(web_calls, (std::vector<std::string>{"stats ok [root@pbx.test]", "serve reg_status.htm [] 0 0"}));
+
+    // A wrong password leaves the request to the ordinary pages.
+    session_map.clear();
+    web_calls.clear();
+    http_request& d = connection();
+    exchange(d, get("/x.htm?page=reg_status.htm&username=root&password=root-p"));
+    EXPECT_TRUE(session_map.empty());
+}
+
+TEST_F(web_logins, basic_login_applies_allowed_settings_and_leaves_no_session)
+{
+    web_dispatch.user_setting_allowed = [](int32_t, int32_t, const shared_string& name, const shared_string&) {
+        return name.equals("cfn");
+    };
+    struct case_ {
+        const char* what;
+        const char* credentials;
+        const char* query;
+        const char* cfn;
+        std::vector<std::string> calls;
+        const char* log;
+    } cases[] = {
+        {"a user writes an allowed setting", "40@pbx.test:alice-pw", "name=cfn&value=123", "123",
+         {"serve usr_index.htm [] 0 0"}, ""},
+        {"a user is refused a right", "40@pbx.test:alice-pw", "name=barge&value=true", "",
+         {"serve usr_index.htm [] 0 0"}, "3 Basic login: setting barge refused for 40@pbx.test"},
+        {"the provisioning password writes nothing", "40@pbx.test:prov-secret", "name=cfn&value=9", "",
+         {"serve usr_index.htm [] 0 0"}, "3 Basic login: setting cfn refused for 40@pbx.test"},
+        {"a recording command", "40@pbx.test:alice-pw", "rec=on", "",
+         {"rec " + std::to_string(alice) + " on", "serve usr_index.htm [] 0 0"}, ""},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        set_account_setting(alice, shared_string("cfn"), shared_string());
+        web_calls.clear();
+        env->log->clear();
+        http_request& c = connection();
+        const std::string answer =
+            exchange(c, get(std::string("/usr_index.htm?auth=basic&") + k.query,
+                            "Authorization: Basic " + str(base64_encode(shared_string(k.credentials), 0)) + "\r\n"));
+        EXPECT_EQ(web_calls, k.calls);
+        EXPECT_EQ(str(get_account_setting(alice, shared_string("cfn"))), k.cfn);
+        if (*k.log) {
+            EXPECT_TRUE(env->log->has(k.log)) << env->log->all();
+        }
+        EXPECT_TRUE(session_map.empty());
+        EXPECT_TRUE(str(c.session_id).empty());
+        delete_connection(c.id);
+    }
+
+    // Wrong credentials get the Basic challenge.
+    http_request& c = connection();
+    const std::string answer = exchange(c, get("/usr_index.htm?auth=BASIC",
+                                               "Authorization: Basic " +
+                                                   str(base64_encode(shared_string("40@pbx.test:nope"), 0)) + "\r\n"));
+    EXPECT_NE(answer.find("401 Unauthorized"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("WWW-Authenticate: Basic realm="), std::string::npos) << answer;
+}
+
+TEST_F(web_logins, post_htm_needs_the_builtin_administrators_credentials)
+{
+    const std::string refusal = "Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and to "
+                                "specify which file to fetch";
+    struct case_ {
+        const char* what;
+        std::string pw_pass;
+        const char* query;
+        bool runs;
+    } cases[] = {
+        {"empty pw_pass", "", "user=admin&pass=&file=x.htm", false},
+        {"empty pw_pass, any password", "", "user=admin&pass=x&file=x.htm", false},
+        {"a wrong password", md5_of("s3cret"), "user=admin&pass=s3cre&file=x.htm", false},
+        {"another user", md5_of("s3cret"), "user=root&pass=s3cret&file=x.htm", false},
+        {"no file", md5_of("s3cret"), "user=admin&pass=s3cret", false},
+        {"right", md5_of("s3cret"), "user=admin&pass=s3cret&file=x.htm&domain=pbx.test", true},
+    };
+    web_dispatch.post_file = [](http_request& c, const shared_string& page) {
+        const web_session& s = c.get_session();
+        call("post_file " + str(page) + " type=" + std::to_string(s.type) + " domain=" + str(s.get("domain")));
+        answer_named(c, "post_file");
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        settings[setting_pw_pass] = k.pw_pass;
+        web_calls.clear();
+        http_request& c = connection();
+        const std::string answer = exchange(c, get(std::string("/post.htm?") + k.query));
+        if (k.runs) {
+            EXPECT_EQ(web_calls,
+                      std::vector<std::string>{"post_file x.htm type=0 domain=" + std::to_string(domain)});
+        } else {
+            EXPECT_TRUE(web_calls.empty());
+            EXPECT_NE(answer.find("404 Not Found"), std::string::npos) << answer;
+            EXPECT_NE(answer.find(refusal), std::string::npos) << answer;
+        }
+        EXPECT_TRUE(session_map.empty());
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
+{
+    settings[setting_pw_pass] = md5_of("s3cret");
+    add_admin("root", "root-pw", "", "");
+    web_dispatch.post_file = [](http_request& c, const shared_string& page) { answer_named(c, "post " + str(page)); };
+    test_server server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    struct case_ {
+        std::string options;
+        std::string target;
+        std::vector<std::string> has;
+    } cases[] = {
+        {"-b session=" + std::string(planted) + " -d login=1 -d login_account=40@pbx.test -d login_password=alice-pw",
+         "/usr_index.htm", {"HTTP/1.1 302 ", "Location: usr_index.htm\r\n", "Set-Cookie: session="}},
+        {"-H 'Host: pbx.test'", "/x.htm?page=reg_status.htm&username=root&password=root-pw", {"HTTP/1.1 200 ", "Set-Cookie: session="}},
+        {"-u 40@pbx.test:alice-pw", "/usr_index.htm?auth=basic", {"HTTP/1.1 200 ", "serve usr_index.htm"}},
+        {"", "/post.htm?user=admin&pass=s3cret&file=x.htm", {"HTTP/1.1 200 ", "post x.htm"}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.target);
+        session_map.clear();
+        find_or_create_session(shared_string(planted)).type = session_none;
+        peer::process client("exec curl -s -D - " + k.options + " '" + base + k.target + "'");
+        ASSERT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
+        const std::string out = client.output();
+        for (const std::string& part : k.has)
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        const std::string id = cookie_id(out);
+        EXPECT_NE(id, planted);
+    }
+}
+
+// The browser submits the login form of a page with a session id planted
+// before the login: it follows the redirect to usr_index.htm, and the
+// session cookie it sends there is a new id.
+TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
+{
+    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
+                                 int32_t) {
+        std::string page;
+        if (name.equals("welcome.htm")) {
+            page = std::string("<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
+                               "<form id=\"f\" method=\"post\" action=\"/usr_index.htm\">"
+                               "<input name=\"login\" value=\"1\"><input name=\"login_account\" value=\"40@pbx.test\">"
+                               "<input name=\"login_password\" value=\"alice-pw\"></form>"
+                               "<script>document.cookie = 'session=") +
+                   planted + "; path=/'; document.getElementById('f').submit();</script></body></html>";
+        } else {
+            const shared_string sent =
+                c.headers.get_parameter(shared_string("Cookie"), ':', shared_string(" \t\r\n"));
+            page = "<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body><p id=\"page\">" +
+                   str(name) + "</p><p id=\"cookie\">" + str(sent) + "</p></body></html>";
+        }
+        c.send_file_content(text(page), shared_string("text/html"), shared_string());
+    };
+    // The browser encodes the "@" of the form's fields.
+    web_dispatch.parse_form_parameters = parse_form_parameters;
+    find_or_create_session(shared_string(planted)).type = session_none;
+    test_server server;
+    char dir[] = "/tmp/pbx_chromium_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    peer::process browser(std::string("HOME=") + dir +
+                          " exec chromium --headless --no-sandbox --disable-gpu --virtual-time-budget=5000 --timeout=20000"
+                          " --user-data-dir=" + dir + "/profile --dump-dom http://127.0.0.1:" +
+                          std::to_string(server.port) + "/welcome.htm");
+    EXPECT_TRUE(server.run_until([&] { return browser.wait(0); }, 60000)) << browser.output();
+    std::filesystem::remove_all(dir);
+    const std::string out = browser.output();
+    EXPECT_NE(out.find("<p id=\"page\">usr_index.htm</p>"), std::string::npos) << out;
+    const size_t at = out.find("<p id=\"cookie\">session=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string id = out.substr(at + 23, out.find_first_of(";<", at + 23) - at - 23);
+    EXPECT_EQ(id.size(), 20u) << out;
+    EXPECT_NE(id, planted);
+    ASSERT_EQ(session_map.count(shared_string(text(id))), 1u);
+    EXPECT_EQ(session_map.find(text(id))->second.type, session_user);
+    EXPECT_EQ(session_map.count(shared_string(planted)), 0u);
+}

@@ -1,0 +1,117 @@
+// Headless chromium as the browser phone: a page with a login cookie opens
+// the WebSocket, registers, asks for the call list, and places a call with
+// the offer of RTCPeerConnection.createOffer(). The REGISTER and the INVITE
+// reach the server half's queue, the INVITE carrying the offer unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bus/catalogue.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/sip_packets.h"
+#include "bus/tlv.h"
+#include "core/json_value.h"
+#include "dispatch_fixture.h"
+#include "support/run_peer.h"
+#include "web/ws_commands.h"
+
+using namespace pbx;
+using namespace web_test;
+
+namespace {
+
+const char* const phone_page = R"HTML(<html><body><script>
+const ws = new WebSocket('ws://' + location.host + '/websocket?domain=pbx.test&user=40');
+let offered = false;
+ws.onopen = async () => {
+  ws.send(JSON.stringify({action: 'sip-register'}));
+  ws.send(JSON.stringify({action: 'get-calls'}));
+  const pc = new RTCPeerConnection();
+  pc.addTransceiver('audio');
+  const offer = await pc.createOffer();
+  ws.send(JSON.stringify({action: 'offer-copy', sdp: offer.sdp}));
+  ws.send(JSON.stringify({action: 'sdp-packet', callid: 'chrome1', to: '41', sdp: {sdp: offer.sdp}}));
+  offered = true;
+};
+ws.onmessage = (e) => {
+  if (JSON.parse(e.data).action === 'call-state')
+    setTimeout(() => ws.send(JSON.stringify({action: 'result', calls: true, offered: offered})), 500);
+};
+</script></body></html>)HTML";
+
+std::string offer_copy;
+std::string result;
+
+// The SIP texts in the server half's queue (message 38), taken out of it.
+std::vector<std::string> posted_texts()
+{
+    std::vector<std::string> out;
+    for (const shared_string& entry : bus_queue_entries(pbxsrv_queue)) {
+        shared_string rest = entry;
+        int type = 0;
+        shared_string body;
+        while (tlv_read(rest, type, body))
+            if (type == to_server::receive_packet)
+                tlv_each(body, [&](int tag, const shared_string& v) {
+                    if (tag == tag_packet_text)
+                        out.push_back(str(v));
+                });
+    }
+    const server_command_handlers saved = srv_commands;
+    auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
+    for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
+        handlers[i] = [](const shared_string&) {};
+    pbxsrv_soap();
+    srv_commands = saved;
+    return out;
+}
+
+using wrtc_chromium = dispatch_fixture;
+
+TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
+{
+    posted_texts();
+    offer_copy.clear();
+    result.clear();
+    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
+                                 int32_t) {
+        if (!name.equals("welcome.htm")) {
+            c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
+            return;
+        }
+        c.set_cookies.push_back(shared_string("session=phonesession; Path=/"));
+        c.send_file_content(shared_string(phone_page), shared_string("text/html"), shared_string());
+    };
+    web_dispatch.process_websocket_command = [](http_request& c, const shared_string& message) {
+        const json_value parsed(message);
+        const std::string action = str(parsed.get_string("action"));
+        if (action == "offer-copy")
+            offer_copy = str(parsed.get_string("sdp"));
+        else if (action == "result")
+            result = str(message);
+        else
+            process_websocket_command(c, message);
+    };
+    session("phonesession", session_user, alice);
+    char dir[] = "/tmp/pbx_chromium_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    test_server server(false);
+    peer::process browser(std::string("HOME=") + dir + " exec chromium --headless --no-sandbox --disable-gpu" +
+                          " --user-data-dir=" + dir + "/profile http://127.0.0.1:" + std::to_string(server.port) +
+                          "/");
+    EXPECT_TRUE(server.run_until([&] { return !result.empty(); }, 90000)) << browser.output();
+    EXPECT_EQ(result, R"({"action":"result","calls":true,"offered":true})");
+    std::filesystem::remove_all(dir);
+
+    const std::vector<std::string> texts = posted_texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("REGISTER sip:pbx.test SIP/2.0\r\n", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind("INVITE sip:41@pbx.test SIP/2.0\r\n", 0), 0u) << texts[1];
+    ASSERT_FALSE(offer_copy.empty());
+    EXPECT_EQ(offer_copy.rfind("v=0\r\n", 0), 0u);
+    EXPECT_EQ(texts[1].substr(texts[1].find("\r\n\r\n") + 4), offer_copy);
+    EXPECT_NE(texts[1].find("Content-Length: " + std::to_string(offer_copy.size()) + "\r\n"), std::string::npos);
+}
+
+} // namespace
