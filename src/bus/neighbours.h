@@ -354,7 +354,8 @@ extern message_bus_neighbours bus_neighbours;
 struct rtp_loop_services {
     // call_port::receive_t38: a UDPTL datagram that arrived on one of the
     // port's T.38 sockets from sender at ticks. Default: nothing (the
-    // datagram is dropped). Wired by the fax unit of the media side (M14).
+    // datagram is dropped). wire_bus points it at rtp_loop_receive_t38
+    // (the port's fax side, RTP-looking datagrams to its RTP input).
     void (*receive_t38)(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
 };
 extern rtp_loop_services rtp_loop_neighbours;

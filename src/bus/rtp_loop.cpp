@@ -169,6 +169,12 @@ bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t no
 
 } // namespace
 
+void rtp_loop_receive_t38(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks)
+{
+    if (!port.receive_t38(datagram, sender, ticks))
+        port.receive_rtp(datagram, sender, ticks);
+}
+
 rtp_loop_waits rtp_loop_hooks = {
     default_poll,
     default_semaphore_wait,

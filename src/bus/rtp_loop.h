@@ -115,6 +115,12 @@ bool rtp_dtls_sender_allowed(const call_port& port, bool ipv6, const address_por
 // Forgets every validated sender (tests).
 void rtp_loop_forget_senders();
 
+// A datagram on a T.38 socket: UDPTL goes to the port's fax side; one the
+// fax side declines (it looks like RTP: the peer still sends audio there)
+// goes to the port's RTP input. What rtp_loop_neighbours.receive_t38 points
+// at once wired.
+void rtp_loop_receive_t38(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
+
 // One datagram of the port's pass-through stream key (rtcp: its RTCP
 // socket) from sender: source tracking, counters, capture, and the relay
 // to the same stream of every port that listens into this port.

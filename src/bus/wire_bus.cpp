@@ -30,6 +30,7 @@ void wire_bus()
     // The RTP thread runs the media loop over every media socket; DTLS
     // records of browser calls reach the control half as message 25.
     app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
+    rtp_loop_neighbours.receive_t38 = rtp_loop_receive_t38;
     media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
     // The browser calls' DTLS handshakes: messages 25 and 26.
     ctrl_handlers.on_wrtc_dtls = on_wrtc_dtls;

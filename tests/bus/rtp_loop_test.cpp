@@ -418,6 +418,28 @@ int poll_and_end_the_port(plat::poll_set& set, int ms)
     return ready;
 }
 
+// A T.38 socket: UDPTL reaches the fax side and latches its sender; a
+// datagram that looks like RTP (the peer still sends audio there) goes to
+// the port's RTP input instead and leaves the fax side alone.
+TEST_F(rtp_loop, t38_datagrams_go_to_the_fax_side_and_rtp_to_the_rtp_input)
+{
+    call_port& port = open_port("t38-a");
+    const int64_t ms = counter_frequency / 1000;
+    const address_port peer(ip_text_to_bytes("127.0.0.5"), 6000);
+    const shared_string rtp("\x80\x00\x00\x01\x00\x00\x00\xA0\x11\x22\x33\x44\x55", 13);
+    const char udptl[] = {0, 0, 1, 0, 0, 0};
+
+    rtp_loop_receive_t38(port, rtp, peer, 1000 * ms);
+    EXPECT_TRUE(port.t38_destination.empty());
+    EXPECT_EQ(port.last_rx_time, 1000 * ms);
+    EXPECT_EQ(port.rtp_source, peer);
+
+    rtp_loop_receive_t38(port, shared_string(udptl, 6), peer, 1010 * ms);
+    EXPECT_EQ(port.t38_destination, peer);
+    EXPECT_EQ(port.last_pt_rx_time, 1010 * ms);
+    EXPECT_EQ(port.last_rx_time, 1000 * ms);
+}
+
 TEST_F(rtp_loop, streams_that_end_during_the_wait_are_not_read)
 {
     use_fakes();
