@@ -88,21 +88,14 @@ void compute_feature_state(const shared_string& key, int32_t account, int32_t do
 void send_web_event(int32_t account, int32_t domain, const shared_string& key)
 {
     shared_string event;
-    // Sending may close a connection: walk by id, finding each again.
-    int32_t next = 0;
-    while (true) {
-        auto it = connection_table.upper_bound(next);
-        if (it == connection_table.end())
-            break;
-        next = it->first;
-        http_request& c = it->second;
-        if (c.kind != connection_websocket || c.domain != domain)
-            continue;
+    for_each_websocket([&](http_request& c) {
+        if (c.domain != domain)
+            return;
         if (event.empty())
             format_text(event, "{\"action\":\"user-state\",\"type\":%j,\"extension\":%j}", 2,
                         format_arg_string(feature_type_word(domain, key)), format_arg_string(account_name(account)));
         c.send_websocket(1, event);
-    }
+    });
 }
 
 } // namespace

@@ -155,20 +155,13 @@ void send_user_state(int32_t account, int32_t domain)
     if (!is_extension(account))
         return;
     shared_string object;
-    // Sending may close a connection: walk by id, finding each again.
-    int32_t next = 0;
-    while (true) {
-        auto it = connection_table.upper_bound(next);
-        if (it == connection_table.end())
-            break;
-        next = it->first;
-        http_request& c = it->second;
-        if (c.kind != connection_websocket || c.domain != domain)
-            continue;
+    for_each_websocket([&](http_request& c) {
+        if (c.domain != domain)
+            return;
         if (object.empty())
             object = user_state_json(account);
         c.send_websocket(1, object);
-    }
+    });
 
     for (const shared_string& url : split_list(tables::domains.get(domain, n.notification_url), ' ')) {
         shared_string scheme, address, path;

@@ -41,6 +41,20 @@ void delete_connection(int32_t id);
 // The number of open connections.
 int open_connection_count();
 
+// Calls fn(http_request&) for every WebSocket connection, in id order.
+// Sending may close a connection: the walk finds each next id again, so
+// fn may end the connection it was given.
+template <class Fn>
+void for_each_websocket(Fn fn)
+{
+    for (auto it = connection_table.begin(); it != connection_table.end();) {
+        const int32_t id = it->first;
+        if (it->second.kind == connection_websocket)
+            fn(it->second);
+        it = connection_table.upper_bound(id);
+    }
+}
+
 // The score a refused client is reported with: 4 for the name of a domain
 // other than the one "localhost" resolves to, 16 otherwise.
 int get_dos_score(const shared_string& host);

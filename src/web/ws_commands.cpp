@@ -819,14 +819,10 @@ void send_websocket_to_account(int32_t account, const shared_string& payload)
 {
     if (account <= 0)
         return;
-    // Ids first: sending may end a connection and change the table.
-    std::vector<int32_t> ids;
-    for (const auto& [id, c] : connection_table)
-        if (c.kind == connection_websocket && c.account == account)
-            ids.push_back(id);
-    for (int32_t id : ids)
-        if (http_request* c = find_connection(id))
-            c->send_websocket(websocket_text, payload);
+    for_each_websocket([&](http_request& c) {
+        if (c.account == account)
+            c.send_websocket(websocket_text, payload);
+    });
 }
 
 } // namespace pbx
