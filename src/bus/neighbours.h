@@ -374,8 +374,8 @@ struct wrtc_dtls_call {
 struct wrtc_gateway_services {
     // The browser calls of every WebSocket connection whose call map holds
     // the Call-ID (control half, under ctrl_run_mutex). Default: none, and
-    // messages 25 for the Call-ID are dropped. Wired by the browser-phone
-    // gateway of the web side (W9).
+    // messages 25 for the Call-ID are dropped. wire_bus assigns
+    // wrtc_dtls_calls_of_connections (the connections' wrtc_calls).
     void (*wrtc_dtls_calls)(const shared_string& call_id, std::vector<wrtc_dtls_call>& out);
 };
 extern wrtc_gateway_services wrtc_gateway_neighbours;

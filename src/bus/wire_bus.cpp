@@ -18,6 +18,7 @@
 #include "db/neighbours.h"
 #include "media/neighbours.h"
 #include "net/neighbours.h"
+#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -35,6 +36,11 @@ void wire_bus()
     // The browser calls' DTLS handshakes: messages 25 and 26.
     ctrl_handlers.on_wrtc_dtls = on_wrtc_dtls;
     srv_commands.soap_wrtc_dtls_output = soap_wrtc_dtls_output;
+    // Their DTLS endpoints are the browser calls of the WebSocket
+    // connections; SIP for a browser goes out as the gateway's JSON.
+    wrtc_gateway_neighbours.wrtc_dtls_calls = wrtc_dtls_calls_of_connections;
+    sip_neighbours.wrtc_send_request = wrtc_send_request;
+    sip_neighbours.wrtc_send_response = wrtc_send_response;
 
     // Name lookups: message 23 reaches the resolver, message 24 the
     // loopback pair toward the main loop.

@@ -13,11 +13,18 @@
 #include "core/callback.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/random.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "crypto/tls/tls_connection.h"
 #include "crypto/tls/tls_parameters.h"
+#include "db/schema.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+#include "web/connection_table.h"
+#include "web/http_request.h"
+#include "web/wrtc_call.h"
 
 namespace pbx {
 
@@ -290,6 +297,163 @@ shared_string wrtc_candidate(bool after_invite, const shared_string& media_addre
                        after_invite ? "a=candidate:3410491555 1 udp 2113937161 %s %s typ host generation 0\r\n"
                                     : "candidate:0 1 UDP 2128609535 %s %s typ host generation 0\r\n",
                        2, format_arg_string(media_address), format_arg_string(media_port));
+}
+
+namespace {
+
+// WebSocket text frames.
+constexpr int websocket_text = 1;
+
+void send_frame(http_request& connection, const shared_string& frame) { connection.send_websocket(websocket_text, frame); }
+
+// The user part of a name-addr's URI, or the number of a "tel" URI.
+shared_string user_of(const name_addr& party) { return party.uri().number(); }
+
+void send_bye_frame(http_request& connection, const sip_message& m)
+{
+    shared_string frame;
+    send_frame(connection, format_text(frame, "{\"bye\":\"true\",\"callid\":%j,\"cseq\":%j}", 2,
+                                       format_arg_string(m.call_id()), format_arg_string(shared_string(int32_t(m.cseq())))));
+}
+
+} // namespace
+
+void wrtc_send_request(http_request& connection, const shared_string& text)
+{
+    const sip_message m = sip_message::from_text(text);
+    const shared_string& call_id = m.call_id();
+    const shared_string cseq(int32_t(m.cseq()));
+    auto found = connection.wrtc_calls.find(call_id);
+    shared_string frame;
+    if (m.method.equals("BYE")) {
+        if (found != connection.wrtc_calls.end())
+            send_bye_frame(connection, m);
+        return;
+    }
+    if (m.method.equals("CANCEL")) {
+        if (found != connection.wrtc_calls.end())
+            send_frame(connection, format_text(frame, "{\"cancel\":\"true\",\"callid\":%j,\"cseq\":%j}", 2,
+                                               format_arg_string(call_id), format_arg_string(cseq)));
+        return;
+    }
+    if (m.method.equals("INFO")) {
+        if (found != connection.wrtc_calls.end())
+            send_frame(connection,
+                       format_text(frame, "{\"info\":\"true\",\"callid\":%j,\"cseq\":%j,\"assertedid\":%j}", 3,
+                                   format_arg_string(call_id), format_arg_string(cseq),
+                                   format_arg_string(m.get_header(shared_string("P-Asserted-Identity"),
+                                                                  shared_string()))));
+        return;
+    }
+    // Only INVITEs reach the browser as new calls.
+    if (!m.method.equals("INVITE"))
+        return;
+    sip_log(5, "New WecRTC call %s", call_id);
+    wrtc_call& call = connection.wrtc_calls[call_id];
+    // Each INVITE gets a fresh DTLS endpoint with the certificate of the
+    // connection's domain.
+    call.dtls.reset();
+    call.dtls.domain_id = connection.domain;
+    const shared_string domain_name = tables::domains.get(connection.domain, "name");
+    call.dtls.domain = domain_name;
+    call.dtls.server_name = domain_name;
+    call.dtls.set_fingerprint();
+
+    const shared_string ufrag = random_token(16);
+    const shared_string pwd = random_token(24);
+    shared_string media_address, media_port;
+    const shared_string sdp =
+        wrtc_rewrite_sdp(text, "actpass", ufrag, pwd, call.dtls.fingerprint, media_address, media_port);
+    if (sdp.empty())
+        return;
+    call.state = shared_string("seized");
+    call.call_id = call_id;
+    if (call.remote_party.empty())
+        call.remote_party = m.from().text();
+    if (call.local_party.empty())
+        call.local_party = m.to().text();
+    call.ice_ufrag = ufrag;
+    call.ice_pwd = pwd;
+    send_frame(connection,
+               format_text(frame,
+                           "{\"invitesdp\":%j,\"from\":%j,\"from-user\":%j,\"from-display\":%j,\"to\":%j,"
+                           "\"to-user\":%j,\"to-display\":%j,\"callid\":%j,\"cseq\":%j,\"assertedid\":%j,"
+                           "\"spamscore\":%j}",
+                           11, format_arg_string(sdp), format_arg_string(m.from().text()),
+                           format_arg_string(user_of(m.from())), format_arg_string(m.from().display_name()),
+                           format_arg_string(m.to().text()), format_arg_string(user_of(m.to())),
+                           format_arg_string(m.to().display_name()), format_arg_string(call_id),
+                           format_arg_string(cseq),
+                           format_arg_string(m.get_header(shared_string("P-Asserted-Identity"), shared_string())),
+                           format_arg_string(m.get_header(shared_string("X-SPAM-Score"), shared_string()))));
+    send_frame(connection, format_text(frame, "{\"candidate\":%j}", 1,
+                                       format_arg_string(wrtc_candidate(true, media_address, media_port))));
+}
+
+void wrtc_send_response(http_request& connection, const shared_string& text)
+{
+    const sip_message m = sip_message::from_text(text);
+    if (m.status < 180 || m.cseq_method().equals("REGISTER"))
+        return;
+    const shared_string& call_id = m.call_id();
+    auto found = connection.wrtc_calls.find(call_id);
+    wrtc_call* call = found == connection.wrtc_calls.end() ? nullptr : &found->second;
+    shared_string frame;
+    if (m.status >= 300) {
+        if (call != nullptr) {
+            send_frame(connection, format_text(frame, "{\"bye\":\"true\",\"callid\":%j}", 1,
+                                               format_arg_string(call_id)));
+            call->state = shared_string("idle");
+        }
+        return;
+    }
+    if (m.cseq_method().equals("CANCEL")) {
+        if (call != nullptr) {
+            send_frame(connection, format_text(frame, "{\"cancelresponse\":\"true\",\"callid\":%j}", 1,
+                                               format_arg_string(call_id)));
+            call->state = shared_string("idle");
+        }
+        return;
+    }
+    shared_string media_address, media_port;
+    const shared_string sdp =
+        call == nullptr
+            ? wrtc_rewrite_sdp(text, "active", shared_string(), shared_string(), shared_string(), media_address,
+                               media_port)
+            : wrtc_rewrite_sdp(text, "active", call->ice_ufrag, call->ice_pwd, call->dtls.fingerprint,
+                               media_address, media_port);
+    if (sdp.empty() || call == nullptr)
+        return;
+    call->state = shared_string("connected");
+    call->local_party = m.from().text();
+    call->remote_party = m.to().text();
+    send_frame(connection,
+               format_text(frame,
+                           "{\"sdp\":%j,\"code\":%d,\"from\":%j,\"from-user\":%j,\"from-display\":%j,"
+                           "\"to\":%j,\"to-user\":%j,\"to-display\":%j,\"callid\":%j,\"cseq\":%j}",
+                           10, format_arg_string(sdp), format_arg_int(m.status), format_arg_string(m.from().text()),
+                           format_arg_string(user_of(m.from())), format_arg_string(m.from().display_name()),
+                           format_arg_string(m.to().text()), format_arg_string(user_of(m.to())),
+                           format_arg_string(m.to().display_name()), format_arg_string(call_id),
+                           format_arg_string(shared_string(int32_t(m.cseq())))));
+    if (sdp.find(shared_string("sendrecv")) >= 0)
+        send_frame(connection, format_text(frame, "{\"candidate\":%j}", 1,
+                                           format_arg_string(wrtc_candidate(false, media_address, media_port))));
+}
+
+void wrtc_dtls_calls_of_connections(const shared_string& call_id, std::vector<wrtc_dtls_call>& out)
+{
+    for_each_websocket([&](http_request& connection) {
+        auto found = connection.wrtc_calls.find(call_id);
+        if (found == connection.wrtc_calls.end())
+            return;
+        wrtc_dtls_call call;
+        call.dtls = &found->second.dtls;
+        call.domain = connection.domain;
+        call.domain_name = tables::domains.get(connection.domain, "name");
+        call.browser_sdp = found->second.sdp;
+        out.push_back(call);
+    });
 }
 
 } // namespace pbx

@@ -5,9 +5,14 @@
 // start and clean-up signals from the server half to the control half.
 #include <cstdint>
 
+#include <vector>
+
 #include "core/shared_string.h"
 
 namespace pbx {
+
+class http_request;
+struct wrtc_dtls_call;
 
 // Message 25 toward the control half: the DTLS datagram (empty for the
 // signals), the port's SIP Call-ID and the command ("dtlsstart",
@@ -61,5 +66,25 @@ shared_string wrtc_rewrite_sdp(const shared_string& sip_text, const char* setup,
 // The ICE candidate of the system's media address and port that follows an
 // INVITE (after_invite) or a response.
 shared_string wrtc_candidate(bool after_invite, const shared_string& media_address, const shared_string& media_port);
+
+// wrtc_send_request: a SIP request (wire text) for a browser as the
+// gateway's JSON on the WebSocket connection. An INVITE gets or makes the
+// connection's browser call of its Call-ID, resets its DTLS endpoint for
+// the connection's domain and, when it carries SDP, goes out as an
+// "invitesdp" frame (with new ICE credentials) and a candidate frame; BYE,
+// CANCEL and INFO of a known call go out as their frames; anything else
+// sends nothing. Control half, under ctrl_run_mutex.
+void wrtc_send_request(http_request& connection, const shared_string& text);
+// wrtc_send_response: a SIP response for a browser. Below 180 and to
+// REGISTER nothing; 180..299 to a CANCEL of a known call "cancelresponse"
+// (the call goes idle), otherwise with SDP an "sdp" frame and, when the
+// SDP is sendrecv, a candidate frame (the call is connected); 300 and
+// above a "bye" frame for a known call (the call goes idle).
+void wrtc_send_response(http_request& connection, const shared_string& text);
+
+// The browser calls of every WebSocket connection whose call map holds the
+// Call-ID: their DTLS endpoints, the connection's domain and its name, the
+// browser's last SDP. Control half, under ctrl_run_mutex.
+void wrtc_dtls_calls_of_connections(const shared_string& call_id, std::vector<wrtc_dtls_call>& out);
 
 } // namespace pbx
