@@ -124,6 +124,7 @@ void on_wrtc_dtls(const shared_string& body)
                 continue;
             dtls->domain_id = call.domain;
             dtls->domain = call.domain_name;
+            dtls->server_name = call.domain_name;
             set_tls_parameters(*dtls);
             dtls->start_dtls(true);
         } else if (command.equals("dtlsclean")) {
@@ -350,14 +351,7 @@ void wrtc_send_request(http_request& connection, const shared_string& text)
         return;
     sip_log(5, "New WecRTC call %s", call_id);
     wrtc_call& call = connection.wrtc_calls[call_id];
-    // Each INVITE gets a fresh DTLS endpoint with the certificate of the
-    // connection's domain.
-    call.dtls.reset();
-    call.dtls.domain_id = connection.domain;
-    const shared_string domain_name = tables::domains.get(connection.domain, "name");
-    call.dtls.domain = domain_name;
-    call.dtls.server_name = domain_name;
-    call.dtls.set_fingerprint();
+    call.new_dtls(connection.domain);
 
     const shared_string ufrag = random_token(16);
     const shared_string pwd = random_token(24);
