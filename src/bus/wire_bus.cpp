@@ -1,5 +1,6 @@
 #include "bus/wire_bus.h"
 
+#include "app/neighbours.h"
 #include "bus/call_setup.h"
 #include "bus/dns_bus.h"
 #include "bus/incall_msgs.h"
@@ -8,12 +9,16 @@
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
+#include "bus/rtp_loop.h"
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/sip_send.h"
 #include "bus/trunk_msgs.h"
+#include "bus/wrtc_gateway.h"
 #include "db/neighbours.h"
+#include "media/neighbours.h"
 #include "net/neighbours.h"
+#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -22,6 +27,20 @@ void wire_bus()
     // Every changed setting, and the whole set at start, reaches the
     // server half's copy as message 58.
     db_neighbours.post_setting = post_setting;
+
+    // The RTP thread runs the media loop over every media socket; DTLS
+    // records of browser calls reach the control half as message 25.
+    app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
+    rtp_loop_neighbours.receive_t38 = rtp_loop_receive_t38;
+    media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
+    // The browser calls' DTLS handshakes: messages 25 and 26.
+    ctrl_handlers.on_wrtc_dtls = on_wrtc_dtls;
+    srv_commands.soap_wrtc_dtls_output = soap_wrtc_dtls_output;
+    // Their DTLS endpoints are the browser calls of the WebSocket
+    // connections; SIP for a browser goes out as the gateway's JSON.
+    wrtc_gateway_neighbours.wrtc_dtls_calls = wrtc_dtls_calls_of_connections;
+    sip_neighbours.wrtc_send_request = wrtc_send_request;
+    sip_neighbours.wrtc_send_response = wrtc_send_response;
 
     // Name lookups: message 23 reaches the resolver, message 24 the
     // loopback pair toward the main loop.

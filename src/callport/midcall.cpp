@@ -12,6 +12,7 @@
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "callport/relay_sdp.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
@@ -41,7 +42,7 @@ void sip_line(const call_port& port, int level, const shared_string& text)
 sdp_session sdp_to_send(call_port& port)
 {
     if (port.sdp_relay_state != 0)
-        return port.relayed_sdp;
+        return relay_sdp(port);
     sdp_session sdp = port.local_sdp;
     sdp.role = port.sdp_state == 3 ? shared_string("offer")
              : (port.sdp_state == 4 || port.sdp_state == 5) ? shared_string("answer")

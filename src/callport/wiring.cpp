@@ -9,6 +9,7 @@
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
+#include "callport/relay_sdp.h"
 #include "callport/requests.h"
 #include "callport/travel.h"
 #include "media/neighbours.h"
@@ -192,6 +193,9 @@ void wire_callport()
     wire_midcall();
     // The BYE handler with its one-way media check and the quality report.
     wire_audit_vq();
+    // SDP with media the ports do not carry themselves goes across through
+    // transparent socket pairs.
+    wire_relay_sdp();
 }
 
 } // namespace pbx

@@ -20,6 +20,14 @@ struct pt_destination {
     // Where RTP and RTCP of this line go.
     address_port rtp_dest;
     address_port rtcp_dest;
+    // The RTP loop's source tracking: the time of the last RTCP packet from
+    // rtcp_dest, and per direction a new sender that is taking over from a
+    // silent source with the number of its datagrams in a row.
+    int64_t rtcp_last_heard = 0;
+    address_port rtp_candidate;
+    address_port rtcp_candidate;
+    int32_t rtp_candidate_count = 0;
+    int32_t rtcp_candidate_count = 0;
 
     // Sets the destination (and the socket's) to to. Without force an
     // established destination (address and port set) stays. The port index

@@ -26,6 +26,9 @@ std::vector<udp_socket> multicast_sockets6;
 namespace {
 
 constexpr int allocation_tries = 10;
+// Media sockets get a receive buffer of about 256 KB, so that a burst
+// arriving while the RTP loop works does not overflow the kernel queue.
+constexpr int media_receive_buffer_bytes = 256 * 1024;
 
 // The address of a bind setting, or the any-address of its family when the
 // setting is empty or gives no address of that length.
@@ -97,8 +100,10 @@ void call_port::allocate_ports()
         if (!opened)
             continue;
         for (udp_socket* s : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6})
-            if (s->is_open())
+            if (s->is_open()) {
                 s->set_tos(tos);
+                s->set_receive_buffer(media_receive_buffer_bytes);
+            }
         if (log_on(7)) {
             shared_string text;
             log(7, format_text(text, "Port %d: Allocated ports %d and %d", 3, format_arg_int(port_index),

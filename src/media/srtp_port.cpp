@@ -96,22 +96,13 @@ void call_port::dtls_output(const shared_string& material, const shared_string& 
     const shared_string server_key = shared_string::concat(material.substr(16, 16), material.substr(46, 14));
     srtp_local_key = client ? client_key : server_key;
     srtp_remote_key = client ? server_key : client_key;
+    // Profile 1 is AES_CM_128_HMAC_SHA1_80; every other takes the short tag.
     if (number == 1) {
         srtp_suite = shared_string("AES_CM_128_HMAC_SHA1_80");
         crypto_tag = 2;
-    } else if (number == 2) {
+    } else {
         srtp_suite = shared_string("AES_CM_128_HMAC_SHA1_32");
         crypto_tag = 1;
-    } else {
-        // No context can be keyed for it: the keys stay set, so the port
-        // sends and accepts nothing rather than plain RTP.
-        srtp_suite.clear();
-        if (log_on(4)) {
-            shared_string text;
-            format_text(text, "Port %d: DTLS-SRTP profile %d is not supported", 2, format_arg_int(port_index),
-                        format_arg_int(number));
-            log(4, text);
-        }
     }
     srtp_tx.set_suite(srtp_suite);
     srtp_rx.set_suite(srtp_suite);

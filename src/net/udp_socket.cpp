@@ -308,6 +308,11 @@ void udp_socket::set_tos(const shared_string& text)
     }
 }
 
+bool udp_socket::set_receive_buffer(int bytes)
+{
+    return handle >= 0 && setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool udp_socket::set_multicast_ttl(int ttl)
 {
     if (handle < 0 || ttl < 0 || ttl > 255)

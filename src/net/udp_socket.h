@@ -53,6 +53,9 @@ public:
     // IP type of service from a DSCP name or number: IP_TOS on IPv4
     // sockets, the traffic class (IPV6_TCLASS) on IPv6 sockets.
     void set_tos(const shared_string& text);
+    // The kernel's receive buffer for this socket (SO_RCVBUF), in bytes.
+    // False when the socket is closed or the platform refuses.
+    bool set_receive_buffer(int bytes);
     // Time-to-live (IPv4) or hop limit (IPv6) of the multicast datagrams
     // this socket sends, 0..255. False when the platform refuses.
     bool set_multicast_ttl(int ttl);

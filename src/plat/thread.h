@@ -62,5 +62,8 @@ int set_thread_affinity(uint64_t mask);
 // Restricts every thread of the process to the CPUs of mask. Returns 0 or
 // the error number of the first thread that refused.
 int set_process_affinity(uint64_t mask);
+// The timer slack of the calling thread in nanoseconds (how late the kernel
+// may end its timed waits to group wake-ups). Returns 0 or the error number.
+int set_timer_slack(unsigned long nanoseconds);
 
 } // namespace pbx::plat

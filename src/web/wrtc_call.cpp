@@ -206,6 +206,16 @@ void wrtc_call::add_local_tag()
     local_party = n.to_string();
 }
 
+void wrtc_call::new_dtls(int32_t domain)
+{
+    dtls.reset();
+    dtls.domain_id = domain;
+    const shared_string domain_name = tables::domains.get(domain, "name");
+    dtls.domain = domain_name;
+    dtls.server_name = domain_name;
+    dtls.set_fingerprint();
+}
+
 void wrtc_call::send_ringing(const shared_string& user, http_request& conn)
 {
     add_local_tag();
@@ -344,12 +354,7 @@ void wrtc_send_invite(wrtc_call& call, const shared_string& sdp, const shared_st
         body = shared_string(out.data(), int(out.size()));
     }
 
-    call.dtls.reset();
-    call.dtls.domain_id = conn.domain;
-    const shared_string domain_name = tables::domains.get(conn.domain, "name");
-    call.dtls.domain = domain_name;
-    call.dtls.server_name = domain_name;
-    call.dtls.set_fingerprint();
+    call.new_dtls(conn.domain);
 
     call.ice_ufrag = random_token(16);
     call.ice_pwd = random_token(24);

@@ -47,6 +47,10 @@ struct wrtc_call {
     void reset();
     // Gives local_party a random 6-character tag when it has none.
     void add_local_tag();
+    // A fresh DTLS endpoint for a new offer: reset, with the domain's
+    // number and its name as both certificate names, and the fingerprint
+    // of its certificate. Every INVITE, either way, starts with it.
+    void new_dtls(int32_t domain);
 
     // "180 Ringing" with a newly drawn branch, which is stored.
     void send_ringing(const shared_string& user, http_request& conn);

@@ -1,0 +1,462 @@
+#include "bus/rtp_loop.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/options.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/server_loops.h"
+#include "bus/wrtc_gateway.h"
+#include "callport/call_port.h"
+#include "callport/port_table.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/mutex.h"
+#include "core/time_ms.h"
+#include "core/timeout.h"
+#include "media/media_files.h"
+#include "media/music_on_hold.h"
+#include "media/rtp_ports.h"
+#include "plat/thread.h"
+#include "sip/stun_message.h"
+
+namespace pbx {
+
+namespace {
+
+constexpr const char* label = "run_pbxsrv_rtp";
+
+int default_poll(plat::poll_set& set, int ms) { return set.wait(ms); }
+bool default_semaphore_wait(plat::semaphore& semaphore, int32_t ms) { return semaphore.wait(ms); }
+
+// The sender of the last valid Binding Request per port and family, with
+// the Call-ID it was seen in, so that a reused slot starts afresh.
+struct validated_sender {
+    shared_string call_id;
+    address_port sender;
+};
+validated_sender validated[port_table_size][2];
+
+void add_socket(std::vector<rtp_loop_socket>& out, udp_socket& socket, rtp_socket_kind kind, int32_t port,
+                int32_t key = 0, moh_rtp* moh = nullptr)
+{
+    if (!socket.is_open() || int32_t(out.size()) >= rtp_loop_socket_limit)
+        return;
+    rtp_loop_socket entry;
+    entry.socket = &socket;
+    entry.kind = kind;
+    entry.port = port;
+    entry.key = key;
+    entry.moh = moh;
+    out.push_back(entry);
+}
+
+void log_general_error(int level, const shared_string& text)
+{
+    if (log_enabled(log_category_general, level))
+        log_add_message_global(0, text, shared_string(), log_category_general, level);
+}
+
+// The 8 bytes of XOR-MAPPED-ADDRESS's value (IPv4) or 20 (IPv6).
+shared_string xor_mapped_value(bool ipv6, const address_port& sender, const shared_string& transaction_id)
+{
+    const int n = ipv6 ? 16 : 4;
+    char mask[16];
+    const uint32_t cookie = stun_magic_cookie;
+    mask[0] = char(cookie >> 24);
+    mask[1] = char(cookie >> 16);
+    mask[2] = char(cookie >> 8);
+    mask[3] = char(cookie);
+    for (int i = 0; i < 12; ++i)
+        mask[4 + i] = i < transaction_id.length() ? transaction_id.at(i) : '\0';
+    char value[20] = {};
+    value[1] = char(ipv6 ? 2 : 1);
+    const int32_t port = (sender.port & 0xFFFF) ^ 0x2112;
+    value[2] = char(port >> 8);
+    value[3] = char(port);
+    const bool family_matches = sender.address.length() == n;
+    for (int i = 0; i < n; ++i)
+        value[4 + i] = char((family_matches ? sender.address.at(i) : 0) ^ mask[i]);
+    // An IPv4 sender that is not an IPv4 address maps to address 0, which
+    // goes out as is.
+    if (!ipv6 && !family_matches)
+        std::memset(value + 4, 0, 4);
+    return shared_string(value, 4 + n);
+}
+
+void send_and_capture(call_port& port, udp_socket& socket, const shared_string& bytes, const address_port& to,
+                      int64_t ticks)
+{
+    socket.send(bytes.data(), bytes.length());
+    port.pcap_rtp_packet(bytes, socket.bound, to, ticks);
+}
+
+void log_stun_failure(const call_port& port, const char* format)
+{
+    if (!port.log_on(9))
+        return;
+    shared_string line;
+    port.log(9, format_text(line, format, 1, format_arg_int(port.port_index)));
+}
+
+int64_t ticks_of_ms(int64_t ms) { return ms * counter_frequency / 1000; }
+
+// Reads one datagram of a ready socket and hands it on. False when the
+// pass ends here ("dtlsstart" posted).
+bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t now)
+{
+    shared_string data;
+    address_port sender;
+    if (!entry.socket->receive(data, sender, state.buffer.data(), rtp_loop_buffer_bytes, true))
+        return true;
+    switch (entry.kind) {
+    case rtp_socket_kind::multicast:
+        return true;
+    case rtp_socket_kind::moh:
+        if (data.length() > 0)
+            entry.moh->on_rtp(data.data(), data.length(), now);
+        return true;
+    default:
+        break;
+    }
+    call_port* port = port_at(entry.port);
+    if (port == nullptr)
+        return true;
+    switch (entry.kind) {
+    case rtp_socket_kind::rtp4:
+    case rtp_socket_kind::rtp6: {
+        const bool ipv6 = entry.kind == rtp_socket_kind::rtp6;
+        const int32_t n = data.length();
+        const uint8_t first = n > 0 ? uint8_t(data.at(0)) : 0xFF;
+        if (n > 7 && first <= 1) {
+            if (rtp_stun_check(*port, *entry.socket, ipv6, data, sender, now))
+                return false;
+            // A port with ICE credentials has its checks answered here
+            // alone: the receive path's plain STUN answer would answer the
+            // checks that failed as well.
+            if (!port->ice_local_pwd.empty())
+                return true;
+        }
+        if (first >= 20 && first <= 23 && !rtp_dtls_sender_allowed(*port, ipv6, sender)) {
+            if (port->log_on(9)) {
+                shared_string line;
+                port->log(9, format_text(line, "Port %d: DTLS from %s dropped, no ICE check came from there", 2,
+                                         format_arg_int(port->port_index),
+                                         format_arg_string(ip_port_to_string(sender))));
+            }
+            return true;
+        }
+        port->receive_rtp(data, sender, now);
+        return true;
+    }
+    case rtp_socket_kind::rtcp4:
+    case rtp_socket_kind::rtcp6:
+        port->receive_rtcp(data, sender, now);
+        return true;
+    case rtp_socket_kind::pass_rtp:
+    case rtp_socket_kind::pass_rtcp:
+        relay_pass_through(*port, entry.key, entry.kind == rtp_socket_kind::pass_rtcp, data, sender, now);
+        return true;
+    case rtp_socket_kind::t38:
+        if (data.length() > 0)
+            rtp_loop_neighbours.receive_t38(*port, data, sender, now);
+        return true;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+void rtp_loop_receive_t38(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks)
+{
+    if (!port.receive_t38(datagram, sender, ticks))
+        port.receive_rtp(datagram, sender, ticks);
+}
+
+rtp_loop_waits rtp_loop_hooks = {
+    default_poll,
+    default_semaphore_wait,
+    ticks_now,
+    performance_statistics,
+};
+
+rtp_loop_state::rtp_loop_state() : wakeup(0, INT32_MAX), buffer(size_t(rtp_loop_buffer_bytes)) {}
+
+void collect_rtp_sockets(std::vector<rtp_loop_socket>& out)
+{
+    out.clear();
+    for (const auto& [call_id, index] : port_callid_map) {
+        call_port* port = port_at(index);
+        if (port == nullptr)
+            continue;
+        if (port->send_ipv4) {
+            add_socket(out, port->rtp_socket4, rtp_socket_kind::rtp4, index);
+            add_socket(out, port->rtcp_socket4, rtp_socket_kind::rtcp4, index);
+        }
+        if (port->send_ipv6) {
+            add_socket(out, port->rtp_socket6, rtp_socket_kind::rtp6, index);
+            add_socket(out, port->rtcp_socket6, rtp_socket_kind::rtcp6, index);
+        }
+        for (auto& [key, stream] : port->pt_destinations) {
+            add_socket(out, stream.rtp_socket, rtp_socket_kind::pass_rtp, index, key);
+            add_socket(out, stream.rtcp_socket, rtp_socket_kind::pass_rtcp, index, key);
+        }
+        add_socket(out, port->t38_socket4, rtp_socket_kind::t38, index);
+        add_socket(out, port->t38_socket6, rtp_socket_kind::t38, index);
+    }
+    for (auto& [udp_port, source] : moh_rtp_receivers) {
+        if (!source)
+            continue;
+        add_socket(out, source->socket4, rtp_socket_kind::moh, -1, 0, source.get());
+        add_socket(out, source->socket6, rtp_socket_kind::moh, -1, 0, source.get());
+    }
+    for (auto* list : {&multicast_sockets4, &multicast_sockets6})
+        for (udp_socket& socket : *list)
+            add_socket(out, socket, rtp_socket_kind::multicast, -1);
+}
+
+void rtp_loop_pass(rtp_loop_state& state)
+{
+    out_flush();
+    srv_run_mutex.must_own(label, 2);
+    fd_audio_prepare();
+    collect_rtp_sockets(state.sockets);
+
+    int64_t wait_start = 0;
+    uint32_t id = 0;
+    int32_t delay = rtp_timer_queue.delay(wait_start, id);
+    bool timer_may_run = true;
+    if (delay < 0 || delay > rtp_loop_max_delay_ms) {
+        delay = rtp_loop_idle_wait_ms;
+        timer_may_run = false;
+    }
+
+    const bool have_sockets = !state.sockets.empty();
+    int ready = 0;
+    int wait_error = 0;
+    if (have_sockets) {
+        state.set.clear();
+        for (const rtp_loop_socket& entry : state.sockets)
+            state.set.add(entry.socket->handle, true, false);
+        srv_run_mutex.unlock(label, delay > 0 ? 3 : 15);
+        ready = rtp_loop_hooks.poll(state.set, delay);
+        wait_error = ready < 0 ? errno : 0;
+        srv_run_mutex.lock(label, delay > 0 ? 4 : 16);
+    } else if (delay > 0) {
+        // The coarse platform timer would make the media clock late: the
+        // wait ends one timer period early, and the loop polls the rest.
+        const int64_t us = int64_t(delay) * 1000 - timer_resolution_us;
+        const int32_t ms = us < 1000 ? 0 : int32_t(us / 1000);
+        rtp_timer_queue.register_wakeup(&state.wakeup);
+        srv_run_mutex.unlock(label, 5);
+        const bool woken = rtp_loop_hooks.semaphore_wait(state.wakeup, ms);
+        srv_run_mutex.lock(label, 6);
+        rtp_timer_queue.unregister_wakeup();
+        if (woken) {
+            const int64_t wait_end = rtp_loop_hooks.ticks();
+            rtp_loop_hooks.statistics(state.work_start, wait_start, wait_end);
+            state.work_start = wait_end;
+            return;
+        }
+    }
+
+    const int64_t wait_end = rtp_loop_hooks.ticks();
+    rtp_loop_hooks.statistics(state.work_start, wait_start, wait_end);
+    state.work_start = wait_end;
+
+    if (ready < 0) {
+        if (wait_error != EINTR && wait_error != EBADF) {
+            shared_string line;
+            log_general_error(4, format_text(line, "select returns error %d (rtp)", 1, format_arg_int(wait_error)));
+        }
+        return;
+    }
+    // Readable sockets after a real wait: no timer this pass. After a poll
+    // (delay 0) the due timer runs and the ready sockets are read as well.
+    if (!(ready > 0 && delay > 0) && timer_may_run && rtp_timer_queue.wait_id() == id && id != 0)
+        rtp_timer_queue.next();
+    if (ready <= 0)
+        return;
+
+    srv_run_mutex.must_own(label, 7);
+    // While the loop waited without the mutex, and in the timer that may
+    // have run since, ports, streams and multicast sockets may have gone:
+    // the sockets are collected again and matched by descriptor. A
+    // descriptor that was reused meanwhile reads nothing and is skipped.
+    collect_rtp_sockets(state.sockets);
+    for (const rtp_loop_socket& entry : state.sockets) {
+        if (!state.set.readable_fd(entry.socket->handle))
+            continue;
+        if (!read_socket(state, entry, wait_end))
+            break;
+    }
+}
+
+void run_rtp_loop(const std::atomic<bool>* stop)
+{
+    rtp_loop_state state;
+    srv_run_mutex.lock(label, 1);
+    state.work_start = rtp_loop_hooks.ticks();
+    while (stop == nullptr || !stop->load(std::memory_order_acquire))
+        rtp_loop_pass(state);
+    srv_run_mutex.unlock(label, 2);
+}
+
+void run_pbxsrv_rtp()
+{
+    // The media clock's waits end when asked, not up to the default 50 us
+    // later.
+    plat::set_timer_slack(1);
+    run_rtp_loop(nullptr);
+}
+
+bool rtp_stun_check(call_port& port, udp_socket& socket, bool ipv6, const shared_string& datagram,
+                    const address_port& sender, int64_t ticks)
+{
+    stun_message request = stun_message::from_bytes(datagram, true);
+    const bool integrity_ok =
+        (!port.ice_local_pwd.empty() && request.check_integrity(port.ice_local_pwd)) ||
+        (!port.ice_remote_pwd.empty() && request.check_integrity(port.ice_remote_pwd));
+    const bool fingerprint_ok = request.check_fingerprint();
+    if (datagram.length() < 8 || uint8_t(datagram.at(4)) != 0x21 || uint8_t(datagram.at(5)) != 0x12 ||
+        uint8_t(datagram.at(6)) != 0xA4 || uint8_t(datagram.at(7)) != 0x42) {
+        log_stun_failure(port, "Port %d: STUN binding has wrong cookie");
+        return false;
+    }
+    if (!fingerprint_ok) {
+        log_stun_failure(port, "Port %d: STUN binding fingerprint failed");
+        return false;
+    }
+    if (!integrity_ok) {
+        log_stun_failure(port, "Port %d: STUN binding integrity check failed");
+        return false;
+    }
+
+    if (request.type == stun_binding_request) {
+        stun_message response(stun_binding_success, request.transaction_id, true);
+        response.attribute_slots[stun_slot_username] = request.attribute_slots[stun_slot_username];
+        response.attribute_slots[stun_slot_xor_mapped_address] =
+            xor_mapped_value(ipv6, sender, request.transaction_id);
+        response.attribute_slots[stun_slot_ice_controlled] = shared_string("12345678");
+        response.integrity_key = port.ice_local_pwd;
+        response.fingerprint_flag = shared_string("true");
+        response.encode();
+
+        socket.destination = sender;
+        send_and_capture(port, socket, response.bytes, sender, ticks);
+        validated[port.port_index][ipv6 ? 1 : 0] = validated_sender{port.call_id, sender};
+
+        stun_message check(stun_binding_request, shared_string(), true);
+        shared_string user(port.ice_remote_ufrag);
+        user.append(":");
+        user.append(port.ice_local_ufrag);
+        check.attribute_slots[stun_slot_username] = user;
+        if (!request.attribute_slots[stun_slot_ice_controlled].empty())
+            check.attribute_slots[stun_slot_use_candidate] = shared_string("use-candidate");
+        check.integrity_key = port.ice_remote_pwd;
+        check.fingerprint_flag = shared_string("true");
+        check.encode();
+        send_and_capture(port, socket, check.bytes, sender, ticks);
+        return false;
+    }
+    if (request.type == stun_binding_success && !port.dtls_started) {
+        port.dtls_started = true;
+        post_wrtc_dtls_packet(shared_string(), port.call_id, "dtlsstart");
+        return true;
+    }
+    return false;
+}
+
+bool rtp_dtls_sender_allowed(const call_port& port, bool ipv6, const address_port& sender)
+{
+    if (!is_port_index(port.port_index))
+        return false;
+    const validated_sender& v = validated[port.port_index][ipv6 ? 1 : 0];
+    return !v.sender.empty() && v.sender == sender && v.call_id.equals(port.call_id);
+}
+
+void rtp_loop_forget_senders()
+{
+    for (auto& pair : validated)
+        for (validated_sender& v : pair)
+            v = validated_sender();
+}
+
+void relay_pass_through(call_port& port, int32_t key, bool rtcp, const shared_string& datagram,
+                        const address_port& sender, int64_t ticks)
+{
+    const int32_t length = datagram.length();
+    if (length == 0)
+        return;
+    auto found = port.pt_destinations.find(key);
+    if (found == port.pt_destinations.end())
+        return;
+    pt_destination& stream = found->second;
+    port.rx_packets += 1;
+    port.rx_octets += uint32_t(length);
+    port.last_pt_rx_time = ticks;
+
+    address_port& source = rtcp ? stream.rtcp_dest : stream.rtp_dest;
+    int64_t& heard = rtcp ? stream.rtcp_last_heard : stream.last_heard;
+    address_port& candidate = rtcp ? stream.rtcp_candidate : stream.rtp_candidate;
+    int32_t& count = rtcp ? stream.rtcp_candidate_count : stream.rtp_candidate_count;
+    if (sender == source) {
+        // The source speaks: any take-over in progress starts again.
+        count = 0;
+        candidate = address_port();
+        heard = ticks;
+    } else {
+        const bool silent = heard == 0 || ticks - heard > ticks_of_ms(pass_through_silence_ms);
+        if (!silent) {
+            count = 0;
+            candidate = address_port();
+        } else {
+            if (candidate == sender) {
+                ++count;
+            } else {
+                candidate = sender;
+                count = 1;
+            }
+            // With no source at all the first sender is taken at once.
+            if (source.empty() || count >= pass_through_takeover_count) {
+                if (port.log_on(5)) {
+                    port.log(5, shared_string(rtcp ? "Changing destination for RTCP passthrough"
+                                                   : "Changing destination for RTP passthrough"));
+                }
+                if (rtcp)
+                    stream.set_passthrough_rtcp_dest(port.port_index, sender, true);
+                else
+                    stream.set_passthrough_rtp_dest(port.port_index, sender, true);
+                count = 0;
+                candidate = address_port();
+                heard = ticks;
+            }
+        }
+    }
+    udp_socket& own_socket = rtcp ? stream.rtcp_socket : stream.rtp_socket;
+    port.pcap_rtp_packet(datagram, sender, own_socket.bound, ticks);
+
+    for (int32_t index : port.listen_targets) {
+        call_port* listener = port_at(index);
+        if (listener == nullptr || !port_callid_map.lists_index(index))
+            continue;
+        listener->tx_packets += 1;
+        listener->tx_octets += uint32_t(length > 12 ? length - 12 : 0);
+        listener->last_tx_time = ticks;
+        auto other = listener->pt_destinations.find(key);
+        if (other == listener->pt_destinations.end())
+            continue;
+        pt_destination& target = other->second;
+        const address_port& to = rtcp ? target.rtcp_dest : target.rtp_dest;
+        if (to.empty())
+            continue;
+        udp_socket& out = rtcp ? target.rtcp_socket : target.rtp_socket;
+        out.destination = to;
+        out.send(datagram.data(), length);
+        listener->pcap_rtp_packet(datagram, out.bound, to, ticks);
+    }
+}
+
+} // namespace pbx

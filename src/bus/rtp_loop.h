@@ -1,0 +1,135 @@
+#pragma once
+// run_pbxsrv_rtp: the body of the RTP thread. One loop does all media input
+// of the process and drives all media output: every pass it rebuilds the
+// set of media sockets (call ports in Call-ID order, music-on-hold sources,
+// paging multicast sockets), waits on them and on rtp_timer_queue (the 10 ms
+// media clock and the other media timers) at once, reads one datagram per
+// ready socket and hands it on, or runs one due timer. It answers the ICE
+// connectivity checks of browser calls on the ports' RTP sockets and relays
+// the pass-through streams of extra media lines to the listening ports.
+//
+// Everything here runs on the RTP thread with srv_run_mutex held, except
+// the waits, during which the mutex is released.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/shared_string.h"
+#include "net/address.h"
+#include "net/udp_socket.h"
+#include "plat/poll_set.h"
+#include "plat/semaphore.h"
+
+namespace pbx {
+
+class call_port;
+class moh_rtp;
+
+// At most this many sockets are watched in one pass; later ones wait for a
+// pass with fewer.
+constexpr int32_t rtp_loop_socket_limit = 2048;
+// One receive buffer of this size serves every socket.
+constexpr int32_t rtp_loop_buffer_bytes = 65536;
+// The longest wait; with no timer due within it the loop waits
+// rtp_loop_idle_wait_ms and runs no timer after the wait.
+constexpr int32_t rtp_loop_max_delay_ms = 300;
+constexpr int32_t rtp_loop_idle_wait_ms = 200;
+
+enum class rtp_socket_kind : uint8_t {
+    rtp4,
+    rtcp4,
+    rtp6,
+    rtcp6,
+    pass_rtp,   // a pass-through stream's RTP socket
+    pass_rtcp,  // and its RTCP socket
+    t38,
+    moh,        // a music-on-hold source's socket
+    multicast,  // a paging port's multicast socket, only drained
+};
+
+// One watched socket and what reads it.
+struct rtp_loop_socket {
+    udp_socket* socket = nullptr;
+    rtp_socket_kind kind = rtp_socket_kind::rtp4;
+    int32_t port = -1;  // call port index; -1 for music on hold and multicast
+    int32_t key = 0;    // pass-through stream key
+    moh_rtp* moh = nullptr;
+};
+
+// The sockets of one pass in the loop's order, open ones only, at most
+// rtp_loop_socket_limit of them.
+void collect_rtp_sockets(std::vector<rtp_loop_socket>& out);
+
+// The waits and clock readings of the loop; tests replace them to drive
+// passes without sleeping.
+struct rtp_loop_waits {
+    // Waits at most ms (0: a poll) for readable sockets; as
+    // plat::poll_set::wait. Default: set.wait(ms).
+    int (*poll)(plat::poll_set& set, int ms);
+    // Waits at most ms on the semaphore; true when it was released.
+    // Default: semaphore.wait(ms).
+    bool (*semaphore_wait)(plat::semaphore& semaphore, int32_t ms);
+    // The performance counter read at the end of a wait. Default:
+    // ticks_now.
+    int64_t (*ticks)();
+    // The media CPU meter's input after every wait. Default:
+    // performance_statistics.
+    void (*statistics)(int64_t work_start, int64_t wait_start, int64_t wait_end);
+};
+extern rtp_loop_waits rtp_loop_hooks;
+
+// What the loop keeps between passes.
+struct rtp_loop_state {
+    rtp_loop_state();
+    // The wake-up semaphore of rtp_timer_queue.
+    plat::semaphore wakeup;
+    plat::poll_set set;
+    std::vector<rtp_loop_socket> sockets;
+    // The previous pass's wait end: this pass's work start.
+    int64_t work_start = 0;
+    std::vector<char> buffer;
+};
+
+// One pass (the caller holds srv_run_mutex under "run_pbxsrv_rtp").
+void rtp_loop_pass(rtp_loop_state& state);
+
+// The loop; returns only when stop is given and found set at the start of a
+// pass (tests). run_pbxsrv_rtp is the thread's form that never returns.
+void run_rtp_loop(const std::atomic<bool>* stop);
+void run_pbxsrv_rtp();
+
+// ---- the handling of single datagrams (tests call them directly) ----
+
+// The STUN check of a datagram that arrived on one of the port's RTP
+// sockets (ipv6: the IPv6 one) from sender: answers a valid Binding
+// Request (and sends the triggered check back), posts "dtlsstart" on the
+// first valid Binding Success Response of a port whose DTLS has not
+// started. True when it started DTLS: the datagram goes no further.
+bool rtp_stun_check(call_port& port, udp_socket& socket, bool ipv6, const shared_string& datagram,
+                    const address_port& sender, int64_t ticks);
+
+// Whether a DTLS record (first byte 20..23) from sender may go on from the
+// port's RTP socket of that family: only the sender of the last valid
+// Binding Request on that socket may speak DTLS to the port.
+bool rtp_dtls_sender_allowed(const call_port& port, bool ipv6, const address_port& sender);
+// Forgets every validated sender (tests).
+void rtp_loop_forget_senders();
+
+// A datagram on a T.38 socket: UDPTL goes to the port's fax side; one the
+// fax side declines (it looks like RTP: the peer still sends audio there)
+// goes to the port's RTP input. What rtp_loop_neighbours.receive_t38 points
+// at once wired.
+void rtp_loop_receive_t38(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
+
+// One datagram of the port's pass-through stream key (rtcp: its RTCP
+// socket) from sender: source tracking, counters, capture, and the relay
+// to the same stream of every port that listens into this port.
+void relay_pass_through(call_port& port, int32_t key, bool rtcp, const shared_string& datagram,
+                        const address_port& sender, int64_t ticks);
+
+// A pass-through source that went silent is replaced only after this many
+// datagrams in a row from the new sender, and only after this much silence.
+constexpr int32_t pass_through_takeover_count = 3;
+constexpr int32_t pass_through_silence_ms = 100;
+
+} // namespace pbx

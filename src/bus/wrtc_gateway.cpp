@@ -1,0 +1,453 @@
+#include "bus/wrtc_gateway.h"
+
+#include <map>
+#include <vector>
+
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "callport/call_port.h"
+#include "callport/port_table.h"
+#include "core/callback.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/random.h"
+#include "core/text_utils.h"
+#include "core/time_ms.h"
+#include "core/timeout.h"
+#include "crypto/tls/tls_connection.h"
+#include "crypto/tls/tls_parameters.h"
+#include "db/schema.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+#include "web/connection_table.h"
+#include "web/http_request.h"
+#include "web/wrtc_call.h"
+
+namespace pbx {
+
+namespace {
+
+// Field tags of message 25.
+constexpr int tag_call_id = 19;
+constexpr int tag_dtls_data = 73;
+constexpr int tag_dtls_kind = 74;
+// Further tags of message 26.
+constexpr int tag_dtls_role = 33;
+constexpr int tag_dtls_mki = 78;
+constexpr int tag_dtls_profile = 104;
+
+// Retransmissions stop once the interval reaches this many seconds.
+constexpr int retransmit_limit_seconds = 60;
+
+// The first field of the tag in a message body; empty when none.
+shared_string tlv_field(const shared_string& body, int tag)
+{
+    shared_string out;
+    bool found = false;
+    tlv_each(body, [&](int t, const shared_string& value) {
+        if (t == tag && !found) {
+            out = value;
+            found = true;
+        }
+    });
+    return out;
+}
+
+void sip_log(int level, const char* format, const shared_string& call_id)
+{
+    if (!log_enabled(log_category_sip, level))
+        return;
+    shared_string line;
+    log_add_message_global(0, format_text(line, format, 1, format_arg_string(call_id)), shared_string(),
+                           log_category_sip, level);
+}
+
+void post_output(const shared_string& call_id, const char* command, const shared_string& data)
+{
+    tlv_builder message(data.length() + call_id.length() + 32);
+    message.add(tag_call_id, call_id);
+    message.add(tag_dtls_kind, command);
+    message.add(tag_dtls_data, data);
+    pbxsrv_post(message.message(to_server::wrtc_dtls_output));
+}
+
+void post_keys(const shared_string& call_id, const tls_connection& dtls)
+{
+    tlv_builder message(dtls.srtp_keying_material.length() + call_id.length() + 64);
+    message.add(tag_call_id, call_id);
+    message.add(tag_dtls_kind, "keys");
+    message.add(tag_dtls_data, dtls.srtp_keying_material);
+    message.add(tag_dtls_profile, dtls.srtp_profile);
+    message.add(tag_dtls_mki, dtls.srtp_mki);
+    message.add(tag_dtls_role, dtls.security.role == tls_role_client ? "client" : "server");
+    pbxsrv_post(message.message(to_server::wrtc_dtls_output));
+}
+
+// The blank-separated words of a text, empty ones left out.
+std::vector<shared_string> words_of(const shared_string& text)
+{
+    std::vector<shared_string> out;
+    for (const shared_string& w : split(text, ' '))
+        if (!w.empty())
+            out.push_back(w);
+    return out;
+}
+
+} // namespace
+
+void post_wrtc_dtls_packet(const shared_string& datagram, const shared_string& call_id, const char* command)
+{
+    tlv_builder message(datagram.length() + call_id.length() + 32);
+    message.add(tag_call_id, call_id);
+    message.add(tag_dtls_kind, command);
+    message.add(tag_dtls_data, datagram);
+    out_post(message.message(to_control::wrtc_dtls));
+}
+
+void on_wrtc_dtls(const shared_string& body)
+{
+    const shared_string call_id = tlv_field(body, tag_call_id);
+    const shared_string data = tlv_field(body, tag_dtls_data);
+    const shared_string command = tlv_field(body, tag_dtls_kind);
+    std::vector<wrtc_dtls_call> calls;
+    wrtc_gateway_neighbours.wrtc_dtls_calls(call_id, calls);
+    for (const wrtc_dtls_call& call : calls) {
+        tls_connection* dtls = call.dtls;
+        if (dtls == nullptr)
+            continue;
+        sip_log(5, "DTLS WebRTC call %s", call_id);
+        if (command.equals("dtlsstart")) {
+            if (dtls->dtls_started)
+                continue;
+            dtls->domain_id = call.domain;
+            dtls->domain = call.domain_name;
+            dtls->server_name = call.domain_name;
+            set_tls_parameters(*dtls);
+            dtls->start_dtls(true);
+        } else if (command.equals("dtlsclean")) {
+            dtls->retransmit_timer.clear();
+            dtls->reset();
+            continue;
+        } else if (command.equals("dtlsinput")) {
+            shared_string application;
+            dtls->decrypt_datagram(application, data);
+        }
+        if (dtls->flight_ready) {
+            dtls->flight_ready = 0;
+            dtls->retransmit_interval = 1;
+            post_wrtc_dtls(call_id);
+        }
+    }
+}
+
+void post_wrtc_dtls(const shared_string& call_id)
+{
+    std::vector<wrtc_dtls_call> calls;
+    wrtc_gateway_neighbours.wrtc_dtls_calls(call_id, calls);
+    for (const wrtc_dtls_call& call : calls) {
+        tls_connection* dtls = call.dtls;
+        if (dtls == nullptr)
+            continue;
+        sip_log(5, "Retransmit WebRTC call %s", call_id);
+        std::map<int, shared_string> records;
+        dtls->dtls_retransmit(records);
+        for (const auto& [number, record] : records)
+            post_output(call_id, "send", record);
+        if (dtls->handshake_complete) {
+            dtls->retransmit_timer.clear();
+            if (!dtls->srtp_keys_ready)
+                continue;
+            // The keys are handed over once, and only to the browser whose
+            // certificate its own SDP vouches for.
+            dtls->srtp_keys_ready = 0;
+            if (!wrtc_fingerprint_matches(dtls->peer_fingerprint(), call.browser_sdp)) {
+                sip_log(1, "DTLS fingerprint mismatch for %s", call_id);
+                dtls->reset();
+                continue;
+            }
+            post_keys(call_id, *dtls);
+        } else if (dtls->retransmit_interval < retransmit_limit_seconds) {
+            dtls->retransmit_timer.callback(ctrl_timer_queue, ticks_from_seconds(dtls->retransmit_interval),
+                                            callback_argument(post_wrtc_dtls, call_id));
+            dtls->retransmit_interval *= 2;
+        }
+    }
+}
+
+bool wrtc_fingerprint_matches(const shared_string& peer_fingerprint, const shared_string& sdp)
+{
+    if (peer_fingerprint.empty())
+        return false;
+    for (shared_string line : split(sdp, '\n')) {
+        if (line.length() > 0 && line.at(line.length() - 1) == '\r')
+            line = line.left(line.length() - 1);
+        if (line.length() < 14 || !line.left(14).equals("a=fingerprint:"))
+            continue;
+        const std::vector<shared_string> words = words_of(line.substr(14, line.length() - 14));
+        if (words.size() >= 2 && words[0].equals_nocase(shared_string("sha-256")) &&
+            words[1].equals_nocase(peer_fingerprint))
+            return true;
+    }
+    return false;
+}
+
+void soap_wrtc_dtls_output(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_wrtc_dtls_output", 0);
+    const shared_string call_id = tlv_field(body, tag_call_id);
+    const int32_t index = lookup_index(call_id);
+    call_port* port = port_at(index);
+    if (port == nullptr)
+        return;
+    const shared_string command = tlv_field(body, tag_dtls_kind);
+    const shared_string data = tlv_field(body, tag_dtls_data);
+    if (command.equals("send")) {
+        udp_socket& socket = port->rtp_socket4.is_open() ? port->rtp_socket4 : port->rtp_socket6;
+        if (!socket.is_open() || socket.destination.empty())
+            return;
+        socket.send(data.data(), data.length());
+        port->pcap_packet(data, socket.bound, socket.destination);
+    } else if (command.equals("keys")) {
+        const shared_string role = tlv_field(body, tag_dtls_role);
+        if (port->log_on(7)) {
+            shared_string line;
+            port->log(7, format_text(line, "Port %d: Set DTLS SRTP key for %s", 2, format_arg_int(index),
+                                     format_arg_string(role)));
+        }
+        port->dtls_output(data, tlv_field(body, tag_dtls_profile), tlv_field(body, tag_dtls_mki), role);
+    } else if (command.equals("reset")) {
+        if (port->log_on(7)) {
+            shared_string line;
+            port->log(7, format_text(line, "Port %d: Reset SRTP key", 1, format_arg_int(index)));
+        }
+        port->dtls_started = false;
+    }
+}
+
+void post_wrtc_dtls_input(int32_t port, const shared_string& datagram)
+{
+    const call_port* p = port_at(port);
+    if (p == nullptr)
+        return;
+    post_wrtc_dtls_packet(datagram, p->call_id, "dtlsinput");
+}
+
+shared_string wrtc_rewrite_sdp(const shared_string& sip_text, const char* setup, const shared_string& ufrag,
+                               const shared_string& pwd, const shared_string& fingerprint,
+                               shared_string& media_address, shared_string& media_port)
+{
+    shared_string out;
+    const int body = sip_text.find(shared_string("\r\n\r\n"));
+    if (body < 0)
+        return out;
+    const shared_string sdp = sip_text.substr(body + 4, sip_text.length() - body - 4);
+    for (shared_string line : split(sdp, '\n')) {
+        if (line.length() > 0 && line.at(line.length() - 1) == '\r')
+            line = line.left(line.length() - 1);
+        if (line.empty())
+            continue;
+        const int equals = line.find("=");
+        const shared_string key = equals < 0 ? line : line.left(equals);
+        const shared_string value = equals < 0 ? shared_string() : line.substr(equals + 1, line.length() - equals - 1);
+        if (key.equals("c")) {
+            const std::vector<shared_string> words = words_of(value);
+            if (words.size() > 2)
+                media_address = words[2];
+        } else if (key.equals("m")) {
+            const std::vector<shared_string> words = words_of(value);
+            if (words.size() > 1)
+                media_port = words[1];
+            shared_string media("m=");
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (i == 2) {
+                    media.append(" UDP/TLS/RTP/SAVPF");
+                    continue;
+                }
+                if (i > 0)
+                    media.append(' ');
+                media.append(words[i]);
+            }
+            line = media;
+        }
+        if (value.equals("sendrecv")) {
+            shared_string lines;
+            format_text(lines,
+                        "a=group:BUNDLE audio\r\na=setup:%s\r\na=rtcp-mux\r\na=ice-ufrag:%s\r\na=ice-pwd:%s\r\n"
+                        "a=fingerprint:sha-256 %s\r\n",
+                        4, format_arg_text(setup), format_arg_string(ufrag), format_arg_string(pwd),
+                        format_arg_string(fingerprint));
+            out.append(lines);
+        }
+        const int colon = value.find(":");
+        const shared_string name = colon < 0 ? shared_string() : value.left(colon);
+        if (name.equals("rtcp-xr") || name.equals("crypto"))
+            continue;
+        out.append(line);
+        out.append("\r\n");
+    }
+    return out;
+}
+
+shared_string wrtc_candidate(bool after_invite, const shared_string& media_address, const shared_string& media_port)
+{
+    shared_string out;
+    return format_text(out,
+                       after_invite ? "a=candidate:3410491555 1 udp 2113937161 %s %s typ host generation 0\r\n"
+                                    : "candidate:0 1 UDP 2128609535 %s %s typ host generation 0\r\n",
+                       2, format_arg_string(media_address), format_arg_string(media_port));
+}
+
+namespace {
+
+// WebSocket text frames.
+constexpr int websocket_text = 1;
+
+void send_frame(http_request& connection, const shared_string& frame) { connection.send_websocket(websocket_text, frame); }
+
+// The user part of a name-addr's URI, or the number of a "tel" URI.
+shared_string user_of(const name_addr& party) { return party.uri().number(); }
+
+void send_bye_frame(http_request& connection, const sip_message& m)
+{
+    shared_string frame;
+    send_frame(connection, format_text(frame, "{\"bye\":\"true\",\"callid\":%j,\"cseq\":%j}", 2,
+                                       format_arg_string(m.call_id()), format_arg_string(shared_string(int32_t(m.cseq())))));
+}
+
+} // namespace
+
+void wrtc_send_request(http_request& connection, const shared_string& text)
+{
+    const sip_message m = sip_message::from_text(text);
+    const shared_string& call_id = m.call_id();
+    const shared_string cseq(int32_t(m.cseq()));
+    auto found = connection.wrtc_calls.find(call_id);
+    shared_string frame;
+    if (m.method.equals("BYE")) {
+        if (found != connection.wrtc_calls.end())
+            send_bye_frame(connection, m);
+        return;
+    }
+    if (m.method.equals("CANCEL")) {
+        if (found != connection.wrtc_calls.end())
+            send_frame(connection, format_text(frame, "{\"cancel\":\"true\",\"callid\":%j,\"cseq\":%j}", 2,
+                                               format_arg_string(call_id), format_arg_string(cseq)));
+        return;
+    }
+    if (m.method.equals("INFO")) {
+        if (found != connection.wrtc_calls.end())
+            send_frame(connection,
+                       format_text(frame, "{\"info\":\"true\",\"callid\":%j,\"cseq\":%j,\"assertedid\":%j}", 3,
+                                   format_arg_string(call_id), format_arg_string(cseq),
+                                   format_arg_string(m.get_header(shared_string("P-Asserted-Identity"),
+                                                                  shared_string()))));
+        return;
+    }
+    // Only INVITEs reach the browser as new calls.
+    if (!m.method.equals("INVITE"))
+        return;
+    sip_log(5, "New WecRTC call %s", call_id);
+    wrtc_call& call = connection.wrtc_calls[call_id];
+    call.new_dtls(connection.domain);
+
+    const shared_string ufrag = random_token(16);
+    const shared_string pwd = random_token(24);
+    shared_string media_address, media_port;
+    const shared_string sdp =
+        wrtc_rewrite_sdp(text, "actpass", ufrag, pwd, call.dtls.fingerprint, media_address, media_port);
+    if (sdp.empty())
+        return;
+    call.state = shared_string("seized");
+    call.call_id = call_id;
+    if (call.remote_party.empty())
+        call.remote_party = m.from().text();
+    if (call.local_party.empty())
+        call.local_party = m.to().text();
+    call.ice_ufrag = ufrag;
+    call.ice_pwd = pwd;
+    send_frame(connection,
+               format_text(frame,
+                           "{\"invitesdp\":%j,\"from\":%j,\"from-user\":%j,\"from-display\":%j,\"to\":%j,"
+                           "\"to-user\":%j,\"to-display\":%j,\"callid\":%j,\"cseq\":%j,\"assertedid\":%j,"
+                           "\"spamscore\":%j}",
+                           11, format_arg_string(sdp), format_arg_string(m.from().text()),
+                           format_arg_string(user_of(m.from())), format_arg_string(m.from().display_name()),
+                           format_arg_string(m.to().text()), format_arg_string(user_of(m.to())),
+                           format_arg_string(m.to().display_name()), format_arg_string(call_id),
+                           format_arg_string(cseq),
+                           format_arg_string(m.get_header(shared_string("P-Asserted-Identity"), shared_string())),
+                           format_arg_string(m.get_header(shared_string("X-SPAM-Score"), shared_string()))));
+    send_frame(connection, format_text(frame, "{\"candidate\":%j}", 1,
+                                       format_arg_string(wrtc_candidate(true, media_address, media_port))));
+}
+
+void wrtc_send_response(http_request& connection, const shared_string& text)
+{
+    const sip_message m = sip_message::from_text(text);
+    if (m.status < 180 || m.cseq_method().equals("REGISTER"))
+        return;
+    const shared_string& call_id = m.call_id();
+    auto found = connection.wrtc_calls.find(call_id);
+    wrtc_call* call = found == connection.wrtc_calls.end() ? nullptr : &found->second;
+    shared_string frame;
+    if (m.status >= 300) {
+        if (call != nullptr) {
+            send_frame(connection, format_text(frame, "{\"bye\":\"true\",\"callid\":%j}", 1,
+                                               format_arg_string(call_id)));
+            call->state = shared_string("idle");
+        }
+        return;
+    }
+    if (m.cseq_method().equals("CANCEL")) {
+        if (call != nullptr) {
+            send_frame(connection, format_text(frame, "{\"cancelresponse\":\"true\",\"callid\":%j}", 1,
+                                               format_arg_string(call_id)));
+            call->state = shared_string("idle");
+        }
+        return;
+    }
+    shared_string media_address, media_port;
+    const shared_string sdp =
+        call == nullptr
+            ? wrtc_rewrite_sdp(text, "active", shared_string(), shared_string(), shared_string(), media_address,
+                               media_port)
+            : wrtc_rewrite_sdp(text, "active", call->ice_ufrag, call->ice_pwd, call->dtls.fingerprint,
+                               media_address, media_port);
+    if (sdp.empty() || call == nullptr)
+        return;
+    call->state = shared_string("connected");
+    call->local_party = m.from().text();
+    call->remote_party = m.to().text();
+    send_frame(connection,
+               format_text(frame,
+                           "{\"sdp\":%j,\"code\":%d,\"from\":%j,\"from-user\":%j,\"from-display\":%j,"
+                           "\"to\":%j,\"to-user\":%j,\"to-display\":%j,\"callid\":%j,\"cseq\":%j}",
+                           10, format_arg_string(sdp), format_arg_int(m.status), format_arg_string(m.from().text()),
+                           format_arg_string(user_of(m.from())), format_arg_string(m.from().display_name()),
+                           format_arg_string(m.to().text()), format_arg_string(user_of(m.to())),
+                           format_arg_string(m.to().display_name()), format_arg_string(call_id),
+                           format_arg_string(shared_string(int32_t(m.cseq())))));
+    if (sdp.find(shared_string("sendrecv")) >= 0)
+        send_frame(connection, format_text(frame, "{\"candidate\":%j}", 1,
+                                           format_arg_string(wrtc_candidate(false, media_address, media_port))));
+}
+
+void wrtc_dtls_calls_of_connections(const shared_string& call_id, std::vector<wrtc_dtls_call>& out)
+{
+    for_each_websocket([&](http_request& connection) {
+        auto found = connection.wrtc_calls.find(call_id);
+        if (found == connection.wrtc_calls.end())
+            return;
+        wrtc_dtls_call call;
+        call.dtls = &found->second.dtls;
+        call.domain = connection.domain;
+        call.domain_name = tables::domains.get(connection.domain, "name");
+        call.browser_sdp = found->second.sdp;
+        out.push_back(call);
+    });
+}
+
+} // namespace pbx

@@ -1,0 +1,365 @@
+// The gateway's DTLS-SRTP hand-off against openssl on loopback UDP, which
+// plays the browser's DTLS side: a pump carries datagrams between openssl
+// and message 25 (on_wrtc_dtls) and takes message 26 off the server queue.
+// The browser calls are real connection records (wrtc_calls) found by the
+// gateway through its wiring.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bus/catalogue.h"
+#include "bus/neighbours.h"
+#include "bus/tlv.h"
+#include "bus/wrtc_gateway.h"
+#include "core/timeout.h"
+#include "crypto/certificate_store.h"
+#include "crypto/crypto_test_support.h"
+#include "web/wrtc_fixture.h"
+
+using namespace wrtc_test;
+using pbx::shared_string;
+
+namespace {
+
+// The system's DTLS certificate: a P-256 one made by openssl once per run
+// in the place of the installation's built-in one; and the browser's.
+struct certificates {
+    crypto_test::scratch_dir dir;
+    std::string browser_cert = dir.file("browser.pem"), browser_key = dir.file("browser.key");
+    std::string browser_fingerprint; // "AB:CD:..."
+    bool ok = false;
+    certificates()
+    {
+        bool own = false, peer = false, fp = false;
+        crypto_test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                             dir.file("own.key") + " -out " + dir.file("own.pem") +
+                             " -subj /CN=telmond -days 30 2>/dev/null",
+                         &own);
+        crypto_test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                             browser_key + " -out " + browser_cert + " -subj /CN=browser -days 30 2>/dev/null",
+                         &peer);
+        const std::string line =
+            crypto_test::run("openssl x509 -in " + browser_cert + " -noout -fingerprint -sha256", &fp);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            browser_fingerprint = line.substr(eq + 1, 95);
+        auto text = [](const std::string& path) {
+            std::ifstream in(path);
+            std::stringstream s;
+            s << in.rdbuf();
+            return ss(s.str());
+        };
+        pbx::certificate_record r;
+        pbx::certificate_store_add(r, ss("wrtc-test"), ss("own"), text(dir.file("own.pem")),
+                                   text(dir.file("own.key")));
+        pbx::certificate_store_remove(ss("wrtc-test"), ss("own"));
+        ok = own && peer && fp && browser_fingerprint.size() == 95 && !r.chain.empty();
+        pbx::builtin_ec_record.move_assign(r);
+    }
+};
+
+const certificates& the_certificates()
+{
+    static certificates c;
+    return c;
+}
+
+// openssl in the background, its output in a file; ended by the test.
+struct program {
+    pid_t pid = -1;
+    std::string out_file;
+    program(const std::string& command, const std::string& out) : out_file(out)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", (command + " > " + out + " 2>&1").c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    std::string output() const
+    {
+        std::ifstream in(out_file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    ~program()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string keying_material_of(const std::string& text)
+{
+    const std::string tag = "Keying material: ";
+    const size_t at = text.find(tag);
+    if (at == std::string::npos)
+        return std::string();
+    size_t end = at + tag.size();
+    std::string out;
+    while (end < text.size() && std::isxdigit(uint8_t(text[end])))
+        out += char(std::toupper(uint8_t(text[end++])));
+    return out;
+}
+
+std::string hex(const std::string& s)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : s)
+        out += std::string{digits[uint8_t(c) >> 4], digits[uint8_t(c) & 15]};
+    return out;
+}
+
+int udp_socket_on_loopback()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int local_port(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+}
+
+shared_string message_25(const char* command, const std::string& call_id, const shared_string& data)
+{
+    pbx::tlv_builder b;
+    b.add(19, ss(call_id));
+    b.add(74, command);
+    b.add(73, data);
+    return b.body();
+}
+
+// What message 26 "keys" carried.
+struct keys_message {
+    std::string material, profile, role, mki;
+};
+
+class wrtc_dtls_openssl : public wrtc_fixture {
+protected:
+    void SetUp() override
+    {
+        wrtc_fixture::SetUp();
+        saved_ = pbx::wrtc_gateway_neighbours;
+        pbx::wrtc_gateway_neighbours.wrtc_dtls_calls = pbx::wrtc_dtls_calls_of_connections;
+        fd_ = udp_socket_on_loopback();
+    }
+    void TearDown() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        for (auto& [id, c] : pbx::connection_table)
+            for (auto& [cid, call] : c.wrtc_calls)
+                call.dtls.retransmit_timer.clear();
+        pbx::wrtc_gateway_neighbours = saved_;
+        wrtc_fixture::TearDown();
+    }
+
+    // Carries datagrams both ways until openssl printed its keying material
+    // and, when keys are expected, message 26 "keys" came; the send
+    // messages go to peer (learnt from openssl's first datagram when its
+    // port is 0). Hang guard: 20 s.
+    bool pump(const std::string& call_id, sockaddr_in peer, const program& openssl, bool expect_keys,
+              keys_message& keys, int& sends)
+    {
+        bool have_keys = false;
+        const auto start = std::chrono::steady_clock::now();
+        auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+        auto printed_at = std::chrono::steady_clock::duration::max();
+        while (elapsed() < std::chrono::seconds(20)) {
+            for (const posted& m : drain()) {
+                if (m.type != pbx::to_server::wrtc_dtls_output)
+                    continue;
+                EXPECT_EQ(m.get(19), call_id);
+                const std::string kind = m.get(74);
+                if (kind == "send") {
+                    ++sends;
+                    const std::string d = m.get(73);
+                    if (peer.sin_port != 0)
+                        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+                } else if (kind == "keys") {
+                    have_keys = true;
+                    keys = {m.get(73), m.get(104), m.get(33), m.get(78)};
+                }
+            }
+            const bool printed = !keying_material_of(openssl.output()).empty();
+            if (printed && printed_at == std::chrono::steady_clock::duration::max())
+                printed_at = elapsed();
+            if (printed && (have_keys || (!expect_keys && elapsed() - printed_at > std::chrono::milliseconds(300))))
+                return true;
+            // The control timer thread's part: due timers run, the
+            // gateway's retransmission among them.
+            int64_t now = 0;
+            uint32_t id = 0;
+            while (pbx::ctrl_timer_queue.delay(now, id) == 0)
+                pbx::ctrl_timer_queue.next();
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buffer[65536];
+                sockaddr_in from{};
+                socklen_t n = sizeof from;
+                const ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+                if (got > 0) {
+                    peer = from;
+                    pbx::on_wrtc_dtls(message_25("dtlsinput", call_id, shared_string(buffer, int(got))));
+                }
+            }
+        }
+        return false;
+    }
+
+    std::string browser_sdp(const std::string& fingerprint) const
+    {
+        return "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 9 UDP/TLS/RTP/SAVPF 0\r\na=setup:actpass\r\n"
+               "a=fingerprint:sha-256 " + fingerprint + "\r\na=sendrecv\r\n";
+    }
+
+    int fd_ = -1;
+
+private:
+    pbx::wrtc_gateway_services saved_{};
+};
+
+// The browser placed the call: our answer says "a=setup:active", and the
+// gateway starts the DTLS client on the port's "dtlsstart".
+TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_server_gets_our_client_and_the_keys_match)
+{
+    const certificates& certs = the_certificates();
+    ASSERT_TRUE(certs.ok);
+    ASSERT_GE(fd_, 0);
+    struct case_ {
+        const char* name;
+        std::string fingerprint;
+        bool keys;
+    } cases[] = {
+        {"the browser's fingerprint", certs.browser_fingerprint, true},
+        {"a fingerprint in lower case", [&] {
+             std::string f = certs.browser_fingerprint;
+             for (char& c : f)
+                 c = char(std::tolower(uint8_t(c)));
+             return f;
+         }(), true},
+        {"another certificate's fingerprint", std::string(certs.browser_fingerprint).replace(0, 2, "00"), false},
+    };
+    int serial = 0;
+    for (const case_& k : cases) {
+        const std::string call_id = "out-" + std::to_string(++serial);
+        pbx::http_request& c = open(a12_, domain_);
+        pbx::wrtc_call& call = c.wrtc_calls[ss(call_id)];
+        call.call_id = ss(call_id);
+        call.sdp = ss(browser_sdp(k.fingerprint));
+
+        const int port = [] {
+            const int probe = udp_socket_on_loopback();
+            const int p = local_port(probe);
+            close(probe);
+            return p;
+        }();
+        program openssl("sleep 20 | timeout 25 openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
+                            " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
+                            " -keymatexportlen 60 -cert " + certs.browser_cert + " -key " + certs.browser_key +
+                            " -naccept 1",
+                        certs.dir.file(call_id + ".out"));
+        for (int i = 0; i < 100 && openssl.output().find("ACCEPT") == std::string::npos; ++i)
+            usleep(20000);
+
+        pbx::on_wrtc_dtls(message_25("dtlsstart", call_id, shared_string()));
+        ASSERT_TRUE(call.dtls.dtls_started) << k.name;
+        EXPECT_EQ(call.dtls.domain_id, domain_) << k.name;
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(uint16_t(port));
+        keys_message keys;
+        int sends = 0;
+        ASSERT_TRUE(pump(call_id, peer, openssl, k.keys, keys, sends)) << k.name << " sends " << sends << "\n" << openssl.output() << all_logs();
+        EXPECT_GE(sends, 2) << k.name;
+        if (k.keys) {
+            EXPECT_EQ(hex(keys.material), keying_material_of(openssl.output())) << k.name;
+            EXPECT_EQ(keys.material.size(), 60u) << k.name;
+            EXPECT_EQ(hex(keys.profile), "0001") << k.name;
+            EXPECT_EQ(keys.role, "client") << k.name;
+            EXPECT_FALSE(call.dtls.retransmit_timer.armed()) << k.name;
+        } else {
+            EXPECT_TRUE(keys.material.empty()) << k.name;
+            EXPECT_TRUE(sip_logged("1 DTLS fingerprint mismatch for " + call_id)) << k.name << all_logs();
+            EXPECT_FALSE(call.dtls.dtls_started) << k.name;
+        }
+    }
+}
+
+// The call goes to the browser: our INVITE offers "actpass", the browser
+// answers "active", and the 200 the browser's answer becomes (send_ok)
+// starts the DTLS server. The port's "dtlsstart" then starts nothing; the
+// browser's Client Hello arrives as "dtlsinput".
+TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_client_reaches_the_server_started_by_the_answer)
+{
+    const certificates& certs = the_certificates();
+    ASSERT_TRUE(certs.ok);
+    ASSERT_GE(fd_, 0);
+    pbx::http_request& c = open(a12_, domain_);
+    const std::string offer = "v=0\r\nc=IN IP4 127.0.0.1\r\nm=audio 40000 RTP/AVP 0\r\na=sendrecv\r\n";
+    pbx::wrtc_send_request(c, ss("INVITE sip:12@192.0.2.10:40000 SIP/2.0\r\nFrom: <sip:40@example.com>;tag=f\r\n"
+                                 "To: <sip:12@example.com>\r\nCall-ID: in-9\r\nCSeq: 1 INVITE\r\n"
+                                 "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(offer.size()) +
+                                 "\r\n\r\n" + offer));
+    const std::vector<std::string> sent = frames(c);
+    ASSERT_EQ(sent.size(), 2u);
+    pbx::wrtc_call& call = c.wrtc_calls.at(ss("in-9"));
+    const std::string answer = browser_sdp(certs.browser_fingerprint);
+    call.sdp = ss(answer);
+    call.send_ok(ss("12"), ss(answer), c);
+    ASSERT_TRUE(call.dtls.dtls_started);
+    drain();
+
+    pbx::on_wrtc_dtls(message_25("dtlsstart", "in-9", shared_string()));
+    EXPECT_EQ(call.dtls.security.role, pbx::tls_role_server);
+    EXPECT_TRUE(drain().empty()) << "dtlsstart after send_ok sends nothing";
+
+    program openssl("sleep 20 | timeout 25 openssl s_client -dtls1_2 -connect 127.0.0.1:" +
+                        std::to_string(local_port(fd_)) +
+                        " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60"
+                        " -cert " + certs.browser_cert + " -key " + certs.browser_key,
+                    certs.dir.file("in-9.out"));
+    keys_message keys;
+    int sends = 0;
+    ASSERT_TRUE(pump("in-9", sockaddr_in{}, openssl, true, keys, sends)) << openssl.output();
+    EXPECT_EQ(hex(keys.material), keying_material_of(openssl.output()));
+    EXPECT_EQ(keys.role, "server");
+    EXPECT_EQ(hex(keys.profile), "0001");
+    // The browser checks our certificate against the fingerprint of our SDP.
+    EXPECT_NE(sent[0].find("a=fingerprint:sha-256 " + str(call.dtls.fingerprint)), std::string::npos) << sent[0];
+    EXPECT_EQ(call.dtls.fingerprint.length(), 95);
+    bool ok = false;
+    const std::string ours = crypto_test::run("openssl x509 -in " + certs.dir.file("own.pem") +
+                                                  " -noout -fingerprint -sha256", &ok);
+    EXPECT_NE(ours.find(str(call.dtls.fingerprint)), std::string::npos) << ours;
+}
+
+} // namespace
