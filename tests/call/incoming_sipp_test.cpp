@@ -91,11 +91,15 @@ TEST_F(incoming_sipp, sipp_trunk_call_to_an_unknown_number_gets_404_real_peer)
     ASSERT_TRUE(up) << telmond.output();
 
     // The capture ends with its block, after sipp has ended.
+    // Capturing on lo needs capture rights; without them tshark writes no
+    // file, and only sipp's side of the exchange is checked.
     const std::string pcap = root + "/call.pcap";
+    bool captured = false;
     {
         peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(sip_udp) + "' -w " + pcap);
         for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        captured = std::filesystem::exists(pcap);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         peer::process sipp("sipp 127.0.0.1:" + std::to_string(sip_udp) + " -sf " PBX_SOURCE_DIR
@@ -106,6 +110,8 @@ TEST_F(incoming_sipp, sipp_trunk_call_to_an_unknown_number_gets_404_real_peer)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
+    if (!captured)
+        GTEST_SKIP() << "no capture rights on lo: sipp got its 404, tshark's decoding not checked";
     const peer::result lines = peer::run("tshark -n -r " + pcap + " -Y sip -T fields -e sip.Request-Line"
                                          " -e sip.Status-Line 2>/dev/null", "");
     EXPECT_TRUE(lines.ok);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/account_accessors.h"
 #include "accounts/account_fixture.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
