@@ -26,6 +26,7 @@
 #include "crypto/certificate_store.h"
 #include "crypto/crypto_test_support.h"
 #include "web/wrtc_fixture.h"
+#include "support/run_peer.h"
 
 using namespace wrtc_test;
 using pbx::shared_string;
@@ -74,35 +75,6 @@ const certificates& the_certificates()
     static certificates c;
     return c;
 }
-
-// openssl in the background, its output in a file; ended by the test.
-struct program {
-    pid_t pid = -1;
-    std::string out_file;
-    program(const std::string& command, const std::string& out) : out_file(out)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", (command + " > " + out + " 2>&1").c_str(), nullptr);
-            _exit(127);
-        }
-    }
-    std::string output() const
-    {
-        std::ifstream in(out_file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    ~program()
-    {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 std::string keying_material_of(const std::string& text)
 {
@@ -185,7 +157,7 @@ protected:
     // and, when keys are expected, message 26 "keys" came; the send
     // messages go to peer (learnt from openssl's first datagram when its
     // port is 0). Hang guard: 20 s.
-    bool pump(const std::string& call_id, sockaddr_in peer, const program& openssl, bool expect_keys,
+    bool pump(const std::string& call_id, sockaddr_in peer, const peer::process& openssl, bool expect_keys,
               keys_message& keys, int& sends)
     {
         bool have_keys = false;
@@ -281,11 +253,10 @@ TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_server_gets_our_client_and_the_key
             close(probe);
             return p;
         }();
-        program openssl("sleep 20 | timeout 25 openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
+        peer::process openssl("sleep 20 | timeout 25 openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
                             " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
                             " -keymatexportlen 60 -cert " + certs.browser_cert + " -key " + certs.browser_key +
-                            " -naccept 1",
-                        certs.dir.file(call_id + ".out"));
+                            " -naccept 1");
         for (int i = 0; i < 100 && openssl.output().find("ACCEPT") == std::string::npos; ++i)
             usleep(20000);
 
@@ -342,11 +313,10 @@ TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_client_reaches_the_server_started_
     EXPECT_EQ(call.dtls.security.role, pbx::tls_role_server);
     EXPECT_TRUE(drain().empty()) << "dtlsstart after send_ok sends nothing";
 
-    program openssl("sleep 20 | timeout 25 openssl s_client -dtls1_2 -connect 127.0.0.1:" +
+    peer::process openssl("sleep 20 | timeout 25 openssl s_client -dtls1_2 -connect 127.0.0.1:" +
                         std::to_string(local_port(fd_)) +
                         " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60"
-                        " -cert " + certs.browser_cert + " -key " + certs.browser_key,
-                    certs.dir.file("in-9.out"));
+                        " -cert " + certs.browser_cert + " -key " + certs.browser_key);
     keys_message keys;
     int sends = 0;
     ASSERT_TRUE(pump("in-9", sockaddr_in{}, openssl, true, keys, sends)) << openssl.output();
