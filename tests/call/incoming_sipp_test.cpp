@@ -20,27 +20,16 @@
 
 #include "accounts/account_accessors.h"
 #include "db/settings_store.h"
+#include "net/client_loop.h"
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
 #include "support/run_peer.h"
 
 using namespace pbx;
 using call_test::ss;
+using net_test::free_port;
 
 namespace {
-
-int free_port(int type)
-{
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class incoming_sipp : public call_test::routing_fixture {};
 
