@@ -178,20 +178,6 @@ void end_process(int code)
 void keep_alive_expired() { keep_alive_timer(); }
 void midnight_expired() { midnight_timer(); }
 
-std::vector<shared_string> split_at_blanks(const shared_string& value)
-{
-    std::vector<shared_string> out;
-    const std::string_view all = view_of(value);
-    std::size_t i = 0;
-    while (i < all.size()) {
-        const std::size_t end = std::min(all.find(' ', i), all.size());
-        if (end > i)
-            out.emplace_back(shared_string(all.data() + i, int(end - i)));
-        i = end + 1;
-    }
-    return out;
-}
-
 void audit(int32_t account, const char* what)
 {
     // A fresh session without variables: the system is the author.
@@ -408,7 +394,7 @@ void midnight_timer()
 
 void acme_refresh_system()
 {
-    const std::vector<shared_string> names = split_at_blanks(ctrl_read_registry(setting_sys_adr));
+    const std::vector<shared_string> names = split_words(ctrl_read_registry(setting_sys_adr), ' ');
     if (!names.empty())
         maintenance_neighbours.jsAcmeRefresh(names);
 }

@@ -86,16 +86,6 @@ void post_keys(const shared_string& call_id, const tls_connection& dtls)
     pbxsrv_post(message.message(to_server::wrtc_dtls_output));
 }
 
-// The blank-separated words of a text, empty ones left out.
-std::vector<shared_string> words_of(const shared_string& text)
-{
-    std::vector<shared_string> out;
-    for (const shared_string& w : split(text, ' '))
-        if (!w.empty())
-            out.push_back(w);
-    return out;
-}
-
 } // namespace
 
 void post_wrtc_dtls_packet(const shared_string& datagram, const shared_string& call_id, const char* command)
@@ -186,7 +176,7 @@ bool wrtc_fingerprint_matches(const shared_string& peer_fingerprint, const share
             line = line.left(line.length() - 1);
         if (line.length() < 14 || !line.left(14).equals("a=fingerprint:"))
             continue;
-        const std::vector<shared_string> words = words_of(line.substr(14, line.length() - 14));
+        const std::vector<shared_string> words = split_words(line.substr(14, line.length() - 14), ' ');
         if (words.size() >= 2 && words[0].equals_nocase(shared_string("sha-256")) &&
             words[1].equals_nocase(peer_fingerprint))
             return true;
@@ -253,11 +243,11 @@ shared_string wrtc_rewrite_sdp(const shared_string& sip_text, const char* setup,
         const shared_string key = equals < 0 ? line : line.left(equals);
         const shared_string value = equals < 0 ? shared_string() : line.substr(equals + 1, line.length() - equals - 1);
         if (key.equals("c")) {
-            const std::vector<shared_string> words = words_of(value);
+            const std::vector<shared_string> words = split_words(value, ' ');
             if (words.size() > 2)
                 media_address = words[2];
         } else if (key.equals("m")) {
-            const std::vector<shared_string> words = words_of(value);
+            const std::vector<shared_string> words = split_words(value, ' ');
             if (words.size() > 1)
                 media_port = words[1];
             shared_string media("m=");

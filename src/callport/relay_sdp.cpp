@@ -29,16 +29,6 @@ std::set<int32_t> connected_ports(const call_port& port)
     return out;
 }
 
-// The words of a text split at blanks, empty words left out.
-std::vector<shared_string> words_of(const shared_string& text)
-{
-    std::vector<shared_string> out;
-    for (const shared_string& w : split(text, ' '))
-        if (!w.empty())
-            out.push_back(w);
-    return out;
-}
-
 bool offers_t38(const sdp_session& sdp)
 {
     for (const sdp_media& m : sdp.media)
@@ -71,10 +61,10 @@ void parse_media_address(shared_string& rtp_address, shared_string& rtcp_address
     rtcp_port = 0;
     for (const shared_string& line : lines) {
         if (line.length() > 0 && line.at(0) == 'c') {
-            const std::vector<shared_string> words = words_of(line);
+            const std::vector<shared_string> words = split_words(line, ' ');
             rtp_address = words.size() > 2 ? ip_text_to_bytes(words[2]) : shared_string();
         } else if (line.length() >= 7 && line.substr(0, 7).equals("a=rtcp:")) {
-            const std::vector<shared_string> words = words_of(line.substr(7, line.length() - 7));
+            const std::vector<shared_string> words = split_words(line.substr(7, line.length() - 7), ' ');
             if (!words.empty())
                 rtcp_port = words[0].to_int();
             if (words.size() > 3)

@@ -66,6 +66,14 @@ string_vector split_by(const shared_string& text, const shared_string& separator
     return out;
 }
 
+string_vector split_words(const shared_string& text, char c) {
+    string_vector out;
+    for_each_field(view_of(text), c, [&](size_t b, size_t e) {
+        if (e > b) out.push_back(text.substr(as_int(b), as_int(e - b)));
+    });
+    return out;
+}
+
 string_list split_list(const shared_string& text, char c) {
     string_list out;
     for_each_field(view_of(text), c, [&](size_t b, size_t e) {

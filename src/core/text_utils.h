@@ -27,11 +27,12 @@ inline std::string_view view_of(const shared_string& s) {
 
 // Splitting at one byte (or a separator text); the fields are views of the
 // text. split and split_by keep empty fields (the empty text gives one empty
-// field); split_list and split_set keep only the non-empty ones, the set in
-// string order without duplicates. An empty separator text splits into
-// single bytes.
+// field); split_words, split_list and split_set keep only the non-empty
+// ones, the set in string order without duplicates. An empty separator
+// text splits into single bytes.
 string_vector split(const shared_string& text, char c);
 string_vector split_by(const shared_string& text, const shared_string& separator);
+string_vector split_words(const shared_string& text, char c);
 string_list split_list(const shared_string& text, char c);
 string_set split_set(const shared_string& text, char c);
 

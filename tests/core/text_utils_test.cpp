@@ -31,6 +31,8 @@ TEST(text_utils, split_keeps_empty_fields_and_lists_drop_them) {
     EXPECT_EQ(strings(split(",", ',')), (words{"", ""}));
     EXPECT_EQ(strings(split_list("a,,b", ',')), (words{"a", "b"}));
     EXPECT_EQ(strings(split_list("", ',')), (words{}));
+    EXPECT_EQ(strings(split_words(" a  b ", ' ')), (words{"a", "b"}));
+    EXPECT_EQ(strings(split_words("", ' ')), (words{}));
     EXPECT_EQ(strings(split_set("c b  a b", ' ')), (words{"a", "b", "c"}));
     EXPECT_EQ(strings(split_by("a::b::::c", "::")), (words{"a", "b", "", "c"}));
     EXPECT_EQ(strings(split_by("aaa", "aa")), (words{"", "a"}));
