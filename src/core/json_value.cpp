@@ -558,16 +558,16 @@ struct simple_escapes {
     int16_t byte[256];
     constexpr simple_escapes() : byte() {
         for (int16_t& b : byte) b = -1;
-        byte['b'] = 0x08;
-        byte['f'] = 0x0C;
-        byte['n'] = 0x0A;
-        byte['r'] = 0x0D;
-        byte['t'] = 0x09;
-        byte['v'] = 0x0B;
-        byte['\''] = '\'';
-        byte['"'] = '"';
-        byte['\\'] = '\\';
-        byte['O'] = 0;
+        byte[uint8_t('b')] = 0x08;
+        byte[uint8_t('f')] = 0x0C;
+        byte[uint8_t('n')] = 0x0A;
+        byte[uint8_t('r')] = 0x0D;
+        byte[uint8_t('t')] = 0x09;
+        byte[uint8_t('v')] = 0x0B;
+        byte[uint8_t('\'')] = '\'';
+        byte[uint8_t('"')] = '"';
+        byte[uint8_t('\\')] = '\\';
+        byte[uint8_t('O')] = 0;
     }
 };
 

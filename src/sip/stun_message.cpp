@@ -20,8 +20,17 @@ constexpr int integrity_type = 0x0008;
 constexpr int fingerprint_type = 0x8028;
 constexpr int use_candidate_type = 0x0025;
 
-// The byte at i, 0 past the end.
+// The byte at i, 0 past the end. g++ at -O2 follows an empty message's
+// bytes to the shared zero area and warns about reads that the length check
+// already rules out.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 inline uint32_t byte_at(const char* p, int n, int i) { return i >= 0 && i < n ? uint8_t(p[i]) : 0u; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 inline uint32_t u16_at(const char* p, int n, int i) { return byte_at(p, n, i) << 8 | byte_at(p, n, i + 1); }
 
 // The slot of an attribute type; -1 for an unknown type.
