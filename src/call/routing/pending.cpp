@@ -6,11 +6,6 @@
 
 namespace pbx {
 
-void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number)
-{
-    call_neighbours.dial_number(account, dial_plan, call, number);
-}
-
 bool allocate_coline(int32_t, const shared_string&, int32_t& line, int32_t, const sip_uri&, const name_addr&,
                      const name_addr&)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for routing steps that later work builds: dialling a number,
-// choosing a trunk's CO line, the call limits and the credit check of a
+// Stand-ins for routing steps that later work builds: choosing a trunk's
+// CO line, the call limits and the credit check of a
 // charged call. Each is small and predictable so that routing can be run
 // and tested end to end; each is replaced by the real step in its own
 // file, after which its definition here goes.
@@ -14,12 +14,6 @@ namespace pbx {
 
 class sip_uri;
 class name_addr;
-
-// Dials the number for the call on behalf of the account (0: none) with the
-// dial plan (dial_plan row, 0: none). Stand-in: hands the request to
-// call_neighbours.dial_number, which does nothing until dialling is built
-// (tests record it there).
-void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
 
 // Chooses a CO line of the trunk for a call, leaving out lines of the
 // excluded type; line is set to 0 first and then to the chosen colines row.
