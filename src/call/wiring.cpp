@@ -24,6 +24,7 @@
 #include "call/dialplan/number_forms.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/dial.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "core/text_utils.h"
@@ -157,6 +158,14 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // Every application that sends a call on dials through routing, with
+    // the dial plan routing finds for the account; the account lists show
+    // that plan, and a blind transfer asks routing for the emergency
+    // numbers.
+    call_neighbours.dial_number = dial_number;
+    call_neighbours.get_dial_plan = get_dial_plan;
+    accounts_neighbours.get_dial_plan = get_dial_plan;
+    call_control.is_emergency_number = find_emergency_number;
 }
 
 } // namespace pbx

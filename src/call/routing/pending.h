@@ -28,4 +28,16 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
                       shared_string& connection_charge, int32_t& interval, shared_string& price,
                       shared_string& rate_name);
 
+// The trunk call leg of a call whose owner is now "extcall": made on the call
+// with the leg (0: the call's caller leg) and started with the number (empty
+// for a calling-card account, which asks for it). Stand-in: logs the number
+// ("Call %d: Outside call to %s waits for the trunk call leg", APP level 5)
+// and places nothing.
+void extcall_start(int32_t call, int32_t leg, const shared_string& number);
+
+// The dial plan of an agent's outside calls while it is logged in to an
+// agent group of its domain; 0 when none. Stand-in: 0 (the account's own
+// dial plan applies).
+int32_t choose_agent_dialplan(int32_t agent, int32_t domain);
+
 } // namespace pbx
