@@ -542,3 +542,36 @@ TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
     EXPECT_EQ(column(tables::cobjs, call_, "loop"), "1");
     accounts_neighbours = saved_accounts;
 }
+
+TEST_F(dial, until_the_auto_attendant_exists_a_dialled_extension_rings_its_registrations)
+{
+    call_applications.attendant_start = saved_apps_.attendant_start;
+    const int32_t reg = registration(e202_, "<sip:202@10.0.0.6:5060>", "reg-202");
+    tables::registrations.set(reg, "tuser", shared_string(e202_), false, false);
+    dial_number(e201_, plan_, call_, ss("202"));
+    const std::vector<bus_message> invites = of_type(drain(), 76);
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(tables::legs.list("ref", shared_string(call_)).size(), 3);
+    // An auto attendant's own answer is left to the auto attendant.
+    const int32_t attendant = add_account(a_, "attendants", "600");
+    dial_number(e201_, plan_, call_, ss("600"));
+    EXPECT_TRUE(of_type(drain(), 76).empty());
+    (void)attendant;
+}
+
+TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)
+{
+    // A call object without legs.
+    const int32_t bare = call_object(a_);
+    dial_number(e201_, plan_, bare, ss("202"));
+    EXPECT_EQ(recorded({"owner"}), std::vector<std::string>{"owner " + num(bare) + " 0 attendant " +
+                                                            num(alias_of(e202_))});
+    EXPECT_TRUE(of_type(drain(), set_moh_type).empty());
+    // An account and a call object that are gone, a dial plan that never was.
+    call_test::calls.clear();
+    dial_number(9999, 4242, 8888, ss("*\r\n 5"));
+    dial_number(9999, 4242, bare, ss("5550100\r\n"));
+    EXPECT_EQ(recorded({"owner"}).size(), 2u);
+    EXPECT_EQ(get_dial_plan(9999), 0);
+    EXPECT_FALSE(redirect_limit_reached(8888));
+}
