@@ -26,9 +26,11 @@
 #include "call/recording.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
+#include "call/routing/star_codes.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
+#include "presence/feature_neighbours.h"
 #include "presence/neighbours.h"
 
 namespace pbx {
@@ -157,6 +159,9 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // The feature keys show whether an extension has a call over a trunk
+    // (the cell-phone pickup key).
+    feature_neighbours.has_trunk_leg = has_trunk_leg;
 }
 
 } // namespace pbx
