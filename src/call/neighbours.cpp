@@ -114,6 +114,10 @@ call_object_services call_neighbours = {
     .csta_stop_event = account_nothing,
     .send_chat_message = [](int32_t, int32_t, text, text, text) {},
     .substitute_variables = [](text template_text, const variable_list&) { return template_text; },
+    .find_parked_call = [](int32_t, text) { return int32_t(0); },
+    .undirected_pickup = [](int32_t, int32_t) { return int32_t(0); },
+    .attendant_call_extension = call_text_nothing,
+    .attendant_call_extension_direct = call_text_nothing,
 };
 
 cdr_link_services cdr_links = {

@@ -229,6 +229,22 @@ struct call_object_services {
     // replaced by the value of that name in the list. Default: the text
     // unchanged.
     shared_string (*substitute_variables)(const shared_string& text, const variable_list& variables);
+    // Park (find_parked_call): the call object parked in the named orbit of
+    // the account's domain; with an empty orbit, the first call parked in
+    // the account's orbits (its "orbits", else the domain's). 0 when none.
+    // Default: 0.
+    int32_t (*find_parked_call)(int32_t account, const shared_string& orbit);
+    // Pickup (undirected_pickup): the ringing leg of the account's pickup
+    // group that it may pick up, joined with the given leg; 0 when none.
+    // Default: 0.
+    int32_t (*undirected_pickup)(int32_t account, int32_t leg);
+    // Auto attendants (attendant::call_extension,
+    // attendant::call_extension_direct): an attendant object on the call
+    // connects the caller to the extension of that number as an intercom
+    // call, or calls that extension's cell phone for the caller. Defaults:
+    // do nothing.
+    void (*attendant_call_extension)(int32_t call, const shared_string& number);
+    void (*attendant_call_extension_direct)(int32_t call, const shared_string& number);
 };
 
 extern call_object_services call_neighbours;

@@ -27,9 +27,11 @@
 #include "call/routing/dial.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
+#include "call/routing/star_codes.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
+#include "presence/feature_neighbours.h"
 #include "presence/neighbours.h"
 
 namespace pbx {
@@ -166,6 +168,9 @@ void wire_call()
     call_neighbours.get_dial_plan = get_dial_plan;
     accounts_neighbours.get_dial_plan = get_dial_plan;
     call_control.is_emergency_number = find_emergency_number;
+    // The feature keys show whether an extension has a call over a trunk
+    // (the cell-phone pickup key).
+    feature_neighbours.has_trunk_leg = has_trunk_leg;
 }
 
 } // namespace pbx
