@@ -98,6 +98,9 @@ protected:
                     return true;
             return false;
         };
+        call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
+            call_test::record("star_code " + num(call) + " " + str(code) + " " + num(flag));
+        };
         logged_in_.clear();
         mailbox_ = 0;
         drain();
@@ -293,9 +296,25 @@ TEST_F(dial, a_park_orbit_parks_the_call_or_retrieves_the_parked_one)
     EXPECT_EQ(handed_over(), std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here"});
     EXPECT_FALSE(log.has("5 Park or retrieve park orbit 700"));
 
+    // The caller's extension parks the call there.
+    set_row(tables::domains, a_, {{"code_park", "*85"}, {"code_retrieve", "*86"}});
+    call_test::calls.clear();
     dial_number(e201_, plan_, call_, ss("700"));
     EXPECT_TRUE(log.has("5 Park or retrieve park orbit 700")) << log.all();
-    (void)orbit;
+    EXPECT_EQ(recorded({"star_code"}), std::vector<std::string>{"star_code " + num(call_) + " *85700 0"});
+
+    // With the call parked there, another extension's call retrieves it.
+    tables::cobjs.set(call_, "iu", shared_string(orbit), false, false);
+    const int32_t second = call_object(a_);
+    const int32_t second_leg = leg(second, {{"id", "9"}, {"ext", num(e202_)}});
+    tables::cobjs.set(second, "leg", shared_string(second_leg), false, false);
+    call_test::calls.clear();
+    dial_number(e202_, plan_, second, ss("700"));
+    EXPECT_EQ(recorded({"star_code"}), std::vector<std::string>{"star_code " + num(second) + " *86700 0"});
+    // Dialling the orbit again from the parked call itself parks it again.
+    call_test::calls.clear();
+    dial_number(e201_, plan_, call_, ss("700"));
+    EXPECT_EQ(recorded({"star_code"}), std::vector<std::string>{"star_code " + num(call_) + " *85700 0"});
 }
 
 TEST_F(dial, outside_numbers_leave_through_a_trunk_call_leg_owned_by_the_caller)
@@ -361,14 +380,57 @@ TEST_F(dial, a_mailbox_prefix_makes_a_mailbox_call)
 TEST_F(dial, star_codes_apply_only_to_extensions)
 {
     test_support::log_capture log(log_category_app, 8);
+    tables::domains.set(a_, "code_park", ss("*85"), false, false);
     // An alias that looks like a star code.
-    const int32_t hunt = add_account(a_, "hunts", "*77");
-    dial_number(0, 0, call_, ss("*77"));
-    EXPECT_EQ(recorded({"owner"}), std::vector<std::string>{"owner " + num(call_) + " " + num(hunt) + " hunt " +
-                                                            num(alias_of(hunt))});
-    EXPECT_FALSE(log.has("8 Dialing star code *77"));
-    dial_number(e201_, plan_, call_, ss("*77"));
-    EXPECT_TRUE(log.has("8 Dialing star code *77")) << log.all();
+    const int32_t hunt = add_account(a_, "hunts", "*85");
+    dial_number(0, 0, call_, ss("*85"));
+    EXPECT_EQ(recorded({"owner", "star_code"}),
+              std::vector<std::string>{"owner " + num(call_) + " " + num(hunt) + " hunt " + num(alias_of(hunt))});
+    EXPECT_FALSE(log.has("8 Dialing star code *85"));
+
+    call_test::calls.clear();
+    dial_number(e201_, plan_, call_, ss("*85"));
+    EXPECT_TRUE(log.has("8 Dialing star code *85")) << log.all();
+    EXPECT_EQ(recorded({"owner", "star_code"}),
+              (std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " starcode ",
+                                        "star_code " + num(call_) + " *85 0"}));
+
+    // A code that matches nothing is dialled as a number.
+    call_test::calls.clear();
+    dial_number(e201_, plan_, call_, ss("*12"));
+    EXPECT_EQ(recorded({"owner", "star_code"}),
+              std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
+}
+
+TEST_F(dial, redial_dials_the_remembered_party)
+{
+    test_support::log_capture log(log_category_app, 5);
+    tables::domains.set(a_, "code_redial", ss("*66"), false, false);
+    set_account_setting(e201_, ss("call_redial"), ss("<sip:5550100@B.example.com>"));
+    dial_number(e201_, plan_, call_, ss("*66"));
+    EXPECT_EQ(column(tables::cobjs, call_, "to"), "5550100@b.example.com");
+    EXPECT_EQ(recorded({"owner", "star_code"}),
+              std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
+    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to 5550100 waits for the trunk call leg"))
+        << log.all();
+    // The code itself is not remembered.
+    EXPECT_EQ(str(get_account_setting(e201_, ss("call_redial"))), "<sip:5550100@B.example.com>");
+}
+
+TEST_F(dial, an_extensions_emergency_call_goes_out_to_its_emergency_destination)
+{
+    test_support::log_capture log(log_category_app, 5);
+    tables::domains.set(a_, "e911", ss("911 112"), false, false);
+    set_row(tables::extensions, tables::users.get(e201_, "id").to_int(), {{"edest", "+14155550911 +14155550112"}});
+    tables::cobjs.set(call_, "to", ss("<sip:112@a.example.com>"), false, false);
+    // An account named like the emergency number is not looked up.
+    add_account(a_, "hunts", "112");
+    dial_number(e201_, plan_, call_, ss("112"));
+    EXPECT_EQ(column(tables::cobjs, call_, "priority"), "911");
+    EXPECT_EQ(recorded({"owner", "hunt_start", "star_code"}),
+              std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
+    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to +14155550112 waits for the trunk call leg"))
+        << log.all();
 }
 
 TEST_F(dial, a_plain_call_of_an_extension_is_remembered_for_redial_and_a_star_code_is_not)
