@@ -111,7 +111,7 @@ void BM_new_call_setup(benchmark::State& state)
             add_extension(domain, shared_string(100000 + i));
         for (int i = 0; i < 10000; ++i) {
             const int32_t call = add(tables::cobjs, {{"domain", shared_string(domain)},
-                                                     {"id", shared_string(std::to_string(i) + "@live").c_str()}});
+                                                     {"id", shared_string((std::to_string(i) + "@live").c_str())}});
             for (int l = 0; l < 2; ++l)
                 add(tables::legs, {{"ref", shared_string(call)},
                                    {"ext", shared_string(3 + (2 * i + l) % 100000)},
@@ -131,7 +131,7 @@ void BM_new_call_setup(benchmark::State& state)
     int n = 0;
     int rung = 0;
     for (auto _ : state) {
-        request.call_id = shared_string(std::to_string(++n) + "@bench").c_str();
+        request.call_id = shared_string((std::to_string(++n) + "@bench").c_str());
         route_call(request, score, melody);
         state.PauseTiming();
         rung += int(bus_queue_size(pbxsrv_queue) > 0);
