@@ -9,6 +9,7 @@
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
 #include "call/neighbours.h"
+#include "call/routing/pending.h"
 #include "call/wiring.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
@@ -559,8 +560,8 @@ TEST_F(dial, the_dial_plan_of_an_account)
          false,
          rooms1},
         {"hotel room checked out", {{"euse", "hotel"}, {"checked_in", "false"}}, num(own), false, own},
-        // The agent plans are not built yet: no agent plan.
-        {"agent asking for the agent plan", {{"use_acd_dp", "true"}}, num(own), true, 0},
+        // The agent's plan is the agent plans' choice (-1 below).
+        {"agent asking for the agent plan", {{"use_acd_dp", "true"}}, num(own), true, -1},
         {"agent not asking", {{"use_acd_dp", "false"}}, num(own), true, own},
         {"logged out agent", {{"use_acd_dp", "true"}}, num(own), false, own},
     };
@@ -572,7 +573,11 @@ TEST_F(dial, the_dial_plan_of_an_account)
         logged_in_.clear();
         if (c.agent)
             logged_in_[{account, agent_plan_group}] = true;
-        EXPECT_EQ(get_dial_plan(account), c.expected);
+        if (c.expected < 0) {
+            EXPECT_EQ(get_dial_plan(account), choose_agent_dialplan(account, a_));
+            EXPECT_NE(get_dial_plan(account), own);
+        } else
+            EXPECT_EQ(get_dial_plan(account), c.expected);
     }
     // Not an extension: the hotel settings do not count.
     const int32_t hunt = add_account(a_, "hunts", "450");
