@@ -6,16 +6,19 @@
 // "call_return" (missing fields are empty).
 //
 // Domain a.example.com with extensions 201 and 202 is made once, in
-// memory. Each input gets fresh calls: 201's dialling call (leg 1), a call
-// between 201 and 202 (legs 2 and 3), 201's call over a trunk with a caller
-// (legs 4 and 5), a caller in 201's mailbox (leg 6), a speed dial "*1" and a
-// CO line seized by 201. Messages to the server half are dropped.
+// memory. Each input gets fresh calls: 201's dialling call (call 1, leg
+// 1), a call between 201 and 202 (call 2, legs 2 and 3; the call parked in
+// the orbits "7...", 202's leg the one that pickups find), 201's call over a
+// trunk with a caller (legs 4 and 5), a caller in 201's mailbox (leg 6), a
+// speed dial "*1" and a CO line seized by 201. Messages to the server half
+// are dropped.
 #include <cstddef>
 #include <cstdint>
 
 #include "accounts/account_settings.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
+#include "call/neighbours.h"
 #include "call/routing/star_codes.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -55,6 +58,15 @@ struct rows {
         add(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", "a.example.com"}});
         e201 = extension("201");
         e202 = extension("202");
+        // A call parked in orbit "7..." is the call between 201 and 202;
+        // picking up 202 (or the pickup group) finds 202's leg there.
+        call_neighbours.find_parked_call = [](int32_t, const shared_string& orbit) {
+            return int32_t(orbit.left(1).equals("7") ? 2 : 0);
+        };
+        call_neighbours.directed_pickup = [](int32_t, int32_t, const shared_string& name, int32_t) {
+            return int32_t(name.equals("202") ? 3 : 0);
+        };
+        call_neighbours.undirected_pickup = [](int32_t, int32_t) { return int32_t(3); };
         // Whatever reaches the server half is dropped.
         auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
         for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
