@@ -1,6 +1,7 @@
 #include "call/routing/star_codes.h"
 
 #include <set>
+#include <vector>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
