@@ -209,6 +209,7 @@ TEST_F(colines_test, a_seizure_expires_after_the_timeout_or_when_stamped_in_the_
         {"60.5 s old rounds to 61", stamp(now - 60 * second - 500'000'000), true},
         {"just now", stamp(now), false},
         {"stamped later than now", stamp(now + 5 * second), true},
+        {"all bits set", "ffffffffffffffff", true},
         {"empty", "", true},
         {"not hex", "zzzzzzzzzzzzzzzz", true},
         {"odd length", stamp(now) + "0", true},

@@ -168,4 +168,8 @@ TEST_F(incoming_sipp, sipp_trunk_call_without_a_free_co_line_gets_the_trunks_bus
                                          "");
     EXPECT_TRUE(lines.ok);
     EXPECT_NE(lines.out.find("SIP/2.0 486 All lines busy"), std::string::npos) << lines.out;
+    const peer::result errors = peer::run(
+        "tshark -n -r " + pcap_ + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
+    EXPECT_TRUE(errors.ok);
+    EXPECT_EQ(errors.out, "");
 }

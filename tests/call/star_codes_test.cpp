@@ -250,6 +250,24 @@ TEST_F(star_codes_test, other_codes_go_to_the_feature_codes)
     EXPECT_EQ(feature_code_calls(), to_feature_codes("*78"));
 }
 
+TEST_F(star_codes_test, other_codes_end_the_accounts_co_line_seizure)
+{
+    const int32_t trunk_row = trunk(a_);
+    const int32_t mine = add_row(tables::colines, {{"trunk", std::to_string(trunk_row)},
+                                                   {"user", std::to_string(e201_)},
+                                                   {"ts", "0000000000000000"}});
+    const int32_t theirs = add_row(tables::colines, {{"trunk", std::to_string(trunk_row)},
+                                                     {"user", std::to_string(e202_)},
+                                                     {"ts", "0000000000000000"}});
+    // Codes that join or pick up calls leave the seizure alone.
+    EXPECT_TRUE(handle("*87"));
+    EXPECT_EQ(column(tables::colines, mine, "user"), std::to_string(e201_));
+    EXPECT_TRUE(handle("*78"));
+    EXPECT_EQ(column(tables::colines, mine, "user"), "");
+    EXPECT_EQ(column(tables::colines, mine, "ts"), "");
+    EXPECT_EQ(column(tables::colines, theirs, "user"), std::to_string(e202_));
+}
+
 TEST_F(star_codes_test, retrieve_with_every_orbit_goes_to_the_feature_codes_at_once)
 {
     set_account_setting(e201_, ss("orbits"), ss("*"));

@@ -116,12 +116,13 @@ std::vector<std::string> line_set(const shared_string& names)
 
 bool coline_check_seize_timeout(int32_t line)
 {
-    const int64_t now = ticks_now();
-    const int64_t seized = int64_t(counter_of_hex(tables::colines.get(line, text("ts"))));
+    const uint64_t now = uint64_t(ticks_now());
+    const uint64_t seized = counter_of_hex(tables::colines.get(line, text("ts")));
     const int64_t timeout = ctrl_read_registry(setting_seize_timeout).to_int();
+    const uint64_t frequency = uint64_t(counter_frequency);
     // A seizure stamped after the counter now comes from another run (a
     // restored backup); it is over, or the line would stay seized for ever.
-    const bool expired = seized > now || (now - seized + counter_frequency / 2) / counter_frequency > timeout;
+    const bool expired = seized > now || int64_t((now - seized + frequency / 2) / frequency) > timeout;
     if (!expired)
         return false;
     coline_release(line);

@@ -1,12 +1,14 @@
 #include "call/routing/star_codes.h"
 
 #include <set>
+#include <vector>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "bus/incall_msgs.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
+#include "call/dialplan/colines.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/routing/route.h"
@@ -195,7 +197,7 @@ void release_seized_line(int32_t account)
         return;
     const int32_t line = tables::colines.find(shared_string("user"), shared_string(account));
     if (line != 0)
-        (void)line; // coline_release(line) once the CO lines land
+        coline_release(line);
 
 }
 
