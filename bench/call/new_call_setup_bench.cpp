@@ -10,6 +10,11 @@
 // Targets: at least 2,000 call setups per second per core (at most 500 us a
 // call) with the empty call table; the loaded case at least 0.5 times the
 // empty case's rate.
+//
+// Baseline (release build, pinned to one core of the shared 8-core machine,
+// means of 3 runs; targets in brackets):
+//   BM_new_call_setup/0  19.4 us, 51,600 setups/s  [at least 2,000/s: met]
+//   BM_new_call_setup/1  23.1 us, 43,300 setups/s  [at least 0.5 times /0: 0.84, met]
 #include "call/routing/route.h"
 
 #include <benchmark/benchmark.h>
