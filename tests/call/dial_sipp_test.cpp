@@ -1,0 +1,202 @@
+// A call that reaches a ringing phone, on loopback: the program of this
+// build runs on a data root with the domain 127.0.0.1, a trunk for the
+// carrier and extension 202. sipp (package sip-tester) registers 202 with
+// digest from the phone's port, then answers there as 202's phone; a second
+// sipp, the carrier, calls 202 and withholds its identity. The phone gets
+// the INVITE at its registered contact with the caller's spam score and the
+// anonymous From with "Privacy: id". tshark, capturing on the loopback
+// interface, decodes what was exchanged without a malformed packet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "db/settings_store.h"
+#include "net/client_loop.h"
+#include "routing_fixture.h"
+#include "sip/send_fixture.h"
+#include "support/run_peer.h"
+#include "../presence/sipp_answers.h"
+
+using namespace pbx;
+using call_test::ss;
+using net_test::free_port;
+using presence_test::header_of;
+
+namespace {
+
+class dial_sipp : public call_test::routing_fixture {
+protected:
+    // The program of this build on the fixture's data root, its SIP port on
+    // UDP; false when it did not come up.
+    bool start_exchange(int sip_udp)
+    {
+        const int http = free_port(SOCK_STREAM), https = free_port(SOCK_STREAM), ldap = free_port(SOCK_STREAM),
+                  ldaps = free_port(SOCK_STREAM), sip_tcp = free_port(SOCK_STREAM), sip_tls = free_port(SOCK_STREAM);
+        const std::pair<const char*, std::string> settings[] = {
+            {"ip_http_port", std::to_string(http)},       {"ip_https_port", std::to_string(https)},
+            {"ip_ldap_port", std::to_string(ldap)},       {"ip_ldaps_port", std::to_string(ldaps)},
+            {"ip_sip_tcp_port", std::to_string(sip_tcp)}, {"ip_sip_tls_port", std::to_string(sip_tls)},
+            {"ip_sip_udp_port", std::to_string(sip_udp)}, {"ip_snmp_port", ""},
+            {"ip_syslog_port", ""},                       {"ip_dhcp_monitor", "0"},
+            {"log_filename", "telmond.log"},              {"log_event_trunk", "9"},
+            {"log_event_general", "9"},                   {"log_event_app", "9"},
+            {"log_event_sip", "9"},                       {"log_sip_dialog", "true"},
+        };
+        for (const auto& [name, value] : settings)
+            if (const int index = ctrl_find_setting(ss(name)); index >= 0)
+                ctrl_write_setting(index, ss(value));
+        ctrl_save_settings();
+        const std::string binary = std::string(PBX_BINARY_DIR) + "/telmond";
+        exchange_ = std::make_unique<peer::process>(binary + " --dir " + root() + " --no-daemon --ipv6 false 2>" +
+                                                    root() + "/telmond.err");
+        for (int i = 0; i < 1200; ++i) {
+            if (sip_test::udp_port_bound(sip_udp))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static std::string root() { return std::filesystem::current_path().string(); }
+    static std::string log_text() { return db_test::read_file(root() + "/telmond.log"); }
+
+    // The domain 127.0.0.1 with the carrier's trunk and extensions 201 and
+    // 202, as files of the data root; the exchange running on them; 202's
+    // phone registered with digest from its port.
+    void set_up_exchange_and_phone()
+    {
+        sip_udp_ = free_port(SOCK_DGRAM);
+        carrier_ = free_port(SOCK_DGRAM);
+        phone_ = free_port(SOCK_DGRAM);
+        const int32_t d = domain("127.0.0.1", {{"country_code", "1"}, {"area_code", "415"}});
+        const int32_t t = trunk(d, {{"name", "carrier"},
+                                    {"dir", "i"},
+                                    {"aadr", "127.0.0.1:" + std::to_string(carrier_)},
+                                    {"registrar", "127.0.0.1:" + std::to_string(carrier_)}});
+        tables::domains.write_row(d, false);
+        for (int32_t alias = 1; alias < 10; ++alias)
+            if (tables::domain_alias.exists(alias))
+                tables::domain_alias.write_row(alias, false);
+        tables::trunks.write_row(t, false);
+        for (const char* name : {"201", "202"}) {
+            const int32_t e = extension(d, name, {{"password", std::string("pw") + name}});
+            tables::users.write_row(e, false);
+            tables::extensions.write_row(tables::users.get(e, "id").to_int(), false);
+            for (int32_t alias : tables::user_alias.list("user", shared_string(e)))
+                tables::user_alias.write_row(alias, false);
+        }
+        {
+            std::ofstream users(root() + "/users.csv");
+            users << "SEQUENTIAL\n201;[authentication username=201 password=pw201]\n";
+            std::ofstream phone(root() + "/phone.csv");
+            phone << "SEQUENTIAL\n202;[authentication username=202 password=pw202]\n";
+        }
+        ASSERT_TRUE(start_exchange(sip_udp_)) << exchange_->output();
+        peer::process registering("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
+                                  presence_test::register_auth_scenario() + " -inf " + root() +
+                                  "/phone.csv -t u1 -i 127.0.0.1 -p " + std::to_string(phone_) +
+                                  " -m 1 -timeout 20s -nostdin");
+        ASSERT_TRUE(registering.wait(30000)) << registering.output();
+        ASSERT_TRUE(registering.exited_cleanly()) << registering.output() << "\n---\n" << log_text();
+    }
+
+    // Runs the caller's sipp (its arguments after the exchange's address)
+    // while 202's phone waits at its port; the INVITE the phone received,
+    // from its request line on, empty when none came. captured_ tells
+    // whether tshark could record the exchange's port.
+    std::string call_the_phone(const std::string& caller_arguments)
+    {
+        const std::string pcap = root() + "/call.pcap";
+        const std::string messages = root() + "/phone_messages.log";
+        {
+            peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(sip_udp_) + "' -w " + pcap);
+            for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            captured_ = std::filesystem::exists(pcap);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+            peer::process phone_side("sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202.xml -t u1 -i 127.0.0.1 -p " +
+                                     std::to_string(phone_) + " -m 1 -timeout 20s -nostdin -trace_msg -message_file " +
+                                     messages);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            peer::process calling("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " " + caller_arguments +
+                                  " -t u1 -i 127.0.0.1 -m 1 -timeout 12s -nostdin -trace_msg -message_file " + root() +
+                                  "/caller_messages.log");
+            EXPECT_TRUE(phone_side.wait(30000)) << phone_side.output();
+            EXPECT_TRUE(phone_side.exited_cleanly()) << phone_side.output() << "\n---\n" << caller_trace();
+            calling.wait(20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        const std::string trace = db_test::read_file(messages);
+        const size_t invite = trace.find("INVITE sip:202@127.0.0.1:" + std::to_string(phone_));
+        return invite == std::string::npos ? std::string() : trace.substr(invite);
+    }
+
+    static std::string caller_trace()
+    {
+        return db_test::read_file(root() + "/caller_messages.log") + "\n---\n" + log_text();
+    }
+
+    // tshark decodes the captured exchange without a malformed packet.
+    static void expect_clean_capture()
+    {
+        const peer::result errors = peer::run(
+            "tshark -n -r " + root() + "/call.pcap -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
+        EXPECT_TRUE(errors.ok);
+        EXPECT_EQ(errors.out, "");
+    }
+
+    int sip_udp_ = 0, carrier_ = 0, phone_ = 0;
+    bool captured_ = false;
+    std::unique_ptr<peer::process> exchange_;
+};
+
+} // namespace
+
+TEST_F(dial_sipp, a_carrier_call_rings_the_registered_phone_of_the_extension_real_peer)
+{
+    set_up_exchange_and_phone();
+    const std::string request = call_the_phone("-sf " PBX_SOURCE_DIR "/tests/call/sipp_trunk_call_202.xml -s 202 -p " +
+                                               std::to_string(carrier_));
+    ASSERT_FALSE(request.empty()) << caller_trace();
+    // The caller withheld its identity.
+    EXPECT_EQ(header_of(request, "From").rfind("\"Anonymous\" <sip:anonymous@anonymous.invalid>", 0), 0u)
+        << request;
+    EXPECT_EQ(header_of(request, "Privacy"), "id") << request;
+    EXPECT_FALSE(header_of(request, "X-SPAM-Score").empty()) << request;
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the phone got its INVITE, tshark's decoding not checked";
+    expect_clean_capture();
+}
+
+TEST_F(dial_sipp, an_extension_call_with_digest_rings_the_called_phone_real_peer)
+{
+    set_up_exchange_and_phone();
+    const std::string request = call_the_phone("-sf " PBX_SOURCE_DIR "/tests/call/sipp_extension_call_202.xml -s 202 "
+                                               "-inf " + root() + "/users.csv -p " + std::to_string(free_port(SOCK_DGRAM)));
+    ASSERT_FALSE(request.empty()) << caller_trace();
+    EXPECT_NE(header_of(request, "From").find("sip:201@127.0.0.1"), std::string::npos) << request;
+    EXPECT_EQ(header_of(request, "Privacy"), "") << request;
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the phone got its INVITE, tshark's decoding not checked";
+    expect_clean_capture();
+}
+
+TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer)
+{
+    GTEST_SKIP() << "waits for the auto attendant: the answer of a rung extension joins the caller only "
+                    "through the auto attendant, so no RTP flows between the two ends yet";
+}
+
+TEST_F(dial_sipp, a_pickup_code_cancels_the_ringing_phone_with_call_completed_elsewhere_real_peer)
+{
+    GTEST_SKIP() << "waits for the feature codes: the pickup star code is carried out by the feature codes "
+                    "(pickup, star-code objects), which are not built yet";
+}
