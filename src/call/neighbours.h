@@ -506,6 +506,10 @@ struct call_control_services {
     bool (*jsTrunkHeaders)(int32_t trunk, int32_t account, int32_t call, bool clip, const shared_string& target,
                            const shared_string& caller_number, const shared_string& caller_name,
                            const shared_string& called_number, variable_list& headers);
+    // jsBillAccount: the billing script hook with an id, the domain, the
+    // action ("refill": the domain's credit fell below its "recharge") and
+    // a JSON text. Default: does nothing.
+    void (*jsBillAccount)(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
 };
 
 extern call_control_services call_control;

@@ -20,8 +20,6 @@ bool allocate_coline(int32_t, const shared_string&, int32_t& line, int32_t, cons
 
 bool coline_check_seize_timeout(int32_t) { return false; }
 
-bool check_call_limits(int32_t, int32_t, bool) { return true; }
-
 int check_call_credit(int32_t, int32_t, int32_t, bool, const shared_string&, const shared_string&,
                       shared_string& connection_charge, int32_t& interval, shared_string& price,
                       shared_string& rate_name)

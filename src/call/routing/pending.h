@@ -32,10 +32,6 @@ bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t&
 // seize timeout. Stand-in: false (the seizure holds).
 bool coline_check_seize_timeout(int32_t line);
 
-// Whether the domain may take additional calls (trunk_call: over a trunk).
-// Stand-in: true.
-bool check_call_limits(int32_t domain, int32_t additional, bool trunk_call);
-
 // The credit check of a charged call: 0 enough credit, 2 no rate, 3 not
 // enough credit; fills the connection charge, the tick interval in seconds,
 // the price per tick and the rate name. Stand-in: 0 with interval 0 and
