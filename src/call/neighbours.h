@@ -552,11 +552,18 @@ struct call_control_services {
     bool (*jsTrunkHeaders)(int32_t trunk, int32_t account, int32_t call, bool clip, const shared_string& target,
                            const shared_string& caller_number, const shared_string& caller_name,
                            const shared_string& called_number, variable_list& headers);
+<<<<<<< HEAD
 
     // ---- e-mail ----
     // send_domain_notification: mails the subject and body to the addresses
     // of the domain's "e911_emails". Default: does nothing (no mail).
     void (*send_domain_notification)(int32_t domain, const shared_string& subject, const shared_string& body);
+=======
+    // jsBillAccount: the billing script hook with an id, the domain, the
+    // action ("refill": the domain's credit fell below its "recharge") and
+    // a JSON text. Default: does nothing.
+    void (*jsBillAccount)(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
+>>>>>>> R7P
 };
 
 extern call_control_services call_control;

@@ -12,7 +12,11 @@
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
+#include "call/dialplan/decimal_amount.h"
+#include "call/dialplan/languages.h"
+#include "call/dialplan/rates.h"
 #include "call/call_events.h"
+#include "call/call_log.h"
 #include "call/call_request.h"
 #include "call/call_timers.h"
 #include "call/cdr.h"
@@ -111,6 +115,44 @@ int64_t unanswered_calls() { return call_stats.unanswered_calls.load(); }
 int64_t answered_calls() { return call_stats.answered_calls.load(); }
 int64_t answered_seconds() { return call_stats.answered_seconds.load(); }
 
+// The database load asks for no count of rate entries.
+void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
+
+// The call objects hand amounts of money as text; one that does not read
+// as an amount is logged and neither passes a credit check nor is taken.
+bool read_amount(const shared_string& text, decimal_amount& amount)
+{
+    if (decimal_amount::parse(text, amount))
+        return true;
+    log_call_global(log_category_bill, 1, "Amount %s does not fit", text);
+    return false;
+}
+bool credit_covers(int32_t account, const shared_string& amount)
+{
+    decimal_amount a;
+    return read_amount(amount, a) && has_enough_credit(account, a);
+}
+void take_credit(int32_t account, const shared_string& amount)
+{
+    decimal_amount a;
+    if (read_amount(amount, a))
+        deduct_credit(account, a);
+}
+// A sum that does not fit keeps the first amount.
+shared_string add_amounts(const shared_string& a, const shared_string& b)
+{
+    decimal_amount x, y, sum;
+    if (read_amount(a, x) && read_amount(b, y) && decimal_add(x, y, sum))
+        return sum.to_string();
+    log_call_global(log_category_bill, 1, "Sum of %s and %s does not fit", a, b);
+    return a;
+}
+int amount_sign(const shared_string& amount)
+{
+    decimal_amount a;
+    return read_amount(amount, a) ? a.sign() : 0;
+}
+
 } // namespace
 
 void wire_call()
@@ -175,6 +217,7 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+<<<<<<< HEAD
     // Every application that sends a call on dials through routing, with
     // the dial plan routing finds for the account; the account lists show
     // that plan, and a blind transfer asks routing for the emergency
@@ -192,6 +235,18 @@ void wire_call()
     maintenance_neighbours.coline_check_seize_timeout = release_expired_seizure;
     accounts_neighbours.update_colines = update_colines;
     call_control.emergency_call = transferred_emergency_call;
+=======
+    // Dial plans: the database load rebuilds the billing plans' rate
+    // tables; the call objects test, take and add amounts of credit; the
+    // accounts' texts take the domain's web language.
+    db_neighbours.clear_all_rate_tables = clear_all_rate_tables;
+    db_neighbours.load_rates = load_rate_table;
+    call_neighbours.has_enough_credit = credit_covers;
+    call_neighbours.deduct_credit = take_credit;
+    call_neighbours.decimal_add = add_amounts;
+    call_neighbours.decimal_sign = amount_sign;
+    accounts_neighbours.get_domain_web_language = get_domain_web_language;
+>>>>>>> R7P
 }
 
 } // namespace pbx

@@ -13,6 +13,7 @@
 #include "call/neighbours.h"
 #include "call/routing/incoming.h"
 #include "call/dialplan/colines.h"
+#include "call/routing/limits.h"
 #include "call/routing/pending.h"
 #include "call/routing/screening.h"
 #include "core/logging.h"
@@ -215,13 +216,12 @@ TEST_F(route_call_test, an_emergency_number_wins_over_an_account_and_the_limits)
     EXPECT_EQ(dialled(), std::vector<std::string>{std::to_string(e201_) + " 0 " + std::to_string(new_call()) + " 911"});
 }
 
-// These two run once the call limits and the CO-line choice are built; until
-// then their stand-ins allow every call and they skip.
+// This one runs once the CO-line choice is built; until then its stand-in
+// finds a line for every call and it skips.
 TEST_F(route_call_test, a_full_domain_refuses_the_call_with_503)
 {
     set_row(tables::domains, a_, {{"max_calls", "0"}});
-    if (check_call_limits(a_, 1, true))
-        GTEST_SKIP() << "the call limits still allow every call";
+    ASSERT_FALSE(check_call_limits(a_, 1, true));
     test_support::log_capture log(log_category_general, 9);
     route_call(from_trunk("202"), ss("0"), ss(""));
     EXPECT_EQ(recorded("answer"), std::vector<std::string>{"answer 0 7 503 Service Unavailable"});

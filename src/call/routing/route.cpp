@@ -25,6 +25,7 @@
 #include "call/routing/call_source.h"
 #include "call/routing/call_variables.h"
 #include "call/routing/incoming.h"
+#include "call/routing/limits.h"
 #include "call/routing/night.h"
 #include "call/routing/pending.h"
 #include "call/routing/ring.h"

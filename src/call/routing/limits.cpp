@@ -1,0 +1,97 @@
+#include "call/routing/limits.h"
+
+#include "call/call_log.h"
+#include "core/format_text.h"
+#include "core/settings_reader.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "net/neighbours.h"
+
+namespace pbx {
+
+namespace {
+
+constexpr int setting_email_trunk_calls = 59;
+constexpr int setting_max_calls = 176;
+
+int32_t domain_call_count(int32_t domain)
+{
+    int32_t count = 0;
+    for (int32_t call = tables::cobjs.find("domain", shared_string(domain)); call > 0;
+         call = tables::cobjs.next_same(call, "domain"))
+        count++;
+    return count;
+}
+
+} // namespace
+
+void count_trunk_calls(int32_t domain, int32_t& total, int32_t& inbound, int32_t& outbound)
+{
+    for (int32_t call = tables::cobjs.find("domain", shared_string(domain)); call > 0;
+         call = tables::cobjs.next_same(call, "domain"))
+        for (int32_t leg = tables::legs.find("ref", shared_string(call)); leg > 0;
+             leg = tables::legs.next_same(leg, "ref")) {
+            if (tables::legs.get(leg, "trunk").empty())
+                continue;
+            total++;
+            if (tables::legs.get(leg, "inbound").equals("true"))
+                inbound++;
+            else
+                outbound++;
+        }
+}
+
+void trunk_call_threshold_mail(int32_t domain, int32_t count, int32_t inbound, int32_t outbound)
+{
+    const shared_string threshold = tables::domains.get(domain, "max_trunk_notify");
+    if (threshold.empty() || count < threshold.to_int())
+        return;
+    shared_string body;
+    format_text(body, "Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)", 5,
+                format_arg_string(tables::domains.get(domain, "name")), format_arg_int(count),
+                format_arg_string(tables::domains.get(domain, "max_trunk_calls")), format_arg_int(inbound),
+                format_arg_int(outbound));
+    if (net_neighbours.notify_admin)
+        net_neighbours.notify_admin(domain, setting_email_trunk_calls, shared_string("Trunk call threshold"), body,
+                                    shared_string());
+}
+
+bool check_call_limits(int32_t domain, int32_t additional, bool trunk_call)
+{
+    const shared_string system_max = ctrl_read_registry(setting_max_calls);
+    if (!system_max.empty()) {
+        const int32_t count = tables::cobjs.size();
+        if (int64_t(count) + additional > system_max.to_int()) {
+            log_call_line(domain, log_category_general, 7,
+                          "System has already %d calls, rejecting additional %d calls because of maximum %s", count,
+                          additional, system_max);
+            return false;
+        }
+    }
+    const shared_string name = tables::domains.get(domain, "name");
+    const shared_string domain_max = tables::domains.get(domain, "max_calls");
+    if (!domain_max.empty()) {
+        const int32_t count = domain_call_count(domain);
+        if (int64_t(count) + additional > domain_max.to_int()) {
+            log_call_line(domain, log_category_general, 7,
+                          "Domain %s has already %d calls, rejecting additional %d calls because of maximum %s", name,
+                          count, additional, domain_max);
+            return false;
+        }
+    }
+    const shared_string trunk_max = tables::domains.get(domain, "max_trunk_calls");
+    if (trunk_call && !trunk_max.empty()) {
+        int32_t total = 0, inbound = 0, outbound = 0;
+        count_trunk_calls(domain, total, inbound, outbound);
+        trunk_call_threshold_mail(domain, total + additional, inbound, outbound);
+        if (int64_t(total) + additional > trunk_max.to_int()) {
+            log_call_line(domain, log_category_general, 7,
+                          "Domain %s has already %d trunk calls, rejecting additional call because of maximum %s",
+                          name, total, trunk_max);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace pbx
