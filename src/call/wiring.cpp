@@ -24,12 +24,17 @@
 #include "call/dialplan/number_forms.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/attended_transfer.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
+#include "call/routing/web_calls.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "presence/neighbours.h"
+#include "web/connection_table.h"
+#include "web/websocket.h"
+#include "web/ws_neighbours.h"
 
 namespace pbx {
 
@@ -92,6 +97,15 @@ bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int3
 int64_t unanswered_calls() { return call_stats.unanswered_calls.load(); }
 int64_t answered_calls() { return call_stats.answered_calls.load(); }
 int64_t answered_seconds() { return call_stats.answered_seconds.load(); }
+
+// The screen pop goes to the web clients of the account in the domain.
+void send_to_account_in_domain(int32_t account, int32_t domain, const shared_string& payload)
+{
+    for_each_websocket([&](http_request& c) {
+        if (c.account == account && c.domain == domain)
+            c.send_websocket(websocket_text, payload);
+    });
+}
 
 } // namespace
 
@@ -157,6 +171,15 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // Call-state changes feed the screen pops and the CRM links; a REFER
+    // with Replaces and the web client join two calls; the web client's
+    // make-call, blind transfer and hold reach routing.
+    call_neighbours.notify_call_state = notify_call_state;
+    call_control.attended_transfer = attended_transfer;
+    call_control.send_websocket_to_account_in_domain = send_to_account_in_domain;
+    ws_neighbours.web_make_call = web_make_call;
+    ws_neighbours.web_blind_transfer = web_blind_transfer;
+    ws_neighbours.web_call_hold = web_call_hold;
 }
 
 } // namespace pbx
