@@ -2,6 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "call/call_request.h"
+#include "call/routing/dial.h"
 #include "db/schema.h"
 #include "db/table.h"
 
@@ -208,6 +209,18 @@ call_application_services call_applications = {
     .hunt_on_hold = hold_music_nothing,
     .attendant_on_hold = hold_music_nothing,
     .attendant_set_transfer_back = call_text_nothing,
+
+    .attendant_start = ring_dialled_extension,
+    .attendant_mailbox_prefix = [](int32_t, text, shared_string&, int32_t) { return int32_t(0); },
+    .mailbox_answer = call_text_nothing,
+    .mailbox_start = account_nothing,
+    .hunt_start = call_text_nothing,
+    .conference_start = account_nothing,
+    .hoot_start = account_nothing,
+    .acd_start = account_nothing,
+    .service_flag_start = account_nothing,
+    .ivr_node_start = account_nothing,
+    .alert_start = account_nothing,
 };
 
 bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& permission, int32_t)

@@ -25,6 +25,7 @@
 #include "call/hold_transfer.h"
 #include "call/recording.h"
 #include "call/routing/attended_transfer.h"
+#include "call/routing/dial.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "call/routing/web_calls.h"
@@ -171,6 +172,14 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // Every application that sends a call on dials through routing, with
+    // the dial plan routing finds for the account; the account lists show
+    // that plan, and a blind transfer asks routing for the emergency
+    // numbers.
+    call_neighbours.dial_number = dial_number;
+    call_neighbours.get_dial_plan = get_dial_plan;
+    accounts_neighbours.get_dial_plan = get_dial_plan;
+    call_control.is_emergency_number = find_emergency_number;
     // Call-state changes feed the screen pops and the CRM links; a REFER
     // with Replaces and the web client join two calls; the web client's
     // make-call, blind transfer and hold reach routing.

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for routing steps that later work builds: dialling a number,
-// choosing a trunk's CO line, the call limits and the credit check of a
+// Stand-ins for routing steps that later work builds: the call limits
+// and the credit check of a
 // charged call. Each is small and predictable so that routing can be run
 // and tested end to end; each is replaced by the real step in its own
 // file, after which its definition here goes.
@@ -15,23 +15,6 @@ namespace pbx {
 class sip_uri;
 class name_addr;
 
-// Dials the number for the call on behalf of the account (0: none) with the
-// dial plan (dial_plan row, 0: none). Stand-in: hands the request to
-// call_neighbours.dial_number, which does nothing until dialling is built
-// (tests record it there).
-void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
-
-// Chooses a CO line of the trunk for a call, leaving out lines of the
-// excluded type; line is set to 0 first and then to the chosen colines row.
-// True when a line was chosen or the trunk has no lines. Stand-in: true with
-// line 0.
-bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t& line, int32_t account,
-                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact);
-
-// Releases the line's seizure and answers true when it is older than the
-// seize timeout. Stand-in: false (the seizure holds).
-bool coline_check_seize_timeout(int32_t line);
-
 // Whether the domain may take additional calls (trunk_call: over a trunk).
 // Stand-in: true.
 bool check_call_limits(int32_t domain, int32_t additional, bool trunk_call);
@@ -44,5 +27,17 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
                       const shared_string& global_number, const shared_string& dial_string,
                       shared_string& connection_charge, int32_t& interval, shared_string& price,
                       shared_string& rate_name);
+
+// The trunk call leg of a call whose owner is now "extcall": made on the call
+// with the leg (0: the call's caller leg) and started with the number (empty
+// for a calling-card account, which asks for it). Stand-in: logs the number
+// ("Call %d: Outside call to %s waits for the trunk call leg", APP level 5)
+// and places nothing.
+void extcall_start(int32_t call, int32_t leg, const shared_string& number);
+
+// The dial plan of an agent's outside calls while it is logged in to an
+// agent group of its domain; 0 when none. Stand-in: 0 (the account's own
+// dial plan applies).
+int32_t choose_agent_dialplan(int32_t agent, int32_t domain);
 
 } // namespace pbx
