@@ -167,9 +167,9 @@ TEST_F(web_calls, blind_transfer_keeps_the_last_other_party_and_dials_with_its_a
         EXPECT_EQ(column(tables::legs, outside, "state"), "terminated") << c.name;
         EXPECT_EQ(column(tables::legs, last, "state"), "connected") << c.name;
         const std::string plan = c.account == "0" ? "0" : num(700 + colleague);
-        EXPECT_EQ(lines_of("dial_number"), (std::vector<std::string>{"dial_number " + c.account + " " + plan + " " + num(call) + " n" +
-                                                   num(domain_) + ":5550100"}))
-            << c.name;
+        const std::string dialled =
+            "dial_number " + c.account + " " + plan + " " + num(call) + " n" + num(domain_) + ":5550100";
+        EXPECT_EQ(lines_of("dial_number"), std::vector<std::string>{dialled}) << c.name;
         tables::legs.clear();
     }
 }
@@ -345,7 +345,8 @@ TEST_F(web_calls, screen_pop_frames_are_json_for_python)
         "  n,_,rest=data.partition(b\"\\n\")\n"
         "  frame=rest[:int(n)]; data=rest[int(n):]\n"
         "  o=json.loads(frame.decode(\"utf-8\"))\n"
-        "  print(\",\".join(o.keys()), o[\"action\"], o[\"direction\"], \"\".join(\"%02x\" % ord(c) for c in o[\"number\"]))\n"
+        "  number=\"\".join(\"%02x\" % ord(c) for c in o[\"number\"])\n"
+        "  print(\",\".join(o.keys()), o[\"action\"], o[\"direction\"], number)\n"
         "'",
         input);
     ASSERT_TRUE(r.ok) << r.out;
