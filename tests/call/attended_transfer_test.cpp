@@ -77,7 +77,23 @@ public:
 
 TEST_F(attended_transfer_test, held_party_and_answered_target_meet_in_a_copy_of_the_surviving_call)
 {
+    // Each hangup notes the cdrid both calls carry by then.
+    static int32_t watched[2];
+    watched[0] = call1_, watched[1] = call2_;
+    call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string& audio,
+                                           bool loop, bool report_end, bool caching, const shared_string& mix,
+                                           int32_t code, const shared_string& reason, bool moderator) {
+        record("hangup " + str(port) + " cdrid " + str(tables::cobjs.get(watched[0], "cdrid")) + " " +
+               str(tables::cobjs.get(watched[1], "cdrid")));
+        post_dialog_state(leg, port, audio, loop, report_end, caching, mix, code, reason, moderator);
+    };
     attended_transfer(call1_, leg1_, call2_, leg2_, ss("12"), 7);
+    std::vector<std::string> hangups;
+    for (const std::string& line : calls)
+        if (line.rfind("hangup", 0) == 0)
+            hangups.push_back(line);
+    EXPECT_EQ(hangups,
+              (std::vector<std::string>{"hangup 21 cdrid u2@host u2@host", "hangup 12 cdrid u2@host u2@host"}));
 
     const std::vector<bus_message> sent = drain();
     ASSERT_EQ(types(sent), (std::vector<int>{msg_refer_response, msg_move_state, msg_dialog_state, msg_dialog_state,
