@@ -250,11 +250,12 @@ call_control_services call_control = {
     .get_http_port = [](bool, text) { return int32_t(0); },
     .get_pbx_address = [](int32_t domain, text) { return domain_name(domain); },
     .jsTrunkHeaders = [](int32_t, int32_t, int32_t, bool, text, text, text, text, variable_list&) { return false; },
-<<<<<<< HEAD
     .send_domain_notification = [](int32_t, text, text) {},
-=======
     .jsBillAccount = [](int32_t, int32_t, text, text) {},
->>>>>>> R7P
+    .send_websocket_to_account_in_domain = [](int32_t, int32_t, text) {},
+    .mailbox_announcement_state = [](int32_t) {},
+    .crm_map_get = [](text) { return int32_t(0); },
+    .crm_login = [](text, bool, int32_t, int32_t, text, text, text, text, text, text, text, text, bool, text) {},
 };
 
 } // namespace pbx

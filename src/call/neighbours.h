@@ -552,18 +552,40 @@ struct call_control_services {
     bool (*jsTrunkHeaders)(int32_t trunk, int32_t account, int32_t call, bool clip, const shared_string& target,
                            const shared_string& caller_number, const shared_string& caller_name,
                            const shared_string& called_number, variable_list& headers);
-<<<<<<< HEAD
 
     // ---- e-mail ----
     // send_domain_notification: mails the subject and body to the addresses
     // of the domain's "e911_emails". Default: does nothing (no mail).
     void (*send_domain_notification)(int32_t domain, const shared_string& subject, const shared_string& body);
-=======
     // jsBillAccount: the billing script hook with an id, the domain, the
     // action ("refill": the domain's credit fell below its "recharge") and
     // a JSON text. Default: does nothing.
     void (*jsBillAccount)(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
->>>>>>> R7P
+
+    // ---- web clients and CRM links ----
+    // The web server's connection list: one text frame to every WebSocket
+    // connection whose logged-in user is the account and whose domain is
+    // the domain. Default: does nothing (no connections).
+    void (*send_websocket_to_account_in_domain)(int32_t account, int32_t domain, const shared_string& payload);
+    // Mailbox (mailbox::announcement_state): the mailbox application of the
+    // call, loaded from its row, acts when it is in one of its announcement
+    // states and stores its state back. Default: does nothing.
+    void (*mailbox_announcement_state)(int32_t call);
+    // CRM links (crm_map_get): the validity marker of the link object that
+    // the registry holds for the key "domain:account" (an empty link is
+    // made when there is none). Default: 0, an empty link.
+    int32_t (*crm_map_get)(const shared_string& key);
+    // CRM links (crm::login): sets up a link object with the account's CRM
+    // settings, logs in to the CRM of that type and reports the call
+    // (number, text, direction "Inbound" or "Outbound", duration in
+    // milliseconds, client matter code, end flag). The link is a copy of the
+    // registry's for the key when from_registry, else a new one. The
+    // password never reaches a log. Default: does nothing.
+    void (*crm_login)(const shared_string& key, bool from_registry, int32_t domain, int32_t account,
+                      const shared_string& user, const shared_string& password, const shared_string& address,
+                      const shared_string& number, const shared_string& text, const shared_string& direction,
+                      const shared_string& duration, const shared_string& cmc, bool end,
+                      const shared_string& crm_type);
 };
 
 extern call_control_services call_control;

@@ -30,16 +30,21 @@
 #include "call/dialplan/number_forms.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
 #include "call/routing/emergency.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "call/routing/star_codes.h"
+#include "call/routing/web_calls.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "presence/feature_neighbours.h"
 #include "presence/neighbours.h"
+#include "web/connection_table.h"
+#include "web/websocket.h"
+#include "web/ws_neighbours.h"
 
 namespace pbx {
 
@@ -153,6 +158,15 @@ int amount_sign(const shared_string& amount)
     return read_amount(amount, a) ? a.sign() : 0;
 }
 
+// The screen pop goes to the web clients of the account in the domain.
+void send_to_account_in_domain(int32_t account, int32_t domain, const shared_string& payload)
+{
+    for_each_websocket([&](http_request& c) {
+        if (c.account == account && c.domain == domain)
+            c.send_websocket(websocket_text, payload);
+    });
+}
+
 } // namespace
 
 void wire_call()
@@ -217,7 +231,6 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
-<<<<<<< HEAD
     // Every application that sends a call on dials through routing, with
     // the dial plan routing finds for the account; the account lists show
     // that plan, and a blind transfer asks routing for the emergency
@@ -235,7 +248,6 @@ void wire_call()
     maintenance_neighbours.coline_check_seize_timeout = release_expired_seizure;
     accounts_neighbours.update_colines = update_colines;
     call_control.emergency_call = transferred_emergency_call;
-=======
     // Dial plans: the database load rebuilds the billing plans' rate
     // tables; the call objects test, take and add amounts of credit; the
     // accounts' texts take the domain's web language.
@@ -246,7 +258,15 @@ void wire_call()
     call_neighbours.decimal_add = add_amounts;
     call_neighbours.decimal_sign = amount_sign;
     accounts_neighbours.get_domain_web_language = get_domain_web_language;
->>>>>>> R7P
+    // Call-state changes feed the screen pops and the CRM links; a REFER
+    // with Replaces and the web client join two calls; the web client's
+    // make-call, blind transfer and hold reach routing.
+    call_neighbours.notify_call_state = notify_call_state;
+    call_control.attended_transfer = attended_transfer;
+    call_control.send_websocket_to_account_in_domain = send_to_account_in_domain;
+    ws_neighbours.web_make_call = web_make_call;
+    ws_neighbours.web_blind_transfer = web_blind_transfer;
+    ws_neighbours.web_call_hold = web_call_hold;
 }
 
 } // namespace pbx

@@ -9,24 +9,6 @@
 
 namespace pbx {
 
-<<<<<<< HEAD
-bool check_call_limits(int32_t, int32_t, bool) { return true; }
-=======
-void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number)
-{
-    call_neighbours.dial_number(account, dial_plan, call, number);
-}
-
-bool allocate_coline(int32_t, const shared_string&, int32_t& line, int32_t, const sip_uri&, const name_addr&,
-                     const name_addr&)
-{
-    line = 0;
-    return true;
-}
-
-bool coline_check_seize_timeout(int32_t) { return false; }
->>>>>>> R7P
-
 int check_call_credit(int32_t, int32_t, int32_t, bool, const shared_string&, const shared_string&,
                       shared_string& connection_charge, int32_t& interval, shared_string& price,
                       shared_string& rate_name)

@@ -15,29 +15,6 @@ namespace pbx {
 class sip_uri;
 class name_addr;
 
-<<<<<<< HEAD
-// Whether the domain may take additional calls (trunk_call: over a trunk).
-// Stand-in: true.
-bool check_call_limits(int32_t domain, int32_t additional, bool trunk_call);
-=======
-// Dials the number for the call on behalf of the account (0: none) with the
-// dial plan (dial_plan row, 0: none). Stand-in: hands the request to
-// call_neighbours.dial_number, which does nothing until dialling is built
-// (tests record it there).
-void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
-
-// Chooses a CO line of the trunk for a call, leaving out lines of the
-// excluded type; line is set to 0 first and then to the chosen colines row.
-// True when a line was chosen or the trunk has no lines. Stand-in: true with
-// line 0.
-bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t& line, int32_t account,
-                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact);
-
-// Releases the line's seizure and answers true when it is older than the
-// seize timeout. Stand-in: false (the seizure holds).
-bool coline_check_seize_timeout(int32_t line);
->>>>>>> R7P
-
 // The credit check of a charged call: 0 enough credit, 2 no rate, 3 not
 // enough credit; fills the connection charge, the tick interval in seconds,
 // the price per tick and the rate name. Stand-in: 0 with interval 0 and
