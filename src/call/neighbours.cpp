@@ -113,6 +113,7 @@ call_object_services call_neighbours = {
     .csta_stop_event = account_nothing,
     .send_chat_message = [](int32_t, int32_t, text, text, text) {},
     .substitute_variables = [](text template_text, const variable_list&) { return template_text; },
+    .dict_get = [](text, text, text) { return shared_string(); },
 };
 
 cdr_link_services cdr_links = {

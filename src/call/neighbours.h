@@ -229,6 +229,10 @@ struct call_object_services {
     // replaced by the value of that name in the list. Default: the text
     // unchanged.
     shared_string (*substitute_variables)(const shared_string& text, const variable_list& variables);
+    // Web administration (dict_get): the dictionary text of the entry of
+    // the file for the language; empty when there is none. Default: empty,
+    // so the phone dial plans are listed under their own names.
+    shared_string (*dict_get)(const shared_string& file, const shared_string& entry, const shared_string& language);
 };
 
 extern call_object_services call_neighbours;
