@@ -53,6 +53,8 @@ TEST(evaluate, simple_patterns_follow_their_grammar)
         {"+49*", "4930", true, ""},
         {"[2-4]xx", "300", true, "300"},
         {"[2-4]xx", "500", true, ""},
+        {"1[2-4]", "1", true, ""},       // every position must be used
+        {"[2-4]", "", true, ""},
         {"[27]xx", "700", true, "700"},
         {"[2-46]x", "61", true, "61"},
         {"9*|911", "911", true, "11"},   // the star capture outlives its alternative
@@ -425,6 +427,9 @@ TEST_F(evaluate_test, trunk_entries_skip_unusable_trunks_and_co_lines)
     EXPECT_EQ(a.uri, "sip:-5@proxy.example.net"); // no line chosen: \c is empty
     EXPECT_EQ(a.coline, "");
     EXPECT_TRUE(log.has("6 The trunk Off is disabled. Skipping it...")) << log.all();
+    EXPECT_TRUE(log.has("5 Dialplan \"Out\": Match 5@example.com to sip:-5@proxy.example.net on trunk Proxy"))
+        << log.all();
+    EXPECT_TRUE(log.has("9 Dialplan: Simple match begin of 5 to *")) << log.all();
     EXPECT_TRUE(log.has("6 The registration type trunk Reg is not registered. Skipping it...")) << log.all();
 
     // A registered trunk is used.
