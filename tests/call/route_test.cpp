@@ -12,6 +12,7 @@
 #include "call/dialplan/number_forms.h"
 #include "call/neighbours.h"
 #include "call/routing/incoming.h"
+#include "call/dialplan/colines.h"
 #include "call/routing/pending.h"
 #include "call/routing/screening.h"
 #include "core/logging.h"

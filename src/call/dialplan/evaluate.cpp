@@ -1,13 +1,13 @@
 #include "call/dialplan/evaluate.h"
 
 #include <map>
-#include <set>
 
 #include "accounts/account_accessors.h"
 #include "accounts/neighbours.h"
 #include "call/call_log.h"
+#include "call/dialplan/colines.h"
 #include "call/dialplan/number_forms.h"
-#include "call/routing/pending.h"
+#include "call/dialplan/phone_dialplans.h"
 #include "core/logging.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -32,10 +32,9 @@ bool only_digits(const shared_string& text, int from, int to)
     return true;
 }
 
-// The prefix set of a loaded area; null when no area has that name. No
-// area-code file is read yet, so every area pattern is a regular expression.
-using area_prefix_set = std::set<shared_string>;
-const area_prefix_set* area_prefixes_of(const shared_string&) { return nullptr; }
+// The prefix set of a loaded area; null when no area has that name (then a
+// pattern naming it is a regular expression).
+const area_prefix_set* area_prefixes_of(const shared_string& name) { return find_area_prefixes(name); }
 
 // The alternatives of a simple pattern: trimmed, lower-cased, empty ones
 // left out.

@@ -11,15 +11,6 @@ void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_
     call_neighbours.dial_number(account, dial_plan, call, number);
 }
 
-bool allocate_coline(int32_t, const shared_string&, int32_t& line, int32_t, const sip_uri&, const name_addr&,
-                     const name_addr&)
-{
-    line = 0;
-    return true;
-}
-
-bool coline_check_seize_timeout(int32_t) { return false; }
-
 bool check_call_limits(int32_t, int32_t, bool) { return true; }
 
 int check_call_credit(int32_t, int32_t, int32_t, bool, const shared_string&, const shared_string&,

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for routing steps that later work builds: dialling a number,
-// choosing a trunk's CO line, the call limits and the credit check of a
+// the call limits and the credit check of a
 // charged call. Each is small and predictable so that routing can be run
 // and tested end to end; each is replaced by the real step in its own
 // file, after which its definition here goes.
@@ -20,17 +20,6 @@ class name_addr;
 // call_neighbours.dial_number, which does nothing until dialling is built
 // (tests record it there).
 void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
-
-// Chooses a CO line of the trunk for a call, leaving out lines of the
-// excluded type; line is set to 0 first and then to the chosen colines row.
-// True when a line was chosen or the trunk has no lines. Stand-in: true with
-// line 0.
-bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t& line, int32_t account,
-                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact);
-
-// Releases the line's seizure and answers true when it is older than the
-// seize timeout. Stand-in: false (the seizure holds).
-bool coline_check_seize_timeout(int32_t line);
 
 // Whether the domain may take additional calls (trunk_call: over a trunk).
 // Stand-in: true.

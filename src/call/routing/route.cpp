@@ -15,6 +15,7 @@
 #include "call/call_timers.h"
 #include "call/charging.h"
 #include "call/co_lines.h"
+#include "call/dialplan/colines.h"
 #include "call/dialplan/number_forms.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
