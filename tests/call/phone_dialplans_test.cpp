@@ -257,3 +257,33 @@ TEST_F(phone_dialplans, start_up_reads_both_files_into_the_wired_loaders)
     EXPECT_TRUE(area_has_prefix(ss("ab"), ss("40")));
     app_neighbours = saved_app;
 }
+
+// Area names are loaded before any pattern that names one is judged: the
+// dial-plan file comes first, then "areacodes.xml", and until that file is
+// read "[ab]xxx" is a regular expression.
+TEST_F(phone_dialplans, areas_are_loaded_before_patterns_naming_them_are_judged)
+{
+    const operations_neighbours saved_app = app_neighbours;
+    wire_call();
+    db_test::write_file("areacodes.xml", "<codes><area name=\"ab\" description=\"A\">30 40</area></codes>");
+    const int32_t d = domain("example.com");
+    struct judged {
+        bool simple = false;
+        std::string match;
+    };
+    const auto judge = [d] {
+        judged out;
+        shared_string match;
+        dialplan_simple_match(d, ss("[ab]xxx"), ss("30123"), out.simple, match);
+        out.match = str(match);
+        return out;
+    };
+    EXPECT_EQ(run_steps_until("load_area_codes"), std::vector<std::string>{"load_dialplans"});
+    const judged before = judge();
+    EXPECT_FALSE(before.simple);
+    EXPECT_EQ(run_steps_until(""), (std::vector<std::string>{"load_dialplans", "load_area_codes"}));
+    const judged after = judge();
+    EXPECT_TRUE(after.simple);
+    EXPECT_EQ(after.match, "30123");
+    app_neighbours = saved_app;
+}
