@@ -22,6 +22,7 @@
 #include "call/leg_response.h"
 #include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
+#include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
 #include "call/routing/incoming.h"
@@ -157,6 +158,10 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // Start-up hands the texts of the phone dial-plan file and of
+    // "areacodes.xml" to the dial plans' tables.
+    app_neighbours.load_dialplans = load_dialplans;
+    app_neighbours.load_area_codes = load_area_codes;
 }
 
 } // namespace pbx
