@@ -2,9 +2,15 @@
 // them: the whole input is handed to both loaders twice (a reload), then the
 // tables are read back. A prefix is never empty and never holds a blank; a
 // listed plan answers its own vendors; nothing crashes or hangs.
+//
+// The last two lines of the input are then a dial-plan pattern and a dialled
+// number (against the areas just loaded), and the same pattern as a
+// replacement of that number: a simple match is the whole number or a
+// non-empty rest of it.
 #include <cstddef>
 #include <cstdint>
 
+#include "call/dialplan/evaluate.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "core/text_utils.h"
 
@@ -34,5 +40,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const shared_string& prefix : *prefixes)
                 if (prefix.empty() || prefix.find(" ") >= 0)
                     __builtin_trap();
+
+    int number_from = int(size);
+    while (number_from > 0 && data[number_from - 1] != '\n')
+        --number_from;
+    int pattern_from = number_from > 0 ? number_from - 1 : 0;
+    while (pattern_from > 0 && data[pattern_from - 1] != '\n')
+        --pattern_from;
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const shared_string number(bytes + number_from, int(size) - number_from);
+    const shared_string pattern(bytes + pattern_from, number_from > 0 ? number_from - 1 - pattern_from : 0);
+    bool simple = false;
+    shared_string match;
+    dialplan_simple_match(0, pattern, number, simple, match);
+    if (!simple && !match.empty())
+        __builtin_trap();
+    if (!match.empty() && (match.length() > number.length() ||
+                           !number.substr_from(number.length() - match.length()).equals(match)))
+        __builtin_trap();
+
+    regex_replacement_map map;
+    map['r'] = "gw.example.net";
+    map['d'] = "example.com";
+    (void)dialplan_replacement(pattern);
+    (void)dialplan_uri_from_match(pattern, number, map['r'], map);
+    (void)dialplan_extension_from_match(number, pattern, map);
     return 0;
 }
