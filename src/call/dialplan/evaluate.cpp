@@ -52,10 +52,17 @@ struct simple_element {
     uint8_t area_length = 0;
 };
 
+// Every element takes at least one character; without "*" and area groups
+// each takes exactly one.
+struct simple_alternative {
+    std::vector<simple_element> elements;
+    bool exact = true;
+};
+
 struct simple_pattern {
     std::string source;
     bool grammar = false; // every alternative keeps to the grammar (areas aside)
-    std::vector<std::vector<simple_element>> alternatives;
+    std::vector<simple_alternative> alternatives;
     std::vector<shared_string> area_names;
 };
 
@@ -110,7 +117,10 @@ bool compile_alternative(const std::string& a, simple_pattern& out)
             return false;
         }
     }
-    out.alternatives.push_back(std::move(elements));
+    bool exact = true;
+    for (const simple_element& e : elements)
+        exact = exact && e.kind != simple_element::star && e.area < 0;
+    out.alternatives.push_back({std::move(elements), exact});
     return true;
 }
 
@@ -166,11 +176,14 @@ const simple_pattern& compiled_pattern(const char* p, int from, int to)
 
 // Matches one alternative; a "*" leaves in star where the rest it took
 // begins.
-bool alternative_matches(const std::vector<simple_element>& elements, const area_prefix_set* const* areas,
+bool alternative_matches(const simple_alternative& alternative, const area_prefix_set* const* areas,
                          const char* number, int length, int& star)
 {
+    const int n = int(alternative.elements.size());
+    if (length < n || (alternative.exact && length != n))
+        return false;
     int at = 0;
-    for (const simple_element& e : elements) {
+    for (const simple_element& e : alternative.elements) {
         if (at >= length)
             return false; // a pattern position the number did not reach
         const char c = number[at];
@@ -423,7 +436,7 @@ void dialplan_simple_match(int32_t domain, const shared_string& pattern, const s
     const int length = number.length();
     int star = -1;
     int decided = -2; // -2: no alternative matched; -1: the whole number; else the star's start
-    for (const std::vector<simple_element>& alternative : compiled.alternatives)
+    for (const simple_alternative& alternative : compiled.alternatives)
         if (alternative_matches(alternative, areas, digits, length, star))
             decided = star;
     if (decided == -2)
