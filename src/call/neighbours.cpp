@@ -234,6 +234,7 @@ call_control_services call_control = {
     .get_http_port = [](bool, text) { return int32_t(0); },
     .get_pbx_address = [](int32_t domain, text) { return domain_name(domain); },
     .jsTrunkHeaders = [](int32_t, int32_t, int32_t, bool, text, text, text, text, variable_list&) { return false; },
+    .send_domain_notification = [](int32_t, text, text) {},
 };
 
 } // namespace pbx

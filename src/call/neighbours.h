@@ -510,6 +510,11 @@ struct call_control_services {
     bool (*jsTrunkHeaders)(int32_t trunk, int32_t account, int32_t call, bool clip, const shared_string& target,
                            const shared_string& caller_number, const shared_string& caller_name,
                            const shared_string& called_number, variable_list& headers);
+
+    // ---- e-mail ----
+    // send_domain_notification: mails the subject and body to the addresses
+    // of the domain's "e911_emails". Default: does nothing (no mail).
+    void (*send_domain_notification)(int32_t domain, const shared_string& subject, const shared_string& body);
 };
 
 extern call_control_services call_control;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accounts/neighbours.h"
+#include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
 #include "app/startup.h"
 #include "app/usage.h"
@@ -18,6 +19,7 @@
 #include "call/cdr_delivery.h"
 #include "call/charging.h"
 #include "call/co_lines.h"
+#include "call/dialplan/colines.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
 #include "call/neighbours.h"
@@ -25,6 +27,7 @@
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/emergency.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "core/text_utils.h"
@@ -87,6 +90,18 @@ bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int3
                                int32_t internal_call)
 {
     return extension_available(account, apply_call_waiting != 0, only_when_idle != 0, internal_call != 0);
+}
+
+// The keep-alive timer only wants an expired seizure released.
+void release_expired_seizure(int32_t line) { coline_check_seize_timeout(line); }
+
+// A transfer to an emergency number notifies as a dialled one does; the
+// transfer goes to the number it was given.
+void transferred_emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, int32_t position,
+                                const shared_string& number)
+{
+    shared_string destination = number;
+    emergency_call(call, leg, domain, account, position, destination);
 }
 
 // The operations counters read the finished calls.
@@ -162,6 +177,12 @@ void wire_call()
     // "areacodes.xml" to the dial plans' tables.
     app_neighbours.load_dialplans = load_dialplans;
     app_neighbours.load_area_codes = load_area_codes;
+    // CO lines: the keep-alive timer ends expired seizures, and a trunk's
+    // settings write brings its lines in step; a transfer to an emergency
+    // number sends the emergency notices.
+    maintenance_neighbours.coline_check_seize_timeout = release_expired_seizure;
+    accounts_neighbours.update_colines = update_colines;
+    call_control.emergency_call = transferred_emergency_call;
 }
 
 } // namespace pbx
