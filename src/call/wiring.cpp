@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accounts/neighbours.h"
+#include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
 #include "app/startup.h"
 #include "app/usage.h"
@@ -18,6 +19,7 @@
 #include "call/cdr_delivery.h"
 #include "call/charging.h"
 #include "call/co_lines.h"
+#include "call/dialplan/colines.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
 #include "call/neighbours.h"
@@ -25,11 +27,15 @@
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/dial.h"
+#include "call/routing/emergency.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
+#include "call/routing/star_codes.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
+#include "presence/feature_neighbours.h"
 #include "presence/neighbours.h"
 
 namespace pbx {
@@ -87,6 +93,18 @@ bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int3
                                int32_t internal_call)
 {
     return extension_available(account, apply_call_waiting != 0, only_when_idle != 0, internal_call != 0);
+}
+
+// The keep-alive timer only wants an expired seizure released.
+void release_expired_seizure(int32_t line) { coline_check_seize_timeout(line); }
+
+// A transfer to an emergency number notifies as a dialled one does; the
+// transfer goes to the number it was given.
+void transferred_emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, int32_t position,
+                                const shared_string& number)
+{
+    shared_string destination = number;
+    emergency_call(call, leg, domain, account, position, destination);
 }
 
 // The operations counters read the finished calls.
@@ -158,6 +176,23 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // Every application that sends a call on dials through routing, with
+    // the dial plan routing finds for the account; the account lists show
+    // that plan, and a blind transfer asks routing for the emergency
+    // numbers.
+    call_neighbours.dial_number = dial_number;
+    call_neighbours.get_dial_plan = get_dial_plan;
+    accounts_neighbours.get_dial_plan = get_dial_plan;
+    call_control.is_emergency_number = find_emergency_number;
+    // The feature keys show whether an extension has a call over a trunk
+    // (the cell-phone pickup key).
+    feature_neighbours.has_trunk_leg = has_trunk_leg;
+    // CO lines: the keep-alive timer ends expired seizures, and a trunk's
+    // settings write brings its lines in step; a transfer to an emergency
+    // number sends the emergency notices.
+    maintenance_neighbours.coline_check_seize_timeout = release_expired_seizure;
+    accounts_neighbours.update_colines = update_colines;
+    call_control.emergency_call = transferred_emergency_call;
     // Start-up hands the texts of the phone dial-plan file and of
     // "areacodes.xml" to the dial plans' tables.
     app_neighbours.load_dialplans = load_dialplans;

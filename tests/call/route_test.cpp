@@ -240,8 +240,7 @@ TEST_F(route_call_test, a_trunk_without_a_free_co_line_answers_its_cobusy_or_goe
     add_row(tables::colines, {{"trunk", std::to_string(trunk_)}, {"leg", std::to_string(taken)}});
     const call_request r = from_trunk("202");
     int32_t line = 0;
-    if (allocate_coline(trunk_, ss("o"), line, 0, r.called_uri, r.to, r.contact))
-        GTEST_SKIP() << "the CO-line choice still finds a line for every call";
+    ASSERT_FALSE(allocate_coline(trunk_, ss("o"), line, 0, r.called_uri, r.to, r.contact));
     struct case_ {
         const char* cobusy;
         const char* codest;
