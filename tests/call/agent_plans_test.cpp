@@ -184,6 +184,7 @@ TEST_F(agent_plans, calling_card_plan_comes_from_the_agent_group_or_the_domain)
     EXPECT_EQ(cmc(plain, "123"), "domain"); // its own plan is deleted
     tables::users.set(g, "dial_plan", "9999", false, false);
     EXPECT_EQ(cmc(agent, "123"), ""); // the group's plan is deleted: no plan at all
+    EXPECT_EQ(cmc(0, "123"), "");     // no account, no domain, no plan
 }
 
 // Administrators' entries that are broken or heavy give no match and no
