@@ -2,6 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "call/call_request.h"
+#include "call/routing/dial.h"
 #include "db/schema.h"
 #include "db/table.h"
 
@@ -113,6 +114,10 @@ call_object_services call_neighbours = {
     .csta_stop_event = account_nothing,
     .send_chat_message = [](int32_t, int32_t, text, text, text) {},
     .substitute_variables = [](text template_text, const variable_list&) { return template_text; },
+    .find_parked_call = [](int32_t, text) { return int32_t(0); },
+    .undirected_pickup = [](int32_t, int32_t) { return int32_t(0); },
+    .attendant_call_extension = call_text_nothing,
+    .attendant_call_extension_direct = call_text_nothing,
     .dict_get = [](text, text, text) { return shared_string(); },
 };
 
@@ -209,6 +214,18 @@ call_application_services call_applications = {
     .hunt_on_hold = hold_music_nothing,
     .attendant_on_hold = hold_music_nothing,
     .attendant_set_transfer_back = call_text_nothing,
+
+    .attendant_start = ring_dialled_extension,
+    .attendant_mailbox_prefix = [](int32_t, text, shared_string&, int32_t) { return int32_t(0); },
+    .mailbox_answer = call_text_nothing,
+    .mailbox_start = account_nothing,
+    .hunt_start = call_text_nothing,
+    .conference_start = account_nothing,
+    .hoot_start = account_nothing,
+    .acd_start = account_nothing,
+    .service_flag_start = account_nothing,
+    .ivr_node_start = account_nothing,
+    .alert_start = account_nothing,
 };
 
 bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& permission, int32_t)

@@ -229,6 +229,22 @@ struct call_object_services {
     // replaced by the value of that name in the list. Default: the text
     // unchanged.
     shared_string (*substitute_variables)(const shared_string& text, const variable_list& variables);
+    // Park (find_parked_call): the call object parked in the named orbit of
+    // the account's domain; with an empty orbit, the first call parked in
+    // the account's orbits (its "orbits", else the domain's). 0 when none.
+    // Default: 0.
+    int32_t (*find_parked_call)(int32_t account, const shared_string& orbit);
+    // Pickup (undirected_pickup): the ringing leg of the account's pickup
+    // group that it may pick up, joined with the given leg; 0 when none.
+    // Default: 0.
+    int32_t (*undirected_pickup)(int32_t account, int32_t leg);
+    // Auto attendants (attendant::call_extension,
+    // attendant::call_extension_direct): an attendant object on the call
+    // connects the caller to the extension of that number as an intercom
+    // call, or calls that extension's cell phone for the caller. Defaults:
+    // do nothing.
+    void (*attendant_call_extension)(int32_t call, const shared_string& number);
+    void (*attendant_call_extension_direct)(int32_t call, const shared_string& number);
     // Web administration (dict_get): the dictionary text of the entry of
     // the file for the language; empty when there is none. Default: empty,
     // so the phone dial plans are listed under their own names.
@@ -410,6 +426,36 @@ struct call_application_services {
     // came from, the destination of a later transfer back. Default: does
     // nothing.
     void (*attendant_set_transfer_back)(int32_t call, const shared_string& extension_name);
+
+    // ---- dialling hands the call to its application ----
+    // Each runs once dialling has made the application's account the call's
+    // owner (set_call_owner); the application takes the call from there.
+    // Auto attendant (attendant::start): with (extension, 0, alias) it rings
+    // that extension for the caller; with (0, 1, 0) the auto attendant that
+    // owns the call answers it. Default: ring_dialled_extension (the
+    // extension's live contacts ring; an auto attendant does nothing).
+    void (*attendant_start)(int32_t call, int32_t account, int32_t flag, int32_t alias);
+    // Auto attendant (attendant_mailbox_prefix): the mailbox account that a
+    // number beginning with the domain's "mb_prefix" names (the caller's own
+    // for the bare prefix), with the text after a "*" of the rest in value;
+    // 0 when the number names no mailbox. Default: 0.
+    int32_t (*attendant_mailbox_prefix)(int32_t domain, const shared_string& number, shared_string& value,
+                                        int32_t account);
+    // Mailbox: the owning mailbox answers the call with the value of
+    // attendant_mailbox_prefix (mailbox::answer), or takes a call sent to an
+    // extension's fax number (mailbox::start).
+    void (*mailbox_answer)(int32_t call, const shared_string& value);
+    void (*mailbox_start)(int32_t call);
+    // The call enters the hunt group (hunt::start with the text), conference
+    // room, paging group, agent group, service flag or IVR node that owns it;
+    // making the alert object on a call owned by an alert starts the alert.
+    void (*hunt_start)(int32_t call, const shared_string& text);
+    void (*conference_start)(int32_t call);
+    void (*hoot_start)(int32_t call);
+    void (*acd_start)(int32_t call);
+    void (*service_flag_start)(int32_t call);
+    void (*ivr_node_start)(int32_t call);
+    void (*alert_start)(int32_t call);
 };
 
 extern call_application_services call_applications;

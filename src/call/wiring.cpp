@@ -27,12 +27,15 @@
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
+#include "call/routing/dial.h"
 #include "call/routing/emergency.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
+#include "call/routing/star_codes.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
+#include "presence/feature_neighbours.h"
 #include "presence/neighbours.h"
 
 namespace pbx {
@@ -173,16 +176,27 @@ void wire_call()
     bus_neighbours.authenticate_call = authenticate_call;
     bus_neighbours.incoming_call = incoming_call;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
-    // Start-up hands the texts of the phone dial-plan file and of
-    // "areacodes.xml" to the dial plans' tables.
-    app_neighbours.load_dialplans = load_dialplans;
-    app_neighbours.load_area_codes = load_area_codes;
+    // Every application that sends a call on dials through routing, with
+    // the dial plan routing finds for the account; the account lists show
+    // that plan, and a blind transfer asks routing for the emergency
+    // numbers.
+    call_neighbours.dial_number = dial_number;
+    call_neighbours.get_dial_plan = get_dial_plan;
+    accounts_neighbours.get_dial_plan = get_dial_plan;
+    call_control.is_emergency_number = find_emergency_number;
+    // The feature keys show whether an extension has a call over a trunk
+    // (the cell-phone pickup key).
+    feature_neighbours.has_trunk_leg = has_trunk_leg;
     // CO lines: the keep-alive timer ends expired seizures, and a trunk's
     // settings write brings its lines in step; a transfer to an emergency
     // number sends the emergency notices.
     maintenance_neighbours.coline_check_seize_timeout = release_expired_seizure;
     accounts_neighbours.update_colines = update_colines;
     call_control.emergency_call = transferred_emergency_call;
+    // Start-up hands the texts of the phone dial-plan file and of
+    // "areacodes.xml" to the dial plans' tables.
+    app_neighbours.load_dialplans = load_dialplans;
+    app_neighbours.load_area_codes = load_area_codes;
 }
 
 } // namespace pbx

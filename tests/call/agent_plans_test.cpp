@@ -184,4 +184,26 @@ TEST_F(agent_plans, calling_card_plan_comes_from_the_agent_group_or_the_domain)
     EXPECT_EQ(cmc(plain, "123"), "domain"); // its own plan is deleted
     tables::users.set(g, "dial_plan", "9999", false, false);
     EXPECT_EQ(cmc(agent, "123"), ""); // the group's plan is deleted: no plan at all
+    EXPECT_EQ(cmc(0, "123"), "");     // no account, no domain, no plan
+}
+
+// Administrators' entries that are broken or heavy give no match and no
+// hang: unterminated groups and classes, templates ending in a backslash,
+// nested repeats, 200 entries against a long number.
+TEST_F(agent_plans, broken_and_heavy_entries_answer_without_harm)
+{
+    const int32_t d = domain("example.com", {{"country_code", "49"}, {"area_code", "89"}});
+    const int32_t t = trunk(d);
+    std::vector<std::map<std::string, std::string>> entries;
+    const char* const patterns[] = {"(0", "[0-9", "0[", "((((((((((0*)*)*)*)*)*)*)*)*)*)*x", "[]", "0\\", "(a|ab)*c"};
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({{"pattern", patterns[i % 7]},
+                           {"trunk", i % 2 ? std::to_string(t) : "gw"},
+                           {"replacement", i % 3 ? "x\\" : "*"},
+                           {"cmc", "p"}});
+    const int32_t caller = extension(d, "201");
+    set_plan(caller, dial_plan(d, "broken", entries));
+    EXPECT_EQ(cmc(caller, std::string(2000, '0')), "");
+    EXPECT_EQ(cmc(caller, "+49" + std::string(500, '9')), "");
+    EXPECT_EQ(cmc(caller, ""), "");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for routing steps that later work builds: dialling a number,
-// the call limits and the credit check of a
+// Stand-ins for routing steps that later work builds: the call limits
+// and the credit check of a
 // charged call. Each is small and predictable so that routing can be run
 // and tested end to end; each is replaced by the real step in its own
 // file, after which its definition here goes.
@@ -15,12 +15,6 @@ namespace pbx {
 class sip_uri;
 class name_addr;
 
-// Dials the number for the call on behalf of the account (0: none) with the
-// dial plan (dial_plan row, 0: none). Stand-in: hands the request to
-// call_neighbours.dial_number, which does nothing until dialling is built
-// (tests record it there).
-void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
-
 // Whether the domain may take additional calls (trunk_call: over a trunk).
 // Stand-in: true.
 bool check_call_limits(int32_t domain, int32_t additional, bool trunk_call);
@@ -33,5 +27,12 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
                       const shared_string& global_number, const shared_string& dial_string,
                       shared_string& connection_charge, int32_t& interval, shared_string& price,
                       shared_string& rate_name);
+
+// The trunk call leg of a call whose owner is now "extcall": made on the call
+// with the leg (0: the call's caller leg) and started with the number (empty
+// for a calling-card account, which asks for it). Stand-in: logs the number
+// ("Call %d: Outside call to %s waits for the trunk call leg", APP level 5)
+// and places nothing.
+void extcall_start(int32_t call, int32_t leg, const shared_string& number);
 
 } // namespace pbx

@@ -398,13 +398,13 @@ void dial_teams_number(const route_pass& r)
         if (!name.empty()) {
             log_call_line(r.domain, log_category_app, 7, "Received call for TEAMS extension %s, call account %s",
                           address, name);
-            dial_number(r.account, r.dial_plan, r.call, name);
+            call_neighbours.dial_number(r.account, r.dial_plan, r.call, name);
             return;
         }
     }
     log_call_line(r.domain, log_category_app, 7, "Received call for TEAMS extension %s, call destination %s", address,
                   global);
-    dial_number(r.account, r.dial_plan, r.call, global);
+    call_neighbours.dial_number(r.account, r.dial_plan, r.call, global);
 }
 
 // Whether the trunk call comes from the caller extension's own cell phone
@@ -580,7 +580,7 @@ void route_call(const call_request& request, const shared_string& screening_clas
         cell_phone_options(r);
         return;
     }
-    dial_number(r.account, r.dial_plan, r.call, r.destination);
+    call_neighbours.dial_number(r.account, r.dial_plan, r.call, r.destination);
 }
 
 void co_lines_busy_status(const shared_string& cobusy, int32_t& code, shared_string& reason)
