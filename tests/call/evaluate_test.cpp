@@ -424,10 +424,10 @@ TEST_F(evaluate_test, trunk_entries_skip_unusable_trunks_and_co_lines)
     answer a = evaluate(p, "5");
     EXPECT_EQ(a.code, dialplan_trunk_found);
     EXPECT_EQ(a.trunk, proxy);
-    EXPECT_EQ(a.uri, "sip:-5@proxy.example.net"); // no line chosen: \c is empty
-    EXPECT_EQ(a.coline, "");
+    EXPECT_EQ(a.uri, "sip:line-a-5@proxy.example.net"); // the trunk's free line names \c
+    EXPECT_EQ(a.coline, "line-a");
     EXPECT_TRUE(log.has("6 The trunk Off is disabled. Skipping it...")) << log.all();
-    EXPECT_TRUE(log.has("5 Dialplan \"Out\": Match 5@example.com to sip:-5@proxy.example.net on trunk Proxy"))
+    EXPECT_TRUE(log.has("5 Dialplan \"Out\": Match 5@example.com to sip:line-a-5@proxy.example.net on trunk Proxy"))
         << log.all();
     EXPECT_TRUE(log.has("9 Dialplan: Simple match begin of 5 to *")) << log.all();
     EXPECT_TRUE(log.has("6 The registration type trunk Reg is not registered. Skipping it...")) << log.all();
@@ -442,6 +442,11 @@ TEST_F(evaluate_test, trunk_entries_skip_unusable_trunks_and_co_lines)
     EXPECT_EQ(a.trunk, proxy);
     EXPECT_EQ(a.uri, "sip:line-a-5@proxy.example.net");
     EXPECT_EQ(a.coline, "line-a");
+
+    // A trunk without lines: \c is empty.
+    a = evaluate(p, "5", 30);
+    EXPECT_EQ(a.trunk, carrier_);
+    EXPECT_EQ(a.coline, "");
 
     log.clear();
     a = evaluate(p, "5", 30, line_row);
