@@ -84,6 +84,14 @@ TEST(evaluate, simple_patterns_follow_their_grammar)
     }
 }
 
+TEST(evaluate, every_matching_alternative_is_logged)
+{
+    test_support::log_capture log(log_category_trunk, 9);
+    EXPECT_EQ(simple_match("911|9*|811", "911").match, "11");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"9 Dialplan: Simple match 911 to 911|9*|811",
+                                                     "9 Dialplan: Simple match begin of 911 to 911|9*|811"}));
+}
+
 TEST(evaluate, area_groups_compare_the_prefixes_of_a_loaded_area)
 {
     clear_phone_dialplans();

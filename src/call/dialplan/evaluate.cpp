@@ -441,13 +441,20 @@ void dialplan_simple_match(int32_t domain, const shared_string& pattern, const s
             decided = star;
     if (decided == -2)
         return;
-    if (decided < 0) {
-        log_call_line(domain, log_category_trunk, 9, "Dialplan: Simple match %s to %s", number, pattern);
-        match = number;
-    } else {
-        log_call_line(domain, log_category_trunk, 9, "Dialplan: Simple match begin of %s to %s", number, pattern);
-        match = number.substr_from(decided);
+    if (trunk_trace_on(domain)) {
+        // One line for every alternative that matched, as the walk met them.
+        star = -1;
+        for (const simple_alternative& alternative : compiled.alternatives) {
+            if (!alternative_matches(alternative, areas, digits, length, star))
+                continue;
+            if (star < 0)
+                log_call_line(domain, log_category_trunk, 9, "Dialplan: Simple match %s to %s", number, pattern);
+            else
+                log_call_line(domain, log_category_trunk, 9, "Dialplan: Simple match begin of %s to %s", number,
+                              pattern);
+        }
     }
+    match = decided < 0 ? number : number.substr_from(decided);
 }
 
 shared_string dialplan_replacement(const shared_string& replacement)
