@@ -61,6 +61,8 @@ struct simple_alternative {
 
 struct simple_pattern {
     std::string source;
+    uint64_t head = 0; // the first and last (up to) eight bytes of source
+    uint64_t tail = 0;
     bool grammar = false; // every alternative keeps to the grammar (areas aside)
     std::vector<simple_alternative> alternatives;
     std::vector<shared_string> area_names;
@@ -167,8 +169,13 @@ const simple_pattern& compiled_pattern(const char* p, int from, int to)
     std::memcpy(&tail, p + to - k, k);
     const uint64_t hash = head * 0x9e3779b97f4a7c15ull ^ (tail + n) * 0xc2b2ae3d27d4eb4full;
     simple_pattern& slot = cache[(hash >> 32) % slots];
-    if (slot.source.size() != n || slot.source.compare(0, n, p + from, n) != 0) {
+    // Up to 16 bytes the two words cover the whole text.
+    const bool same = slot.source.size() == n && slot.head == head && slot.tail == tail &&
+                      (n <= 16 || std::memcmp(slot.source.data() + 8, p + from + 8, n - 16) == 0);
+    if (!same) {
         slot.source.assign(p + from, n);
+        slot.head = head;
+        slot.tail = tail;
         compile_simple_pattern(p, from, to, slot);
     }
     return slot;
@@ -454,7 +461,10 @@ void dialplan_simple_match(int32_t domain, const shared_string& pattern, const s
                               pattern);
         }
     }
-    match = decided < 0 ? number : number.substr_from(decided);
+    if (decided < 0)
+        match = number;
+    else
+        match = number.substr_from(decided);
 }
 
 shared_string dialplan_replacement(const shared_string& replacement)
