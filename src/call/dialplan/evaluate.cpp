@@ -159,7 +159,11 @@ void compile_simple_pattern(const char* p, int from, int to, simple_pattern& out
 const simple_pattern& compiled_pattern(const char* p, int from, int to)
 {
     constexpr size_t slots = 64;
-    thread_local simple_pattern cache[slots];
+    // Per thread, made on first use and kept for the thread's life (a plain
+    // pointer needs no guard on every access).
+    thread_local simple_pattern* cache = nullptr;
+    if (cache == nullptr)
+        cache = new simple_pattern[slots];
     // The slot by the length and the first and last (up to) eight bytes.
     const size_t n = size_t(to - from);
     const size_t k = std::min(n, size_t(8));
