@@ -84,6 +84,21 @@ TEST(evaluate, simple_patterns_follow_their_grammar)
     }
 }
 
+TEST(evaluate, patterns_alike_at_both_ends_are_told_apart)
+{
+    // Long and medium patterns that differ only inside, used in turn.
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& frame : {std::string("12345678%87654321"), std::string("1234%6789012")})
+            for (char middle = '0'; middle <= '9'; ++middle) {
+                std::string pattern = frame;
+                pattern[frame.find('%')] = middle;
+                std::string other = pattern;
+                other[frame.find('%')] = middle == '9' ? '0' : char(middle + 1);
+                EXPECT_EQ(simple_match(pattern, pattern).match, pattern);
+                EXPECT_EQ(simple_match(pattern, other).match, "") << pattern << " on " << other;
+            }
+}
+
 TEST(evaluate, every_matching_alternative_is_logged)
 {
     test_support::log_capture log(log_category_trunk, 9);
