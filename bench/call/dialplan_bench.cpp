@@ -7,6 +7,8 @@
 //   BM_simple_vs_regex/1 (the baseline): the same patterns as one regular
 //     expression through regex_substitute. Target: /0 at least 5 times as
 //     fast as /1.
+//   BM_simple_vs_regex/2: only what every answer costs, the result string
+//     (a copy of the number) made and dropped: the floor of /0 and /1.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -152,10 +154,14 @@ void BM_simple_vs_regex(benchmark::State& state)
         numbers.push_back(text(number));
     }
     const regex_replacement_map map;
-    const bool simple = state.range(0) == 0;
+    const int64_t variant = state.range(0);
     for (auto _ : state) {
         for (const shared_string& number : numbers) {
-            if (simple) {
+            if (variant == 2) {
+                shared_string match;
+                match = number;
+                benchmark::DoNotOptimize(match);
+            } else if (variant == 0) {
                 bool is_simple = false;
                 shared_string match;
                 dialplan_simple_match(0, pattern, number, is_simple, match);
@@ -167,6 +173,6 @@ void BM_simple_vs_regex(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(numbers.size()));
 }
-BENCHMARK(BM_simple_vs_regex)->Arg(0)->Arg(1);
+BENCHMARK(BM_simple_vs_regex)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
