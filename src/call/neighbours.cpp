@@ -118,6 +118,7 @@ call_object_services call_neighbours = {
     .undirected_pickup = [](int32_t, int32_t) { return int32_t(0); },
     .attendant_call_extension = call_text_nothing,
     .attendant_call_extension_direct = call_text_nothing,
+    .dict_get = [](text, text, text) { return shared_string(); },
 };
 
 cdr_link_services cdr_links = {

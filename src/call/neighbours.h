@@ -245,6 +245,10 @@ struct call_object_services {
     // do nothing.
     void (*attendant_call_extension)(int32_t call, const shared_string& number);
     void (*attendant_call_extension_direct)(int32_t call, const shared_string& number);
+    // Web administration (dict_get): the dictionary text of the entry of
+    // the file for the language; empty when there is none. Default: empty,
+    // so the phone dial plans are listed under their own names.
+    shared_string (*dict_get)(const shared_string& file, const shared_string& entry, const shared_string& language);
 };
 
 extern call_object_services call_neighbours;

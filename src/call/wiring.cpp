@@ -28,6 +28,7 @@
 #include "call/leg_response.h"
 #include "call/neighbours.h"
 #include "call/dialplan/number_forms.h"
+#include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/recording.h"
 #include "call/routing/attended_transfer.h"
@@ -267,6 +268,10 @@ void wire_call()
     ws_neighbours.web_make_call = web_make_call;
     ws_neighbours.web_blind_transfer = web_blind_transfer;
     ws_neighbours.web_call_hold = web_call_hold;
+    // Start-up hands the texts of the phone dial-plan file and of
+    // "areacodes.xml" to the dial plans' tables.
+    app_neighbours.load_dialplans = load_dialplans;
+    app_neighbours.load_area_codes = load_area_codes;
 }
 
 } // namespace pbx

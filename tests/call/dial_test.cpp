@@ -560,8 +560,8 @@ TEST_F(dial, the_dial_plan_of_an_account)
          false,
          rooms1},
         {"hotel room checked out", {{"euse", "hotel"}, {"checked_in", "false"}}, num(own), false, own},
-        // The agent's plan is the agent plans' choice (-1 below).
-        {"agent asking for the agent plan", {{"use_acd_dp", "true"}}, num(own), true, -1},
+        // The agent group has no plan of its own: the domain's default.
+        {"agent asking for the agent plan", {{"use_acd_dp", "true"}}, num(own), true, fallback},
         {"agent not asking", {{"use_acd_dp", "false"}}, num(own), true, own},
         {"logged out agent", {{"use_acd_dp", "true"}}, num(own), false, own},
     };

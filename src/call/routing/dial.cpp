@@ -7,6 +7,7 @@
 #include "bus/incall_msgs.h"
 #include "bus/media_cmds.h"
 #include "call/call_log.h"
+#include "call/dialplan/agent_plans.h"
 #include "call/dialplan/colines.h"
 #include "call/dialplan/number_forms.h"
 #include "call/hangup.h"

@@ -26,6 +26,4 @@ void extcall_start(int32_t call, int32_t, const shared_string& number)
                   "Call %d: Outside call to %s waits for the trunk call leg", call, number);
 }
 
-int32_t choose_agent_dialplan(int32_t, int32_t) { return 0; }
-
 } // namespace pbx

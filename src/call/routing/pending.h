@@ -31,9 +31,4 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
 // and places nothing.
 void extcall_start(int32_t call, int32_t leg, const shared_string& number);
 
-// The dial plan of an agent's outside calls while it is logged in to an
-// agent group of its domain; 0 when none. Stand-in: 0 (the account's own
-// dial plan applies).
-int32_t choose_agent_dialplan(int32_t agent, int32_t domain);
-
 } // namespace pbx
