@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for routing steps that later work builds: the call limits
-// and the credit check of a
-// charged call. Each is small and predictable so that routing can be run
+// Stand-ins for routing steps that later work builds: the credit check of
+// a charged call and the trunk call leg of an outside call. Each is small and predictable so that routing can be run
 // and tested end to end; each is replaced by the real step in its own
 // file, after which its definition here goes.
 //
