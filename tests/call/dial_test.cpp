@@ -8,6 +8,7 @@
 
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "call/dialplan/agent_plans.h"
 #include "call/neighbours.h"
 #include "call/routing/pending.h"
 #include "call/wiring.h"
