@@ -257,6 +257,7 @@ call_control_services call_control = {
     .mailbox_announcement_state = [](int32_t) {},
     .crm_map_get = [](text) { return int32_t(0); },
     .crm_login = [](text, bool, int32_t, int32_t, text, text, text, text, text, text, text, text, bool, text) {},
+    .internal_ringtone = [] { return shared_string(); },
 };
 
 } // namespace pbx

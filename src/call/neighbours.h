@@ -590,6 +590,10 @@ struct call_control_services {
                       const shared_string& number, const shared_string& text, const shared_string& direction,
                       const shared_string& duration, const shared_string& cmc, bool end,
                       const shared_string& crm_type);
+    // Provisioning's ringtone list: the melody it names for internal calls,
+    // which an outside call that rings a local extension takes when it has
+    // none. Default: empty (no melody).
+    shared_string (*internal_ringtone)();
 };
 
 extern call_control_services call_control;

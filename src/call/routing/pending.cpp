@@ -1,6 +1,7 @@
 #include "call/routing/pending.h"
 
 #include "call/call_log.h"
+#include "call/dialplan/outbound.h"
 #include "call/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -9,21 +10,23 @@
 
 namespace pbx {
 
-int check_call_credit(int32_t, int32_t, int32_t, bool, const shared_string&, const shared_string&,
-                      shared_string& connection_charge, int32_t& interval, shared_string& price,
-                      shared_string& rate_name)
+void extcall_start(int32_t call, int32_t leg, const shared_string& number)
 {
-    connection_charge = shared_string();
-    interval = 0;
-    price = shared_string();
-    rate_name = shared_string();
-    return 0;
-}
-
-void extcall_start(int32_t call, int32_t, const shared_string& number)
-{
-    log_call_line(tables::cobjs.get(call, shared_string("domain")).to_int(), log_category_app, 5,
-                  "Call %d: Outside call to %s waits for the trunk call leg", call, number);
+    const int32_t domain = tables::cobjs.get(call, shared_string("domain")).to_int();
+    log_call_line(domain, log_category_app, 5, "Call %d: Outside call to %s waits for the trunk call leg", call,
+                  number);
+    if (number.empty())
+        return;
+    const int32_t caller_leg = leg != 0 ? leg : tables::cobjs.get(call, shared_string("leg")).to_int();
+    shared_string account = tables::cobjs.get(call, shared_string("ia"));
+    if (account.empty())
+        account = tables::cobjs.get(call, shared_string("iu"));
+    int32_t out_leg = 0;
+    const int result =
+        start_outbound_call(out_leg, call, caller_leg, account.to_int(), number, outbound_first_preference, false);
+    if (result != outbound_started)
+        log_call_line(domain, log_category_app, 5, "Call %d: Outside call to %s not started (%d)", call, number,
+                      result);
 }
 
 } // namespace pbx

@@ -17,6 +17,7 @@
 #include "call/co_lines.h"
 #include "call/dialplan/colines.h"
 #include "call/dialplan/number_forms.h"
+#include "call/dialplan/outbound.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/leg_lists.h"
