@@ -27,18 +27,44 @@ int32_t domain_call_count(int32_t domain)
 
 void count_trunk_calls(int32_t domain, int32_t& total, int32_t& inbound, int32_t& outbound)
 {
-    for (int32_t call = tables::cobjs.find("domain", shared_string(domain)); call > 0;
-         call = tables::cobjs.next_same(call, "domain"))
-        for (int32_t leg = tables::legs.find("ref", shared_string(call)); leg > 0;
-             leg = tables::legs.next_same(leg, "ref")) {
-            if (tables::legs.get(leg, "trunk").empty())
+    // Straight through the indexes and row slots: this runs on every
+    // outbound trunk call of a domain with a trunk-call limit.
+    const table& cobjs = tables::cobjs;
+    const table& legs = tables::legs;
+    const int32_t ref_column = legs.column_index("ref");
+    const int32_t trunk_column = legs.column_index("trunk");
+    const int32_t inbound_column = legs.column_index("inbound");
+    const value_index* by_ref = ref_column < 0 ? nullptr : legs.index_of(ref_column);
+    if (by_ref == nullptr || trunk_column < 0 || inbound_column < 0) {
+        for (int32_t call = cobjs.find("domain", shared_string(domain)); call > 0;
+             call = cobjs.next_same(call, "domain"))
+            for (int32_t leg = legs.find("ref", shared_string(call)); leg > 0; leg = legs.next_same(leg, "ref")) {
+                if (legs.get(leg, "trunk").empty())
+                    continue;
+                total++;
+                if (legs.get(leg, "inbound").equals("true"))
+                    inbound++;
+                else
+                    outbound++;
+            }
+        return;
+    }
+    const resultset calls = cobjs.list("domain", shared_string(domain));
+    for (resultset::iterator call = calls.begin(); *call >= 0; call.next()) {
+        const auto found = by_ref->find(shared_string(*call));
+        if (found == by_ref->end())
+            continue;
+        for (resultset::iterator leg = found->second.begin(); *leg >= 0; leg.next()) {
+            const table_row& row = legs.get_row_slot(*leg);
+            if (row.values.empty() || row.values[size_t(trunk_column)].empty())
                 continue;
             total++;
-            if (tables::legs.get(leg, "inbound").equals("true"))
+            if (row.values[size_t(inbound_column)].equals("true"))
                 inbound++;
             else
                 outbound++;
         }
+    }
 }
 
 void trunk_call_threshold_mail(int32_t domain, int32_t count, int32_t inbound, int32_t outbound)
