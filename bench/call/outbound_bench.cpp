@@ -12,11 +12,11 @@
 //
 // Baseline (release build, pinned to one core of the shared 8-core machine,
 // means of 3 runs; targets in brackets):
-//   BM_start_outbound_call/0     35.5 us, 28,100 starts/s
-//   BM_start_outbound_call/2000  332 us, 3,000 starts/s  [at least 1,000/s: met;
-//                                at most 3 times /0: 9.4, missed]
-// The loaded case is the count of the domain's trunk legs (one index look-up
-// per live call); counts kept as legs change would meet the ratio.
+//   BM_start_outbound_call/0     36.6 us, 27,400 starts/s
+//   BM_start_outbound_call/2000  80.4 us, 12,400 starts/s  [at least 1,000/s:
+//                                met; at most 3 times /0: 2.2, met]
+// Before: a walk of find/next_same over the domain's calls and their legs
+// took 1,132 us at 2,000 calls (32 times /0).
 #include "call/dialplan/outbound.h"
 
 #include <benchmark/benchmark.h>

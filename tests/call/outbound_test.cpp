@@ -9,6 +9,7 @@
 
 #include "call/call_timers.h"
 #include "call/dialplan/rates.h"
+#include "call/routing/limits.h"
 #include "call/neighbours.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
@@ -492,4 +493,31 @@ TEST_F(outbound, make_sip_uri_cases)
     EXPECT_EQ(str(make_sip_uri(uri, ss("200"), d_).to_string()), "sip:200@a.example.com");
     EXPECT_EQ(str(make_sip_uri(uri, ss("bob@b.example.com"), d_).to_string()), "sip:bob@b.example.com");
     EXPECT_EQ(str(make_sip_uri(uri, ss("sips:bob@b.example.com"), d_).to_string()), "sips:bob@b.example.com");
+}
+
+// The count of a domain's trunk legs is the same whether the system has
+// few trunk legs (they are walked) or many (the domain's calls are).
+TEST_F(outbound, trunk_legs_are_counted_the_same_either_way)
+{
+    const int32_t other = domain("b.example.com");
+    const int32_t c1 = call_object(d_);
+    leg(c1, {{"trunk", num(carrier_)}, {"inbound", "true"}});
+    leg(c1, {{"trunk", "lo"}});
+    leg(c1, {{"ext", num(e201_)}});
+    const int32_t c2 = call_object(other);
+    leg(c2, {{"trunk", num(carrier_)}});
+    // A leg whose reference is not written as a row id counts for no call.
+    const int32_t odd = leg(call_object(d_), {{"trunk", num(carrier_)}});
+    set_row(tables::legs, odd, {{"ref", "0" + num(c1)}});
+    for (int i = 0; i < 6; i++)
+        call_object(d_);
+    const auto count = [&] {
+        int32_t total = 0, in = 0, out = 0;
+        count_trunk_calls(d_, total, in, out);
+        return std::to_string(total) + " " + std::to_string(in) + " " + std::to_string(out);
+    };
+    EXPECT_EQ(count(), "2 1 1");
+    for (int i = 0; i < 20; i++)
+        leg(call_object(other), {{"trunk", num(carrier_)}});
+    EXPECT_EQ(count(), "2 1 1");
 }

@@ -1,5 +1,8 @@
 #include "call/routing/limits.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "call/call_log.h"
 #include "core/format_text.h"
 #include "core/settings_reader.h"
@@ -21,6 +24,29 @@ int32_t domain_call_count(int32_t domain)
          call = tables::cobjs.next_same(call, "domain"))
         count++;
     return count;
+}
+
+// The row id that the text writes in plain decimal (as ids are stored:
+// digits, no sign, no leading zero); 0 for any other text.
+int32_t canonical_id(const shared_string& text)
+{
+    const int n = text.length();
+    if (n == 0 || n > 10 || text.at(0) == '0')
+        return 0;
+    const char* p = text.data();
+    int64_t id = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return 0;
+        id = id * 10 + (p[i] - '0');
+    }
+    return id > INT32_MAX ? 0 : int32_t(id);
+}
+
+// The text equals the bytes (the length compared first).
+bool same_text(const shared_string& text, const char* bytes, int n)
+{
+    return text.length() == n && (n == 0 || std::memcmp(text.data(), bytes, size_t(n)) == 0);
 }
 
 } // namespace
@@ -50,19 +76,48 @@ void count_trunk_calls(int32_t domain, int32_t& total, int32_t& inbound, int32_t
         return;
     }
     const resultset calls = cobjs.list("domain", shared_string(domain));
+    const auto count_leg = [&](const table_row& row) {
+        total++;
+        if (same_text(row.values[size_t(inbound_column)], "true", 4))
+            inbound++;
+        else
+            outbound++;
+    };
+
+    // Few trunk legs in the whole system against the domain's calls: walk
+    // those legs and keep the ones whose call is the domain's.
+    const value_index* by_trunk = legs.index_of(trunk_column);
+    if (by_trunk != nullptr) {
+        int64_t trunk_legs = 0;
+        for (const auto& [value, ids] : *by_trunk)
+            if (!value.empty())
+                trunk_legs += ids.size();
+        if (trunk_legs <= int64_t(calls.size())) {
+            for (const auto& [value, ids] : *by_trunk) {
+                if (value.empty())
+                    continue;
+                for (resultset::iterator leg = ids.begin(); *leg >= 0; leg.next()) {
+                    const table_row& row = legs.get_row_slot(*leg);
+                    if (row.values.empty())
+                        continue;
+                    const shared_string& ref = row.values[size_t(ref_column)];
+                    const int32_t call = canonical_id(ref);
+                    if (call > 0 && *calls.find(call) == call)
+                        count_leg(row);
+                }
+            }
+            return;
+        }
+    }
+
     for (resultset::iterator call = calls.begin(); *call >= 0; call.next()) {
         const auto found = by_ref->find(shared_string(*call));
         if (found == by_ref->end())
             continue;
         for (resultset::iterator leg = found->second.begin(); *leg >= 0; leg.next()) {
             const table_row& row = legs.get_row_slot(*leg);
-            if (row.values.empty() || row.values[size_t(trunk_column)].empty())
-                continue;
-            total++;
-            if (row.values[size_t(inbound_column)].equals("true"))
-                inbound++;
-            else
-                outbound++;
+            if (!row.values.empty() && !row.values[size_t(trunk_column)].empty())
+                count_leg(row);
         }
     }
 }
