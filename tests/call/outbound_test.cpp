@@ -373,11 +373,14 @@ TEST_F(outbound, loopback_and_extensions_are_not_trunk_calls)
     // Loopback: trunk "0", proxy sip:loopback, PAI of the account.
     // (Dialling gave the call the caller's own dial plan.)
     set_row(tables::cobjs, call_, {{"dialplan", num(plan)}});
+    tables::users.set(e201_, "ani", ss("+14155550201"), false, false);
+    db_neighbours.normalize_phone_number = [](int32_t, const shared_string& number) { return number; };
     ASSERT_EQ(start("301"), 0);
     const bus_message m = dialogs().at(0);
     EXPECT_EQ(m.get(tag_trunk), "0");
     EXPECT_EQ(m.get(tag_proxy), "sip:loopback");
     EXPECT_EQ(m.get(tag_asserted), str(account_name_addr(e201_)));
+    EXPECT_EQ(m.get(tag_from), "<sip:+14155550201@a.example.com>");
     EXPECT_EQ(column(tables::legs, out_, "trunk"), "lo");
     EXPECT_EQ(column(tables::legs, out_, "cr"), "301");
 
