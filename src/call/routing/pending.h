@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins for routing steps that later work builds: the credit check of
-// a charged call and the trunk call leg of an outside call. Each is small and predictable so that routing can be run
-// and tested end to end; each is replaced by the real step in its own
-// file, after which its definition here goes.
+// a charged call and the trunk call leg of an outside call. Each is small
+// and predictable so that routing can be run and tested end to end; each
+// is replaced by the real step in its own file, after which its definition
+// here goes.
 //
 // Control half, under ctrl_run_mutex.
 #include <cstdint>
