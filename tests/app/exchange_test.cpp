@@ -276,3 +276,24 @@ TEST_F(exchange_test, baresip_registers_over_udp_and_tcp)
     EXPECT_NE(out.find("41@localhost: {0/TCP/v4} 200 Ok"), std::string::npos) << out;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
+
+// A phone over TLS (python3's ssl) is challenged and registers 42 with its
+// password; a wrong password is refused.
+TEST_F(exchange_test, a_phone_registers_over_tls)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    auto run = [&](const std::string& password) {
+        peer::process phone("exec python3 " + peers_dir() + "tls_register.py " + std::to_string(data_.sip_tls) +
+                            " 42 " + password);
+        EXPECT_TRUE(phone.wait(15000)) << "the TLS phone did not end";
+        EXPECT_TRUE(phone.exited_cleanly()) << phone.output();
+        return phone.output();
+    };
+    const std::string good = run(data_.passwords["42"]);
+    EXPECT_EQ(good.rfind("SIP/2.0 401 Authentication Required\nSIP/2.0 200 Ok\nContact: <sip:42@127.0.0.1:", 0), 0u)
+        << good;
+    EXPECT_NE(good.find(";transport=tls>;expires="), std::string::npos) << good;
+    EXPECT_EQ(run("wrong-password"), "SIP/2.0 401 Authentication Required\nSIP/2.0 401 Authentication Required\nContact: \n");
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
