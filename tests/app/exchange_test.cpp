@@ -297,3 +297,16 @@ TEST_F(exchange_test, a_phone_registers_over_tls)
     EXPECT_EQ(run("wrong-password"), "SIP/2.0 401 Authentication Required\nSIP/2.0 401 Authentication Required\nContact: \n");
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
+
+// Not a test: the data directory of the REGISTER load run
+// (bench/app/register_vs_reference.sh), made under $PBX_EXCHANGE_DATA with
+// $PBX_EXCHANGE_USERS load users; its SIP UDP port goes to "sip_udp.txt".
+TEST(exchange_load, DISABLED_make_data)
+{
+    const char* parent = std::getenv("PBX_EXCHANGE_DATA");
+    const char* users = std::getenv("PBX_EXCHANGE_USERS");
+    ASSERT_TRUE(parent && users);
+    const exchange::data d = exchange::make_data(parent, std::atoi(users));
+    ASSERT_FALSE(d.root.empty());
+    std::ofstream(std::string(parent) + "/sip_udp.txt") << d.sip_udp << "\n";
+}

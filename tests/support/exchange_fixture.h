@@ -49,6 +49,9 @@ struct data {
     std::string trunk_user = "provider-user", trunk_password;
     int blacklist_attempts = 3, blacklist_expires = 4;  // seconds
     std::map<std::string, std::string> passwords;        // extension -> SIP password
+    // Load runs: this many more extensions u10000, u10001, ... with the
+    // password "secret" (the reference registrar's users).
+    int load_users = 0;
 };
 
 // Twelve random letters and digits.
@@ -88,6 +91,19 @@ namespace detail {
 
 inline pbx::shared_string text(const std::string& s) { return pbx::shared_string(s.data(), int(s.size())); }
 
+// An extension of the domain under the number, with its SIP password.
+inline bool add_extension(int32_t domain, const std::string& number, const std::string& password)
+{
+    using namespace pbx;
+    const int32_t account = create_user(domain, 0, {text(number)}, shared_string("extensions"), true, false).to_int();
+    if (account <= 0)
+        return false;
+    const int32_t row = tables::extensions.create(false);
+    tables::users.set(account, shared_string("id"), shared_string(row), true, false);
+    tables::extensions.write_row(row, false);
+    return set_account_setting(account, shared_string("password"), text(password));
+}
+
 // In the forked child, with the data directory as working directory: the
 // settings, the domain with its extensions, the trunk and its dial plan.
 // Exit code 0 when everything was written.
@@ -126,16 +142,12 @@ inline int build(const data& d)
     const int32_t domain = find_domain(shared_string("localhost"));
     if (domain <= 0)
         return 12;
-    for (const auto& [number, password] : d.passwords) {
-        const int32_t account = create_user(domain, 0, {text(number)}, shared_string("extensions"), true, false).to_int();
-        if (account <= 0)
+    for (const auto& [number, password] : d.passwords)
+        if (!add_extension(domain, number, password))
             return 13;
-        const int32_t row = tables::extensions.create(false);
-        tables::users.set(account, shared_string("id"), shared_string(row), true, false);
-        tables::extensions.write_row(row, false);
-        if (!set_account_setting(account, shared_string("password"), text(password)))
+    for (int i = 0; i < d.load_users; ++i)
+        if (!add_extension(domain, "u" + std::to_string(10000 + i), "secret"))
             return 14;
-    }
 
     table& trunks = tables::trunks;
     const int32_t trunk = trunks.create(false);
@@ -166,9 +178,15 @@ inline int build(const data& d)
 // extensions 40, 41 and 42 and one trunk, every port free on 127.0.0.1 now.
 // Fails the calling test (and returns the data without a root) when the
 // child that builds it does not end well.
-inline data make_data(const std::string& parent)
+// load_users: see data::load_users; a load run also sets blacklist_attempts
+// out of reach (its sipp processes send many REGISTERs before their first
+// registration).
+inline data make_data(const std::string& parent, int load_users = 0)
 {
     data d;
+    d.load_users = load_users;
+    if (load_users > 0)
+        d.blacklist_attempts = 100000000;
     d.root = parent + "/data";
     std::filesystem::create_directories(d.root);
     d.sip_udp = net_test::free_port(SOCK_DGRAM);
