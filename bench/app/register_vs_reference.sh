@@ -12,7 +12,8 @@
 # app_tests makes the data directory with the exchange's own functions),
 # Debian's sip-tester and kamailio; PEERS (default ../shared/peers) holds
 # kamailio-registrar.cfg and register-auth.xml. USERS (default 2000), PROCS
-# (default 4) from the environment.
+# (default 4), TELMOND_RATES (the exchange's offered rates when they differ)
+# from the environment.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
@@ -20,6 +21,8 @@ cores=${1:-1}
 shift || true
 rates=${*:-5000 10000 20000 40000}
 users=${USERS:-2000} procs=${PROCS:-4}
+# The exchange's own offered rates (default: the same).
+telmond_rates=${TELMOND_RATES:-$rates}
 work=$(mktemp -d /tmp/pbx_register_bench_XXXXXX)
 pids=()
 cleanup() {
@@ -60,9 +63,9 @@ offer() {
   echo "$ok $failed $cps"
 }
 
-# wait_udp PORT: until ss lists it (at most 30 s).
+# wait_udp PORT: until ss lists it (at most 120 s: a first start makes its certificates).
 wait_udp() {
-  for _ in $(seq 1 300); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
+  for _ in $(seq 1 1200); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
   return 1
 }
 
@@ -94,7 +97,7 @@ port=$(cat "$work/sip_udp.txt")
 taskset -c "$pin" "$root/build/release/telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
 tpid=$!; pids+=("$tpid")
 wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
-for rate in $rates; do
+for rate in $telmond_rates; do
   read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$work/auth.xml")
   printf '%-26s %8s %10s %8s %12s\n' "telmond auth" "$rate" "$ok" "$failed" "$cps"
 done
