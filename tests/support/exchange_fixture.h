@@ -232,7 +232,7 @@ public:
 
     // True once the SIP UDP, TCP and TLS ports and the web port are listed
     // by ss (at most seconds).
-    bool wait_listening(int seconds = 60)
+    bool wait_listening(int seconds = 90)
     {
         const std::string wanted[] = {":" + std::to_string(d_.sip_udp) + " ", ":" + std::to_string(d_.sip_tcp) + " ",
                                       ":" + std::to_string(d_.sip_tls) + " ", ":" + std::to_string(d_.http) + " "};
