@@ -100,8 +100,8 @@ protected:
         const int port = tcp ? data_.sip_tcp : data_.sip_udp;
         peer::process p("exec sipp 127.0.0.1:" + std::to_string(port) + " -sf " + peers_dir() + scenario + " -inf " +
                         users + " -m 1 -l 1 -t " + (tcp ? "t1" : "u1") + " -i 127.0.0.1 -p " +
-                        std::to_string(source_port) + " -timeout " +
-                        std::to_string(timeout_s) + "s -timeout_error -nostdin -trace_msg -message_file " + messages);
+                        std::to_string(source_port) + " -timeout " + std::to_string(timeout_s) +
+                        "s -timeout_error -nostdin -trace_msg -message_file " + messages);
         const bool ended = p.wait((timeout_s + 10) * 1000);
         ok = ended && p.exited_cleanly();
         return received(messages);
