@@ -225,7 +225,7 @@ void rtp_loop_pass(rtp_loop_state& state)
     collect_rtp_sockets(state.sockets);
 
     int64_t wait_start = 0;
-    uint32_t id = 0;
+    uint32_t id = 0;  // unused: due timers are found by their deadline
     int32_t delay = rtp_timer_queue.delay(wait_start, id);
     bool timer_may_run = true;
     if (delay < 0 || delay > rtp_loop_max_delay_ms) {
@@ -274,9 +274,17 @@ void rtp_loop_pass(rtp_loop_state& state)
         return;
     }
     // Readable sockets after a real wait: no timer this pass. After a poll
-    // (delay 0) the due timer runs and the ready sockets are read as well.
-    if (!(ready > 0 && delay > 0) && timer_may_run && rtp_timer_queue.wait_id() == id && id != 0)
-        rtp_timer_queue.next();
+    // (delay 0) the due timers run and the ready sockets are read as well.
+    // Every timer whose time has come runs (up to rtp_loop_timers_per_pass):
+    // with hundreds of ports on the 10 ms clock one timer per pass falls
+    // behind. A wait that ended early (the semaphore's, one platform timer
+    // period short) runs nothing before its time: the next pass polls the
+    // rest.
+    if (!(ready > 0 && delay > 0) && timer_may_run) {
+        for (int32_t n = 0; n < rtp_loop_timers_per_pass; ++n)
+            if (!rtp_timer_queue.next_if_due(ticks_now()))
+                break;
+    }
     if (ready <= 0)
         return;
 

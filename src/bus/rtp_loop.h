@@ -4,9 +4,10 @@
 // set of media sockets (call ports in Call-ID order, music-on-hold sources,
 // paging multicast sockets), waits on them and on rtp_timer_queue (the 10 ms
 // media clock and the other media timers) at once, reads one datagram per
-// ready socket and hands it on, or runs one due timer. It answers the ICE
-// connectivity checks of browser calls on the ports' RTP sockets and relays
-// the pass-through streams of extra media lines to the listening ports.
+// ready socket and hands it on, or runs the timers that are due. It
+// answers the ICE connectivity checks of browser calls on the ports' RTP
+// sockets and relays the pass-through streams of extra media lines to the
+// listening ports.
 //
 // Everything here runs on the RTP thread with srv_run_mutex held, except
 // the waits, during which the mutex is released.
@@ -34,6 +35,9 @@ constexpr int32_t rtp_loop_buffer_bytes = 65536;
 // rtp_loop_idle_wait_ms and runs no timer after the wait.
 constexpr int32_t rtp_loop_max_delay_ms = 300;
 constexpr int32_t rtp_loop_idle_wait_ms = 200;
+// A pass runs every timer of rtp_timer_queue whose deadline has come, at
+// most this many, so that a backlog does not keep the sockets unread.
+constexpr int32_t rtp_loop_timers_per_pass = 64;
 
 enum class rtp_socket_kind : uint8_t {
     rtp4,

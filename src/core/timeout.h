@@ -54,6 +54,9 @@ public:
     // Takes the earliest entry off the queue and runs its callback, with
     // timeout_lock released. Does nothing on an empty queue.
     void next();
+    // The same for an earliest entry whose deadline is at or before now;
+    // false, running nothing, when there is none.
+    bool next_if_due(int64_t now);
 
     // The semaphore that an insertion of a new earliest entry releases.
     void register_wakeup(plat::semaphore* semaphore);
