@@ -280,9 +280,12 @@ void rtp_loop_pass(rtp_loop_state& state)
     // behind. A wait that ended early (the semaphore's, one platform timer
     // period short) runs nothing before its time: the next pass polls the
     // rest.
+    // The timers due when this step begins run; one that re-arms itself
+    // for "now" runs again in the next pass.
     if (!(ready > 0 && delay > 0) && timer_may_run) {
+        const int64_t now = ticks_now();
         for (int32_t n = 0; n < rtp_loop_timers_per_pass; ++n)
-            if (!rtp_timer_queue.next_if_due(ticks_now()))
+            if (!rtp_timer_queue.next_if_due(now))
                 break;
     }
     if (ready <= 0)
