@@ -1,5 +1,6 @@
 #include "bus/rtp_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr const char* label = "run_pbxsrv_rtp";
 
-int default_poll(plat::poll_set& set, int ms) { return set.wait(ms); }
+int default_poll(plat::poll_set& set, int ms, int64_t us) { return us >= 0 ? set.wait_us(us) : set.wait(ms); }
 bool default_semaphore_wait(plat::semaphore& semaphore, int32_t ms) { return semaphore.wait(ms); }
 
 // The sender of the last valid Binding Request per port and family, with
@@ -240,8 +241,19 @@ void rtp_loop_pass(rtp_loop_state& state)
         state.set.clear();
         for (const rtp_loop_socket& entry : state.sockets)
             state.set.add(entry.socket->handle, true, false);
+        // A wait in whole milliseconds ends up to half a millisecond after
+        // the media clock's deadline, or before it (and the loop then polls
+        // until it has come): the wait for a timer ends at its deadline to
+        // the microsecond.
+        int64_t us = -1;
+        if (delay > 0 && timer_may_run) {
+            const int64_t left = rtp_timer_queue.earliest_deadline() - ticks_now();
+            us = left <= 0 ? 0
+                           : std::min((left * 1'000'000 + counter_frequency - 1) / counter_frequency,
+                                      int64_t(rtp_loop_max_delay_ms) * 1000);
+        }
         srv_run_mutex.unlock(label, delay > 0 ? 3 : 15);
-        ready = rtp_loop_hooks.poll(state.set, delay);
+        ready = rtp_loop_hooks.poll(state.set, delay, us);
         wait_error = ready < 0 ? errno : 0;
         srv_run_mutex.lock(label, delay > 0 ? 4 : 16);
     } else if (delay > 0) {

@@ -68,8 +68,10 @@ void collect_rtp_sockets(std::vector<rtp_loop_socket>& out);
 // passes without sleeping.
 struct rtp_loop_waits {
     // Waits at most ms (0: a poll) for readable sockets; as
-    // plat::poll_set::wait. Default: set.wait(ms).
-    int (*poll)(plat::poll_set& set, int ms);
+    // plat::poll_set::wait. us, when not negative, is the same wait to the
+    // microsecond, up to the earliest timer's deadline. Default:
+    // set.wait_us(us), or set.wait(ms) when us is negative.
+    int (*poll)(plat::poll_set& set, int ms, int64_t us);
     // Waits at most ms on the semaphore; true when it was released.
     // Default: semaphore.wait(ms).
     bool (*semaphore_wait)(plat::semaphore& semaphore, int32_t ms);

@@ -94,6 +94,15 @@ uint32_t timeout_queue::wait_id()
     return id;
 }
 
+int64_t timeout_queue::earliest_deadline()
+{
+    mutex& lock = the_lock();
+    lock.lock("timeout_queue::earliest_deadline", 1);
+    const int64_t deadline = entries_.empty() ? INT64_MAX : entries_.begin()->first;
+    lock.unlock("timeout_queue::earliest_deadline", 2);
+    return deadline;
+}
+
 void timeout_queue::next()
 {
     next_if_due(INT64_MAX);

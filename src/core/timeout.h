@@ -51,6 +51,9 @@ public:
     int32_t delay(int64_t& now, uint32_t& id);
     // Sequence number of the earliest entry; 0 when the queue is empty.
     uint32_t wait_id();
+    // Deadline of the earliest entry in ticks; INT64_MAX when the queue is
+    // empty.
+    int64_t earliest_deadline();
     // Takes the earliest entry off the queue and runs its callback, with
     // timeout_lock released. Does nothing on an empty queue.
     void next();

@@ -162,9 +162,11 @@ struct stats_call {
 };
 std::vector<stats_call> stats;
 
-int fake_poll(plat::poll_set& set, int ms)
+int64_t last_poll_us = 0;
+int fake_poll(plat::poll_set& set, int ms, int64_t us)
 {
     waits.push_back("poll " + std::to_string(ms));
+    last_poll_us = us;
     const int ready = set.wait(0);
     if (ready == 0)
         advance_clock_ms(ms);
@@ -367,6 +369,11 @@ TEST_F(rtp_loop, waits_and_timers_follow_the_delay)
         rtp_loop_pass(state);
         const std::string wait = waits.empty() ? "" : waits[0];
         EXPECT_EQ(wait, c.wait) << c.name;
+        // A wait for a timer ends at its deadline to the microsecond; the
+        // idle wait and the poll have no such deadline.
+        if (c.with_socket) {
+            EXPECT_EQ(last_poll_us, c.timer_ms > 0 && c.timer_ms <= 300 ? c.timer_ms * 1000 : -1) << c.name;
+        }
         EXPECT_LE(waits.size(), 1u) << c.name;
         EXPECT_EQ(fired.size(), c.timer_runs ? 1u : 0u) << c.name;
         multicast_sockets4.clear();
@@ -471,7 +478,7 @@ TEST_F(rtp_loop, threads_timers_armed_from_another_thread_run_on_the_loop)
 // The SIP threads may end a port while the loop waits without the mutex:
 // its streams are gone by the time the ready sockets are read.
 call_port* port_ended_in_the_wait = nullptr;
-int poll_and_end_the_port(plat::poll_set& set, int ms)
+int poll_and_end_the_port(plat::poll_set& set, int ms, int64_t)
 {
     waits.push_back("poll " + std::to_string(ms));
     const int ready = set.wait(0);

@@ -133,6 +133,7 @@ TEST(timeout, next_if_due_runs_only_entries_whose_deadline_has_come)
     late.callback(q, at_ticks{base + 100}, callback_argument(record, 3));
     early.callback(q, at_ticks{base}, callback_argument(record, 1));
     also_early.callback(q, at_ticks{base}, callback_argument(record, 2));
+    EXPECT_EQ(q.earliest_deadline(), base);
     // One tick before the earliest deadline nothing is due.
     EXPECT_FALSE(q.next_if_due(base - 1));
     EXPECT_TRUE(fired.empty());
@@ -146,6 +147,7 @@ TEST(timeout, next_if_due_runs_only_entries_whose_deadline_has_come)
     EXPECT_EQ(fired, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_FALSE(late.armed());
     EXPECT_FALSE(q.next_if_due(INT64_MAX));
+    EXPECT_EQ(q.earliest_deadline(), INT64_MAX);
 }
 
 TEST(timeout, threads_cleared_while_serving_thread_waits_does_not_run)
