@@ -291,9 +291,8 @@ void rtp_loop_pass(rtp_loop_state& state)
     // with hundreds of ports on the 10 ms clock one timer per pass falls
     // behind. A wait that ended early (the semaphore's, one platform timer
     // period short) runs nothing before its time: the next pass polls the
-    // rest.
-    // The timers due when this step begins run; one that re-arms itself
-    // for "now" runs again in the next pass.
+    // rest. The timers due when this step begins run; one that re-arms
+    // itself for "now" runs again in the next pass.
     if (!(ready > 0 && delay > 0) && timer_may_run) {
         const int64_t now = ticks_now();
         for (int32_t n = 0; n < rtp_loop_timers_per_pass; ++n)
