@@ -9,6 +9,7 @@ usage: chromium_peer.py DIR
   POST /offer   the page's offer SDP        -> DIR/offer.sdp
   GET  /answer  DIR/answer.json once the test wrote it (204 before)
   POST /report  one line of the page's state -> appended to DIR/report.txt
+                ("audio in N out M cipher C" 4 times a second once connected)
 Ends after 60 s by itself."""
 import http.server, os, sys, threading
 
@@ -19,7 +20,9 @@ const report = t => fetch('/report', {method: 'POST', body: t});
 (async () => {
   try {
     const pc = new RTCPeerConnection({iceServers: []});
-    pc.addTransceiver('audio', {direction: 'sendrecv'});
+    // The fake capture device's audio, sent and received.
+    const stream = await navigator.mediaDevices.getUserMedia({audio: true});
+    pc.addTrack(stream.getAudioTracks()[0], stream);
     pc.oniceconnectionstatechange = () => report('ice ' + pc.iceConnectionState);
     const offer = await pc.createOffer();
     await pc.setLocalDescription(offer);
@@ -41,6 +44,17 @@ const report = t => fetch('/report', {method: 'POST', body: t});
         report('candidate added');
       }
     }
+    // What the audio did: packets sent, packets received (only those that
+    // SRTP let through count) and the transport's cipher; 4 times a second.
+    setInterval(async () => {
+      let inbound = 0, outbound = 0, cipher = '-';
+      (await pc.getStats()).forEach(s => {
+        if (s.type === 'inbound-rtp' && s.kind === 'audio') inbound = s.packetsReceived;
+        if (s.type === 'outbound-rtp' && s.kind === 'audio') outbound = s.packetsSent;
+        if (s.type === 'transport' && s.srtpCipher) cipher = s.srtpCipher;
+      });
+      report('audio in ' + inbound + ' out ' + outbound + ' cipher ' + cipher);
+    }, 250);
   } catch (e) {
     report('error ' + e);
   }

@@ -27,11 +27,15 @@
 #include "bus/tlv.h"
 #include "bus/wrtc_gateway.h"
 #include "callport/call_port.h"
+#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/random.h"
 #include "core/timeout.h"
 #include "crypto/certificate_store.h"
+#include "media/codec_registry.h"
 #include "media/neighbours.h"
+#include "media/rtp_clock.h"
+#include "media/secure_media.h"
 #include "crypto/crypto_test_support.h"
 #include "web/wrtc_fixture.h"
 #include "support/run_peer.h"
@@ -436,6 +440,7 @@ protected:
         saved_media_ = pbx::media_neighbours;
         saved_hooks_ = pbx::rtp_loop_hooks;
         saved_bus_ = pbx::bus_neighbours;
+        saved_callport_ = pbx::callport_neighbours;
         // Message 26 finds the call port through the Call-ID map.
         pbx::bus_neighbours.port_in_use = [](int32_t p) { return pbx::port_callid_map.lists_index(p); };
         pbx::bus_neighbours.call_id_port = [](const shared_string& call_id) {
@@ -445,15 +450,23 @@ protected:
         pbx::media_neighbours.post_wrtc_dtls_packet = pbx::post_wrtc_dtls_input;
         pbx::rtp_loop_hooks.poll = short_poll;
         pbx::rtp_loop_forget_senders();
+        // The media side's SRTP, with the contexts keyed through the
+        // port's own key fields, as the start-up wires them.
+        pbx::wire_secure_media();
+        pbx::media_neighbours.set_srtp_rx_keys = [](pbx::call_port& p) { p.set_srtp_rx_keys(); };
+        pbx::media_neighbours.set_srtp_tx_keys = [](pbx::call_port& p) { p.set_srtp_tx_keys(); };
+        pbx::media_neighbours.srtp_send_setup = pbx::media_neighbours.set_srtp_tx_keys;
     }
     void TearDown() override
     {
+        pbx::stop_rtp_clock();
         pbx::port_table.clear();
         pbx::port_callid_map.clear();
         pbx::rtp_loop_forget_senders();
         pbx::media_neighbours = saved_media_;
         pbx::rtp_loop_hooks = saved_hooks_;
         pbx::bus_neighbours = saved_bus_;
+        pbx::callport_neighbours = saved_callport_;
         wrtc_dtls_openssl::TearDown();
     }
 
@@ -461,6 +474,23 @@ private:
     pbx::media_services saved_media_{};
     pbx::rtp_loop_waits saved_hooks_{};
     pbx::message_bus_neighbours saved_bus_{};
+    pbx::callport_services saved_callport_{};
+};
+
+// The numbers of the page's last "audio in N out M cipher C" line; in and
+// out stay -1 without one.
+struct page_audio {
+    long in = -1, out = -1;
+    std::string cipher;
+    explicit page_audio(const std::string& report)
+    {
+        const size_t at = report.rfind("audio in ");
+        if (at == std::string::npos)
+            return;
+        std::istringstream line(report.substr(at, report.find('\n', at) - at));
+        std::string word;
+        line >> word >> word >> in >> word >> out >> word >> cipher;
+    }
 };
 
 // The browser places the call: chromium's offer reaches the test, our 200's
@@ -468,8 +498,11 @@ private:
 // the RTP loop answers chromium's ICE checks on the call port's socket, the
 // gateway completes DTLS as the client, the fingerprint of chromium's
 // certificate matches its offer, "keys" goes to the port, and the page sees
-// its DTLS transport connected.
-TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_client)
+// its DTLS transport connected. Then the audio flows both ways: chromium's
+// fake microphone in SRTP that the port authenticates and decrypts, and
+// the port's own packets (silence in PCMU, from its 10 ms send clock) that
+// chromium decrypts, sent to the address its ICE checks came from.
+TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_client_and_audio_flows_both_ways)
 {
     if (std::system("command -v chromium >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "chromium is not installed";
@@ -492,6 +525,7 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     ASSERT_EQ(port_line.rfind("PORT ", 0), 0u) << page.output();
     peer::process browser("exec timeout 60 chromium --headless=new --no-sandbox --disable-gpu --no-first-run"
                           " --disable-background-networking --disable-features=WebRtcHideLocalIpsWithMdns"
+                          " --use-fake-device-for-media-stream --use-fake-ui-for-media-stream"
                           " --user-data-dir=" + dir.file("profile") + " http://127.0.0.1:" + port_line.substr(5) +
                           "/");
     std::string offer;
@@ -511,6 +545,11 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     port.send_ipv4 = true;
     port.send_ipv6 = false;
     port.is_webrtc = true;
+    port.ssrc = pbx::random_bytes(4);
+    port.payloads.set(0, pbx::codec_pcmu);
+    port.send_codec = pbx::codec_pcmu;
+    port.packet_time = 20;
+    port.state_code = 200;
     ASSERT_TRUE(port.rtp_socket4.open(0, pbx::ip_text_to_bytes(ss("127.0.0.1")), false));
     pbx::http_request& c = open(a12_, domain_);
     pbx::wrtc_call& call = c.wrtc_calls[ss(call_id)];
@@ -541,9 +580,11 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     }
     std::rename(dir.file("answer.tmp").c_str(), dir.file("answer.json").c_str());
 
-    // The pump: the RTP loop's passes, the control half and the server
-    // half in turn, until the page reports its DTLS transport. Hang guards:
-    // 5 s for the page's server, 10 s for the offer, 40 s here.
+    // The pump: the RTP loop's passes (with the send clock's ticks), the
+    // control half and the server half in turn, until the page reports its
+    // DTLS transport, then until audio went both ways. The port starts
+    // sending with its keys. Hang guards: 5 s for the page's server, 10 s
+    // for the offer, 40 s here.
     pbx::srv_run_mutex.lock("wrtc chromium test", 1);
     pbx::rtp_loop_state state;
     int keys = 0;
@@ -553,9 +594,13 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
         pbx::rtp_loop_pass(state);
         run_control_half();
         run_server_half(keys);
+        if (keys > 0 && !port.sending)
+            port.start_sending();
         report = file_text(dir.file("report.txt"));
-        if (report.find("dtls connected") != std::string::npos || report.find("dtls failed") != std::string::npos ||
-            report.find("error") != std::string::npos)
+        if (report.find("dtls failed") != std::string::npos || report.find("error") != std::string::npos)
+            break;
+        const page_audio audio(report);
+        if (report.find("dtls connected") != std::string::npos && audio.in > 0 && audio.out > 0 && port.rx_packets > 0 && port.tx_packets > 0)
             break;
     }
     pbx::srv_run_mutex.unlock("wrtc chromium test", 2);
@@ -564,6 +609,19 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     EXPECT_EQ(keys, 1);
     EXPECT_EQ(str(port.srtp_suite), "AES_CM_128_HMAC_SHA1_80");
     EXPECT_FALSE(sip_logged("DTLS fingerprint mismatch")) << all_logs();
+
+    // Chromium's audio: authenticated, decrypted and counted by the port,
+    // whose packets go back to where chromium's ICE checks came from.
+    EXPECT_GT(port.rx_packets, 0u) << report << all_logs();
+    EXPECT_EQ(port.srtp_mac_failures, 0);
+    EXPECT_GT(port.tx_packets, 0u);
+    EXPECT_TRUE(pbx::rtp_dtls_sender_allowed(port, false, port.rtp_destination))
+        << str(pbx::ip_port_to_string(port.rtp_destination));
+    // Ours: chromium counts only the packets that its SRTP let through.
+    const page_audio audio(report);
+    EXPECT_GT(audio.in, 0) << report;
+    EXPECT_GT(audio.out, 0) << report;
+    EXPECT_EQ(audio.cipher, "SRTP_AES128_CM_HMAC_SHA1_80") << report;
 }
 
 } // namespace
