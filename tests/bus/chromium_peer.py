@@ -9,7 +9,8 @@ usage: chromium_peer.py DIR
   POST /offer   the page's offer SDP        -> DIR/offer.sdp
   GET  /answer  DIR/answer.json once the test wrote it (204 before)
   POST /report  one line of the page's state -> appended to DIR/report.txt
-                ("audio in N out M cipher C" 4 times a second once connected)
+                ("audio in N out M played S level L cipher C" 4 times a
+                second once connected)
 Ends after 60 s by itself."""
 import http.server, os, sys, threading
 
@@ -23,6 +24,12 @@ const report = t => fetch('/report', {method: 'POST', body: t});
     // The fake capture device's audio, sent and received.
     const stream = await navigator.mediaDevices.getUserMedia({audio: true});
     pc.addTrack(stream.getAudioTracks()[0], stream);
+    // The received audio plays, so that its level is measured.
+    pc.ontrack = e => {
+      const a = new Audio();
+      a.srcObject = e.streams[0] || new MediaStream([e.track]);
+      a.play().catch(x => report('play ' + x));
+    };
     pc.oniceconnectionstatechange = () => report('ice ' + pc.iceConnectionState);
     const offer = await pc.createOffer();
     await pc.setLocalDescription(offer);
@@ -45,15 +52,21 @@ const report = t => fetch('/report', {method: 'POST', body: t});
       }
     }
     // What the audio did: packets sent, packets received (only those that
-    // SRTP let through count) and the transport's cipher; 4 times a second.
+    // SRTP let through count), the seconds of it played and their level
+    // (0 to 1), and the transport's cipher; 4 times a second.
     setInterval(async () => {
-      let inbound = 0, outbound = 0, cipher = '-';
+      let inbound = 0, outbound = 0, played = 0, level = 0, cipher = '-';
       (await pc.getStats()).forEach(s => {
-        if (s.type === 'inbound-rtp' && s.kind === 'audio') inbound = s.packetsReceived;
+        if (s.type === 'inbound-rtp' && s.kind === 'audio') {
+          inbound = s.packetsReceived;
+          played = s.totalSamplesDuration || 0;
+          level = s.audioLevel || 0;
+        }
         if (s.type === 'outbound-rtp' && s.kind === 'audio') outbound = s.packetsSent;
         if (s.type === 'transport' && s.srtpCipher) cipher = s.srtpCipher;
       });
-      report('audio in ' + inbound + ' out ' + outbound + ' cipher ' + cipher);
+      report('audio in ' + inbound + ' out ' + outbound + ' played ' + played + ' level ' + level +
+             ' cipher ' + cipher);
     }, 250);
   } catch (e) {
     report('error ' + e);

@@ -5,11 +5,13 @@
 // gateway through its wiring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -477,10 +479,11 @@ private:
     pbx::callport_services saved_callport_{};
 };
 
-// The numbers of the page's last "audio in N out M cipher C" line; in and
-// out stay -1 without one.
+// The numbers of the page's last "audio in N out M played S level L
+// cipher C" line; in and out stay -1 without one.
 struct page_audio {
     long in = -1, out = -1;
+    double played = -1, level = -1;
     std::string cipher;
     explicit page_audio(const std::string& report)
     {
@@ -489,7 +492,7 @@ struct page_audio {
             return;
         std::istringstream line(report.substr(at, report.find('\n', at) - at));
         std::string word;
-        line >> word >> word >> in >> word >> out >> word >> cipher;
+        line >> word >> word >> in >> word >> out >> word >> played >> word >> level >> word >> cipher;
     }
 };
 
@@ -526,6 +529,7 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     peer::process browser("exec timeout 60 chromium --headless=new --no-sandbox --disable-gpu --no-first-run"
                           " --disable-background-networking --disable-features=WebRtcHideLocalIpsWithMdns"
                           " --use-fake-device-for-media-stream --use-fake-ui-for-media-stream"
+                          " --autoplay-policy=no-user-gesture-required"
                           " --user-data-dir=" + dir.file("profile") + " http://127.0.0.1:" + port_line.substr(5) +
                           "/");
     std::string offer;
@@ -550,6 +554,15 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     port.send_codec = pbx::codec_pcmu;
     port.packet_time = 20;
     port.state_code = 200;
+    // What the port decodes of chromium's audio, taken where a mixing group
+    // would take it.
+    static std::vector<int16_t> heard;
+    heard.clear();
+    port.mix_group = 1;
+    pbx::media_neighbours.mix_put_frame = [](pbx::call_port&, const shared_string& frame) {
+        const auto* samples = reinterpret_cast<const int16_t*>(frame.data());
+        heard.insert(heard.end(), samples, samples + frame.length() / 2);
+    };
     ASSERT_TRUE(port.rtp_socket4.open(0, pbx::ip_text_to_bytes(ss("127.0.0.1")), false));
     pbx::http_request& c = open(a12_, domain_);
     pbx::wrtc_call& call = c.wrtc_calls[ss(call_id)];
@@ -600,7 +613,9 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
         if (report.find("dtls failed") != std::string::npos || report.find("error") != std::string::npos)
             break;
         const page_audio audio(report);
-        if (report.find("dtls connected") != std::string::npos && audio.in > 0 && audio.out > 0 && port.rx_packets > 0 && port.tx_packets > 0)
+        const bool both_ways = audio.in > 0 && audio.out > 0 && audio.played > 0 && port.rx_packets > 0 &&
+                               port.tx_packets > 0;
+        if (report.find("dtls connected") != std::string::npos && both_ways)
             break;
     }
     pbx::srv_run_mutex.unlock("wrtc chromium test", 2);
@@ -611,15 +626,25 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     EXPECT_FALSE(sip_logged("DTLS fingerprint mismatch")) << all_logs();
 
     // Chromium's audio: authenticated, decrypted and counted by the port,
-    // whose packets go back to where chromium's ICE checks came from.
+    // whose packets go back to where chromium's ICE checks came from. The
+    // fake microphone is mostly silent (with a beep now and then): a wrong
+    // key stream would decode to noise, most of it far above 128.
     EXPECT_GT(port.rx_packets, 0u) << report << all_logs();
     EXPECT_EQ(port.srtp_mac_failures, 0);
+    const auto quiet = std::count_if(heard.begin(), heard.end(), [](int16_t s) { return std::abs(s) < 128; });
+    EXPECT_GT(heard.size(), 0u);
+    EXPECT_GT(2 * quiet, long(heard.size())) << quiet << " of " << heard.size() << " samples quiet";
     EXPECT_GT(port.tx_packets, 0u);
     EXPECT_TRUE(pbx::rtp_dtls_sender_allowed(port, false, port.rtp_destination))
         << str(pbx::ip_port_to_string(port.rtp_destination));
-    // Ours: chromium counts only the packets that its SRTP let through.
+    // Ours: chromium counts only the packets that its SRTP let through, and
+    // plays the silence we send as silence (a wrong key stream plays noise
+    // near level 1).
     const page_audio audio(report);
     EXPECT_GT(audio.in, 0) << report;
+    EXPECT_GT(audio.played, 0) << report;
+    EXPECT_GE(audio.level, 0) << report;
+    EXPECT_LT(audio.level, 0.01) << report;
     EXPECT_GT(audio.out, 0) << report;
     EXPECT_EQ(audio.cipher, "SRTP_AES128_CM_HMAC_SHA1_80") << report;
 }
