@@ -183,6 +183,22 @@ void BM_StunAnswer(benchmark::State& state)
 }
 BENCHMARK(BM_StunAnswer);
 
+// BM_StunAnswer's share of system calls: the two sends on a socket that is
+// not open, which the kernel refuses at once. BM_StunAnswer less this is
+// the check's own work.
+void BM_StunAnswer_FailingSends(benchmark::State& state)
+{
+    udp_socket closed;
+    closed.destination = address_port(loopback4(), 40000);
+    char response[108] = {};
+    char check[100] = {};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(closed.send(response, int(sizeof response)));
+        benchmark::DoNotOptimize(closed.send(check, int(sizeof check)));
+    }
+}
+BENCHMARK(BM_StunAnswer_FailingSends);
+
 // ---- the pass-through relay ----
 
 // Sender -> port a's stream socket (read as the loop reads it) -> relayed

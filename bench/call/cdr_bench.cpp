@@ -27,6 +27,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "db/table.h"
+#include "bench_data.h"
 
 using namespace pbx;
 
@@ -34,33 +35,11 @@ namespace {
 
 constexpr int stored = 25000;
 
-struct data_directory {
-    explicit data_directory(const char* parent)
-    {
-        std::string pattern = std::string(parent) + "/pbx_cdr_bench_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        const std::string name = pattern;
-        dir = name;
-        std::filesystem::current_path(dir);
-        ctrl_load_settings();
-        tables::cobjs.persistent = false;
-        tables::legs.persistent = false;
-        define_tables();
-    }
-    ~data_directory()
-    {
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-};
-
 void BM_write_call_cdr(benchmark::State& state)
 {
     // Argument 0: the data directory on disk (/tmp); 1: in memory
     // (/dev/shm), which leaves out the waits for the row files' fsync.
-    data_directory root(state.range(0) == 0 ? "/tmp" : "/dev/shm");
+    bench_data_directory root(state.range(0) == 0 ? "/tmp" : "/dev/shm", true);
     const int32_t domain = tables::domains.create(false);
     tables::domains.set(domain, shared_string("name"), shared_string("example.org"), false, false);
     const shared_string domain_text(domain);

@@ -24,29 +24,11 @@
 #include "db/settings_store.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "bench_data.h"
 
 using namespace pbx;
 
 namespace {
-
-struct data_directory {
-    data_directory()
-    {
-        std::string pattern = "/dev/shm/pbx_dialplan_bench_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        dir = pattern;
-        std::filesystem::current_path(dir);
-        ctrl_load_settings();
-        define_tables();
-    }
-    ~data_directory()
-    {
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-};
 
 shared_string text(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
@@ -56,7 +38,7 @@ void set(table& t, int32_t row, const char* column, const std::string& value)
 }
 
 struct plan_data {
-    data_directory root;
+    bench_data_directory root;
     int32_t domain = 0;
     int32_t account = 0;
     int32_t plan = 0;

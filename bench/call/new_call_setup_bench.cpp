@@ -38,29 +38,11 @@
 #include "presence/wire.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
+#include "bench_data.h"
 
 using namespace pbx;
 
 namespace {
-
-struct data_root {
-    data_root()
-    {
-        std::string pattern = "/dev/shm/pbx_call_setup_bench_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        dir = pattern;
-        std::filesystem::current_path(dir);
-        ctrl_load_settings();
-        define_tables();
-    }
-    ~data_root()
-    {
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-};
 
 // Takes what the calls posted off the queue without running any of it.
 void empty_server_queue()
@@ -93,7 +75,7 @@ int32_t add_extension(int32_t domain, const shared_string& name)
 
 void BM_new_call_setup(benchmark::State& state)
 {
-    data_root root;
+    bench_data_directory root;
     wire_db();
     wire_accounts();
     wire_call();

@@ -22,19 +22,14 @@
 #include <benchmark/benchmark.h>
 
 #include <climits>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include <unistd.h>
 
 #include "accounts/wire.h"
+#include "bench_data.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "call/wiring.h"
 #include "core/logging.h"
 #include "db/schema.h"
-#include "db/settings_store.h"
 #include "db/table.h"
 #include "db/wire.h"
 #include "presence/wire.h"
@@ -42,25 +37,6 @@
 using namespace pbx;
 
 namespace {
-
-struct data_root {
-    data_root()
-    {
-        std::string pattern = "/dev/shm/pbx_outbound_bench_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        dir = pattern;
-        std::filesystem::current_path(dir);
-        ctrl_load_settings();
-        define_tables();
-    }
-    ~data_root()
-    {
-        std::filesystem::current_path("/");
-        std::filesystem::remove_all(dir);
-    }
-    std::string dir;
-};
 
 // Takes what the starts posted off the queue without running any of it.
 void empty_server_queue()
@@ -83,7 +59,7 @@ int32_t add(table& t, std::initializer_list<std::pair<const char*, shared_string
 
 void BM_start_outbound_call(benchmark::State& state)
 {
-    data_root root;
+    bench_data_directory root;
     wire_db();
     wire_accounts();
     wire_call();

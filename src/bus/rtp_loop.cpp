@@ -1,5 +1,6 @@
 #include "bus/rtp_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr const char* label = "run_pbxsrv_rtp";
 
-int default_poll(plat::poll_set& set, int ms) { return set.wait(ms); }
+int default_poll(plat::poll_set& set, int ms, int64_t us) { return us >= 0 ? set.wait_us(us) : set.wait(ms); }
 bool default_semaphore_wait(plat::semaphore& semaphore, int32_t ms) { return semaphore.wait(ms); }
 
 // The sender of the last valid Binding Request per port and family, with
@@ -225,7 +226,7 @@ void rtp_loop_pass(rtp_loop_state& state)
     collect_rtp_sockets(state.sockets);
 
     int64_t wait_start = 0;
-    uint32_t id = 0;
+    uint32_t id = 0;  // unused: due timers are found by their deadline
     int32_t delay = rtp_timer_queue.delay(wait_start, id);
     bool timer_may_run = true;
     if (delay < 0 || delay > rtp_loop_max_delay_ms) {
@@ -240,8 +241,19 @@ void rtp_loop_pass(rtp_loop_state& state)
         state.set.clear();
         for (const rtp_loop_socket& entry : state.sockets)
             state.set.add(entry.socket->handle, true, false);
+        // A wait in whole milliseconds ends up to half a millisecond after
+        // the media clock's deadline, or before it (and the loop then polls
+        // until it has come): the wait for a timer ends at its deadline to
+        // the microsecond.
+        int64_t us = -1;
+        if (delay > 0 && timer_may_run) {
+            const int64_t left = rtp_timer_queue.earliest_deadline() - ticks_now();
+            us = left <= 0 ? 0
+                           : std::min((left * 1'000'000 + counter_frequency - 1) / counter_frequency,
+                                      int64_t(rtp_loop_max_delay_ms) * 1000);
+        }
         srv_run_mutex.unlock(label, delay > 0 ? 3 : 15);
-        ready = rtp_loop_hooks.poll(state.set, delay);
+        ready = rtp_loop_hooks.poll(state.set, delay, us);
         wait_error = ready < 0 ? errno : 0;
         srv_run_mutex.lock(label, delay > 0 ? 4 : 16);
     } else if (delay > 0) {
@@ -274,9 +286,19 @@ void rtp_loop_pass(rtp_loop_state& state)
         return;
     }
     // Readable sockets after a real wait: no timer this pass. After a poll
-    // (delay 0) the due timer runs and the ready sockets are read as well.
-    if (!(ready > 0 && delay > 0) && timer_may_run && rtp_timer_queue.wait_id() == id && id != 0)
-        rtp_timer_queue.next();
+    // (delay 0) the due timers run and the ready sockets are read as well.
+    // Every timer whose time has come runs (up to rtp_loop_timers_per_pass):
+    // with hundreds of ports on the 10 ms clock one timer per pass falls
+    // behind. A wait that ended early (the semaphore's, one platform timer
+    // period short) runs nothing before its time: the next pass polls the
+    // rest. The timers due when this step begins run; one that re-arms
+    // itself for "now" runs again in the next pass.
+    if (!(ready > 0 && delay > 0) && timer_may_run) {
+        const int64_t now = ticks_now();
+        for (int32_t n = 0; n < rtp_loop_timers_per_pass; ++n)
+            if (!rtp_timer_queue.next_if_due(now))
+                break;
+    }
     if (ready <= 0)
         return;
 

@@ -4,9 +4,10 @@
 // set of media sockets (call ports in Call-ID order, music-on-hold sources,
 // paging multicast sockets), waits on them and on rtp_timer_queue (the 10 ms
 // media clock and the other media timers) at once, reads one datagram per
-// ready socket and hands it on, or runs one due timer. It answers the ICE
-// connectivity checks of browser calls on the ports' RTP sockets and relays
-// the pass-through streams of extra media lines to the listening ports.
+// ready socket and hands it on, or runs the timers that are due. It
+// answers the ICE connectivity checks of browser calls on the ports' RTP
+// sockets and relays the pass-through streams of extra media lines to the
+// listening ports.
 //
 // Everything here runs on the RTP thread with srv_run_mutex held, except
 // the waits, during which the mutex is released.
@@ -34,6 +35,9 @@ constexpr int32_t rtp_loop_buffer_bytes = 65536;
 // rtp_loop_idle_wait_ms and runs no timer after the wait.
 constexpr int32_t rtp_loop_max_delay_ms = 300;
 constexpr int32_t rtp_loop_idle_wait_ms = 200;
+// A pass runs every timer of rtp_timer_queue whose deadline has come, at
+// most this many, so that a backlog does not keep the sockets unread.
+constexpr int32_t rtp_loop_timers_per_pass = 64;
 
 enum class rtp_socket_kind : uint8_t {
     rtp4,
@@ -64,8 +68,10 @@ void collect_rtp_sockets(std::vector<rtp_loop_socket>& out);
 // passes without sleeping.
 struct rtp_loop_waits {
     // Waits at most ms (0: a poll) for readable sockets; as
-    // plat::poll_set::wait. Default: set.wait(ms).
-    int (*poll)(plat::poll_set& set, int ms);
+    // plat::poll_set::wait. us, when not negative, is the same wait to the
+    // microsecond, up to the earliest timer's deadline. Default:
+    // set.wait_us(us), or set.wait(ms) when us is negative.
+    int (*poll)(plat::poll_set& set, int ms, int64_t us);
     // Waits at most ms on the semaphore; true when it was released.
     // Default: semaphore.wait(ms).
     bool (*semaphore_wait)(plat::semaphore& semaphore, int32_t ms);

@@ -581,8 +581,9 @@ struct call_control_services {
     int32_t (*crm_map_get)(const shared_string& key);
     // CRM links (crm::login): sets up a link object with the account's CRM
     // settings, logs in to the CRM of that type and reports the call
-    // (number, text, direction "Inbound" or "Outbound", duration in
-    // milliseconds, client matter code, end flag). The link is a copy of the
+    // (number or subject, text, direction "Inbound" or "Outbound", duration
+    // in milliseconds, client matter code, end flag). Call reports and the
+    // web client's "add-to-crm" both log in through it. The link is a copy of the
     // registry's for the key when from_registry, else a new one. The
     // password never reaches a log. Default: does nothing.
     void (*crm_login)(const shared_string& key, bool from_registry, int32_t domain, int32_t account,

@@ -43,8 +43,6 @@
 #include "net/neighbours.h"
 #include "presence/feature_neighbours.h"
 #include "presence/neighbours.h"
-#include "web/connection_table.h"
-#include "web/websocket.h"
 #include "web/ws_neighbours.h"
 
 namespace pbx {
@@ -159,14 +157,6 @@ int amount_sign(const shared_string& amount)
     return read_amount(amount, a) ? a.sign() : 0;
 }
 
-// The screen pop goes to the web clients of the account in the domain.
-void send_to_account_in_domain(int32_t account, int32_t domain, const shared_string& payload)
-{
-    for_each_websocket([&](http_request& c) {
-        if (c.account == account && c.domain == domain)
-            c.send_websocket(websocket_text, payload);
-    });
-}
 
 } // namespace
 
@@ -264,7 +254,6 @@ void wire_call()
     // make-call, blind transfer and hold reach routing.
     call_neighbours.notify_call_state = notify_call_state;
     call_control.attended_transfer = attended_transfer;
-    call_control.send_websocket_to_account_in_domain = send_to_account_in_domain;
     ws_neighbours.web_make_call = web_make_call;
     ws_neighbours.web_blind_transfer = web_blind_transfer;
     ws_neighbours.web_call_hold = web_call_hold;

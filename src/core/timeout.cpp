@@ -94,13 +94,27 @@ uint32_t timeout_queue::wait_id()
     return id;
 }
 
-void timeout_queue::next()
+int64_t timeout_queue::earliest_deadline()
 {
     mutex& lock = the_lock();
-    lock.lock("timeout_queue::next", 1);
-    if (entries_.empty()) {
-        lock.unlock("timeout_queue::next", 2);
-        return;
+    lock.lock("timeout_queue::earliest_deadline", 1);
+    const int64_t deadline = entries_.empty() ? INT64_MAX : entries_.begin()->first;
+    lock.unlock("timeout_queue::earliest_deadline", 2);
+    return deadline;
+}
+
+void timeout_queue::next()
+{
+    next_if_due(INT64_MAX);
+}
+
+bool timeout_queue::next_if_due(int64_t now)
+{
+    mutex& lock = the_lock();
+    lock.lock("timeout_queue::next_if_due", 1);
+    if (entries_.empty() || entries_.begin()->first > now) {
+        lock.unlock("timeout_queue::next_if_due", 2);
+        return false;
     }
     auto first = entries_.begin();
     timeout* fired = first->second.owner;
@@ -108,8 +122,9 @@ void timeout_queue::next()
     fired->queue = nullptr;
     fired->argument.drop_values();
     entries_.erase(first);
-    lock.unlock("timeout_queue::next", 3);
+    lock.unlock("timeout_queue::next_if_due", 3);
     run.call();
+    return true;
 }
 
 void timeout_queue::register_wakeup(plat::semaphore* semaphore)

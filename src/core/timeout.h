@@ -51,9 +51,15 @@ public:
     int32_t delay(int64_t& now, uint32_t& id);
     // Sequence number of the earliest entry; 0 when the queue is empty.
     uint32_t wait_id();
+    // Deadline of the earliest entry in ticks; INT64_MAX when the queue is
+    // empty.
+    int64_t earliest_deadline();
     // Takes the earliest entry off the queue and runs its callback, with
     // timeout_lock released. Does nothing on an empty queue.
     void next();
+    // The same for an earliest entry whose deadline is at or before now;
+    // false, running nothing, when there is none.
+    bool next_if_due(int64_t now);
 
     // The semaphore that an insertion of a new earliest entry releases.
     void register_wakeup(plat::semaphore* semaphore);

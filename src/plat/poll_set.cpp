@@ -1,6 +1,7 @@
 #include "plat/poll_set.h"
 
 #include <errno.h>
+#include <time.h>
 
 #include "plat/clock.h"
 
@@ -46,6 +47,23 @@ int poll_set::wait(int timeout_ms)
                 return 0;
             remaining = int((left + counter_frequency / 1000 - 1) / (counter_frequency / 1000));
         }
+    }
+}
+
+int poll_set::wait_us(int64_t timeout_us)
+{
+    for (pollfd& entry : entries_)
+        entry.revents = 0;
+    const int64_t deadline = counter_ticks() + timeout_us * (counter_frequency / 1'000'000);
+    int64_t left_us = timeout_us < 0 ? 0 : timeout_us;
+    for (;;) {
+        timespec t{time_t(left_us / 1'000'000), long(left_us % 1'000'000) * 1000};
+        int r = ::ppoll(entries_.data(), entries_.size(), &t, nullptr);
+        if (r >= 0 || errno != EINTR)
+            return r;
+        left_us = (deadline - counter_ticks()) / (counter_frequency / 1'000'000);
+        if (left_us <= 0)
+            return 0;
     }
 }
 

@@ -2,6 +2,7 @@
 // Readiness of descriptors: the read and write sets of a socket loop, built
 // on poll so that any descriptor number works (no limit at 1024).
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 #include <poll.h>
 
@@ -22,6 +23,8 @@ public:
     // descriptors, 0 on time-out, -1 on failure with errno set. A signal
     // does not end the wait early.
     int wait(int timeout_ms);
+    // The same with a time-out in microseconds (0: a poll).
+    int wait_us(int64_t timeout_us);
 
     // After wait, by index. Errors and hang-ups count as ready in the
     // directions asked for, so that the next read or write reports them.

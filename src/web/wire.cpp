@@ -126,6 +126,7 @@ void wire_web()
     web_dispatch.process_websocket_command = process_websocket_command;
     web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     call_control.send_websocket_to_account = send_websocket_to_account;
+    call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
     app_neighbours.load_packed_data = load_packed_data;
     app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;

@@ -11,6 +11,7 @@
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/recording.h"
+#include "call/routing/web_calls.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
 #include "core/logging.h"
@@ -185,14 +186,16 @@ void add_to_crm(command_context& x)
     const shared_string description = x.get("des");
     const bool outbound = tables::cobjs.get(call, "from").equals(account_name_addr(c.account));
     const shared_string dt = tables::cobjs.get(call, "dt");
-    const shared_string account(c.account), domain(c.domain);
     const shared_string user = get_account_setting(c.account, shared_string("crm_username"));
     const shared_string password = get_account_setting(c.account, shared_string("crm_password"));
     const shared_string address = get_account_setting(c.account, shared_string("crm_address"));
-    if (ws_neighbours.crm_login)
-        ws_neighbours.crm_login(ss(s(domain) + ":" + s(account)), domain, account, user, password, address, subject,
-                                description, shared_string(outbound ? "Outbound" : "Inbound"), dt,
-                                shared_string("sf"));
+    // The account's link in the registry logs in when it has been set up,
+    // else a new one.
+    const shared_string key = ss(std::to_string(c.domain) + ":" + std::to_string(c.account));
+    const bool from_registry = call_control.crm_map_get(key) == crm_link_valid;
+    call_control.crm_login(key, from_registry, c.domain, c.account, user, password, address, subject, description,
+                           shared_string(outbound ? "Outbound" : "Inbound"), dt, shared_string(), false,
+                           shared_string("sf"));
 }
 
 void chat(command_context& x)
@@ -821,6 +824,16 @@ void send_websocket_to_account(int32_t account, const shared_string& payload)
         return;
     for_each_websocket([&](http_request& c) {
         if (c.account == account)
+            c.send_websocket(websocket_text, payload);
+    });
+}
+
+void send_websocket_to_account_in_domain(int32_t account, int32_t domain, const shared_string& payload)
+{
+    if (account <= 0)
+        return;
+    for_each_websocket([&](http_request& c) {
+        if (c.account == account && c.domain == domain)
             c.send_websocket(websocket_text, payload);
     });
 }

@@ -22,6 +22,9 @@ void process_websocket_command(http_request& c, const shared_string& message);
 // One text frame to every WebSocket connection bound to the account
 // (call_control.send_websocket_to_account).
 void send_websocket_to_account(int32_t account, const shared_string& payload);
+// The same, only to the account's connections in the domain
+// (call_control.send_websocket_to_account_in_domain: the screen pops).
+void send_websocket_to_account_in_domain(int32_t account, int32_t domain, const shared_string& payload);
 
 // Checks of browser-supplied values that go into SIP texts.
 // An RFC 3261 Call-ID (word ["@" word]) of at most 128 bytes.

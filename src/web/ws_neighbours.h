@@ -28,13 +28,6 @@ struct ws_command_neighbours {
     // hang_up_call_from_web (call object): lets the call's owning feature
     // end its part. Default: null, nothing.
     void (*hang_up_call_from_web)(int32_t call);
-    // crm_map_get and crm::login: the account's CRM link (key "domain:account")
-    // logs in with these values and records the call once logged in. The
-    // password never reaches a log. Default: null, nothing is recorded.
-    void (*crm_login)(const shared_string& key, const shared_string& domain, const shared_string& account,
-                      const shared_string& user, const shared_string& password, const shared_string& address,
-                      const shared_string& subject, const shared_string& description,
-                      const shared_string& direction, const shared_string& dt, const shared_string& crm_type);
 };
 
 extern ws_command_neighbours ws_neighbours;

@@ -22,8 +22,10 @@
 #include "bus/tlv.h"
 #include "bus/wrtc_gateway.h"
 #include "callport/port_table.h"
+#include "core/clock_source.h"
 #include "core/encoding.h"
 #include "core/logging.h"
+#include "core/memory_pool.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
@@ -147,8 +149,12 @@ void drain_out_queue()
     ctrl_handlers = saved;
 }
 
-// The waits of the loop, recorded.
+// The waits of the loop, recorded. The fake waits advance the clock of
+// the timer queue by the time they were asked to wait.
 std::vector<std::string> waits;
+int64_t fake_clock = 0;
+int64_t fake_clock_now() { return fake_clock; }
+void advance_clock_ms(int64_t ms) { fake_clock += ms * counter_frequency / 1000; }
 int64_t fake_ticks = 0;
 bool semaphore_result = false;
 struct stats_call {
@@ -156,14 +162,21 @@ struct stats_call {
 };
 std::vector<stats_call> stats;
 
-int fake_poll(plat::poll_set& set, int ms)
+int64_t last_poll_us = 0;
+int fake_poll(plat::poll_set& set, int ms, int64_t us)
 {
     waits.push_back("poll " + std::to_string(ms));
-    return set.wait(0);
+    last_poll_us = us;
+    const int ready = set.wait(0);
+    if (ready == 0)
+        advance_clock_ms(ms);
+    return ready;
 }
 bool fake_semaphore(plat::semaphore&, int32_t ms)
 {
     waits.push_back("semaphore " + std::to_string(ms));
+    if (!semaphore_result)
+        advance_clock_ms(ms);
     return semaphore_result;
 }
 int64_t next_ticks() { return fake_ticks += 1000; }
@@ -180,6 +193,7 @@ protected:
         saved_hooks_ = rtp_loop_hooks;
         saved_media_ = media_neighbours;
         saved_resolution_ = timer_resolution_us;
+        saved_clock_ = tick_counter;
         timer_resolution_us = 500;
         media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
         rtp_loop_forget_senders();
@@ -211,6 +225,7 @@ protected:
         rtp_loop_hooks = saved_hooks_;
         media_neighbours = saved_media_;
         timer_resolution_us = saved_resolution_;
+        tick_counter = saved_clock_;
     }
 
     void unlock()
@@ -248,6 +263,8 @@ protected:
         rtp_loop_hooks.semaphore_wait = fake_semaphore;
         rtp_loop_hooks.ticks = next_ticks;
         rtp_loop_hooks.statistics = record_stats;
+        fake_clock = int64_t(1) << 40;
+        tick_counter = fake_clock_now;
     }
 
     bool fake_handles_ = false;
@@ -257,6 +274,7 @@ private:
     rtp_loop_waits saved_hooks_{};
     media_services saved_media_{};
     int32_t saved_resolution_ = 0;
+    tick_counter_source saved_clock_ = nullptr;
     bool locked_ = true;
 };
 
@@ -323,9 +341,11 @@ TEST_F(rtp_loop, waits_and_timers_follow_the_delay)
         {"far timer, no socket", false, 1000, false, "semaphore 199", false},
         {"far timer, a socket", true, 1000, false, "poll 200", false},
         {"no timer, no socket", false, -1, false, "semaphore 199", false},
-        {"near timer, no socket", false, 50, false, "semaphore 49", true},
+        // The semaphore wait ends a platform timer period early: the timer
+        // is 1 ms short of its time and waits for the next pass.
+        {"near timer, no socket", false, 50, false, "semaphore 49", false},
         {"near timer, a socket", true, 50, false, "poll 50", true},
-        {"timer within the platform period", false, 1, false, "semaphore 0", true},
+        {"timer within the platform period", false, 1, false, "semaphore 0", false},
         {"earlier timer inserted meanwhile", false, 50, true, "semaphore 49", false},
         {"due timer, a socket: a poll", true, 0, false, "poll 0", true},
         {"due timer, no socket: no wait", false, 0, false, "", true},
@@ -345,36 +365,52 @@ TEST_F(rtp_loop, waits_and_timers_follow_the_delay)
         waits.clear();
         fired.clear();
         semaphore_result = c.released;
-        // A timer of 50 ms is still 50 ms away when the wait is asked for:
-        // the fake waits return at once, so "runs" means the id still
-        // matched and the queue gave it up.
         rtp_loop_state state;
         rtp_loop_pass(state);
         const std::string wait = waits.empty() ? "" : waits[0];
         EXPECT_EQ(wait, c.wait) << c.name;
+        // A wait for a timer ends at its deadline to the microsecond; the
+        // idle wait and the poll have no such deadline.
+        if (c.with_socket) {
+            EXPECT_EQ(last_poll_us, c.timer_ms > 0 && c.timer_ms <= 300 ? c.timer_ms * 1000 : -1) << c.name;
+        }
         EXPECT_LE(waits.size(), 1u) << c.name;
-        // A near timer is not due yet after a wait that returned at once:
-        // next() runs the earliest entry all the same, as the loop asks.
         EXPECT_EQ(fired.size(), c.timer_runs ? 1u : 0u) << c.name;
         multicast_sockets4.clear();
     }
 }
 
-TEST_F(rtp_loop, one_timer_per_pass_and_the_meter_sees_every_wait)
+// Hundreds of ports share the 10 ms clock: every timer that is due runs in
+// the same pass (up to the per-pass cap), and none runs before its time.
+TEST_F(rtp_loop, due_timers_run_together_and_the_meter_sees_every_wait)
 {
     use_fakes();
-    arm(1, 0);
-    arm(2, 0);
+    const int32_t due = rtp_loop_timers_per_pass + 6;
+    std::vector<int32_t> expected;
+    for (int32_t n = 1; n <= due; ++n) {
+        arm(n, 0);
+        expected.push_back(n);
+    }
+    arm(1000, 30);
     rtp_loop_state state;
     state.work_start = 5;
     rtp_loop_pass(state);
-    EXPECT_EQ(fired, (std::vector<int32_t>{1}));
+    EXPECT_EQ(fired, std::vector<int32_t>(expected.begin(), expected.begin() + rtp_loop_timers_per_pass));
     rtp_loop_pass(state);
-    EXPECT_EQ(fired, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(fired, expected);
+    // The 30 ms timer: the semaphore wait ends early, and the timer does
+    // not run before its time.
+    rtp_loop_pass(state);
+    EXPECT_EQ(waits.back(), "semaphore 29");
+    EXPECT_EQ(fired, expected);
+    advance_clock_ms(1);
+    rtp_loop_pass(state);
+    expected.push_back(1000);
+    EXPECT_EQ(fired, expected);
     // An empty queue: the idle wait, and no timer.
     rtp_loop_pass(state);
-    EXPECT_EQ(fired.size(), 2u);
-    ASSERT_EQ(stats.size(), 3u);
+    EXPECT_EQ(fired, expected);
+    ASSERT_EQ(stats.size(), 5u);
     // Each pass's work started at the previous wait's end.
     EXPECT_EQ(stats[0].work_start, 5);
     for (size_t i = 0; i < stats.size(); ++i) {
@@ -407,10 +443,42 @@ TEST_F(rtp_loop, one_datagram_per_ready_socket_per_pass)
     }
 }
 
+// The SIP side arms media timers while the loop waits without sockets: an
+// insertion releases the loop's semaphore, and each timer runs on the
+// loop's thread. The locks are real here (ThreadSanitizer runs this).
+std::atomic<int> timers_run{0};
+void count_timer(int32_t) { timers_run.fetch_add(1, std::memory_order_relaxed); }
+
+TEST_F(rtp_loop, threads_timers_armed_from_another_thread_run_on_the_loop)
+{
+    unlock();
+    const bool saved_mode = single_thread_mode.load();
+    single_thread_mode = false;
+    timers_run = 0;
+    std::atomic<bool> stop{false};
+    std::thread loop([&] { run_rtp_loop(&stop); });
+    constexpr int count = 20;
+    std::list<timeout> armed(count);
+    for (timeout& t : armed) {
+        srv_run_mutex.lock("rtp_loop threads test", 1);
+        t.callback(rtp_timer_queue, 0, callback_argument(count_timer, 0));
+        srv_run_mutex.unlock("rtp_loop threads test", 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Hang guard: 10 s.
+    for (int i = 0; i < 1000 && timers_run.load() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    loop.join();
+    single_thread_mode = saved_mode;
+    relock();
+    EXPECT_EQ(timers_run.load(), count);
+}
+
 // The SIP threads may end a port while the loop waits without the mutex:
 // its streams are gone by the time the ready sockets are read.
 call_port* port_ended_in_the_wait = nullptr;
-int poll_and_end_the_port(plat::poll_set& set, int ms)
+int poll_and_end_the_port(plat::poll_set& set, int ms, int64_t)
 {
     waits.push_back("poll " + std::to_string(ms));
     const int ready = set.wait(0);

@@ -5,25 +5,39 @@
 // gateway through its wiring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/rtp_loop.h"
 #include "bus/tlv.h"
 #include "bus/wrtc_gateway.h"
+#include "callport/call_port.h"
+#include "callport/neighbours.h"
+#include "callport/port_table.h"
+#include "core/random.h"
 #include "core/timeout.h"
 #include "crypto/certificate_store.h"
+#include "media/codec_registry.h"
+#include "media/neighbours.h"
+#include "media/rtp_clock.h"
+#include "media/secure_media.h"
 #include "crypto/crypto_test_support.h"
 #include "web/wrtc_fixture.h"
 #include "support/run_peer.h"
@@ -330,6 +344,309 @@ TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_client_reaches_the_server_started_
     const std::string ours = crypto_test::run("openssl x509 -in " + certs.dir.file("own.pem") +
                                                   " -noout -fingerprint -sha256", &ok);
     EXPECT_NE(ours.find(str(call.dtls.fingerprint)), std::string::npos) << ours;
+}
+
+// ---- headless chromium ----
+
+// The test's network part in a network namespace of its own: loopback, and
+// a veth pair with one address, without which chromium gathers no network
+// at all and sends no ICE check (it still sends them from 127.0.0.1 to our
+// 127.0.0.1 candidate). Nothing can leave the namespace. The thread goes
+// back to the machine's namespace at the end.
+struct own_network {
+    int saved = -1;
+    bool ok = false;
+    std::string why;
+    own_network()
+    {
+        saved = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (saved < 0 || unshare(CLONE_NEWNET) != 0) {
+            why = std::string("no network namespace of its own here: ") + std::strerror(errno);
+            return;
+        }
+        ok = std::system("ip link set lo up && ip link add pbxv0 type veth peer name pbxv1 &&"
+                         " ip addr add 198.18.0.1/32 dev pbxv0 && ip link set pbxv0 up && ip link set pbxv1 up &&"
+                         " { echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 || true; } 2>/dev/null") == 0;
+        if (!ok)
+            why = "the namespace's links could not be set up";
+    }
+    ~own_network()
+    {
+        if (saved >= 0) {
+            setns(saved, CLONE_NEWNET);
+            ::close(saved);
+        }
+    }
+};
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The value of the SDP attribute line "a=name:" (up to the line end).
+std::string sdp_attribute(const std::string& sdp, const std::string& name)
+{
+    const size_t at = sdp.find("a=" + name + ":");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + name.size() + 3;
+    return sdp.substr(from, sdp.find_first_of("\r\n", from) - from);
+}
+
+// The RTP loop's waits, shortened so that the pump turns often.
+int short_poll(pbx::plat::poll_set& set, int ms, int64_t) { return set.wait(std::min(ms, 20)); }
+
+// Message 25 (the port's "dtlsstart" and "dtlsinput") to the gateway in the
+// control half, with the control timers that are due (the retransmission
+// of the flight).
+void run_control_half()
+{
+    const pbx::control_message_handlers saved = pbx::ctrl_handlers;
+    pbx::ctrl_handlers = pbx::control_message_handlers{};
+    pbx::ctrl_handlers.on_wrtc_dtls = pbx::on_wrtc_dtls;
+    pbx::telmond_soap();
+    int64_t now = 0;
+    uint32_t id = 0;
+    while (pbx::ctrl_timer_queue.delay(now, id) == 0)
+        pbx::ctrl_timer_queue.next();
+    pbx::ctrl_handlers = saved;
+}
+
+// Message 26 ("send", "keys") to the call port in the server half; counts
+// the "keys" messages.
+void run_server_half(int& keys)
+{
+    for (const shared_string& entry : pbx::bus_queue_entries(pbx::pbxsrv_queue)) {
+        shared_string rest = entry;
+        int type = 0;
+        shared_string body;
+        while (pbx::tlv_read(rest, type, body))
+            if (type == pbx::to_server::wrtc_dtls_output)
+                pbx::soap_wrtc_dtls_output(body);
+    }
+    for (const posted& m : test_support::drain_server_queue<posted>())
+        if (m.type == pbx::to_server::wrtc_dtls_output && m.get(74) == "keys")
+            ++keys;
+}
+
+class wrtc_dtls_chromium : public wrtc_dtls_openssl {
+protected:
+    void SetUp() override
+    {
+        wrtc_dtls_openssl::SetUp();
+        pbx::create_port_table();
+        saved_media_ = pbx::media_neighbours;
+        saved_hooks_ = pbx::rtp_loop_hooks;
+        saved_bus_ = pbx::bus_neighbours;
+        saved_callport_ = pbx::callport_neighbours;
+        // Message 26 finds the call port through the Call-ID map.
+        pbx::bus_neighbours.port_in_use = [](int32_t p) { return pbx::port_callid_map.lists_index(p); };
+        pbx::bus_neighbours.call_id_port = [](const shared_string& call_id) {
+            const auto range = pbx::port_callid_map.equal_range(call_id);
+            return range.first == range.second ? -1 : range.first->second;
+        };
+        pbx::media_neighbours.post_wrtc_dtls_packet = pbx::post_wrtc_dtls_input;
+        pbx::rtp_loop_hooks.poll = short_poll;
+        pbx::rtp_loop_forget_senders();
+        // The media side's SRTP, with the contexts keyed through the
+        // port's own key fields, as the start-up wires them.
+        pbx::wire_secure_media();
+        pbx::media_neighbours.set_srtp_rx_keys = [](pbx::call_port& p) { p.set_srtp_rx_keys(); };
+        pbx::media_neighbours.set_srtp_tx_keys = [](pbx::call_port& p) { p.set_srtp_tx_keys(); };
+        pbx::media_neighbours.srtp_send_setup = pbx::media_neighbours.set_srtp_tx_keys;
+    }
+    void TearDown() override
+    {
+        pbx::stop_rtp_clock();
+        pbx::port_table.clear();
+        pbx::port_callid_map.clear();
+        pbx::rtp_loop_forget_senders();
+        pbx::media_neighbours = saved_media_;
+        pbx::rtp_loop_hooks = saved_hooks_;
+        pbx::bus_neighbours = saved_bus_;
+        pbx::callport_neighbours = saved_callport_;
+        wrtc_dtls_openssl::TearDown();
+    }
+
+private:
+    pbx::media_services saved_media_{};
+    pbx::rtp_loop_waits saved_hooks_{};
+    pbx::message_bus_neighbours saved_bus_{};
+    pbx::callport_services saved_callport_{};
+};
+
+// The numbers of the page's last "audio in N out M played S level L
+// cipher C" line; in and out stay -1 without one.
+struct page_audio {
+    long in = -1, out = -1;
+    double played = -1, level = -1;
+    std::string cipher;
+    explicit page_audio(const std::string& report)
+    {
+        const size_t at = report.rfind("audio in ");
+        if (at == std::string::npos)
+            return;
+        std::istringstream line(report.substr(at, report.find('\n', at) - at));
+        std::string word;
+        line >> word >> word >> in >> word >> out >> word >> played >> word >> level >> word >> cipher;
+    }
+};
+
+// The browser places the call: chromium's offer reaches the test, our 200's
+// SDP goes back as the gateway's "sdp" and candidate frames ("setup:active"),
+// the RTP loop answers chromium's ICE checks on the call port's socket, the
+// gateway completes DTLS as the client, the fingerprint of chromium's
+// certificate matches its offer, "keys" goes to the port, and the page sees
+// its DTLS transport connected. Then the audio flows both ways: chromium's
+// fake microphone in SRTP that the port authenticates and decrypts, and
+// the port's own packets (silence in PCMU, from its 10 ms send clock) that
+// chromium decrypts, sent to the address its ICE checks came from.
+TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_client_and_audio_flows_both_ways)
+{
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "chromium is not installed";
+    const certificates& certs = the_certificates();
+    ASSERT_TRUE(certs.ok);
+    own_network network;
+    if (!network.ok)
+        GTEST_SKIP() << network.why << ": chromium cannot be kept to loopback, so it is not run";
+
+    crypto_test::scratch_dir dir;
+    peer::process page("exec python3 " + std::string(PBX_SOURCE_DIR) + "/tests/bus/chromium_peer.py " +
+                       dir.path.string());
+    std::string port_line;
+    for (int i = 0; i < 250 && port_line.empty(); ++i) {
+        usleep(20000);
+        const std::string out = page.output();
+        if (out.find('\n') != std::string::npos)
+            port_line = out.substr(0, out.find('\n'));
+    }
+    ASSERT_EQ(port_line.rfind("PORT ", 0), 0u) << page.output();
+    peer::process browser("exec timeout 60 chromium --headless=new --no-sandbox --disable-gpu --no-first-run"
+                          " --disable-background-networking --disable-features=WebRtcHideLocalIpsWithMdns"
+                          " --use-fake-device-for-media-stream --use-fake-ui-for-media-stream"
+                          " --autoplay-policy=no-user-gesture-required"
+                          " --user-data-dir=" + dir.file("profile") + " http://127.0.0.1:" + port_line.substr(5) +
+                          "/");
+    std::string offer;
+    for (int i = 0; i < 500 && offer.empty(); ++i) {
+        usleep(20000);
+        offer = file_text(dir.file("offer.sdp"));
+    }
+    ASSERT_FALSE(offer.empty()) << file_text(dir.file("report.txt")) << browser.output();
+
+    // The call port of the browser's call, and the browser call the page's
+    // INVITE would have made on its WebSocket connection.
+    const std::string call_id = "chromium-1";
+    const int32_t index = pbx::allocate_call_port(ss(call_id), ss("tag-1"));
+    pbx::call_port& port = *pbx::port_at(index);
+    port.port_index = index;
+    port.call_id = ss(call_id);
+    port.send_ipv4 = true;
+    port.send_ipv6 = false;
+    port.is_webrtc = true;
+    port.ssrc = pbx::random_bytes(4);
+    port.payloads.set(0, pbx::codec_pcmu);
+    port.send_codec = pbx::codec_pcmu;
+    port.packet_time = 20;
+    port.state_code = 200;
+    // What the port decodes of chromium's audio, taken where a mixing group
+    // would take it.
+    static std::vector<int16_t> heard;
+    heard.clear();
+    port.mix_group = 1;
+    pbx::media_neighbours.mix_put_frame = [](pbx::call_port&, const shared_string& frame) {
+        const auto* samples = reinterpret_cast<const int16_t*>(frame.data());
+        heard.insert(heard.end(), samples, samples + frame.length() / 2);
+    };
+    ASSERT_TRUE(port.rtp_socket4.open(0, pbx::ip_text_to_bytes(ss("127.0.0.1")), false));
+    pbx::http_request& c = open(a12_, domain_);
+    pbx::wrtc_call& call = c.wrtc_calls[ss(call_id)];
+    call.call_id = ss(call_id);
+    call.new_dtls(c.domain);
+    call.sdp = ss(offer);
+    call.ice_ufrag = pbx::random_token(16);
+    call.ice_pwd = pbx::random_token(24);
+    port.ice_local_ufrag = call.ice_ufrag;
+    port.ice_local_pwd = call.ice_pwd;
+    port.ice_remote_ufrag = ss(sdp_attribute(offer, "ice-ufrag"));
+    port.ice_remote_pwd = ss(sdp_attribute(offer, "ice-pwd"));
+
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio " + std::to_string(local_port(port.rtp_socket4.handle)) +
+                            " RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
+                            "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendrecv\r\n";
+    pbx::wrtc_send_response(c, ss("SIP/2.0 200 OK\r\nFrom: <sip:40@example.com>;tag=a\r\n"
+                                  "To: <sip:12@example.com>;tag=b\r\nCall-ID: " + call_id +
+                                  "\r\nCSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                                  std::to_string(sdp.size()) + "\r\n\r\n" + sdp));
+    const std::vector<std::string> sent = frames(c);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("a=setup:active"), std::string::npos) << sent[0];
+    {
+        std::ofstream answer(dir.file("answer.tmp"));
+        answer << "{\"frames\":[" << sent[0] << "," << sent[1] << "]}";
+    }
+    std::rename(dir.file("answer.tmp").c_str(), dir.file("answer.json").c_str());
+
+    // The pump: the RTP loop's passes (with the send clock's ticks), the
+    // control half and the server half in turn, until the page reports its
+    // DTLS transport, then until audio went both ways. The port starts
+    // sending with its keys. Hang guards: 5 s for the page's server, 10 s
+    // for the offer, 40 s here.
+    pbx::srv_run_mutex.lock("wrtc chromium test", 1);
+    pbx::rtp_loop_state state;
+    int keys = 0;
+    std::string report;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+        pbx::rtp_loop_pass(state);
+        run_control_half();
+        run_server_half(keys);
+        if (keys > 0 && !port.sending)
+            port.start_sending();
+        report = file_text(dir.file("report.txt"));
+        if (report.find("dtls failed") != std::string::npos || report.find("error") != std::string::npos)
+            break;
+        const page_audio audio(report);
+        const bool both_ways = audio.in > 0 && audio.out > 0 && audio.played > 0 && port.rx_packets > 0 &&
+                               port.tx_packets > 0;
+        if (report.find("dtls connected") != std::string::npos && both_ways)
+            break;
+    }
+    pbx::srv_run_mutex.unlock("wrtc chromium test", 2);
+    EXPECT_NE(report.find("dtls connected"), std::string::npos) << report << all_logs();
+    EXPECT_TRUE(call.dtls.handshake_complete) << all_logs();
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(str(port.srtp_suite), "AES_CM_128_HMAC_SHA1_80");
+    EXPECT_FALSE(sip_logged("DTLS fingerprint mismatch")) << all_logs();
+
+    // Chromium's audio: authenticated, decrypted and counted by the port,
+    // whose packets go back to where chromium's ICE checks came from. The
+    // fake microphone is mostly silent (with a beep now and then): a wrong
+    // key stream would decode to noise, most of it far above 128.
+    EXPECT_GT(port.rx_packets, 0u) << report << all_logs();
+    EXPECT_EQ(port.srtp_mac_failures, 0);
+    const auto quiet = std::count_if(heard.begin(), heard.end(), [](int16_t s) { return std::abs(s) < 128; });
+    EXPECT_GT(heard.size(), 0u);
+    EXPECT_GT(2 * quiet, long(heard.size())) << quiet << " of " << heard.size() << " samples quiet";
+    EXPECT_GT(port.tx_packets, 0u);
+    EXPECT_TRUE(pbx::rtp_dtls_sender_allowed(port, false, port.rtp_destination))
+        << str(pbx::ip_port_to_string(port.rtp_destination));
+    // Ours: chromium counts only the packets that its SRTP let through, and
+    // plays the silence we send as silence (a wrong key stream plays noise
+    // near level 1).
+    const page_audio audio(report);
+    EXPECT_GT(audio.in, 0) << report;
+    EXPECT_GT(audio.played, 0) << report;
+    EXPECT_GE(audio.level, 0) << report;
+    EXPECT_LT(audio.level, 0.01) << report;
+    EXPECT_GT(audio.out, 0) << report;
+    EXPECT_EQ(audio.cipher, "SRTP_AES128_CM_HMAC_SHA1_80") << report;
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
 #include "support/run_peer.h"
+#include "exchange_process.h"
 #include "../presence/sipp_answers.h"
 
 using namespace pbx;
@@ -37,31 +38,10 @@ protected:
     // UDP; false when it did not come up.
     bool start_exchange(int sip_udp)
     {
-        const int http = free_port(SOCK_STREAM), https = free_port(SOCK_STREAM), ldap = free_port(SOCK_STREAM),
-                  ldaps = free_port(SOCK_STREAM), sip_tcp = free_port(SOCK_STREAM), sip_tls = free_port(SOCK_STREAM);
-        const std::pair<const char*, std::string> settings[] = {
-            {"ip_http_port", std::to_string(http)},       {"ip_https_port", std::to_string(https)},
-            {"ip_ldap_port", std::to_string(ldap)},       {"ip_ldaps_port", std::to_string(ldaps)},
-            {"ip_sip_tcp_port", std::to_string(sip_tcp)}, {"ip_sip_tls_port", std::to_string(sip_tls)},
-            {"ip_sip_udp_port", std::to_string(sip_udp)}, {"ip_snmp_port", ""},
-            {"ip_syslog_port", ""},                       {"ip_dhcp_monitor", "0"},
-            {"log_filename", "telmond.log"},              {"log_event_trunk", "9"},
-            {"log_event_general", "9"},                   {"log_event_app", "9"},
-            {"log_event_sip", "9"},                       {"log_sip_dialog", "true"},
-        };
-        for (const auto& [name, value] : settings)
-            if (const int index = ctrl_find_setting(ss(name)); index >= 0)
-                ctrl_write_setting(index, ss(value));
-        ctrl_save_settings();
-        const std::string binary = std::string(PBX_BINARY_DIR) + "/telmond";
-        exchange_ = std::make_unique<peer::process>(binary + " --dir " + root() + " --no-daemon --ipv6 false 2>" +
-                                                    root() + "/telmond.err");
-        for (int i = 0; i < 1200; ++i) {
-            if (sip_test::udp_port_bound(sip_udp))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        call_test::write_exchange_settings(sip_udp);
+        bool up = false;
+        exchange_ = call_test::start_exchange(root(), sip_udp, up);
+        return up;
     }
 
     static std::string root() { return std::filesystem::current_path().string(); }

@@ -26,9 +26,12 @@
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
 #include "support/run_peer.h"
+#include "exchange_process.h"
 
 using namespace pbx;
 using call_test::ss;
+using call_test::start_exchange;
+using call_test::write_exchange_settings;
 using net_test::free_port;
 
 namespace {
@@ -41,24 +44,9 @@ protected:
     int32_t prepare(const std::map<std::string, std::string>& trunk_values = {})
     {
         root_ = std::filesystem::current_path().string();
-        const int http = free_port(SOCK_STREAM), https = free_port(SOCK_STREAM), ldap = free_port(SOCK_STREAM),
-                  ldaps = free_port(SOCK_STREAM), sip_tcp = free_port(SOCK_STREAM), sip_tls = free_port(SOCK_STREAM);
         sip_udp_ = free_port(SOCK_DGRAM);
         carrier_ = free_port(SOCK_DGRAM);
-        const std::pair<const char*, std::string> settings[] = {
-            {"ip_http_port", std::to_string(http)},       {"ip_https_port", std::to_string(https)},
-            {"ip_ldap_port", std::to_string(ldap)},       {"ip_ldaps_port", std::to_string(ldaps)},
-            {"ip_sip_tcp_port", std::to_string(sip_tcp)}, {"ip_sip_tls_port", std::to_string(sip_tls)},
-            {"ip_sip_udp_port", std::to_string(sip_udp_)}, {"ip_snmp_port", ""},
-            {"ip_syslog_port", ""},                       {"ip_dhcp_monitor", "0"},
-            {"log_filename", "telmond.log"},              {"log_event_trunk", "9"},
-            {"log_event_general", "9"},                   {"log_event_app", "9"},
-            {"log_event_sip", "9"},                       {"log_sip_dialog", "true"},
-        };
-        for (const auto& [name, value] : settings)
-            if (const int index = ctrl_find_setting(ss(name)); index >= 0)
-                ctrl_write_setting(index, ss(value));
-        ctrl_save_settings();
+        write_exchange_settings(sip_udp_);
 
         domain_ = domain("a.example.com", {{"country_code", "1"}, {"area_code", "415"}});
         std::map<std::string, std::string> values = {{"name", "carrier"},
@@ -81,15 +69,9 @@ protected:
     // may. The log of the program is given back for messages.
     void call_in(const char* scenario, const char* number)
     {
-        const std::string err = root_ + "/telmond.err";
-        const std::string binary = std::string(PBX_BINARY_DIR) + "/telmond";
-        peer::process telmond(binary + " --dir " + root_ + " --no-daemon --ipv6 false 2>" + err);
         bool up = false;
-        for (int i = 0; i < 1200 && !up; ++i) {
-            up = sip_test::udp_port_bound(sip_udp_);
-            if (!up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const std::unique_ptr<peer::process> program = start_exchange(root_, sip_udp_, up);
+        peer::process& telmond = *program;
         ASSERT_TRUE(up) << telmond.output();
 
         // The capture ends with its block, after sipp has ended.

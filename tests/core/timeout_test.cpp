@@ -124,6 +124,32 @@ TEST(timeout, cleared_after_delay_chose_it_does_not_run)
     EXPECT_EQ(fired, (std::vector<int32_t>{2}));
 }
 
+TEST(timeout, next_if_due_runs_only_entries_whose_deadline_has_come)
+{
+    fired.clear();
+    timeout_queue q;
+    timeout early, also_early, late;
+    const int64_t base = ticks_now();
+    late.callback(q, at_ticks{base + 100}, callback_argument(record, 3));
+    early.callback(q, at_ticks{base}, callback_argument(record, 1));
+    also_early.callback(q, at_ticks{base}, callback_argument(record, 2));
+    EXPECT_EQ(q.earliest_deadline(), base);
+    // One tick before the earliest deadline nothing is due.
+    EXPECT_FALSE(q.next_if_due(base - 1));
+    EXPECT_TRUE(fired.empty());
+    // At the deadline both entries of that deadline run, one per call.
+    EXPECT_TRUE(q.next_if_due(base));
+    EXPECT_TRUE(q.next_if_due(base));
+    EXPECT_FALSE(q.next_if_due(base + 99));
+    EXPECT_EQ(fired, (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(late.armed());
+    EXPECT_TRUE(q.next_if_due(base + 100));
+    EXPECT_EQ(fired, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_FALSE(late.armed());
+    EXPECT_FALSE(q.next_if_due(INT64_MAX));
+    EXPECT_EQ(q.earliest_deadline(), INT64_MAX);
+}
+
 TEST(timeout, threads_cleared_while_serving_thread_waits_does_not_run)
 {
     fired.clear();

@@ -119,6 +119,25 @@ TEST(poll_set, wait_times_out_within_bounds)
     EXPECT_GE(elapsed_ms(start), 30);
 }
 
+// The wait to the microsecond: never shorter than asked, and data ends it.
+TEST(poll_set, wait_us_times_out_within_bounds_and_sees_data)
+{
+    pipe_at p;
+    plat::poll_set set;
+    set.add(p.read_end, true, false);
+    for (int64_t timeout_us : {int64_t(0), int64_t(1500), int64_t(20'000)}) {
+        const int64_t start = plat::counter_ticks();
+        EXPECT_EQ(set.wait_us(timeout_us), 0);
+        const int64_t waited_us = (plat::counter_ticks() - start) / 1000;
+        EXPECT_GE(waited_us, timeout_us);
+        EXPECT_LT(waited_us, timeout_us + 2'000'000);
+        EXPECT_FALSE(set.readable(0));
+    }
+    ASSERT_EQ(write(p.write_end, "x", 1), 1);
+    EXPECT_EQ(set.wait_us(5'000'000), 1);
+    EXPECT_TRUE(set.readable(0));
+}
+
 TEST(poll_set, interest_decides_what_is_reported)
 {
     pipe_at a, b;

@@ -136,6 +136,13 @@ public:
         return exited_;
     }
     bool exited_cleanly() const { return exited_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    // Sends the signal to the program (the shell's "exec" makes the program
+    // the process itself); nothing once it has ended.
+    void signal(int number)
+    {
+        if (pid_ > 0 && !exited_)
+            ::kill(pid_, number);
+    }
     // Everything the program wrote so far.
     std::string output() const
     {

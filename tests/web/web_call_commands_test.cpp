@@ -1,6 +1,6 @@
 // The call operations of the web client as wire_call connects them: the
 // commands reach routing's operations, and routing's screen pops reach the
-// connections of the account in the domain.
+// connections of the account in the domain, as the web server wires them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "call/neighbours.h"
 #include "call/routing/web_calls.h"
 #include "call/wiring.h"
+#include "web/wire.h"
 #include "web/neighbours.h"
 #include "wrtc_fixture.h"
 
@@ -51,6 +52,7 @@ TEST_F(web_call_commands, make_call_from_the_client_starts_the_click_to_dial_cal
 TEST_F(web_call_commands, screen_pops_reach_only_the_account_in_its_domain)
 {
     pbx::wire_call();
+    pbx::wire_web();
     const int32_t other_domain = add_domain("other.example");
     pbx::http_request& own = open(a12_, domain_);
     pbx::http_request& second = open(a12_, domain_);

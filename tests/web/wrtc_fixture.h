@@ -127,10 +127,10 @@ protected:
             record("hold " + std::to_string(account) + " " + str(cid));
         };
         w.hang_up_call_from_web = [](int32_t call) { record("hang_up_from_web " + std::to_string(call)); };
-        w.crm_login = [](const shared_string& key, const shared_string&, const shared_string&, const shared_string&,
-                         const shared_string&, const shared_string&, const shared_string& subject,
-                         const shared_string&, const shared_string& direction, const shared_string&,
-                         const shared_string& type) {
+        pbx::call_control.crm_login = [](const shared_string& key, bool, int32_t, int32_t, const shared_string&,
+                                         const shared_string&, const shared_string&, const shared_string& subject,
+                                         const shared_string&, const shared_string& direction, const shared_string&,
+                                         const shared_string&, bool, const shared_string& type) {
             record("crm " + str(key) + " " + str(subject) + " " + str(direction) + " " + str(type));
         };
         pbx::call_control.attended_transfer = [](int32_t c1, int32_t l1, int32_t c2, int32_t l2,

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# REGISTER/s with digest through telmond against Debian's kamailio as a plain
+# in-memory registrar (the reference), on the same harness: sipp processes on
+# loopback offering RATE REGISTER/s for 5 s each (a users file of USERS
+# extensions, password "secret", cycled), the registrar pinned with taskset
+# to the first CORES cores and sipp to the others. kamailio also runs
+# without digest; telmond always challenges.
+#
+#   bench/app/register_vs_reference.sh [CORES [RATE...]]   (defaults: 1, 5000 10000 20000 40000)
+#
+# Needs: make release (build/release/telmond), make test-build (its
+# app_tests makes the data directory with the exchange's own functions),
+# Debian's sip-tester and kamailio; PEERS (default ../shared/peers) holds
+# kamailio-registrar.cfg and register-auth.xml. USERS (default 2000), PROCS
+# (default 4), TELMOND_RATES (the exchange's offered rates when they differ)
+# from the environment.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+peers=${PEERS:-$root/../shared/peers}
+cores=${1:-1}
+shift || true
+rates=${*:-5000 10000 20000 40000}
+users=${USERS:-2000} procs=${PROCS:-4}
+# The exchange's own offered rates (default: the same).
+telmond_rates=${TELMOND_RATES:-$rates}
+work=$(mktemp -d /tmp/pbx_register_bench_XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for need in "$root/build/release/telmond" "$root/build/test/app_tests" "$peers/kamailio-registrar.cfg"; do
+  [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
+done
+command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kamailio)" >&2; exit 1; }
+
+# The users and the scenario of both registrars: domain "localhost".
+{ echo SEQUENTIAL; for i in $(seq 0 $((users - 1))); do
+    echo "u$((10000 + i));[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/users.csv"
+sed 's/\[remote_ip\]/localhost/g' "$peers/register-auth.xml" >"$work/auth.xml"
+# The same REGISTER without the digest step, for the reference's plain mode.
+awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\n</scenario>"}' "$work/auth.xml" \
+  | sed 's/name="register with digest"/name="register"/' >"$work/plain.xml"
+
+# offer DST RATE SCENARIO: 5 s of load; prints "ok failed rate".
+offer() {
+  local dst=$1 rate=$2 sf=$3 k scr
+  scr=$(mktemp -d "$work/screens_XXXX")
+  local last=$(( $(nproc) - 1 ))
+  for k in $(seq 1 "$procs"); do
+    taskset -c "$cores-$last" timeout 60 sipp "$dst" -sf "$sf" -inf "$work/users.csv" -m $((rate * 5 / procs)) \
+      -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((6100 + k)) -nostdin -trace_screen \
+      -screen_file "$scr/$k.screen" >/dev/null 2>&1 &
+  done
+  # offer runs in a subshell: wait sees its sipp processes only.
+  wait
+  local ok failed cps
+  ok=$(grep -h 'Successful call' "$scr"/*.screen | awk -F'|' '{s+=$3} END{print s+0}')
+  failed=$(grep -h 'Failed call' "$scr"/*.screen | awk -F'|' '{s+=$3} END{print s+0}')
+  cps=$(grep -h 'Call Rate' "$scr"/*.screen | awk -F'|' '{gsub(/[^0-9.]/,"",$3); s+=$3} END{printf "%d", s}')
+  echo "$ok $failed $cps"
+}
+
+# wait_udp PORT: until ss lists it (at most 120 s: a first start makes its certificates).
+wait_udp() {
+  for _ in $(seq 1 1200); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
+  return 1
+}
+
+pin="0-$((cores - 1))"
+echo "registrar on cores $pin, sipp x$procs on the others, $users users, 5 s per rate"
+printf '%-26s %8s %10s %8s %12s\n' registrar offered ok failed "REGISTER/s"
+
+# ---- the reference ----
+for mode in plain auth; do
+  test_expr="1 == 0"; sf=$work/plain.xml
+  [ "$mode" = auth ] && { test_expr="1 == 1"; sf=$work/auth.xml; }
+  sed "s/CHILDREN/$cores/; s/AUTH == 1/$test_expr/" "$peers/kamailio-registrar.cfg" >"$work/kamailio.cfg"
+  taskset -c "$pin" kamailio -DD -E -f "$work/kamailio.cfg" -P "$work/kamailio.pid" >"$work/kamailio.log" 2>&1 &
+  kpid=$!; pids+=("$kpid")
+  wait_udp 5070 || { echo "kamailio did not start" >&2; cat "$work/kamailio.log" >&2; exit 1; }
+  for rate in $rates; do
+    read -r ok failed cps < <(offer 127.0.0.1:5070 "$rate" "$sf")
+    printf '%-26s %8s %10s %8s %12s\n' "kamailio $mode" "$rate" "$ok" "$failed" "$cps"
+  done
+  kill "$kpid"; wait "$kpid" 2>/dev/null
+  sleep 1
+done
+
+# ---- the exchange ----
+PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$users "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter=exchange_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
+  || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
+port=$(cat "$work/sip_udp.txt")
+taskset -c "$pin" "$root/build/release/telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
+tpid=$!; pids+=("$tpid")
+wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
+for rate in $telmond_rates; do
+  read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$work/auth.xml")
+  printf '%-26s %8s %10s %8s %12s\n' "telmond auth" "$rate" "$ok" "$failed" "$cps"
+done
+kill "$tpid"; wait "$tpid" 2>/dev/null

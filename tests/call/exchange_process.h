@@ -1,0 +1,60 @@
+#pragma once
+// The program of this build running on a test's data root (the current
+// directory), for the call tests against real SIP peers: its listeners on
+// free loopback ports, SIP on the given UDP port, every log at level 9 in
+// telmond.log.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <sys/socket.h>
+
+#include "core/shared_string.h"
+#include "db/settings_store.h"
+#include "net/client_loop.h"
+#include "sip/send_fixture.h"
+#include "support/run_peer.h"
+
+namespace call_test {
+
+// Writes the settings the program reads at its start: SIP on sip_udp, the
+// other listeners on free ports or off.
+inline void write_exchange_settings(int sip_udp)
+{
+    using net_test::free_port;
+    const int http = free_port(SOCK_STREAM), https = free_port(SOCK_STREAM), ldap = free_port(SOCK_STREAM),
+              ldaps = free_port(SOCK_STREAM), sip_tcp = free_port(SOCK_STREAM), sip_tls = free_port(SOCK_STREAM);
+    const std::pair<const char*, std::string> settings[] = {
+        {"ip_http_port", std::to_string(http)},       {"ip_https_port", std::to_string(https)},
+        {"ip_ldap_port", std::to_string(ldap)},       {"ip_ldaps_port", std::to_string(ldaps)},
+        {"ip_sip_tcp_port", std::to_string(sip_tcp)}, {"ip_sip_tls_port", std::to_string(sip_tls)},
+        {"ip_sip_udp_port", std::to_string(sip_udp)}, {"ip_snmp_port", ""},
+        {"ip_syslog_port", ""},                       {"ip_dhcp_monitor", "0"},
+        {"log_filename", "telmond.log"},              {"log_event_trunk", "9"},
+        {"log_event_general", "9"},                   {"log_event_app", "9"},
+        {"log_event_sip", "9"},                       {"log_sip_dialog", "true"},
+    };
+    for (const auto& [name, value] : settings)
+        if (const int index = pbx::ctrl_find_setting(pbx::shared_string(name)); index >= 0)
+            pbx::ctrl_write_setting(index, pbx::shared_string(value.c_str()));
+    pbx::ctrl_save_settings();
+}
+
+// Starts the program on the data root, its errors in telmond.err; up is
+// set once its SIP port is bound (at most 60 s).
+inline std::unique_ptr<peer::process> start_exchange(const std::string& root, int sip_udp, bool& up)
+{
+    auto program = std::make_unique<peer::process>(std::string(PBX_BINARY_DIR) + "/telmond --dir " + root +
+                                                   " --no-daemon --ipv6 false 2>" + root + "/telmond.err");
+    up = false;
+    for (int i = 0; i < 1200 && !up; ++i) {
+        up = sip_test::udp_port_bound(sip_udp);
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return program;
+}
+
+} // namespace call_test

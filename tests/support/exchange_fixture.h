@@ -1,0 +1,274 @@
+#pragma once
+// The whole exchange for end-to-end tests: a data directory built with the
+// exchange's own functions (domain and account creation, the settings
+// store), and the real telmond of this build running on it as a child
+// process in console mode.
+//
+//     exchange::data d = exchange::make_data(dir);   // domain "localhost", 40..42
+//     exchange::running pbx(d);                      // waits for its ports
+//     ... sipp / baresip against 127.0.0.1:d.sip_udp ...
+//     EXPECT_EQ(pbx.stop(), 0);                       // SIGTERM, exit code
+//
+// The data directory is made in a forked child: the tables and settings of
+// the test process stay as they were.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "accounts/account_accessors.h"
+#include "accounts/account_creation.h"
+#include "accounts/account_settings.h"
+#include "accounts/domains.h"
+#include "accounts/trunks.h"
+#include "db/schema.h"
+#include "db/settings_store.h"
+#include "db/table.h"
+#include "net/client_loop.h"
+#include "support/run_peer.h"
+
+namespace exchange {
+
+// What the fixture made: where the exchange listens and the passwords of
+// its extensions.
+struct data {
+    std::string root;
+    int sip_udp = 0, sip_tcp = 0, sip_tls = 0, http = 0, https = 0;
+    int media_begin = 0, media_end = 0;
+    int trunk_port = 0;  // the provider's SIP port on 127.0.0.1
+    std::string trunk_user = "provider-user", trunk_password;
+    int blacklist_attempts = 3, blacklist_expires = 4;  // seconds
+    std::map<std::string, std::string> passwords;        // extension -> SIP password
+    // Load runs: this many more extensions u10000, u10001, ... with the
+    // password "secret" (the reference registrar's users).
+    int load_users = 0;
+};
+
+// Twelve random letters and digits.
+inline std::string random_password()
+{
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::string out;
+    for (int i = 0; i < 12; ++i)
+        out.push_back(alphabet[device() % (sizeof alphabet - 1)]);
+    return out;
+}
+
+// The first of count consecutive UDP ports on 127.0.0.1 that are all free
+// now, searched upward from a random even port above 20000.
+inline int free_udp_range(int count)
+{
+    std::random_device device;
+    for (int tries = 0; tries < 50; ++tries) {
+        const int first = 20000 + int(device() % 20000) * 2 % 20000;
+        bool all_free = true;
+        for (int p = first; p < first + count && all_free; ++p) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(p));
+            all_free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+        }
+        if (all_free)
+            return first;
+    }
+    return 0;
+}
+
+namespace detail {
+
+inline pbx::shared_string text(const std::string& s) { return pbx::shared_string(s.data(), int(s.size())); }
+
+// An extension of the domain under the number, with its SIP password.
+inline bool add_extension(int32_t domain, const std::string& number, const std::string& password)
+{
+    using namespace pbx;
+    const int32_t account = create_user(domain, 0, {text(number)}, shared_string("extensions"), true, false).to_int();
+    if (account <= 0)
+        return false;
+    const int32_t row = tables::extensions.create(false);
+    tables::users.set(account, shared_string("id"), shared_string(row), true, false);
+    tables::extensions.write_row(row, false);
+    return set_account_setting(account, shared_string("password"), text(password));
+}
+
+// In the forked child, with the data directory as working directory: the
+// settings, the domain with its extensions, the trunk and its dial plan.
+// Exit code 0 when everything was written.
+inline int build(const data& d)
+{
+    using namespace pbx;
+    ctrl_load_settings();
+    define_tables();
+    const std::pair<const char*, std::string> settings[] = {
+        {"ip_http_port", std::to_string(d.http)},
+        {"ip_https_port", std::to_string(d.https)},
+        {"ip_ldap_port", ""},
+        {"ip_ldaps_port", ""},
+        {"ip_sip_udp_port", std::to_string(d.sip_udp)},
+        {"ip_sip_tcp_port", std::to_string(d.sip_tcp)},
+        {"ip_sip_tls_port", std::to_string(d.sip_tls)},
+        {"ip_snmp_port", ""},
+        {"ip_syslog_port", ""},
+        {"ip_dhcp_monitor", "0"},
+        {"port_begin", std::to_string(d.media_begin)},
+        {"port_end", std::to_string(d.media_end)},
+        {"blacklist_attempts", std::to_string(d.blacklist_attempts)},
+        {"blacklist_expires", std::to_string(d.blacklist_expires)},
+        {"log_filename", "telmond.log"},
+    };
+    for (const auto& [name, value] : settings) {
+        const int index = ctrl_find_setting(shared_string(name));
+        if (index < 0)
+            return 10;
+        ctrl_write_setting(index, text(value));
+    }
+    ctrl_save_settings();
+
+    if (!create_domain({shared_string("localhost")}).equals("ok"))
+        return 11;
+    const int32_t domain = find_domain(shared_string("localhost"));
+    if (domain <= 0)
+        return 12;
+    for (const auto& [number, password] : d.passwords)
+        if (!add_extension(domain, number, password))
+            return 13;
+    for (int i = 0; i < d.load_users; ++i)
+        if (!add_extension(domain, "u" + std::to_string(10000 + i), "secret"))
+            return 14;
+
+    table& trunks = tables::trunks;
+    const int32_t trunk = trunks.create(false);
+    const std::string provider = "127.0.0.1:" + std::to_string(d.trunk_port);
+    const std::pair<const char*, std::string> columns[] = {
+        {"domain", std::to_string(domain)}, {"name", "provider"},
+        {"type", "sip"},                    {"reg_registrar", provider},
+        {"outbound_proxy", provider},       {"reg_account", d.trunk_user + "@127.0.0.1"},
+        {"reg_user", d.trunk_user},         {"reg_pass", d.trunk_password},
+    };
+    for (const auto& [column, value] : columns)
+        trunks.set(trunk, shared_string(column), text(value), false, false);
+    trunks.write_row(trunk, false);
+    // The domain's default plan sends everything to the trunk; the fixture
+    // narrows it to the numbers that begin with 9.
+    default_dial_plan(domain, trunk);
+    table& entries = tables::dial_plan_entry;
+    const int32_t entry = entries.first();
+    if (entry <= 0)
+        return 15;
+    entries.set(entry, shared_string("pattern"), shared_string("9*"), true, false);
+    return 0;
+}
+
+} // namespace detail
+
+// A data directory under parent ("parent/data") for domain "localhost" with
+// extensions 40, 41 and 42 and one trunk, every port free on 127.0.0.1 now.
+// Fails the calling test (and returns the data without a root) when the
+// child that builds it does not end well.
+// load_users: see data::load_users; a load run also sets blacklist_attempts
+// out of reach (its sipp processes send many REGISTERs before their first
+// registration).
+inline data make_data(const std::string& parent, int load_users = 0)
+{
+    data d;
+    d.load_users = load_users;
+    if (load_users > 0)
+        d.blacklist_attempts = 100000000;
+    d.root = parent + "/data";
+    std::filesystem::create_directories(d.root);
+    d.sip_udp = net_test::free_port(SOCK_DGRAM);
+    d.sip_tcp = net_test::free_port(SOCK_STREAM);
+    d.sip_tls = net_test::free_port(SOCK_STREAM);
+    d.http = net_test::free_port(SOCK_STREAM);
+    d.https = net_test::free_port(SOCK_STREAM);
+    d.trunk_port = net_test::free_port(SOCK_DGRAM);
+    d.media_begin = free_udp_range(200);
+    d.media_end = d.media_begin + 199;
+    d.trunk_password = random_password();
+    for (const char* number : {"40", "41", "42"})
+        d.passwords[number] = random_password();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.root.c_str()) != 0)
+            ::_exit(9);
+        ::_exit(detail::build(d));
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "building the data directory failed, status " << status;
+        d.root.clear();
+    }
+    return d;
+}
+
+// The listening sockets "ss -lntu" shows now.
+inline std::string listening() { return peer::run("ss -lntuH", "").out; }
+
+// telmond of this build on the data directory, in the foreground, its
+// console output in a file. The destructor ends it when the test did not.
+class running {
+public:
+    explicit running(const data& d)
+        : d_(d),
+          process_("exec '" + std::string(PBX_BINARY_DIR) + "/telmond' --dir '" + d.root +
+                   "' --no-daemon --ipv6 false")
+    {
+    }
+
+    // True once the SIP UDP, TCP and TLS ports and the web port are listed
+    // by ss (at most seconds).
+    bool wait_listening(int seconds = 90)
+    {
+        const std::string wanted[] = {":" + std::to_string(d_.sip_udp) + " ", ":" + std::to_string(d_.sip_tcp) + " ",
+                                      ":" + std::to_string(d_.sip_tls) + " ", ":" + std::to_string(d_.http) + " "};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until && !process_.wait(0)) {
+            const std::string ss = listening();
+            bool all = true;
+            for (const std::string& w : wanted)
+                all = all && ss.find(w) != std::string::npos;
+            if (all)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // SIGTERM (or another signal), then its exit code; -1 when it had not
+    // ended within five seconds (it is then killed).
+    int stop(int signal_number = SIGTERM)
+    {
+        process_.signal(signal_number);
+        if (!process_.wait(5000)) {
+            process_.signal(SIGKILL);
+            process_.wait(5000);
+            return -1;
+        }
+        return process_.exited_cleanly() ? 0 : 1;
+    }
+    bool ended(int ms) { return process_.wait(ms); }
+    bool exited_cleanly() const { return process_.exited_cleanly(); }
+    // What it wrote to its console so far.
+    std::string output() const { return process_.output(); }
+
+private:
+    data d_;
+    peer::process process_;
+};
+
+} // namespace exchange
