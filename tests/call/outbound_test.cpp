@@ -248,10 +248,14 @@ TEST_F(outbound, trunk_road_posts_the_dialog_and_fills_the_leg)
     EXPECT_TRUE(armed);
     clear_leg_timer(call_, leg_, ss("request-timeout"));
 
-    // A trusted trunk gets no secure media.
-    set_row(tables::trunks, carrier_, {{"trusted", "true"}});
-    ASSERT_EQ(start("5550100"), 0);
+    EXPECT_EQ(file.count("cell_leg"), 0u);
+
+    // A trusted trunk gets no secure media; a cell-phone leg is marked.
+    set_row(tables::trunks, carrier_, {{"trusted", "true"}, {"request_timeout", ""}});
+    int32_t cell = 0;
+    ASSERT_EQ(start_outbound_call(cell, call_, leg_, e201_, ss("5550100"), INT32_MIN, true), 0);
     EXPECT_FALSE(dialogs()[0].has(tag_secure));
+    EXPECT_EQ(column(tables::legs, cell, "cell_leg"), "alerting");
 }
 
 // The codec preference count comes from the trunk's "codec_count", else a
