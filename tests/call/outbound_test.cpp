@@ -352,11 +352,17 @@ TEST_F(outbound, loopback_and_extensions_are_not_trunk_calls)
     static std::vector<std::string>* hunt_log = &hunts;
     call_applications.hunt_start = [](int32_t call, const shared_string&) { hunt_log->push_back(num(call)); };
 
-    // Extension: rung with its registration, melody set, lowest leg out.
+    // Extension: rung with its registration, melody set, lowest leg out;
+    // the caller carries the address-book name.
+    address_book(d_, {{"number", "+14155550123"}, {"first", "Bob"}, {"name", "Jones"}});
+    set_row(tables::cobjs, call_, {{"from", "<sip:+14155550123@a.example.com>"}});
     ASSERT_EQ(start("300"), 0);
     EXPECT_GT(out_, 0);
     EXPECT_EQ(column(tables::cobjs, call_, "melody"), "internal-melody");
-    EXPECT_EQ(dialogs().size(), 1u);
+    const std::vector<bus_message> rung = dialogs();
+    ASSERT_EQ(rung.size(), 1u);
+    EXPECT_NE(rung[0].get(tag_from).find("Bob Jones"), std::string::npos) << rung[0].get(tag_from);
+    set_row(tables::cobjs, call_, {{"from", "<sip:201@a.example.com>"}});
 
     // Busy or unregistered: 4 with its line.
     tables::registrations.clear();
