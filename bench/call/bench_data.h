@@ -1,18 +1,27 @@
 #pragma once
-// A data directory of a benchmark's own under the parent (/dev/shm keeps it
-// in memory, /tmp on disk), entered for the run: the settings loaded and
-// the tables defined. With calls_in_memory the call objects and legs write
-// no row files. Left and removed at the end.
+// What the call benchmarks share: a data directory of their own, rows made
+// in one call, and a server queue emptied without running its commands.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <stdlib.h>
 
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "core/shared_string.h"
 #include "db/settings_store.h"
 #include "db/schema.h"
 #include "db/table.h"
 
+// A data directory of the benchmark's own under the parent (/dev/shm keeps
+// it in memory, /tmp on disk), entered for the run: the settings loaded and
+// the tables defined. With calls_in_memory the call objects and legs write
+// no row files. Left and removed at the end.
 struct bench_data_directory {
     explicit bench_data_directory(const char* parent = "/dev/shm", bool calls_in_memory = false)
     {
@@ -37,3 +46,24 @@ struct bench_data_directory {
     bench_data_directory& operator=(const bench_data_directory&) = delete;
     std::string dir;
 };
+
+// A row of the table with the columns' values, written to no file.
+inline int32_t bench_add_row(pbx::table& t,
+                             std::initializer_list<std::pair<const char*, pbx::shared_string>> values)
+{
+    const int32_t row = t.create(false);
+    for (const auto& [column, value] : values)
+        t.set(row, pbx::shared_string(column), value, false, false);
+    return row;
+}
+
+// Takes what the benchmark posted off the server queue without running it.
+inline void bench_empty_server_queue()
+{
+    const pbx::server_command_handlers saved = pbx::srv_commands;
+    auto* handlers = reinterpret_cast<pbx::bus_handler*>(&pbx::srv_commands);
+    for (std::size_t i = 0; i < sizeof(pbx::srv_commands) / sizeof(pbx::bus_handler); ++i)
+        handlers[i] = [](const pbx::shared_string&) {};
+    pbx::pbxsrv_soap();
+    pbx::srv_commands = saved;
+}

@@ -44,32 +44,13 @@ using namespace pbx;
 
 namespace {
 
-// Takes what the calls posted off the queue without running any of it.
-void empty_server_queue()
-{
-    const server_command_handlers saved = srv_commands;
-    auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-    for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-        handlers[i] = [](const shared_string&) {};
-    pbxsrv_soap();
-    srv_commands = saved;
-}
-
-int32_t add(table& t, std::initializer_list<std::pair<const char*, shared_string>> values)
-{
-    const int32_t row = t.create(false);
-    for (const auto& [column, value] : values)
-        t.set(row, shared_string(column), value, false, false);
-    return row;
-}
-
 int32_t add_extension(int32_t domain, const shared_string& name)
 {
-    const int32_t row = add(tables::extensions, {});
-    const int32_t account = add(tables::users, {{"domain", shared_string(domain)},
+    const int32_t row = bench_add_row(tables::extensions, {});
+    const int32_t account = bench_add_row(tables::users, {{"domain", shared_string(domain)},
                                                 {"type", shared_string("extensions")},
                                                 {"id", shared_string(row)}});
-    add(tables::user_alias, {{"user", shared_string(account)}, {"domain", shared_string(domain)}, {"name", name}});
+    bench_add_row(tables::user_alias, {{"user", shared_string(account)}, {"domain", shared_string(domain)}, {"name", name}});
     return account;
 }
 
@@ -82,11 +63,11 @@ void BM_new_call_setup(benchmark::State& state)
     wire_presence();
     logging_on = false;
 
-    const int32_t domain = add(tables::domains, {{"name", shared_string("example.org")}});
-    add(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", shared_string("example.org")}});
+    const int32_t domain = bench_add_row(tables::domains, {{"name", shared_string("example.org")}});
+    bench_add_row(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", shared_string("example.org")}});
     const int32_t caller = add_extension(domain, shared_string("201"));
     const int32_t called = add_extension(domain, shared_string("202"));
-    add(tables::registrations, {{"tuser", shared_string(called)},
+    bench_add_row(tables::registrations, {{"tuser", shared_string(called)},
                                 {"domain", shared_string(domain)},
                                 {"event", shared_string()},
                                 {"contact", shared_string("<sip:202@192.0.2.20:5060>")},
@@ -97,10 +78,10 @@ void BM_new_call_setup(benchmark::State& state)
         for (int i = 0; i < 100000; ++i)
             add_extension(domain, shared_string(100000 + i));
         for (int i = 0; i < 10000; ++i) {
-            const int32_t call = add(tables::cobjs, {{"domain", shared_string(domain)},
+            const int32_t call = bench_add_row(tables::cobjs, {{"domain", shared_string(domain)},
                                                      {"id", shared_string((std::to_string(i) + "@live").c_str())}});
             for (int l = 0; l < 2; ++l)
-                add(tables::legs, {{"ref", shared_string(call)},
+                bench_add_row(tables::legs, {{"ref", shared_string(call)},
                                    {"ext", shared_string(3 + (2 * i + l) % 100000)},
                                    {"id", shared_string(1000 + 2 * i + l)}});
         }
@@ -122,7 +103,7 @@ void BM_new_call_setup(benchmark::State& state)
         route_call(request, score, melody);
         state.PauseTiming();
         rung += int(bus_queue_size(pbxsrv_queue) > 0);
-        empty_server_queue();
+        bench_empty_server_queue();
         const int32_t call = tables::cobjs.find(shared_string("id"), request.call_id);
         for (int32_t leg : tables::legs.list(shared_string("ref"), shared_string(call)))
             tables::legs.remove(leg);

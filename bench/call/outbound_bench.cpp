@@ -38,25 +38,6 @@ using namespace pbx;
 
 namespace {
 
-// Takes what the starts posted off the queue without running any of it.
-void empty_server_queue()
-{
-    const server_command_handlers saved = srv_commands;
-    auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-    for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-        handlers[i] = [](const shared_string&) {};
-    pbxsrv_soap();
-    srv_commands = saved;
-}
-
-int32_t add(table& t, std::initializer_list<std::pair<const char*, shared_string>> values)
-{
-    const int32_t row = t.create(false);
-    for (const auto& [column, value] : values)
-        t.set(row, shared_string(column), value, false, false);
-    return row;
-}
-
 void BM_start_outbound_call(benchmark::State& state)
 {
     bench_data_directory root;
@@ -66,36 +47,36 @@ void BM_start_outbound_call(benchmark::State& state)
     wire_presence();
     logging_on = false;
 
-    const int32_t domain = add(tables::domains, {{"name", shared_string("example.org")},
+    const int32_t domain = bench_add_row(tables::domains, {{"name", shared_string("example.org")},
                                                  {"country_code", shared_string("1")},
                                                  {"area_code", shared_string("415")},
                                                  {"max_trunk_calls", shared_string("100000")}});
-    add(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", shared_string("example.org")}});
-    const int32_t row = add(tables::extensions, {});
-    const int32_t caller = add(tables::users, {{"domain", shared_string(domain)},
+    bench_add_row(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", shared_string("example.org")}});
+    const int32_t row = bench_add_row(tables::extensions, {});
+    const int32_t caller = bench_add_row(tables::users, {{"domain", shared_string(domain)},
                                                {"type", shared_string("extensions")},
                                                {"id", shared_string(row)}});
-    add(tables::user_alias, {{"user", shared_string(caller)}, {"domain", shared_string(domain)},
+    bench_add_row(tables::user_alias, {{"user", shared_string(caller)}, {"domain", shared_string(domain)},
                              {"name", shared_string("201")}});
-    const int32_t trunk = add(tables::trunks, {{"name", shared_string("Carrier")},
+    const int32_t trunk = bench_add_row(tables::trunks, {{"name", shared_string("Carrier")},
                                                {"domain", shared_string(domain)},
                                                {"outbound_proxy", shared_string("carrier.example.net")}});
-    const int32_t plan = add(tables::dial_plan, {{"name", shared_string("Out")}, {"domain", shared_string(domain)}});
-    add(tables::dial_plan_entry, {{"id", shared_string(plan)},
+    const int32_t plan = bench_add_row(tables::dial_plan, {{"name", shared_string("Out")}, {"domain", shared_string(domain)}});
+    bench_add_row(tables::dial_plan_entry, {{"id", shared_string(plan)},
                                   {"preference", shared_string("100")},
                                   {"pattern", shared_string("555xxxx")},
                                   {"trunk", shared_string(trunk)}});
     for (int64_t i = 0; i < state.range(0); ++i) {
-        const int32_t call = add(tables::cobjs, {{"domain", shared_string(domain)}});
-        add(tables::legs, {{"ref", shared_string(call)},
+        const int32_t call = bench_add_row(tables::cobjs, {{"domain", shared_string(domain)}});
+        bench_add_row(tables::legs, {{"ref", shared_string(call)},
                            {"trunk", shared_string(trunk)},
                            {"inbound", shared_string(i % 2 == 0 ? "true" : "false")}});
     }
-    const int32_t call = add(tables::cobjs, {{"domain", shared_string(domain)},
+    const int32_t call = bench_add_row(tables::cobjs, {{"domain", shared_string(domain)},
                                              {"dialplan", shared_string(plan)},
                                              {"from", shared_string("<sip:201@example.org>")},
                                              {"to", shared_string("<sip:5550100@example.org>")}});
-    const int32_t calling = add(tables::legs, {{"ref", shared_string(call)},
+    const int32_t calling = bench_add_row(tables::legs, {{"ref", shared_string(call)},
                                                {"id", shared_string("7")},
                                                {"ext", shared_string(caller)}});
     const shared_string number("5550100");
@@ -107,7 +88,7 @@ void BM_start_outbound_call(benchmark::State& state)
         started += int(start_outbound_call(leg, call, calling, caller, number, INT32_MIN, false) == 0);
         ++n;
         state.PauseTiming();
-        empty_server_queue();
+        bench_empty_server_queue();
         if (leg != 0)
             tables::legs.remove(leg);
         state.ResumeTiming();
