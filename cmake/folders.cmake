@@ -47,6 +47,7 @@ add_dependencies(telmond web_data)
 if(PBX_TESTS)
   enable_testing()
   include(GoogleTest)
+  set(PBX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
   foreach(folder IN LISTS PBX_FOLDERS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp")
     if(tests)
@@ -56,6 +57,26 @@ if(PBX_TESTS)
       # build's time and little of the run's. The code under test keeps its
       # build type's flags.
       target_compile_options(${folder}_tests PRIVATE -O0)
+      # A test file is an included file in its batch: its fixtures in an
+      # anonymous namespace are its own, as they were in a unit of its own.
+      target_compile_options(${folder}_tests PRIVATE -Wno-subobject-linkage)
+      # Each test file parses the same heavy headers (the test framework,
+      # the fixtures): compiled in batches of a few files, they are parsed
+      # once a batch. Helpers local to a test file need names of their own.
+      set_target_properties(${folder}_tests PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_TEST_UNITY_BATCH})
+      # Each file is wrapped in a namespace of its own (<unit>_test_cpp), so its
+      # helpers and using-directives stay its own. Kept out of the batches:
+      # files that include a header whose setting numbers another header
+      # defines as well (db/setting_changes.h, crypto/trusted_authorities.h,
+      # media/rtp_ports.h, sip/sip_settings.h), or spandsp.h (its global G.711
+      # functions bear the names of the codec's own).
+      foreach(test IN LISTS tests)
+        file(STRINGS "${test}" alone REGEX "#include [<\"](db/setting_changes|crypto/trusted_authorities|media/rtp_ports|sip/sip_settings|spandsp)\\.h[>\"]")
+        if(alone)
+          set_source_files_properties("${test}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
       # Shared test helpers: #include "support/run_peer.h"
       target_include_directories(${folder}_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
       target_compile_definitions(${folder}_tests PRIVATE

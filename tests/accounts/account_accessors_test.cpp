@@ -14,6 +14,8 @@
 #include "db/schema_root.h"
 #include "sip/name_addr.h"
 
+namespace account_accessors_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -461,3 +463,5 @@ TEST_F(account_accessors, tables_know_their_columns)
 }
 
 } // namespace
+
+} // namespace account_accessors_test_cpp

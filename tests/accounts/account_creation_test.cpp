@@ -11,6 +11,8 @@
 #include "lifecycle_fixture.h"
 #include "support/log_capture.h"
 
+namespace account_creation_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -230,3 +232,5 @@ TEST_F(account_creation, session_form_reports_through_its_variables)
 }
 
 } // namespace
+
+} // namespace account_creation_test_cpp

@@ -14,6 +14,8 @@
 #include "lifecycle_fixture.h"
 #include "support/log_capture.h"
 
+namespace account_deletion_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -455,3 +457,5 @@ TEST_F(account_deletion, ids_that_name_nothing_or_another_type)
 }
 
 } // namespace
+
+} // namespace account_deletion_test_cpp

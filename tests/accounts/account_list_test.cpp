@@ -12,6 +12,8 @@
 #include "plat/clock.h"
 #include "support/run_peer.h"
 
+namespace account_list_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -270,3 +272,5 @@ TEST_F(account_list, caller_texts)
 }
 
 } // namespace
+
+} // namespace account_list_test_cpp

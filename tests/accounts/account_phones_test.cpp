@@ -8,6 +8,8 @@
 #include "account_fixture.h"
 #include "core/time_ms.h"
 
+namespace account_phones_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -294,3 +296,5 @@ TEST_F(account_phones, registered_time_is_rounded_and_never_decreases)
 }
 
 } // namespace
+
+} // namespace account_phones_test_cpp

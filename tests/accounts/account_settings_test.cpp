@@ -11,6 +11,8 @@
 #include "core/time_ms.h"
 #include "db/settings_store.h"
 
+namespace account_settings_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -433,3 +435,5 @@ TEST(account_settings_text, durations)
 }
 
 } // namespace
+
+} // namespace account_settings_test_cpp

@@ -11,6 +11,8 @@
 #include "lifecycle_fixture.h"
 #include "support/run_peer.h"
 
+namespace address_book_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -223,3 +225,5 @@ TEST_F(address_book, ten_thousand_entries_are_listed)
 }
 
 } // namespace
+
+} // namespace address_book_test_cpp

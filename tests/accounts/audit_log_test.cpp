@@ -9,6 +9,8 @@
 #include "db/schema.h"
 #include "lifecycle_fixture.h"
 
+namespace audit_log_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -127,3 +129,5 @@ TEST_F(audit_log, an_old_entry_goes_when_the_next_is_written)
 }
 
 } // namespace
+
+} // namespace audit_log_test_cpp

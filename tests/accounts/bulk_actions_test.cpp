@@ -11,6 +11,8 @@
 #include "core/logging.h"
 #include "support/log_capture.h"
 
+namespace bulk_actions_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -184,3 +186,5 @@ TEST_F(bulk_actions, disable_and_enable)
 }
 
 } // namespace
+
+} // namespace bulk_actions_test_cpp

@@ -19,6 +19,8 @@
 #include "sip/packet_log.h"
 #include "support/log_capture.h"
 
+namespace domain_maintenance_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -359,3 +361,5 @@ TEST_F(domain_maintenance, wipers_remove_only_files_inside_the_data_directory)
 }
 
 } // namespace
+
+} // namespace domain_maintenance_test_cpp

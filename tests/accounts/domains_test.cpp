@@ -14,6 +14,8 @@
 #include "lifecycle_fixture.h"
 #include "support/log_capture.h"
 
+namespace domains_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -523,3 +525,5 @@ TEST_F(domains_deletion, broken_rows_do_not_stop_it)
 }
 
 } // namespace
+
+} // namespace domains_test_cpp

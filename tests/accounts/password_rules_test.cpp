@@ -8,6 +8,8 @@
 #include "core/time_ms.h"
 #include "db/settings_store.h"
 
+namespace password_rules_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -131,3 +133,5 @@ TEST_F(password_rules, history_keeps_the_newest_entries)
 }
 
 } // namespace
+
+} // namespace password_rules_test_cpp

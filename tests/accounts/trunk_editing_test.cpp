@@ -11,6 +11,8 @@
 #include "lifecycle_fixture.h"
 #include "support/log_capture.h"
 
+namespace trunk_editing_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -456,3 +458,5 @@ TEST_F(trunk_editing, form_values_show_every_column_but_the_password)
 }
 
 } // namespace
+
+} // namespace trunk_editing_test_cpp

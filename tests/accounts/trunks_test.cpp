@@ -15,6 +15,8 @@
 #include "lifecycle_fixture.h"
 #include "support/run_peer.h"
 
+namespace trunks_test_cpp {
+
 using namespace pbx;
 using namespace accounts_test;
 
@@ -347,3 +349,5 @@ TEST_F(trunks, python_uuid_module_accepts_our_uuids)
 }
 
 } // namespace
+
+} // namespace trunks_test_cpp

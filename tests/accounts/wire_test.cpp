@@ -25,6 +25,8 @@
 #include "db/schema_root.h"
 #include "web/neighbours.h"
 
+namespace wire_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -194,3 +196,5 @@ TEST_F(wire, start_up_posts_the_trunks_through_the_accounts)
     EXPECT_EQ(app_neighbours.init_trunks, &init_trunks);
     app_neighbours = saved;
 }
+
+} // namespace wire_test_cpp

@@ -17,6 +17,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace accept_test_cpp {
+
 using namespace pbx;
 using loop_test::tcp_peer;
 
@@ -251,3 +253,5 @@ TEST_F(accept_test, curl_reads_the_ftp_greeting_first)
     reader.join();
     EXPECT_EQ(first, "< 220 Zantro PBX.");
 }
+
+} // namespace accept_test_cpp

@@ -17,6 +17,8 @@
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
+namespace exchange_test_cpp {
+
 namespace {
 
 using presence_test::first_answer_per_cseq;
@@ -310,3 +312,5 @@ TEST(exchange_load, DISABLED_make_data)
     ASSERT_FALSE(d.root.empty());
     std::ofstream(std::string(parent) + "/sip_udp.txt") << d.sip_udp << "\n";
 }
+
+} // namespace exchange_test_cpp

@@ -21,6 +21,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace failover_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -290,3 +292,5 @@ TEST_F(failover_test, python_servers_as_primary_and_validate_drive_the_states)
     EXPECT_TRUE(log_->has("1 Reference host check succeeded, starting failover"));
     EXPECT_EQ(action_urls.size(), 1u);
 }
+
+} // namespace failover_test_cpp

@@ -30,6 +30,8 @@
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
 
+namespace main_loop_test_cpp {
+
 using namespace pbx;
 using loop_test::tcp_peer;
 using loop_test::udp_peer;
@@ -615,3 +617,5 @@ TEST_F(main_loop_test, run_server_starts_in_order)
                           " built on " + build_date() + " at " + build_time() +
                           " on 192.0.2.5 198.51.100.7. | ");
 }
+
+} // namespace main_loop_test_cpp

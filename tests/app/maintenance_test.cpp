@@ -20,6 +20,8 @@
 #include "db/settings_store.h"
 #include "support/log_capture.h"
 
+namespace maintenance_test_cpp {
+
 using namespace pbx;
 using accounts_test::ss;
 using accounts_test::str;
@@ -551,3 +553,5 @@ TEST_F(maintenance, wire_app_hands_the_timers_to_run_server)
 }
 
 } // namespace
+
+} // namespace maintenance_test_cpp

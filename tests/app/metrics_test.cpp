@@ -24,6 +24,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace metrics_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -246,3 +248,5 @@ TEST_F(metrics_test, python_https_receiver_gets_the_report_and_the_address_servi
     // The key is in no log line of any level or category.
     EXPECT_EQ(log_->all().find(key), std::string::npos) << log_->all();
 }
+
+} // namespace metrics_test_cpp

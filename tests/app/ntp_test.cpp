@@ -21,6 +21,8 @@
 #include "net/udp_socket.h"
 #include "support/run_peer.h"
 
+namespace ntp_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -252,3 +254,5 @@ TEST_F(ntp_sockets, ntpdig_takes_its_time_from_us)
     ASSERT_NE(end, number) << out;
     EXPECT_LT(std::abs(offset), 0.05) << out;
 }
+
+} // namespace ntp_test_cpp

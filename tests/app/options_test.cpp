@@ -27,6 +27,8 @@
 #include "net/listen_ports.h"
 #include "web/web_pages.h"
 
+namespace options_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -490,3 +492,5 @@ TEST_F(options_test, the_config_file_is_the_one_saved_and_backed_up)
     EXPECT_EQ(tar.rfind("pbx.xml", 0), 0u);
     EXPECT_NE(tar.find("<ip_http_port>8088</ip_http_port>"), std::string::npos);
 }
+
+} // namespace options_test_cpp

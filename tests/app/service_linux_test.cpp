@@ -37,6 +37,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace service_linux_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -555,3 +557,5 @@ TEST_F(service_binary, telmond_notifies_its_manager_or_runs_as_a_daemon)
 }
 
 } // namespace
+
+} // namespace service_linux_test_cpp

@@ -29,6 +29,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace snmp_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -599,3 +601,5 @@ TEST_F(snmp_test, snmpget_decodes_an_answer_of_twenty_objects)
     }
     EXPECT_EQ(run_snmpget("-v1 -c " + default_community(), oids), expected);
 }
+
+} // namespace snmp_test_cpp

@@ -31,6 +31,8 @@
 #include "plat/neighbours.h"
 #include "support/log_capture.h"
 
+namespace startup_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -472,3 +474,5 @@ TEST_F(startup_test, wired_seams_call_the_start_up_functions)
     plat::neighbours.log(2, "platform line");
     EXPECT_TRUE(log.has("2 platform line")) << log.all();
 }
+
+} // namespace startup_test_cpp

@@ -27,6 +27,8 @@
 #include "net/neighbours.h"
 #include "support/run_peer.h"
 
+namespace stop_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -279,3 +281,5 @@ TEST_F(stop_test, the_stop_sequence_notifies_waits_and_writes_the_log)
     EXPECT_NE(log.find("queued before the stop\r\n"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "queued before the stop"), 1u);
 }
+
+} // namespace stop_test_cpp

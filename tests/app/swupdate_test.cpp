@@ -22,6 +22,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace swupdate_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -387,3 +389,5 @@ TEST_F(swupdate_test, python_https_server_delivers_a_list_and_its_files)
     EXPECT_TRUE(log_->has("1 Software update error: file name ../../etc/x is outside the root directory, the update "
                           "list is refused"));
 }
+
+} // namespace swupdate_test_cpp

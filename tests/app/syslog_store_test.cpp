@@ -15,6 +15,8 @@
 #include "net/udp_socket.h"
 #include "support/run_peer.h"
 
+namespace syslog_store_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -216,3 +218,5 @@ TEST_F(syslog_store_test, python3_and_logger_messages_are_stored)
     EXPECT_EQ(got[0].rfind("16/5/", 0), 0u) << got[0];
     EXPECT_EQ(got[0].substr(got[0].size() - 13), " phone: hello") << got[0];
 }
+
+} // namespace syslog_store_test_cpp

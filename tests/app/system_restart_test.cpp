@@ -17,6 +17,8 @@
 #include "net/neighbours.h"
 #include "support/log_capture.h"
 
+namespace system_restart_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -131,3 +133,5 @@ TEST_F(system_restart_test, without_legs_or_an_admin_notifier_it_still_reloads)
     EXPECT_EQ(steps, std::vector<std::string>{"load_database"});
     EXPECT_EQ(capture->lines(), std::vector<std::string>{"0 Restart"});
 }
+
+} // namespace system_restart_test_cpp

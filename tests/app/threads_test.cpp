@@ -31,6 +31,8 @@
 #include "plat/semaphore.h"
 #include "support/log_capture.h"
 
+namespace threads_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -356,3 +358,5 @@ TEST(threads, control_loop_threads_run_callbacks_under_the_mutex_in_a_usage_scop
     }
     EXPECT_EQ(seen, "Cthread timeout held");
 }
+
+} // namespace threads_test_cpp

@@ -16,6 +16,8 @@
 #include "db/schema.h"
 #include "support/log_capture.h"
 
+namespace usage_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -505,3 +507,5 @@ TEST_F(resource_usage_test, the_sampler_stores_rates_per_five_seconds_on_a_fixed
     EXPECT_GT(history_at(memory, fake_now).back(), 0);
     EXPECT_EQ(history_at(script, fake_now).back(), 5);
 }
+
+} // namespace usage_test_cpp

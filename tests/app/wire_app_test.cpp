@@ -53,6 +53,8 @@
 #include "web/neighbours.h"
 #include "support/log_capture.h"
 
+namespace wire_app_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -345,3 +347,5 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
         close(peer);
     close(listener);
 }
+
+} // namespace wire_app_test_cpp

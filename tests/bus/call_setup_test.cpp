@@ -12,6 +12,8 @@
 #include "callport/travel_fixture.h"
 #include "support/log_capture.h"
 
+namespace call_setup_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -342,3 +344,5 @@ TEST_F(call_setup, the_trunk_flag_of_message_62_keeps_or_clears_the_trunk)
 }
 
 } // namespace
+
+} // namespace call_setup_test_cpp

@@ -11,6 +11,8 @@
 #include "bus_fakes.h"
 #include "db/schema.h"
 
+namespace ctrl_dispatch_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -149,3 +151,5 @@ TEST_F(ctrl_dispatch, unknown_types_are_skipped)
     pbx::ctrl_dispatch(msg(to_control::packet_send, {{66, "udp:0"}}));
     EXPECT_EQ(calls.back(), "send " + t(tlv_encode(66, s("udp:0"))));
 }
+
+} // namespace ctrl_dispatch_test_cpp

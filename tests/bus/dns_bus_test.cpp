@@ -36,6 +36,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace dns_bus_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -382,3 +384,5 @@ TEST_F(dns_bus, python_responder_answers_through_the_server_threads)
     EXPECT_EQ(capture->lines(),
               std::vector<std::string>{"7 web.example.test:443: DNS A returned 192.0.2.10"});
 }
+
+} // namespace dns_bus_test_cpp

@@ -15,6 +15,8 @@
 #include "core/timeout.h"
 #include "net/neighbours.h"
 
+namespace incall_ctrl_test_cpp {
+
 using namespace pbx;
 using bus_test::decoded;
 
@@ -164,3 +166,5 @@ TEST_F(incall_ctrl, connection_timeout_for_stream_connections)
         on_connection_timeout(body({{66, name}, {48, "7200"}}));
     EXPECT_EQ(timeouts_, (std::vector<std::string>{"12 7200", "5 7200"}));
 }
+
+} // namespace incall_ctrl_test_cpp

@@ -17,6 +17,8 @@
 #include "core/logging.h"
 #include "support/log_capture.h"
 
+namespace incall_msgs_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -219,3 +221,5 @@ TEST_F(incall_msgs, send_refer_names_the_target)
     EXPECT_EQ(packets[0].start_line().rfind("REFER ", 0), 0u) << packets[0].start_line();
     EXPECT_EQ(headers(packets[0], "Refer-To"), std::vector<std::string>{"<sip:500@pbx.example>"});
 }
+
+} // namespace incall_msgs_test_cpp

@@ -27,6 +27,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace media_cmds_server_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -505,3 +507,5 @@ TEST_F(media_cmds_server, sipp_uas_receives_the_recording_invite_with_metadata)
     std::remove((dir + "/trace.log").c_str());
     rmdir(dir.c_str());
 }
+
+} // namespace media_cmds_server_test_cpp

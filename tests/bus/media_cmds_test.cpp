@@ -21,6 +21,8 @@
 #include "db/schema.h"
 #include "support/log_capture.h"
 
+namespace media_cmds_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -360,3 +362,5 @@ TEST_F(media_cmds, turn_recording_reaches_the_leg_recording)
     EXPECT_EQ(changes, (std::vector<std::string>{"12 on"}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"6 Turn recording on"}));
 }
+
+} // namespace media_cmds_test_cpp

@@ -17,6 +17,8 @@
 #include "callport/travel_fixture.h"
 #include "media/codec_registry.h"
 
+namespace media_conn_msgs_test_cpp {
+
 using namespace pbx;
 using callport_test::ss;
 using callport_test::travel_fixture;
@@ -198,3 +200,5 @@ TEST_F(media_conn_msgs, codec_preferences)
     command(to_server::set_codecs, {{19, ref(a)}, {27, "pcmu pcma g722"}});
     EXPECT_EQ(a.codec_prefs.size(), 4u);
 }
+
+} // namespace media_conn_msgs_test_cpp

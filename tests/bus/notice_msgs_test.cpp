@@ -14,6 +14,8 @@
 #include "db/schema_root.h"
 #include "support/log_capture.h"
 
+namespace notice_msgs_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -250,3 +252,5 @@ TEST_F(notice_accounts, administrator_notices_are_sent_and_counted)
 }
 
 } // namespace
+
+} // namespace notice_msgs_test_cpp

@@ -16,6 +16,8 @@
 #include "core/memory_pool.h"
 #include "core/timeout.h"
 
+namespace queues_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -195,3 +197,5 @@ TEST_F(bus_queues, stop_leaves_posts_undelivered)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace queues_test_cpp

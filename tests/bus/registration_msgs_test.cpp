@@ -13,6 +13,8 @@
 #include "net/access_list.h"
 #include "support/log_capture.h"
 
+namespace registration_msgs_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -254,3 +256,5 @@ TEST_F(registration_msgs, without_a_registrar_decision_registrations_are_refused
 }
 
 } // namespace
+
+} // namespace registration_msgs_test_cpp

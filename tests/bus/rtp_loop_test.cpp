@@ -36,6 +36,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace rtp_loop_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -825,3 +827,5 @@ TEST_F(rtp_loop_relay, real_peer_two_phones_hear_each_other)
 }
 
 } // namespace
+
+} // namespace rtp_loop_test_cpp

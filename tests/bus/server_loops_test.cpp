@@ -30,6 +30,8 @@
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
 
+namespace server_loops_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -434,3 +436,5 @@ TEST_F(media_meter, a_limit_of_100_percent_preempts_nothing)
     window(50000, 8001);
     EXPECT_EQ(preempted, std::vector<std::string>{"3 80% 20 4"});
 }
+
+} // namespace server_loops_test_cpp

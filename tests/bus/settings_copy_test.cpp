@@ -22,6 +22,8 @@
 #include "net/access_list.h"
 #include "net/address.h"
 
+namespace settings_copy_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -281,3 +283,5 @@ TEST_F(settings_copy, wired_store_posts_settings_to_the_server_half)
     db_neighbours = saved;
     reset_settings_to_defaults();
 }
+
+} // namespace settings_copy_test_cpp

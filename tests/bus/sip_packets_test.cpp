@@ -26,6 +26,8 @@ namespace pbx {
 void ctrl_send_settings();
 } // namespace pbx
 
+namespace sip_packets_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -329,3 +331,5 @@ TEST_F(sip_packets, a_message_read_on_a_client_connection_arrives_named_by_its_r
 }
 
 } // namespace
+
+} // namespace sip_packets_test_cpp

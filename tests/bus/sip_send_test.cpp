@@ -23,6 +23,8 @@
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
+namespace sip_send_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -431,3 +433,5 @@ TEST_F(sip_send_push, the_relay_is_reached_over_https_with_its_certificate_check
 }
 
 } // namespace
+
+} // namespace sip_send_test_cpp

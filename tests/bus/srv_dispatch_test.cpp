@@ -21,6 +21,8 @@
 
 #include <optional>
 
+namespace srv_dispatch_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -242,3 +244,5 @@ TEST_F(srv_dispatch, commands_assert_the_server_mutex)
           "Must own: audio_flush 1", "Must own: soap_reset 4", "Must own: soap_setting 0"})
         EXPECT_NE(report.str().find(line), std::string::npos) << line;
 }
+
+} // namespace srv_dispatch_test_cpp

@@ -10,6 +10,8 @@
 #include "core/text_of.h"
 #include "net/address.h"
 
+namespace tlv_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -254,3 +256,5 @@ TEST(tlv, pair_fields_stops_at_the_shorter_list)
     pair_fields(out, {}, {bytes("x")});
     EXPECT_TRUE(out.empty());
 }
+
+} // namespace tlv_test_cpp

@@ -21,6 +21,8 @@
 #include "net/neighbours.h"
 #include "support/log_capture.h"
 
+namespace trunk_msgs_test_cpp {
+
 using namespace pbx;
 using namespace bus_test;
 
@@ -308,3 +310,5 @@ TEST_F(trunk_status, the_status_message_carries_only_what_is_there)
 }
 
 } // namespace
+
+} // namespace trunk_msgs_test_cpp

@@ -42,6 +42,8 @@
 #include "web/wrtc_fixture.h"
 #include "support/run_peer.h"
 
+namespace wrtc_dtls_openssl_test_cpp {
+
 using namespace wrtc_test;
 using pbx::shared_string;
 
@@ -650,3 +652,5 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
 }
 
 } // namespace
+
+} // namespace wrtc_dtls_openssl_test_cpp

@@ -20,6 +20,8 @@
 #include "core/encoding.h"
 #include "support/log_capture.h"
 
+namespace wrtc_gateway_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -304,3 +306,5 @@ TEST(wrtc_dtls_port, the_server_half_sends_keys_and_resets)
 }
 
 } // namespace
+
+} // namespace wrtc_gateway_test_cpp

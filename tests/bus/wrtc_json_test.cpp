@@ -9,6 +9,8 @@
 #include "bus/wrtc_gateway.h"
 #include "web/wrtc_fixture.h"
 
+namespace wrtc_json_test_cpp {
+
 using namespace wrtc_test;
 using pbx::shared_string;
 
@@ -195,3 +197,5 @@ TEST_F(wrtc_json, the_dtls_driver_finds_the_browser_calls_of_the_call_id)
 }
 
 } // namespace
+
+} // namespace wrtc_json_test_cpp

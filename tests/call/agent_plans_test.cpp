@@ -13,6 +13,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace agent_plans_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -207,3 +209,5 @@ TEST_F(agent_plans, broken_and_heavy_entries_answer_without_harm)
     EXPECT_EQ(cmc(caller, "+49" + std::string(500, '9')), "");
     EXPECT_EQ(cmc(caller, ""), "");
 }
+
+} // namespace agent_plans_test_cpp

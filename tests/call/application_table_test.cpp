@@ -10,6 +10,8 @@
 #include "call/leg_response.h"
 #include "view_fakes.h"
 
+namespace application_table_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -223,3 +225,5 @@ TEST_F(application_table, unknown_types_take_the_row_of_plain_calls)
                              "starcode", "srvflag", "ivrnode", "alert", "caller"})
         EXPECT_STREQ(application_for(shared_string(type)).type, type);
 }
+
+} // namespace application_table_test_cpp

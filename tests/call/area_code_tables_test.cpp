@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace area_code_tables_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -131,3 +133,5 @@ TEST(area_code_tables, german_area_codes_hold_the_named_codes_within_their_range
     RecordProperty("codes_by_length", std::to_string(by_length[2]) + "/" + std::to_string(by_length[3]) + "/" +
                                           std::to_string(by_length[4]) + "/" + std::to_string(by_length[5]));
 }
+
+} // namespace area_code_tables_test_cpp

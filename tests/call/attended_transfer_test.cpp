@@ -14,6 +14,8 @@
 #include "support/log_capture.h"
 #include "web/ws_neighbours.h"
 
+namespace attended_transfer_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -281,3 +283,5 @@ TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfe
     EXPECT_EQ(sent[1].type, msg_move_state);
     EXPECT_EQ(column(tables::cobjs, call1_, "cdrid"), "u2@host");
 }
+
+} // namespace attended_transfer_test_cpp

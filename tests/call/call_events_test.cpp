@@ -15,6 +15,8 @@
 #include "support/run_peer.h"
 #include "view_fakes.h"
 
+namespace call_events_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -575,3 +577,5 @@ TEST_F(call_events, python_http_server_receives_the_music_key_request)
     log_lock.unlock("call_events_test", 2);
     EXPECT_TRUE(found) << log.all();
 }
+
+} // namespace call_events_test_cpp

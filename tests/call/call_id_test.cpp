@@ -9,6 +9,8 @@
 #include "core/memory_pool.h"
 #include "core/text_of.h"
 
+namespace call_id_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -47,3 +49,5 @@ TEST(call_id, two_threads_use_every_counter_value_once)
 }
 
 } // namespace
+
+} // namespace call_id_test_cpp

@@ -6,6 +6,8 @@
 #include "core/time_ms.h"
 #include "support/log_capture.h"
 
+namespace call_object_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -239,3 +241,5 @@ TEST_F(call_object, active_leg_states)
 }
 
 } // namespace
+
+} // namespace call_object_test_cpp

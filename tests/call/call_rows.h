@@ -19,6 +19,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "accounts/account_fixture.h"
 #include "number_rows.h"
 
 namespace call_test {
@@ -28,7 +29,7 @@ inline std::vector<std::string> seen;
 // What the fake acd_select_next_call answers.
 inline int32_t next_acd_call = 0;
 
-inline std::string str(const pbx::shared_string& s) { return text_of(s); }
+using accounts_test::str;
 inline std::string num(int64_t n) { return std::to_string(n); }
 
 inline void note(std::initializer_list<std::string> parts)

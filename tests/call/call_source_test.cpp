@@ -11,6 +11,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace call_source_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -306,3 +308,5 @@ TEST_F(call_source_test, malformed_rules_and_missing_rows_never_crash)
     EXPECT_EQ(trunk_caller_account(0, shared_string(), 0), 0);
     EXPECT_EQ(out.account, 0);
 }
+
+} // namespace call_source_test_cpp

@@ -14,6 +14,8 @@
 #include "db/settings_store.h"
 #include "support/log_capture.h"
 
+namespace call_timers_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -309,3 +311,5 @@ TEST_F(call_timers_test, threads_arm_while_the_control_timer_thread_expires)
     EXPECT_EQ(timers(), (pairs{{0, ""}}));
     EXPECT_EQ(queued(), 1u);
 }
+
+} // namespace call_timers_test_cpp

@@ -10,6 +10,8 @@
 #include "accounts/account_accessors.h"
 #include "routing_fixture.h"
 
+namespace call_variables_test_cpp {
+
 using namespace pbx;
 using call_test::calls;
 using call_test::ss;
@@ -163,3 +165,5 @@ TEST_F(call_variables_test, a_connected_call_goes_to_the_extensions_url_then_the
 }
 
 } // namespace
+
+} // namespace call_variables_test_cpp

@@ -8,6 +8,8 @@
 #include "core/time_ms.h"
 #include "plat/clock.h"
 
+namespace caller_records_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -145,3 +147,5 @@ TEST_F(caller_records, random_client_matter_codes_avoid_codes_in_use_for_at_most
     EXPECT_EQ(str(make_client_matter_code(call, domain_, shared_string("R1"))), "9");
     EXPECT_EQ(draws, 20);
 }
+
+} // namespace caller_records_test_cpp

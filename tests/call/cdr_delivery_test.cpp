@@ -18,6 +18,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace cdr_delivery_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -327,3 +329,5 @@ TEST_F(cdr_delivery, python_ssl_server_takes_the_cdr_over_https)
     EXPECT_EQ(server.peer.line(), "cdr|application/json|" + basic("dom:pw") + "|66.0|tls@pbx||")
         << log.all();
 }
+
+} // namespace cdr_delivery_test_cpp

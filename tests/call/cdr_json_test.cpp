@@ -9,6 +9,8 @@
 #include "accounts/account_fixture.h"
 #include "support/run_peer.h"
 
+namespace cdr_json_test_cpp {
+
 using namespace pbx;
 using accounts_test::ss;
 using accounts_test::str;
@@ -138,3 +140,5 @@ TEST(cdr_json, record_ids_stay_one_string_in_the_array)
     const std::string text = text_of(v);
     EXPECT_NE(text.find("\r\n\"RecordIds\":[\"rec1 rec2,rec3\"],\r\n\"RecordUsers\":\"\","), std::string::npos) << text;
 }
+
+} // namespace cdr_json_test_cpp

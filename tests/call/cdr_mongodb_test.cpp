@@ -16,6 +16,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace cdr_mongodb_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -334,3 +336,5 @@ TEST_F(cdr_mongodb, python_fake_server_reads_the_wire_message)
     EXPECT_EQ(server.line(), "query 1 2004 flags=0 ns=telmon.$cmd skip=0 return=1 document=ok insert=calls");
     EXPECT_EQ(server.line(), "query 2 2004 flags=0 ns=telmon.$cmd skip=0 return=1 document=ok insert=calls");
 }
+
+} // namespace cdr_mongodb_test_cpp

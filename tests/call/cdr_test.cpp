@@ -15,6 +15,8 @@
 #include "db/settings_store.h"
 #include "support/log_capture.h"
 
+namespace cdr_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -442,3 +444,5 @@ TEST_F(cdr, a_nested_scan_removes_no_leg_twice)
     EXPECT_EQ(tables::cdr.count("i", "nest@pbx"), 1);
     EXPECT_EQ(tables::cdr.count("i", "other@pbx"), 1);
 }
+
+} // namespace cdr_test_cpp

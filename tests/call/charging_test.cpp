@@ -13,6 +13,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace charging_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -343,3 +345,5 @@ TEST_F(charging, the_answered_leg_stays_and_the_other_ringing_legs_end)
     EXPECT_EQ(call_timers.size(), 1u);
     EXPECT_EQ(tick_of(main_), "kept true");
 }
+
+} // namespace charging_test_cpp

@@ -4,6 +4,8 @@
 
 #include "call_rows.h"
 
+namespace co_lines_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -67,3 +69,5 @@ TEST_F(co_lines, seizing_gives_the_line_to_the_leg)
     seize_co_line(line + 1, 12);
     EXPECT_FALSE(tables::colines.exists(line + 1));
 }
+
+} // namespace co_lines_test_cpp

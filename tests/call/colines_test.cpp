@@ -20,6 +20,8 @@
 #include "wiring_snapshot.h"
 #include "web/web_session.h"
 
+namespace colines_test_cpp {
+
 using namespace pbx;
 using call_test::calls;
 using call_test::record;
@@ -329,3 +331,5 @@ TEST_F(colines_test, wiring_hands_the_keep_alive_check_and_the_trunk_settings_to
     accounts_neighbours.update_colines(trunk_, ss(""), ss(""), session);
     EXPECT_FALSE(tables::colines.exists(expired));
 }
+
+} // namespace colines_test_cpp

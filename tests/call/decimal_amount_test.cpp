@@ -10,6 +10,8 @@
 
 #include "support/run_peer.h"
 
+namespace decimal_amount_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(decimal_amount, python_decimal_agrees_on_random_amounts)
     }
     EXPECT_EQ(checked, 3000);
 }
+
+} // namespace decimal_amount_test_cpp

@@ -25,6 +25,8 @@
 #include "exchange_process.h"
 #include "../presence/sipp_answers.h"
 
+namespace dial_sipp_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using net_test::free_port;
@@ -180,3 +182,5 @@ TEST_F(dial_sipp, a_pickup_code_cancels_the_ringing_phone_with_call_completed_el
     GTEST_SKIP() << "waits for the feature codes: the pickup star code is carried out by the feature codes "
                     "(pickup, star-code objects), which are not built yet";
 }
+
+} // namespace dial_sipp_test_cpp

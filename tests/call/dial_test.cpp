@@ -19,6 +19,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace dial_test_cpp {
+
 using namespace pbx;
 using call_test::bus_message;
 using call_test::ss;
@@ -643,3 +645,5 @@ TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)
     EXPECT_EQ(get_dial_plan(9999), 0);
     EXPECT_FALSE(redirect_limit_reached(8888));
 }
+
+} // namespace dial_test_cpp

@@ -12,6 +12,8 @@
 #include "db/settings_store.h"
 #include "number_rows.h"
 
+namespace dialplan_wiring_test_cpp {
+
 using namespace pbx;
 using call_test::text;
 
@@ -111,3 +113,5 @@ TEST_F(dialplan_wiring, call_objects_take_credit_and_amounts_from_the_dial_plans
     tables::domains.set(domain, "lang_web", text("de"), false, false);
     EXPECT_EQ(str(accounts_neighbours.get_domain_web_language(domain)), "de");
 }
+
+} // namespace dialplan_wiring_test_cpp

@@ -5,6 +5,8 @@
 #include "db/schema.h"
 #include "routing_fixture.h"
 
+namespace dnc_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 
@@ -69,3 +71,5 @@ TEST_F(dnc_test, removal_clears_the_mark_of_the_accounts_own_entry)
     EXPECT_FALSE(remove_from_dnc_list(d, me, ss("number"), ss("+4930999")));
     EXPECT_EQ(column(tables::adrbook, shared, "dnc"), "true");
 }
+
+} // namespace dnc_test_cpp

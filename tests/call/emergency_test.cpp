@@ -16,6 +16,8 @@
 #include "web/neighbours.h"
 #include "wiring_snapshot.h"
 
+namespace emergency_test_cpp {
+
 using namespace pbx;
 using call_test::calls;
 using call_test::record;
@@ -329,3 +331,5 @@ TEST_F(emergency, wiring_sends_a_transfer_to_an_emergency_number_through_the_eme
     EXPECT_EQ(recorded("domain_mail"),
               std::vector<std::string>{"domain_mail " + std::to_string(d_) + " Acme: 201 is calling 911"});
 }
+
+} // namespace emergency_test_cpp

@@ -12,6 +12,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace evaluate_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -549,3 +551,5 @@ TEST_F(evaluate_test, bad_rules_and_large_plans_neither_crash_nor_hang)
 }
 
 } // namespace
+
+} // namespace evaluate_test_cpp

@@ -10,6 +10,8 @@
 #include "net/neighbours.h"
 #include "routing_fixture.h"
 
+namespace failover_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -92,3 +94,5 @@ TEST_F(failover_test, the_notice_speaks_the_domains_web_language)
                               "|49|g:trunk_fail_subj1.de carrier@a.example.com g:trunk_fail_subj2.de 503|"
                               "g:trunk_fail_body1.de +4930123 g:trunk_fail_body2.de\r\n|");
 }
+
+} // namespace failover_test_cpp

@@ -10,6 +10,8 @@
 #include "core/time_ms.h"
 #include "support/log_capture.h"
 
+namespace hangup_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -307,3 +309,5 @@ TEST_F(hangup, a_call_record_without_call_id_still_goes)
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(tables::cdri.exists(kept));
 }
+
+} // namespace hangup_test_cpp

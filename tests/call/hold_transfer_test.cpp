@@ -11,6 +11,8 @@
 #include "support/log_capture.h"
 #include "view_fakes.h"
 
+namespace hold_transfer_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -545,3 +547,5 @@ TEST_F(hold_transfer, the_bus_message_reads_into_a_request)
     EXPECT_EQ(text_of(r.referred_by), "<sip:40@example.org>");
     EXPECT_EQ(text_of(r.user_agent), "phone/1.0");
 }
+
+} // namespace hold_transfer_test_cpp

@@ -28,6 +28,8 @@
 #include "support/run_peer.h"
 #include "exchange_process.h"
 
+namespace incoming_sipp_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::start_exchange;
@@ -155,3 +157,5 @@ TEST_F(incoming_sipp, sipp_trunk_call_without_a_free_co_line_gets_the_trunks_bus
     EXPECT_TRUE(errors.ok);
     EXPECT_EQ(errors.out, "");
 }
+
+} // namespace incoming_sipp_test_cpp

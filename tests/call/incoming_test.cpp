@@ -23,6 +23,8 @@
 #include "support/log_capture.h"
 #include "web/connection_table.h"
 
+namespace incoming_test_cpp {
+
 using namespace pbx;
 using call_test::bus_message;
 using call_test::ss;
@@ -454,3 +456,5 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
     net_neighbours = saved_net;
     media_cmd_neighbours = saved_media;
 }
+
+} // namespace incoming_test_cpp

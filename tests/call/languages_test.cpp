@@ -5,6 +5,8 @@
 #include "db/schema.h"
 #include "routing_fixture.h"
 
+namespace languages_test_cpp {
+
 using namespace pbx;
 using call_test::str;
 
@@ -46,3 +48,5 @@ TEST_F(languages_test, the_most_specific_language_that_is_set_wins)
     EXPECT_EQ(str(get_domain_web_language(0)), "nl");
     EXPECT_EQ(str(get_system_web_language()), "nl");
 }
+
+} // namespace languages_test_cpp

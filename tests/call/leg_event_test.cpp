@@ -7,6 +7,8 @@
 #include "core/text_of.h"
 #include "support/log_capture.h"
 
+namespace leg_event_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(leg_event, a_body_cut_short_gives_an_empty_record)
 }
 
 } // namespace
+
+} // namespace leg_event_test_cpp

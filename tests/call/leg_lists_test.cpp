@@ -5,6 +5,8 @@
 #include "call_rows.h"
 #include "sip/sip_uri.h"
 
+namespace leg_lists_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -151,3 +153,5 @@ TEST_F(leg_lists, diversions_number_their_entries_after_the_main_leg)
     EXPECT_EQ(text_of(last.uri().get_header("Reason")), "SIP;cause=302");
     EXPECT_EQ(text_of(last.get_parameter("index")), "1.1.3");
 }
+
+} // namespace leg_lists_test_cpp

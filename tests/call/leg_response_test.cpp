@@ -10,6 +10,8 @@
 #include "support/log_capture.h"
 #include "view_fakes.h"
 
+namespace leg_response_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -439,3 +441,5 @@ TEST_F(leg_response, the_application_sees_the_failure_before_the_leg_ends)
     handle_leg_response(response(404));
     EXPECT_TRUE(seen.empty());
 }
+
+} // namespace leg_response_test_cpp

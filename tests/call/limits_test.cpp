@@ -11,6 +11,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace limits_test_cpp {
+
 using namespace pbx;
 using call_test::str;
 
@@ -129,3 +131,5 @@ TEST_F(limits_test, trunk_calls_meet_only_the_trunk_limit_after_the_threshold_no
     EXPECT_TRUE(check_call_limits(d, 1, true));
     EXPECT_TRUE(notices.empty());
 }
+
+} // namespace limits_test_cpp

@@ -13,6 +13,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace night_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -139,3 +141,5 @@ TEST_F(night_test, empty_columns_give_nothing_and_log_nothing)
 }
 
 } // namespace
+
+} // namespace night_test_cpp

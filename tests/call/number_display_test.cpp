@@ -11,6 +11,8 @@
 #include "call/dialplan/area_code_tables.h"
 #include "number_rows.h"
 
+namespace number_display_test_cpp {
+
 using namespace pbx;
 using call_test::text;
 
@@ -242,3 +244,5 @@ TEST_F(number_display, threads_format_with_the_area_codes_at_once)
     EXPECT_EQ(results[0], expected);
     EXPECT_EQ(results[1], expected);
 }
+
+} // namespace number_display_test_cpp

@@ -10,6 +10,8 @@
 #include "number_rows.h"
 #include "support/log_capture.h"
 
+namespace number_forms_test_cpp {
+
 using namespace pbx;
 using call_test::text;
 
@@ -404,3 +406,5 @@ TEST_F(number_forms, completion_by_style)
     for (const case_& c : cases)
         EXPECT_EQ(number_complete_by_style(c.digits, c.style), c.expected) << c.style << " " << c.digits;
 }
+
+} // namespace number_forms_test_cpp

@@ -13,6 +13,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace phone_dialplans_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -287,3 +289,5 @@ TEST_F(phone_dialplans, areas_are_loaded_before_patterns_naming_them_are_judged)
     EXPECT_EQ(after.match, "30123");
     app_neighbours = saved_app;
 }
+
+} // namespace phone_dialplans_test_cpp

@@ -11,6 +11,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace rates_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -267,3 +269,5 @@ TEST_F(rates_test, credits_that_do_not_fit_are_kept_and_logged)
     EXPECT_FALSE(has_enough_credit(a, decimal_amount::parse(ss("0.5"))));
     EXPECT_EQ(log.lines().size(), 2u) << log.all();
 }
+
+} // namespace rates_test_cpp

@@ -13,6 +13,8 @@
 #include "media/play_sources.h"
 #include "support/run_peer.h"
 
+namespace recording_files_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -73,3 +75,5 @@ TEST_F(recording_files, real_peer_sox_reads_recordings_under_generated_names)
         files += entry.is_regular_file();
     EXPECT_EQ(files, 4u);
 }
+
+} // namespace recording_files_test_cpp

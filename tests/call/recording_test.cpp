@@ -17,6 +17,8 @@
 #include "support/log_capture.h"
 #include "view_fakes.h"
 
+namespace recording_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -426,3 +428,5 @@ TEST_F(recording, only_extension_legs_change)
     EXPECT_TRUE(lines_of("set_recording").empty());
     EXPECT_EQ(get(tables::legs, main_, "rm"), "");
 }
+
+} // namespace recording_test_cpp

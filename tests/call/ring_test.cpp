@@ -19,6 +19,8 @@
 #include "sip/name_addr.h"
 #include "support/log_capture.h"
 
+namespace ring_test_cpp {
+
 using namespace pbx;
 using call_test::bus_message;
 using call_test::calls;
@@ -564,3 +566,5 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     net_neighbours = saved_net;
     media_cmd_neighbours = saved_media;
 }
+
+} // namespace ring_test_cpp

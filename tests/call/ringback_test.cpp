@@ -5,6 +5,8 @@
 #include "call_rows.h"
 #include "core/files.h"
 
+namespace ringback_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -54,3 +56,5 @@ TEST_F(ringback, the_first_existing_candidate_rings)
         EXPECT_EQ(str(get_ringback_file(account)), c.expected);
     }
 }
+
+} // namespace ringback_test_cpp

@@ -20,6 +20,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace route_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -742,3 +744,5 @@ TEST_F(replaces_test, drop_after_connect_leaves_a_hunt_groups_other_legs_alone)
 }
 
 } // namespace
+
+} // namespace route_test_cpp

@@ -12,6 +12,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace rule_sets_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -374,3 +376,5 @@ TEST_F(rule_sets_test, an_emergency_call_gets_a_stored_epid_that_stays)
     tables::domains.set(d_, "ani", "", false, false);
     EXPECT_EQ(apply(0, trunk_, true).number, "+14155550999");
 }
+
+} // namespace rule_sets_test_cpp

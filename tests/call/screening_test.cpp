@@ -10,6 +10,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace screening_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -139,3 +141,5 @@ TEST_F(screening_test, extensions_see_callers_in_local_form_with_their_address_b
 }
 
 } // namespace
+
+} // namespace screening_test_cpp

@@ -15,6 +15,8 @@
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
+namespace star_codes_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -631,3 +633,5 @@ TEST_F(star_codes_test, speed_dials_take_the_accounts_row_then_the_domains)
 }
 
 } // namespace
+
+} // namespace star_codes_test_cpp

@@ -5,6 +5,8 @@
 #include "call_rows.h"
 #include "core/time_ms.h"
 
+namespace tracking_state_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -240,3 +242,5 @@ TEST_F(tracking_state, an_agent_group_call_takes_the_next_waiting_caller_when_it
     EXPECT_EQ(seen[0], "acd_select_next_call 7 " + num(call_));
     EXPECT_EQ(seen[1].rfind("notify", 0), 0u);
 }
+
+} // namespace tracking_state_test_cpp

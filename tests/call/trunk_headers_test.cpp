@@ -13,6 +13,8 @@
 #include "sip/name_addr.h"
 #include "support/log_capture.h"
 
+namespace trunk_headers_test_cpp {
+
 using namespace pbx;
 using call_test::ss;
 using call_test::str;
@@ -373,3 +375,5 @@ TEST_F(trunk_headers_test, missing_rows_give_empty_values)
     trunk_request_headers(777, d_, alice_, call_, ss("sip:+14155551234@x"), false, h);
     EXPECT_EQ(str(h.request_uri), "sip:+14155551234@example.com");
 }
+
+} // namespace trunk_headers_test_cpp

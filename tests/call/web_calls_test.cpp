@@ -15,6 +15,8 @@
 #include "web/neighbours.h"
 #include "web/ws_neighbours.h"
 
+namespace web_calls_test_cpp {
+
 using namespace pbx;
 using namespace call_test;
 
@@ -365,3 +367,5 @@ TEST_F(web_calls, screen_pop_frames_are_json_for_python)
     }
     EXPECT_EQ(r.out, expected);
 }
+
+} // namespace web_calls_test_cpp

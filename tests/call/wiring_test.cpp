@@ -28,6 +28,8 @@
 #include "number_rows.h"
 #include "support/log_capture.h"
 
+namespace wiring_test_cpp {
+
 using namespace pbx;
 using call_test::text;
 
@@ -321,3 +323,5 @@ TEST_F(wiring, call_records_charging_and_recording_uploads_are_the_call_objects)
     }
     net_neighbours = saved_net;
 }
+
+} // namespace wiring_test_cpp

@@ -16,6 +16,8 @@
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
+namespace audit_vq_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -199,3 +201,5 @@ TEST_F(audit_vq, bye_with_one_way_media_check)
         port_callid_map.clear();
     }
 }
+
+} // namespace audit_vq_test_cpp

@@ -9,6 +9,8 @@
 #include "dialog_fixture.h"
 #include "support/log_capture.h"
 
+namespace dialog_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -133,3 +135,5 @@ TEST_F(dialog, the_state_change_is_logged)
 }
 
 } // namespace
+
+} // namespace dialog_test_cpp

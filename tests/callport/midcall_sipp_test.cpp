@@ -24,6 +24,8 @@
 #include "media/neighbours.h"
 #include "sip/dialog_keys.h"
 
+namespace midcall_sipp_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -133,3 +135,5 @@ TEST_F(midcall_sipp, sipp_uas_hold_resume_info_dtmf_record_and_update)
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(sipp.run.line(), "rc=0");
 }
+
+} // namespace midcall_sipp_test_cpp

@@ -15,6 +15,8 @@
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
+namespace midcall_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -250,3 +252,5 @@ TEST_F(midcall, same_request_compares_cseq_method_and_from_tag)
     EXPECT_FALSE(same_request(a, received_text(other_tag)));
     EXPECT_FALSE(same_request(a, received_text(request_text("INVITE", "s@x", 4))));
 }
+
+} // namespace midcall_test_cpp

@@ -14,6 +14,8 @@
 #include "media/neighbours.h"
 #include "support/log_capture.h"
 
+namespace offer_answer_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -465,3 +467,5 @@ TEST_F(negotiate_fixture, first_offer_answers_and_failures_send_the_final_code)
 }
 
 } // namespace
+
+} // namespace offer_answer_test_cpp

@@ -12,6 +12,8 @@
 #include "media/neighbours.h"
 #include "travel_fixture.h"
 
+namespace pnp_subscribe_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -127,3 +129,5 @@ TEST_F(pnp_subscribe, message_79_reaches_end_subscription_once_wired)
 }
 
 } // namespace
+
+} // namespace pnp_subscribe_test_cpp

@@ -16,6 +16,8 @@
 #include "core/timeout.h"
 #include "support/log_capture.h"
 
+namespace port_table_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -280,3 +282,5 @@ TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
 }
 
 } // namespace
+
+} // namespace port_table_test_cpp

@@ -17,6 +17,8 @@
 #include "net/udp_socket.h"
 #include "sip/sdp_session.h"
 
+namespace relay_sdp_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(relay_sdp_addresses, media_line_addresses)
 }
 
 } // namespace
+
+} // namespace relay_sdp_test_cpp

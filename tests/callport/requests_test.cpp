@@ -10,6 +10,8 @@
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
+namespace requests_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -351,3 +353,5 @@ TEST_F(requests, message_32_carries_the_marks_and_history_in_order)
 }
 
 } // namespace
+
+} // namespace requests_test_cpp

@@ -23,6 +23,8 @@
 #include "support/run_peer.h"
 #include "callport/sipp_wire.h"
 
+namespace responses_sipp_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -205,3 +207,5 @@ TEST_F(responses_sipp, sipp_uas_redirect_takes_credentials_only_to_the_same_host
 }
 
 } // namespace
+
+} // namespace responses_sipp_test_cpp

@@ -9,6 +9,8 @@
 #include "dialog_fixture.h"
 #include "support/log_capture.h"
 
+namespace responses_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -342,3 +344,5 @@ TEST_F(responses, redirect_credentials_follow_only_to_the_same_host)
 }
 
 } // namespace
+
+} // namespace responses_test_cpp

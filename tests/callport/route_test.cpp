@@ -8,6 +8,8 @@
 #include "dialog_fixture.h"
 #include "support/log_capture.h"
 
+namespace route_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::ss;
@@ -259,3 +261,5 @@ TEST_F(route, the_contact_takes_connection_and_user)
 }
 
 } // namespace
+
+} // namespace route_test_cpp

@@ -10,6 +10,8 @@
 #include "media/local_sdp.h"
 #include "support/log_capture.h"
 
+namespace sdes_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::ss;
@@ -196,3 +198,5 @@ TEST_F(sdes, no_key_material_in_logs)
 }
 
 } // namespace
+
+} // namespace sdes_test_cpp

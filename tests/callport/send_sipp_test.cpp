@@ -18,6 +18,8 @@
 #include "sip/packet_assembly.h"
 #include "support/run_peer.h"
 
+namespace send_sipp_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -142,3 +144,5 @@ TEST_F(send_sipp, sipp_uas_matches_the_cancel_of_a_call_completed_elsewhere)
 }
 
 } // namespace
+
+} // namespace send_sipp_test_cpp

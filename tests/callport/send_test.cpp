@@ -11,6 +11,8 @@
 #include "dialog_fixture.h"
 #include "support/log_capture.h"
 
+namespace send_test_cpp {
+
 using namespace pbx;
 using callport_test::dialog_fixture;
 using callport_test::posted_message;
@@ -565,3 +567,5 @@ TEST_F(send, the_wired_hooks_reach_the_ports)
 }
 
 } // namespace
+
+} // namespace send_test_cpp

@@ -7,6 +7,8 @@
 #include "callport/port_table.h"
 #include "core/text_of.h"
 
+namespace siprec_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -131,3 +133,5 @@ TEST(siprec, record_belongs_to_its_dialog)
     siprec_record(4)->clear();
     port_table.clear();
 }
+
+} // namespace siprec_test_cpp

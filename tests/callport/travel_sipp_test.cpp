@@ -24,6 +24,8 @@
 #include "support/run_peer.h"
 #include "travel_fixture.h"
 
+namespace travel_sipp_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -202,3 +204,5 @@ TEST_F(travel_sipp, sipp_uac_twelfth_invite_of_a_second_gets_501)
 }
 
 } // namespace
+
+} // namespace travel_sipp_test_cpp

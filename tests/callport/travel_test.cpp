@@ -10,6 +10,8 @@
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
+namespace travel_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -454,3 +456,5 @@ TEST_F(travel, the_bye_answer_measures_the_disconnect_delay)
 }
 
 } // namespace
+
+} // namespace travel_test_cpp

@@ -18,6 +18,8 @@
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
 
+namespace wiring_test_cpp {
+
 using namespace pbx;
 using callport_test::ss;
 using callport_test::str;
@@ -206,3 +208,5 @@ TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentia
 }
 
 } // namespace
+
+} // namespace wiring_test_cpp

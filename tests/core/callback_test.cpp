@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace callback_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -204,3 +206,5 @@ TEST(callback, live_records_are_counted)
     }
     EXPECT_EQ(callback_argument_count.load(), before);
 }
+
+} // namespace callback_test_cpp

@@ -7,6 +7,8 @@
 
 #include "core/crc32.h"
 
+namespace crc32_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -55,3 +57,5 @@ TEST(crc32, zlib_agrees_on_every_length_and_split)
             ASSERT_EQ(crc32(crc32(0, data.data(), split), data.data() + split, n - split), expected) << n;
     }
 }
+
+} // namespace crc32_test_cpp

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace deflate_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -202,3 +204,5 @@ TEST(deflate, zlib_inflates_ours)
         EXPECT_TRUE(out[2 * i + 1] == corpus[i].bytes) << corpus[i].name << " (final form)";
     }
 }
+
+} // namespace deflate_test_cpp

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+namespace dial_pattern_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -67,3 +69,5 @@ TEST(dial_pattern, many_runs_against_a_long_text_return_quickly) {
     // Hang guard only: exponential backtracking would take years here.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
+
+} // namespace dial_pattern_test_cpp

@@ -10,6 +10,8 @@
 #include "support/run_peer.h"
 #include "text_of.h"
 
+namespace encoding_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -226,3 +228,5 @@ TEST(encoding, python_ipaddress_packs_alike)
         EXPECT_EQ(hex(ip_text_to_bytes(str(t))), expected) << t;
     }
 }
+
+} // namespace encoding_test_cpp

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace files_test_cpp {
+
 using namespace pbx;
 namespace fs = std::filesystem;
 
@@ -282,3 +284,5 @@ TEST_F(files, remove_file_logs_failure_unless_quiet)
     remove_file(str(path("gone.txt")));
     EXPECT_EQ(logged(), (std::vector<logged_line>{{1, "Cannot remove file " + path("gone.txt")}}));
 }
+
+} // namespace files_test_cpp

@@ -9,6 +9,8 @@
 
 #include "text_of.h"
 
+namespace format_text_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -202,3 +204,5 @@ TEST(format_text, formatting_leaves_no_slot_and_no_memory_behind)
     EXPECT_EQ(heap_bytes_taken.load(), taken);
     EXPECT_EQ(pool_capacity_bytes.load(), capacity);
 }
+
+} // namespace format_text_test_cpp

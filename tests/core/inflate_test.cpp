@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace inflate_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -608,3 +610,5 @@ TEST(inflate, complete_streams_are_told_from_cut_ones)
             EXPECT_TRUE(out == data.substr(0, out.size())) << c.name;
     }
 }
+
+} // namespace inflate_test_cpp

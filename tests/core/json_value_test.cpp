@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace json_value_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -353,3 +355,5 @@ TEST(json_value, surrogate_pairs_and_lone_halves) {
         EXPECT_EQ(read_back[i], hex) << cases[i].literal;
     }
 }
+
+} // namespace json_value_test_cpp

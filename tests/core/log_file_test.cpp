@@ -18,6 +18,8 @@
 #include "net/udp_socket.h"
 #include "plat/thread.h"
 
+namespace log_file_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -220,3 +222,5 @@ TEST_F(log_file, threads_logging_thread_writes_every_queued_message_in_order)
     EXPECT_EQ(next[0], per_thread);
     EXPECT_EQ(next[1], per_thread);
 }
+
+} // namespace log_file_test_cpp

@@ -14,6 +14,8 @@
 
 #include "text_of.h"
 
+namespace logging_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -356,3 +358,5 @@ TEST_F(logging, threads_log_while_domain_stores_appear)
         log_delete_domain(d);
     EXPECT_LE(texts(global_log).size(), 50u);
 }
+
+} // namespace logging_test_cpp

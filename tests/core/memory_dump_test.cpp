@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace memory_dump_test_cpp {
+
 using namespace pbx;
 namespace fs = std::filesystem;
 
@@ -121,3 +123,5 @@ TEST_F(memory_dump, dump_writes_each_viewed_buffer)
     EXPECT_EQ(found, 1);
     EXPECT_EQ(text_of(a), "234");
 }
+
+} // namespace memory_dump_test_cpp

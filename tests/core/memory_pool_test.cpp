@@ -19,6 +19,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+namespace memory_pool_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -458,3 +460,5 @@ TEST(memory_pool, threads_share_blocks_and_strings_with_exact_counters)
     EXPECT_EQ(after.returned, before.returned);
     EXPECT_EQ(after.large, before.large);
 }
+
+} // namespace memory_pool_test_cpp

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace message_framing_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -381,3 +383,5 @@ TEST(message_framing, tshark_sees_the_messages_we_frame_from_sipp_over_tcp) {
     std::remove(path.c_str());
     rmdir(dir_template);
 }
+
+} // namespace message_framing_test_cpp

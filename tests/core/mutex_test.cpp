@@ -24,6 +24,8 @@ struct mutex_test_access {
 
 } // namespace pbx
 
+namespace mutex_test_cpp {
+
 using pbx::counter_frequency;
 using pbx::mutex_test_access;
 using pbx::shared_string;
@@ -320,3 +322,5 @@ TEST_F(mutex, thread_level_setting_gives_each_name_its_level)
     for (const auto& c : cases)
         EXPECT_EQ(thread_level_of(shared_string(c.setting), c.name), c.level) << c.setting << " / " << c.name;
 }
+
+} // namespace mutex_test_cpp

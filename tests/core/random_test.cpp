@@ -8,6 +8,8 @@
 
 #include "plat/secure_random.h"
 
+namespace random_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(random, a_failing_generator_ends_the_process)
         },
         "random");
 }
+
+} // namespace random_test_cpp

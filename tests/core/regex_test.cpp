@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+namespace regex_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -264,3 +266,5 @@ TEST(regex, enum_domain_reverses_the_digits)
     for (const case_& c : cases)
         EXPECT_EQ(text_of(enum_domain(shared_string(c.number), shared_string(c.suffix))), c.expected) << c.number;
 }
+
+} // namespace regex_test_cpp

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+namespace resultset_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -296,3 +298,5 @@ TEST(resultset, stale_iterator_logs_and_ends)
     EXPECT_TRUE(global_log.messages.empty());
     logging_on = false;
 }
+
+} // namespace resultset_test_cpp

@@ -12,8 +12,6 @@
 #include <vector>
 #include "text_of.h"
 
-using namespace pbx;
-
 // Looks at a string's buffer and ring without pinning it.
 struct pbx::shared_string_probe {
     static const pool_block* buffer(const shared_string& s) { return s.buffer; }
@@ -43,6 +41,10 @@ struct pbx::shared_string_probe {
         return s.buffer ? memory_pool::owner(s.buffer) : nullptr;
     }
 };
+
+namespace shared_string_test_cpp {
+
+using namespace pbx;
 
 namespace {
 
@@ -501,3 +503,5 @@ TEST(shared_string, threads_share_cut_and_drop)
     EXPECT_EQ(bad.load(), 0);
     box.clear();
 }
+
+} // namespace shared_string_test_cpp

@@ -6,6 +6,8 @@
 #include <string>
 #include "text_of.h"
 
+namespace string_text_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(string_text, case_replacement_and_masks)
     EXPECT_FALSE(shared_string("12a").is_dial_string());
     EXPECT_FALSE(shared_string("1\0", 2).is_dial_string());
 }
+
+} // namespace string_text_test_cpp

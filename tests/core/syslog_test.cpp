@@ -14,6 +14,8 @@
 #include "plat/net_info.h"
 #include "support/run_peer.h"
 
+namespace syslog_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -213,3 +215,5 @@ TEST_F(syslog, threads_destination_changes_while_the_logging_thread_sends)
     EXPECT_EQ(str(ip_port_to_string(syslog_destination())), "127.0.0.1:514");
     single_thread_mode = saved_mode;
 }
+
+} // namespace syslog_test_cpp

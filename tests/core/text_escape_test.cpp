@@ -9,6 +9,8 @@
 #include "support/run_peer.h"
 #include "text_of.h"
 
+namespace text_escape_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(text_escape, python_json_loads_ours)
         expected += std::to_string(n) + " ok\n";
     EXPECT_EQ(checked.out, expected);
 }
+
+} // namespace text_escape_test_cpp

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace text_utils_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -193,3 +195,5 @@ TEST(text_utils, increment_digits_and_bytes) {
     EXPECT_TRUE(uint_to_bytes(7, 0).empty());
     EXPECT_TRUE(uint_to_bytes(7, -1).empty());
 }
+
+} // namespace text_utils_test_cpp

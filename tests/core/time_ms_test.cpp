@@ -8,6 +8,8 @@
 #include "core/clock_source.h"
 #include "text_of.h"
 
+namespace time_ms_test_cpp {
+
 using namespace pbx;
 
 TEST(time_ms, text_form_is_seconds_dot_plain_milliseconds)
@@ -120,3 +122,5 @@ TEST(time_ms, the_clock_sources_stand_behind_now_and_the_ticks)
     EXPECT_GT(time_ms::now().value, 1577836800000ull);
     EXPECT_NE(ticks_now(), 42);
 }
+
+} // namespace time_ms_test_cpp

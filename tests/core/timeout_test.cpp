@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace timeout_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -353,3 +355,5 @@ TEST(timeout, threads_arming_from_other_threads_loses_no_wakeup)
         << stress_runs.load() << " of " << 4 * per_thread << " ran";
     EXPECT_TRUE(far.armed());
 }
+
+} // namespace timeout_test_cpp

@@ -8,6 +8,8 @@
 #include "support/run_peer.h"
 #include "text_of.h"
 
+namespace url_encode_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -78,3 +80,5 @@ print('checked', bad)
     ASSERT_TRUE(r.ok) << r.out;
     EXPECT_EQ(r.out, "checked 0\n");
 }
+
+} // namespace url_encode_test_cpp

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace uuid_test_cpp {
+
 using namespace pbx;
 
 TEST(uuid, forces_version_and_variant)
@@ -70,3 +72,5 @@ TEST(uuid, python_uuid_accepts_ours)
     EXPECT_EQ(checked.out, "ok\n");
 }
 #endif
+
+} // namespace uuid_test_cpp

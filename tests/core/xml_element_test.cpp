@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace xml_element_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -255,3 +257,5 @@ TEST(xml_element, python_etree_output_reads_here) {
     const xml_element all{shared_string(second.c_str())};
     EXPECT_EQ(view_of(all.decoded_text()), "& < > \" '");
 }
+
+} // namespace xml_element_test_cpp

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace aes_fast_test_cpp {
+
 using namespace pbx;
 using namespace crypto_test;
 
@@ -58,3 +60,5 @@ TEST(aes_fast, threads_init_while_encrypting)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+} // namespace aes_fast_test_cpp

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+namespace aes_key_test_cpp {
+
 using namespace pbx;
 using namespace crypto_test;
 
@@ -322,3 +324,5 @@ TEST(aes_key, string_forms)
     EXPECT_TRUE(b.encrypt_block(long_block).empty());
     EXPECT_EQ(hex(b.encrypt_block(shared_string("\x00\x11", 2))), hex(b.encrypt_block(str(unhex("0011" + std::string(28, '0'))))));
 }
+
+} // namespace aes_key_test_cpp

@@ -6,6 +6,8 @@
 
 #include "peer_tools.h"
 
+namespace big_number_test_cpp {
+
 using namespace pbx;
 using namespace pk_test;
 
@@ -318,3 +320,5 @@ TEST(big_number, python_agrees_on_inverses)
     }
     compare_with_python(cases, ours, true);
 }
+
+} // namespace big_number_test_cpp

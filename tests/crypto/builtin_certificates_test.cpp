@@ -13,6 +13,8 @@
 #include "crypto/certificate_store.h"
 #include "test_pki.h"
 
+namespace builtin_certificates_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(builtin_certificates, store_default_comes_back_after_removal)
     certificate_store_find(found, "domain", "nowhere.test", true);
     EXPECT_TRUE(found.first_certificate().equals(builtin_ec_record.first_certificate()));
 }
+
+} // namespace builtin_certificates_test_cpp

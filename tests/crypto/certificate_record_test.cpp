@@ -12,6 +12,8 @@
 #include "support/log_capture.h"
 #include "test_pki.h"
 
+namespace certificate_record_test_cpp {
+
 using namespace pbx;
 using crypto_test::hex;
 using crypto_test::str;
@@ -285,3 +287,5 @@ TEST(certificate_record, move_assign_takes_the_lists_and_copies_the_rest)
     target.move_assign(target);
     EXPECT_EQ(target.chain.size(), 3u);
 }
+
+} // namespace certificate_record_test_cpp

@@ -9,6 +9,8 @@
 #include "crypto/rsa_key.h"
 #include "test_pki.h"
 
+namespace certificate_request_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -106,3 +108,5 @@ TEST(certificate_request, signature_verifies_with_the_public_key)
     expected.append(sha256(signed_part));
     EXPECT_TRUE(block.equals(expected));
 }
+
+} // namespace certificate_request_test_cpp

@@ -13,6 +13,8 @@
 #include "support/log_capture.h"
 #include "test_pki.h"
 
+namespace certificate_store_test_cpp {
+
 using namespace pbx;
 using crypto_test::hex;
 
@@ -265,3 +267,5 @@ TEST(certificate_store, chain_root_from_store_or_chain)
     find_chain_root(name, loop, der);
     EXPECT_TRUE(name.empty());
 }
+
+} // namespace certificate_store_test_cpp

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace cipher_suite_test_cpp {
+
 using namespace pbx;
 
 TEST(cipher_suite, table_classifies_every_known_suite)
@@ -85,3 +87,5 @@ TEST(cipher_suite, key_block_part_sizes)
     EXPECT_EQ(mac_size(tls_mac_sha256), 32);
     EXPECT_EQ(mac_size(tls_mac_none), 0);
 }
+
+} // namespace cipher_suite_test_cpp

@@ -8,6 +8,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace der_test_cpp {
+
 using namespace pbx;
 using crypto_test::hex;
 using crypto_test::str;
@@ -184,3 +186,5 @@ TEST(der, certificate_reader_logs_short_and_overlong_input)
         }
     }
 }
+
+} // namespace der_test_cpp

@@ -23,6 +23,8 @@
 #include <random>
 #include <sstream>
 
+namespace dtls_test_cpp {
+
 using namespace pbx;
 using namespace tls_test;
 
@@ -781,3 +783,5 @@ TEST(dtls, server_checks_hellos_and_alerts_as_on_tls)
         }
     }
 }
+
+} // namespace dtls_test_cpp

@@ -13,6 +13,8 @@
 #include "core/random.h"
 #include "plat/secure_random.h"
 
+namespace ec_key_test_cpp {
+
 using namespace pbx;
 using namespace pk_test;
 
@@ -487,3 +489,5 @@ TEST(ec_key, scalar_multiplication_time_does_not_depend_on_the_scalar)
             << "t = " << t << ", means " << mean[0] << " and " << mean[1] << " us";
     }
 }
+
+} // namespace ec_key_test_cpp

@@ -7,6 +7,8 @@
 #include "crypto/big_number.h"
 #include "peer_tools.h"
 
+namespace fixed_number_test_cpp {
+
 using namespace pbx;
 using namespace pk_test;
 
@@ -135,3 +137,5 @@ TEST(fixed_number, field_arithmetic_matches_big_numbers)
     p256_reduce(r, c);
     EXPECT_EQ(big_number::from_words(r, 8), (big_number::power_of_two(512) - big_number::one()) % p);
 }
+
+} // namespace fixed_number_test_cpp

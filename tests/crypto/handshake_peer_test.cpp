@@ -26,6 +26,8 @@
 #include "tls_handshake_support.h"
 #include "tls_socket.h"
 
+namespace handshake_peer_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -790,3 +792,5 @@ TEST_F(handshake_peer, python_floods_of_huge_hellos_are_refused_without_bufferin
     EXPECT_EQ(flood.output(), "refused 50 ended 50\n");
     EXPECT_LT(peak - before, size_t(5) << 20) << "grew by " << (peak - before) << " bytes";
 }
+
+} // namespace handshake_peer_test_cpp

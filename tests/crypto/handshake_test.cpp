@@ -14,6 +14,8 @@
 #include "tls_socket.h"
 #include "tls_test_support.h"
 
+namespace handshake_test_cpp {
+
 using namespace pbx;
 using handshake_test::pair;
 using tls_test::make_record;
@@ -1177,3 +1179,5 @@ TEST_F(handshake_fixture, chromium_loads_a_page_from_our_server)
     EXPECT_NE(browser.output().find("telmond test page"), std::string::npos) << browser.output();
     EXPECT_NE(suites.find(std::to_string(0xC013)), std::string::npos) << suites;
 }
+
+} // namespace handshake_test_cpp

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace hash_test_cpp {
+
 using namespace pbx;
 using namespace crypto_test;
 
@@ -245,3 +247,5 @@ TEST(hash, md5_and_sha1_contexts_stay_spent)
     EXPECT_NE(hex(out, sha1_size), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_NE(hex(out, sha1_size), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
+
+} // namespace hash_test_cpp

@@ -5,6 +5,8 @@
 #include <functional>
 #include <sstream>
 
+namespace hmac_test_cpp {
+
 using namespace pbx;
 using namespace crypto_test;
 
@@ -308,3 +310,5 @@ TEST(hmac, digest_response)
                   c.response)
             << c.qop << "/" << c.nc;
 }
+
+} // namespace hmac_test_cpp

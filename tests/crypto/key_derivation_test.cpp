@@ -13,6 +13,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace key_derivation_test_cpp {
+
 using namespace pbx;
 using namespace tls_test;
 
@@ -300,3 +302,5 @@ TEST(key_derivation, no_secret_reaches_the_log)
             EXPECT_EQ(text.find(form), std::string::npos) << form << " in\n" << text;
     }
 }
+
+} // namespace key_derivation_test_cpp

@@ -2,6 +2,8 @@
 
 #include "crypto_test_support.h"
 
+namespace rc4_test_cpp {
+
 using namespace pbx;
 using namespace crypto_test;
 
@@ -115,3 +117,5 @@ TEST(rc4, string_forms)
     empty_key.set_key(shared_string());
     EXPECT_EQ(hex(empty_key.process(shared_string('\0', 16))), hex(keystream({0}, 16)));
 }
+
+} // namespace rc4_test_cpp

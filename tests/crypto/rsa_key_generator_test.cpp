@@ -4,6 +4,8 @@
 
 #include "crypto_test_support.h"
 
+namespace rsa_key_generator_test_cpp {
+
 using namespace pbx;
 
 TEST(rsa_key_generator, primes_and_composites)
@@ -49,3 +51,5 @@ TEST(rsa_key_generator, key_parts_fit_together)
     EXPECT_TRUE(is_probable_prime(q, 20));
     EXPECT_FALSE(p == q);
 }
+
+} // namespace rsa_key_generator_test_cpp

@@ -7,6 +7,8 @@
 #include "core/logging.h"
 #include "peer_tools.h"
 
+namespace rsa_key_test_cpp {
+
 using namespace pbx;
 using namespace pk_test;
 
@@ -326,3 +328,5 @@ for g in d['testGroups']:
         }
     }
 }
+
+} // namespace rsa_key_test_cpp

@@ -2,6 +2,8 @@
 
 #include "crypto_test_support.h"
 
+namespace srtp_cipher_test_cpp {
+
 using namespace pbx;
 using namespace crypto_test;
 
@@ -191,3 +193,5 @@ TEST(srtp_cipher, openssl_aes_128_ctr_agrees)
         }
     }
 }
+
+} // namespace srtp_cipher_test_cpp

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace tls_connection_test_cpp {
+
 using namespace pbx;
 using namespace tls_test;
 
@@ -681,3 +683,5 @@ TEST(tls_connection, tshark_dissects_our_record_headers)
                    "23,23 0x0303,0x0303 " + body16384 + "," + body3616 + "\n"
                    "21 0x0303 " + std::to_string(c.protected_length(2)) + "\n");
 }
+
+} // namespace tls_connection_test_cpp

@@ -12,6 +12,8 @@
 #include <map>
 #include <unistd.h>
 
+namespace tls_parameters_test_cpp {
+
 using namespace pbx;
 using namespace tls_test;
 
@@ -138,3 +140,5 @@ TEST_F(tls_parameters, asserts_the_control_mutex)
     single_thread_mode = was_single;
     std::filesystem::current_path(previous);
 }
+
+} // namespace tls_parameters_test_cpp

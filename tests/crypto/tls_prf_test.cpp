@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+namespace tls_prf_test_cpp {
+
 using namespace pbx;
 using tls_test::unhex;
 
@@ -79,3 +81,5 @@ TEST(tls_prf, openssl_kdf_agrees)
         EXPECT_EQ(got, want);
     }
 }
+
+} // namespace tls_prf_test_cpp

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tls_session_cache_test_cpp {
+
 using namespace pbx;
 using namespace tls_test;
 
@@ -190,3 +192,5 @@ TEST(tls_session_cache, erase_and_get)
     EXPECT_EQ(tls_session_cache::erase(f.id(5)), 1);
     EXPECT_EQ(tls_session_cache::find(f.id(5)), nullptr);
 }
+
+} // namespace tls_session_cache_test_cpp

@@ -17,6 +17,8 @@
 #include "support/log_capture.h"
 #include "test_pki.h"
 
+namespace trusted_authorities_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -223,3 +225,5 @@ TEST(trusted_authorities, certs_folder_reads_cer_files_only)
     EXPECT_NE(r.out.find("PRINTABLESTRING   :ISRG Root X1"), std::string::npos) << r.out;
     ca_name_table.clear();
 }
+
+} // namespace trusted_authorities_test_cpp

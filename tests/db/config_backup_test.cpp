@@ -16,6 +16,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace config_backup_test_cpp {
+
 using namespace pbx;
 using db_test::read_file;
 using db_test::write_file;
@@ -269,3 +271,5 @@ TEST_F(config_backup, python_tarfile_archive_restores)
     EXPECT_TRUE(std::filesystem::exists("btmpl/1.xml"));
     EXPECT_EQ(restarts, 1);
 }
+
+} // namespace config_backup_test_cpp

@@ -10,6 +10,8 @@
 #include "net/neighbours.h"
 #include "schema_root.h"
 
+namespace db_wire_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -51,3 +53,5 @@ TEST_F(db_wire, access_list_reads_row_comments_from_the_tables)
 }
 
 } // namespace
+
+} // namespace db_wire_test_cpp

@@ -15,6 +15,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace domain_export_test_cpp {
+
 using namespace pbx;
 using namespace backup_test;
 using db_test::write_file;
@@ -402,3 +404,5 @@ TEST_F(domain_export, python_tarfile_and_elementtree_read_our_backup)
 }
 
 } // namespace
+
+} // namespace domain_export_test_cpp

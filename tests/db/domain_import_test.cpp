@@ -13,6 +13,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace domain_import_test_cpp {
+
 using namespace pbx;
 using namespace backup_test;
 using db_test::read_file;
@@ -469,3 +471,5 @@ TEST_F(domain_import, gnu_tar_and_python_tarfile_archives_restore)
 }
 
 } // namespace
+
+} // namespace domain_import_test_cpp

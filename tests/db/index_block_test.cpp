@@ -7,6 +7,8 @@
 
 #include "core/text_of.h"
 
+namespace index_block_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(index_block, block_numbers_and_file_names)
     for (const auto& c : cases)
         EXPECT_EQ(index_block_file_number(c.name), c.number) << c.name;
 }
+
+} // namespace index_block_test_cpp

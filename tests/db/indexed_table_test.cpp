@@ -20,6 +20,8 @@
 #include "core/text_of.h"
 #include "db/neighbours.h"
 
+namespace indexed_table_test_cpp {
+
 using pbx::resultset;
 using pbx::shared_string;
 
@@ -798,3 +800,5 @@ TEST_F(indexed_table, restart_equivalence_against_a_model)
     EXPECT_TRUE(fs::exists("tbl/index/0.bin"));
     EXPECT_TRUE(fs::exists("tbl/index/1.bin"));
 }
+
+} // namespace indexed_table_test_cpp

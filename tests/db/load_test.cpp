@@ -17,6 +17,8 @@
 #include "net/address.h"
 #include "support/log_capture.h"
 
+namespace load_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -276,3 +278,5 @@ TEST_F(load, check_mac_entries)
                                                "phone_buttons 2 b2", "template 1 t1",
                                                "defaults " + std::to_string(domain) + " 1 d1"}));
 }
+
+} // namespace load_test_cpp

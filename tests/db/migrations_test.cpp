@@ -17,6 +17,8 @@
 #include "db/table_registry.h"
 #include "support/log_capture.h"
 
+namespace migrations_test_cpp {
+
 using namespace pbx;
 using db_test::read_file;
 using db_test::write_file;
@@ -308,3 +310,5 @@ TEST_F(migrations, days_of_records_and_recordings)
     EXPECT_EQ(text_of(tables::recs.get(zero, "r")), "19700101");
     EXPECT_TRUE(std::filesystem::exists("recordings/r3.wav"));
 }
+
+} // namespace migrations_test_cpp

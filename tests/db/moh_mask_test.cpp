@@ -9,6 +9,8 @@
 #include "schema_root.h"
 #include "sip/wire.h"
 
+namespace moh_mask_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -167,3 +169,5 @@ TEST_F(moh_mask, mask_number_waits_for_the_sip_core)
 }
 
 } // namespace
+
+} // namespace moh_mask_test_cpp

@@ -6,6 +6,8 @@
 
 #include "data_root.h"
 
+namespace prompt_languages_test_cpp {
+
 using namespace pbx;
 using db_test::write_file;
 
@@ -85,3 +87,5 @@ TEST_F(prompt_languages, codec_list)
 }
 
 } // namespace
+
+} // namespace prompt_languages_test_cpp

@@ -14,6 +14,8 @@
 #include "data_root.h"
 #include "db/value_cipher.h"
 
+namespace row_file_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -195,3 +197,5 @@ TEST_F(row_file_cipher, read_row_file_decrypts_marked_fields)
     EXPECT_TRUE(read_row_file(shared_string()).empty());
     EXPECT_TRUE(read_row_file(shared_string("<config><a>1</a></config>")).empty());
 }
+
+} // namespace row_file_test_cpp

@@ -13,6 +13,8 @@
 #include "db/settings_store.h"
 #include "schema_root.h"
 
+namespace schema_test_cpp {
+
 using namespace pbx;
 using db_test::read_file;
 using db_test::write_file;
@@ -425,3 +427,5 @@ TEST_F(schema, certificate_code_reaches_the_certificates_table)
 }
 
 } // namespace
+
+} // namespace schema_test_cpp

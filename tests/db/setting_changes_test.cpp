@@ -17,6 +17,8 @@
 #include "db/settings_store.h"
 #include "schema_root.h"
 
+namespace setting_changes_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -284,3 +286,5 @@ TEST_F(setting_changes, both_assert_the_control_mutex)
 }
 
 } // namespace
+
+} // namespace setting_changes_test_cpp

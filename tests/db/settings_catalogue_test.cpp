@@ -7,6 +7,8 @@
 
 #include "data_root.h"
 
+namespace settings_catalogue_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -111,3 +113,5 @@ TEST_F(settings_catalogue, find_by_name)
 }
 
 } // namespace
+
+} // namespace settings_catalogue_test_cpp

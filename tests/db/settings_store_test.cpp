@@ -13,6 +13,8 @@
 #include "data_root.h"
 #include "support/run_peer.h"
 
+namespace settings_store_test_cpp {
+
 using namespace pbx;
 using db_test::read_file;
 using db_test::write_file;
@@ -317,3 +319,5 @@ ET.ElementTree(root).write('indented.xml', encoding='utf-8', xml_declaration=Tru
 }
 
 } // namespace
+
+} // namespace settings_store_test_cpp

@@ -11,6 +11,8 @@
 
 #include "db/table.h"
 
+namespace table_query_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -325,3 +327,5 @@ TEST(table_query, lookups_of_particular_tables)
     adrbook_categories(book, S("e"), S("u"), categories);
     EXPECT_TRUE(categories.empty());
 }
+
+} // namespace table_query_test_cpp

@@ -13,6 +13,8 @@
 #include "schema_root.h"
 #include "support/log_capture.h"
 
+namespace table_registry_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -154,3 +156,5 @@ TEST_F(table_registry, clear_database_empties_the_restored_tables)
 }
 
 } // namespace
+
+} // namespace table_registry_test_cpp

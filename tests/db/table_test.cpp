@@ -23,6 +23,8 @@
 #include "db/value_cipher.h"
 #include "support/run_peer.h"
 
+namespace table_test_cpp {
+
 using namespace pbx;
 using db_test::read_file;
 using db_test::write_file;
@@ -954,3 +956,5 @@ TEST_F(table_files, python_element_tree_reads_our_xml_rows)
         EXPECT_EQ(seen[int32_t(i + 1)], want) << i;
     }
 }
+
+} // namespace table_test_cpp

@@ -11,6 +11,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace tar_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(tar, gnu_tar_writes_what_we_read)
     EXPECT_EQ(text_of(m["a.xml"]), "<x/>");
     EXPECT_EQ(text_of(m["big.bin"]), big);
 }
+
+} // namespace tar_test_cpp

@@ -22,6 +22,8 @@
 #include "support/log_capture.h"
 #include "web/neighbours.h"
 
+namespace upgrade_test_cpp {
+
 using namespace pbx;
 using db_test::read_file;
 using db_test::write_file;
@@ -362,3 +364,5 @@ TEST_F(upgrade, address_book_numbers)
     EXPECT_EQ(after, before); // the current row is not written
     EXPECT_EQ(get(tables::adrbook, current, "number"), "3/9");
 }
+
+} // namespace upgrade_test_cpp

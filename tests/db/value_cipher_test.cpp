@@ -8,6 +8,8 @@
 #include "data_root.h"
 #include "support/run_peer.h"
 
+namespace value_cipher_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -125,3 +127,5 @@ TEST_F(value_cipher, openssl_matches_ours)
 }
 
 } // namespace
+
+} // namespace value_cipher_test_cpp

@@ -7,6 +7,8 @@
 
 #include "core/text_utils.h"
 
+namespace mime_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -71,3 +73,5 @@ TEST(mime, builders)
 }
 
 } // namespace
+
+} // namespace mime_test_cpp

@@ -15,6 +15,8 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 
+namespace codec_choice_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -198,3 +200,5 @@ TEST_F(codec_choice, the_sending_codec_is_reported_to_the_control_half)
 }
 
 } // namespace
+
+} // namespace codec_choice_test_cpp

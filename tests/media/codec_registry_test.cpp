@@ -18,6 +18,8 @@
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 
+namespace codec_registry_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -272,3 +274,5 @@ TEST_F(codec_registry, payload_type_lookups_follow_every_change)
 }
 
 } // namespace
+
+} // namespace codec_registry_test_cpp

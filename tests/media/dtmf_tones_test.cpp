@@ -17,6 +17,8 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 
+namespace dtmf_tones_test_cpp {
+
 using namespace pbx;
 using media_test::samples;
 
@@ -256,3 +258,5 @@ TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
 }
 
 } // namespace
+
+} // namespace dtmf_tones_test_cpp

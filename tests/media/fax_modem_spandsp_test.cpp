@@ -26,6 +26,8 @@ extern "C" {
 #include <spandsp.h>
 }
 
+namespace fax_modem_spandsp_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -338,3 +340,5 @@ TEST(fax_modem, spandsp_fax_sender_sends_one_page_real_peer)
     EXPECT_GT(rows_with_black, 10);
     std::filesystem::remove_all(dir);
 }
+
+} // namespace fax_modem_spandsp_test_cpp

@@ -17,6 +17,8 @@
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 
+namespace fax_modem_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -310,3 +312,5 @@ TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
     EXPECT_EQ(port.fax_modem_state.state, 0);
     media_neighbours = saved;
 }
+
+} // namespace fax_modem_test_cpp

@@ -15,6 +15,8 @@
 #include "bus/queues.h"
 #include "media/media_files.h"
 
+namespace fax_page_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -385,3 +387,5 @@ TEST(fax_page, poppler_reads_and_renders_our_pdf_real_peer)
     }
     std::filesystem::remove_all(dir);
 }
+
+} // namespace fax_page_test_cpp

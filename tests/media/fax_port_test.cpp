@@ -19,6 +19,8 @@
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 
+namespace fax_port_test_cpp {
+
 using namespace pbx;
 using callport_test::posted_message;
 using callport_test::ss;
@@ -366,3 +368,5 @@ TEST_F(fax_port, receive_t38_latches_a_new_source_only_after_silence)
     }
     call_port::erase_call_port(port.port_index);
 }
+
+} // namespace fax_port_test_cpp

@@ -24,6 +24,8 @@
 #include "core/encoding.h"
 #include "support/run_peer.h"
 
+namespace fax_receiver_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -354,3 +356,5 @@ TEST(fax_receiver, the_send_clock_runs_the_ports_receiver_once_wired)
     EXPECT_TRUE(failed);
     media_neighbours = saved;
 }
+
+} // namespace fax_receiver_test_cpp

@@ -35,6 +35,8 @@
 #include "sip/neighbours.h"
 #include "support/run_peer.h"
 
+namespace fax_spandsp_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -331,3 +333,5 @@ TEST_P(fax_spandsp, spandsp_sends_a_page_that_poppler_renders_pixel_exact_real_p
 
 INSTANTIATE_TEST_SUITE_P(mh_and_mr, fax_spandsp, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& info) { return info.param ? "mr" : "mh"; });
+
+} // namespace fax_spandsp_test_cpp

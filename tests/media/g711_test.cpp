@@ -8,6 +8,8 @@
 
 #include "media_support.h"
 
+namespace g711_test_cpp {
+
 using namespace pbx;
 using namespace media_test;
 
@@ -217,3 +219,5 @@ TEST(g711, itu_sweep_within_our_two_rules)
 }
 
 } // namespace
+
+} // namespace g711_test_cpp

@@ -11,6 +11,8 @@
 #include "media/transcoder.h"
 #include "media_support.h"
 
+namespace g722_codec_test_cpp {
+
 using namespace pbx;
 using namespace media_test;
 
@@ -220,3 +222,5 @@ TEST_F(g722_codec_test, spandsp_and_we_hear_each_other_at_the_same_level)
 }
 
 } // namespace
+
+} // namespace g722_codec_test_cpp

@@ -11,6 +11,8 @@
 #include "media/transcoder.h"
 #include "media_support.h"
 
+namespace g726_test_cpp {
+
 using namespace pbx;
 using namespace media_test;
 
@@ -193,3 +195,5 @@ TEST_F(g726, sox_decodes_our_stream_within_the_14_bit_limit)
 }
 
 } // namespace
+
+} // namespace g726_test_cpp

@@ -16,6 +16,8 @@ extern "C" {
 #include "media/transcoder.h"
 #include "media_support.h"
 
+namespace g729_test_cpp {
+
 using namespace pbx;
 using namespace media_test;
 
@@ -414,3 +416,5 @@ TEST_F(g729, current_record)
 }
 
 } // namespace
+
+} // namespace g729_test_cpp

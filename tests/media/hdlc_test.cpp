@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace hdlc_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(hdlc, repair_takes_the_first_candidate_of_the_plain_search)
         }
     }
 }
+
+} // namespace hdlc_test_cpp

@@ -18,6 +18,8 @@
 #include "sip/sip_message.h"
 #include "support/run_peer.h"
 
+namespace local_sdp_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -411,3 +413,5 @@ TEST_F(local_sdp, tshark_decodes_our_sdp_real_peer)
 }
 
 } // namespace
+
+} // namespace local_sdp_test_cpp

@@ -12,6 +12,8 @@
 #include "plat/thread.h"
 #include "support/log_capture.h"
 
+namespace media_files_test_cpp {
+
 using namespace pbx;
 using namespace media_files_test;
 
@@ -303,3 +305,5 @@ TEST_F(media_files, the_worker_thread_does_the_io_while_the_queue_waits)
 }
 
 } // namespace
+
+} // namespace media_files_test_cpp

@@ -14,6 +14,8 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 
+namespace media_mode_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -165,3 +167,5 @@ TEST_F(media_mode, an_established_pass_through_destination_moves_only_when_force
 }
 
 } // namespace
+
+} // namespace media_mode_test_cpp

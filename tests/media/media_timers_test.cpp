@@ -20,6 +20,8 @@
 #include "sip/neighbours.h"
 #include "support/log_capture.h"
 
+namespace media_timers_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -264,3 +266,5 @@ TEST_F(media_timers, an_overloaded_rtp_thread_drops_the_first_sending_call_every
 }
 
 } // namespace
+
+} // namespace media_timers_test_cpp

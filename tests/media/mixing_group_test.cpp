@@ -12,6 +12,8 @@
 #include "media/wire_media.h"
 #include "rtp_support.h"
 
+namespace mixing_group_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -267,3 +269,5 @@ TEST_F(mixing_group_test, a_muted_conference_hears_only_members_that_may_talk)
 }
 
 } // namespace
+
+} // namespace mixing_group_test_cpp

@@ -25,6 +25,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace music_on_hold_test_cpp {
+
 using namespace pbx;
 using namespace media_files_test;
 
@@ -482,3 +484,5 @@ TEST_F(sound_card, threads_capture_and_rtp_streams_share_their_rings_with_reader
 }
 
 } // namespace
+
+} // namespace music_on_hold_test_cpp

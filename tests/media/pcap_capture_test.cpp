@@ -17,6 +17,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace pcap_capture_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -227,3 +229,5 @@ TEST_F(pcap_capture_test, tshark_reads_the_capture_real_peer)
     // IPv6 checksums verify ("Good" is status 1).
     EXPECT_NE(r.out.find("\t1"), std::string::npos) << r.out;
 }
+
+} // namespace pcap_capture_test_cpp

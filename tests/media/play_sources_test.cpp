@@ -19,6 +19,8 @@
 #include "support/run_peer.h"
 #include "web/neighbours.h"
 
+namespace play_sources_test_cpp {
+
 using namespace pbx;
 using namespace media_files_test;
 
@@ -437,3 +439,5 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
 }
 
 } // namespace
+
+} // namespace play_sources_test_cpp

@@ -10,6 +10,8 @@
 #include "media/play_sources.h"
 #include "rtp_support.h"
 
+namespace port_links_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -249,3 +251,5 @@ TEST_F(port_links, recordings_are_set_up_and_stopped_by_key)
 }
 
 } // namespace
+
+} // namespace port_links_test_cpp

@@ -20,6 +20,8 @@
 #include "sip/pending_packets.h"
 #include "support/log_capture.h"
 
+namespace port_prepare_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -317,3 +319,5 @@ TEST_F(port_prepare, fax_detection_switches_decoding_of_a_port_in_use)
 }
 
 } // namespace
+
+} // namespace port_prepare_test_cpp

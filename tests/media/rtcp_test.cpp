@@ -19,6 +19,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace rtcp_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -412,3 +414,5 @@ TEST_F(rtcp, tshark_dissects_the_compound_real_peer)
     for (const char* bad : {"Malformed", "Expert Info (Error", "Expert Info (Warning"})
         EXPECT_EQ(r.out.find(bad), std::string::npos) << bad << "\n" << r.out;
 }
+
+} // namespace rtcp_test_cpp

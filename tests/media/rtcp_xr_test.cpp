@@ -9,6 +9,8 @@
 #include "media/codec_registry.h"
 #include "media/rtp_receive.h"
 
+namespace rtcp_xr_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -294,3 +296,5 @@ TEST_F(rtcp_xr, packet_log_ring_keeps_the_newest_numbers)
     EXPECT_TRUE(s.packet_log.empty());
     EXPECT_EQ(s.packet_log.find(6999), nullptr);
 }
+
+} // namespace rtcp_xr_test_cpp

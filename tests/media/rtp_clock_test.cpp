@@ -12,6 +12,8 @@
 #include "rtp_support.h"
 #include "sip/name_addr.h"
 
+namespace rtp_clock_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -466,3 +468,5 @@ TEST_F(rtp_clock, a_t38_port_sends_the_fax_receivers_packets)
 }
 
 } // namespace
+
+} // namespace rtp_clock_test_cpp

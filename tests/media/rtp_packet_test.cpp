@@ -7,6 +7,8 @@
 
 #include "rtp_support.h"
 
+namespace rtp_packet_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -272,3 +274,5 @@ TEST_F(rtp_packet, counters_paths_and_captures)
 }
 
 } // namespace
+
+} // namespace rtp_packet_test_cpp

@@ -16,6 +16,8 @@
 #include "rtp_support.h"
 #include "support/run_peer.h"
 
+namespace rtp_peer_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -332,3 +334,5 @@ TEST_F(rtp_peer, real_peer_tshark_sees_a_relayed_stream_continue_across_a_source
 }
 
 } // namespace
+
+} // namespace rtp_peer_test_cpp

@@ -18,6 +18,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace rtp_ports_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -472,3 +474,5 @@ TEST_F(rtp_ports, real_peer_python_receives_multicast_with_the_ttl)
 }
 
 } // namespace
+
+} // namespace rtp_ports_test_cpp

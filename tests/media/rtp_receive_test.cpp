@@ -24,6 +24,8 @@
 #include "sip/sip_message.h"
 #include "support/log_capture.h"
 
+namespace rtp_receive_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -709,3 +711,5 @@ TEST_F(rtp_receive, real_peer_sipp_dtmf_captures_give_one_report_each)
 }
 
 } // namespace
+
+} // namespace rtp_receive_test_cpp

@@ -18,6 +18,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace srtp_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -444,3 +446,5 @@ TEST_F(srtp, no_key_material_in_logs)
         EXPECT_EQ(all.find(text_of(base64_encode(key, 0)).substr(0, 12)), std::string::npos);
     }
 }
+
+} // namespace srtp_test_cpp

@@ -16,6 +16,8 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 
+namespace state_copy_test_cpp {
+
 using namespace pbx;
 using namespace rtp_test;
 
@@ -218,3 +220,5 @@ TEST_F(state_copy, the_move_command_copies_between_ports_in_use_only)
 }
 
 } // namespace
+
+} // namespace state_copy_test_cpp

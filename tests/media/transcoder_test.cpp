@@ -11,6 +11,8 @@
 #include "media/codec_registry.h"
 #include "media_support.h"
 
+namespace transcoder_test_cpp {
+
 using namespace pbx;
 using namespace media_test;
 
@@ -436,3 +438,5 @@ TEST_F(transcoder_test, opus_encoder_made_late_codes_as_one_made_at_once)
     copy_reset_before_use.reset();
     EXPECT_EQ(transcoder_packets(copy_reset_before_use, in), libopus_packets(in, false));
 }
+
+} // namespace transcoder_test_cpp

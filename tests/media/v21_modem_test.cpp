@@ -11,6 +11,8 @@
 #include "media/hdlc.h"
 #include "support/log_capture.h"
 
+namespace v21_modem_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(v21_modem, own_tones_demodulate)
     EXPECT_EQ(got, (std::vector<std::string>{with_fcs(csi), with_fcs(dis)}));
     EXPECT_FALSE(tx.symbols_left());
 }
+
+} // namespace v21_modem_test_cpp

@@ -16,6 +16,8 @@ extern "C" {
 #include <spandsp.h>
 }
 
+namespace v29_receiver_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -319,3 +321,5 @@ TEST(v29_receiver, block_over_512_bits_overflows)
     EXPECT_EQ(rx.out_count, 512);
     EXPECT_TRUE(log.has("0 V29 buffer overflow")) << log.all();
 }
+
+} // namespace v29_receiver_test_cpp

@@ -14,6 +14,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace wav_files_test_cpp {
+
 using namespace pbx;
 using namespace media_files_test;
 
@@ -253,3 +255,5 @@ TEST_F(wav_files, sox_makes_inputs_that_the_checks_judge)
 }
 
 } // namespace
+
+} // namespace wav_files_test_cpp

@@ -15,6 +15,8 @@
 #include "core/timeout.h"
 #include "net/neighbours.h"
 
+namespace access_list_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -426,3 +428,5 @@ TEST_F(access_list, threads_check_while_the_control_side_changes_the_lists)
     EXPECT_EQ(access_list_check(ap("10.0.0.1", 5060), access_udp), 0);
     single_thread_mode = saved_mode;
 }
+
+} // namespace access_list_test_cpp

@@ -10,6 +10,8 @@
 
 #include "address_bytes.h"
 
+namespace address_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -140,3 +142,5 @@ TEST(address, unspecified_addresses)
     EXPECT_FALSE(is_unspecified_address(bytes_of("0.0.0.1")));
     EXPECT_FALSE(is_unspecified_address(shared_string('\0', 3)));
 }
+
+} // namespace address_test_cpp

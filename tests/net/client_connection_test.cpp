@@ -19,6 +19,8 @@
 #include "support/run_peer.h"
 #include "net/test_certificates.h"
 
+namespace client_connection_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -241,3 +243,5 @@ TEST_F(client_connection_test, openssl_s_server_speaks_sip_over_our_tls_client_c
         EXPECT_TRUE(seen);
     }
 }
+
+} // namespace client_connection_test_cpp

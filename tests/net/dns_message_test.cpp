@@ -10,6 +10,8 @@
 #include "dns_builder.h"
 #include "support/run_peer.h"
 
+namespace dns_message_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -290,3 +292,5 @@ TEST(dns_message, negative_ttl_from_soa_and_truncation)
             }
     }
 }
+
+} // namespace dns_message_test_cpp

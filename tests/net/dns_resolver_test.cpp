@@ -32,6 +32,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace dns_resolver_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -667,3 +669,5 @@ TEST_F(dns_resolver_query, threads_request_answer_and_read_the_cache)
     EXPECT_TRUE(r.cache_lookup("t1039.example.test", dns_type_a, answer));
     EXPECT_EQ(str(answer), "192.0.2.1");
 }
+
+} // namespace dns_resolver_test_cpp

@@ -25,6 +25,8 @@
 #include "net/address.h"
 #include "net/neighbours.h"
 
+namespace ip_utils_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -422,3 +424,5 @@ TEST_F(ip_utils, start_up_takes_the_families_from_the_options)
         EXPECT_EQ(ipv6_enabled, c.v6) << "loopback has IPv6 on the test hosts";
     }
 }
+
+} // namespace ip_utils_test_cpp

@@ -20,6 +20,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace listen_ports_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -259,3 +261,5 @@ TEST_F(listen_ports_test, identity_port_numbers_and_the_configured_tunnel)
     open_configured_tunnel();
     EXPECT_TRUE(plain_connections.empty());
 }
+
+} // namespace listen_ports_test_cpp

@@ -20,6 +20,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace plain_connection_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -261,3 +263,5 @@ TEST(tunnel_frame, refused_claimed_addresses)
     EXPECT_TRUE(tunnel_address_refused(shared_string(mapped.data(), 16)));
     EXPECT_TRUE(tunnel_address_refused(shared_string("\x01\x02", 2)));
 }
+
+} // namespace plain_connection_test_cpp

@@ -18,6 +18,8 @@
 #include "plat/poll_set.h"
 #include "support/run_peer.h"
 
+namespace tcp_socket_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -409,3 +411,5 @@ TEST(tcp_socket, fd_is_set_tests_the_readiness_set)
     close(pair[0]);
     close(pair[1]);
 }
+
+} // namespace tcp_socket_test_cpp

@@ -19,6 +19,8 @@
 #include "core/logging.h"
 #include "net/ip_utils.h"
 
+namespace udp_socket_test_cpp {
+
 // The fixture is named after the unit, so the socket type is spelt in full.
 using pbx::address_port;
 using pbx::shared_string;
@@ -431,3 +433,5 @@ TEST_F(udp_socket, multicast_join_reports_its_result)
     pbx::udp_socket closed;
     EXPECT_NE(closed.join_multicast(bytes_of("224.0.1.75"), shared_string()), 0);
 }
+
+} // namespace udp_socket_test_cpp

@@ -9,6 +9,8 @@
 #include "net/client_loop.h"
 #include "support/log_capture.h"
 
+namespace web_client_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(web_client, refused_requests_are_logged_and_never_queued)
     EXPECT_TRUE(log.has("4 HTTP client: Cannot resolve URL ftp://h/x"));
     EXPECT_TRUE(webclient_connections.empty());
 }
+
+} // namespace web_client_test_cpp

@@ -21,6 +21,8 @@
 #include "support/run_peer.h"
 #include "net/test_certificates.h"
 
+namespace webclient_connection_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -373,3 +375,5 @@ TEST_F(webclient_connection_test, openssl_s_server_at_an_address_is_checked_agai
     ASSERT_TRUE(net_test::run_until([] { return answers.size() == 2; }));
     EXPECT_EQ(answers[1].status, 503);
 }
+
+} // namespace webclient_connection_test_cpp

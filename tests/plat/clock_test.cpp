@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace clock_test_cpp {
+
 using namespace pbx;
 
 TEST(clock, counter_never_goes_back)
@@ -158,3 +160,5 @@ TEST(clock, zone_information_names_both_seasons)
         EXPECT_STREQ(z.daylight_name, c.daylight) << c.zone << " " << c.ms;
     }
 }
+
+} // namespace clock_test_cpp

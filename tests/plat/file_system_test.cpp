@@ -20,6 +20,8 @@
 
 #include "plat/clock.h"
 
+namespace file_system_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -488,3 +490,5 @@ TEST_F(file_system, mode_resolved_path_and_program_file)
     EXPECT_EQ(program.front(), '/');
     EXPECT_NE(program.find("test"), std::string::npos) << program;
 }
+
+} // namespace file_system_test_cpp

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace neighbours_test_cpp {
+
 using namespace pbx;
 
 TEST(plat_neighbours, default_log_writes_whole_lines_to_stderr)
@@ -23,3 +25,5 @@ TEST(plat_neighbours, default_log_writes_whole_lines_to_stderr)
     EXPECT_EQ(second.back(), '\n');
     EXPECT_LT(second.size(), long_text.size());
 }
+
+} // namespace neighbours_test_cpp

@@ -15,6 +15,8 @@
 
 #include "support/run_peer.h"
 
+namespace net_info_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -176,3 +178,5 @@ TEST(net_info, host_name_matches_the_kernel)
         expected.pop_back();
     EXPECT_EQ(name, expected);
 }
+
+} // namespace net_info_test_cpp

@@ -14,6 +14,8 @@
 
 #include "plat/clock.h"
 
+namespace poll_set_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -246,3 +248,5 @@ TEST(poll_set, lookups_by_descriptor_follow_each_round)
     EXPECT_EQ(set.index_of(-1), -1);
     EXPECT_EQ(set.index_of(1 << 20), -1);
 }
+
+} // namespace poll_set_test_cpp

@@ -8,6 +8,8 @@
 
 #include "plat/clock.h"
 
+namespace recursive_mutex_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(recursive_mutex, threads_guard_shared_counter)
     d.join();
     EXPECT_EQ(counter, 4L * per_thread);
 }
+
+} // namespace recursive_mutex_test_cpp

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace secure_random_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(secure_random, small_draws_never_repeat_across_threads_and_fork)
     EXPECT_TRUE(seen.insert(std::string(buf, 16)).second);
     EXPECT_TRUE(seen.insert(std::string(buf + 16, 16)).second);
 }
+
+} // namespace secure_random_test_cpp

@@ -9,6 +9,8 @@
 
 #include "plat/clock.h"
 
+namespace semaphore_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(semaphore, threads_no_count_lost_or_doubled)
         t.join();
     EXPECT_EQ(taken.load(), producers * per_producer * 3 / 2);
 }
+
+} // namespace semaphore_test_cpp

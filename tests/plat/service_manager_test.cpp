@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace service_manager_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -72,3 +74,5 @@ TEST(service_manager, notifications_reach_a_path_or_an_abstract_socket)
 }
 
 } // namespace
+
+} // namespace service_manager_test_cpp

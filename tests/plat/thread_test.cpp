@@ -17,6 +17,8 @@
 #include "plat/neighbours.h"
 #include "plat/semaphore.h"
 
+namespace thread_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -210,3 +212,5 @@ TEST(thread, process_affinity_reaches_every_thread)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(process_affinity_child(), testing::ExitedWithCode(0), "");
 }
+
+} // namespace thread_test_cpp

@@ -12,6 +12,8 @@
 #include "web/connection_table.h"
 #include "web/web_session.h"
 
+namespace call_list_test_cpp {
+
 using namespace presence_test;
 using pbx::shared_string;
 
@@ -124,3 +126,5 @@ TEST_F(call_list, real_peer_python_http_server_receives_the_post)
 }
 
 } // namespace
+
+} // namespace call_list_test_cpp

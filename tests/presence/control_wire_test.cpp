@@ -13,6 +13,8 @@
 #include "presence/registration_history.h"
 #include "control_fixture.h"
 
+namespace control_wire_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -59,3 +61,5 @@ TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
 }
 
 } // namespace
+
+} // namespace control_wire_test_cpp

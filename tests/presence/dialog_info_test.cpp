@@ -6,6 +6,8 @@
 #include "db/schema.h"
 #include "dialog_fixture.h"
 
+namespace dialog_info_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -209,3 +211,5 @@ TEST_F(dialog_info, dialog_subscriptions_of_a_user_text)
 }
 
 } // namespace
+
+} // namespace dialog_info_test_cpp

@@ -9,6 +9,8 @@
 #include "db/schema.h"
 #include "dialog_fixture.h"
 
+namespace dialog_lists_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -295,3 +297,5 @@ TEST_F(dialog_lists, rooms_nodes_lines_flags_and_paging_groups)
 }
 
 } // namespace
+
+} // namespace dialog_lists_test_cpp

@@ -9,6 +9,8 @@
 #include "presence/dialog_info.h"
 #include "dialog_fixture.h"
 
+namespace dialog_state_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -294,3 +296,5 @@ TEST_F(dialog_state, an_ivr_node_tells_its_monitors)
 }
 
 } // namespace
+
+} // namespace dialog_state_test_cpp

@@ -9,6 +9,8 @@
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
 
+namespace dialog_wire_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -48,3 +50,5 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
 }
 
 } // namespace
+
+} // namespace dialog_wire_test_cpp

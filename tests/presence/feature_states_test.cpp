@@ -16,6 +16,8 @@
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
 
+namespace feature_states_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -228,3 +230,5 @@ TEST_F(feature_states, settings_and_deletion_reach_the_wired_states)
 }
 
 } // namespace
+
+} // namespace feature_states_test_cpp

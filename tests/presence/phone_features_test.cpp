@@ -11,6 +11,8 @@
 #include "web/web_session.h"
 #include "dialog_fixture.h"
 
+namespace phone_features_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -141,3 +143,5 @@ TEST_F(phone_features, sessions_carry_the_phone_or_leg_address)
 }
 
 } // namespace
+
+} // namespace phone_features_test_cpp

@@ -18,6 +18,8 @@
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
 
+namespace pickup_groups_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -223,3 +225,5 @@ TEST_F(pickup_groups, the_database_load_reaches_the_wired_pickup_state)
 }
 
 } // namespace
+
+} // namespace pickup_groups_test_cpp

@@ -16,6 +16,8 @@
 #include "control_fixture.h"
 #include "support/log_capture.h"
 
+namespace reg_control_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -425,3 +427,5 @@ TEST_F(registration_request_test, a_phone_registering_with_its_mac_is_told_to_ch
 }
 
 } // namespace
+
+} // namespace reg_control_test_cpp

@@ -29,6 +29,8 @@
 #include "support/run_peer.h"
 #include "sipp_answers.h"
 
+namespace reg_in_sipp_test_cpp {
+
 using namespace pbx;
 using sip_test::posted_message;
 using sip_test::ss;
@@ -332,3 +334,5 @@ TEST_F(reg_in_sipp, sipp_refreshes_twenty_times_without_a_new_challenge)
 }
 
 } // namespace
+
+} // namespace reg_in_sipp_test_cpp

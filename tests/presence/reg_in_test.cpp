@@ -14,6 +14,8 @@
 #include "sip/send_fixture.h"
 #include "support/log_capture.h"
 
+namespace reg_in_test_cpp {
+
 using namespace pbx;
 using sip_test::posted_message;
 using sip_test::server_setting;
@@ -839,3 +841,5 @@ TEST_F(reg_in_test, held_requests_from_two_sources_are_each_checked_and_the_map_
 }
 
 } // namespace
+
+} // namespace reg_in_test_cpp

@@ -15,6 +15,8 @@
 #include "control_fixture.h"
 #include "support/log_capture.h"
 
+namespace reg_policy_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -341,3 +343,5 @@ TEST_F(mac_registration_test, an_unknown_mac_is_not_found)
 }
 
 } // namespace
+
+} // namespace reg_policy_test_cpp

@@ -42,6 +42,8 @@
 #include "support/run_peer.h"
 #include "sipp_answers.h"
 
+namespace registrar_sipp_test_cpp {
+
 using namespace pbx;
 using sip_test::posted_message;
 using presence_test::first_answer_per_cseq;
@@ -566,3 +568,5 @@ TEST_F(registrar_sipp, sipp_sets_do_not_disturb_with_a_feature_request)
 }
 
 } // namespace
+
+} // namespace registrar_sipp_test_cpp

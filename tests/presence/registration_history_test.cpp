@@ -8,6 +8,8 @@
 #include "control_fixture.h"
 #include "support/log_capture.h"
 
+namespace registration_history_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -101,3 +103,5 @@ TEST_F(registration_status, statistics_count_the_registered_time)
 }
 
 } // namespace
+
+} // namespace registration_history_test_cpp

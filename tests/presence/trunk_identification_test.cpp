@@ -12,6 +12,8 @@
 #include "support/log_capture.h"
 #include "trunk_fixture.h"
 
+namespace trunk_identification_test_cpp {
+
 using namespace pbx;
 using namespace trunk_test;
 
@@ -184,3 +186,5 @@ TEST_F(trunk_identification, a_line_parameter_alone_decides)
 }
 
 } // namespace
+
+} // namespace trunk_identification_test_cpp

@@ -13,6 +13,8 @@
 #include "support/run_peer.h"
 #include "trunk_fixture.h"
 
+namespace trunk_keepalive_test_cpp {
+
 using namespace pbx;
 using namespace trunk_test;
 
@@ -214,3 +216,5 @@ TEST_F(trunk_keepalive, the_status_report_carries_the_metrics_text)
 }
 
 } // namespace
+
+} // namespace trunk_keepalive_test_cpp

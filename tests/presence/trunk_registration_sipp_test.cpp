@@ -24,6 +24,8 @@
 #include "support/run_peer.h"
 #include "trunk_fixture.h"
 
+namespace trunk_registration_sipp_test_cpp {
+
 using namespace pbx;
 using namespace trunk_test;
 
@@ -275,3 +277,5 @@ TEST_F(trunk_registration_sipp, sipp_trunk_requests_pass_the_receive_path_by_lin
 }
 
 } // namespace
+
+} // namespace trunk_registration_sipp_test_cpp

@@ -11,6 +11,8 @@
 #include "support/log_capture.h"
 #include "trunk_fixture.h"
 
+namespace trunk_registration_test_cpp {
+
 using namespace pbx;
 using namespace trunk_test;
 
@@ -398,3 +400,5 @@ TEST_F(trunk_registration, the_wired_hooks_reach_the_trunks)
 }
 
 } // namespace
+
+} // namespace trunk_registration_test_cpp

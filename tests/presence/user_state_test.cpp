@@ -16,6 +16,8 @@
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
 
+namespace user_state_test_cpp {
+
 using namespace pbx;
 using namespace presence_test;
 
@@ -226,3 +228,5 @@ TEST_F(user_state, python_http_server_receives_the_user_state)
 }
 
 } // namespace
+
+} // namespace user_state_test_cpp

@@ -12,6 +12,8 @@
 #include "presence/reg_in.h"
 #include "sip/send_fixture.h"
 
+namespace wire_test_cpp {
+
 using namespace pbx;
 using sip_test::ss;
 
@@ -66,3 +68,5 @@ TEST_F(wire, the_bus_commands_reach_the_registrar)
 }
 
 } // namespace
+
+} // namespace wire_test_cpp

@@ -6,6 +6,8 @@
 #include "sip_support.h"
 #include "support/log_capture.h"
 
+namespace dialog_keys_test_cpp {
+
 using namespace pbx;
 using sip_test::ss;
 
@@ -127,3 +129,5 @@ TEST(dialog_keys, keys_are_found_by_their_parts_in_the_order_of_their_texts)
         EXPECT_EQ((got > 0) - (got < 0), expected) << c.text << " | " << c.call_id << " " << c.tag;
     }
 }
+
+} // namespace dialog_keys_test_cpp

@@ -10,6 +10,8 @@
 #include "sip/name_addr.h"
 #include "transaction_fixture.h"
 
+namespace digest_auth_test_cpp {
+
 using namespace pbx;
 using sip_test::packet_message;
 using sip_test::posted_message;
@@ -390,3 +392,5 @@ TEST_F(digest_auth, pending_password_answers_need_a_stored_request_and_expire)
     srv_timer_queue.next();
     EXPECT_EQ(pending_auth_map.count("k2"), 0u);
 }
+
+} // namespace digest_auth_test_cpp

@@ -7,6 +7,8 @@
 #include "captured_messages.h"
 #include "core/text_utils.h"
 
+namespace name_addr_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -376,3 +378,5 @@ TEST(name_addr, long_lines_and_open_constructs_stay_in_bounds)
 }
 
 } // namespace
+
+} // namespace name_addr_test_cpp

@@ -16,6 +16,8 @@
 #include "support/run_peer.h"
 #include "net/client_loop.h"
 
+namespace next_hop_test_cpp {
+
 using namespace pbx;
 using sip_test::posted_message;
 using sip_test::ss;
@@ -484,3 +486,5 @@ TEST_F(next_hop, dnsmasq_resolves_naptr_srv_and_a_to_a_tls_destination)
     EXPECT_EQ(sent[0].via().substr(0, 12), "SIP/2.0/TLS ");
     std::filesystem::remove_all(dir);
 }
+
+} // namespace next_hop_test_cpp

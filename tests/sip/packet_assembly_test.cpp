@@ -23,6 +23,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace packet_assembly_test_cpp {
+
 using namespace pbx;
 using sip_test::server_setting;
 using sip_test::ss;
@@ -399,3 +401,5 @@ TEST_F(packet_assembly, tshark_reads_our_packets_without_errors)
 }
 
 } // namespace
+
+} // namespace packet_assembly_test_cpp

@@ -17,6 +17,8 @@
 #include "sip_support.h"
 #include "support/log_capture.h"
 
+namespace packet_log_test_cpp {
+
 using namespace pbx;
 using sip_test::server_setting;
 using sip_test::ss;
@@ -288,3 +290,5 @@ TEST_F(packet_log, received_messages)
 }
 
 } // namespace
+
+} // namespace packet_log_test_cpp

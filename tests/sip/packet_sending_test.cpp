@@ -21,6 +21,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace packet_sending_test_cpp {
+
 using namespace pbx;
 using sip_test::posted_message;
 using sip_test::server_setting;
@@ -634,3 +636,5 @@ TEST_F(packet_sending, sipp_uas_answers_a_call_sent_through_send_packet)
               std::string::npos)
         << wire[2];
 }
+
+} // namespace packet_sending_test_cpp

@@ -7,6 +7,8 @@
 #include "send_fixture.h"
 #include "support/log_capture.h"
 
+namespace pending_packets_test_cpp {
+
 using namespace pbx;
 using sip_test::ss;
 using sip_test::str;
@@ -185,3 +187,5 @@ TEST_F(pending_packets, a_server_reset_empties_the_table_and_clears_the_timers)
     EXPECT_EQ(srv_timer_queue.size(), queued_before);
     EXPECT_EQ(sip_pending_packets_destroyed, destroyed + 5);
 }
+
+} // namespace pending_packets_test_cpp

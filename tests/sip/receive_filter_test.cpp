@@ -17,6 +17,8 @@
 #include "send_fixture.h"
 #include "support/log_capture.h"
 
+namespace receive_filter_test_cpp {
+
 using namespace pbx;
 using sip_test::ap;
 using sip_test::posted_message;
@@ -399,3 +401,5 @@ TEST_F(receive_filter, placeholder_uri)
     EXPECT_EQ(str(make_placeholder_uri("tls:12").to_string()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
     EXPECT_EQ(str(make_placeholder_uri("tcp:3").to_string()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
 }
+
+} // namespace receive_filter_test_cpp

@@ -8,6 +8,8 @@
 #include "captured_messages.h"
 #include "core/text_utils.h"
 
+namespace sdp_session_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -238,3 +240,5 @@ TEST(sdp_session, long_lines_stay_in_bounds)
 }
 
 } // namespace
+
+} // namespace sdp_session_test_cpp

@@ -11,6 +11,8 @@
 #include "sip_support.h"
 #include "support/run_peer.h"
 
+namespace sip_harness_test_cpp {
+
 using namespace pbx;
 using sip_test::str;
 
@@ -87,3 +89,5 @@ TEST(sip_harness, sipp_uac_completes_one_call)
 }
 
 } // namespace
+
+} // namespace sip_harness_test_cpp

@@ -8,6 +8,8 @@
 #include "captured_messages.h"
 #include "sip_support.h"
 
+namespace sip_message_test_cpp {
+
 using namespace pbx;
 using sip_test::ss;
 using sip_test::str;
@@ -403,3 +405,5 @@ TEST(sip_message, hostile_texts_stay_in_bounds)
 }
 
 } // namespace
+
+} // namespace sip_message_test_cpp

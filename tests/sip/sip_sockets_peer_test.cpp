@@ -29,6 +29,8 @@
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
+namespace sip_sockets_peer_test_cpp {
+
 using namespace pbx;
 using sip_test::server_setting;
 using sip_test::ss;
@@ -356,3 +358,5 @@ TEST_F(sip_sockets_peer, DISABLED_sipp_load_300_calls_per_second)
         last = line;
     std::printf("%s\n%s\n", header.c_str(), last.c_str());
 }
+
+} // namespace sip_sockets_peer_test_cpp

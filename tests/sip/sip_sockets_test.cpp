@@ -41,6 +41,8 @@
 #include "net/test_certificates.h"
 #include "support/run_peer.h"
 
+namespace sip_sockets_test_cpp {
+
 using namespace pbx;
 using sip_test::ap;
 using sip_test::ss;
@@ -612,3 +614,5 @@ TEST_F(sip_sockets, tshark_reads_our_stun_answer_and_sip)
     EXPECT_EQ(decoded.out.find("Malformed"), std::string::npos) << decoded.out;
     EXPECT_EQ(expert.out.find("Error"), std::string::npos) << expert.out;
 }
+
+} // namespace sip_sockets_test_cpp

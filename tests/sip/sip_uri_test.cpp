@@ -6,6 +6,8 @@
 
 #include "core/text_utils.h"
 
+namespace sip_uri_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(sip_uri, copies_moves_and_takes)
 }
 
 } // namespace
+
+} // namespace sip_uri_test_cpp

@@ -10,6 +10,8 @@
 #include "sip_support.h"
 #include "support/log_capture.h"
 
+namespace sip_writer_test_cpp {
+
 using namespace pbx;
 using sip_test::element;
 using sip_test::elements_of;
@@ -212,3 +214,5 @@ TEST(sip_writer, lines_and_bodies_too_large_for_one_element_are_refused)
 }
 
 } // namespace
+
+} // namespace sip_writer_test_cpp

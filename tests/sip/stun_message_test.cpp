@@ -11,6 +11,8 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 
+namespace stun_message_test_cpp {
+
 using namespace pbx;
 using sip_test::ss;
 using sip_test::str;
@@ -209,3 +211,5 @@ TEST(stun_message, binding_response_answers_only_binding_requests)
                                        untouched));
     EXPECT_EQ(str(untouched), "x");
 }
+
+} // namespace stun_message_test_cpp

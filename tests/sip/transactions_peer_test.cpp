@@ -20,6 +20,8 @@
 #include "support/run_peer.h"
 #include "transaction_fixture.h"
 
+namespace transactions_peer_test_cpp {
+
 using namespace pbx;
 using sip_test::posted_message;
 using sip_test::ss;
@@ -335,3 +337,5 @@ TEST_F(transactions_peer, sipp_traces_our_retransmissions_of_an_unanswered_reque
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(received[i + 1] - received[0], expected[i], 0.1) << "send " << i + 1;
 }
+
+} // namespace transactions_peer_test_cpp

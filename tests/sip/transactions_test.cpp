@@ -12,6 +12,8 @@
 #include "support/log_capture.h"
 #include "transaction_fixture.h"
 
+namespace transactions_test_cpp {
+
 using namespace pbx;
 using sip_test::destination_of;
 using sip_test::packet_message;
@@ -414,3 +416,5 @@ TEST_F(transactions, an_invite_challenge_is_acknowledged_first_and_unanswerable_
         EXPECT_EQ(str(tw.port_challenges[9].auth_header), qop ? c.answer_header : "");
     }
 }
+
+} // namespace transactions_test_cpp

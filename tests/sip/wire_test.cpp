@@ -38,6 +38,8 @@
 #include "sip/sip_settings.h"
 #include "sip/transactions.h"
 
+namespace wire_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -406,3 +408,5 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     neighbours = saved_core;
     callport_neighbours = saved_callport;
 }
+
+} // namespace wire_test_cpp

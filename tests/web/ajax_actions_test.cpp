@@ -7,6 +7,8 @@
 
 #include "dispatch_fixture.h"
 
+namespace ajax_actions_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -102,3 +104,5 @@ TEST_F(ajax_actions, actions_dispatch_to_their_handlers)
     EXPECT_EQ(ajax("action=csta&cmd=MakeCall", "POST", "<MakeCall/>"), "<soap/>");
     EXPECT_EQ(web_calls.back(), "soap type=2 domain=" + dom + " [<MakeCall/>]");
 }
+
+} // namespace ajax_actions_test_cpp

@@ -17,6 +17,8 @@
 #include "media/wav_files.h"
 #include "support/run_peer.h"
 
+namespace audio_pages_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -366,3 +368,5 @@ TEST_F(audio_pages, real_peer_soxi_reads_the_streamed_wav)
     const peer::result rate = peer::run("soxi -r " + out + " && soxi -c " + out + " && soxi -b " + out, "");
     EXPECT_EQ(rate.out, "8000\n1\n16\n");
 }
+
+} // namespace audio_pages_test_cpp

@@ -17,6 +17,8 @@
 #include "web/web_session.h"
 #include "web_test_support.h"
 
+namespace connection_input_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -509,3 +511,5 @@ TEST_F(connection_input_test, openssl_s_client_completes_without_a_certificate_r
     unlink(request.c_str());
     rmdir(dir);
 }
+
+} // namespace connection_input_test_cpp

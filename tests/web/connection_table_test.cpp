@@ -11,6 +11,8 @@
 #include "web/wire.h"
 #include "web_test_support.h"
 
+namespace connection_table_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -303,3 +305,5 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
     ASSERT_EQ(dispatched.size(), 2u);
     EXPECT_EQ(dispatched[1], std::to_string(forwarded->id) + " /tunnelled");
 }
+
+} // namespace connection_table_test_cpp

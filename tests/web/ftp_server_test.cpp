@@ -15,6 +15,8 @@
 #include "web/wire.h"
 #include "web_test_support.h"
 
+namespace ftp_server_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -386,3 +388,5 @@ TEST_F(ftp_server_test, curl_and_python_ftplib_download_the_generated_file)
     std::remove(script.c_str());
     rmdir(dir);
 }
+
+} // namespace ftp_server_test_cpp

@@ -11,6 +11,8 @@
 #include "net/access_list.h"
 #include "support/run_peer.h"
 
+namespace http_auth_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -334,3 +336,5 @@ TEST_F(http_auth_test, curl_logs_in_with_digest_and_basic)
         EXPECT_EQ(client.output(), k.expected);
     }
 }
+
+} // namespace http_auth_test_cpp

@@ -10,6 +10,8 @@
 #include "web/web_session.h"
 #include "web_test_support.h"
 
+namespace http_request_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -138,3 +140,5 @@ TEST_F(http_request_test, has_session_asks_the_session_map)
     c.session_id = "abd";
     EXPECT_FALSE(c.has_session());
 }
+
+} // namespace http_request_test_cpp

@@ -12,6 +12,8 @@
 #include "web/http_request.h"
 #include "web_test_support.h"
 
+namespace http_response_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -436,3 +438,5 @@ TEST_F(http_response_test, curl_decodes_deflated_answers_and_downloads)
         EXPECT_EQ(out.find("Content-Encoding: deflate") != std::string::npos, std::string(k.path) != "/");
     }
 }
+
+} // namespace http_response_test_cpp

@@ -10,6 +10,8 @@
 #include "page_fixture.h"
 #include "support/run_peer.h"
 
+namespace packed_data_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -185,3 +187,5 @@ TEST(packed_data, python_zlib_reads_what_the_build_packer_wrote)
 }
 
 } // namespace
+
+} // namespace packed_data_test_cpp

@@ -10,6 +10,8 @@
 #include "page_fixture.h"
 #include "support/run_peer.h"
 
+namespace page_serving_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -340,3 +342,5 @@ TEST_F(page_serving_peers, chromium_loads_an_expanded_page_without_console_error
 }
 
 } // namespace
+
+} // namespace page_serving_test_cpp

@@ -8,6 +8,8 @@
 #include "page_fixture.h"
 #include "support/run_peer.h"
 
+namespace page_template_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -268,3 +270,5 @@ TEST(page_template_keypad, letters_map_to_keypad_digits)
 }
 
 } // namespace
+
+} // namespace page_template_test_cpp

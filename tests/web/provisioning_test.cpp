@@ -17,6 +17,8 @@
 #include "support/run_peer.h"
 #include "web/http_auth.h"
 
+namespace provisioning_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -419,3 +421,5 @@ TEST_F(provisioning_test, curl_fetches_files_over_http_and_https_with_digest_whe
     EXPECT_EQ(render_var("https"), "true");
     EXPECT_EQ(render_var("match"), "match-https");
 }
+
+} // namespace provisioning_test_cpp

@@ -12,6 +12,8 @@
 #include "call/neighbours.h"
 #include "dispatch_fixture.h"
 
+namespace recording_command_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -156,3 +158,5 @@ TEST_F(recording_command, other_commands_and_calls_without_a_connected_leg_do_no
     EXPECT_EQ(leg_text(mine, "rm"), "mute");
     EXPECT_TRUE(log.stored(log_category_app).empty()) << log.all();
 }
+
+} // namespace recording_command_test_cpp

@@ -14,6 +14,8 @@
 #include "support/run_peer.h"
 #include "web/request_log.h"
 
+namespace request_dispatch_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -622,3 +624,5 @@ TEST_F(request_dispatch_test, curl_binds_sessions_follows_the_welcome_redirect_a
         }
     }
 }
+
+} // namespace request_dispatch_test_cpp

@@ -15,6 +15,8 @@
 #include "presence/dialog_neighbours.h"
 #include "support/run_peer.h"
 
+namespace special_pages_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -200,3 +202,5 @@ TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
         EXPECT_EQ(web_calls, k.calls);
     }
 }
+
+} // namespace special_pages_test_cpp

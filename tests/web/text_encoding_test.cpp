@@ -6,6 +6,8 @@
 
 #include "core/url_encode.h"
 
+namespace text_encoding_test_cpp {
+
 using namespace pbx;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(text_encoding, session_type_names)
     for (int type = -1; type <= 5; ++type)
         EXPECT_STREQ(web_session_type_name(type), expected[type + 1]) << type;
 }
+
+} // namespace text_encoding_test_cpp

@@ -22,6 +22,8 @@
 #include "web/wire.h"
 #include "web_test_support.h"
 
+namespace tunnel_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -452,3 +454,5 @@ TEST_F(tunnel_test, python_peer_frames_are_served_only_for_a_listed_peer)
     std::remove(script.c_str());
     rmdir(dir);
 }
+
+} // namespace tunnel_test_cpp

@@ -13,6 +13,8 @@
 #include "web/neighbours.h"
 #include "wrtc_fixture.h"
 
+namespace web_call_commands_test_cpp {
+
 namespace {
 
 using namespace wrtc_test;
@@ -66,3 +68,5 @@ TEST_F(web_call_commands, screen_pops_reach_only_the_account_in_its_domain)
     EXPECT_TRUE(frames(elsewhere).empty());
     EXPECT_TRUE(frames(colleague).empty());
 }
+
+} // namespace web_call_commands_test_cpp

@@ -13,6 +13,8 @@
 #include "support/run_peer.h"
 #include "web/page_serving.h"
 
+namespace web_logins_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -445,3 +447,5 @@ TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
     EXPECT_EQ(session_map.find(text(id))->second.type, session_user);
     EXPECT_EQ(session_map.count(shared_string(planted)), 0u);
 }
+
+} // namespace web_logins_test_cpp

@@ -8,6 +8,8 @@
 
 #include "page_fixture.h"
 
+namespace web_pages_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -249,3 +251,5 @@ TEST(web_pages, directory_options_get_their_separator)
 }
 
 } // namespace
+
+} // namespace web_pages_test_cpp

@@ -18,6 +18,8 @@
 #include "net/access_list.h"
 #include "web/wire.h"
 
+namespace web_session_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -317,3 +319,5 @@ TEST_F(web_session_test, accounts_see_the_real_session_once_wired)
     accounts_neighbours.remove_session_variable(s, shared_string("dom_exists"));
     EXPECT_EQ(s.vars.count(shared_string("dom_exists")), 0u);
 }
+
+} // namespace web_session_test_cpp

@@ -16,6 +16,8 @@
 #include "support/made_once.h"
 #include "support/run_peer.h"
 
+namespace websocket_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -705,3 +707,5 @@ TEST_F(websocket_test, chromium_keeps_a_deflated_websocket_over_http_and_https)
     }
     certificate_store.erase(shared_string("default"));
 }
+
+} // namespace websocket_test_cpp

@@ -3,6 +3,8 @@
 
 #include "wrtc_fixture.h"
 
+namespace wrtc_browser_test_cpp {
+
 using namespace wrtc_test;
 using pbx::shared_string;
 
@@ -117,3 +119,5 @@ TEST_F(wrtc_browser, final_answers_erase_the_record)
 }
 
 } // namespace
+
+} // namespace wrtc_browser_test_cpp

@@ -12,6 +12,8 @@
 #include "support/run_peer.h"
 #include "wrtc_fixture.h"
 
+namespace wrtc_call_test_cpp {
+
 using namespace wrtc_test;
 using pbx::shared_string;
 
@@ -248,3 +250,5 @@ TEST_F(wrtc_call_texts, real_peer_tshark_dissects_every_text)
 }
 
 } // namespace
+
+} // namespace wrtc_call_test_cpp

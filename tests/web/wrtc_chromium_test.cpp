@@ -16,6 +16,8 @@
 #include "support/run_peer.h"
 #include "web/ws_commands.h"
 
+namespace wrtc_chromium_test_cpp {
+
 using namespace pbx;
 using namespace web_test;
 
@@ -115,3 +117,5 @@ TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
 }
 
 } // namespace
+
+} // namespace wrtc_chromium_test_cpp

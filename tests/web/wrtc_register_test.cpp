@@ -6,6 +6,8 @@
 #include "presence/reg_control.h"
 #include "wrtc_fixture.h"
 
+namespace wrtc_register_test_cpp {
+
 using namespace wrtc_test;
 using pbx::shared_string;
 
@@ -122,3 +124,5 @@ TEST_F(wrtc_register, dropping_removes_only_browser_contacts)
 }
 
 } // namespace
+
+} // namespace wrtc_register_test_cpp

@@ -8,6 +8,8 @@
 #include "web/call_checks.h"
 #include "wrtc_fixture.h"
 
+namespace ws_commands_test_cpp {
+
 using namespace wrtc_test;
 using pbx::shared_string;
 
@@ -462,3 +464,5 @@ TEST_F(ws_commands, call_list_events_reach_subscribed_clients_of_the_domain)
 }
 
 } // namespace
+
+} // namespace ws_commands_test_cpp
