@@ -62,7 +62,7 @@ if(PBX_TESTS)
       target_compile_options(${folder}_tests PRIVATE -Wno-subobject-linkage)
       # Each test file parses the same heavy headers (the test framework,
       # the fixtures): compiled in batches of a few files, they are parsed
-      # once a batch. Helpers local to a test file need names of their own.
+      # once a batch.
       set_target_properties(${folder}_tests PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_TEST_UNITY_BATCH})
       # Each file is wrapped in a namespace of its own (<unit>_test_cpp), so its
