@@ -291,4 +291,47 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
+// Not a test: the data directory of the call and media benchmark
+// (bench/app/calls_media_bench.sh), made under $PBX_EXCHANGE_DATA with
+// $PBX_EXCHANGE_USERS load users and $PBX_EXCHANGE_MEDIA_PORTS media ports
+// (two a call port), new calls not limited per second; its SIP UDP port
+// and first and last media ports go to
+// "sip_udp.txt" and "media_begin.txt".
+TEST(exchange_media_load, DISABLED_make_data)
+{
+    const char* parent = std::getenv("PBX_EXCHANGE_DATA");
+    const char* users = std::getenv("PBX_EXCHANGE_USERS");
+    const char* ports = std::getenv("PBX_EXCHANGE_MEDIA_PORTS");
+    ASSERT_TRUE(parent && users && ports);
+    exchange::data d = exchange::make_data(parent, std::atoi(users));
+    ASSERT_FALSE(d.root.empty());
+    d.media_begin = exchange::free_udp_range(std::atoi(ports));
+    ASSERT_GT(d.media_begin, 0) << "no free range of " << ports << " UDP ports";
+    d.media_end = d.media_begin + std::atoi(ports) - 1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(d.root.c_str()) != 0)
+            ::_exit(9);
+        pbx::ctrl_load_settings();
+        // A load run offers far more than the ten new calls a second that
+        // the default lets in.
+        const std::pair<const char*, std::string> settings[] = {{"port_begin", std::to_string(d.media_begin)},
+                                                                {"port_end", std::to_string(d.media_end)},
+                                                                {"max_udp_invite", "0"}};
+        for (const auto& [name, value] : settings) {
+            const int index = pbx::ctrl_find_setting(pbx::shared_string(name));
+            if (index < 0)
+                ::_exit(10);
+            pbx::ctrl_write_setting(index, exchange::detail::text(value));
+        }
+        pbx::ctrl_save_settings();
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writing the media ports failed";
+    std::ofstream(std::string(parent) + "/sip_udp.txt") << d.sip_udp << "\n";
+    std::ofstream(std::string(parent) + "/media_begin.txt") << d.media_begin << " " << d.media_end << "\n";
+}
+
 } // namespace exchange_media_test_cpp

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Calls through telmond with media anchoring, sipp on both sides on
+# loopback (a UAC calling extensions whose phones are one sipp UAS):
+#  - calls/s: short calls (INVITE, digest challenge, 200, ACK, BYE at once)
+#    offered at each RATE for 5 s; completed calls and their rate;
+#  - media: CONC concurrent G.711 20 ms calls, both phones streaming a
+#    tone (sipp's rtp_stream), so every call has two call ports relaying
+#    both ways; the CPU share of the exchange's media thread ("rtp") and of
+#    the whole process from /proc/<pid>/task/*/stat over 10 s, and the
+#    UDP datagrams the machine received and sent per second in that window
+#    (four streams of 50 packets a second per call are sent; sipp does not
+#    read what reaches its streaming sockets).
+# The exchange runs pinned with taskset to CORES (default 6,7), sipp to
+# SIPP_CORES (default 0-5).
+#
+#   bench/app/calls_media_bench.sh [calls|media|both]   (default both)
+#
+# Needs: build/release/telmond (make release; TELMOND names another), build/test/app_tests (make
+# test-build: it makes the data directory with the exchange's own
+# functions), Debian's sip-tester and sox. RATES (default "250 500 1000
+# 2000") and CONC (default "100 256 512") from the environment.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+what=${1:-both}
+cores=${CORES:-6,7} sipp_cores=${SIPP_CORES:-0-5}
+rates=${RATES:-250 500 1000 2000} concs=${CONC:-100 256 512}
+max_conc=0; for c in $concs; do [ "$c" -gt "$max_conc" ] && max_conc=$c; done
+pairs=$(( max_conc > 100 ? max_conc : 100 ))
+work=$(mktemp -d /tmp/pbx_calls_bench_XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+telmond=${TELMOND:-$root/build/release/telmond}
+for need in "$telmond" "$root/build/test/app_tests"; do
+  [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
+done
+
+# Callers u10000.. and their callees u1xxxx (pairs of them), password "secret".
+PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$((2 * pairs)) PBX_EXCHANGE_MEDIA_PORTS=$((4 * max_conc + 200)) \
+  "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
+  --gtest_filter=exchange_media_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
+  || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
+port=$(cat "$work/sip_udp.txt")
+{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
+    echo "u$((10000 + pairs + i));[authentication username=u$((10000 + pairs + i)) password=secret]"; done; } >"$work/callees.csv"
+{ echo SEQUENTIAL; for i in $(seq 0 $((pairs - 1))); do
+    echo "u$((10000 + i));u$((10000 + pairs + i));[authentication username=u$((10000 + i)) password=secret]"; done; } >"$work/calls.csv"
+sox -n -r 8000 -c 1 -e u-law -t raw "$work/tone.ulaw" synth 10 sine 1000 vol 0.5
+peers=$root/bench/app/peers
+for side in uac uas; do
+  sed '/<!-- media -->/,/<!-- \/media -->/d' "$peers/call-$side.xml" >"$work/$side-short.xml"
+  sed "s|TONE_FILE|$work/tone.ulaw|; s|HOLD_MS|${HOLD_MS:-30000}|" "$peers/call-$side.xml" >"$work/$side-media.xml"
+done
+
+wait_udp() {
+  for _ in $(seq 1 1800); do ss -lnuH | grep -q ":$1 " && return 0; sleep 0.1; done
+  return 1
+}
+taskset -c "$cores" "$telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
+tpid=$!; pids+=("$tpid")
+wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
+rtp_tid=$(for t in /proc/$tpid/task/*; do [ "$(cat "$t/comm")" = rtp ] && basename "$t"; done)
+
+# The callees register with the UAS's address as their Contact, from its port.
+free_port() { local p=$1; while ss -lnuH | grep -q ":$p "; do p=$((p + 1)); done; echo "$p"; }
+uas_port=$(free_port 7100) uac_port=$(free_port 7200)
+taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$peers/register-contact.xml" -inf "$work/callees.csv" \
+  -m "$pairs" -r 100 -i 127.0.0.1 -p "$uas_port" -nostdin -trace_screen -screen_file "$work/reg.screen" >/dev/null 2>&1
+registered=$(grep 'Successful call' "$work/reg.screen" | awk -F'|' '{print $3+0}')
+[ "$registered" = "$pairs" ] || { echo "only $registered of $pairs callees registered" >&2; exit 1; }
+
+# start_uas SCENARIO: the callees' phones in the background.
+start_uas() {
+  taskset -c "$sipp_cores" sipp -sf "$1" -i 127.0.0.1 -p "$uas_port" -mp 44000 -nostdin -rtp_threadtasks 32 \
+    >/dev/null 2>&1 &
+  upid=$!; pids+=("$upid")
+  sleep 0.5
+}
+stop_uas() { kill "$upid" 2>/dev/null; wait "$upid" 2>/dev/null; sleep 1; }
+ticks() { awk '{print $14 + $15}' "$1"; }
+hz=$(getconf CLK_TCK)
+
+echo "telmond on cores $cores, sipp on $sipp_cores; $pairs caller/callee pairs"
+if [ "$what" != media ]; then
+  start_uas "$work/uas-short.xml"
+  printf '%-10s %8s %8s %10s %10s %12s\n' calls/s offered ok failed seconds "completed/s"
+  for rate in $rates; do
+    scr=$work/uac-$rate.screen
+    t0=$(date +%s.%N)
+    taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac-short.xml" -inf "$work/calls.csv" \
+      -m $((rate * 5)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s -trace_err -error_file "$scr.err" -trace_screen \
+      -screen_file "$scr" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    ok=$(grep 'Successful call' "$scr" | awk -F'|' '{print $3+0}')
+    failed=$(grep 'Failed call' "$scr" | awk -F'|' '{print $3+0}')
+    awk -v r="$rate" -v ok="$ok" -v f="$failed" -v a="$t0" -v b="$t1" \
+      'BEGIN{printf "%-10s %8s %8s %10s %10.1f %12.0f\n", "", r, ok, f, b - a, ok / (b - a)}'
+    sleep 2
+  done
+  stop_uas
+fi
+if [ "$what" != calls ]; then
+  start_uas "$work/uas-media.xml"
+  printf '%-10s %8s %8s %10s %10s %12s %10s %10s\n' media calls ports "rtp thread" process "rtp/100 calls" \
+    "UDP in/s" "UDP out/s"
+  for conc in $concs; do
+    hold=$(( conc / 50 + 14 ))
+    sed -i "s|<pause milliseconds=\"[0-9]*\"/>|<pause milliseconds=\"$((hold * 1000))\"/>|" "$work/uac-media.xml"
+    taskset -c "$sipp_cores" timeout $((hold + 60)) sipp "127.0.0.1:$port" -sf "$work/uac-media.xml" \
+      -inf "$work/calls.csv" -m "$conc" -l "$conc" -r 100 -i 127.0.0.1 -p "$uac_port" -mp 52000 -nostdin -rtp_threadtasks 32 \
+      -timeout $((hold + 50))s -trace_screen -screen_file "$work/media-$conc.screen" >/dev/null 2>&1 &
+    cpid=$!; pids+=("$cpid")
+    sleep $(( conc / 100 + 3 ))
+    r0=$(ticks "/proc/$tpid/task/$rtp_tid/stat"); p0=$(ticks "/proc/$tpid/stat")
+    read -r i0 o0 < <(awk '/^Udp:/ && $2 ~ /^[0-9]/ {print $2, $5}' /proc/net/snmp)
+    sleep 10
+    r1=$(ticks "/proc/$tpid/task/$rtp_tid/stat"); p1=$(ticks "/proc/$tpid/stat")
+    read -r i1 o1 < <(awk '/^Udp:/ && $2 ~ /^[0-9]/ {print $2, $5}' /proc/net/snmp)
+    wait "$cpid"
+    ok=$(grep 'Successful call' "$work/media-$conc.screen" | awk -F'|' '{print $3+0}')
+    awk -v c="$conc" -v ok="$ok" -v r=$((r1 - r0)) -v p=$((p1 - p0)) -v i=$((i1 - i0)) -v o=$((o1 - o0)) -v hz="$hz" \
+      'BEGIN{rp = 100 * r / hz / 10; printf "%-10s %8s %8d %11.1f%% %9.1f%% %11.2f%% %10.0f %10.0f\n",
+             "", c " (" ok " ok)", 2 * c, rp, 100 * p / hz / 10, rp * 100 / c, i / 10, o / 10}'
+    sleep 2
+  done
+  stop_uas
+fi
+kill "$tpid"; wait "$tpid" 2>/dev/null
