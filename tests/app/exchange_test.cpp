@@ -121,8 +121,8 @@ protected:
 
 } // namespace
 
-// The exchange on a fresh data directory: it opens its SIP and web ports,
-// shows the initial administrator password once, refuses a second process
+// The exchange on a fresh data directory: it opens its SIP and web ports
+// and says so on the console, shows the initial administrator password once, refuses a second process
 // on the same directory, stops on SIGINT and on SIGTERM with exit code 0
 // within five seconds, and a restart serves the same accounts.
 TEST_F(exchange_test, starts_refuses_a_second_start_stops_on_signals_and_restarts_on_the_same_data)
@@ -131,6 +131,12 @@ TEST_F(exchange_test, starts_refuses_a_second_start_stops_on_signals_and_restart
         exchange::running pbx(data_);
         ASSERT_TRUE(pbx.wait_listening()) << "first start: ports not listed\n" << pbx.output();
         EXPECT_NE(pbx.output().find("initial admin password: "), std::string::npos) << pbx.output();
+        const std::string where = "Listening on SIP UDP " + std::to_string(data_.sip_udp) + ", SIP TCP " +
+                                  std::to_string(data_.sip_tcp) + ", SIP TLS " + std::to_string(data_.sip_tls) +
+                                  ", HTTP " + std::to_string(data_.http) + ", HTTPS " + std::to_string(data_.https) +
+                                  "\n";
+        EXPECT_NE(pbx.output().find(where), std::string::npos) << "the console does not say where it listens:\n"
+                                                               << pbx.output();
 
         exchange::running second(data_);
         ASSERT_TRUE(second.ended(30000)) << "the second start did not end";
