@@ -2,6 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "call/application_table.h"
+#include "call/call_object.h"
 #include "call/call_request.h"
 #include "call/leg_event.h"
 #include "call/routing/dial.h"
@@ -40,9 +41,14 @@ void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_
 // The auto attendant's place in a call to an extension, until the auto
 // attendant exists: attendant_start rang the extension for the caller
 // (ring_dialled_extension), and the call goes on as a plain call does. The
-// answering leg is connected to the caller, the failure of the last called
+// answering leg is connected to the caller (the call is "connected" from
+// then on, which stamps its connect time), the failure of the last called
 // leg ends the call with its status, and a hang-up of either party ends it.
-bool connect_rung_extension(int32_t, const leg_event&, bool) { return true; }
+bool connect_rung_extension(int32_t call, const leg_event&, bool)
+{
+    set_call_state(call, call_state_connected);
+    return true;
+}
 void end_after_last_rung_leg(int32_t call, int32_t code, const leg_event& event, text)
 {
     end_call_after_last_failure(call, code, event.reason);

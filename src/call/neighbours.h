@@ -332,7 +332,8 @@ struct call_application_services {
     // A party of the call hung up.
     // Defaults, the stand-in until the auto attendant exists: a call to an
     // extension that attendant_start rang for the caller goes on as a plain
-    // call does. The answer connects the caller (true), the failure of the
+    // call does. The answer connects the caller (true; the call's state
+    // becomes "connected", stamping its connect time), the failure of the
     // last called leg ends the call with its code and reason, and the
     // hang-up of either party ends the call.
     bool (*attendant_on_leg_answered)(int32_t call, const leg_event& event, bool internal);

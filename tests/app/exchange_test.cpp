@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "presence/sipp_answers.h"
+#include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
@@ -120,8 +121,8 @@ protected:
 
 } // namespace
 
-// The exchange on a fresh data directory: it opens its SIP and web ports,
-// shows the initial administrator password once, refuses a second process
+// The exchange on a fresh data directory: it opens its SIP and web ports
+// and says so on the console, shows the initial administrator password once, refuses a second process
 // on the same directory, stops on SIGINT and on SIGTERM with exit code 0
 // within five seconds, and a restart serves the same accounts.
 TEST_F(exchange_test, starts_refuses_a_second_start_stops_on_signals_and_restarts_on_the_same_data)
@@ -130,6 +131,12 @@ TEST_F(exchange_test, starts_refuses_a_second_start_stops_on_signals_and_restart
         exchange::running pbx(data_);
         ASSERT_TRUE(pbx.wait_listening()) << "first start: ports not listed\n" << pbx.output();
         EXPECT_NE(pbx.output().find("initial admin password: "), std::string::npos) << pbx.output();
+        const std::string where = "Listening on SIP UDP " + std::to_string(data_.sip_udp) + ", SIP TCP " +
+                                  std::to_string(data_.sip_tcp) + ", SIP TLS " + std::to_string(data_.sip_tls) +
+                                  ", HTTP " + std::to_string(data_.http) + ", HTTPS " + std::to_string(data_.https) +
+                                  "\n";
+        EXPECT_NE(pbx.output().find(where), std::string::npos) << "the console does not say where it listens:\n"
+                                                               << pbx.output();
 
         exchange::running second(data_);
         ASSERT_TRUE(second.ended(30000)) << "the second start did not end";
@@ -297,6 +304,182 @@ TEST_F(exchange_test, a_phone_registers_over_tls)
         << good;
     EXPECT_NE(good.find(";transport=tls>;expires="), std::string::npos) << good;
     EXPECT_EQ(run("wrong-password"), "SIP/2.0 401 Authentication Required\nSIP/2.0 401 Authentication Required\nContact: \n");
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+namespace {
+
+// The text of a JSON string member ("key":"text") of a CDR line, as sent.
+std::string member(const std::string& json, const std::string& key)
+{
+    const std::string mark = "\"" + key + "\":\"";
+    const size_t at = json.find(mark);
+    if (at == std::string::npos)
+        return std::string();
+    std::string out;
+    for (size_t i = at + mark.size(); i < json.size() && json[i] != '"'; ++i)
+        out.push_back(json[i] == '\\' && i + 1 < json.size() ? json[++i] : json[i]);
+    return out;
+}
+
+// The web CDR receiver at the fixture's port: the CDRs it got, one JSON
+// line each.
+class cdr_receiver {
+public:
+    explicit cdr_receiver(int port)
+        : process_("exec python3 " + peers_dir() + "cdr_collector.py " + std::to_string(port) + " 120")
+    {
+        for (int i = 0; i < 100 && process_.output().find("listening") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The first CDR whose "to" holds the text, waiting at most ms.
+    std::string wait_for(const std::string& to, int ms = 5000)
+    {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            std::istringstream in(process_.output());
+            std::string line;
+            while (std::getline(in, line))
+                if (member(line, "to").find(to) != std::string::npos)
+                    return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::string();
+    }
+    std::string all() const { return process_.output(); }
+
+private:
+    peer::process process_;
+};
+
+// The time of day (seconds) of the message that sipp logged with -trace_msg
+// that begins with the text ("SIP/2.0 200", "BYE "), and its direction
+// ("sent" / "received"); -1 when none.
+double sipp_message_time(const std::string& message_file, const std::string& start, const std::string& direction)
+{
+    std::istringstream in(read_file(message_file));
+    std::string line, stamp;
+    bool wanted = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----------------------------------------------", 0) == 0) {
+            stamp = line;
+            continue;
+        }
+        if (line.find("message " + direction) != std::string::npos || line.find(direction + " message") != std::string::npos) {
+            wanted = true;
+            continue;
+        }
+        if (wanted && !line.empty() && line != "\r") {
+            if (line.rfind(start, 0) == 0) {
+                // "----------------------------------------------- 2026-12-15\t21:05:37.123456"
+                const size_t colon = stamp.find(':');
+                if (colon != std::string::npos && colon >= 2)
+                    return std::atoi(stamp.c_str() + colon - 2) * 3600.0 + std::atoi(stamp.c_str() + colon + 1) * 60.0 +
+                           std::atof(stamp.c_str() + colon + 4);
+            }
+            wanted = false;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// A call between two registered phones through the exchange, back to back.
+// sipp as 40 calls 41 (baresip) with a 1 kHz tone and hangs up after three
+// seconds: 41 answers, hears the tone from one of the exchange's media
+// ports and its leg ends with the BYE. Then baresip 40 calls 41, which
+// hangs up when its 500 Hz file ends: 40 hears that tone, and its leg ends
+// too. Each call leaves a CDR with both numbers and the call's length.
+TEST_F(exchange_test, two_phones_talk_through_the_exchange_and_either_side_hangs_up)
+{
+    cdr_receiver cdrs(data_.cdr_port);
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const auto media_port = [&](int port) { return port >= data_.media_begin && port <= data_.media_end; };
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 2.9)) << "sox or the pcap";
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 8));
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/500-short.wav", 500, 2.5));
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/500-long.wav", 500, 8));
+
+    {
+        SCOPED_TRACE("call 1: sipp 40 calls baresip 41 and hangs up");
+        exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", dir_ + "/500-long.wav"));
+        ASSERT_TRUE(callee.wait_registered()) << "41 did not register\n" << callee.output();
+        // 40 registers from its port, then calls from there.
+        const int phone_port = net_test::free_port(SOCK_DGRAM);
+        bool registered = false;
+        sipp("register-digest.xml", user("40", data_.passwords["40"]), false, registered, 5, phone_port);
+        ASSERT_TRUE(registered) << "sipp did not register 40";
+        const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+        const std::string messages = dir_ + "/call1.txt";
+        peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                             peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 3000 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                             std::to_string(phone_port) + " -mp " +
+                             std::to_string(exchange::free_udp_range(4)) +
+                             " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + messages);
+        ASSERT_TRUE(caller.wait(30000)) << "sipp did not end";
+        const std::vector<std::string> answers = received(messages);
+        EXPECT_TRUE(caller.exited_cleanly()) << "sipp's call failed; what it received:\n" << read_file(messages)
+                                             << "\n---\n" << callee.output();
+        // The answer's SDP names one of the exchange's media ports.
+        std::string answer;
+        for (const std::string& a : answers)
+            if (a.rfind("SIP/2.0 200", 0) == 0 && header_of(a, "CSeq") == "2 INVITE")
+                answer = a;
+        ASSERT_FALSE(answer.empty()) << "no 200 to the INVITE with credentials:\n" << read_file(messages);
+        const size_t m = answer.find("m=audio ");
+        ASSERT_NE(m, std::string::npos) << answer;
+        EXPECT_TRUE(media_port(std::atoi(answer.c_str() + m + 8))) << "the answer's media port is not the exchange's:\n"
+                                                                    << answer;
+        EXPECT_NE(answer.find("c=IN IP4 127.0.0.1"), std::string::npos) << answer;
+
+        ASSERT_TRUE(callee.wait_call_ended(5000)) << "40's BYE did not end 41's leg\n" << callee.output();
+        EXPECT_TRUE(media_port(callee.rtp_source_port())) << "41's RTP did not come from the exchange\n"
+                                                          << callee.output();
+        const double heard = exchange_calls::dominant_frequency(callee.recording());
+        EXPECT_TRUE(exchange_calls::near(heard, 1000)) << "41 heard " << heard << " Hz in " << callee.recording();
+
+        const std::string cdr = cdrs.wait_for("sip:41@");
+        ASSERT_FALSE(cdr.empty()) << "no CDR of call 1; received:\n"
+                                  << cdrs.all() << "\n---\n" << read_file(data_.root + "/telmond.log");
+        EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+        const double talked = sipp_message_time(messages, "BYE ", "sent") -
+                              sipp_message_time(messages, "SIP/2.0 200", "received");
+        const double stored = exchange_calls::seconds_between(member(cdr, "connect"), member(cdr, "end"));
+        EXPECT_NEAR(stored, talked, 1.0) << cdr;
+    }
+    {
+        SCOPED_TRACE("call 2: baresip 40 calls baresip 41, which hangs up");
+        exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", dir_ + "/500-short.wav"));
+        ASSERT_TRUE(callee.wait_registered()) << "41 did not register\n" << callee.output();
+        exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
+        ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
+        caller.dial("41");
+        ASSERT_TRUE(callee.wait_call_ended()) << "41's call did not end\n" << callee.output() << "\n---\n"
+                                              << caller.output() << "\n---\n" << read_file(data_.root + "/telmond.log");
+        ASSERT_TRUE(caller.wait_call_ended(5000)) << "41's BYE did not end 40's leg\n" << caller.output();
+        EXPECT_TRUE(media_port(caller.rtp_source_port())) << "40's RTP did not come from the exchange\n"
+                                                          << caller.output();
+        const double heard = exchange_calls::dominant_frequency(caller.recording());
+        EXPECT_TRUE(exchange_calls::near(heard, 500)) << "40 heard " << heard << " Hz in " << caller.recording();
+        const double heard_41 = exchange_calls::dominant_frequency(callee.recording());
+        EXPECT_TRUE(exchange_calls::near(heard_41, 1000)) << "41 heard " << heard_41 << " Hz";
+
+        std::string cdr;
+        for (int i = 0; i < 100 && cdr.empty(); ++i) {
+            std::istringstream in(cdrs.all());
+            std::string line;
+            int n = 0;
+            while (std::getline(in, line))
+                if (member(line, "to").find("41@") != std::string::npos && ++n == 2)
+                    cdr = line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(cdr.empty()) << "no CDR of call 2; received:\n" << cdrs.all();
+        EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+        const double stored = exchange_calls::seconds_between(member(cdr, "connect"), member(cdr, "end"));
+        EXPECT_NEAR(stored, 2.5, 1.0) << "41's file lasts 2.5 s\n" << cdr;
+    }
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 

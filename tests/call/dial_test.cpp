@@ -688,6 +688,8 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     EXPECT_EQ(recorded({"connect"}), std::vector<std::string>{"connect " + num(call) + " " + num(caller) + " 20 " +
                                                               num(rung[1])});
     EXPECT_NE(state(caller), "terminated");
+    EXPECT_EQ(column(tables::cobjs, call, "state"), "connected");
+    EXPECT_FALSE(column(tables::cobjs, call, "t1").empty()) << "the CDR's connect time";
     handle_hangup(ss("20"), ss(""));
     for (int32_t l : rung)
         EXPECT_EQ(state(l), "terminated") << "the caller hung up: every leg ends";
