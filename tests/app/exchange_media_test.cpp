@@ -1,8 +1,7 @@
-// Media through the real telmond of this build: two baresip phones call
-// each other through the exchange, each sending a 1 kHz tone from a file
-// and answering on its own, each keeping what it decoded (baresip's
-// sndfile filter); sox finds the tone in what arrived. tshark looks at the
-// packets on the exchange's media ports.
+// Media through the real telmond of this build: two baresip phones
+// (exchange_calls.h) call each other through the exchange, each sending a
+// 1 kHz tone and recording what it hears; sox finds the tone in what
+// arrived. tshark looks at the packets on the exchange's media ports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,77 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
 namespace exchange_media_test_cpp {
 
 namespace {
-
-// How a phone's audio goes on the wire: the one codec it offers (baresip's
-// name), its media encryption (empty: plain RTP) and its SIP transport.
-struct phone_media {
-    std::string codec;  // "PCMU/8000/1", "G722/16000/1"
-    std::string mediaenc;
-    std::string transport = "udp";
-};
-
-// A baresip phone of one extension, running until it is told to quit (or
-// its own time limit of 40 s).
-struct phone {
-    std::string folder;
-    int control_port = 0;
-    std::unique_ptr<peer::process> process;
-
-    std::string output() const { return process->output(); }
-    // Waits up to ms for text in its output.
-    bool shows(const std::string& text, int ms = 10000) const
-    {
-        for (int waited = 0; waited <= ms; waited += 50) {
-            if (output().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // A command over its control socket (netstring with a JSON object); the
-    // answer's text.
-    std::string command(const std::string& name, const std::string& params = "") const
-    {
-        const std::string body = "{\"command\":\"" + name + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-        return peer::run("timeout 5 python3 -c 'import socket,sys; s=socket.create_connection((\"127.0.0.1\"," +
-                             std::to_string(control_port) +
-                             ")); s.sendall(sys.stdin.buffer.read()); s.settimeout(2); print(s.recv(4096))'",
-                         std::to_string(body.size()) + ":" + body + ",")
-            .out;
-    }
-    // The sound it decoded from the call (empty when there is none).
-    std::string decoded() const
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(folder + "/sound"))
-            if (entry.path().string().find("-dec.wav") != std::string::npos)
-                return entry.path().string();
-        return "";
-    }
-};
-
-// The frequency of the strongest spectral line sox finds in a sound file,
-// its first second (before the far side's tone) left out; 0 when sox
-// finds nothing.
-double dominant_frequency(const std::string& wav)
-{
-    std::istringstream lines(peer::run("sox '" + wav + "' -n trim 1 stat -freq 2>&1", "").out);
-    std::string line;
-    double best = 0, best_magnitude = 0;
-    while (std::getline(lines, line)) {
-        double frequency = 0, magnitude = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf", &frequency, &magnitude) == 2 && magnitude > best_magnitude) {
-            best = frequency;
-            best_magnitude = magnitude;
-        }
-    }
-    return best;
-}
 
 // One UDP packet seen on the wire.
 struct packet {
@@ -135,86 +70,59 @@ protected:
         dir_ = name;
         data_ = exchange::make_data(dir_);
         ASSERT_FALSE(data_.root.empty());
-        for (const char* rate : {"8000", "16000"})
-            ASSERT_TRUE(peer::run("sox -n -r " + std::string(rate) + " -c 1 -b 16 '" + dir_ + "/tone" + rate +
-                                      ".wav' synth 30 sine 1000 vol 0.5",
-                                  "")
-                            .ok);
+        // The callee's tone is the longer: the caller hangs up when its
+        // own ends.
+        ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/caller.wav", 1000, 6));
+        ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/callee.wav", 1000, 9));
+        ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/callee16.wav", 1000, 9, 16000));
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The root certificate the exchange's TLS port presents, for phones
     // that register over TLS.
-    void take_root_certificate()
+    std::string root_certificate()
     {
+        const std::string path = dir_ + "/root.pem";
         peer::run("openssl s_client -connect 127.0.0.1:" + std::to_string(data_.sip_tls) +
-                      " -showcerts </dev/null 2>/dev/null | awk '/BEGIN CERT/{n++} n==2' | sed '/END CERT/q' > '" + dir_ +
-                      "/root.pem'; true",
+                      " -showcerts </dev/null 2>/dev/null | awk '/BEGIN CERT/{n++} n==2' | sed '/END CERT/q' > '" +
+                      path + "'; true",
                   "");
+        return path;
     }
 
-    // Starts the phone of an extension and waits for its registration.
-    std::unique_ptr<phone> start_phone(const std::string& number, const phone_media& media)
+    // The phone of the number with its tone, one codec, the modules it
+    // needs, and more account parameters.
+    exchange_calls::phone_options phone(const std::string& number, const std::string& source,
+                                        const std::string& codec, const std::string& parameters = "")
     {
-        auto p = std::make_unique<phone>();
-        p->folder = dir_ + "/phone" + number;
-        p->control_port = net_test::free_port(SOCK_STREAM);
-        std::filesystem::create_directories(p->folder + "/sound");
-        const bool wide = media.codec.rfind("G722", 0) == 0;
-        std::ofstream(p->folder + "/config")
-            << "sip_listen 127.0.0.1:" << net_test::free_port(SOCK_DGRAM) << "\n"
-            << (media.transport == "tls" ? "sip_cafile " + dir_ + "/root.pem\n" : "")
-            << "module_path /usr/lib/baresip/modules\n"
-            << "module g711.so\nmodule g722.so\nmodule srtp.so\nmodule aufile.so\nmodule sndfile.so\n"
-            << "module account.so\nmodule menu.so\nmodule ctrl_tcp.so\n"
-            << "audio_source aufile," << dir_ << "/tone" << (wide ? "16000" : "8000") << ".wav\n"
-            << "audio_player aufile,/dev/null\n"
-            << "snd_path " << p->folder << "/sound\n"
-            << "ctrl_tcp_listen 127.0.0.1:" << p->control_port << "\n";
-        const int port = media.transport == "tls" ? data_.sip_tls : data_.sip_udp;
-        std::string account = "<sip:" + number + "@localhost;transport=" + media.transport +
-                              ">;auth_pass=" + data_.passwords[number] + ";outbound=\"sip:127.0.0.1:" +
-                              std::to_string(port) + ";transport=" + media.transport +
-                              "\";regint=60;answermode=auto;audio_codecs=" + media.codec;
-        if (!media.mediaenc.empty())
-            account += ";mediaenc=" + media.mediaenc;
-        std::ofstream(p->folder + "/accounts") << account << "\n";
-        p->process = std::make_unique<peer::process>("exec baresip -f '" + p->folder + "' -n 127.0.0.1 -t 40");
-        EXPECT_TRUE(p->shows("@localhost: {0/" + std::string(media.transport == "tls" ? "TLS" : "UDP") +
-                             "/v4} 200 Ok"))
-            << number << " did not register\n"
-            << p->output();
-        return p;
+        exchange_calls::phone_options o = exchange_calls::options(number, source);
+        o.codecs = codec;
+        o.modules = {"g722.so", "srtp.so"};
+        o.account_parameters = parameters;
+        return o;
     }
 
-    // 40 calls 41 and both wait until the call is established (the
-    // phones register one after the other: each unanswered challenge from
-    // a fresh connection counts toward blacklisting the address).
-    bool call(phone& caller, phone& callee)
+    // 40 calls 41 once both are registered (one after the other: an
+    // unanswered challenge on a fresh connection counts toward blacklisting
+    // the address) and both see the call established.
+    bool call(exchange_calls::phone& caller, exchange_calls::phone& callee)
     {
-        caller.command("dial", "sip:41@localhost");
-        const bool up = caller.shows("Call established") && callee.shows("Call established");
+        caller.dial("41");
+        const bool up = caller.wait_for("Call established", 10000) && callee.wait_for("Call established", 10000);
         EXPECT_TRUE(up) << "the call did not come up\ncaller:\n" << caller.output() << "\ncallee:\n" << callee.output();
         return up;
     }
-    // The caller hangs up; both phones quit.
-    void hang_up(phone& caller, phone& callee)
+    // After the caller's hang-up: the 1 kHz tone (within 2 %) is what each
+    // phone heard.
+    void expect_tone_both_ways(exchange_calls::phone& caller, exchange_calls::phone& callee)
     {
-        caller.command("hangup");
-        EXPECT_TRUE(callee.shows("terminated")) << "the callee's leg did not end\n" << callee.output();
-        for (phone* p : {&caller, &callee}) {
-            p->command("quit");
-            EXPECT_TRUE(p->process->wait(10000)) << "baresip did not quit";
-        }
-    }
-    // The tone (1 kHz, within 2 %) is what each phone decoded.
-    void expect_tone_both_ways(const phone& caller, const phone& callee)
-    {
-        for (const phone* p : {&callee, &caller}) {
-            const std::string wav = p->decoded();
-            ASSERT_FALSE(wav.empty()) << p->folder << ": nothing decoded";
-            const double frequency = dominant_frequency(wav);
-            EXPECT_NEAR(frequency, 1000, 20) << p->folder << ": the strongest line of what arrived";
+        EXPECT_TRUE(caller.wait_call_ended()) << caller.output();
+        EXPECT_TRUE(callee.wait_call_ended()) << "the callee's leg did not end\n" << callee.output();
+        for (const exchange_calls::phone* p : {&callee, &caller}) {
+            const std::string wav = p->recording();
+            ASSERT_FALSE(wav.empty()) << "nothing recorded\n" << p->output();
+            const double frequency = exchange_calls::dominant_frequency(wav);
+            EXPECT_TRUE(exchange_calls::near(frequency, 1000)) << wav << ": the strongest line is " << frequency;
         }
     }
 
@@ -230,39 +138,42 @@ TEST_F(exchange_media_test, a_pcmu_phone_and_a_g722_phone_hear_each_other_throug
 {
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-    auto callee = start_phone("41", {"G722/16000/1", ""});
-    auto caller = start_phone("40", {"PCMU/8000/1", ""});
-    ASSERT_TRUE(call(*caller, *callee));
-    EXPECT_NE(caller->output().find("Set audio decoder: PCMU 8000Hz"), std::string::npos) << caller->output();
-    EXPECT_NE(callee->output().find("Set audio decoder: G722 16000Hz"), std::string::npos) << callee->output();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    hang_up(*caller, *callee);
-    expect_tone_both_ways(*caller, *callee);
+    exchange_calls::phone callee(dir_, data_, phone("41", dir_ + "/callee16.wav", "G722/16000/1"));
+    ASSERT_TRUE(callee.wait_registered()) << callee.output();
+    exchange_calls::phone caller(dir_, data_, phone("40", dir_ + "/caller.wav", "PCMU"));
+    ASSERT_TRUE(caller.wait_registered()) << caller.output();
+    ASSERT_TRUE(call(caller, callee));
+    EXPECT_NE(caller.output().find("Set audio decoder: PCMU 8000Hz"), std::string::npos) << caller.output();
+    EXPECT_NE(callee.output().find("Set audio decoder: G722 16000Hz"), std::string::npos) << callee.output();
+    expect_tone_both_ways(caller, callee);
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
-// Both phones register over TLS and offer SRTP only (SDES keys travel only
-// over TLS): both legs run SRTP, so what tshark sees on the exchange's
-// media ports carries authentication tags and not the plain µ-law tone,
-// and the tone still arrives both ways.
+// Both phones register over TLS and offer SRTP only (the exchange sends
+// and takes SDES keys only over TLS): both legs run SRTP, so what tshark
+// sees on the exchange's media ports carries authentication tags and not
+// the plain µ-law tone, and the tone still arrives both ways.
 TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_in_srtp)
 {
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-    take_root_certificate();
-    auto callee = start_phone("41", {"PCMU/8000/1", "srtp-mand", "tls"});
-    auto caller = start_phone("40", {"PCMU/8000/1", "srtp-mand", "tls"});
-    ASSERT_TRUE(call(*caller, *callee));
-    for (const phone* p : {caller.get(), callee.get()})
+    exchange_calls::phone_options o41 = phone("41", dir_ + "/callee.wav", "PCMU", ";mediaenc=srtp-mand");
+    exchange_calls::phone_options o40 = phone("40", dir_ + "/caller.wav", "PCMU", ";mediaenc=srtp-mand");
+    o41.transport = o40.transport = "tls";
+    o41.ca_file = o40.ca_file = root_certificate();
+    exchange_calls::phone callee(dir_, data_, o41);
+    ASSERT_TRUE(callee.wait_registered()) << callee.output();
+    exchange_calls::phone caller(dir_, data_, o40);
+    ASSERT_TRUE(caller.wait_registered()) << caller.output();
+    ASSERT_TRUE(call(caller, callee));
+    for (const exchange_calls::phone* p : {&caller, &callee})
         EXPECT_NE(p->output().find("srtp: audio: SRTP is Enabled"), std::string::npos) << p->output();
 
     peer::process capture("exec timeout 20 tshark -i lo -n -q -a duration:3 -f 'udp portrange " +
                           std::to_string(data_.media_begin) + "-" + std::to_string(data_.media_end) +
                           "' -T fields -e udp.srcport -e udp.dstport -e udp.length -e udp.payload");
     ASSERT_TRUE(capture.wait(25000)) << "tshark did not end";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    hang_up(*caller, *callee);
-    expect_tone_both_ways(*caller, *callee);
+    expect_tone_both_ways(caller, callee);
 
     const std::string out = capture.output();
     if (out.find("ermission") != std::string::npos || out.find("Capturing on") == std::string::npos) {

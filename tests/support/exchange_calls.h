@@ -205,9 +205,12 @@ struct phone_options {
     std::string codecs = "PCMU";
     // More ";name=value" parameters of the account (";mediaenc=srtp").
     std::string account_parameters;
-    // More modules to load ("srtp.so"); g711, account, menu, aufile,
-    // aubridge and sndfile are always loaded.
+    // More modules to load ("srtp.so", "g722.so"), before the accounts;
+    // g711, account, menu, aufile, aubridge and sndfile are always loaded.
     std::vector<std::string> modules;
+    // The root certificate (PEM) a phone over TLS checks the exchange's
+    // certificate with.
+    std::string ca_file;
     // The longest the phone runs, seconds.
     int seconds = 20;
 };
@@ -235,13 +238,16 @@ public:
         const int port = o.transport == "tcp" ? d.sip_tcp : o.transport == "tls" ? d.sip_tls : d.sip_udp;
         std::string config = "sip_listen 127.0.0.1:" +
                              std::to_string(net_test::free_port(o.transport == "udp" ? SOCK_DGRAM : SOCK_STREAM)) +
-                             "\nmodule_path /usr/lib/baresip/modules\n"
-                             "module g711.so\nmodule account.so\nmodule menu.so\nmodule cons.so\n"
-                             "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\n";
-        console_ = net_test::free_port(SOCK_DGRAM);
-        config += "cons_listen 127.0.0.1:" + std::to_string(console_) + "\n";
+                             "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n";
+        // Codecs and media encryptions first: the accounts name them.
         for (const std::string& m : o.modules)
             config += "module " + m + "\n";
+        config += "module account.so\nmodule menu.so\nmodule cons.so\n"
+                  "module aufile.so\nmodule aubridge.so\nmodule sndfile.so\n";
+        if (!o.ca_file.empty())
+            config += "sip_cafile " + o.ca_file + "\n";
+        console_ = net_test::free_port(SOCK_DGRAM);
+        config += "cons_listen 127.0.0.1:" + std::to_string(console_) + "\n";
         const int rtp = exchange::free_udp_range(10);
         config += "audio_player aubridge,play" + o.number + "\naudio_source aufile," +
                   (o.source.empty() ? std::string("/dev/null") : o.source) + "\nsnd_path " + dir_ +
