@@ -117,7 +117,12 @@ if [ "$what" != calls ]; then
     sleep $(( conc / 100 + 3 ))
     r0=$(ticks "/proc/$tpid/task/$rtp_tid/stat"); p0=$(ticks "/proc/$tpid/stat")
     read -r i0 o0 < <(awk '/^Udp:/ && $2 ~ /^[0-9]/ {print $2, $5}' /proc/net/snmp)
-    sleep 10
+    if [ -n "${PERF:-}" ]; then
+      # PERF=DIR: the media thread's profile of the window goes to DIR/perf-CONC.data.
+      perf record -q -g -t "$rtp_tid" -o "$PERF/perf-$conc.data" -- sleep 10 >/dev/null 2>&1
+    else
+      sleep 10
+    fi
     r1=$(ticks "/proc/$tpid/task/$rtp_tid/stat"); p1=$(ticks "/proc/$tpid/stat")
     read -r i1 o1 < <(awk '/^Udp:/ && $2 ~ /^[0-9]/ {print $2, $5}' /proc/net/snmp)
     wait "$cpid"
