@@ -205,7 +205,8 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
 // Not a test: the data directory of the call and media benchmark
 // (bench/app/calls_media_bench.sh), made under $PBX_EXCHANGE_DATA with
 // $PBX_EXCHANGE_USERS load users and $PBX_EXCHANGE_MEDIA_PORTS media ports
-// (two a call port), new calls not limited per second; its SIP UDP port
+// (two a call port), new calls limited neither per second nor by the
+// media thread's load; its SIP UDP port
 // and first and last media ports go to
 // "sip_udp.txt" and "media_begin.txt".
 TEST(exchange_media_load, DISABLED_make_data)
@@ -225,10 +226,12 @@ TEST(exchange_media_load, DISABLED_make_data)
             ::_exit(9);
         pbx::ctrl_load_settings();
         // A load run offers far more than the ten new calls a second that
-        // the default lets in.
+        // the default lets in, and measures the media thread's load rather
+        // than have calls refused or dropped for it.
         const std::pair<const char*, std::string> settings[] = {{"port_begin", std::to_string(d.media_begin)},
                                                                 {"port_end", std::to_string(d.media_end)},
-                                                                {"max_udp_invite", "0"}};
+                                                                {"max_udp_invite", "0"},
+                                                                {"performance_limit", "100"}};
         for (const auto& [name, value] : settings) {
             const int index = pbx::ctrl_find_setting(pbx::shared_string(name));
             if (index < 0)
