@@ -206,9 +206,8 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
 // (bench/app/calls_media_bench.sh), made under $PBX_EXCHANGE_DATA with
 // $PBX_EXCHANGE_USERS load users and $PBX_EXCHANGE_MEDIA_PORTS media ports
 // (two a call port), new calls limited neither per second nor by the
-// media thread's load; its SIP UDP port
-// and first and last media ports go to
-// "sip_udp.txt" and "media_begin.txt".
+// media thread's load; its SIP UDP port and first and last media ports go
+// to "sip_udp.txt" and "media_begin.txt".
 TEST(exchange_media_load, DISABLED_make_data)
 {
     const char* parent = std::getenv("PBX_EXCHANGE_DATA");
