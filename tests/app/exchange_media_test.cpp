@@ -112,13 +112,16 @@ protected:
         EXPECT_TRUE(up) << "the call did not come up\ncaller:\n" << caller.output() << "\ncallee:\n" << callee.output();
         return up;
     }
-    // After the caller's hang-up: the 1 kHz tone (within 2 %) is what each
-    // phone heard.
+    // After the caller's hang-up: each phone heard the 1 kHz tone (within
+    // 2 %), sent from the exchange's media ports.
     void expect_tone_both_ways(exchange_calls::phone& caller, exchange_calls::phone& callee)
     {
         EXPECT_TRUE(caller.wait_call_ended()) << caller.output();
         EXPECT_TRUE(callee.wait_call_ended()) << "the callee's leg did not end\n" << callee.output();
         for (const exchange_calls::phone* p : {&callee, &caller}) {
+            const int source = p->rtp_source_port();
+            EXPECT_TRUE(source >= data_.media_begin && source <= data_.media_end)
+                << "the media did not come from the exchange's ports but from " << source;
             const std::string wav = p->recording();
             ASSERT_FALSE(wav.empty()) << "nothing recorded\n" << p->output();
             const double frequency = exchange_calls::dominant_frequency(wav);
