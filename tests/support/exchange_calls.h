@@ -197,8 +197,8 @@ inline double seconds_between(const std::string& from, const std::string& to)
 // How a baresip phone is set up.
 struct phone_options {
     std::string number;
-    // The WAV file (8 kHz mono 16 bit unless rate says otherwise) sent as
-    // the microphone; the phone hangs up when it ends. Empty: silence.
+    // The WAV file (8 kHz mono 16 bit) sent as the microphone; the phone
+    // hangs up when it ends. Empty: silence for the phone's seconds.
     std::string source;
     std::string transport = "udp";
     // The codecs it offers or accepts, in baresip's names ("PCMU", "G722").
@@ -243,8 +243,12 @@ public:
         for (const std::string& m : o.modules)
             config += "module " + m + "\n";
         const int rtp = exchange::free_udp_range(10);
-        config += "audio_player aubridge,play" + o.number + "\naudio_source aufile," +
-                  (o.source.empty() ? std::string("/dev/null") : o.source) + "\nsnd_path " + dir_ +
+        std::string source = o.source;
+        if (source.empty()) {
+            source = dir_ + "/silence.wav";
+            peer::run("sox -n -r 8000 -c 1 -b 16 '" + source + "' trim 0 " + std::to_string(o.seconds), "");
+        }
+        config += "audio_player aubridge,play" + o.number + "\naudio_source aufile," + source + "\nsnd_path " + dir_ +
                   "/rec\nrtp_ports " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) + "\n";
         std::ofstream(dir_ + "/config") << config;
         const auto found = d.passwords.find(o.number);
