@@ -388,6 +388,9 @@ double sipp_message_time(const std::string& message_file, const std::string& sta
     return -1;
 }
 
+// True when the port is one of the exchange's media ports.
+bool media_port_of(const exchange::data& d, int port) { return port >= d.media_begin && port <= d.media_end; }
+
 } // namespace
 
 // A call between two registered phones through the exchange, back to back.
@@ -690,6 +693,49 @@ TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_nex
     ASSERT_TRUE(caller.wait(25000)) << "sipp did not end";
     EXPECT_TRUE(caller.exited_cleanly()) << "the call after the refusals failed:\n" << read_file(dir_ + "/next.txt")
                                          << "\n---\n" << read_file(data_.root + "/telmond.log");
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// An outside call: 40 dials 9123, the exchange calls the trunk's provider
+// (sipp), which challenges the INVITE and answers once the trunk's
+// credentials are right, and sends back the RTP it gets: 40 hears its own
+// 1 kHz tone through the exchange's media ports. 40 hangs up when its file
+// ends; the provider gets the BYE, and the CDR tells an outside call.
+TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credentials)
+{
+    cdr_receiver cdrs(data_.cdr_port);
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 3));
+    const std::string users =
+        file("provider.csv", "SEQUENTIAL\n" + data_.trunk_user + ";" + data_.trunk_password + "\n");
+    const std::string messages = dir_ + "/provider.txt";
+    peer::process provider("exec sipp -sf " + peers_dir() + "provider-answer.xml -inf " + users +
+                           " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(data_.trunk_port) + " -mp " +
+                           std::to_string(exchange::free_udp_range(4)) +
+                           " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
+    ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
+    caller.dial("9123");
+    ASSERT_TRUE(caller.wait_call_ended()) << "40's outside call did not end\n"
+                                          << caller.output() << "\n--- the provider got:\n"
+                                          << read_file(messages);
+    ASSERT_TRUE(provider.wait(10000)) << "the provider did not end";
+    EXPECT_TRUE(provider.exited_cleanly()) << "the provider's call failed (403: the trunk's digest was wrong):\n"
+                                           << read_file(messages);
+    EXPECT_TRUE(media_port_of(data_, caller.rtp_source_port())) << "40's RTP did not come from the exchange\n"
+                                                               << caller.output();
+    const double heard = exchange_calls::dominant_frequency(caller.recording());
+    EXPECT_TRUE(exchange_calls::near(heard, 1000)) << "40 heard " << heard << " Hz back from the provider";
+
+    const std::string cdr = cdrs.wait_for("9123");
+    ASSERT_FALSE(cdr.empty()) << "no CDR of the outside call; received:\n" << cdrs.all();
+    EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+    // The call's record says it went out through a trunk; the trunk leg's
+    // own record ("trunklegs", with the trunk's name) comes from the
+    // per-leg record writer (call_neighbours.write_cdr), still on its
+    // default.
+    EXPECT_NE(cdr.find("\"states\":[{\"type\":\"extcall\""), std::string::npos) << cdr;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
