@@ -617,7 +617,8 @@ std::string authorization(const std::string& challenge, const std::string& user,
 // Refusals: an INVITE without credentials is challenged; a call to a number
 // nobody has gets 404; INVITEs cut in the middle of a header or with a
 // Content-Length past their end get 400 or no answer, one with a binary
-// body is refused; and the exchange still connects the next call.
+// body is refused (415) without ringing anyone; and the exchange still
+// connects the next call.
 TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_next_call)
 {
     exchange::running pbx(data_);
@@ -676,11 +677,11 @@ TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_nex
                 "41", "binary", std::string("\x00\xff\x13\x37\x80\x01\xfe\n\r\x00garbage\xc3\x28", 19), first);
             EXPECT_TRUE(first.empty() || first.rfind("SIP/2.0 400", 0) == 0 || first.rfind("SIP/2.0 401", 0) == 0)
                 << first;
-            // Refused, never connected: the exchange takes the body for an
-            // offer without media and answers 415 once the called phone
-            // answers (the phone rings first).
-            const int status = answer.empty() ? 0 : std::atoi(answer.c_str() + 8);
-            EXPECT_TRUE(answer.empty() || (status >= 400 && status <= 499)) << answer;
+            // Not a session description: refused at once, 41 never rings.
+            EXPECT_TRUE(answer.empty() || answer.rfind("SIP/2.0 400", 0) == 0 ||
+                        answer.rfind("SIP/2.0 415 Unsupported Media Type", 0) == 0)
+                << answer;
+            EXPECT_EQ(callee.output().find("answering call"), std::string::npos) << "41 was rung";
         }
     }
 
