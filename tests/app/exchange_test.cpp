@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "crypto/hash.h"
 #include "presence/sipp_answers.h"
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
@@ -382,6 +388,9 @@ double sipp_message_time(const std::string& message_file, const std::string& sta
     return -1;
 }
 
+// True when the port is one of the exchange's media ports.
+bool media_port_of(const exchange::data& d, int port) { return port >= d.media_begin && port <= d.media_end; }
+
 } // namespace
 
 // A call between two registered phones through the exchange, back to back.
@@ -480,6 +489,254 @@ TEST_F(exchange_test, two_phones_talk_through_the_exchange_and_either_side_hangs
         const double stored = exchange_calls::seconds_between(member(cdr, "connect"), member(cdr, "end"));
         EXPECT_NEAR(stored, 2.5, 1.0) << "41's file lasts 2.5 s\n" << cdr;
     }
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+namespace {
+
+// A phone made of one UDP socket of the test on a port of 127.0.0.1: it
+// sends hand-made requests to the exchange and reads the answers.
+class raw_phone {
+public:
+    raw_phone(int port, int exchange_port) : port_(port), exchange_(exchange_port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~raw_phone() { ::close(fd_); }
+    raw_phone(const raw_phone&) = delete;
+    raw_phone& operator=(const raw_phone&) = delete;
+
+    bool bound() const { return bound_; }
+
+    void send(const std::string& packet) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(exchange_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // The next final answer (status 200 and above) to the last INVITE of
+    // the Call-ID within ms, acknowledged when it refuses; empty when none
+    // came. Requests of the exchange, provisional answers and repeated
+    // answers to earlier INVITEs are skipped.
+    std::string final_answer(const std::string& call_id, int ms) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now())
+                                     .count());
+            if (left <= 0)
+                return std::string();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            const std::string packet(buffer, size_t(n));
+            if (packet.rfind("SIP/2.0 ", 0) == 0 && std::atoi(packet.c_str() + 8) >= 200 &&
+                header_of(packet, "Call-ID") == call_id &&
+                std::atoi(header_of(packet, "CSeq").c_str()) == sent_) {
+                // The INVITE transaction ends with the ACK of a refusal.
+                if (std::atoi(packet.c_str() + 8) >= 300)
+                    send("ACK " + request_uri_ + " SIP/2.0\r\nVia: " + header_of(packet, "Via") +
+                         "\r\nFrom: " + header_of(packet, "From") + "\r\nTo: " + header_of(packet, "To") +
+                         "\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(sent_) +
+                         " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+                return packet;
+            }
+        }
+    }
+    // An INVITE of 40 to the number with the body; authorization: the
+    // Authorization header line or empty.
+    std::string invite(const std::string& number, const std::string& call_id, const std::string& authorization,
+                       const std::string& body, int content_length = -1) const
+    {
+        const std::string p = std::to_string(port_);
+        const std::string n = std::to_string(++sent_);
+        request_uri_ = "sip:" + number + "@localhost";
+        return "INVITE sip:" + number + "@localhost SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + p + ";branch=z9hG4bK-" +
+               call_id + "-" + n + "\r\nFrom: <sip:40@localhost>;tag=t-" + call_id + "\r\nTo: <sip:" + number +
+               "@localhost>\r\nCall-ID: " + call_id + "\r\nCSeq: " + n + " INVITE\r\nContact: <sip:40@127.0.0.1:" + p +
+               ">\r\nMax-Forwards: 70\r\n" + authorization + "Content-Type: application/sdp\r\nContent-Length: " +
+               std::to_string(content_length < 0 ? int(body.size()) : content_length) + "\r\n\r\n" + body;
+    }
+
+private:
+    int fd_ = -1, port_ = 0, exchange_ = 0;
+    bool bound_ = false;
+    mutable int sent_ = 0;  // the CSeq of the last INVITE
+    mutable std::string request_uri_;
+};
+
+std::string sdp(int media_port)
+{
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(media_port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+// The value of a digest parameter (name="value") of a challenge.
+std::string digest_parameter(const std::string& challenge, const std::string& name)
+{
+    const size_t at = challenge.find(name + "=\"");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + name.size() + 2;
+    return challenge.substr(start, challenge.find('"', start) - start);
+}
+
+std::string md5(const std::string& text)
+{
+    const pbx::shared_string hex = pbx::md5_hex(pbx::shared_string(text.data(), int(text.size())));
+    return std::string(hex.data(), size_t(hex.length()));
+}
+
+// The Authorization line of user with password for an INVITE to the URI,
+// answering the challenge's realm and nonce (MD5, without qop).
+std::string authorization(const std::string& challenge, const std::string& user, const std::string& password,
+                          const std::string& uri)
+{
+    const std::string realm = digest_parameter(challenge, "realm");
+    const std::string nonce = digest_parameter(challenge, "nonce");
+    const std::string response =
+        md5(md5(user + ":" + realm + ":" + password) + ":" + nonce + ":" + md5("INVITE:" + uri));
+    return "Authorization: Digest username=\"" + user + "\",realm=\"" + realm + "\",nonce=\"" + nonce +
+           "\",uri=\"" + uri + "\",response=\"" + response + "\",algorithm=MD5\r\n";
+}
+
+} // namespace
+
+// Refusals: an INVITE without credentials is challenged; a call to a number
+// nobody has gets 404; INVITEs cut in the middle of a header or with a
+// Content-Length past their end get 400 or no answer, one with a binary
+// body is refused (415) without ringing anyone; and the exchange still
+// connects the next call.
+TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_next_call)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 0.5));
+    exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", ""));
+    ASSERT_TRUE(callee.wait_registered()) << "41 did not register\n" << callee.output();
+    // 40 registers from its port (a registered address is not weighed
+    // toward blacklisting), and sends everything from there.
+    const int phone_port = net_test::free_port(SOCK_DGRAM);
+    bool ok = false;
+    sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 5, phone_port);
+    ASSERT_TRUE(ok) << "sipp did not register 40";
+
+    {
+        raw_phone phone(phone_port, data_.sip_udp);
+        ASSERT_TRUE(phone.bound());
+        const int media = net_test::free_port(SOCK_DGRAM);
+        // The INVITE without credentials, then again with the digest of the
+        // challenge; the final answer to each.
+        const auto with_credentials = [&](const std::string& number, const std::string& call_id,
+                                          const std::string& body, std::string& first) {
+            phone.send(phone.invite(number, call_id, "", body));
+            first = phone.final_answer(call_id, 3000);
+            const std::string challenge = header_of(first, "WWW-Authenticate");
+            if (challenge.empty())
+                return std::string();
+            phone.send(phone.invite(number, call_id,
+                                    authorization(challenge, "40", data_.passwords["40"], "sip:" + number + "@localhost"),
+                                    body));
+            return phone.final_answer(call_id, 3000);
+        };
+
+        {
+            SCOPED_TRACE("a call to a number nobody has");
+            std::string first;
+            const std::string answer = with_credentials("77", "unknown", sdp(media), first);
+            EXPECT_EQ(status_of(first), "SIP/2.0 401 Authentication Required") << first;
+            EXPECT_EQ(header_of(first, "WWW-Authenticate").rfind("Digest ", 0), 0u) << first;
+            EXPECT_EQ(answer.substr(0, 12), "SIP/2.0 404 ") << answer << "\n---\n" << read_file(data_.root + "/telmond.log");
+        }
+        // Broken framing gets 400 or nothing, credentials or not.
+        const std::string framing[][2] = {
+            {"cut in the middle of a header", phone.invite("41", "cut", "", sdp(media)).substr(0, 120)},
+            {"Content-Length past the end", phone.invite("41", "long", "", sdp(media), 900)},
+        };
+        for (const auto& [what, packet] : framing) {
+            phone.send(packet);
+            const std::string got = phone.final_answer(header_of(packet, "Call-ID"), 1500);
+            EXPECT_TRUE(got.empty() || got.rfind("SIP/2.0 400", 0) == 0) << what << " was answered:\n" << got;
+        }
+        {
+            SCOPED_TRACE("a binary body");
+            std::string first;
+            const std::string answer = with_credentials(
+                "41", "binary", std::string("\x00\xff\x13\x37\x80\x01\xfe\n\r\x00garbage\xc3\x28", 19), first);
+            EXPECT_TRUE(first.empty() || first.rfind("SIP/2.0 400", 0) == 0 || first.rfind("SIP/2.0 401", 0) == 0)
+                << first;
+            // Not a session description: refused at once, 41 never rings.
+            EXPECT_TRUE(answer.empty() || answer.rfind("SIP/2.0 400", 0) == 0 ||
+                        answer.rfind("SIP/2.0 415 Unsupported Media Type", 0) == 0)
+                << answer;
+            EXPECT_EQ(callee.output().find("answering call"), std::string::npos) << "41 was rung";
+        }
+    }
+
+    SCOPED_TRACE("the next call");
+    const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+    peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                         peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 500 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                         std::to_string(phone_port) + " -mp " + std::to_string(exchange::free_udp_range(4)) +
+                         " -timeout 15s -timeout_error -nostdin -trace_msg -message_file " + dir_ + "/next.txt");
+    ASSERT_TRUE(caller.wait(25000)) << "sipp did not end";
+    EXPECT_TRUE(caller.exited_cleanly()) << "the call after the refusals failed:\n" << read_file(dir_ + "/next.txt")
+                                         << "\n---\n" << read_file(data_.root + "/telmond.log");
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// An outside call: 40 dials 9123, the exchange calls the trunk's provider
+// (sipp), which challenges the INVITE and answers once the trunk's
+// credentials are right, and sends back the RTP it gets: 40 hears its own
+// 1 kHz tone through the exchange's media ports. 40 hangs up when its file
+// ends; the provider gets the BYE, and the CDR tells an outside call.
+TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credentials)
+{
+    cdr_receiver cdrs(data_.cdr_port);
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 3));
+    const std::string users =
+        file("provider.csv", "SEQUENTIAL\n" + data_.trunk_user + ";" + data_.trunk_password + "\n");
+    const std::string messages = dir_ + "/provider.txt";
+    peer::process provider("exec sipp -sf " + peers_dir() + "provider-answer.xml -inf " + users +
+                           " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(data_.trunk_port) + " -mp " +
+                           std::to_string(exchange::free_udp_range(4)) +
+                           " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
+    ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
+    caller.dial("9123");
+    ASSERT_TRUE(caller.wait_call_ended()) << "40's outside call did not end\n"
+                                          << caller.output() << "\n--- the provider got:\n"
+                                          << read_file(messages);
+    ASSERT_TRUE(provider.wait(10000)) << "the provider did not end";
+    EXPECT_TRUE(provider.exited_cleanly()) << "the provider's call failed (403: the trunk's digest was wrong):\n"
+                                           << read_file(messages);
+    EXPECT_TRUE(media_port_of(data_, caller.rtp_source_port())) << "40's RTP did not come from the exchange\n"
+                                                               << caller.output();
+    const double heard = exchange_calls::dominant_frequency(caller.recording());
+    EXPECT_TRUE(exchange_calls::near(heard, 1000)) << "40 heard " << heard << " Hz back from the provider";
+
+    const std::string cdr = cdrs.wait_for("9123");
+    ASSERT_FALSE(cdr.empty()) << "no CDR of the outside call; received:\n" << cdrs.all();
+    EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+    // The call's record says it went out through a trunk; the trunk leg's
+    // own record ("trunklegs", with the trunk's name) comes from the
+    // per-leg record writer (call_neighbours.write_cdr), still on its
+    // default.
+    EXPECT_NE(cdr.find("\"states\":[{\"type\":\"extcall\""), std::string::npos) << cdr;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Calls through the running exchange (exchange_fixture.h) with real phones:
 // a tone as a WAV file (sox) and as RTP packets in a pcap file for sipp's
-// play_pcap_audio, the dominant frequency of a recording (sox), and baresip
+// play_pcap_audio (rtp_pcap.h), the dominant frequency of a recording (sox), and baresip
 // phones that register, answer or dial, send a WAV file as their
 // microphone and record what they hear.
 //
@@ -40,6 +40,7 @@
 
 #include "net/client_loop.h"
 #include "support/exchange_fixture.h"
+#include "support/rtp_pcap.h"
 #include "support/run_peer.h"
 
 namespace exchange_calls {
@@ -53,116 +54,7 @@ inline bool make_tone_wav(const std::string& path, int hz, double seconds, int r
         .ok;
 }
 
-namespace detail {
-
-inline void put16(std::string& out, unsigned v)
-{
-    out.push_back(char(v >> 8));
-    out.push_back(char(v & 0xff));
-}
-inline void put32(std::string& out, uint32_t v)
-{
-    put16(out, v >> 16);
-    put16(out, v & 0xffff);
-}
-// Little-endian, for the pcap headers of this (x86-64, aarch64) machine.
-inline void le32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char((v >> (8 * i)) & 0xff));
-}
-inline void le16(std::string& out, unsigned v)
-{
-    out.push_back(char(v & 0xff));
-    out.push_back(char(v >> 8));
-}
-
-} // namespace detail
-
-// A pcap file (Ethernet, IPv4, UDP 127.0.0.1:7000 -> 127.0.0.1:7002) of RTP
-// packets of the tone, 20 ms each: PCMU for payload type 0, PCMA for 8. The
-// samples come from sox; sipp's play_pcap_audio sends the RTP part at the
-// packets' pace to the media address of the other side's SDP.
-inline bool make_tone_pcap(const std::string& path, int hz, double seconds, int payload_type = 0)
-{
-    const std::string raw = path + ".raw";
-    const char* encoding = payload_type == 8 ? "a-law" : "u-law";
-    if (!peer::run("sox -n -r 8000 -c 1 -e " + std::string(encoding) + " -t raw '" + raw + "' synth " +
-                       std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5 2>&1",
-                   "")
-             .ok)
-        return false;
-    std::string samples;
-    {
-        std::ifstream in(raw, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        samples = s.str();
-    }
-    std::filesystem::remove(raw);
-    if (samples.size() < 160)
-        return false;
-
-    std::string out;
-    detail::le32(out, 0xa1b2c3d4);  // microsecond time stamps
-    detail::le16(out, 2);
-    detail::le16(out, 4);
-    detail::le32(out, 0);
-    detail::le32(out, 0);
-    detail::le32(out, 65535);
-    detail::le32(out, 1);  // Ethernet
-    const uint32_t ssrc = 0x1c0ffee;
-    for (size_t at = 0, n = 0; at + 160 <= samples.size(); at += 160, ++n) {
-        std::string rtp;
-        rtp.push_back(char(0x80));
-        rtp.push_back(char(payload_type & 0x7f));
-        detail::put16(rtp, unsigned(n & 0xffff));
-        detail::put32(rtp, uint32_t(n * 160));
-        detail::put32(rtp, ssrc);
-        rtp.append(samples, at, 160);
-
-        std::string udp;
-        detail::put16(udp, 7000);
-        detail::put16(udp, 7002);
-        detail::put16(udp, unsigned(8 + rtp.size()));
-        detail::put16(udp, 0);
-        udp += rtp;
-
-        std::string ip;
-        ip.push_back(0x45);
-        ip.push_back(0);
-        detail::put16(ip, unsigned(20 + udp.size()));
-        detail::put16(ip, unsigned(n & 0xffff));
-        detail::put16(ip, 0x4000);
-        ip.push_back(64);
-        ip.push_back(17);
-        detail::put16(ip, 0);
-        detail::put32(ip, 0x7f000001);
-        detail::put32(ip, 0x7f000001);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 20; i += 2)
-            sum += (uint8_t(ip[i]) << 8) | uint8_t(ip[i + 1]);
-        while (sum >> 16)
-            sum = (sum & 0xffff) + (sum >> 16);
-        ip[10] = char((~sum >> 8) & 0xff);
-        ip[11] = char(~sum & 0xff);
-        ip += udp;
-
-        std::string frame(12, '\0');
-        frame.push_back(0x08);
-        frame.push_back(0x00);
-        frame += ip;
-
-        const uint64_t us = uint64_t(n) * 20000;
-        detail::le32(out, uint32_t(1700000000 + us / 1000000));
-        detail::le32(out, uint32_t(us % 1000000));
-        detail::le32(out, uint32_t(frame.size()));
-        detail::le32(out, uint32_t(frame.size()));
-        out += frame;
-    }
-    std::ofstream(path, std::ios::binary) << out;
-    return std::filesystem::file_size(path) == out.size();
-}
+using rtp_pcap::make_tone_pcap;
 
 // The frequency with the most power in the recording (sox's "stat -freq"
 // over the whole file); 0 when sox found none.
@@ -197,8 +89,8 @@ inline double seconds_between(const std::string& from, const std::string& to)
 // How a baresip phone is set up.
 struct phone_options {
     std::string number;
-    // The WAV file (8 kHz mono 16 bit unless rate says otherwise) sent as
-    // the microphone; the phone hangs up when it ends. Empty: silence.
+    // The WAV file (8 kHz mono 16 bit) sent as the microphone; the phone
+    // hangs up when it ends. Empty: silence for the phone's seconds.
     std::string source;
     std::string transport = "udp";
     // The codecs it offers or accepts, in baresip's names ("PCMU", "G722").
@@ -249,8 +141,12 @@ public:
         console_ = net_test::free_port(SOCK_DGRAM);
         config += "cons_listen 127.0.0.1:" + std::to_string(console_) + "\n";
         const int rtp = exchange::free_udp_range(10);
-        config += "audio_player aubridge,play" + o.number + "\naudio_source aufile," +
-                  (o.source.empty() ? std::string("/dev/null") : o.source) + "\nsnd_path " + dir_ +
+        std::string source = o.source;
+        if (source.empty()) {
+            source = dir_ + "/silence.wav";
+            peer::run("sox -n -r 8000 -c 1 -b 16 '" + source + "' trim 0 " + std::to_string(o.seconds), "");
+        }
+        config += "audio_player aubridge,play" + o.number + "\naudio_source aufile," + source + "\nsnd_path " + dir_ +
                   "/rec\nrtp_ports " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) + "\n";
         std::ofstream(dir_ + "/config") << config;
         const auto found = d.passwords.find(o.number);
