@@ -90,11 +90,18 @@ if [ "$what" != media ]; then
   printf '%-10s %8s %8s %10s %10s %12s\n' calls/s offered ok failed seconds "completed/s"
   for rate in $rates; do
     scr=$work/uac-$rate.screen
+    # PERF=DIR: the whole process's profile of 4 s of each rate to DIR/calls-RATE.data.
+    ppid=
+    if [ -n "${PERF:-}" ]; then
+      perf record -q -g -p "$tpid" -o "$PERF/calls-$rate.data" -- sleep 4 >/dev/null 2>&1 &
+      ppid=$!
+    fi
     t0=$(date +%s.%N)
     taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac-short.xml" -inf "$work/calls.csv" \
-      -m $((rate * 5)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s -trace_err -error_file "$scr.err" -trace_screen \
-      -screen_file "$scr" >/dev/null 2>&1
+      -m $((rate * 5)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s \
+      -trace_err -error_file "$scr.err" -trace_screen -screen_file "$scr" >/dev/null 2>&1
     t1=$(date +%s.%N)
+    [ -n "$ppid" ] && wait "$ppid"
     ok=$(grep 'Successful call' "$scr" | awk -F'|' '{print $3+0}')
     failed=$(grep 'Failed call' "$scr" | awk -F'|' '{print $3+0}')
     awk -v r="$rate" -v ok="$ok" -v f="$failed" -v a="$t0" -v b="$t1" \
