@@ -710,7 +710,12 @@ void take_register_request(sip_message& request)
     const shared_string& id = request.call_id();
     const shared_string new_source = source_text(request.transport, request.source);
     auto it = registration_map.find(id);
+    // Every binding has one entry in contact_address_map under its source:
+    // a new binding and one whose source changed get theirs here, without a
+    // walk through the other bindings of the same source.
+    bool listed = false;
     if (it != registration_map.end()) {
+        listed = true;
         reg_in& b = it->second;
         if (b.transport != request.transport || b.source.port != request.source.port ||
             !b.source.address.equals(request.source.address)) {
@@ -729,6 +734,7 @@ void take_register_request(sip_message& request)
                     post_admin_email(b.domain, "email_address_change", text, extra, shared_string());
             }
             erase_contact_entry(old_source, id);
+            listed = false;
             // A new sender proves itself before it may use the binding.
             if (b.auth_skip > 0)
                 b.auth_skip = 0;
@@ -738,7 +744,8 @@ void take_register_request(sip_message& request)
     binding.transport = request.transport;
     binding.source = request.source;
     binding.call_id = id;
-    add_contact_entry(new_source, id);
+    if (!listed)
+        contact_address_map.emplace(new_source, id);
     binding.handle_register_request(request);
 }
 
