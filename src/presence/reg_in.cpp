@@ -17,7 +17,7 @@
 namespace pbx {
 
 std::map<shared_string, reg_in> registration_map;
-std::multimap<shared_string, shared_string> contact_address_map;
+std::set<contact_address, contact_address_order> contact_address_map;
 
 std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,
                                                   const shared_string& compact);
@@ -223,21 +223,11 @@ void expire_callback(const shared_string& call_id) { expire_registration(call_id
 
 void erase_contact_entry(const shared_string& source, const shared_string& call_id)
 {
-    auto [first, last] = contact_address_map.equal_range(source);
-    for (auto it = first; it != last;) {
-        if (it->second.equals(call_id))
-            it = contact_address_map.erase(it);
-        else
-            ++it;
-    }
+    contact_address_map.erase(contact_address(source, call_id));
 }
 
 void add_contact_entry(const shared_string& source, const shared_string& call_id)
 {
-    auto [first, last] = contact_address_map.equal_range(source);
-    for (auto it = first; it != last; ++it)
-        if (it->second.equals(call_id))
-            return;
     contact_address_map.emplace(source, call_id);
 }
 
@@ -710,12 +700,7 @@ void take_register_request(sip_message& request)
     const shared_string& id = request.call_id();
     const shared_string new_source = source_text(request.transport, request.source);
     auto it = registration_map.find(id);
-    // Every binding has one entry in contact_address_map under its source:
-    // a new binding and one whose source changed get theirs here, without a
-    // walk through the other bindings of the same source.
-    bool listed = false;
     if (it != registration_map.end()) {
-        listed = true;
         reg_in& b = it->second;
         if (b.transport != request.transport || b.source.port != request.source.port ||
             !b.source.address.equals(request.source.address)) {
@@ -734,7 +719,6 @@ void take_register_request(sip_message& request)
                     post_admin_email(b.domain, "email_address_change", text, extra, shared_string());
             }
             erase_contact_entry(old_source, id);
-            listed = false;
             // A new sender proves itself before it may use the binding.
             if (b.auth_skip > 0)
                 b.auth_skip = 0;
@@ -744,8 +728,7 @@ void take_register_request(sip_message& request)
     binding.transport = request.transport;
     binding.source = request.source;
     binding.call_id = id;
-    if (!listed)
-        contact_address_map.emplace(new_source, id);
+    add_contact_entry(new_source, id);
     binding.handle_register_request(request);
 }
 

@@ -139,9 +139,24 @@ public:
 
 // Call-ID -> binding.
 extern std::map<shared_string, reg_in> registration_map;
-// "transport:address:port" -> Call-IDs of the bindings whose last request
-// came from there.
-extern std::multimap<shared_string, shared_string> contact_address_map;
+// ("transport:address:port", Call-ID) of every binding, by the source its
+// last request came from. Ordered by source, then Call-ID: equal_range and
+// count by the source alone list a source's bindings, and one binding's
+// entry is found without a walk through the other bindings of its source
+// (many phones behind one address).
+using contact_address = std::pair<shared_string, shared_string>;
+struct contact_address_order {
+    using is_transparent = void;
+    bool operator()(const contact_address& a, const contact_address& b) const
+    {
+        if (a.first < b.first)
+            return true;
+        return !(b.first < a.first) && a.second < b.second;
+    }
+    bool operator()(const contact_address& a, const shared_string& source) const { return a.first < source; }
+    bool operator()(const shared_string& source, const contact_address& a) const { return source < a.first; }
+};
+extern std::set<contact_address, contact_address_order> contact_address_map;
 
 // ---- the SIP request entry ----
 
