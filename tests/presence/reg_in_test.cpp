@@ -789,6 +789,50 @@ TEST_F(reg_in_test, the_origin_of_a_request_is_the_last_matching_registration)
     EXPECT_EQ(str(find_registration_of_request(make(invite))), "");
 }
 
+// Many bindings behind one source: the map keeps them in the order they
+// were made (the last made is the one a request from there is taken for),
+// and each goes on its own.
+TEST_F(reg_in_test, bindings_of_one_source_keep_their_order_and_go_one_by_one)
+{
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    const std::vector<std::string> ids = {"z@phone", "a@phone", "m@phone", "b@phone"};
+    for (const std::string& id : ids) {
+        request_spec s;
+        s.call_id = id;
+        send(s);
+        set_register_policy(ss(id), p);
+    }
+    take_posted();
+    request_spec invite;
+    invite.method = "INVITE";
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "b@phone");
+
+    const shared_string source = source_text(find_binding(ss("a@phone"))->transport, find_binding(ss("a@phone"))->source);
+    auto listed = [&] {
+        std::vector<std::string> out;
+        auto [first, last] = contact_address_map.equal_range(source);
+        for (auto it = first; it != last; ++it)
+            out.push_back(str(it->second));
+        return out;
+    };
+    EXPECT_EQ(listed(), ids);
+    expire_registration(ss("a@phone"));
+    expire_registration(ss("b@phone"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"z@phone", "m@phone"}));
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "m@phone");
+    // A refresh from the same source keeps its place.
+    request_spec refresh;
+    refresh.call_id = "z@phone";
+    refresh.cseq = 2;
+    send(refresh);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"z@phone", "m@phone"}));
+    expire_registration(ss("z@phone"));
+    expire_registration(ss("m@phone"));
+    EXPECT_TRUE(contact_address_map.empty());
+    take_posted();
+}
+
 TEST_F(reg_in_test, a_reset_empties_both_maps)
 {
     request_spec s;
