@@ -248,6 +248,16 @@ void erase_contact_entry(const shared_string& source, uint64_t order, const shar
     }
 }
 
+// Whether a request with r's CSeq and method is held or at the control half.
+bool request_under_way(const reg_in& b, const sip_message& r)
+{
+    for (const std::list<sip_message>* waiting : {&b.held_requests, &b.pending_requests})
+        for (const sip_message& m : *waiting)
+            if (m.cseq() == r.cseq() && m.method.equals(r.method))
+                return true;
+    return false;
+}
+
 // The number of the new entry.
 uint64_t add_contact_entry(const shared_string& source, const shared_string& call_id)
 {
@@ -723,6 +733,12 @@ void take_register_request(sip_message& request)
     const shared_string& id = request.call_id();
     const shared_string new_source = source_text(request.transport, request.source);
     auto it = registration_map.find(id);
+    // A repeated request whose first copy still waits (for the policy or
+    // for the control half's answer) belongs to a transaction that has not
+    // answered yet: the copy is absorbed, so that the phone never gets a
+    // second, different answer (a second challenge with another nonce).
+    if (it != registration_map.end() && request_under_way(it->second, request))
+        return;
     // A binding that stays at its source keeps its entry.
     bool listed = false;
     if (it != registration_map.end()) {

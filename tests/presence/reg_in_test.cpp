@@ -248,6 +248,38 @@ TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
     EXPECT_FALSE(set_register_policy("unknown@phone", p));
 }
 
+// A retransmission that arrives while its first copy waits for the policy
+// or for the control half gets no answer of its own: one challenge, one
+// forwarded request.
+TEST_F(reg_in_test, a_repeated_request_under_way_is_absorbed)
+{
+    request_spec s;
+    send(s);
+    send(s);
+    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests.size(), 1u);
+    set_register_policy(ss(s.call_id), known_policy());
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(of_type(posted, msg_packet).size(), 1u);
+    EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 401 Authentication Required");
+
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    request_spec t;
+    t.call_id = "reg-2@phone";
+    send(t);
+    set_register_policy(ss(t.call_id), p);
+    take_posted();
+    t.cseq = 2;
+    t.extra = "User-Agent: phone/2\r\n";
+    posted = send(t);
+    for (const posted_message& m : send(t))
+        posted.push_back(m);
+    EXPECT_EQ(of_type(posted, msg_request).size(), 1u);
+    EXPECT_TRUE(of_type(posted, msg_packet).empty());
+    // CSeq 1 and 2 wait for the control half, each once.
+    EXPECT_EQ(find_binding(ss(t.call_id))->pending_requests.size(), 2u);
+}
+
 TEST_F(reg_in_test, unanswered_requests_are_bounded_at_ten)
 {
     test_support::log_capture log(log_category_sip, 4);
