@@ -13,6 +13,7 @@
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/dialplan/decimal_amount.h"
+#include "call/dialplan/extcall.h"
 #include "call/dialplan/hold_music.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
@@ -265,6 +266,8 @@ void wire_call()
     // A party that holds the other in an outside (trunk) call: the held
     // party hears the music of the owning or the holding extension.
     call_control.get_hold_music = get_hold_music;
+    // The keys a caller of an outside (trunk) call presses.
+    call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }
 
 } // namespace pbx
