@@ -229,6 +229,7 @@ TEST_F(extcall, write_back_saves_the_row_once_and_only_when_it_may)
 TEST_F(extcall, get_prompts_follows_the_state_table)
 {
     const int32_t card = calling_card("900", {{"balthres", "2.00"}});
+    const int32_t no_threshold = calling_card("901", {});
     const int32_t other = leg(call_, {{"trunk", num(carrier_)}});
     struct case_ {
         const char* state;
@@ -256,7 +257,13 @@ TEST_F(extcall, get_prompts_follows_the_state_table)
         {"numw", {}, card, "1.50", "",
          "$a/ex_your_credit.wav $a/bi_1.wav $a/bi_dot.wav $a/bi_50.wav space10 $a/ex_enter_number.wav space20"},
         {"numw", {}, card, "2", "", "$a/ex_enter_number.wav space20"},
+        {"numw", {}, no_threshold, "1.50", "", "$a/ex_enter_number.wav space20"},
         {"numw", {}, card, "2.5", "", "$a/ex_enter_number.wav space20"},
+        {"numw", {}, card, "-0.5", "", "$a/ex_your_credit.wav $a/bi_0.wav $a/bi_dot.wav $a/bi_5.wav space10 "
+                                       "$a/ex_enter_number.wav space20"},
+        // An account without a credit value has no limit to announce.
+        {"numw", {}, card, "", "", "$a/ex_enter_number.wav space20"},
+        {"numw", {{"i1", "999"}}, card, "1", "", "$a/ex_enter_number.wav space20"},
         {"wrong_pin", {}, 0, "", "", "$a/ex_wrong_pin_try_again.wav space20"},
         {"wap", {}, 0, "", "", "$a/ex_wrong_pin_try_again.wav space20"},
         {"wac", {}, 0, "", "", "$a/ex_wrong_id.wav space20"},
@@ -295,6 +302,9 @@ TEST_F(extcall, get_prompts_follows_the_state_table)
             else
                 set_cobj({{column, value}});
         set_cobj({{"iu", num(c.owner != 0 ? c.owner : e201_)}, {"i1", "201"}});
+        for (const auto& [column, value] : c.call)
+            if (column == "i1")
+                set_cobj({{column, value}});
         tables::users.set(e201_, "credit", ss(c.credit), false, false);
         tables::trunks.set(carrier_, "earlymedia", ss(c.earlymedia), false, false);
         test_support::log_capture log(log_category_app, 0);
