@@ -217,10 +217,10 @@ protected:
     // tshark decodes the capture, with at least invites INVITEs in it.
     void expect_clean_invites(size_t invites)
     {
-        const peer::result lines =
-            peer::run("tshark -n -r " + root() + "/call.pcap -Y 'sip.Method == \"INVITE\"' -T fields -e sip.Request-Line "
-                      "2>/dev/null",
-                      "");
+        const peer::result lines = peer::run("tshark -n -r " + root() +
+                                                 "/call.pcap -Y 'sip.Method == \"INVITE\"' -T fields"
+                                                 " -e sip.Request-Line 2>/dev/null",
+                                             "");
         EXPECT_TRUE(lines.ok);
         size_t count = 0;
         for (size_t at = lines.out.find("INVITE"); at != std::string::npos; at = lines.out.find("INVITE", at + 1))
@@ -364,8 +364,11 @@ TEST_F(trunk_sipp, a_registering_trunk_is_used_once_registered_and_passed_over_w
     right.user = "u-right";
     right.pass = "secret";
     // Each entry names its provider's address in the request URI.
-    dial_plan_of({{{"trunk", std::to_string(wrong.trunk)}, {"replacement", "sip:\\1@127.0.0.1:" + std::to_string(wrong.port)}},
-                  {{"trunk", std::to_string(right.trunk)}, {"replacement", "sip:\\1@127.0.0.1:" + std::to_string(right.port)}}});
+    auto entry = [](const provider& p) {
+        return std::map<std::string, std::string>{{"trunk", std::to_string(p.trunk)},
+                                                  {"replacement", "sip:\\1@127.0.0.1:" + std::to_string(p.port)}};
+    };
+    dial_plan_of({entry(wrong), entry(right)});
     peer::process kamailio("exec kamailio -DD -E -f " + peers + "kamailio-registrar.cfg -l udp:" + registrar +
                            " -Y " + root() + " -P " + root() + "/registrar.pid -m 32 -M 4");
     for (int i = 0; i < 200 && !sip_test::udp_port_bound(registrar_port); ++i)
