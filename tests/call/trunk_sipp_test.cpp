@@ -2,15 +2,14 @@
 // this build runs on a data root with the domain 127.0.0.1 and extension
 // 201, whose outside numbers 555xxxx follow the domain's dial plan to the
 // providers' trunks. sipp (package sip-tester) is extension 201, calling
-// with digest, and each provider: it challenges the INVITE with 407 and
-// checks the answer against the trunk's credentials. kamailio serves as a
+// with digest, and each provider: it challenges the INVITE with 407, and
+// python3 checks the answer against the trunk's credentials. kamailio serves as a
 // trunk's outbound proxy and as the registrar of a registering trunk.
 // tshark, capturing on the loopback interface, decodes every INVITE without
 // a malformed packet.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -141,28 +140,26 @@ protected:
         ASSERT_TRUE(up) << exchange_->output();
     }
 
-    // A provider's sipp, its message log in the file log. sipp reads the
-    // status code of an answer when it loads the scenario, so the final
-    // answer is written into a copy of it.
-    static std::string provider_command(const provider& p, const std::string& log)
+    // sipp reads the status codes of a scenario when it loads it: a copy of
+    // the scenario of tests/call/peers with the placeholder replaced; its
+    // path.
+    static std::string scenario_copy(const std::string& name, const std::string& placeholder,
+                                     const std::string& value, const std::string& copy)
     {
-        std::string scenario = db_test::read_file(peers + "provider_uas.xml");
-        const std::string placeholder = "SIP/2.0 FINAL_ANSWER";
-        scenario.replace(scenario.find(placeholder), placeholder.size(), "SIP/2.0 " + p.final);
-        const std::string copy = log + ".xml";
+        std::string scenario = db_test::read_file(peers + name);
+        for (size_t at = scenario.find(placeholder); at != std::string::npos; at = scenario.find(placeholder, at))
+            scenario.replace(at, placeholder.size(), value);
         std::ofstream(copy) << scenario;
-        return "sipp -sf " + copy + " -t u1 -i 127.0.0.1 -p " + std::to_string(p.port) +
-               " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + log;
+        return copy;
     }
 
-    // Extension 201 calls the number with the scenario (a file of
-    // tests/call) while the answering providers wait; each must end its
-    // scenario cleanly, and the digest of the INVITE it took last must
-    // hold for its trunk's credentials. That INVITE of each provider, from
-    // its request line on, in the order given; caller_done_ tells whether
-    // the caller's scenario ended cleanly.
-    std::vector<std::string> call(const std::string& scenario, const std::string& number,
-                                  const std::vector<provider>& answering, const std::string& filter_ports = "")
+    // Extension 201 calls 5550100 while the answering providers wait; each
+    // provider ends its scenario cleanly with its final answer, and the
+    // digest of the INVITE it took last holds for its trunk's credentials.
+    // The caller's call ends with final_status. That INVITE of each
+    // provider, from its request line on, in the order given.
+    std::vector<std::string> call(const std::string& final_status, const std::vector<provider>& answering,
+                                  const std::string& filter_ports = "")
     {
         std::vector<std::string> invites;
         std::string filter = "udp port " + std::to_string(sip_udp_) + filter_ports;
@@ -172,23 +169,27 @@ protected:
         {
             const auto capture = call_test::capture_on_lo(pcap, filter, captured_);
             std::vector<std::unique_ptr<peer::process>> providers;
-            for (size_t i = 0; i < answering.size(); ++i)
+            for (size_t i = 0; i < answering.size(); ++i) {
+                const std::string log = root() + "/provider" + std::to_string(i) + ".log";
+                const std::string scenario = scenario_copy("provider_uas.xml", "SIP/2.0 FINAL_ANSWER",
+                                                           "SIP/2.0 " + answering[i].final, log + ".xml");
                 providers.push_back(std::make_unique<peer::process>(
-                    provider_command(answering[i], root() + "/provider" + std::to_string(i) + ".log")));
+                    "sipp -sf " + scenario + " -t u1 -i 127.0.0.1 -p " + std::to_string(answering[i].port) +
+                    " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + log));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            peer::process calling("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " PBX_SOURCE_DIR
-                                  "/tests/call/" + scenario + " -s " + number + " -inf " + root() +
-                                  "/users.csv -t u1 -i 127.0.0.1 -p " + std::to_string(free_port(SOCK_DGRAM)) +
-                                  " -m 1 -timeout 12s -nostdin -trace_msg -message_file " + root() + "/caller.log");
+            const std::string caller =
+                scenario_copy("extension_call_out.xml", "FINAL_STATUS", final_status, root() + "/caller.xml");
+            peer::process calling("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " + caller +
+                                  " -s 5550100 -inf " + root() + "/users.csv -t u1 -i 127.0.0.1 -p " +
+                                  std::to_string(free_port(SOCK_DGRAM)) +
+                                  " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + root() + "/caller.log");
             for (auto& p : providers) {
                 EXPECT_TRUE(p->wait(20000)) << p->output();
                 EXPECT_TRUE(p->exited_cleanly()) << p->output() << "\n---\n" << traces();
             }
-            // Once the providers have answered, the caller's last answer
-            // is on its way; without a provider its own scenario bounds
-            // the call.
-            caller_done_ = calling.wait(answering.empty() ? 20000 : 1500) && calling.exited_cleanly();
-            caller_output_ = calling.output();
+            EXPECT_TRUE(calling.wait(20000));
+            EXPECT_TRUE(calling.exited_cleanly()) << calling.output() << "\n---\n" << traces();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         for (size_t i = 0; i < answering.size(); ++i) {
@@ -231,8 +232,7 @@ protected:
 
     int sip_udp_ = 0;
     int32_t domain_ = 0, caller_ = 0;
-    bool captured_ = false, caller_done_ = false;
-    std::string caller_output_;
+    bool captured_ = false;
     std::unique_ptr<peer::process> exchange_;
 };
 
@@ -240,7 +240,8 @@ protected:
 
 // The dial plan's request URI, the trunk's header templates for a caller
 // who withholds the identity, and the CO line's trunk group reach the
-// provider, which has checked the digest of the trunk's credentials.
+// provider after its 407 challenge, answered with the trunk's credentials;
+// its busy answer ends the caller's call.
 TEST_F(trunk_sipp, the_provider_gets_the_invite_of_the_dial_plan_and_the_trunk_templates_real_peer)
 {
     set_row(tables::extensions, type_row(caller_), {{"block_cid", "true"}});
@@ -257,7 +258,7 @@ TEST_F(trunk_sipp, the_provider_gets_the_invite_of_the_dial_plan_and_the_trunk_t
     start();
     ASSERT_FALSE(HasFatalFailure());
 
-    const std::string invite = call("sipp_extension_call_202.xml", "5550100", {a})[0];
+    const std::string invite = call("486", {a})[0];
     ASSERT_FALSE(invite.empty()) << traces();
     const std::string host = "127.0.0.1:" + std::to_string(a.port);
     EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
@@ -289,7 +290,7 @@ TEST_F(trunk_sipp, with_trunk_as_co_lines_busy_the_next_entry_takes_the_call_rea
     const quiet_port trunk_a(a.port);
     ASSERT_TRUE(trunk_a.bound());
 
-    const std::string invite = call("sipp_extension_call_202.xml", "5550100", {b})[0];
+    const std::string invite = call("486", {b})[0];
     ASSERT_FALSE(invite.empty()) << traces();
     EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
               "INVITE sip:4155550100@127.0.0.1:" + std::to_string(b.port) + ";user=phone SIP/2.0") << invite;
@@ -299,7 +300,8 @@ TEST_F(trunk_sipp, with_trunk_as_co_lines_busy_the_next_entry_takes_the_call_rea
     expect_clean_invites(4);
 }
 
-// A domain at its maximum of trunk calls sends no INVITE out.
+// A domain at its maximum of trunk calls sends no INVITE out: the caller
+// gets 403.
 TEST_F(trunk_sipp, at_the_domains_maximum_of_trunk_calls_no_invite_leaves_real_peer)
 {
     const provider a = add_provider("a");
@@ -310,7 +312,7 @@ TEST_F(trunk_sipp, at_the_domains_maximum_of_trunk_calls_no_invite_leaves_real_p
     const quiet_port trunk_a(a.port);
     ASSERT_TRUE(trunk_a.bound());
 
-    call("sipp_extension_call_202.xml", "5550100", {});
+    call("403", {});
     EXPECT_FALSE(trunk_a.heard());
     EXPECT_NE(log_text().find("rejecting additional outbound call because of maximum 0"), std::string::npos)
         << traces();
@@ -334,7 +336,7 @@ TEST_F(trunk_sipp, trunk_as_outbound_proxy_relays_the_invite_real_peer)
     ASSERT_FALSE(HasFatalFailure());
 
     const std::string invite =
-        call("sipp_extension_call_202.xml", "5550100", {a}, " or udp port " + std::to_string(proxy_port))[0];
+        call("486", {a}, " or udp port " + std::to_string(proxy_port))[0];
     ASSERT_FALSE(invite.empty()) << traces() << "\n---\n" << kamailio.output();
     EXPECT_EQ(header_of(invite, "Via").rfind("SIP/2.0/UDP " + proxy + ";branch=", 0), 0u) << invite;
     EXPECT_NE(invite.find("\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_udp_)), std::string::npos)
@@ -384,7 +386,7 @@ TEST_F(trunk_sipp, a_registering_trunk_is_used_once_registered_and_passed_over_w
     ASSERT_TRUE(trunk_wrong.bound());
 
     const std::string invite =
-        call("sipp_extension_call_202.xml", "5550100", {right}, " or udp port " + std::to_string(registrar_port))[0];
+        call("486", {right}, " or udp port " + std::to_string(registrar_port))[0];
     ASSERT_FALSE(invite.empty()) << traces();
     EXPECT_EQ(invite.substr(0, invite.find("\r\n")),
               "INVITE sip:4155550100@127.0.0.1:" + std::to_string(right.port) + " SIP/2.0") << invite;
@@ -405,18 +407,16 @@ TEST_F(trunk_sipp, a_call_over_the_domains_call_limit_gets_503_real_peer)
     start();
     ASSERT_FALSE(HasFatalFailure());
 
-    call("peers/extension_call_refused.xml", "5550100", {});
-    EXPECT_TRUE(caller_done_) << caller_output_ << "\n---\n" << traces();
+    call("503", {});
     EXPECT_NE(db_test::read_file(root() + "/caller.log").find("SIP/2.0 503 Service Unavailable"), std::string::npos)
         << traces();
     EXPECT_NE(log_text().find("Reject call because of too many calls in domain"), std::string::npos);
 }
 
 // Trunk A answers 503: with failover "only_5xx" trunk B, the next entry,
-// gets the INVITE.
+// gets the INVITE, and its busy answer ends the caller's call.
 TEST_F(trunk_sipp, a_503_of_trunk_a_fails_over_to_trunk_b_real_peer)
 {
-    GTEST_SKIP() << "waits for the trunk call leg: the answer of the outside call reaches no handler yet";
     provider a = add_provider("a", {{"failover", "only_5xx"}});
     a.final = "503 Provider A Overloaded";
     const provider b = add_provider("b");
@@ -424,7 +424,7 @@ TEST_F(trunk_sipp, a_503_of_trunk_a_fails_over_to_trunk_b_real_peer)
     start();
     ASSERT_FALSE(HasFatalFailure());
 
-    const std::vector<std::string> invites = call("sipp_extension_call_202.xml", "5550100", {a, b});
+    const std::vector<std::string> invites = call("486", {a, b});
     ASSERT_FALSE(invites[0].empty()) << traces();
     ASSERT_FALSE(invites[1].empty()) << traces();
     EXPECT_EQ(invites[1].substr(0, invites[1].find("\r\n")),
@@ -437,15 +437,13 @@ TEST_F(trunk_sipp, a_503_of_trunk_a_fails_over_to_trunk_b_real_peer)
 // Without failover the caller gets trunk A's 503 with its reason text.
 TEST_F(trunk_sipp, without_failover_the_caller_gets_trunk_as_503_and_reason_real_peer)
 {
-    GTEST_SKIP() << "waits for the trunk call leg: the answer of the outside call reaches no handler yet";
     provider a = add_provider("a");
     a.final = "503 Provider A Overloaded";
     dial_plan_of({{{"trunk", std::to_string(a.trunk)}}});
     start();
     ASSERT_FALSE(HasFatalFailure());
 
-    call("peers/extension_call_refused.xml", "5550100", {a});
-    EXPECT_TRUE(caller_done_) << caller_output_ << "\n---\n" << traces();
+    call("503", {a});
     EXPECT_NE(db_test::read_file(root() + "/caller.log").find("SIP/2.0 503 Provider A Overloaded"), std::string::npos)
         << traces();
 }
