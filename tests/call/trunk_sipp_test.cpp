@@ -3,8 +3,9 @@
 // 201, whose outside numbers 555xxxx follow the domain's dial plan to the
 // providers' trunks. sipp (package sip-tester) is extension 201, calling
 // with digest, and each provider: it challenges the INVITE with 407, and
-// python3 checks the answer against the trunk's credentials. kamailio serves as a
-// trunk's outbound proxy and as the registrar of a registering trunk.
+// python3 checks the answer against the trunk's credentials. kamailio
+// serves as a trunk's outbound proxy and as the registrar of a registering
+// trunk.
 // tshark, capturing on the loopback interface, decodes every INVITE without
 // a malformed packet.
 #include <gtest/gtest.h>
@@ -316,6 +317,9 @@ TEST_F(trunk_sipp, at_the_domains_maximum_of_trunk_calls_no_invite_leaves_real_p
     EXPECT_FALSE(trunk_a.heard());
     EXPECT_NE(log_text().find("rejecting additional outbound call because of maximum 0"), std::string::npos)
         << traces();
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the caller got its 403, tshark's decoding not checked";
+    expect_clean_invites(2);
 }
 
 // Trunk A's outbound proxy is kamailio on loopback (";lr"): the provider
@@ -411,6 +415,9 @@ TEST_F(trunk_sipp, a_call_over_the_domains_call_limit_gets_503_real_peer)
     EXPECT_NE(db_test::read_file(root() + "/caller.log").find("SIP/2.0 503 Service Unavailable"), std::string::npos)
         << traces();
     EXPECT_NE(log_text().find("Reject call because of too many calls in domain"), std::string::npos);
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the caller got its 503, tshark's decoding not checked";
+    expect_clean_invites(2);
 }
 
 // Trunk A answers 503: with failover "only_5xx" trunk B, the next entry,
@@ -446,6 +453,9 @@ TEST_F(trunk_sipp, without_failover_the_caller_gets_trunk_as_503_and_reason_real
     call("503", {a});
     EXPECT_NE(db_test::read_file(root() + "/caller.log").find("SIP/2.0 503 Provider A Overloaded"), std::string::npos)
         << traces();
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the caller got its 503, tshark's decoding not checked";
+    expect_clean_invites(4);
 }
 
 } // namespace trunk_sipp_test_cpp
