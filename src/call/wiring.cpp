@@ -269,13 +269,13 @@ void wire_call()
     app_neighbours.load_dialplans = load_dialplans;
     app_neighbours.load_area_codes = load_area_codes;
     // Calls of type "extcall": the trunk call leg takes the outside leg's
-    // responses, hangups, ends of playback, keys and timers.
+    // responses, hangups, ends of playback and timers (its keys are wired
+    // with the key handler).
     call_applications.extcall_on_provisional = extcall_on_provisional;
     call_applications.extcall_set_state = extcall_set_state;
     call_applications.extcall_on_final_response = extcall_failure;
     call_applications.extcall_on_hangup = extcall_on_hangup;
     call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
-    call_applications.extcall_on_dtmf = extcall_on_dtmf;
     call_applications.extcall_on_timeout = extcall_on_timeout;
 }
 

@@ -47,7 +47,7 @@ std::vector<std::string> star_codes;
 // calls from leg port 7 of an "extcall" call object that it owns. Its dial
 // plan "Out" sends 555xxxx to the trunk "Carrier" first and to "Backup"
 // second.
-class extcall_leg : public call_test::routing_fixture {
+class extcall : public call_test::routing_fixture {
 protected:
     void SetUp() override
     {
@@ -148,12 +148,12 @@ protected:
 // first blank, and writes back only what changed: a column that somebody
 // else changed during the event and the snapshot did not stays as the
 // other writer left it.
-TEST_F(extcall_leg, snapshot_loads_and_writes_back_only_changed_columns)
+TEST_F(extcall, snapshot_loads_and_writes_back_only_changed_columns)
 {
     set_cobj({{"is", "num"}, {"if", "a.wav b.wav"}, {"i1", "201"}, {"i2", "1234"}, {"i3", "5550100 5550101 5550102"},
               {"i5", "60"}, {"i6", "55"}, {"i7", "2"}});
     {
-        extcall x(call_, 0);
+        pbx::extcall x(call_, 0);
         EXPECT_EQ(x.leg, leg_);
         EXPECT_EQ(str(x.port_ref), "7");
         EXPECT_EQ(x.account, e201_);
@@ -181,22 +181,22 @@ TEST_F(extcall_leg, snapshot_loads_and_writes_back_only_changed_columns)
 
     // A leg named by the caller (the mailbox's external redirect).
     const int32_t second = leg(call_, {{"id", "9"}});
-    EXPECT_EQ(str(extcall(call_, second).port_ref), "9");
+    EXPECT_EQ(str(pbx::extcall(call_, second).port_ref), "9");
 }
 
 // The changed columns reach the row's file with one save; an event that
 // changed nothing writes nothing, and neither does one whose call was
 // handed on or whose row went away.
-TEST_F(extcall_leg, write_back_saves_the_row_once_and_only_when_it_may)
+TEST_F(extcall, write_back_saves_the_row_once_and_only_when_it_may)
 {
     std::filesystem::create_directories("cobjs");
     tables::cobjs.persistent = true;
     tables::cobjs.directory = "cobjs";
     const std::string path = str(row_file_path(tables::cobjs.directory, call_));
-    { extcall x(call_, 0); }
+    { pbx::extcall x(call_, 0); }
     EXPECT_FALSE(std::filesystem::exists(path));
     {
-        extcall x(call_, 0);
+        pbx::extcall x(call_, 0);
         x.state = "num";
         x.wrong_pins = 1;
     }
@@ -208,13 +208,13 @@ TEST_F(extcall_leg, write_back_saves_the_row_once_and_only_when_it_may)
     EXPECT_EQ(file["i7"], "1");
 
     {
-        extcall x(call_, 0);
+        pbx::extcall x(call_, 0);
         x.state = "busy";
         x.call = 0;
     }
     EXPECT_EQ(cobj("is"), "num");
     {
-        extcall x(call_, 0);
+        pbx::extcall x(call_, 0);
         x.state = "busy";
         tables::cobjs.remove(call_);
     }
@@ -226,9 +226,10 @@ TEST_F(extcall_leg, write_back_saves_the_row_once_and_only_when_it_may)
 // ---- prompts ----
 
 // Every state's prompt list, as the state table gives it.
-TEST_F(extcall_leg, get_prompts_follows_the_state_table)
+TEST_F(extcall, get_prompts_follows_the_state_table)
 {
     const int32_t card = calling_card("900", {{"balthres", "2.00"}});
+    const int32_t no_threshold = calling_card("901", {});
     const int32_t other = leg(call_, {{"trunk", num(carrier_)}});
     struct case_ {
         const char* state;
@@ -256,7 +257,13 @@ TEST_F(extcall_leg, get_prompts_follows_the_state_table)
         {"numw", {}, card, "1.50", "",
          "$a/ex_your_credit.wav $a/bi_1.wav $a/bi_dot.wav $a/bi_50.wav space10 $a/ex_enter_number.wav space20"},
         {"numw", {}, card, "2", "", "$a/ex_enter_number.wav space20"},
+        {"numw", {}, no_threshold, "1.50", "", "$a/ex_enter_number.wav space20"},
         {"numw", {}, card, "2.5", "", "$a/ex_enter_number.wav space20"},
+        {"numw", {}, card, "-0.5", "", "$a/ex_your_credit.wav $a/bi_0.wav $a/bi_dot.wav $a/bi_5.wav space10 "
+                                       "$a/ex_enter_number.wav space20"},
+        // An account without a credit value has no limit to announce.
+        {"numw", {}, card, "", "", "$a/ex_enter_number.wav space20"},
+        {"numw", {{"i1", "999"}}, card, "1", "", "$a/ex_enter_number.wav space20"},
         {"wrong_pin", {}, 0, "", "", "$a/ex_wrong_pin_try_again.wav space20"},
         {"wap", {}, 0, "", "", "$a/ex_wrong_pin_try_again.wav space20"},
         {"wac", {}, 0, "", "", "$a/ex_wrong_id.wav space20"},
@@ -295,10 +302,13 @@ TEST_F(extcall_leg, get_prompts_follows_the_state_table)
             else
                 set_cobj({{column, value}});
         set_cobj({{"iu", num(c.owner != 0 ? c.owner : e201_)}, {"i1", "201"}});
+        for (const auto& [column, value] : c.call)
+            if (column == "i1")
+                set_cobj({{column, value}});
         tables::users.set(e201_, "credit", ss(c.credit), false, false);
         tables::trunks.set(carrier_, "earlymedia", ss(c.earlymedia), false, false);
         test_support::log_capture log(log_category_app, 0);
-        extcall x(call_, 0);
+        pbx::extcall x(call_, 0);
         x.state = c.state;
         EXPECT_EQ(str(x.get_prompts()), c.expected);
         EXPECT_EQ(log.has("0 Extcall: Illegal state " + std::string(c.state)), std::string(c.expected).empty() &&
@@ -313,7 +323,7 @@ TEST_F(extcall_leg, get_prompts_follows_the_state_table)
 // Each prompt goes out one file at a time: looped (no end report) for
 // noise and ringing, cached for noise and ringing1, with 200 once the call
 // is answered and 183 before; an unknown state plays nothing.
-TEST_F(extcall_leg, prompts_go_out_one_file_at_a_time_with_the_right_flags)
+TEST_F(extcall, prompts_go_out_one_file_at_a_time_with_the_right_flags)
 {
     struct case_ {
         const char* state;
@@ -335,11 +345,11 @@ TEST_F(extcall_leg, prompts_go_out_one_file_at_a_time_with_the_right_flags)
         tables::cobjs.set(call_, "state", ss(c.call_state), false, false);
         plays.clear();
         {
-            extcall x(call_, 0);
+            pbx::extcall x(call_, 0);
             x.set_state(ss(c.state));
         }
         for (size_t i = 1; i < c.expected.size(); i++)
-            extcall(call_, 0).on_prompt_end();
+            pbx::extcall(call_, 0).on_prompt_end();
         std::vector<std::string> expected;
         for (const std::string& e : c.expected)
             expected.push_back(num(leg_) + " " + e);
@@ -347,12 +357,12 @@ TEST_F(extcall_leg, prompts_go_out_one_file_at_a_time_with_the_right_flags)
     }
     // Stopping the prompt sends nothing to play.
     plays.clear();
-    extcall(call_, 0).send_progress();
+    pbx::extcall(call_, 0).send_progress();
     EXPECT_EQ(plays, std::vector<std::string>{num(leg_) + " 7 '' - 200 Ok"});
 }
 
 // The timing state of the call follows the leg's state.
-TEST_F(extcall_leg, states_set_the_calls_timing_state)
+TEST_F(extcall, states_set_the_calls_timing_state)
 {
     const struct {
         const char* state;
@@ -360,7 +370,7 @@ TEST_F(extcall_leg, states_set_the_calls_timing_state)
     } cases[] = {{"noise", "dr"}, {"ringing1", "dr"}, {"connected", "dt"}, {"num", "di"}, {"disconnected", "di"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        extcall(call_, 0).set_state(ss(c.state));
+        pbx::extcall(call_, 0).set_state(ss(c.state));
         EXPECT_EQ(cobj("st"), c.timing);
         EXPECT_EQ(cobj("is"), c.state);
     }
@@ -370,7 +380,7 @@ TEST_F(extcall_leg, states_set_the_calls_timing_state)
 
 // Interactive dialling: the caller is answered (a call-back card's caller
 // is not: its prompts are early media) and asked for what identifies them.
-TEST_F(extcall_leg, start_without_a_number_begins_the_dialogue)
+TEST_F(extcall, start_without_a_number_begins_the_dialogue)
 {
     const int32_t card = calling_card("900", {});
     const int32_t callback_card = calling_card("901", {{"callback", "true"}});
@@ -406,7 +416,7 @@ TEST_F(extcall_leg, start_without_a_number_begins_the_dialogue)
         set_cobj({{"iu", num(c.owner)}, {"from", c.from}, {"state", "idle"}, {"i2", "old"}, {"i7", "2"}, {"st", ""}});
         tables::legs.set(leg_, "ext", ss(c.caller_ext), false, false);
         plays.clear();
-        extcall(call_, 0).start(shared_string());
+        pbx::extcall(call_, 0).start(shared_string());
         EXPECT_EQ(cobj("is"), c.state);
         ASSERT_FALSE(plays.empty());
         EXPECT_EQ(plays[0], num(leg_) + " 7 " + c.first_play);
@@ -420,7 +430,7 @@ TEST_F(extcall_leg, start_without_a_number_begins_the_dialogue)
 // Direct dialling: the customer id comes from the address book; a dial-plan
 // entry that demands one ("c") or the access PIN ("p") is asked first;
 // otherwise the number is dialled at once.
-TEST_F(extcall_leg, start_with_a_number_asks_what_the_dial_plan_demands_or_dials)
+TEST_F(extcall, start_with_a_number_asks_what_the_dial_plan_demands_or_dials)
 {
     address_book(d_, {{"number", "+14155550100"}, {"cmc", "C-9"}});
     struct case_ {
@@ -448,7 +458,7 @@ TEST_F(extcall_leg, start_with_a_number_asks_what_the_dial_plan_demands_or_dials
         leg_ = leg(call_, {{"id", "7"}, {"ext", num(e201_)}});
         set_cobj({{"leg", num(leg_)}, {"cmc", c.cmc_before}, {"is", ""}, {"i3", ""}, {"state", ""}});
         tables::dial_plan_entry.set(first_entry, "cmc", ss(c.demand), false, false);
-        extcall(call_, 0).start(ss(c.number));
+        pbx::extcall(call_, 0).start(ss(c.number));
         EXPECT_EQ(cobj("is"), c.state);
         EXPECT_EQ(cobj("cmc"), c.cmc_after);
         EXPECT_EQ(cobj("i1"), "201");
@@ -459,10 +469,10 @@ TEST_F(extcall_leg, start_with_a_number_asks_what_the_dial_plan_demands_or_dials
     }
 }
 
-TEST_F(extcall_leg, ask_for_pin_and_number_answer_and_clear_the_pin_count)
+TEST_F(extcall, ask_for_pin_and_number_answer_and_clear_the_pin_count)
 {
     set_cobj({{"i7", "2"}, {"i6", "12"}, {"state", "idle"}});
-    extcall(call_, 0).ask_for_pin();
+    pbx::extcall(call_, 0).ask_for_pin();
     EXPECT_EQ(cobj("is"), "enter_pin");
     EXPECT_EQ(cobj("i2"), "1234");
     EXPECT_EQ(cobj("i6"), "");
@@ -470,7 +480,7 @@ TEST_F(extcall_leg, ask_for_pin_and_number_answer_and_clear_the_pin_count)
     EXPECT_EQ(cobj("state"), "connected");
     set_cobj({{"i7", "1"}, {"state", "idle"}});
     plays.clear();
-    extcall(call_, 0).ask_for_number();
+    pbx::extcall(call_, 0).ask_for_number();
     EXPECT_EQ(cobj("is"), "numw");
     EXPECT_EQ(cobj("i7"), "");
     EXPECT_EQ(plays.at(0), num(leg_) + " 7 $a/ex_enter_number.wav e 200 Ok");
@@ -479,7 +489,7 @@ TEST_F(extcall_leg, ask_for_pin_and_number_answer_and_clear_the_pin_count)
 // ---- dialling ----
 
 // What start_outbound_call answers decides what the caller hears.
-TEST_F(extcall_leg, dial_acts_on_each_outbound_result)
+TEST_F(extcall, dial_acts_on_each_outbound_result)
 {
     const int32_t mailbox = extension(d_, "210", {{"euse", "mailbox"}});
     add_account(d_, "hunts", "600");
@@ -519,7 +529,7 @@ TEST_F(extcall_leg, dial_acts_on_each_outbound_result)
         bool handled = false, handed_on = false;
         std::string state;
         {
-            extcall x(call_, 0);
+            pbx::extcall x(call_, 0);
             handled = x.dial(ss(c.number), extcall_first_priority, false);
             handed_on = x.call == 0;
             state = str(x.state);
@@ -536,13 +546,13 @@ TEST_F(extcall_leg, dial_acts_on_each_outbound_result)
 
 // No credit: "empty". A number dial cannot place: "notallowed" for an
 // answered caller, 404 for one that is not answered.
-TEST_F(extcall_leg, dial_number_tells_the_caller_why_not)
+TEST_F(extcall, dial_number_tells_the_caller_why_not)
 {
     tables::users.set(e201_, "credit", ss("0"), false, false);
     const int32_t bill = add_row(tables::billcfg, {{"name", "plan"}, {"rates", "R,+1415,0.10,60,0.05\n"}});
     (void)bill;
     set_cobj({{"state", "connected"}});
-    extcall(call_, 0).dial_number(ss("12345"), ss("30"));
+    pbx::extcall(call_, 0).dial_number(ss("12345"), ss("30"));
     EXPECT_EQ(cobj("is"), "notallowed");
     EXPECT_EQ(cobj("i3"), "12345");
     EXPECT_EQ(cobj("i5"), "30");
@@ -550,27 +560,27 @@ TEST_F(extcall_leg, dial_number_tells_the_caller_why_not)
 
     set_cobj({{"state", "alerting"}, {"is", ""}});
     plays.clear();
-    extcall(call_, 0).dial_number(ss("12345"), shared_string());
+    pbx::extcall(call_, 0).dial_number(ss("12345"), shared_string());
     EXPECT_EQ(plays, std::vector<std::string>{num(leg_) + " 7 '' - 404 Not Found"});
 }
 
 // A calling card whose "intern" is "true" hands a local alias to internal
 // dialling and writes nothing back; without it the alias goes through the
 // dial plan.
-TEST_F(extcall_leg, calling_card_reaches_internal_accounts_only_when_allowed)
+TEST_F(extcall, calling_card_reaches_internal_accounts_only_when_allowed)
 {
     const int32_t card = calling_card("900", {{"intern", "true"}});
     extension(d_, "5550123");
     set_cobj({{"iu", num(card)}, {"state", "connected"}, {"is", "num"}});
     test_support::log_capture log(log_category_app, 7);
-    extcall(call_, 0).dial_number(ss("5550123"), shared_string());
+    pbx::extcall(call_, 0).dial_number(ss("5550123"), shared_string());
     EXPECT_TRUE(log.has("7 Extcall: Dialling internal account 5550123")) << log.all();
     EXPECT_EQ(cobj("is"), "num");
     EXPECT_TRUE(dialled_trunks().empty());
 
     tables::callingcards.set(tables::users.get(card, "id").to_int(), "intern", ss("false"), false, false);
     tables::users.set(card, "dial_plan", shared_string(plan_), false, false);
-    extcall(call_, 0).dial_number(ss("5550123"), shared_string());
+    pbx::extcall(call_, 0).dial_number(ss("5550123"), shared_string());
     EXPECT_EQ(cobj("is"), "noise");
     EXPECT_EQ(dialled_trunks(), std::vector<std::string>{"Carrier"});
 }
@@ -579,7 +589,7 @@ TEST_F(extcall_leg, calling_card_reaches_internal_accounts_only_when_allowed)
 
 // Early media of the outside party reaches the caller; a trunk that says to
 // ignore the SDP of provisional responses gives ringback instead.
-TEST_F(extcall_leg, provisional_responses_give_early_media_or_ringback)
+TEST_F(extcall, provisional_responses_give_early_media_or_ringback)
 {
     struct case_ {
         const char* state;
@@ -600,7 +610,7 @@ TEST_F(extcall_leg, provisional_responses_give_early_media_or_ringback)
         tables::trunks.set(carrier_, "ignore_18x_sdp", ss(c.ignore), false, false);
         plays.clear();
         test_support::log_capture log(log_category_trunk, 6);
-        extcall(call_, 0).on_provisional(false, c.sdp);
+        pbx::extcall(call_, 0).on_provisional(false, c.sdp);
         EXPECT_EQ(cobj("is"), c.next);
         EXPECT_EQ(cobj("state"), "alerting");
         const std::vector<bus_message> connects = of_type(drain(), connect_calls_type);
@@ -621,7 +631,7 @@ TEST_F(extcall_leg, provisional_responses_give_early_media_or_ringback)
 // A failed outside call goes to the next trunk when the trunk's failover
 // allows it, then to the alternative numbers, then to the caller: busy or
 // error when answered, the outside status when not.
-TEST_F(extcall_leg, final_failures_fail_over_then_try_alternatives_then_tell_the_caller)
+TEST_F(extcall, final_failures_fail_over_then_try_alternatives_then_tell_the_caller)
 {
     struct case_ {
         const char* name;
@@ -652,7 +662,7 @@ TEST_F(extcall_leg, final_failures_fail_over_then_try_alternatives_then_tell_the
         leg_ = leg(call_, {{"id", "7"}, {"ext", num(e201_)}, {"state", "connected"}});
         set_cobj({{"leg", num(leg_)}, {"is", ""}, {"i3", ""}, {"state", c.call_state}});
         tables::trunks.set(carrier_, "failover", ss(c.failover), false, false);
-        extcall(call_, 0).start(ss(c.i3).field(0, ' '));
+        pbx::extcall(call_, 0).start(ss(c.i3).field(0, ' '));
         set_cobj({{"i3", c.i3}, {"state", c.call_state}});
         ASSERT_EQ(dialled_trunks(), std::vector<std::string>{"Carrier"});
         const int32_t outside = outside_leg("20");
@@ -660,7 +670,7 @@ TEST_F(extcall_leg, final_failures_fail_over_then_try_alternatives_then_tell_the
         EXPECT_EQ(column_of(tables::legs, outside, "prio"), "100");
         tables::legs.set(outside, "state", ss("terminated"), false, false);
         plays.clear();
-        extcall(call_, 0).on_final_response(c.status, ss(c.status == 503 ? "Trunk A down" : "x"), ss("20"));
+        pbx::extcall(call_, 0).on_final_response(c.status, ss(c.status == 503 ? "Trunk A down" : "x"), ss("20"));
         EXPECT_EQ(dialled_trunks(), c.trunks);
         EXPECT_EQ(cobj("is"), c.state);
         EXPECT_EQ(cobj("i3"), c.i3_after);
@@ -675,37 +685,37 @@ TEST_F(extcall_leg, final_failures_fail_over_then_try_alternatives_then_tell_the
 
     // A port that no leg of the call has is ignored.
     set_cobj({{"sc", ""}});
-    extcall(call_, 0).on_final_response(500, ss("x"), ss("99"));
+    pbx::extcall(call_, 0).on_final_response(500, ss("x"), ss("99"));
     EXPECT_EQ(cobj("sc"), "");
 }
 
 // The trunk's request timeout acts as 408 "Request Timeout".
-TEST_F(extcall_leg, request_timeout_acts_as_408)
+TEST_F(extcall, request_timeout_acts_as_408)
 {
     set_cobj({{"state", "alerting"}});
-    extcall(call_, 0).start(ss("5550100"));
+    pbx::extcall(call_, 0).start(ss("5550100"));
     ASSERT_EQ(dialled_trunks(), std::vector<std::string>{"Carrier"});
     outside_leg("20");
     plays.clear();
-    extcall(call_, 0).on_timeout(ss("request-timeout"), shared_string(), leg_);
+    pbx::extcall(call_, 0).on_timeout(ss("request-timeout"), shared_string(), leg_);
     EXPECT_EQ(cobj("sc"), "408");
     EXPECT_EQ(plays.at(0), num(leg_) + " 7 '' - 408 Request Timeout");
 }
 
 // After busy or error the call ends with 486 when the prompts end, or a
 // confirmed cell-phone caller types the next number.
-TEST_F(extcall_leg, busy_and_error_end_the_call_or_return_a_cell_phone_to_number_entry)
+TEST_F(extcall, busy_and_error_end_the_call_or_return_a_cell_phone_to_number_entry)
 {
     for (const char* cell_leg : {"", "confirmed"}) {
         SCOPED_TRACE(cell_leg);
         tables::legs.clear();
         leg_ = leg(call_, {{"id", "7"}, {"ext", num(e201_)}, {"state", "connected"}, {"cell_leg", cell_leg}});
         set_cobj({{"leg", num(leg_)}, {"state", "connected"}, {"i6", "55"}});
-        extcall(call_, 0).set_state(ss("busy"));
+        pbx::extcall(call_, 0).set_state(ss("busy"));
         EXPECT_TRUE(has_timer("hang-up"));
         plays.clear();
-        extcall(call_, 0).on_prompt_end(); // space10
-        extcall(call_, 0).on_prompt_end(); // the end
+        pbx::extcall(call_, 0).on_prompt_end(); // space10
+        pbx::extcall(call_, 0).on_prompt_end(); // the end
         if (*cell_leg) {
             EXPECT_EQ(cobj("is"), "num");
             EXPECT_EQ(cobj("i6"), "");
@@ -719,7 +729,7 @@ TEST_F(extcall_leg, busy_and_error_end_the_call_or_return_a_cell_phone_to_number
 }
 
 // The prompt end of each state: repeated, moved on or the end of the call.
-TEST_F(extcall_leg, prompt_ends_move_the_dialogue_on)
+TEST_F(extcall, prompt_ends_move_the_dialogue_on)
 {
     const struct {
         const char* state;
@@ -735,20 +745,20 @@ TEST_F(extcall_leg, prompt_ends_move_the_dialogue_on)
         SCOPED_TRACE(c.state);
         tables::legs.set(leg_, "state", ss("connected"), false, false);
         set_cobj({{"is", c.state}, {"if", ""}, {"state", "connected"}});
-        extcall(call_, 0).on_prompt_end();
+        pbx::extcall(call_, 0).on_prompt_end();
         EXPECT_EQ(cobj("is"), c.next);
         EXPECT_EQ(column_of(tables::legs, leg_, "state"), c.ends ? "terminated" : "connected");
     }
     // "wait" dials the number.
     set_cobj({{"is", "wait"}, {"if", ""}, {"i3", "5550100"}});
-    extcall(call_, 0).on_prompt_end();
+    pbx::extcall(call_, 0).on_prompt_end();
     EXPECT_EQ(cobj("is"), "noise");
     EXPECT_EQ(dialled_trunks(), std::vector<std::string>{"Carrier"});
 }
 
 // ---- hangups and timers ----
 
-TEST_F(extcall_leg, hangups_by_either_party)
+TEST_F(extcall, hangups_by_either_party)
 {
     const int32_t teams = extension(d_, "230", {{"euse", "teams"}});
     struct case_ {
@@ -780,7 +790,7 @@ TEST_F(extcall_leg, hangups_by_either_party)
         set_cobj({{"leg", num(leg_)}, {"is", c.state}, {"sc", ""}, {"type", "extcall"}, {"iu", e}});
         set_row(tables::domains, d_, {{"code_cm", c.code_cm}});
         star_codes.clear();
-        extcall(call_, 0).on_hangup(c.caller_hangs_up ? leg_ : outside, leg_);
+        pbx::extcall(call_, 0).on_hangup(c.caller_hangs_up ? leg_ : outside, leg_);
         EXPECT_EQ(cobj("is"), c.next);
         EXPECT_EQ(cobj("sc"), c.sc);
         EXPECT_EQ(column_of(tables::legs, leg_, "state"), c.ends ? "terminated" : "connected");
@@ -794,20 +804,20 @@ TEST_F(extcall_leg, hangups_by_either_party)
     }
 }
 
-TEST_F(extcall_leg, timers)
+TEST_F(extcall, timers)
 {
     test_support::log_capture app(log_category_app, 9);
     test_support::log_capture trunk(log_category_trunk, 9);
     const int32_t outside = leg(call_, {{"id", "20"}, {"trunk", num(carrier_)}, {"state", "connected"}});
 
     set_cobj({{"is", "connected"}});
-    extcall(call_, 0).on_timeout(ss("no-such-timer"), shared_string(), leg_);
+    pbx::extcall(call_, 0).on_timeout(ss("no-such-timer"), shared_string(), leg_);
     EXPECT_TRUE(app.has("0 Hangup reason: no-such-timer")) << app.all();
     EXPECT_EQ(cobj("is"), "connected");
 
     // The talk limit or the busy prompt's 30 seconds ran out on the
     // caller's leg: the whole call ends with 487.
-    extcall(call_, 0).on_timeout(ss("hang-up"), shared_string(), leg_);
+    pbx::extcall(call_, 0).on_timeout(ss("hang-up"), shared_string(), leg_);
     EXPECT_TRUE(trunk.has("5 Trunk: Disconnect timeout")) << trunk.all();
     EXPECT_EQ(cobj("sc"), "487");
     EXPECT_EQ(column_of(tables::legs, leg_, "state"), "terminated");
@@ -815,30 +825,30 @@ TEST_F(extcall_leg, timers)
     EXPECT_EQ(cobj("is"), "disconnected");
 
     tables::legs.set(leg_, "state", ss("connected"), false, false);
-    extcall(call_, 0).on_timeout(ss("max_call_duration"), shared_string(), 0);
+    pbx::extcall(call_, 0).on_timeout(ss("max_call_duration"), shared_string(), 0);
     EXPECT_TRUE(app.has("5 Hangup: Due to max duration")) << app.all();
     EXPECT_EQ(column_of(tables::legs, leg_, "state"), "terminated");
 }
 
 // Events for a call whose row is gone, or in an unknown state, change
 // nothing and do not crash.
-TEST_F(extcall_leg, events_without_a_row_or_state_do_nothing)
+TEST_F(extcall, events_without_a_row_or_state_do_nothing)
 {
     set_cobj({{"is", "bogus"}});
-    extcall(call_, 0).on_prompt_end();
-    extcall(call_, 0).on_provisional(false, true);
+    pbx::extcall(call_, 0).on_prompt_end();
+    pbx::extcall(call_, 0).on_provisional(false, true);
     EXPECT_EQ(cobj("is"), "bogus");
     tables::cobjs.remove(call_);
-    extcall(call_, 0).on_prompt_end();
-    extcall(call_, 0).on_provisional(false, true);
-    extcall(call_, 0).on_final_response(500, ss("x"), ss("7"));
-    extcall(call_, 0).on_hangup(leg_, leg_);
-    extcall(call_, 0).on_timeout(ss("hang-up"), shared_string(), leg_);
-    extcall(call_, 0).set_state(ss("busy"));
-    extcall(call_, 0).start(shared_string());
-    extcall(call_, 0).start(ss("5550100"));
-    extcall(call_, 0).dial_number(ss("5550100"), shared_string());
-    extcall(0, 0).on_prompt_end();
+    pbx::extcall(call_, 0).on_prompt_end();
+    pbx::extcall(call_, 0).on_provisional(false, true);
+    pbx::extcall(call_, 0).on_final_response(500, ss("x"), ss("7"));
+    pbx::extcall(call_, 0).on_hangup(leg_, leg_);
+    pbx::extcall(call_, 0).on_timeout(ss("hang-up"), shared_string(), leg_);
+    pbx::extcall(call_, 0).set_state(ss("busy"));
+    pbx::extcall(call_, 0).start(shared_string());
+    pbx::extcall(call_, 0).start(ss("5550100"));
+    pbx::extcall(call_, 0).dial_number(ss("5550100"), shared_string());
+    pbx::extcall(0, 0).on_prompt_end();
     EXPECT_FALSE(tables::cobjs.exists(call_));
 }
 
@@ -846,19 +856,17 @@ TEST_F(extcall_leg, events_without_a_row_or_state_do_nothing)
 
 // With the wiring in place the call port events reach the trunk call leg:
 // start, ringing, answer, a failure with failover, the outside party
-// hanging up, the end of the busy prompt; keys reach the key handler.
-TEST_F(extcall_leg, outside_call_end_to_end_through_the_dispatchers)
+// hanging up, a timer.
+TEST_F(extcall, outside_call_end_to_end_through_the_dispatchers)
 {
     const call_test::neighbour_snapshot saved;
     wire_call();
     call_neighbours.post_dialog_state = saved.calls.post_dialog_state;
     call_neighbours.star_code_process = saved.calls.star_code_process;
-    EXPECT_EQ(call_applications.extcall_on_dtmf, &extcall_on_dtmf);
-    EXPECT_EQ(call_applications.extcall_on_prompt_end, &extcall_on_prompt_end);
     tables::trunks.set(carrier_, "failover", ss("always"), false, false);
     set_cobj({{"state", "idle"}});
 
-    extcall(call_, 0).start(ss("5550100"));
+    pbx::extcall(call_, 0).start(ss("5550100"));
     EXPECT_EQ(cobj("is"), "noise");
     ASSERT_EQ(dialled_trunks(), std::vector<std::string>{"Carrier"});
     const int32_t first = outside_leg("20");
@@ -892,9 +900,6 @@ TEST_F(extcall_leg, outside_call_end_to_end_through_the_dispatchers)
     EXPECT_EQ(cobj("state"), "connected");
     EXPECT_EQ(cobj("st"), "dt");
 
-    // The caller's keys go to the key handler.
-    handle_dtmf(ss("7"), ss("5"));
-
     // The outside party hangs up: the caller's extension has no trunk, so
     // the call ends.
     handle_hangup(ss("21"), shared_string());
@@ -908,12 +913,12 @@ TEST_F(extcall_leg, outside_call_end_to_end_through_the_dispatchers)
 
 // An answered DISA caller hears its prompts one after the other as each
 // end is reported through the end-of-playback dispatcher.
-TEST_F(extcall_leg, prompt_ends_arrive_through_the_dispatcher)
+TEST_F(extcall, prompt_ends_arrive_through_the_dispatcher)
 {
     const call_test::neighbour_snapshot saved;
     wire_call();
     call_neighbours.post_dialog_state = saved.calls.post_dialog_state;
-    extcall(call_, 0).ask_for_number();
+    pbx::extcall(call_, 0).ask_for_number();
     ASSERT_EQ(plays.size(), 1u);
     handle_eof(ss("7"));
     handle_eof(ss("7"));

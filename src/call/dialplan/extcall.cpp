@@ -463,7 +463,12 @@ shared_string extcall::credit_announcement() const
     const shared_string threshold_text = tables::callingcards.get(card, shared_string("balthres"));
     if (threshold_text.empty())
         return shared_string();
-    const shared_string credit_text = tables::users.get(find_account(domain, dial_alias), shared_string("credit"));
+    // Nobody to speak of, or an account without a credit value (no
+    // limit): there is no credit to announce.
+    const int32_t holder = dial_alias.empty() ? 0 : find_account(domain, dial_alias);
+    const shared_string credit_text = tables::users.get(holder, shared_string("credit"));
+    if (holder == 0 || credit_text.empty())
+        return shared_string();
     decimal_amount credit, threshold;
     int order = 0;
     if (!decimal_amount::parse(credit_text, credit) || !decimal_amount::parse(threshold_text, threshold) ||
