@@ -98,11 +98,7 @@ protected:
         const std::string pcap = root() + "/call.pcap";
         const std::string messages = root() + "/phone_messages.log";
         {
-            peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(sip_udp_) + "' -w " + pcap);
-            for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            captured_ = std::filesystem::exists(pcap);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto capture = call_test::capture_on_lo(pcap, "udp port " + std::to_string(sip_udp_), captured_);
 
             peer::process phone_side("sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202.xml -t u1 -i 127.0.0.1 -p " +
                                      std::to_string(phone_) + " -m 1 -timeout 20s -nostdin -trace_msg -message_file " +
@@ -127,13 +123,7 @@ protected:
     }
 
     // tshark decodes the captured exchange without a malformed packet.
-    static void expect_clean_capture()
-    {
-        const peer::result errors = peer::run(
-            "tshark -n -r " + root() + "/call.pcap -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
-        EXPECT_TRUE(errors.ok);
-        EXPECT_EQ(errors.out, "");
-    }
+    static void expect_clean_capture() { call_test::expect_clean_capture(root() + "/call.pcap"); }
 
     int sip_udp_ = 0, carrier_ = 0, phone_ = 0;
     bool captured_ = false;
