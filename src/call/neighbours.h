@@ -505,10 +505,11 @@ struct call_control_services {
     bool (*extension_available)(int32_t account, int32_t flag1, int32_t flag2, int32_t flag3);
 
     // ---- dial plans ----
-    // get_hold_music: the music on hold of an outbound trunk call, with the
-    // outputs of the application hold hooks above. Default: leaves them as
-    // the caller set them (no music).
-    void (*get_hold_music)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+    // get_hold_music: the music on hold of an outbound trunk call that the
+    // holding leg (a legs row) puts on hold, in the call's domain, with the
+    // outputs of the application hold hooks above (second: the source's
+    // seek text). Default: leaves them as the caller set them (no music).
+    void (*get_hold_music)(int32_t holding_leg, int32_t domain, shared_string& source, shared_string& second,
                            int32_t& volume, int32_t& moh_row);
 
     // ---- park and permissions ----

@@ -13,6 +13,8 @@
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/dialplan/decimal_amount.h"
+#include "call/dialplan/extcall.h"
+#include "call/dialplan/hold_music.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
 #include "call/call_events.h"
@@ -261,6 +263,11 @@ void wire_call()
     // "areacodes.xml" to the dial plans' tables.
     app_neighbours.load_dialplans = load_dialplans;
     app_neighbours.load_area_codes = load_area_codes;
+    // A party that holds the other in an outside (trunk) call: the held
+    // party hears the music of the owning or the holding extension.
+    call_control.get_hold_music = get_hold_music;
+    // The keys a caller of an outside (trunk) call presses.
+    call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }
 
 } // namespace pbx
