@@ -66,6 +66,64 @@ void attendant_columns_clear(int32_t call, int32_t)
     tables::cobjs.write_row(call, false);
 }
 
+// One prompt per character that has one; others add nothing.
+shared_string spell_characters(text characters, text)
+{
+    shared_string out;
+    for (int i = 0; i < characters.length(); i++) {
+        const char c = characters.at(i);
+        const char* name = nullptr;
+        char digit[2] = {c, 0};
+        if (c >= '0' && c <= '9')
+            name = digit;
+        else if (c == '#')
+            name = "pound";
+        else if (c == '*')
+            name = "star";
+        else if (c == '+')
+            name = "plus";
+        else if (c == '-')
+            name = "minus";
+        else if (c == '.')
+            name = "dot";
+        if (name == nullptr)
+            continue;
+        if (!out.empty())
+            out.append(" ");
+        out.append("$a/bi_");
+        out.append(name);
+        out.append(".wav");
+    }
+    return out;
+}
+
+shared_string speak_amount_parts(text amount, text)
+{
+    const int dot = amount.find(".");
+    const shared_string whole = dot < 0 ? amount : amount.left(dot);
+    shared_string out("$a/bi_");
+    out.append(shared_string(whole.to_int()));
+    out.append(".wav");
+    if (dot >= 0) {
+        out.append(" $a/bi_dot.wav $a/bi_");
+        out.append(shared_string(amount.substr_from(dot + 1).to_int()));
+        out.append(".wav");
+    }
+    return out;
+}
+
+int32_t cell_phone_owner_in_table(int32_t domain, text number)
+{
+    if (number.empty())
+        return 0;
+    for (int32_t cell : tables::cells.list(shared_string("number"), number)) {
+        const int32_t owner = tables::cells.get(cell, shared_string("user")).to_int();
+        if (owner != 0 && is_extension(owner) && account_domain(owner) == domain)
+            return owner;
+    }
+    return 0;
+}
+
 } // namespace
 
 call_object_services call_neighbours = {
@@ -119,6 +177,9 @@ call_object_services call_neighbours = {
     .attendant_call_extension = call_text_nothing,
     .attendant_call_extension_direct = call_text_nothing,
     .dict_get = [](text, text, text) { return shared_string(); },
+    .say_characters = spell_characters,
+    .say_decimal = speak_amount_parts,
+    .find_cell_phone_owner = cell_phone_owner_in_table,
 };
 
 cdr_link_services cdr_links = {

@@ -249,6 +249,21 @@ struct call_object_services {
     // the file for the language; empty when there is none. Default: empty,
     // so the phone dial plans are listed under their own names.
     shared_string (*dict_get)(const shared_string& file, const shared_string& entry, const shared_string& language);
+    // Auto attendants (say_characters): the prompt list that spells the
+    // text one character at a time, in the language's folder ("$a" for the
+    // empty language). Default: "$a/bi_<digit>.wav" per digit and
+    // "$a/bi_pound.wav", "bi_star", "bi_plus", "bi_minus", "bi_dot" for
+    // "#", "*", "+", "-", "."; other characters are skipped.
+    shared_string (*say_characters)(const shared_string& text, const shared_string& language);
+    // Auto attendants (say_decimal): the prompt list that speaks a decimal
+    // amount: the number before the point, the point and the number after
+    // it. Default: "$a/bi_<integer part>.wav", and for a fraction
+    // "$a/bi_dot.wav" and "$a/bi_<fraction part>.wav" (one file per part).
+    shared_string (*say_decimal)(const shared_string& amount, const shared_string& language);
+    // Auto attendants (find_cell_phone_owner): the extension of the domain
+    // whose cell phone has this global number; 0 when none. Default: the
+    // first "cells" row with that number whose owner is of the domain.
+    int32_t (*find_cell_phone_owner)(int32_t domain, const shared_string& number);
 };
 
 extern call_object_services call_neighbours;

@@ -160,6 +160,12 @@ int amount_sign(const shared_string& amount)
 }
 
 
+// The trunk call leg takes a failure with the port of the leg that failed.
+void extcall_failure(int32_t call, int32_t code, const shared_string& reason, const leg_event& event)
+{
+    extcall_on_final_response(call, code, reason, event.port);
+}
+
 } // namespace
 
 void wire_call()
@@ -268,6 +274,15 @@ void wire_call()
     call_control.get_hold_music = get_hold_music;
     // The keys a caller of an outside (trunk) call presses.
     call_applications.extcall_on_dtmf = extcall_on_dtmf;
+    // Calls of type "extcall": the trunk call leg takes the outside leg's
+    // responses, hangups, ends of playback and timers (its keys are wired
+    // with the key handler).
+    call_applications.extcall_on_provisional = extcall_on_provisional;
+    call_applications.extcall_set_state = extcall_set_state;
+    call_applications.extcall_on_final_response = extcall_failure;
+    call_applications.extcall_on_hangup = extcall_on_hangup;
+    call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
+    call_applications.extcall_on_timeout = extcall_on_timeout;
 }
 
 } // namespace pbx

@@ -231,7 +231,7 @@ TEST_F(dial, each_account_type_goes_to_its_application)
         {"srvflags", true, false, "srvflag", "service_flag_start " + c},
         {"ivrnodes", true, true, "ivrnode", "ivr_node_start " + c},
         {"alerts", true, true, "alert", "alert_start " + c},
-        {"callingcards", true, true, "extcall", ""},
+        {"callingcards", true, true, "extcall", "answer " + num(leg_) + " 7 200 Ok"},
     };
     // The caller alone on the call.
     tables::legs.remove(other_);
@@ -249,7 +249,8 @@ TEST_F(dial, each_account_type_goes_to_its_application)
             expected.push_back(k.started);
         EXPECT_EQ(handed_over(), expected);
         if (std::string(k.type) == "callingcards") {
-            EXPECT_TRUE(log.has("5 Call " + c + ": Outside call to  waits for the trunk call leg")) << log.all();
+            // The trunk call leg answers and asks for the extension number.
+            EXPECT_EQ(column(tables::cobjs, call_, "is"), "enter_extension");
         }
     }
 
@@ -326,10 +327,12 @@ TEST_F(dial, outside_numbers_leave_through_a_trunk_call_leg_owned_by_the_caller)
     test_support::log_capture log(log_category_app, 5);
     address_book(a_, {{"number", "+14155550100"}, {"first", " Ann"}, {"name", "Lee\t"}});
     dial_number(e201_, plan_, call_, ss("+14155550100"));
+    // The trunk call leg dials the number; the dial plan has no entry for
+    // it, so the unanswered caller gets 404.
     EXPECT_EQ(handed_over(), (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
-                                                       "owner " + num(call_) + " " + num(e201_) + " extcall "}));
-    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to +14155550100 waits for the trunk call leg"))
-        << log.all();
+                                                       "owner " + num(call_) + " " + num(e201_) + " extcall ",
+                                                       "answer " + num(leg_) + " 7 404 Not Found"}));
+    EXPECT_EQ(column(tables::cobjs, call_, "i3"), "+14155550100");
     EXPECT_EQ(caller_ids(drain()), std::vector<std::string>{"7 \"Ann Lee\" <sip:+14155550100@a.example.com>"});
     EXPECT_EQ(column(tables::cobjs, call_, "ia"), "");
 }
@@ -415,8 +418,7 @@ TEST_F(dial, redial_dials_the_remembered_party)
     EXPECT_EQ(column(tables::cobjs, call_, "to"), "5550100@b.example.com");
     EXPECT_EQ(recorded({"owner", "star_code"}),
               std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
-    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to 5550100 waits for the trunk call leg"))
-        << log.all();
+    EXPECT_EQ(column(tables::cobjs, call_, "i3"), "5550100");
     // The code itself is not remembered.
     EXPECT_EQ(str(get_account_setting(e201_, ss("call_redial"))), "<sip:5550100@B.example.com>");
 }
@@ -433,8 +435,7 @@ TEST_F(dial, an_extensions_emergency_call_goes_out_to_its_emergency_destination)
     EXPECT_EQ(column(tables::cobjs, call_, "priority"), "911");
     EXPECT_EQ(recorded({"owner", "hunt_start", "star_code"}),
               std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
-    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to +14155550112 waits for the trunk call leg"))
-        << log.all();
+    EXPECT_EQ(column(tables::cobjs, call_, "i3"), "+14155550112");
 }
 
 TEST_F(dial, a_plain_call_of_an_extension_is_remembered_for_redial_and_a_star_code_is_not)

@@ -117,6 +117,13 @@ public:
     static constexpr int32_t max_wrong_pins = 3;
 
 private:
+    // The spoken credit that "numw" begins with for a calling card below
+    // its balance threshold; empty otherwise.
+    shared_string credit_announcement() const;
+    // The caller's leg still exists and is not terminated: prompts to a
+    // leg that is going away are dropped.
+    bool caller_leg_alive() const;
+
     // The loaded values, for the write-back.
     shared_string loaded_is_, loaded_if_, loaded_i1_, loaded_i2_, loaded_i3_, loaded_i5_, loaded_i6_;
     int32_t loaded_i7_ = 0;

@@ -13,7 +13,7 @@
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/routing/emergency.h"
-#include "call/routing/pending.h"
+#include "call/dialplan/extcall.h"
 #include "call/routing/ring.h"
 #include "call/routing/star_codes.h"
 #include "call/tracking_state.h"
@@ -167,7 +167,7 @@ void dial_outside(const dial_pass& d)
     } else
         set_owner(d, d.account, "extcall", 0);
     tables::cobjs.write_row(d.call, false);
-    extcall_start(d.call, 0, d.target);
+    extcall(d.call, 0).start(d.target);
 
     const shared_string global = to_global_number(d.domain, 0, d.target);
     name_addr called =
@@ -233,7 +233,7 @@ void dial_account(const dial_pass& d, int32_t target, int32_t alias)
         apps.attendant_start(d.call, 0, 1, 0);
     } else if (type.equals("callingcards")) {
         set_owner(d, target, "extcall", alias);
-        extcall_start(d.call, 0, shared_string());
+        extcall(d.call, 0).start(shared_string());
     } else if (type.equals("hunts")) {
         set_owner(d, target, "hunt", alias);
         apps.hunt_start(d.call, shared_string());
