@@ -238,8 +238,9 @@ TEST_F(transfer_sipp, an_attended_transfer_joins_the_held_party_and_the_target_r
         EXPECT_TRUE(user->exited_cleanly()) << user->output() << traces();
         EXPECT_TRUE(b->wait(10000));
         EXPECT_TRUE(b->exited_cleanly()) << b->output() << traces();
-        // A is not asked how its call ends after the transfer.
+        // B's hang-up ends A's call: the two were joined.
         EXPECT_TRUE(a->wait(10000));
+        EXPECT_TRUE(a->exited_cleanly()) << a->output() << traces();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
@@ -251,9 +252,11 @@ TEST_F(transfer_sipp, an_attended_transfer_joins_the_held_party_and_the_target_r
     const std::string reinvite = b_trace.substr(second, b_trace.find("\r\n\r\n", second) - second);
     EXPECT_NE(reinvite.find("201@"), std::string::npos) << reinvite;
 
+    // The refused REFER left the other tenant's call alone.
     EXPECT_NE(log_text().find("Attended transfer not allowed for " + std::string(foreign_call_id)),
               std::string::npos)
         << traces();
+    EXPECT_EQ(file("carrier_messages.log").find("BYE sip:"), std::string::npos) << traces();
     if (!std::filesystem::exists(pcap_))
         GTEST_SKIP() << "no capture rights on lo: music on hold and tshark's decoding not checked";
     // Music on hold: RTP from the exchange to A's media port between the hold
@@ -280,7 +283,7 @@ TEST_F(transfer_sipp, a_blind_transfer_rings_the_other_extension_real_peer)
     pcap_ = root() + "/blind.pcap";
     {
         const call_test::lo_capture capture(pcap_, sip_udp_);
-        const auto a = answering("provider_held.xml", provider_a_, "provider_a_messages.log");
+        const auto a = answering("provider_answer_briefly.xml", provider_a_, "provider_a_messages.log");
         const auto phone = answering("../sipp_phone_202.xml", phone_, "phone_messages.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto user = extension_201("extension_blind_transfer.xml",
