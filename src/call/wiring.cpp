@@ -269,11 +269,6 @@ void wire_call()
     // "areacodes.xml" to the dial plans' tables.
     app_neighbours.load_dialplans = load_dialplans;
     app_neighbours.load_area_codes = load_area_codes;
-    // A party that holds the other in an outside (trunk) call: the held
-    // party hears the music of the owning or the holding extension.
-    call_control.get_hold_music = get_hold_music;
-    // The keys a caller of an outside (trunk) call presses.
-    call_applications.extcall_on_dtmf = extcall_on_dtmf;
     // Calls of type "extcall": the trunk call leg takes the outside leg's
     // responses, hangups, ends of playback and timers (its keys are wired
     // with the key handler).
@@ -283,6 +278,11 @@ void wire_call()
     call_applications.extcall_on_hangup = extcall_on_hangup;
     call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
     call_applications.extcall_on_timeout = extcall_on_timeout;
+    // A party that holds the other in an outside (trunk) call: the held
+    // party hears the music of the owning or the holding extension.
+    call_control.get_hold_music = get_hold_music;
+    // The keys a caller of an outside (trunk) call presses.
+    call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }
 
 } // namespace pbx

@@ -30,6 +30,10 @@ namespace {
 
 std::string num(int32_t n) { return std::to_string(n); }
 
+// The files of the dialog states sent to the caller ("stop": nothing to
+// play, which stops the running prompt).
+std::vector<std::string> plays;
+
 // Domain A with the extensions 12 (PIN 4711), 123 (PIN 9999) and 201 (PIN
 // 1234, the owner of the call unless a test says otherwise), and a calling
 // card 800. The call's caller is on leg port 7 and has answered; a trunk
@@ -47,6 +51,10 @@ protected:
             record("schedule " + std::to_string(time) + " " + num(account) + " " + str(kind) + " " + str(first) +
                    " " + str(second));
         };
+        plays.clear();
+        call_neighbours.post_dialog_state = [](int32_t, const shared_string&, const shared_string& file, bool,
+                                               bool, bool, const shared_string&, int32_t, const shared_string&,
+                                               bool) { plays.push_back(file.empty() ? "stop" : str(file)); };
         a_ = domain("a.example.com");
         e12_ = extension(a_, "12", {{"mb_pin", "4711"}});
         e123_ = extension(a_, "123", {{"mb_pin", "9999"}});
@@ -181,6 +189,41 @@ TEST_F(extcall_keys, each_state_takes_its_keys)
         const std::string what = std::string(c.state) + " + " + c.keys;
         EXPECT_EQ(state(), c.state_after) << what;
         EXPECT_EQ(digits(), c.digits_after) << what;
+    }
+}
+
+TEST_F(extcall_keys, the_first_key_of_an_entry_stops_the_prompt)
+{
+    using list = std::vector<std::string>;
+    in_state("enter_pin", "4711");
+    press("47");
+    EXPECT_EQ(plays, list{"stop"});
+    // The PIN complete: the next state's prompt.
+    press("11");
+    EXPECT_EQ(plays, (list{"stop", "$a/ex_enter_number.wav"}));
+
+    // A digit after "not allowed" stops the prompt and plays nothing.
+    plays.clear();
+    in_state("notallowed");
+    press("5");
+    EXPECT_EQ(plays, list{"stop"});
+    // An entry under way plays nothing more.
+    plays.clear();
+    in_state("num", "", "55");
+    press("5");
+    EXPECT_TRUE(plays.empty());
+}
+
+TEST_F(extcall_keys, after_a_failure_a_caller_with_trunk_and_account_types_the_next_number)
+{
+    set_row(tables::legs, leg_, {{"trunk", num(trunk_)}, {"ext", num(owner_)}});
+    for (const char* failed : {"busy", "error"}) {
+        in_state(failed);
+        press("5");
+        EXPECT_EQ(state(), "num") << failed;
+        EXPECT_EQ(digits(), "5") << failed;
+        press("5");
+        EXPECT_EQ(digits(), "55") << failed;
     }
 }
 
