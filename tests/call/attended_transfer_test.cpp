@@ -298,7 +298,8 @@ TEST_F(attended_transfer_test, a_wired_refer_naming_another_domains_call_is_forb
     };
     const int32_t other = domain("other.example");
     const int32_t foreign_call = call_object(other, {{"from", "<sip:301@other.example>"}});
-    const int32_t foreign_user = leg(foreign_call, {{"id", "31"}, {"cid", "f@host"}, {"ext", num(extension(other, "301"))},
+    const int32_t foreign_account = extension(other, "301");
+    const int32_t foreign_user = leg(foreign_call, {{"id", "31"}, {"cid", "f@host"}, {"ext", num(foreign_account)},
                                                     {"domain", num(other)}, {"state", "connected"}});
     const int32_t foreign_party = leg(foreign_call, {{"id", "32"}, {"cid", "g@host"}, {"domain", num(other)},
                                                      {"state", "connected"}});

@@ -79,7 +79,8 @@ protected:
         call_test::save_domain(d);
         call_test::save_rows(tables::trunks, {carrier, provider});
         call_test::save_rows(tables::dial_plan, {plan});
-        call_test::save_rows(tables::dial_plan_entry, {int32_t(tables::dial_plan_entry.find("id", shared_string(plan)))});
+        for (const int32_t entry : tables::dial_plan_entry.list("id", shared_string(plan)))
+            call_test::save_rows(tables::dial_plan_entry, {entry});
         call_test::save_account(ext, tables::extensions);
         call_test::save_account(card, tables::callingcards);
 

@@ -91,7 +91,8 @@ protected:
                                               {"aadr", "127.0.0.1:" + std::to_string(carrier_)},
                                               {"registrar", "127.0.0.1:" + std::to_string(carrier_)}});
         const int32_t card = add_account(other, "callingcards", "900");
-        tables::users.set(card, "id", shared_string(add_row(tables::callingcards, {{"callback", "false"}})), false, false);
+        const int32_t card_row = add_row(tables::callingcards, {{"callback", "false"}});
+        tables::users.set(card, "id", shared_string(card_row), false, false);
         call_test::save_domain(other);
         call_test::save_rows(tables::trunks, {carrier});
         call_test::save_account(card, tables::callingcards);
@@ -261,16 +262,18 @@ TEST_F(transfer_sipp, an_attended_transfer_joins_the_held_party_and_the_target_r
         GTEST_SKIP() << "no capture rights on lo: music on hold and tshark's decoding not checked";
     // Music on hold: RTP from the exchange to A's media port between the hold
     // and the consultation call.
-    const std::string hold = packets("sip.Method == \"INVITE\" && sdp.media_attr == \"sendonly\"", "-e frame.time_relative");
-    const std::string consult = packets("sip.Method == \"INVITE\" && sip.r-uri.user == \"" + std::string(number_b) + "\"",
-                                        "-e frame.time_relative");
+    const std::string time = "-e frame.time_relative";
+    const std::string hold = packets("sip.Method == \"INVITE\" && sdp.media_attr == \"sendonly\"", time);
+    const std::string consult =
+        packets("sip.Method == \"INVITE\" && sip.r-uri.user == \"" + std::string(number_b) + "\"", time);
     ASSERT_FALSE(hold.empty()) << traces();
     ASSERT_FALSE(consult.empty()) << traces();
     const std::string music = packets("udp.dstport == " + std::to_string(media_a_) + " && frame.time_relative > " +
                                           hold.substr(0, hold.find('\n')) + " && frame.time_relative < " +
                                           consult.substr(0, consult.find('\n')),
                                       "-e frame.number");
-    EXPECT_GE(std::count(music.begin(), music.end(), '\n'), 20) << "RTP packets to A while held:\n" << music << traces();
+    EXPECT_GE(std::count(music.begin(), music.end(), '\n'), 20)
+        << "RTP packets to A while held:\n" << music << traces();
     call_test::expect_clean_capture(pcap_);
 }
 
