@@ -249,7 +249,7 @@ TEST_F(calling_card_sipp, a_busy_number_plays_the_busy_prompt_then_ends_the_call
 {
     start_exchange();
     ASSERT_FALSE(HasFatalFailure());
-    call_the_card("trunk_busy.xml", std::string("201") + pin + outside_number + "#", 0);
+    call_the_card("card_provider_busy.xml", std::string("201") + pin + outside_number + "#", 0);
     EXPECT_NE(provider_invite().find(outside_number), std::string::npos) << traces();
     // The dialog stayed up for the busy prompt, then the BYE came.
     EXPECT_NE(log_text().find("Play audio_en/busy.wav"), std::string::npos) << traces();
@@ -260,7 +260,7 @@ TEST_F(calling_card_sipp, a_caller_hanging_up_while_it_rings_cancels_the_outside
 {
     start_exchange();
     ASSERT_FALSE(HasFatalFailure());
-    call_the_card("trunk_ringing.xml", std::string("201") + pin + outside_number + "#", 1500);
+    call_the_card("card_provider_ringing.xml", std::string("201") + pin + outside_number + "#", 1500);
     EXPECT_NE(provider_invite().find(outside_number), std::string::npos) << traces();
 }
 
@@ -269,7 +269,7 @@ TEST_F(calling_card_sipp, a_caller_hanging_up_after_the_answer_ends_the_outside_
 {
     start_exchange();
     ASSERT_FALSE(HasFatalFailure());
-    call_the_card("trunk_answer.xml", std::string("201") + pin + outside_number + "#", 1500);
+    call_the_card("card_provider_answer.xml", std::string("201") + pin + outside_number + "#", 1500);
     EXPECT_NE(provider_invite().find(outside_number), std::string::npos) << traces();
 }
 

@@ -228,11 +228,11 @@ TEST_F(transfer_sipp, an_attended_transfer_joins_the_held_party_and_the_target_r
                               "/carrier.xml -cid_str " + foreign_call_id + " -t u1 -i 127.0.0.1 -p " +
                               std::to_string(carrier_) + " -m 1 -timeout 40s -nostdin -trace_msg -message_file " +
                               root() + "/carrier_messages.log");
-        const auto a = answering("provider_held.xml", provider_a_, "provider_a_messages.log",
+        const auto a = answering("transfer_provider_held.xml", provider_a_, "provider_a_messages.log",
                                  "-mp " + std::to_string(media_a_));
-        const auto b = answering("provider_transfer_target.xml", provider_b_, "provider_b_messages.log");
+        const auto b = answering("transfer_provider_target.xml", provider_b_, "provider_b_messages.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const auto user = extension_201("extension_attended_transfer.xml", std::string("-key number1 ") + number_a +
+        const auto user = extension_201("transfer_extension_attended.xml", std::string("-key number1 ") + number_a +
                                                                            " -key number2 " + number_b +
                                                                            " -key foreign " + foreign_call_id);
         EXPECT_TRUE(user->wait(40000)) << user->output();
@@ -286,10 +286,10 @@ TEST_F(transfer_sipp, a_blind_transfer_rings_the_other_extension_real_peer)
     pcap_ = root() + "/blind.pcap";
     {
         const call_test::lo_capture capture(pcap_, sip_udp_);
-        const auto a = answering("provider_answer_briefly.xml", provider_a_, "provider_a_messages.log");
+        const auto a = answering("transfer_provider_brief.xml", provider_a_, "provider_a_messages.log");
         const auto phone = answering("../sipp_phone_202.xml", phone_, "phone_messages.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const auto user = extension_201("extension_blind_transfer.xml",
+        const auto user = extension_201("transfer_extension_blind.xml",
                                         std::string("-key number1 ") + number_a + " -key target 202");
         EXPECT_TRUE(user->wait(40000)) << user->output();
         EXPECT_TRUE(user->exited_cleanly()) << user->output() << traces();
