@@ -23,6 +23,7 @@
 #include "sip/send_fixture.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
+#include "sipp_exchange.h"
 #include "../presence/sipp_answers.h"
 
 namespace dial_sipp_test_cpp {
@@ -62,18 +63,10 @@ protected:
                                     {"dir", "i"},
                                     {"aadr", "127.0.0.1:" + std::to_string(carrier_)},
                                     {"registrar", "127.0.0.1:" + std::to_string(carrier_)}});
-        tables::domains.write_row(d, false);
-        for (int32_t alias = 1; alias < 10; ++alias)
-            if (tables::domain_alias.exists(alias))
-                tables::domain_alias.write_row(alias, false);
-        tables::trunks.write_row(t, false);
-        for (const char* name : {"201", "202"}) {
-            const int32_t e = extension(d, name, {{"password", std::string("pw") + name}});
-            tables::users.write_row(e, false);
-            tables::extensions.write_row(tables::users.get(e, "id").to_int(), false);
-            for (int32_t alias : tables::user_alias.list("user", shared_string(e)))
-                tables::user_alias.write_row(alias, false);
-        }
+        call_test::save_domain(d);
+        call_test::save_rows(tables::trunks, {t});
+        for (const char* name : {"201", "202"})
+            call_test::save_account(extension(d, name, {{"password", std::string("pw") + name}}), tables::extensions);
         {
             std::ofstream users(root() + "/users.csv");
             users << "SEQUENTIAL\n201;[authentication username=201 password=pw201]\n";
@@ -81,12 +74,8 @@ protected:
             phone << "SEQUENTIAL\n202;[authentication username=202 password=pw202]\n";
         }
         ASSERT_TRUE(start_exchange(sip_udp_)) << exchange_->output();
-        peer::process registering("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
-                                  presence_test::register_auth_scenario() + " -inf " + root() +
-                                  "/phone.csv -t u1 -i 127.0.0.1 -p " + std::to_string(phone_) +
-                                  " -m 1 -timeout 20s -nostdin");
-        ASSERT_TRUE(registering.wait(30000)) << registering.output();
-        ASSERT_TRUE(registering.exited_cleanly()) << registering.output() << "\n---\n" << log_text();
+        const std::string registered = call_test::register_phone(sip_udp_, root() + "/phone.csv", phone_);
+        ASSERT_EQ(registered, "") << "\n---\n" << log_text();
     }
 
     // Runs the caller's sipp (its arguments after the exchange's address)
