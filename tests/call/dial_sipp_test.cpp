@@ -11,9 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -21,6 +23,7 @@
 #include "net/client_loop.h"
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
+#include "support/rtp_pcap.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
 #include "sipp_exchange.h"
@@ -150,10 +153,62 @@ TEST_F(dial_sipp, an_extension_call_with_digest_rings_the_called_phone_real_peer
     expect_clean_capture();
 }
 
+// 201 and 202 speak only G.729: 201 calls, 202's phone is offered G.729,
+// answers with it and sends back what it gets; 201 plays its frames and
+// hangs up. The frames flow both ways through the exchange: tshark sees
+// G.729 RTP arrive at both phones' media ports from the exchange.
 TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer)
 {
-    GTEST_SKIP() << "waits for the auto attendant: the answer of a rung extension joins the caller only "
-                    "through the auto attendant, so no RTP flows between the two ends yet";
+    set_up_exchange_and_phone();
+    std::vector<std::string> frames;
+    for (int i = 0; i < 100; ++i)
+        frames.push_back(std::string(20, char(0x30 + i % 40)));
+    ASSERT_TRUE(rtp_pcap::write_rtp_pcap(root() + "/g729.pcap", 18, frames));
+    const int caller_media = free_port(SOCK_DGRAM), callee_media = free_port(SOCK_DGRAM);
+    const std::string pcap = root() + "/media.pcap";
+    const std::string phone_trace = root() + "/phone_messages.log";
+    {
+        peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(caller_media) + " or udp port " +
+                              std::to_string(callee_media) + "' -w " + pcap);
+        for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        captured_ = std::filesystem::exists(pcap);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer::process phone("exec sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202_g729.xml -t u1 -i 127.0.0.1 -p " +
+                            std::to_string(phone_) + " -mp " + std::to_string(callee_media) +
+                            " -rtp_echo -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +
+                            phone_trace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer::process caller("cd '" + root() + "' && exec sipp 127.0.0.1:" + std::to_string(sip_udp_) +
+                             " -sf " PBX_SOURCE_DIR "/tests/call/sipp_extension_call_202_g729.xml -s 202 -inf " +
+                             root() + "/users.csv -d 2500 -t u1 -i 127.0.0.1 -p " +
+                             std::to_string(free_port(SOCK_DGRAM)) + " -mp " + std::to_string(caller_media) +
+                             " -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + root() +
+                             "/caller_messages.log");
+        ASSERT_TRUE(caller.wait(30000)) << "201's sipp did not end";
+        EXPECT_TRUE(caller.exited_cleanly()) << "201's call failed:\n" << caller_trace();
+        ASSERT_TRUE(phone.wait(10000)) << "202's phone did not end";
+        EXPECT_TRUE(phone.exited_cleanly()) << "202's phone missed its call or the BYE:\n"
+                                            << db_test::read_file(phone_trace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string trace = db_test::read_file(phone_trace);
+    EXPECT_NE(trace.find("a=rtpmap:18 G729/8000"), std::string::npos) << "202 was not offered G.729:\n" << trace;
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the call was made, the RTP not checked";
+    const peer::result rtp = peer::run("tshark -n -r " + pcap + " -d udp.port==" + std::to_string(caller_media) +
+                                           ",rtp -d udp.port==" + std::to_string(callee_media) +
+                                           ",rtp -Y 'rtp.p_type == 18' -T fields -e udp.dstport 2>/dev/null",
+                                       "");
+    ASSERT_TRUE(rtp.ok);
+    int to_caller = 0, to_callee = 0;
+    std::istringstream lines(rtp.out);
+    for (std::string line; std::getline(lines, line);) {
+        to_caller += std::atoi(line.c_str()) == caller_media;
+        to_callee += std::atoi(line.c_str()) == callee_media;
+    }
+    EXPECT_GT(to_callee, 50) << "G.729 packets at 202's phone";
+    EXPECT_GT(to_caller, 50) << "G.729 packets back at 201's phone";
 }
 
 TEST_F(dial_sipp, a_pickup_code_cancels_the_ringing_phone_with_call_completed_elsewhere_real_peer)

@@ -8,6 +8,9 @@
 
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "call/call_events.h"
+#include "call/leg_event.h"
+#include "call/leg_response.h"
 #include "call/dialplan/agent_plans.h"
 #include "call/neighbours.h"
 #include "call/routing/pending.h"
@@ -628,6 +631,87 @@ TEST_F(dial, until_the_auto_attendant_exists_a_dialled_extension_rings_its_regis
     dial_number(e201_, plan_, call_, ss("600"));
     EXPECT_TRUE(of_type(drain(), 76).empty());
     (void)attendant;
+}
+
+// Until the auto attendant exists, the extension that dialling rang for the
+// caller goes on as a plain call: the answer joins the caller, the failure
+// of the last rung phone reaches the caller, and either party's hang-up
+// ends the call.
+TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_plain_call)
+{
+    call_applications.attendant_start = saved_apps_.attendant_start;
+    call_applications.attendant_on_leg_answered = saved_apps_.attendant_on_leg_answered;
+    call_applications.attendant_on_response = saved_apps_.attendant_on_response;
+    call_applications.attendant_on_hangup = saved_apps_.attendant_on_hangup;
+    call_neighbours.connect_answered_leg = [](int32_t call, int32_t main_leg, const shared_string& port, int32_t leg,
+                                              const leg_event&) {
+        call_test::record("connect " + num(call) + " " + num(main_leg) + " " + str(port) + " " + num(leg));
+    };
+    for (const char* contact : {"<sip:202@10.0.0.6:5060>", "<sip:202@10.0.0.7:5060>"}) {
+        const int32_t reg = registration(e202_, contact, std::string("reg-") + contact);
+        tables::registrations.set(reg, "tuser", shared_string(e202_), false, false);
+    }
+    // 201 dials 202 on port N0; 202's two phones ring on ports N1 and N2
+    // (N: 2, 3, 4 for the calls in turn).
+    int32_t caller = 0, call = 0, n = 1;
+    std::vector<int32_t> rung;
+    const auto place_call = [&] {
+        ++n;
+        call = call_object(a_, {{"to", "<sip:202@a.example.com>"}, {"from", "<sip:201@a.example.com>"}});
+        caller = leg(call, {{"id", num(n * 10)}, {"ext", num(e201_)}});
+        tables::cobjs.set(call, "leg", shared_string(caller), false, false);
+        dial_number(e201_, plan_, call, ss("202"));
+        tables::cobjs.set(call, "type", "attendant", false, false);
+        rung.clear();
+        for (int32_t l : tables::legs.list("ref", shared_string(call)))
+            if (l != caller) {
+                tables::legs.set(l, "id", shared_string(int32_t(n * 10 + 1 + rung.size())), false, false);
+                rung.push_back(l);
+            }
+        ASSERT_EQ(rung.size(), 2u) << "dialling 202 rings both of its phones";
+        drain();
+        call_test::calls.clear();
+    };
+    const auto respond = [&](int phone, int32_t code, const char* reason) {
+        leg_event e;
+        e.port = shared_string(n * 10 + phone);
+        e.code = code;
+        e.reason = ss(reason);
+        handle_leg_response(e);
+    };
+    const auto state = [](int32_t l) { return column(tables::legs, l, "state"); };
+    const auto answers_to_caller = [&] { return recorded({("answer " + num(caller) + " ").c_str()}); };
+
+    // The answer of one phone joins the caller to it; the caller's hang-up
+    // ends the call.
+    place_call();
+    respond(2, 200, "OK");
+    EXPECT_EQ(recorded({"connect"}), std::vector<std::string>{"connect " + num(call) + " " + num(caller) + " 20 " +
+                                                              num(rung[1])});
+    EXPECT_NE(state(caller), "terminated");
+    EXPECT_EQ(column(tables::cobjs, call, "state"), "connected");
+    EXPECT_FALSE(column(tables::cobjs, call, "t1").empty()) << "the CDR's connect time";
+    handle_hangup(ss("20"), ss(""));
+    for (int32_t l : rung)
+        EXPECT_EQ(state(l), "terminated") << "the caller hung up: every leg ends";
+
+    // The answered phone's hang-up ends the caller's leg too.
+    place_call();
+    respond(1, 200, "OK");
+    handle_hangup(ss("31"), ss(""));
+    EXPECT_EQ(state(caller), "terminated") << "the called phone hung up";
+
+    // One busy phone of two leaves the caller waiting for the other; the
+    // last one's failure reaches the caller with its own status.
+    place_call();
+    respond(1, 486, "Busy Here");
+    handle_hangup(ss("41"), ss(""));  // the server half reports the busy phone's dialog over
+    EXPECT_NE(state(caller), "terminated") << "202's other phone still rings";
+    EXPECT_TRUE(answers_to_caller().empty());
+    respond(2, 603, "Decline");
+    EXPECT_EQ(state(caller), "terminated");
+    EXPECT_EQ(answers_to_caller(), std::vector<std::string>{"answer " + num(caller) + " 40 603 Decline"});
+    EXPECT_TRUE(recorded({"connect"}).empty());
 }
 
 TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)
