@@ -168,12 +168,9 @@ TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer
     const std::string pcap = root() + "/media.pcap";
     const std::string phone_trace = root() + "/phone_messages.log";
     {
-        peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(caller_media) + " or udp port " +
-                              std::to_string(callee_media) + "' -w " + pcap);
-        for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        captured_ = std::filesystem::exists(pcap);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto capture = call_test::capture_on_lo(
+            pcap, "udp port " + std::to_string(caller_media) + " or udp port " + std::to_string(callee_media),
+            captured_);
         peer::process phone("exec sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202_g729.xml -t u1 -i 127.0.0.1 -p " +
                             std::to_string(phone_) + " -mp " + std::to_string(callee_media) +
                             " -rtp_echo -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +
