@@ -340,7 +340,10 @@ struct call_application_services {
     void (*acd_next_stage)(int32_t call);
 
     // ---- auto attendant ----
-    // Plays the prompts of the state word.
+    // Plays the prompts of the state word. Default (the stand-in below): for
+    // "ringing" the state word becomes "ringing" and the caller's leg hears
+    // "$t/ringback.wav" with the provisional code ringing_code_for_leg gives
+    // it; other states play nothing.
     void (*attendant_play_state)(int32_t call, const shared_string& state);
     // A called leg answered; true when the caller is now connected to it.
     // A called leg failed with the code (contact: the response's Contact).
