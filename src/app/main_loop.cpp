@@ -11,6 +11,7 @@
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "app/service_linux.h"
+#include "app/startup.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "app/usage.h"
@@ -623,6 +624,7 @@ void run_server_start(void (*start_thread_set)())
     open_wakeup_sockets();
     app_neighbours.start_daily_timers();
     app_neighbours.pms_connect_all();
+    print_listening_ports();
 }
 
 void run_server()

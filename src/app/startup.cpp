@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -442,6 +444,43 @@ void get_ldap_port(shared_string& out, bool tls, const shared_string& address)
         db_neighbours.ctrl_run_mutex->must_own("get_ldap_port", 1);
     const listen_port_entry* e = find_listener(true, tls, address);
     out = e ? shared_string(listener_port(e)) : shared_string();
+}
+
+shared_string listening_text()
+{
+    shared_string text("Listening on");
+    bool first = true;
+    const auto add = [&](const char* label, std::vector<int>& seen, int port) {
+        if (port <= 0 || std::find(seen.begin(), seen.end(), port) != seen.end())
+            return;
+        seen.push_back(port);
+        shared_string part;
+        text.append(format_text(part, "%s %s %d", 3, format_arg_text(first ? "" : ","), format_arg_text(label),
+                                format_arg_int(port)));
+        first = false;
+    };
+    std::vector<int> udp, tcp, tls, http, https;
+    for (const auto& [position, socket] : sip_udp_sockets)
+        if (socket.is_open())
+            add("SIP UDP", udp, socket.bound.port);
+    for (bool secure : {false, true})
+        for (const listen_port_entry& e : listener_list)
+            if (e.kind == listen_kind_sip && (e.tls != 0) == secure)
+                add(secure ? "SIP TLS" : "SIP TCP", secure ? tls : tcp, listener_port(&e));
+    for (bool secure : {false, true})
+        for (const listen_port_entry& e : listener_list)
+            if ((e.kind == 0 || e.kind == 1) && (e.tls != 0) == secure)
+                add(secure ? "HTTPS" : "HTTP", secure ? https : http, listener_port(&e));
+    return text;
+}
+
+void print_listening_ports()
+{
+    if (service_mode)
+        return;
+    const shared_string text = listening_text();
+    std::fprintf(stderr, "%s\n", text_of(text).c_str());
+    std::fflush(stderr);
 }
 
 int telmond_main(int argc, char** argv)

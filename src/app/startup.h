@@ -77,4 +77,12 @@ int get_http_port(bool tls, const shared_string& address);
 // The same over the LDAP listeners, as decimal text; empty without one.
 void get_ldap_port(shared_string& out, bool tls, const shared_string& address);
 
+// Where the system listens, for the console: "Listening on SIP UDP 5060,
+// SIP TCP 5060, SIP TLS 5061, HTTP 80, HTTPS 443" from the sockets open now
+// (each port once per kind; kinds without an open socket are left out).
+// Control half, under ctrl_run_mutex.
+shared_string listening_text();
+// Writes listening_text on standard error, unless in service mode.
+void print_listening_ports();
+
 } // namespace pbx

@@ -77,6 +77,7 @@ void wire_app()
     // Name lookups of the control half's clients go through the server
     // half's resolver; its answers come back through the kind-4 callbacks.
     net_neighbours.post_dns_request = post_dns_request;
+    net_neighbours.wake_main_loop = wake_main_loop;
     neighbours.soap_dns_answer = soap_dns_answer;
 
     // Profiling of the clients' and connections' work, and the traffic

@@ -43,7 +43,7 @@ int32_t owner(const call_event_scope& s) { return call_column(s, col_iu).to_int(
 
 void nothing(const call_event_scope&) {}
 
-void hang_up_call(const call_event_scope& s) { hangup_call(s.call, 486, busy_here, false); }
+void hang_up_call(const call_event_scope& s) { end_call_on_hangup(s.call); }
 
 // ---- leg responses ----
 
@@ -128,12 +128,7 @@ void plain_answer(const call_event_scope& s)
     connect_answered(s);
 }
 
-// The failure reaches the caller when no other called leg is left to answer.
-void plain_failure(const call_event_scope& s)
-{
-    if (tables::legs.count(col_ref, shared_string(s.call)) <= 2)
-        hangup_call(s.call, s.event->code, s.event->reason, false);
-}
+void plain_failure(const call_event_scope& s) { end_call_after_last_failure(s.call, s.event->code, s.event->reason); }
 
 void attendant_ringing(const call_event_scope& s)
 {
@@ -438,6 +433,14 @@ const application_entry applications[] = {
 // clang-format on
 
 } // namespace
+
+void end_call_after_last_failure(int32_t call, int32_t code, const shared_string& reason)
+{
+    if (tables::legs.count(col_ref, shared_string(call)) <= 2)
+        hangup_call(call, code, reason, false);
+}
+
+void end_call_on_hangup(int32_t call) { hangup_call(call, 486, busy_here, false); }
 
 const application_entry& application_for(const shared_string& type)
 {

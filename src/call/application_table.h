@@ -59,4 +59,10 @@ struct application_entry {
 // The row of the type; the row of plain calls for any other type.
 const application_entry& application_for(const shared_string& type);
 
+// What a plain call does when a called leg failed with the code and reason:
+// the caller gets them once no other called leg is left to answer.
+void end_call_after_last_failure(int32_t call, int32_t code, const shared_string& reason);
+// What a plain call does when one of its parties hangs up: every leg ends.
+void end_call_on_hangup(int32_t call);
+
 } // namespace pbx

@@ -1,7 +1,10 @@
 #include "call/neighbours.h"
 
 #include "accounts/account_accessors.h"
+#include "call/application_table.h"
+#include "call/call_object.h"
 #include "call/call_request.h"
+#include "call/leg_event.h"
 #include "call/routing/dial.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -35,6 +38,39 @@ void response_nothing(int32_t, const leg_event&, bool) {}
 void failure_nothing(int32_t, int32_t, const leg_event&, text) {}
 void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
 
+// The auto attendant's place in a call to an extension, until the auto
+// attendant exists: attendant_start rang the extension for the caller
+// (ring_dialled_extension), and the call goes on as a plain call does. The
+// answering leg is connected to the caller (the call is "connected" from
+// then on, which stamps its connect time), the failure of the last called
+// leg ends the call with its status, and a hang-up of either party ends it.
+bool connect_rung_extension(int32_t call, const leg_event&, bool)
+{
+    set_call_state(call, call_state_connected);
+    return true;
+}
+void end_after_last_rung_leg(int32_t call, int32_t code, const leg_event& event, text)
+{
+    end_call_after_last_failure(call, code, event.reason);
+}
+void end_on_either_hangup(int32_t call, int32_t, int32_t) { end_call_on_hangup(call); }
+// While the rung extension rings ("noise" turns into "ringing"), the caller
+// hears ringback with the provisional code that ringing sends to its leg,
+// as the caller of a plain call does.
+void ring_back_to_caller(int32_t call, text state)
+{
+    if (state.not_equals("ringing"))
+        return;
+    const int32_t caller = tables::cobjs.get(call, shared_string("leg")).to_int();
+    if (caller == 0 || !tables::legs.exists(caller))
+        return;
+    tables::cobjs.set(call, shared_string("is"), state, false, false);
+    const int32_t code = call_neighbours.ringing_code_for_leg(caller);
+    call_neighbours.post_dialog_state(caller, tables::legs.get(caller, shared_string("id")),
+                                      shared_string("$t/ringback.wav"), true, false, false, shared_string(), code,
+                                      shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
+}
+
 int32_t ringing_code_by_extension(int32_t leg)
 {
     return tables::legs.get(leg, shared_string("ext")).to_int() == 0 ? 183 : 180;
@@ -64,6 +100,64 @@ void attendant_columns_clear(int32_t call, int32_t)
     for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})
         tables::cobjs.set(call, shared_string(column), shared_string(), false, false);
     tables::cobjs.write_row(call, false);
+}
+
+// One prompt per character that has one; others add nothing.
+shared_string spell_characters(text characters, text)
+{
+    shared_string out;
+    for (int i = 0; i < characters.length(); i++) {
+        const char c = characters.at(i);
+        const char* name = nullptr;
+        char digit[2] = {c, 0};
+        if (c >= '0' && c <= '9')
+            name = digit;
+        else if (c == '#')
+            name = "pound";
+        else if (c == '*')
+            name = "star";
+        else if (c == '+')
+            name = "plus";
+        else if (c == '-')
+            name = "minus";
+        else if (c == '.')
+            name = "dot";
+        if (name == nullptr)
+            continue;
+        if (!out.empty())
+            out.append(" ");
+        out.append("$a/bi_");
+        out.append(name);
+        out.append(".wav");
+    }
+    return out;
+}
+
+shared_string speak_amount_parts(text amount, text)
+{
+    const int dot = amount.find(".");
+    const shared_string whole = dot < 0 ? amount : amount.left(dot);
+    shared_string out("$a/bi_");
+    out.append(shared_string(whole.to_int()));
+    out.append(".wav");
+    if (dot >= 0) {
+        out.append(" $a/bi_dot.wav $a/bi_");
+        out.append(shared_string(amount.substr_from(dot + 1).to_int()));
+        out.append(".wav");
+    }
+    return out;
+}
+
+int32_t cell_phone_owner_in_table(int32_t domain, text number)
+{
+    if (number.empty())
+        return 0;
+    for (int32_t cell : tables::cells.list(shared_string("number"), number)) {
+        const int32_t owner = tables::cells.get(cell, shared_string("user")).to_int();
+        if (owner != 0 && is_extension(owner) && account_domain(owner) == domain)
+            return owner;
+    }
+    return 0;
 }
 
 } // namespace
@@ -119,6 +213,9 @@ call_object_services call_neighbours = {
     .attendant_call_extension = call_text_nothing,
     .attendant_call_extension_direct = call_text_nothing,
     .dict_get = [](text, text, text) { return shared_string(); },
+    .say_characters = spell_characters,
+    .say_decimal = speak_amount_parts,
+    .find_cell_phone_owner = cell_phone_owner_in_table,
 };
 
 cdr_link_services cdr_links = {
@@ -146,10 +243,10 @@ call_application_services call_applications = {
     .acd_select_next_call = no_next_call,
     .acd_next_stage = account_nothing,
 
-    .attendant_play_state = call_text_nothing,
-    .attendant_on_leg_answered = not_answered,
-    .attendant_on_response = failure_nothing,
-    .attendant_on_hangup = call_leg_main_nothing,
+    .attendant_play_state = ring_back_to_caller,
+    .attendant_on_leg_answered = connect_rung_extension,
+    .attendant_on_response = end_after_last_rung_leg,
+    .attendant_on_hangup = end_on_either_hangup,
     .attendant_on_audio_end = account_nothing,
     .attendant_get_prompts = no_prompts,
     .attendant_on_dtmf = call_text_nothing,

@@ -249,6 +249,21 @@ struct call_object_services {
     // the file for the language; empty when there is none. Default: empty,
     // so the phone dial plans are listed under their own names.
     shared_string (*dict_get)(const shared_string& file, const shared_string& entry, const shared_string& language);
+    // Auto attendants (say_characters): the prompt list that spells the
+    // text one character at a time, in the language's folder ("$a" for the
+    // empty language). Default: "$a/bi_<digit>.wav" per digit and
+    // "$a/bi_pound.wav", "bi_star", "bi_plus", "bi_minus", "bi_dot" for
+    // "#", "*", "+", "-", "."; other characters are skipped.
+    shared_string (*say_characters)(const shared_string& text, const shared_string& language);
+    // Auto attendants (say_decimal): the prompt list that speaks a decimal
+    // amount: the number before the point, the point and the number after
+    // it. Default: "$a/bi_<integer part>.wav", and for a fraction
+    // "$a/bi_dot.wav" and "$a/bi_<fraction part>.wav" (one file per part).
+    shared_string (*say_decimal)(const shared_string& amount, const shared_string& language);
+    // Auto attendants (find_cell_phone_owner): the extension of the domain
+    // whose cell phone has this global number; 0 when none. Default: the
+    // first "cells" row with that number whose owner is of the domain.
+    int32_t (*find_cell_phone_owner)(int32_t domain, const shared_string& number);
 };
 
 extern call_object_services call_neighbours;
@@ -325,11 +340,21 @@ struct call_application_services {
     void (*acd_next_stage)(int32_t call);
 
     // ---- auto attendant ----
-    // Plays the prompts of the state word.
+    // Plays the prompts of the state word. Default (the stand-in below): for
+    // "ringing" the state word becomes "ringing" and the caller's leg hears
+    // "$t/ringback.wav" with the provisional code ringing_code_for_leg gives
+    // it; other states play nothing.
     void (*attendant_play_state)(int32_t call, const shared_string& state);
     // A called leg answered; true when the caller is now connected to it.
-    bool (*attendant_on_leg_answered)(int32_t call, const leg_event& event, bool internal);
     // A called leg failed with the code (contact: the response's Contact).
+    // A party of the call hung up.
+    // Defaults, the stand-in until the auto attendant exists: a call to an
+    // extension that attendant_start rang for the caller goes on as a plain
+    // call does. The answer connects the caller (true; the call's state
+    // becomes "connected", stamping its connect time), the failure of the
+    // last called leg ends the call with its code and reason, and the
+    // hang-up of either party ends the call.
+    bool (*attendant_on_leg_answered)(int32_t call, const leg_event& event, bool internal);
     void (*attendant_on_response)(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
     void (*attendant_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
     void (*attendant_on_audio_end)(int32_t call);
@@ -505,10 +530,11 @@ struct call_control_services {
     bool (*extension_available)(int32_t account, int32_t flag1, int32_t flag2, int32_t flag3);
 
     // ---- dial plans ----
-    // get_hold_music: the music on hold of an outbound trunk call, with the
-    // outputs of the application hold hooks above. Default: leaves them as
-    // the caller set them (no music).
-    void (*get_hold_music)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+    // get_hold_music: the music on hold of an outbound trunk call that the
+    // holding leg (a legs row) puts on hold, in the call's domain, with the
+    // outputs of the application hold hooks above (second: the source's
+    // seek text). Default: leaves them as the caller set them (no music).
+    void (*get_hold_music)(int32_t holding_leg, int32_t domain, shared_string& source, shared_string& second,
                            int32_t& volume, int32_t& moh_row);
 
     // ---- park and permissions ----

@@ -13,6 +13,8 @@
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/dialplan/decimal_amount.h"
+#include "call/dialplan/extcall.h"
+#include "call/dialplan/hold_music.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
 #include "call/call_events.h"
@@ -158,6 +160,12 @@ int amount_sign(const shared_string& amount)
 }
 
 
+// The trunk call leg takes a failure with the port of the leg that failed.
+void extcall_failure(int32_t call, int32_t code, const shared_string& reason, const leg_event& event)
+{
+    extcall_on_final_response(call, code, reason, event.port);
+}
+
 } // namespace
 
 void wire_call()
@@ -261,6 +269,20 @@ void wire_call()
     // "areacodes.xml" to the dial plans' tables.
     app_neighbours.load_dialplans = load_dialplans;
     app_neighbours.load_area_codes = load_area_codes;
+    // Calls of type "extcall": the trunk call leg takes the outside leg's
+    // responses, hangups, ends of playback and timers (its keys are wired
+    // with the key handler).
+    call_applications.extcall_on_provisional = extcall_on_provisional;
+    call_applications.extcall_set_state = extcall_set_state;
+    call_applications.extcall_on_final_response = extcall_failure;
+    call_applications.extcall_on_hangup = extcall_on_hangup;
+    call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
+    call_applications.extcall_on_timeout = extcall_on_timeout;
+    // A party that holds the other in an outside (trunk) call: the held
+    // party hears the music of the owning or the holding extension.
+    call_control.get_hold_music = get_hold_music;
+    // The keys a caller of an outside (trunk) call presses.
+    call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }
 
 } // namespace pbx

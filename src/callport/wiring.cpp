@@ -118,12 +118,18 @@ shared_string port_end_report(int32_t index, const shared_string& hangup, const 
 
 // Answers, offers and answers of the dialog, and its SRTP keys.
 void learn_capabilities(call_port& port, const sip_message& message) { port.learn_peer_capabilities(message); }
+// A body of type application/sdp without its origin line ("o=") is no
+// session description (a binary or cut body): refused like any SDP the port
+// cannot take, before the call goes anywhere.
 bool parse_port_sdp(call_port& port, sip_message& message, bool secure)
 {
     const std::vector<sip_body_part>& body = message.body();
     if (body.empty() || body.front().sdp.empty())
         return true;
-    return port.parse_sdp(body.front().sdp.front(), secure);
+    const sdp_session& session = body.front().sdp.front();
+    if (session.origin_user.empty())
+        return false;
+    return port.parse_sdp(session, secure);
 }
 void negotiate_port_sdp(call_port& port, sip_message&) { port.negotiate_sdp(); }
 void port_response(call_port& port, sip_message& response) { port.handle_response(response); }

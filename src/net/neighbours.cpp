@@ -28,6 +28,7 @@ network_neighbours net_neighbours = {
     nullptr, // delete_connection
     nullptr, // open_connection_count
     nullptr, // substitute_variables
+    nullptr, // wake_main_loop
 };
 
 } // namespace pbx

@@ -150,6 +150,14 @@ struct network_neighbours {
     // template: replaces {name} placeholders. Default: null, and the
     // template is used as it is.
     shared_string (*substitute_variables)(const shared_string& text);
+
+    // ---- the main loop ----
+
+    // The message bus's wake_main_loop: ends the main loop's wait, so that
+    // a connection the control half just opened is watched at once.
+    // Default: null, and the main loop sees it after its current wait (up
+    // to ten seconds).
+    void (*wake_main_loop)();
 };
 
 extern network_neighbours net_neighbours;

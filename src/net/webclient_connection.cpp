@@ -85,8 +85,14 @@ void webclient_queue(webclient_connection& c, const web_request& request)
     }
     if (int(c.queue.size()) < max_web_requests()) {
         c.queue.push_back(request);
-        if (c.state == webclient_connection::idle)
+        if (c.state == webclient_connection::idle) {
             c.start_next();
+            // A connection to an address literal was opened (or a request
+            // sent) here, outside the main loop: it waits on the socket
+            // from now on.
+            if (c.tcp.handle() >= 0 && net_neighbours.wake_main_loop)
+                net_neighbours.wake_main_loop();
+        }
         return;
     }
     if (webclient_log_on(domain, 2)) {

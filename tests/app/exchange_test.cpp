@@ -13,7 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "crypto/hash.h"
 #include "presence/sipp_answers.h"
+#include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
@@ -120,8 +127,8 @@ protected:
 
 } // namespace
 
-// The exchange on a fresh data directory: it opens its SIP and web ports,
-// shows the initial administrator password once, refuses a second process
+// The exchange on a fresh data directory: it opens its SIP and web ports
+// and says so on the console, shows the initial administrator password once, refuses a second process
 // on the same directory, stops on SIGINT and on SIGTERM with exit code 0
 // within five seconds, and a restart serves the same accounts.
 TEST_F(exchange_test, starts_refuses_a_second_start_stops_on_signals_and_restarts_on_the_same_data)
@@ -130,6 +137,12 @@ TEST_F(exchange_test, starts_refuses_a_second_start_stops_on_signals_and_restart
         exchange::running pbx(data_);
         ASSERT_TRUE(pbx.wait_listening()) << "first start: ports not listed\n" << pbx.output();
         EXPECT_NE(pbx.output().find("initial admin password: "), std::string::npos) << pbx.output();
+        const std::string where = "Listening on SIP UDP " + std::to_string(data_.sip_udp) + ", SIP TCP " +
+                                  std::to_string(data_.sip_tcp) + ", SIP TLS " + std::to_string(data_.sip_tls) +
+                                  ", HTTP " + std::to_string(data_.http) + ", HTTPS " + std::to_string(data_.https) +
+                                  "\n";
+        EXPECT_NE(pbx.output().find(where), std::string::npos) << "the console does not say where it listens:\n"
+                                                               << pbx.output();
 
         exchange::running second(data_);
         ASSERT_TRUE(second.ended(30000)) << "the second start did not end";
@@ -297,6 +310,433 @@ TEST_F(exchange_test, a_phone_registers_over_tls)
         << good;
     EXPECT_NE(good.find(";transport=tls>;expires="), std::string::npos) << good;
     EXPECT_EQ(run("wrong-password"), "SIP/2.0 401 Authentication Required\nSIP/2.0 401 Authentication Required\nContact: \n");
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+namespace {
+
+// The text of a JSON string member ("key":"text") of a CDR line, as sent.
+std::string member(const std::string& json, const std::string& key)
+{
+    const std::string mark = "\"" + key + "\":\"";
+    const size_t at = json.find(mark);
+    if (at == std::string::npos)
+        return std::string();
+    std::string out;
+    for (size_t i = at + mark.size(); i < json.size() && json[i] != '"'; ++i)
+        out.push_back(json[i] == '\\' && i + 1 < json.size() ? json[++i] : json[i]);
+    return out;
+}
+
+// The web CDR receiver at the fixture's port: the CDRs it got, one JSON
+// line each.
+class cdr_receiver {
+public:
+    explicit cdr_receiver(int port)
+        : process_("exec python3 " + peers_dir() + "cdr_collector.py " + std::to_string(port) + " 120")
+    {
+        for (int i = 0; i < 100 && process_.output().find("listening") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The first CDR whose "to" holds the text, waiting at most ms.
+    std::string wait_for(const std::string& to, int ms = 5000)
+    {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            std::istringstream in(process_.output());
+            std::string line;
+            while (std::getline(in, line))
+                if (member(line, "to").find(to) != std::string::npos)
+                    return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::string();
+    }
+    std::string all() const { return process_.output(); }
+
+private:
+    peer::process process_;
+};
+
+// The time of day (seconds) of the message that sipp logged with -trace_msg
+// that begins with the text ("SIP/2.0 200", "BYE "), and its direction
+// ("sent" / "received"); -1 when none.
+double sipp_message_time(const std::string& message_file, const std::string& start, const std::string& direction)
+{
+    std::istringstream in(read_file(message_file));
+    std::string line, stamp;
+    bool wanted = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----------------------------------------------", 0) == 0) {
+            stamp = line;
+            continue;
+        }
+        if (line.find("message " + direction) != std::string::npos || line.find(direction + " message") != std::string::npos) {
+            wanted = true;
+            continue;
+        }
+        if (wanted && !line.empty() && line != "\r") {
+            if (line.rfind(start, 0) == 0) {
+                // "----------------------------------------------- 2026-12-15\t21:05:37.123456"
+                const size_t colon = stamp.find(':');
+                if (colon != std::string::npos && colon >= 2)
+                    return std::atoi(stamp.c_str() + colon - 2) * 3600.0 + std::atoi(stamp.c_str() + colon + 1) * 60.0 +
+                           std::atof(stamp.c_str() + colon + 4);
+            }
+            wanted = false;
+        }
+    }
+    return -1;
+}
+
+// True when the port is one of the exchange's media ports.
+bool media_port_of(const exchange::data& d, int port) { return port >= d.media_begin && port <= d.media_end; }
+
+} // namespace
+
+// A call between two registered phones through the exchange, back to back.
+// sipp as 40 calls 41 (baresip) with a 1 kHz tone and hangs up after three
+// seconds: 41 answers, hears the tone from one of the exchange's media
+// ports and its leg ends with the BYE. Then baresip 40 calls 41, which
+// hangs up when its 500 Hz file ends: 40 hears that tone, and its leg ends
+// too. Each call leaves a CDR with both numbers and the call's length.
+TEST_F(exchange_test, two_phones_talk_through_the_exchange_and_either_side_hangs_up)
+{
+    cdr_receiver cdrs(data_.cdr_port);
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const auto media_port = [&](int port) { return port >= data_.media_begin && port <= data_.media_end; };
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 2.9)) << "sox or the pcap";
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 8));
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/500-short.wav", 500, 2.5));
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/500-long.wav", 500, 8));
+
+    {
+        SCOPED_TRACE("call 1: sipp 40 calls baresip 41 and hangs up");
+        exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", dir_ + "/500-long.wav"));
+        ASSERT_TRUE(callee.wait_registered()) << "41 did not register\n" << callee.output();
+        // 40 registers from its port, then calls from there.
+        const int phone_port = net_test::free_port(SOCK_DGRAM);
+        bool registered = false;
+        sipp("register-digest.xml", user("40", data_.passwords["40"]), false, registered, 5, phone_port);
+        ASSERT_TRUE(registered) << "sipp did not register 40";
+        const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+        const std::string messages = dir_ + "/call1.txt";
+        peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                             peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 3000 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                             std::to_string(phone_port) + " -mp " +
+                             std::to_string(exchange::free_udp_range(4)) +
+                             " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + messages);
+        ASSERT_TRUE(caller.wait(30000)) << "sipp did not end";
+        const std::vector<std::string> answers = received(messages);
+        EXPECT_TRUE(caller.exited_cleanly()) << "sipp's call failed; what it received:\n" << read_file(messages)
+                                             << "\n---\n" << callee.output();
+        // The answer's SDP names one of the exchange's media ports.
+        std::string answer;
+        for (const std::string& a : answers)
+            if (a.rfind("SIP/2.0 200", 0) == 0 && header_of(a, "CSeq") == "2 INVITE")
+                answer = a;
+        ASSERT_FALSE(answer.empty()) << "no 200 to the INVITE with credentials:\n" << read_file(messages);
+        const size_t m = answer.find("m=audio ");
+        ASSERT_NE(m, std::string::npos) << answer;
+        EXPECT_TRUE(media_port(std::atoi(answer.c_str() + m + 8))) << "the answer's media port is not the exchange's:\n"
+                                                                    << answer;
+        EXPECT_NE(answer.find("c=IN IP4 127.0.0.1"), std::string::npos) << answer;
+
+        ASSERT_TRUE(callee.wait_call_ended(5000)) << "40's BYE did not end 41's leg\n" << callee.output();
+        EXPECT_TRUE(media_port(callee.rtp_source_port())) << "41's RTP did not come from the exchange\n"
+                                                          << callee.output();
+        const double heard = exchange_calls::dominant_frequency(callee.recording());
+        EXPECT_TRUE(exchange_calls::near(heard, 1000)) << "41 heard " << heard << " Hz in " << callee.recording();
+
+        const std::string cdr = cdrs.wait_for("sip:41@");
+        ASSERT_FALSE(cdr.empty()) << "no CDR of call 1; received:\n"
+                                  << cdrs.all() << "\n---\n" << read_file(data_.root + "/telmond.log");
+        EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+        const double talked = sipp_message_time(messages, "BYE ", "sent") -
+                              sipp_message_time(messages, "SIP/2.0 200", "received");
+        const double stored = exchange_calls::seconds_between(member(cdr, "connect"), member(cdr, "end"));
+        EXPECT_NEAR(stored, talked, 1.0) << cdr;
+    }
+    {
+        SCOPED_TRACE("call 2: baresip 40 calls baresip 41, which hangs up");
+        exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", dir_ + "/500-short.wav"));
+        ASSERT_TRUE(callee.wait_registered()) << "41 did not register\n" << callee.output();
+        exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
+        ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
+        caller.dial("41");
+        ASSERT_TRUE(callee.wait_call_ended()) << "41's call did not end\n" << callee.output() << "\n---\n"
+                                              << caller.output() << "\n---\n" << read_file(data_.root + "/telmond.log");
+        ASSERT_TRUE(caller.wait_call_ended(5000)) << "41's BYE did not end 40's leg\n" << caller.output();
+        EXPECT_TRUE(media_port(caller.rtp_source_port())) << "40's RTP did not come from the exchange\n"
+                                                          << caller.output();
+        const double heard = exchange_calls::dominant_frequency(caller.recording());
+        EXPECT_TRUE(exchange_calls::near(heard, 500)) << "40 heard " << heard << " Hz in " << caller.recording();
+        const double heard_41 = exchange_calls::dominant_frequency(callee.recording());
+        EXPECT_TRUE(exchange_calls::near(heard_41, 1000)) << "41 heard " << heard_41 << " Hz";
+
+        std::string cdr;
+        for (int i = 0; i < 100 && cdr.empty(); ++i) {
+            std::istringstream in(cdrs.all());
+            std::string line;
+            int n = 0;
+            while (std::getline(in, line))
+                if (member(line, "to").find("41@") != std::string::npos && ++n == 2)
+                    cdr = line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(cdr.empty()) << "no CDR of call 2; received:\n" << cdrs.all();
+        EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+        const double stored = exchange_calls::seconds_between(member(cdr, "connect"), member(cdr, "end"));
+        EXPECT_NEAR(stored, 2.5, 1.0) << "41's file lasts 2.5 s\n" << cdr;
+    }
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+namespace {
+
+// A phone made of one UDP socket of the test on a port of 127.0.0.1: it
+// sends hand-made requests to the exchange and reads the answers.
+class raw_phone {
+public:
+    raw_phone(int port, int exchange_port) : port_(port), exchange_(exchange_port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~raw_phone() { ::close(fd_); }
+    raw_phone(const raw_phone&) = delete;
+    raw_phone& operator=(const raw_phone&) = delete;
+
+    bool bound() const { return bound_; }
+
+    void send(const std::string& packet) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(exchange_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    // The next final answer (status 200 and above) to the last INVITE of
+    // the Call-ID within ms, acknowledged when it refuses; empty when none
+    // came. Requests of the exchange, provisional answers and repeated
+    // answers to earlier INVITEs are skipped.
+    std::string final_answer(const std::string& call_id, int ms) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     until - std::chrono::steady_clock::now())
+                                     .count());
+            if (left <= 0)
+                return std::string();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            const std::string packet(buffer, size_t(n));
+            if (packet.rfind("SIP/2.0 ", 0) == 0 && std::atoi(packet.c_str() + 8) >= 200 &&
+                header_of(packet, "Call-ID") == call_id &&
+                std::atoi(header_of(packet, "CSeq").c_str()) == sent_) {
+                // The INVITE transaction ends with the ACK of a refusal.
+                if (std::atoi(packet.c_str() + 8) >= 300)
+                    send("ACK " + request_uri_ + " SIP/2.0\r\nVia: " + header_of(packet, "Via") +
+                         "\r\nFrom: " + header_of(packet, "From") + "\r\nTo: " + header_of(packet, "To") +
+                         "\r\nCall-ID: " + call_id + "\r\nCSeq: " + std::to_string(sent_) +
+                         " ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+                return packet;
+            }
+        }
+    }
+    // An INVITE of 40 to the number with the body; authorization: the
+    // Authorization header line or empty.
+    std::string invite(const std::string& number, const std::string& call_id, const std::string& authorization,
+                       const std::string& body, int content_length = -1) const
+    {
+        const std::string p = std::to_string(port_);
+        const std::string n = std::to_string(++sent_);
+        request_uri_ = "sip:" + number + "@localhost";
+        return "INVITE sip:" + number + "@localhost SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + p + ";branch=z9hG4bK-" +
+               call_id + "-" + n + "\r\nFrom: <sip:40@localhost>;tag=t-" + call_id + "\r\nTo: <sip:" + number +
+               "@localhost>\r\nCall-ID: " + call_id + "\r\nCSeq: " + n + " INVITE\r\nContact: <sip:40@127.0.0.1:" + p +
+               ">\r\nMax-Forwards: 70\r\n" + authorization + "Content-Type: application/sdp\r\nContent-Length: " +
+               std::to_string(content_length < 0 ? int(body.size()) : content_length) + "\r\n\r\n" + body;
+    }
+
+private:
+    int fd_ = -1, port_ = 0, exchange_ = 0;
+    bool bound_ = false;
+    mutable int sent_ = 0;  // the CSeq of the last INVITE
+    mutable std::string request_uri_;
+};
+
+std::string sdp(int media_port)
+{
+    return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(media_port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+}
+
+// The value of a digest parameter (name="value") of a challenge.
+std::string digest_parameter(const std::string& challenge, const std::string& name)
+{
+    const size_t at = challenge.find(name + "=\"");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + name.size() + 2;
+    return challenge.substr(start, challenge.find('"', start) - start);
+}
+
+std::string md5(const std::string& text)
+{
+    const pbx::shared_string hex = pbx::md5_hex(pbx::shared_string(text.data(), int(text.size())));
+    return std::string(hex.data(), size_t(hex.length()));
+}
+
+// The Authorization line of user with password for an INVITE to the URI,
+// answering the challenge's realm and nonce (MD5, without qop).
+std::string authorization(const std::string& challenge, const std::string& user, const std::string& password,
+                          const std::string& uri)
+{
+    const std::string realm = digest_parameter(challenge, "realm");
+    const std::string nonce = digest_parameter(challenge, "nonce");
+    const std::string response =
+        md5(md5(user + ":" + realm + ":" + password) + ":" + nonce + ":" + md5("INVITE:" + uri));
+    return "Authorization: Digest username=\"" + user + "\",realm=\"" + realm + "\",nonce=\"" + nonce +
+           "\",uri=\"" + uri + "\",response=\"" + response + "\",algorithm=MD5\r\n";
+}
+
+} // namespace
+
+// Refusals: an INVITE without credentials is challenged; a call to a number
+// nobody has gets 404; INVITEs cut in the middle of a header or with a
+// Content-Length past their end get 400 or no answer, one with a binary
+// body is refused (415) without ringing anyone; and the exchange still
+// connects the next call.
+TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_next_call)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 0.5));
+    exchange_calls::phone callee(dir_, data_, exchange_calls::options("41", ""));
+    ASSERT_TRUE(callee.wait_registered()) << "41 did not register\n" << callee.output();
+    // 40 registers from its port (a registered address is not weighed
+    // toward blacklisting), and sends everything from there.
+    const int phone_port = net_test::free_port(SOCK_DGRAM);
+    bool ok = false;
+    sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 5, phone_port);
+    ASSERT_TRUE(ok) << "sipp did not register 40";
+
+    {
+        raw_phone phone(phone_port, data_.sip_udp);
+        ASSERT_TRUE(phone.bound());
+        const int media = net_test::free_port(SOCK_DGRAM);
+        // The INVITE without credentials, then again with the digest of the
+        // challenge; the final answer to each.
+        const auto with_credentials = [&](const std::string& number, const std::string& call_id,
+                                          const std::string& body, std::string& first) {
+            phone.send(phone.invite(number, call_id, "", body));
+            first = phone.final_answer(call_id, 3000);
+            const std::string challenge = header_of(first, "WWW-Authenticate");
+            if (challenge.empty())
+                return std::string();
+            phone.send(phone.invite(number, call_id,
+                                    authorization(challenge, "40", data_.passwords["40"], "sip:" + number + "@localhost"),
+                                    body));
+            return phone.final_answer(call_id, 3000);
+        };
+
+        {
+            SCOPED_TRACE("a call to a number nobody has");
+            std::string first;
+            const std::string answer = with_credentials("77", "unknown", sdp(media), first);
+            EXPECT_EQ(status_of(first), "SIP/2.0 401 Authentication Required") << first;
+            EXPECT_EQ(header_of(first, "WWW-Authenticate").rfind("Digest ", 0), 0u) << first;
+            EXPECT_EQ(answer.substr(0, 12), "SIP/2.0 404 ") << answer << "\n---\n" << read_file(data_.root + "/telmond.log");
+        }
+        // Broken framing gets 400 or nothing, credentials or not.
+        const std::string framing[][2] = {
+            {"cut in the middle of a header", phone.invite("41", "cut", "", sdp(media)).substr(0, 120)},
+            {"Content-Length past the end", phone.invite("41", "long", "", sdp(media), 900)},
+        };
+        for (const auto& [what, packet] : framing) {
+            phone.send(packet);
+            const std::string got = phone.final_answer(header_of(packet, "Call-ID"), 1500);
+            EXPECT_TRUE(got.empty() || got.rfind("SIP/2.0 400", 0) == 0) << what << " was answered:\n" << got;
+        }
+        {
+            SCOPED_TRACE("a binary body");
+            std::string first;
+            const std::string answer = with_credentials(
+                "41", "binary", std::string("\x00\xff\x13\x37\x80\x01\xfe\n\r\x00garbage\xc3\x28", 19), first);
+            EXPECT_TRUE(first.empty() || first.rfind("SIP/2.0 400", 0) == 0 || first.rfind("SIP/2.0 401", 0) == 0)
+                << first;
+            // Not a session description: refused at once, 41 never rings.
+            EXPECT_TRUE(answer.empty() || answer.rfind("SIP/2.0 400", 0) == 0 ||
+                        answer.rfind("SIP/2.0 415 Unsupported Media Type", 0) == 0)
+                << answer;
+            EXPECT_EQ(callee.output().find("answering call"), std::string::npos) << "41 was rung";
+        }
+    }
+
+    SCOPED_TRACE("the next call");
+    const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+    peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                         peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 500 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                         std::to_string(phone_port) + " -mp " + std::to_string(exchange::free_udp_range(4)) +
+                         " -timeout 15s -timeout_error -nostdin -trace_msg -message_file " + dir_ + "/next.txt");
+    ASSERT_TRUE(caller.wait(25000)) << "sipp did not end";
+    EXPECT_TRUE(caller.exited_cleanly()) << "the call after the refusals failed:\n" << read_file(dir_ + "/next.txt")
+                                         << "\n---\n" << read_file(data_.root + "/telmond.log");
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// An outside call: 40 dials 9123, the exchange calls the trunk's provider
+// (sipp), which challenges the INVITE and answers once the trunk's
+// credentials are right, and sends back the RTP it gets: 40 hears its own
+// 1 kHz tone through the exchange's media ports. 40 hangs up when its file
+// ends; the provider gets the BYE, and the CDR tells an outside call.
+TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credentials)
+{
+    cdr_receiver cdrs(data_.cdr_port);
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 3));
+    const std::string users =
+        file("provider.csv", "SEQUENTIAL\n" + data_.trunk_user + ";" + data_.trunk_password + "\n");
+    const std::string messages = dir_ + "/provider.txt";
+    peer::process provider("exec sipp -sf " + peers_dir() + "provider-answer.xml -inf " + users +
+                           " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(data_.trunk_port) + " -mp " +
+                           std::to_string(exchange::free_udp_range(4)) +
+                           " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
+    ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
+    caller.dial("9123");
+    ASSERT_TRUE(caller.wait_call_ended()) << "40's outside call did not end\n"
+                                          << caller.output() << "\n--- the provider got:\n"
+                                          << read_file(messages);
+    ASSERT_TRUE(provider.wait(10000)) << "the provider did not end";
+    EXPECT_TRUE(provider.exited_cleanly()) << "the provider's call failed (403: the trunk's digest was wrong):\n"
+                                           << read_file(messages);
+    EXPECT_TRUE(media_port_of(data_, caller.rtp_source_port())) << "40's RTP did not come from the exchange\n"
+                                                               << caller.output();
+    const double heard = exchange_calls::dominant_frequency(caller.recording());
+    EXPECT_TRUE(exchange_calls::near(heard, 1000)) << "40 heard " << heard << " Hz back from the provider";
+
+    const std::string cdr = cdrs.wait_for("9123");
+    ASSERT_FALSE(cdr.empty()) << "no CDR of the outside call; received:\n" << cdrs.all();
+    EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
+    // The call's record says it went out through a trunk; the trunk leg's
+    // own record ("trunklegs", with the trunk's name) comes from the
+    // per-leg record writer (call_neighbours.write_cdr), still on its
+    // default.
+    EXPECT_NE(cdr.find("\"states\":[{\"type\":\"extcall\""), std::string::npos) << cdr;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 

@@ -202,6 +202,13 @@ TEST_F(wire_app_test, a_kind_four_callback_posts_message_24)
               std::to_string(to_control::dns_answer) + ": 4=host.example.test 119=192.0.2.7 149=a 11=wc k");
 }
 
+// A web client request to an address opens its connection outside the main
+// loop: the loop is woken to watch it.
+TEST_F(wire_app_test, a_web_request_wakes_the_main_loop)
+{
+    EXPECT_EQ(net_neighbours.wake_main_loop, &wake_main_loop);
+}
+
 TEST_F(wire_app_test, clients_post_their_name_lookups_as_message_23)
 {
     net_neighbours.post_dns_request(shared_string("h.example.test"), shared_string("pc h:25"), shared_string("aaaa"));

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -21,8 +23,10 @@
 #include "net/client_loop.h"
 #include "routing_fixture.h"
 #include "sip/send_fixture.h"
+#include "support/rtp_pcap.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
+#include "sipp_exchange.h"
 #include "../presence/sipp_answers.h"
 
 namespace dial_sipp_test_cpp {
@@ -62,18 +66,10 @@ protected:
                                     {"dir", "i"},
                                     {"aadr", "127.0.0.1:" + std::to_string(carrier_)},
                                     {"registrar", "127.0.0.1:" + std::to_string(carrier_)}});
-        tables::domains.write_row(d, false);
-        for (int32_t alias = 1; alias < 10; ++alias)
-            if (tables::domain_alias.exists(alias))
-                tables::domain_alias.write_row(alias, false);
-        tables::trunks.write_row(t, false);
-        for (const char* name : {"201", "202"}) {
-            const int32_t e = extension(d, name, {{"password", std::string("pw") + name}});
-            tables::users.write_row(e, false);
-            tables::extensions.write_row(tables::users.get(e, "id").to_int(), false);
-            for (int32_t alias : tables::user_alias.list("user", shared_string(e)))
-                tables::user_alias.write_row(alias, false);
-        }
+        call_test::save_domain(d);
+        call_test::save_rows(tables::trunks, {t});
+        for (const char* name : {"201", "202"})
+            call_test::save_account(extension(d, name, {{"password", std::string("pw") + name}}), tables::extensions);
         {
             std::ofstream users(root() + "/users.csv");
             users << "SEQUENTIAL\n201;[authentication username=201 password=pw201]\n";
@@ -81,12 +77,8 @@ protected:
             phone << "SEQUENTIAL\n202;[authentication username=202 password=pw202]\n";
         }
         ASSERT_TRUE(start_exchange(sip_udp_)) << exchange_->output();
-        peer::process registering("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
-                                  presence_test::register_auth_scenario() + " -inf " + root() +
-                                  "/phone.csv -t u1 -i 127.0.0.1 -p " + std::to_string(phone_) +
-                                  " -m 1 -timeout 20s -nostdin");
-        ASSERT_TRUE(registering.wait(30000)) << registering.output();
-        ASSERT_TRUE(registering.exited_cleanly()) << registering.output() << "\n---\n" << log_text();
+        const std::string registered = call_test::register_phone(sip_udp_, root() + "/phone.csv", phone_);
+        ASSERT_EQ(registered, "") << "\n---\n" << log_text();
     }
 
     // Runs the caller's sipp (its arguments after the exchange's address)
@@ -98,11 +90,7 @@ protected:
         const std::string pcap = root() + "/call.pcap";
         const std::string messages = root() + "/phone_messages.log";
         {
-            peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(sip_udp_) + "' -w " + pcap);
-            for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            captured_ = std::filesystem::exists(pcap);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto capture = call_test::capture_on_lo(pcap, "udp port " + std::to_string(sip_udp_), captured_);
 
             peer::process phone_side("sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202.xml -t u1 -i 127.0.0.1 -p " +
                                      std::to_string(phone_) + " -m 1 -timeout 20s -nostdin -trace_msg -message_file " +
@@ -127,13 +115,7 @@ protected:
     }
 
     // tshark decodes the captured exchange without a malformed packet.
-    static void expect_clean_capture()
-    {
-        const peer::result errors = peer::run(
-            "tshark -n -r " + root() + "/call.pcap -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
-        EXPECT_TRUE(errors.ok);
-        EXPECT_EQ(errors.out, "");
-    }
+    static void expect_clean_capture() { call_test::expect_clean_capture(root() + "/call.pcap"); }
 
     int sip_udp_ = 0, carrier_ = 0, phone_ = 0;
     bool captured_ = false;
@@ -171,10 +153,59 @@ TEST_F(dial_sipp, an_extension_call_with_digest_rings_the_called_phone_real_peer
     expect_clean_capture();
 }
 
+// 201 and 202 speak only G.729: 201 calls, 202's phone is offered G.729,
+// answers with it and sends back what it gets; 201 plays its frames and
+// hangs up. The frames flow both ways through the exchange: tshark sees
+// G.729 RTP arrive at both phones' media ports from the exchange.
 TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer)
 {
-    GTEST_SKIP() << "waits for the auto attendant: the answer of a rung extension joins the caller only "
-                    "through the auto attendant, so no RTP flows between the two ends yet";
+    set_up_exchange_and_phone();
+    std::vector<std::string> frames;
+    for (int i = 0; i < 100; ++i)
+        frames.push_back(std::string(20, char(0x30 + i % 40)));
+    ASSERT_TRUE(rtp_pcap::write_rtp_pcap(root() + "/g729.pcap", 18, frames));
+    const int caller_media = free_port(SOCK_DGRAM), callee_media = free_port(SOCK_DGRAM);
+    const std::string pcap = root() + "/media.pcap";
+    const std::string phone_trace = root() + "/phone_messages.log";
+    {
+        const auto capture = call_test::capture_on_lo(
+            pcap, "udp port " + std::to_string(caller_media) + " or udp port " + std::to_string(callee_media),
+            captured_);
+        peer::process phone("exec sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202_g729.xml -t u1 -i 127.0.0.1 -p " +
+                            std::to_string(phone_) + " -mp " + std::to_string(callee_media) +
+                            " -rtp_echo -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +
+                            phone_trace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer::process caller("cd '" + root() + "' && exec sipp 127.0.0.1:" + std::to_string(sip_udp_) +
+                             " -sf " PBX_SOURCE_DIR "/tests/call/sipp_extension_call_202_g729.xml -s 202 -inf " +
+                             root() + "/users.csv -d 2500 -t u1 -i 127.0.0.1 -p " +
+                             std::to_string(free_port(SOCK_DGRAM)) + " -mp " + std::to_string(caller_media) +
+                             " -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + root() +
+                             "/caller_messages.log");
+        ASSERT_TRUE(caller.wait(30000)) << "201's sipp did not end";
+        EXPECT_TRUE(caller.exited_cleanly()) << "201's call failed:\n" << caller_trace();
+        ASSERT_TRUE(phone.wait(10000)) << "202's phone did not end";
+        EXPECT_TRUE(phone.exited_cleanly()) << "202's phone missed its call or the BYE:\n"
+                                            << db_test::read_file(phone_trace);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string trace = db_test::read_file(phone_trace);
+    EXPECT_NE(trace.find("a=rtpmap:18 G729/8000"), std::string::npos) << "202 was not offered G.729:\n" << trace;
+    if (!captured_)
+        GTEST_SKIP() << "no capture rights on lo: the call was made, the RTP not checked";
+    const peer::result rtp = peer::run("tshark -n -r " + pcap + " -d udp.port==" + std::to_string(caller_media) +
+                                           ",rtp -d udp.port==" + std::to_string(callee_media) +
+                                           ",rtp -Y 'rtp.p_type == 18' -T fields -e udp.dstport 2>/dev/null",
+                                       "");
+    ASSERT_TRUE(rtp.ok);
+    int to_caller = 0, to_callee = 0;
+    std::istringstream lines(rtp.out);
+    for (std::string line; std::getline(lines, line);) {
+        to_caller += std::atoi(line.c_str()) == caller_media;
+        to_callee += std::atoi(line.c_str()) == callee_media;
+    }
+    EXPECT_GT(to_callee, 50) << "G.729 packets at 202's phone";
+    EXPECT_GT(to_caller, 50) << "G.729 packets back at 201's phone";
 }
 
 TEST_F(dial_sipp, a_pickup_code_cancels_the_ringing_phone_with_call_completed_elsewhere_real_peer)

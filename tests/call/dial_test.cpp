@@ -8,6 +8,9 @@
 
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "call/call_events.h"
+#include "call/leg_event.h"
+#include "call/leg_response.h"
 #include "call/dialplan/agent_plans.h"
 #include "call/neighbours.h"
 #include "call/routing/pending.h"
@@ -231,7 +234,7 @@ TEST_F(dial, each_account_type_goes_to_its_application)
         {"srvflags", true, false, "srvflag", "service_flag_start " + c},
         {"ivrnodes", true, true, "ivrnode", "ivr_node_start " + c},
         {"alerts", true, true, "alert", "alert_start " + c},
-        {"callingcards", true, true, "extcall", ""},
+        {"callingcards", true, true, "extcall", "answer " + num(leg_) + " 7 200 Ok"},
     };
     // The caller alone on the call.
     tables::legs.remove(other_);
@@ -249,7 +252,8 @@ TEST_F(dial, each_account_type_goes_to_its_application)
             expected.push_back(k.started);
         EXPECT_EQ(handed_over(), expected);
         if (std::string(k.type) == "callingcards") {
-            EXPECT_TRUE(log.has("5 Call " + c + ": Outside call to  waits for the trunk call leg")) << log.all();
+            // The trunk call leg answers and asks for the extension number.
+            EXPECT_EQ(column(tables::cobjs, call_, "is"), "enter_extension");
         }
     }
 
@@ -326,10 +330,12 @@ TEST_F(dial, outside_numbers_leave_through_a_trunk_call_leg_owned_by_the_caller)
     test_support::log_capture log(log_category_app, 5);
     address_book(a_, {{"number", "+14155550100"}, {"first", " Ann"}, {"name", "Lee\t"}});
     dial_number(e201_, plan_, call_, ss("+14155550100"));
+    // The trunk call leg dials the number; the dial plan has no entry for
+    // it, so the unanswered caller gets 404.
     EXPECT_EQ(handed_over(), (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
-                                                       "owner " + num(call_) + " " + num(e201_) + " extcall "}));
-    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to +14155550100 waits for the trunk call leg"))
-        << log.all();
+                                                       "owner " + num(call_) + " " + num(e201_) + " extcall ",
+                                                       "answer " + num(leg_) + " 7 404 Not Found"}));
+    EXPECT_EQ(column(tables::cobjs, call_, "i3"), "+14155550100");
     EXPECT_EQ(caller_ids(drain()), std::vector<std::string>{"7 \"Ann Lee\" <sip:+14155550100@a.example.com>"});
     EXPECT_EQ(column(tables::cobjs, call_, "ia"), "");
 }
@@ -415,8 +421,7 @@ TEST_F(dial, redial_dials_the_remembered_party)
     EXPECT_EQ(column(tables::cobjs, call_, "to"), "5550100@b.example.com");
     EXPECT_EQ(recorded({"owner", "star_code"}),
               std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
-    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to 5550100 waits for the trunk call leg"))
-        << log.all();
+    EXPECT_EQ(column(tables::cobjs, call_, "i3"), "5550100");
     // The code itself is not remembered.
     EXPECT_EQ(str(get_account_setting(e201_, ss("call_redial"))), "<sip:5550100@B.example.com>");
 }
@@ -433,8 +438,7 @@ TEST_F(dial, an_extensions_emergency_call_goes_out_to_its_emergency_destination)
     EXPECT_EQ(column(tables::cobjs, call_, "priority"), "911");
     EXPECT_EQ(recorded({"owner", "hunt_start", "star_code"}),
               std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
-    EXPECT_TRUE(log.has("5 Call " + num(call_) + ": Outside call to +14155550112 waits for the trunk call leg"))
-        << log.all();
+    EXPECT_EQ(column(tables::cobjs, call_, "i3"), "+14155550112");
 }
 
 TEST_F(dial, a_plain_call_of_an_extension_is_remembered_for_redial_and_a_star_code_is_not)
@@ -627,6 +631,96 @@ TEST_F(dial, until_the_auto_attendant_exists_a_dialled_extension_rings_its_regis
     dial_number(e201_, plan_, call_, ss("600"));
     EXPECT_TRUE(of_type(drain(), 76).empty());
     (void)attendant;
+}
+
+// Until the auto attendant exists, the extension that dialling rang for the
+// caller goes on as a plain call: the answer joins the caller, the failure
+// of the last rung phone reaches the caller, and either party's hang-up
+// ends the call.
+TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_plain_call)
+{
+    call_applications.attendant_start = saved_apps_.attendant_start;
+    call_applications.attendant_on_leg_answered = saved_apps_.attendant_on_leg_answered;
+    call_applications.attendant_on_response = saved_apps_.attendant_on_response;
+    call_applications.attendant_on_hangup = saved_apps_.attendant_on_hangup;
+    call_applications.attendant_play_state = saved_apps_.attendant_play_state;
+    call_neighbours.connect_answered_leg = [](int32_t call, int32_t main_leg, const shared_string& port, int32_t leg,
+                                              const leg_event&) {
+        call_test::record("connect " + num(call) + " " + num(main_leg) + " " + str(port) + " " + num(leg));
+    };
+    for (const char* contact : {"<sip:202@10.0.0.6:5060>", "<sip:202@10.0.0.7:5060>"}) {
+        const int32_t reg = registration(e202_, contact, std::string("reg-") + contact);
+        tables::registrations.set(reg, "tuser", shared_string(e202_), false, false);
+    }
+    // 201 dials 202 on port N0; 202's two phones ring on ports N1 and N2
+    // (N: 2, 3, 4 for the calls in turn).
+    int32_t caller = 0, call = 0, n = 1;
+    std::vector<int32_t> rung;
+    const auto place_call = [&] {
+        ++n;
+        call = call_object(a_, {{"to", "<sip:202@a.example.com>"}, {"from", "<sip:201@a.example.com>"}});
+        caller = leg(call, {{"id", num(n * 10)}, {"ext", num(e201_)}});
+        tables::cobjs.set(call, "leg", shared_string(caller), false, false);
+        dial_number(e201_, plan_, call, ss("202"));
+        tables::cobjs.set(call, "type", "attendant", false, false);
+        rung.clear();
+        for (int32_t l : tables::legs.list("ref", shared_string(call)))
+            if (l != caller) {
+                tables::legs.set(l, "id", shared_string(int32_t(n * 10 + 1 + rung.size())), false, false);
+                rung.push_back(l);
+            }
+        ASSERT_EQ(rung.size(), 2u) << "dialling 202 rings both of its phones";
+        drain();
+        call_test::calls.clear();
+    };
+    const auto respond = [&](int phone, int32_t code, const char* reason) {
+        leg_event e;
+        e.port = shared_string(n * 10 + phone);
+        e.code = code;
+        e.reason = ss(reason);
+        handle_leg_response(e);
+    };
+    const auto state = [](int32_t l) { return column(tables::legs, l, "state"); };
+    const auto answers_to_caller = [&] { return recorded({("answer " + num(caller) + " ").c_str()}); };
+
+    // The first ringing phone rings back to the caller (180 for a caller
+    // with an extension); a second one changes nothing.
+    place_call();
+    EXPECT_EQ(column(tables::cobjs, call, "is"), "noise");
+    respond(1, 180, "Ringing");
+    respond(2, 180, "Ringing");
+    EXPECT_EQ(answers_to_caller(), std::vector<std::string>{"answer " + num(caller) + " 20 180 Ringing"});
+    EXPECT_EQ(column(tables::cobjs, call, "is"), "ringing");
+
+    // The answer of one phone joins the caller to it; the caller's hang-up
+    // ends the call.
+    respond(2, 200, "OK");
+    EXPECT_EQ(recorded({"connect"}), std::vector<std::string>{"connect " + num(call) + " " + num(caller) + " 20 " +
+                                                              num(rung[1])});
+    EXPECT_NE(state(caller), "terminated");
+    EXPECT_EQ(column(tables::cobjs, call, "state"), "connected");
+    EXPECT_FALSE(column(tables::cobjs, call, "t1").empty()) << "the CDR's connect time";
+    handle_hangup(ss("20"), ss(""));
+    for (int32_t l : rung)
+        EXPECT_EQ(state(l), "terminated") << "the caller hung up: every leg ends";
+
+    // The answered phone's hang-up ends the caller's leg too.
+    place_call();
+    respond(1, 200, "OK");
+    handle_hangup(ss("31"), ss(""));
+    EXPECT_EQ(state(caller), "terminated") << "the called phone hung up";
+
+    // One busy phone of two leaves the caller waiting for the other; the
+    // last one's failure reaches the caller with its own status.
+    place_call();
+    respond(1, 486, "Busy Here");
+    handle_hangup(ss("41"), ss(""));  // the server half reports the busy phone's dialog over
+    EXPECT_NE(state(caller), "terminated") << "202's other phone still rings";
+    EXPECT_TRUE(answers_to_caller().empty());
+    respond(2, 603, "Decline");
+    EXPECT_EQ(state(caller), "terminated");
+    EXPECT_EQ(answers_to_caller(), std::vector<std::string>{"answer " + num(caller) + " 40 603 Decline"});
+    EXPECT_TRUE(recorded({"connect"}).empty());
 }
 
 TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)

@@ -26,6 +26,7 @@ struct neighbour_snapshot {
     pbx::media_command_services media = pbx::media_cmd_neighbours;
     pbx::presence_services presence = pbx::presence_neighbours;
     pbx::maintenance_hooks maintenance = pbx::maintenance_neighbours;
+    pbx::call_application_services applications = pbx::call_applications;
 
     neighbour_snapshot() = default;
     neighbour_snapshot(const neighbour_snapshot&) = delete;
@@ -43,6 +44,7 @@ struct neighbour_snapshot {
         pbx::media_cmd_neighbours = media;
         pbx::presence_neighbours = presence;
         pbx::maintenance_neighbours = maintenance;
+        pbx::call_applications = applications;
     }
 };
 

@@ -141,6 +141,40 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     take_posted();
 }
 
+// An application/sdp body that is no session description (no origin line:
+// binary, or cut before it) is refused by the wired hook and leaves the
+// port's remote SDP alone; a body of another type is no offer at all.
+TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
+{
+    const callport_services saved = callport_neighbours;
+    const auto saved_bus = bus_neighbours;
+    const auto saved_sip = sip_neighbours;
+    const auto saved_media = media_neighbours;
+    create_port_table();
+    wire_callport();
+    call_port& port = port_table[3];
+    port.port_index = 3;
+    const auto invite = [](const std::string& type, const std::string& body) {
+        const std::string text = "INVITE sip:41@localhost SIP/2.0\r\nCSeq: 1 INVITE\r\nContent-Type: " + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return sip_message::from_text(shared_string(text.data(), int(text.size())));
+    };
+    const std::string binary("\x00\xff\x13\x37\x80\x01\xfe\n\r\x00garbage\xc3\x28", 19);
+    for (const std::string& body : {binary, std::string("v=0\r\nm=audio 4000 RTP/AVP 0\r\n")}) {
+        sip_message bad = invite("application/sdp", body);
+        EXPECT_FALSE(callport_neighbours.parse_sdp(port, bad, false)) << body;
+        EXPECT_TRUE(port.remote_sdp.media.empty());
+    }
+    sip_message other = invite("application/octet-stream", binary);
+    EXPECT_TRUE(callport_neighbours.parse_sdp(port, other, false));
+    port_table.clear();
+    callport_neighbours = saved;
+    bus_neighbours = saved_bus;
+    sip_neighbours = saved_sip;
+    media_neighbours = saved_media;
+    take_posted();
+}
+
 // The bus's dialog commands reach the port once wired: message 53's handler
 // sends a NOTIFY with the event in the port's dialog, carrying the
 // credentials and the connection that the credential and socket commands

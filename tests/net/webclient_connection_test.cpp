@@ -280,6 +280,30 @@ TEST_F(webclient_connection_test, aaaa_only_name_connects_to_the_ipv6_address)
     close(fd);
 }
 
+// A request whose connection opens outside the main loop (an address
+// literal needs no lookup) wakes the loop, once per connection start;
+// a request that waits for a name lookup or behind another does not.
+TEST_F(webclient_connection_test, opening_a_connection_wakes_the_main_loop)
+{
+    static int wakes = 0;
+    wakes = 0;
+    net_neighbours.wake_main_loop = [] { ++wakes; };
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    get(server.address(), "/one");
+    EXPECT_EQ(wakes, 1);
+    get(server.address(), "/two");
+    EXPECT_EQ(wakes, 1) << "queued behind the first";
+    net_neighbours.post_dns_request = nullptr;
+    get(shared_string("name.test:80"), "/q");
+    EXPECT_EQ(wakes, 1) << "waits for its lookup";
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[1].body, "GET /two 0");
+    net_neighbours.wake_main_loop = nullptr;
+    net_test::reset_clients();
+    server.finish();
+}
+
 TEST_F(webclient_connection_test, refused_connection_answers_500)
 {
     // A port that nothing listens on.

@@ -48,6 +48,10 @@ struct data {
     int trunk_port = 0;  // the provider's SIP port on 127.0.0.1
     std::string trunk_user = "provider-user", trunk_password;
     int blacklist_attempts = 3, blacklist_expires = 4;  // seconds
+    // The web CDR receiver the exchange posts each finished call to
+    // ("http://127.0.0.1:cdr_port/cdr"); nothing listens there unless the
+    // test starts a receiver.
+    int cdr_port = 0;
     std::map<std::string, std::string> passwords;        // extension -> SIP password
     // Load runs: this many more extensions u10000, u10001, ... with the
     // password "secret" (the reference registrar's users).
@@ -128,6 +132,7 @@ inline int build(const data& d)
         {"blacklist_attempts", std::to_string(d.blacklist_attempts)},
         {"blacklist_expires", std::to_string(d.blacklist_expires)},
         {"log_filename", "telmond.log"},
+        {"soap_cdr_adr", "webcdr:127.0.0.1:" + std::to_string(d.cdr_port) + "/cdr"},
     };
     for (const auto& [name, value] : settings) {
         const int index = ctrl_find_setting(shared_string(name));
@@ -195,6 +200,7 @@ inline data make_data(const std::string& parent, int load_users = 0)
     d.http = net_test::free_port(SOCK_STREAM);
     d.https = net_test::free_port(SOCK_STREAM);
     d.trunk_port = net_test::free_port(SOCK_DGRAM);
+    d.cdr_port = net_test::free_port(SOCK_STREAM);
     d.media_begin = free_udp_range(200);
     d.media_end = d.media_begin + 199;
     d.trunk_password = random_password();

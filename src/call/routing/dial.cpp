@@ -13,7 +13,7 @@
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/routing/emergency.h"
-#include "call/routing/pending.h"
+#include "call/dialplan/extcall.h"
 #include "call/routing/ring.h"
 #include "call/routing/star_codes.h"
 #include "call/tracking_state.h"
@@ -167,7 +167,7 @@ void dial_outside(const dial_pass& d)
     } else
         set_owner(d, d.account, "extcall", 0);
     tables::cobjs.write_row(d.call, false);
-    extcall_start(d.call, 0, d.target);
+    extcall(d.call, 0).start(d.target);
 
     const shared_string global = to_global_number(d.domain, 0, d.target);
     name_addr called =
@@ -233,7 +233,7 @@ void dial_account(const dial_pass& d, int32_t target, int32_t alias)
         apps.attendant_start(d.call, 0, 1, 0);
     } else if (type.equals("callingcards")) {
         set_owner(d, target, "extcall", alias);
-        extcall_start(d.call, 0, shared_string());
+        extcall(d.call, 0).start(shared_string());
     } else if (type.equals("hunts")) {
         set_owner(d, target, "hunt", alias);
         apps.hunt_start(d.call, shared_string());
@@ -378,9 +378,14 @@ void ring_dialled_extension(int32_t call, int32_t account, int32_t flag, int32_t
         return;
     account_contacts contacts;
     get_account_contacts(contacts, account);
-    ring_extension(contacts, call, call_column(call, "leg").to_int(), name_addr::from_text(call_column(call, "from")),
-                   name_addr::from_text(call_column(call, "to")), shared_string(), account, false, false);
+    const resultset rung =
+        ring_extension(contacts, call, call_column(call, "leg").to_int(), name_addr::from_text(call_column(call, "from")),
+                       name_addr::from_text(call_column(call, "to")), shared_string(), account, false, false);
     account_contacts_release(contacts);
+    // The caller waits for the extension: its first ringing turns "noise"
+    // into "ringing", which rings back to the caller.
+    if (!rung.empty())
+        tables::cobjs.set(call, shared_string("is"), shared_string("noise"), false, false);
 }
 
 } // namespace pbx

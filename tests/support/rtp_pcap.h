@@ -1,0 +1,137 @@
+#pragma once
+// RTP streams as pcap files for sipp's play_pcap_audio (Ethernet, IPv4, UDP
+// 127.0.0.1:7000 -> 127.0.0.1:7002, one packet per 20 ms): a tone from sox
+// in PCMU or PCMA, or any frames of a codec the test makes up (G.729's ten
+// bytes per 10 ms, passed through unchanged by the exchange).
+//
+//     rtp_pcap::make_tone_pcap(dir + "/tone.pcap", 1000, 3);      // PCMU
+//     rtp_pcap::write_rtp_pcap(dir + "/g729.pcap", 18, frames);   // 20 bytes each
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_peer.h"
+
+namespace rtp_pcap {
+
+namespace detail {
+
+inline void put16(std::string& out, unsigned v)
+{
+    out.push_back(char(v >> 8));
+    out.push_back(char(v & 0xff));
+}
+inline void put32(std::string& out, uint32_t v)
+{
+    put16(out, v >> 16);
+    put16(out, v & 0xffff);
+}
+// Little-endian, for the pcap headers (written in this machine's order).
+inline void le32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((v >> (8 * i)) & 0xff));
+}
+inline void le16(std::string& out, unsigned v)
+{
+    out.push_back(char(v & 0xff));
+    out.push_back(char(v >> 8));
+}
+
+} // namespace detail
+
+// One RTP packet per payload, 20 ms apart (time stamps 160 samples apart),
+// of the payload type; true when the file was written whole.
+inline bool write_rtp_pcap(const std::string& path, int payload_type, const std::vector<std::string>& payloads)
+{
+    std::string out;
+    detail::le32(out, 0xa1b2c3d4);  // microsecond time stamps
+    detail::le16(out, 2);
+    detail::le16(out, 4);
+    detail::le32(out, 0);
+    detail::le32(out, 0);
+    detail::le32(out, 65535);
+    detail::le32(out, 1);  // Ethernet
+    const uint32_t ssrc = 0x1c0ffee;
+    for (size_t n = 0; n < payloads.size(); ++n) {
+        std::string rtp;
+        rtp.push_back(char(0x80));
+        rtp.push_back(char(payload_type & 0x7f));
+        detail::put16(rtp, unsigned(n & 0xffff));
+        detail::put32(rtp, uint32_t(n * 160));
+        detail::put32(rtp, ssrc);
+        rtp += payloads[n];
+
+        std::string udp;
+        detail::put16(udp, 7000);
+        detail::put16(udp, 7002);
+        detail::put16(udp, unsigned(8 + rtp.size()));
+        detail::put16(udp, 0);
+        udp += rtp;
+
+        std::string ip;
+        ip.push_back(0x45);
+        ip.push_back(0);
+        detail::put16(ip, unsigned(20 + udp.size()));
+        detail::put16(ip, unsigned(n & 0xffff));
+        detail::put16(ip, 0x4000);
+        ip.push_back(64);
+        ip.push_back(17);
+        detail::put16(ip, 0);
+        detail::put32(ip, 0x7f000001);
+        detail::put32(ip, 0x7f000001);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            sum += (uint32_t(uint8_t(ip[i])) << 8) | uint8_t(ip[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        ip[10] = char((~sum >> 8) & 0xff);
+        ip[11] = char(~sum & 0xff);
+        ip += udp;
+
+        std::string frame(12, '\0');
+        frame.push_back(0x08);
+        frame.push_back(0x00);
+        frame += ip;
+
+        const uint64_t us = uint64_t(n) * 20000;
+        detail::le32(out, uint32_t(1700000000 + us / 1000000));
+        detail::le32(out, uint32_t(us % 1000000));
+        detail::le32(out, uint32_t(frame.size()));
+        detail::le32(out, uint32_t(frame.size()));
+        out += frame;
+    }
+    std::ofstream(path, std::ios::binary) << out;
+    std::error_code ec;
+    return std::filesystem::file_size(path, ec) == out.size();
+}
+
+// The sine tone (half of full scale) for the seconds, from sox: PCMU for
+// payload type 0, PCMA for 8.
+inline bool make_tone_pcap(const std::string& path, int hz, double seconds, int payload_type = 0)
+{
+    const std::string raw = path + ".raw";
+    const char* encoding = payload_type == 8 ? "a-law" : "u-law";
+    if (!peer::run("sox -n -r 8000 -c 1 -e " + std::string(encoding) + " -t raw '" + raw + "' synth " +
+                       std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5 2>&1",
+                   "")
+             .ok)
+        return false;
+    std::string samples;
+    {
+        std::ifstream in(raw, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        samples = s.str();
+    }
+    std::filesystem::remove(raw);
+    std::vector<std::string> payloads;
+    for (size_t at = 0; at + 160 <= samples.size(); at += 160)
+        payloads.push_back(samples.substr(at, 160));
+    return !payloads.empty() && write_rtp_pcap(path, payload_type, payloads);
+}
+
+} // namespace rtp_pcap
