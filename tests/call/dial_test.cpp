@@ -13,7 +13,6 @@
 #include "call/leg_response.h"
 #include "call/dialplan/agent_plans.h"
 #include "call/neighbours.h"
-#include "call/routing/pending.h"
 #include "call/wiring.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
