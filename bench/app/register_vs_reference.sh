@@ -12,8 +12,9 @@
 # app_tests makes the data directory with the exchange's own functions),
 # Debian's sip-tester and kamailio; PEERS (default ../shared/peers) holds
 # kamailio-registrar.cfg and register-auth.xml. USERS (default 2000), PROCS
-# (default 4), TELMOND_RATES (the exchange's offered rates when they differ)
-# from the environment.
+# (default 4), TELMOND_RATES (the exchange's offered rates when they differ),
+# REGISTRAR_CPUS (the registrar's cores, default the first CORES) and
+# SIPP_CPUS (default the cores after them) from the environment.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
@@ -48,9 +49,8 @@ awk '/<recv response="401"/{exit} {print} END{print "  <recv response=\"200\"/>\
 offer() {
   local dst=$1 rate=$2 sf=$3 k scr
   scr=$(mktemp -d "$work/screens_XXXX")
-  local last=$(( $(nproc) - 1 ))
   for k in $(seq 1 "$procs"); do
-    taskset -c "$cores-$last" timeout 60 sipp "$dst" -sf "$sf" -inf "$work/users.csv" -m $((rate * 5 / procs)) \
+    taskset -c "$sipp_cpus" timeout 60 sipp "$dst" -sf "$sf" -inf "$work/users.csv" -m $((rate * 5 / procs)) \
       -r $((rate / procs)) -rp 1000 -l 5000 -i 127.0.0.1 -p $((6100 + k)) -nostdin -trace_screen \
       -screen_file "$scr/$k.screen" >/dev/null 2>&1 &
   done
@@ -69,8 +69,9 @@ wait_udp() {
   return 1
 }
 
-pin="0-$((cores - 1))"
-echo "registrar on cores $pin, sipp x$procs on the others, $users users, 5 s per rate"
+pin=${REGISTRAR_CPUS:-0-$((cores - 1))}
+sipp_cpus=${SIPP_CPUS:-$cores-$(( $(nproc) - 1 ))}
+echo "registrar on cores $pin, sipp x$procs on cores $sipp_cpus, $users users, 5 s per rate"
 printf '%-26s %8s %10s %8s %12s\n' registrar offered ok failed "REGISTER/s"
 
 # ---- the reference ----
@@ -90,9 +91,15 @@ for mode in plain auth; do
 done
 
 # ---- the exchange ----
-PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$users "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
-  --gtest_filter=exchange_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
-  || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
+# DATA_TEMPLATE: a directory a former run of the data maker filled (its
+# data/ and sip_udp.txt), copied instead of made again.
+if [ -n "${DATA_TEMPLATE:-}" ]; then
+  cp -a "$DATA_TEMPLATE/data" "$DATA_TEMPLATE/sip_udp.txt" "$work/"
+else
+  PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$users "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
+    --gtest_filter=exchange_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
+    || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
+fi
 port=$(cat "$work/sip_udp.txt")
 taskset -c "$pin" "$root/build/release/telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
 tpid=$!; pids+=("$tpid")

@@ -26,6 +26,7 @@
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "db/neighbours.h"
+#include "db/row_writer.h"
 #include "db/schema.h"
 #include "db/setting_changes.h"
 #include "plat/clock.h"
@@ -171,6 +172,7 @@ void log_general(int level, const char* line)
 // the log file and then leaves without the destructors of global objects.
 void end_process(int code)
 {
+    row_writer_stop();
     flush_log_queue_to_file();
     stop_acts.exit(code);
 }
@@ -311,6 +313,7 @@ void check_reboot()
             return;
         }
         log_general(0, "Automatic reboot");
+        row_writer_flush();
         maintenance_neighbours.reboot_host();
         wait_secs(60);
     } else if (event == "update") {

@@ -31,6 +31,7 @@
 #include "db/load.h"
 #include "db/migrations.h"
 #include "db/neighbours.h"
+#include "db/row_writer.h"
 #include "db/schema.h"
 #include "db/setting_changes.h"
 #include "db/settings_store.h"
@@ -115,7 +116,12 @@ void load_packed_data() { app_neighbours.load_packed_data(startup_options.show_d
 void aes_tables() { aes_build_tables(); }
 void certificate_folder() { load_certificate_folder(); }
 void failover_settings() { app_neighbours.failover_load(); }
-void database() { load_database(); }
+void database()
+{
+    load_database();
+    // From now on the tables that ask for it write their files behind.
+    row_writer_start();
+}
 void builtin_scripts() { app_neighbours.load_builtin_scripts(); }
 
 void log_level_option()

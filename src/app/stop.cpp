@@ -13,6 +13,7 @@
 #include "bus/queues.h"
 #include "core/log_file.h"
 #include "core/logging.h"
+#include "db/row_writer.h"
 #include "net/neighbours.h"
 #include "plat/clock.h"
 #include "plat/file_system.h"
@@ -81,6 +82,8 @@ void stop_process()
     // Never released: no control handler, timer or main-loop pass runs
     // again; the server half goes on until the process ends.
     ctrl_run_mutex.lock("service_handler", 1);
+    // Every row file still queued goes to disk before anything else.
+    row_writer_stop();
     if (net_neighbours.notify_admin)
         net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("PBX Stop"),
                                     shared_string("PBX service is stopped"), shared_string());

@@ -83,7 +83,7 @@ void put_on_hold(int32_t call, int32_t domain, const shared_string& type, int32_
     } else if (type.equals(call_type_attendant)) {
         call_applications.attendant_on_hold(call, domain, source, second, volume, row);
     } else if (type.equals(call_type_extcall)) {
-        call_control.get_hold_music(call, domain, source, second, volume, row);
+        call_control.get_hold_music(leg, domain, source, second, volume, row);
     } else {
         int percent = volume;
         domain_moh_source(domain, source, second, percent, row);
@@ -152,9 +152,9 @@ struct refer_scope {
     }
 };
 
-// The Replaces of an attended transfer: the leg with that Call-ID, when its
-// call belongs to the referring call's domain. A leg of another domain is
-// answered like an unknown Call-ID.
+// The Replaces of an attended transfer: the leg with that Call-ID, in any
+// domain. Whether the referring user may join that call (its domain, its
+// account or trunk) is the transfer's own check, which refuses with 403.
 void attended(const refer_scope& s, const shared_string& replaces)
 {
     shared_string call_id = replaces;
@@ -164,8 +164,7 @@ void attended(const refer_scope& s, const shared_string& replaces)
     call_id = call_id.trim_set(shared_string(" \t\r\n"));
     const int32_t found = call_id.empty() ? 0 : tables::legs.find(shared_string("cid"), call_id);
     const int32_t other_call = tables::legs.get(found, col_ref).to_int();
-    if (found != 0 && tables::cobjs.exists(other_call) &&
-        tables::cobjs.get(other_call, col_domain).to_int() == s.domain) {
+    if (found != 0 && tables::cobjs.exists(other_call)) {
         call_control.attended_transfer(s.call, s.leg, other_call, found, s.request.port, s.request.handle);
         return;
     }

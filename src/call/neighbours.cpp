@@ -54,6 +54,22 @@ void end_after_last_rung_leg(int32_t call, int32_t code, const leg_event& event,
     end_call_after_last_failure(call, code, event.reason);
 }
 void end_on_either_hangup(int32_t call, int32_t, int32_t) { end_call_on_hangup(call); }
+// While the rung extension rings ("noise" turns into "ringing"), the caller
+// hears ringback with the provisional code that ringing sends to its leg,
+// as the caller of a plain call does.
+void ring_back_to_caller(int32_t call, text state)
+{
+    if (state.not_equals("ringing"))
+        return;
+    const int32_t caller = tables::cobjs.get(call, shared_string("leg")).to_int();
+    if (caller == 0 || !tables::legs.exists(caller))
+        return;
+    tables::cobjs.set(call, shared_string("is"), state, false, false);
+    const int32_t code = call_neighbours.ringing_code_for_leg(caller);
+    call_neighbours.post_dialog_state(caller, tables::legs.get(caller, shared_string("id")),
+                                      shared_string("$t/ringback.wav"), true, false, false, shared_string(), code,
+                                      shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
+}
 
 int32_t ringing_code_by_extension(int32_t leg)
 {
@@ -227,7 +243,7 @@ call_application_services call_applications = {
     .acd_select_next_call = no_next_call,
     .acd_next_stage = account_nothing,
 
-    .attendant_play_state = call_text_nothing,
+    .attendant_play_state = ring_back_to_caller,
     .attendant_on_leg_answered = connect_rung_extension,
     .attendant_on_response = end_after_last_rung_leg,
     .attendant_on_hangup = end_on_either_hangup,

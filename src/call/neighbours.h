@@ -340,7 +340,10 @@ struct call_application_services {
     void (*acd_next_stage)(int32_t call);
 
     // ---- auto attendant ----
-    // Plays the prompts of the state word.
+    // Plays the prompts of the state word. Default (the stand-in below): for
+    // "ringing" the state word becomes "ringing" and the caller's leg hears
+    // "$t/ringback.wav" with the provisional code ringing_code_for_leg gives
+    // it; other states play nothing.
     void (*attendant_play_state)(int32_t call, const shared_string& state);
     // A called leg answered; true when the caller is now connected to it.
     // A called leg failed with the code (contact: the response's Contact).
@@ -527,10 +530,11 @@ struct call_control_services {
     bool (*extension_available)(int32_t account, int32_t flag1, int32_t flag2, int32_t flag3);
 
     // ---- dial plans ----
-    // get_hold_music: the music on hold of an outbound trunk call, with the
-    // outputs of the application hold hooks above. Default: leaves them as
-    // the caller set them (no music).
-    void (*get_hold_music)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
+    // get_hold_music: the music on hold of an outbound trunk call that the
+    // holding leg (a legs row) puts on hold, in the call's domain, with the
+    // outputs of the application hold hooks above (second: the source's
+    // seek text). Default: leaves them as the caller set them (no music).
+    void (*get_hold_music)(int32_t holding_leg, int32_t domain, shared_string& source, shared_string& second,
                            int32_t& volume, int32_t& moh_row);
 
     // ---- park and permissions ----

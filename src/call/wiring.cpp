@@ -14,6 +14,7 @@
 #include "call/dialplan/number_display.h"
 #include "call/dialplan/decimal_amount.h"
 #include "call/dialplan/extcall.h"
+#include "call/dialplan/hold_music.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
 #include "call/call_events.h"
@@ -277,6 +278,11 @@ void wire_call()
     call_applications.extcall_on_hangup = extcall_on_hangup;
     call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
     call_applications.extcall_on_timeout = extcall_on_timeout;
+    // A party that holds the other in an outside (trunk) call: the held
+    // party hears the music of the owning or the holding extension.
+    call_control.get_hold_music = get_hold_music;
+    // The keys a caller of an outside (trunk) call presses.
+    call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }
 
 } // namespace pbx

@@ -257,8 +257,14 @@ bool save_file(const shared_string& content, const shared_string& path, unsigned
 {
     shared_string native = native_path(path);
     std::string c_path = c_text(native);
-    make_parents(c_path);
-    if (plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode) != 0) {
+    // The directory is made only when it is missing: most writes go to a
+    // directory that exists.
+    int r = plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode);
+    if (r == ENOENT) {
+        make_parents(c_path);
+        r = plat::replace_file(c_path.c_str(), string_bytes::of(content), size_t(content.length()), mode);
+    }
+    if (r != 0) {
         log_path(0, "Could not open %s for writing", native);
         return false;
     }

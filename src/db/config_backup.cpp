@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "db/neighbours.h"
+#include "db/row_writer.h"
 #include "db/settings_store.h"
 #include "db/table_registry.h"
 #include "db/tar.h"
@@ -170,6 +171,8 @@ bool backup_configuration(std::vector<shared_string>& out, shared_string& error)
     for (int i = 0; i < max_tar.length() && max_tar.at(i) >= '0' && max_tar.at(i) <= '9' && limit < (int64_t(1) << 40);
          i++)
         limit = limit * 10 + (max_tar.at(i) - '0');
+    // The archive reads the row files: the queued ones go to disk first.
+    row_writer_flush();
     tar_writer writer(int64_t(plat::system_time_ms() / 1000), limit);
     shared_string settings = load_file(shared_string(settings_file_name));
     if (!settings.empty())
@@ -210,6 +213,8 @@ bool restore_configuration(const shared_string& archive)
     if (!validate_configuration_archive(archive))
         return false;
     clear_database();
+    // The deletions of the cleared rows land before the archive's files.
+    row_writer_flush();
     remove_file(shared_string(settings_file_name), true);
     for (int i = 0; i < config_backup_folder_count; i++)
         clean_data_files(config_backup_folders[i]);

@@ -672,6 +672,10 @@ void define_tables()
             if (&t == &tables::btmpl || &t == &tables::syncedcontacts || &t == &tables::adrbook ||
                 &t == &tables::webpages || &t == &tables::images || &t == &tables::billcfg)
                 t.binary_rows = true;
+            // A binding is made or refreshed by every REGISTER: its files
+            // go through the write-behind, not past a waiting control thread.
+            if (&t == &tables::registrations)
+                t.write_behind = true;
             if (&t == &tables::cobjs) {
                 t.create_missing = false;
                 persist_when_true(t, setting_write_cobjs_to_fs);

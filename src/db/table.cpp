@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "db/neighbours.h"
+#include "db/row_writer.h"
 #include "db/value_cipher.h"
 
 namespace pbx {
@@ -440,6 +441,7 @@ void clear_extension_row(table& extensions, int32_t id)
 
 void table::load(const shared_string& directory_path)
 {
+    row_writer_flush();
     drop_rows();
     next_id = 1;
     directory = directory_path;
@@ -462,6 +464,12 @@ void table::save_next_id()
 {
     if (!persistent || failover_standby() || next_id == saved_next_id || directory.empty())
         return;
+    if (write_behind && row_writer_running()) {
+        // The writer logs a failed write and tries it again itself.
+        row_writer_put(std::string(view_of(native_path(next_id_path(directory)))), std::to_string(next_id), false);
+        saved_next_id = next_id;
+        return;
+    }
     // A failed write is logged by the writer and tried again at the next save.
     if (save_file(shared_string(next_id), next_id_path(directory)))
         saved_next_id = next_id;
@@ -516,11 +524,18 @@ void table::write_row(int32_t id, bool notify)
                     else if (!value.empty())
                         fields.push_back(row_field{name, value, false});
                 }
-                // A row whose file could not be written stays marked and is
-                // written again next time.
-                if (save_file(encode_row_fields(fields, binary_rows), path))
+                const shared_string text = encode_row_fields(fields, binary_rows);
+                if (write_behind && row_writer_running()) {
+                    row_writer_put(std::string(view_of(native_path(path))), std::string(view_of(text)), false);
                     row->modified = false;
+                } else if (save_file(text, path)) {
+                    // A row whose file could not be written stays marked and
+                    // is written again next time.
+                    row->modified = false;
+                }
             }
+        } else if (write_behind && row_writer_running()) {
+            row_writer_put(std::string(view_of(native_path(path))), std::string(), true);
         } else {
             remove_file(path, true);
         }

@@ -125,14 +125,16 @@ public:
 
     // ---- files ----
     // Drops the rows, takes the directory, reads "index.txt" and (persistent,
-    // not a failover standby) every row file.
+    // not a failover standby) every row file, after the write-behind has put
+    // every queued file on disk.
     void load(const shared_string& directory_path);
     // Writes "index.txt" when next_id changed since the last write.
     void save_next_id();
     // Reads one row file into the table.
     void read_row(int32_t id);
     // Writes the row's file when it is modified (it stays marked when the
-    // write fails), deletes it when the row is gone, then runs the hook when
+    // write fails; with write_behind the queued file is written again by the
+    // writer instead), deletes it when the row is gone, then runs the hook when
     // notify is set. Nothing at all for id 0, a table that is not persistent
     // or a failover standby; no file work while directory is empty.
     void write_row(int32_t id, bool notify);
@@ -203,6 +205,9 @@ public:
     bool create_missing = true;
     // Row files written in the binary form.
     bool binary_rows = false;
+    // Row files handed to the write-behind (row_writer.h) instead of being
+    // written while the caller waits; the in-memory row is current at once.
+    bool write_behind = false;
     table_change_hook change_hook = nullptr;
 
     // Up to four (column index, value) pairs of a query, resolved.

@@ -1,6 +1,7 @@
 #include "db/table_query.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "db/table.h"
 
@@ -118,6 +119,27 @@ void table::collect(const query& q, std::vector<int32_t>& out) const
         if (matches(*find_row(id), q, 0))
             out.push_back(id);
 }
+
+namespace {
+
+// The ids in both sets: each block of the smaller set against the same
+// block of the other.
+int32_t count_common(const resultset& a, const resultset& b)
+{
+    const resultset::block_map& small = a.blocks().size() <= b.blocks().size() ? a.blocks() : b.blocks();
+    const resultset::block_map& large = &small == &a.blocks() ? b.blocks() : a.blocks();
+    int32_t n = 0;
+    for (const auto& [number, bits] : small) {
+        const auto other = large.find(number);
+        if (other == large.end())
+            continue;
+        for (size_t w = 0; w < bits.size(); ++w)
+            n += std::popcount(bits[w] & other->second[w]);
+    }
+    return n;
+}
+
+} // namespace
 
 int32_t table::find(const shared_string& column, const shared_string& value) const
 {
@@ -273,6 +295,17 @@ int32_t table::count2(const shared_string& column1, const shared_string& value1,
     query q;
     if (!resolve(q, {&column1, &column2}, {&value1, &value2}))
         return 0;
+    // Both columns indexed: the ids the two sets share, counted 256 at a
+    // time, without a look at the rows (a domain's bindings among 100,000).
+    const value_index* index1 = index_of(q.columns[0]);
+    const value_index* index2 = index_of(q.columns[1]);
+    if (index1 && index2) {
+        const auto set1 = index1->find(value1);
+        const auto set2 = index2->find(value2);
+        if (set1 == index1->end() || set2 == index2->end())
+            return 0;
+        return count_common(set1->second, set2->second);
+    }
     std::vector<int32_t> ids;
     collect(q, ids);
     return int32_t(ids.size());

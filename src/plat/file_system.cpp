@@ -50,15 +50,6 @@ std::string parent_of(const char* path)
     return std::string(path, size_t(slash - path));
 }
 
-void sync_directory(const std::string& dir)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
 
 file::~file()
@@ -239,7 +230,7 @@ int replace_file(const char* path, const void* data, std::size_t n, unsigned mod
         return r;
     }
     // Make the rename itself durable.
-    sync_directory(parent_of(path));
+    sync_directory(parent_of(path).c_str());
     return 0;
 }
 
@@ -251,6 +242,27 @@ int append_file(const char* path, const void* data, std::size_t n, unsigned mode
         r = f.write_all(data, n);
     int closed = f.close();
     return r != 0 ? r : closed;
+}
+
+int sync_directory(const char* path)
+{
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int r = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return r;
+}
+
+int sync_file_system(const char* path)
+{
+    // O_NONBLOCK: a FIFO at path must not hold the caller in the open.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int r = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return r;
 }
 
 int remove_file(const char* path)

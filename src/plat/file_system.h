@@ -76,6 +76,12 @@ int replace_file(const char* path, const void* data, std::size_t n, unsigned mod
 // Appends data to the file at path, creating it with mode when absent.
 int append_file(const char* path, const void* data, std::size_t n, unsigned mode = 0644);
 
+// Makes the entries of the directory at path durable (fsync of the
+// directory). 0 or the error number.
+int sync_directory(const char* path);
+// Writes every changed file of the file system that holds path to the disk
+// (syncfs): one sync for many files written before it. 0 or the error number.
+int sync_file_system(const char* path);
 // Deletes a file (not a directory).
 int remove_file(const char* path);
 // Renames from to to, replacing a file at to.

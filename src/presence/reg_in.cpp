@@ -17,7 +17,16 @@
 namespace pbx {
 
 std::map<shared_string, reg_in> registration_map;
-std::multimap<shared_string, shared_string> contact_address_map;
+std::set<contact_address, contact_address_order> contact_address_map;
+
+namespace {
+uint64_t contact_address_count = 0;
+} // namespace
+
+contact_address::contact_address(const shared_string& source, const shared_string& call_id)
+    : first(source), second(call_id), order(++contact_address_count)
+{
+}
 
 std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,
                                                   const shared_string& compact);
@@ -221,24 +230,38 @@ void post_registration_gone(const shared_string& call_id)
 
 void expire_callback(const shared_string& call_id) { expire_registration(call_id); }
 
-void erase_contact_entry(const shared_string& source, const shared_string& call_id)
+// The binding's entry, found by its number; an entry made elsewhere under
+// another number is looked for among the source's entries.
+void erase_contact_entry(const shared_string& source, uint64_t order, const shared_string& call_id)
 {
+    const auto it = contact_address_map.find(contact_address(source, order));
+    if (it != contact_address_map.end() && it->second.equals(call_id)) {
+        contact_address_map.erase(it);
+        return;
+    }
     auto [first, last] = contact_address_map.equal_range(source);
-    for (auto it = first; it != last;) {
-        if (it->second.equals(call_id))
-            it = contact_address_map.erase(it);
+    for (auto at = first; at != last;) {
+        if (at->second.equals(call_id))
+            at = contact_address_map.erase(at);
         else
-            ++it;
+            ++at;
     }
 }
 
-void add_contact_entry(const shared_string& source, const shared_string& call_id)
+// Whether a request with r's CSeq and method is held or at the control half.
+bool request_under_way(const reg_in& b, const sip_message& r)
 {
-    auto [first, last] = contact_address_map.equal_range(source);
-    for (auto it = first; it != last; ++it)
-        if (it->second.equals(call_id))
-            return;
-    contact_address_map.emplace(source, call_id);
+    for (const std::list<sip_message>* waiting : {&b.held_requests, &b.pending_requests})
+        for (const sip_message& m : *waiting)
+            if (m.cseq() == r.cseq() && m.method.equals(r.method))
+                return true;
+    return false;
+}
+
+// The number of the new entry.
+uint64_t add_contact_entry(const shared_string& source, const shared_string& call_id)
+{
+    return contact_address_map.emplace(source, call_id).first->order;
 }
 
 } // namespace
@@ -400,8 +423,8 @@ void reg_in::handle_register_request(sip_message& r)
         if (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)) {
             // A request held from an earlier source: the map follows the
             // binding, so that its removal finds the entry.
-            erase_contact_entry(source_text(transport, source), call_id);
-            add_contact_entry(source_text(r.transport, r.source), call_id);
+            erase_contact_entry(source_text(transport, source), contact_order, call_id);
+            contact_order = add_contact_entry(source_text(r.transport, r.source), call_id);
         }
         source = r.source;
         transport = r.transport;
@@ -710,7 +733,16 @@ void take_register_request(sip_message& request)
     const shared_string& id = request.call_id();
     const shared_string new_source = source_text(request.transport, request.source);
     auto it = registration_map.find(id);
+    // A repeated request whose first copy still waits (for the policy or
+    // for the control half's answer) belongs to a transaction that has not
+    // answered yet: the copy is absorbed, so that the phone never gets a
+    // second, different answer (a second challenge with another nonce).
+    if (it != registration_map.end() && request_under_way(it->second, request))
+        return;
+    // A binding that stays at its source keeps its entry.
+    bool listed = false;
     if (it != registration_map.end()) {
+        listed = true;
         reg_in& b = it->second;
         if (b.transport != request.transport || b.source.port != request.source.port ||
             !b.source.address.equals(request.source.address)) {
@@ -728,7 +760,8 @@ void take_register_request(sip_message& request)
                 if (request.method.equals("REGISTER"))
                     post_admin_email(b.domain, "email_address_change", text, extra, shared_string());
             }
-            erase_contact_entry(old_source, id);
+            erase_contact_entry(old_source, b.contact_order, id);
+            listed = false;
             // A new sender proves itself before it may use the binding.
             if (b.auth_skip > 0)
                 b.auth_skip = 0;
@@ -738,7 +771,8 @@ void take_register_request(sip_message& request)
     binding.transport = request.transport;
     binding.source = request.source;
     binding.call_id = id;
-    add_contact_entry(new_source, id);
+    if (!listed)
+        binding.contact_order = add_contact_entry(new_source, id);
     binding.handle_register_request(request);
 }
 
@@ -755,7 +789,7 @@ void expire_registration(const shared_string& call_id)
     unregister_dialog_id(key, shared_string());
     unregister_dialog_id(key, b.to.tag());
     post_registration_gone(b.call_id);
-    erase_contact_entry(source_text(b.transport, b.source), key);
+    erase_contact_entry(source_text(b.transport, b.source), b.contact_order, key);
     registration_map.erase(it);
 }
 

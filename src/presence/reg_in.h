@@ -106,6 +106,8 @@ public:
     int32_t granted_expires = 20;
     // Fires expire_registration with the Call-ID.
     timeout expiry;
+    // The number of this binding's entry in contact_address_map.
+    uint64_t contact_order = 0;
     request_values last_request;
 
     // A REGISTER or SUBSCRIBE of this binding (the entry has set transport,
@@ -139,9 +141,34 @@ public:
 
 // Call-ID -> binding.
 extern std::map<shared_string, reg_in> registration_map;
-// "transport:address:port" -> Call-IDs of the bindings whose last request
-// came from there.
-extern std::multimap<shared_string, shared_string> contact_address_map;
+// One binding's entry in contact_address_map: the source its last request
+// came from ("transport:address:port"), its Call-ID, and a number that
+// grows with every entry made.
+struct contact_address {
+    // A new entry, numbered after every earlier one.
+    contact_address(const shared_string& source, const shared_string& call_id);
+    // The key of the entry numbered order.
+    contact_address(const shared_string& source, uint64_t order) : first(source), order(order) {}
+    shared_string first;
+    shared_string second;
+    uint64_t order = 0;
+};
+// By source, then in the order the entries were made: equal_range and count
+// by the source alone list a source's bindings oldest first, and one
+// binding's entry is found by its number without a walk through the other
+// bindings of its source (many phones behind one address).
+struct contact_address_order {
+    using is_transparent = void;
+    bool operator()(const contact_address& a, const contact_address& b) const
+    {
+        if (a.first < b.first)
+            return true;
+        return !(b.first < a.first) && a.order < b.order;
+    }
+    bool operator()(const contact_address& a, const shared_string& source) const { return a.first < source; }
+    bool operator()(const shared_string& source, const contact_address& a) const { return source < a.first; }
+};
+extern std::set<contact_address, contact_address_order> contact_address_map;
 
 // ---- the SIP request entry ----
 

@@ -21,30 +21,33 @@ const shared_string blanks(" \t\r\n");
 
 bool empty_passwords_allowed() { return srv_read_registry(setting_allow_empty_passwords).equals_nocase("true"); }
 
-// The answer of the digest checks: the response to request, with the
-// system's User-Agent when there is one, sent at once.
+// The answer of the digest checks: the response to request with the
+// header (when named), the Warning (when not empty) and the system's
+// User-Agent when there is one, sent at once.
 void send_answer(const sip_message& request, int status, const char* reason, const char* header = nullptr,
-                 const shared_string& value = shared_string())
+                 const shared_string& value = shared_string(), const shared_string& warning = shared_string())
 {
     sip_message answer = sip_message::make_response(status, reason, request);
     if (header)
         answer.add_header(header, value);
+    if (!warning.empty())
+        answer.add_header("Warning", warning);
     const shared_string agent = sip_neighbours.user_agent();
     if (!agent.empty())
         answer.add_header("User-Agent", agent);
     send_packet(answer);
 }
 
-// 401 with the Warning for a known nonce answered wrongly, else with a new
-// challenge for the request URI.
+// 401 with a new challenge for the request URI; for a known nonce answered
+// wrongly also with the Warning. Every 401 carries a challenge, so that the
+// phone can answer again with the right password.
 void send_challenge(const sip_message& request, nonce_set& nonces, const shared_string& realm, bool nonce_found)
 {
+    shared_string warning;
     if (nonce_found) {
-        shared_string warning("399 ");
+        warning = "399 ";
         warning.append(realm);
         warning.append(" Password does not match");
-        send_answer(request, 401, "Authentication Required", "Warning", warning);
-        return;
     }
     const shared_string nonce = issue_nonce(nonces);
     shared_string value("Digest realm=");
@@ -54,7 +57,7 @@ void send_challenge(const sip_message& request, nonce_set& nonces, const shared_
     value.append(",domain=");
     value.append(quote_string(request.request_uri().to_string()));
     value.append(",algorithm=MD5");
-    send_answer(request, 401, "Authentication Required", "WWW-Authenticate", value);
+    send_answer(request, 401, "Authentication Required", "WWW-Authenticate", value, warning);
 }
 
 // Whether one of the request's Authorization values answers for the user;

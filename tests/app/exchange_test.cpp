@@ -743,6 +743,8 @@ TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credential
 // Not a test: the data directory of the REGISTER load run
 // (bench/app/register_vs_reference.sh), made under $PBX_EXCHANGE_DATA with
 // $PBX_EXCHANGE_USERS load users; its SIP UDP port goes to "sip_udp.txt".
+// $PBX_EXCHANGE_MAX_REGS, when set, is the system's max_regs (contacts per
+// account; bench/app/register_memory.sh registers many per account).
 TEST(exchange_load, DISABLED_make_data)
 {
     const char* parent = std::getenv("PBX_EXCHANGE_DATA");
@@ -750,6 +752,23 @@ TEST(exchange_load, DISABLED_make_data)
     ASSERT_TRUE(parent && users);
     const exchange::data d = exchange::make_data(parent, std::atoi(users));
     ASSERT_FALSE(d.root.empty());
+    if (const char* max_regs = std::getenv("PBX_EXCHANGE_MAX_REGS")) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(d.root.c_str()) != 0)
+                ::_exit(9);
+            pbx::ctrl_load_settings();
+            const int index = pbx::ctrl_find_setting(pbx::shared_string("max_regs"));
+            if (index < 0)
+                ::_exit(10);
+            pbx::ctrl_write_setting(index, pbx::shared_string(max_regs));
+            pbx::ctrl_save_settings();
+            ::_exit(0);
+        }
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "setting max_regs failed";
+    }
     std::ofstream(std::string(parent) + "/sip_udp.txt") << d.sip_udp << "\n";
 }
 

@@ -23,6 +23,7 @@
 #include "core/text_of.h"
 #include "crypto/hash.h"
 #include "db/data_root.h"
+#include "db/row_writer.h"
 #include "db/settings_store.h"
 #include "net/neighbours.h"
 #include "support/run_peer.h"
@@ -237,8 +238,9 @@ TEST_F(stop_test, telmond_runs_until_signalled_and_starts_again_on_its_data)
     std::filesystem::current_path(dir_);
 }
 
-// In the process: the control mutex taken for good, the "PBX Stop" notice,
-// two seconds, the queued log lines written, exit code 0.
+// In the process: the control mutex taken for good, the row files still
+// queued for the write-behind written, the "PBX Stop" notice, two seconds,
+// the queued log lines written, exit code 0.
 TEST_F(stop_test, the_stop_sequence_notifies_waits_and_writes_the_log)
 {
     int pipe_fds[2];
@@ -262,6 +264,21 @@ TEST_F(stop_test, the_stop_sequence_notifies_waits_and_writes_the_log)
         logging_on = true;
         global_log.levels[log_category_general] = 9;
         log_add_message_global(0, shared_string("queued before the stop"), shared_string(), log_category_general, 1);
+        // A row file queued behind a batch the writer cannot finish yet (its
+        // temporary file is a FIFO nobody reads until 100 ms from now).
+        if (mkfifo("held.tmp", 0600) != 0 || !row_writer_start())
+            _exit(4);
+        row_writer_put("held", "x", false);
+        while (row_writer_queued() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        row_writer_put("queued.xml", "<row/>", false);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = open("held.tmp", O_RDONLY);
+            char b[8];
+            while (fd >= 0 && read(fd, b, sizeof b) > 0) {
+            }
+        }).detach();
         stop_process();
         _exit(3);
     }
@@ -280,6 +297,7 @@ TEST_F(stop_test, the_stop_sequence_notifies_waits_and_writes_the_log)
     const std::string log = db_test::read_file("stop.log");
     EXPECT_NE(log.find("queued before the stop\r\n"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "queued before the stop"), 1u);
+    EXPECT_EQ(db_test::read_file("queued.xml"), "<row/>");
 }
 
 } // namespace stop_test_cpp

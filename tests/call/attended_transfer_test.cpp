@@ -284,4 +284,56 @@ TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfe
     EXPECT_EQ(column(tables::cobjs, call1_, "cdrid"), "u2@host");
 }
 
+// Through the wired REFER front end: a Replaces naming another domain's call
+// is refused with 403 by the transfer and changes nothing; a Call-ID that no
+// call has stays 404.
+TEST_F(attended_transfer_test, a_wired_refer_naming_another_domains_call_is_forbidden)
+{
+    const ws_command_neighbours saved_ws = ws_neighbours;
+    wire_call();
+    call_neighbours.post_dialog_state = post_dialog_state;
+    call_control.post_refer_response = [](const shared_string& port, uint32_t cseq, int32_t code,
+                                          const shared_string& reason) {
+        post_refer_response(port, cseq, code, reason);
+    };
+    const int32_t other = domain("other.example");
+    const int32_t foreign_call = call_object(other, {{"from", "<sip:301@other.example>"}});
+    const int32_t foreign_account = extension(other, "301");
+    const int32_t foreign_user = leg(foreign_call, {{"id", "31"}, {"cid", "f@host"}, {"ext", num(foreign_account)},
+                                                    {"domain", num(other)}, {"state", "connected"}});
+    const int32_t foreign_party = leg(foreign_call, {{"id", "32"}, {"cid", "g@host"}, {"domain", num(other)},
+                                                     {"state", "connected"}});
+    test_support::log_capture log(log_category_sip, 5);
+
+    struct refer_case {
+        const char* replaces;
+        const char* code;
+        const char* reason;
+        const char* log_line;
+    };
+    for (const refer_case& c : {refer_case{"f%40host%3Bto-tag%3D1", "403", "Forbidden",
+                                           "4 Attended transfer not allowed for f@host"},
+                                refer_case{"none%40host%3Bto-tag%3D1", "404", "Not Found",
+                                           "5 Replaces: Call-ID none@host not found"}}) {
+        refer_request refer;
+        refer.port = ss("12");
+        refer.handle = 5;
+        refer.refer_to = ss(std::string("<sip:301@other.example?Replaces=") + c.replaces + ">");
+        handle_refer(refer);
+
+        const std::vector<bus_message> sent = drain();
+        ASSERT_EQ(types(sent), std::vector<int>{msg_refer_response}) << c.replaces;
+        EXPECT_EQ(sent[0].get(26), c.code);
+        EXPECT_EQ(sent[0].get(51), c.reason);
+        EXPECT_TRUE(log.has(c.log_line)) << log.all();
+    }
+    ws_neighbours = saved_ws;
+    for (const int32_t call : {call1_, call2_, foreign_call})
+        EXPECT_EQ(column(tables::cobjs, call, "cdrid"), "");
+    for (const int32_t l : {a_, leg1_, leg2_, b_, foreign_user, foreign_party})
+        EXPECT_NE(column(tables::legs, l, "state"), "terminated");
+    EXPECT_EQ(column(tables::legs, foreign_party, "ref"), num(foreign_call));
+    EXPECT_EQ(column(tables::legs, a_, "ref"), num(call1_));
+}
+
 } // namespace attended_transfer_test_cpp

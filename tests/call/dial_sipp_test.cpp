@@ -26,6 +26,7 @@
 #include "support/rtp_pcap.h"
 #include "support/run_peer.h"
 #include "exchange_process.h"
+#include "sipp_exchange.h"
 #include "../presence/sipp_answers.h"
 
 namespace dial_sipp_test_cpp {
@@ -65,18 +66,10 @@ protected:
                                     {"dir", "i"},
                                     {"aadr", "127.0.0.1:" + std::to_string(carrier_)},
                                     {"registrar", "127.0.0.1:" + std::to_string(carrier_)}});
-        tables::domains.write_row(d, false);
-        for (int32_t alias = 1; alias < 10; ++alias)
-            if (tables::domain_alias.exists(alias))
-                tables::domain_alias.write_row(alias, false);
-        tables::trunks.write_row(t, false);
-        for (const char* name : {"201", "202"}) {
-            const int32_t e = extension(d, name, {{"password", std::string("pw") + name}});
-            tables::users.write_row(e, false);
-            tables::extensions.write_row(tables::users.get(e, "id").to_int(), false);
-            for (int32_t alias : tables::user_alias.list("user", shared_string(e)))
-                tables::user_alias.write_row(alias, false);
-        }
+        call_test::save_domain(d);
+        call_test::save_rows(tables::trunks, {t});
+        for (const char* name : {"201", "202"})
+            call_test::save_account(extension(d, name, {{"password", std::string("pw") + name}}), tables::extensions);
         {
             std::ofstream users(root() + "/users.csv");
             users << "SEQUENTIAL\n201;[authentication username=201 password=pw201]\n";
@@ -84,12 +77,8 @@ protected:
             phone << "SEQUENTIAL\n202;[authentication username=202 password=pw202]\n";
         }
         ASSERT_TRUE(start_exchange(sip_udp_)) << exchange_->output();
-        peer::process registering("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
-                                  presence_test::register_auth_scenario() + " -inf " + root() +
-                                  "/phone.csv -t u1 -i 127.0.0.1 -p " + std::to_string(phone_) +
-                                  " -m 1 -timeout 20s -nostdin");
-        ASSERT_TRUE(registering.wait(30000)) << registering.output();
-        ASSERT_TRUE(registering.exited_cleanly()) << registering.output() << "\n---\n" << log_text();
+        const std::string registered = call_test::register_phone(sip_udp_, root() + "/phone.csv", phone_);
+        ASSERT_EQ(registered, "") << "\n---\n" << log_text();
     }
 
     // Runs the caller's sipp (its arguments after the exchange's address)
@@ -101,11 +90,7 @@ protected:
         const std::string pcap = root() + "/call.pcap";
         const std::string messages = root() + "/phone_messages.log";
         {
-            peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(sip_udp_) + "' -w " + pcap);
-            for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            captured_ = std::filesystem::exists(pcap);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const auto capture = call_test::capture_on_lo(pcap, "udp port " + std::to_string(sip_udp_), captured_);
 
             peer::process phone_side("sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202.xml -t u1 -i 127.0.0.1 -p " +
                                      std::to_string(phone_) + " -m 1 -timeout 20s -nostdin -trace_msg -message_file " +
@@ -130,13 +115,7 @@ protected:
     }
 
     // tshark decodes the captured exchange without a malformed packet.
-    static void expect_clean_capture()
-    {
-        const peer::result errors = peer::run(
-            "tshark -n -r " + root() + "/call.pcap -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
-        EXPECT_TRUE(errors.ok);
-        EXPECT_EQ(errors.out, "");
-    }
+    static void expect_clean_capture() { call_test::expect_clean_capture(root() + "/call.pcap"); }
 
     int sip_udp_ = 0, carrier_ = 0, phone_ = 0;
     bool captured_ = false;
@@ -189,12 +168,9 @@ TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer
     const std::string pcap = root() + "/media.pcap";
     const std::string phone_trace = root() + "/phone_messages.log";
     {
-        peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(caller_media) + " or udp port " +
-                              std::to_string(callee_media) + "' -w " + pcap);
-        for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        captured_ = std::filesystem::exists(pcap);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto capture = call_test::capture_on_lo(
+            pcap, "udp port " + std::to_string(caller_media) + " or udp port " + std::to_string(callee_media),
+            captured_);
         peer::process phone("exec sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202_g729.xml -t u1 -i 127.0.0.1 -p " +
                             std::to_string(phone_) + " -mp " + std::to_string(callee_media) +
                             " -rtp_echo -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +

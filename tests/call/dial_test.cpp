@@ -13,7 +13,6 @@
 #include "call/leg_response.h"
 #include "call/dialplan/agent_plans.h"
 #include "call/neighbours.h"
-#include "call/routing/pending.h"
 #include "call/wiring.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
@@ -643,6 +642,7 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     call_applications.attendant_on_leg_answered = saved_apps_.attendant_on_leg_answered;
     call_applications.attendant_on_response = saved_apps_.attendant_on_response;
     call_applications.attendant_on_hangup = saved_apps_.attendant_on_hangup;
+    call_applications.attendant_play_state = saved_apps_.attendant_play_state;
     call_neighbours.connect_answered_leg = [](int32_t call, int32_t main_leg, const shared_string& port, int32_t leg,
                                               const leg_event&) {
         call_test::record("connect " + num(call) + " " + num(main_leg) + " " + str(port) + " " + num(leg));
@@ -682,9 +682,17 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     const auto state = [](int32_t l) { return column(tables::legs, l, "state"); };
     const auto answers_to_caller = [&] { return recorded({("answer " + num(caller) + " ").c_str()}); };
 
+    // The first ringing phone rings back to the caller (180 for a caller
+    // with an extension); a second one changes nothing.
+    place_call();
+    EXPECT_EQ(column(tables::cobjs, call, "is"), "noise");
+    respond(1, 180, "Ringing");
+    respond(2, 180, "Ringing");
+    EXPECT_EQ(answers_to_caller(), std::vector<std::string>{"answer " + num(caller) + " 20 180 Ringing"});
+    EXPECT_EQ(column(tables::cobjs, call, "is"), "ringing");
+
     // The answer of one phone joins the caller to it; the caller's hang-up
     // ends the call.
-    place_call();
     respond(2, 200, "OK");
     EXPECT_EQ(recorded({"connect"}), std::vector<std::string>{"connect " + num(call) + " " + num(caller) + " 20 " +
                                                               num(rung[1])});

@@ -2,8 +2,11 @@
 // The program of this build running on a test's data root (the current
 // directory), for the call tests against real SIP peers: its listeners on
 // free loopback ports, SIP on the given UDP port, every log at level 9 in
-// telmond.log.
+// telmond.log; tshark recording the exchange on lo.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +58,31 @@ inline std::unique_ptr<peer::process> start_exchange(const std::string& root, in
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return program;
+}
+
+// tshark recording the loopback traffic that the capture filter selects
+// into the file pcap, from its start until the returned process is
+// destroyed. captured is set when the file appeared: capturing on lo needs
+// capture rights, and without them tshark writes nothing.
+inline std::unique_ptr<peer::process> capture_on_lo(const std::string& pcap, const std::string& filter,
+                                                    bool& captured)
+{
+    auto capture = std::make_unique<peer::process>("tshark -n -i lo -f '" + filter + "' -w " + pcap);
+    for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    captured = std::filesystem::exists(pcap);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return capture;
+}
+
+// tshark decodes the recorded traffic without a malformed packet or an
+// error.
+inline void expect_clean_capture(const std::string& pcap)
+{
+    const peer::result errors =
+        peer::run("tshark -n -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
+    EXPECT_TRUE(errors.ok);
+    EXPECT_EQ(errors.out, "");
 }
 
 } // namespace call_test

@@ -500,19 +500,23 @@ TEST_F(hold_transfer, teams_fields_keep_or_end_the_referring_leg)
     }
 }
 
-TEST_F(hold_transfer, replaces_joins_only_calls_of_the_same_domain)
+// The front end finds the replaced dialog by its Call-ID in any domain and
+// hands it to the transfer, whose own check refuses another tenant's call
+// with 403; only a Call-ID that no leg has is answered 404 here.
+TEST_F(hold_transfer, replaces_finds_the_dialog_in_any_domain)
 {
     test_support::log_capture log(log_category_sip, 5);
     const int32_t other_domain = add_domain("44", "20");
     const int32_t foreign_call = row(tables::cobjs, {{"domain", num(other_domain)}});
-    row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"}});
+    const int32_t foreign_leg = row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"}});
     const int32_t own_call = row(tables::cobjs, {{"domain", num(domain_)}});
     const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"}});
 
     refer("10", "<sip:41@example.org?Replaces=foreign%40host%3Bto-tag%3Dx>");
-    EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
-    EXPECT_TRUE(lines_of("attended_transfer").empty());
-    EXPECT_TRUE(log.has("5 Replaces: Call-ID foreign@host not found")) << log.all();
+    EXPECT_TRUE(lines_of("refer_response").empty());
+    EXPECT_EQ(lines_of("attended_transfer"),
+              std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " +
+                                       num(foreign_call) + " " + num(foreign_leg) + " 10 5"});
 
     seen.clear();
     refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
@@ -520,6 +524,12 @@ TEST_F(hold_transfer, replaces_joins_only_calls_of_the_same_domain)
     EXPECT_EQ(lines_of("attended_transfer"),
               std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " + num(own_call) +
                                        " " + num(own_leg) + " 10 5"});
+
+    seen.clear();
+    refer("10", "<sip:41@example.org?Replaces=nobody%40host%3Bto-tag%3Dx>");
+    EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
+    EXPECT_TRUE(lines_of("attended_transfer").empty());
+    EXPECT_TRUE(log.has("5 Replaces: Call-ID nobody@host not found")) << log.all();
 }
 
 TEST_F(hold_transfer, an_attendant_call_arms_the_transfer_back)

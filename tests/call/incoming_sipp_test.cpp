@@ -80,11 +80,7 @@ protected:
         // Capturing on lo needs capture rights; without them tshark writes no
         // file, and only sipp's side of the exchange is checked.
         pcap_ = root_ + "/call.pcap";
-        peer::process capture("tshark -n -i lo -f 'udp port " + std::to_string(sip_udp_) + "' -w " + pcap_);
-        for (int i = 0; i < 200 && !std::filesystem::exists(pcap_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        captured_ = std::filesystem::exists(pcap_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto capture = call_test::capture_on_lo(pcap_, "udp port " + std::to_string(sip_udp_), captured_);
 
         peer::process sipp("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " PBX_SOURCE_DIR "/tests/call/" +
                            std::string(scenario) + " -s " + number + " -t u1 -i 127.0.0.1 -p " +
@@ -119,10 +115,7 @@ TEST_F(incoming_sipp, sipp_trunk_call_to_an_unknown_number_gets_404_real_peer)
     EXPECT_TRUE(lines.ok);
     EXPECT_NE(lines.out.find("INVITE sip:555@a.example.com SIP/2.0"), std::string::npos) << lines.out;
     EXPECT_NE(lines.out.find("SIP/2.0 404 Not Found"), std::string::npos) << lines.out;
-    const peer::result errors = peer::run(
-        "tshark -n -r " + pcap_ + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
-    EXPECT_TRUE(errors.ok);
-    EXPECT_EQ(errors.out, "");
+    call_test::expect_clean_capture(pcap_);
 }
 
 TEST_F(incoming_sipp, sipp_trunk_call_without_a_free_co_line_gets_the_trunks_busy_status_real_peer)
@@ -152,10 +145,7 @@ TEST_F(incoming_sipp, sipp_trunk_call_without_a_free_co_line_gets_the_trunks_bus
                                          "");
     EXPECT_TRUE(lines.ok);
     EXPECT_NE(lines.out.find("SIP/2.0 486 All lines busy"), std::string::npos) << lines.out;
-    const peer::result errors = peer::run(
-        "tshark -n -r " + pcap_ + " -Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null", "");
-    EXPECT_TRUE(errors.ok);
-    EXPECT_EQ(errors.out, "");
+    call_test::expect_clean_capture(pcap_);
 }
 
 } // namespace incoming_sipp_test_cpp

@@ -14,7 +14,6 @@
 #include "call/routing/incoming.h"
 #include "call/dialplan/colines.h"
 #include "call/routing/limits.h"
-#include "call/routing/pending.h"
 #include "call/routing/screening.h"
 #include "core/logging.h"
 #include "routing_fixture.h"

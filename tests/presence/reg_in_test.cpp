@@ -248,6 +248,38 @@ TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
     EXPECT_FALSE(set_register_policy("unknown@phone", p));
 }
 
+// A retransmission that arrives while its first copy waits for the policy
+// or for the control half gets no answer of its own: one challenge, one
+// forwarded request.
+TEST_F(reg_in_test, a_repeated_request_under_way_is_absorbed)
+{
+    request_spec s;
+    send(s);
+    send(s);
+    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests.size(), 1u);
+    set_register_policy(ss(s.call_id), known_policy());
+    std::vector<posted_message> posted = take_posted();
+    ASSERT_EQ(of_type(posted, msg_packet).size(), 1u);
+    EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 401 Authentication Required");
+
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    request_spec t;
+    t.call_id = "reg-2@phone";
+    send(t);
+    set_register_policy(ss(t.call_id), p);
+    take_posted();
+    t.cseq = 2;
+    t.extra = "User-Agent: phone/2\r\n";
+    posted = send(t);
+    for (const posted_message& m : send(t))
+        posted.push_back(m);
+    EXPECT_EQ(of_type(posted, msg_request).size(), 1u);
+    EXPECT_TRUE(of_type(posted, msg_packet).empty());
+    // CSeq 1 and 2 wait for the control half, each once.
+    EXPECT_EQ(find_binding(ss(t.call_id))->pending_requests.size(), 2u);
+}
+
 TEST_F(reg_in_test, unanswered_requests_are_bounded_at_ten)
 {
     test_support::log_capture log(log_category_sip, 4);
@@ -787,6 +819,50 @@ TEST_F(reg_in_test, the_origin_of_a_request_is_the_last_matching_registration)
     invite.from = "<sip:201@example.com>;tag=x";
     invite.port = 5061;
     EXPECT_EQ(str(find_registration_of_request(make(invite))), "");
+}
+
+// Many bindings behind one source: the map keeps them in the order they
+// were made (the last made is the one a request from there is taken for),
+// and each goes on its own.
+TEST_F(reg_in_test, bindings_of_one_source_keep_their_order_and_go_one_by_one)
+{
+    register_policy p = known_policy();
+    p.no_challenge = true;
+    const std::vector<std::string> ids = {"z@phone", "a@phone", "m@phone", "b@phone"};
+    for (const std::string& id : ids) {
+        request_spec s;
+        s.call_id = id;
+        send(s);
+        set_register_policy(ss(id), p);
+    }
+    take_posted();
+    request_spec invite;
+    invite.method = "INVITE";
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "b@phone");
+
+    const shared_string source = source_text(find_binding(ss("a@phone"))->transport, find_binding(ss("a@phone"))->source);
+    auto listed = [&] {
+        std::vector<std::string> out;
+        auto [first, last] = contact_address_map.equal_range(source);
+        for (auto it = first; it != last; ++it)
+            out.push_back(str(it->second));
+        return out;
+    };
+    EXPECT_EQ(listed(), ids);
+    expire_registration(ss("a@phone"));
+    expire_registration(ss("b@phone"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"z@phone", "m@phone"}));
+    EXPECT_EQ(str(find_registration_of_request(make(invite))), "m@phone");
+    // A refresh from the same source keeps its place.
+    request_spec refresh;
+    refresh.call_id = "z@phone";
+    refresh.cseq = 2;
+    send(refresh);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"z@phone", "m@phone"}));
+    expire_registration(ss("z@phone"));
+    expire_registration(ss("m@phone"));
+    EXPECT_TRUE(contact_address_map.empty());
+    take_posted();
 }
 
 TEST_F(reg_in_test, a_reset_empties_both_maps)

@@ -86,7 +86,8 @@ TEST_F(digest_auth, a_challenge_is_answered_once_and_a_wrong_password_gets_the_w
     const std::string fresh = sent[0].header("WWW-Authenticate");
     EXPECT_NE(parameter(fresh, "nonce"), parameter(challenge, "nonce"));
 
-    // A known nonce with a wrong password: the Warning, no new challenge.
+    // A known nonce with a wrong password: the Warning and a new challenge
+    // (every 401 carries one), the answered nonce kept.
     sip_message wrong = received(peer_via, "REGISTER");
     wrong.add_header("Authorization", ss(authorization(fresh, "201", "guess")));
     tw.user_agent.clear();
@@ -95,9 +96,11 @@ TEST_F(digest_auth, a_challenge_is_answered_once_and_a_wrong_password_gets_the_w
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].start_line(), "SIP/2.0 401 Authentication Required");
     EXPECT_EQ(sent[0].header("Warning"), "399 pbx.example Password does not match");
-    EXPECT_EQ(sent[0].header("WWW-Authenticate"), "");
+    const std::string renewed = sent[0].header("WWW-Authenticate");
+    EXPECT_EQ(renewed.rfind("Digest realm=\"pbx.example\",nonce=\"", 0), 0u) << renewed;
+    EXPECT_NE(parameter(renewed, "nonce"), parameter(fresh, "nonce"));
     EXPECT_EQ(sent[0].header("User-Agent"), "");
-    EXPECT_EQ(nonces.size(), 1u);
+    EXPECT_EQ(nonces.size(), 2u);
 
     // Another user name in the header does not count for the credential;
     // an answer computed with qop (not offered) fails.

@@ -129,7 +129,8 @@ std::string uac_register(const char* password, int final_status)
 } // namespace
 
 // sipp registers with [authentication]: our 401 challenge is answered and
-// accepted; with a wrong password the answer gets the 399 Warning.
+// accepted; with a wrong password the answer gets the 399 Warning and a new
+// challenge.
 TEST_F(transactions_peer, sipp_uac_answers_our_challenge_and_a_wrong_password_gets_the_warning)
 {
     struct case_ {
@@ -167,7 +168,8 @@ TEST_F(transactions_peer, sipp_uac_answers_our_challenge_and_a_wrong_password_ge
         } else {
             EXPECT_NE(wire[1].find("Warning: 399 pbx.example Password does not match\r\n"), std::string::npos)
                 << wire[1];
-            EXPECT_EQ(wire[1].find("WWW-Authenticate"), std::string::npos) << wire[1];
+            EXPECT_NE(wire[1].find("WWW-Authenticate: Digest realm=\"pbx.example\",nonce=\""), std::string::npos)
+                << wire[1];
         }
     }
 }

@@ -378,9 +378,14 @@ void ring_dialled_extension(int32_t call, int32_t account, int32_t flag, int32_t
         return;
     account_contacts contacts;
     get_account_contacts(contacts, account);
-    ring_extension(contacts, call, call_column(call, "leg").to_int(), name_addr::from_text(call_column(call, "from")),
-                   name_addr::from_text(call_column(call, "to")), shared_string(), account, false, false);
+    const resultset rung =
+        ring_extension(contacts, call, call_column(call, "leg").to_int(), name_addr::from_text(call_column(call, "from")),
+                       name_addr::from_text(call_column(call, "to")), shared_string(), account, false, false);
     account_contacts_release(contacts);
+    // The caller waits for the extension: its first ringing turns "noise"
+    // into "ringing", which rings back to the caller.
+    if (!rung.empty())
+        tables::cobjs.set(call, shared_string("is"), shared_string("noise"), false, false);
 }
 
 } // namespace pbx

@@ -48,8 +48,10 @@ bool find_emergency_number(int32_t domain, const shared_string& number, int32_t&
 
 // The default of call_applications.attendant_start until the auto attendant
 // is built: with flag 0 the extension's live contacts ring for the call's
-// caller leg (From and To of the call object); an auto attendant's own
-// answer (flag 1) does nothing.
+// caller leg (From and To of the call object) and, when one rang, the
+// call's state word "is" becomes "noise" (the caller waits; the first
+// ringing rings back to it); an auto attendant's own answer (flag 1) does
+// nothing.
 void ring_dialled_extension(int32_t call, int32_t account, int32_t flag, int32_t alias);
 
 } // namespace pbx

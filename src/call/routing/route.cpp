@@ -28,7 +28,6 @@
 #include "call/routing/incoming.h"
 #include "call/routing/limits.h"
 #include "call/routing/night.h"
-#include "call/routing/pending.h"
 #include "call/routing/ring.h"
 #include "call/routing/screening.h"
 #include "core/settings_reader.h"

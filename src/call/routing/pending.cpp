@@ -1,1 +1,0 @@
-#include "call/routing/pending.h"

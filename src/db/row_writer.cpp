@@ -1,0 +1,266 @@
+#include "db/row_writer.h"
+
+#include <condition_variable>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/logging.h"
+#include "core/shared_string.h"
+#include "plat/file_system.h"
+#include "plat/thread.h"
+
+namespace pbx {
+
+namespace {
+
+struct queued_file {
+    std::string content;
+    bool remove = false;
+};
+
+// The latest state of every file not yet taken, by path.
+using file_queue = std::map<std::string, queued_file>;
+
+struct writer_state {
+    std::mutex lock;
+    // Signals the writer: something queued, a flush waits, or stop.
+    std::condition_variable wake;
+    // Signals the flushes: a batch is done.
+    std::condition_variable done;
+    file_queue queued;
+    bool running = false;
+    bool stopping = false;
+    // A flush is waiting: the writer skips its pause after a failure.
+    bool hurry = false;
+    // Batches taken from the queue and finished.
+    long taken = 0;
+    long finished = 0;
+    plat::thread thread;
+};
+
+writer_state& state()
+{
+    static writer_state& s = *new writer_state;
+    return s;
+}
+
+const int retry_pause_ms = 1000;
+
+void log_failure(const char* format, const std::string& path)
+{
+    log_global_text(log_category_general, 0, format, shared_string(path.data(), int(path.size())));
+}
+
+std::string parent_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes "<path>.tmp" without syncing; makes the directory when it is
+// missing. 0 or the error number.
+int write_temporary(const std::string& path, const std::string& content)
+{
+    const std::string temporary = path + ".tmp";
+    plat::file f;
+    int r = f.open_write(temporary.c_str());
+    if (r == ENOENT) {
+        plat::make_directories(parent_of(path).c_str());
+        r = f.open_write(temporary.c_str());
+    }
+    if (r != 0)
+        return r;
+    r = f.write_all(content.data(), content.size());
+    const int closed = f.close();
+    if (r == 0)
+        r = closed;
+    if (r != 0)
+        plat::remove_file(temporary.c_str());
+    return r;
+}
+
+// Puts one batch on disk; the files whose write failed go to failed.
+void write_batch(file_queue& batch, file_queue& failed)
+{
+    std::vector<const std::string*> written;
+    written.reserve(batch.size());
+    for (auto& [path, f] : batch) {
+        if (f.remove)
+            continue;
+        if (write_temporary(path, f.content) == 0) {
+            written.push_back(&path);
+        } else {
+            log_failure("Could not open %s for writing", path);
+            failed.emplace(path, std::move(f));
+        }
+    }
+    if (!written.empty())
+        plat::sync_file_system(parent_of(*written.front()).c_str());
+    std::set<std::string> directories;
+    for (const std::string* path : written) {
+        const std::string temporary = *path + ".tmp";
+        if (plat::rename_file(temporary.c_str(), path->c_str()) != 0) {
+            plat::remove_file(temporary.c_str());
+            log_failure("Could not open %s for writing", *path);
+            failed.emplace(*path, std::move(batch[*path]));
+            continue;
+        }
+        directories.insert(parent_of(*path));
+    }
+    for (auto& [path, f] : batch) {
+        if (!f.remove)
+            continue;
+        const int r = plat::remove_file(path.c_str());
+        if (r == 0)
+            directories.insert(parent_of(path));
+        else if (r != ENOENT)
+            log_failure("Cannot remove file %s", path);
+    }
+    for (const std::string& directory : directories)
+        plat::sync_directory(directory.c_str());
+}
+
+void writer_thread(void*)
+{
+    writer_state& s = state();
+    std::unique_lock<std::mutex> held(s.lock);
+    for (;;) {
+        s.wake.wait(held, [&] { return !s.queued.empty() || s.stopping; });
+        if (s.queued.empty() && s.stopping)
+            break;
+        file_queue batch;
+        batch.swap(s.queued);
+        ++s.taken;
+        held.unlock();
+        file_queue failed;
+        write_batch(batch, failed);
+        held.lock();
+        // A newer state queued meanwhile wins over the failed one.
+        for (auto& [path, f] : failed)
+            s.queued.emplace(path, std::move(f));
+        ++s.finished;
+        s.done.notify_all();
+        // Stopping: what failed gets one more try from row_writer_stop.
+        if (!failed.empty() && s.stopping)
+            break;
+        if (!failed.empty() && !s.hurry)
+            s.wake.wait_for(held, std::chrono::milliseconds(retry_pause_ms), [&] { return s.stopping || s.hurry; });
+    }
+    s.running = false;
+    s.done.notify_all();
+}
+
+// The direct write of a file while no writer runs: as save_file does.
+void write_now(const std::string& path, const std::string& content, bool remove)
+{
+    if (remove) {
+        plat::remove_file(path.c_str());
+        return;
+    }
+    int r = plat::replace_file(path.c_str(), content.data(), content.size());
+    if (r == ENOENT) {
+        plat::make_directories(parent_of(path).c_str());
+        r = plat::replace_file(path.c_str(), content.data(), content.size());
+    }
+    if (r != 0)
+        log_failure("Could not open %s for writing", path);
+}
+
+} // namespace
+
+bool row_writer_start()
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.running)
+        return true;
+    s.stopping = false;
+    if (s.thread.start(writer_thread, nullptr) != 0)
+        return false;
+    s.thread.set_name("row_writer");
+    s.running = true;
+    return true;
+}
+
+bool row_writer_running()
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> held(s.lock);
+    return s.running && !s.stopping;
+}
+
+void row_writer_put(const std::string& path, std::string content, bool remove)
+{
+    writer_state& s = state();
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (s.running && !s.stopping) {
+            queued_file& f = s.queued[path];
+            f.content = std::move(content);
+            f.remove = remove;
+            s.wake.notify_one();
+            return;
+        }
+    }
+    write_now(path, content, remove);
+}
+
+void row_writer_flush()
+{
+    writer_state& s = state();
+    std::unique_lock<std::mutex> held(s.lock);
+    if (!s.running)
+        return;
+    // The files queued now go with the next batch taken; a batch under way
+    // must end too.
+    const long busy = s.taken - s.finished;
+    const long target = s.taken + (s.queued.empty() ? 0 : 1);
+    if (target == s.finished && busy == 0)
+        return;
+    s.hurry = true;
+    s.wake.notify_one();
+    s.done.wait(held, [&] { return s.finished >= target || !s.running; });
+    s.hurry = false;
+}
+
+void row_writer_stop()
+{
+    writer_state& s = state();
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        if (!s.running)
+            return;
+        s.stopping = true;
+        s.hurry = true;
+        s.wake.notify_one();
+    }
+    s.thread.join();
+    std::lock_guard<std::mutex> held(s.lock);
+    s.hurry = false;
+    // What failed in the last batch is written once more, now.
+    file_queue rest;
+    rest.swap(s.queued);
+    for (auto& [path, f] : rest)
+        write_now(path, f.content, f.remove);
+}
+
+int row_writer_queued()
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> held(s.lock);
+    return int(s.queued.size());
+}
+
+long row_writer_batches()
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> held(s.lock);
+    return s.finished;
+}
+
+} // namespace pbx

@@ -1,0 +1,44 @@
+#pragma once
+// row_writer: the write-behind of row files. A table marked write_behind
+// hands the text of a changed row (or the row's deletion) to the writer
+// instead of writing the file while the control thread waits; the writer
+// keeps only the latest state of each file and a background thread puts the
+// queued files on disk in batches:
+//   1. every written file goes to "<path>.tmp" first, as a direct write does;
+//   2. one sync of the file system makes the new contents durable;
+//   3. the temporary files are renamed over their targets, deleted rows'
+//      files removed;
+//   4. one fsync of each directory touched makes the renames durable.
+// A file whose write fails is logged and queued again (unless a newer state
+// of it came in meanwhile) for the next batch, a second later.
+//
+// A deletion queued after a write of the same file replaces it: a row
+// deleted before its file was written never comes back.
+//
+// Until the writer is started (tools, tests, the start-up before the
+// database is loaded) and after it is stopped, tables write at once.
+// Everything queued is on disk after row_writer_flush, which the orderly
+// stop, the configuration backup and restore and every table load call.
+#include <string>
+
+namespace pbx {
+
+// Starts the background thread; false when it could not be started (the
+// tables then keep writing at once). A second start does nothing.
+bool row_writer_start();
+// Whether puts are queued (started and not stopped).
+bool row_writer_running();
+// Queues the file at path with content, or its removal, replacing what is
+// queued for the same path. Writes at once while the writer is not running.
+void row_writer_put(const std::string& path, std::string content, bool remove);
+// Returns once every file queued before the call has been written (or its
+// write has failed and been logged).
+void row_writer_flush();
+// Flushes and ends the background thread; later puts write at once.
+void row_writer_stop();
+// Files queued and not yet taken by the writer.
+int row_writer_queued();
+// Batches written so far (each with its one file-system sync).
+long row_writer_batches();
+
+} // namespace pbx

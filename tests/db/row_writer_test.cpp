@@ -1,0 +1,225 @@
+#include "db/row_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/text_of.h"
+#include "data_root.h"
+#include "db/table.h"
+#include "support/log_capture.h"
+
+namespace row_writer_test_cpp {
+
+using namespace pbx;
+using db_test::read_file;
+
+namespace {
+
+shared_string S(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Holds the writer in its next batch: "held.tmp" is a FIFO, so writing
+// "held" blocks in the open until release() reads the other end. Every put
+// made while it holds waits in the queue, where it meets the later puts of
+// the same file.
+class writer_gate {
+public:
+    writer_gate()
+    {
+        EXPECT_EQ(::mkfifo("held.tmp", 0600), 0);
+        row_writer_put("held", "x", false);
+        // The writer has taken the batch once the queue is empty again.
+        for (int i = 0; i < 5000 && row_writer_queued() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(row_writer_queued(), 0);
+    }
+    ~writer_gate() { release(); }
+    void release()
+    {
+        if (released_)
+            return;
+        released_ = true;
+        const int fd = ::open("held.tmp", O_RDONLY);
+        char buffer[16];
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    bool released_ = false;
+};
+
+// A persistent table "t" whose files go through the started writer.
+class row_writer : public db_test::data_root {
+protected:
+    void SetUp() override
+    {
+        data_root::SetUp();
+        t.add_column(S("name"), true, false);
+        t.add_column(S("pin"), false, true);
+        t.load(S("t"));
+        t.write_behind = true;
+        ASSERT_TRUE(row_writer_start());
+    }
+    void TearDown() override
+    {
+        row_writer_stop();
+        data_root::TearDown();
+    }
+    std::string path(int32_t id) const { return "t/" + std::to_string(id) + ".xml"; }
+    table t{true};
+};
+
+} // namespace
+
+TEST_F(row_writer, changes_of_one_row_are_written_once_with_the_latest_values)
+{
+    int32_t id = 0;
+    long batches = 0;
+    {
+        writer_gate gate;
+        batches = row_writer_batches();
+        id = t.create(false);
+        for (int i = 0; i < 100; ++i)
+            t.set(id, S("name"), S("v" + std::to_string(i)), true, false);
+        // The row is current in memory at once; its file and the next id
+        // wait, one queued state each.
+        EXPECT_EQ(text_of(t.get(id, S("name"))), "v99");
+        EXPECT_FALSE(t.get_row_slot(id).modified);
+        EXPECT_FALSE(exists(path(id)));
+        EXPECT_EQ(row_writer_queued(), 2);
+    }
+    row_writer_flush();
+    EXPECT_NE(read_file(path(id)).find("<name>v99</name>"), std::string::npos);
+    EXPECT_EQ(read_file("t/index.txt"), std::to_string(id + 1));
+    // The held batch, then one batch for both files.
+    EXPECT_EQ(row_writer_batches(), batches + 2);
+    for (const auto& e : std::filesystem::directory_iterator("t"))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(row_writer, a_row_deleted_before_its_write_never_reappears)
+{
+    // One row on disk already, one never written; both are changed and
+    // removed while the writer is held.
+    const int32_t old_row = t.create(false);
+    t.set(old_row, S("name"), S("old"), true, false);
+    row_writer_flush();
+    ASSERT_TRUE(exists(path(old_row)));
+    {
+        writer_gate gate;
+        t.set(old_row, S("name"), S("changed"), true, false);
+        const int32_t new_row = t.create(false);
+        t.set(new_row, S("name"), S("new"), true, false);
+        t.remove(old_row);
+        t.remove(new_row);
+        gate.release();
+        row_writer_flush();
+        EXPECT_FALSE(exists(path(old_row)));
+        EXPECT_FALSE(exists(path(new_row)));
+    }
+    // A row written again after its deletion is there with the new values.
+    t.set(old_row, S("name"), S("again"), true, false);
+    row_writer_flush();
+    EXPECT_NE(read_file(path(old_row)).find("<name>again</name>"), std::string::npos);
+
+    table reloaded{true};
+    reloaded.add_column(S("name"), true, false);
+    reloaded.add_column(S("pin"), false, true);
+    reloaded.load(S("t"));
+    EXPECT_EQ(reloaded.size(), 1);
+    EXPECT_EQ(text_of(reloaded.get(old_row, S("name"))), "again");
+}
+
+TEST_F(row_writer, stop_and_load_put_every_queued_file_on_disk)
+{
+    // Rows queued behind a held batch: the stop waits for them, and a table
+    // loaded after the stop (a restart) has every row.
+    std::thread releaser;
+    {
+        writer_gate gate;
+        for (int i = 0; i < 50; ++i) {
+            const int32_t id = t.create(false);
+            t.set(id, S("name"), S("n" + std::to_string(id)), false, false);
+            t.set(id, S("pin"), S("1234"), true, false);
+        }
+        releaser = std::thread([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gate.release();
+        });
+        row_writer_stop();
+        releaser.join();
+    }
+    EXPECT_FALSE(row_writer_running());
+    table restarted{true};
+    restarted.add_column(S("name"), true, false);
+    restarted.add_column(S("pin"), false, true);
+    restarted.load(S("t"));
+    ASSERT_EQ(restarted.size(), 50);
+    for (int32_t id = restarted.first(); id != 0; id = restarted.next(id)) {
+        EXPECT_EQ(text_of(restarted.get(id, S("name"))), "n" + std::to_string(id));
+        EXPECT_EQ(text_of(restarted.get(id, S("pin"))), "1234");
+    }
+    EXPECT_EQ(restarted.next_id, 51);
+
+    // Stopped: the table writes at once again.
+    t.set(1, S("name"), S("direct"), true, false);
+    EXPECT_NE(read_file(path(1)).find("<name>direct</name>"), std::string::npos);
+
+    // A load flushes the queue before it reads the directory.
+    ASSERT_TRUE(row_writer_start());
+    {
+        writer_gate gate;
+        t.set(2, S("name"), S("queued"), true, false);
+        releaser = std::thread([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gate.release();
+        });
+        restarted.load(S("t"));
+        releaser.join();
+    }
+    EXPECT_EQ(text_of(restarted.get(2, S("name"))), "queued");
+}
+
+TEST_F(row_writer, a_failed_write_is_logged_and_tried_again)
+{
+    const int32_t id = t.create(false);
+    // A directory in the way: the rename fails until it is gone.
+    std::filesystem::create_directories(path(id));
+    {
+        test_support::log_capture log(log_category_general, 0);
+        t.set(id, S("name"), S("v"), true, false);
+        const std::string line = "0 Could not open " + path(id) + " for writing";
+        for (int i = 0; i < 5000 && !log.has(line); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(log.has(line)) << log.all();
+    }
+    std::filesystem::remove(path(id));
+    row_writer_flush(); // the retry
+    for (int i = 0; i < 5000 && !exists(path(id)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    row_writer_flush();
+    EXPECT_NE(read_file(path(id)).find("<name>v</name>"), std::string::npos);
+}
+
+TEST_F(row_writer, a_missing_directory_is_made_only_when_needed)
+{
+    // The table's directory removed behind its back: the writer makes it.
+    std::filesystem::remove_all("t");
+    t.set(7, S("name"), S("seven"), true, false);
+    row_writer_flush();
+    EXPECT_NE(read_file(path(7)).find("<name>seven</name>"), std::string::npos);
+}
+
+} // namespace row_writer_test_cpp
