@@ -35,6 +35,7 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/schema.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
 
@@ -76,14 +77,7 @@ struct setup {
         char here[4096];
         check(getcwd(here, sizeof here) != nullptr);
         start_dir = here;
-        for (const table_definition& t : table_catalogue) {
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain)
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                else
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-            }
-        }
+        fuzz_tables::define_catalogue_columns();
         accounts_neighbours.session_type = [](const web_session& s) {
             return reinterpret_cast<const session_record*>(&s)->type;
         };

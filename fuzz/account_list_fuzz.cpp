@@ -22,6 +22,7 @@
 #include "core/logging.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
 
@@ -195,13 +196,7 @@ std::vector<std::string> lines_of(const std::string& rest)
 struct setup {
     setup()
     {
-        for (const table_definition& t : table_catalogue)
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain)
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                else
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-            }
+        fuzz_tables::define_catalogue_columns();
     }
 };
 

@@ -29,6 +29,7 @@
 #include "db/domain_import.h"
 #include "db/schema.h"
 #include "db/tar.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
 
@@ -72,14 +73,7 @@ struct setup {
         char here[4096];
         check(getcwd(here, sizeof here) != nullptr);
         start_dir = here;
-        for (const table_definition& t : table_catalogue) {
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain)
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                else
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-            }
-        }
+        fuzz_tables::define_catalogue_columns();
     }
 };
 

@@ -35,8 +35,10 @@
 #include "call/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
+constexpr auto add = &fuzz_tables::add_row;
 
 namespace {
 
@@ -51,14 +53,6 @@ const char* const styles[] = {"", "nanpa", "aus", "row"};
 const char* const cmc_modes[] = {"4", "#", "", "x"};
 const char keys[] = "0123456789*#ABCD";
 
-int32_t add(table& t, std::initializer_list<std::pair<const char*, shared_string>> values)
-{
-    const int32_t row = t.create(false);
-    for (const auto& [column, value] : values)
-        t.set(row, column, value, false, false);
-    return row;
-}
-
 struct rows {
     int32_t domain = 0;
     int32_t owner = 0;
@@ -68,14 +62,7 @@ struct rows {
 
     rows()
     {
-        for (const table_definition& t : table_catalogue) {
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain)
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                else
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-            }
-        }
+        fuzz_tables::define_catalogue_columns();
         // As at start-up: writes to a call object or leg that is gone are
         // dropped, not made into new rows.
         tables::cobjs.create_missing = false;

@@ -27,6 +27,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "web/connection_table.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
 
@@ -84,15 +85,10 @@ struct world {
 
     world()
     {
+        fuzz_tables::define_catalogue_columns();
         for (const table_definition& t : table_catalogue)
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain) {
-                    t.plain->persistent = false;
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                } else {
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-                }
-            }
+            if (t.plain)
+                t.plain->persistent = false;
         ctrl_read_registry = settings;
         // What goes to the server half is dropped when the queue drains.
         auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);

@@ -22,22 +22,16 @@
 #include "call/routing/star_codes.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
+constexpr auto add = &fuzz_tables::add_row;
 
 namespace {
 
 const char* const code_columns[] = {"code_retrieve", "code_pickup", "code_c1",     "code_c3",
                                     "code_connect",  "code_park",   "code_cfr",    "code_return",
                                     "code_redial",   "code_intercom", "code_callcell"};
-
-int32_t add(table& t, std::initializer_list<std::pair<const char*, shared_string>> values)
-{
-    const int32_t row = t.create(false);
-    for (const auto& [column, value] : values)
-        t.set(row, column, value, false, false);
-    return row;
-}
 
 struct rows {
     int32_t domain = 0;
@@ -46,14 +40,7 @@ struct rows {
 
     rows()
     {
-        for (const table_definition& t : table_catalogue) {
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain)
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                else
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-            }
-        }
+        fuzz_tables::define_catalogue_columns();
         domain = add(tables::domains, {{"name", "a.example.com"}});
         add(tables::domain_alias, {{"domain", shared_string(domain)}, {"name", "a.example.com"}});
         e201 = extension("201");

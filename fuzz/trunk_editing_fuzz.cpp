@@ -20,6 +20,7 @@
 #include "accounts/trunks.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
+#include "fuzz_tables.h"
 
 using namespace pbx;
 
@@ -49,13 +50,7 @@ constexpr const char* owned_elsewhere[] = {"uuid", "status", "minor", "staadr", 
 struct setup {
     setup()
     {
-        for (const table_definition& t : table_catalogue)
-            for (int32_t c = 0; c < t.column_count; ++c) {
-                if (t.plain)
-                    t.plain->add_column(t.columns[c].name, t.columns[c].indexed, false);
-                else
-                    t.indexed->add_column(t.columns[c].name, t.columns[c].indexed);
-            }
+        fuzz_tables::define_catalogue_columns();
         account_neighbours& a = accounts_neighbours;
         a.session_type = [](const web_session& s) { return record_of(s).type; };
         a.session_variable = [](const web_session& s, const shared_string& name) {
