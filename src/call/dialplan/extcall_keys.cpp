@@ -51,6 +51,24 @@ void wrong_pin(extcall& leg, const char* retry_state)
     leg.set_state(shared_string("disconnected"));
 }
 
+// The digit joins the PIN being typed. Once it is as long as the PIN it is
+// compared and cleared: true for the right PIN (the wrong-PIN count starts
+// again), a wrong one retries in retry_state or ends the call (wrong_pin).
+bool right_pin_typed(extcall& leg, char digit, const char* retry_state)
+{
+    leg.digits.append(digit);
+    if (leg.digits.length() != leg.pin.length())
+        return false;
+    const bool right = leg.digits.equals(leg.pin);
+    leg.digits = shared_string();
+    if (!right) {
+        wrong_pin(leg, retry_state);
+        return false;
+    }
+    leg.wrong_pins = 0;
+    return true;
+}
+
 // The call back of the caller's number (or the one typed) 10 s from now, for
 // the account named by the alias; then the call ends.
 void schedule_call_back(extcall& leg, const shared_string& number)
@@ -121,16 +139,8 @@ void keys_pin(extcall& leg, char key)
         leg.set_state(shared_string("enter_pin"));
         return;
     }
-    leg.digits.append(key);
-    if (leg.digits.length() != leg.pin.length())
+    if (!right_pin_typed(leg, key, "wrong_pin"))
         return;
-    const bool right = leg.digits.equals(leg.pin);
-    leg.digits = shared_string();
-    if (!right) {
-        wrong_pin(leg, "wrong_pin");
-        return;
-    }
-    leg.wrong_pins = 0;
     if (leg.owner_is_calling_card()) {
         const bool call_back = tables::callingcards.get(leg.calling_card_row(), "callback").equals("true");
         leg.set_state(shared_string(call_back ? "cb1" : "numw"));
@@ -159,16 +169,8 @@ void keys_access_pin(extcall& leg, char key)
     }
     if (!is_digit_key(key))
         return;
-    leg.digits.append(key);
-    if (leg.digits.length() != leg.pin.length())
+    if (!right_pin_typed(leg, key, "wap"))
         return;
-    const bool right = leg.digits.equals(leg.pin);
-    leg.digits = shared_string();
-    if (!right) {
-        wrong_pin(leg, "wap");
-        return;
-    }
-    leg.wrong_pins = 0;
     leg.set_state(shared_string("wait"));
 }
 
