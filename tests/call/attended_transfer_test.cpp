@@ -62,6 +62,21 @@ protected:
         calls.clear();
     }
 
+    // The call folder's wiring, with hangups and REFER answers on the
+    // queue; returns the web hooks that wire_call replaces, for the test to
+    // put back.
+    static ws_command_neighbours wire_refer_front_end()
+    {
+        const ws_command_neighbours saved = ws_neighbours;
+        wire_call();
+        call_neighbours.post_dialog_state = post_dialog_state;
+        call_control.post_refer_response = [](const shared_string& port, uint32_t cseq, int32_t code,
+                                              const shared_string& reason) {
+            post_refer_response(port, cseq, code, reason);
+        };
+        return saved;
+    }
+
 public:
     static std::vector<int> types(const std::vector<bus_message>& messages)
     {
@@ -260,13 +275,7 @@ TEST_F(attended_transfer_test, a_trunk_user_may_join_two_calls_of_its_own_trunk)
 
 TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfer)
 {
-    const ws_command_neighbours saved_ws = ws_neighbours;
-    wire_call();
-    call_neighbours.post_dialog_state = post_dialog_state;
-    call_control.post_refer_response = [](const shared_string& port, uint32_t cseq, int32_t code,
-                                          const shared_string& reason) {
-        post_refer_response(port, cseq, code, reason);
-    };
+    const ws_command_neighbours saved_ws = wire_refer_front_end();
     EXPECT_EQ(call_control.attended_transfer, &attended_transfer);
 
     refer_request refer;
@@ -289,13 +298,7 @@ TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfe
 // call has stays 404.
 TEST_F(attended_transfer_test, a_wired_refer_naming_another_domains_call_is_forbidden)
 {
-    const ws_command_neighbours saved_ws = ws_neighbours;
-    wire_call();
-    call_neighbours.post_dialog_state = post_dialog_state;
-    call_control.post_refer_response = [](const shared_string& port, uint32_t cseq, int32_t code,
-                                          const shared_string& reason) {
-        post_refer_response(port, cseq, code, reason);
-    };
+    const ws_command_neighbours saved_ws = wire_refer_front_end();
     const int32_t other = domain("other.example");
     const int32_t foreign_call = call_object(other, {{"from", "<sip:301@other.example>"}});
     const int32_t foreign_account = extension(other, "301");
