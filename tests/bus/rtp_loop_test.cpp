@@ -165,7 +165,7 @@ struct stats_call {
 std::vector<stats_call> stats;
 
 int64_t last_poll_us = 0;
-int fake_poll(plat::poll_set& set, int ms, int64_t us)
+int fake_poll(plat::event_set& set, int ms, int64_t us)
 {
     waits.push_back("poll " + std::to_string(ms));
     last_poll_us = us;
@@ -445,6 +445,62 @@ TEST_F(rtp_loop, one_datagram_per_ready_socket_per_pass)
     }
 }
 
+// The loop keeps its sockets watched between passes: a socket opened after
+// the first pass, one closed and opened again under the same descriptor
+// number, and the socket of a new port are all read in the next pass; a
+// closed one is not. A port that left the Call-ID map gets nothing more.
+TEST_F(rtp_loop, sockets_that_come_and_go_between_passes_are_read)
+{
+    use_fakes();
+    udp_socket sender;
+    ASSERT_TRUE(sender.open(0, loopback4(), true));
+    auto send_to = [&](udp_socket& to) {
+        sender.destination = address_port(loopback4(), local_port_of(to));
+        ASSERT_TRUE(sender.send("0123456789abcdef", 16));
+    };
+    call_port& a = open_port("come-and-go-a");
+    pt_destination& stream = a.pt_destinations[1];
+    ASSERT_TRUE(stream.rtp_socket.open(0, loopback4(), true));
+    rtp_loop_state state;
+    rtp_loop_pass(state);
+    EXPECT_EQ(a.rx_packets, 0u);
+
+    ASSERT_TRUE(stream.rtcp_socket.open(0, loopback4(), true));
+    send_to(stream.rtcp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(a.rx_packets, 1u) << "a socket opened after the first pass";
+
+    const int number = stream.rtcp_socket.handle;
+    stream.rtcp_socket.close();
+    ASSERT_TRUE(stream.rtcp_socket.open(0, loopback4(), true));
+    ASSERT_EQ(stream.rtcp_socket.handle, number) << "the lowest free descriptor comes back";
+    send_to(stream.rtcp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(a.rx_packets, 2u) << "the same descriptor number, opened again";
+
+    call_port& b = open_port("come-and-go-b");
+    pt_destination& other = b.pt_destinations[1];
+    ASSERT_TRUE(other.rtp_socket.open(0, loopback4(), true));
+    send_to(other.rtp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(b.rx_packets, 1u) << "a new port";
+
+    send_to(stream.rtp_socket);
+    stream.rtp_socket.close();
+    waits.clear();
+    rtp_loop_pass(state);
+    EXPECT_EQ(waits, std::vector<std::string>{"poll 200"});
+    EXPECT_EQ(a.rx_packets, 2u) << "a closed socket";
+
+    // Out of the map with its sockets still open: the datagram is taken
+    // off the socket and goes nowhere.
+    ASSERT_TRUE(port_callid_map.erase(b.call_id, b.port_index));
+    send_to(other.rtp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(b.rx_packets, 1u);
+    port_callid_map.insert(b.call_id, b.port_index);
+}
+
 // The SIP side arms media timers while the loop waits without sockets: an
 // insertion releases the loop's semaphore, and each timer runs on the
 // loop's thread. The locks are real here (ThreadSanitizer runs this).
@@ -480,7 +536,7 @@ TEST_F(rtp_loop, threads_timers_armed_from_another_thread_run_on_the_loop)
 // The SIP threads may end a port while the loop waits without the mutex:
 // its streams are gone by the time the ready sockets are read.
 call_port* port_ended_in_the_wait = nullptr;
-int poll_and_end_the_port(plat::poll_set& set, int ms, int64_t)
+int poll_and_end_the_port(plat::event_set& set, int ms, int64_t)
 {
     waits.push_back("poll " + std::to_string(ms));
     const int ready = set.wait(0);
