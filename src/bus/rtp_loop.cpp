@@ -311,7 +311,9 @@ void rtp_loop_pass(rtp_loop_state& state)
         timer_may_run = false;
     }
 
-    const bool have_sockets = !state.sockets.empty();
+    // Without a descriptor set (the process ran out of descriptors) the
+    // loop waits for its timers alone rather than spin on failed waits.
+    const bool have_sockets = !state.sockets.empty() && state.set.valid();
     int ready = 0;
     int wait_error = 0;
     if (have_sockets) {

@@ -41,6 +41,8 @@ event_set::~event_set()
 
 bool event_set::add(int fd, bool read, bool write, uint64_t data)
 {
+    if (handle_ < 0)
+        handle_ = epoll_create1(EPOLL_CLOEXEC);
     return control(handle_, EPOLL_CTL_ADD, fd, read, write, data) == 0;
 }
 

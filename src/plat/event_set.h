@@ -32,7 +32,8 @@ public:
     event_set(const event_set&) = delete;
     event_set& operator=(const event_set&) = delete;
 
-    // False when the platform gave no set (every add then fails).
+    // False when the platform gave no set (no descriptor was free); the
+    // next add asks for one again.
     bool valid() const { return handle_ >= 0; }
 
     // Watches fd for readability and/or writability; data comes back with

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,6 +502,38 @@ TEST_F(rtp_loop, sockets_that_come_and_go_between_passes_are_read)
     rtp_loop_pass(state);
     EXPECT_EQ(b.rx_packets, 1u);
     port_callid_map.insert(b.call_id, b.port_index);
+}
+
+// Out of descriptors, the loop has no descriptor set: it waits for its
+// timers on the semaphore instead of spinning on failed waits, and watches
+// its sockets again once a descriptor is free.
+TEST_F(rtp_loop, without_a_descriptor_set_the_loop_waits_for_timers_and_recovers)
+{
+    use_fakes();
+    udp_socket socket;
+    ASSERT_TRUE(socket.open(0, loopback4(), true));
+    multicast_sockets4.push_back(std::move(socket));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto state = std::make_unique<rtp_loop_state>();
+    const bool made = state->set.valid();
+    rtp_loop_pass(*state);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(made);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0], "semaphore 199");
+
+    waits.clear();
+    advance_clock_ms(rtp_loop_refresh_ms);
+    rtp_loop_pass(*state);
+    EXPECT_TRUE(state->set.valid());
+    EXPECT_EQ(waits, std::vector<std::string>{"poll 200"});
 }
 
 // The SIP side arms media timers while the loop waits without sockets: an
