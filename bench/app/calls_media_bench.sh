@@ -127,7 +127,7 @@ if [ "$what" != calls ]; then
     if [ -n "${PERF:-}" ]; then
       # PERF=DIR: the media thread's profile of the window goes to DIR/perf-CONC.data.
       # and its waits (passes of the loop) to DIR/waits-CONC.txt.
-      perf stat -e 'syscalls:sys_enter_ppoll,syscalls:sys_enter_poll,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto' -t "$rtp_tid" -o "$PERF/waits-$conc.txt" -- sleep 10 >/dev/null 2>&1 &
+      perf stat -e 'syscalls:sys_enter_ppoll,syscalls:sys_enter_poll,syscalls:sys_enter_epoll_pwait2,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto' -t "$rtp_tid" -o "$PERF/waits-$conc.txt" -- sleep 10 >/dev/null 2>&1 &
       perf record -q -g -t "$rtp_tid" -o "$PERF/perf-$conc.data" -- sleep 10 >/dev/null 2>&1
       wait $!
     else

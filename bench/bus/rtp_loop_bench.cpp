@@ -95,7 +95,7 @@ void rearm_pass_timer(int32_t)
     pass_timer.callback(rtp_timer_queue, 0, callback_argument(rearm_pass_timer, 0));
 }
 
-// A real pass: the sockets collected, the set rebuilt, a poll with timeout
+// A real pass: the sockets in the persistent set, a poll with timeout
 // 0 (a timer is always due) and that timer run.
 void BM_RtpLoopPass_1000Sockets(benchmark::State& state)
 {

@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* label = "run_pbxsrv_rtp";
 
-int default_poll(plat::poll_set& set, int ms, int64_t us) { return us >= 0 ? set.wait_us(us) : set.wait(ms); }
+int default_poll(plat::event_set& set, int ms, int64_t us) { return us >= 0 ? set.wait_us(us) : set.wait(ms); }
 bool default_semaphore_wait(plat::semaphore& semaphore, int32_t ms) { return semaphore.wait(ms); }
 
 // The sender of the last valid Binding Request per port and family, with
@@ -50,6 +50,8 @@ void add_socket(std::vector<rtp_loop_socket>& out, udp_socket& socket, rtp_socke
     entry.port = port;
     entry.key = key;
     entry.moh = moh;
+    entry.fd = socket.handle;
+    entry.serial = socket.serial;
     out.push_back(entry);
 }
 
@@ -103,6 +105,76 @@ void log_stun_failure(const call_port& port, const char* format)
 
 int64_t ticks_of_ms(int64_t ms) { return ms * counter_frequency / 1000; }
 
+template <typename T>
+void grow_to(std::vector<T>& v, int fd)
+{
+    if (std::size_t(fd) >= v.size())
+        v.resize(std::size_t(fd) + 1, T());
+}
+
+// Collects the sockets again and notes where each descriptor stands.
+void collect(rtp_loop_state& state)
+{
+    state.changes_seen = udp_socket_changes();
+    state.collected_at = ticks_now();
+    state.collected = true;
+    for (const rtp_loop_socket& entry : state.sockets)
+        if (entry.fd >= 0 && std::size_t(entry.fd) < state.positions.size())
+            state.positions[std::size_t(entry.fd)] = 0;
+    collect_rtp_sockets(state.sockets);
+    for (std::size_t i = 0; i < state.sockets.size(); ++i) {
+        const int fd = state.sockets[i].fd;
+        grow_to(state.positions, fd);
+        // The first entry of a descriptor answers (one socket is never
+        // listed twice).
+        if (state.positions[std::size_t(fd)] == 0)
+            state.positions[std::size_t(fd)] = int32_t(i) + 1;
+    }
+}
+
+// Brings the descriptor set up to the collection: sockets that are new, or
+// whose descriptor number now belongs to another opening, are added; those
+// no longer collected are removed. A closed socket has left the set by
+// itself.
+void update_watched(rtp_loop_state& state)
+{
+    std::vector<int> kept;
+    kept.reserve(state.sockets.size());
+    for (const rtp_loop_socket& entry : state.sockets) {
+        const int fd = entry.fd;
+        grow_to(state.watched, fd);
+        uint64_t& watched = state.watched[std::size_t(fd)];
+        if (watched != entry.serial + 1) {
+            const uint64_t data = uint64_t(uint32_t(fd));
+            bool ok = state.set.add(fd, true, false, data);
+            if (!ok && errno == EEXIST)
+                ok = state.set.modify(fd, true, false, data);
+            if (!ok) {
+                watched = 0;
+                continue;
+            }
+            watched = entry.serial + 1;
+        }
+        kept.push_back(fd);
+    }
+    for (const int fd : state.watched_fds) {
+        const int32_t position = state.positions[std::size_t(fd)];
+        if (position > 0 && state.watched[std::size_t(fd)] == state.sockets[std::size_t(position - 1)].serial + 1)
+            continue;
+        // Still open under another use, or gone: either way not watched.
+        state.set.remove(fd);
+        if (position == 0)
+            state.watched[std::size_t(fd)] = 0;
+    }
+    state.watched_fds.swap(kept);
+}
+
+bool collection_stale(const rtp_loop_state& state)
+{
+    return !state.collected || udp_socket_changes() != state.changes_seen ||
+           ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
+}
+
 // Reads one datagram of a ready socket and hands it on. False when the
 // pass ends here ("dtlsstart" posted).
 bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t now)
@@ -121,8 +193,10 @@ bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t no
     default:
         break;
     }
+    // A port that left the Call-ID map since the collection reads nothing
+    // more.
     call_port* port = port_at(entry.port);
-    if (port == nullptr)
+    if (port == nullptr || !port_callid_map.lists_index(entry.port))
         return true;
     switch (entry.kind) {
     case rtp_socket_kind::rtp4:
@@ -223,7 +297,10 @@ void rtp_loop_pass(rtp_loop_state& state)
     out_flush();
     srv_run_mutex.must_own(label, 2);
     fd_audio_prepare();
-    collect_rtp_sockets(state.sockets);
+    if (collection_stale(state)) {
+        collect(state);
+        update_watched(state);
+    }
 
     int64_t wait_start = 0;
     uint32_t id = 0;  // unused: due timers are found by their deadline
@@ -234,13 +311,12 @@ void rtp_loop_pass(rtp_loop_state& state)
         timer_may_run = false;
     }
 
-    const bool have_sockets = !state.sockets.empty();
+    // Without a descriptor set (the process ran out of descriptors) the
+    // loop waits for its timers alone rather than spin on failed waits.
+    const bool have_sockets = !state.sockets.empty() && state.set.valid();
     int ready = 0;
     int wait_error = 0;
     if (have_sockets) {
-        state.set.clear();
-        for (const rtp_loop_socket& entry : state.sockets)
-            state.set.add(entry.socket->handle, true, false);
         // A wait in whole milliseconds ends up to half a millisecond after
         // the media clock's deadline, or before it (and the loop then polls
         // until it has come): the wait for a timer ends at its deadline to
@@ -305,15 +381,32 @@ void rtp_loop_pass(rtp_loop_state& state)
     srv_run_mutex.must_own(label, 7);
     // While the loop waited without the mutex, and in the timer that may
     // have run since, ports, streams and multicast sockets may have gone:
-    // the sockets are collected again and matched by descriptor. A
-    // descriptor that was reused meanwhile reads nothing and is skipped.
-    collect_rtp_sockets(state.sockets);
-    for (const rtp_loop_socket& entry : state.sockets) {
-        if (!state.set.readable_fd(entry.socket->handle))
+    // when any socket changed, the sockets are collected again and matched
+    // by descriptor. A descriptor that now belongs to another opening than
+    // the one watched is skipped (the next pass watches the new one).
+    const bool changed = udp_socket_changes() != state.changes_seen;
+    if (changed)
+        collect(state);
+    state.ready.clear();
+    for (std::size_t i = 0; i < state.set.ready_count(); ++i) {
+        const plat::event_set::event& e = state.set.ready(i);
+        if (!e.readable)
             continue;
-        if (!read_socket(state, entry, wait_end))
-            break;
+        const int fd = int(uint32_t(e.data));
+        if (std::size_t(fd) >= state.positions.size() || state.positions[std::size_t(fd)] == 0)
+            continue;
+        const int32_t position = state.positions[std::size_t(fd)] - 1;
+        if (state.watched[std::size_t(fd)] != state.sockets[std::size_t(position)].serial + 1)
+            continue;
+        state.ready.push_back(position);
     }
+    if (changed)
+        update_watched(state);
+    // In the loop's order.
+    std::sort(state.ready.begin(), state.ready.end());
+    for (const int32_t position : state.ready)
+        if (!read_socket(state, state.sockets[std::size_t(position)], wait_end))
+            break;
 }
 
 void run_rtp_loop(const std::atomic<bool>* stop)

@@ -1,13 +1,18 @@
 #pragma once
 // run_pbxsrv_rtp: the body of the RTP thread. One loop does all media input
-// of the process and drives all media output: every pass it rebuilds the
-// set of media sockets (call ports in Call-ID order, music-on-hold sources,
-// paging multicast sockets), waits on them and on rtp_timer_queue (the 10 ms
-// media clock and the other media timers) at once, reads one datagram per
-// ready socket and hands it on, or runs the timers that are due. It
-// answers the ICE connectivity checks of browser calls on the ports' RTP
-// sockets and relays the pass-through streams of extra media lines to the
-// listening ports.
+// of the process and drives all media output: it keeps the set of media
+// sockets (call ports in Call-ID order, music-on-hold sources, paging
+// multicast sockets) in a persistent descriptor set, waits on them and on
+// rtp_timer_queue (the 10 ms media clock and the other media timers) at
+// once, reads one datagram per ready socket and hands it on, or runs the
+// timers that are due. It answers the ICE connectivity checks of browser
+// calls on the ports' RTP sockets and relays the pass-through streams of
+// extra media lines to the listening ports.
+//
+// The sockets are collected again, and the descriptor set brought up to
+// date, whenever any socket of the process was opened, closed or moved
+// since the last collection, and at least every rtp_loop_refresh_ms: a
+// wait then costs by the ready sockets, not by the watched ones.
 //
 // Everything here runs on the RTP thread with srv_run_mutex held, except
 // the waits, during which the mutex is released.
@@ -18,7 +23,7 @@
 #include "core/shared_string.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
-#include "plat/poll_set.h"
+#include "plat/event_set.h"
 #include "plat/semaphore.h"
 
 namespace pbx {
@@ -29,6 +34,13 @@ class moh_rtp;
 // At most this many sockets are watched in one pass; later ones wait for a
 // pass with fewer.
 constexpr int32_t rtp_loop_socket_limit = 2048;
+// The longest time the loop keeps a collection of its sockets while no
+// socket of the process changed. Ports come and go, and start or stop
+// sending on a family, by opening and closing sockets, which the loop sees
+// at its next pass; this bounds what changes without a socket (a port
+// whose Call-ID entry went while its sockets stayed open reads nothing
+// meanwhile).
+constexpr int32_t rtp_loop_refresh_ms = 100;
 // One receive buffer of this size serves every socket.
 constexpr int32_t rtp_loop_buffer_bytes = 65536;
 // The longest wait; with no timer due within it the loop waits
@@ -58,6 +70,9 @@ struct rtp_loop_socket {
     int32_t port = -1;  // call port index; -1 for music on hold and multicast
     int32_t key = 0;    // pass-through stream key
     moh_rtp* moh = nullptr;
+    // The socket's handle and opening when it was collected.
+    int fd = -1;
+    uint64_t serial = 0;
 };
 
 // The sockets of one pass in the loop's order, open ones only, at most
@@ -68,10 +83,10 @@ void collect_rtp_sockets(std::vector<rtp_loop_socket>& out);
 // passes without sleeping.
 struct rtp_loop_waits {
     // Waits at most ms (0: a poll) for readable sockets; as
-    // plat::poll_set::wait. us, when not negative, is the same wait to the
+    // plat::event_set::wait. us, when not negative, is the same wait to the
     // microsecond, up to the earliest timer's deadline. Default:
     // set.wait_us(us), or set.wait(ms) when us is negative.
-    int (*poll)(plat::poll_set& set, int ms, int64_t us);
+    int (*poll)(plat::event_set& set, int ms, int64_t us);
     // Waits at most ms on the semaphore; true when it was released.
     // Default: semaphore.wait(ms).
     bool (*semaphore_wait)(plat::semaphore& semaphore, int32_t ms);
@@ -89,8 +104,23 @@ struct rtp_loop_state {
     rtp_loop_state();
     // The wake-up semaphore of rtp_timer_queue.
     plat::semaphore wakeup;
-    plat::poll_set set;
+    // The watched sockets, each added with its descriptor as data.
+    plat::event_set set;
+    // The last collection, in the loop's order.
     std::vector<rtp_loop_socket> sockets;
+    // By descriptor: the position in sockets + 1 (0: not collected), and
+    // the serial + 1 of the socket the set watches under that number (0:
+    // none); the descriptors the set watches.
+    std::vector<int32_t> positions;
+    std::vector<uint64_t> watched;
+    std::vector<int> watched_fds;
+    // udp_socket_changes and the performance counter at the last
+    // collection; collected is false until the first one.
+    uint64_t changes_seen = 0;
+    int64_t collected_at = 0;
+    bool collected = false;
+    // The positions of this pass's ready sockets.
+    std::vector<int32_t> ready;
     // The previous pass's wait end: this pass's work start.
     int64_t work_start = 0;
     std::vector<char> buffer;

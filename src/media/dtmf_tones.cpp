@@ -147,6 +147,16 @@ void dtmf_detector::feed(const int16_t* samples, int32_t n, int32_t gain)
 
 char dtmf_detector::decide()
 {
+    // Digital silence (a block of zeros, as mu-law silence decodes) leaves
+    // every filter at zero: no tone, without running the filters.
+    int32_t any = 0;
+    for (int32_t i = 0; i < block; ++i)
+        any |= values[i];
+    if (any == 0) {
+        for (int32_t& p : powers)
+            p = 0;
+        return ' ';
+    }
     goertzel_powers(values, block, dtmf_coefficients, powers);
     int32_t maximum = 0;
     for (int f = 0; f < filters; ++f) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/format_text.h"
@@ -18,6 +19,8 @@ namespace pbx {
 udp_socket broadcast_socket;
 
 namespace {
+
+std::atomic<uint64_t> handle_changes{0};
 
 void log_general(int level, const shared_string& text)
 {
@@ -64,8 +67,11 @@ udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
     if (this == &other)
         return *this;
     close();
+    if (other.handle >= 0)
+        handle_changes.fetch_add(1, std::memory_order_relaxed);
     is_ipv6 = other.is_ipv6;
     handle = other.handle;
+    serial = other.serial;
     destination = std::move(other.destination);
     bound = std::move(other.bound);
     source_cache = std::move(other.source_cache);
@@ -74,8 +80,12 @@ udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
     return *this;
 }
 
+uint64_t udp_socket_changes() { return handle_changes.load(std::memory_order_relaxed); }
+
 void udp_socket::close()
 {
+    if (handle >= 0)
+        handle_changes.fetch_add(1, std::memory_order_relaxed);
     close_handle(handle);
     destination = address_port();
     bound = address_port();
@@ -97,6 +107,8 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
     const int success_level = report_errors ? 7 : 9;
 
     handle = socket(is_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle >= 0)
+        serial = handle_changes.fetch_add(1, std::memory_order_relaxed) + 1;
     if (handle < 0) {
         if (log_enabled(log_category_general, 0)) {
             shared_string line;

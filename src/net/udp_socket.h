@@ -70,6 +70,9 @@ public:
 
     bool is_ipv6 = false;
     int handle = -1;
+    // Which opening of a socket this handle is, unique in the process (0:
+    // never opened); it goes with the handle when the socket moves.
+    uint64_t serial = 0;
     address_port destination;
     address_port bound;
     // Destination address bytes -> the address presented toward it; emptied
@@ -79,6 +82,11 @@ public:
 private:
     int error_reads_ = 0;
 };
+
+// Openings, closings and moves of every socket's handle, counted for the
+// whole process: a loop that keeps its watched sockets from round to round
+// collects them again when the count has moved. Any thread.
+uint64_t udp_socket_changes();
 
 // TOS byte (0..224) of a DSCP class name (CS0..CS7, AF11..AF43, EF) or a
 // decimal TOS number.

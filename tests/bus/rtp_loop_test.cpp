@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,7 +168,7 @@ struct stats_call {
 std::vector<stats_call> stats;
 
 int64_t last_poll_us = 0;
-int fake_poll(plat::poll_set& set, int ms, int64_t us)
+int fake_poll(plat::event_set& set, int ms, int64_t us)
 {
     waits.push_back("poll " + std::to_string(ms));
     last_poll_us = us;
@@ -445,6 +448,94 @@ TEST_F(rtp_loop, one_datagram_per_ready_socket_per_pass)
     }
 }
 
+// The loop keeps its sockets watched between passes: a socket opened after
+// the first pass, one closed and opened again under the same descriptor
+// number, and the socket of a new port are all read in the next pass; a
+// closed one is not. A port that left the Call-ID map gets nothing more.
+TEST_F(rtp_loop, sockets_that_come_and_go_between_passes_are_read)
+{
+    use_fakes();
+    udp_socket sender;
+    ASSERT_TRUE(sender.open(0, loopback4(), true));
+    auto send_to = [&](udp_socket& to) {
+        sender.destination = address_port(loopback4(), local_port_of(to));
+        ASSERT_TRUE(sender.send("0123456789abcdef", 16));
+    };
+    call_port& a = open_port("come-and-go-a");
+    pt_destination& stream = a.pt_destinations[1];
+    ASSERT_TRUE(stream.rtp_socket.open(0, loopback4(), true));
+    rtp_loop_state state;
+    rtp_loop_pass(state);
+    EXPECT_EQ(a.rx_packets, 0u);
+
+    ASSERT_TRUE(stream.rtcp_socket.open(0, loopback4(), true));
+    send_to(stream.rtcp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(a.rx_packets, 1u) << "a socket opened after the first pass";
+
+    const int number = stream.rtcp_socket.handle;
+    stream.rtcp_socket.close();
+    ASSERT_TRUE(stream.rtcp_socket.open(0, loopback4(), true));
+    ASSERT_EQ(stream.rtcp_socket.handle, number) << "the lowest free descriptor comes back";
+    send_to(stream.rtcp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(a.rx_packets, 2u) << "the same descriptor number, opened again";
+
+    call_port& b = open_port("come-and-go-b");
+    pt_destination& other = b.pt_destinations[1];
+    ASSERT_TRUE(other.rtp_socket.open(0, loopback4(), true));
+    send_to(other.rtp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(b.rx_packets, 1u) << "a new port";
+
+    send_to(stream.rtp_socket);
+    stream.rtp_socket.close();
+    waits.clear();
+    rtp_loop_pass(state);
+    EXPECT_EQ(waits, std::vector<std::string>{"poll 200"});
+    EXPECT_EQ(a.rx_packets, 2u) << "a closed socket";
+
+    // Out of the map with its sockets still open: the datagram is taken
+    // off the socket and goes nowhere.
+    ASSERT_TRUE(port_callid_map.erase(b.call_id, b.port_index));
+    send_to(other.rtp_socket);
+    rtp_loop_pass(state);
+    EXPECT_EQ(b.rx_packets, 1u);
+    port_callid_map.insert(b.call_id, b.port_index);
+}
+
+// Out of descriptors, the loop has no descriptor set: it waits for its
+// timers on the semaphore instead of spinning on failed waits, and watches
+// its sockets again once a descriptor is free.
+TEST_F(rtp_loop, without_a_descriptor_set_the_loop_waits_for_timers_and_recovers)
+{
+    use_fakes();
+    udp_socket socket;
+    ASSERT_TRUE(socket.open(0, loopback4(), true));
+    multicast_sockets4.push_back(std::move(socket));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto state = std::make_unique<rtp_loop_state>();
+    const bool made = state->set.valid();
+    rtp_loop_pass(*state);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(made);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0], "semaphore 199");
+
+    waits.clear();
+    advance_clock_ms(rtp_loop_refresh_ms);
+    rtp_loop_pass(*state);
+    EXPECT_TRUE(state->set.valid());
+    EXPECT_EQ(waits, std::vector<std::string>{"poll 200"});
+}
+
 // The SIP side arms media timers while the loop waits without sockets: an
 // insertion releases the loop's semaphore, and each timer runs on the
 // loop's thread. The locks are real here (ThreadSanitizer runs this).
@@ -480,7 +571,7 @@ TEST_F(rtp_loop, threads_timers_armed_from_another_thread_run_on_the_loop)
 // The SIP threads may end a port while the loop waits without the mutex:
 // its streams are gone by the time the ready sockets are read.
 call_port* port_ended_in_the_wait = nullptr;
-int poll_and_end_the_port(plat::poll_set& set, int ms, int64_t)
+int poll_and_end_the_port(plat::event_set& set, int ms, int64_t)
 {
     waits.push_back("poll " + std::to_string(ms));
     const int ready = set.wait(0);

@@ -400,7 +400,7 @@ std::string sdp_attribute(const std::string& sdp, const std::string& name)
 }
 
 // The RTP loop's waits, shortened so that the pump turns often.
-int short_poll(pbx::plat::poll_set& set, int ms, int64_t) { return set.wait(std::min(ms, 20)); }
+int short_poll(pbx::plat::event_set& set, int ms, int64_t) { return set.wait(std::min(ms, 20)); }
 
 // Message 25 (the port's "dtlsstart" and "dtlsinput") to the gateway in the
 // control half, with the control timers that are due (the retransmission

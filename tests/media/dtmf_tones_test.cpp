@@ -92,6 +92,18 @@ TEST(dtmf_detector, decisions_on_single_blocks)
             d.values[i] = s[size_t(i)] * 2;
         EXPECT_EQ(d.decide(), c.result) << c.effect;
     }
+    // A block of zeros after a key: no tone, and every filter's power is
+    // zero as the filters give it.
+    const samples key = synth("0.02 sine 697 sine 1209");
+    dtmf_detector d;
+    for (int i = 0; i < 160; ++i)
+        d.values[i] = key[size_t(i)] * 2;
+    ASSERT_EQ(d.decide(), '1');
+    for (int i = 0; i < 160; ++i)
+        d.values[i] = 0;
+    EXPECT_EQ(d.decide(), ' ');
+    for (int f = 0; f < dtmf_detector::filters; ++f)
+        EXPECT_EQ(d.powers[f], 0) << f;
     // Very quiet input is no tone.
     dtmf_detector quiet;
     for (int i = 0; i < 160; ++i)
