@@ -262,7 +262,7 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
     auto run = [&](const std::string& line) {
         const std::string users = file("users.csv", "SEQUENTIAL\n" + line + "\n");
         peer::process p(sipp(register_auth_scenario(), users));
-        return first_answer_per_cseq(serve(p));
+        return first_answer_per_cseq(serve(p), line.substr(0, line.find(';')));
     };
     const std::vector<std::string> wrong = run("201;[authentication username=201 password=guess]");
     clear_registrations();

@@ -306,7 +306,7 @@ TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers
     auto run = [&](const std::string& line) {
         clear_registrations();
         peer::process p(sipp(register_auth_scenario(), users(line)));
-        return first_answer_per_cseq(serve(p));
+        return first_answer_per_cseq(serve(p), line.substr(0, line.find(';')));
     };
     const std::vector<std::string> wrong = run("12;[authentication username=12 password=guess]");
     const std::vector<std::string> unknown = run("999;[authentication username=999 password=guess]");
@@ -314,7 +314,8 @@ TEST_F(registrar_sipp, sipp_with_an_unknown_user_gets_the_wrong_password_answers
     ASSERT_GE(unknown.size(), 2u);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(status_of(wrong[i]), status_of(unknown[i]));
-        EXPECT_EQ(header_of(wrong[i], "Warning"), header_of(unknown[i], "Warning"));
+        EXPECT_EQ(header_of(wrong[i], "Warning"), header_of(unknown[i], "Warning"))
+            << "wrong password:\n" << wrong[i] << "\nunknown user:\n" << unknown[i];
     }
     // The status line only: a random nonce or tag may well contain "404".
     for (const std::string& packet : unknown)

@@ -19,11 +19,16 @@ inline std::string header_of(const std::string& packet, const std::string& name)
 // The first answer to each CSeq, in order: under load sipp may send a
 // request again before our answer reaches it, and the answer to the repeat
 // is no answer to the scenario's next step.
-inline std::vector<std::string> first_answer_per_cseq(const std::vector<std::string>& answers)
+// With a user, only the answers to that user's requests count: a slow run
+// of an earlier sipp may still be answered while the next one runs.
+inline std::vector<std::string> first_answer_per_cseq(const std::vector<std::string>& answers,
+                                                      const std::string& user = "")
 {
     std::vector<std::string> firsts;
     std::vector<std::string> seen;
     for (const std::string& answer : answers) {
+        if (!user.empty() && header_of(answer, "To").find("sip:" + user + "@") == std::string::npos)
+            continue;
         const std::string cseq = header_of(answer, "CSeq");
         if (std::find(seen.begin(), seen.end(), cseq) != seen.end())
             continue;
