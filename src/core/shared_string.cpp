@@ -1,5 +1,7 @@
 #include "core/shared_string.h"
 
+#include "core/shared_string_lock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -41,7 +43,7 @@ int32_t checked_length(int64_t n)
 
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
-    pool_guard guard;
+    ring_guard guard(other);
     take_place_of(other);
 }
 
@@ -134,14 +136,17 @@ shared_string& shared_string::operator=(shared_string&& other) noexcept
 {
     if (this == &other)
         return *this;
-    pool_guard guard;
     release();
+    ring_guard guard(other);
     take_place_of(other);
     return *this;
 }
 
 void shared_string::release()
 {
+    if (!buffer)
+        return;
+    ring_guard guard(*this);
     if (!buffer)
         return;
     if (next == this)
@@ -191,29 +196,54 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
     }
     pool_block* const old = r->buffer;
     pool_block* moved = memory_pool::alloc(size_t(hi - lo), r);
+    // The caller holds the old block's ring lock; viewers that other threads
+    // reach find the new block only under its lock. A second stripe is only
+    // ever tried: when it is busy the ring stays where it is.
+    const bool locking = pool_locking_needed();
+    const uint32_t stripe = ring_locks::stripe_of(moved);
+    if (locking && !ring_locks::try_lock(stripe)) {
+        memory_pool::free(moved);
+        return;
+    }
     std::memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
-    memory_pool::free(old);
     shared_string* m = r;
     do {
-        m->buffer = moved;
+        __atomic_store_n(&m->buffer, moved, __ATOMIC_RELAXED);
         m->start -= lo;
         m->end -= lo;
         m = m->next;
     } while (m != r);
+    memory_pool::free(old);
+    if (locking)
+        ring_locks::unlock(stripe);
 }
 
 // ---- assignment and sharing -------------------------------------------------
 
-void shared_string::assign(const shared_string& other)
+void shared_string::share(const shared_string& other)
 {
-    pool_guard guard;
-    if (buffer != other.buffer) {
-        release();
-        if (other.buffer)
-            join_behind(other);
-    }
+    ring_guard guard(other);
+    if (other.buffer)
+        join_behind(other);
     start = other.start;
     end = other.end;
+}
+
+void shared_string::assign(const shared_string& other)
+{
+    if (&other == this)
+        return;
+    {
+        // In the same ring only the offsets change.
+        ring_guard guard(other);
+        if (buffer == other.buffer) {
+            start = other.start;
+            end = other.end;
+            return;
+        }
+    }
+    release();
+    share(other);
 }
 
 void shared_string::assign(const char* text)
@@ -231,7 +261,7 @@ char* shared_string::extend(int n)
 {
     if (n < 0)
         n = 0;
-    pool_guard guard;
+    ring_guard guard(*this);
     if (!buffer) {
         if (n == 0)
             return const_cast<char*>(zero_bytes);
@@ -268,7 +298,7 @@ char* shared_string::move_text_to_new_block(size_t block_bytes, int32_t new_end)
 
 void shared_string::reserve(int n)
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (!buffer) {
         if (n > 0) {
             buffer = memory_pool::alloc(size_t(n), this);
@@ -284,17 +314,23 @@ void shared_string::reserve(int n)
 
 void shared_string::append(const shared_string& other)
 {
-    pool_guard guard;  // the other may be relocated by a viewer leaving elsewhere
-    const int n = other.length();
-    if (n == 0)
-        return;
     if (&other == this) {
         shared_string copy(other);
         append(copy);
         return;
     }
+    // The other's ring lock while reading it: a viewer leaving elsewhere
+    // may relocate it.
+    int n;
+    {
+        ring_guard guard(other);
+        n = other.length();
+    }
+    if (n == 0)
+        return;
     char* p = extend(n);
     // Read the other only now: making room may have relocated it.
+    ring_guard guard(other);
     std::memcpy(p + (end - start) - n, other.bytes(), size_t(n));
 }
 
@@ -321,13 +357,23 @@ void shared_string::append(char c)
 shared_string shared_string::concat(const shared_string& a, const shared_string& b)
 {
     shared_string result;
-    pool_guard guard;
-    const int la = a.length();
-    const int lb = b.length();
+    int la, lb;
+    {
+        ring_guard guard(a);
+        la = a.length();
+    }
+    {
+        ring_guard guard(b);
+        lb = b.length();
+    }
     if (la + int64_t(lb) == 0)
         return result;
     char* p = result.extend(checked_length(int64_t(la) + lb));
-    std::memcpy(p, a.bytes(), size_t(la));
+    {
+        ring_guard guard(a);
+        std::memcpy(p, a.bytes(), size_t(la));
+    }
+    ring_guard guard(b);
     std::memcpy(p + la, b.bytes(), size_t(lb));
     return result;
 }
@@ -349,7 +395,7 @@ void shared_string::set_at(int index, char c)
 
 const char* shared_string::data() const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (!buffer)
         return zero_bytes;
     memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
@@ -358,14 +404,14 @@ const char* shared_string::data() const
 
 void shared_string::pin() const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (buffer)
         memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
 }
 
 void shared_string::isolate()
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (buffer && next != this)
         extend(0);
 }
@@ -449,7 +495,7 @@ shared_string shared_string::view(int from, int to) const
 
 shared_string shared_string::substr(int pos, int count) const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     const int64_t p = std::max(pos, 0);
     const int len = length();
     if (p > len)
@@ -464,7 +510,7 @@ shared_string shared_string::substr(int pos, int count) const
 
 shared_string shared_string::right(int n) const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     const int len = length();
     if (n >= len)
         return *this;
@@ -475,7 +521,7 @@ shared_string shared_string::right(int n) const
 
 shared_string shared_string::substr_from(int pos) const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (pos < 0)
         pos = 0;
     const int len = length();
@@ -509,22 +555,35 @@ void shared_string::take_front(int skip, int count, shared_string& out)
 {
     if (&out == this)
         return;
-    pool_guard guard;
-    const int len = end - start;
-    skip = std::clamp(skip, 0, len);
-    count = std::clamp(count, 0, len - skip);
-    if (count == 0) {
-        out.release();
-    } else {
-        // Pinned first: leaving a ring below must not move the bytes.
-        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
-        if (out.buffer != buffer) {
-            out.release();
-            out.join_behind(*this);
+    int len;
+    bool joined = false;
+    {
+        ring_guard guard(*this);
+        len = end - start;
+        skip = std::clamp(skip, 0, len);
+        count = std::clamp(count, 0, len - skip);
+        if (count > 0) {
+            // Pinned first: leaving a ring below must not move the bytes,
+            // and this string's offsets stay put while no lock is held.
+            memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+            if (out.buffer == buffer) {
+                out.start = start + skip;
+                out.end = start + skip + count;
+                joined = true;
+            }
         }
-        out.start = start + skip;
-        out.end = start + skip + count;
     }
+    if (!joined) {
+        // The other ring is left under its own lock, never under this one's.
+        out.release();
+        if (count > 0) {
+            ring_guard guard(*this);
+            out.join_behind(*this);
+            out.start = start + skip;
+            out.end = start + skip + count;
+        }
+    }
+    ring_guard guard(*this);
     if (skip + count == len)
         release();
     else
