@@ -58,7 +58,7 @@ void shared_string::take_place_of(shared_string& other)
         next = other.next;
         prev = other.prev;
         next->prev = this;
-        prev->next = this;
+        __atomic_store_n(&prev->next, this, __ATOMIC_RELAXED);  // prev may look at its next unlocked
     }
     if (memory_pool::owner(buffer) == &other)
         memory_pool::set_owner(buffer, this);
@@ -146,6 +146,17 @@ void shared_string::release()
 {
     if (!buffer)
         return;
+    // The last viewer changes no ring: no other viewer can reach the buffer,
+    // and a viewer that left before closed the ring behind it last of all
+    // (detach), so its changes of this string are seen. Nobody else may use
+    // this string while it changes.
+    if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        memory_pool::free(buffer);
+        buffer = nullptr;
+        prev = this;
+        start = end = 0;
+        return;
+    }
     ring_guard guard(*this);
     if (!buffer)
         return;
@@ -163,30 +174,41 @@ void shared_string::detach()
     pool_block* const old = buffer;
     shared_string* const r = next;
     memory_pool::set_owner(old, r);
-    prev->next = next;
-    next->prev = prev;
-    next = prev = this;
 
     // Move the remaining viewers into a smaller block when their used span
     // fits one. Never for a pinned buffer or a class-0 block.
-    if (memory_pool::flags(old) & pool_block::pinned)
-        return;
-    const int cls = memory_pool::class_for(memory_pool::capacity(old));
-    if (cls == 0)
-        return;
-    const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
-    if (r->end - r->start <= limit)
-        shrink_ring(r, limit);
+    if (!(memory_pool::flags(old) & pool_block::pinned)) {
+        const int cls = memory_pool::class_for(memory_pool::capacity(old));
+        if (cls != 0) {
+            const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
+            if (r->end - r->start <= limit)
+                shrink_ring(r, limit);
+        }
+    }
+    // The ring closes behind this viewer after every other change (here or
+    // in a relocation), the forward link last: a viewer that finds itself
+    // alone may go on without the lock (release).
+    if (next != this) {
+        next->prev = prev;
+        __atomic_store_n(&prev->next, next, __ATOMIC_RELEASE);
+        next = prev = this;
+    }
 }
 
-// Out of line: the common departures stop before this.
+// Out of line: the common departures stop before this. The viewer leaving
+// is still linked, just before r; it keeps its buffer and offsets, and it
+// is unlinked here before the new block's lock is given back: other threads
+// find the moved ring under that lock.
 void shared_string::shrink_ring(shared_string* r, int32_t limit)
 {
+    shared_string* const leaving = r->prev;
     // At most 16 further viewers are looked at.
     int32_t lo = r->start;
     int32_t hi = r->end;
     int examined = 0;
     for (const shared_string* m = r->next; m != r; m = m->next) {
+        if (m == leaving)
+            continue;
         if (++examined > 16)
             return;
         lo = std::min(lo, m->start);
@@ -208,11 +230,16 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
     std::memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
     shared_string* m = r;
     do {
-        __atomic_store_n(&m->buffer, moved, __ATOMIC_RELAXED);
-        m->start -= lo;
-        m->end -= lo;
+        if (m != leaving) {
+            __atomic_store_n(&m->buffer, moved, __ATOMIC_RELAXED);
+            m->start -= lo;
+            m->end -= lo;
+        }
         m = m->next;
     } while (m != r);
+    leaving->next->prev = leaving->prev;
+    __atomic_store_n(&leaving->prev->next, leaving->next, __ATOMIC_RELEASE);
+    leaving->next = leaving->prev = leaving;
     memory_pool::free(old);
     if (locking)
         ring_locks::unlock(stripe);
@@ -261,6 +288,15 @@ char* shared_string::extend(int n)
 {
     if (n < 0)
         n = 0;
+    // Alone in its ring (see release): grows in place without the lock.
+    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        const int64_t new_end = int64_t(end) + n;
+        if (new_end <= int64_t(memory_pool::capacity(buffer))) {
+            memory_pool::expose(buffer, size_t(new_end));
+            end = int32_t(new_end);
+            return buffer->bytes() + start;
+        }
+    }
     ring_guard guard(*this);
     if (!buffer) {
         if (n == 0)
@@ -325,9 +361,17 @@ void shared_string::append(const shared_string& other)
     {
         ring_guard guard(other);
         n = other.length();
+        if (n == 0)
+            return;
+        // Alone in its ring with room (see extend): no lock of this one.
+        if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
+            int64_t(end) + n <= int64_t(memory_pool::capacity(buffer))) {
+            memory_pool::expose(buffer, size_t(end + n));
+            std::memcpy(buffer->bytes() + end, other.bytes(), size_t(n));
+            end += n;
+            return;
+        }
     }
-    if (n == 0)
-        return;
     char* p = extend(n);
     // Read the other only now: making room may have relocated it.
     ring_guard guard(other);
@@ -395,6 +439,11 @@ void shared_string::set_at(int index, char c)
 
 const char* shared_string::data() const
 {
+    // Alone in its ring (see release): nobody else reads the header.
+    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+        return buffer->bytes() + start;
+    }
     ring_guard guard(*this);
     if (!buffer)
         return zero_bytes;

@@ -570,4 +570,47 @@ TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
     }
 }
 
+// Two threads drop the two viewers of many rings at the same moment: one
+// the long text, whose leaving moves the other's short view into a smaller
+// block, the other that view, which may find itself alone meanwhile and go
+// without the lock. Every block comes back exactly once.
+TEST(shared_string, threads_leave_one_ring_at_once)
+{
+    single_thread_mode = false;
+    constexpr int pairs = 512;
+    uint64_t free_before[pool_class_count], created_before[pool_class_count];
+    for (int c = 0; c < pool_class_count; ++c) {
+        free_before[c] = memory_pool::free_blocks(c);
+        created_before[c] = pool_classes[c].blocks_created;
+    }
+    for (int round = 0; round < 40; ++round) {
+        std::vector<shared_string> texts, views;
+        for (int i = 0; i < pairs; ++i) {
+            texts.push_back(alphabet(i, 900));
+            views.push_back(texts.back().substr(i % 100, 1 + i % 40));
+        }
+        std::atomic<int> ready{0};
+        // The views' bytes are not read here: they move under the reader
+        // (only pinned or isolated strings may be read across threads).
+        auto drop = [&](std::vector<shared_string>& mine) {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            for (shared_string& s : mine)
+                s.clear();
+        };
+        std::thread a(drop, std::ref(texts));
+        std::thread b(drop, std::ref(views));
+        a.join();
+        b.join();
+        for (int i = 0; i < pairs; ++i)
+            ASSERT_EQ(probe::ring_size(views[size_t(i)]) + probe::ring_size(texts[size_t(i)]), 2) << round;
+    }
+    // The threads have given their reserves back: every block is free
+    // again, once.
+    for (int c = 0; c < pool_class_count; ++c)
+        EXPECT_EQ(memory_pool::free_blocks(c) - free_before[c], pool_classes[c].blocks_created - created_before[c])
+            << c;
+}
+
 } // namespace shared_string_test_cpp
