@@ -212,7 +212,9 @@ struct memory_pool {
     // T is the sum of capacity x blocks_created. Reads without the lock.
     static shared_string statistics();
     // Writes the statistics to "dump/info.txt" and every string buffer in
-    // use to its own file in "dump", under pool_lock.
+    // use to its own file in "dump", under pool_lock and every ring lock.
+    // A string alone in its ring changes without a lock, so call it only
+    // while no other thread works on strings (tools, tests).
     static void dump();
     // Writes the statistics to "dump/quickinfo_N.txt", N = 1, 2, ... per run.
     static void quick_dump();
