@@ -98,12 +98,19 @@ if [ "$what" != media ]; then
     fi
     t0=$(date +%s.%N)
     taskset -c "$sipp_cores" timeout 120 sipp "127.0.0.1:$port" -sf "$work/uac-short.xml" -inf "$work/calls.csv" \
-      -m $((rate * 5)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s \
+      -m $((rate * 5)) -r "$rate" -l 20000 -i 127.0.0.1 -p "$uac_port" -nostdin -timeout 60s -recv_timeout 10000 \
+      -trace_stat -stf "$scr.csv" -fd 1 \
       -trace_err -error_file "$scr.err" -trace_screen -screen_file "$scr" >/dev/null 2>&1
     t1=$(date +%s.%N)
     [ -n "$ppid" ] && wait "$ppid"
     ok=$(grep 'Successful call' "$scr" | awk -F'|' '{print $3+0}')
     failed=$(grep 'Failed call' "$scr" | awk -F'|' '{print $3+0}')
+    # A sipp ended by its timeout leaves no screen: its last statistics line
+    # (cumulative successful and failed calls) then.
+    if [ -z "$ok" ] && [ -s "$scr.csv" ]; then
+      read -r ok failed < <(awk -F';' 'NR == 1 {for (i = 1; i <= NF; i++) {if ($i == "SuccessfulCall(C)") s = i;
+        if ($i == "FailedCall(C)") f = i}} NR > 1 {o = $s; x = $f} END {print o + 0, x + 0}' "$scr.csv")
+    fi
     awk -v r="$rate" -v ok="$ok" -v f="$failed" -v a="$t0" -v b="$t1" \
       'BEGIN{printf "%-10s %8s %8s %10s %10.1f %12.0f\n", "", r, ok, f, b - a, ok / (b - a)}'
     sleep 2

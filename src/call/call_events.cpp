@@ -241,8 +241,10 @@ void handle_hangup(const shared_string& port, const shared_string& statistics)
         hangup_call(call, 486, shared_string("Busy Here"), false);
     }
     // A leg without a call object has no owner to tell.
-    if (!legs.get(leg, col_state).equals(leg_state_terminated) && tables::cobjs.exists(s.call))
+    if (!legs.get(leg, col_state).equals(leg_state_terminated) && tables::cobjs.exists(s.call)) {
+        const server_ended_leg ended(leg);
         application_for(s.type).hangup(s);
+    }
     remove_leg(s.call, leg, statistics);
 }
 

@@ -41,6 +41,10 @@ const shared_string col_domain("domain");
 // Deletions per table and pass.
 constexpr int trim_rounds = 100;
 
+// The scan for expired legs at the end of a call: at most this often.
+constexpr uint64_t expiry_scan_interval_ms = 1000;
+time_ms last_expiry_scan{};
+
 // The local day of a time in the domain's time zone.
 shared_string local_day(int32_t domain, time_ms when)
 {
@@ -204,8 +208,14 @@ void write_call_cdr_at(int32_t call, time_ms now)
     }
 
     // Legs whose end the server half never reported would keep their call
-    // objects for ever.
-    dump_expired_call();
+    // objects for ever. They are hours old when they go: one scan of every
+    // leg a second is enough, and the scan does not grow with the calls
+    // ended per second.
+    if (last_expiry_scan.is_zero() || now.value < last_expiry_scan.value ||
+        now.value - last_expiry_scan.value >= expiry_scan_interval_ms) {
+        last_expiry_scan = now;
+        dump_expired_call_at(now);
+    }
 }
 
 void write_login_cdr(int32_t agent, int32_t group, const shared_string& reason, bool login)

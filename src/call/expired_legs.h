@@ -1,7 +1,8 @@
 #pragma once
 // Legs whose end the server half never reported would stay in "legs" for
-// ever and keep their call objects alive. Each time a call object's CDR has
-// been written, the scan removes the legs that have existed far longer
+// ever and keep their call objects alive. When a call object's CDR has been
+// written (at most once a second: see write_call_cdr_at), the scan removes
+// the legs that have existed far longer
 // than any call may last (the maximum call duration of the call's domain
 // plus ten minutes, or eight hours when there is none), after logging the
 // leg's row and saving it to "expired-<leg id>.txt" in the data directory.

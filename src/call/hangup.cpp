@@ -32,6 +32,9 @@ const shared_string col_cid("cid");
 
 int32_t call_domain(int32_t call) { return tables::cobjs.get(call, col_domain).to_int(); }
 
+// The leg of server_ended_leg; 0 when none.
+int32_t leg_ended_by_server = 0;
+
 // The legs of the call, taken before any of them changes.
 std::vector<int32_t> legs_of(int32_t call)
 {
@@ -84,10 +87,15 @@ void hangup_leg(int32_t call, int32_t leg, int32_t code, const shared_string& re
     table& legs = tables::legs;
     if (legs.get(leg, col_state).equals(leg_state_terminated))
         return;
-    call_neighbours.post_dialog_state(leg, legs.get(leg, col_id), shared_string(), false, false, false,
-                                      shared_string(), code, reason, false);
+    if (leg != leg_ended_by_server)
+        call_neighbours.post_dialog_state(leg, legs.get(leg, col_id), shared_string(), false, false, false,
+                                          shared_string(), code, reason, false);
     set_leg_state(leg, leg_state_terminated);
 }
+
+server_ended_leg::server_ended_leg(int32_t leg) : previous_(leg_ended_by_server) { leg_ended_by_server = leg; }
+
+server_ended_leg::~server_ended_leg() { leg_ended_by_server = previous_; }
 
 void hangup_call(int32_t call, int32_t code, const shared_string& reason, bool finish)
 {

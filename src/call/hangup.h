@@ -22,6 +22,20 @@ namespace pbx {
 // leg becomes "terminated" (with its call event). A leg that is terminated
 // already only logs.
 void hangup_leg(int32_t call, int32_t leg, int32_t code, const shared_string& reason);
+// Marks, while it lives, the leg whose end the server half is reporting:
+// the port has gone or ends by itself, so hangup_leg tells the server half
+// nothing of that leg (its dialog end would find no port) and only makes it
+// "terminated".
+class server_ended_leg {
+public:
+    explicit server_ended_leg(int32_t leg);
+    ~server_ended_leg();
+    server_ended_leg(const server_ended_leg&) = delete;
+    server_ended_leg& operator=(const server_ended_leg&) = delete;
+
+private:
+    int32_t previous_;
+};
 // Ends every leg of the call after clearing all its timers. With finish, or
 // when the call has no leg, the legs' rows go at once (without per-leg
 // records and without releasing CO lines) and the call's CDR is written.

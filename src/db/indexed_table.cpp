@@ -8,6 +8,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
+#include "db/row_writer.h"
 #include "db/row_file.h"
 #include "db/table_query.h"
 #include "plat/file_system.h"
@@ -159,6 +160,14 @@ bool indexed_table::files_allowed() const
 {
     return !directory.empty() && !failover_standby();
 }
+
+bool indexed_table::behind() const { return write_behind && row_writer_running(); }
+
+namespace {
+
+std::string queue_path(const shared_string& path) { return std::string(view_of(native_path(path))); }
+
+} // namespace
 
 void indexed_table::add_column(const shared_string& name, bool indexed)
 {
@@ -388,8 +397,12 @@ int32_t indexed_table::create(bool write)
     if (files_allowed() && next_id != saved_next_id) {
         shared_string path(directory);
         path.append("/index.txt");
-        if (save_file(shared_string(next_id), path))
+        if (behind()) {
+            row_writer_put(queue_path(path), std::to_string(next_id), false);
             saved_next_id = next_id;
+        } else if (save_file(shared_string(next_id), path)) {
+            saved_next_id = next_id;
+        }
     }
 
     row_ids.insert(id);
@@ -420,7 +433,13 @@ void indexed_table::read_row(int32_t id)
     if (!files_allowed())
         return;
     ++row_file_reads;
-    const shared_string text = load_file(row_file_path(directory, id), false);
+    const shared_string path = row_file_path(directory, id);
+    shared_string text;
+    std::string queued;
+    if (behind() && row_writer_pending(queue_path(path), queued))
+        text = shared_string(queued.data(), int(queued.size()));
+    else
+        text = load_file(path, false);
     if (text.empty())
         return;
     row_fields fields;
@@ -478,8 +497,14 @@ void indexed_table::write_cached_row()
             if (!value.empty())
                 fields.push_back(row_field{name, value, false});
         }
-        if (save_file(encode_row_fields(fields, true), row_file_path(directory, id)))
+        const shared_string text = encode_row_fields(fields, true);
+        const shared_string path = row_file_path(directory, id);
+        if (behind()) {
+            row_writer_put(queue_path(path), std::string(view_of(text)), false);
             cached_dirty_ = false;
+        } else if (save_file(text, path)) {
+            cached_dirty_ = false;
+        }
     } else {
         cached_dirty_ = false;
     }
@@ -501,8 +526,13 @@ void indexed_table::remove(int32_t id)
 {
     if (!exists(id))
         return;
-    if (files_allowed())
-        remove_file(row_file_path(directory, id), false);
+    if (files_allowed()) {
+        const shared_string path = row_file_path(directory, id);
+        if (behind())
+            row_writer_put(queue_path(path), std::string(), true);
+        else
+            remove_file(path, false);
+    }
 
     for (walk& w : walks_) {
         if (w.id == id)
@@ -799,6 +829,7 @@ void indexed_table::empty_rows()
 
 void indexed_table::load(const shared_string& dir)
 {
+    row_writer_flush();
     empty_rows();
     directory = dir;
     next_id = 1;

@@ -158,6 +158,11 @@ public:
     int32_t prev(int32_t id);
     int32_t prev_where(int32_t id);
 
+    // Row files and "index.txt" go through the write-behind (row_writer.h)
+    // while it runs; a row read back comes from its queued state until the
+    // writer has put it on disk. Index block files are written directly.
+    bool write_behind = false;
+
     // Read-only for other code.
     shared_string directory;
     int32_t next_id = 0;
@@ -217,6 +222,8 @@ private:
     void write_back();
     void write_cached_row();
     bool files_allowed() const;
+    // Whether file writes are queued now rather than made.
+    bool behind() const;
     // The set of a value in an indexed column; null when the column is not
     // indexed or the value is held by no row.
     const resultset* value_set(const shared_string& column, const shared_string& value) const;

@@ -31,6 +31,8 @@ struct writer_state {
     // Signals the flushes: a batch is done.
     std::condition_variable done;
     file_queue queued;
+    // The batch the writer is putting on disk; read-only until it is done.
+    file_queue writing;
     bool running = false;
     bool stopping = false;
     // A flush is waiting: the writer skips its pause after a failure.
@@ -85,18 +87,18 @@ int write_temporary(const std::string& path, const std::string& content)
 }
 
 // Puts one batch on disk; the files whose write failed go to failed.
-void write_batch(file_queue& batch, file_queue& failed)
+void write_batch(const file_queue& batch, file_queue& failed)
 {
     std::vector<const std::string*> written;
     written.reserve(batch.size());
-    for (auto& [path, f] : batch) {
+    for (const auto& [path, f] : batch) {
         if (f.remove)
             continue;
         if (write_temporary(path, f.content) == 0) {
             written.push_back(&path);
         } else {
             log_failure("Could not open %s for writing", path);
-            failed.emplace(path, std::move(f));
+            failed.emplace(path, f);
         }
     }
     if (!written.empty())
@@ -107,12 +109,12 @@ void write_batch(file_queue& batch, file_queue& failed)
         if (plat::rename_file(temporary.c_str(), path->c_str()) != 0) {
             plat::remove_file(temporary.c_str());
             log_failure("Could not open %s for writing", *path);
-            failed.emplace(*path, std::move(batch[*path]));
+            failed.emplace(*path, batch.at(*path));
             continue;
         }
         directories.insert(parent_of(*path));
     }
-    for (auto& [path, f] : batch) {
+    for (const auto& [path, f] : batch) {
         if (!f.remove)
             continue;
         const int r = plat::remove_file(path.c_str());
@@ -133,13 +135,13 @@ void writer_thread(void*)
         s.wake.wait(held, [&] { return !s.queued.empty() || s.stopping; });
         if (s.queued.empty() && s.stopping)
             break;
-        file_queue batch;
-        batch.swap(s.queued);
+        s.writing.swap(s.queued);
         ++s.taken;
         held.unlock();
         file_queue failed;
-        write_batch(batch, failed);
+        write_batch(s.writing, failed);
         held.lock();
+        s.writing.clear();
         // A newer state queued meanwhile wins over the failed one.
         for (auto& [path, f] : failed)
             s.queued.emplace(path, std::move(f));
@@ -247,6 +249,20 @@ void row_writer_stop()
     rest.swap(s.queued);
     for (auto& [path, f] : rest)
         write_now(path, f.content, f.remove);
+}
+
+bool row_writer_pending(const std::string& path, std::string& content)
+{
+    writer_state& s = state();
+    std::lock_guard<std::mutex> held(s.lock);
+    for (const file_queue* q : {&s.queued, &s.writing}) {
+        auto found = q->find(path);
+        if (found == q->end())
+            continue;
+        content = found->second.remove ? std::string() : found->second.content;
+        return true;
+    }
+    return false;
 }
 
 int row_writer_queued()

@@ -36,6 +36,10 @@ void row_writer_put(const std::string& path, std::string content, bool remove);
 void row_writer_flush();
 // Flushes and ends the background thread; later puts write at once.
 void row_writer_stop();
+// Whether a state of the file at path is queued or being written; content
+// gets it (empty for a removal). Readers of files that go through the
+// writer look here before the disk.
+bool row_writer_pending(const std::string& path, std::string& content);
 // Files queued and not yet taken by the writer.
 int row_writer_queued();
 // Batches written so far (each with its one file-system sync).

@@ -672,9 +672,11 @@ void define_tables()
             if (&t == &tables::btmpl || &t == &tables::syncedcontacts || &t == &tables::adrbook ||
                 &t == &tables::webpages || &t == &tables::images || &t == &tables::billcfg)
                 t.binary_rows = true;
-            // A binding is made or refreshed by every REGISTER: its files
-            // go through the write-behind, not past a waiting control thread.
-            if (&t == &tables::registrations)
+            // A binding is made or refreshed by every REGISTER, an
+            // extension's row at the end of each of its answered calls (its
+            // "avail" stamp): their files go through the write-behind, not
+            // past a waiting control thread.
+            if (&t == &tables::registrations || &t == &tables::extensions)
                 t.write_behind = true;
             if (&t == &tables::cobjs) {
                 t.create_missing = false;
@@ -690,6 +692,9 @@ void define_tables()
                 t.load(name);
         } else {
             indexed_table& t = *def.indexed;
+            // A call record is written at the end of every call.
+            if (&t == &tables::cdr)
+                t.write_behind = true;
             for (int32_t c = 0; c < def.column_count; ++c) {
                 if (def.columns[c].indexed)
                     t.add_column(shared_string(def.columns[c].name), true);

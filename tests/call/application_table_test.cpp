@@ -20,7 +20,9 @@ namespace {
 // Every event of every owner, through the handlers. The call has a main leg
 // (port 10) and a called leg (port 11); responses, hangups and the events of
 // the "other leg" come on the called leg. Lines name the call {C}, the main
-// leg {M}, the called leg {L} and the domain {D}.
+// leg {M}, the called leg {L} and the domain {D}. A hangup is the server
+// half's report that the called leg's port has ended: that leg gets no dialog
+// end of its own.
 struct case_ {
     const char* type;
     const char* state_word;
@@ -87,14 +89,14 @@ const case_ cases[] = {
      {ringback}, plain_answer("starcode"), {declined_main, declined_called}, {"star_code_on_hangup {C} {L} {M}"},
      {"star_code_on_audio_end {C}"}, none, {"star_code_on_dtmf {C} 5"}, none},
     {"srvflag", "", "",
-     {ringback}, plain_answer("srvflag"), {declined_main, declined_called}, {busy_main, busy_called},
+     {ringback}, plain_answer("srvflag"), {declined_main, declined_called}, {busy_main},
      {"service_flag_on_audio_end {C}"}, none, {"service_flag_on_dtmf {C} 5"}, none},
     {"ivrnode", "", "",
-     none, {"ivr_node_on_response {C}"}, {"ivr_node_call_request {C} 603 0", busy_called}, {busy_main, busy_called},
+     none, {"ivr_node_on_response {C}"}, {"ivr_node_call_request {C} 603 0", busy_called}, {busy_main},
      {"ivr_node_play {C}", "ivr_node_play_from {C} announcement=welcome.wav", "ivr_node_on_event {C} E"}, none,
      {"ivr_node_on_event {C} 5"}, none, "alerting"},
     {"alert", "", "",
-     {ringback}, plain_answer("alert"), {declined_main, declined_called}, {busy_main, busy_called},
+     {ringback}, plain_answer("alert"), {declined_main, declined_called}, {busy_main},
      {"alert_play {C}", "alert_play_from {C} announcement=", "alert_on_dtmf {C} E"}, none,
      {"alert_on_dtmf {C} 5"}, none},
     {"caller", "cb", "",
@@ -104,10 +106,10 @@ const case_ cases[] = {
      none, {"caller_on_response {C} event=11/200"}, {"caller_on_rejected {C} 603 event=11/603 0", busy_called},
      {"ivr_node_on_event {C} H"}, none, none, {"caller_on_dtmf {C} 5"}, none},
     {"", "", "",
-     {ringback}, plain_answer(""), {declined_main, declined_called}, {busy_main, busy_called}, none, none, none,
+     {ringback}, plain_answer(""), {declined_main, declined_called}, {busy_main}, none, none, none,
      none},
     {"someapp", "", "",
-     {ringback}, plain_answer("someapp"), {declined_main, declined_called}, {busy_main, busy_called}, none, none,
+     {ringback}, plain_answer("someapp"), {declined_main, declined_called}, {busy_main}, none, none,
      none, none},
 };
 // clang-format on

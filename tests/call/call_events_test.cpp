@@ -161,9 +161,10 @@ TEST_F(call_events, a_hangup_drops_the_calls_that_listen_to_the_leg)
     const auto busy = [](int32_t leg, const char* port) {
         return "post_dialog_state " + num(leg) + " port=" + port + " file= noflags group= 486 Busy Here";
     };
-    EXPECT_EQ(calls_of("post_dialog_state"), (std::vector<std::string>{busy(a, "20"), busy(b, "21"), busy(c, "22"),
-                                                                       // the plain call of the leg itself
-                                                                       busy(main_, "10"), busy(called_, "11")}));
+    // The plain call of the leg itself ends the other leg; the leg that hung
+    // up gets no dialog end, its port is gone.
+    EXPECT_EQ(calls_of("post_dialog_state"),
+              (std::vector<std::string>{busy(a, "20"), busy(b, "21"), busy(c, "22"), busy(main_, "10")}));
     EXPECT_FALSE(tables::legs.exists(called_));
     EXPECT_EQ(calls_of("write_cdr"), std::vector<std::string>{"write_cdr " + num(call_) + " " + num(called_)});
 }

@@ -418,6 +418,22 @@ TEST_F(cdr, an_expired_leg_is_logged_and_saved)
     EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(c) + " " + num(l), "write_call_cdr " + num(c)}));
 }
 
+TEST_F(cdr, call_ends_scan_for_expired_legs_at_most_once_a_second)
+{
+    // Far from the times of the other tests: the scan's clock is the process's.
+    const time_ms later(now.value + 100000000);
+    const int32_t stale = row(tables::legs, {{"ref", num(call({}))}, {"start", at(-30000 * 1000)}});
+    write_call_cdr_at(call({}), later);
+    EXPECT_FALSE(tables::legs.exists(stale));
+    const int32_t next = row(tables::legs, {{"ref", num(call({}))}, {"start", at(-30000 * 1000)}});
+    write_call_cdr_at(call({}), time_ms(later.value + 999));
+    EXPECT_TRUE(tables::legs.exists(next));
+    write_call_cdr_at(call({}), time_ms(later.value + 1000));
+    EXPECT_FALSE(tables::legs.exists(next));
+    std::filesystem::remove("expired-" + num(stale) + ".txt");
+    std::filesystem::remove("expired-" + num(next) + ".txt");
+}
+
 // The removal of the second expired leg writes the call's CDR, which runs
 // the scan again inside the first one: every leg goes exactly once, and the
 // call has one CDR.

@@ -13,6 +13,7 @@
 
 #include "core/text_of.h"
 #include "data_root.h"
+#include "db/indexed_table.h"
 #include "db/table.h"
 #include "support/log_capture.h"
 
@@ -220,6 +221,58 @@ TEST_F(row_writer, a_missing_directory_is_made_only_when_needed)
     t.set(7, S("name"), S("seven"), true, false);
     row_writer_flush();
     EXPECT_NE(read_file(path(7)).find("<name>seven</name>"), std::string::npos);
+}
+
+TEST_F(row_writer, an_indexed_table_reads_its_queued_rows_and_keeps_them_over_a_stop)
+{
+    // Call records: an indexed column and a plain one read from the row file.
+    const auto define = [](indexed_table& cdr) {
+        cdr.add_column(S("d"), true);
+        cdr.add_plain_column(S("f"));
+        cdr.load(S("cdr"));
+    };
+    indexed_table cdr;
+    define(cdr);
+    cdr.write_behind = true;
+    const int32_t kept = cdr.create(false);
+    cdr.set(kept, S("d"), S("1"), false);
+    cdr.set(kept, S("f"), S("on disk"), true);
+    row_writer_flush();
+    ASSERT_TRUE(exists("cdr/" + std::to_string(kept) + ".xml"));
+    int32_t first = 0, removed = 0;
+    std::thread releaser;
+    {
+        writer_gate gate;
+        first = cdr.create(false);
+        cdr.set(first, S("d"), S("1"), false);
+        cdr.set(first, S("f"), S("<40>"), true);
+        removed = cdr.create(false);
+        cdr.set(removed, S("f"), S("gone"), true);
+        // The cache now holds another row: the first comes back from its
+        // queued state, not from a disk that has not got it yet.
+        EXPECT_FALSE(exists("cdr/" + std::to_string(first) + ".xml"));
+        EXPECT_EQ(text_of(cdr.get(first, S("f"))), "<40>");
+        EXPECT_EQ(text_of(cdr.get(removed, S("f"))), "gone");
+        cdr.remove(kept);
+        cdr.remove(removed);
+        EXPECT_TRUE(exists("cdr/" + std::to_string(kept) + ".xml"));
+        EXPECT_EQ(text_of(cdr.get(first, S("f"))), "<40>");
+        releaser = std::thread([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gate.release();
+        });
+        row_writer_stop();
+        releaser.join();
+    }
+    // A restart reads what was queued at the stop.
+    indexed_table restarted;
+    define(restarted);
+    EXPECT_EQ(restarted.row_ids.size(), 1u);
+    EXPECT_EQ(text_of(restarted.get(first, S("f"))), "<40>");
+    EXPECT_EQ(restarted.find(S("d"), S("1")), first);
+    EXPECT_FALSE(restarted.exists(kept));
+    EXPECT_FALSE(restarted.exists(removed));
+    EXPECT_EQ(restarted.next_id, removed + 1);
 }
 
 } // namespace row_writer_test_cpp

@@ -10,6 +10,7 @@
 
 #include "core/text_of.h"
 #include "crypto/neighbours.h"
+#include "db/row_writer.h"
 #include "db/settings_store.h"
 #include "schema_root.h"
 
@@ -427,5 +428,26 @@ TEST_F(schema, certificate_code_reaches_the_certificates_table)
 }
 
 } // namespace
+
+TEST_F(schema, per_call_writes_go_through_the_write_behind_and_a_stop_keeps_them)
+{
+    // Every answered call stamps both extensions' rows and writes a call
+    // record; REGISTERs write bindings.
+    EXPECT_TRUE(tables::extensions.write_behind);
+    EXPECT_TRUE(tables::registrations.write_behind);
+    EXPECT_TRUE(tables::cdr.write_behind);
+    table& extensions = tables::extensions;
+    const int32_t extension = extensions.create(true);
+    ASSERT_TRUE(row_writer_start());
+    extensions.set(extension, "avail", "00000000075bcd15", true, false);
+    const int32_t record = tables::cdr.create(false);
+    tables::cdr.set(record, "i", "call-1", false);
+    tables::cdr.set(record, "w", "answered", true);
+    row_writer_stop();
+    define_tables();
+    EXPECT_EQ(text_of(tables::extensions.get(extension, "avail")), "00000000075bcd15");
+    EXPECT_EQ(tables::cdr.find("i", "call-1"), record);
+    EXPECT_EQ(text_of(tables::cdr.get(record, "w")), "answered");
+}
 
 } // namespace schema_test_cpp
