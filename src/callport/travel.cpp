@@ -49,19 +49,6 @@ void log_line(int category, int level, int32_t domain, const shared_string& text
 
 bool is(const sip_message& m, const char* method) { return m.method.equals(method); }
 
-// The call ports kept for INVITEs that answer a challenge. Refusing a call
-// at its first INVITE costs one response; refusing it once it has been
-// challenged throws away the work done for it. Under overload the calls
-// already under way so still complete, where taking every first INVITE
-// that finds a free port leaves none for the calls' second INVITEs.
-constexpr int32_t ports_kept_for_challenged_calls = port_table_size / 4;
-
-bool answers_challenge(const sip_message& request)
-{
-    return !request.get_header("Authorization", shared_string()).empty() ||
-           !request.get_header("Proxy-Authorization", shared_string()).empty();
-}
-
 void answer(const sip_message& request, int code, const char* reason, int32_t domain = 0)
 {
     sip_message response = sip_message::make_response(code, reason, request);
@@ -178,9 +165,7 @@ void new_call_path(sip_message& request, bool arrived_with_tag, const shared_str
     call_id.isolate();
     shared_string tag = request.to().tag();
     tag.isolate();
-    const bool kept_ports_only =
-        int32_t(port_callid_map.size()) >= port_table_size - ports_kept_for_challenged_calls && !answers_challenge(request);
-    const int32_t index = kept_ports_only ? -1 : allocate_call_port(call_id, tag);
+    const int32_t index = allocate_call_port(call_id, tag);
     if (!is_port_index(index)) {
         log_line(log_category_sip, 3, 0, shared_string("No call ports: Not accepting more calls"));
         answer(request, 501, "Temporarily Unavailable");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -253,32 +251,6 @@ TEST_F(travel, with_every_port_busy_a_new_call_gets_501)
     forward(invite_text());
     EXPECT_EQ(start_lines(), std::vector<std::string>{"SIP/2.0 501 Temporarily Unavailable"});
     EXPECT_TRUE(log.has("3 No call ports: Not accepting more calls")) << log.all();
-}
-
-// The last quarter of the ports waits for INVITEs that answer a challenge:
-// a call refused under load is refused before any work is spent on it.
-TEST_F(travel, a_quarter_of_the_ports_is_kept_for_invites_that_answer_a_challenge)
-{
-    for (int i = 0; i < port_table_size - port_table_size / 4 - 1; ++i)
-        ASSERT_GE(allocate_call_port(ss("busy" + std::to_string(i)), "t"), 0);
-    const auto refused = [this] {
-        const std::vector<std::string> lines = start_lines();
-        return std::count(lines.begin(), lines.end(), "SIP/2.0 501 Temporarily Unavailable");
-    };
-    sent();
-    forward(invite_text("first@y"));
-    EXPECT_EQ(refused(), 0);
-    sent();
-    forward(invite_text("second@y"));
-    EXPECT_EQ(refused(), 1);
-    for (const char* header : {"Authorization", "Proxy-Authorization"}) {
-        SCOPED_TRACE(header);
-        sent();
-        forward(invite_text(std::string("answer-") + header + "@y", 2,
-                            std::string(header) + ": Digest username=\"300\", realm=\"pbx.example\", "
-                                                  "nonce=\"n\", uri=\"sip:201@127.0.0.1\", response=\"r\"\r\n"));
-        EXPECT_EQ(refused(), 0);
-    }
 }
 
 TEST_F(travel, tags_of_registers_subscribes_and_retransmitted_invites)
