@@ -216,7 +216,16 @@ void table::drop_rows()
 
 const shared_string& table::index_insert(int32_t column, const shared_string& value, int32_t id)
 {
-    const auto it = value_indexes_[column]->try_emplace(value).first;
+    value_index& index = *value_indexes_[column];
+    auto it = index.find(value);
+    if (it == index.end()) {
+        // A new entry's text in a buffer of its own: the value may view a
+        // whole message or file, which the entry would keep for as long as
+        // the value is in the table.
+        shared_string own = value;
+        own.isolate();
+        it = index.emplace(std::move(own), resultset()).first;
+    }
     it->second.insert(id);
     return it->first;
 }

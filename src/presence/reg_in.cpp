@@ -367,9 +367,10 @@ void reg_in::set_route_set(const std::vector<name_addr>& route)
 
 void reg_in::compact_texts()
 {
-    std::vector<shared_string*> texts = {&from_text, &to_text,          &route_text, &socket,
-                                         &event,     &event_params,     &user_agent, &allowed_addresses,
-                                         &realm,     &auth_user};
+    // The source address too: it views the received packet's message.
+    std::vector<shared_string*> texts = {&from_text,    &to_text,    &route_text,        &socket, &event,
+                                         &event_params, &user_agent, &allowed_addresses, &realm,  &auth_user,
+                                         &source.address};
     for (credential& c : credentials) {
         texts.push_back(&c.first);
         texts.push_back(&c.second);

@@ -124,7 +124,8 @@ public:
     std::array<uint8_t, 32> last_request{};
 
     // Moves the binding's texts (From, To, route, connection, event, User-
-    // Agent, policy texts and credentials) into one buffer of their own, so
+    // Agent, policy texts, credentials and the source address) into one
+    // buffer of their own, so
     // that they keep neither the buffers of the requests they came from nor
     // a block each.
     void compact_texts();

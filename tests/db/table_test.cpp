@@ -975,18 +975,19 @@ TEST_F(table_files, a_compacted_row_holds_one_block_of_text_and_keeps_its_values
     // buffer is pinned; one column is indexed with the same value in every
     // row.
     table r(true);
-    const char* names[] = {"domain", "from", "to", "contact", "agent", "adr", "date", "secret"};
+    const char* names[] = {"domain", "from", "to", "contact", "agent", "adr", "date", "secret", "callid"};
+    auto indexed = [](const std::string& name) { return name == "domain" || name == "callid"; };
     for (const char* name : names)
-        r.add_column(S(name), std::string(name) == "domain", std::string(name) == "secret");
+        r.add_column(S(name), indexed(name), std::string(name) == "secret");
     r.load(S("r"));
     auto write = [&](int i, bool compact) {
         const std::string n = std::to_string(i);
         const shared_string request = S("7|<sip:201@example.com>;tag=f" + n + "|<sip:201@example.com>|<sip:201-" + n +
                                         "@192.0.2.7:5060;transport=udp>|phone/3.7|udp:192.0.2.7:5060|" + n +
-                                        "00000000000000|pw" + n + "|" + std::string(600, 'x'));
+                                        "00000000000000|pw" + n + "|c" + n + "@phone|" + std::string(600, 'x'));
         request.pin();
         const int32_t id = r.create(false);
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 9; ++k)
             r.set(id, S(names[k]), request.field(k, '|'), false, false);
         if (compact)
             r.compact_row(id);
@@ -1005,8 +1006,10 @@ TEST_F(table_files, a_compacted_row_holds_one_block_of_text_and_keeps_its_values
         for (int32_t id : ids)
             r.remove(id);
     }
-    // One block of text instead of the whole request.
+    // One block of text instead of the whole request; the new index entry
+    // of the unique column has its own copy of the value.
     EXPECT_LT(per_row[1] + 500, per_row[0]) << per_row[0] << " " << per_row[1];
+    EXPECT_LT(per_row[1], 1600u);
 
     // The same values, the same index entries, the same file.
     table_iv_source = fixed_iv;
@@ -1025,12 +1028,13 @@ TEST_F(table_files, a_compacted_row_holds_one_block_of_text_and_keeps_its_values
     const int32_t count = r.size();
     table again(true);
     for (const char* name : names)
-        again.add_column(S(name), std::string(name) == "domain", std::string(name) == "secret");
+        again.add_column(S(name), indexed(name), std::string(name) == "secret");
     again.load(S("r"));
     EXPECT_EQ(again.size(), 1);
     EXPECT_EQ(text_of(again.get(a, S("from"))), "<sip:201@example.com>;tag=f7");
     EXPECT_EQ(text_of(again.get(a, S("secret"))), "pw7");
     EXPECT_EQ(again.count(S("domain"), S("7")), 1);
+    EXPECT_EQ(again.find(S("callid"), S("c7@phone")), a);
     EXPECT_GT(count, 0);
 }
 

@@ -975,6 +975,23 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 200 Ok");
     expire_registration(ss(spec(700).call_id));
     EXPECT_EQ(find_binding(ss(spec(700).call_id)), nullptr);
+
+    // The source address of a received packet views the packet's message,
+    // a pinned buffer; the binding keeps a copy of its own.
+    const uint64_t large_before = pool_classes[5].blocks_created.load() - memory_pool::free_blocks(5);
+    for (int i = 0; i < 20; ++i) {
+        request_spec s = spec(2000 + i);
+        const std::string bytes = std::string(1500, 'x') + std::string("\xc0\x00\x02\x07", 4);
+        shared_string message(bytes.data(), int(bytes.size()));
+        message.pin();
+        sip_message m = make(s);
+        m.source.address = message.substr(1500, 4);
+        take_register_request(m);
+        set_register_policy(ss(s.call_id), known_policy());
+        take_posted();
+    }
+    EXPECT_LT(pool_classes[5].blocks_created.load() - memory_pool::free_blocks(5), large_before + 3);
+    EXPECT_EQ(str(source_text(1, find_binding(ss(spec(2005).call_id))->source)), "udp:192.0.2.7:5060");
 }
 
 } // namespace
