@@ -15,6 +15,8 @@
 # (default 4), TELMOND_RATES (the exchange's offered rates when they differ),
 # REGISTRAR_CPUS (the registrar's cores, default the first CORES) and
 # SIPP_CPUS (default the cores after them) from the environment.
+# REFERENCE=0 skips kamailio; PERF=DIR records `perf record -g` of telmond
+# over its runs into DIR/telmond.perf.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
@@ -32,7 +34,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for need in "$root/build/release/telmond" "$root/build/test/app_tests" "$peers/kamailio-registrar.cfg"; do
+data_maker=$root/build/test/app_tests
+[ -n "${DATA_TEMPLATE:-}" ] && data_maker=$DATA_TEMPLATE/sip_udp.txt
+for need in "$root/build/release/telmond" "$data_maker" "$peers/kamailio-registrar.cfg"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kamailio)" >&2; exit 1; }
@@ -75,7 +79,9 @@ echo "registrar on cores $pin, sipp x$procs on cores $sipp_cpus, $users users, 5
 printf '%-26s %8s %10s %8s %12s\n' registrar offered ok failed "REGISTER/s"
 
 # ---- the reference ----
-for mode in plain auth; do
+modes="plain auth"
+[ "${REFERENCE:-1}" = 0 ] && modes=""
+for mode in $modes; do
   test_expr="1 == 0"; sf=$work/plain.xml
   [ "$mode" = auth ] && { test_expr="1 == 1"; sf=$work/auth.xml; }
   sed "s/CHILDREN/$cores/; s/AUTH == 1/$test_expr/" "$peers/kamailio-registrar.cfg" >"$work/kamailio.cfg"
@@ -104,8 +110,14 @@ port=$(cat "$work/sip_udp.txt")
 taskset -c "$pin" "$root/build/release/telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
 tpid=$!; pids+=("$tpid")
 wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
+if [ -n "${PERF:-}" ]; then
+  mkdir -p "$PERF"
+  perf record -g -p "$tpid" -o "$PERF/telmond.perf" >"$work/perf.log" 2>&1 &
+  perfpid=$!
+fi
 for rate in $telmond_rates; do
   read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$work/auth.xml")
   printf '%-26s %8s %10s %8s %12s\n' "telmond auth" "$rate" "$ok" "$failed" "$cps"
 done
+[ -n "${PERF:-}" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
 kill "$tpid"; wait "$tpid" 2>/dev/null

@@ -166,11 +166,9 @@ public:
         write_out(buf_, used_);
         used_ = 0;
     }
-    // Everything to out (emptied even when nothing was written). The caller
-    // holds pool_lock when it has more to do under it.
+    // Everything to out (emptied even when nothing was written).
     void finish()
     {
-        pool_guard guard;
         flush();
         if (!emptied_)
             out_.clear();
@@ -180,7 +178,6 @@ public:
 private:
     void write_out(const char* p, int n)
     {
-        pool_guard guard;
         if (!emptied_) {
             out_.clear();
             out_.reserve(std::max(n, estimate_));
@@ -556,7 +553,6 @@ shared_string& format_text_list(shared_string& out, const char* format, int n, c
         int next = 0;
         format_into(sink, format, format + length, false, [&] { return next < count ? indices[next++] : -1; });
     }
-    pool_guard guard; // once for the output and the strings the slots let go
     sink.finish();
     release_top(n);
     return out;
@@ -572,7 +568,6 @@ shared_string& format_text_from(shared_string& out, const shared_string& format,
     size_t next = 0;
     const char* p = f.data();
     format_into(sink, p, p + f.length(), true, [&] { return next < indices.size() ? indices[next++] : -1; });
-    pool_guard guard; // once for the output and the strings the slots let go
     sink.finish();
     for (size_t i = 0; i < indices.size() && table.count > 0; ++i) {
         --table.count;

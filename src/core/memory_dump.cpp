@@ -81,6 +81,12 @@ void memory_pool::dump()
     make_dump_directory();
     save_file(statistics(), shared_string("dump/info.txt"), dump_file_mode);
 
+    // Every ring lock, then the pool's: no ring and no owner changes while
+    // the blocks are walked.
+    struct all_rings {
+        all_rings() { ring_locks::lock_all(); }
+        ~all_rings() { ring_locks::unlock_all(); }
+    } rings;
     pool_guard guard;
     std::vector<char> bytes;
     char name[96];

@@ -42,11 +42,10 @@ inline void spin_pause()
 #endif
 }
 
-[[gnu::noinline]] void wait_for_lock()
+[[gnu::noinline]] void wait_for_lock(std::atomic<uint32_t>& word)
 {
     for (uint32_t round = 0;; ++round) {
-        if (lock_word.load(std::memory_order_relaxed) == 0 &&
-            lock_word.exchange(1, std::memory_order_acquire) == 0)
+        if (word.load(std::memory_order_relaxed) == 0 && word.exchange(1, std::memory_order_acquire) == 0)
             return;
         if (round < 64)
             spin_pause();
@@ -55,6 +54,51 @@ inline void spin_pause()
         else
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+}
+
+// ---- the ring locks ----------------------------------------------------------
+
+// One lock word per cache line.
+struct alignas(64) ring_stripe {
+    std::atomic<uint32_t> word;
+};
+constinit ring_stripe ring_stripes[ring_locks::count] = {};
+
+// The stripes the calling thread holds, with their depths; `all` while it
+// holds every stripe (the dump).
+struct held_stripes {
+    static constexpr uint32_t room = 4;
+    uint32_t stripe[room];
+    uint32_t depth[room];
+    uint32_t n;
+    bool all;
+};
+thread_local constinit held_stripes held{};
+
+// The entry of a stripe the thread holds already (its depth raised), or
+// false.
+inline bool held_again(uint32_t stripe)
+{
+    held_stripes& h = held;
+    if (h.all)
+        return true;
+    for (uint32_t k = 0; k < h.n; ++k) {
+        if (h.stripe[k] == stripe) {
+            ++h.depth[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+inline void note_held(uint32_t stripe)
+{
+    held_stripes& h = held;
+    if (h.n == held_stripes::room)
+        std::abort(); // more stripes at once than the string code ever takes
+    h.stripe[h.n] = stripe;
+    h.depth[h.n] = 1;
+    ++h.n;
 }
 
 // ---- thread reserves -------------------------------------------------------
@@ -422,7 +466,7 @@ void pool_lock_type::lock_always()
     if (lock_depth++ != 0)
         return;
     if (lock_word.exchange(1, std::memory_order_acquire) != 0)
-        wait_for_lock();
+        wait_for_lock(lock_word);
 }
 
 void pool_lock_type::unlock_always()
@@ -431,14 +475,75 @@ void pool_lock_type::unlock_always()
         lock_word.store(0, std::memory_order_release);
 }
 
+void ring_locks::lock(uint32_t stripe)
+{
+    if (held_again(stripe))
+        return;
+    std::atomic<uint32_t>& word = ring_stripes[stripe].word;
+    if (word.exchange(1, std::memory_order_acquire) != 0)
+        wait_for_lock(word);
+    note_held(stripe);
+}
+
+bool ring_locks::try_lock(uint32_t stripe)
+{
+    if (held_again(stripe))
+        return true;
+    std::atomic<uint32_t>& word = ring_stripes[stripe].word;
+    if (word.load(std::memory_order_relaxed) != 0 || word.exchange(1, std::memory_order_acquire) != 0)
+        return false;
+    note_held(stripe);
+    return true;
+}
+
+void ring_locks::unlock(uint32_t stripe)
+{
+    held_stripes& h = held;
+    if (h.all)
+        return;
+    for (uint32_t k = 0; k < h.n; ++k) {
+        if (h.stripe[k] != stripe)
+            continue;
+        if (--h.depth[k] == 0) {
+            ring_stripes[stripe].word.store(0, std::memory_order_release);
+            --h.n;
+            h.stripe[k] = h.stripe[h.n];
+            h.depth[k] = h.depth[h.n];
+        }
+        return;
+    }
+}
+
+void ring_locks::lock_all()
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        std::atomic<uint32_t>& word = ring_stripes[i].word;
+        if (word.exchange(1, std::memory_order_acquire) != 0)
+            wait_for_lock(word);
+    }
+    held.all = true;
+}
+
+void ring_locks::unlock_all()
+{
+    held.all = false;
+    for (uint32_t i = 0; i < count; ++i)
+        ring_stripes[i].word.store(0, std::memory_order_release);
+}
+
 pool_block* memory_pool::alloc(size_t n, shared_string* owner)
 {
     const int i = class_for(n);
-    if (i < 0)
+    pool_block* b;
+    if (i < 0) {
+        pool_guard guard;
         return alloc_large(n, owner);
-    pool_block* b = reserve_serves(i) ? take_reserved(i) : nullptr;
-    if (!b)
+    }
+    b = reserve_serves(i) ? take_reserved(i) : nullptr;
+    if (!b) {
+        pool_guard guard;
         b = take_shared(i);
+    }
     b->owner = owner;
     hand_out(b, i, n, 0);
     return b;
@@ -451,11 +556,14 @@ void memory_pool::free(pool_block* b)
     // block really is; its span is never derived from the capacity.
     const int i = class_for(b->capacity);
     if (i < 0) {
+        pool_guard guard;
         free_large(b);
         return;
     }
-    if (!free_to_reserve(b, i))
-        free_to_shared(b, i);
+    if (free_to_reserve(b, i))
+        return;
+    pool_guard guard;
+    free_to_shared(b, i);
 }
 
 uint32_t memory_pool::reserve_limit(int cls)

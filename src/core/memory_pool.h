@@ -5,9 +5,10 @@
 // back when freed. The global operator new and delete of every program are
 // pool_new and pool_delete (memory_pool_new.cpp).
 //
-// Locking: memory_pool::alloc and memory_pool::free expect the caller to
-// hold pool_lock (pool_guard). While single_thread_mode is set and the
-// process has not created a second thread yet, taking the lock is skipped.
+// Locking: memory_pool::alloc and memory_pool::free take pool_lock where the
+// shared lists or the heap are reached; strings lock their rings with
+// ring_locks. While single_thread_mode is set and the process has not
+// created a second thread yet, taking the locks is skipped.
 //
 // Threads: once the process runs threads, each thread keeps a small reserve
 // of free blocks of the classes up to 8172 bytes (at most
@@ -35,7 +36,7 @@ class shared_string;
 //
 // In builds with AddressSanitizer the headers are poisoned: code outside the
 // pool reads and writes them only through the memory_pool accessors below,
-// and only while it holds pool_lock.
+// and only while it holds the block's ring lock (pool_lock for raw blocks).
 struct pool_block {
     static constexpr uint32_t pinned = 1;  // bytes exposed through a pointer; never relocate
     static constexpr uint32_t raw = 4;     // taken by pool_new (not a string buffer)
@@ -103,7 +104,8 @@ inline bool pool_locking_needed()
     return !single_thread_mode.load(std::memory_order_relaxed) || !__libc_single_threaded;
 }
 
-// The pool's re-entrant lock, shared with shared_string and the format slots.
+// The pool's re-entrant lock: the shared free lists, the heap and the
+// counters (and, taken together with every ring lock, the memory dump).
 // Prefer pool_guard; lock()/unlock() must pair within one single_thread_mode
 // state. A spin lock that is held only for short steps: taking it free costs
 // one atomic exchange, giving it back one store; a waiter spins a little,
@@ -139,12 +141,36 @@ private:
     bool locked_;
 };
 
+// The locks of the string rings (shared_string), striped by buffer address:
+// a ring is changed only under the lock of its buffer's stripe, so threads
+// working on different buffers do not meet on one lock word. Each stripe is
+// re-entrant per thread; a thread holds at most two stripes at a time and
+// takes a second one only with try_lock (a relocation), so stripes cannot
+// deadlock; pool_lock may be taken under a stripe, never the other way
+// round. Nothing is locked while single_thread_mode holds (as pool_guard).
+struct ring_locks {
+    static constexpr uint32_t count = 256;
+    static uint32_t stripe_of(const pool_block* b)
+    {
+        return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9E3779B97F4A7C15ull) >> 56);
+    }
+    // Caller checked pool_locking_needed().
+    static void lock(uint32_t stripe);
+    static bool try_lock(uint32_t stripe);
+    static void unlock(uint32_t stripe);
+    // Every stripe, in order (the dump); ring locks taken meanwhile by the
+    // same thread are free.
+    static void lock_all();
+    static void unlock_all();
+};
+
 struct memory_pool {
     // Block of at least n usable bytes, flags 0, owner as given. Aborts when
-    // the heap refuses. Caller holds pool_lock.
+    // the heap refuses. Takes pool_lock itself when the thread's reserve
+    // does not serve the block.
     static pool_block* alloc(size_t n, shared_string* owner);
-    // Back to its class's free list, or to the heap for a large block.
-    // Caller holds pool_lock.
+    // Back to the thread's reserve, its class's free list, or to the heap
+    // for a large block; pool_lock as in alloc.
     static void free(pool_block* block);
 
     // Smallest class whose capacity is at least n; -1 when none.
@@ -158,7 +184,8 @@ struct memory_pool {
     }
     static pool_block* block_of(void* bytes) { return static_cast<pool_block*>(bytes) - 1; }
 
-    // Header accessors for code outside the pool (caller holds pool_lock).
+    // Header accessors for code outside the pool (caller holds the ring lock
+    // of the block's string, or pool_lock for a raw block).
     static uint32_t capacity(const pool_block* b);
     static uint32_t flags(const pool_block* b);
     static void set_flags(pool_block* b, uint32_t flags);
@@ -185,7 +212,9 @@ struct memory_pool {
     // T is the sum of capacity x blocks_created. Reads without the lock.
     static shared_string statistics();
     // Writes the statistics to "dump/info.txt" and every string buffer in
-    // use to its own file in "dump", under pool_lock.
+    // use to its own file in "dump", under pool_lock and every ring lock.
+    // A string alone in its ring changes without a lock, so call it only
+    // while no other thread works on strings (tools, tests).
     static void dump();
     // Writes the statistics to "dump/quickinfo_N.txt", N = 1, 2, ... per run.
     static void quick_dump();

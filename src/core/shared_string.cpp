@@ -1,5 +1,7 @@
 #include "core/shared_string.h"
 
+#include "core/shared_string_lock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -41,7 +43,7 @@ int32_t checked_length(int64_t n)
 
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
-    pool_guard guard;
+    ring_guard guard(other);
     take_place_of(other);
 }
 
@@ -56,7 +58,7 @@ void shared_string::take_place_of(shared_string& other)
         next = other.next;
         prev = other.prev;
         next->prev = this;
-        prev->next = this;
+        __atomic_store_n(&prev->next, this, __ATOMIC_RELAXED);  // prev may look at its next unlocked
     }
     if (memory_pool::owner(buffer) == &other)
         memory_pool::set_owner(buffer, this);
@@ -134,14 +136,28 @@ shared_string& shared_string::operator=(shared_string&& other) noexcept
 {
     if (this == &other)
         return *this;
-    pool_guard guard;
     release();
+    ring_guard guard(other);
     take_place_of(other);
     return *this;
 }
 
 void shared_string::release()
 {
+    if (!buffer)
+        return;
+    // The last viewer changes no ring: no other viewer can reach the buffer,
+    // and a viewer that left before closed the ring behind it last of all
+    // (detach), so its changes of this string are seen. Nobody else may use
+    // this string while it changes.
+    if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        memory_pool::free(buffer);
+        buffer = nullptr;
+        prev = this;
+        start = end = 0;
+        return;
+    }
+    ring_guard guard(*this);
     if (!buffer)
         return;
     if (next == this)
@@ -158,30 +174,41 @@ void shared_string::detach()
     pool_block* const old = buffer;
     shared_string* const r = next;
     memory_pool::set_owner(old, r);
-    prev->next = next;
-    next->prev = prev;
-    next = prev = this;
 
     // Move the remaining viewers into a smaller block when their used span
     // fits one. Never for a pinned buffer or a class-0 block.
-    if (memory_pool::flags(old) & pool_block::pinned)
-        return;
-    const int cls = memory_pool::class_for(memory_pool::capacity(old));
-    if (cls == 0)
-        return;
-    const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
-    if (r->end - r->start <= limit)
-        shrink_ring(r, limit);
+    if (!(memory_pool::flags(old) & pool_block::pinned)) {
+        const int cls = memory_pool::class_for(memory_pool::capacity(old));
+        if (cls != 0) {
+            const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
+            if (r->end - r->start <= limit)
+                shrink_ring(r, limit);
+        }
+    }
+    // The ring closes behind this viewer after every other change (here or
+    // in a relocation), the forward link last: a viewer that finds itself
+    // alone may go on without the lock (release).
+    if (next != this) {
+        next->prev = prev;
+        __atomic_store_n(&prev->next, next, __ATOMIC_RELEASE);
+        next = prev = this;
+    }
 }
 
-// Out of line: the common departures stop before this.
+// Out of line: the common departures stop before this. The viewer leaving
+// is still linked, just before r; it keeps its buffer and offsets, and it
+// is unlinked here before the new block's lock is given back: other threads
+// find the moved ring under that lock.
 void shared_string::shrink_ring(shared_string* r, int32_t limit)
 {
+    shared_string* const leaving = r->prev;
     // At most 16 further viewers are looked at.
     int32_t lo = r->start;
     int32_t hi = r->end;
     int examined = 0;
     for (const shared_string* m = r->next; m != r; m = m->next) {
+        if (m == leaving)
+            continue;
         if (++examined > 16)
             return;
         lo = std::min(lo, m->start);
@@ -191,29 +218,59 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
     }
     pool_block* const old = r->buffer;
     pool_block* moved = memory_pool::alloc(size_t(hi - lo), r);
+    // The caller holds the old block's ring lock; viewers that other threads
+    // reach find the new block only under its lock. A second stripe is only
+    // ever tried: when it is busy the ring stays where it is.
+    const bool locking = pool_locking_needed();
+    const uint32_t stripe = ring_locks::stripe_of(moved);
+    if (locking && !ring_locks::try_lock(stripe)) {
+        memory_pool::free(moved);
+        return;
+    }
     std::memcpy(moved->bytes(), old->bytes() + lo, size_t(hi - lo));
-    memory_pool::free(old);
     shared_string* m = r;
     do {
-        m->buffer = moved;
-        m->start -= lo;
-        m->end -= lo;
+        if (m != leaving) {
+            __atomic_store_n(&m->buffer, moved, __ATOMIC_RELAXED);
+            m->start -= lo;
+            m->end -= lo;
+        }
         m = m->next;
     } while (m != r);
+    leaving->next->prev = leaving->prev;
+    __atomic_store_n(&leaving->prev->next, leaving->next, __ATOMIC_RELEASE);
+    leaving->next = leaving->prev = leaving;
+    memory_pool::free(old);
+    if (locking)
+        ring_locks::unlock(stripe);
 }
 
 // ---- assignment and sharing -------------------------------------------------
 
-void shared_string::assign(const shared_string& other)
+void shared_string::share(const shared_string& other)
 {
-    pool_guard guard;
-    if (buffer != other.buffer) {
-        release();
-        if (other.buffer)
-            join_behind(other);
-    }
+    ring_guard guard(other);
+    if (other.buffer)
+        join_behind(other);
     start = other.start;
     end = other.end;
+}
+
+void shared_string::assign(const shared_string& other)
+{
+    if (&other == this)
+        return;
+    {
+        // In the same ring only the offsets change.
+        ring_guard guard(other);
+        if (buffer == other.buffer) {
+            start = other.start;
+            end = other.end;
+            return;
+        }
+    }
+    release();
+    share(other);
 }
 
 void shared_string::assign(const char* text)
@@ -231,7 +288,16 @@ char* shared_string::extend(int n)
 {
     if (n < 0)
         n = 0;
-    pool_guard guard;
+    // Alone in its ring (see release): grows in place without the lock.
+    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        const int64_t new_end = int64_t(end) + n;
+        if (new_end <= int64_t(memory_pool::capacity(buffer))) {
+            memory_pool::expose(buffer, size_t(new_end));
+            end = int32_t(new_end);
+            return buffer->bytes() + start;
+        }
+    }
+    ring_guard guard(*this);
     if (!buffer) {
         if (n == 0)
             return const_cast<char*>(zero_bytes);
@@ -268,7 +334,7 @@ char* shared_string::move_text_to_new_block(size_t block_bytes, int32_t new_end)
 
 void shared_string::reserve(int n)
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (!buffer) {
         if (n > 0) {
             buffer = memory_pool::alloc(size_t(n), this);
@@ -284,17 +350,31 @@ void shared_string::reserve(int n)
 
 void shared_string::append(const shared_string& other)
 {
-    pool_guard guard;  // the other may be relocated by a viewer leaving elsewhere
-    const int n = other.length();
-    if (n == 0)
-        return;
     if (&other == this) {
         shared_string copy(other);
         append(copy);
         return;
     }
+    // The other's ring lock while reading it: a viewer leaving elsewhere
+    // may relocate it.
+    int n;
+    {
+        ring_guard guard(other);
+        n = other.length();
+        if (n == 0)
+            return;
+        // Alone in its ring with room (see extend): no lock of this one.
+        if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
+            int64_t(end) + n <= int64_t(memory_pool::capacity(buffer))) {
+            memory_pool::expose(buffer, size_t(end + n));
+            std::memcpy(buffer->bytes() + end, other.bytes(), size_t(n));
+            end += n;
+            return;
+        }
+    }
     char* p = extend(n);
     // Read the other only now: making room may have relocated it.
+    ring_guard guard(other);
     std::memcpy(p + (end - start) - n, other.bytes(), size_t(n));
 }
 
@@ -321,13 +401,23 @@ void shared_string::append(char c)
 shared_string shared_string::concat(const shared_string& a, const shared_string& b)
 {
     shared_string result;
-    pool_guard guard;
-    const int la = a.length();
-    const int lb = b.length();
+    int la, lb;
+    {
+        ring_guard guard(a);
+        la = a.length();
+    }
+    {
+        ring_guard guard(b);
+        lb = b.length();
+    }
     if (la + int64_t(lb) == 0)
         return result;
     char* p = result.extend(checked_length(int64_t(la) + lb));
-    std::memcpy(p, a.bytes(), size_t(la));
+    {
+        ring_guard guard(a);
+        std::memcpy(p, a.bytes(), size_t(la));
+    }
+    ring_guard guard(b);
     std::memcpy(p + la, b.bytes(), size_t(lb));
     return result;
 }
@@ -349,7 +439,12 @@ void shared_string::set_at(int index, char c)
 
 const char* shared_string::data() const
 {
-    pool_guard guard;
+    // Alone in its ring (see release): nobody else reads the header.
+    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+        return buffer->bytes() + start;
+    }
+    ring_guard guard(*this);
     if (!buffer)
         return zero_bytes;
     memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
@@ -358,14 +453,14 @@ const char* shared_string::data() const
 
 void shared_string::pin() const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (buffer)
         memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
 }
 
 void shared_string::isolate()
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (buffer && next != this)
         extend(0);
 }
@@ -449,7 +544,7 @@ shared_string shared_string::view(int from, int to) const
 
 shared_string shared_string::substr(int pos, int count) const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     const int64_t p = std::max(pos, 0);
     const int len = length();
     if (p > len)
@@ -464,7 +559,7 @@ shared_string shared_string::substr(int pos, int count) const
 
 shared_string shared_string::right(int n) const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     const int len = length();
     if (n >= len)
         return *this;
@@ -475,7 +570,7 @@ shared_string shared_string::right(int n) const
 
 shared_string shared_string::substr_from(int pos) const
 {
-    pool_guard guard;
+    ring_guard guard(*this);
     if (pos < 0)
         pos = 0;
     const int len = length();
@@ -509,22 +604,35 @@ void shared_string::take_front(int skip, int count, shared_string& out)
 {
     if (&out == this)
         return;
-    pool_guard guard;
-    const int len = end - start;
-    skip = std::clamp(skip, 0, len);
-    count = std::clamp(count, 0, len - skip);
-    if (count == 0) {
-        out.release();
-    } else {
-        // Pinned first: leaving a ring below must not move the bytes.
-        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
-        if (out.buffer != buffer) {
-            out.release();
-            out.join_behind(*this);
+    int len;
+    bool joined = false;
+    {
+        ring_guard guard(*this);
+        len = end - start;
+        skip = std::clamp(skip, 0, len);
+        count = std::clamp(count, 0, len - skip);
+        if (count > 0) {
+            // Pinned first: leaving a ring below must not move the bytes,
+            // and this string's offsets stay put while no lock is held.
+            memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+            if (out.buffer == buffer) {
+                out.start = start + skip;
+                out.end = start + skip + count;
+                joined = true;
+            }
         }
-        out.start = start + skip;
-        out.end = start + skip + count;
     }
+    if (!joined) {
+        // The other ring is left under its own lock, never under this one's.
+        out.release();
+        if (count > 0) {
+            ring_guard guard(*this);
+            out.join_behind(*this);
+            out.start = start + skip;
+            out.end = start + skip + count;
+        }
+    }
+    ring_guard guard(*this);
     if (skip + count == len)
         release();
     else

@@ -9,9 +9,11 @@
 // Bytes are arbitrary; no terminating zero is stored or counted.
 //
 // Threads: every change of a ring, a buffer or another viewer's offsets runs
-// under pool_lock; reading one's own bytes does not lock. Because the leaving
-// of a viewer may relocate the others, a string handed to another thread
-// (a queue, a worker) must be pin()ned or isolate()d before the hand-off.
+// under the ring lock of the buffer (ring_locks, striped by buffer address,
+// so threads on different buffers do not meet); reading one's own bytes does
+// not lock. Because the leaving of a viewer may relocate the others, a
+// string handed to another thread (a queue, a worker) must be pin()ned or
+// isolate()d before the hand-off.
 #include <cstdint>
 
 #include "core/memory_pool.h"
@@ -58,23 +60,12 @@ public:
     }
 
     // Releases the buffer (freed when this was its last viewer).
-    void clear()
-    {
-        pool_guard guard;
-        release();
-    }
+    void clear() { release(); }
     // Views the other's buffer (joins its ring) and copies its offsets.
     void assign(const shared_string& other);
     void assign(const char* text);
     // For a freshly built empty string: joins the other's ring.
-    void share(const shared_string& other)
-    {
-        pool_guard guard;
-        if (other.buffer)
-            join_behind(other);
-        start = other.start;
-        end = other.end;
-    }
+    void share(const shared_string& other);
 
     // Makes room for n more bytes at the end (the caller writes the last n
     // bytes) and makes the bytes private; extend(0) precedes every in-place
@@ -190,18 +181,19 @@ public:
 
     // The viewers of this string's buffer: how many, the smallest start and
     // the largest end among them (the memory dump names its files so). The
-    // caller holds pool_lock.
+    // caller holds the ring lock.
     void viewer_span(int& viewers, int& smallest_start, int& largest_end) const;
 
 private:
     friend struct shared_string_probe;  // tests look at buffers and rings
     friend struct string_bytes;         // the foundation's converters read bytes unpinned
+    friend class ring_guard;            // reads the buffer to find its ring lock
 
     static constexpr char zero_bytes[16] = {};
     // The text's bytes without pinning (a static zero area without buffer).
     const char* bytes() const { return buffer ? buffer->bytes() + start : zero_bytes; }
     int find_bytes(const char* needle, int n) const;
-    // Callers hold pool_lock:
+    // Callers hold the ring lock of this string (and of the other's):
 #if defined(__GNUC__) && !defined(__clang__)
     // A local string that joins a ring unlinks itself when it dies; g++ at
     // -O2 cannot see that and warns about the stored address.

@@ -1,6 +1,7 @@
 // Text operations of shared_string: numbers, fields, lines and parameters,
 // trimming, case, replacement and byte masks. Views share the buffer.
 #include "core/shared_string.h"
+#include "core/shared_string_lock.h"
 
 #include <algorithm>
 #include <clocale>
@@ -14,6 +15,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "core/shared_string_lock.h"
 
 namespace pbx {
 
@@ -131,7 +134,7 @@ shared_string shared_string::slice(int from, int to) const
 {
     if (from >= to)
         return shared_string();
-    pool_guard guard;
+    ring_guard guard(*this);
     return view(from, to);
 }
 
@@ -279,7 +282,7 @@ int shared_string::line_end(int n, bool fold) const
 shared_string shared_string::next_line()
 {
     shared_string line;
-    pool_guard guard;  // this string's offsets change
+    ring_guard guard(*this);  // this string's offsets change
     const int len = length();
     if (len == 0)
         return line;

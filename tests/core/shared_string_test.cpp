@@ -504,4 +504,113 @@ TEST(shared_string, threads_share_cut_and_drop)
     box.clear();
 }
 
+// Four threads join and leave the rings of pinned buffers they all view
+// (copies, substrings, moves, take_front) while two others cut their own
+// texts and drop them, so that their views move into smaller blocks, each
+// relocation taking a second ring lock that another thread may hold. Every
+// view reads what it should, and every ring ends with its one first viewer.
+TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
+{
+    single_thread_mode = false;
+    std::vector<shared_string> pinned;
+    for (int j = 0; j < 6; ++j) {
+        pinned.push_back(alphabet(j, 200 + 300 * j));
+        pinned.back().pin();
+    }
+    std::atomic<bool> go{false};
+    std::atomic<int> bad{0};
+
+    auto sharer = [&](int seed) {
+        while (!go)
+            std::this_thread::yield();
+        std::vector<shared_string> kept;
+        for (int i = 0; i < 20000; ++i) {
+            const int j = (i + seed) % 6;
+            const shared_string& p = pinned[size_t(j)];
+            const int pos = (i * 7 + seed) % (p.length() - 40);
+            shared_string view = p.substr(pos, 1 + i % 39);
+            shared_string copy = view;
+            shared_string tail = copy.right(3);
+            if (!is_alphabet(view, j + pos) || !is_alphabet(tail, j + pos + view.length() - tail.length()))
+                ++bad;
+            shared_string walker = p;
+            shared_string piece;
+            walker.take_front(pos, 5, piece);
+            if (!is_alphabet(piece, j + pos) || !is_alphabet(walker, j + pos + 5))
+                ++bad;
+            kept.push_back(std::move(copy));
+            if (kept.size() > 32)
+                kept.erase(kept.begin(), kept.begin() + 16);
+        }
+    };
+    auto cutter = [&](int seed) {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 4000; ++i) {
+            const int pos0 = (i * 11 + seed) % 26;
+            shared_string big = alphabet(pos0, 300 + (i * 13) % 3000);
+            shared_string cut = big.substr(i % 200, 1 + i % 30);
+            big.clear();  // the cut may move into a smaller block
+            if (!is_alphabet(cut, pos0 + i % 200))
+                ++bad;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int seed = 1; seed <= 4; ++seed)
+        threads.emplace_back(sharer, seed);
+    for (int seed = 1; seed <= 2; ++seed)
+        threads.emplace_back(cutter, seed);
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_EQ(probe::ring_size(pinned[size_t(j)]), 1) << j;
+        EXPECT_TRUE(is_alphabet(pinned[size_t(j)], j)) << j;
+    }
+}
+
+// Two threads drop the two viewers of many rings at the same moment: one
+// the long text, whose leaving moves the other's short view into a smaller
+// block, the other that view, which may find itself alone meanwhile and go
+// without the lock. Every block comes back exactly once.
+TEST(shared_string, threads_leave_one_ring_at_once)
+{
+    single_thread_mode = false;
+    constexpr int pairs = 512;
+    uint64_t free_before[pool_class_count], created_before[pool_class_count];
+    for (int c = 0; c < pool_class_count; ++c) {
+        free_before[c] = memory_pool::free_blocks(c);
+        created_before[c] = pool_classes[c].blocks_created;
+    }
+    for (int round = 0; round < 40; ++round) {
+        std::vector<shared_string> texts, views;
+        for (int i = 0; i < pairs; ++i) {
+            texts.push_back(alphabet(i, 900));
+            views.push_back(texts.back().substr(i % 100, 1 + i % 40));
+        }
+        std::atomic<int> ready{0};
+        // The views' bytes are not read here: they move under the reader
+        // (only pinned or isolated strings may be read across threads).
+        auto drop = [&](std::vector<shared_string>& mine) {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            for (shared_string& s : mine)
+                s.clear();
+        };
+        std::thread a(drop, std::ref(texts));
+        std::thread b(drop, std::ref(views));
+        a.join();
+        b.join();
+        for (int i = 0; i < pairs; ++i)
+            ASSERT_EQ(probe::ring_size(views[size_t(i)]) + probe::ring_size(texts[size_t(i)]), 2) << round;
+    }
+    // The threads have given their reserves back: every block is free
+    // again, once.
+    for (int c = 0; c < pool_class_count; ++c)
+        EXPECT_EQ(memory_pool::free_blocks(c) - free_before[c], pool_classes[c].blocks_created - created_before[c])
+            << c;
+}
+
 } // namespace shared_string_test_cpp
