@@ -84,7 +84,7 @@ void authenticate_by_transport(sip_message& request)
         const reg_in* binding = find_binding(it->second);
         if (!binding || !binding->answered)
             continue;
-        if (identity.uri().equals(binding->to.uri()) && binding->auth_skip > 0) {
+        if (identity.uri().equals(binding->to().uri()) && binding->auth_skip > 0) {
             request.trusted = true;
             log_line(log_category_sip, 8, binding->domain, shared_string("Packet authenticated by transport layer"));
             return;

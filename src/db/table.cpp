@@ -214,9 +214,20 @@ void table::drop_rows()
             index->clear();
 }
 
-void table::index_insert(int32_t column, const shared_string& value, int32_t id)
+const shared_string& table::index_insert(int32_t column, const shared_string& value, int32_t id)
 {
-    (*value_indexes_[column])[value].insert(id);
+    value_index& index = *value_indexes_[column];
+    auto it = index.find(value);
+    if (it == index.end()) {
+        // A new entry's text in a buffer of its own: the value may view a
+        // whole message or file, which the entry would keep for as long as
+        // the value is in the table.
+        shared_string own = value;
+        own.isolate();
+        it = index.emplace(std::move(own), resultset()).first;
+    }
+    it->second.insert(id);
+    return it->first;
 }
 
 void table::index_erase(int32_t column, const shared_string& value, int32_t id)
@@ -331,9 +342,12 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
             row->modified = true;
             if (value_indexes_[size_t(c)]) {
                 index_erase(c, stored, id);
-                index_insert(c, value, id);
+                // The cell shares the text of its index entry: rows with
+                // the same value hold one buffer.
+                stored = index_insert(c, value, id);
+            } else {
+                stored = value;
             }
-            stored = value;
         }
         if (save)
             write_row(id, notify);
@@ -362,7 +376,7 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
     row->values[size_t(c)] = value;
     for (size_t k = 0; k < value_indexes_.size(); ++k)
         if (value_indexes_[k])
-            index_insert(int32_t(k), row->values[k], id);
+            row->values[k] = index_insert(int32_t(k), row->values[k], id);
     if (save)
         write_row(id, notify);
 }
@@ -501,9 +515,42 @@ void table::read_row(int32_t id)
         if (c >= 0)
             row->values[size_t(c)] = f.encrypted ? table_decrypt(f.value) : f.value;
     }
+    fields.clear();
     for (size_t k = 0; k < value_indexes_.size(); ++k)
         if (value_indexes_[k])
-            index_insert(int32_t(k), row->values[k], id);
+            row->values[k] = index_insert(int32_t(k), row->values[k], id);
+    // The other cells would view the file's text as long as the row lives.
+    compact_cells(*row);
+}
+
+void table::compact_row(int32_t id)
+{
+    if (table_row* row = find_row(id))
+        compact_cells(*row);
+}
+
+void table::compact_cells(table_row& row)
+{
+    int total = 0;
+    for (size_t k = 0; k < row.values.size(); ++k)
+        if (!value_indexes_[k])
+            total += row.values[k].length();
+    if (total == 0)
+        return;
+    shared_string joined;
+    joined.reserve(total);
+    for (size_t k = 0; k < row.values.size(); ++k)
+        if (!value_indexes_[k])
+            joined.append(row.values[k]);
+    int at = 0;
+    for (size_t k = 0; k < row.values.size(); ++k) {
+        if (value_indexes_[k])
+            continue;
+        const int n = row.values[k].length();
+        if (n > 0)
+            row.values[k] = joined.substr(at, n);
+        at += n;
+    }
 }
 
 void table::write_row(int32_t id, bool notify)

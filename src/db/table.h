@@ -120,6 +120,12 @@ public:
     int32_t create(bool save);
     // Deletes the row, its index entries and its file; the hook runs.
     void remove(int32_t id);
+    // Moves the texts of the row's columns without value index into one
+    // buffer of their own (the indexed ones share their index entry's):
+    // a row written cell by cell from a request holds one block of text
+    // instead of a block per cell, and no view into the request. Values and
+    // files do not change.
+    void compact_row(int32_t id);
     // Deletes every row and its file; next_id back to 1.
     void clear();
 
@@ -228,6 +234,7 @@ private:
     static void must_not_own_srv(const char* label);
 
     table_row* find_row(int32_t id) const;
+    void compact_cells(table_row& row);
     row_page* find_page(int32_t page_number) const;
     // The row, made (unindexed, unmodified, all values empty) when missing.
     table_row* make_row_slot(int32_t id);
@@ -238,7 +245,9 @@ private:
     int32_t highest() const;
     int32_t previous(int32_t id) const;
 
-    void index_insert(int32_t column, const shared_string& value, int32_t id);
+    // Files the id under the value; the index entry's own text, which the
+    // row's cell then shares.
+    const shared_string& index_insert(int32_t column, const shared_string& value, int32_t id);
     void index_erase(int32_t column, const shared_string& value, int32_t id);
 
     // Resolves the named columns into q, with the values when given; false

@@ -424,6 +424,8 @@ void registration_request(const register_request& r)
         if (created)
             t.set(row, n.start, hex_of_8_bytes(uint64_t(start)), false, false);
         write_expiry(row, start, granted);
+        // One block of text per binding instead of one per cell.
+        t.compact_row(row);
         keep_connection(r.connection, granted);
         if (created) {
             // The gauges count the new row with its columns in place.
@@ -495,6 +497,7 @@ void registration_request_update(const shared_string& call_id, const shared_stri
     const int32_t granted =
         granted_lifetime(event, expires.to_int(), false, min_expires_value, max_expires_value);
     write_expiry(row, ticks_now(), granted);
+    t.compact_row(row);
     keep_connection(t.get(row, n.socket), granted);
     const int32_t subscriber = t.get(row, n.fuser).to_int();
     a.set_lastcall(subscriber);

@@ -9,6 +9,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/random.h"
+#include "crypto/hash.h"
 #include "plat/clock.h"
 #include "presence/neighbours.h"
 #include "sip/dialog_keys.h"
@@ -266,6 +267,21 @@ uint64_t add_contact_entry(const shared_string& source, const shared_string& cal
 
 } // namespace
 
+std::array<uint8_t, 32> request_values::digest() const
+{
+    sha256_context hash;
+    for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
+                                       &user_agent, &supported, &proxy_require}) {
+        const uint32_t n = uint32_t(value->length());
+        const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        hash.update(length, sizeof length);
+        hash.update(*value);
+    }
+    std::array<uint8_t, 32> out{};
+    hash.final(out.data());
+    return out;
+}
+
 bool request_values::operator==(const request_values& o) const
 {
     return source.equals(o.source) && from.equals(o.from) && to.equals(o.to) && contact.equals(o.contact) &&
@@ -324,6 +340,59 @@ shared_string parse_event_support(const sip_message& request)
     return shared_string();
 }
 
+std::vector<name_addr> reg_in::route_set() const
+{
+    std::vector<name_addr> route;
+    shared_string rest = route_text;
+    while (!rest.empty()) {
+        const int end = rest.find("\n");
+        route.push_back(name_addr::from_text(end < 0 ? rest : rest.left(end)));
+        if (end < 0)
+            break;
+        rest = rest.substr_from(end + 1);
+    }
+    return route;
+}
+
+void reg_in::set_route_set(const std::vector<name_addr>& route)
+{
+    shared_string text;
+    for (const name_addr& step : route) {
+        if (!text.empty())
+            text.append('\n');
+        text.append(step.text());
+    }
+    route_text = text;
+}
+
+void reg_in::compact_texts()
+{
+    // The source address too: it views the received packet's message.
+    std::vector<shared_string*> texts = {&from_text,    &to_text,    &route_text,        &socket, &event,
+                                         &event_params, &user_agent, &allowed_addresses, &realm,  &auth_user,
+                                         &source.address};
+    for (credential& c : credentials) {
+        texts.push_back(&c.first);
+        texts.push_back(&c.second);
+    }
+    int total = 0;
+    for (const shared_string* text : texts)
+        total += text->length();
+    if (total == 0)
+        return;
+    shared_string joined;
+    joined.reserve(total);
+    for (const shared_string* text : texts)
+        joined.append(*text);
+    int at = 0;
+    for (shared_string* text : texts) {
+        const int n = text->length();
+        if (n > 0)
+            *text = joined.substr(at, n);
+        at += n;
+    }
+}
+
 void reg_in::schedule_expiry(int32_t seconds)
 {
     expiry.callback(srv_timer_queue, int64_t(seconds) * plat::counter_frequency,
@@ -350,24 +419,27 @@ void reg_in::handle_register_request(sip_message& r)
         const bool tagged_here = r.to().tag().empty();
         if (tagged_here)
             r.to().set_tag(random_decimal());
-        if (from.text().empty())
-            from = r.from();
-        if (to.text().empty())
-            to = r.to();
+        if (from_text.empty())
+            from_text = r.from().text();
+        if (to_text.empty())
+            to_text = r.to().text();
         if (call_id.empty())
             call_id = r.call_id();
-        route_set.clear();
+        shared_string route;
+        for (const name_addr& step : is_register ? r.path() : r.record_route()) {
+            route.append(step.text());
+            route.append('\n');
+        }
+        route.append(c.text());
+        route_text = route;
         if (is_register) {
             event = shared_string();
-            route_set = r.path();
         } else {
             const shared_string header = r.get_header("Event", "o");
             const int semicolon = header.find(";");
             event = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
             event_params = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
-            route_set = r.record_route();
         }
-        route_set.push_back(c);
         socket = r.connection;
 
         // Policy gate: nothing passes before the control half has said what
@@ -483,7 +555,8 @@ void reg_in::handle_register_request(sip_message& r)
         now.web_contact = web_contact;
         now.user_agent = user_agent;
 
-        if (!skip_was_zero && now == last_request && expires.to_int() > 0) {
+        const std::array<uint8_t, 32> now_digest = now.digest();
+        if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
             send_response(r, parse_event_support(r));
@@ -501,7 +574,8 @@ void reg_in::handle_register_request(sip_message& r)
                                   first_body_text(r), socket, auth_user, event_params, now.supported,
                                   now.proxy_require);
         }
-        last_request = now;
+        last_request = now_digest;
+        compact_texts();
     }
 }
 
@@ -594,9 +668,10 @@ void reg_in::apply_policy(const register_policy& policy)
     if (!account_found || credentials.empty()) {
         // Challenged like any account, with a password no answer matches.
         if (realm.empty())
-            realm = from.uri().host().to_lower();
-        credentials.assign(1, credential(from.uri().number(), random_token(unmatchable_password_length)));
+            realm = from().uri().host().to_lower();
+        credentials.assign(1, credential(from().uri().number(), random_token(unmatchable_password_length)));
     }
+    compact_texts();
     std::list<sip_message> held;
     held.swap(held_requests);
     for (sip_message& request : held)
@@ -609,12 +684,12 @@ void reg_in::send_notify(const shared_string& event_name, const shared_string& c
     shared_string notify_call_id;
     if (!event.empty()) {
         notify_call_id = call_id;
-        register_dialog_id(call_id, to.tag(), 0);
+        register_dialog_id(call_id, to().tag(), 0);
     } else {
         notify_call_id = random_token(10);
         notify_call_id.append("@pbx");
     }
-    sip_message q = sip_message::make_request("NOTIFY", to, from, notify_call_id, "NOTIFY");
+    sip_message q = sip_message::make_request("NOTIFY", to(), from(), notify_call_id, "NOTIFY");
     q.max_forwards() = 70;
     q.contact().push_back(placeholder_contact());
     q.add_header("Event", event_name);
@@ -657,12 +732,12 @@ void reg_in::route_and_send(sip_message& q)
 
 bool reg_in::route_request(sip_message& q)
 {
-    if (route_set.empty()) {
+    if (route_text.empty()) {
         log_both(domain, log_category_sip, 5, shared_string("Empty Route set, not sending NOTIFY"));
         return false;
     }
-    q.route() = route_set;
-    if (route_set.front().uri().has_parameter("lr")) {
+    q.route() = route_set();
+    if (q.route().front().uri().has_parameter("lr")) {
         q.request_uri() = q.route().back().uri();
         q.route().pop_back();
         q.strict_route = false;
@@ -748,7 +823,7 @@ void take_register_request(sip_message& request)
             !b.source.address.equals(request.source.address)) {
             const shared_string old_source = source_text(b.transport, b.source);
             if (b.answered) {
-                const shared_string from_uri = b.from.uri().to_string();
+                const shared_string from_uri = b.from().uri().to_string();
                 shared_string text, extra;
                 format_text(text, "Address change for %s", 1, format_arg_string(from_uri));
                 format_text(extra, "Source address for %s has changed from %s:%s to %s:%s", 5,
@@ -767,12 +842,20 @@ void take_register_request(sip_message& request)
                 b.auth_skip = 0;
         }
     }
-    reg_in& binding = registration_map.try_emplace(id).first->second;
+    if (it == registration_map.end()) {
+        // The binding's Call-ID in a buffer of its own: a view into the
+        // request would keep the whole request text for the binding's life.
+        shared_string own = id;
+        own.isolate();
+        it = registration_map.try_emplace(own).first;
+    }
+    reg_in& binding = it->second;
     binding.transport = request.transport;
     binding.source = request.source;
-    binding.call_id = id;
+    if (binding.call_id.empty())
+        binding.call_id = it->first;
     if (!listed)
-        binding.contact_order = add_contact_entry(new_source, id);
+        binding.contact_order = add_contact_entry(new_source, binding.call_id);
     binding.handle_register_request(request);
 }
 
@@ -787,7 +870,7 @@ void expire_registration(const shared_string& call_id)
     }
     reg_in& b = it->second;
     unregister_dialog_id(key, shared_string());
-    unregister_dialog_id(key, b.to.tag());
+    unregister_dialog_id(key, b.to().tag());
     post_registration_gone(b.call_id);
     erase_contact_entry(source_text(b.transport, b.source), b.contact_order, key);
     registration_map.erase(it);
@@ -804,7 +887,7 @@ shared_string find_registration_of_request(const sip_message& request)
         const reg_in* b = find_binding(it->second);
         if (!b || !b->event.empty())
             continue;
-        if (b->from.uri().number().equals(user)) {
+        if (b->from().uri().number().equals(user)) {
             found = it->second;
             ++matches;
         }
@@ -844,6 +927,7 @@ void set_registration_credentials(const shared_string& call_id,
         return;
     b->credentials.assign(credentials.begin(), credentials.end());
     b->auth_skip = 0;
+    b->compact_texts();
 }
 
 bool registration_send_notify(const shared_string& call_id, const shared_string& event,

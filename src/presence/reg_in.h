@@ -15,6 +15,7 @@
 //
 // Server half only: every function here runs under srv_run_mutex, on the
 // SIP timer thread. The maps have no lock of their own.
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -37,6 +38,7 @@ struct registration_send;
 using credential = std::pair<shared_string, shared_string>;
 
 // The values of a forwarded request that an unchanged refresh repeats.
+// A binding keeps only their digest.
 struct request_values {
     shared_string source;        // "udp:192.0.2.7:5060"
     shared_string from;          // From text
@@ -51,6 +53,8 @@ struct request_values {
     shared_string proxy_require;
 
     bool operator==(const request_values& other) const;
+    // SHA-256 over every value with its length: equal digests, equal values.
+    std::array<uint8_t, 32> digest() const;
 };
 
 // Requests waiting for the policy, and requests at the control half, each
@@ -64,8 +68,11 @@ public:
     reg_in& operator=(const reg_in&) = delete;
 
     // The way back to the phone: Path (REGISTER) or Record-Route
-    // (SUBSCRIBE) entries, then the Contact.
-    std::vector<name_addr> route_set;
+    // (SUBSCRIBE) entries, then the Contact; parsed when used.
+    std::vector<name_addr> route_set() const;
+    void set_route_set(const std::vector<name_addr>& route);
+    // The entries' texts, each ended by a line feed but the last.
+    shared_string route_text;
     address_port source;
     // 1 udp, 2 tcp, 3 tls.
     int32_t transport = 0;
@@ -77,8 +84,12 @@ public:
     // A 200 was sent at least once.
     bool answered = false;
     int32_t domain = 0;
-    name_addr from;
-    name_addr to;
+    // From and To of the binding's first request (To with our tag), kept
+    // as text and parsed when used.
+    name_addr from() const { return name_addr::from_text(from_text); }
+    name_addr to() const { return name_addr::from_text(to_text); }
+    shared_string from_text;
+    shared_string to_text;
     shared_string call_id;
     // Next CSeq of this binding's NOTIFYs.
     int32_t notify_cseq = 1;
@@ -108,7 +119,16 @@ public:
     timeout expiry;
     // The number of this binding's entry in contact_address_map.
     uint64_t contact_order = 0;
-    request_values last_request;
+    // Digest of the values of the last forwarded or refreshed request; all
+    // zero before the first.
+    std::array<uint8_t, 32> last_request{};
+
+    // Moves the binding's texts (From, To, route, connection, event, User-
+    // Agent, policy texts, credentials and the source address) into one
+    // buffer of their own, so
+    // that they keep neither the buffers of the requests they came from nor
+    // a block each.
+    void compact_texts();
 
     // A REGISTER or SUBSCRIBE of this binding (the entry has set transport,
     // source and call_id).

@@ -54,7 +54,18 @@ void registration_history_add(int32_t account, uint64_t time_ms, bool registered
     std::list<registration_history_entry>& entries = registration_history[account];
     while (entries.size() >= history_length)
         entries.pop_front();
-    entries.push_back(registration_history_entry{time_ms, registered, user_agent, adr, contact, registrations});
+    // The three texts in one buffer of their own: the caller's may be views
+    // into the whole (pinned) message of a request, which the entry would
+    // otherwise keep for as long as it is in the history.
+    shared_string texts;
+    texts.reserve(user_agent.length() + adr.length() + contact.length());
+    texts.append(user_agent);
+    texts.append(adr);
+    texts.append(contact);
+    const int a = user_agent.length();
+    const int b = a + adr.length();
+    entries.push_back(registration_history_entry{time_ms, registered, texts.left(a), texts.substr(a, adr.length()),
+                                                 texts.substr(b, contact.length()), registrations});
 }
 
 void registration_statistics_json(shared_string& out, int32_t account, int64_t duration, int64_t gap,

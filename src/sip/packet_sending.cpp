@@ -13,6 +13,7 @@
 #include "crypto/hash.h"
 #include "net/address.h"
 #include "sip/dialog_keys.h"
+#include "sip/finished_answers.h"
 #include "sip/neighbours.h"
 #include "sip/next_hop.h"
 #include "sip/pending_packets.h"
@@ -155,6 +156,8 @@ void send_over_connection(sip_message& m, const shared_string& kind, const char*
     sip_message& sent = packet->message;
     post_packet_send(sent.domain, port_reference(sent.port), sent.connection, sent.write(kind), sent.cseq_method(),
                      rtp, admit_destination(sent), sent.call_id(), caller_number(sent), sent.from().display_name());
+    if (!sent.is_request && answer_finishes_transaction(sent.status, sent.cseq_method(), sent.port))
+        keep_finished_answer(sip_pending_packet::of(pending_packet::add_reference(packet)));
     pending_packet* head = packet;
     pending_packet::release(head);
 }
@@ -431,6 +434,13 @@ void send_packet(const sip_message& message)
             erase_pending_packet(sip_pending_packet::of(pending_packet::add_reference(stored)), message.call_id());
             break;
         }
+        for (finished_answer* a = first_finished_answer(message.call_id()); a;
+             a = next_finished_answer(a, message.call_id())) {
+            if (a->cseq != message.cseq() || !a->method_equals(message.cseq_method()) || !a->tag_equals(from_tag))
+                continue;
+            erase_finished_answer(a);
+            break;
+        }
     }
 
     sip_message m = message;
@@ -517,6 +527,8 @@ void send_a_packet(sip_pending_packet* packet)
         format_text(line, "send_a_packet: Transport %s not supported", 1, format_arg_string(name));
         log_sip(0, line);
     }
+    if (!m.is_request && answer_finishes_transaction(m.status, m.cseq_method(), p))
+        keep_finished_answer(sip_pending_packet::of(pending_packet::add_reference(packet)));
     pending_packet* head = packet;
     pending_packet::release(head);
 }

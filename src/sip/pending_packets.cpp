@@ -7,6 +7,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
+#include "sip/finished_answers.h"
 
 namespace pbx {
 
@@ -160,6 +161,7 @@ void erase_pending_packet(sip_pending_packet* packet, const shared_string& call_
 void clear_pending_packets()
 {
     srv_run_mutex.must_own("clear_pending_packets", 1);
+    clear_finished_answers();
     while (!pending_packets.empty()) {
         auto it = pending_packets.begin();
         // Hold the record while its timers drop their references.

@@ -1,7 +1,9 @@
 #pragma once
 // The SIP core's transaction records. Every message the server half sends
 // through send_packet (except one posted straight to a WebSocket client) is
-// held in a sip_pending_packet while its transaction lasts: the message as
+// held in a sip_pending_packet while its transaction lasts (a final answer
+// to a request other than INVITE only until it has been sent; then a record
+// of finished_answers.h takes its place): the message as
 // sent, the route steps toward its destination, the chosen destination and
 // two timers (retransmission and transaction time-out). The records are
 // filed by Call-ID in pending_packets, where a received message finds the
@@ -108,7 +110,7 @@ void link_pending_packet(sip_pending_packet* packet, const shared_string& call_i
 // clears both timers of the record and drops the argument reference.
 void erase_pending_packet(sip_pending_packet* packet, const shared_string& call_id);
 // Empties the table (a server reset): each record's timers are cleared and
-// the table's reference dropped.
+// the table's reference dropped; the finished transactions go too.
 void clear_pending_packets();
 
 // The entries of call_id, in insertion order.

@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "net/address.h"
 #include "sip/digest_auth.h"
+#include "sip/finished_answers.h"
 #include "sip/neighbours.h"
 #include "sip/next_hop.h"
 #include "sip/packet_sending.h"
@@ -161,6 +162,21 @@ bool message_repetition(sip_message& message)
         if (stored.cseq() == cseq)
             same.push_back(new_reference(packet));
     }
+    // The finished transactions of the Call-ID (answers already sent) come
+    // after the pending ones.
+    if (!older)
+        for (finished_answer* a = first_finished_answer(call_id); a; a = next_finished_answer(a, call_id)) {
+            if (!a->tag_equals(from_tag))
+                continue;
+            message.trace_received(a->domain, a->port);
+            if (!message.is_request && a->cseq > cseq && a->method_equals(cseq_method)) {
+                // An answer to an older transaction, never an INVITE one:
+                // consumed without an ACK.
+                for (sip_pending_packet* packet : same)
+                    drop(packet);
+                return true;
+            }
+        }
     if (older) {
         // An answer to an older transaction; a late error answer of an
         // INVITE still gets its ACK.
@@ -208,6 +224,18 @@ bool message_repetition(sip_message& message)
             break;
         }
     }
+    const bool ack = message.is_request && message.method.equals("ACK");
+    if (i == same.size() && !ack)
+        for (finished_answer* a = first_finished_answer(call_id); a; a = next_finished_answer(a, call_id)) {
+            if (!a->tag_equals(from_tag) || a->cseq != cseq || !a->method_equals(cseq_method))
+                continue;
+            // A repeated request: the answer goes out again. A response
+            // like it is consumed as for a pending answer.
+            if (message.is_request)
+                resend_finished_answer(*a);
+            consumed = message.is_request || message.status < 180;
+            break;
+        }
     for (sip_pending_packet* packet : same)
         drop(packet);
     return consumed;

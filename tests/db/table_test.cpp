@@ -957,4 +957,87 @@ TEST_F(table_files, python_element_tree_reads_our_xml_rows)
     }
 }
 
+namespace {
+
+// Pool bytes in blocks handed out, headers included.
+uint64_t pool_bytes_in_use()
+{
+    uint64_t total = 0;
+    for (int i = 0; i < pool_class_count; ++i)
+        total += (pool_classes[i].blocks_created.load() - memory_pool::free_blocks(i)) * pool_class_span(i);
+    return total;
+}
+
+TEST_F(table_files, a_compacted_row_holds_one_block_of_text_and_keeps_its_values_indexes_and_file)
+{
+    // Rows written cell by cell from a request, as the registrar writes a
+    // binding: the cells view the request's text, a bus message whose
+    // buffer is pinned; one column is indexed with the same value in every
+    // row.
+    table r(true);
+    const char* names[] = {"domain", "from", "to", "contact", "agent", "adr", "date", "secret", "callid"};
+    auto indexed = [](const std::string& name) { return name == "domain" || name == "callid"; };
+    for (const char* name : names)
+        r.add_column(S(name), indexed(name), std::string(name) == "secret");
+    r.load(S("r"));
+    auto write = [&](int i, bool compact) {
+        const std::string n = std::to_string(i);
+        const shared_string request = S("7|<sip:201@example.com>;tag=f" + n + "|<sip:201@example.com>|<sip:201-" + n +
+                                        "@192.0.2.7:5060;transport=udp>|phone/3.7|udp:192.0.2.7:5060|" + n +
+                                        "00000000000000|pw" + n + "|c" + n + "@phone|" + std::string(600, 'x'));
+        request.pin();
+        const int32_t id = r.create(false);
+        for (int k = 0; k < 9; ++k)
+            r.set(id, S(names[k]), request.field(k, '|'), false, false);
+        if (compact)
+            r.compact_row(id);
+        return id;
+    };
+    for (int i = 0; i < 50; ++i)
+        write(i, true);
+    const int n = 200;
+    uint64_t per_row[2];
+    for (int compact = 0; compact < 2; ++compact) {
+        const uint64_t before = pool_bytes_in_use();
+        std::vector<int32_t> ids;
+        for (int i = 0; i < n; ++i)
+            ids.push_back(write(1000 + i, compact == 1));
+        per_row[compact] = (pool_bytes_in_use() - before) / n;
+        for (int32_t id : ids)
+            r.remove(id);
+    }
+    // One block of text instead of the whole request; the new index entry
+    // of the unique column has its own copy of the value.
+    EXPECT_LT(per_row[1] + 500, per_row[0]) << per_row[0] << " " << per_row[1];
+    EXPECT_LT(per_row[1], 1600u);
+
+    // The same values, the same index entries, the same file.
+    table_iv_source = fixed_iv;
+    const int32_t a = write(7, false);
+    r.write_row(a, false);
+    const std::string file = read_file("r/" + std::to_string(a) + ".xml");
+    r.compact_row(a);
+    r.write_row(a, false);
+    r.set(a, S("date"), S("x"), true, false);
+    r.set(a, S("date"), S("700000000000000"), true, false);
+    EXPECT_EQ(read_file("r/" + std::to_string(a) + ".xml"), file);
+    EXPECT_EQ(text_of(r.get(a, S("contact"))), "<sip:201-7@192.0.2.7:5060;transport=udp>");
+    EXPECT_EQ(text_of(r.get(a, S("secret"))), "pw7");
+    EXPECT_EQ(r.find(S("domain"), S("7")), r.first());
+    // Read back after a restart: the same values, compacted at load.
+    const int32_t count = r.size();
+    table again(true);
+    for (const char* name : names)
+        again.add_column(S(name), indexed(name), std::string(name) == "secret");
+    again.load(S("r"));
+    EXPECT_EQ(again.size(), 1);
+    EXPECT_EQ(text_of(again.get(a, S("from"))), "<sip:201@example.com>;tag=f7");
+    EXPECT_EQ(text_of(again.get(a, S("secret"))), "pw7");
+    EXPECT_EQ(again.count(S("domain"), S("7")), 1);
+    EXPECT_EQ(again.find(S("callid"), S("c7@phone")), a);
+    EXPECT_GT(count, 0);
+}
+
+} // namespace
+
 } // namespace table_test_cpp

@@ -9,8 +9,10 @@
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
 #include "core/logging.h"
+#include "core/memory_pool.h"
 #include "presence/neighbours.h"
 #include "sip/dialog_keys.h"
+#include "sip/pending_packets.h"
 #include "sip/send_fixture.h"
 #include "support/log_capture.h"
 
@@ -657,7 +659,7 @@ TEST_F(reg_in_test, removal_unregisters_the_dialog_keys_and_the_source)
     request_spec s;
     reg_in& b = registered(s);
     register_dialog_id(ss(s.call_id), shared_string(), 0);
-    register_dialog_id(ss(s.call_id), b.to.tag(), 0);
+    register_dialog_id(ss(s.call_id), b.to().tag(), 0);
     expire_registration(ss(s.call_id));
     EXPECT_EQ(find_dialog_entry(ss(s.call_id), shared_string()), nullptr);
     EXPECT_TRUE(dialog_ids.empty());
@@ -716,7 +718,7 @@ TEST_F(reg_in_test, notify_on_a_subscription_states_the_time_left_and_counts_cse
         EXPECT_NE(packets[i].header("To").find("tag=ft1"), std::string::npos);
     }
     reg_in& b = *find_binding(ss(s.call_id));
-    EXPECT_NE(find_dialog_entry(ss(s.call_id), b.to.tag()), nullptr);
+    EXPECT_NE(find_dialog_entry(ss(s.call_id), b.to().tag()), nullptr);
     EXPECT_FALSE(registration_send_notify("gone@phone", "dialog", "t", "b"));
 }
 
@@ -745,9 +747,10 @@ TEST_F(reg_in_test, requests_follow_the_route_set)
     b.auth_user = "201";
     b.credentials = {{"200", "x"}, {"201", "secret"}, {"201", "other"}};
     for (const case_& c : cases) {
-        b.route_set.clear();
+        std::vector<name_addr> route;
         for (const std::string& r : c.route_set)
-            b.route_set.push_back(name_addr::from_text(ss(r)));
+            route.push_back(name_addr::from_text(ss(r)));
+        b.set_route_set(route);
         sip_message q = sip_message::make_request("MESSAGE", name_addr::from_text("<sip:a@b>"),
                                                   name_addr::from_text("<sip:c@d>"), "m-1", shared_string());
         ASSERT_TRUE(b.route_request(q));
@@ -765,7 +768,7 @@ TEST_F(reg_in_test, requests_follow_the_route_set)
     }
     EXPECT_TRUE(log.has("9 Using outbound proxy sip:192.0.2.7:7000;transport=tcp because of flow-label")) << log.all();
 
-    b.route_set.clear();
+    b.set_route_set({});
     log.clear();
     b.send_notify("dialog", "t", "b");
     EXPECT_TRUE(log.has("5 Empty Route set, not sending NOTIFY")) << log.all();
@@ -914,6 +917,81 @@ TEST_F(reg_in_test, held_requests_from_two_sources_are_each_checked_and_the_map_
     EXPECT_EQ(str(contact_address_map.begin()->first), str(source_text(b.transport, b.source)));
     expire_registration(ss(first.call_id));
     EXPECT_TRUE(contact_address_map.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Pool bytes in blocks handed out, headers included.
+uint64_t pool_bytes_in_use()
+{
+    uint64_t total = 0;
+    for (int i = 0; i < pool_class_count; ++i)
+        total += (pool_classes[i].blocks_created.load() - memory_pool::free_blocks(i)) * pool_class_span(i);
+    return total;
+}
+
+TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
+{
+    // Bindings as the digest check leaves them, their transactions gone.
+    auto spec = [](int i) {
+        request_spec s;
+        s.call_id = "mem-" + std::to_string(i) + "-a84b4c76e66710@pc33.example.com";
+        s.contacts = {"<sip:201-" + std::to_string(i) + "@192.0.2.7:5060;transport=udp>;expires=3600"};
+        s.vias = {"SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK" + std::to_string(i) + ";rport"};
+        s.extra = "User-Agent: phone/3.7\r\nMax-Forwards: 70\r\nExpires: 3600\r\n";
+        s.connection = "";
+        s.transport = 1;
+        return s;
+    };
+    // Warm-up: the maps and the pool's lists reach their working size.
+    for (int i = 0; i < 200; ++i)
+        registered(spec(i));
+    clear_pending_packets();
+    take_posted();
+    const int n = 1000;
+    const uint64_t before = pool_bytes_in_use();
+    for (int i = 200; i < 200 + n; ++i)
+        registered(spec(i));
+    clear_pending_packets();
+    take_posted();
+    const uint64_t per_binding = (pool_bytes_in_use() - before) / n;
+    // The record, one block of texts, the Call-ID, the source entry, the
+    // credentials and the nonce; once it was above 5,000 bytes, with both
+    // request texts kept whole.
+    EXPECT_LT(per_binding, 2200u);
+
+    // Compacted, the binding still reads and answers as before.
+    const reg_in& b = *find_binding(ss(spec(700).call_id));
+    EXPECT_EQ(str(b.from().uri().number()), "201");
+    EXPECT_EQ(str(b.route_text), "<sip:201-700@192.0.2.7:5060;transport=udp>;expires=3600");
+    EXPECT_EQ(str(b.user_agent), "phone/3.7");
+    request_spec refresh = spec(700);
+    refresh.cseq = 3;
+    const std::vector<posted_message> posted = send(refresh);
+    ASSERT_EQ(of_type(posted, msg_update).size(), 1u);
+    ASSERT_EQ(of_type(posted, msg_packet).size(), 1u);
+    EXPECT_EQ(of_type(posted, msg_packet)[0].start_line(), "SIP/2.0 200 Ok");
+    expire_registration(ss(spec(700).call_id));
+    EXPECT_EQ(find_binding(ss(spec(700).call_id)), nullptr);
+
+    // The source address of a received packet views the packet's message,
+    // a pinned buffer; the binding keeps a copy of its own.
+    const uint64_t large_before = pool_classes[5].blocks_created.load() - memory_pool::free_blocks(5);
+    for (int i = 0; i < 20; ++i) {
+        request_spec s = spec(2000 + i);
+        const std::string bytes = std::string(1500, 'x') + std::string("\xc0\x00\x02\x07", 4);
+        shared_string message(bytes.data(), int(bytes.size()));
+        message.pin();
+        sip_message m = make(s);
+        m.source.address = message.substr(1500, 4);
+        take_register_request(m);
+        set_register_policy(ss(s.call_id), known_policy());
+        take_posted();
+    }
+    EXPECT_LT(pool_classes[5].blocks_created.load() - memory_pool::free_blocks(5), large_before + 3);
+    EXPECT_EQ(str(source_text(1, find_binding(ss(spec(2005).call_id))->source)), "udp:192.0.2.7:5060");
 }
 
 } // namespace

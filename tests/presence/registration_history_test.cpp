@@ -4,6 +4,7 @@
 
 #include "accounts/account_settings.h"
 #include "core/logging.h"
+#include "core/memory_pool.h"
 #include "net/neighbours.h"
 #include "control_fixture.h"
 #include "support/log_capture.h"
@@ -67,6 +68,29 @@ TEST_F(registration_status, the_history_keeps_sixty_one_changes)
     ASSERT_EQ(registration_history[a12_].size(), 61u);
     EXPECT_EQ(registration_history[a12_].front().time, 1000u);
     EXPECT_EQ(registration_history[a12_].back().time, 61000u);
+}
+
+TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_came_from)
+{
+    // The texts come as views into a request's message, a large pinned
+    // buffer; each entry keeps a copy of its own in one block.
+    registration_history.clear();
+    const uint64_t before = pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4);
+    for (int i = 0; i < 40; ++i) {
+        shared_string message(("phone/1.0|udp:192.0.2.7:5060|<sip:12-" + std::to_string(i) + "@192.0.2.7>|" +
+                               std::string(700, 'x'))
+                                  .c_str());
+        message.pin();
+        registration_history_add(a12_, uint64_t(i) * 1000, true, message.field(0, '|'), message.field(1, '|'),
+                                 message.field(2, '|'), i);
+    }
+    // No 1 KB block per entry stays behind.
+    EXPECT_LT(pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4), before + 5);
+    const registration_history_entry& last = registration_history[a12_].back();
+    EXPECT_EQ(str(last.user_agent), "phone/1.0");
+    EXPECT_EQ(str(last.adr), "udp:192.0.2.7:5060");
+    EXPECT_EQ(str(last.contact), "<sip:12-39@192.0.2.7>");
+    EXPECT_EQ(last.registrations, 39);
 }
 
 TEST_F(registration_status, statistics_count_the_registered_time)

@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "crypto/hmac.h"
 #include "sip/dialog_keys.h"
+#include "sip/finished_answers.h"
 #include "support/log_capture.h"
 #include "transaction_fixture.h"
 
@@ -416,5 +417,79 @@ TEST_F(transactions, an_invite_challenge_is_acknowledged_first_and_unanswerable_
         EXPECT_EQ(str(tw.port_challenges[9].auth_header), qop ? c.answer_header : "");
     }
 }
+
+namespace {
+
+TEST_F(transactions, a_finished_answer_keeps_only_its_bytes_and_keys_until_its_lifetime_ends)
+{
+    // A REGISTER over UDP and our final answer to it: once sent, the
+    // pending packet gives way to the finished record.
+    const char* via = "SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-r1;rport=5062;received=192.0.2.20";
+    const int64_t start = tw.now;
+    sip_message answer = sip_message::make_response(401, "Unauthorized", received(via, "REGISTER"));
+    answer.add_header("WWW-Authenticate", "Digest realm=\"example.net\",nonce=\"n1\"");
+    send_packet(answer);
+    const auto first = packets_of(take_posted());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(pending_packets.empty());
+    EXPECT_EQ(finished_answer_count(), 1u);
+
+    // Repeats within the lifetime get the very same bytes at the same place;
+    // the From tag, CSeq number and method must all match.
+    tw.now = after_ms(start, 31000);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        sip_message again = received(via, "REGISTER");
+        EXPECT_TRUE(message_repetition(again)) << repeat;
+        const auto replay = packets_of(take_posted());
+        ASSERT_EQ(replay.size(), 1u) << repeat;
+        EXPECT_EQ(replay[0].fields, first[0].fields) << repeat;
+        EXPECT_EQ(destination_of(replay[0]), "192.0.2.20 5062");
+    }
+    for (int change = 0; change < 3; ++change) {
+        sip_message other = received(via, "REGISTER");
+        if (change == 0)
+            other.cseq() = 8;
+        else if (change == 1)
+            other.cseq_method() = "OPTIONS";
+        else
+            other.from().set_tag("peer-2");
+        EXPECT_FALSE(message_repetition(other)) << change;
+        EXPECT_TRUE(packets_of(take_posted()).empty()) << change;
+    }
+
+    // The lifetime ends at 32 s: the timer removes the record, and a repeat
+    // after it is a new request.
+    tw.now = after_ms(start, 32000);
+    srv_timer_queue.next();
+    EXPECT_EQ(finished_answer_count(), 0u);
+    sip_message late = received(via, "REGISTER");
+    EXPECT_FALSE(message_repetition(late));
+
+    // Over a connection nothing is sent again, but a repeat is absorbed.
+    sip_message over_tcp = received("SIP/2.0/TCP 192.0.2.20:5062;branch=z9hG4bK-r2", "REGISTER");
+    over_tcp.connection = "tcp:7";
+    send_packet(sip_message::make_response(200, "OK", over_tcp));
+    ASSERT_EQ(packets_of(take_posted()).size(), 1u);
+    EXPECT_TRUE(pending_packets.empty());
+    sip_message repeated = received("SIP/2.0/TCP 192.0.2.20:5062;branch=z9hG4bK-r2", "REGISTER");
+    EXPECT_TRUE(message_repetition(repeated));
+    EXPECT_TRUE(packets_of(take_posted()).empty());
+
+    // A new answer of the transaction takes the place of the finished one.
+    send_packet(sip_message::make_response(500, "Server Error", over_tcp));
+    take_posted();
+    EXPECT_EQ(finished_answer_count(), 1u);
+
+    // A final INVITE answer and a provisional one stay pending packets; a
+    // reset empties both tables.
+    send_packet(sip_message::make_response(200, "OK", received(via, "INVITE")));
+    send_packet(sip_message::make_response(100, "Trying", received(via, "OPTIONS")));
+    take_posted();
+    EXPECT_EQ(pending_packets.size(), 2u);
+    clear_pending_packets();
+    EXPECT_EQ(finished_answer_count(), 0u);
+}
+
+} // namespace
 
 } // namespace transactions_test_cpp

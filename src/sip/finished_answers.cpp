@@ -1,0 +1,277 @@
+#include "sip/finished_answers.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bus/queues.h"
+#include "bus/sip_packets.h"
+#include "core/time_ms.h"
+#include "core/timeout.h"
+#include "sip/packet_sending.h"
+#include "sip/pending_packets.h"
+
+namespace pbx {
+
+namespace {
+
+constexpr int32_t default_lifetime_seconds = 32;
+constexpr size_t first_bucket_count = 64;
+
+// Hash buckets (a power of two of them) and the deadline queue, oldest
+// first.
+std::vector<finished_answer*> buckets;
+size_t record_count = 0;
+finished_answer* oldest = nullptr;
+finished_answer* youngest = nullptr;
+// Armed while a record is queued: at the oldest record's deadline.
+timeout expiry_timer;
+
+uint64_t hash_of(const shared_string& text)
+{
+    // FNV-1a over the bytes.
+    uint64_t h = 14695981039346656037ull;
+    const int n = text.length();
+    for (int i = 0; i < n; ++i) {
+        h ^= uint8_t(text.at(i));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+finished_answer*& bucket_of(uint64_t hash) { return buckets[hash & (buckets.size() - 1)]; }
+
+void grow_buckets()
+{
+    std::vector<finished_answer*> old;
+    old.swap(buckets);
+    buckets.assign(old.empty() ? first_bucket_count : old.size() * 2, nullptr);
+    for (finished_answer* head : old)
+        while (head) {
+            finished_answer* next = head->bucket_next;
+            finished_answer*& slot = bucket_of(head->hash);
+            head->bucket_next = slot;
+            slot = head;
+            head = next;
+        }
+}
+
+void unlink_from_bucket(finished_answer* answer)
+{
+    for (finished_answer** at = &bucket_of(answer->hash); *at; at = &(*at)->bucket_next)
+        if (*at == answer) {
+            *at = answer->bucket_next;
+            return;
+        }
+}
+
+void destroy(finished_answer* answer)
+{
+    answer->~finished_answer();
+    ::operator delete(answer);
+    --record_count;
+}
+
+void timer_fired() { expire_finished_answers(); }
+
+void arm_for_oldest()
+{
+    if (oldest)
+        expiry_timer.callback(srv_timer_queue, at_ticks{oldest->deadline}, callback_argument(timer_fired));
+    else
+        expiry_timer.clear();
+}
+
+bool live(const finished_answer* answer) { return answer->deadline > sip_timer_clock(); }
+
+finished_answer* matching_from(finished_answer* at, uint64_t hash, const shared_string& call_id)
+{
+    for (; at; at = at->bucket_next)
+        if (at->hash == hash && at->call_id_equals(call_id) && live(at))
+            return at;
+    return nullptr;
+}
+
+} // namespace
+
+bool finished_answer::text_equals(size_t offset, size_t length, const shared_string& value) const
+{
+    if (size_t(value.length()) != length)
+        return false;
+    const char* text = texts() + offset;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] != value.at(int(i)))
+            return false;
+    return true;
+}
+
+shared_string finished_answer::method() const
+{
+    return shared_string(texts() + call_id_length + tag_length, method_length);
+}
+
+shared_string finished_answer::destination_address() const
+{
+    return shared_string(texts() + call_id_length + tag_length + method_length, address_length);
+}
+
+shared_string finished_answer::connection() const
+{
+    return shared_string(texts() + call_id_length + tag_length + method_length + address_length, connection_length);
+}
+
+shared_string finished_answer::packet() const
+{
+    const size_t at = size_t(call_id_length) + tag_length + method_length + address_length + connection_length;
+    return shared_string(texts() + at, int(packet_length));
+}
+
+bool answer_finishes_transaction(int32_t status, const shared_string& cseq_method, int32_t port)
+{
+    return status >= 200 && !cseq_method.equals("INVITE") && !(port >= 0 && port < no_call_port);
+}
+
+void keep_finished_answer(sip_pending_packet* packet)
+{
+    srv_run_mutex.must_own("keep_finished_answer", 1);
+    const sip_message& m = packet->message;
+    const shared_string call_id = m.call_id();
+    // A packet no longer filed (its transaction ended or was replaced while
+    // it waited for its destination) leaves nothing to keep.
+    bool filed = false;
+    auto [first, last] = pending_packets_of(call_id);
+    for (auto it = first; it != last && !filed; ++it)
+        filed = it->second.packet == packet;
+    if (!filed) {
+        pending_packet* head = packet;
+        pending_packet::release(head);
+        return;
+    }
+    const shared_string& tag = m.from().tag();
+    const shared_string method = m.cseq_method();
+    // Only bytes sent over UDP are ever sent again.
+    const bool udp = packet->transport == 1;
+    const shared_string empty;
+    const shared_string& address = udp ? packet->destination_address : empty;
+    const shared_string& connection = udp ? packet->connection : empty;
+    const shared_string& bytes = udp ? packet->packet_text : empty;
+    const shared_string* parts[] = {&call_id, &tag, &method, &address, &connection, &bytes};
+    size_t total = 0;
+    for (const shared_string* part : parts)
+        total += size_t(part->length());
+    constexpr size_t short_limit = 0xffff;
+    if (call_id.length() > int(short_limit) || tag.length() > int(short_limit) ||
+        method.length() > int(short_limit) || address.length() > int(short_limit) ||
+        connection.length() > int(short_limit)) {
+        // Nothing a parser lets through; the pending packet stays as it is.
+        pending_packet* head = packet;
+        pending_packet::release(head);
+        return;
+    }
+
+    void* place = ::operator new(sizeof(finished_answer) + total);
+    auto* answer = new (place) finished_answer;
+    answer->hash = hash_of(call_id);
+    const int32_t seconds = m.transaction_timeout > 0 ? m.transaction_timeout : default_lifetime_seconds;
+    answer->deadline = sip_timer_clock() + ticks_from_seconds(seconds);
+    answer->cseq = m.cseq();
+    answer->domain = m.domain;
+    answer->port = m.port;
+    answer->destination_port = udp ? packet->destination_port : 0;
+    answer->transport = packet->transport;
+    answer->call_id_length = uint16_t(call_id.length());
+    answer->tag_length = uint16_t(tag.length());
+    answer->method_length = uint16_t(method.length());
+    answer->address_length = uint16_t(address.length());
+    answer->connection_length = uint16_t(connection.length());
+    answer->packet_length = uint32_t(bytes.length());
+    char* out = reinterpret_cast<char*>(answer + 1);
+    for (const shared_string* part : parts)
+        for (int i = 0, n = part->length(); i < n; ++i)
+            *out++ = part->at(i);
+
+    if (record_count + 1 > buckets.size())
+        grow_buckets();
+    finished_answer*& slot = bucket_of(answer->hash);
+    answer->bucket_next = slot;
+    slot = answer;
+    ++record_count;
+    // Deadlines grow with the filing order in practice; a record with a
+    // shorter lifetime than the one before it waits behind it (it is not
+    // matched after its own deadline).
+    answer->older = youngest;
+    (youngest ? youngest->younger : oldest) = answer;
+    youngest = answer;
+    if (oldest == answer)
+        arm_for_oldest();
+
+    erase_pending_packet(packet, call_id);
+}
+
+finished_answer* first_finished_answer(const shared_string& call_id)
+{
+    if (record_count == 0)
+        return nullptr;
+    const uint64_t hash = hash_of(call_id);
+    return matching_from(bucket_of(hash), hash, call_id);
+}
+
+finished_answer* next_finished_answer(const finished_answer* after, const shared_string& call_id)
+{
+    return matching_from(after->bucket_next, after->hash, call_id);
+}
+
+void resend_finished_answer(const finished_answer& answer)
+{
+    if (answer.transport != 1 || answer.packet_length == 0)
+        return;
+    const address_port destination(answer.destination_address(), answer.destination_port);
+    const shared_string name = transport_name(answer.transport);
+    if (answer.connection_length == 0)
+        post_packet_send_to(answer.domain, no_call_port, destination, name, answer.packet(), answer.method(), 0, false,
+                            shared_string());
+    else
+        post_packet_send_reply(answer.domain, no_call_port, answer.connection(), destination, answer.packet(),
+                               answer.method(), 0, false);
+}
+
+void erase_finished_answer(finished_answer* answer)
+{
+    unlink_from_bucket(answer);
+    (answer->older ? answer->older->younger : oldest) = answer->younger;
+    (answer->younger ? answer->younger->older : youngest) = answer->older;
+    const bool was_oldest = answer->older == nullptr;
+    destroy(answer);
+    if (was_oldest)
+        arm_for_oldest();
+}
+
+void clear_finished_answers()
+{
+    while (oldest) {
+        finished_answer* next = oldest->younger;
+        destroy(oldest);
+        oldest = next;
+    }
+    youngest = nullptr;
+    buckets.clear();
+    record_count = 0;
+    expiry_timer.clear();
+}
+
+size_t finished_answer_count() { return record_count; }
+
+void expire_finished_answers()
+{
+    const int64_t now = sip_timer_clock();
+    while (oldest && oldest->deadline <= now) {
+        finished_answer* gone = oldest;
+        oldest = gone->younger;
+        (oldest ? oldest->older : youngest) = nullptr;
+        unlink_from_bucket(gone);
+        destroy(gone);
+    }
+    arm_for_oldest();
+}
+
+} // namespace pbx
