@@ -15,6 +15,7 @@
 
 #include "core/encoding.h"
 #include "support/log_capture.h"
+#include "support/pool_bytes.h"
 #include "core/memory_pool.h"
 #include "core/mutex.h"
 #include "core/text_of.h"
@@ -959,14 +960,7 @@ TEST_F(table_files, python_element_tree_reads_our_xml_rows)
 
 namespace {
 
-// Pool bytes in blocks handed out, headers included.
-uint64_t pool_bytes_in_use()
-{
-    uint64_t total = 0;
-    for (int i = 0; i < pool_class_count; ++i)
-        total += (pool_classes[i].blocks_created.load() - memory_pool::free_blocks(i)) * pool_class_span(i);
-    return total;
-}
+using test_support::pool_bytes_in_use;
 
 TEST_F(table_files, a_compacted_row_holds_one_block_of_text_and_keeps_its_values_indexes_and_file)
 {

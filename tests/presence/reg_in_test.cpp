@@ -15,6 +15,7 @@
 #include "sip/pending_packets.h"
 #include "sip/send_fixture.h"
 #include "support/log_capture.h"
+#include "support/pool_bytes.h"
 
 namespace reg_in_test_cpp {
 
@@ -923,14 +924,7 @@ TEST_F(reg_in_test, held_requests_from_two_sources_are_each_checked_and_the_map_
 
 namespace {
 
-// Pool bytes in blocks handed out, headers included.
-uint64_t pool_bytes_in_use()
-{
-    uint64_t total = 0;
-    for (int i = 0; i < pool_class_count; ++i)
-        total += (pool_classes[i].blocks_created.load() - memory_pool::free_blocks(i)) * pool_class_span(i);
-    return total;
-}
+using test_support::pool_bytes_in_use;
 
 TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
 {
