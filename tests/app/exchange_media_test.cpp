@@ -184,21 +184,31 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
     } else {
         int rtp = 0, plain = 0, untagged = 0;
         std::vector<int> exchange_ports;
+        // Where the faulty packets went, port to port, with their index
+        // among the RTP packets: which leg and when.
+        std::string faulty;
         for (const packet& p : parse_capture(out)) {
             // RTP (version 2, payload type 0); RTCP (types 200..207) aside.
             if (p.payload.size() < 12 || (uint8_t(p.payload[0]) >> 6) != 2 || (uint8_t(p.payload[1]) & 0x7f) != 0)
                 continue;
             ++rtp;
-            plain += plain_tone(p);
+            const bool is_plain = plain_tone(p);
+            plain += is_plain;
             // 8 bytes UDP, 12 RTP, 160 samples and at least a 4-byte tag.
-            untagged += p.length < 8 + 12 + 160 + 4;
+            const bool is_untagged = p.length < 8 + 12 + 160 + 4;
+            untagged += is_untagged;
+            if ((is_plain || is_untagged) && faulty.size() < 2000)
+                faulty += " #" + std::to_string(rtp) + " " + std::to_string(p.source) + ">" +
+                          std::to_string(p.destination) + (is_plain ? " plain" : "") +
+                          (is_untagged ? " untagged" : "") + ";";
             for (int port : {p.source, p.destination})
                 if (port >= data_.media_begin && port <= data_.media_end &&
                     std::find(exchange_ports.begin(), exchange_ports.end(), port) == exchange_ports.end())
                     exchange_ports.push_back(port);
         }
         EXPECT_GT(rtp, 100) << "too few RTP packets on the exchange's media ports\n" << out.substr(0, 2000);
-        EXPECT_EQ(plain, 0) << "RTP packets with the plain tone on the wire, of " << rtp;
+        EXPECT_EQ(plain, 0) << "RTP packets with the plain tone on the wire, of " << rtp << ":" << faulty
+                            << "\nmedia ports " << data_.media_begin << "-" << data_.media_end;
         EXPECT_EQ(untagged, 0) << "RTP packets too short for an authentication tag, of " << rtp;
         EXPECT_GE(exchange_ports.size(), 2u) << "both legs' media on the exchange's ports";
     }
