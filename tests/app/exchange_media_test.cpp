@@ -61,22 +61,20 @@ bool plain_tone(const packet& p)
     return same * 10 > pairs * 8;
 }
 
-class exchange_media_test : public ::testing::Test {
+class exchange_media_test : public exchange::data_test {
 protected:
+    exchange_media_test() : data_test("pbx_exchange_media") {}
     void SetUp() override
     {
-        char name[] = "/tmp/pbx_exchange_media_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        data_ = exchange::make_data(dir_);
-        ASSERT_FALSE(data_.root.empty());
+        data_test::SetUp();
+        if (HasFatalFailure())
+            return;
         // The callee's tone is the longer: the caller hangs up when its
         // own ends.
         ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/caller.wav", 1000, 6));
         ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/callee.wav", 1000, 9));
         ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/callee16.wav", 1000, 9, 16000));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The root certificate the exchange's TLS port presents, for phones
     // that register over TLS.
@@ -128,9 +126,6 @@ protected:
             EXPECT_TRUE(exchange_calls::near(frequency, 1000)) << wav << ": the strongest line is " << frequency;
         }
     }
-
-    std::string dir_;
-    exchange::data data_;
 };
 
 } // namespace

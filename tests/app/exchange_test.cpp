@@ -76,17 +76,9 @@ std::vector<std::string> received(const std::string& message_file)
     return out;
 }
 
-class exchange_test : public ::testing::Test {
+class exchange_test : public exchange::data_test {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/pbx_exchange_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        data_ = exchange::make_data(dir_);
-        ASSERT_FALSE(data_.root.empty());
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    exchange_test() : data_test("pbx_exchange") {}
 
     std::string file(const std::string& name, const std::string& content)
     {
@@ -120,9 +112,6 @@ protected:
     {
         return number + ";[authentication username=" + number + " password=" + password + "]";
     }
-
-    std::string dir_;
-    exchange::data data_;
 };
 
 } // namespace

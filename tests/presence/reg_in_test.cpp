@@ -175,6 +175,19 @@ protected:
         return *find_binding(ss(s.call_id));
     }
 
+    // Bindings made one after the other by requests whose policy lets
+    // them in without a challenge; what they posted is taken.
+    void bound_without_challenge(const std::vector<request_spec>& specs)
+    {
+        register_policy p = known_policy();
+        p.no_challenge = true;
+        for (const request_spec& s : specs) {
+            send(s);
+            set_register_policy(ss(s.call_id), p);
+        }
+        take_posted();
+    }
+
     static std::string get_nonce(const std::vector<posted_message>& packets)
     {
         for (const posted_message& p : packets) {
@@ -802,17 +815,12 @@ TEST_F(reg_in_test, a_message_to_a_phone_takes_the_given_headers)
 TEST_F(reg_in_test, the_origin_of_a_request_is_the_last_matching_registration)
 {
     test_support::log_capture log(log_category_sip, 5);
-    register_policy p = known_policy();
-    p.no_challenge = true;
-    for (const char* id : {"a@phone", "b@phone", "c@phone"}) {
-        request_spec s;
-        s.call_id = id;
-        if (std::string(id) == "c@phone")
-            s.method = "SUBSCRIBE", s.extra = "Event: dialog\r\n";
-        send(s);
-        set_register_policy(ss(id), p);
-    }
-    take_posted();
+    std::vector<request_spec> specs(3);
+    specs[0].call_id = "a@phone";
+    specs[1].call_id = "b@phone";
+    specs[2].call_id = "c@phone";
+    specs[2].method = "SUBSCRIBE", specs[2].extra = "Event: dialog\r\n";
+    bound_without_challenge(specs);
     request_spec invite;
     invite.method = "INVITE";
     EXPECT_EQ(str(find_registration_of_request(make(invite))), "b@phone");
@@ -830,16 +838,11 @@ TEST_F(reg_in_test, the_origin_of_a_request_is_the_last_matching_registration)
 // and each goes on its own.
 TEST_F(reg_in_test, bindings_of_one_source_keep_their_order_and_go_one_by_one)
 {
-    register_policy p = known_policy();
-    p.no_challenge = true;
     const std::vector<std::string> ids = {"z@phone", "a@phone", "m@phone", "b@phone"};
-    for (const std::string& id : ids) {
-        request_spec s;
-        s.call_id = id;
-        send(s);
-        set_register_policy(ss(id), p);
-    }
-    take_posted();
+    std::vector<request_spec> specs(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        specs[i].call_id = ids[i];
+    bound_without_challenge(specs);
     request_spec invite;
     invite.method = "INVITE";
     EXPECT_EQ(str(find_registration_of_request(make(invite))), "b@phone");

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "accounts/account_accessors.h"
 #include "accounts/account_creation.h"
 #include "accounts/account_settings.h"
@@ -221,6 +223,33 @@ inline data make_data(const std::string& parent, int load_users = 0)
     }
     return d;
 }
+
+// A test with a data directory of its own (make_data) under
+// "/tmp/<prefix>_XXXXXX", made in SetUp and removed with all it holds at
+// the end.
+class data_test : public ::testing::Test {
+protected:
+    explicit data_test(std::string prefix) : prefix_(std::move(prefix)) {}
+    void SetUp() override
+    {
+        std::string name = "/tmp/" + prefix_ + "_XXXXXX";
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir_ = name;
+        data_ = make_data(dir_);
+        ASSERT_FALSE(data_.root.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+
+    std::string dir_;
+    data data_;
+
+private:
+    std::string prefix_;
+};
 
 // The listening sockets "ss -lntu" shows now.
 inline std::string listening() { return peer::run("ss -lntuH", "").out; }
