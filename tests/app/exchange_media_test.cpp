@@ -167,9 +167,17 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
     for (const exchange_calls::phone* p : {&caller, &callee})
         EXPECT_NE(p->output().find("srtp: audio: SRTP is Enabled"), std::string::npos) << p->output();
 
-    peer::process capture("exec timeout 20 tshark -i lo -n -q -a duration:3 -f 'udp portrange " +
-                          std::to_string(data_.media_begin) + "-" + std::to_string(data_.media_end) +
-                          "' -T fields -e udp.srcport -e udp.dstport -e udp.length -e udp.payload");
+    // Only this call's packets: between the exchange's media ports and
+    // the phones' RTP ports (tests running beside this one send the same
+    // plain tone on other ports of the machine).
+    const auto range = [](int first, int last) {
+        return "portrange " + std::to_string(first) + "-" + std::to_string(last);
+    };
+    peer::process capture("exec timeout 20 tshark -i lo -n -q -a duration:3 -f 'udp and " +
+                          range(data_.media_begin, data_.media_end) + " and (" +
+                          range(caller.rtp_first_port(), caller.rtp_first_port() + 9) + " or " +
+                          range(callee.rtp_first_port(), callee.rtp_first_port() + 9) +
+                          ")' -T fields -e udp.srcport -e udp.dstport -e udp.length -e udp.payload");
     ASSERT_TRUE(capture.wait(25000)) << "tshark did not end";
     expect_tone_both_ways(caller, callee);
 
@@ -224,7 +232,7 @@ TEST(exchange_media_load, DISABLED_make_data)
     ASSERT_TRUE(parent && users && ports);
     exchange::data d = exchange::make_data(parent, std::atoi(users));
     ASSERT_FALSE(d.root.empty());
-    d.media_begin = exchange::free_udp_range(std::atoi(ports));
+    d.media_begin = net_test::free_udp_range(std::atoi(ports));
     ASSERT_GT(d.media_begin, 0) << "no free range of " << ports << " UDP ports";
     d.media_end = d.media_begin + std::atoi(ports) - 1;
     const pid_t pid = ::fork();

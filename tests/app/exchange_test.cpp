@@ -265,7 +265,7 @@ TEST_F(exchange_test, baresip_registers_over_udp_and_tcp)
 
     const std::string config = dir_ + "/baresip";
     std::filesystem::create_directories(config);
-    file("baresip/config", "sip_listen 127.0.0.1:" + std::to_string(net_test::free_port(SOCK_DGRAM)) +
+    file("baresip/config", "sip_listen 127.0.0.1:" + std::to_string(net_test::free_sip_listen_port()) +
                                "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule account.so\n"
                                "audio_player aufile,/dev/null\naudio_source aufile,/dev/null\n");
     auto account = [&](const std::string& number, const std::string& transport, int port) {
@@ -413,7 +413,7 @@ TEST_F(exchange_test, two_phones_talk_through_the_exchange_and_either_side_hangs
         peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
                              peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 3000 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
                              std::to_string(phone_port) + " -mp " +
-                             std::to_string(exchange::free_udp_range(4)) +
+                             std::to_string(net_test::free_udp_range(4)) +
                              " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + messages);
         ASSERT_TRUE(caller.wait(30000)) << "sipp did not end";
         const std::vector<std::string> answers = received(messages);
@@ -678,7 +678,7 @@ TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_nex
     const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
     peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
                          peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 500 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                         std::to_string(phone_port) + " -mp " + std::to_string(exchange::free_udp_range(4)) +
+                         std::to_string(phone_port) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
                          " -timeout 15s -timeout_error -nostdin -trace_msg -message_file " + dir_ + "/next.txt");
     ASSERT_TRUE(caller.wait(25000)) << "sipp did not end";
     EXPECT_TRUE(caller.exited_cleanly()) << "the call after the refusals failed:\n" << read_file(dir_ + "/next.txt")
@@ -702,7 +702,7 @@ TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credential
     const std::string messages = dir_ + "/provider.txt";
     peer::process provider("exec sipp -sf " + peers_dir() + "provider-answer.xml -inf " + users +
                            " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(data_.trunk_port) + " -mp " +
-                           std::to_string(exchange::free_udp_range(4)) +
+                           std::to_string(net_test::free_udp_range(4)) +
                            " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
     exchange_calls::phone caller(dir_, data_, exchange_calls::options("40", dir_ + "/1000.wav"));
     ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();

@@ -35,11 +35,13 @@
 #include "net/neighbours.h"
 #include "plat/thread.h"
 #include "support/log_capture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace service_linux_test_cpp {
 
 using namespace pbx;
+using net_test::free_port;
 
 namespace {
 
@@ -416,18 +418,6 @@ TEST(service_stop, sigterm_notifies_the_manager_waits_and_logs_the_notice)
 }
 
 // ---- the program as a service ----
-
-int free_port(int type)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The program of this build on the root, in service mode (no
 // "--no-daemon"), with NOTIFY_SOCKET set to notify (or unset when empty).

@@ -26,25 +26,15 @@
 #include "db/row_writer.h"
 #include "db/settings_store.h"
 #include "net/neighbours.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 
 namespace stop_test_cpp {
 
 using namespace pbx;
+using net_test::free_port;
 
 namespace {
-
-int free_port(int type)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool tcp_port_answers(int port)
 {
@@ -166,10 +156,19 @@ TEST_F(stop_test, telmond_runs_until_signalled_and_starts_again_on_its_data)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(up) << db_test::read_file(err1);
-    // Let the loop take its first passes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-    const peer::result ss = peer::run("ss -lunt", "");
+    // The other ports open after the web port: on a loaded machine that
+    // can take a while, so ss is asked again until all are there.
+    const auto listed = [&](const std::string& out) {
+        for (int port : {http, https, ldap, ldaps, sip_tcp, sip_tls, sip_udp})
+            if (out.find("0.0.0.0:" + std::to_string(port) + " ") == std::string::npos)
+                return false;
+        return true;
+    };
+    peer::result ss = peer::run("ss -lunt", "");
+    for (int i = 0; i < 300 && ss.ok && !listed(ss.out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ss = peer::run("ss -lunt", "");
+    }
     ASSERT_TRUE(ss.ok);
     for (int port : {http, https, ldap, ldaps, sip_tcp, sip_tls})
         EXPECT_NE(ss.out.find("0.0.0.0:" + std::to_string(port) + " "), std::string::npos) << port << "\n" << ss.out;

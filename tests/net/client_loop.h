@@ -22,6 +22,7 @@
 #include "net/plain_connection.h"
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
+#include "support/free_ports.h"
 
 namespace net_test {
 
@@ -178,18 +179,5 @@ struct far_end {
         return pbx::address_port(pbx::shared_string("\x7f\x00\x00\x01", 4), port);
     }
 };
-
-// A port of 0.0.0.0 that was free a moment ago (bound and released).
-inline int free_port(int type = SOCK_STREAM)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 } // namespace net_test

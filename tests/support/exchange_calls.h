@@ -129,7 +129,7 @@ public:
         std::filesystem::create_directories(dir_ + "/rec");
         const int port = o.transport == "tcp" ? d.sip_tcp : o.transport == "tls" ? d.sip_tls : d.sip_udp;
         std::string config = "sip_listen 127.0.0.1:" +
-                             std::to_string(net_test::free_port(o.transport == "udp" ? SOCK_DGRAM : SOCK_STREAM)) +
+                             std::to_string(net_test::free_sip_listen_port()) +
                              "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n";
         // Codecs and media encryptions first: the accounts name them.
         for (const std::string& m : o.modules)
@@ -140,7 +140,7 @@ public:
             config += "sip_cafile " + o.ca_file + "\n";
         console_ = net_test::free_port(SOCK_DGRAM);
         config += "cons_listen 127.0.0.1:" + std::to_string(console_) + "\n";
-        const int rtp = exchange::free_udp_range(10);
+        const int rtp = rtp_first_ = net_test::free_udp_range(10);
         std::string source = o.source;
         if (source.empty()) {
             source = dir_ + "/silence.wav";
@@ -226,6 +226,8 @@ public:
         return std::string();
     }
     std::string output() const { return process_->output(); }
+    // The first of the ten UDP ports its RTP may use.
+    int rtp_first_port() const { return rtp_first_; }
     // SIGTERM, waited for.
     void stop()
     {
@@ -245,6 +247,7 @@ private:
     }
     std::string dir_, number_, transport_;
     int console_ = 0;
+    int rtp_first_ = 0;
     std::unique_ptr<peer::process> process_;
 };
 

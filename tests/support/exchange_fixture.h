@@ -71,28 +71,6 @@ inline std::string random_password()
     return out;
 }
 
-// The first of count consecutive UDP ports on 127.0.0.1 that are all free
-// now, searched upward from a random even port above 20000.
-inline int free_udp_range(int count)
-{
-    std::random_device device;
-    for (int tries = 0; tries < 50; ++tries) {
-        const int first = 20000 + int(device() % 20000) * 2 % 20000;
-        bool all_free = true;
-        for (int p = first; p < first + count && all_free; ++p) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(p));
-            all_free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(fd);
-        }
-        if (all_free)
-            return first;
-    }
-    return 0;
-}
-
 namespace detail {
 
 inline pbx::shared_string text(const std::string& s) { return pbx::shared_string(s.data(), int(s.size())); }
@@ -203,7 +181,7 @@ inline data make_data(const std::string& parent, int load_users = 0)
     d.https = net_test::free_port(SOCK_STREAM);
     d.trunk_port = net_test::free_port(SOCK_DGRAM);
     d.cdr_port = net_test::free_port(SOCK_STREAM);
-    d.media_begin = free_udp_range(200);
+    d.media_begin = net_test::free_udp_range(200);
     d.media_end = d.media_begin + 199;
     d.trunk_password = random_password();
     for (const char* number : {"40", "41", "42"})

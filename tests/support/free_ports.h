@@ -1,0 +1,104 @@
+#pragma once
+
+// Ports for the servers and peers a test starts. A port that was free a
+// moment ago is taken at random below the kernel's range of ephemeral
+// ports: the kernel gives those to the client sockets of every test running
+// beside this one, and one of them could take the port before the server
+// binds it. Single ports and ranges come from two separate bands.
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net_test {
+
+// True when the port of 0.0.0.0 can be bound now with the type.
+inline bool port_is_free(int port, int type)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+namespace detail {
+
+inline std::mt19937& random_ports()
+{
+    thread_local std::mt19937 random(std::random_device{}());
+    return random;
+}
+
+// The ports single ports come from: 20000 up to the ephemeral range, or
+// above it when it starts lower.
+inline std::pair<int, int> single_port_band()
+{
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    if (low > 21000)
+        return {20000, low - 1};
+    return {std::min(high + 1, 64000), 65535};
+}
+
+} // namespace detail
+
+// A port of 0.0.0.0 that was free a moment ago.
+inline int free_port(int type = SOCK_STREAM)
+{
+    static const std::pair<int, int> band = detail::single_port_band();
+    for (int tries = 0; tries < 200; ++tries) {
+        const int port = band.first + int(detail::random_ports()() % unsigned(band.second - band.first + 1));
+        if (port_is_free(port, type))
+            return port;
+    }
+    // A crowded band: the kernel picks.
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A SIP port for a phone that listens with UDP and TCP on it and with TLS
+// on the next one: all three were free a moment ago.
+inline int free_sip_listen_port()
+{
+    int port = 0;
+    for (int tries = 0; tries < 50; ++tries) {
+        port = free_port(SOCK_DGRAM);
+        if (port < 65535 && port_is_free(port, SOCK_STREAM) && port_is_free(port + 1, SOCK_STREAM))
+            return port;
+    }
+    return port;
+}
+
+// The first, even, of count consecutive UDP ports that are all free now,
+// between 10000 and 20000; 0 when no such range was found.
+inline int free_udp_range(int count)
+{
+    if (count <= 0 || count > 9000)
+        return 0;
+    for (int tries = 0; tries < 50; ++tries) {
+        const int first = 10000 + int(detail::random_ports()() % unsigned((10000 - count) / 2)) * 2;
+        bool all_free = true;
+        for (int p = first; p < first + count && all_free; ++p)
+            all_free = port_is_free(p, SOCK_DGRAM);
+        if (all_free)
+            return first;
+    }
+    return 0;
+}
+
+} // namespace net_test
