@@ -7,11 +7,20 @@
 #include "bus/queues.h"
 #include "bus/sip_packets.h"
 #include "core/time_ms.h"
+#include "core/memory_pool.h"
 #include "core/timeout.h"
+#include "plat/pages.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
 
 namespace pbx {
+
+// A chunk of pages holding records (see take_room below).
+struct answer_chunk {
+    size_t bytes;  // the whole chunk, this header included
+    size_t used;   // bytes handed out, this header included
+    size_t live;   // records not yet destroyed
+};
 
 namespace {
 
@@ -65,11 +74,68 @@ void unlink_from_bucket(finished_answer* answer)
         }
 }
 
+// The records live in chunks of pages of their own rather than in the
+// pool: a record outlives the burst of requests that made it by its whole
+// lifetime, and pool blocks stay with the process once taken, so the peak of
+// a busy minute would stay resident for good. Records are made in deadline
+// order and end in about the same order, so a chunk fills from its start and
+// empties as its records end; an empty chunk goes back to the system.
+constexpr size_t chunk_bytes = 128 * 1024;
+constexpr size_t record_alignment = 16;
+constexpr size_t chunk_header = (sizeof(answer_chunk) + record_alignment - 1) & ~(record_alignment - 1);
+// The chunk new records are carved from; null before the first.
+answer_chunk* current_chunk = nullptr;
+size_t chunk_count = 0;
+
+size_t aligned(size_t n) { return (n + record_alignment - 1) & ~(record_alignment - 1); }
+
+answer_chunk* new_chunk(size_t at_least)
+{
+    const size_t page = page_size();
+    const size_t bytes = (chunk_header + at_least > chunk_bytes ? (chunk_header + at_least + page - 1) / page * page
+                                                                 : chunk_bytes);
+    void* pages = map_pages(bytes);
+    if (!pages)
+        pool_out_of_memory(bytes);
+    ++chunk_count;
+    return new (pages) answer_chunk{bytes, chunk_header, 0};
+}
+
+void give_back(answer_chunk* chunk)
+{
+    --chunk_count;
+    unmap_pages(chunk, chunk->bytes);
+}
+
+// Room for a record of n bytes, which remembers its chunk.
+void* take_room(size_t n, answer_chunk*& chunk)
+{
+    n = aligned(n);
+    if (!current_chunk || current_chunk->bytes - current_chunk->used < n) {
+        // A chunk left behind with records in it goes back when its last
+        // record ends.
+        if (current_chunk && current_chunk->live == 0)
+            give_back(current_chunk);
+        current_chunk = new_chunk(n);
+    }
+    chunk = current_chunk;
+    void* room = reinterpret_cast<char*>(chunk) + chunk->used;
+    chunk->used += n;
+    ++chunk->live;
+    return room;
+}
+
 void destroy(finished_answer* answer)
 {
+    answer_chunk* chunk = answer->chunk;
     answer->~finished_answer();
-    ::operator delete(answer);
     --record_count;
+    if (--chunk->live > 0)
+        return;
+    if (chunk == current_chunk)
+        chunk->used = chunk_header; // carved again from its start
+    else
+        give_back(chunk);
 }
 
 void timer_fired() { expire_finished_answers(); }
@@ -169,8 +235,10 @@ void keep_finished_answer(sip_pending_packet* packet)
         return;
     }
 
-    void* place = ::operator new(sizeof(finished_answer) + total);
+    answer_chunk* chunk = nullptr;
+    void* place = take_room(sizeof(finished_answer) + total, chunk);
     auto* answer = new (place) finished_answer;
+    answer->chunk = chunk;
     answer->hash = hash_of(call_id);
     const int32_t seconds = m.transaction_timeout > 0 ? m.transaction_timeout : default_lifetime_seconds;
     answer->deadline = sip_timer_clock() + ticks_from_seconds(seconds);
@@ -260,6 +328,8 @@ void clear_finished_answers()
 }
 
 size_t finished_answer_count() { return record_count; }
+
+size_t finished_answer_chunks() { return chunk_count; }
 
 void expire_finished_answers()
 {

@@ -6,8 +6,10 @@
 // pending packet gives way to a small record of its own: the keys a repeat
 // is matched by (Call-ID, From tag, CSeq number and method), the bytes sent
 // over UDP with their destination and connection, and the deadline. One
-// allocation per record, Call-ID text and bytes included; the parsed
-// message, its route steps and timers are gone.
+// place per record, Call-ID text and bytes included; the parsed message, its
+// route steps and timers are gone. The records live in pages of their own
+// that go back to the system once their records have ended, so a burst of
+// requests leaves no resident memory behind.
 //
 // Records are filed by Call-ID (a hash table) and queued by deadline; one
 // timer on the SIP timer queue removes them as they end. A record past its
@@ -23,6 +25,7 @@
 namespace pbx {
 
 struct sip_pending_packet;
+struct answer_chunk;
 
 struct finished_answer {
     // Filing: the next record of the same hash bucket, the neighbours in
@@ -46,6 +49,8 @@ struct finished_answer {
     uint16_t address_length = 0;
     uint16_t connection_length = 0;
     uint32_t packet_length = 0;
+    // The chunk of pages the record lives in (finished_answers.cpp).
+    answer_chunk* chunk = nullptr;
 
     const char* texts() const { return reinterpret_cast<const char*>(this + 1); }
     // Whether the string holds the same bytes as the record's text at
@@ -89,6 +94,10 @@ void erase_finished_answer(finished_answer* answer);
 void clear_finished_answers();
 // Records filed, live or past their deadline but not yet removed.
 size_t finished_answer_count();
+// Chunks of pages the records live in: taken from the system as records
+// are filed, given back as the records in them end (one stays for the next
+// records). About 128 KB each.
+size_t finished_answer_chunks();
 // Removes the records whose deadline has passed; the timer's work.
 void expire_finished_answers();
 

@@ -490,6 +490,55 @@ TEST_F(transactions, a_finished_answer_keeps_only_its_bytes_and_keys_until_its_l
     EXPECT_EQ(finished_answer_count(), 0u);
 }
 
+
+TEST_F(transactions, finished_answers_give_their_pages_back_once_they_have_ended)
+{
+    // A burst of answers fills several chunks of pages; each record keeps
+    // its own bytes, and once the records have ended every chunk but the one
+    // new records are carved from has gone back to the system.
+    const char* via = "SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-b;rport=5062;received=192.0.2.20";
+    const int64_t start = tw.now;
+    auto request = [&](int i) {
+        sip_message m = received(via, "REGISTER");
+        m.call_id() = ss("burst-" + std::to_string(i) + "@example.net");
+        return m;
+    };
+    const int burst = 1000;
+    std::vector<std::vector<std::pair<int, std::string>>> sent;
+    for (int i = 0; i < burst; ++i) {
+        sip_message answer = sip_message::make_response(401, "Unauthorized", request(i));
+        answer.add_header("WWW-Authenticate", ss("Digest realm=\"example.net\",nonce=\"" + std::to_string(i) +
+                                                 std::string(600, 'n') + "\""));
+        send_packet(answer);
+        const auto posted = packets_of(take_posted());
+        ASSERT_EQ(posted.size(), 1u);
+        sent.push_back(posted[0].fields);
+    }
+    EXPECT_EQ(finished_answer_count(), size_t(burst));
+    EXPECT_GE(finished_answer_chunks(), 5u);
+    for (int i : {0, 1, burst / 2, burst - 1}) {
+        sip_message again = request(i);
+        EXPECT_TRUE(message_repetition(again)) << i;
+        const auto replay = packets_of(take_posted());
+        ASSERT_EQ(replay.size(), 1u) << i;
+        EXPECT_EQ(replay[0].fields, sent[size_t(i)]) << i;
+    }
+
+    // Records removed out of order give back no chunk that still holds live
+    // ones: the rest are still answered.
+    for (int i = 0; i < burst; i += 2)
+        erase_finished_answer(first_finished_answer(ss("burst-" + std::to_string(i) + "@example.net")));
+    sip_message odd = request(burst - 3);
+    EXPECT_TRUE(message_repetition(odd));
+    ASSERT_EQ(packets_of(take_posted()).size(), 1u);
+    EXPECT_EQ(packets_of(take_posted()).size(), 0u);
+
+    tw.now = after_ms(start, 32000);
+    srv_timer_queue.next();
+    EXPECT_EQ(finished_answer_count(), 0u);
+    EXPECT_EQ(finished_answer_chunks(), 1u);
+}
+
 } // namespace
 
 } // namespace transactions_test_cpp
