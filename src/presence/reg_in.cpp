@@ -395,8 +395,7 @@ void reg_in::compact_texts()
 
 void reg_in::schedule_expiry(int32_t seconds)
 {
-    expiry.callback(srv_timer_queue, int64_t(seconds) * plat::counter_frequency,
-                    callback_argument(expire_callback, call_id));
+    expiry.callback(int64_t(seconds) * plat::counter_frequency, expire_callback, &call_id);
 }
 
 void reg_in::handle_register_request(sip_message& r)

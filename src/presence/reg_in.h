@@ -26,6 +26,7 @@
 #include "core/shared_string.h"
 #include "core/timeout.h"
 #include "net/address.h"
+#include "presence/binding_timer.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
 
@@ -116,7 +117,7 @@ public:
     // Lifetime granted by the control half's last 200 answer.
     int32_t granted_expires = 20;
     // Fires expire_registration with the Call-ID.
-    timeout expiry;
+    binding_timer expiry;
     // The number of this binding's entry in contact_address_map.
     uint64_t contact_order = 0;
     // Digest of the values of the last forwarded or refreshed request; all

@@ -1,0 +1,163 @@
+#include "presence/binding_timer.h"
+
+#include <vector>
+
+#include "core/time_ms.h"
+#include "core/timeout.h"
+
+namespace pbx {
+
+namespace {
+
+struct heap_entry {
+    int64_t deadline;
+    uint64_t order;
+    binding_timer* timer;
+};
+
+bool earlier(const heap_entry& a, const heap_entry& b)
+{
+    return a.deadline < b.deadline || (a.deadline == b.deadline && a.order < b.order);
+}
+
+} // namespace
+
+// A binary heap, earliest first; each timer knows its slot.
+struct binding_timer_heap {
+    std::vector<heap_entry> entries;
+    uint64_t next_order = 0;
+    // Runs at entries[0].deadline while the heap has entries.
+    timeout runner;
+    int64_t runner_deadline = 0;
+
+    void place(size_t at, const heap_entry& e)
+    {
+        entries[at] = e;
+        e.timer->slot_ = uint32_t(at);
+    }
+
+    void sift_up(size_t at)
+    {
+        const heap_entry e = entries[at];
+        while (at > 0) {
+            const size_t parent = (at - 1) / 2;
+            if (!earlier(e, entries[parent]))
+                break;
+            place(at, entries[parent]);
+            at = parent;
+        }
+        place(at, e);
+    }
+
+    void sift_down(size_t at)
+    {
+        const heap_entry e = entries[at];
+        const size_t n = entries.size();
+        for (;;) {
+            size_t child = 2 * at + 1;
+            if (child >= n)
+                break;
+            if (child + 1 < n && earlier(entries[child + 1], entries[child]))
+                ++child;
+            if (!earlier(entries[child], e))
+                break;
+            place(at, entries[child]);
+            at = child;
+        }
+        place(at, e);
+    }
+
+    void remove(binding_timer* timer)
+    {
+        const size_t at = timer->slot_;
+        timer->slot_ = binding_timer::unarmed;
+        const heap_entry last = entries.back();
+        entries.pop_back();
+        if (at < entries.size()) {
+            place(at, last);
+            if (at > 0 && earlier(last, entries[(at - 1) / 2]))
+                sift_up(at);
+            else
+                sift_down(at);
+        }
+        if (entries.empty()) {
+            entries.shrink_to_fit();
+            next_order = 0;
+        }
+    }
+
+    // The runner at the earliest deadline, moved only when that changed.
+    void arm_runner();
+    // The runner's work: ends the earliest timer when it is due.
+    static void run_earliest();
+};
+
+namespace {
+
+binding_timer_heap& heap()
+{
+    // Never destroyed: bindings held by static objects may end after it.
+    static binding_timer_heap& h = *new binding_timer_heap;
+    return h;
+}
+
+} // namespace
+
+void binding_timer_heap::run_earliest()
+{
+    binding_timer_heap& h = heap();
+    if (h.entries.empty())
+        return;
+    // The runner stands at the earliest deadline; whoever runs it (the
+    // queue when due, a test at once) ends that timer.
+    const heap_entry first = h.entries[0];
+    const binding_timer::expire_function function = first.timer->function_;
+    const shared_string key = *first.timer->key_;
+    first.timer->clear();
+    function(key);
+}
+
+void binding_timer_heap::arm_runner()
+{
+    if (entries.empty()) {
+        runner.clear();
+        return;
+    }
+    if (runner.armed() && runner_deadline == entries[0].deadline)
+        return;
+    runner_deadline = entries[0].deadline;
+    runner.callback(srv_timer_queue, at_ticks{runner_deadline}, callback_argument(run_earliest));
+}
+
+void binding_timer::callback(int64_t delay, expire_function function, const shared_string* key)
+{
+    binding_timer_heap& h = heap();
+    if (armed())
+        h.remove(this);
+    function_ = function;
+    key_ = key;
+    const int64_t now = ticks_now();
+    h.entries.push_back(heap_entry{delay > 0 ? now + delay : now, h.next_order++, this});
+    h.sift_up(h.entries.size() - 1);
+    h.arm_runner();
+}
+
+void binding_timer::clear()
+{
+    if (!armed())
+        return;
+    binding_timer_heap& h = heap();
+    h.remove(this);
+    h.arm_runner();
+}
+
+int32_t binding_timer::remaining_seconds() const
+{
+    if (!armed())
+        return 0;
+    return int32_t((ms_from_ticks(heap().entries[slot_].deadline - ticks_now()) + 500) / 1000);
+}
+
+size_t binding_timer::armed_count() { return heap().entries.size(); }
+
+} // namespace pbx

@@ -1,0 +1,116 @@
+#include "presence/binding_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/time_ms.h"
+#include "core/timeout.h"
+
+namespace binding_timer_test_cpp {
+
+using namespace pbx;
+
+std::vector<std::string> fired;
+
+void note_fired(const shared_string& key) { fired.emplace_back(key.data(), size_t(key.length())); }
+
+struct owner {
+    explicit owner(const std::string& name) : key(name.data(), int(name.size())) {}
+    void arm(int32_t seconds) { timer.callback(int64_t(seconds) * counter_frequency, note_fired, &key); }
+    shared_string key;
+    binding_timer timer;
+};
+
+class binding_timer_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fired.clear();
+        ASSERT_EQ(binding_timer::armed_count(), 0u);
+        queued_before = srv_timer_queue.size();
+    }
+    // Runs the queue's earliest entry, which is the timers' one runner.
+    void run_once()
+    {
+        ASSERT_EQ(srv_timer_queue.size(), queued_before + 1);
+        srv_timer_queue.next();
+    }
+    size_t queued_before = 0;
+};
+
+TEST_F(binding_timer_test, timers_end_earliest_first_through_one_queue_entry)
+{
+    owner a("a"), b("b"), c("c"), d("d");
+    a.arm(30);
+    b.arm(10);
+    c.arm(20);
+    d.arm(10);
+    EXPECT_EQ(binding_timer::armed_count(), 4u);
+    EXPECT_EQ(srv_timer_queue.size(), queued_before + 1);
+    EXPECT_EQ(a.timer.remaining_seconds(), 30);
+    EXPECT_EQ(c.timer.remaining_seconds(), 20);
+
+    // Re-arming moves a timer; clearing and the owner's end take it out.
+    a.arm(5);
+    c.timer.clear();
+    EXPECT_FALSE(c.timer.armed());
+    EXPECT_EQ(c.timer.remaining_seconds(), 0);
+    {
+        owner gone("gone");
+        gone.arm(1);
+        EXPECT_EQ(binding_timer::armed_count(), 4u);
+    }
+    EXPECT_EQ(binding_timer::armed_count(), 3u);
+
+    // Equal deadlines end in the order they were armed.
+    for (int i = 0; i < 3; ++i)
+        run_once();
+    EXPECT_EQ(fired, (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_FALSE(b.timer.armed());
+    EXPECT_EQ(binding_timer::armed_count(), 0u);
+    EXPECT_EQ(srv_timer_queue.size(), queued_before);
+}
+
+TEST_F(binding_timer_test, many_timers_end_in_deadline_order_whatever_was_cleared)
+{
+    std::mt19937 random(7);
+    std::vector<std::unique_ptr<owner>> owners;
+    for (int i = 0; i < 500; ++i) {
+        owners.push_back(std::make_unique<owner>(std::to_string(i)));
+        owners.back()->arm(int32_t(100 + random() % 1000));
+    }
+    std::vector<std::pair<int32_t, int>> expected;
+    for (int i = 0; i < 500; ++i) {
+        if (random() % 3 == 0)
+            owners[size_t(i)]->timer.clear();
+        else if (random() % 5 == 0)
+            owners[size_t(i)].reset();
+        else
+            expected.emplace_back(owners[size_t(i)]->timer.remaining_seconds(), i);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    ASSERT_EQ(binding_timer::armed_count(), expected.size());
+    while (binding_timer::armed_count() > 0) {
+        const size_t before = fired.size();
+        run_once();
+        ASSERT_EQ(fired.size(), before + 1);
+        EXPECT_FALSE(owners[size_t(std::stoi(fired.back()))]->timer.armed());
+    }
+    ASSERT_EQ(fired.size(), expected.size());
+    // Deadlines never decrease along the order of ending.
+    std::vector<int32_t> deadlines;
+    for (const std::string& name : fired)
+        for (const auto& e : expected)
+            if (e.second == std::stoi(name))
+                deadlines.push_back(e.first);
+    EXPECT_TRUE(std::is_sorted(deadlines.begin(), deadlines.end()));
+    EXPECT_EQ(srv_timer_queue.size(), queued_before);
+}
+
+} // namespace binding_timer_test_cpp
