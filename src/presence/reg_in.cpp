@@ -343,7 +343,7 @@ shared_string parse_event_support(const sip_message& request)
 std::vector<name_addr> reg_in::route_set() const
 {
     std::vector<name_addr> route;
-    shared_string rest = route_text;
+    shared_string rest = route_text();
     while (!rest.empty()) {
         const int end = rest.find("\n");
         route.push_back(name_addr::from_text(end < 0 ? rest : rest.left(end)));
@@ -362,35 +362,18 @@ void reg_in::set_route_set(const std::vector<name_addr>& route)
             text.append('\n');
         text.append(step.text());
     }
-    route_text = text;
+    set_route_text(text);
 }
 
 void reg_in::compact_texts()
 {
     // The source address too: it views the received packet's message.
-    std::vector<shared_string*> texts = {&from_text,    &to_text,    &route_text,        &socket, &event,
-                                         &event_params, &user_agent, &allowed_addresses, &realm,  &auth_user,
-                                         &source.address};
+    std::vector<shared_string*> others = {&source.address};
     for (credential& c : credentials) {
-        texts.push_back(&c.first);
-        texts.push_back(&c.second);
+        others.push_back(&c.first);
+        others.push_back(&c.second);
     }
-    int total = 0;
-    for (const shared_string* text : texts)
-        total += text->length();
-    if (total == 0)
-        return;
-    shared_string joined;
-    joined.reserve(total);
-    for (const shared_string* text : texts)
-        joined.append(*text);
-    int at = 0;
-    for (shared_string* text : texts) {
-        const int n = text->length();
-        if (n > 0)
-            *text = joined.substr(at, n);
-        at += n;
-    }
+    texts_.pack(others);
 }
 
 void reg_in::schedule_expiry(int32_t seconds)
@@ -418,10 +401,10 @@ void reg_in::handle_register_request(sip_message& r)
         const bool tagged_here = r.to().tag().empty();
         if (tagged_here)
             r.to().set_tag(random_decimal());
-        if (from_text.empty())
-            from_text = r.from().text();
-        if (to_text.empty())
-            to_text = r.to().text();
+        if (from_text().empty())
+            set_from_text(r.from().text());
+        if (to_text().empty())
+            set_to_text(r.to().text());
         if (call_id.empty())
             call_id = r.call_id();
         shared_string route;
@@ -430,23 +413,23 @@ void reg_in::handle_register_request(sip_message& r)
             route.append('\n');
         }
         route.append(c.text());
-        route_text = route;
+        set_route_text(route);
         if (is_register) {
-            event = shared_string();
+            set_event(shared_string());
         } else {
             const shared_string header = r.get_header("Event", "o");
             const int semicolon = header.find(";");
-            event = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
-            event_params = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
+            set_event(trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower());
+            set_event_params(semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1)));
         }
-        socket = r.connection;
+        set_socket(r.connection);
 
         // Policy gate: nothing passes before the control half has said what
         // this binding may do.
         if (!policy_received) {
             if (!policy_requested) {
                 post_register_authorize(r.call_id(), source_text(r.transport, r.source), r.from().text(),
-                                        r.to().text(), socket);
+                                        r.to().text(), socket());
                 policy_requested = true;
             }
             held_requests.push_back(r);
@@ -472,21 +455,21 @@ void reg_in::handle_register_request(sip_message& r)
         if (auth_skip == 0) {
             bool passed = r.trusted;
             if (!passed) {
-                if (presence_neighbours.check_allowed_address(r, allowed_addresses)) {
+                if (presence_neighbours.check_allowed_address(r, allowed_addresses())) {
                     schedule_expiry(challenge_seconds);
                     return;
                 }
                 passed = r.trusted;
             }
-            if (!passed && presence_neighbours.check_authorization(r, nonces, realm, credentials)) {
+            if (!passed && presence_neighbours.check_authorization(r, nonces, realm(), credentials)) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
             schedule_expiry(after_check_seconds);
             send_date = true;
             auth_skip = 96 + (random_int() & 63);
-            if (auth_user.empty())
-                auth_user = authorization_user(r);
+            if (auth_user().empty())
+                set_auth_user(authorization_user(r));
         }
         r.trusted = true;
         if (auth_skip > 0)
@@ -508,7 +491,7 @@ void reg_in::handle_register_request(sip_message& r)
         now.proxy_require = joined_header_values(r, "Proxy-Require", shared_string());
         const shared_string agent = r.get_header("User-Agent", shared_string());
         if (!agent.empty())
-            user_agent = agent;
+            set_user_agent(agent);
 
         // NAT: requests to the phone go back through the address it came
         // from.
@@ -548,11 +531,11 @@ void reg_in::handle_register_request(sip_message& r)
         now.from = r.from().text();
         now.to = received_to;
         now.contact = contact_text;
-        now.event = event;
-        now.event_params = event_params;
+        now.event = event();
+        now.event_params = event_params();
         now.instance = instance;
         now.web_contact = web_contact;
-        now.user_agent = user_agent;
+        now.user_agent = user_agent();
 
         const std::array<uint8_t, 32> now_digest = now.digest();
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
@@ -569,8 +552,8 @@ void reg_in::handle_register_request(sip_message& r)
                 pending_requests.pop_front();
             }
             post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
-                                  expires, contact_text, event, instance, web_contact, user_agent,
-                                  first_body_text(r), socket, auth_user, event_params, now.supported,
+                                  expires, contact_text, event(), instance, web_contact, user_agent(),
+                                  first_body_text(r), socket(), auth_user(), event_params(), now.supported,
                                   now.proxy_require);
         }
         last_request = now_digest;
@@ -619,7 +602,7 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
     }
 
     sip_message answer = sip_message::make_response(200, "Ok", r);
-    if (!event.empty()) {
+    if (!event().empty()) {
         answer.path().clear();
         answer.expires() = decimal(granted);
         answer.contact().push_back(placeholder_contact());
@@ -647,7 +630,7 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
     answer.add_header("Server", presence_neighbours.user_agent());
     if (!required.empty())
         answer.add_header("Require", required);
-    answer.connection = socket;
+    answer.connection = socket();
     answer.domain = domain;
     send_packet(answer);
 }
@@ -660,14 +643,14 @@ void reg_in::apply_policy(const register_policy& policy)
     if (policy.no_challenge)
         auth_skip = -1;
     if (account_found) {
-        allowed_addresses = policy.allowed_addresses;
-        realm = policy.realm;
+        set_allowed_addresses(policy.allowed_addresses);
+        set_realm(policy.realm);
         credentials.assign(policy.credentials.begin(), policy.credentials.end());
     }
     if (!account_found || credentials.empty()) {
         // Challenged like any account, with a password no answer matches.
-        if (realm.empty())
-            realm = from().uri().host().to_lower();
+        if (realm().empty())
+            set_realm(from().uri().host().to_lower());
         credentials.assign(1, credential(from().uri().number(), random_token(unmatchable_password_length)));
     }
     compact_texts();
@@ -681,7 +664,7 @@ void reg_in::send_notify(const shared_string& event_name, const shared_string& c
                          const shared_string& body)
 {
     shared_string notify_call_id;
-    if (!event.empty()) {
+    if (!event().empty()) {
         notify_call_id = call_id;
         register_dialog_id(call_id, to().tag(), 0);
     } else {
@@ -695,7 +678,7 @@ void reg_in::send_notify(const shared_string& event_name, const shared_string& c
     q.body().push_back(sip_body_part(body, content_type));
     if (before_semicolon(content_type).to_lower().equals("multipart/mixed"))
         q.add_header("MIME-Version", "1.0");
-    if (event_name.equals(event) && expiry.armed()) {
+    if (event_name.equals(event()) && expiry.armed()) {
         shared_string state("active;expires=");
         state.append(decimal(expiry.remaining_seconds()));
         q.add_header("Subscription-State", state);
@@ -731,7 +714,7 @@ void reg_in::route_and_send(sip_message& q)
 
 bool reg_in::route_request(sip_message& q)
 {
-    if (route_text.empty()) {
+    if (route_text().empty()) {
         log_both(domain, log_category_sip, 5, shared_string("Empty Route set, not sending NOTIFY"));
         return false;
     }
@@ -757,9 +740,9 @@ bool reg_in::route_request(sip_message& q)
             log_both(domain, log_category_sip, 9, text);
         }
     }
-    q.connection = socket;
+    q.connection = socket();
     for (const credential& c : credentials)
-        if (c.first.equals(auth_user))
+        if (c.first.equals(auth_user()))
             q.credentials.push_back(c);
     q.domain = domain;
     return true;
@@ -778,11 +761,11 @@ bool read_binding_route(const shared_string& call_id, binding_route& out)
     const reg_in* binding = find_binding(call_id);
     if (!binding)
         return false;
-    out.socket = binding->socket;
+    out.socket = binding->socket();
     out.source = binding->source;
     out.transport = binding->transport;
     out.use_flow = binding->use_flow;
-    out.user_agent = binding->user_agent;
+    out.user_agent = binding->user_agent();
     return true;
 }
 
@@ -884,7 +867,7 @@ shared_string find_registration_of_request(const sip_message& request)
     auto [first, last] = contact_address_map.equal_range(source);
     for (auto it = first; it != last; ++it) {
         const reg_in* b = find_binding(it->second);
-        if (!b || !b->event.empty())
+        if (!b || !b->event().empty())
             continue;
         if (b->from().uri().number().equals(user)) {
             found = it->second;

@@ -27,6 +27,7 @@
 #include "core/timeout.h"
 #include "net/address.h"
 #include "presence/binding_timer.h"
+#include "presence/packed_texts.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
 
@@ -68,17 +69,35 @@ public:
     reg_in(const reg_in&) = delete;
     reg_in& operator=(const reg_in&) = delete;
 
+    // The binding's texts, kept in one buffer (packed_texts.h); read as
+    // views, set through set_NAME.
+    enum text_slot : int {
+        route_text_slot,
+        socket_slot,
+        from_text_slot,
+        to_text_slot,
+        event_slot,
+        event_params_slot,
+        user_agent_slot,
+        allowed_addresses_slot,
+        realm_slot,
+        auth_user_slot,
+        text_slot_count
+    };
+
     // The way back to the phone: Path (REGISTER) or Record-Route
     // (SUBSCRIBE) entries, then the Contact; parsed when used.
     std::vector<name_addr> route_set() const;
     void set_route_set(const std::vector<name_addr>& route);
     // The entries' texts, each ended by a line feed but the last.
-    shared_string route_text;
+    shared_string route_text() const { return texts_.get(route_text_slot); }
+    void set_route_text(const shared_string& value) { texts_.set(route_text_slot, value); }
     address_port source;
     // 1 udp, 2 tcp, 3 tls.
     int32_t transport = 0;
     // The connection text of the last request ("tcp:12", ...).
-    shared_string socket;
+    shared_string socket() const { return texts_.get(socket_slot); }
+    void set_socket(const shared_string& value) { texts_.set(socket_slot, value); }
     // Requests to the phone go to source over socket.
     bool use_flow = false;
     bool path_supported = false;
@@ -87,25 +106,33 @@ public:
     int32_t domain = 0;
     // From and To of the binding's first request (To with our tag), kept
     // as text and parsed when used.
-    name_addr from() const { return name_addr::from_text(from_text); }
-    name_addr to() const { return name_addr::from_text(to_text); }
-    shared_string from_text;
-    shared_string to_text;
+    name_addr from() const { return name_addr::from_text(from_text()); }
+    name_addr to() const { return name_addr::from_text(to_text()); }
+    shared_string from_text() const { return texts_.get(from_text_slot); }
+    void set_from_text(const shared_string& value) { texts_.set(from_text_slot, value); }
+    shared_string to_text() const { return texts_.get(to_text_slot); }
+    void set_to_text(const shared_string& value) { texts_.set(to_text_slot, value); }
     shared_string call_id;
     // Next CSeq of this binding's NOTIFYs.
     int32_t notify_cseq = 1;
     // Event package of a subscription in lower case; empty for a
     // registration.
-    shared_string event;
-    shared_string event_params;
-    shared_string user_agent;
+    shared_string event() const { return texts_.get(event_slot); }
+    void set_event(const shared_string& value) { texts_.set(event_slot, value); }
+    shared_string event_params() const { return texts_.get(event_params_slot); }
+    void set_event_params(const shared_string& value) { texts_.set(event_params_slot, value); }
+    shared_string user_agent() const { return texts_.get(user_agent_slot); }
+    void set_user_agent(const shared_string& value) { texts_.set(user_agent_slot, value); }
     bool policy_received = false;
     bool policy_requested = false;
     bool account_found = false;
-    shared_string allowed_addresses;
-    shared_string realm;
+    shared_string allowed_addresses() const { return texts_.get(allowed_addresses_slot); }
+    void set_allowed_addresses(const shared_string& value) { texts_.set(allowed_addresses_slot, value); }
+    shared_string realm() const { return texts_.get(realm_slot); }
+    void set_realm(const shared_string& value) { texts_.set(realm_slot, value); }
     std::vector<credential> credentials;
-    shared_string auth_user;
+    shared_string auth_user() const { return texts_.get(auth_user_slot); }
+    void set_auth_user(const shared_string& value) { texts_.set(auth_user_slot, value); }
     // 0: the next request must authenticate; n > 0: so many more pass
     // without a challenge; -1: never challenge.
     int32_t auth_skip = 0;
@@ -123,6 +150,11 @@ public:
     // Digest of the values of the last forwarded or refreshed request; all
     // zero before the first.
     std::array<uint8_t, 32> last_request{};
+
+private:
+    packed_texts<text_slot_count> texts_;
+
+public:
 
     // Moves the binding's texts (From, To, route, connection, event, User-
     // Agent, policy texts, credentials and the source address) into one

@@ -33,8 +33,8 @@ void add_binding(const char* call_id, bool answered, int32_t skip, int transport
     b.answered = answered;
     b.auth_skip = skip;
     b.domain = 3;
-    b.from_text = "<sip:300@example.net>";
-    b.to_text = "<sip:300@example.net>";
+    b.set_from_text("<sip:300@example.net>");
+    b.set_to_text("<sip:300@example.net>");
     contact_address_map.emplace(source_text(transport, b.source), call_id);
 }
 

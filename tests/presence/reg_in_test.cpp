@@ -755,10 +755,10 @@ TEST_F(reg_in_test, requests_follow_the_route_set)
     reg_in b;
     b.source = sip_test::ap("192.0.2.7", 7000);
     b.transport = 2;
-    b.socket = "tcp:9";
+    b.set_socket("tcp:9");
     b.domain = 3;
     b.use_flow = true;
-    b.auth_user = "201";
+    b.set_auth_user("201");
     b.credentials = {{"200", "x"}, {"201", "secret"}, {"201", "other"}};
     for (const case_& c : cases) {
         std::vector<name_addr> route;
@@ -954,16 +954,18 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     clear_pending_packets();
     take_posted();
     const uint64_t per_binding = (pool_bytes_in_use() - before) / n;
-    // The record, one block of texts, the Call-ID, the source entry, the
-    // credentials and the nonce; once it was above 5,000 bytes, with both
-    // request texts kept whole.
-    EXPECT_LT(per_binding, 2200u);
+    // The record (in a 512-byte block: its texts packed, its timer an entry
+    // of a shared heap), one block of texts, the Call-ID, the source entry,
+    // the credentials and the nonce; once it was above 5,000 bytes, with
+    // both request texts kept whole, and 2,100 with a string per text and a
+    // timer of its own.
+    EXPECT_LT(per_binding, 1500u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));
     EXPECT_EQ(str(b.from().uri().number()), "201");
-    EXPECT_EQ(str(b.route_text), "<sip:201-700@192.0.2.7:5060;transport=udp>;expires=3600");
-    EXPECT_EQ(str(b.user_agent), "phone/3.7");
+    EXPECT_EQ(str(b.route_text()), "<sip:201-700@192.0.2.7:5060;transport=udp>;expires=3600");
+    EXPECT_EQ(str(b.user_agent()), "phone/3.7");
     request_spec refresh = spec(700);
     refresh.cseq = 3;
     const std::vector<posted_message> posted = send(refresh);

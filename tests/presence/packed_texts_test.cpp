@@ -1,0 +1,49 @@
+#include "presence/packed_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace packed_texts_test_cpp {
+
+using namespace pbx;
+
+std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+
+TEST(packed_texts, each_text_reads_back_whatever_was_set_or_packed_around_it)
+{
+    packed_texts<4> t;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(t.get(i).empty()) << i;
+
+    // Set out of order, replaced by longer, shorter and empty texts, and by
+    // a view of the packed buffer itself.
+    t.set(2, shared_string("two"));
+    t.set(0, shared_string("zero"));
+    t.set(3, shared_string("three"));
+    t.set(2, shared_string("a longer two"));
+    t.set(0, shared_string(""));
+    t.set(1, t.get(3));
+    t.set(3, shared_string("3"));
+    const std::vector<std::string> expected = {"", "three", "a longer two", "3"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(str(t.get(i)), expected[size_t(i)]) << i;
+
+    // Packing takes the owner's other strings along; they read as before,
+    // and so do the texts, whatever is set afterwards.
+    shared_string address("192.0.2.7"), none, user("201");
+    t.pack({&address, &none, &user});
+    EXPECT_EQ(str(address), "192.0.2.7");
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(str(user), "201");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(str(t.get(i)), expected[size_t(i)]) << i;
+    t.set(1, shared_string("one"));
+    EXPECT_EQ(str(t.get(1)), "one");
+    EXPECT_EQ(str(t.get(2)), "a longer two");
+    EXPECT_EQ(str(address), "192.0.2.7");
+    EXPECT_EQ(str(user), "201");
+}
+
+} // namespace packed_texts_test_cpp
