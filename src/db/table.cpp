@@ -192,7 +192,7 @@ void table::free_row_slot(int32_t id)
     row_page* page = find_page(number);
     if (!page || !page->is_used(slot))
         return;
-    std::vector<shared_string>().swap(page->rows[slot].values);
+    row_cells().swap(page->rows[slot].values);
     page->rows[slot].modified = false;
     page->mark_free(slot);
     --row_count_;

@@ -23,6 +23,7 @@
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "core/text_utils.h"
+#include "db/row_cells.h"
 #include "db/row_file.h"
 #include "db/table_query.h"
 
@@ -36,8 +37,8 @@ using table_change_hook = void (*)(table& changed, int32_t id);
 struct table_row {
     // Changes not yet in the row file.
     bool modified = false;
-    // One value per column, in column-index order.
-    std::vector<shared_string> values;
+    // One value per column, in column-index order (row_cells.h).
+    row_cells values;
 };
 
 // The rows of 1024 consecutive ids, held in place (a read costs no further
