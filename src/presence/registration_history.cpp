@@ -62,10 +62,14 @@ void registration_history_add(int32_t account, uint64_t time_ms, bool registered
     texts.append(user_agent);
     texts.append(adr);
     texts.append(contact);
-    const int a = user_agent.length();
-    const int b = a + adr.length();
-    entries.push_back(registration_history_entry{time_ms, registered, texts.left(a), texts.substr(a, adr.length()),
-                                                 texts.substr(b, contact.length()), registrations});
+    registration_history_entry entry;
+    entry.time = time_ms;
+    entry.registered = registered;
+    entry.registrations = registrations;
+    entry.adr_from = uint32_t(user_agent.length());
+    entry.contact_from = uint32_t(user_agent.length() + adr.length());
+    entry.texts = texts;
+    entries.push_back(entry);
 }
 
 void registration_statistics_json(shared_string& out, int32_t account, int64_t duration, int64_t gap,
@@ -122,7 +126,7 @@ void registration_statistics_json(shared_string& out, int32_t account, int64_t d
         shared_string item;
         format_text(item, "{\"time\":%j,\"registered\":%j,\"ua\":%j,\"adr\":%j,\"contact\":%j,\"registrations\":%j}",
                     6, format_arg_unsigned(uint32_t(seconds(e))), format_arg_bool(e.registered),
-                    format_arg_string(e.user_agent), format_arg_string(e.adr), format_arg_string(e.contact),
+                    format_arg_string(e.user_agent()), format_arg_string(e.adr()), format_arg_string(e.contact()),
                     format_arg_int(e.registrations));
         items.push_back(item);
     }

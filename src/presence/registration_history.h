@@ -16,11 +16,17 @@ struct registration_history_entry {
     // Wall-clock milliseconds since 1970.
     uint64_t time = 0;
     bool registered = false;
-    shared_string user_agent;
-    shared_string adr;
-    shared_string contact;
     // Live registrations of the account after the change.
     int32_t registrations = 0;
+    // User-Agent, address and contact end to end in one buffer of their
+    // own (an entry fits a small pool block).
+    shared_string texts;
+    uint32_t adr_from = 0;
+    uint32_t contact_from = 0;
+
+    shared_string user_agent() const { return texts.left(int(adr_from)); }
+    shared_string adr() const { return texts.substr(int(adr_from), int(contact_from - adr_from)); }
+    shared_string contact() const { return texts.substr_from(int(contact_from)); }
 };
 
 // Account id -> its last 61 changes, oldest first.

@@ -76,6 +76,9 @@ TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_ca
     // buffer; each entry keeps a copy of its own in one block.
     registration_history.clear();
     const uint64_t before = pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4);
+    // Entries (with their list nodes) take 108-byte blocks: none of the
+    // 236-byte class.
+    const uint64_t entries_before = pool_classes[2].blocks_created.load() - memory_pool::free_blocks(2);
     for (int i = 0; i < 40; ++i) {
         shared_string message(("phone/1.0|udp:192.0.2.7:5060|<sip:12-" + std::to_string(i) + "@192.0.2.7>|" +
                                std::string(700, 'x'))
@@ -86,10 +89,12 @@ TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_ca
     }
     // No 1 KB block per entry stays behind.
     EXPECT_LT(pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4), before + 5);
+    EXPECT_LT(pool_classes[2].blocks_created.load() - memory_pool::free_blocks(2), entries_before + 5);
+    static_assert(sizeof(registration_history_entry) + 2 * sizeof(void*) <= 108);
     const registration_history_entry& last = registration_history[a12_].back();
-    EXPECT_EQ(str(last.user_agent), "phone/1.0");
-    EXPECT_EQ(str(last.adr), "udp:192.0.2.7:5060");
-    EXPECT_EQ(str(last.contact), "<sip:12-39@192.0.2.7>");
+    EXPECT_EQ(str(last.user_agent()), "phone/1.0");
+    EXPECT_EQ(str(last.adr()), "udp:192.0.2.7:5060");
+    EXPECT_EQ(str(last.contact()), "<sip:12-39@192.0.2.7>");
     EXPECT_EQ(last.registrations, 39);
 }
 
