@@ -97,13 +97,14 @@ inline bool reserve(int port)
 
 } // namespace detail
 
-// A port of 0.0.0.0 that was free a moment ago.
+// A port of 0.0.0.0 that was free a moment ago, for TCP and UDP alike.
 inline int free_port(int type = SOCK_STREAM)
 {
     static const std::pair<int, int> band = detail::single_port_band();
     for (int tries = 0; tries < 200; ++tries) {
         const int port = band.first + int(detail::random_ports()() % unsigned(band.second - band.first + 1));
-        if (port_is_free(port, type) && detail::reserve(port))
+        // Free for both: some peers listen with TCP and UDP on one port.
+        if (port_is_free(port, SOCK_STREAM) && port_is_free(port, SOCK_DGRAM) && detail::reserve(port))
             return port;
     }
     // A crowded band: the kernel picks.
