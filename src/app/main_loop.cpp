@@ -54,6 +54,11 @@ constexpr int setting_ip_ntp_port = 247;
 
 // The wait of a pass, and the sleep of a pass without sockets.
 constexpr int select_wait_ms = 10000;
+// The longest wait of a pass that left SIP datagrams unread (the server
+// half was behind).
+constexpr int backlog_wait_ms = 1;
+// The pass being built left the SIP datagram sockets out.
+bool sip_receive_paused = false;
 constexpr int64_t empty_sleep_ms = 10'000'000;
 
 plat::semaphore empty_sleep_wakeup(0, 1);
@@ -152,9 +157,13 @@ void build_set(plat::poll_set& set)
     for (udp_session* session : tftp_sessions)
         if (session && session->socket.is_open())
             lists.sessions.emplace_back(session, set.add(session->socket.handle, true, false));
-    for (auto& [position, s] : sip_udp_sockets)
-        if (s.is_open())
-            lists.sip.emplace_back(position, set.add(s.handle, true, false));
+    // While the server half is behind, datagrams stay in the kernel's
+    // buffers; the pass then waits at most backlog_wait_ms.
+    sip_receive_paused = pbxsrv_backlogged();
+    if (!sip_receive_paused)
+        for (auto& [position, s] : sip_udp_sockets)
+            if (s.is_open())
+                lists.sip.emplace_back(position, set.add(s.handle, true, false));
     lists.dhcp = add_udp(set, broadcast_socket);
     add_links(set, mongodb_links, lists.mongodb);
     add_links(set, mariadb_links, lists.mariadb);
@@ -294,9 +303,9 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
     for (const auto& [position, index] : lists.sip) {
         if (!set.readable(index))
             continue;
-        // Until the socket has nothing more; a receiver that closes or
-        // replaces the socket ends the draining.
-        for (;;) {
+        // Until the socket has nothing more or the server half is behind;
+        // a receiver that closes or replaces the socket ends the draining.
+        while (!pbxsrv_backlogged()) {
             auto it = sip_udp_sockets.find(position);
             if (it == sip_udp_sockets.end() || !it->second.is_open())
                 break;
@@ -542,10 +551,10 @@ void main_loop_pass(int wait_ms)
     int ready = 0;
     int error = 0;
     if (any_socket) {
-        ready = main_loop_set.wait(wait_ms);
+        ready = main_loop_set.wait(sip_receive_paused ? std::min(wait_ms, backlog_wait_ms) : wait_ms);
         error = errno;
     } else {
-        main_loop_sleep(empty_sleep_ms);
+        main_loop_sleep(sip_receive_paused ? backlog_wait_ms : empty_sleep_ms);
     }
     ctrl_run_mutex.lock("run_server", 4);
     const int64_t now = ticks_now();

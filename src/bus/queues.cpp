@@ -1,5 +1,7 @@
 #include "bus/queues.h"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <new>
 #include <utility>
@@ -15,7 +17,11 @@ class bus_queue {
 public:
     mutex lock;
     std::deque<shared_string> entries;
+    // entries.size(), changed under lock, read without it.
+    std::atomic<std::size_t> length{0};
     bool pending = false;
+    // A drain run is armed or running: posts and flushes need not arm one.
+    bool armed = false;
     timeout drain;
 };
 
@@ -44,12 +50,20 @@ struct queue_labels {
     int drain_lock, drain_unlock_before, drain_lock_after, drain_unlock_end;
 };
 
+// The posts that a timer pass of the server half gathers before it arms the
+// control half's drain itself.
+constexpr std::size_t out_post_batch = 64;
+
 constexpr queue_labels pbxsrv_labels = {"pbxsrv_post", 1, 2, "pbxsrv_flush", 1, 2, "pbxsrv_soap", 2, 3, 6, 7};
 constexpr queue_labels out_labels = {"out_post", 90, 93, "out_flush", 102, 105, "telmond_soap", 1, 2, 3, 4};
 
-// Appends the entry; true when it was appended.
-bool append(bus_queue& q, const queue_labels& l, const shared_string& message)
+// Appends the entry; true when it was appended. arm_now: the list holds at
+// least arm_from entries and no drain run is armed or running (such a run
+// takes the entry): the caller is to arm one, which this marks armed.
+// Otherwise the pending flag asks the next flush to arm it.
+bool append(bus_queue& q, const queue_labels& l, const shared_string& message, std::size_t arm_from, bool& arm_now)
 {
+    arm_now = false;
     if (message.empty())
         return false;
     shared_string entry(message);
@@ -58,19 +72,29 @@ bool append(bus_queue& q, const queue_labels& l, const shared_string& message)
     entry.pin();
     q.lock.lock(l.post, l.post_lock);
     q.entries.push_back(std::move(entry));
+    q.length.store(q.entries.size(), std::memory_order_relaxed);
     q.pending = true;
+    if (!q.armed && q.entries.size() >= arm_from) {
+        q.armed = true;
+        q.pending = false;
+        arm_now = true;
+    }
     q.lock.unlock(l.post, l.post_unlock);
     return true;
 }
 
-// Clears the pending flag; true when it was set.
+// Clears the pending flag; true when it was set and no drain run is armed
+// or running (which would take the entries anyway): the caller is then to
+// arm one, which this marks armed.
 bool take_pending(bus_queue& q, const queue_labels& l)
 {
     q.lock.lock(l.flush, l.flush_lock);
-    const bool was = q.pending;
+    const bool arm_now = q.pending && !q.armed;
     q.pending = false;
+    if (arm_now)
+        q.armed = true;
     q.lock.unlock(l.flush, l.flush_unlock);
-    return was;
+    return arm_now;
 }
 
 // Arms the drain with delay 0; a run that is still pending is replaced.
@@ -86,11 +110,14 @@ void drain(bus_queue& q, const queue_labels& l, void (*dispatch)(const shared_st
     while (!q.entries.empty()) {
         shared_string entry = std::move(q.entries.front());
         q.entries.pop_front();
+        q.length.store(q.entries.size(), std::memory_order_relaxed);
         q.lock.unlock(l.drain, l.drain_unlock_before);
         dispatch(entry);
         entry.clear();
         q.lock.lock(l.drain, l.drain_lock_after);
     }
+    // Found empty under the lock: the next post or flush arms a new run.
+    q.armed = false;
     q.lock.unlock(l.drain, l.drain_unlock_end);
 }
 
@@ -109,6 +136,10 @@ std::size_t bus_queue_size(bus_queue& queue)
     return n;
 }
 
+std::size_t bus_queue_backlog(const bus_queue& queue) { return queue.length.load(std::memory_order_relaxed); }
+
+bool pbxsrv_backlogged() { return bus_queue_backlog(pbxsrv_queue) >= pbxsrv_receive_limit; }
+
 std::vector<shared_string> bus_queue_entries(bus_queue& queue)
 {
     queue.lock.lock("bus_queue_entries", 1);
@@ -117,7 +148,11 @@ std::vector<shared_string> bus_queue_entries(bus_queue& queue)
     return out;
 }
 
-void pbxsrv_post(const shared_string& message) { append(pbxsrv_queue, pbxsrv_labels, message); }
+void pbxsrv_post(const shared_string& message)
+{
+    bool arm_now = false;
+    append(pbxsrv_queue, pbxsrv_labels, message, SIZE_MAX, arm_now);
+}
 
 void pbxsrv_flush()
 {
@@ -133,7 +168,13 @@ void pbxsrv_soap()
 
 void out_post(const shared_string& message)
 {
-    if (append(out_queue, out_labels, message))
+    // A thread whose serving pass flushes toward the control half next
+    // (the SIP and RTP timer threads) hands over its posts in batches: at
+    // the end of the pass, or at out_post_batch entries.
+    const std::size_t arm_from = timeout_queue::current_pass_flush() == out_flush ? out_post_batch : 1;
+    bool arm_now = false;
+    append(out_queue, out_labels, message, arm_from, arm_now);
+    if (arm_now)
         arm(out_queue, ctrl_timer_queue, telmond_soap);
 }
 

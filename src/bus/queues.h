@@ -43,6 +43,19 @@ extern bus_queue& out_queue;
 // Entries waiting, and a copy of them in posting order (status and tests).
 std::size_t bus_queue_size(bus_queue& queue);
 std::vector<shared_string> bus_queue_entries(bus_queue& queue);
+// Entries waiting, read without the queue's mutex: a snapshot that may be
+// behind by the posts and drains of this very moment.
+std::size_t bus_queue_backlog(const bus_queue& queue);
+
+// The server half is behind: pbxsrv_queue holds at least
+// pbxsrv_receive_limit entries. The SIP datagram receiver then leaves
+// further datagrams in the kernel's socket buffers (which drops what does
+// not fit, as a full network would) instead of queueing work that would
+// wait past the senders' retransmission timers: under overload the
+// exchange keeps answering at its full rate instead of answering
+// retransmissions of requests it is still working on.
+constexpr std::size_t pbxsrv_receive_limit = 256;
+bool pbxsrv_backlogged();
 
 // Control half, under ctrl_run_mutex: appends one entry and sets the
 // pending flag; the drain is armed by the next pbxsrv_flush. An empty

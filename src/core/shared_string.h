@@ -238,4 +238,9 @@ inline bool operator==(const shared_string& a, const shared_string& b) { return 
 inline bool operator==(const shared_string& a, const char* b) { return a.equals(b); }
 inline bool operator<(const shared_string& a, const shared_string& b) { return a.less(b); }
 
+// Hash of a string's bytes (FNV-1a) for hashed containers keyed by text.
+struct shared_string_hash {
+    std::size_t operator()(const shared_string& text) const;
+};
+
 } // namespace pbx

@@ -552,4 +552,13 @@ bool shared_string::is_dial_string() const
     return true;
 }
 
+std::size_t shared_string_hash::operator()(const shared_string& text) const
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    const int n = text.length();
+    for (int i = 0; i < n; ++i)
+        h = (h ^ uint8_t(text.at(i))) * 0x100000001b3ull;
+    return std::size_t(h ^ (h >> 32));
+}
+
 } // namespace pbx

@@ -18,6 +18,9 @@ mutex& the_lock()
     return *instance;
 }
 
+// The flush of the serve loop the thread runs in.
+thread_local void (*pass_flush)() = nullptr;
+
 // Shared by all queues; 0 stands for no entry and is skipped on wrap.
 uint32_t timeout_sequence = 1;
 
@@ -153,6 +156,8 @@ void timeout_queue::serve(mutex& half_mutex, const char* label, void (*flush)(),
                           const std::atomic<bool>* stop, void (*run_next)(timeout_queue& queue))
 {
     plat::semaphore semaphore(0, INT32_MAX);
+    void (*const outer_flush)() = pass_flush;
+    pass_flush = flush;
     half_mutex.lock(label, 1);
     while (stop == nullptr || !stop->load(std::memory_order_acquire)) {
         if (flush != nullptr)
@@ -183,7 +188,16 @@ void timeout_queue::serve(mutex& half_mutex, const char* label, void (*flush)(),
                 next();
         }
     }
+    // What the last pass posted is handed over before the loop ends.
+    if (flush != nullptr)
+        flush();
     half_mutex.unlock(label, 2);
+    pass_flush = outer_flush;
+}
+
+void (*timeout_queue::current_pass_flush())()
+{
+    return pass_flush;
 }
 
 // ---- timeout ----

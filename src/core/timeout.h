@@ -75,6 +75,10 @@ public:
                const std::atomic<bool>* stop = nullptr,
                void (*run_next)(timeout_queue& queue) = nullptr);
 
+    // The flush of the serving pass that the calling thread runs an entry
+    // of (the call its next pass starts with); null outside serve.
+    static void (*current_pass_flush())();
+
     // Number of armed timeouts (takes timeout_lock).
     std::size_t size();
 

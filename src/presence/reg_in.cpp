@@ -17,7 +17,7 @@
 
 namespace pbx {
 
-std::map<shared_string, reg_in> registration_map;
+std::unordered_map<shared_string, reg_in, shared_string_hash> registration_map;
 std::set<contact_address, contact_address_order> contact_address_map;
 
 namespace {

@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,8 +193,9 @@ public:
     void schedule_expiry(int32_t seconds);
 };
 
-// Call-ID -> binding.
-extern std::map<shared_string, reg_in> registration_map;
+// Call-ID -> binding (hashed: one probe per request instead of a descent
+// through every binding).
+extern std::unordered_map<shared_string, reg_in, shared_string_hash> registration_map;
 // One binding's entry in contact_address_map: the source its last request
 // came from ("transport:address:port"), its Call-ID, and a number that
 // grows with every entry made.

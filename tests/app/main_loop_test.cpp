@@ -18,7 +18,10 @@
 #include "accounts/neighbours.h"
 #include "app/accept.h"
 #include "app/options.h"
+#include "bus/catalogue.h"
+#include "bus/neighbours.h"
 #include "bus/queues.h"
+#include "bus/tlv.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"
@@ -210,6 +213,51 @@ TEST_F(main_loop_test, sipp_options_burst_is_counted_whole)
     got.clear();
     main_loop_pass(0);
     EXPECT_TRUE(got.empty());
+}
+
+// While the server half is behind, SIP datagrams wait in the kernel's
+// buffer: a pass stops reading at the backlog limit and the next ones read
+// nothing (without waiting their full time); once the server half has
+// caught up, the rest is read, every datagram once and in order.
+TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
+{
+    const server_command_handlers saved = srv_commands;
+    static int served = 0;
+    srv_commands.soap_receive_packet = [](const shared_string&) { ++served; };
+    pbxsrv_soap();  // nothing left from other tests
+    served = 0;
+    app_neighbours.sip_udp_receive = [](int position, udp_socket& s, const shared_string& data,
+                                        const address_port& sender, const address_port& local) {
+        record_sip(position, s, data, sender, local);
+        tlv_builder b;
+        b.add(73, data);
+        pbxsrv_post(b.message(to_server::receive_packet));
+    };
+    udp_socket& s = sip_udp_sockets[1];
+    open_loopback(s);
+    deepen(s.handle);
+    udp_peer peer;
+    const int limit = int(pbxsrv_receive_limit);
+    const int n = limit + 100;
+    for (int i = 0; i < n; ++i)
+        peer.send_to(s.bound.port, "m" + std::to_string(i));
+
+    main_loop_pass(1000);
+    EXPECT_EQ(got.size(), size_t(limit));
+    EXPECT_TRUE(pbxsrv_backlogged());
+    main_loop_pass(60000);
+    EXPECT_EQ(got.size(), size_t(limit)) << "read while the server half was behind";
+
+    pbxsrv_soap();
+    EXPECT_EQ(served, limit);
+    EXPECT_FALSE(pbxsrv_backlogged());
+    main_loop_pass(1000);
+    ASSERT_EQ(got.size(), size_t(n));
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(got[size_t(i)].data, "m" + std::to_string(i));
+    pbxsrv_soap();
+    EXPECT_EQ(served, n);
+    srv_commands = saved;
 }
 
 // Other UDP sockets give one datagram per pass.

@@ -102,6 +102,66 @@ TEST_F(bus_queues, server_posts_arm_the_control_drain_at_once)
     EXPECT_EQ(ctrl_timer_queue.size(), 0u);
 }
 
+// A pass of the SIP timer thread hands its posts to the control half in
+// batches: a few posts arm nothing while the pass runs and the end of the
+// pass arms the drain once; many posts arm it before the pass ends. Every
+// post arrives, in order.
+TEST_F(bus_queues, server_pass_hands_over_its_posts_in_batches)
+{
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
+    static std::vector<std::size_t> armed_after;
+    static std::atomic<int> passes{0};
+    armed_after.clear();
+    passes = 0;
+    srv_commands.soap_receive_packet = [](const shared_string& body) {
+        const std::string what = packet_of(body);
+        const int n = what == "few" ? 3 : 100;
+        for (int i = 0; i < n; ++i) {
+            out_post(message(to_control::packet_send, what + std::to_string(i)));
+            armed_after.push_back(ctrl_timer_queue.size());
+        }
+        ++passes;
+    };
+    ctrl_handlers.send_sip_packet = [](const shared_string& body) { record(packet_of(body)); };
+    std::atomic<bool> stop{false};
+    std::thread server([&] { srv_timer_queue.serve(srv_run_mutex, "run_pbxsrv_sip_timer", out_flush, &stop); });
+    // Bounded waits for the server thread.
+    auto wait_for = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    pbxsrv_post(message(to_server::receive_packet, "few"));
+    pbxsrv_flush();
+    wait_for([] { return passes == 1 && ctrl_timer_queue.size() == 1; });
+    EXPECT_EQ(armed_after, (std::vector<std::size_t>{0, 0, 0})) << "a post armed the drain during the pass";
+    EXPECT_EQ(ctrl_timer_queue.size(), 1u) << "the end of the pass arms the drain";
+    ctrl_timer_queue.next();
+    EXPECT_EQ(calls, (std::vector<std::string>{"few0", "few1", "few2"}));
+
+    pbxsrv_post(message(to_server::receive_packet, "many"));
+    pbxsrv_flush();
+    wait_for([] { return passes == 2; });
+
+    stop = true;
+    timeout wake_server;
+    wake_server.callback(srv_timer_queue, 0, callback_argument());
+    server.join();
+    wake_server.clear();
+    single_thread_mode = was_single;
+
+    ASSERT_EQ(armed_after.size(), 103u);
+    EXPECT_EQ(armed_after[3], 0u);
+    EXPECT_EQ(armed_after.back(), 1u) << "many posts waited for the end of the pass";
+    ctrl_timer_queue.next();
+    ASSERT_EQ(calls.size(), 103u);
+    for (int i = 0; i < 103; ++i)
+        EXPECT_EQ(calls[size_t(i)], i < 3 ? "few" + std::to_string(i) : "many" + std::to_string(i - 3));
+    EXPECT_EQ(ctrl_timer_queue.size(), 0u);
+}
+
 // Both halves on threads of their own, as in the running process: the
 // control timer thread flushes toward the server on every pass, the SIP
 // timer thread toward the control half. Every message goes to the server
