@@ -40,7 +40,10 @@ for need in "$telmond" "$root/build/test/app_tests"; do
 done
 
 # Callers u10000.. and their callees u1xxxx (pairs of them), password "secret".
-PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$((2 * pairs)) PBX_EXCHANGE_MEDIA_PORTS=$((8 * max_conc + 200)) \
+# Two media ports a call port, 1,024 call ports at most: more than 8 * 1,024
+# + 200 would only make a free range harder to find.
+media_ports=$((8 * max_conc + 200)); [ "$media_ports" -gt 8392 ] && media_ports=8392
+PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$((2 * pairs)) PBX_EXCHANGE_MEDIA_PORTS=$media_ports \
   "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
   --gtest_filter=exchange_media_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
   || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }

@@ -403,6 +403,14 @@ void soap_start_dialog_set(const shared_string& body)
         shared_string text;
         format_text(text, "Cannot allocate Call-ID %s", 1, format_arg_string(call_id));
         bus_log_general(d.domain, 5, text);
+        // The leg ends at once, named by its Call-ID as it has no port: its
+        // call would otherwise wait for an answer that never comes, holding
+        // the caller's port meanwhile.
+        tlv_builder ended(64 + call_id.length());
+        ended.add(tag_reference, call_id);
+        ended.add(tag_hangup_reason, "reject");
+        ended.add(tag_report, shared_string());
+        out_post(ended.message(to_control::hangup));
         return;
     }
     post_dialog_allocated(call_id, index);

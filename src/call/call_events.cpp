@@ -21,6 +21,7 @@ namespace pbx {
 namespace {
 
 const shared_string col_id("id");
+const shared_string col_cid("cid");
 const shared_string col_ref("ref");
 const shared_string col_leg("leg");
 const shared_string col_type("type");
@@ -219,7 +220,13 @@ bool dtmf_gap_elapsed(int32_t leg, uint64_t now_ms)
 void handle_hangup(const shared_string& port, const shared_string& statistics)
 {
     table& legs = tables::legs;
-    const int32_t leg = leg_of(port);
+    int32_t leg = leg_of(port);
+    // A leg the server half found no port for is named by its Call-ID.
+    if (leg == 0 && !port.empty()) {
+        const int32_t unallocated = legs.find(col_cid, port);
+        if (unallocated != 0 && legs.get(unallocated, col_id).empty())
+            leg = unallocated;
+    }
     if (leg == 0) {
         log_not_found("Hangup: Call %s not found", port, log_category_sip, 8);
         return;

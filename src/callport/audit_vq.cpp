@@ -200,6 +200,7 @@ void media_audit(call_port& port, sip_message& bye)
     callport_neighbours.send_rtcp_bye(port, "Call Disconnected");
     port.release_mark = "AN";
     post_hangup(port.port_index, "bye", vq_session_report(port));
+    port.bye_reported = true;
 }
 
 void wire_audit_vq()

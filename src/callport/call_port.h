@@ -806,6 +806,9 @@ public:
     bool ringing_received = false;
     bool ringing_without_media = false;
     bool hung_up = false;
+    // The control half was told of the BYE that ended the dialog: the end
+    // of the port tells it no second time.
+    bool bye_reported = false;
     shared_string bye_reason;
     int64_t invite_time = 0;
     int64_t bye_time = 0;

@@ -368,6 +368,7 @@ void prepare_dialog_fields(call_port& p, int32_t stage)
     p.ringing_received = false;
     p.ringing_without_media = false;
     p.hung_up = false;
+    p.bye_reported = false;
     p.trying_sent = false;
     p.follow_redirect = false;
     p.srtp_required = false;

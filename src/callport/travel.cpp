@@ -331,8 +331,8 @@ bool admit_call_by_cpu(const shared_string& from, const shared_string& to)
 void end_call_port(call_port& port, const shared_string& reason)
 {
     const int32_t index = port.port_index;
-    const shared_string report = callport_neighbours.vq_session_report(port);
-    post_hangup(index, reason, report);
+    if (!port.bye_reported)
+        post_hangup(index, reason, callport_neighbours.vq_session_report(port));
     call_port::erase_call_port(index);
 }
 

@@ -50,8 +50,8 @@ void assign_to_tag(sip_message& request);
 // is logged and mailed.
 bool admit_call_by_cpu(const shared_string& from, const shared_string& to);
 
-// The port's call ended: its quality report, message 18 with the reason,
-// and the port is freed.
+// The port's call ended: its quality report, message 18 with the reason
+// (unless the BYE handler already sent it), and the port is freed.
 void end_call_port(call_port& port, const shared_string& reason);
 
 // The ICE user fragment and password of the message's SDP (and the local

@@ -50,6 +50,10 @@ writer_state& state()
 }
 
 const int retry_pause_ms = 1000;
+// How long the writer gathers after the first put of a batch: the files
+// queued meanwhile share its sync, and a file changed again meanwhile is
+// written once. A flush or the stop does not wait for it.
+const int gather_ms = 100;
 
 void log_failure(const char* format, const std::string& path)
 {
@@ -135,6 +139,8 @@ void writer_thread(void*)
         s.wake.wait(held, [&] { return !s.queued.empty() || s.stopping; });
         if (s.queued.empty() && s.stopping)
             break;
+        if (!s.hurry && !s.stopping)
+            s.wake.wait_for(held, std::chrono::milliseconds(gather_ms), [&] { return s.stopping || s.hurry; });
         s.writing.swap(s.queued);
         ++s.taken;
         held.unlock();
@@ -202,10 +208,12 @@ void row_writer_put(const std::string& path, std::string content, bool remove)
     {
         std::lock_guard<std::mutex> held(s.lock);
         if (s.running && !s.stopping) {
+            const bool first = s.queued.empty();
             queued_file& f = s.queued[path];
             f.content = std::move(content);
             f.remove = remove;
-            s.wake.notify_one();
+            if (first)
+                s.wake.notify_one();
             return;
         }
     }

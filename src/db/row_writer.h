@@ -3,7 +3,7 @@
 // hands the text of a changed row (or the row's deletion) to the writer
 // instead of writing the file while the control thread waits; the writer
 // keeps only the latest state of each file and a background thread puts the
-// queued files on disk in batches:
+// queued files on disk in batches, each gathered for a tenth of a second:
 //   1. every written file goes to "<path>.tmp" first, as a direct write does;
 //   2. one sync of the file system makes the new contents durable;
 //   3. the temporary files are renamed over their targets, deleted rows'

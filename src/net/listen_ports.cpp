@@ -21,6 +21,11 @@ timeout http_port_timer;
 namespace {
 
 constexpr int http_port_interval_seconds = 120;
+// The receive buffer asked for a SIP UDP socket (the kernel caps it at
+// net.core.rmem_max). The default holds about a hundred datagrams: a
+// burst of calls overflows it while the server half is busy, and every
+// lost request or answer costs a retransmission half a second later.
+constexpr int sip_receive_buffer_bytes = 4 * 1024 * 1024;
 
 shared_string snmp_applied, tftp_applied, syslog_applied, sip_applied;
 
@@ -239,6 +244,7 @@ void sip_set_udp_ports()
         udp_socket& s = sip_udp_sockets[position];
         if (s.open(port, address, true)) {
             s.set_tos(tos);
+            s.set_receive_buffer(sip_receive_buffer_bytes);
             if (port == 5060 && dhcp_monitor && address.length() == 4)
                 s.join_multicast(shared_string("\xE0\x00\x01\x4B", 4), address);
         } else {

@@ -242,11 +242,13 @@ TEST(exchange_media_load, DISABLED_make_data)
         pbx::ctrl_load_settings();
         // A load run offers far more than the ten new calls a second that
         // the default lets in, and measures the media thread's load rather
-        // than have calls refused or dropped for it.
+        // than have calls refused or dropped for it. Nothing listens for the
+        // fixture's CDR address here: no HTTP post of every call's record.
         const std::pair<const char*, std::string> settings[] = {{"port_begin", std::to_string(d.media_begin)},
                                                                 {"port_end", std::to_string(d.media_end)},
                                                                 {"max_udp_invite", "0"},
-                                                                {"performance_limit", "100"}};
+                                                                {"performance_limit", "100"},
+                                                                {"soap_cdr_adr", ""}};
         for (const auto& [name, value] : settings) {
             const int index = pbx::ctrl_find_setting(pbx::shared_string(name));
             if (index < 0)

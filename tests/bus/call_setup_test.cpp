@@ -282,6 +282,11 @@ TEST_F(call_setup, message_76_without_a_port_or_a_target_leaves_nothing_taken)
     const std::vector<posted_message> none = start(dialog_to("<sip:300@127.0.0.1>"));
     EXPECT_EQ(find(none, 81), nullptr);
     EXPECT_TRUE(log.has("5 Cannot allocate Call-ID out-1@pbx")) << log.all();
+    // The leg without a port is hung up by its Call-ID, so that its call
+    // does not wait for it.
+    const posted_message* refused = find(none, 18);
+    ASSERT_NE(refused, nullptr) << "the control half is told that the leg has no port";
+    EXPECT_EQ(refused->get(19), "out-1@pbx");
 
     port_table.clear();
     port_callid_map.clear();

@@ -192,9 +192,8 @@ TEST_F(call_events, a_hangup_removes_the_leg_even_without_an_owner_to_tell)
     }
 }
 
-// A BYE reports the hangup twice: "bye" from the BYE handler, then "reject"
-// when the port ends. The second finds no leg: it is logged and nothing of
-// the first hangup happens again.
+// A hangup reported twice (a late report of an ended port): the second
+// finds no leg; it is logged and nothing of the first hangup happens again.
 TEST_F(call_events, the_second_hangup_report_of_an_ended_leg_changes_nothing)
 {
     make_call("mailbox");
@@ -211,6 +210,22 @@ TEST_F(call_events, the_second_hangup_report_of_an_ended_leg_changes_nothing)
     EXPECT_EQ(calls_of("write_cdr"), std::vector<std::string>{"write_cdr " + num(call_) + " " + num(called_)});
     EXPECT_EQ(tables::legs.size(), legs_left);
     EXPECT_EQ(get(tables::legs, main_, "state"), main_state);
+}
+
+// A leg the server half found no port for is hung up by its Call-ID; a
+// Call-ID whose leg has a port names nothing.
+TEST_F(call_events, a_leg_without_a_port_is_hung_up_by_its_call_id)
+{
+    make_call("mailbox");
+    tables::legs.set(called_, "cid", "ported@pbx", false, false);
+    const int32_t waiting = row(tables::legs, {{"ref", num(call_)}, {"cid", "out-1@pbx"}, {"state", "ringing"}});
+    handle_hangup("ported@pbx", "");
+    EXPECT_TRUE(tables::legs.exists(called_));
+    EXPECT_TRUE(calls_of("mailbox_on_hangup").empty());
+    handle_hangup("out-1@pbx", "");
+    EXPECT_FALSE(tables::legs.exists(waiting));
+    EXPECT_EQ(calls_of("mailbox_on_hangup").size(), 1u);
+    EXPECT_EQ(calls_of("write_cdr"), std::vector<std::string>{"write_cdr " + num(call_) + " " + num(waiting)});
 }
 
 // A hunt: a ringing member's end changes nothing; the caller's end or any

@@ -165,9 +165,9 @@ TEST_F(travel_sipp, sipp_uac_call_passes_the_receive_filter_into_a_port)
     EXPECT_TRUE(sipp.exited_cleanly()) << "sipp reports a failed call: " << sipp.output();
     EXPECT_EQ(port_callid_map.size(), 0);
     EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 32), 1);
-    // The BYE handler reports "bye" with the quality report, then the port
-    // path ends the port with "reject".
-    EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 18), 2);
+    // The BYE handler reports "bye" with the quality report; the end of the
+    // port tells the control half no second time.
+    EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 18), 1);
 }
 
 // A cancelled call: 200 for the CANCEL and 487 for the INVITE, then the ACK.

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -216,6 +218,16 @@ TEST_F(listen_ports_test, udp_ports_open_once_per_setting_text)
     EXPECT_EQ(sip_udp_sockets.begin()->second.bound.port, free);
     EXPECT_TRUE(log_->has("0 Could not open UDP port " + std::to_string(busy) + " for SIP"));
     const int handle = sip_udp_sockets.begin()->second.handle;
+    // A burst of requests waits in a receive buffer of 4 MiB, or as much as
+    // the kernel allows (it reports twice what it was asked for).
+    long allowed = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    ASSERT_EQ(::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+    if (allowed > 0) {
+        EXPECT_EQ(buffer, 2 * std::min(allowed, 4L * 1024 * 1024));
+    }
     sip_set_udp_ports(); // unchanged text: not reopened
     EXPECT_EQ(sip_udp_sockets.begin()->second.handle, handle);
 
