@@ -172,6 +172,10 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         capture(*this, datagram, source, ticks);
         return;
     }
+    // The first target's entry, read only at the end, is asked for now so
+    // that it arrives while the header is checked.
+    if (!media_targets.empty())
+        __builtin_prefetch(&*media_targets.begin());
     const char* bytes = datagram.data();
     const uint8_t b0 = uint8_t(bytes[0]);
 
