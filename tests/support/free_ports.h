@@ -4,16 +4,25 @@
 // moment ago is taken at random below the kernel's range of ephemeral
 // ports: the kernel gives those to the client sockets of every test running
 // beside this one, and one of them could take the port before the server
-// binds it. Single ports and ranges come from two separate bands.
+// binds it. Single ports and ranges come from two separate bands. Each port
+// handed out is reserved for the test process until it ends, so that two
+// tests running side by side never get the same one.
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string>
 #include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace net_test {
@@ -49,15 +58,53 @@ inline std::pair<int, int> single_port_band()
     return {std::min(high + 1, 64000), 65535};
 }
 
+// Reserves the port for this process among the test processes of the
+// machine: a file per port in /tmp/pbx_test_ports names the process that
+// took it, and the file of a process that has ended is taken over. False
+// when a live process (this one included) holds it. Without the directory
+// every port counts as reserved: the bind check alone decides.
+inline bool reserve(int port)
+{
+    static const int dir = [] {
+        ::mkdir("/tmp/pbx_test_ports", 0777);
+        ::chmod("/tmp/pbx_test_ports", 0777);
+        return ::open("/tmp/pbx_test_ports", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }();
+    if (dir < 0)
+        return true;
+    const std::string name = std::to_string(port);
+    ::flock(dir, LOCK_EX);
+    bool taken = false;
+    const int old = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old >= 0) {
+        char text[32] = {};
+        const ssize_t n = ::read(old, text, sizeof text - 1);
+        ::close(old);
+        const long pid = n > 0 ? std::atol(text) : 0;
+        taken = pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    }
+    if (!taken) {
+        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const std::string pid = std::to_string(::getpid());
+            taken = ::write(fd, pid.data(), pid.size()) != ssize_t(pid.size());
+            ::close(fd);
+        }
+    }
+    ::flock(dir, LOCK_UN);
+    return !taken;
+}
+
 } // namespace detail
 
-// A port of 0.0.0.0 that was free a moment ago.
+// A port of 0.0.0.0 that was free a moment ago, for TCP and UDP alike.
 inline int free_port(int type = SOCK_STREAM)
 {
     static const std::pair<int, int> band = detail::single_port_band();
     for (int tries = 0; tries < 200; ++tries) {
         const int port = band.first + int(detail::random_ports()() % unsigned(band.second - band.first + 1));
-        if (port_is_free(port, type))
+        // Free for both: some peers listen with TCP and UDP on one port.
+        if (port_is_free(port, SOCK_STREAM) && port_is_free(port, SOCK_DGRAM) && detail::reserve(port))
             return port;
     }
     // A crowded band: the kernel picks.
@@ -78,7 +125,8 @@ inline int free_sip_listen_port()
     int port = 0;
     for (int tries = 0; tries < 50; ++tries) {
         port = free_port(SOCK_DGRAM);
-        if (port < 65535 && port_is_free(port, SOCK_STREAM) && port_is_free(port + 1, SOCK_STREAM))
+        if (port < 65535 && port_is_free(port, SOCK_STREAM) && port_is_free(port + 1, SOCK_STREAM) &&
+            detail::reserve(port + 1))
             return port;
     }
     return port;
@@ -95,6 +143,8 @@ inline int free_udp_range(int count)
         bool all_free = true;
         for (int p = first; p < first + count && all_free; ++p)
             all_free = port_is_free(p, SOCK_DGRAM);
+        for (int p = first; p < first + count && all_free; ++p)
+            all_free = detail::reserve(p);
         if (all_free)
             return first;
     }

@@ -3,6 +3,7 @@
 // input through a temporary file, its standard output comes back.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -23,6 +24,19 @@ struct result {
     bool ok = false;
     std::string out;
 };
+
+// Removes a peer's directory, trying again for a while when a process the
+// peer left behind (a browser's helper) still writes into it. Never throws.
+inline void remove_dir(const std::string& dir)
+{
+    for (int tries = 0; tries < 50; ++tries) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (!ec)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 inline result run(const std::string& command, const std::string& input)
 {

@@ -338,7 +338,7 @@ TEST_F(page_serving_peers, chromium_loads_an_expanded_page_without_console_error
     EXPECT_NE(out.find("<p id=\"domain\">pbx.test</p>"), std::string::npos) << out;
     EXPECT_NE(out.find("<p id=\"script\">script: Welcome, </p>"), std::string::npos) << out;
     EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << out;
-    std::filesystem::remove_all(dir);
+    peer::remove_dir(dir);
 }
 
 } // namespace

@@ -435,7 +435,7 @@ TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
                           " --user-data-dir=" + dir + "/profile --dump-dom http://127.0.0.1:" +
                           std::to_string(server.port) + "/welcome.htm");
     EXPECT_TRUE(server.run_until([&] { return browser.wait(0); }, 60000)) << browser.output();
-    std::filesystem::remove_all(dir);
+    peer::remove_dir(dir);
     const std::string out = browser.output();
     EXPECT_NE(out.find("<p id=\"page\">usr_index.htm</p>"), std::string::npos) << out;
     const size_t at = out.find("<p id=\"cookie\">session=");

@@ -703,7 +703,7 @@ TEST_F(websocket_test, chromium_keeps_a_deflated_websocket_over_http_and_https)
         for (const auto& [id, c] : connection_table)
             websockets += c.kind == connection_websocket;
         EXPECT_EQ(websockets, 1);
-        std::filesystem::remove_all(dir);
+        peer::remove_dir(dir);
     }
     certificate_store.erase(shared_string("default"));
 }

@@ -104,7 +104,7 @@ TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
                           "/");
     EXPECT_TRUE(server.run_until([&] { return !result.empty(); }, 90000)) << browser.output();
     EXPECT_EQ(result, R"({"action":"result","calls":true,"offered":true})");
-    std::filesystem::remove_all(dir);
+    peer::remove_dir(dir);
 
     const std::vector<std::string> texts = posted_texts();
     ASSERT_EQ(texts.size(), 2u);
