@@ -37,6 +37,7 @@
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
 #include "media/rtp_packet.h"
+#include "media/rtp_receive.h"
 #include "net/udp_socket.h"
 
 using namespace pbx;
@@ -111,6 +112,72 @@ void BM_receive_pass_through(benchmark::State& state)
     port_table.clear();
 }
 BENCHMARK(BM_receive_pass_through);
+
+// The relay of a full table: 1,024 ports in 512 pass-through pairs, each
+// port sending to the other of its pair, packets taken port after port in
+// a fixed random order, so that each packet finds its two ports out of the
+// cache as the media thread does with many calls. Arg 1: the lines of the
+// next packet's ports are asked for before the current one is handled, as
+// the media thread's reader does before each read.
+void BM_receive_pass_through_table(benchmark::State& state)
+{
+    constexpr int32_t ports = 1024;
+    reset_codec_registry();
+    init_codec_ids();
+    rtp_socket_send = count_send;
+    create_port_table();
+    std::vector<address_port> sources;
+    for (int32_t i = 0; i < ports; ++i) {
+        call_port& p = port_table[size_t(i)];
+        p.port_index = i;
+        p.packet_time = 20;
+        p.send_codec = codec_pcmu;
+        p.payloads = default_payload_map;
+        const char ssrc[4] = {char(i >> 8), char(i), 3, 4};
+        p.ssrc = shared_string(ssrc, 4);
+        p.send_ipv6 = false;
+        p.rtp_pass_through = true;
+        p.rtp_destination = address_port(shared_string("\x7f\0\0\1", 4), 9);
+        p.rtp_local = address_port(shared_string("\x7f\0\0\1", 4), 30000 + 2 * i);
+        sources.emplace_back(shared_string("\xc0\0\2\1", 4), 4000 + i);
+        p.rtp_source = sources.back();
+    }
+    for (int32_t i = 0; i < ports; ++i)
+        port_table[size_t(i)].add_media_target(i ^ 1);
+    std::vector<int32_t> order(ports);
+    uint32_t seed = 12345;
+    for (int32_t i = 0; i < ports; ++i)
+        order[size_t(i)] = i;
+    for (int32_t i = ports - 1; i > 0; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(order[size_t(i)], order[size_t(seed % uint32_t(i + 1))]);
+    }
+    const bool prefetch = state.range(0) != 0;
+    std::string p = packet(0, 0, '\x55');
+    std::vector<uint16_t> seq(ports, 0);
+    int64_t now = int64_t(1) << 40;
+    size_t k = 0;
+    packets_sent = 0;
+    for (auto _ : state) {
+        const int32_t port = order[k];
+        k = (k + 1) & size_t(ports - 1);
+        if (prefetch)
+            prefetch_relay_lines(order[k]);
+        now += counter_frequency / 50 / ports;
+        const uint16_t n = seq[size_t(port)]++;
+        p[2] = char(n >> 8);
+        p[3] = char(n);
+        p[8] = char(port >> 8);
+        p[9] = char(port);
+        for (int i = 0; i < 4; ++i)
+            p[size_t(4 + i)] = char((160u * n) >> (24 - 8 * i));
+        port_table[size_t(port)].receive_rtp(shared_string(p.data(), int(p.size())), sources[size_t(port)], now);
+    }
+    if (packets_sent == 0)
+        state.SkipWithError("nothing relayed");
+    port_table.clear();
+}
+BENCHMARK(BM_receive_pass_through_table)->Arg(0)->Arg(1);
 
 void BM_copy_rewrite_header(benchmark::State& state)
 {

@@ -19,6 +19,7 @@
 #include "media/media_files.h"
 #include "media/music_on_hold.h"
 #include "media/rtp_ports.h"
+#include "media/rtp_receive.h"
 #include "plat/thread.h"
 #include "sip/stun_message.h"
 
@@ -181,6 +182,8 @@ bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t no
 {
     shared_string data;
     address_port sender;
+    if (entry.kind == rtp_socket_kind::rtp4 || entry.kind == rtp_socket_kind::rtp6)
+        prefetch_relay_lines(entry.port);
     if (!entry.socket->receive(data, sender, state.buffer.data(), rtp_loop_buffer_bytes, true))
         return true;
     switch (entry.kind) {

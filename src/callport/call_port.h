@@ -330,6 +330,68 @@ public:
     // Ends the call because the RTP thread is overloaded.
     static void preempt_for_cpu(int32_t index, int32_t usage, int32_t limit, int32_t count);
 
+    // ---- what every relayed packet reads and writes ----
+    // Kept together at the start of the port, so that a packet passed on
+    // from one port to another touches a few cache lines of each rather
+    // than lines spread over the whole port.
+    // Receive side.
+    int32_t rx_ext_seq = 32768;
+    uint32_t rx_packets = 0;
+    // Octets received (whole packets); payload octets sent.
+    uint32_t rx_octets = 0;
+    uint32_t tx_octets = 0;
+    uint32_t tx_packets = 0;
+    // Codec id of the last received payload type; -1 when unknown.
+    int32_t rx_codec = -1;
+    // Packet capture the port writes to; positive while capturing.
+    int32_t pcap_id = 0;
+    // Payload type of received RFC 4733 events; -1 until the first one.
+    int32_t rx_event_payload = -1;
+    // Mixing group, 0 when none, and the port's permissions in it.
+    int32_t mix_group = 0;
+    bool group_talk = false;
+    bool muted = false;
+    bool play_started = false;
+    bool detect_busy_tone = false;
+    bool inband_dtmf_needed = false;
+    bool decode_always = false;
+    // Relays its source's packets instead of producing its own.
+    bool rtp_pass_through = false;
+    bool codec_prefs_strict = false;
+    // Performance-counter times of the last accepted RTP packet, and of the
+    // last packet of a pass-through destination or a T.38 socket.
+    int64_t last_rx_time = 0;
+    int64_t last_pt_rx_time = 0;
+    // Send side.
+    int32_t packet_time = 0;
+    // Codec id used for sending; -1 while not set.
+    int32_t send_codec = -1;
+    // Sequence number (16 bits) of the next sent RTP packet.
+    uint32_t tx_seq = 0;
+    int32_t srtcp_index = 0;
+    uint32_t tx_timestamp = 0;
+    bool relay_offsets_valid = false;
+    int64_t last_tx_time = 0;
+    int32_t relay_seq_offset = 0;
+    int32_t relay_ts_offset = 0;
+    // Own SSRC, 4 bytes in network order.
+    shared_string ssrc;
+    // SSRC (4 bytes) of the accepted received stream.
+    shared_string rx_ssrc;
+    address_port rtp_source;
+    address_port rtp_local;
+    // Master key and salt, 30 bytes each.
+    shared_string srtp_remote_key;
+    shared_string srtp_local_key;
+    // Payload types of the dialog, both ways.
+    payload_map payloads;
+    // Ports that receive this port's media (talk).
+    std::set<int32_t> media_targets;
+    // Ports that listen to this port (monitoring, recording).
+    std::set<int32_t> listen_targets;
+    std::map<shared_string, recording> recordings;
+    rtcp_stats rx_stats;
+
     // ---- sockets (destroyed last) ----
     bool zrtp_secure = false;
     bool send_ipv4 = true;
@@ -390,7 +452,6 @@ public:
     // The port's own audio is left out of its recordings.
     bool mute_recording = false;
     frame_ring rx_frame_ring;
-    std::map<shared_string, recording> recordings;
 
     // ---- dialog outcome ----
     // Status of the last INVITE transaction: below 200 in progress, 200 to
@@ -406,31 +467,16 @@ public:
     source_slot source_slots[2];
 
     // ---- receive path ----
-    bool detect_busy_tone = false;
-    uint32_t rx_packets = 0;
-    uint32_t tx_packets = 0;
-    // Octets received (whole packets); payload octets sent.
-    uint32_t rx_octets = 0;
-    uint32_t tx_octets = 0;
-    int32_t rx_ext_seq = 32768;
-    // Codec id of the last received payload type; -1 when unknown.
-    int32_t rx_codec = -1;
     int32_t underrun_count = 0;
     int32_t silent_packets = 0;
-    // Packet capture the port writes to; positive while capturing.
-    int32_t pcap_id = 0;
     // SIP messages seen before the capture started.
     std::vector<pcap_held> pcap_pending;
-    bool play_started = false;
     bool tx_talkspurt = false;
     bool tx_event_marked = false;
     int32_t srtp_mac_failures = 0;
     int32_t rx_event_rendered = 0;
-    // Relays its source's packets instead of producing its own.
-    bool rtp_pass_through = false;
     // Codec preference list from the control half.
     std::vector<int32_t> codec_prefs;
-    bool codec_prefs_strict = false;
     // "false": never detect in-band DTMF; "true": always; else only without
     // telephone-event in the remote SDP.
     shared_string dtmf_detect_mode;
@@ -445,34 +491,18 @@ public:
     int32_t keep_alive_count = 0;
     int32_t keep_alive_limit = 0;
     bool detect_inband_dtmf = true;
-    // Payload type of received RFC 4733 events; -1 until the first one.
-    int32_t rx_event_payload = -1;
     uint32_t rx_event_timestamp = 0;
     bool busy_tone_detected = false;
 
     // ---- links ----
-    // Ports that receive this port's media (talk).
-    std::set<int32_t> media_targets;
     // Port whose codec choice guides this port's codec list; -1 when none.
     int32_t codec_model_port = -1;
-    // SSRC (4 bytes) of the accepted received stream.
-    shared_string rx_ssrc;
     bool symmetric_rtp = true;
-    address_port rtp_source;
     address_port rtp_destination;
-    address_port rtp_local;
     address_port rtcp_source;
     address_port rtcp_destination;
     address_port rtcp_local;
     int32_t ignored_packets = 0;
-    // Performance-counter times of the last accepted RTP packet, and of the
-    // last packet of a pass-through destination or a T.38 socket.
-    int64_t last_rx_time = 0;
-    int64_t last_pt_rx_time = 0;
-    // Mixing group, 0 when none, and the port's permissions in it.
-    int32_t mix_group = 0;
-    bool group_talk = false;
-    bool muted = false;
 
     // ---- RTCP ----
     bool rtcp_active = false;
@@ -485,8 +515,6 @@ public:
     int32_t remote_jitter = 0;
     shared_string remote_voip_metrics;
     shared_string local_vq_block;
-    // Ports that listen to this port (monitoring, recording).
-    std::set<int32_t> listen_targets;
 
     // ---- SDP and codecs ----
     // The local SDP, and the last SDP received from the remote side.
@@ -499,14 +527,8 @@ public:
     // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answered
     // in a provisional response, 5 answered in a final response.
     int32_t sdp_state = 0;
-    bool inband_dtmf_needed = false;
-    bool decode_always = false;
     // Connection address and media port of the remote SDP.
     address_port sdp_address;
-    // Codec id used for sending; -1 while not set.
-    int32_t send_codec = -1;
-    // Payload types of the dialog, both ways.
-    payload_map payloads;
     // Encodes what the port sends; decodes what its sources queue.
     transcoder tx_transcoder;
     int32_t tx_payload_size = 0;
@@ -527,9 +549,6 @@ public:
     srtp_context srtp_rx;
     srtp_context srtp_tx;
     shared_string srtp_suite;
-    // Master key and salt, 30 bytes each.
-    shared_string srtp_remote_key;
-    shared_string srtp_local_key;
     int32_t crypto_tag = 1;
     shared_string media_profile;
     // The keys (and the send SSRC) last given to the receive and send
@@ -539,19 +558,8 @@ public:
     shared_string applied_tx_ssrc;
 
     // ---- sending ----
-    int32_t packet_time = 0;
     shared_string remote_ptime;
     shared_string tos;
-    // Sequence number (16 bits) of the next sent RTP packet.
-    uint32_t tx_seq = 0;
-    int32_t srtcp_index = 0;
-    uint32_t tx_timestamp = 0;
-    bool relay_offsets_valid = false;
-    int64_t last_tx_time = 0;
-    int32_t relay_seq_offset = 0;
-    int32_t relay_ts_offset = 0;
-    // Own SSRC, 4 bytes in network order.
-    shared_string ssrc;
     // The RTCP-XR blocks offered: loss RLE, duplicate RLE, receipt times,
     // receiver reference time, statistics summary, VoIP metrics.
     bool rtcp_loss_rle = true;
@@ -848,7 +856,6 @@ public:
     // rendered into the decoded audio.
     dtmf_generator dtmf_tone;
     dtmf_generator rx_event_tone;
-    rtcp_stats rx_stats;
 };
 
 } // namespace pbx

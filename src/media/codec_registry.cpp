@@ -123,6 +123,7 @@ void payload_map::set(int32_t payload_type, int32_t codec)
     by_payload_type[payload_type] = codec;
     by_codec[codec] = payload_type;
     memo_codec_ = no_memo;
+    memo_payload_type_ = no_memo;
 }
 
 void payload_map::clear()
@@ -131,6 +132,7 @@ void payload_map::clear()
     by_codec.clear();
     codec_list.clear();
     memo_codec_ = no_memo;
+    memo_payload_type_ = no_memo;
 }
 
 void init_codec_ids()

@@ -65,6 +65,14 @@ int32_t codec_registry_size();
 int32_t codec_from_setting_name(const shared_string& word);
 
 class payload_map {
+    // The last answers of codec_of and payload_type_of (declared first: the
+    // relay path reads them for every packet, the maps seldom).
+    static constexpr int32_t no_memo = INT32_MIN;
+    mutable int32_t memo_codec_ = no_memo;
+    mutable int32_t memo_type_ = -1;
+    mutable int32_t memo_payload_type_ = no_memo;
+    mutable int32_t memo_codec_of_ = -1;
+
 public:
     // Payload type -> codec id and codec id -> payload type. A later set of
     // the same key overwrites that direction and leaves the other
@@ -90,11 +98,17 @@ public:
         }
         return memo_type_;
     }
-
-private:
-    static constexpr int32_t no_memo = INT32_MIN;
-    mutable int32_t memo_codec_ = no_memo;
-    mutable int32_t memo_type_ = -1;
+    // The codec of a payload type; -1 when it has none. The last answer is
+    // remembered: the receive path asks once per packet.
+    int32_t codec_of(int32_t payload_type) const
+    {
+        if (payload_type != memo_payload_type_) {
+            const auto found = by_payload_type.find(payload_type);
+            memo_codec_of_ = found == by_payload_type.end() ? -1 : found->second;
+            memo_payload_type_ = payload_type;
+        }
+        return memo_codec_of_;
+    }
 };
 
 extern payload_map default_payload_map;

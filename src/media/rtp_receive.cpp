@@ -48,11 +48,7 @@ void capture(call_port& port, const shared_string& packet, const address_port& s
         media_neighbours.pcap_rtp_packet(port, packet, source, port.rtp_local, ticks);
 }
 
-int32_t codec_of(const call_port& port, int32_t payload_type)
-{
-    const auto found = port.payloads.by_payload_type.find(payload_type);
-    return found == port.payloads.by_payload_type.end() ? -1 : found->second;
-}
+int32_t codec_of(const call_port& port, int32_t payload_type) { return port.payloads.codec_of(payload_type); }
 
 bool same_source(const address_port& a, const address_port& b)
 {
@@ -91,6 +87,28 @@ int32_t arrival_units(int64_t ticks)
     if ((q + 1) * divisor <= t)
         ++q;
     return int32_t(uint32_t(q));
+}
+
+// By port index: the port + 1 that the port's last relayed packet went to
+// (0: none). Only a hint for prefetch_relay_lines.
+int32_t relay_hint[port_table_size] = {};
+
+void prefetch_range(const void* from, const void* to)
+{
+    const char* p = reinterpret_cast<const char*>(uintptr_t(from) & ~uintptr_t(63));
+    for (; p < static_cast<const char*>(to); p += 64)
+        __builtin_prefetch(p);
+}
+
+void prefetch_port(const call_port& port)
+{
+    // The relay fields at the start of the port and the head of its
+    // receive statistics, the send flags and the RTP socket behind them,
+    // the identity and the fax modem's state.
+    prefetch_range(&port, reinterpret_cast<const char*>(&port.rx_stats) + 96);
+    prefetch_range(&port.zrtp_secure, &port.rtcp_socket4);
+    __builtin_prefetch(&port.port_index);
+    __builtin_prefetch(&port.fax_modem_state);
 }
 
 bool fax_modem_receiving(int32_t state) { return state == 3 || state == 4 || state == 7 || state == 8; }
@@ -133,6 +151,16 @@ void queue_units(call_port& target, int32_t holder, int32_t codec, uint32_t stam
 
 } // namespace
 
+void prefetch_relay_lines(int32_t index)
+{
+    const call_port* port = port_at(index);
+    if (port == nullptr)
+        return;
+    prefetch_port(*port);
+    if (const call_port* target = port_at(relay_hint[index] - 1))
+        prefetch_port(*target);
+}
+
 void call_port::receive_rtp(const shared_string& datagram, const address_port& source, int64_t ticks)
 {
     const int32_t length = datagram.length();
@@ -144,6 +172,10 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         capture(*this, datagram, source, ticks);
         return;
     }
+    // The first target's entry, read only at the end, is asked for now so
+    // that it arrives while the header is checked.
+    if (!media_targets.empty())
+        __builtin_prefetch(&*media_targets.begin());
     const char* bytes = datagram.data();
     const uint8_t b0 = uint8_t(bytes[0]);
 
@@ -524,6 +556,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                     target.tx_seq = uint32_t(target.relay_seq_offset) + uint32_t(rx_ext_seq);
                     target.tx_timestamp = uint32_t(target.relay_ts_offset) + relay_stamp;
                     target.relay_rtp(payload, uint8_t(bytes[1]) & 0x80, type, ticks);
+                    if (is_port_index(port_index))
+                        relay_hint[port_index] = target.port_index + 1;
                     continue;
                 }
                 if (target.send_codec >= 0) {

@@ -95,6 +95,14 @@ struct rtcp_stats {
     int32_t jitter = 0;
     // RTCP XR is on: received packets are logged by extended sequence number.
     bool xr_enabled = false;
+    // Loss of the received stream for the report block (RFC 3550
+    // appendix A.3): the first extended sequence number of the stream, the
+    // packets counted before it, and the values at the last report.
+    bool have_base = false;
+    int32_t base_seq = 0;
+    uint32_t base_packets = 0;
+    int32_t expected_prior = 0;
+    uint32_t received_prior = 0;
     xr_packet_log packet_log;
     int64_t arrival_sum = 0;
     int64_t timestamp_sum = 0;
@@ -146,14 +154,6 @@ struct rtcp_stats {
     shared_string stat_summary_block;
     shared_string voip_metrics_block;
     int32_t mean_transit_ms = 0;
-    // Loss of the received stream for the report block (RFC 3550
-    // appendix A.3): the first extended sequence number of the stream, the
-    // packets counted before it, and the values at the last report.
-    bool have_base = false;
-    int32_t base_seq = 0;
-    uint32_t base_packets = 0;
-    int32_t expected_prior = 0;
-    uint32_t received_prior = 0;
 
     // Everything back to its starting value.
     void reset() { *this = rtcp_stats(); }
@@ -203,5 +203,13 @@ struct reorder_entry {
 };
 
 constexpr int32_t reorder_capacity = 4;
+
+// Asks the processor for the memory that a datagram on an RTP socket of
+// the port in slot index will touch: the port's relay fields, and those of
+// the port it last passed a packet on to. The reader calls it before the
+// read, so that the lines arrive during the system call rather than one
+// after another while the packet is handled. Changes nothing; an index
+// outside the table does nothing.
+void prefetch_relay_lines(int32_t index);
 
 } // namespace pbx

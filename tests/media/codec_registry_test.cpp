@@ -111,6 +111,30 @@ TEST_F(codec_registry, a_later_set_overwrites_one_direction_only)
     EXPECT_EQ(m.by_codec, (std::map<int32_t, int32_t>{{codec_g726_32, 96}, {codec_opus, 96}}));
 }
 
+TEST_F(codec_registry, remembered_lookups_follow_every_change)
+{
+    // Each step changes the map after both directions were asked, then asks
+    // again: the remembered answers never outlive the entries.
+    payload_map m;
+    EXPECT_EQ(m.codec_of(0), -1);
+    EXPECT_EQ(m.payload_type_of(codec_pcmu), -1);
+    m.set(0, codec_pcmu);
+    EXPECT_EQ(m.codec_of(0), codec_pcmu);
+    EXPECT_EQ(m.payload_type_of(codec_pcmu), 0);
+    m.set(0, codec_pcma);
+    EXPECT_EQ(m.codec_of(0), codec_pcma);
+    EXPECT_EQ(m.codec_of(8), -1);
+    m.set(8, codec_pcma);
+    EXPECT_EQ(m.codec_of(8), codec_pcma);
+    EXPECT_EQ(m.payload_type_of(codec_pcma), 8);
+    const payload_map copy = m;
+    m.clear();
+    EXPECT_EQ(m.codec_of(8), -1);
+    EXPECT_EQ(m.payload_type_of(codec_pcma), -1);
+    EXPECT_EQ(copy.codec_of(8), codec_pcma);
+    EXPECT_EQ(copy.codec_of(0), codec_pcma);
+}
+
 TEST_F(codec_registry, setting_words_name_codecs)
 {
     struct case_ {
