@@ -133,20 +133,18 @@ inline int free_sip_listen_port()
 }
 
 // The first, even, of count consecutive UDP ports that are all free now,
-// between 10000 and 20000 (a benchmark's range of more than 1,000 ports:
-// up to the ephemeral range); 0 when no such range was found.
+// between 10000 and 20000; 0 when no such range was found.
 inline int free_udp_range(int count)
 {
-    const std::pair<int, int> band = detail::single_port_band();
-    const int top = count > 1000 && band.first == 20000 ? band.second + 1 : 20000;
-    if (count <= 0 || count > top - 10000 - 2)
+    if (count <= 0 || count > 9000)
         return 0;
     for (int tries = 0; tries < 50; ++tries) {
-        const int first = 10000 + int(detail::random_ports()() % unsigned((top - 10000 - count) / 2)) * 2;
+        const int first = 10000 + int(detail::random_ports()() % unsigned((10000 - count) / 2)) * 2;
         bool all_free = true;
         for (int p = first; p < first + count && all_free; ++p)
             all_free = port_is_free(p, SOCK_DGRAM);
-        // A benchmark's range runs alone: it is not reserved.
+        // A benchmark runs alone: its range (more than 1,000 ports) is not
+        // reserved port by port.
         for (int p = first; p < first + count && all_free && count <= 1000; ++p)
             all_free = detail::reserve(p);
         if (all_free)
