@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +71,15 @@ protected:
     bool receive(sip_message& out, int ms, peer::process& peer)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && !peer.wait(0)) {
+        while (std::chrono::steady_clock::now() < end) {
+            // Once the peer has ended, only what it sent before is read.
+            const bool ended = peer.wait(0);
             pollfd p{socket.handle, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1)
+            if (poll(&p, 1, ended ? 0 : 20) != 1) {
+                if (ended)
+                    return false;
                 continue;
+            }
             shared_string data;
             address_port sender;
             if (!socket.receive(data, sender))
@@ -252,20 +258,28 @@ TEST_F(transactions_peer, sipp_uas_verifies_our_answers_to_its_challenges)
         deliver();
 
         std::vector<int> statuses;
+        std::vector<std::string> answered;
         sip_message m;
-        while (!sipp.wait(0) && receive(m, 10000, sipp)) {
+        while (receive(m, 10000, sipp)) {
             if (m.is_request)
                 continue;
             const bool consumed = message_repetition(m);
             deliver();
             if (consumed)
                 continue;
-            statuses.push_back(m.status);
+            // sipp repeats its 200 to the INVITE until our ACK reaches it
+            // (late on a loaded machine): each repeat is acknowledged again.
+            const std::string key = std::to_string(m.cseq()) + " " + std::to_string(m.status);
+            const bool repeat = std::find(answered.begin(), answered.end(), key) != answered.end();
+            if (!repeat) {
+                answered.push_back(key);
+                statuses.push_back(m.status);
+            }
             if (m.status == 200 && m.cseq_method().equals("INVITE")) {
                 sip_message ack = request("ACK");
                 ack.to() = m.to();
                 send_packet(ack);
-                if (c.then_bye) {
+                if (c.then_bye && !repeat) {
                     // The call port's sender adds the stored challenge's next answer.
                     sip_message bye = request("BYE");
                     bye.to() = m.to();

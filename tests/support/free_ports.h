@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -95,6 +96,17 @@ inline bool reserve(int port)
     return !taken;
 }
 
+// Ports of the single band that tshark decodes as some other protocol by
+// their number alone: a SIP or RTP capture on them would read as malformed.
+inline bool decoded_elsewhere(int port)
+{
+    static constexpr int ports[] = {20000, 20256, 20561, 21064, 22222, 23272, 24576, 24577, 24800, 25826, 26000,
+                                    27017, 27036, 27500, 27910, 29418, 32000, 32512};
+    if ((port >= 27950 && port <= 27963) || (port >= 30000 && port <= 30200))
+        return true;
+    return std::find(std::begin(ports), std::end(ports), port) != std::end(ports);
+}
+
 } // namespace detail
 
 // A port of 0.0.0.0 that was free a moment ago, for TCP and UDP alike.
@@ -104,7 +116,8 @@ inline int free_port(int type = SOCK_STREAM)
     for (int tries = 0; tries < 200; ++tries) {
         const int port = band.first + int(detail::random_ports()() % unsigned(band.second - band.first + 1));
         // Free for both: some peers listen with TCP and UDP on one port.
-        if (port_is_free(port, SOCK_STREAM) && port_is_free(port, SOCK_DGRAM) && detail::reserve(port))
+        if (!detail::decoded_elsewhere(port) && port_is_free(port, SOCK_STREAM) && port_is_free(port, SOCK_DGRAM) &&
+            detail::reserve(port))
             return port;
     }
     // A crowded band: the kernel picks.
@@ -125,7 +138,7 @@ inline int free_sip_listen_port()
     int port = 0;
     for (int tries = 0; tries < 50; ++tries) {
         port = free_port(SOCK_DGRAM);
-        if (port < 65535 && port_is_free(port, SOCK_STREAM) && port_is_free(port + 1, SOCK_STREAM) &&
+        if (port < 65535 && !detail::decoded_elsewhere(port + 1) && port_is_free(port + 1, SOCK_STREAM) &&
             detail::reserve(port + 1))
             return port;
     }
