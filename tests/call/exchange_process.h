@@ -61,13 +61,41 @@ inline std::unique_ptr<peer::process> start_exchange(const std::string& root, in
 }
 
 // tshark recording the loopback traffic that the capture filter selects
-// into the file pcap, from its start until the returned process is
-// destroyed. captured is set when the file appeared: capturing on lo needs
-// capture rights, and without them tshark writes nothing.
-inline std::unique_ptr<peer::process> capture_on_lo(const std::string& pcap, const std::string& filter,
-                                                    bool& captured)
+// into the file pcap, from its start until the capture is destroyed.
+// captured is set when the file appeared: capturing on lo needs capture
+// rights, and without them tshark writes nothing.
+class lo_capture {
+public:
+    lo_capture(const std::string& pcap, const std::string& filter)
+        : pcap_(pcap), tshark_("tshark -n -i lo -f '" + filter + "' -w " + pcap)
+    {
+    }
+    lo_capture(const lo_capture&) = delete;
+    lo_capture& operator=(const lo_capture&) = delete;
+    // tshark writes what it took from the kernel in batches, and what it
+    // has not written yet is lost when it is stopped: the file must stop
+    // growing first. Under load tshark may wait long for a core, so the
+    // file has to stay the same size for half a second (at most 10 s).
+    ~lo_capture()
+    {
+        std::error_code error;
+        uintmax_t size = std::filesystem::file_size(pcap_, error);
+        for (int waited = 0, still = 0; !error && still < 500 && waited < 10000; waited += 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const uintmax_t now = std::filesystem::file_size(pcap_, error);
+            still = now == size ? still + 50 : 0;
+            size = now;
+        }
+    }
+
+private:
+    std::string pcap_;
+    peer::process tshark_;
+};
+
+inline std::unique_ptr<lo_capture> capture_on_lo(const std::string& pcap, const std::string& filter, bool& captured)
 {
-    auto capture = std::make_unique<peer::process>("tshark -n -i lo -f '" + filter + "' -w " + pcap);
+    auto capture = std::make_unique<lo_capture>(pcap, filter);
     for (int i = 0; i < 200 && !std::filesystem::exists(pcap); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     captured = std::filesystem::exists(pcap);
