@@ -17,8 +17,8 @@
 
 namespace pbx {
 
-std::unordered_map<shared_string, reg_in, shared_string_hash> registration_map;
-std::set<contact_address, contact_address_order> contact_address_map;
+registration_map_type registration_map;
+contact_address_set contact_address_map;
 
 namespace {
 uint64_t contact_address_count = 0;
@@ -461,7 +461,8 @@ void reg_in::handle_register_request(sip_message& r)
                 }
                 passed = r.trusted;
             }
-            if (!passed && presence_neighbours.check_authorization(r, nonces, realm(), credentials)) {
+            if (!passed && presence_neighbours.check_authorization(
+                               r, nonces, realm(), std::vector<credential>(credentials.begin(), credentials.end()))) {
                 schedule_expiry(challenge_seconds);
                 return;
             }

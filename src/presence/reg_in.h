@@ -17,6 +17,7 @@
 // SIP timer thread. The maps have no lock of their own.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/exact_blocks.h"
 #include "core/shared_string.h"
 #include "core/timeout.h"
 #include "net/address.h"
@@ -131,7 +133,8 @@ public:
     void set_allowed_addresses(const shared_string& value) { texts_.set(allowed_addresses_slot, value); }
     shared_string realm() const { return texts_.get(realm_slot); }
     void set_realm(const shared_string& value) { texts_.set(realm_slot, value); }
-    std::vector<credential> credentials;
+    // Kept as long as the binding: at its exact size.
+    std::vector<credential, exact_allocator<credential>> credentials;
     shared_string auth_user() const { return texts_.get(auth_user_slot); }
     void set_auth_user(const shared_string& value) { texts_.set(auth_user_slot, value); }
     // 0: the next request must authenticate; n > 0: so many more pass
@@ -194,8 +197,12 @@ public:
 };
 
 // Call-ID -> binding (hashed: one probe per request instead of a descent
-// through every binding).
-extern std::unordered_map<shared_string, reg_in, shared_string_hash> registration_map;
+// through every binding). Its entries live as long as their bindings: each
+// is taken at its exact size (exact_blocks.h), not from a pool class.
+using registration_map_type =
+    std::unordered_map<shared_string, reg_in, shared_string_hash, std::equal_to<shared_string>,
+                       exact_allocator<std::pair<const shared_string, reg_in>>>;
+extern registration_map_type registration_map;
 // One binding's entry in contact_address_map: the source its last request
 // came from ("transport:address:port"), its Call-ID, and a number that
 // grows with every entry made.
@@ -223,7 +230,8 @@ struct contact_address_order {
     bool operator()(const contact_address& a, const shared_string& source) const { return a.first < source; }
     bool operator()(const shared_string& source, const contact_address& a) const { return source < a.first; }
 };
-extern std::set<contact_address, contact_address_order> contact_address_map;
+using contact_address_set = std::set<contact_address, contact_address_order, exact_allocator<contact_address>>;
+extern contact_address_set contact_address_map;
 
 // ---- the SIP request entry ----
 
