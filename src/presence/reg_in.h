@@ -20,6 +20,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -85,6 +86,7 @@ public:
         allowed_addresses_slot,
         realm_slot,
         auth_user_slot,
+        credentials_slot,
         text_slot_count
     };
 
@@ -133,8 +135,11 @@ public:
     void set_allowed_addresses(const shared_string& value) { texts_.set(allowed_addresses_slot, value); }
     shared_string realm() const { return texts_.get(realm_slot); }
     void set_realm(const shared_string& value) { texts_.set(realm_slot, value); }
-    // Kept as long as the binding: at its exact size.
-    std::vector<credential, exact_allocator<credential>> credentials;
+    // The (user name, password) pairs a request may answer with, kept in
+    // the packed texts (each text behind its length, 4 bytes big-endian);
+    // read as views of them.
+    std::vector<credential> credentials() const;
+    void set_credentials(const std::vector<credential>& list);
     shared_string auth_user() const { return texts_.get(auth_user_slot); }
     void set_auth_user(const shared_string& value) { texts_.set(auth_user_slot, value); }
     // 0: the next request must authenticate; n > 0: so many more pass
@@ -142,9 +147,18 @@ public:
     int32_t auth_skip = 0;
     // The next 200 carries a Date header.
     bool send_date = false;
-    std::set<shared_string> nonces;
-    std::list<sip_message> held_requests;
-    std::list<sip_message> pending_requests;
+    // What waits on the binding: the nonces of challenges not answered
+    // yet, requests held for the policy and requests at the control half.
+    // Made when first used and let go once all three are empty again
+    // (release_waiting), so that a binding at rest does not carry them.
+    std::set<shared_string>& nonces() { return waiting().nonces; }
+    std::list<sip_message>& held_requests() { return waiting().held_requests; }
+    std::list<sip_message>& pending_requests() { return waiting().pending_requests; }
+    const std::list<sip_message>& held_requests() const;
+    const std::list<sip_message>& pending_requests() const;
+    // Lets the waiting lists go when they are empty; called at the end of
+    // each entry from outside (request, answer, policy).
+    void release_waiting();
     // Lifetime granted by the control half's last 200 answer.
     int32_t granted_expires = 20;
     // Fires expire_registration with the Call-ID.
@@ -156,6 +170,19 @@ public:
     std::array<uint8_t, 32> last_request{};
 
 private:
+    struct waiting_lists {
+        std::set<shared_string> nonces;
+        std::list<sip_message> held_requests;
+        std::list<sip_message> pending_requests;
+    };
+    waiting_lists& waiting()
+    {
+        if (!waiting_)
+            waiting_ = std::make_unique<waiting_lists>();
+        return *waiting_;
+    }
+
+    std::unique_ptr<waiting_lists> waiting_;
     packed_texts<text_slot_count> texts_;
 
 public:
