@@ -107,7 +107,8 @@ public:
 
     // ---- rows ----
     bool exists(int32_t id) const { return find_row(id) != nullptr; }
-    // The value; empty for a missing row or column. Shares the stored text.
+    // The value; empty for a missing row or column. Shares the stored text
+    // (a copy of it when the row is packed, row_cells.h).
     shared_string get(int32_t id, const shared_string& column) const;
     // out is emptied; an existing row puts every column's value under its name.
     void get_row(int32_t id, row_values& out) const;

@@ -1,5 +1,7 @@
 #include "presence/reg_in.h"
 
+#include <utility>
+
 #include "bus/catalogue.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -443,9 +445,15 @@ void reg_in::handle_register_request(sip_message& r)
     const shared_string web_contact = web_contact_of(r);
     const bool is_register = r.method.equals("REGISTER");
     const std::vector<name_addr>& contacts = r.contact();
-    for (const name_addr& c : contacts) {
+    for (size_t index = 0; index < contacts.size(); ++index) {
+        const name_addr& c = contacts[index];
         if (!binding_contact(c))
             continue;
+        // The request is kept without a copy when no other binding contact
+        // follows (the entry lets only requests with one through).
+        bool last_binding = true;
+        for (size_t later = index + 1; later < contacts.size() && last_binding; ++later)
+            last_binding = !binding_contact(contacts[later]);
         // The To as the phone sent it: a tag chosen here for a request that
         // came without one differs on every request and must not make an
         // unchanged refresh look changed.
@@ -485,7 +493,7 @@ void reg_in::handle_register_request(sip_message& r)
                 policy_requested = true;
             }
             std::list<sip_message>& held = held_requests();
-            held.push_back(r);
+            held.push_back(std::move(r));
             if (tagged_here)
                 held.back().to() = name_addr::from_text(received_to);
             if (int(held.size()) > reg_in_queue_limit) {
@@ -596,8 +604,15 @@ void reg_in::handle_register_request(sip_message& r)
                                      transport_name(transport));
             send_response(r, parse_event_support(r));
         } else {
+            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
+                                  expires, contact_text, event(), instance, web_contact, user_agent(),
+                                  first_body_text(r), socket(), auth_user(), event_params(), now.supported,
+                                  now.proxy_require);
             std::list<sip_message>& pending = pending_requests();
-            pending.push_back(r);
+            if (last_binding)
+                pending.push_back(std::move(r));
+            else
+                pending.push_back(r);
             if (int(pending.size()) > reg_in_queue_limit) {
                 shared_string text;
                 format_text(text, "%d registration messages pending", 1,
@@ -605,13 +620,11 @@ void reg_in::handle_register_request(sip_message& r)
                 log_both(domain, log_category_sip, 4, text);
                 pending.pop_front();
             }
-            post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
-                                  expires, contact_text, event(), instance, web_contact, user_agent(),
-                                  first_body_text(r), socket(), auth_user(), event_params(), now.supported,
-                                  now.proxy_require);
         }
         last_request = now_digest;
         compact_texts();
+        if (last_binding)
+            return;
     }
 }
 
@@ -635,7 +648,7 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
         if (code == 404 || code == 480)
             answer.add_header("Retry-After", retry_after_seconds());
         answer.domain = domain;
-        send_packet(answer);
+        send_packet(std::move(answer));
         schedule_expiry(after_check_seconds);
     } else {
         granted_expires = expires;
@@ -687,7 +700,7 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
         answer.add_header("Require", required);
     answer.connection = socket();
     answer.domain = domain;
-    send_packet(answer);
+    send_packet(std::move(answer));
 }
 
 void reg_in::apply_policy(const register_policy& policy)

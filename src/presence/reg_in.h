@@ -195,7 +195,9 @@ public:
     void compact_texts();
 
     // A REGISTER or SUBSCRIBE of this binding (the entry has set transport,
-    // source and call_id).
+    // source and call_id). A request that waits (for the policy or for the
+    // control half) is kept by moving it: the caller's message may be left
+    // empty.
     void handle_register_request(sip_message& request);
     // The control half's answer to the pending request with that CSeq.
     void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
@@ -268,7 +270,8 @@ extern contact_address_set contact_address_map;
 // the binding of the Call-ID, notes a change of the phone's source address
 // (log, administrator notice, a new digest check) and hands the request to
 // reg_in::handle_register_request. The caller has answered a SUBSCRIBE that
-// it refuses for an unknown Call-ID (find_binding tells) before.
+// it refuses for an unknown Call-ID (find_binding tells) before. The
+// request may be taken (moved from).
 void take_register_request(sip_message& request);
 
 // The binding of a Call-ID; null when none.
