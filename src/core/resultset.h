@@ -6,11 +6,20 @@
 // no set body per value); the body is made at the second id.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+
+#include "core/exact_blocks.h"
 
 namespace pbx {
 
 using resultset_block = std::array<uint32_t, 8>;
+
+// The blocks of a set by block number. Sets of table indexes live as long as
+// their values: the map's entries (68 bytes) and the set bodies are taken at
+// their exact size (exact_blocks.h), not from the pool's 108-byte class.
+using resultset_block_map = std::map<int32_t, resultset_block, std::less<int32_t>,
+                                     exact_allocator<std::pair<const int32_t, resultset_block>>>;
 
 // First set bit at or after position in a 256-bit block, -1 when none.
 int bitset_next(const resultset_block& block, int position);
@@ -62,13 +71,13 @@ private:
     // Cache of the block that holds id (valid while `cached_stamp` matches).
     const void* cached_body = nullptr;
     uint64_t cached_stamp = 0;
-    std::map<int32_t, resultset_block>::const_iterator cached_block;
+    resultset_block_map::const_iterator cached_block;
 };
 
 class resultset {
 public:
     using iterator = resultset_iterator;
-    using block_map = std::map<int32_t, resultset_block>;
+    using block_map = resultset_block_map;
 
     resultset();
     resultset(const resultset& other);
@@ -114,6 +123,9 @@ private:
         // Changes whenever a block is added to or removed from the map, so
         // iterators can tell whether a cached map position is still valid.
         uint64_t stamp = 0;
+
+        static void* operator new(size_t bytes) { return take_exact(bytes); }
+        static void operator delete(void* p, size_t bytes) { give_exact(p, bytes); }
     };
     void release();
     static uint64_t new_stamp();

@@ -264,6 +264,11 @@ bool request_under_way(const reg_in& b, const sip_message& r)
 // The number of the new entry.
 uint64_t add_contact_entry(const shared_string& source, const shared_string& call_id)
 {
+    // Bindings from one source (the lines of one phone) share the text of
+    // the source's first entry.
+    const auto same = contact_address_map.lower_bound(source);
+    if (same != contact_address_map.end() && same->first.equals(source))
+        return contact_address_map.emplace(same->first, call_id).first->order;
     return contact_address_map.emplace(source, call_id).first->order;
 }
 

@@ -1,5 +1,6 @@
 #include "core/resultset.h"
 
+#include "core/exact_blocks.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
 
@@ -333,9 +334,17 @@ TEST(resultset, no_body_for_the_empty_set_and_one_id)
     EXPECT_EQ(sets[3].references(), 1);
     // The vector's own block only.
     EXPECT_EQ(pool_blocks_in_use() - before, 1u);
+    // The second id makes a body and a block entry, each at its exact size.
+    const size_t exact_before = exact_bytes_in_use();
     sets[3].insert(22);
     EXPECT_EQ(ids_of(sets[3]), (std::vector<int32_t>{21, 22}));
-    EXPECT_GT(pool_blocks_in_use() - before, 1u);
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 64u + 80u);
+    sets[3].erase(21);
+    sets[3].erase(22);
+    EXPECT_TRUE(sets[3].empty());
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 64u);
+    sets[3] = resultset();
+    EXPECT_EQ(exact_bytes_in_use(), exact_before);
 }
 
 TEST(resultset, erase_all_of_itself_empties)

@@ -59,7 +59,8 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
     // new chunk.
     for (int32_t id : ids)
         t.remove(id);
-    EXPECT_LE(row_cell_bytes_in_use(), cells_before);
+    // (The empty value's index entry keeps the set body it grew.)
+    EXPECT_LE(row_cell_bytes_in_use(), cells_before + 256);
     const size_t chunks = row_cell_chunk_bytes();
     for (int i = 0; i < n; ++i)
         t.create(false);
