@@ -1,5 +1,7 @@
 #include "core/memory_pool.h"
 
+#include "core/exact_blocks.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -498,9 +500,29 @@ pool_block* memory_pool::alloc(size_t n, shared_string* owner)
     return b;
 }
 
+pool_block* memory_pool::alloc_exact(size_t n, shared_string* owner)
+{
+    const size_t bytes = (header_bytes + n + 15) & ~size_t(15);
+    if (n == 0 || bytes > exact_largest)
+        return alloc(n, owner);
+    auto* b = static_cast<pool_block*>(take_exact(bytes));
+    b->all_next = nullptr;
+    b->free_next = nullptr;
+    b->owner = owner;
+    b->capacity = uint32_t(bytes - header_bytes);
+    b->flags = pool_block::exact;
+    POOL_POISON(b, bytes);
+    POOL_UNPOISON(b->bytes(), n);
+    return b;
+}
+
 void memory_pool::free(pool_block* b)
 {
     POOL_UNPOISON(b, header_bytes);
+    if (b->flags & pool_block::exact) {
+        give_exact(b, header_bytes + b->capacity);
+        return;
+    }
     // A block whose capacity was lowered goes to a class no larger than the
     // block really is; its span is never derived from the capacity.
     const int i = class_for(b->capacity);

@@ -40,6 +40,7 @@ class shared_string;
 struct pool_block {
     static constexpr uint32_t pinned = 1;  // bytes exposed through a pointer; never relocate
     static constexpr uint32_t raw = 4;     // taken by pool_new (not a string buffer)
+    static constexpr uint32_t exact = 8;   // carved at its exact size (exact_blocks.h), in no class list
 
     pool_block* all_next;       // next block of the class's list of all blocks; null in a large block
     union {
@@ -208,6 +209,11 @@ struct memory_pool {
     // the heap refuses. Takes pool_lock itself when the thread's reserve
     // does not serve the block.
     static pool_block* alloc(size_t n, shared_string* owner);
+    // The same at the exact size (n rounded up with the header to 16 bytes,
+    // exact_blocks.h), for string buffers that live long: flags exact,
+    // freed by free. Requests too large for a piece get an ordinary block.
+    // The memory dump does not list such blocks.
+    static pool_block* alloc_exact(size_t n, shared_string* owner);
     // Back to the thread's reserve, its class's free list, or to the heap
     // for a large block; pool_lock as in alloc.
     static void free(pool_block* block);

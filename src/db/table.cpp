@@ -221,9 +221,10 @@ const shared_string& table::index_insert(int32_t column, const shared_string& va
     if (it == index.end()) {
         // A new entry's text in a buffer of its own: the value may view a
         // whole message or file, which the entry would keep for as long as
-        // the value is in the table.
-        shared_string own = value;
-        own.isolate();
+        // the value is in the table (at its exact size).
+        shared_string own;
+        own.reserve_exact(value.length());
+        own.append(value);
         it = index.emplace(std::move(own), resultset()).first;
     }
     it->second.insert(id);

@@ -55,7 +55,7 @@ private:
             total += text->length();
         shared_string joined;
         if (total > 0) {
-            joined.reserve(total);
+            joined.reserve_exact(total);
             uint32_t ends[N];
             for (int i = 0; i < N; ++i) {
                 if (i == replaced)

@@ -899,9 +899,11 @@ void take_register_request(sip_message& request)
     }
     if (it == registration_map.end()) {
         // The binding's Call-ID in a buffer of its own: a view into the
-        // request would keep the whole request text for the binding's life.
-        shared_string own = id;
-        own.isolate();
+        // request would keep the whole request text for the binding's life
+        // (at its exact size).
+        shared_string own;
+        own.reserve_exact(id.length());
+        own.append(id);
         it = registration_map.try_emplace(own).first;
     }
     reg_in& binding = it->second;
