@@ -14,7 +14,7 @@
 # register-auth.xml. USERS (default 2000), PROCS (default 4), SETTLE (default
 # 40), REGISTRAR_CPUS (default 0), SIPP_CPUS (default the others) and
 # DATA_TEMPLATE (a directory the data maker filled before with
-# PBX_EXCHANGE_MAX_REGS at least CONTACTS / USERS; copied instead of made)
+# PBX_EXCHANGE_MAX_REGS above the per_user figure below; copied instead of made)
 # from the environment.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
