@@ -14,7 +14,7 @@
 # register-auth.xml. USERS (default 2000), PROCS (default 4), SETTLE (default
 # 40), REGISTRAR_CPUS (default 0), SIPP_CPUS (default the others) and
 # DATA_TEMPLATE (a directory the data maker filled before with
-# PBX_EXCHANGE_MAX_REGS at least CONTACTS / USERS; copied instead of made)
+# PBX_EXCHANGE_MAX_REGS above the per_user figure below; copied instead of made)
 # from the environment.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,7 +24,9 @@ rate=${2:-1000}
 users=${USERS:-2000} procs=${PROCS:-4} settle=${SETTLE:-40}
 pin=${REGISTRAR_CPUS:-0}
 sipp_cpus=${SIPP_CPUS:-1-$(( $(nproc) - 1 ))}
-per_user=$(( (contacts + users - 1) / users ))
+# Each sipp process walks the accounts from the first on, so an account gets
+# up to ceil(CONTACTS / PROCS / USERS) contacts from every process.
+per_user=$(( (contacts / procs + users - 1) / users * procs ))
 work=$(mktemp -d /tmp/pbx_register_memory_XXXXXX)
 pids=()
 cleanup() {

@@ -77,16 +77,16 @@ struct entry_reader {
         return empty;
     }
 
-    const shared_string& get(const table_row& row, column_slot c) const
+    shared_string get(const table_row& row, column_slot c) const
     {
         const int32_t i = index[c];
         return i >= 0 && size_t(i) < row.values.size() ? row.values[size_t(i)] : empty_text();
     }
 
     // The typed form when there is one, else the stored one.
-    const shared_string& shown(const table_row& row, column_slot typed, column_slot stored) const
+    shared_string shown(const table_row& row, column_slot typed, column_slot stored) const
     {
-        const shared_string& t = get(row, typed);
+        shared_string t = get(row, typed);
         return t.empty() ? get(row, stored) : t;
     }
 };

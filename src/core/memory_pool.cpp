@@ -1,5 +1,7 @@
 #include "core/memory_pool.h"
 
+#include "core/exact_blocks.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,49 +59,6 @@ inline void spin_pause()
 }
 
 // ---- the ring locks ----------------------------------------------------------
-
-// One lock word per cache line.
-struct alignas(64) ring_stripe {
-    std::atomic<uint32_t> word;
-};
-constinit ring_stripe ring_stripes[ring_locks::count] = {};
-
-// The stripes the calling thread holds, with their depths; `all` while it
-// holds every stripe (the dump).
-struct held_stripes {
-    static constexpr uint32_t room = 4;
-    uint32_t stripe[room];
-    uint32_t depth[room];
-    uint32_t n;
-    bool all;
-};
-thread_local constinit held_stripes held{};
-
-// The entry of a stripe the thread holds already (its depth raised), or
-// false.
-inline bool held_again(uint32_t stripe)
-{
-    held_stripes& h = held;
-    if (h.all)
-        return true;
-    for (uint32_t k = 0; k < h.n; ++k) {
-        if (h.stripe[k] == stripe) {
-            ++h.depth[k];
-            return true;
-        }
-    }
-    return false;
-}
-
-inline void note_held(uint32_t stripe)
-{
-    held_stripes& h = held;
-    if (h.n == held_stripes::room)
-        std::abort(); // more stripes at once than the string code ever takes
-    h.stripe[h.n] = stripe;
-    h.depth[h.n] = 1;
-    ++h.n;
-}
 
 // ---- thread reserves -------------------------------------------------------
 
@@ -475,60 +434,52 @@ void pool_lock_type::unlock_always()
         lock_word.store(0, std::memory_order_release);
 }
 
-void ring_locks::lock(uint32_t stripe)
+thread_local constinit char ring_locks::self_byte = 0;
+constinit ring_stripe ring_locks::stripes[ring_locks::count] = {};
+
+void ring_locks::wait(ring_stripe& s, uintptr_t me)
 {
-    if (held_again(stripe))
-        return;
-    std::atomic<uint32_t>& word = ring_stripes[stripe].word;
-    if (word.exchange(1, std::memory_order_acquire) != 0)
-        wait_for_lock(word);
-    note_held(stripe);
+    for (uint32_t round = 0;; ++round) {
+        uintptr_t expected = 0;
+        if (s.holder.load(std::memory_order_relaxed) == 0 &&
+            s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        if (round < 64)
+            spin_pause();
+        else if (round < 256)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 bool ring_locks::try_lock(uint32_t stripe)
 {
-    if (held_again(stripe))
+    ring_stripe& s = stripes[stripe];
+    const uintptr_t me = self();
+    const uintptr_t now = s.holder.load(std::memory_order_relaxed);
+    if (now == me) {
+        ++s.depth;
         return true;
-    std::atomic<uint32_t>& word = ring_stripes[stripe].word;
-    if (word.load(std::memory_order_relaxed) != 0 || word.exchange(1, std::memory_order_acquire) != 0)
-        return false;
-    note_held(stripe);
-    return true;
-}
-
-void ring_locks::unlock(uint32_t stripe)
-{
-    held_stripes& h = held;
-    if (h.all)
-        return;
-    for (uint32_t k = 0; k < h.n; ++k) {
-        if (h.stripe[k] != stripe)
-            continue;
-        if (--h.depth[k] == 0) {
-            ring_stripes[stripe].word.store(0, std::memory_order_release);
-            --h.n;
-            h.stripe[k] = h.stripe[h.n];
-            h.depth[k] = h.depth[h.n];
-        }
-        return;
     }
+    uintptr_t expected = 0;
+    if (now != 0 ||
+        !s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    s.depth = 1;
+    return true;
 }
 
 void ring_locks::lock_all()
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        std::atomic<uint32_t>& word = ring_stripes[i].word;
-        if (word.exchange(1, std::memory_order_acquire) != 0)
-            wait_for_lock(word);
-    }
-    held.all = true;
+    for (uint32_t i = 0; i < count; ++i)
+        lock(i);
 }
 
 void ring_locks::unlock_all()
 {
-    held.all = false;
     for (uint32_t i = 0; i < count; ++i)
-        ring_stripes[i].word.store(0, std::memory_order_release);
+        unlock(i);
 }
 
 pool_block* memory_pool::alloc(size_t n, shared_string* owner)
@@ -549,9 +500,29 @@ pool_block* memory_pool::alloc(size_t n, shared_string* owner)
     return b;
 }
 
+pool_block* memory_pool::alloc_exact(size_t n, shared_string* owner)
+{
+    const size_t bytes = (header_bytes + n + 15) & ~size_t(15);
+    if (n == 0 || bytes > exact_largest)
+        return alloc(n, owner);
+    auto* b = static_cast<pool_block*>(take_exact(bytes));
+    b->all_next = nullptr;
+    b->free_next = nullptr;
+    b->owner = owner;
+    b->capacity = uint32_t(bytes - header_bytes);
+    b->flags = pool_block::exact;
+    POOL_POISON(b, bytes);
+    POOL_UNPOISON(b->bytes(), n);
+    return b;
+}
+
 void memory_pool::free(pool_block* b)
 {
     POOL_UNPOISON(b, header_bytes);
+    if (b->flags & pool_block::exact) {
+        give_exact(b, header_bytes + b->capacity);
+        return;
+    }
     // A block whose capacity was lowered goes to a class no larger than the
     // block really is; its span is never derived from the capacity.
     const int i = class_for(b->capacity);

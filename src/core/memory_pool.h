@@ -40,6 +40,7 @@ class shared_string;
 struct pool_block {
     static constexpr uint32_t pinned = 1;  // bytes exposed through a pointer; never relocate
     static constexpr uint32_t raw = 4;     // taken by pool_new (not a string buffer)
+    static constexpr uint32_t exact = 8;   // carved at its exact size (exact_blocks.h), in no class list
 
     pool_block* all_next;       // next block of the class's list of all blocks; null in a large block
     union {
@@ -148,6 +149,16 @@ private:
 // takes a second one only with try_lock (a relocation), so stripes cannot
 // deadlock; pool_lock may be taken under a stripe, never the other way
 // round. Nothing is locked while single_thread_mode holds (as pool_guard).
+//
+// A stripe's word names the thread holding it (0: free) and its depth
+// counts how often that thread took it: taking a stripe again costs no
+// atomic step, and taking a free one is one compare-exchange. The depth is
+// touched only by the holder.
+struct alignas(64) ring_stripe {
+    std::atomic<uintptr_t> holder;
+    uint32_t depth;
+};
+
 struct ring_locks {
     static constexpr uint32_t count = 256;
     static uint32_t stripe_of(const pool_block* b)
@@ -155,13 +166,42 @@ struct ring_locks {
         return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(b)) * 0x9E3779B97F4A7C15ull) >> 56);
     }
     // Caller checked pool_locking_needed().
-    static void lock(uint32_t stripe);
+    static void lock(uint32_t stripe)
+    {
+        ring_stripe& s = stripes[stripe];
+        const uintptr_t me = self();
+        if (s.holder.load(std::memory_order_relaxed) == me) {
+            ++s.depth;
+            return;
+        }
+        uintptr_t expected = 0;
+        if (!s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
+            wait(s, me);
+        s.depth = 1;
+    }
     static bool try_lock(uint32_t stripe);
-    static void unlock(uint32_t stripe);
+    static void unlock(uint32_t stripe)
+    {
+        ring_stripe& s = stripes[stripe];
+        if (--s.depth == 0)
+            s.holder.store(0, std::memory_order_release);
+    }
     // Every stripe, in order (the dump); ring locks taken meanwhile by the
     // same thread are free.
     static void lock_all();
     static void unlock_all();
+
+private:
+    // The calling thread's name in a stripe word: the address of a
+    // thread-local byte (never 0, unique among running threads).
+    static uintptr_t self()
+    {
+        return reinterpret_cast<uintptr_t>(&self_byte);
+    }
+    // Until the stripe is free, then takes it for me.
+    [[gnu::noinline]] static void wait(ring_stripe& s, uintptr_t me);
+    static thread_local constinit char self_byte;
+    static ring_stripe stripes[count];
 };
 
 struct memory_pool {
@@ -169,6 +209,11 @@ struct memory_pool {
     // the heap refuses. Takes pool_lock itself when the thread's reserve
     // does not serve the block.
     static pool_block* alloc(size_t n, shared_string* owner);
+    // The same at the exact size (n rounded up with the header to 16 bytes,
+    // exact_blocks.h), for string buffers that live long: flags exact,
+    // freed by free. Requests too large for a piece get an ordinary block.
+    // The memory dump does not list such blocks.
+    static pool_block* alloc_exact(size_t n, shared_string* owner);
     // Back to the thread's reserve, its class's free list, or to the heap
     // for a large block; pool_lock as in alloc.
     static void free(pool_block* block);

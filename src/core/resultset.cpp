@@ -79,21 +79,20 @@ uint64_t resultset::new_stamp()
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-resultset::resultset() : body(new body_type)
-{
-    body->stamp = new_stamp();
-}
+resultset::resultset() : body(nullptr) {}
 
 resultset::resultset(const resultset& other) : body(other.body)
 {
-    ++body->references;
+    if (!is_small())
+        ++body->references;
 }
 
 resultset& resultset::operator=(const resultset& other)
 {
     if (body == other.body)
         return *this;
-    ++other.body->references;
+    if (!other.is_small())
+        ++other.body->references;
     release();
     body = other.body;
     return *this;
@@ -106,13 +105,26 @@ resultset::~resultset()
 
 void resultset::release()
 {
-    if (--body->references == 0)
+    if (!is_small() && --body->references == 0)
         delete body;
+    body = nullptr;
+}
+
+void resultset::make_body() const
+{
+    auto* own = new body_type;
+    own->stamp = new_stamp();
+    if (body) {
+        const int32_t id = single();
+        own->blocks[block_of(id)][(id & 255) >> 5] |= 1u << (id & 31);
+        own->size = 1;
+    }
+    body = own;
 }
 
 void resultset::make_unique()
 {
-    if (body->references < 2)
+    if (is_small() || body->references < 2)
         return;
     auto* own = new body_type;
     own->size = body->size;
@@ -127,6 +139,15 @@ void resultset::insert(int32_t id)
     make_unique();
     if (id < 0)
         return;
+    if (body == nullptr) {
+        body = small_of(id);
+        return;
+    }
+    if (is_small()) {
+        if (single() == id)
+            return;
+        make_body();
+    }
     auto [it, created] = body->blocks.try_emplace(block_of(id));
     if (created)
         body->stamp = new_stamp();
@@ -143,6 +164,11 @@ void resultset::erase(int32_t id)
     make_unique();
     if (id < 0)
         return;
+    if (is_small()) {
+        if (body && single() == id)
+            body = nullptr;
+        return;
+    }
     auto it = body->blocks.find(block_of(id));
     if (it == body->blocks.end())
         return;
@@ -162,6 +188,8 @@ resultset::iterator resultset::find(int32_t id) const
 {
     if (id < 0)
         return end();
+    if (is_small())
+        return body && single() == id ? iterator(this, id) : end();
     auto it = body->blocks.find(block_of(id));
     if (it == body->blocks.end())
         return end();
@@ -175,11 +203,23 @@ void resultset::erase_all(const resultset& other)
     make_unique();
     if (other.body == body) {
         // Erasing every id of the set itself.
-        if (!body->blocks.empty()) {
+        if (is_small()) {
+            body = nullptr;
+        } else if (!body->blocks.empty()) {
             body->blocks.clear();
             body->size = 0;
             body->stamp = new_stamp();
         }
+        return;
+    }
+    if (other.is_small()) {
+        if (other.body)
+            erase(other.single());
+        return;
+    }
+    if (is_small()) {
+        if (body && *other.find(single()) >= 0)
+            body = nullptr;
         return;
     }
     for (const auto& [number, theirs] : other.body->blocks) {
@@ -203,6 +243,13 @@ void resultset::insert_all(const resultset& other)
     make_unique();
     if (other.body == body)
         return;
+    if (other.is_small()) {
+        if (other.body)
+            insert(other.single());
+        return;
+    }
+    if (is_small())
+        make_body();
     auto hint = body->blocks.begin();
     for (const auto& [number, theirs] : other.body->blocks) {
         hint = body->blocks.lower_bound(number);
@@ -242,6 +289,15 @@ resultset resultset::intersection_of(const resultset& a, const resultset& b)
     const resultset& smaller = a.size() <= b.size() ? a : b;
     const resultset& larger = a.size() <= b.size() ? b : a;
     resultset result;
+    if (smaller.is_small() || larger.is_small()) {
+        // At most one id in a handle (a body may be empty).
+        const resultset& one = smaller.is_small() ? smaller : larger;
+        const resultset& other = &one == &smaller ? larger : smaller;
+        if (one.body && *other.find(one.single()) >= 0)
+            result.body = one.body;
+        return result;
+    }
+    result.make_body();
     block_map& out = result.body->blocks;
     const block_map& theirs = larger.body->blocks;
     for (const auto& [number, mine] : smaller.body->blocks) {
@@ -262,6 +318,8 @@ resultset resultset::intersection_of(const resultset& a, const resultset& b)
 
 resultset::iterator resultset::begin() const
 {
+    if (is_small())
+        return body ? iterator(this, single()) : end();
     if (body->blocks.empty())
         return end();
     const auto& [number, block] = *body->blocks.begin();
@@ -275,6 +333,12 @@ bool resultset_iterator::locate(const char* label)
     if (set == nullptr)
         return false;
     const resultset::body_type* body = set->body;
+    if (set->is_small()) {
+        // Only the one id; the walk ends behind it.
+        if (!body || set->single() != id)
+            report_stale_iterator(label);
+        return false;
+    }
     if (body == cached_body && body->stamp == cached_stamp && cached_block->first == block_of(id))
         return true;
     auto it = body->blocks.find(block_of(id));
@@ -292,6 +356,11 @@ void resultset_iterator::step_forward(const char* label)
 {
     if (id < 0)
         return;
+    if (set != nullptr && set->is_small()) {
+        locate(label);
+        id = -1;
+        return;
+    }
     if (!locate(label)) {
         id = -1;
         return;
@@ -318,6 +387,13 @@ void resultset_iterator::step_backward(const char* label)
     if (set == nullptr)
         return;
     const resultset::body_type* body = set->body;
+    if (set->is_small()) {
+        if (id < 0 && body)
+            id = set->single();
+        else if (id >= 0)
+            locate(label), id = -1;
+        return;
+    }
     if (id < 0) {
         if (body->blocks.empty())
             return;

@@ -1,13 +1,25 @@
 #pragma once
 // Sets of non-negative integer ids (table row ids), stored as an ordered
-// map of 256-bit blocks and shared between copies with copy-on-write.
+// map of 256-bit blocks and shared between copies with copy-on-write. The
+// empty set and a set of one id need no storage of their own: the handle
+// holds the id (the value index of a column whose values are unique costs
+// no set body per value); the body is made at the second id.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+
+#include "core/exact_blocks.h"
 
 namespace pbx {
 
 using resultset_block = std::array<uint32_t, 8>;
+
+// The blocks of a set by block number. Sets of table indexes live as long as
+// their values: the map's entries (68 bytes) and the set bodies are taken at
+// their exact size (exact_blocks.h), not from the pool's 108-byte class.
+using resultset_block_map = std::map<int32_t, resultset_block, std::less<int32_t>,
+                                     exact_allocator<std::pair<const int32_t, resultset_block>>>;
 
 // First set bit at or after position in a 256-bit block, -1 when none.
 int bitset_next(const resultset_block& block, int position);
@@ -59,21 +71,21 @@ private:
     // Cache of the block that holds id (valid while `cached_stamp` matches).
     const void* cached_body = nullptr;
     uint64_t cached_stamp = 0;
-    std::map<int32_t, resultset_block>::const_iterator cached_block;
+    resultset_block_map::const_iterator cached_block;
 };
 
 class resultset {
 public:
     using iterator = resultset_iterator;
-    using block_map = std::map<int32_t, resultset_block>;
+    using block_map = resultset_block_map;
 
     resultset();
     resultset(const resultset& other);
     resultset& operator=(const resultset& other);
     ~resultset();
 
-    int32_t size() const { return body->size; }
-    bool empty() const { return body->size == 0; }
+    int32_t size() const { return is_small() ? (body ? 1 : 0) : body->size; }
+    bool empty() const { return body == nullptr || (!is_small() && body->size == 0); }
 
     void insert(int32_t id);
     void erase(int32_t id);
@@ -91,10 +103,16 @@ public:
     // Gives this handle a body of its own when the body is shared.
     void make_unique();
 
-    // Read-only view of the blocks (block number -> 256 bits).
-    const block_map& blocks() const { return body->blocks; }
-    // Number of handles sharing this set's body.
-    int32_t references() const { return body->references; }
+    // Read-only view of the blocks (block number -> 256 bits); a set held
+    // in the handle gets a body first.
+    const block_map& blocks() const
+    {
+        if (is_small())
+            make_body();
+        return body->blocks;
+    }
+    // Number of handles sharing this set's body (1 for a set without one).
+    int32_t references() const { return is_small() ? 1 : body->references; }
 
 private:
     friend class resultset_iterator;
@@ -105,11 +123,21 @@ private:
         // Changes whenever a block is added to or removed from the map, so
         // iterators can tell whether a cached map position is still valid.
         uint64_t stamp = 0;
+
+        static void* operator new(size_t bytes) { return take_exact(bytes); }
+        static void operator delete(void* p, size_t bytes) { give_exact(p, bytes); }
     };
     void release();
     static uint64_t new_stamp();
+    // Null: the empty set; an odd value: the one id (value >> 1); else the
+    // body.
+    bool is_small() const { return body == nullptr || (reinterpret_cast<uintptr_t>(body) & 1) != 0; }
+    int32_t single() const { return int32_t(reinterpret_cast<uintptr_t>(body) >> 1); }
+    static body_type* small_of(int32_t id) { return reinterpret_cast<body_type*>((uintptr_t(uint32_t(id)) << 1) | 1); }
+    // Turns a set held in the handle into a body of its own.
+    void make_body() const;
 
-    body_type* body;
+    mutable body_type* body;
 };
 
 } // namespace pbx

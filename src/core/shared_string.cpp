@@ -176,8 +176,9 @@ void shared_string::detach()
     memory_pool::set_owner(old, r);
 
     // Move the remaining viewers into a smaller block when their used span
-    // fits one. Never for a pinned buffer or a class-0 block.
-    if (!(memory_pool::flags(old) & pool_block::pinned)) {
+    // fits one. Never for a pinned buffer, a class-0 block or one of exact
+    // size.
+    if (!(memory_pool::flags(old) & (pool_block::pinned | pool_block::exact))) {
         const int cls = memory_pool::class_for(memory_pool::capacity(old));
         if (cls != 0) {
             const int32_t limit = int32_t(pool_classes[cls < 0 ? pool_class_count - 1 : cls - 1].capacity);
@@ -346,6 +347,26 @@ void shared_string::reserve(int n)
         return;
     const int32_t len = end - start;
     move_text_to_new_block(size_t(std::max(n, len)), len);
+}
+
+void shared_string::reserve_exact(int n)
+{
+    ring_guard guard(*this);
+    const int32_t len = end - start;
+    const int32_t want = std::max(n, len);
+    if (want <= 0)
+        return;
+    pool_block* fresh = memory_pool::alloc_exact(size_t(want), this);
+    if (buffer) {
+        std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
+        if (next == this)
+            memory_pool::free(buffer);
+        else
+            detach();
+    }
+    buffer = fresh;
+    start = 0;
+    end = len;
 }
 
 void shared_string::append(const shared_string& other)

@@ -74,6 +74,9 @@ public:
     char* extend(int n);
     // Makes this the only viewer of a block of at least n bytes, text kept.
     void reserve(int n);
+    // The same in a block of the exact size (memory_pool::alloc_exact), always
+    // a new one: for texts kept as long as a record that holds them.
+    void reserve_exact(int n);
     void append(const shared_string& other);
     void append(const char* text);
     void append(char c);

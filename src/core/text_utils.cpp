@@ -27,6 +27,35 @@ void for_each_field(std::string_view s, char c, Emit emit) {
     emit(begin, s.size());
 }
 
+// Field n at dots (a run counts as one, leading ones skipped), as
+// field_by_set cuts it; empty when there is none.
+std::string_view dot_field(std::string_view s, int n) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == '.') ++i;
+    for (int step = n; step > 0 && i < s.size(); --step) {
+        while (i < s.size() && s[i] != '.') ++i;
+        while (i < s.size() && s[i] == '.') ++i;
+    }
+    size_t to = i;
+    while (to < s.size() && s[to] != '.') ++to;
+    return s.substr(i, to - i);
+}
+
+// A number (is_number) whose value (to_int) is at most 255.
+bool octet_text(std::string_view f) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    while (i < f.size() && blank(f[i])) ++i;
+    const bool negative = i < f.size() && f[i] == '-';
+    if (negative) ++i;
+    const size_t first_digit = i;
+    uint32_t value = 0;  // wraps as to_int does
+    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) value = value * 10 + uint32_t(f[i] - '0');
+    if (i == first_digit) return false;
+    while (i < f.size() && blank(f[i])) ++i;
+    return i == f.size() && int32_t(negative ? 0u - value : value) <= 255;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- lists
@@ -193,12 +222,9 @@ bool is_host_name(const shared_string& text) {
     }
     if (hex_and_colons && colons >= 2) return false;
 
-    static const shared_string dot(".");
-    for (int n = 0; n < 4; ++n) {
-        const shared_string field = text.field_by_set(n, dot);
-        if (!field.is_number() || field.to_int() > 255) return true;
-    }
-    return !text.field_by_set(4, dot).empty();
+    for (int n = 0; n < 4; ++n)
+        if (!octet_text(dot_field(s, n))) return true;
+    return !dot_field(s, 4).empty();
 }
 
 // ---------------------------------------------------------------- shaping

@@ -1,103 +1,172 @@
 #include "db/row_cells.h"
 
-#include "core/memory_pool.h"
+#include <cstring>
+#include <new>
+#include <utility>
 
-#if PBX_ASAN
-#include <sanitizer/asan_interface.h>
-#define CELLS_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define CELLS_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define CELLS_POISON(p, n) ((void)(p), (void)(n))
-#define CELLS_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "core/exact_blocks.h"
+#include "core/string_bytes.h"
 
 namespace pbx {
 
-namespace {
-
-// Cells are kept in multiples of 16 bytes (the alignment of every pool
-// block); a chunk is one pool block of the 16,364-byte class.
-constexpr size_t unit = 16;
-constexpr size_t chunk_capacity = 16364;
-constexpr size_t largest_bytes = row_cells_largest * 32;
-constexpr size_t list_count = largest_bytes / unit + 1;
-
-struct free_cells {
-    free_cells* next;
-};
-
-// Per size in units: the free cells, and the rest of the chunk being carved.
-constinit free_cells* free_lists[list_count] = {};
-constinit char* carve_at = nullptr;
-constinit size_t carve_left = 0;
-constinit size_t chunk_bytes = 0;
-constinit size_t bytes_in_use = 0;
-
-size_t rounded(size_t bytes) { return (bytes + unit - 1) / unit * unit; }
-
-} // namespace
-
 void* take_row_cells(size_t n, size_t value_bytes)
 {
-    const size_t bytes = rounded(n * value_bytes);
-    if (n > row_cells_largest || bytes > largest_bytes)
+    if (n > row_cells_largest)
         return ::operator new(n * value_bytes);
-    pool_guard guard;
-    bytes_in_use += bytes;
-    free_cells*& list = free_lists[bytes / unit];
-    if (list) {
-        free_cells* cells = list;
-        CELLS_UNPOISON(cells, bytes);
-        list = cells->next;
-        return cells;
-    }
-    if (carve_left < bytes) {
-        // The rest of the old chunk goes to the lists of its size, so no
-        // byte of a chunk is lost.
-        if (carve_left >= unit) {
-            auto* rest = reinterpret_cast<free_cells*>(carve_at);
-            CELLS_UNPOISON(rest, sizeof(free_cells));
-            rest->next = free_lists[carve_left / unit];
-            free_lists[carve_left / unit] = rest;
-            CELLS_POISON(carve_at + sizeof(free_cells), carve_left - sizeof(free_cells));
-        }
-        carve_at = static_cast<char*>(::operator new(chunk_capacity));
-        carve_left = chunk_capacity / unit * unit;
-        chunk_bytes += chunk_capacity;
-        CELLS_POISON(carve_at, carve_left);
-    }
-    void* cells = carve_at;
-    carve_at += bytes;
-    carve_left -= bytes;
-    CELLS_UNPOISON(cells, bytes);
-    return cells;
+    return take_exact(n * value_bytes);
 }
 
 void give_row_cells(void* cells, size_t n, size_t value_bytes)
 {
-    const size_t bytes = rounded(n * value_bytes);
-    if (n > row_cells_largest || bytes > largest_bytes) {
+    if (n > row_cells_largest) {
         ::operator delete(cells);
         return;
     }
-    pool_guard guard;
-    bytes_in_use -= bytes;
-    auto* freed = static_cast<free_cells*>(cells);
-    freed->next = free_lists[bytes / unit];
-    free_lists[bytes / unit] = freed;
-    CELLS_POISON(static_cast<char*>(cells) + sizeof(free_cells), bytes - sizeof(free_cells));
+    give_exact(cells, n * value_bytes);
 }
 
-size_t row_cell_chunk_bytes()
+size_t row_cell_chunk_bytes() { return exact_chunk_bytes(); }
+
+size_t row_cell_bytes_in_use() { return exact_bytes_in_use(); }
+
+// ---- row_cells ----
+
+row_cells::row_cells(row_cells&& other) noexcept
+    : cells_(other.cells_), count_(other.count_), packed_(other.packed_)
 {
-    pool_guard guard;
-    return chunk_bytes;
+    other.cells_ = nullptr;
+    other.count_ = 0;
+    other.packed_ = false;
 }
 
-size_t row_cell_bytes_in_use()
+row_cells& row_cells::operator=(row_cells&& other) noexcept
 {
-    pool_guard guard;
-    return bytes_in_use;
+    if (this != &other) {
+        clear();
+        cells_ = other.cells_;
+        count_ = other.count_;
+        packed_ = other.packed_;
+        other.cells_ = nullptr;
+        other.count_ = 0;
+        other.packed_ = false;
+    }
+    return *this;
+}
+
+void row_cells::clear()
+{
+    if (cells_) {
+        if (packed_) {
+            give_exact(cells_, packed_bytes());
+        } else {
+            for (uint32_t k = 0; k < count_; ++k)
+                loose()[k].~shared_string();
+            give_row_cells(cells_, count_, sizeof(shared_string));
+        }
+    }
+    cells_ = nullptr;
+    count_ = 0;
+    packed_ = false;
+}
+
+shared_string row_cells::operator[](size_t k) const
+{
+    if (!packed_)
+        return loose()[k];
+    const uint16_t from = k == 0 ? 0 : ends()[k - 1];
+    return shared_string(text() + from, ends()[k] - from);
+}
+
+int row_cells::length(size_t k) const
+{
+    if (!packed_)
+        return loose()[k].length();
+    return ends()[k] - (k == 0 ? 0 : ends()[k - 1]);
+}
+
+bool row_cells::equals(size_t k, const shared_string& value) const
+{
+    if (!packed_)
+        return loose()[k].equals(value);
+    const uint16_t from = k == 0 ? 0 : ends()[k - 1];
+    const int n = ends()[k] - from;
+    if (value.length() != n)
+        return false;
+    return n == 0 || std::memcmp(string_bytes::of(value), text() + from, size_t(n)) == 0;
+}
+
+void row_cells::set(size_t k, const shared_string& value)
+{
+    if (packed_)
+        unpack();
+    loose()[k] = value;
+}
+
+void row_cells::resize(size_t n)
+{
+    if (n == count_)
+        return;
+    if (packed_)
+        unpack();
+    row_cells grown;
+    if (n > 0) {
+        grown.cells_ = take_row_cells(n, sizeof(shared_string));
+        grown.count_ = uint32_t(n);
+        for (size_t k = 0; k < n; ++k)
+            new (&grown.loose()[k]) shared_string();
+        for (size_t k = 0; k < n && k < count_; ++k)
+            grown.loose()[k] = loose()[k];
+    }
+    *this = std::move(grown);
+}
+
+void row_cells::unpack()
+{
+    // One buffer of the whole text; the cells view it.
+    const shared_string whole(text(), ends()[count_ - 1]);
+    void* cells = take_row_cells(count_, sizeof(shared_string));
+    auto* out = static_cast<shared_string*>(cells);
+    for (uint32_t k = 0; k < count_; ++k) {
+        const uint16_t from = k == 0 ? 0 : ends()[k - 1];
+        new (&out[k]) shared_string();
+        if (ends()[k] > from)
+            out[k] = whole.substr(from, ends()[k] - from);
+    }
+    give_exact(cells_, packed_bytes());
+    cells_ = cells;
+    packed_ = false;
+}
+
+bool row_cells::pack()
+{
+    if (packed_)
+        return true;
+    if (count_ == 0)
+        return false;
+    size_t total = 0;
+    for (uint32_t k = 0; k < count_; ++k)
+        total += size_t(loose()[k].length());
+    const size_t bytes = 2 * size_t(count_) + total;
+    if (bytes > exact_largest)
+        return false;
+    void* packed = take_exact(bytes);
+    auto* ends = static_cast<uint16_t*>(packed);
+    char* text = static_cast<char*>(packed) + 2 * count_;
+    size_t at = 0;
+    for (uint32_t k = 0; k < count_; ++k) {
+        const shared_string& value = loose()[k];
+        const int n = value.length();
+        if (n > 0)
+            std::memcpy(text + at, string_bytes::of(value), size_t(n));
+        at += size_t(n);
+        ends[k] = uint16_t(at);
+    }
+    const uint32_t n = count_;
+    clear();
+    cells_ = packed;
+    count_ = n;
+    packed_ = true;
+    return true;
 }
 
 } // namespace pbx

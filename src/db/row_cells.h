@@ -1,17 +1,24 @@
 #pragma once
-// The storage of a table row's values. A row of n columns holds n strings of
-// 32 bytes; from the pool, whose classes double, 21 of them (672 bytes) would
-// take a block of 1,040. Row cells are instead carved at their exact size
-// from chunks that are themselves pool blocks (so the pool's counters still
-// see every byte), one free list per cell count; freed cells go back to that
-// list for the next row of the same width. Wide rows (more than
-// row_cells_largest values) are pool blocks of their own.
+// The storage of a table row's values.
 //
-// Any thread; the lists are changed under pool_lock.
+// A row is written as n strings of 32 bytes ("loose" cells, each viewing or
+// sharing its text); from the pool, whose classes double, 21 of them (672
+// bytes) would take a block of 1,040. Cells are instead taken at their
+// exact size (exact_blocks.h). Wide rows (more than row_cells_largest
+// values) are pool blocks of their own.
+//
+// A row that is written no more for a while is packed: its texts end to end
+// in one such carved block, behind a 16-bit end offset per value, instead
+// of 32 bytes per value and a text buffer of its own. A packed value is read
+// as a copy of its bytes; writing a value unpacks the row first (the values
+// become views of one buffer), so a packed row costs its texts and 2 bytes
+// a value. Rows whose texts do not fit a carved block stay loose.
+//
+// A row_cells object is guarded by its table's owner.
 #include <cstddef>
-#include <new>
-#include <vector>
+#include <cstdint>
 
+#include "core/exact_blocks.h"
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -27,18 +34,47 @@ void give_row_cells(void* cells, size_t n, size_t value_bytes);
 size_t row_cell_chunk_bytes();
 size_t row_cell_bytes_in_use();
 
-template <class T>
-struct row_cell_allocator {
-    using value_type = T;
-    row_cell_allocator() = default;
-    template <class U>
-    row_cell_allocator(const row_cell_allocator<U>&) noexcept {}
-    T* allocate(size_t n) { return static_cast<T*>(take_row_cells(n, sizeof(T))); }
-    void deallocate(T* p, size_t n) noexcept { give_row_cells(p, n, sizeof(T)); }
-    template <class U>
-    bool operator==(const row_cell_allocator<U>&) const noexcept { return true; }
-};
+class row_cells {
+public:
+    row_cells() = default;
+    // n empty values.
+    explicit row_cells(size_t n) { resize(n); }
+    row_cells(row_cells&& other) noexcept;
+    row_cells& operator=(row_cells&& other) noexcept;
+    row_cells(const row_cells&) = delete;
+    row_cells& operator=(const row_cells&) = delete;
+    ~row_cells() { clear(); }
 
-using row_cells = std::vector<shared_string, row_cell_allocator<shared_string>>;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Value k (k < size()): loose, a string sharing the cell's text; packed,
+    // a copy of its bytes.
+    shared_string operator[](size_t k) const;
+    int length(size_t k) const;
+    bool equals(size_t k, const shared_string& value) const;
+    // Sets value k (k < size()), unpacking the row first.
+    void set(size_t k, const shared_string& value);
+    // n values, the new ones empty (the row ends loose).
+    void resize(size_t n);
+    void emplace_back() { resize(count_ + 1); }
+    // No values.
+    void clear();
+    // Packs the values (see above); false, and the row unchanged, when they
+    // do not fit.
+    bool pack();
+    bool packed() const { return packed_; }
+
+private:
+    // Packed: end offsets, then the texts.
+    const uint16_t* ends() const { return static_cast<const uint16_t*>(cells_); }
+    const char* text() const { return static_cast<const char*>(cells_) + 2 * count_; }
+    size_t packed_bytes() const { return 2 * count_ + (count_ ? ends()[count_ - 1] : 0); }
+    shared_string* loose() const { return static_cast<shared_string*>(cells_); }
+    void unpack();
+
+    void* cells_ = nullptr;
+    uint32_t count_ = 0;
+    bool packed_ = false;
+};
 
 } // namespace pbx

@@ -192,7 +192,7 @@ void table::free_row_slot(int32_t id)
     row_page* page = find_page(number);
     if (!page || !page->is_used(slot))
         return;
-    row_cells().swap(page->rows[slot].values);
+    page->rows[slot].values.clear();
     page->rows[slot].modified = false;
     page->mark_free(slot);
     --row_count_;
@@ -221,9 +221,10 @@ const shared_string& table::index_insert(int32_t column, const shared_string& va
     if (it == index.end()) {
         // A new entry's text in a buffer of its own: the value may view a
         // whole message or file, which the entry would keep for as long as
-        // the value is in the table.
-        shared_string own = value;
-        own.isolate();
+        // the value is in the table (at its exact size).
+        shared_string own;
+        own.reserve_exact(value.length());
+        own.append(value);
         it = index.emplace(std::move(own), resultset()).first;
     }
     it->second.insert(id);
@@ -337,16 +338,15 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
     if (c < 0)
         return;
     if (table_row* row = find_row(id)) {
-        shared_string& stored = row->values[size_t(c)];
-        if (!stored.equals(value)) {
+        if (!row->values.equals(size_t(c), value)) {
             row->modified = true;
             if (value_indexes_[size_t(c)]) {
-                index_erase(c, stored, id);
+                index_erase(c, row->values[size_t(c)], id);
                 // The cell shares the text of its index entry: rows with
                 // the same value hold one buffer.
-                stored = index_insert(c, value, id);
+                row->values.set(size_t(c), index_insert(c, value, id));
             } else {
-                stored = value;
+                row->values.set(size_t(c), value);
             }
         }
         if (save)
@@ -373,10 +373,10 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
     table_row* row = make_row_slot(id);
     if (!value.empty())
         row->modified = true;
-    row->values[size_t(c)] = value;
+    row->values.set(size_t(c), value);
     for (size_t k = 0; k < value_indexes_.size(); ++k)
         if (value_indexes_[k])
-            row->values[k] = index_insert(int32_t(k), row->values[k], id);
+            row->values.set(k, index_insert(int32_t(k), row->values[k], id));
     if (save)
         write_row(id, notify);
 }
@@ -513,13 +513,13 @@ void table::read_row(int32_t id)
     for (row_field& f : fields) {
         const int32_t c = column_index(f.name);
         if (c >= 0)
-            row->values[size_t(c)] = f.encrypted ? table_decrypt(f.value) : f.value;
+            row->values.set(size_t(c), f.encrypted ? table_decrypt(f.value) : f.value);
     }
     fields.clear();
     for (size_t k = 0; k < value_indexes_.size(); ++k)
         if (value_indexes_[k])
-            row->values[k] = index_insert(int32_t(k), row->values[k], id);
-    // The other cells would view the file's text as long as the row lives.
+            row->values.set(k, index_insert(int32_t(k), row->values[k], id));
+    // The cells would view the file's text as long as the row lives.
     compact_cells(*row);
 }
 
@@ -531,26 +531,7 @@ void table::compact_row(int32_t id)
 
 void table::compact_cells(table_row& row)
 {
-    int total = 0;
-    for (size_t k = 0; k < row.values.size(); ++k)
-        if (!value_indexes_[k])
-            total += row.values[k].length();
-    if (total == 0)
-        return;
-    shared_string joined;
-    joined.reserve(total);
-    for (size_t k = 0; k < row.values.size(); ++k)
-        if (!value_indexes_[k])
-            joined.append(row.values[k]);
-    int at = 0;
-    for (size_t k = 0; k < row.values.size(); ++k) {
-        if (value_indexes_[k])
-            continue;
-        const int n = row.values[k].length();
-        if (n > 0)
-            row.values[k] = joined.substr(at, n);
-        at += n;
-    }
+    row.values.pack();
 }
 
 void table::write_row(int32_t id, bool notify)

@@ -15,11 +15,13 @@
 // (db_neighbours.ctrl_run_mutex / srv_run_mutex).
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "core/exact_blocks.h"
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "core/text_utils.h"
@@ -70,8 +72,11 @@ struct value_hash {
 
 // Value -> ids of the rows holding it. Hashed: a lookup costs one probe
 // instead of a descent through a tree of all values; the few readers that
-// need the values in byte order sort them.
-using value_index = std::unordered_map<shared_string, resultset, value_hash>;
+// need the values in byte order sort them. An entry (a set of one id held
+// in place) is taken at its exact size: a column of unique values costs 64
+// bytes an entry besides the value's text.
+using value_index = std::unordered_map<shared_string, resultset, value_hash, std::equal_to<shared_string>,
+                                       exact_allocator<std::pair<const shared_string, resultset>>>;
 
 class table {
 public:
@@ -102,7 +107,8 @@ public:
 
     // ---- rows ----
     bool exists(int32_t id) const { return find_row(id) != nullptr; }
-    // The value; empty for a missing row or column. Shares the stored text.
+    // The value; empty for a missing row or column. Shares the stored text
+    // (a copy of it when the row is packed, row_cells.h).
     shared_string get(int32_t id, const shared_string& column) const;
     // out is emptied; an existing row puts every column's value under its name.
     void get_row(int32_t id, row_values& out) const;
@@ -121,11 +127,10 @@ public:
     int32_t create(bool save);
     // Deletes the row, its index entries and its file; the hook runs.
     void remove(int32_t id);
-    // Moves the texts of the row's columns without value index into one
-    // buffer of their own (the indexed ones share their index entry's):
-    // a row written cell by cell from a request holds one block of text
-    // instead of a block per cell, and no view into the request. Values and
-    // files do not change.
+    // Packs the row's values (row_cells.h): a row written cell by cell from
+    // a request holds its texts in one block of their own instead of a
+    // string per cell, and no view into the request. Values and files do
+    // not change; the next write unpacks the row.
     void compact_row(int32_t id);
     // Deletes every row and its file; next_id back to 1.
     void clear();

@@ -78,7 +78,7 @@ bool table::resolve(query& q, std::initializer_list<const shared_string*> names,
 bool table::matches(const table_row& row, const query& q, int from) const
 {
     for (int i = from; i < q.n; ++i)
-        if (!row.values[size_t(q.columns[i])].equals(*q.values[i]))
+        if (!row.values.equals(size_t(q.columns[i]), *q.values[i]))
             return false;
     return true;
 }
@@ -126,6 +126,14 @@ namespace {
 // block of the other.
 int32_t count_common(const resultset& a, const resultset& b)
 {
+    if (a.size() <= 1 || b.size() <= 1) {
+        // A set of one id (an entry of a unique value) has no blocks to
+        // compare; its id is looked up in the other set.
+        const resultset& one = a.size() <= b.size() ? a : b;
+        const resultset& other = &one == &a ? b : a;
+        const int32_t id = *one.begin();
+        return id >= 0 && *other.find(id) >= 0 ? 1 : 0;
+    }
     const resultset::block_map& small = a.blocks().size() <= b.blocks().size() ? a.blocks() : b.blocks();
     const resultset::block_map& large = &small == &a.blocks() ? b.blocks() : a.blocks();
     int32_t n = 0;
@@ -380,8 +388,11 @@ int32_t table::walk_same(int32_t id, std::initializer_list<const shared_string*>
     const table_row* row = find_row(id);
     if (!row)
         return 0;
-    for (int i = 0; i < q.n; ++i)
-        q.values[i] = &row->values[size_t(q.columns[i])];
+    shared_string values[4];
+    for (int i = 0; i < q.n; ++i) {
+        values[i] = row->values[size_t(q.columns[i])];
+        q.values[i] = &values[i];
+    }
     if (const value_index* index = index_of(q.columns[0])) {
         auto it = index->find(*q.values[0]);
         if (it == index->end())
@@ -506,7 +517,7 @@ bool alias_name_exists(const table& user_alias, const shared_string& domain, con
         return false;
     }
     for (int32_t id = user_alias.lowest(); id != 0; id = user_alias.next(id))
-        if (user_alias.find_row(id)->values[size_t(domain_c)].equals(domain) && begins_with_digits(id))
+        if (user_alias.find_row(id)->values.equals(size_t(domain_c), domain) && begins_with_digits(id))
             return true;
     return false;
 }

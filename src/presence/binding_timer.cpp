@@ -1,7 +1,8 @@
 #include "presence/binding_timer.h"
 
-#include <vector>
+#include <deque>
 
+#include "core/exact_blocks.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 
@@ -22,9 +23,11 @@ bool earlier(const heap_entry& a, const heap_entry& b)
 
 } // namespace
 
-// A binary heap, earliest first; each timer knows its slot.
+// A binary heap, earliest first; each timer knows its slot. Kept in chunks
+// of exact size rather than one array: a vector of a hundred thousand
+// entries doubles into a block of 4 MB and leaves the smaller ones behind.
 struct binding_timer_heap {
-    std::vector<heap_entry> entries;
+    std::deque<heap_entry, exact_allocator<heap_entry>> entries;
     uint64_t next_order = 0;
     // Runs at entries[0].deadline while the heap has entries.
     timeout runner;

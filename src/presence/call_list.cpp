@@ -63,13 +63,12 @@ void put_array(std::string& out, const char* name, const std::set<std::string_vi
 class column {
 public:
     column(const table& t, const char* name) : table_(t), index_(t.column_index(shared_string(name))) {}
-    const shared_string& of(int32_t row) const
+    shared_string of(int32_t row) const
     {
-        static const shared_string empty;
         if (index_ < 0)
-            return empty;
+            return shared_string();
         const table_row& r = table_.get_row_slot(row);
-        return size_t(index_) < r.values.size() ? r.values[size_t(index_)] : empty;
+        return size_t(index_) < r.values.size() ? r.values[size_t(index_)] : shared_string();
     }
 
 private:

@@ -24,12 +24,13 @@ public:
     void set(int i, const shared_string& value)
     {
         if (!holds(i, value))
-            rebuild(i, &value, {});
+            rebuild(i, &value, {}, false);
     }
 
-    // The texts, then the extra strings, in a new buffer; each non-empty
-    // extra string becomes a view of it.
-    void pack(const std::vector<shared_string*>& extra) { rebuild(-1, nullptr, extra); }
+    // The texts, then the extra strings, in a new buffer of the exact size
+    // (the one that stays, memory_pool::alloc_exact); each non-empty extra
+    // string becomes a view of it.
+    void pack(const std::vector<shared_string*>& extra) { rebuild(-1, nullptr, extra, true); }
 
 private:
     uint32_t start(int i) const { return i == 0 ? 0 : ends_[i - 1]; }
@@ -46,7 +47,7 @@ private:
         return true;
     }
 
-    void rebuild(int replaced, const shared_string* value, const std::vector<shared_string*>& extra)
+    void rebuild(int replaced, const shared_string* value, const std::vector<shared_string*>& extra, bool exact)
     {
         int total = 0;
         for (int i = 0; i < N; ++i)
@@ -55,7 +56,10 @@ private:
             total += text->length();
         shared_string joined;
         if (total > 0) {
-            joined.reserve(total);
+            if (exact)
+                joined.reserve_exact(total);
+            else
+                joined.reserve(total);
             uint32_t ends[N];
             for (int i = 0; i < N; ++i) {
                 if (i == replaced)

@@ -1,5 +1,7 @@
 #include "presence/reg_in.h"
 
+#include <utility>
+
 #include "bus/catalogue.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -17,8 +19,8 @@
 
 namespace pbx {
 
-std::unordered_map<shared_string, reg_in, shared_string_hash> registration_map;
-std::set<contact_address, contact_address_order> contact_address_map;
+registration_map_type registration_map;
+contact_address_set contact_address_map;
 
 namespace {
 uint64_t contact_address_count = 0;
@@ -252,7 +254,7 @@ void erase_contact_entry(const shared_string& source, uint64_t order, const shar
 // Whether a request with r's CSeq and method is held or at the control half.
 bool request_under_way(const reg_in& b, const sip_message& r)
 {
-    for (const std::list<sip_message>* waiting : {&b.held_requests, &b.pending_requests})
+    for (const std::list<sip_message>* waiting : {&b.held_requests(), &b.pending_requests()})
         for (const sip_message& m : *waiting)
             if (m.cseq() == r.cseq() && m.method.equals(r.method))
                 return true;
@@ -262,6 +264,11 @@ bool request_under_way(const reg_in& b, const sip_message& r)
 // The number of the new entry.
 uint64_t add_contact_entry(const shared_string& source, const shared_string& call_id)
 {
+    // Bindings from one source (the lines of one phone) share the text of
+    // the source's first entry.
+    const auto same = contact_address_map.lower_bound(source);
+    if (same != contact_address_map.end() && same->first.equals(source))
+        return contact_address_map.emplace(same->first, call_id).first->order;
     return contact_address_map.emplace(source, call_id).first->order;
 }
 
@@ -368,12 +375,64 @@ void reg_in::set_route_set(const std::vector<name_addr>& route)
 void reg_in::compact_texts()
 {
     // The source address too: it views the received packet's message.
-    std::vector<shared_string*> others = {&source.address};
-    for (credential& c : credentials) {
-        others.push_back(&c.first);
-        others.push_back(&c.second);
+    texts_.pack({&source.address});
+}
+
+std::vector<credential> reg_in::credentials() const
+{
+    std::vector<credential> out;
+    const shared_string text = texts_.get(credentials_slot);
+    const int n = text.length();
+    auto length_at = [&](int at) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k)
+            v = (v << 8) | uint8_t(text.at(at + k));
+        return int(v);
+    };
+    for (int at = 0; at + 8 <= n;) {
+        const int user_length = length_at(at);
+        const shared_string user = text.substr(at + 4, user_length);
+        at += 4 + user_length;
+        const int password_length = length_at(at);
+        out.emplace_back(user, text.substr(at + 4, password_length));
+        at += 4 + password_length;
     }
-    texts_.pack(others);
+    return out;
+}
+
+void reg_in::set_credentials(const std::vector<credential>& list)
+{
+    shared_string text;
+    auto put = [&](const shared_string& value) {
+        const uint32_t n = uint32_t(value.length());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            text.append(char((n >> shift) & 0xff));
+        text.append(value);
+    };
+    for (const credential& c : list) {
+        put(c.first);
+        put(c.second);
+    }
+    texts_.set(credentials_slot, text);
+}
+
+const std::list<sip_message>& reg_in::held_requests() const
+{
+    static const std::list<sip_message> none;
+    return waiting_ ? waiting_->held_requests : none;
+}
+
+const std::list<sip_message>& reg_in::pending_requests() const
+{
+    static const std::list<sip_message> none;
+    return waiting_ ? waiting_->pending_requests : none;
+}
+
+void reg_in::release_waiting()
+{
+    if (waiting_ && waiting_->nonces.empty() && waiting_->held_requests.empty() &&
+        waiting_->pending_requests.empty())
+        waiting_.reset();
 }
 
 void reg_in::schedule_expiry(int32_t seconds)
@@ -391,9 +450,15 @@ void reg_in::handle_register_request(sip_message& r)
     const shared_string web_contact = web_contact_of(r);
     const bool is_register = r.method.equals("REGISTER");
     const std::vector<name_addr>& contacts = r.contact();
-    for (const name_addr& c : contacts) {
+    for (size_t index = 0; index < contacts.size(); ++index) {
+        const name_addr& c = contacts[index];
         if (!binding_contact(c))
             continue;
+        // The request is kept without a copy when no other binding contact
+        // follows (the entry lets only requests with one through).
+        bool last_binding = true;
+        for (size_t later = index + 1; later < contacts.size() && last_binding; ++later)
+            last_binding = !binding_contact(contacts[later]);
         // The To as the phone sent it: a tag chosen here for a request that
         // came without one differs on every request and must not make an
         // unchanged refresh look changed.
@@ -432,14 +497,15 @@ void reg_in::handle_register_request(sip_message& r)
                                         r.to().text(), socket());
                 policy_requested = true;
             }
-            held_requests.push_back(r);
+            std::list<sip_message>& held = held_requests();
+            held.push_back(std::move(r));
             if (tagged_here)
-                held_requests.back().to() = name_addr::from_text(received_to);
-            if (int(held_requests.size()) > reg_in_queue_limit) {
+                held.back().to() = name_addr::from_text(received_to);
+            if (int(held.size()) > reg_in_queue_limit) {
                 shared_string text;
-                format_text(text, "Security has %d pending packets", 1, format_arg_int(int(held_requests.size())));
+                format_text(text, "Security has %d pending packets", 1, format_arg_int(int(held.size())));
                 log_both(domain, log_category_sip, 4, text);
-                held_requests.pop_front();
+                held.pop_front();
             }
             return;
         }
@@ -461,7 +527,7 @@ void reg_in::handle_register_request(sip_message& r)
                 }
                 passed = r.trusted;
             }
-            if (!passed && presence_neighbours.check_authorization(r, nonces, realm(), credentials)) {
+            if (!passed && presence_neighbours.check_authorization(r, nonces(), realm(), credentials())) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
@@ -543,31 +609,38 @@ void reg_in::handle_register_request(sip_message& r)
                                      transport_name(transport));
             send_response(r, parse_event_support(r));
         } else {
-            pending_requests.push_back(r);
-            if (int(pending_requests.size()) > reg_in_queue_limit) {
-                shared_string text;
-                format_text(text, "%d registration messages pending", 1,
-                            format_arg_int(int(pending_requests.size())));
-                log_both(domain, log_category_sip, 4, text);
-                pending_requests.pop_front();
-            }
             post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
                                   expires, contact_text, event(), instance, web_contact, user_agent(),
                                   first_body_text(r), socket(), auth_user(), event_params(), now.supported,
                                   now.proxy_require);
+            std::list<sip_message>& pending = pending_requests();
+            if (last_binding)
+                pending.push_back(std::move(r));
+            else
+                pending.push_back(r);
+            if (int(pending.size()) > reg_in_queue_limit) {
+                shared_string text;
+                format_text(text, "%d registration messages pending", 1,
+                            format_arg_int(int(pending.size())));
+                log_both(domain, log_category_sip, 4, text);
+                pending.pop_front();
+            }
         }
         last_request = now_digest;
         compact_texts();
+        if (last_binding)
+            return;
     }
 }
 
 void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires)
 {
     srv_run_mutex.must_own("reg_in::register_response", 0);
-    auto it = pending_requests.begin();
-    while (it != pending_requests.end() && it->cseq() != cseq)
+    std::list<sip_message>& pending = pending_requests();
+    auto it = pending.begin();
+    while (it != pending.end() && it->cseq() != cseq)
         ++it;
-    if (it == pending_requests.end()) {
+    if (it == pending.end()) {
         shared_string text;
         format_text(text, "RegisterResponse %d not found", 1, format_arg_unsigned(cseq));
         log_both(domain, log_category_sip, 4, text);
@@ -580,13 +653,13 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
         if (code == 404 || code == 480)
             answer.add_header("Retry-After", retry_after_seconds());
         answer.domain = domain;
-        send_packet(answer);
+        send_packet(std::move(answer));
         schedule_expiry(after_check_seconds);
     } else {
         granted_expires = expires;
         send_response(*it, parse_event_support(*it));
     }
-    pending_requests.erase(it);
+    pending.erase(it);
 }
 
 void reg_in::send_response(const sip_message& r, const shared_string& required)
@@ -632,7 +705,7 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
         answer.add_header("Require", required);
     answer.connection = socket();
     answer.domain = domain;
-    send_packet(answer);
+    send_packet(std::move(answer));
 }
 
 void reg_in::apply_policy(const register_policy& policy)
@@ -645,17 +718,17 @@ void reg_in::apply_policy(const register_policy& policy)
     if (account_found) {
         set_allowed_addresses(policy.allowed_addresses);
         set_realm(policy.realm);
-        credentials.assign(policy.credentials.begin(), policy.credentials.end());
+        set_credentials(policy.credentials);
     }
-    if (!account_found || credentials.empty()) {
+    if (!account_found || texts_.get(credentials_slot).empty()) {
         // Challenged like any account, with a password no answer matches.
         if (realm().empty())
             set_realm(from().uri().host().to_lower());
-        credentials.assign(1, credential(from().uri().number(), random_token(unmatchable_password_length)));
+        set_credentials({credential(from().uri().number(), random_token(unmatchable_password_length))});
     }
     compact_texts();
     std::list<sip_message> held;
-    held.swap(held_requests);
+    held.swap(held_requests());
     for (sip_message& request : held)
         handle_register_request(request);
 }
@@ -741,7 +814,7 @@ bool reg_in::route_request(sip_message& q)
         }
     }
     q.connection = socket();
-    for (const credential& c : credentials)
+    for (const credential& c : credentials())
         if (c.first.equals(auth_user()))
             q.credentials.push_back(c);
     q.domain = domain;
@@ -826,9 +899,11 @@ void take_register_request(sip_message& request)
     }
     if (it == registration_map.end()) {
         // The binding's Call-ID in a buffer of its own: a view into the
-        // request would keep the whole request text for the binding's life.
-        shared_string own = id;
-        own.isolate();
+        // request would keep the whole request text for the binding's life
+        // (at its exact size).
+        shared_string own;
+        own.reserve_exact(id.length());
+        own.append(id);
         it = registration_map.try_emplace(own).first;
     }
     reg_in& binding = it->second;
@@ -838,7 +913,11 @@ void take_register_request(sip_message& request)
         binding.call_id = it->first;
     if (!listed)
         binding.contact_order = add_contact_entry(new_source, binding.call_id);
+    const shared_string key = it->first;
     binding.handle_register_request(request);
+    // The request may have ended the binding.
+    if (reg_in* still = find_binding(key))
+        still->release_waiting();
 }
 
 void expire_registration(const shared_string& call_id)
@@ -888,6 +967,8 @@ bool set_register_policy(const shared_string& call_id, const register_policy& po
     if (!b)
         return false;
     b->apply_policy(policy);
+    if (reg_in* still = find_binding(call_id))
+        still->release_waiting();
     return true;
 }
 
@@ -898,6 +979,8 @@ bool registration_response(const shared_string& call_id, uint32_t cseq, int32_t 
     if (!b)
         return false;
     b->register_response(cseq, code, reason, expiry);
+    if (reg_in* still = find_binding(call_id))
+        still->release_waiting();
     return true;
 }
 
@@ -907,7 +990,7 @@ void set_registration_credentials(const shared_string& call_id,
     reg_in* b = find_binding(call_id);
     if (!b)
         return;
-    b->credentials.assign(credentials.begin(), credentials.end());
+    b->set_credentials(credentials);
     b->auth_skip = 0;
     b->compact_texts();
 }

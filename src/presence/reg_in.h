@@ -17,13 +17,16 @@
 // SIP timer thread. The maps have no lock of their own.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/exact_blocks.h"
 #include "core/shared_string.h"
 #include "core/timeout.h"
 #include "net/address.h"
@@ -83,6 +86,7 @@ public:
         allowed_addresses_slot,
         realm_slot,
         auth_user_slot,
+        credentials_slot,
         text_slot_count
     };
 
@@ -131,7 +135,11 @@ public:
     void set_allowed_addresses(const shared_string& value) { texts_.set(allowed_addresses_slot, value); }
     shared_string realm() const { return texts_.get(realm_slot); }
     void set_realm(const shared_string& value) { texts_.set(realm_slot, value); }
-    std::vector<credential> credentials;
+    // The (user name, password) pairs a request may answer with, kept in
+    // the packed texts (each text behind its length, 4 bytes big-endian);
+    // read as views of them.
+    std::vector<credential> credentials() const;
+    void set_credentials(const std::vector<credential>& list);
     shared_string auth_user() const { return texts_.get(auth_user_slot); }
     void set_auth_user(const shared_string& value) { texts_.set(auth_user_slot, value); }
     // 0: the next request must authenticate; n > 0: so many more pass
@@ -139,9 +147,18 @@ public:
     int32_t auth_skip = 0;
     // The next 200 carries a Date header.
     bool send_date = false;
-    std::set<shared_string> nonces;
-    std::list<sip_message> held_requests;
-    std::list<sip_message> pending_requests;
+    // What waits on the binding: the nonces of challenges not answered
+    // yet, requests held for the policy and requests at the control half.
+    // Made when first used and let go once all three are empty again
+    // (release_waiting), so that a binding at rest does not carry them.
+    std::set<shared_string>& nonces() { return waiting().nonces; }
+    std::list<sip_message>& held_requests() { return waiting().held_requests; }
+    std::list<sip_message>& pending_requests() { return waiting().pending_requests; }
+    const std::list<sip_message>& held_requests() const;
+    const std::list<sip_message>& pending_requests() const;
+    // Lets the waiting lists go when they are empty; called at the end of
+    // each entry from outside (request, answer, policy).
+    void release_waiting();
     // Lifetime granted by the control half's last 200 answer.
     int32_t granted_expires = 20;
     // Fires expire_registration with the Call-ID.
@@ -153,6 +170,19 @@ public:
     std::array<uint8_t, 32> last_request{};
 
 private:
+    struct waiting_lists {
+        std::set<shared_string> nonces;
+        std::list<sip_message> held_requests;
+        std::list<sip_message> pending_requests;
+    };
+    waiting_lists& waiting()
+    {
+        if (!waiting_)
+            waiting_ = std::make_unique<waiting_lists>();
+        return *waiting_;
+    }
+
+    std::unique_ptr<waiting_lists> waiting_;
     packed_texts<text_slot_count> texts_;
 
 public:
@@ -165,7 +195,9 @@ public:
     void compact_texts();
 
     // A REGISTER or SUBSCRIBE of this binding (the entry has set transport,
-    // source and call_id).
+    // source and call_id). A request that waits (for the policy or for the
+    // control half) is kept by moving it: the caller's message may be left
+    // empty.
     void handle_register_request(sip_message& request);
     // The control half's answer to the pending request with that CSeq.
     void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
@@ -194,8 +226,12 @@ public:
 };
 
 // Call-ID -> binding (hashed: one probe per request instead of a descent
-// through every binding).
-extern std::unordered_map<shared_string, reg_in, shared_string_hash> registration_map;
+// through every binding). Its entries live as long as their bindings: each
+// is taken at its exact size (exact_blocks.h), not from a pool class.
+using registration_map_type =
+    std::unordered_map<shared_string, reg_in, shared_string_hash, std::equal_to<shared_string>,
+                       exact_allocator<std::pair<const shared_string, reg_in>>>;
+extern registration_map_type registration_map;
 // One binding's entry in contact_address_map: the source its last request
 // came from ("transport:address:port"), its Call-ID, and a number that
 // grows with every entry made.
@@ -223,7 +259,8 @@ struct contact_address_order {
     bool operator()(const contact_address& a, const shared_string& source) const { return a.first < source; }
     bool operator()(const shared_string& source, const contact_address& a) const { return source < a.first; }
 };
-extern std::set<contact_address, contact_address_order> contact_address_map;
+using contact_address_set = std::set<contact_address, contact_address_order, exact_allocator<contact_address>>;
+extern contact_address_set contact_address_map;
 
 // ---- the SIP request entry ----
 
@@ -233,7 +270,8 @@ extern std::set<contact_address, contact_address_order> contact_address_map;
 // the binding of the Call-ID, notes a change of the phone's source address
 // (log, administrator notice, a new digest check) and hands the request to
 // reg_in::handle_register_request. The caller has answered a SUBSCRIBE that
-// it refuses for an unknown Call-ID (find_binding tells) before.
+// it refuses for an unknown Call-ID (find_binding tells) before. The
+// request may be taken (moved from).
 void take_register_request(sip_message& request);
 
 // The binding of a Call-ID; null when none.

@@ -1,5 +1,6 @@
 #include "presence/registration_history.h"
 
+#include <cstring>
 #include <vector>
 
 #include "accounts/account_accessors.h"
@@ -7,13 +8,51 @@
 #include "accounts/neighbours.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/string_bytes.h"
 #include "net/neighbours.h"
 #include "presence/reg_control.h"
 
 namespace pbx {
 
-std::map<int32_t, std::list<registration_history_entry>>& registration_history =
-    *new std::map<int32_t, std::list<registration_history_entry>>;
+std::map<int32_t, registration_history_list>& registration_history =
+    *new std::map<int32_t, registration_history_list>;
+
+registration_history_entry& registration_history_entry::operator=(const registration_history_entry& other)
+{
+    if (this != &other) {
+        time = other.time;
+        registered = other.registered;
+        registrations = other.registrations;
+        set_texts(other.texts_, other.adr_from_, other.contact_from_, other.end_);
+    }
+    return *this;
+}
+
+void registration_history_entry::set_texts(const char* bytes, uint32_t adr_from, uint32_t contact_from, uint32_t end)
+{
+    if (texts_)
+        give_exact(texts_, end_);
+    texts_ = nullptr;
+    if (end > 0) {
+        texts_ = static_cast<char*>(take_exact(end));
+        std::memcpy(texts_, bytes, end);
+    }
+    adr_from_ = adr_from;
+    contact_from_ = contact_from;
+    end_ = end;
+}
+
+void registration_history_entry::set_texts(const shared_string& user_agent, const shared_string& adr,
+                                           const shared_string& contact)
+{
+    shared_string texts;
+    texts.reserve(user_agent.length() + adr.length() + contact.length());
+    texts.append(user_agent);
+    texts.append(adr);
+    texts.append(contact);
+    set_texts(string_bytes::of(texts), uint32_t(user_agent.length()), uint32_t(user_agent.length() + adr.length()),
+              uint32_t(texts.length()));
+}
 
 namespace {
 
@@ -51,25 +90,14 @@ void registration_status_mail(int32_t account, const shared_string& text)
 void registration_history_add(int32_t account, uint64_t time_ms, bool registered, const shared_string& user_agent,
                               const shared_string& adr, const shared_string& contact, int32_t registrations)
 {
-    std::list<registration_history_entry>& entries = registration_history[account];
+    registration_history_list& entries = registration_history[account];
     while (entries.size() >= history_length)
         entries.pop_front();
-    // The three texts in one buffer of their own: the caller's may be views
-    // into the whole (pinned) message of a request, which the entry would
-    // otherwise keep for as long as it is in the history.
-    shared_string texts;
-    texts.reserve(user_agent.length() + adr.length() + contact.length());
-    texts.append(user_agent);
-    texts.append(adr);
-    texts.append(contact);
-    registration_history_entry entry;
+    registration_history_entry& entry = entries.emplace_back();
     entry.time = time_ms;
     entry.registered = registered;
     entry.registrations = registrations;
-    entry.adr_from = uint32_t(user_agent.length());
-    entry.contact_from = uint32_t(user_agent.length() + adr.length());
-    entry.texts = texts;
-    entries.push_back(entry);
+    entry.set_texts(user_agent, adr, contact);
 }
 
 void registration_statistics_json(shared_string& out, int32_t account, int64_t duration, int64_t gap,

@@ -8,29 +8,44 @@
 #include <list>
 #include <map>
 
+#include "core/exact_blocks.h"
 #include "core/shared_string.h"
 
 namespace pbx {
 
 struct registration_history_entry {
+    registration_history_entry() = default;
+    registration_history_entry(const registration_history_entry& other) { *this = other; }
+    registration_history_entry& operator=(const registration_history_entry& other);
+    ~registration_history_entry() { set_texts(nullptr, 0, 0, 0); }
+
     // Wall-clock milliseconds since 1970.
     uint64_t time = 0;
     bool registered = false;
     // Live registrations of the account after the change.
     int32_t registrations = 0;
-    // User-Agent, address and contact end to end in one buffer of their
-    // own (an entry fits a small pool block).
-    shared_string texts;
-    uint32_t adr_from = 0;
-    uint32_t contact_from = 0;
 
-    shared_string user_agent() const { return texts.left(int(adr_from)); }
-    shared_string adr() const { return texts.substr(int(adr_from), int(contact_from - adr_from)); }
-    shared_string contact() const { return texts.substr_from(int(contact_from)); }
+    // User-Agent, address and contact, copied end to end into one piece of
+    // their exact size (exact_blocks.h): the caller's texts may be views
+    // into the whole (pinned) message of a request, which the entry would
+    // otherwise keep for as long as it is in the history.
+    void set_texts(const shared_string& user_agent, const shared_string& adr, const shared_string& contact);
+    shared_string user_agent() const { return shared_string(texts_, int(adr_from_)); }
+    shared_string adr() const { return shared_string(texts_ + adr_from_, int(contact_from_ - adr_from_)); }
+    shared_string contact() const { return shared_string(texts_ + contact_from_, int(end_ - contact_from_)); }
+
+private:
+    void set_texts(const char* bytes, uint32_t adr_from, uint32_t contact_from, uint32_t end);
+
+    char* texts_ = nullptr;
+    uint32_t adr_from_ = 0;
+    uint32_t contact_from_ = 0;
+    uint32_t end_ = 0;
 };
 
 // Account id -> its last 61 changes, oldest first.
-extern std::map<int32_t, std::list<registration_history_entry>>& registration_history;
+using registration_history_list = std::list<registration_history_entry, exact_allocator<registration_history_entry>>;
+extern std::map<int32_t, registration_history_list>& registration_history;
 
 // Logs the text at the level of the extension's "log_register", or mails it
 // to the administrator and/or the user; nothing for other accounts.

@@ -1,5 +1,7 @@
 #include "sip/digest_auth.h"
 
+#include <utility>
+
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "core/encoding.h"
@@ -35,7 +37,7 @@ void send_answer(const sip_message& request, int status, const char* reason, con
     const shared_string agent = sip_neighbours.user_agent();
     if (!agent.empty())
         answer.add_header("User-Agent", agent);
-    send_packet(answer);
+    send_packet(std::move(answer));
 }
 
 // 401 with a new challenge for the request URI; for a known nonce answered

@@ -8,6 +8,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/regex.h"
+#include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "crypto/hash.h"
@@ -150,8 +151,8 @@ void send_over_connection(sip_message& m, const shared_string& kind, const char*
         m.domain = info.domain;
         rtp = media_port_of(m.port);
     }
-    packet->message = m;
     packet->connection = m.connection;
+    packet->message = std::move(m);
     packet->retransmit_timer.clear();
     sip_message& sent = packet->message;
     post_packet_send(sent.domain, port_reference(sent.port), sent.connection, sent.write(kind), sent.cseq_method(),
@@ -164,19 +165,6 @@ void send_over_connection(sip_message& m, const shared_string& kind, const char*
 
 // ---- the route-step path of a response: its top Via decides ----
 
-void add_address_steps(sip_pending_packet* packet, const shared_string& transport, const shared_string& host,
-                       const shared_string& port)
-{
-    shared_string tail(" ");
-    tail.append(transport);
-    tail.append(' ');
-    tail.append(host);
-    tail.append(' ');
-    tail.append(port);
-    packet->route_steps.push_back(shared_string::concat("aaaa", tail));
-    packet->route_steps.push_back(shared_string::concat("a", tail));
-}
-
 void add_final_step(sip_pending_packet* packet, const shared_string& transport, const shared_string& address,
                     const shared_string& port)
 {
@@ -186,6 +174,27 @@ void add_final_step(sip_pending_packet* packet, const shared_string& transport, 
     step.append(' ');
     step.append(port);
     packet->route_steps.push_back(step);
+}
+
+void add_address_steps(sip_pending_packet* packet, const shared_string& transport, const shared_string& host,
+                       const shared_string& port)
+{
+    // A literal IPv4 address needs no look-up: its step is the one the
+    // look-up steps would come to.
+    if ((transport.equals("udp") || transport.equals("tcp") || transport.equals("tls")) && has_ipv4_form(host) &&
+        !is_host_name(host)) {
+        const shared_string p = port.field(0, ' ');
+        add_final_step(packet, transport, host, p.empty() ? shared_string("5060") : p);
+        return;
+    }
+    shared_string tail(" ");
+    tail.append(transport);
+    tail.append(' ');
+    tail.append(host);
+    tail.append(' ');
+    tail.append(port);
+    packet->route_steps.push_back(shared_string::concat("aaaa", tail));
+    packet->route_steps.push_back(shared_string::concat("a", tail));
 }
 
 void route_response(sip_message& m)
@@ -258,13 +267,14 @@ void route_response(sip_message& m)
         log_sip(5, line);
     }
 
-    packet->message = m;
     packet->connection = m.connection;
+    packet->message = std::move(m);
+    const sip_message& kept = packet->message;
     arm_transaction_timer(packet);
     packet->retransmit_factor = 1;
     packet->needs_retransmission =
-        m.cseq_method().equals("INVITE") &&
-        (m.status >= 200 || (m.status >= 180 && m.status <= 199 && !m.get_header("RSeq", "").empty()));
+        kept.cseq_method().equals("INVITE") &&
+        (kept.status >= 200 || (kept.status >= 180 && kept.status <= 199 && !kept.get_header("RSeq", "").empty()));
     route_pending_packet(packet);
 }
 
@@ -370,8 +380,8 @@ void route_request(sip_message& m)
     }
     m.branch = branch;
     m.via().insert(m.via().begin(), own_via("SIP/2.0/XXX ", branch));
-    packet->message = m;
     packet->connection = m.connection;
+    packet->message = std::move(m);
     route_pending_packet(packet);
 }
 
@@ -411,39 +421,36 @@ void arm_retransmit_timer(sip_pending_packet* packet)
                                       callback_argument(retransmit_timer_fired, packet));
 }
 
-void send_packet(const sip_message& message)
+namespace {
+
+// A response takes the place of the stored one of its transaction.
+void drop_replaced_response(const sip_message& message)
 {
-    if (message.websocket) {
-        send_over_websocket(message);
-        return;
+    const shared_string& from_tag = message.from().tag();
+    auto [first, last] = pending_packets_of(message.call_id());
+    for (auto it = first; it != last; ++it) {
+        sip_pending_packet* stored = it->second.packet;
+        const sip_message& o = stored->message;
+        if (o.is_request || o.cseq() != message.cseq() || !o.cseq_method().equals(message.cseq_method()) ||
+            !o.from().tag().equals(from_tag))
+            continue;
+        // Its timers go with it: a replaced reliable 18x must not be
+        // retransmitted, nor a replaced 2xx time out waiting for an ACK.
+        erase_pending_packet(sip_pending_packet::of(pending_packet::add_reference(stored)), message.call_id());
+        break;
     }
-    srv_run_mutex.must_own("send_packet", 1);
-
-    // A response takes the place of the stored one of its transaction.
-    if (!message.is_request) {
-        const shared_string& from_tag = message.from().tag();
-        auto [first, last] = pending_packets_of(message.call_id());
-        for (auto it = first; it != last; ++it) {
-            sip_pending_packet* stored = it->second.packet;
-            const sip_message& o = stored->message;
-            if (o.is_request || o.cseq() != message.cseq() || !o.cseq_method().equals(message.cseq_method()) ||
-                !o.from().tag().equals(from_tag))
-                continue;
-            // Its timers go with it: a replaced reliable 18x must not be
-            // retransmitted, nor a replaced 2xx time out waiting for an ACK.
-            erase_pending_packet(sip_pending_packet::of(pending_packet::add_reference(stored)), message.call_id());
-            break;
-        }
-        for (finished_answer* a = first_finished_answer(message.call_id()); a;
-             a = next_finished_answer(a, message.call_id())) {
-            if (a->cseq != message.cseq() || !a->method_equals(message.cseq_method()) || !a->tag_equals(from_tag))
-                continue;
-            erase_finished_answer(a);
-            break;
-        }
+    for (finished_answer* a = first_finished_answer(message.call_id()); a;
+         a = next_finished_answer(a, message.call_id())) {
+        if (a->cseq != message.cseq() || !a->method_equals(message.cseq_method()) || !a->tag_equals(from_tag))
+            continue;
+        erase_finished_answer(a);
+        break;
     }
+}
 
-    sip_message m = message;
+// Sends m, the sender's own copy, which the pending packet takes over.
+void send_own_copy(sip_message& m)
+{
     if (m.is_request && !(m.method.equals("NOTIFY") && m.cseq() != 0))
         m.cseq() = next_dialog_cseq(m.method, m.call_id(), m.from().tag());
 
@@ -454,6 +461,34 @@ void send_packet(const sip_message& message)
         route_response(m);
     else
         route_request(m);
+}
+
+} // namespace
+
+void send_packet(const sip_message& message)
+{
+    if (message.websocket) {
+        send_over_websocket(message);
+        return;
+    }
+    srv_run_mutex.must_own("send_packet", 1);
+    if (!message.is_request)
+        drop_replaced_response(message);
+    sip_message m = message;
+    send_own_copy(m);
+}
+
+void send_packet(sip_message&& message)
+{
+    if (message.websocket) {
+        send_over_websocket(message);
+        return;
+    }
+    srv_run_mutex.must_own("send_packet", 1);
+    if (!message.is_request)
+        drop_replaced_response(message);
+    sip_message m = std::move(message);
+    send_own_copy(m);
 }
 
 void send_a_packet(sip_pending_packet* packet)

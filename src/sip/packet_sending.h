@@ -26,6 +26,8 @@ shared_string via_branch(const sip_message& message);
 // Sends a copy of message; the caller's message is not changed. Failures
 // are logged.
 void send_packet(const sip_message& message);
+// The same for a message the caller gives up: it is sent without a copy.
+void send_packet(sip_message&& message);
 
 // Sends the pending packet's message to its destination (or connection),
 // then drops the reference it is given.

@@ -1,5 +1,6 @@
 #include "core/memory_pool.h"
 
+#include "core/exact_blocks.h"
 #include "core/shared_string.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +460,59 @@ TEST(memory_pool, threads_share_blocks_and_strings_with_exact_counters)
     EXPECT_EQ(after.taken - before.taken, taken);
     EXPECT_EQ(after.returned, before.returned);
     EXPECT_EQ(after.large, before.large);
+}
+
+TEST(memory_pool, exact_blocks_take_their_size_in_16_bytes_and_strings_keep_their_text_in_them)
+{
+    struct exact_case {
+        size_t n;
+        uint32_t capacity; // 0: an ordinary block
+    };
+    const exact_case cases[] = {{1, 16}, {16, 16}, {17, 32}, {135, 144}, {2016, 2016}, {2017, 0}, {0, 0}};
+    for (const exact_case& c : cases) {
+        const size_t before = exact_bytes_in_use();
+        pool_block* b;
+        {
+            pool_guard guard;
+            b = memory_pool::alloc_exact(c.n, nullptr);
+        }
+        if (c.capacity != 0) {
+            EXPECT_EQ(capacity_of(b), c.capacity) << c.n;
+            EXPECT_EQ(exact_bytes_in_use() - before, sizeof(pool_block) + c.capacity) << c.n;
+            pool_guard guard;
+            EXPECT_EQ(memory_pool::flags(b), pool_block::exact) << c.n;
+        } else {
+            EXPECT_EQ(exact_bytes_in_use(), before) << c.n;
+            pool_guard guard;
+            EXPECT_EQ(memory_pool::flags(b), 0u) << c.n;
+        }
+        EXPECT_TRUE(aligned16(b->bytes())) << c.n;
+        std::memset(b->bytes(), 'x', c.n);
+        {
+            pool_guard guard;
+            memory_pool::free(b);
+        }
+        EXPECT_EQ(exact_bytes_in_use(), before) << c.n;
+    }
+
+    // A string in an exact block: appends within its size stay in place; a
+    // view that outlives the string keeps the block (no move into a class).
+    const size_t before = exact_bytes_in_use();
+    shared_string view;
+    {
+        shared_string s;
+        s.reserve_exact(100);
+        EXPECT_EQ(exact_bytes_in_use() - before, 144u);
+        s.append("<sip:201@example.com>;tag=1");
+        s.append(std::string(73, 'y').c_str());
+        EXPECT_EQ(s.length(), 100);
+        EXPECT_EQ(exact_bytes_in_use() - before, 144u);
+        view = s.substr(5, 3);
+    }
+    EXPECT_TRUE(view.equals("201"));
+    EXPECT_EQ(exact_bytes_in_use() - before, 144u);
+    view.clear();
+    EXPECT_EQ(exact_bytes_in_use(), before);
 }
 
 } // namespace memory_pool_test_cpp

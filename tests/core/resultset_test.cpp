@@ -1,9 +1,12 @@
 #include "core/resultset.h"
 
+#include "core/exact_blocks.h"
 #include "core/logging.h"
+#include "core/memory_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <set>
 #include <vector>
@@ -20,6 +23,14 @@ std::vector<int32_t> ids_of(const resultset& set)
     for (auto it = set.begin(); it != set.end(); ++it)
         out.push_back(*it);
     return out;
+}
+
+uint64_t pool_blocks_in_use()
+{
+    uint64_t n = 0;
+    for (int i = 0; i < pool_class_count; ++i)
+        n += pool_classes[i].blocks_created.load() - memory_pool::free_blocks(i);
+    return n;
 }
 
 resultset make_set(std::initializer_list<int32_t> ids)
@@ -228,6 +239,112 @@ TEST(resultset, bulk_operations_match_a_plain_set)
             backwards.push_back(*it);
         ASSERT_EQ(std::vector<int32_t>(backwards.rbegin(), backwards.rend()), expect_uni);
     }
+}
+
+TEST(resultset, sets_of_none_one_and_two_ids_match_a_plain_set_in_every_operation)
+{
+    // Every pair of small sets, held in the handle or in a body (one made
+    // from two ids by erasing one, or an emptied body): the operations give
+    // what a plain set gives, forwards and backwards.
+    struct shape {
+        std::vector<int32_t> inserted;
+        std::vector<int32_t> erased;
+    };
+    const std::vector<shape> shapes = {
+        {{}, {}},          {{5}, {}},         {{0}, {}},         {{300}, {}},
+        {{5, 7}, {}},      {{5, 300}, {}},    {{5, 7}, {7}},     {{5, 7}, {5, 7}},
+        {{7, 7}, {}},      {{5}, {5}},        {{5}, {6}},        {{-1, 9}, {-1}},
+    };
+    auto build = [](const shape& s, std::set<int32_t>& model) {
+        resultset set;
+        for (int32_t id : s.inserted) {
+            set.insert(id);
+            if (id >= 0)
+                model.insert(id);
+        }
+        for (int32_t id : s.erased) {
+            set.erase(id);
+            model.erase(id);
+        }
+        return set;
+    };
+    auto plain = [](const std::set<int32_t>& m) { return std::vector<int32_t>(m.begin(), m.end()); };
+    auto backwards = [](const resultset& set) {
+        std::vector<int32_t> out;
+        for (auto it = --set.end(); it != set.end(); --it)
+            out.insert(out.begin(), *it);
+        return out;
+    };
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        for (size_t j = 0; j < shapes.size(); ++j) {
+            std::set<int32_t> ma, mb;
+            const resultset a = build(shapes[i], ma);
+            const resultset b = build(shapes[j], mb);
+            ASSERT_EQ(ids_of(a), plain(ma)) << i;
+            ASSERT_EQ(backwards(a), plain(ma)) << i;
+            ASSERT_EQ(a.size(), int32_t(ma.size())) << i;
+            ASSERT_EQ(a.empty(), ma.empty()) << i;
+            for (int32_t id : {-1, 0, 5, 6, 7, 300})
+                ASSERT_EQ(*a.find(id), ma.count(id) ? id : -1) << i << " " << id;
+
+            std::set<int32_t> m_inter, m_uni, m_rest;
+            std::set_intersection(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(m_inter, m_inter.end()));
+            std::set_union(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(m_uni, m_uni.end()));
+            std::set_difference(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(m_rest, m_rest.end()));
+            const resultset inter = resultset::intersection_of(a, b);
+            const resultset uni = resultset::union_of(a, b);
+            resultset rest(a);
+            rest.erase_all(b);
+            resultset more(a);
+            more.insert_all(b);
+            ASSERT_EQ(ids_of(inter), plain(m_inter)) << i << " " << j;
+            ASSERT_EQ(inter.size(), int32_t(m_inter.size())) << i << " " << j;
+            ASSERT_EQ(ids_of(uni), plain(m_uni)) << i << " " << j;
+            ASSERT_EQ(uni.size(), int32_t(m_uni.size())) << i << " " << j;
+            ASSERT_EQ(ids_of(more), plain(m_uni)) << i << " " << j;
+            ASSERT_EQ(backwards(more), plain(m_uni)) << i << " " << j;
+            ASSERT_EQ(ids_of(rest), plain(m_rest)) << i << " " << j;
+            ASSERT_EQ(rest.size(), int32_t(m_rest.size())) << i << " " << j;
+            // The originals are untouched by what their copies did.
+            ASSERT_EQ(ids_of(a), plain(ma)) << i << " " << j;
+            // The blocks of a set held in the handle.
+            int32_t counted = 0;
+            for (const auto& [number, block] : b.blocks())
+                for (int bit = bitset_next(block, 0); bit >= 0; bit = bitset_next(block, bit + 1)) {
+                    ASSERT_TRUE(mb.count(number * 256 + bit)) << j;
+                    ++counted;
+                }
+            ASSERT_EQ(counted, int32_t(mb.size())) << j;
+            ASSERT_EQ(ids_of(b), plain(mb)) << j;
+        }
+    }
+}
+
+TEST(resultset, no_body_for_the_empty_set_and_one_id)
+{
+    // A value index of unique values: one handle per value, no set body.
+    const uint64_t before = pool_blocks_in_use();
+    std::vector<resultset> sets(1000);
+    for (int i = 0; i < 1000; ++i)
+        sets[size_t(i)].insert(i * 7);
+    resultset copy(sets[3]);
+    copy.erase(21);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(ids_of(sets[3]), (std::vector<int32_t>{21}));
+    EXPECT_EQ(sets[3].references(), 1);
+    // The vector's own block only.
+    EXPECT_EQ(pool_blocks_in_use() - before, 1u);
+    // The second id makes a body and a block entry, each at its exact size.
+    const size_t exact_before = exact_bytes_in_use();
+    sets[3].insert(22);
+    EXPECT_EQ(ids_of(sets[3]), (std::vector<int32_t>{21, 22}));
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 64u + 80u);
+    sets[3].erase(21);
+    sets[3].erase(22);
+    EXPECT_TRUE(sets[3].empty());
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 64u);
+    sets[3] = resultset();
+    EXPECT_EQ(exact_bytes_in_use(), exact_before);
 }
 
 TEST(resultset, erase_all_of_itself_empties)

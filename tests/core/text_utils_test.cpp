@@ -97,6 +97,10 @@ TEST(text_utils, is_host_name) {
         {"example.com", true}, {"192.168.1.1", false}, {"192.168.1.256", true}, {"1.2.3", true},
         {"::1", false},        {"[::1]", false},       {"face", true},          {"", true},
         {"fe80::1", false},    {"1.2.3.4.5", true},    {"a:b", true},
+        // Runs of dots count as one; blanks around an octet and a minus
+        // sign are read as numbers are.
+        {"10..0.0.1", false},  {".1.2.3.4.", false},   {"1.2.3.4x", true},      {"1.2. 3 .4", false},
+        {"1.2.3.-1", false},   {"1.2.3.+1", true},     {"1.2.3.0255", false},   {"1.2.3.00256", true},
     };
     for (const case_& c : cases) EXPECT_EQ(is_host_name(c.text), c.host) << c.text;
 }

@@ -14,6 +14,14 @@ using namespace pbx;
 
 shared_string S(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
+std::string text_of(const shared_string& s)
+{
+    std::string out;
+    for (int i = 0; i < s.length(); ++i)
+        out += s.at(i);
+    return out;
+}
+
 TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_new_ones)
 {
     table t(false);
@@ -33,7 +41,12 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
         t.set(ids.back(), S("c0"), S("k" + std::to_string(i)), false, false);
         t.set(ids.back(), S("c20"), S("last" + std::to_string(i)), false, false);
     }
-    EXPECT_EQ(row_cell_bytes_in_use() - cells_before, size_t(n) * 21 * sizeof(shared_string));
+    // The cells, and per row an entry of 64 bytes in c0's index and its
+    // key's buffer of 48 (give or take the index's bucket array, carved
+    // while it is small).
+    const size_t exact_row = 21 * sizeof(shared_string) + 64 + 48;
+    EXPECT_GE(row_cell_bytes_in_use() - cells_before, size_t(n) * exact_row - exact_largest);
+    EXPECT_LE(row_cell_bytes_in_use() - cells_before, size_t(n) * exact_row + exact_largest);
     // The cells, the index entry of c0 and two short texts: with a pool
     // block per row's values it was above 1,700.
     const uint64_t per_row = (test_support::pool_bytes_in_use() - pool_before) / n;
@@ -48,7 +61,8 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
     // new chunk.
     for (int32_t id : ids)
         t.remove(id);
-    EXPECT_EQ(row_cell_bytes_in_use(), cells_before);
+    // (The empty value's index entry keeps the set body it grew.)
+    EXPECT_LE(row_cell_bytes_in_use(), cells_before + 256);
     const size_t chunks = row_cell_chunk_bytes();
     for (int i = 0; i < n; ++i)
         t.create(false);
@@ -67,13 +81,90 @@ TEST(row_cells, wide_rows_and_many_widths_keep_their_values)
     for (int n = 1; n <= 80; ++n) {
         row_cells r(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
-            r[size_t(k)] = S(std::to_string(n) + "." + std::to_string(k));
+            r.set(size_t(k), S(std::to_string(n) + "." + std::to_string(k)));
         rows.push_back(std::move(r));
     }
     for (int n = 1; n <= 80; ++n)
         for (int k = 0; k < n; ++k)
             EXPECT_TRUE(rows[size_t(n - 1)][size_t(k)].equals(S(std::to_string(n) + "." + std::to_string(k))))
                 << n << " " << k;
+}
+
+TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_be_written)
+{
+    struct pack_case {
+        std::vector<std::string> values;
+        bool packs;
+    };
+    const std::vector<pack_case> cases = {
+        {{""}, true},
+        {{"a"}, true},
+        {{"", "", ""}, true},
+        {{"from", "", "to", "", "", "contact text", ""}, true},
+        {{std::string(2000, 'x'), "y"}, true},                 // 2 x 2 + 2,001 bytes
+        {{std::string(2040, 'x'), "y", "z", "w", "v"}, false},  // past the largest carved block
+        {{std::string(70000, 'x')}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const pack_case& c = cases[i];
+        row_cells r(c.values.size());
+        for (size_t k = 0; k < c.values.size(); ++k)
+            r.set(k, S(c.values[k]));
+        const size_t before = row_cell_bytes_in_use();
+        EXPECT_EQ(r.pack(), c.packs) << i;
+        EXPECT_EQ(r.packed(), c.packs) << i;
+        size_t text = 0;
+        for (const std::string& v : c.values)
+            text += v.size();
+        if (c.packs) {
+            // Two bytes a value and the texts, rounded to 16, in place of
+            // 32 bytes a value.
+            const size_t exact = (2 * c.values.size() + text + 15) / 16 * 16;
+            EXPECT_EQ(row_cell_bytes_in_use() + c.values.size() * sizeof(shared_string) - before, exact) << i;
+        }
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            EXPECT_EQ(text_of(r[k]), c.values[k]) << i << " " << k;
+            EXPECT_EQ(r.length(k), int(c.values[k].size())) << i << " " << k;
+            EXPECT_TRUE(r.equals(k, S(c.values[k]))) << i << " " << k;
+            EXPECT_FALSE(r.equals(k, S(c.values[k] + "!"))) << i << " " << k;
+        }
+        // A write unpacks; the other values stay.
+        const size_t last = c.values.size() - 1;
+        r.set(last, S("new"));
+        EXPECT_FALSE(r.packed()) << i;
+        for (size_t k = 0; k < last; ++k)
+            EXPECT_EQ(text_of(r[k]), c.values[k]) << i << " " << k;
+        EXPECT_EQ(text_of(r[last]), "new") << i;
+        r.emplace_back();
+        EXPECT_EQ(r.size(), c.values.size() + 1) << i;
+        EXPECT_TRUE(r[c.values.size()].empty()) << i;
+        // Packs when the texts and 2 bytes a value fit the largest block.
+        const size_t now = text - c.values[last].size() + 3;
+        EXPECT_EQ(r.pack(), 2 * r.size() + now <= row_cells_largest * 32) << i;
+        EXPECT_EQ(text_of(r[last]), "new") << i;
+        r.clear();
+        EXPECT_EQ(r.size(), 0u) << i;
+    }
+}
+
+TEST(row_cells, moved_packed_and_loose_rows_keep_their_bytes_and_free_them_once)
+{
+    const size_t before = row_cell_bytes_in_use();
+    {
+        std::vector<row_cells> rows;
+        for (int i = 0; i < 100; ++i) {
+            row_cells r(5);
+            r.set(2, S("v" + std::to_string(i)));
+            if (i % 2 == 0)
+                r.pack();
+            rows.push_back(std::move(r));
+        }
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_EQ(rows[size_t(i)].packed(), i % 2 == 0);
+            EXPECT_EQ(text_of(rows[size_t(i)][2]), "v" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(row_cell_bytes_in_use(), before);
 }
 
 } // namespace row_cells_test_cpp

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exact_blocks.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 
@@ -111,6 +112,24 @@ TEST_F(binding_timer_test, many_timers_end_in_deadline_order_whatever_was_cleare
                 deadlines.push_back(e.first);
     EXPECT_TRUE(std::is_sorted(deadlines.begin(), deadlines.end()));
     EXPECT_EQ(srv_timer_queue.size(), queued_before);
+}
+
+TEST_F(binding_timer_test, armed_timers_cost_their_entry_in_exact_chunks)
+{
+    // 24 bytes an entry in chunks of 21 (504 bytes, carved at 512): no
+    // array doubling into ever larger blocks.
+    const size_t before = exact_bytes_in_use();
+    std::vector<std::unique_ptr<owner>> owners;
+    for (int i = 0; i < 10000; ++i) {
+        owners.push_back(std::make_unique<owner>("t" + std::to_string(i)));
+        owners.back()->arm(100 + i % 50);
+    }
+    EXPECT_EQ(binding_timer::armed_count(), 10000u);
+    EXPECT_LT(exact_bytes_in_use() - before, size_t(10000) * 26);
+    owners.clear();
+    EXPECT_EQ(binding_timer::armed_count(), 0u);
+    // The empty heap keeps one chunk and its map.
+    EXPECT_LE(exact_bytes_in_use(), before + 1024);
 }
 
 } // namespace binding_timer_test_cpp

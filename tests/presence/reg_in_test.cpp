@@ -249,7 +249,7 @@ TEST_F(reg_in_test, requests_wait_for_the_policy_and_are_replayed_in_order)
     EXPECT_EQ(asked[0].get(132), "tcp:5");
     EXPECT_EQ(of_type(posted, msg_packet).size(), 0u);
     EXPECT_TRUE(log.has("4 Security has 11 pending packets")) << log.all();
-    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests.size(), 10u);
+    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests().size(), 10u);
 
     // The account needs no digest: every held request goes on, the oldest
     // (CSeq 1) was dropped.
@@ -272,7 +272,7 @@ TEST_F(reg_in_test, a_repeated_request_under_way_is_absorbed)
     request_spec s;
     send(s);
     send(s);
-    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests.size(), 1u);
+    EXPECT_EQ(find_binding(ss(s.call_id))->held_requests().size(), 1u);
     set_register_policy(ss(s.call_id), known_policy());
     std::vector<posted_message> posted = take_posted();
     ASSERT_EQ(of_type(posted, msg_packet).size(), 1u);
@@ -293,7 +293,41 @@ TEST_F(reg_in_test, a_repeated_request_under_way_is_absorbed)
     EXPECT_EQ(of_type(posted, msg_request).size(), 1u);
     EXPECT_TRUE(of_type(posted, msg_packet).empty());
     // CSeq 1 and 2 wait for the control half, each once.
-    EXPECT_EQ(find_binding(ss(t.call_id))->pending_requests.size(), 2u);
+    EXPECT_EQ(find_binding(ss(t.call_id))->pending_requests().size(), 2u);
+}
+
+TEST_F(reg_in_test, credentials_kept_in_the_packed_texts_read_back_byte_for_byte)
+{
+    const std::vector<std::vector<credential>> cases = {
+        {},
+        {{"201", "secret"}},
+        {{"", ""}},
+        {{"201", ""}, {"", "pw"}},
+        {{"a|b", "p w\n\xff"}},
+        {{"201", "secret"}, {"201", "other"}, {"alias", std::string(300, 'x').c_str()}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        reg_in b;
+        b.set_from_text(ss("<sip:201@example.com>;tag=1"));
+        b.set_credentials(cases[i]);
+        b.set_realm(ss("example.com"));
+        b.source.address = ss("192.0.2.7");
+        b.compact_texts();
+        const std::vector<credential> back = b.credentials();
+        ASSERT_EQ(back.size(), cases[i].size()) << i;
+        for (size_t k = 0; k < back.size(); ++k) {
+            EXPECT_EQ(str(back[k].first), str(cases[i][k].first)) << i << " " << k;
+            EXPECT_EQ(str(back[k].second), str(cases[i][k].second)) << i << " " << k;
+        }
+        EXPECT_EQ(str(b.realm()), "example.com") << i;
+        EXPECT_EQ(str(b.from_text()), "<sip:201@example.com>;tag=1") << i;
+    }
+    // Binary bytes survive (a password is any text).
+    reg_in b;
+    const shared_string binary("p\0w", 3);
+    b.set_credentials({{ss("u"), binary}});
+    ASSERT_EQ(b.credentials().size(), 1u);
+    EXPECT_TRUE(b.credentials()[0].second.equals(binary));
 }
 
 TEST_F(reg_in_test, unanswered_requests_are_bounded_at_ten)
@@ -312,8 +346,8 @@ TEST_F(reg_in_test, unanswered_requests_are_bounded_at_ten)
     }
     EXPECT_TRUE(log.has("4 11 registration messages pending")) << log.all();
     reg_in& b = *find_binding(ss(s.call_id));
-    EXPECT_EQ(b.pending_requests.size(), 10u);
-    EXPECT_EQ(b.pending_requests.front().cseq(), 2u);
+    EXPECT_EQ(b.pending_requests().size(), 10u);
+    EXPECT_EQ(b.pending_requests().front().cseq(), 2u);
 
     log.clear();
     b.register_response(1, 200, "Ok", 60);
@@ -531,7 +565,7 @@ TEST_F(reg_in_test, an_unchanged_refresh_is_answered_at_once_and_a_change_is_for
     const std::vector<posted_message> answers = of_type(posted, msg_packet);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].start_line(), "SIP/2.0 200 Ok");
-    EXPECT_TRUE(b.pending_requests.empty());
+    EXPECT_TRUE(b.pending_requests().empty());
 
     s.cseq = 31;
     s.extra = "User-Agent: phone/2\r\nSupported: path, outbound\r\nProxy-Require: x\r\n";
@@ -759,7 +793,7 @@ TEST_F(reg_in_test, requests_follow_the_route_set)
     b.domain = 3;
     b.use_flow = true;
     b.set_auth_user("201");
-    b.credentials = {{"200", "x"}, {"201", "secret"}, {"201", "other"}};
+    b.set_credentials({{"200", "x"}, {"201", "secret"}, {"201", "other"}});
     for (const case_& c : cases) {
         std::vector<name_addr> route;
         for (const std::string& r : c.route_set)
@@ -954,12 +988,14 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     clear_pending_packets();
     take_posted();
     const uint64_t per_binding = (pool_bytes_in_use() - before) / n;
-    // The record (in a 512-byte block: its texts packed, its timer an entry
-    // of a shared heap), one block of texts, the Call-ID, the source entry,
-    // the credentials and the nonce; once it was above 5,000 bytes, with
-    // both request texts kept whole, and 2,100 with a string per text and a
-    // timer of its own.
-    EXPECT_LT(per_binding, 1500u) << per_binding;
+    // The record at its exact size (its texts and credentials packed, its
+    // timer an entry of a shared heap, its waiting lists let go), one block
+    // of texts, the Call-ID and the source entry, whose text the bindings
+    // of one source share: 905 bytes; once it was above 5,000 bytes, with
+    // both request texts kept whole, 2,100 with a string per text and a
+    // timer of its own, and 1,329 with the record in a 512-byte pool block
+    // and a source text per entry.
+    EXPECT_LT(per_binding, 1000u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));

@@ -1,5 +1,7 @@
 #include "presence/registration_history.h"
 
+#include "core/exact_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include "accounts/account_settings.h"
@@ -79,6 +81,7 @@ TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_ca
     // Entries (with their list nodes) take 108-byte blocks: none of the
     // 236-byte class.
     const uint64_t entries_before = pool_classes[2].blocks_created.load() - memory_pool::free_blocks(2);
+    const size_t exact_before = exact_bytes_in_use();
     for (int i = 0; i < 40; ++i) {
         shared_string message(("phone/1.0|udp:192.0.2.7:5060|<sip:12-" + std::to_string(i) + "@192.0.2.7>|" +
                                std::string(700, 'x'))
@@ -90,7 +93,10 @@ TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_ca
     // No 1 KB block per entry stays behind.
     EXPECT_LT(pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4), before + 5);
     EXPECT_LT(pool_classes[2].blocks_created.load() - memory_pool::free_blocks(2), entries_before + 5);
-    static_assert(sizeof(registration_history_entry) + 2 * sizeof(void*) <= 108);
+    static_assert(sizeof(registration_history_entry) + 2 * sizeof(void*) <= 64);
+    // An entry and its list links in 64 bytes, its 48 bytes of text in 48:
+    // exact sizes, where pool blocks took 144 and 80.
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 40u * (64 + 48));
     const registration_history_entry& last = registration_history[a12_].back();
     EXPECT_EQ(str(last.user_agent()), "phone/1.0");
     EXPECT_EQ(str(last.adr()), "udp:192.0.2.7:5060");

@@ -300,11 +300,10 @@ shared_string coline_account_name(int32_t line)
 class column_reader {
 public:
     column_reader(const table& t, const char* name) : table_(t), index_(t.column_index(shared_string(name))) {}
-    const shared_string& operator()(int32_t id) const
+    shared_string operator()(int32_t id) const
     {
-        static const shared_string none;
         const table_row& row = table_.get_row_slot(id);
-        return index_ >= 0 && size_t(index_) < row.values.size() ? row.values[size_t(index_)] : none;
+        return index_ >= 0 && size_t(index_) < row.values.size() ? row.values[size_t(index_)] : shared_string();
     }
 
 private:

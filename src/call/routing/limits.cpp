@@ -116,7 +116,7 @@ void count_trunk_calls(int32_t domain, int32_t& total, int32_t& inbound, int32_t
             continue;
         for (resultset::iterator leg = found->second.begin(); *leg >= 0; leg.next()) {
             const table_row& row = legs.get_row_slot(*leg);
-            if (!row.values.empty() && !row.values[size_t(trunk_column)].empty())
+            if (!row.values.empty() && row.values.length(size_t(trunk_column)) > 0)
                 count_leg(row);
         }
     }
