@@ -626,7 +626,6 @@ void shared_string::take_front(int skip, int count, shared_string& out)
     if (&out == this)
         return;
     int len;
-    bool joined = false;
     {
         ring_guard guard(*this);
         len = end - start;
@@ -637,23 +636,26 @@ void shared_string::take_front(int skip, int count, shared_string& out)
             // and this string's offsets stay put while no lock is held.
             memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
             if (out.buffer == buffer) {
+                // Already a viewer: the whole step under this one lock
+                // (release takes it again, which costs nothing).
                 out.start = start + skip;
                 out.end = start + skip + count;
-                joined = true;
+                if (skip + count == len)
+                    release();
+                else
+                    start += skip + count;
+                return;
             }
         }
     }
-    if (!joined) {
-        // The other ring is left under its own lock, never under this one's.
-        out.release();
-        if (count > 0) {
-            ring_guard guard(*this);
-            out.join_behind(*this);
-            out.start = start + skip;
-            out.end = start + skip + count;
-        }
-    }
+    // The other ring is left under its own lock, never under this one's.
+    out.release();
     ring_guard guard(*this);
+    if (count > 0) {
+        out.join_behind(*this);
+        out.start = start + skip;
+        out.end = start + skip + count;
+    }
     if (skip + count == len)
         release();
     else

@@ -85,8 +85,10 @@ shared_string before_semicolon(const shared_string& text)
 
 bool is_sip_scheme(const name_addr& contact)
 {
-    const shared_string scheme = contact.uri().scheme().to_lower();
-    return scheme.equals("sip") || scheme.equals("sips");
+    static const shared_string sip("sip");
+    static const shared_string sips("sips");
+    const shared_string& scheme = contact.uri().scheme();
+    return scheme.equals_nocase(sip) || scheme.equals_nocase(sips);
 }
 
 // A Contact that makes a binding: a sip or sips URI without expires=0 in

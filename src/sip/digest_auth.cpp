@@ -1,6 +1,7 @@
 #include "sip/digest_auth.h"
 
 #include <utility>
+#include <vector>
 
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -68,8 +69,11 @@ void send_challenge(const sip_message& request, nonce_set& nonces, const shared_
 bool any_authorization(const sip_message& request, nonce_set& nonces, const shared_string& realm,
                        const shared_string& user, const shared_string& password, bool& found)
 {
+    const std::vector<shared_string> values = request.get_headers("Authorization", shared_string(), false);
+    if (values.empty())
+        return false;
     const shared_string uri = request.request_uri().to_string();
-    for (const shared_string& value : request.get_headers("Authorization", shared_string(), false))
+    for (const shared_string& value : values)
         if (digest_expected_response(value, request.method, uri, realm, user, password, nonces, found))
             return true;
     return false;
