@@ -136,12 +136,6 @@ message_bus_neighbours bus_neighbours = {
     .registration_request_update = three_texts_nothing,
     .send_instant_message = message_nothing,
     .get_localtime3 = utc_breakdown,
-    .sip_prepare_packet = [](const shared_string&) -> int64_t { return 0; },
-    .sip_receive_prepared =
-        [](const shared_string& packet, const shared_string& connection, const address_port& source,
-           const address_port& destination, const shared_string& transport, int64_t) {
-            bus_neighbours.sip_receive_filter(packet, connection, source, destination, transport);
-        },
 };
 
 rtp_loop_services rtp_loop_neighbours = {

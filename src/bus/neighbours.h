@@ -346,16 +346,6 @@ struct message_bus_neighbours {
     // timezone_entry::get_localtime3: UTC seconds broken down in the named
     // zone (empty or unknown: GMT). Default: the UTC breakdown.
     bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);
-    // sip_prepare_received (control half, the receiving thread): parses a
-    // received packet for the server half; the ticket of the parsed
-    // message, 0 when none was kept. Default: 0 (the receive filter parses).
-    int64_t (*sip_prepare_packet)(const shared_string& packet);
-    // sip_receive_filter for a packet whose message was prepared (the same
-    // arguments, then the ticket). Default: sip_receive_filter, the ticket
-    // ignored.
-    void (*sip_receive_prepared)(const shared_string& packet, const shared_string& connection,
-                                 const address_port& source, const address_port& destination,
-                                 const shared_string& transport, int64_t ticket);
 };
 
 extern message_bus_neighbours bus_neighbours;

@@ -49,36 +49,20 @@ void post_packet_message(tlv_builder& b)
 
 int room_for(const shared_string& packet, const shared_string& more) { return packet.length() + more.length() + 96; }
 
-// A field of decimal digits as a 64-bit number (a prepared-packet ticket);
-// anything else gives 0.
-int64_t decimal_value(const shared_string& text)
-{
-    int64_t n = 0;
-    for (int i = 0; i < text.length(); ++i) {
-        const char c = text.at(i);
-        if (c < '0' || c > '9' || n > (INT64_MAX - 9) / 10)
-            return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
 } // namespace
 
 // ---- control half ----
 
 shared_string incoming_packet_message(const shared_string& connection, const shared_string& packet,
                                       const address_port& source, const address_port& destination,
-                                      const shared_string& transport, int64_t prepared)
+                                      const shared_string& transport)
 {
-    tlv_builder b(room_for(packet, connection) + transport.length() + 24);
+    tlv_builder b(room_for(packet, connection) + transport.length());
     b.add(tag_packet_connection, connection);
     b.add(tag_packet_text, packet);
     b.add_address_group(tag_packet_source, source);
     b.add_address_group(tag_packet_destination, destination);
     b.add(tag_packet_transport, transport);
-    if (prepared > 0)
-        b.add_int(tag_packet_prepared, prepared);
     return b.message(to_server::receive_packet);
 }
 
@@ -91,10 +75,7 @@ void post_incoming_packet(const shared_string& connection, const shared_string& 
 void post_packet_received(const shared_string& connection, const shared_string& packet, const address_port& local,
                           const address_port& remote, const shared_string& transport)
 {
-    // The receiving thread parses the packet for the server half; the
-    // ticket rides in the message, whose place in the queue keeps the order.
-    const int64_t ticket = bus_neighbours.sip_prepare_packet(packet);
-    pbxsrv_post(incoming_packet_message(connection, packet, remote, local, transport, ticket));
+    post_incoming_packet(connection, packet, remote, local, transport);
 }
 
 void post_packet_capture(int32_t port, const shared_string& text, const address_port& source,
@@ -214,7 +195,6 @@ void soap_receive_packet(const shared_string& body)
     srv_run_mutex.must_own("soap_receive_packet", 0);
     shared_string connection, packet, transport;
     address_port source, destination;
-    int64_t ticket = 0;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case tag_packet_connection: connection = v; break;
@@ -222,14 +202,10 @@ void soap_receive_packet(const shared_string& body)
         case tag_packet_source: source = tlv_address_group(v); break;
         case tag_packet_destination: destination = tlv_address_group(v); break;
         case tag_packet_transport: transport = v; break;
-        case tag_packet_prepared: ticket = decimal_value(v); break;
         default: break;
         }
     });
-    if (ticket > 0)
-        bus_neighbours.sip_receive_prepared(packet, connection, source, destination, transport, ticket);
-    else
-        bus_neighbours.sip_receive_filter(packet, connection, source, destination, transport);
+    bus_neighbours.sip_receive_filter(packet, connection, source, destination, transport);
 }
 
 void soap_capture_packet(const shared_string& body)

@@ -6,8 +6,7 @@
 //
 //   38  4-byte/16-byte addresses in groups: 66 connection, 73 the packet as
 //       received, 134 source group (4, 101), 45 destination group, 145
-//       transport, 188 the ticket of the message the receiving thread
-//       parsed (when it did)
+//       transport
 //   57  three field orders, one per builder (below); 73 is the packet as a
 //       group of elements (start line, header lines, placeholders, body)
 //    0  64 call port, 73 wire text, 134 source group, 45 destination group:
@@ -45,9 +44,6 @@ constexpr int tag_packet_number = 17;
 constexpr int tag_packet_call_id = 19;
 constexpr int tag_packet_source = 134;
 constexpr int tag_packet_destination = 45;
-// Message 38 only: the ticket of the packet's prepared message (an
-// in-process number, see sip/received_packets.h).
-constexpr int tag_packet_prepared = 188;
 
 // Call port number of a packet that belongs to no call port.
 constexpr int32_t no_call_port = 1024;
@@ -58,11 +54,10 @@ extern std::atomic<uint64_t> sip_packets_sent;
 
 // ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
 
-// Message 38, and the message it posts. prepared: the ticket of the
-// packet's message parsed by the receiving thread (tag 188), 0 for none.
+// Message 38, and the message it posts.
 shared_string incoming_packet_message(const shared_string& connection, const shared_string& packet,
                                       const address_port& source, const address_port& destination,
-                                      const shared_string& transport, int64_t prepared = 0);
+                                      const shared_string& transport);
 void post_incoming_packet(const shared_string& connection, const shared_string& packet, const address_port& source,
                           const address_port& destination, const shared_string& transport);
 // The same in the network base's order (label, packet, local end, remote

@@ -1,7 +1,5 @@
 #include "sip/receive_filter.h"
 
-#include <memory>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -18,7 +16,6 @@
 #include "presence/reg_in.h"
 #include "sip/name_addr.h"
 #include "sip/neighbours.h"
-#include "sip/received_packets.h"
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
 #include "sip/transactions.h"
@@ -191,7 +188,7 @@ std::vector<shared_string> parse_user_agent_list(const shared_string& setting)
 }
 
 void sip_receive_filter(const shared_string& connection, const shared_string& packet, const address_port& source,
-                        const address_port& local, const shared_string& transport_name, int64_t prepared)
+                        const address_port& local, const shared_string& transport_name)
 {
     if (packet.empty()) {
         on_stream_closed(connection, source);
@@ -211,13 +208,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         return;
     }
 
-    // The receiver's parse when it made one (used in place: a message is
-    // costly to move), else the text's.
-    std::unique_ptr<sip_message> made = sip_take_prepared(prepared);
-    std::optional<sip_message> parsed;
-    if (!made)
-        parsed.emplace(sip_message::from_text(packet));
-    sip_message& m = made ? *made : *parsed;
+    sip_message m = sip_message::from_text(packet);
     m.source = source;
     m.transport = transport_from_name(transport);
     m.connection = connection;

@@ -31,11 +31,9 @@ extern std::atomic<uint64_t> sip_packets_received;
 // One received packet: the connection it came in on ("udp:0", "tcp:12"),
 // its text, its source and the local end, and the transport name ("udp",
 // "tcp", "tls", or "ws" for the web server's WebSocket gateway, which is
-// taken as TLS and marks the message trusted). prepared: the ticket of the
-// packet's message parsed by its receiver (received_packets.h), 0 for none;
-// a ticket not found leaves the text to be parsed here.
+// taken as TLS and marks the message trusted).
 void sip_receive_filter(const shared_string& connection, const shared_string& packet, const address_port& source,
-                        const address_port& local, const shared_string& transport, int64_t prepared = 0);
+                        const address_port& local, const shared_string& transport);
 
 // Corrects the top Via of a request for its actual source: ";rport=" takes
 // the source port when the Via asks for it, and ";received=" with the

@@ -17,7 +17,6 @@
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "sip/receive_filter.h"
-#include "sip/received_packets.h"
 #include "sip/sip_sockets.h"
 #include "sip/stun_message.h"
 #include "sip/sip_message.h"
@@ -100,12 +99,6 @@ void receive_packet(const shared_string& packet, const shared_string& connection
     sip_receive_filter(connection, packet, source, local, transport);
 }
 
-void receive_prepared(const shared_string& packet, const shared_string& connection, const address_port& source,
-                      const address_port& local, const shared_string& transport, int64_t ticket)
-{
-    sip_receive_filter(connection, packet, source, local, transport, ticket);
-}
-
 int64_t packets_received() { return int64_t(sip_packets_received.load(std::memory_order_relaxed)); }
 
 } // namespace
@@ -148,8 +141,6 @@ void wire_sip()
     app_neighbours.sip_udp_receive = sip_udp_receive;
     web_neighbours.on_sip_input = on_sip_input;
     bus_neighbours.sip_receive_filter = receive_packet;
-    bus_neighbours.sip_prepare_packet = sip_prepare_received;
-    bus_neighbours.sip_receive_prepared = receive_prepared;
     bus_neighbours.send_sip_udp = send_sip_udp;
     bus_neighbours.http_send_sip = send_sip;
     bus_neighbours.http_send_sip_ws = send_sip_ws;

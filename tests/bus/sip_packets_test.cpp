@@ -133,51 +133,6 @@ TEST_F(sip_packets, received_packets_reach_the_receive_filter_with_their_bytes_a
     EXPECT_EQ(filtered[0].source, "/0");
 }
 
-// The receiving thread's parse: its ticket rides in message 38 as tag 188
-// and the server half hands it on with the packet; a receiver that kept
-// nothing (ticket 0) adds no field and the plain filter gets the packet.
-TEST_F(sip_packets, a_prepared_packets_ticket_reaches_the_server_half_with_it)
-{
-    static std::vector<int64_t> tickets;
-    static int64_t next = 0;
-    tickets.clear();
-    bus_neighbours.sip_prepare_packet = [](const shared_string&) { return next; };
-    bus_neighbours.sip_receive_prepared = [](const shared_string& p, const shared_string& c, const address_port& src,
-                                             const address_port& dst, const shared_string& tr, int64_t ticket) {
-        filtered.push_back({t(p), t(c), ends(src), ends(dst), t(tr)});
-        tickets.push_back(ticket);
-    };
-    const address_port sender(bytes("192.0.2.7"), 5062);
-    const address_port local(bytes("198.51.100.1"), 5060);
-    for (const int64_t ticket : {int64_t(9000000001), int64_t(0)}) {
-        SCOPED_TRACE(ticket);
-        next = ticket;
-        filtered.clear();
-        tickets.clear();
-        net_neighbours.post_incoming_packet(s("udp:0"), s("OPTIONS sip:a SIP/2.0\r\n\r\n"), local, sender, s("udp"));
-        const std::vector<decoded> q = queued(pbxsrv_queue);
-        ASSERT_EQ(q.size(), 1u);
-        if (ticket > 0) {
-            EXPECT_EQ(q[0].tags(), (std::vector<int>{66, 73, 134, 45, 145, 188}));
-            EXPECT_EQ(q[0].get(188), "9000000001");
-        } else {
-            EXPECT_EQ(q[0].tags(), (std::vector<int>{66, 73, 134, 45, 145}));
-        }
-        serve();
-        ASSERT_EQ(filtered.size(), 1u);
-        EXPECT_EQ(filtered[0].packet, "OPTIONS sip:a SIP/2.0\r\n\r\n");
-        EXPECT_EQ(filtered[0].source, ends(sender));
-        EXPECT_EQ(tickets, ticket > 0 ? std::vector<int64_t>{ticket} : std::vector<int64_t>{});
-    }
-    // A ticket field that is no number is no ticket.
-    filtered.clear();
-    tickets.clear();
-    pbxsrv_post(tlv_encode(to_server::receive_packet, shared_string::concat(tlv_encode(73, s("x")), tlv_encode(188, s("12a")))));
-    serve();
-    EXPECT_EQ(filtered.size(), 1u);
-    EXPECT_TRUE(tickets.empty());
-}
-
 TEST_F(sip_packets, packets_to_send_carry_their_fields_in_each_builders_order)
 {
     const shared_string packet = tlv_encode(54, s("INVITE sip:a@b SIP/2.0"));

@@ -13,7 +13,6 @@
 #include "net/access_list.h"
 #include "presence/reg_in.h"
 #include "sip/receive_filter.h"
-#include "sip/received_packets.h"
 #include "sip/sip_message.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
@@ -159,32 +158,6 @@ TEST_F(receive_filter, arrival_facts_and_websocket_marks)
     EXPECT_EQ(sip_packets_received.load(), 5u);
     receive("\r\n\r\n");
     EXPECT_EQ(sip_packets_received.load(), 5u);
-}
-
-// A packet the receiving thread parsed goes on as the one parsed here: the
-// prepared message is taken (and only once); a ticket no longer kept leaves
-// the text to be parsed here.
-TEST_F(receive_filter, a_prepared_message_goes_on_as_the_text_would)
-{
-    sip_clear_prepared();
-    const std::string text = request_text("OPTIONS");
-    const int64_t ticket = sip_prepare_received(ss(text));
-    ASSERT_GT(ticket, 0);
-    sip_receive_filter("udp:0", ss(text), peer, ap("192.0.2.1", 5060), "udp", ticket);
-    EXPECT_EQ(sip_prepared_count(), 0u);
-    // The same ticket again, and one never issued: parsed from the text.
-    sip_receive_filter("udp:0", ss(text), peer, ap("192.0.2.1", 5060), "udp", ticket);
-    sip_receive_filter("udp:0", ss(text), peer, ap("192.0.2.1", 5060), "udp", ticket + 1000);
-    receive(text);
-    ASSERT_EQ(forwarded.size(), 4u);
-    for (const arrival& a : forwarded) {
-        EXPECT_EQ(a.method, "OPTIONS");
-        EXPECT_EQ(a.text, text);
-        EXPECT_EQ(a.top_via, forwarded.back().top_via);
-        EXPECT_EQ(a.received, forwarded.back().received);
-    }
-    EXPECT_EQ(forwarded[0].top_via, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=40000");
-    sip_clear_prepared();
 }
 
 TEST_F(receive_filter, user_agent_list_parsing)

@@ -31,7 +31,6 @@
 #include "sip/neighbours.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
-#include "sip/received_packets.h"
 #include "web/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
@@ -46,35 +45,6 @@ using namespace pbx;
 namespace {
 
 std::string str(const shared_string& s) { return std::string(view_of(s)); }
-
-// Received packets are parsed by the receiving thread and taken back by
-// the receive filter through the wired pair.
-TEST(wire, sip_core_parses_received_packets_for_the_server_half)
-{
-    const message_bus_neighbours saved = bus_neighbours;
-    const sip_core_neighbours saved_sip = sip_neighbours;
-    static int forwarded = 0;
-    forwarded = 0;
-    wire_sip();
-    EXPECT_EQ(bus_neighbours.sip_prepare_packet, &sip_prepare_received);
-    sip_neighbours.travel_forward = [](sip_message& m, const shared_string&) {
-        forwarded += str(m.call_id()) == "wired-prepared" ? 1 : 100;
-    };
-    sip_clear_prepared();
-    const shared_string text("OPTIONS sip:a@192.0.2.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.44:5060;branch=z9hG4bK-w\r\n"
-                             "Call-ID: wired-prepared\r\nCSeq: 1 OPTIONS\r\n\r\n");
-    const int64_t ticket = bus_neighbours.sip_prepare_packet(text);
-    EXPECT_GT(ticket, 0);
-    EXPECT_EQ(sip_prepared_count(), 1u);
-    bus_neighbours.sip_receive_prepared(text, shared_string("udp:0"), address_port(ip_text_to_bytes("192.0.2.44"), 5060),
-                                        address_port(ip_text_to_bytes("192.0.2.1"), 5060), shared_string("udp"),
-                                        ticket);
-    EXPECT_EQ(forwarded, 1);
-    EXPECT_EQ(sip_prepared_count(), 0u);
-    sip_clear_prepared();
-    sip_neighbours = saved_sip;
-    bus_neighbours = saved;
-}
 
 TEST(wire, sip_core_serves_the_number_masking)
 {
