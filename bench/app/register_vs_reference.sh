@@ -16,7 +16,9 @@
 # REGISTRAR_CPUS (the registrar's cores, default the first CORES) and
 # SIPP_CPUS (default the cores after them) from the environment.
 # REFERENCE=0 skips kamailio; PERF=DIR records `perf record -g` of telmond
-# over its runs into DIR/telmond.perf.
+# over its runs into DIR/telmond.perf; TELMOND (default build/release/telmond)
+# names the exchange's binary; THREAD_CPU=1 prints the CPU time per completed
+# REGISTER of each of its threads after each rate.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 peers=${PEERS:-$root/../shared/peers}
@@ -36,7 +38,8 @@ trap cleanup EXIT
 
 data_maker=$root/build/test/app_tests
 [ -n "${DATA_TEMPLATE:-}" ] && data_maker=$DATA_TEMPLATE/sip_udp.txt
-for need in "$root/build/release/telmond" "$data_maker" "$peers/kamailio-registrar.cfg"; do
+telmond_bin=${TELMOND:-$root/build/release/telmond}
+for need in "$telmond_bin" "$data_maker" "$peers/kamailio-registrar.cfg"; do
   [ -e "$need" ] || { echo "missing: $need" >&2; exit 1; }
 done
 command -v kamailio >/dev/null || { echo "missing: kamailio (apt-get install kamailio)" >&2; exit 1; }
@@ -107,7 +110,7 @@ else
     || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
 fi
 port=$(cat "$work/sip_udp.txt")
-taskset -c "$pin" "$root/build/release/telmond" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
+taskset -c "$pin" "$telmond_bin" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
 tpid=$!; pids+=("$tpid")
 wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
 if [ -n "${PERF:-}" ]; then
@@ -115,9 +118,30 @@ if [ -n "${PERF:-}" ]; then
   perf record -g -p "$tpid" -o "$PERF/telmond.perf" >"$work/perf.log" 2>&1 &
   perfpid=$!
 fi
+# thread_cpu: "name=ticks ..." of every telmond thread (user+system clock
+# ticks so far), for THREAD_CPU=1.
+thread_cpu() {
+  local t name
+  for t in /proc/"$tpid"/task/*; do
+    name=$(tr ' ' _ <"$t/comm" 2>/dev/null) || continue
+    # utime and stime: fields 12 and 13 after the ") " that ends the name.
+    sed 's/.*) //' "$t/stat" 2>/dev/null | awk -v n="$name" '{ printf "%s=%d ", n, $12 + $13 }'
+  done
+}
 for rate in $telmond_rates; do
+  [ "${THREAD_CPU:-0}" = 1 ] && before=$(thread_cpu)
   read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$work/auth.xml")
   printf '%-26s %8s %10s %8s %12s\n' "telmond auth" "$rate" "$ok" "$failed" "$cps"
+  if [ "${THREAD_CPU:-0}" = 1 ]; then
+    # CPU microseconds per completed REGISTER, by thread.
+    after=$(thread_cpu)
+    awk -v b="$before" -v a="$after" -v ok="$ok" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+      nb = split(b, x, " "); for (i = 1; i <= nb; i++) { split(x[i], kv, "="); was[kv[1]] += kv[2] }
+      na = split(a, y, " "); for (i = 1; i <= na; i++) { split(y[i], kv, "="); now[kv[1]] += kv[2] }
+      line = "  cpu us/REGISTER:"
+      for (k in now) if (now[k] - was[k] > 0 && ok > 0) line = line sprintf(" %s %.1f", k, (now[k] - was[k]) * 1e6 / hz / ok)
+      print line }'
+  fi
 done
 [ -n "${PERF:-}" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
 kill "$tpid"; wait "$tpid" 2>/dev/null
