@@ -44,17 +44,24 @@ inline void spin_pause()
 #endif
 }
 
+// A lock waiter's pause after a failed try: spin first, then give the
+// core away, then sleep.
+void lock_backoff(uint32_t round)
+{
+    if (round < 64)
+        spin_pause();
+    else if (round < 256)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 [[gnu::noinline]] void wait_for_lock(std::atomic<uint32_t>& word)
 {
     for (uint32_t round = 0;; ++round) {
         if (word.load(std::memory_order_relaxed) == 0 && word.exchange(1, std::memory_order_acquire) == 0)
             return;
-        if (round < 64)
-            spin_pause();
-        else if (round < 256)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        lock_backoff(round);
     }
 }
 
@@ -444,12 +451,7 @@ void ring_locks::wait(ring_stripe& s, uintptr_t me)
         if (s.holder.load(std::memory_order_relaxed) == 0 &&
             s.holder.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
             return;
-        if (round < 64)
-            spin_pause();
-        else if (round < 256)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        lock_backoff(round);
     }
 }
 

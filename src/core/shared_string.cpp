@@ -318,15 +318,17 @@ char* shared_string::extend(int n)
     return move_text_to_new_block(size_t(new_len), new_len);
 }
 
-char* shared_string::move_text_to_new_block(size_t block_bytes, int32_t new_end)
+char* shared_string::move_text_to_new_block(size_t block_bytes, int32_t new_end, bool exact)
 {
     const int32_t len = end - start;
-    pool_block* fresh = memory_pool::alloc(block_bytes, this);
-    std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
-    if (next == this)
-        memory_pool::free(buffer);
-    else
-        detach();
+    pool_block* fresh = exact ? memory_pool::alloc_exact(block_bytes, this) : memory_pool::alloc(block_bytes, this);
+    if (buffer) {
+        std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
+        if (next == this)
+            memory_pool::free(buffer);
+        else
+            detach();
+    }
     buffer = fresh;
     start = 0;
     end = new_end;
@@ -354,19 +356,8 @@ void shared_string::reserve_exact(int n)
     ring_guard guard(*this);
     const int32_t len = end - start;
     const int32_t want = std::max(n, len);
-    if (want <= 0)
-        return;
-    pool_block* fresh = memory_pool::alloc_exact(size_t(want), this);
-    if (buffer) {
-        std::memcpy(fresh->bytes(), buffer->bytes() + start, size_t(len));
-        if (next == this)
-            memory_pool::free(buffer);
-        else
-            detach();
-    }
-    buffer = fresh;
-    start = 0;
-    end = len;
+    if (want > 0)
+        move_text_to_new_block(size_t(want), len, true);
 }
 
 void shared_string::append(const shared_string& other)

@@ -218,10 +218,11 @@ private:
     void detach();
     // Takes the other's place in its ring (a move); the other ends empty.
     void take_place_of(shared_string& other);
-    // Copy on write: the text moves into a new block of block_bytes owned by
-    // this string, the old buffer is left, and end becomes new_end. Returns
-    // the new block's first byte.
-    char* move_text_to_new_block(size_t block_bytes, int32_t new_end);
+    // Copy on write: the text moves into a new block of block_bytes (an
+    // exact-size one when exact) owned by this string, the old buffer, if
+    // any, is left, and end becomes new_end. Returns the new block's first
+    // byte.
+    char* move_text_to_new_block(size_t block_bytes, int32_t new_end, bool exact = false);
     [[gnu::noinline]] static void shrink_ring(shared_string* r, int32_t limit);
     shared_string view(int from, int to) const;  // offsets relative to start
     // View of from .. to (relative), the empty string when from == to; locks.

@@ -471,11 +471,7 @@ void send_packet(const sip_message& message)
         send_over_websocket(message);
         return;
     }
-    srv_run_mutex.must_own("send_packet", 1);
-    if (!message.is_request)
-        drop_replaced_response(message);
-    sip_message m = message;
-    send_own_copy(m);
+    send_packet(sip_message(message));
 }
 
 void send_packet(sip_message&& message)
