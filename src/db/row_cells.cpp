@@ -25,10 +25,6 @@ void give_row_cells(void* cells, size_t n, size_t value_bytes)
     give_exact(cells, n * value_bytes);
 }
 
-size_t row_cell_chunk_bytes() { return exact_chunk_bytes(); }
-
-size_t row_cell_bytes_in_use() { return exact_bytes_in_use(); }
-
 // ---- row_cells ----
 
 row_cells::row_cells(row_cells&& other) noexcept

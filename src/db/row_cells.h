@@ -29,11 +29,6 @@ inline constexpr size_t row_cells_largest = 64;
 void* take_row_cells(size_t n, size_t value_bytes);
 void give_row_cells(void* cells, size_t n, size_t value_bytes);
 
-// Bytes of the chunks taken from the pool so far, and of the cells handed
-// out and not given back (tests).
-size_t row_cell_chunk_bytes();
-size_t row_cell_bytes_in_use();
-
 class row_cells {
 public:
     row_cells() = default;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exact_blocks.h"
 #include "db/table.h"
 #include "support/pool_bytes.h"
 
@@ -32,7 +33,7 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
     }
     // Warm-up: the table's first page and a chunk in carving.
     t.create(false);
-    const size_t cells_before = row_cell_bytes_in_use();
+    const size_t cells_before = exact_bytes_in_use();
     const uint64_t pool_before = test_support::pool_bytes_in_use();
     const int n = 1000;
     std::vector<int32_t> ids;
@@ -45,8 +46,8 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
     // key's buffer of 48 (give or take the index's bucket array, carved
     // while it is small).
     const size_t exact_row = 21 * sizeof(shared_string) + 64 + 48;
-    EXPECT_GE(row_cell_bytes_in_use() - cells_before, size_t(n) * exact_row - exact_largest);
-    EXPECT_LE(row_cell_bytes_in_use() - cells_before, size_t(n) * exact_row + exact_largest);
+    EXPECT_GE(exact_bytes_in_use() - cells_before, size_t(n) * exact_row - exact_largest);
+    EXPECT_LE(exact_bytes_in_use() - cells_before, size_t(n) * exact_row + exact_largest);
     // The cells, the index entry of c0 and two short texts: with a pool
     // block per row's values it was above 1,700.
     const uint64_t per_row = (test_support::pool_bytes_in_use() - pool_before) / n;
@@ -62,11 +63,11 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
     for (int32_t id : ids)
         t.remove(id);
     // (The empty value's index entry keeps the set body it grew.)
-    EXPECT_LE(row_cell_bytes_in_use(), cells_before + 256);
-    const size_t chunks = row_cell_chunk_bytes();
+    EXPECT_LE(exact_bytes_in_use(), cells_before + 256);
+    const size_t chunks = exact_chunk_bytes();
     for (int i = 0; i < n; ++i)
         t.create(false);
-    EXPECT_EQ(row_cell_chunk_bytes(), chunks);
+    EXPECT_EQ(exact_chunk_bytes(), chunks);
 
     // A column added to rows that exist widens each of them.
     t.add_column(S("extra"), false, false);
@@ -110,7 +111,7 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
         row_cells r(c.values.size());
         for (size_t k = 0; k < c.values.size(); ++k)
             r.set(k, S(c.values[k]));
-        const size_t before = row_cell_bytes_in_use();
+        const size_t before = exact_bytes_in_use();
         EXPECT_EQ(r.pack(), c.packs) << i;
         EXPECT_EQ(r.packed(), c.packs) << i;
         size_t text = 0;
@@ -120,7 +121,7 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
             // Two bytes a value and the texts, rounded to 16, in place of
             // 32 bytes a value.
             const size_t exact = (2 * c.values.size() + text + 15) / 16 * 16;
-            EXPECT_EQ(row_cell_bytes_in_use() + c.values.size() * sizeof(shared_string) - before, exact) << i;
+            EXPECT_EQ(exact_bytes_in_use() + c.values.size() * sizeof(shared_string) - before, exact) << i;
         }
         for (size_t k = 0; k < c.values.size(); ++k) {
             EXPECT_EQ(text_of(r[k]), c.values[k]) << i << " " << k;
@@ -149,7 +150,7 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
 
 TEST(row_cells, moved_packed_and_loose_rows_keep_their_bytes_and_free_them_once)
 {
-    const size_t before = row_cell_bytes_in_use();
+    const size_t before = exact_bytes_in_use();
     {
         std::vector<row_cells> rows;
         for (int i = 0; i < 100; ++i) {
@@ -164,7 +165,7 @@ TEST(row_cells, moved_packed_and_loose_rows_keep_their_bytes_and_free_them_once)
             EXPECT_EQ(text_of(rows[size_t(i)][2]), "v" + std::to_string(i));
         }
     }
-    EXPECT_EQ(row_cell_bytes_in_use(), before);
+    EXPECT_EQ(exact_bytes_in_use(), before);
 }
 
 } // namespace row_cells_test_cpp
