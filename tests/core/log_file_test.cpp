@@ -175,6 +175,11 @@ TEST_F(log_file, threads_logging_thread_writes_every_queued_message_in_order)
     // The threads are started: the mutexes take their locks from now on.
     const bool saved_mode = single_thread_mode;
     single_thread_mode = false;
+    // Messages queued by earlier tests of this process are not this test's.
+    log_lock.lock("test", 1);
+    log_queue.messages.clear();
+    log_queue.count = 0;
+    log_lock.unlock("test", 2);
     log_writer writer;
     std::atomic<bool> stop{false};
     std::thread loop([&] {

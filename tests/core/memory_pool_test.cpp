@@ -114,17 +114,17 @@ TEST(memory_pool, large_block_counters)
 
 TEST(memory_pool, refill_creates_a_batch_and_free_changes_no_counter)
 {
-    // Empty class 0's free list, so that the next request must refill it.
+    // Take class 0 blocks until one request refills the class. Free blocks
+    // may wait on the free list, on chains given back by ended threads and
+    // in this thread's reserve: the refill comes when all are used up.
     std::vector<pool_block*> held;
     held.reserve(1 << 16);
     size_class& cls = pool_classes[0];
-    while (cls.free_head)
-        held.push_back(take(44));
-
     const uint32_t created = cls.blocks_created;
     const uint64_t capacity = pool_capacity_bytes;
     const uint64_t taken = heap_bytes_taken;
-    held.push_back(take(1));
+    while (cls.blocks_created == created && held.size() < (1u << 20))
+        held.push_back(take(held.size() % 2 ? 1 : 44));
     EXPECT_EQ(cls.blocks_created, created + 128);
     EXPECT_EQ(pool_capacity_bytes, capacity + 5632);
     EXPECT_EQ(heap_bytes_taken - taken, 128 * pool_class_span(0));

@@ -17,6 +17,7 @@
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"
+#include "net/access_list.h"
 #include "support/server_queue.h"
 #include "presence/mac_registrations.h"
 #include "presence/neighbours.h"
@@ -100,6 +101,8 @@ protected:
         pbx::clear_phone_account_index();
         pbx::clear_mac_registrations();
         pbx::registration_history.clear();
+        pbx::access_list_clear();
+        pbx::failure_records_clear();
         drain();
         domain_ = add_domain("example.com");
         a12_ = add_account(domain_, "extensions", "12", {{"password", "pw12"}});
@@ -113,6 +116,8 @@ protected:
         pbx::clear_mac_registrations();
         pbx::clear_phone_account_index();
         pbx::registration_history.clear();
+        pbx::access_list_clear();
+        pbx::failure_records_clear();
         pbx::presence_neighbours = saved_presence_;
         account_fixture::TearDown();
     }
