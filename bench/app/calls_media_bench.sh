@@ -5,7 +5,8 @@
 #    offered at each RATE for 5 s; completed calls and their rate;
 #  - media: CONC concurrent G.711 20 ms calls, both phones streaming a
 #    tone (sipp's rtp_stream), so every call has two call ports relaying
-#    both ways; the CPU share of the exchange's media thread ("rtp") and of
+#    both ways; the CPU share of the exchange's media thread ("rtp"; its
+#    kernel part in the last column) and of
 #    the whole process from /proc/<pid>/task/*/stat over 10 s, and the
 #    UDP datagrams the machine received and sent per second in that window
 #    (four streams of 50 packets a second per call are sent; sipp does not
@@ -85,6 +86,7 @@ start_uas() {
 }
 stop_uas() { kill "$upid" 2>/dev/null; wait "$upid" 2>/dev/null; sleep 1; }
 ticks() { awk '{print $14 + $15}' "$1"; }
+sys_ticks() { awk '{print $15}' "$1"; }
 hz=$(getconf CLK_TCK)
 
 echo "telmond on cores $cores, sipp on $sipp_cores; $pairs caller/callee pairs"
@@ -122,8 +124,8 @@ if [ "$what" != media ]; then
 fi
 if [ "$what" != calls ]; then
   start_uas "$work/uas-media.xml"
-  printf '%-10s %8s %8s %10s %10s %12s %10s %10s\n' media calls ports "rtp thread" process "rtp/100 calls" \
-    "UDP in/s" "UDP out/s"
+  printf '%-10s %8s %8s %10s %10s %12s %10s %10s %10s\n' media calls ports "rtp thread" process "rtp/100 calls" \
+    "UDP in/s" "UDP out/s" "rtp kernel"
   for conc in $concs; do
     hold=$(( conc / 50 + 14 ))
     sed -i "s|<pause milliseconds=\"[0-9]*\"/>|<pause milliseconds=\"$((hold * 1000))\"/>|" "$work/uac-media.xml"
@@ -133,6 +135,7 @@ if [ "$what" != calls ]; then
     cpid=$!; pids+=("$cpid")
     sleep $(( conc / 100 + 3 ))
     r0=$(ticks "/proc/$tpid/task/$rtp_tid/stat"); p0=$(ticks "/proc/$tpid/stat")
+    k0=$(sys_ticks "/proc/$tpid/task/$rtp_tid/stat")
     read -r i0 o0 < <(awk '/^Udp:/ && $2 ~ /^[0-9]/ {print $2, $5}' /proc/net/snmp)
     if [ -n "${PERF:-}" ]; then
       # PERF=DIR: the media thread's profile of the window goes to DIR/perf-CONC.data.
@@ -144,12 +147,13 @@ if [ "$what" != calls ]; then
       sleep 10
     fi
     r1=$(ticks "/proc/$tpid/task/$rtp_tid/stat"); p1=$(ticks "/proc/$tpid/stat")
+    k1=$(sys_ticks "/proc/$tpid/task/$rtp_tid/stat")
     read -r i1 o1 < <(awk '/^Udp:/ && $2 ~ /^[0-9]/ {print $2, $5}' /proc/net/snmp)
     wait "$cpid"
     ok=$(grep 'Successful call' "$work/media-$conc.screen" | awk -F'|' '{print $3+0}')
-    awk -v c="$conc" -v ok="$ok" -v r=$((r1 - r0)) -v p=$((p1 - p0)) -v i=$((i1 - i0)) -v o=$((o1 - o0)) -v hz="$hz" \
-      'BEGIN{rp = 100 * r / hz / 10; printf "%-10s %8s %8d %11.1f%% %9.1f%% %11.2f%% %10.0f %10.0f\n",
-             "", c " (" ok " ok)", 2 * c, rp, 100 * p / hz / 10, rp * 100 / c, i / 10, o / 10}'
+    awk -v c="$conc" -v ok="$ok" -v r=$((r1 - r0)) -v p=$((p1 - p0)) -v i=$((i1 - i0)) -v o=$((o1 - o0)) -v k=$((k1 - k0)) -v hz="$hz" \
+      'BEGIN{rp = 100 * r / hz / 10; printf "%-10s %8s %8d %11.1f%% %9.1f%% %11.2f%% %10.0f %10.0f %9.1f%%\n",
+             "", c " (" ok " ok)", 2 * c, rp, 100 * p / hz / 10, rp * 100 / c, i / 10, o / 10, 100 * k / hz / 10}'
     sleep 2
   done
   stop_uas

@@ -176,16 +176,34 @@ bool collection_stale(const rtp_loop_state& state)
            ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
 }
 
+bool is_rtp(const rtp_loop_socket& entry)
+{
+    return entry.kind == rtp_socket_kind::rtp4 || entry.kind == rtp_socket_kind::rtp6;
+}
+
 // Reads one datagram of a ready socket and hands it on. False when the
 // pass ends here ("dtlsstart" posted).
 bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t now)
 {
-    shared_string data;
-    address_port sender;
-    if (entry.kind == rtp_socket_kind::rtp4 || entry.kind == rtp_socket_kind::rtp6)
+    const bool rtp = is_rtp(entry);
+    if (rtp)
         prefetch_relay_lines(entry.port);
-    if (!entry.socket->receive(data, sender, state.buffer.data(), rtp_loop_buffer_bytes, true))
+    char* const buffer = state.buffer.data();
+    int received = 0;
+    udp_sender from;
+    if (!entry.socket->receive(buffer, received, from, true))
         return true;
+    // Plain RTP passed on as it came needs no string (a port that left the
+    // Call-ID map since the collection reads nothing more).
+    if (rtp) {
+        call_port* port = port_at(entry.port);
+        if (port == nullptr || !port_callid_map.lists_index(entry.port))
+            return true;
+        if (port->relay_plain_rtp(buffer, received, from, now))
+            return true;
+    }
+    const shared_string data(buffer, received);
+    const address_port sender = from.to_address_port();
     switch (entry.kind) {
     case rtp_socket_kind::multicast:
         return true;

@@ -228,9 +228,16 @@ public:
     // One datagram of the port's RTP sockets from source, received at
     // ticks (performance counter).
     void receive_rtp(const shared_string& datagram, const address_port& source, int64_t ticks);
+    // The same for the datagram of nearly every call, handled without a
+    // string or an allocation: plain RTP (a 12-byte header) of the accepted
+    // stream from where it comes from, on a port that only passes it on,
+    // to targets that relay it in the same codec and packet time. False,
+    // with nothing changed, for any other datagram: receive_rtp handles it.
+    bool relay_plain_rtp(const char* bytes, int32_t length, const udp_sender& source, int64_t ticks);
     // Sends payload behind a header of the port's own send state (marker 0
     // or 0x80); an empty payload sends nothing.
     void relay_rtp(const shared_string& payload, int32_t marker, int32_t payload_type, int64_t ticks);
+    void relay_rtp(const char* payload, int32_t n, int32_t marker, int32_t payload_type, int64_t ticks);
     // Sends a packet unchanged toward the port's destination.
     void send_raw_rtp(const shared_string& packet, int64_t ticks);
     // The reorder buffer in front of the decoder: the samples decoded on

@@ -27,6 +27,9 @@ constexpr int32_t protection_room = 64;
 // Decoded samples one arrival may render from a received event.
 constexpr int32_t event_render_limit = 5120;
 constexpr int32_t frame_bytes = 160;
+// The largest payload relay_plain_rtp takes: what relay_rtp sends from its
+// stack buffer.
+constexpr int32_t plain_payload_limit = 1536 - rtp_header_bytes - protection_room;
 
 inline uint32_t read32(const char* p)
 {
@@ -87,6 +90,41 @@ int32_t arrival_units(int64_t ticks)
     if ((q + 1) * divisor <= t)
         ++q;
     return int32_t(uint32_t(q));
+}
+
+// The interarrival statistics of an accepted packet with extended
+// sequence number seq and RTP timestamp, arrived at ticks.
+void note_arrival(rtcp_stats& stats, int32_t seq, uint32_t timestamp, int64_t ticks)
+{
+    const int32_t arrival = arrival_units(ticks);
+    if (stats.have_transit) {
+        const int32_t signed_d =
+            int32_t(uint32_t(stats.prev_arrival) + timestamp - stats.prev_timestamp - uint32_t(arrival));
+        const int32_t d = int32_t(std::llabs(int64_t(signed_d)));
+        if (d < stats.transit_min || stats.transit_count == 0)
+            stats.transit_min = d;
+        if (d > stats.transit_max)
+            stats.transit_max = d;
+        // The sums wrap instead of overflowing: a peer's wild timestamps
+        // give transits near 2^31, whose squares fill 64 bits in two packets.
+        stats.transit_sum = int64_t(uint64_t(stats.transit_sum) + uint64_t(int64_t(d)));
+        stats.transit_square_sum = int64_t(uint64_t(stats.transit_square_sum) + uint64_t(int64_t(d) * d));
+        ++stats.transit_count;
+        stats.jitter += int32_t((int64_t(d) - stats.jitter) / 16);
+    }
+    stats.prev_arrival = arrival;
+    stats.prev_timestamp = timestamp;
+    stats.have_transit = true;
+    if (stats.xr_enabled) {
+        rtcp_stats::logged_packet& entry = stats.packet_log[seq];
+        if (entry.count++ == 0) {
+            entry.timestamp = timestamp;
+            entry.arrival = arrival;
+            stats.arrival_sum = int64_t(uint64_t(stats.arrival_sum) + uint64_t(int64_t(arrival)));
+            stats.timestamp_sum = int64_t(uint64_t(stats.timestamp_sum) + timestamp);
+            ++stats.logged_packets;
+        }
+    }
 }
 
 // By port index: the port + 1 that the port's last relayed packet went to
@@ -161,11 +199,91 @@ void prefetch_relay_lines(int32_t index)
         prefetch_port(*target);
 }
 
+bool call_port::relay_plain_rtp(const char* bytes, int32_t length, const udp_sender& source, int64_t ticks)
+{
+    // Everything that would take the datagram off the plain relay is looked
+    // at first; nothing changes before the last check passed.
+    const int32_t n = length - rtp_header_bytes;
+    if (n <= 0 || n > plain_payload_limit || uint8_t(bytes[0]) != 0x80)
+        return false;
+    if (!media_targets.empty())
+        __builtin_prefetch(&*media_targets.begin());
+    if (zrtp_secure || pcap_id > 0 || !srtp_remote_key.empty() || rtp_local.port == 0 || rtp_local.address.empty())
+        return false;
+    if (!same_four(rx_ssrc, bytes + 8) || !source.is(rtp_source) || !rx_stats.have_base)
+        return false;
+    const int32_t payload_type = uint8_t(bytes[1]) & 0x7F;
+    const int32_t codec = codec_of(*this, payload_type);
+    if (codec < 0 || codec == codec_opus || codec == codec_telephone_event)
+        return false;
+    // The start of an RFC 4733 event stream, an event, or anything that
+    // needs the audio decoded.
+    if (rx_event_payload < 0 ? (n == 4 && uint8_t(bytes[rtp_header_bytes]) <= 11) || inband_dtmf_needed
+                             : rx_event_payload == payload_type)
+        return false;
+    if (decode_always || detect_busy_tone || mix_group != 0 || !recordings.empty() || !listen_targets.empty() ||
+        fax_modem_receiving(fax_modem_state.state))
+        return false;
+    for (int32_t t : media_targets) {
+        const call_port* target = port_at(t);
+        if (!target || target->port_index < 0)
+            continue;
+        if (!target->rtp_pass_through || target->packet_time != packet_time)
+            return false;
+        if (target->payloads.payload_type_of(codec) < 0 ||
+            (target->codec_prefs_strict && codec != target->send_codec && codec != codec_cn))
+            return false;
+    }
+
+    // As receive_rtp for this datagram.
+    const uint32_t seq = uint32_t(uint8_t(bytes[2])) << 8 | uint8_t(bytes[3]);
+    const int32_t previous_ext_seq = rx_ext_seq;
+    uint32_t e = (uint32_t(rx_ext_seq) & 0xFFFF0000u) | seq;
+    if (int32_t(e - uint32_t(rx_ext_seq)) < -32768)
+        e += 65536;
+    rx_ext_seq = int32_t(e);
+    rx_octets += uint32_t(length);
+    ++rx_packets;
+    rx_codec = codec;
+    play_started = true;
+    const uint32_t timestamp = read32(bytes + 4);
+    note_arrival(rx_stats, rx_ext_seq, timestamp, ticks);
+    last_rx_time = ticks;
+    if (rx_ext_seq == previous_ext_seq)
+        return true;
+    for (int32_t t : media_targets) {
+        call_port* target = port_at(t);
+        if (!target || target->port_index < 0)
+            continue;
+        if (!target->relay_offsets_valid) {
+            target->relay_seq_offset = int32_t(target->tx_seq - uint32_t(rx_ext_seq));
+            target->relay_ts_offset = int32_t(target->tx_timestamp - timestamp);
+            target->relay_offsets_valid = true;
+        }
+        target->tx_seq = uint32_t(target->relay_seq_offset) + uint32_t(rx_ext_seq);
+        target->tx_timestamp = uint32_t(target->relay_ts_offset) + timestamp;
+        target->relay_rtp(bytes + rtp_header_bytes, n, uint8_t(bytes[1]) & 0x80, target->payloads.payload_type_of(codec),
+                          ticks);
+        if (is_port_index(port_index))
+            relay_hint[port_index] = target->port_index + 1;
+    }
+    return true;
+}
+
 void call_port::receive_rtp(const shared_string& datagram, const address_port& source, int64_t ticks)
 {
     const int32_t length = datagram.length();
     if (length == 0)
         return;
+    if (length > rtp_header_bytes && uint8_t(datagram.at(0)) == 0x80) {
+        udp_sender from;
+        from.length = source.address.length() == 4 || source.address.length() == 16 ? source.address.length() : 0;
+        for (int32_t i = 0; i < from.length; ++i)
+            from.address[i] = source.address.at(i);
+        from.port = source.port;
+        if (from.length > 0 && relay_plain_rtp(datagram.data(), length, from, ticks))
+            return;
+    }
     if (rtp_local.address.empty() || rtp_local.port == 0)
         set_local_media_address(source.address);
     if (length < rtp_header_bytes) {
@@ -354,37 +472,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
 
     // Timing statistics.
     const uint32_t timestamp = read32(bytes + 4);
-    const int32_t arrival = arrival_units(ticks);
-    rtcp_stats& stats = rx_stats;
-    if (stats.have_transit) {
-        const int32_t signed_d =
-            int32_t(uint32_t(stats.prev_arrival) + timestamp - stats.prev_timestamp - uint32_t(arrival));
-        const int32_t d = int32_t(std::llabs(int64_t(signed_d)));
-        if (d < stats.transit_min || stats.transit_count == 0)
-            stats.transit_min = d;
-        if (d > stats.transit_max)
-            stats.transit_max = d;
-        // The sums wrap instead of overflowing: a peer's wild timestamps
-        // give transits near 2^31, whose squares fill 64 bits in two packets.
-        stats.transit_sum = int64_t(uint64_t(stats.transit_sum) + uint64_t(int64_t(d)));
-        stats.transit_square_sum = int64_t(uint64_t(stats.transit_square_sum) + uint64_t(int64_t(d) * d));
-        ++stats.transit_count;
-        stats.jitter += int32_t((int64_t(d) - stats.jitter) / 16);
-    }
-    stats.prev_arrival = arrival;
-    stats.prev_timestamp = timestamp;
-    stats.have_transit = true;
+    note_arrival(rx_stats, rx_ext_seq, timestamp, ticks);
     last_rx_time = ticks;
-    if (stats.xr_enabled) {
-        rtcp_stats::logged_packet& entry = stats.packet_log[rx_ext_seq];
-        if (entry.count++ == 0) {
-            entry.timestamp = timestamp;
-            entry.arrival = arrival;
-            stats.arrival_sum = int64_t(uint64_t(stats.arrival_sum) + uint64_t(int64_t(arrival)));
-            stats.timestamp_sum = int64_t(uint64_t(stats.timestamp_sum) + timestamp);
-            ++stats.logged_packets;
-        }
-    }
     if (rx_ext_seq == previous_ext_seq)
         return;
 
@@ -624,8 +713,13 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
 
 void call_port::relay_rtp(const shared_string& payload, int32_t marker, int32_t payload_type, int64_t ticks)
 {
-    const int32_t n = payload.length();
-    if (n == 0)
+    if (!payload.empty())
+        relay_rtp(payload.data(), payload.length(), marker, payload_type, ticks);
+}
+
+void call_port::relay_rtp(const char* payload, int32_t n, int32_t marker, int32_t payload_type, int64_t ticks)
+{
+    if (n <= 0)
         return;
     char local[1536];
     std::string heap;
@@ -643,7 +737,7 @@ void call_port::relay_rtp(const shared_string& payload, int32_t marker, int32_t 
     write32(packet + 4, tx_timestamp);
     for (int32_t i = 0; i < 4; ++i)
         packet[8 + i] = ssrc.at(i);
-    std::memcpy(packet + rtp_header_bytes, payload.data(), size_t(n));
+    std::memcpy(packet + rtp_header_bytes, payload, size_t(n));
     int32_t length = rtp_header_bytes + n;
     shared_string plain;
     int64_t now = 0;

@@ -166,40 +166,64 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
     return true;
 }
 
-bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, int, bool report_icmp)
+address_port udp_sender::to_address_port() const
+{
+    if (length == 0)
+        return address_port();
+    return address_port(shared_string(address, length), port);
+}
+
+bool udp_sender::is(const address_port& other) const
+{
+    if (other.port != port || other.address.length() != length)
+        return false;
+    for (int32_t i = 0; i < length; ++i)
+        if (other.address.at(i) != address[i])
+            return false;
+    return true;
+}
+
+bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_icmp)
 {
     sockaddr_storage from;
     socklen_t from_length;
-    ssize_t n = receive_from(handle, buffer, from, from_length);
-    if (n >= 0) {
+    const ssize_t got = receive_from(handle, buffer, from, from_length);
+    if (got >= 0) {
         error_reads_ = 0;
+        n = int(got);
         if (is_ipv6 && from_length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
             const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-            sender = address_port(shared_string(reinterpret_cast<const char*>(&a.sin6_addr), 16), ntohs(a.sin6_port));
+            memcpy(sender.address, &a.sin6_addr, 16);
+            sender.length = 16;
+            sender.port = ntohs(a.sin6_port);
         } else if (!is_ipv6 && from_length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
             const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-            sender = address_port(shared_string(reinterpret_cast<const char*>(&a.sin_addr), 4), ntohs(a.sin_port));
+            memcpy(sender.address, &a.sin_addr, 4);
+            sender.length = 4;
+            sender.port = ntohs(a.sin_port);
         } else {
             if (log_enabled(log_category_general, 0)) {
                 shared_string line;
                 log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
             }
-            sender = address_port();
+            sender.length = 0;
+            sender.port = 0;
         }
-        data = shared_string(buffer, int(n));
         return true;
     }
     const int error = errno;
-    data = shared_string();
-    sender = address_port();
+    n = 0;
+    sender.length = 0;
+    sender.port = 0;
     if (error == EAGAIN || error == EWOULDBLOCK)
         return false;
+    const address_port none;
     if (error == ECONNREFUSED) {
         // The kernel's report of an ICMP error for an earlier send.
         if (report_icmp && log_enabled(log_category_general, 8)) {
             shared_string line;
             log_general(8, format_text(line, "UDP: recvfrom %s receives ICMP message", 1,
-                                       format_arg_string(ip_port_to_string(sender))));
+                                       format_arg_string(ip_port_to_string(none))));
         }
         return is_ipv6;
     }
@@ -207,11 +231,11 @@ bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer
         const char* name = strerrorname_np(error);
         shared_string line;
         if (name)
-            format_text(line, "UDP: recvfrom %s returns %s", 2, format_arg_string(ip_port_to_string(sender)),
+            format_text(line, "UDP: recvfrom %s returns %s", 2, format_arg_string(ip_port_to_string(none)),
                         format_arg_text(name));
         else
             format_text(line, "UDP: recvfrom %s returns unknown return code", 1,
-                        format_arg_string(ip_port_to_string(sender)));
+                        format_arg_string(ip_port_to_string(none)));
         log_general(5, line);
     }
     // A persistent error (closed descriptor, network down) must not keep a
@@ -221,6 +245,16 @@ bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer
         return false;
     }
     return true;
+}
+
+bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, int, bool report_icmp)
+{
+    int n = 0;
+    udp_sender from;
+    const bool more = receive(buffer, n, from, report_icmp);
+    data = shared_string(buffer, n);
+    sender = from.to_address_port();
+    return more;
 }
 
 bool udp_socket::receive(shared_string& data, address_port& sender)

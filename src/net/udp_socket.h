@@ -12,6 +12,20 @@
 
 namespace pbx {
 
+// The sender of a received datagram as the platform gave it: address bytes
+// (4 for IPv4, 16 for IPv6; length 0 when the platform gave an address of
+// the other family) and port.
+struct udp_sender {
+    char address[16] = {};
+    int32_t length = 0;
+    int32_t port = 0;
+
+    // The sender as the rest of the system keeps it; empty for length 0.
+    address_port to_address_port() const;
+    // Whether it is that address and port.
+    bool is(const address_port& other) const;
+};
+
 class udp_socket {
 public:
     // A receive buffer must hold this many bytes.
@@ -39,6 +53,9 @@ public:
     // Reads one datagram into buffer (max_datagram bytes). True when the
     // caller may read again, false when it should wait for readiness.
     bool receive(shared_string& data, address_port& sender, char* buffer, int size, bool report_icmp);
+    // The same without building strings: the datagram's length goes to n
+    // (0 after an error the caller may read past) and its sender to from.
+    bool receive(char* buffer, int& n, udp_sender& from, bool report_icmp);
     // The same with a buffer of the socket's own, ICMP reports on.
     bool receive(shared_string& data, address_port& sender);
     // Connects the socket to to (connect(2)): from then on the kernel

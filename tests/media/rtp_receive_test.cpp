@@ -647,6 +647,168 @@ TEST_F(rtp_receive, srtp_packets_are_checked_before_the_source_is_latched)
     EXPECT_GE(rx_key_setups, 1);
 }
 
+// What the RTP thread does with a datagram: the plain relay when it takes
+// it, else the whole receive path. True when the plain relay took it.
+bool read_datagram(call_port& port, const std::string& datagram, const address_port& source, int64_t ticks)
+{
+    udp_sender from;
+    from.length = source.address.length();
+    for (int i = 0; i < from.length; ++i)
+        from.address[i] = source.address.at(i);
+    from.port = source.port;
+    if (port.relay_plain_rtp(datagram.data(), int32_t(datagram.size()), from, ticks))
+        return true;
+    port.receive_rtp(str(datagram), source, ticks);
+    return false;
+}
+
+int captured = 0;
+int protected_packets = 0;
+
+TEST_F(rtp_receive, a_change_of_a_relayed_call_takes_effect_on_the_next_datagram)
+{
+    media_neighbours.pcap_rtp_packet = [](call_port&, const shared_string&, const address_port&, const address_port&,
+                                          int64_t) { ++captured; };
+    media_neighbours.srtp_protect = [](call_port&, char*, int32_t length, int32_t) {
+        ++protected_packets;
+        return length + 10;
+    };
+    media_neighbours.srtp_rx_tag_length = [](const call_port&) { return 4; };
+    media_neighbours.srtp_rx_roc = [](const call_port&) { return uint32_t(0); };
+    media_neighbours.srtp_rx_verify = [](call_port&, const char*, int32_t, uint32_t, const char*, int32_t) {
+        return false;
+    };
+    const address_port moved = from("127.0.0.2", 6000);
+    const std::string voice(160, '\x55');
+    struct case_ {
+        const char* name;
+        // The change, between two datagrams of a call relayed a -> b.
+        void (*change)(call_port& a, call_port& b);
+        // Whether the plain relay still takes the next datagram.
+        bool plain;
+        // What must be true after that datagram; sent holds what it sent.
+        void (*check)(call_port& a, call_port& b, const std::vector<sent_packet>& sent);
+    };
+    const case_ cases[] = {
+        {"nothing changed", [](call_port&, call_port&) {}, true,
+         [](call_port&, call_port& b, const std::vector<sent_packet>& out) {
+             ASSERT_EQ(out.size(), 1u);
+             EXPECT_EQ(out[0].seq(), uint16_t(b.tx_seq - 1));
+         }},
+        {"destination moved",
+         [](call_port&, call_port& b) { b.rtp_socket4.destination = address_port(ip_text_to_bytes("127.0.0.2"), 6000); },
+         true,
+         [](call_port&, call_port&, const std::vector<sent_packet>& out) {
+             ASSERT_EQ(out.size(), 1u);
+             EXPECT_EQ(text_of(ip_port_to_string(out[0].to)), "127.0.0.2:6000");
+         }},
+        {"SRTP toward the target", [](call_port&, call_port& b) { b.srtp_local_key = shared_string('k', 30); }, true,
+         [](call_port&, call_port&, const std::vector<sent_packet>& out) {
+             ASSERT_EQ(out.size(), 1u);
+             EXPECT_EQ(out[0].bytes.size(), 12u + 160u + 10u);
+             EXPECT_EQ(protected_packets, 1);
+         }},
+        {"SRTP from the source", [](call_port& a, call_port&) { a.srtp_remote_key = shared_string('k', 30); }, false,
+         [](call_port& a, call_port&, const std::vector<sent_packet>& out) {
+             EXPECT_TRUE(out.empty());
+             EXPECT_EQ(a.srtp_mac_failures, 1);
+         }},
+        {"recording on",
+         [](call_port& a, call_port&) { a.recordings[shared_string("rec")]; }, false,
+         [](call_port& a, call_port&, const std::vector<sent_packet>& out) {
+             EXPECT_EQ(out.size(), 1u);
+             EXPECT_EQ(a.rx_frame_ring.write_position - a.rx_frame_ring.read_position, 2);
+         }},
+        {"a listener", [](call_port& a, call_port& b) { a.add_listen_target(b.port_index); }, false,
+         [](call_port& a, call_port&, const std::vector<sent_packet>&) {
+             EXPECT_EQ(a.rx_frame_ring.write_position - a.rx_frame_ring.read_position, 2);
+         }},
+        {"capture on", [](call_port& a, call_port&) { a.pcap_id = 7; }, false,
+         [](call_port&, call_port&, const std::vector<sent_packet>& out) {
+             EXPECT_EQ(out.size(), 1u);
+             EXPECT_EQ(captured, 1);
+         }},
+        {"target's codec changed",
+         [](call_port&, call_port& b) {
+             b.payloads.clear();
+             b.payloads.set(8, codec_pcma);
+             b.send_codec = codec_pcma;
+         },
+         false,
+         [](call_port&, call_port& b, const std::vector<sent_packet>& out) {
+             EXPECT_TRUE(out.empty());
+             EXPECT_FALSE(b.rtp_pass_through);
+         }},
+        {"target's packet time changed", [](call_port&, call_port& b) { b.packet_time = 30; }, false,
+         [](call_port&, call_port& b, const std::vector<sent_packet>& out) {
+             EXPECT_TRUE(out.empty());
+             EXPECT_FALSE(b.rtp_pass_through);
+         }},
+        {"target closed", [](call_port&, call_port& b) { call_port::erase_call_port(b.port_index); }, true,
+         [](call_port&, call_port&, const std::vector<sent_packet>& out) { EXPECT_TRUE(out.empty()); }},
+        {"target left", [](call_port& a, call_port&) { a.set_rtp_dest({}); }, true,
+         [](call_port&, call_port&, const std::vector<sent_packet>& out) { EXPECT_TRUE(out.empty()); }},
+        {"in-band DTMF wanted", [](call_port& a, call_port&) { a.inband_dtmf_needed = true; }, false,
+         [](call_port&, call_port&, const std::vector<sent_packet>& out) { EXPECT_EQ(out.size(), 1u); }},
+        {"mixing group", [](call_port& a, call_port&) { a.mix_group = 3; }, false,
+         [](call_port&, call_port&, const std::vector<sent_packet>&) {}},
+    };
+    int n = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& src = open_port("from-" + std::to_string(n));
+        call_port& dst = open_port("to-" + std::to_string(n));
+        ++n;
+        src.rtp_source = peer_a;
+        src.rtp_local = from("127.0.0.1", 30000);
+        src.add_media_target(dst.port_index);
+        dst.rtp_pass_through = true;
+        captured = 0;
+        protected_packets = 0;
+        // The first datagram adopts the stream; the second is plain.
+        uint16_t seq = 100;
+        uint32_t stamp = 16000;
+        EXPECT_FALSE(read_datagram(src, rtp(0, seq, stamp, 0x1234, voice), peer_a, fake_now));
+        fake_now += ms_ticks(20);
+        EXPECT_TRUE(read_datagram(src, rtp(0, ++seq, stamp += 160, 0x1234, voice), peer_a, fake_now));
+        ASSERT_EQ(sent.size(), 2u);
+        sent.clear();
+        c.change(src, dst);
+        fake_now += ms_ticks(20);
+        EXPECT_EQ(read_datagram(src, rtp(0, ++seq, stamp += 160, 0x1234, voice), peer_a, fake_now), c.plain);
+        c.check(src, dst, sent);
+        sent.clear();
+    }
+
+    // A new source address or a new SSRC is latched by the whole path.
+    call_port& src = open_port("latching");
+    call_port& dst = open_port("latched");
+    src.rtp_source = peer_a;
+    src.rtp_local = from("127.0.0.1", 30000);
+    // The port the local address is presented with once the source moved.
+    src.rtp_socket4.bound.port = 30000;
+    src.add_media_target(dst.port_index);
+    dst.rtp_pass_through = true;
+    EXPECT_FALSE(read_datagram(src, rtp(0, 1, 160, 0x1234, voice), peer_a, fake_now));
+    EXPECT_TRUE(read_datagram(src, rtp(0, 2, 320, 0x1234, voice), peer_a, fake_now += ms_ticks(20)));
+    EXPECT_FALSE(read_datagram(src, rtp(0, 3, 480, 0x1234, voice), moved, fake_now += ms_ticks(20)));
+    EXPECT_TRUE(src.rtp_source == moved);
+    EXPECT_TRUE(read_datagram(src, rtp(0, 4, 640, 0x1234, voice), moved, fake_now += ms_ticks(20)));
+    EXPECT_FALSE(read_datagram(src, rtp(0, 9000, 99999, 0x7777, voice), moved, fake_now += ms_ticks(20)));
+    EXPECT_EQ(text_of(src.rx_ssrc), std::string("\0\0\x77\x77", 4));
+    EXPECT_TRUE(read_datagram(src, rtp(0, 9001, 100159, 0x7777, voice), moved, fake_now += ms_ticks(20)));
+    ASSERT_EQ(sent.size(), 6u);
+    for (size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].seq(), uint16_t(sent[i - 1].seq() + 1)) << i;
+        EXPECT_EQ(sent[i].timestamp(), sent[i - 1].timestamp() + 160) << i;
+    }
+    // A duplicate is counted and not sent again.
+    const uint32_t received = src.rx_packets;
+    EXPECT_TRUE(read_datagram(src, rtp(0, 9001, 100159, 0x7777, voice), moved, fake_now += ms_ticks(20)));
+    EXPECT_EQ(src.rx_packets, received + 1);
+    EXPECT_EQ(sent.size(), 6u);
+}
+
 // ---- sipp's RFC 4733 captures ----
 
 // The UDP payloads of a classic capture file (Ethernet or Linux cooked,
