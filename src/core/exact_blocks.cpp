@@ -31,6 +31,8 @@ constinit char* carve_at = nullptr;
 constinit size_t carve_left = 0;
 constinit size_t chunk_bytes = 0;
 constinit size_t bytes_in_use = 0;
+// Pieces handed out and not given back, per size in units (profiling).
+constinit size_t pieces_in_use[list_count] = {};
 
 size_t rounded(size_t bytes) { return (bytes + unit - 1) / unit * unit; }
 
@@ -43,6 +45,7 @@ void* take_exact(size_t bytes)
         return ::operator new(bytes);
     pool_guard guard;
     bytes_in_use += bytes;
+    ++pieces_in_use[bytes / unit];
     free_piece*& list = free_lists[bytes / unit];
     if (list) {
         free_piece* piece = list;
@@ -83,6 +86,7 @@ void give_exact(void* piece, size_t bytes)
     }
     pool_guard guard;
     bytes_in_use -= bytes;
+    --pieces_in_use[bytes / unit];
     auto* freed = static_cast<free_piece*>(piece);
     freed->next = free_lists[bytes / unit];
     free_lists[bytes / unit] = freed;
