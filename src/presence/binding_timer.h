@@ -45,9 +45,11 @@ public:
 private:
     friend struct binding_timer_heap;
     static constexpr uint32_t unarmed = UINT32_MAX;
-    uint32_t slot_ = unarmed;
+    // slot_ last: an owner may lay a 4-byte field into the padding behind
+    // it ([[no_unique_address]]).
     expire_function function_ = nullptr;
     const shared_string* key_ = nullptr;
+    uint32_t slot_ = unarmed;
 };
 
 } // namespace pbx

@@ -98,17 +98,20 @@ public:
     // The entries' texts, each ended by a line feed but the last.
     shared_string route_text() const { return texts_.get(route_text_slot); }
     void set_route_text(const shared_string& value) { texts_.set(route_text_slot, value); }
+    // (Members are in an order that leaves no padding: a binding record
+    // lives as long as its registration.)
     address_port source;
-    // 1 udp, 2 tcp, 3 tls.
-    int32_t transport = 0;
+    // Fires expire_registration with the Call-ID (its last 4 bytes are
+    // padding that domain takes).
+    [[no_unique_address]] binding_timer expiry;
     int32_t domain = 0;
-    // Next CSeq of this binding's NOTIFYs.
-    int32_t notify_cseq = 1;
     // 0: the next request must authenticate; n > 0: so many more pass
     // without a challenge; -1: never challenge.
     int32_t auth_skip = 0;
     // Lifetime granted by the control half's last 200 answer.
     int32_t granted_expires = 20;
+    // 1 udp, 2 tcp, 3 tls.
+    uint8_t transport = 0;
     // Requests to the phone go to source over socket.
     bool use_flow = false;
     bool path_supported = false;
@@ -166,8 +169,6 @@ public:
     // Lets the waiting lists go when they are empty; called at the end of
     // each entry from outside (request, answer, policy).
     void release_waiting();
-    // Fires expire_registration with the Call-ID.
-    binding_timer expiry;
     // The number of this binding's entry in contact_address_map.
     uint64_t contact_order = 0;
     // Digest of the values of the last forwarded or refreshed request; all
@@ -188,7 +189,13 @@ private:
     }
 
     std::unique_ptr<waiting_lists> waiting_;
-    packed_texts<text_slot_count> texts_;
+    [[no_unique_address]] packed_texts<text_slot_count> texts_;
+
+public:
+    // Next CSeq of this binding's NOTIFYs (in the padding of texts_).
+    int32_t notify_cseq = 1;
+
+private:
 
 public:
 
