@@ -478,26 +478,29 @@ void reg_in::handle_register_request(sip_message& r)
         const bool tagged_here = r.to().tag().empty();
         if (tagged_here)
             r.to().set_tag(random_decimal());
-        if (from_text().empty())
-            set_from_text(r.from().text());
-        if (to_text().empty())
-            set_to_text(r.to().text());
+        // The binding's texts of this request, stored in one step.
+        const shared_string from_now = texts_.empty(from_text_slot) ? r.from().text() : shared_string();
+        const shared_string to_now = texts_.empty(to_text_slot) ? r.to().text() : shared_string();
         shared_string route;
         for (const name_addr& step : is_register ? r.path() : r.record_route()) {
             route.append(step.text());
             route.append('\n');
         }
         route.append(c.text());
-        set_route_text(route);
-        if (is_register) {
-            set_event(shared_string());
-        } else {
+        const shared_string no_event;
+        shared_string event_now, event_params_now;
+        if (!is_register) {
             const shared_string header = r.get_header("Event", "o");
             const int semicolon = header.find(";");
-            set_event(trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower());
-            set_event_params(semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1)));
+            event_now = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
+            event_params_now = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
         }
-        set_socket(r.connection);
+        texts_.set({{from_text_slot, texts_.empty(from_text_slot) ? &from_now : nullptr},
+                    {to_text_slot, texts_.empty(to_text_slot) ? &to_now : nullptr},
+                    {route_text_slot, &route},
+                    {event_slot, is_register ? &no_event : &event_now},
+                    {event_params_slot, is_register ? nullptr : &event_params_now},
+                    {socket_slot, &r.connection}});
 
         // Policy gate: nothing passes before the control half has said what
         // this binding may do.
