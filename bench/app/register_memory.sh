@@ -64,6 +64,10 @@ tpid=$!; pids+=("$tpid")
 for _ in $(seq 1 1200); do ss -lnuH | grep -q ":$port " && break; sleep 0.1; done
 ss -lnuH | grep -q ":$port " || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
 sleep 5
+if [ -n "${GDB_SCRIPT:-}" ]; then
+  echo "profile before:"
+  gdb -batch -p "$tpid" -ex "source $GDB_SCRIPT" 2>&1 | grep -v '^\[\|^$\|^0x\|^warning\|^Using\|poll.c' | tail -60
+fi
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$tpid/status"; }
 before=$(rss)
 
@@ -85,6 +89,11 @@ after=$(rss)
 echo "telmond on cores $pin, sipp x$procs on cores $sipp_cpus, $users accounts x $per_user contacts"
 printf 'registered %s (failed %s) in %.1f s\n' "$ok" "$failed" "$(echo "$end - $start" | bc)"
 echo "VmRSS before ${before} kB, after ${after} kB (${settle} s later), peak ${peak} kB"
+# GDB_SCRIPT: a gdb python file run against the idle telmond (profiles).
+if [ -n "${GDB_SCRIPT:-}" ]; then
+  echo "profile after:"
+  gdb -batch -p "$tpid" -ex "source $GDB_SCRIPT" 2>&1 | grep -v '^\[\|^$\|^0x\|^warning\|^Using\|poll.c' | tail -60
+fi
 if [ "$ok" -gt 0 ]; then
   echo "bytes per registration: $(( (after - before) * 1024 / ok ))"
 fi

@@ -8,6 +8,7 @@
 #include "bus/queues.h"
 #include "core/callback.h"
 #include "core/encoding.h"
+#include "core/exact_blocks.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
@@ -217,14 +218,20 @@ constexpr const char* rate_names[] = {
 resource_usage global_counters[global_count];
 resource_usage spare_counter;
 
+// The counters of one domain, account or trunk (about 1 KB each) by id. One
+// lives as long as its owner: taken at its exact size (exact_blocks.h), not
+// from the pool's 2 KB class.
+using usage_map = std::map<int32_t, resource_usage, std::less<int32_t>,
+                           exact_allocator<std::pair<const int32_t, resource_usage>>>;
+
 constexpr const char* domain_names[] = {"calls", "legs", "registrations", "subscriptions", "reg_add", "reg_sub"};
 constexpr int domain_calls = 0, domain_legs = 1, domain_registrations = 2, domain_subscriptions = 3;
-std::map<int32_t, resource_usage> domain_counters[std::size(domain_names)];
+usage_map domain_counters[std::size(domain_names)];
 
 constexpr const char* user_names[] = {"registrations", "subscriptions"};
-std::map<int32_t, resource_usage> user_counters[std::size(user_names)];
-std::map<int32_t, resource_usage> extension_counters;
-std::map<int32_t, resource_usage> trunk_counters;
+usage_map user_counters[std::size(user_names)];
+usage_map extension_counters;
+usage_map trunk_counters;
 
 // The sampler: time of the last sample (0 until armed), the due time of the
 // next (0 until the first sample), and its timer.
@@ -250,7 +257,7 @@ int index_of(const char* const (&names)[N], const shared_string& name)
     return -1;
 }
 
-resource_usage& entry_or_spare(std::map<int32_t, resource_usage>& map, int32_t id)
+resource_usage& entry_or_spare(usage_map& map, int32_t id)
 {
     auto it = map.find(id);
     return it == map.end() ? spare_counter : it->second;

@@ -1,6 +1,7 @@
 #include "core/exact_blocks.h"
 
 #include "core/memory_pool.h"
+#include "plat/pages.h"
 
 #if PBX_ASAN
 #include <sanitizer/asan_interface.h>
@@ -31,6 +32,13 @@ constinit char* carve_at = nullptr;
 constinit size_t carve_left = 0;
 constinit size_t chunk_bytes = 0;
 constinit size_t bytes_in_use = 0;
+// Pieces handed out and not given back, per size in units (profiling).
+constinit size_t pieces_in_use[list_count] = {};
+
+// From this size on a request is whole pages of the system, given back when
+// freed: the pool keeps its blocks for good, and the arrays of a growing
+// hash table leave one such block behind at every doubling.
+constexpr size_t pages_from = 65536;
 
 size_t rounded(size_t bytes) { return (bytes + unit - 1) / unit * unit; }
 
@@ -39,10 +47,17 @@ size_t rounded(size_t bytes) { return (bytes + unit - 1) / unit * unit; }
 void* take_exact(size_t bytes)
 {
     bytes = rounded(bytes == 0 ? 1 : bytes);
+    if (bytes >= pages_from) {
+        void* pages = map_pages(bytes);
+        if (!pages)
+            pool_out_of_memory(bytes);
+        return pages;
+    }
     if (bytes > exact_largest)
         return ::operator new(bytes);
     pool_guard guard;
     bytes_in_use += bytes;
+    ++pieces_in_use[bytes / unit];
     free_piece*& list = free_lists[bytes / unit];
     if (list) {
         free_piece* piece = list;
@@ -77,12 +92,17 @@ void give_exact(void* piece, size_t bytes)
     if (!piece)
         return;
     bytes = rounded(bytes == 0 ? 1 : bytes);
+    if (bytes >= pages_from) {
+        unmap_pages(piece, bytes);
+        return;
+    }
     if (bytes > exact_largest) {
         ::operator delete(piece);
         return;
     }
     pool_guard guard;
     bytes_in_use -= bytes;
+    --pieces_in_use[bytes / unit];
     auto* freed = static_cast<free_piece*>(piece);
     freed->next = free_lists[bytes / unit];
     free_lists[bytes / unit] = freed;

@@ -5,7 +5,9 @@
 // instead carved, in multiples of 16 bytes, from chunks that are themselves
 // pool blocks (so the pool's counters still see every byte), with one free
 // list per size: a freed piece goes to the next request of the same size.
-// Requests above exact_largest bytes are ordinary pool blocks.
+// Requests above exact_largest bytes are ordinary pool blocks, and from 64 KB
+// on whole pages of the system (plat/pages.h), which leave the resident set
+// when given back; the pool's counters do not see those.
 //
 // Any thread; the lists are changed under pool_lock.
 #include <cstddef>

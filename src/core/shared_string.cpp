@@ -43,6 +43,11 @@ int32_t checked_length(int64_t n)
 
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
+    // Alone in its ring (see release): no other viewer to relink, no lock.
+    if (other.buffer && __atomic_load_n(&other.next, __ATOMIC_ACQUIRE) == &other) {
+        take_place_of(other);
+        return;
+    }
     ring_guard guard(other);
     take_place_of(other);
 }
@@ -137,6 +142,10 @@ shared_string& shared_string::operator=(shared_string&& other) noexcept
     if (this == &other)
         return *this;
     release();
+    if (other.buffer && __atomic_load_n(&other.next, __ATOMIC_ACQUIRE) == &other) {
+        take_place_of(other);
+        return *this;
+    }
     ring_guard guard(other);
     take_place_of(other);
     return *this;

@@ -37,10 +37,11 @@ class table;
 using table_change_hook = void (*)(table& changed, int32_t id);
 
 struct table_row {
-    // Changes not yet in the row file.
-    bool modified = false;
     // One value per column, in column-index order (row_cells.h).
-    row_cells values;
+    [[no_unique_address]] row_cells values;
+    // Changes not yet in the row file (in the padding of values: a row is
+    // 16 bytes).
+    bool modified = false;
 };
 
 // The rows of 1024 consecutive ids, held in place (a read costs no further

@@ -32,6 +32,10 @@ public:
     void callback(int64_t delay, expire_function function, const shared_string* key);
     void clear();
     bool armed() const { return slot_ != unarmed; }
+    // The owner's text the timer is armed with (callback or set_key); null
+    // before either. Kept when the timer runs or is cleared.
+    const shared_string* key() const { return key_; }
+    void set_key(const shared_string* key) { key_ = key; }
     // Seconds to the deadline, rounded to the nearest; 0 when not armed.
     int32_t remaining_seconds() const;
 
@@ -41,9 +45,11 @@ public:
 private:
     friend struct binding_timer_heap;
     static constexpr uint32_t unarmed = UINT32_MAX;
-    uint32_t slot_ = unarmed;
+    // slot_ last: an owner may lay a 4-byte field into the padding behind
+    // it ([[no_unique_address]]).
     expire_function function_ = nullptr;
     const shared_string* key_ = nullptr;
+    uint32_t slot_ = unarmed;
 };
 
 } // namespace pbx

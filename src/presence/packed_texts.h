@@ -6,6 +6,9 @@
 // same bytes already); pack also takes other strings of the owner into the
 // buffer, each left as a view of it.
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/shared_string.h"
@@ -21,16 +24,40 @@ public:
         return ends_[i] == from ? shared_string() : buffer_.substr(int(from), int(ends_[i] - from));
     }
 
+    bool empty(int i) const { return ends_[i] == start(i); }
+
     void set(int i, const shared_string& value)
     {
-        if (!holds(i, value))
-            rebuild(i, &value, {}, false);
+        if (holds(i, value))
+            return;
+        const shared_string* values[N] = {};
+        values[i] = &value;
+        rebuild(values, {}, false);
+    }
+
+    // Several texts at once: (slot, value) pairs, a null value leaving its
+    // slot alone; one rebuild for all that change.
+    void set(std::initializer_list<std::pair<int, const shared_string*>> changes)
+    {
+        const shared_string* values[N] = {};
+        bool any = false;
+        for (const auto& [i, value] : changes)
+            if (value && !holds(i, *value)) {
+                values[i] = value;
+                any = true;
+            }
+        if (any)
+            rebuild(values, {}, false);
     }
 
     // The texts, then the extra strings, in a new buffer of the exact size
     // (the one that stays, memory_pool::alloc_exact); each non-empty extra
     // string becomes a view of it.
-    void pack(const std::vector<shared_string*>& extra) { rebuild(-1, nullptr, extra, true); }
+    void pack(const std::vector<shared_string*>& extra)
+    {
+        const shared_string* values[N] = {};
+        rebuild(values, extra, true);
+    }
 
 private:
     uint32_t start(int i) const { return i == 0 ? 0 : ends_[i - 1]; }
@@ -47,11 +74,12 @@ private:
         return true;
     }
 
-    void rebuild(int replaced, const shared_string* value, const std::vector<shared_string*>& extra, bool exact)
+    // values[i], where not null, replaces text i.
+    void rebuild(const shared_string* const* values, const std::vector<shared_string*>& extra, bool exact)
     {
         int total = 0;
         for (int i = 0; i < N; ++i)
-            total += i == replaced ? value->length() : int(ends_[i] - start(i));
+            total += values[i] ? values[i]->length() : int(ends_[i] - start(i));
         for (const shared_string* text : extra)
             total += text->length();
         shared_string joined;
@@ -60,12 +88,17 @@ private:
                 joined.reserve_exact(total);
             else
                 joined.reserve(total);
+            // The kept texts are copied from the old buffer in place (pinned,
+            // so no other viewer's leaving moves it meanwhile).
+            const char* old = buffer_.empty() ? nullptr : buffer_.data();
             uint32_t ends[N];
             for (int i = 0; i < N; ++i) {
-                if (i == replaced)
-                    joined.append(*value);
-                else if (ends_[i] > start(i))
-                    joined.append(get(i));
+                if (values[i]) {
+                    joined.append(*values[i]);
+                } else if (const int n = int(ends_[i] - start(i)); n > 0) {
+                    char* p = joined.extend(n);
+                    std::memcpy(p + joined.length() - n, old + start(i), size_t(n));
+                }
                 ends[i] = uint32_t(joined.length());
             }
             const int extra_from = joined.length();
@@ -86,7 +119,7 @@ private:
             for (int i = 0; i < N; ++i)
                 ends_[i] = 0;
         }
-        buffer_ = joined;
+        buffer_ = std::move(joined);
     }
 
     shared_string buffer_;

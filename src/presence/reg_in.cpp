@@ -276,7 +276,7 @@ uint64_t add_contact_entry(const shared_string& source, const shared_string& cal
 
 } // namespace
 
-std::array<uint8_t, 32> request_values::digest() const
+std::array<uint8_t, 16> request_values::digest() const
 {
     sha256_context hash;
     for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
@@ -286,8 +286,10 @@ std::array<uint8_t, 32> request_values::digest() const
         hash.update(length, sizeof length);
         hash.update(*value);
     }
-    std::array<uint8_t, 32> out{};
-    hash.final(out.data());
+    uint8_t whole[32];
+    hash.final(whole);
+    std::array<uint8_t, 16> out{};
+    std::copy(whole, whole + out.size(), out.begin());
     return out;
 }
 
@@ -437,9 +439,17 @@ void reg_in::release_waiting()
         waiting_.reset();
 }
 
+const shared_string& reg_in::call_id() const
+{
+    static const shared_string none;
+    return expiry.key() ? *expiry.key() : none;
+}
+
 void reg_in::schedule_expiry(int32_t seconds)
 {
-    expiry.callback(int64_t(seconds) * plat::counter_frequency, expire_callback, &call_id);
+    static const shared_string none;
+    expiry.callback(int64_t(seconds) * plat::counter_frequency, expire_callback,
+                    expiry.key() ? expiry.key() : &none);
 }
 
 void reg_in::handle_register_request(sip_message& r)
@@ -468,28 +478,29 @@ void reg_in::handle_register_request(sip_message& r)
         const bool tagged_here = r.to().tag().empty();
         if (tagged_here)
             r.to().set_tag(random_decimal());
-        if (from_text().empty())
-            set_from_text(r.from().text());
-        if (to_text().empty())
-            set_to_text(r.to().text());
-        if (call_id.empty())
-            call_id = r.call_id();
+        // The binding's texts of this request, stored in one step.
+        const shared_string from_now = texts_.empty(from_text_slot) ? r.from().text() : shared_string();
+        const shared_string to_now = texts_.empty(to_text_slot) ? r.to().text() : shared_string();
         shared_string route;
         for (const name_addr& step : is_register ? r.path() : r.record_route()) {
             route.append(step.text());
             route.append('\n');
         }
         route.append(c.text());
-        set_route_text(route);
-        if (is_register) {
-            set_event(shared_string());
-        } else {
+        const shared_string no_event;
+        shared_string event_now, event_params_now;
+        if (!is_register) {
             const shared_string header = r.get_header("Event", "o");
             const int semicolon = header.find(";");
-            set_event(trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower());
-            set_event_params(semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1)));
+            event_now = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
+            event_params_now = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
         }
-        set_socket(r.connection);
+        texts_.set({{from_text_slot, texts_.empty(from_text_slot) ? &from_now : nullptr},
+                    {to_text_slot, texts_.empty(to_text_slot) ? &to_now : nullptr},
+                    {route_text_slot, &route},
+                    {event_slot, is_register ? &no_event : &event_now},
+                    {event_params_slot, is_register ? nullptr : &event_params_now},
+                    {socket_slot, &r.connection}});
 
         // Policy gate: nothing passes before the control half has said what
         // this binding may do.
@@ -545,8 +556,8 @@ void reg_in::handle_register_request(sip_message& r)
         if (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)) {
             // A request held from an earlier source: the map follows the
             // binding, so that its removal finds the entry.
-            erase_contact_entry(source_text(transport, source), contact_order, call_id);
-            contact_order = add_contact_entry(source_text(r.transport, r.source), call_id);
+            erase_contact_entry(source_text(transport, source), contact_order, call_id());
+            contact_order = add_contact_entry(source_text(r.transport, r.source), call_id());
         }
         source = r.source;
         transport = r.transport;
@@ -605,7 +616,7 @@ void reg_in::handle_register_request(sip_message& r)
         now.web_contact = web_contact;
         now.user_agent = user_agent();
 
-        const std::array<uint8_t, 32> now_digest = now.digest();
+        const std::array<uint8_t, 16> now_digest = now.digest();
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
@@ -751,8 +762,8 @@ void reg_in::send_notify(const shared_string& event_name, const shared_string& c
 {
     shared_string notify_call_id;
     if (!event().empty()) {
-        notify_call_id = call_id;
-        register_dialog_id(call_id, to().tag(), 0);
+        notify_call_id = call_id();
+        register_dialog_id(call_id(), to().tag(), 0);
     } else {
         notify_call_id = random_token(10);
         notify_call_id.append("@pbx");
@@ -922,10 +933,9 @@ void take_register_request(sip_message& request)
     reg_in& binding = it->second;
     binding.transport = request.transport;
     binding.source = request.source;
-    if (binding.call_id.empty())
-        binding.call_id = it->first;
+    binding.set_call_id(&it->first);
     if (!listed)
-        binding.contact_order = add_contact_entry(new_source, binding.call_id);
+        binding.contact_order = add_contact_entry(new_source, it->first);
     const shared_string key = it->first;
     binding.handle_register_request(request);
     // The request may have ended the binding.
@@ -945,7 +955,7 @@ void expire_registration(const shared_string& call_id)
     reg_in& b = it->second;
     unregister_dialog_id(key, shared_string());
     unregister_dialog_id(key, b.to().tag());
-    post_registration_gone(b.call_id);
+    post_registration_gone(key);
     erase_contact_entry(source_text(b.transport, b.source), b.contact_order, key);
     registration_map.erase(it);
 }

@@ -59,8 +59,9 @@ struct request_values {
     shared_string proxy_require;
 
     bool operator==(const request_values& other) const;
-    // SHA-256 over every value with its length: equal digests, equal values.
-    std::array<uint8_t, 32> digest() const;
+    // The first 16 bytes of a SHA-256 over every value with its length:
+    // equal digests, equal values.
+    std::array<uint8_t, 16> digest() const;
 };
 
 // Requests waiting for the policy, and requests at the control half, each
@@ -97,18 +98,33 @@ public:
     // The entries' texts, each ended by a line feed but the last.
     shared_string route_text() const { return texts_.get(route_text_slot); }
     void set_route_text(const shared_string& value) { texts_.set(route_text_slot, value); }
+    // (Members are in an order that leaves no padding: a binding record
+    // lives as long as its registration.)
     address_port source;
+    // Fires expire_registration with the Call-ID (its last 4 bytes are
+    // padding that domain takes).
+    [[no_unique_address]] binding_timer expiry;
+    int32_t domain = 0;
+    // 0: the next request must authenticate; n > 0: so many more pass
+    // without a challenge; -1: never challenge.
+    int32_t auth_skip = 0;
+    // Lifetime granted by the control half's last 200 answer.
+    int32_t granted_expires = 20;
     // 1 udp, 2 tcp, 3 tls.
-    int32_t transport = 0;
-    // The connection text of the last request ("tcp:12", ...).
-    shared_string socket() const { return texts_.get(socket_slot); }
-    void set_socket(const shared_string& value) { texts_.set(socket_slot, value); }
+    uint8_t transport = 0;
     // Requests to the phone go to source over socket.
     bool use_flow = false;
     bool path_supported = false;
     // A 200 was sent at least once.
     bool answered = false;
-    int32_t domain = 0;
+    bool policy_received = false;
+    bool policy_requested = false;
+    bool account_found = false;
+    // The next 200 carries a Date header.
+    bool send_date = false;
+    // The connection text of the last request ("tcp:12", ...).
+    shared_string socket() const { return texts_.get(socket_slot); }
+    void set_socket(const shared_string& value) { texts_.set(socket_slot, value); }
     // From and To of the binding's first request (To with our tag), kept
     // as text and parsed when used.
     name_addr from() const { return name_addr::from_text(from_text()); }
@@ -117,9 +133,11 @@ public:
     void set_from_text(const shared_string& value) { texts_.set(from_text_slot, value); }
     shared_string to_text() const { return texts_.get(to_text_slot); }
     void set_to_text(const shared_string& value) { texts_.set(to_text_slot, value); }
-    shared_string call_id;
-    // Next CSeq of this binding's NOTIFYs.
-    int32_t notify_cseq = 1;
+    // The binding's Call-ID: the key of its entry in registration_map
+    // (which the expiry timer holds); empty before set_call_id.
+    const shared_string& call_id() const;
+    // key stays in place for the binding's life.
+    void set_call_id(const shared_string* key) { expiry.set_key(key); }
     // Event package of a subscription in lower case; empty for a
     // registration.
     shared_string event() const { return texts_.get(event_slot); }
@@ -128,9 +146,6 @@ public:
     void set_event_params(const shared_string& value) { texts_.set(event_params_slot, value); }
     shared_string user_agent() const { return texts_.get(user_agent_slot); }
     void set_user_agent(const shared_string& value) { texts_.set(user_agent_slot, value); }
-    bool policy_received = false;
-    bool policy_requested = false;
-    bool account_found = false;
     shared_string allowed_addresses() const { return texts_.get(allowed_addresses_slot); }
     void set_allowed_addresses(const shared_string& value) { texts_.set(allowed_addresses_slot, value); }
     shared_string realm() const { return texts_.get(realm_slot); }
@@ -142,11 +157,6 @@ public:
     void set_credentials(const std::vector<credential>& list);
     shared_string auth_user() const { return texts_.get(auth_user_slot); }
     void set_auth_user(const shared_string& value) { texts_.set(auth_user_slot, value); }
-    // 0: the next request must authenticate; n > 0: so many more pass
-    // without a challenge; -1: never challenge.
-    int32_t auth_skip = 0;
-    // The next 200 carries a Date header.
-    bool send_date = false;
     // What waits on the binding: the nonces of challenges not answered
     // yet, requests held for the policy and requests at the control half.
     // Made when first used and let go once all three are empty again
@@ -159,15 +169,11 @@ public:
     // Lets the waiting lists go when they are empty; called at the end of
     // each entry from outside (request, answer, policy).
     void release_waiting();
-    // Lifetime granted by the control half's last 200 answer.
-    int32_t granted_expires = 20;
-    // Fires expire_registration with the Call-ID.
-    binding_timer expiry;
     // The number of this binding's entry in contact_address_map.
     uint64_t contact_order = 0;
     // Digest of the values of the last forwarded or refreshed request; all
     // zero before the first.
-    std::array<uint8_t, 32> last_request{};
+    std::array<uint8_t, 16> last_request{};
 
 private:
     // The rest of send_response: the 200 made of the request with its
@@ -187,7 +193,13 @@ private:
     }
 
     std::unique_ptr<waiting_lists> waiting_;
-    packed_texts<text_slot_count> texts_;
+    [[no_unique_address]] packed_texts<text_slot_count> texts_;
+
+public:
+    // Next CSeq of this binding's NOTIFYs (in the padding of texts_).
+    int32_t notify_cseq = 1;
+
+private:
 
 public:
 

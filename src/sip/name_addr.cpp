@@ -75,26 +75,28 @@ name_addr name_addr::from_uri(const sip_uri& uri)
 }
 
 name_addr::name_addr(name_addr&& other) noexcept
-    : stored_text_(other.stored_text_), display_name_(other.display_name_), uri_(std::move(other.uri_)),
-      tag_(other.tag_), parameters_(std::move(other.parameters_)), bracketed_(other.bracketed_),
-      display_quoted_(other.display_quoted_), needs_parse_(other.needs_parse_), needs_rebuild_(other.needs_rebuild_)
 {
-    other.parameters_.clear();
+    *this = std::move(other);
 }
 
 name_addr& name_addr::operator=(name_addr&& other) noexcept
 {
     if (this != &other) {
-        stored_text_ = other.stored_text_;
-        display_name_ = other.display_name_;
+        stored_text_ = std::move(other.stored_text_);
+        display_name_ = std::move(other.display_name_);
         uri_ = std::move(other.uri_);
-        tag_ = other.tag_;
+        tag_ = std::move(other.tag_);
         parameters_ = std::move(other.parameters_);
         other.parameters_.clear();
         bracketed_ = other.bracketed_;
         display_quoted_ = other.display_quoted_;
         needs_parse_ = other.needs_parse_;
         needs_rebuild_ = other.needs_rebuild_;
+        // The source ends as a new, empty value.
+        other.bracketed_ = true;
+        other.display_quoted_ = true;
+        other.needs_parse_ = false;
+        other.needs_rebuild_ = false;
     }
     return *this;
 }

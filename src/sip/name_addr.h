@@ -34,8 +34,8 @@ public:
 
     name_addr(const name_addr& other) = default;
     name_addr& operator=(const name_addr& other) = default;
-    // The source keeps its parts and is left with an empty parameter list
-    // (its URI with empty lists).
+    // The parts move as they are (nothing is split or copied); the source
+    // ends as a new, empty value.
     name_addr(name_addr&& other) noexcept;
     name_addr& operator=(name_addr&& other) noexcept;
     // Copies the parts (the URI by sip_uri::take) and flags and exchanges the

@@ -222,15 +222,26 @@ void sip_uri::copy_parts_of(const sip_uri& other)
 sip_uri& sip_uri::operator=(sip_uri&& other) noexcept
 {
     if (this != &other) {
-        // The lists taken over are cut out first, so the source ends with
-        // empty ones, not with lists it would still cut.
-        if (!other.needs_parse_)
-            other.lists_ready();
-        copy_parts_of(other);
+        // Everything moves as it is, parts not yet cut out included (their
+        // spans go with the text); the source ends as a new, empty URI.
+        stored_text_ = std::move(other.stored_text_);
+        scheme_ = std::move(other.scheme_);
+        user_ = std::move(other.user_);
+        password_ = std::move(other.password_);
+        host_ = std::move(other.host_);
+        port_ = std::move(other.port_);
         parameters_ = std::move(other.parameters_);
         headers_ = std::move(other.headers_);
         other.parameters_.clear();
         other.headers_.clear();
+        needs_parse_ = other.needs_parse_;
+        needs_rebuild_ = other.needs_rebuild_;
+        spans_ = other.spans_;
+        pending_ = other.pending_;
+        other.needs_parse_ = false;
+        other.needs_rebuild_ = true;
+        other.spans_ = part_spans();
+        other.pending_ = 0;
     }
     return *this;
 }

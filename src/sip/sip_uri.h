@@ -57,7 +57,8 @@ public:
     // Copies share the text's and the parts' buffers.
     sip_uri(const sip_uri& other) = default;
     sip_uri& operator=(const sip_uri& other) = default;
-    // The source keeps its text and parts and is left with empty lists.
+    // The text, parts and lists move as they are (parts not yet cut out
+    // included); the source ends as a new, empty URI.
     sip_uri(sip_uri&& other) noexcept;
     sip_uri& operator=(sip_uri&& other) noexcept;
     // Copies text, flags and parts from source and exchanges the parameter

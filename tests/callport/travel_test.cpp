@@ -26,8 +26,9 @@ using travel = travel_fixture;
 
 void add_binding(const char* call_id, bool answered, int32_t skip, int transport = 1)
 {
-    reg_in& b = registration_map.try_emplace(call_id).first->second;
-    b.call_id = call_id;
+    const auto entry = registration_map.try_emplace(call_id).first;
+    reg_in& b = entry->second;
+    b.set_call_id(&entry->first);
     b.transport = transport;
     b.source = sip_test::ap("127.0.0.1", 5080);
     b.answered = answered;
@@ -255,9 +256,15 @@ TEST_F(travel, with_every_port_busy_a_new_call_gets_501)
 
 TEST_F(travel, tags_of_registers_subscribes_and_retransmitted_invites)
 {
+    // The registrar takes a request it keeps (here: until the policy
+    // comes); a repeat it absorbs stays with the caller.
     auto tag_of = [&](const std::string& text) {
         sip_message m = received_text(text);
+        const shared_string call_id = m.call_id();
         travel_forward(m);
+        const reg_in* binding = find_binding(call_id);
+        if (m.to().text().empty() && binding && !binding->held_requests().empty())
+            return str(binding->held_requests().back().to().tag());
         return str(m.to().tag());
     };
     const std::string reg = "Contact: <sip:300@127.0.0.1>\r\n";

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #if PBX_ASAN
@@ -513,6 +514,32 @@ TEST(memory_pool, exact_blocks_take_their_size_in_16_bytes_and_strings_keep_thei
     EXPECT_EQ(exact_bytes_in_use() - before, 144u);
     view.clear();
     EXPECT_EQ(exact_bytes_in_use(), before);
+}
+
+// From 64 KB on an exact request (the bucket array of a big hash table) is
+// pages of the system: the pool takes nothing from the heap for it, so a
+// freed array does not stay behind on a class list.
+TEST(memory_pool, exact_requests_from_64_kb_are_pages_outside_the_pool)
+{
+    for (const size_t n : {size_t(65536), size_t(65536 + 17), size_t(3) << 20}) {
+        const uint64_t taken = heap_bytes_taken.load();
+        const size_t in_use = exact_bytes_in_use();
+        auto* p = static_cast<char*>(take_exact(n));
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_TRUE(aligned16(p)) << n;
+        std::memset(p, 'x', n);
+        EXPECT_EQ(p[n - 1], 'x') << n;
+        EXPECT_EQ(heap_bytes_taken.load(), taken) << n;
+        EXPECT_EQ(exact_bytes_in_use(), in_use) << n;
+        give_exact(p, n);
+    }
+    // A hash table whose buckets outgrow 64 KB keeps its entries.
+    std::unordered_map<int, int, std::hash<int>, std::equal_to<int>, exact_allocator<std::pair<const int, int>>> map;
+    for (int k = 0; k < 20000; ++k)
+        map.emplace(k, 2 * k);
+    ASSERT_GT(map.bucket_count() * sizeof(void*), 65536u);
+    for (int k = 0; k < 20000; ++k)
+        ASSERT_EQ(map.at(k), 2 * k);
 }
 
 } // namespace memory_pool_test_cpp

@@ -46,4 +46,26 @@ TEST(packed_texts, each_text_reads_back_whatever_was_set_or_packed_around_it)
     EXPECT_EQ(str(user), "201");
 }
 
+TEST(packed_texts, several_texts_set_at_once_read_back_like_one_by_one)
+{
+    packed_texts<4> t;
+    t.set(1, shared_string("one"));
+    t.set(3, shared_string("three"));
+    const shared_string zero("zero"), same("one"), view = t.get(3), two("2");
+    // A null value keeps its text; a value that is a view of the packed
+    // buffer itself is read before the buffer goes.
+    t.set({{0, &zero}, {1, &same}, {2, &view}, {3, nullptr}});
+    const std::vector<std::string> expected = {"zero", "one", "three", "three"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(str(t.get(i)), expected[size_t(i)]) << i;
+    EXPECT_FALSE(t.empty(3));
+    t.set({{3, &two}, {0, nullptr}});
+    EXPECT_EQ(str(t.get(3)), "2");
+    EXPECT_EQ(str(t.get(0)), "zero");
+    const shared_string nothing;
+    t.set({{0, &nothing}, {1, &nothing}, {2, &nothing}, {3, &nothing}});
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(t.empty(i)) << i;
+}
+
 } // namespace packed_texts_test_cpp

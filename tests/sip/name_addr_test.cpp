@@ -274,6 +274,14 @@ TEST(name_addr, copies_moves_and_takes)
     EXPECT_EQ(str(moved.get_parameter("x")), "1");
     EXPECT_EQ(str(moved.uri().get_parameter("u")), "1");
     EXPECT_TRUE(copy.parameters().empty()); // NOLINT: the list went to moved
+    EXPECT_TRUE(copy.uri().user().empty()); // NOLINT: and the parts
+    EXPECT_TRUE(copy.text().empty());       // NOLINT
+    // A value not split yet moves as text and splits where it arrives.
+    name_addr unsplit = name_addr::from_text("<sip:c@h;u=2>;tag=z");
+    name_addr arrived(std::move(unsplit));
+    EXPECT_EQ(str(arrived.uri().user()), "c");
+    EXPECT_EQ(str(arrived.tag()), "z");
+    EXPECT_TRUE(unsplit.tag().empty()); // NOLINT
     name_addr taker = name_addr::from_text("<sip:b@h>;y=2");
     (void)taker.tag();
     taker.take(a);

@@ -225,7 +225,8 @@ TEST(sip_uri, copies_moves_and_takes)
     EXPECT_EQ(str(moved.get_header("y")), "2");
     EXPECT_TRUE(copy.parameters().empty()); // NOLINT: the lists went to moved
     EXPECT_TRUE(copy.headers().empty());   // NOLINT
-    EXPECT_EQ(str(copy.user()), "a");      // NOLINT: the parts stay
+    EXPECT_TRUE(copy.user().empty());      // NOLINT: the parts went too
+    EXPECT_TRUE(copy.to_string().empty()); // NOLINT
 
     sip_uri taker = sip_uri::from_text("sip:b@g;z=9");
     (void)taker.user();
