@@ -28,7 +28,8 @@ void* map_pages(size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
-    void* p = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
+                   0);
     return p == MAP_FAILED ? nullptr : p;
 }
 

@@ -10,7 +10,8 @@ namespace pbx {
 size_t page_size();
 
 // At least bytes (rounded up to whole pages), zeroed, readable and
-// writable; null when the system refuses.
+// writable, resident at once (one call instead of a fault per page: the
+// callers fill what they take); null when the system refuses.
 void* map_pages(size_t bytes);
 
 // Gives back what map_pages returned for the same bytes.

@@ -72,14 +72,21 @@ struct party {
     int32_t account = 0;
 };
 
-party party_of(const shared_string& value)
+party party_of(const shared_string& value, const party* same = nullptr)
 {
     party p;
     const name_addr parsed = name_addr::from_text(value);
     const sip_uri& uri = parsed.uri();
     p.host = uri.host().to_lower();
-    p.domain = find_domain(p.host);
     p.name = uri.scheme().equals("tel") ? uri.host() : uri.user();
+    // The look-ups of a party already found (To naming the From's account,
+    // as a REGISTER does) give the same answers.
+    if (same && same->host.equals(p.host) && same->name.equals(p.name)) {
+        p.domain = same->domain;
+        p.account = same->account;
+        return p;
+    }
+    p.domain = find_domain(p.host);
     p.account = find_account(p.domain, p.name);
     return p;
 }
@@ -289,7 +296,7 @@ void registration_request(const register_request& r)
     }
 
     // 5. The target.
-    const party to = party_of(r.to);
+    const party to = party_of(r.to, &from);
     shared_string target;
     star_target star;
     int32_t target_account = to.account;

@@ -659,7 +659,7 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
     if (code >= 300) {
         if (it->to().tag().empty())
             it->to().set_tag(random_decimal());
-        sip_message answer = sip_message::make_response(code, reason, *it);
+        sip_message answer = sip_message::make_response(code, reason, std::move(*it));
         if (code == 404 || code == 480)
             answer.add_header("Retry-After", retry_after_seconds());
         answer.domain = domain;
@@ -667,12 +667,24 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
         schedule_expiry(after_check_seconds);
     } else {
         granted_expires = expires;
-        send_response(*it, parse_event_support(*it));
+        const shared_string required = parse_event_support(*it);
+        send_response(std::move(*it), required);
     }
     pending.erase(it);
 }
 
 void reg_in::send_response(const sip_message& r, const shared_string& required)
+{
+    send_ok(sip_message::make_response(200, "Ok", r), r.contact(), required);
+}
+
+void reg_in::send_response(sip_message&& r, const shared_string& required)
+{
+    // make_response leaves the Contact where it is.
+    send_ok(sip_message::make_response(200, "Ok", std::move(r)), r.contact(), required);
+}
+
+void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
     schedule_expiry(granted_expires == 0 ? 0 : granted_expires + grace_seconds);
     answered = true;
@@ -684,7 +696,6 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
             granted = 1;
     }
 
-    sip_message answer = sip_message::make_response(200, "Ok", r);
     if (!event().empty()) {
         answer.path().clear();
         answer.expires() = decimal(granted);
@@ -693,7 +704,7 @@ void reg_in::send_response(const sip_message& r, const shared_string& required)
         answer.record_route().clear();
         if (granted_expires > 0) {
             const shared_string value = decimal(granted);
-            for (const name_addr& c : r.contact()) {
+            for (const name_addr& c : contacts) {
                 name_addr echoed = name_addr::from_uri(c.uri());
                 if (!c.display_name().empty())
                     echoed.set_display_name(c.display_name());

@@ -176,6 +176,10 @@ public:
     std::array<uint8_t, 16> last_request{};
 
 private:
+    // The rest of send_response: the 200 made of the request with its
+    // contacts.
+    void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required);
+
     struct waiting_lists {
         std::set<shared_string> nonces;
         std::list<sip_message> held_requests;
@@ -215,6 +219,9 @@ public:
     void register_response(uint32_t cseq, int32_t code, const shared_string& reason, int32_t expires);
     // The 200 for a request, with "Require" = required when not empty.
     void send_response(const sip_message& request, const shared_string& required);
+    // The same for a request the caller drops afterwards: the answer takes
+    // its fields instead of copies.
+    void send_response(sip_message&& request, const shared_string& required);
     // The control half's policy (message 74); replays the held requests.
     void apply_policy(const register_policy& policy);
 

@@ -8,6 +8,7 @@
 #include "bus/sip_packets.h"
 #include "core/time_ms.h"
 #include "core/memory_pool.h"
+#include "core/string_bytes.h"
 #include "core/timeout.h"
 #include "plat/pages.h"
 #include "sip/packet_sending.h"
@@ -40,9 +41,9 @@ uint64_t hash_of(const shared_string& text)
 {
     // FNV-1a over the bytes.
     uint64_t h = 14695981039346656037ull;
-    const int n = text.length();
-    for (int i = 0; i < n; ++i) {
-        h ^= uint8_t(text.at(i));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(string_bytes::of(text));
+    for (int i = 0, n = text.length(); i < n; ++i) {
+        h ^= bytes[i];
         h *= 1099511628211ull;
     }
     return h;
@@ -162,13 +163,8 @@ finished_answer* matching_from(finished_answer* at, uint64_t hash, const shared_
 
 bool finished_answer::text_equals(size_t offset, size_t length, const shared_string& value) const
 {
-    if (size_t(value.length()) != length)
-        return false;
-    const char* text = texts() + offset;
-    for (size_t i = 0; i < length; ++i)
-        if (text[i] != value.at(int(i)))
-            return false;
-    return true;
+    return size_t(value.length()) == length &&
+           (length == 0 || std::memcmp(texts() + offset, string_bytes::of(value), length) == 0);
 }
 
 shared_string finished_answer::method() const
@@ -213,14 +209,27 @@ void keep_finished_answer(sip_pending_packet* packet)
         pending_packet::release(head);
         return;
     }
-    const shared_string& tag = m.from().tag();
-    const shared_string method = m.cseq_method();
     // Only bytes sent over UDP are ever sent again.
     const bool udp = packet->transport == 1;
     const shared_string empty;
-    const shared_string& address = udp ? packet->destination_address : empty;
-    const shared_string& connection = udp ? packet->connection : empty;
-    const shared_string& bytes = udp ? packet->packet_text : empty;
+    if (!keep_sent_answer(m, packet->transport, udp ? packet->destination_address : empty,
+                          udp ? packet->destination_port : 0, udp ? packet->connection : empty,
+                          udp ? packet->packet_text : empty)) {
+        // Nothing a parser lets through; the pending packet stays as it is.
+        pending_packet* head = packet;
+        pending_packet::release(head);
+        return;
+    }
+    erase_pending_packet(packet, call_id);
+}
+
+bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_string& address,
+                      int32_t destination_port, const shared_string& connection, const shared_string& bytes)
+{
+    srv_run_mutex.must_own("keep_sent_answer", 1);
+    const shared_string& call_id = m.call_id();
+    const shared_string& tag = m.from().tag();
+    const shared_string& method = m.cseq_method();
     const shared_string* parts[] = {&call_id, &tag, &method, &address, &connection, &bytes};
     size_t total = 0;
     for (const shared_string* part : parts)
@@ -228,12 +237,8 @@ void keep_finished_answer(sip_pending_packet* packet)
     constexpr size_t short_limit = 0xffff;
     if (call_id.length() > int(short_limit) || tag.length() > int(short_limit) ||
         method.length() > int(short_limit) || address.length() > int(short_limit) ||
-        connection.length() > int(short_limit)) {
-        // Nothing a parser lets through; the pending packet stays as it is.
-        pending_packet* head = packet;
-        pending_packet::release(head);
-        return;
-    }
+        connection.length() > int(short_limit))
+        return false;
 
     answer_chunk* chunk = nullptr;
     void* place = take_room(sizeof(finished_answer) + total, chunk);
@@ -245,8 +250,8 @@ void keep_finished_answer(sip_pending_packet* packet)
     answer->cseq = m.cseq();
     answer->domain = m.domain;
     answer->port = m.port;
-    answer->destination_port = udp ? packet->destination_port : 0;
-    answer->transport = packet->transport;
+    answer->destination_port = destination_port;
+    answer->transport = transport;
     answer->call_id_length = uint16_t(call_id.length());
     answer->tag_length = uint16_t(tag.length());
     answer->method_length = uint16_t(method.length());
@@ -254,9 +259,12 @@ void keep_finished_answer(sip_pending_packet* packet)
     answer->connection_length = uint16_t(connection.length());
     answer->packet_length = uint32_t(bytes.length());
     char* out = reinterpret_cast<char*>(answer + 1);
-    for (const shared_string* part : parts)
-        for (int i = 0, n = part->length(); i < n; ++i)
-            *out++ = part->at(i);
+    for (const shared_string* part : parts) {
+        const size_t n = size_t(part->length());
+        if (n > 0)
+            std::memcpy(out, string_bytes::of(*part), n);
+        out += n;
+    }
 
     if (record_count + 1 > buckets.size())
         grow_buckets();
@@ -272,8 +280,7 @@ void keep_finished_answer(sip_pending_packet* packet)
     youngest = answer;
     if (oldest == answer)
         arm_for_oldest();
-
-    erase_pending_packet(packet, call_id);
+    return true;
 }
 
 finished_answer* first_finished_answer(const shared_string& call_id)

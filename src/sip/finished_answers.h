@@ -26,6 +26,7 @@ namespace pbx {
 
 struct sip_pending_packet;
 struct answer_chunk;
+class sip_message;
 
 struct finished_answer {
     // Filing: the next record of the same hash bucket, the neighbours in
@@ -78,6 +79,12 @@ bool answer_finishes_transaction(int32_t status, const shared_string& cseq_metho
 // send) under the Call-ID and takes the packet out of the pending packets;
 // drops the reference it is given.
 void keep_finished_answer(sip_pending_packet* packet);
+// The same for an answer sent without a pending packet: the record of m
+// with the transport, and the destination, connection and bytes of a UDP
+// send (empty otherwise). False, and nothing filed, when a key is too long
+// to keep.
+bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_string& address,
+                      int32_t destination_port, const shared_string& connection, const shared_string& bytes);
 
 // The live records of the Call-ID, oldest first: the first, and the next
 // after one; null at the end.

@@ -5,6 +5,7 @@
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/tlv.h"
+#include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/regex.h"
@@ -197,6 +198,60 @@ void add_address_steps(sip_pending_packet* packet, const shared_string& transpor
     packet->route_steps.push_back(shared_string::concat("a", tail));
 }
 
+// The port of a final step: digits only, 1 to 65535; 0 for anything else.
+int32_t plain_port(const shared_string& text)
+{
+    const int n = text.length();
+    if (n == 0 || n > 5)
+        return 0;
+    int32_t value = 0;
+    for (int i = 0; i < n; ++i) {
+        const char c = text.at(i);
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value <= 65535 ? value : 0;
+}
+
+// A final answer to a request other than INVITE, going over UDP to a
+// literal IPv4 address, is sent at once and kept as a finished answer:
+// what the route step and the pending packet of the general path come to,
+// without making them only to drop them again. False, and nothing done, for
+// anything else (and while route steps are traced).
+bool send_final_answer_at_once(sip_message& m, const shared_string& transport, const shared_string& host,
+                               const shared_string& port)
+{
+    if (!transport.equals("udp") || !answer_finishes_transaction(m.status, m.cseq_method(), m.port) ||
+        !has_ipv4_form(host) || log_enabled(log_category_sip, 9))
+        return false;
+    const int32_t number = plain_port(port);
+    if (number == 0)
+        return false;
+    shared_string connection = m.connection;
+    if (connection.empty() && !m.trunk_name.empty()) {
+        const int32_t trunk_port = sip_neighbours.trunk_sip_port(m.trunk_name);
+        if (trunk_port > 0)
+            format_text(connection, "trunk:%d", 1, format_arg_int(trunk_port));
+    }
+    shared_string via("SIP/2.0/UDP ");
+    via.append(m.via().front().rest(1, ' '));
+    m.via().front() = via;
+    const address_port destination(ip_text_to_bytes(host), number);
+    const shared_string name = transport_name(1);
+    const shared_string bytes = m.write(name);
+    const bool admit = admit_destination(m);
+    if (connection.empty())
+        post_packet_send_to(m.domain, port_reference(m.port), destination, name, bytes, m.cseq_method(), 0, admit,
+                            shared_string());
+    else
+        post_packet_send_reply(m.domain, port_reference(m.port), connection, destination, bytes, m.cseq_method(), 0,
+                               admit);
+    // The keys of a message that came over UDP always fit a record.
+    keep_sent_answer(m, 1, destination.address, number, connection, bytes);
+    return true;
+}
+
 void route_response(sip_message& m)
 {
     if (m.cseq_method().equals("ACK"))
@@ -214,8 +269,6 @@ void route_response(sip_message& m)
         }
         return;
     }
-    sip_pending_packet* packet = sip_pending_packet::make();
-    link_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)), m.call_id());
 
     // Protocol, sent-by and parameters of the top Via.
     const shared_string& top = m.via().front();
@@ -247,25 +300,52 @@ void route_response(sip_message& m)
     if (!rport.empty())
         port = rport;
 
+    // Where it goes: one final step, or the address steps of a host.
+    enum { no_step, final_step, address_steps } how = no_step;
+    shared_string host, step_port;
     if (!m.connection.empty() && (transport.equals("tcp") || transport.equals("tls"))) {
-        add_final_step(packet, transport, get_host_part(m.connection), get_port_part(m.connection));
+        how = final_step;
+        host = get_host_part(m.connection);
+        step_port = get_port_part(m.connection);
     } else if (!maddr.empty()) {
-        add_address_steps(packet, transport, maddr, port.is_number() ? port : shared_string("5060"));
+        how = address_steps;
+        host = maddr;
+        step_port = port.is_number() ? port : shared_string("5060");
     } else if (!received.empty()) {
         shared_string p = get_port_part(sent_by);
         if (!p.is_number())
             p = "5060";
         if (!rport.empty())
             p = rport;
-        if (!transport.empty())
-            add_final_step(packet, transport, received, p);
+        if (!transport.empty()) {
+            how = final_step;
+            host = received;
+            step_port = p;
+        }
     } else if (!transport.empty()) {
-        add_address_steps(packet, transport, get_host_part(sent_by), port);
+        how = address_steps;
+        host = get_host_part(sent_by);
+        step_port = port;
     } else if (log_enabled(log_category_sip, 5)) {
         shared_string line;
         format_text(line, "Unsupported transport layer %s", 1, format_arg_string(top));
         log_sip(5, line);
     }
+    if (how == final_step && send_final_answer_at_once(m, transport, host, step_port))
+        return;
+    if (how == address_steps && transport.equals("udp") && has_ipv4_form(host) && !is_host_name(host)) {
+        // The step add_address_steps makes for a literal address.
+        const shared_string p = step_port.field(0, ' ');
+        if (send_final_answer_at_once(m, transport, host, p.empty() ? shared_string("5060") : p))
+            return;
+    }
+
+    sip_pending_packet* packet = sip_pending_packet::make();
+    link_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)), m.call_id());
+    if (how == final_step)
+        add_final_step(packet, transport, host, step_port);
+    else if (how == address_steps)
+        add_address_steps(packet, transport, host, step_port);
 
     packet->connection = m.connection;
     packet->message = std::move(m);

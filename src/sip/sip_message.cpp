@@ -287,6 +287,31 @@ sip_message sip_message::make_response(int status, const shared_string& reason, 
     return m;
 }
 
+sip_message sip_message::make_response(int status, const shared_string& reason, sip_message&& request)
+{
+    sip_message m;
+    m.is_request = false;
+    m.method = shared_string("SIP/2.0");
+    m.status = status;
+    m.reason = reason;
+    m.from_ = std::move(request.from());
+    m.to_ = std::move(request.to());
+    m.call_id_ = std::move(request.call_id());
+    m.cseq_ = request.cseq();
+    m.cseq_method_ = std::move(request.cseq_method());
+    m.via_ = std::move(request.via());
+    m.record_route_ = std::move(request.record_route());
+    m.path_ = std::move(request.path());
+    m.history_info_ = std::move(request.history_info());
+    m.connection = request.connection;
+    m.websocket = request.websocket;
+    m.port = request.port;
+    m.domain = request.domain;
+    m.traced = request.traced;
+    m.max_forwards_ = 0;
+    return m;
+}
+
 // ---- parsing ----
 
 void sip_message::parse_text()

@@ -81,6 +81,9 @@ public:
     // Contact, the other headers, Expires and the body are not, nor the
     // arrival facts. The caller adds the To tag, Contact and body.
     static sip_message make_response(int status, const shared_string& reason, const sip_message& request);
+    // The same from a request the caller is done with: those fields are
+    // moved out of it (its other fields, Contact among them, stay).
+    static sip_message make_response(int status, const shared_string& reason, sip_message&& request);
 
     // Copies are deep (lists, parts and sessions of their own) and share the
     // text buffers.

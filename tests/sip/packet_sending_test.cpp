@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -16,7 +17,9 @@
 #include "crypto/hash.h"
 #include "net/client_loop.h"
 #include "net/udp_socket.h"
+#include "sip/finished_answers.h"
 #include "sip/packet_assembly.h"
+#include "sip/transactions.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
@@ -295,6 +298,46 @@ TEST_F(packet_sending, responses_go_where_their_top_via_says)
     EXPECT_TRUE(log.has("5 Unsupported transport layer SIP/2.0/SCTP 192.0.2.7;branch=b")) << log.all();
     EXPECT_TRUE(packets(take_posted()).empty());
     EXPECT_TRUE(w.backward.empty()) << "a response has nobody to answer it";
+}
+
+TEST_F(packet_sending, a_final_udp_answer_to_a_literal_address_leaves_as_its_route_step_would_send_it)
+{
+    // Without route tracing a final answer to a request other than INVITE
+    // that goes over UDP to a literal address is sent at once; traced, it
+    // takes the route steps. Both send the same bytes to the same place and
+    // keep the same finished record (a repeat is answered alike).
+    const char* vias[] = {
+        "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK-a;received=192.0.2.7;rport=5070",
+        "SIP/2.0/UDP 10.0.0.2:5066;branch=z9hG4bK-b;received=192.0.2.7",
+        "sip/2.0/udp 10.0.0.2:5080;branch=z9hG4bK-c",
+        "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK-d;rport=5090",
+        "SIP/2.0/UDP 10.0.0.2:5080;branch=z9hG4bK-e;maddr=192.0.2.9",
+    };
+    for (const char* via : vias) {
+        std::vector<std::vector<std::pair<int, std::string>>> sent, resent;
+        for (const bool traced : {true, false}) {
+            std::unique_ptr<test_support::log_capture> log;
+            if (traced)
+                log = std::make_unique<test_support::log_capture>(log_category_sip, 9);
+            sip_message r = sip_message::make_response(401, "Unauthorized", received(via, "REGISTER"));
+            r.add_header("WWW-Authenticate", "Digest realm=\"example.net\",nonce=\"n1\"");
+            send_packet(std::move(r));
+            const std::vector<posted_message> out = packets(take_posted());
+            ASSERT_EQ(out.size(), 1u) << via << " traced " << traced;
+            sent.push_back(out[0].fields);
+            EXPECT_TRUE(pending_packets.empty()) << via << " traced " << traced;
+            EXPECT_EQ(finished_answer_count(), 1u) << via << " traced " << traced;
+            sip_message again = received(via, "REGISTER");
+            EXPECT_TRUE(message_repetition(again)) << via << " traced " << traced;
+            const std::vector<posted_message> replay = packets(take_posted());
+            ASSERT_EQ(replay.size(), 1u) << via << " traced " << traced;
+            resent.push_back(replay[0].fields);
+            clear_pending_packets();
+        }
+        EXPECT_EQ(sent[0], sent[1]) << via;
+        EXPECT_EQ(resent[0], resent[1]) << via;
+        EXPECT_EQ(resent[1], sent[1]) << via;
+    }
 }
 
 TEST_F(packet_sending, a_final_answer_takes_the_place_of_the_reliable_18x_with_its_timers)
