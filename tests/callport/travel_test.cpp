@@ -26,9 +26,10 @@ using travel = travel_fixture;
 
 void add_binding(const char* call_id, bool answered, int32_t skip, int transport = 1)
 {
-    reg_in& b = registration_map.try_emplace(call_id).first->second;
-    b.call_id = call_id;
-    b.transport = transport;
+    const auto entry = registration_map.try_emplace(call_id).first;
+    reg_in& b = entry->second;
+    b.set_call_id(&entry->first);
+    b.transport = uint8_t(transport);
     b.source = sip_test::ap("127.0.0.1", 5080);
     b.answered = answered;
     b.auth_skip = skip;

@@ -370,14 +370,16 @@ TEST_F(receive_filter, closed_connection_removes_its_registrations)
     test_support::log_capture log(log_category_register, 5);
     log.also(log_category_sip, 7);
     for (const char* id : {"r1", "r2"}) {
-        reg_in& b = registration_map.try_emplace(ss(id)).first->second;
-        b.call_id = ss(id);
+        const auto entry = registration_map.try_emplace(ss(id)).first;
+        reg_in& b = entry->second;
+        b.set_call_id(&entry->first);
         b.transport = 2;
         b.source = ap("10.0.0.7", 5060);
         contact_address_map.emplace(ss("tcp:10.0.0.7:5060"), ss(id));
     }
-    reg_in& other = registration_map.try_emplace(ss("r3")).first->second;
-    other.call_id = ss("r3");
+    const auto third = registration_map.try_emplace(ss("r3")).first;
+    reg_in& other = third->second;
+    other.set_call_id(&third->first);
     other.transport = 1;
     other.source = ap("10.0.0.7", 5060);
     contact_address_map.emplace(ss("udp:10.0.0.7:5060"), ss("r3"));
