@@ -32,7 +32,7 @@ row_cells::row_cells(row_cells&& other) noexcept
 {
     other.cells_ = nullptr;
     other.count_ = 0;
-    other.packed_ = false;
+    other.packed_ = loose_form;
 }
 
 row_cells& row_cells::operator=(row_cells&& other) noexcept
@@ -44,7 +44,7 @@ row_cells& row_cells::operator=(row_cells&& other) noexcept
         packed_ = other.packed_;
         other.cells_ = nullptr;
         other.count_ = 0;
-        other.packed_ = false;
+        other.packed_ = loose_form;
     }
     return *this;
 }
@@ -62,33 +62,55 @@ void row_cells::clear()
     }
     cells_ = nullptr;
     count_ = 0;
-    packed_ = false;
+    packed_ = loose_form;
+}
+
+row_cells::span row_cells::span_of(size_t k) const
+{
+    if (packed_ == lengths) {
+        const auto* lens = static_cast<const uint8_t*>(cells_);
+        uint32_t from = 0;
+        for (size_t i = 0; i < k; ++i)
+            from += lens[i];
+        return {from, lens[k]};
+    }
+    const auto* ends = static_cast<const uint16_t*>(cells_);
+    const uint32_t from = k == 0 ? 0 : ends[k - 1];
+    return {from, uint32_t(ends[k] - from)};
+}
+
+size_t row_cells::text_bytes() const
+{
+    if (count_ == 0)
+        return 0;
+    const span last = span_of(count_ - 1);
+    return last.from + last.length;
 }
 
 shared_string row_cells::operator[](size_t k) const
 {
     if (!packed_)
         return loose()[k];
-    const uint16_t from = k == 0 ? 0 : ends()[k - 1];
-    return shared_string(text() + from, ends()[k] - from);
+    const span at = span_of(k);
+    return shared_string(text() + at.from, int(at.length));
 }
 
 int row_cells::length(size_t k) const
 {
     if (!packed_)
         return loose()[k].length();
-    return ends()[k] - (k == 0 ? 0 : ends()[k - 1]);
+    return int(span_of(k).length);
 }
 
 bool row_cells::equals(size_t k, const shared_string& value) const
 {
     if (!packed_)
         return loose()[k].equals(value);
-    const uint16_t from = k == 0 ? 0 : ends()[k - 1];
-    const int n = ends()[k] - from;
+    const span at = span_of(k);
+    const int n = int(at.length);
     if (value.length() != n)
         return false;
-    return n == 0 || std::memcmp(string_bytes::of(value), text() + from, size_t(n)) == 0;
+    return n == 0 || std::memcmp(string_bytes::of(value), text() + at.from, size_t(n)) == 0;
 }
 
 void row_cells::set(size_t k, const shared_string& value)
@@ -119,18 +141,18 @@ void row_cells::resize(size_t n)
 void row_cells::unpack()
 {
     // One buffer of the whole text; the cells view it.
-    const shared_string whole(text(), ends()[count_ - 1]);
+    const shared_string whole(text(), int(text_bytes()));
     void* cells = take_row_cells(count_, sizeof(shared_string));
     auto* out = static_cast<shared_string*>(cells);
     for (uint32_t k = 0; k < count_; ++k) {
-        const uint16_t from = k == 0 ? 0 : ends()[k - 1];
+        const span at = span_of(k);
         new (&out[k]) shared_string();
-        if (ends()[k] > from)
-            out[k] = whole.substr(from, ends()[k] - from);
+        if (at.length > 0)
+            out[k] = whole.substr(int(at.from), int(at.length));
     }
     give_exact(cells_, packed_bytes());
     cells_ = cells;
-    packed_ = false;
+    packed_ = loose_form;
 }
 
 bool row_cells::pack()
@@ -140,14 +162,19 @@ bool row_cells::pack()
     if (count_ == 0)
         return false;
     size_t total = 0;
-    for (uint32_t k = 0; k < count_; ++k)
-        total += size_t(loose()[k].length());
-    const size_t bytes = 2 * size_t(count_) + total;
+    size_t longest = 0;
+    for (uint32_t k = 0; k < count_; ++k) {
+        const size_t n = size_t(loose()[k].length());
+        total += n;
+        longest = n > longest ? n : longest;
+    }
+    const uint8_t form = longest <= 255 ? lengths : end_offsets;
+    const size_t width = form == lengths ? 1 : 2;
+    const size_t bytes = width * size_t(count_) + total;
     if (bytes > exact_largest)
         return false;
     void* packed = take_exact(bytes);
-    auto* ends = static_cast<uint16_t*>(packed);
-    char* text = static_cast<char*>(packed) + 2 * count_;
+    char* text = static_cast<char*>(packed) + width * count_;
     size_t at = 0;
     for (uint32_t k = 0; k < count_; ++k) {
         const shared_string& value = loose()[k];
@@ -155,13 +182,16 @@ bool row_cells::pack()
         if (n > 0)
             std::memcpy(text + at, string_bytes::of(value), size_t(n));
         at += size_t(n);
-        ends[k] = uint16_t(at);
+        if (form == lengths)
+            static_cast<uint8_t*>(packed)[k] = uint8_t(n);
+        else
+            static_cast<uint16_t*>(packed)[k] = uint16_t(at);
     }
     const uint32_t n = count_;
     clear();
     cells_ = packed;
     count_ = n;
-    packed_ = true;
+    packed_ = form;
     return true;
 }
 

@@ -8,11 +8,13 @@
 // values) are pool blocks of their own.
 //
 // A row that is written no more for a while is packed: its texts end to end
-// in one such carved block, behind a 16-bit end offset per value, instead
-// of 32 bytes per value and a text buffer of its own. A packed value is read
-// as a copy of its bytes; writing a value unpacks the row first (the values
-// become views of one buffer), so a packed row costs its texts and 2 bytes
-// a value. Rows whose texts do not fit a carved block stay loose.
+// in one such carved block, behind the length of each value (one byte when
+// every value is shorter than 256 bytes, else a 16-bit end offset per
+// value), instead of 32 bytes per value and a text buffer of its own. A
+// packed value is read as a copy of its bytes; writing a value unpacks the
+// row first (the values become views of one buffer), so a packed row costs
+// its texts and 1 or 2 bytes a value. Rows whose texts do not fit a carved
+// block stay loose.
 //
 // A row_cells object is guarded by its table's owner.
 #include <cstddef>
@@ -57,19 +59,30 @@ public:
     // Packs the values (see above); false, and the row unchanged, when they
     // do not fit.
     bool pack();
-    bool packed() const { return packed_; }
+    bool packed() const { return packed_ != loose_form; }
 
 private:
-    // Packed: end offsets, then the texts.
-    const uint16_t* ends() const { return static_cast<const uint16_t*>(cells_); }
-    const char* text() const { return static_cast<const char*>(cells_) + 2 * count_; }
-    size_t packed_bytes() const { return 2 * count_ + (count_ ? ends()[count_ - 1] : 0); }
+    // packed_: the form of the cells.
+    static constexpr uint8_t loose_form = 0;
+    static constexpr uint8_t end_offsets = 1;  // 16-bit end offsets, then the texts
+    static constexpr uint8_t lengths = 2;      // 8-bit lengths, then the texts
+    // Packed: where value k starts in text() and its length.
+    struct span {
+        uint32_t from;
+        uint32_t length;
+    };
+    span span_of(size_t k) const;
+    size_t width() const { return packed_ == lengths ? 1 : 2; }
+    const char* text() const { return static_cast<const char*>(cells_) + width() * count_; }
+    // All the texts.
+    size_t text_bytes() const;
+    size_t packed_bytes() const { return width() * count_ + text_bytes(); }
     shared_string* loose() const { return static_cast<shared_string*>(cells_); }
     void unpack();
 
     void* cells_ = nullptr;
     uint32_t count_ = 0;
-    bool packed_ = false;
+    uint8_t packed_ = loose_form;
 };
 
 } // namespace pbx

@@ -1,6 +1,7 @@
 #include "presence/registration_history.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "accounts/account_accessors.h"
@@ -17,41 +18,52 @@ namespace pbx {
 std::map<int32_t, registration_history_list>& registration_history =
     *new std::map<int32_t, registration_history_list>;
 
-registration_history_entry& registration_history_entry::operator=(const registration_history_entry& other)
+void registration_history_list::push_back(uint64_t time, bool registered, int32_t registrations,
+                                          const shared_string& user_agent, const shared_string& adr,
+                                          const shared_string& contact)
 {
-    if (this != &other) {
-        time = other.time;
-        registered = other.registered;
-        registrations = other.registrations;
-        set_texts(other.texts_, other.adr_from_, other.contact_from_, other.end_);
-    }
-    return *this;
+    const uint32_t adr_from = uint32_t(user_agent.length());
+    const uint32_t contact_from = adr_from + uint32_t(adr.length());
+    const uint32_t end = contact_from + uint32_t(contact.length());
+    void* piece = take_exact(sizeof(registration_history_entry) + end);
+    auto* entry = new (piece) registration_history_entry();
+    entry->time = time;
+    entry->registered = registered;
+    entry->registrations = registrations;
+    entry->adr_from_ = adr_from;
+    entry->contact_from_ = contact_from;
+    entry->end_ = end;
+    char* texts = reinterpret_cast<char*>(entry + 1);
+    if (adr_from > 0)
+        std::memcpy(texts, string_bytes::of(user_agent), adr_from);
+    if (contact_from > adr_from)
+        std::memcpy(texts + adr_from, string_bytes::of(adr), contact_from - adr_from);
+    if (end > contact_from)
+        std::memcpy(texts + contact_from, string_bytes::of(contact), end - contact_from);
+    if (tail_)
+        tail_->next_ = entry;
+    else
+        head_ = entry;
+    tail_ = entry;
+    ++size_;
 }
 
-void registration_history_entry::set_texts(const char* bytes, uint32_t adr_from, uint32_t contact_from, uint32_t end)
+void registration_history_list::pop_front()
 {
-    if (texts_)
-        give_exact(texts_, end_);
-    texts_ = nullptr;
-    if (end > 0) {
-        texts_ = static_cast<char*>(take_exact(end));
-        std::memcpy(texts_, bytes, end);
-    }
-    adr_from_ = adr_from;
-    contact_from_ = contact_from;
-    end_ = end;
+    registration_history_entry* gone = head_;
+    head_ = gone->next_;
+    if (!head_)
+        tail_ = nullptr;
+    --size_;
+    const size_t bytes = gone->piece_bytes();
+    gone->~registration_history_entry();
+    give_exact(gone, bytes);
 }
 
-void registration_history_entry::set_texts(const shared_string& user_agent, const shared_string& adr,
-                                           const shared_string& contact)
+void registration_history_list::clear()
 {
-    shared_string texts;
-    texts.reserve(user_agent.length() + adr.length() + contact.length());
-    texts.append(user_agent);
-    texts.append(adr);
-    texts.append(contact);
-    set_texts(string_bytes::of(texts), uint32_t(user_agent.length()), uint32_t(user_agent.length() + adr.length()),
-              uint32_t(texts.length()));
+    while (head_)
+        pop_front();
 }
 
 namespace {
@@ -93,22 +105,19 @@ void registration_history_add(int32_t account, uint64_t time_ms, bool registered
     registration_history_list& entries = registration_history[account];
     while (entries.size() >= history_length)
         entries.pop_front();
-    registration_history_entry& entry = entries.emplace_back();
-    entry.time = time_ms;
-    entry.registered = registered;
-    entry.registrations = registrations;
-    entry.set_texts(user_agent, adr, contact);
+    entries.push_back(time_ms, registered, registrations, user_agent, adr, contact);
 }
 
 void registration_statistics_json(shared_string& out, int32_t account, int64_t duration, int64_t gap,
                                   const shared_string& format, uint64_t now_ms)
 {
-    std::vector<registration_history_entry> entries;
+    std::vector<const registration_history_entry*> entries;
     auto found = registration_history.find(account);
     if (found != registration_history.end())
-        entries.assign(found->second.begin(), found->second.end());
+        for (const registration_history_entry& e : found->second)
+            entries.push_back(&e);
     const int64_t now = int64_t(now_ms / 1000);
-    auto seconds = [](const registration_history_entry& e) { return int64_t(e.time / 1000); };
+    auto seconds = [](const registration_history_entry* e) { return int64_t(e->time / 1000); };
     if (duration == 0 && !entries.empty())
         duration = now - seconds(entries.front());
 
@@ -118,14 +127,14 @@ void registration_statistics_json(shared_string& out, int32_t account, int64_t d
         std::vector<bool> marked(entries.size(), false);
         bool any = false;
         for (size_t i = 1; i < entries.size(); ++i)
-            if (entries[i - 1].registrations == 0 && entries[i].registrations > 0 &&
+            if (entries[i - 1]->registrations == 0 && entries[i]->registrations > 0 &&
                 seconds(entries[i]) - seconds(entries[i - 1]) < gap) {
                 marked[i - 1] = marked[i] = any = true;
             }
-        if (entries.back().registrations == 0 && now - seconds(entries.back()) < gap)
+        if (entries.back()->registrations == 0 && now - seconds(entries.back()) < gap)
             marked.back() = any = true;
         if (any) {
-            std::vector<registration_history_entry> kept;
+            std::vector<const registration_history_entry*> kept;
             for (size_t i = 0; i < entries.size(); ++i)
                 if (!marked[i])
                     kept.push_back(entries[i]);
@@ -136,9 +145,9 @@ void registration_statistics_json(shared_string& out, int32_t account, int64_t d
     if (format.equals("summary")) {
         int64_t total = 0;
         for (size_t i = 0; i + 1 < entries.size(); ++i)
-            if (entries[i].registrations > 0)
+            if (entries[i]->registrations > 0)
                 total += smaller(duration, now - seconds(entries[i])) - smaller(duration, now - seconds(entries[i + 1]));
-        if (!entries.empty() && entries.back().registrations >= 1)
+        if (!entries.empty() && entries.back()->registrations >= 1)
             total += smaller(duration, now - seconds(entries.back()));
         // Without a duration there is no share to give.
         const int64_t percent = duration > 0 ? (total * 100 + 50) / duration : 0;
@@ -148,12 +157,13 @@ void registration_statistics_json(shared_string& out, int32_t account, int64_t d
         return;
     }
     std::vector<shared_string> items;
-    for (const registration_history_entry& e : entries) {
-        if (now - seconds(e) > duration)
+    for (const registration_history_entry* entry : entries) {
+        const registration_history_entry& e = *entry;
+        if (now - seconds(entry) > duration)
             continue;
         shared_string item;
         format_text(item, "{\"time\":%j,\"registered\":%j,\"ua\":%j,\"adr\":%j,\"contact\":%j,\"registrations\":%j}",
-                    6, format_arg_unsigned(uint32_t(seconds(e))), format_arg_bool(e.registered),
+                    6, format_arg_unsigned(uint32_t(seconds(entry))), format_arg_bool(e.registered),
                     format_arg_string(e.user_agent()), format_arg_string(e.adr()), format_arg_string(e.contact()),
                     format_arg_int(e.registrations));
         items.push_back(item);

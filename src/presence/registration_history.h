@@ -5,7 +5,6 @@
 //
 // Control half, under ctrl_run_mutex. The history is lost at a restart.
 #include <cstdint>
-#include <list>
 #include <map>
 
 #include "core/exact_blocks.h"
@@ -13,38 +12,80 @@
 
 namespace pbx {
 
+// One change, its texts (User-Agent, address and contact) behind it in the
+// same piece of its exact size (exact_blocks.h): the caller's texts may be
+// views into the whole (pinned) message of a request, which the entry
+// would otherwise keep for as long as it is in the history.
 struct registration_history_entry {
-    registration_history_entry() = default;
-    registration_history_entry(const registration_history_entry& other) { *this = other; }
-    registration_history_entry& operator=(const registration_history_entry& other);
-    ~registration_history_entry() { set_texts(nullptr, 0, 0, 0); }
+    registration_history_entry(const registration_history_entry&) = delete;
+    registration_history_entry& operator=(const registration_history_entry&) = delete;
 
     // Wall-clock milliseconds since 1970.
     uint64_t time = 0;
-    bool registered = false;
     // Live registrations of the account after the change.
     int32_t registrations = 0;
+    bool registered = false;
 
-    // User-Agent, address and contact, copied end to end into one piece of
-    // their exact size (exact_blocks.h): the caller's texts may be views
-    // into the whole (pinned) message of a request, which the entry would
-    // otherwise keep for as long as it is in the history.
-    void set_texts(const shared_string& user_agent, const shared_string& adr, const shared_string& contact);
-    shared_string user_agent() const { return shared_string(texts_, int(adr_from_)); }
-    shared_string adr() const { return shared_string(texts_ + adr_from_, int(contact_from_ - adr_from_)); }
-    shared_string contact() const { return shared_string(texts_ + contact_from_, int(end_ - contact_from_)); }
+    shared_string user_agent() const { return shared_string(texts(), int(adr_from_)); }
+    shared_string adr() const { return shared_string(texts() + adr_from_, int(contact_from_ - adr_from_)); }
+    shared_string contact() const { return shared_string(texts() + contact_from_, int(end_ - contact_from_)); }
 
 private:
-    void set_texts(const char* bytes, uint32_t adr_from, uint32_t contact_from, uint32_t end);
+    friend class registration_history_list;
+    registration_history_entry() = default;
+    const char* texts() const { return reinterpret_cast<const char*>(this + 1); }
+    size_t piece_bytes() const { return sizeof(registration_history_entry) + end_; }
 
-    char* texts_ = nullptr;
+    registration_history_entry* next_ = nullptr;
     uint32_t adr_from_ = 0;
     uint32_t contact_from_ = 0;
     uint32_t end_ = 0;
 };
 
+// An account's changes, oldest first: a chain of entries, each one piece.
+class registration_history_list {
+public:
+    registration_history_list() = default;
+    registration_history_list(const registration_history_list&) = delete;
+    registration_history_list& operator=(const registration_history_list&) = delete;
+    ~registration_history_list() { clear(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Not empty.
+    const registration_history_entry& front() const { return *head_; }
+    const registration_history_entry& back() const { return *tail_; }
+    void pop_front();
+    void push_back(uint64_t time, bool registered, int32_t registrations, const shared_string& user_agent,
+                   const shared_string& adr, const shared_string& contact);
+    void clear();
+
+    class iterator {
+    public:
+        explicit iterator(const registration_history_entry* at) : at_(at) {}
+        const registration_history_entry& operator*() const { return *at_; }
+        const registration_history_entry* operator->() const { return at_; }
+        iterator& operator++()
+        {
+            at_ = at_->next_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const registration_history_entry* at_;
+    };
+    iterator begin() const { return iterator(head_); }
+    iterator end() const { return iterator(nullptr); }
+
+private:
+    registration_history_entry* head_ = nullptr;
+    registration_history_entry* tail_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Account id -> its last 61 changes, oldest first.
-using registration_history_list = std::list<registration_history_entry, exact_allocator<registration_history_entry>>;
 extern std::map<int32_t, registration_history_list>& registration_history;
 
 // Logs the text at the level of the extension's "log_register", or mails it

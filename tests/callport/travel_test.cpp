@@ -29,7 +29,7 @@ void add_binding(const char* call_id, bool answered, int32_t skip, int transport
     const auto entry = registration_map.try_emplace(call_id).first;
     reg_in& b = entry->second;
     b.set_call_id(&entry->first);
-    b.transport = transport;
+    b.transport = uint8_t(transport);
     b.source = sip_test::ap("127.0.0.1", 5080);
     b.answered = answered;
     b.auth_skip = skip;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
         {{"a"}, true},
         {{"", "", ""}, true},
         {{"from", "", "to", "", "", "contact text", ""}, true},
+        {{std::string(255, 'x'), "y", ""}, true},              // 3 x 1 + 256 bytes
+        {{std::string(256, 'x'), "y", ""}, true},              // 3 x 2 + 257 bytes
         {{std::string(2000, 'x'), "y"}, true},                 // 2 x 2 + 2,001 bytes
         {{std::string(2040, 'x'), "y", "z", "w", "v"}, false},  // past the largest carved block
         {{std::string(70000, 'x')}, false},
@@ -115,12 +118,16 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
         EXPECT_EQ(r.pack(), c.packs) << i;
         EXPECT_EQ(r.packed(), c.packs) << i;
         size_t text = 0;
-        for (const std::string& v : c.values)
+        size_t longest = 0;
+        for (const std::string& v : c.values) {
             text += v.size();
+            longest = std::max(longest, v.size());
+        }
         if (c.packs) {
-            // Two bytes a value and the texts, rounded to 16, in place of
-            // 32 bytes a value.
-            const size_t exact = (2 * c.values.size() + text + 15) / 16 * 16;
+            // One byte a value (two when a value is longer than 255 bytes)
+            // and the texts, rounded to 16, in place of 32 bytes a value.
+            const size_t width = longest <= 255 ? 1 : 2;
+            const size_t exact = (width * c.values.size() + text + 15) / 16 * 16;
             EXPECT_EQ(exact_bytes_in_use() + c.values.size() * sizeof(shared_string) - before, exact) << i;
         }
         for (size_t k = 0; k < c.values.size(); ++k) {
@@ -139,9 +146,14 @@ TEST(row_cells, a_packed_row_keeps_its_values_in_one_exact_block_and_unpacks_to_
         r.emplace_back();
         EXPECT_EQ(r.size(), c.values.size() + 1) << i;
         EXPECT_TRUE(r[c.values.size()].empty()) << i;
-        // Packs when the texts and 2 bytes a value fit the largest block.
+        // Packs when the texts and 1 or 2 bytes a value fit the largest
+        // block.
         const size_t now = text - c.values[last].size() + 3;
-        EXPECT_EQ(r.pack(), 2 * r.size() + now <= row_cells_largest * 32) << i;
+        size_t now_longest = 3;
+        for (size_t k = 0; k < last; ++k)
+            now_longest = std::max(now_longest, c.values[k].size());
+        const size_t now_width = now_longest <= 255 ? 1 : 2;
+        EXPECT_EQ(r.pack(), now_width * r.size() + now <= row_cells_largest * 32) << i;
         EXPECT_EQ(text_of(r[last]), "new") << i;
         r.clear();
         EXPECT_EQ(r.size(), 0u) << i;

@@ -991,11 +991,12 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     // The record at its exact size (its texts and credentials packed, its
     // timer an entry of a shared heap, its waiting lists let go), one block
     // of texts, the Call-ID and the source entry, whose text the bindings
-    // of one source share: 905 bytes; once it was above 5,000 bytes, with
-    // both request texts kept whole, 2,100 with a string per text and a
-    // timer of its own, and 1,329 with the record in a 512-byte pool block
-    // and a source text per entry.
-    EXPECT_LT(per_binding, 1000u) << per_binding;
+    // of one source share: 725 bytes (the record of 192 bytes, its Call-ID
+    // the map's key); once it was above 5,000 bytes, with both request
+    // texts kept whole, 2,100 with a string per text and a timer of its
+    // own, 1,329 with the record in a 512-byte pool block and a source text
+    // per entry, and 905 with a record of 264 bytes.
+    EXPECT_LT(per_binding, 800u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));

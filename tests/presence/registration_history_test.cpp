@@ -93,10 +93,11 @@ TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_ca
     // No 1 KB block per entry stays behind.
     EXPECT_LT(pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4), before + 5);
     EXPECT_LT(pool_classes[2].blocks_created.load() - memory_pool::free_blocks(2), entries_before + 5);
-    static_assert(sizeof(registration_history_entry) + 2 * sizeof(void*) <= 64);
-    // An entry and its list links in 64 bytes, its 48 bytes of text in 48:
-    // exact sizes, where pool blocks took 144 and 80.
-    EXPECT_EQ(exact_bytes_in_use() - exact_before, 40u * (64 + 48));
+    static_assert(sizeof(registration_history_entry) <= 40);
+    // An entry, its link and its 47 or 48 bytes of text in one piece of 96
+    // bytes, where a list node and a piece of text took 64 and 48, and pool
+    // blocks 144 and 80.
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 40u * 96);
     const registration_history_entry& last = registration_history[a12_].back();
     EXPECT_EQ(str(last.user_agent()), "phone/1.0");
     EXPECT_EQ(str(last.adr()), "udp:192.0.2.7:5060");
