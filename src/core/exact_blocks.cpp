@@ -32,8 +32,6 @@ constinit char* carve_at = nullptr;
 constinit size_t carve_left = 0;
 constinit size_t chunk_bytes = 0;
 constinit size_t bytes_in_use = 0;
-// Pieces handed out and not given back, per size in units (profiling).
-constinit size_t pieces_in_use[list_count] = {};
 
 // From this size on a request is whole pages of the system, given back when
 // freed: the pool keeps its blocks for good, and the arrays of a growing
@@ -57,7 +55,6 @@ void* take_exact(size_t bytes)
         return ::operator new(bytes);
     pool_guard guard;
     bytes_in_use += bytes;
-    ++pieces_in_use[bytes / unit];
     free_piece*& list = free_lists[bytes / unit];
     if (list) {
         free_piece* piece = list;
@@ -102,7 +99,6 @@ void give_exact(void* piece, size_t bytes)
     }
     pool_guard guard;
     bytes_in_use -= bytes;
-    --pieces_in_use[bytes / unit];
     auto* freed = static_cast<free_piece*>(piece);
     freed->next = free_lists[bytes / unit];
     free_lists[bytes / unit] = freed;

@@ -199,6 +199,46 @@ void prefetch_relay_lines(int32_t index)
         prefetch_port(*target);
 }
 
+namespace {
+
+// The extended sequence number of a packet numbered seq after the stream's
+// last extended number ext: a wrap forward counts a new cycle.
+int32_t extend_sequence(int32_t ext, uint32_t seq)
+{
+    uint32_t e = (uint32_t(ext) & 0xFFFF0000u) | seq;
+    if (int32_t(e - uint32_t(ext)) < -32768)
+        e += 65536;
+    return int32_t(e);
+}
+
+// What an accepted packet leaves on its port: its codec, the start of play,
+// the arrival statistics and the time. Returns its RTP timestamp.
+uint32_t note_accepted(call_port& port, int32_t codec, const char* bytes, int64_t ticks)
+{
+    port.rx_codec = codec;
+    port.play_started = true;
+    const uint32_t timestamp = read32(bytes + 4);
+    note_arrival(port.rx_stats, port.rx_ext_seq, timestamp, ticks);
+    port.last_rx_time = ticks;
+    return timestamp;
+}
+
+// A relaying target's sequence number and timestamp for the packet with
+// extended number ext_seq and timestamp stamp; the offsets are taken anew
+// when restart is set or none were taken yet.
+void set_relay_numbers(call_port& target, int32_t ext_seq, uint32_t stamp, bool restart)
+{
+    if (!target.relay_offsets_valid || restart) {
+        target.relay_seq_offset = int32_t(target.tx_seq - uint32_t(ext_seq));
+        target.relay_ts_offset = int32_t(target.tx_timestamp - stamp);
+        target.relay_offsets_valid = true;
+    }
+    target.tx_seq = uint32_t(target.relay_seq_offset) + uint32_t(ext_seq);
+    target.tx_timestamp = uint32_t(target.relay_ts_offset) + stamp;
+}
+
+} // namespace
+
 bool call_port::relay_plain_rtp(const char* bytes, int32_t length, const udp_sender& source, int64_t ticks)
 {
     // Everything that would take the datagram off the plain relay is looked
@@ -238,30 +278,17 @@ bool call_port::relay_plain_rtp(const char* bytes, int32_t length, const udp_sen
     // As receive_rtp for this datagram.
     const uint32_t seq = uint32_t(uint8_t(bytes[2])) << 8 | uint8_t(bytes[3]);
     const int32_t previous_ext_seq = rx_ext_seq;
-    uint32_t e = (uint32_t(rx_ext_seq) & 0xFFFF0000u) | seq;
-    if (int32_t(e - uint32_t(rx_ext_seq)) < -32768)
-        e += 65536;
-    rx_ext_seq = int32_t(e);
+    rx_ext_seq = extend_sequence(rx_ext_seq, seq);
     rx_octets += uint32_t(length);
     ++rx_packets;
-    rx_codec = codec;
-    play_started = true;
-    const uint32_t timestamp = read32(bytes + 4);
-    note_arrival(rx_stats, rx_ext_seq, timestamp, ticks);
-    last_rx_time = ticks;
+    const uint32_t timestamp = note_accepted(*this, codec, bytes, ticks);
     if (rx_ext_seq == previous_ext_seq)
         return true;
     for (int32_t t : media_targets) {
         call_port* target = port_at(t);
         if (!target || target->port_index < 0)
             continue;
-        if (!target->relay_offsets_valid) {
-            target->relay_seq_offset = int32_t(target->tx_seq - uint32_t(rx_ext_seq));
-            target->relay_ts_offset = int32_t(target->tx_timestamp - timestamp);
-            target->relay_offsets_valid = true;
-        }
-        target->tx_seq = uint32_t(target->relay_seq_offset) + uint32_t(rx_ext_seq);
-        target->tx_timestamp = uint32_t(target->relay_ts_offset) + timestamp;
+        set_relay_numbers(*target, rx_ext_seq, timestamp, false);
         target->relay_rtp(bytes + rtp_header_bytes, n, uint8_t(bytes[1]) & 0x80, target->payloads.payload_type_of(codec),
                           ticks);
         if (is_port_index(port_index))
@@ -409,10 +436,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     const int32_t previous_ext_seq = rx_ext_seq;
     shared_string payload = header_fits ? datagram.substr_from(header) : shared_string();
     if (srtp_remote_key.empty()) {
-        uint32_t e = (uint32_t(rx_ext_seq) & 0xFFFF0000u) | seq;
-        if (int32_t(e - uint32_t(rx_ext_seq)) < -32768)
-            e += 65536;
-        rx_ext_seq = int32_t(e);
+        rx_ext_seq = extend_sequence(rx_ext_seq, seq);
     } else {
         const int32_t tag = media_neighbours.srtp_rx_tag_length(*this);
         bool matched = false;
@@ -467,13 +491,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         rx_stats.expected_prior = 0;
         rx_stats.received_prior = 0;
     }
-    rx_codec = codec;
-    play_started = true;
-
-    // Timing statistics.
-    const uint32_t timestamp = read32(bytes + 4);
-    note_arrival(rx_stats, rx_ext_seq, timestamp, ticks);
-    last_rx_time = ticks;
+    // Codec, play and timing statistics.
+    const uint32_t timestamp = note_accepted(*this, codec, bytes, ticks);
     if (rx_ext_seq == previous_ext_seq)
         return;
 
@@ -637,13 +656,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                 const int32_t type = codec >= 0 ? target.payloads.payload_type_of(codec) : -1;
                 if (type >= 0 && (!target.codec_prefs_strict || codec == target.send_codec ||
                                   codec == codec_telephone_event || codec == codec_cn)) {
-                    if (!target.relay_offsets_valid || new_ssrc) {
-                        target.relay_seq_offset = int32_t(target.tx_seq - uint32_t(rx_ext_seq));
-                        target.relay_ts_offset = int32_t(target.tx_timestamp - relay_stamp);
-                        target.relay_offsets_valid = true;
-                    }
-                    target.tx_seq = uint32_t(target.relay_seq_offset) + uint32_t(rx_ext_seq);
-                    target.tx_timestamp = uint32_t(target.relay_ts_offset) + relay_stamp;
+                    set_relay_numbers(target, rx_ext_seq, relay_stamp, new_ssrc);
                     target.relay_rtp(payload, uint8_t(bytes[1]) & 0x80, type, ticks);
                     if (is_port_index(port_index))
                         relay_hint[port_index] = target.port_index + 1;

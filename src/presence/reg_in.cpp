@@ -447,9 +447,7 @@ const shared_string& reg_in::call_id() const
 
 void reg_in::schedule_expiry(int32_t seconds)
 {
-    static const shared_string none;
-    expiry.callback(int64_t(seconds) * plat::counter_frequency, expire_callback,
-                    expiry.key() ? expiry.key() : &none);
+    expiry.callback(int64_t(seconds) * plat::counter_frequency, expire_callback, &call_id());
 }
 
 void reg_in::handle_register_request(sip_message& r)
@@ -479,8 +477,11 @@ void reg_in::handle_register_request(sip_message& r)
         if (tagged_here)
             r.to().set_tag(random_decimal());
         // The binding's texts of this request, stored in one step.
-        const shared_string from_now = texts_.empty(from_text_slot) ? r.from().text() : shared_string();
-        const shared_string to_now = texts_.empty(to_text_slot) ? r.to().text() : shared_string();
+        // From and To are kept as the first request gave them.
+        const bool first_from = texts_.empty(from_text_slot);
+        const bool first_to = texts_.empty(to_text_slot);
+        const shared_string from_now = first_from ? r.from().text() : shared_string();
+        const shared_string to_now = first_to ? r.to().text() : shared_string();
         shared_string route;
         for (const name_addr& step : is_register ? r.path() : r.record_route()) {
             route.append(step.text());
@@ -495,8 +496,8 @@ void reg_in::handle_register_request(sip_message& r)
             event_now = trimmed(semicolon < 0 ? header : header.left(semicolon)).to_lower();
             event_params_now = semicolon < 0 ? shared_string() : trimmed(header.substr_from(semicolon + 1));
         }
-        texts_.set({{from_text_slot, texts_.empty(from_text_slot) ? &from_now : nullptr},
-                    {to_text_slot, texts_.empty(to_text_slot) ? &to_now : nullptr},
+        texts_.set({{from_text_slot, first_from ? &from_now : nullptr},
+                    {to_text_slot, first_to ? &to_now : nullptr},
                     {route_text_slot, &route},
                     {event_slot, is_register ? &no_event : &event_now},
                     {event_params_slot, is_register ? nullptr : &event_params_now},

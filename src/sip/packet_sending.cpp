@@ -177,15 +177,25 @@ void add_final_step(sip_pending_packet* packet, const shared_string& transport, 
     packet->route_steps.push_back(step);
 }
 
+// A literal IPv4 address needs no look-up: true, with the port of the final
+// step the look-up steps would come to.
+bool literal_address_step(const shared_string& transport, const shared_string& host, const shared_string& port,
+                          shared_string& final_port)
+{
+    if (!(transport.equals("udp") || transport.equals("tcp") || transport.equals("tls")) || !has_ipv4_form(host) ||
+        is_host_name(host))
+        return false;
+    const shared_string p = port.field(0, ' ');
+    final_port = p.empty() ? shared_string("5060") : p;
+    return true;
+}
+
 void add_address_steps(sip_pending_packet* packet, const shared_string& transport, const shared_string& host,
                        const shared_string& port)
 {
-    // A literal IPv4 address needs no look-up: its step is the one the
-    // look-up steps would come to.
-    if ((transport.equals("udp") || transport.equals("tcp") || transport.equals("tls")) && has_ipv4_form(host) &&
-        !is_host_name(host)) {
-        const shared_string p = port.field(0, ' ');
-        add_final_step(packet, transport, host, p.empty() ? shared_string("5060") : p);
+    shared_string final_port;
+    if (literal_address_step(transport, host, port, final_port)) {
+        add_final_step(packet, transport, host, final_port);
         return;
     }
     shared_string tail(" ");
@@ -331,14 +341,13 @@ void route_response(sip_message& m)
         format_text(line, "Unsupported transport layer %s", 1, format_arg_string(top));
         log_sip(5, line);
     }
+    shared_string literal_port;
+    if (how == address_steps && literal_address_step(transport, host, step_port, literal_port)) {
+        how = final_step;
+        step_port = literal_port;
+    }
     if (how == final_step && send_final_answer_at_once(m, transport, host, step_port))
         return;
-    if (how == address_steps && transport.equals("udp") && has_ipv4_form(host) && !is_host_name(host)) {
-        // The step add_address_steps makes for a literal address.
-        const shared_string p = step_port.field(0, ' ');
-        if (send_final_answer_at_once(m, transport, host, p.empty() ? shared_string("5060") : p))
-            return;
-    }
 
     sip_pending_packet* packet = sip_pending_packet::make();
     link_pending_packet(sip_pending_packet::of(pending_packet::add_reference(packet)), m.call_id());

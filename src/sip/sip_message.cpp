@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/text_utils.h"
 #include "mail/mime.h"
@@ -262,22 +264,38 @@ sip_message sip_message::make_request(const shared_string& method, const name_ad
     return m;
 }
 
-sip_message sip_message::make_response(int status, const shared_string& reason, const sip_message& request)
+namespace {
+
+// A field of the request a response is made of: moved out of a request the
+// caller gave up, copied otherwise.
+template <class Request, class Field>
+decltype(auto) taken(Field& field)
+{
+    if constexpr (std::is_lvalue_reference_v<Request>)
+        return static_cast<const Field&>(field);
+    else
+        return std::move(field);
+}
+
+} // namespace
+
+template <class Request>
+sip_message sip_message::response_of(int status, const shared_string& reason, Request&& request)
 {
     sip_message m;
     m.is_request = false;
     m.method = shared_string("SIP/2.0");
     m.status = status;
     m.reason = reason;
-    m.from_ = request.from();
-    m.to_ = request.to();
-    m.call_id_ = request.call_id();
+    m.from_ = taken<Request>(request.from());
+    m.to_ = taken<Request>(request.to());
+    m.call_id_ = taken<Request>(request.call_id());
     m.cseq_ = request.cseq();
-    m.cseq_method_ = request.cseq_method();
-    m.via_ = request.via();
-    m.record_route_ = request.record_route();
-    m.path_ = request.path();
-    m.history_info_ = request.history_info();
+    m.cseq_method_ = taken<Request>(request.cseq_method());
+    m.via_ = taken<Request>(request.via());
+    m.record_route_ = taken<Request>(request.record_route());
+    m.path_ = taken<Request>(request.path());
+    m.history_info_ = taken<Request>(request.history_info());
     m.connection = request.connection;
     m.websocket = request.websocket;
     m.port = request.port;
@@ -287,29 +305,14 @@ sip_message sip_message::make_response(int status, const shared_string& reason, 
     return m;
 }
 
+sip_message sip_message::make_response(int status, const shared_string& reason, const sip_message& request)
+{
+    return response_of(status, reason, request);
+}
+
 sip_message sip_message::make_response(int status, const shared_string& reason, sip_message&& request)
 {
-    sip_message m;
-    m.is_request = false;
-    m.method = shared_string("SIP/2.0");
-    m.status = status;
-    m.reason = reason;
-    m.from_ = std::move(request.from());
-    m.to_ = std::move(request.to());
-    m.call_id_ = std::move(request.call_id());
-    m.cseq_ = request.cseq();
-    m.cseq_method_ = std::move(request.cseq_method());
-    m.via_ = std::move(request.via());
-    m.record_route_ = std::move(request.record_route());
-    m.path_ = std::move(request.path());
-    m.history_info_ = std::move(request.history_info());
-    m.connection = request.connection;
-    m.websocket = request.websocket;
-    m.port = request.port;
-    m.domain = request.domain;
-    m.traced = request.traced;
-    m.max_forwards_ = 0;
-    return m;
+    return response_of(status, reason, std::move(request));
 }
 
 // ---- parsing ----

@@ -255,6 +255,11 @@ public:
     void trace_received(int32_t domain_id, int32_t call_port);
 
 private:
+    // Both make_response: Request is const sip_message& (the fields are
+    // copied) or sip_message (they are moved out).
+    template <class Request>
+    static sip_message response_of(int status, const shared_string& reason, Request&& request);
+
     // Groups of header fields that the text fills on first use.
     enum group : uint8_t {
         g_request_uri,
