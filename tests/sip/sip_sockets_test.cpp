@@ -484,7 +484,10 @@ TEST_F(wired_sip_sockets, openssl_s_server_receives_a_queued_options_after_the_h
     ASSERT_FALSE(dir.empty());
     net_test::trusted_test_ca trust(dir);
     const int port = net_test::free_port();
-    peer::background server("sleep 2 | exec openssl s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
+    // s_server ends the connection when its standard input ends: it reads
+    // a FIFO that it holds open itself, so it waits as long as the test does.
+    peer::background server("f=$(mktemp -u); mkfifo -m 600 $f && exec 0<>$f && rm $f && "
+                            "exec openssl s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
                             " -cert " + dir + "/server.pem -key " + dir + "/server.key 2>&1");
     std::string line;
     for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
