@@ -67,14 +67,17 @@ struct row_page {
 };
 
 // Hash of a value's bytes for the value indexes.
+// It cannot throw, and so an index keeps no hash beside each entry (8
+// bytes, which round an entry of one id up from 48 bytes to 64); a probe
+// hashes the few values it steps over again instead.
 struct value_hash {
-    size_t operator()(const shared_string& value) const;
+    size_t operator()(const shared_string& value) const noexcept;
 };
 
 // Value -> ids of the rows holding it. Hashed: a lookup costs one probe
 // instead of a descent through a tree of all values; the few readers that
 // need the values in byte order sort them. An entry (a set of one id held
-// in place) is taken at its exact size: a column of unique values costs 64
+// in place) is taken at its exact size: a column of unique values costs 48
 // bytes an entry besides the value's text.
 using value_index = std::unordered_map<shared_string, resultset, value_hash, std::equal_to<shared_string>,
                                        exact_allocator<std::pair<const shared_string, resultset>>>;
