@@ -83,9 +83,31 @@ std::unordered_set<source_entry, source_entry_hash, source_entry_equal, exact_al
     binding_sources = *new std::unordered_set<source_entry, source_entry_hash, source_entry_equal,
                                               exact_allocator<source_entry>>;
 
+struct waiting_lists {
+    std::set<shared_string> nonces;
+    std::list<sip_message> held_requests;
+    std::list<sip_message> pending_requests;
+};
+
+// The waiting lists of the bindings that have any.
+std::unordered_map<const reg_in*, waiting_lists>& waiting_of = *new std::unordered_map<const reg_in*, waiting_lists>;
+
+const waiting_lists* waiting_lists_of(const reg_in* b)
+{
+    if (waiting_of.empty())
+        return nullptr;
+    const auto it = waiting_of.find(b);
+    return it == waiting_of.end() ? nullptr : &it->second;
+}
+
 } // namespace
 
-reg_in::~reg_in() { leave_source(); }
+reg_in::~reg_in()
+{
+    leave_source();
+    if (!waiting_of.empty())
+        waiting_of.erase(this);
+}
 
 void reg_in::leave_source()
 {
@@ -371,7 +393,7 @@ bool request_under_way(const reg_in& b, const sip_message& r)
 
 } // namespace
 
-std::array<uint8_t, 16> request_values::digest() const
+std::array<uint8_t, 8> request_values::digest() const
 {
     sha256_context hash;
     for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
@@ -383,7 +405,7 @@ std::array<uint8_t, 16> request_values::digest() const
     }
     uint8_t whole[32];
     hash.final(whole);
-    std::array<uint8_t, 16> out{};
+    std::array<uint8_t, 8> out{};
     std::copy(whole, whole + out.size(), out.begin());
     return out;
 }
@@ -570,23 +592,35 @@ void reg_in::set_credentials(const std::vector<credential>& list)
     texts_.set(credentials_slot, credentials_text(list));
 }
 
+
+std::set<shared_string>& reg_in::nonces() { return waiting_of[this].nonces; }
+
+std::list<sip_message>& reg_in::held_requests() { return waiting_of[this].held_requests; }
+
+std::list<sip_message>& reg_in::pending_requests() { return waiting_of[this].pending_requests; }
+
 const std::list<sip_message>& reg_in::held_requests() const
 {
     static const std::list<sip_message> none;
-    return waiting_ ? waiting_->held_requests : none;
+    const waiting_lists* w = waiting_lists_of(this);
+    return w ? w->held_requests : none;
 }
 
 const std::list<sip_message>& reg_in::pending_requests() const
 {
     static const std::list<sip_message> none;
-    return waiting_ ? waiting_->pending_requests : none;
+    const waiting_lists* w = waiting_lists_of(this);
+    return w ? w->pending_requests : none;
 }
 
 void reg_in::release_waiting()
 {
-    if (waiting_ && waiting_->nonces.empty() && waiting_->held_requests.empty() &&
-        waiting_->pending_requests.empty())
-        waiting_.reset();
+    if (waiting_of.empty())
+        return;
+    const auto it = waiting_of.find(this);
+    if (it != waiting_of.end() && it->second.nonces.empty() && it->second.held_requests.empty() &&
+        it->second.pending_requests.empty())
+        waiting_of.erase(it);
 }
 
 const shared_string& reg_in::call_id() const
@@ -772,7 +806,7 @@ void reg_in::handle_register_request(sip_message& r)
         now.web_contact = web_contact;
         now.user_agent = agent;
 
-        const std::array<uint8_t, 16> now_digest = now.digest();
+        const std::array<uint8_t, 8> now_digest = now.digest();
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));

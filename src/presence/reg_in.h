@@ -61,9 +61,10 @@ struct request_values {
     shared_string proxy_require;
 
     bool operator==(const request_values& other) const;
-    // The first 16 bytes of a SHA-256 over every value with its length:
-    // equal digests, equal values.
-    std::array<uint8_t, 16> digest() const;
+    // The first 8 bytes of a SHA-256 over every value with its length:
+    // equal digests, equal values (a changed request that kept its digest
+    // would need 2^64 tries to find).
+    std::array<uint8_t, 8> digest() const;
 };
 
 // Requests waiting for the policy, and requests at the control half, each
@@ -193,10 +194,11 @@ public:
     // What waits on the binding: the nonces of challenges not answered
     // yet, requests held for the policy and requests at the control half.
     // Made when first used and let go once all three are empty again
-    // (release_waiting), so that a binding at rest does not carry them.
-    std::set<shared_string>& nonces() { return waiting().nonces; }
-    std::list<sip_message>& held_requests() { return waiting().held_requests; }
-    std::list<sip_message>& pending_requests() { return waiting().pending_requests; }
+    // (release_waiting), so that a binding at rest does not carry them;
+    // kept beside the bindings, by binding (few have any at a time).
+    std::set<shared_string>& nonces();
+    std::list<sip_message>& held_requests();
+    std::list<sip_message>& pending_requests();
     const std::list<sip_message>& held_requests() const;
     const std::list<sip_message>& pending_requests() const;
     // Lets the waiting lists go when they are empty; called at the end of
@@ -208,7 +210,7 @@ public:
     void set_source(int32_t transport_value, const address_port& source_value);
     // Digest of the values of the last forwarded or refreshed request; all
     // zero before the first.
-    std::array<uint8_t, 16> last_request{};
+    std::array<uint8_t, 8> last_request{};
 
 private:
     friend class source_bindings;
@@ -218,19 +220,6 @@ private:
     // contacts.
     void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required);
 
-    struct waiting_lists {
-        std::set<shared_string> nonces;
-        std::list<sip_message> held_requests;
-        std::list<sip_message> pending_requests;
-    };
-    waiting_lists& waiting()
-    {
-        if (!waiting_)
-            waiting_ = std::make_unique<waiting_lists>();
-        return *waiting_;
-    }
-
-    std::unique_ptr<waiting_lists> waiting_;
     [[no_unique_address]] packed_texts<text_slot_count> texts_;
 
 public:

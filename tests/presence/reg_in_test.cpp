@@ -1031,13 +1031,13 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     // The record at its exact size (its texts and credentials packed, its
     // timer an entry of a shared heap, its waiting lists let go, its source
     // in place and linked among the source's bindings) and one block of
-    // texts that holds the Call-ID, the map's key, too: 512 bytes (the map
-    // entry of 208 bytes); once it was above 5,000 bytes, with both request
+    // texts that holds the Call-ID, the map's key, too: 496 bytes (the map
+    // entry of 192 bytes); once it was above 5,000 bytes, with both request
     // texts kept whole, 2,100 with a string per text and a timer of its
     // own, 1,329 with the record in a 512-byte pool block and a source text
     // per entry, 905 with a record of 264 bytes, and 725 with an entry per
     // binding in a tree of sources and a block of its own for the Call-ID.
-    EXPECT_LT(per_binding, 560u) << per_binding;
+    EXPECT_LT(per_binding, 540u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));
