@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             break;
         case 'r':
-            if (binding && !binding->pending_requests.empty()) {
+            if (binding && !binding->pending_requests().empty()) {
                 const int code = argument.empty() ? 200 : 100 * (1 + uint8_t(argument[0]) % 6);
                 const int grant = argument.size() < 2 ? 60 : uint8_t(argument[1]) % 8;
-                registration_response(last, binding->pending_requests.front().cseq(), code, "Reason", grant);
+                registration_response(last, binding->pending_requests().front().cseq(), code, "Reason", grant);
             }
             break;
         case 'n':
@@ -152,9 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         drain_out_queue();
     }
-    for (const auto& [source, call_id] : contact_address_map)
-        if (!find_binding(call_id))
-            __builtin_trap(); // an entry outlived its binding
+    // Every binding is listed at its own source.
+    for (const auto& [call_id, b] : registration_map) {
+        bool listed = false;
+        for (const reg_in& at : bindings_at(b.transport, b.source()))
+            listed |= &at == &b;
+        if (!listed)
+            __builtin_trap();
+    }
     clear_registrations();
     clear_pending_packets();
     dialog_ids.clear();

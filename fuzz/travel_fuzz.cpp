@@ -83,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (port_callid_map.size() != 0)
         __builtin_trap();
     registration_map.clear();
-    contact_address_map.clear();
     pnp_subscription_map.clear();
     invite_window.clear();
     stop_rtp_clock();

@@ -76,17 +76,14 @@ call_port* port_in_use(int32_t index)
 // authenticated by the transport.
 void authenticate_by_transport(sip_message& request)
 {
-    const shared_string key = source_text(request.transport, request.source);
     const shared_string preferred = request.get_header("P-Preferred-Identity", shared_string());
     const name_addr identity = preferred.empty() ? request.from() : name_addr::from_text(preferred);
-    const auto [first, last] = contact_address_map.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-        const reg_in* binding = find_binding(it->second);
-        if (!binding || !binding->answered)
+    for (const reg_in& binding : bindings_at(request.transport, request.source)) {
+        if (!binding.answered)
             continue;
-        if (identity.uri().equals(binding->to().uri()) && binding->auth_skip > 0) {
+        if (identity.uri().equals(binding.to().uri()) && binding.auth_skip > 0) {
             request.trusted = true;
-            log_line(log_category_sip, 8, binding->domain, shared_string("Packet authenticated by transport layer"));
+            log_line(log_category_sip, 8, binding.domain, shared_string("Packet authenticated by transport layer"));
             return;
         }
     }
@@ -244,7 +241,7 @@ void stray_path(sip_message& request)
     }
     if (is(request, "OPTIONS")) {
         if (srv_read_registry(setting_out_of_dialog_options).equals("true") ||
-            contact_address_map.count(source_text(request.transport, request.source)) > 0 ||
+            !bindings_at(request.transport, request.source).empty() ||
             !callport_neighbours.find_trunk(request, false).empty())
             answer_with_allow(request);
         return;

@@ -479,6 +479,12 @@ void shared_string::pin() const
         memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
 }
 
+bool shared_string::in_exact_block() const
+{
+    ring_guard guard(*this);
+    return buffer && (memory_pool::flags(buffer) & pool_block::exact) != 0;
+}
+
 void shared_string::isolate()
 {
     ring_guard guard(*this);

@@ -93,6 +93,18 @@ public:
     // Makes this string the only viewer of a buffer of its own (copying the
     // text when others view it): hand-off to another thread.
     void isolate();
+    // Views other, which holds the same bytes, instead of its own buffer:
+    // the text stays what it is, only where it lives changes, so a string
+    // that must not change (a map's key) may move into its record's buffer.
+    void rebase(const shared_string& same_text) const { const_cast<shared_string*>(this)->assign(same_text); }
+    // Whether both view one buffer.
+    bool shares_buffer(const shared_string& other) const
+    {
+        return __atomic_load_n(&buffer, __ATOMIC_RELAXED) == __atomic_load_n(&other.buffer, __ATOMIC_RELAXED);
+    }
+    // Whether the buffer is one of exact size (reserve_exact); false
+    // without buffer.
+    bool in_exact_block() const;
 
     int length() const { return end - start; }
     bool empty() const { return end == start; }

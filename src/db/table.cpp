@@ -7,6 +7,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/string_bytes.h"
 #include "db/neighbours.h"
 #include "db/row_writer.h"
 #include "db/value_cipher.h"
@@ -47,13 +48,14 @@ const table_row empty_row;
 
 } // namespace
 
-size_t value_hash::operator()(const shared_string& value) const
+size_t value_hash::operator()(const shared_string& value) const noexcept
 {
     // FNV-1a over the bytes, read without pinning the value's buffer.
     uint64_t h = 0xcbf29ce484222325ull;
     const int n = value.length();
+    const char* p = string_bytes::of(value);
     for (int i = 0; i < n; ++i)
-        h = (h ^ uint8_t(value.at(i))) * 0x100000001b3ull;
+        h = (h ^ uint8_t(p[i])) * 0x100000001b3ull;
     return size_t(h ^ (h >> 32));
 }
 

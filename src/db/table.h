@@ -67,14 +67,25 @@ struct row_page {
 };
 
 // Hash of a value's bytes for the value indexes.
+// It cannot throw, and so an index keeps no hash beside each entry (8
+// bytes, which round an entry of one id up from 48 bytes to 64); a probe
+// hashes the few values it steps over again instead.
 struct value_hash {
-    size_t operator()(const shared_string& value) const;
+    size_t operator()(const shared_string& value) const noexcept;
+};
+
+// The same hash for the column names. It may throw (as far as the map can
+// tell), so the map keeps each name's hash beside it and a lookup compares
+// names only where the hashes are equal: the names are looked up at every
+// read and write, the entries are few.
+struct column_name_hash {
+    size_t operator()(const shared_string& name) const { return value_hash()(name); }
 };
 
 // Value -> ids of the rows holding it. Hashed: a lookup costs one probe
 // instead of a descent through a tree of all values; the few readers that
 // need the values in byte order sort them. An entry (a set of one id held
-// in place) is taken at its exact size: a column of unique values costs 64
+// in place) is taken at its exact size: a column of unique values costs 48
 // bytes an entry besides the value's text.
 using value_index = std::unordered_map<shared_string, resultset, value_hash, std::equal_to<shared_string>,
                                        exact_allocator<std::pair<const shared_string, resultset>>>;
@@ -272,7 +283,7 @@ private:
 
     std::map<shared_string, int32_t> columns_;
     // The same names hashed, for the lookups of every read and write.
-    std::unordered_map<shared_string, int32_t, value_hash> column_lookup_;
+    std::unordered_map<shared_string, int32_t, column_name_hash> column_lookup_;
     std::vector<bool> encrypted_columns_;
     std::map<int32_t, std::unique_ptr<row_page>> pages_;
     // One entry per column; null for a column without value index.

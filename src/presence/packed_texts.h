@@ -1,15 +1,18 @@
 #pragma once
 // N texts kept end to end in one buffer of their own and read as views of
-// it: 32 bytes for the buffer and 4 per text, where a string each takes 32
+// it: 32 bytes for the buffer and 2 per text, where a string each takes 32
 // bytes and, once assigned from a request, keeps that request's buffer.
 // Setting a text copies all of them into a new buffer (unless it holds the
 // same bytes already); pack also takes other strings of the owner into the
 // buffer, each left as a view of it.
+//
+// The ends of the texts are kept here as 16-bit offsets while the texts
+// end before 65,535 bytes; longer texts put 4-byte ends (little-endian) in
+// front of them in the buffer, and the first end here says so (wide).
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
-#include <vector>
 
 #include "core/shared_string.h"
 
@@ -21,10 +24,11 @@ public:
     shared_string get(int i) const
     {
         const uint32_t from = start(i);
-        return ends_[i] == from ? shared_string() : buffer_.substr(int(from), int(ends_[i] - from));
+        const uint32_t to = end(i);
+        return to == from ? shared_string() : buffer_.substr(int(from), int(to - from));
     }
 
-    bool empty(int i) const { return ends_[i] == start(i); }
+    bool empty(int i) const { return end(i) == start(i); }
 
     void set(int i, const shared_string& value)
     {
@@ -52,20 +56,60 @@ public:
 
     // The texts, then the extra strings, in a new buffer of the exact size
     // (the one that stays, memory_pool::alloc_exact); each non-empty extra
-    // string becomes a view of it.
-    void pack(const std::vector<shared_string*>& extra)
+    // string becomes a view of it (shared_string::rebase: its text does not
+    // change, so it may be a map's key). Nothing when the texts are packed
+    // so already; changes as for set, a null value leaving its slot alone.
+    void pack(std::initializer_list<const shared_string*> extra,
+              std::initializer_list<std::pair<int, const shared_string*>> changes = {})
     {
         const shared_string* values[N] = {};
+        bool any = false;
+        for (const auto& [i, value] : changes)
+            if (value && !holds(i, *value)) {
+                values[i] = value;
+                any = true;
+            }
+        if (!any && packed(extra))
+            return;
         rebuild(values, extra, true);
     }
 
 private:
-    uint32_t start(int i) const { return i == 0 ? 0 : ends_[i - 1]; }
+    // The first of ends_ in a wide buffer; never a narrow end, which is
+    // below it.
+    static constexpr uint16_t wide = 0xffff;
+    static constexpr uint32_t wide_prefix = 4 * N;
+
+    bool is_wide() const { return ends_[0] == wide; }
+    uint32_t end(int i) const
+    {
+        if (!is_wide())
+            return ends_[i];
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | uint8_t(buffer_.at(4 * i + k));
+        return v;
+    }
+    uint32_t start(int i) const { return i == 0 ? (is_wide() ? wide_prefix : 0) : end(i - 1); }
+
+    // Whether the buffer is an exact one and every non-empty extra views it.
+    bool packed(std::initializer_list<const shared_string*> extra) const
+    {
+        bool any_text = !buffer_.empty();
+        for (const shared_string* text : extra) {
+            if (text->empty())
+                continue;
+            if (!text->shares_buffer(buffer_))
+                return false;
+            any_text = true;
+        }
+        return !any_text || buffer_.in_exact_block();
+    }
 
     bool holds(int i, const shared_string& value) const
     {
         const uint32_t from = start(i);
-        const int n = int(ends_[i] - from);
+        const int n = int(end(i) - from);
         if (value.length() != n)
             return false;
         for (int k = 0; k < n; ++k)
@@ -75,55 +119,63 @@ private:
     }
 
     // values[i], where not null, replaces text i.
-    void rebuild(const shared_string* const* values, const std::vector<shared_string*>& extra, bool exact)
+    void rebuild(const shared_string* const* values, std::initializer_list<const shared_string*> extra, bool exact)
     {
-        int total = 0;
+        int64_t texts = 0;
         for (int i = 0; i < N; ++i)
-            total += values[i] ? values[i]->length() : int(ends_[i] - start(i));
+            texts += values[i] ? values[i]->length() : int64_t(end(i) - start(i));
+        const bool wide_now = texts >= wide;
+        const uint32_t first = wide_now ? wide_prefix : 0;
+        int64_t total = first + texts;
         for (const shared_string* text : extra)
             total += text->length();
         shared_string joined;
-        if (total > 0) {
+        uint32_t ends[N] = {};
+        if (texts > 0 || total > 0) {
             if (exact)
-                joined.reserve_exact(total);
+                joined.reserve_exact(int(total));
             else
-                joined.reserve(total);
+                joined.reserve(int(total));
+            if (first > 0)
+                std::memset(joined.extend(int(first)), 0, first);
             // The kept texts are copied from the old buffer in place (pinned,
             // so no other viewer's leaving moves it meanwhile).
             const char* old = buffer_.empty() ? nullptr : buffer_.data();
-            uint32_t ends[N];
             for (int i = 0; i < N; ++i) {
                 if (values[i]) {
                     joined.append(*values[i]);
-                } else if (const int n = int(ends_[i] - start(i)); n > 0) {
-                    char* p = joined.extend(n);
-                    std::memcpy(p + joined.length() - n, old + start(i), size_t(n));
+                } else if (const uint32_t from = start(i), n = end(i) - from; n > 0) {
+                    char* p = joined.extend(int(n));
+                    std::memcpy(p + joined.length() - n, old + from, n);
                 }
                 ends[i] = uint32_t(joined.length());
             }
             const int extra_from = joined.length();
             for (const shared_string* text : extra)
                 joined.append(*text);
+            if (wide_now) {
+                char* p = joined.extend(0);
+                for (int i = 0; i < N; ++i)
+                    for (int k = 0; k < 4; ++k)
+                        p[4 * i + k] = char(ends[i] >> (8 * k));
+            }
             // Views only once every byte is in: appending to a viewed buffer
             // would copy it.
             int at = extra_from;
-            for (shared_string* text : extra) {
+            for (const shared_string* text : extra) {
                 const int n = text->length();
                 if (n > 0)
-                    *text = joined.substr(at, n);
+                    text->rebase(joined.substr(at, n));
                 at += n;
             }
-            for (int i = 0; i < N; ++i)
-                ends_[i] = ends[i];
-        } else {
-            for (int i = 0; i < N; ++i)
-                ends_[i] = 0;
         }
+        for (int i = 0; i < N; ++i)
+            ends_[i] = wide_now ? (i == 0 ? wide : 0) : uint16_t(ends[i]);
         buffer_ = std::move(joined);
     }
 
     shared_string buffer_;
-    uint32_t ends_[N] = {};
+    uint16_t ends_[N] = {};
 };
 
 } // namespace pbx

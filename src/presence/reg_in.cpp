@@ -1,5 +1,7 @@
 #include "presence/reg_in.h"
 
+#include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "bus/catalogue.h"
@@ -20,16 +22,160 @@
 namespace pbx {
 
 registration_map_type registration_map;
-contact_address_set contact_address_map;
 
 namespace {
-uint64_t contact_address_count = 0;
+
+// A source as its text tells it apart: the transport (0 for any but udp,
+// tcp and tls, which have no name), the port, and the address (16 bytes
+// of IPv6, else 4 bytes of IPv4; any other length reads as 0.0.0.0).
+struct source_key {
+    int32_t port = 0;
+    uint8_t transport = 0;
+    uint8_t length = 4;
+    uint8_t address[16] = {};
+
+    source_key(int32_t transport_value, const address_port& source) : port(source.port)
+    {
+        transport = transport_value >= 1 && transport_value <= 3 ? uint8_t(transport_value) : 0;
+        const int n = source.address.length();
+        if (n == 16 || n == 4) {
+            length = uint8_t(n);
+            for (int i = 0; i < n; ++i)
+                address[i] = uint8_t(source.address.at(i));
+        }
+    }
+    bool operator==(const source_key& o) const
+    {
+        return port == o.port && transport == o.transport && length == o.length &&
+               std::memcmp(address, o.address, length) == 0;
+    }
+};
+
+// One source's entry: the head of the ring of its bindings, oldest first.
+struct source_entry {
+    explicit source_entry(const source_key& k) : key(k) {}
+    mutable source_link ring;
+    source_key key;
+};
+
+struct source_entry_hash {
+    size_t operator()(const source_entry& e) const
+    {
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
+        const source_key& k = e.key;
+        for (int shift = 0; shift < 32; shift += 8)
+            mix(uint8_t(uint32_t(k.port) >> shift));
+        mix(k.transport);
+        for (int i = 0; i < k.length; ++i)
+            mix(k.address[i]);
+        return size_t(h);
+    }
+};
+struct source_entry_equal {
+    bool operator()(const source_entry& a, const source_entry& b) const { return a.key == b.key; }
+};
+
+// The sources with bindings. An entry lives as long as its ring has a
+// binding; its place in the set does not move, so the bindings link to its
+// ring head.
+std::unordered_set<source_entry, source_entry_hash, source_entry_equal, exact_allocator<source_entry>>&
+    binding_sources = *new std::unordered_set<source_entry, source_entry_hash, source_entry_equal,
+                                              exact_allocator<source_entry>>;
+
+struct waiting_lists {
+    std::set<shared_string> nonces;
+    std::list<sip_message> held_requests;
+    std::list<sip_message> pending_requests;
+};
+
+// The waiting lists of the bindings that have any.
+std::unordered_map<const reg_in*, waiting_lists>& waiting_of = *new std::unordered_map<const reg_in*, waiting_lists>;
+
+const waiting_lists* waiting_lists_of(const reg_in* b)
+{
+    if (waiting_of.empty())
+        return nullptr;
+    const auto it = waiting_of.find(b);
+    return it == waiting_of.end() ? nullptr : &it->second;
+}
+
 } // namespace
 
-contact_address::contact_address(const shared_string& source, const shared_string& call_id)
-    : first(source), second(call_id), order(++contact_address_count)
+reg_in::~reg_in()
 {
+    leave_source();
+    if (!waiting_of.empty())
+        waiting_of.erase(this);
 }
+
+void reg_in::leave_source()
+{
+    if (!next)
+        return;
+    source_link* before = prev;
+    source_link* after = next;
+    before->next = after;
+    after->prev = before;
+    prev = next = nullptr;
+    // Only the head is left: the source has no binding any more (the head
+    // is the first member of its entry).
+    if (before == after)
+        binding_sources.erase(*reinterpret_cast<const source_entry*>(before));
+}
+
+address_port reg_in::source() const
+{
+    return address_port(shared_string(reinterpret_cast<const char*>(source_address_), source_length_), source_port_);
+}
+
+bool reg_in::at_source(int32_t transport_value, const address_port& source_value) const
+{
+    if (transport != transport_value || source_port_ != source_value.port ||
+        source_length_ != source_value.address.length())
+        return false;
+    for (int i = 0; i < source_length_; ++i)
+        if (source_address_[i] != uint8_t(source_value.address.at(i)))
+            return false;
+    return true;
+}
+
+void reg_in::set_source(int32_t transport_value, const address_port& source_value)
+{
+    if (next && at_source(transport_value, source_value))
+        return;
+    leave_source();
+    transport = uint8_t(transport_value);
+    source_port_ = source_value.port;
+    const int n = source_value.address.length();
+    source_length_ = uint8_t(n < 16 ? n : 16);
+    for (int i = 0; i < source_length_; ++i)
+        source_address_[i] = uint8_t(source_value.address.at(i));
+    const source_entry& entry = *binding_sources.emplace(source_key(transport_value, source_value)).first;
+    source_link* head = &entry.ring;
+    if (!head->next)
+        head->prev = head->next = head;
+    prev = head->prev;
+    next = head;
+    head->prev->next = this;
+    head->prev = this;
+}
+
+source_bindings bindings_at(int32_t transport, const address_port& source)
+{
+    const auto it = binding_sources.find(source_entry(source_key(transport, source)));
+    return source_bindings(it == binding_sources.end() ? nullptr : &it->ring);
+}
+
+size_t source_bindings::size() const
+{
+    size_t n = 0;
+    for (auto it = begin(); it != end(); ++it)
+        ++n;
+    return n;
+}
+
+size_t binding_source_count() { return binding_sources.size(); }
 
 std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,
                                                   const shared_string& compact);
@@ -235,24 +381,6 @@ void post_registration_gone(const shared_string& call_id)
 
 void expire_callback(const shared_string& call_id) { expire_registration(call_id); }
 
-// The binding's entry, found by its number; an entry made elsewhere under
-// another number is looked for among the source's entries.
-void erase_contact_entry(const shared_string& source, uint64_t order, const shared_string& call_id)
-{
-    const auto it = contact_address_map.find(contact_address(source, order));
-    if (it != contact_address_map.end() && it->second.equals(call_id)) {
-        contact_address_map.erase(it);
-        return;
-    }
-    auto [first, last] = contact_address_map.equal_range(source);
-    for (auto at = first; at != last;) {
-        if (at->second.equals(call_id))
-            at = contact_address_map.erase(at);
-        else
-            ++at;
-    }
-}
-
 // Whether a request with r's CSeq and method is held or at the control half.
 bool request_under_way(const reg_in& b, const sip_message& r)
 {
@@ -263,20 +391,9 @@ bool request_under_way(const reg_in& b, const sip_message& r)
     return false;
 }
 
-// The number of the new entry.
-uint64_t add_contact_entry(const shared_string& source, const shared_string& call_id)
-{
-    // Bindings from one source (the lines of one phone) share the text of
-    // the source's first entry.
-    const auto same = contact_address_map.lower_bound(source);
-    if (same != contact_address_map.end() && same->first.equals(source))
-        return contact_address_map.emplace(same->first, call_id).first->order;
-    return contact_address_map.emplace(source, call_id).first->order;
-}
-
 } // namespace
 
-std::array<uint8_t, 16> request_values::digest() const
+std::array<uint8_t, 8> request_values::digest() const
 {
     sha256_context hash;
     for (const shared_string* value : {&source, &from, &to, &contact, &event, &event_params, &instance, &web_contact,
@@ -288,7 +405,7 @@ std::array<uint8_t, 16> request_values::digest() const
     }
     uint8_t whole[32];
     hash.final(whole);
-    std::array<uint8_t, 16> out{};
+    std::array<uint8_t, 8> out{};
     std::copy(whole, whole + out.size(), out.begin());
     return out;
 }
@@ -376,10 +493,76 @@ void reg_in::set_route_set(const std::vector<name_addr>& route)
     set_route_text(text);
 }
 
-void reg_in::compact_texts()
+void reg_in::compact_texts(std::initializer_list<std::pair<int, const shared_string*>> changes)
 {
-    // The source address too: it views the received packet's message.
-    texts_.pack({&source.address});
+    // The Call-ID too, the key of the binding's entry in registration_map:
+    // the key needs no buffer of its own.
+    static const shared_string no_key;
+    const shared_string* key = expiry.key();
+    texts_.pack({key ? key : &no_key}, changes);
+}
+
+namespace {
+
+// The credentials as the packed texts keep them: each text behind its
+// length, 4 bytes big-endian.
+shared_string credentials_text(const std::vector<credential>& list)
+{
+    shared_string text;
+    auto put = [&](const shared_string& value) {
+        const uint32_t n = uint32_t(value.length());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            text.append(char((n >> shift) & 0xff));
+        text.append(value);
+    };
+    for (const credential& c : list) {
+        put(c.first);
+        put(c.second);
+    }
+    return text;
+}
+
+} // namespace
+
+namespace {
+
+// The bytes at the start of b that a has too, at most 255.
+uint8_t shared_prefix(const shared_string& a, const shared_string& b)
+{
+    int n = a.length() < b.length() ? a.length() : b.length();
+    if (n > 255)
+        n = 255;
+    int k = 0;
+    while (k < n && a.at(k) == b.at(k))
+        ++k;
+    return uint8_t(k);
+}
+
+} // namespace
+
+shared_string reg_in::to_text() const
+{
+    const shared_string rest = texts_.get(to_text_slot);
+    if (to_prefix_ == 0)
+        return rest;
+    return shared_string::concat(texts_.get(from_text_slot).left(to_prefix_), rest);
+}
+
+void reg_in::set_from_text(const shared_string& value)
+{
+    // To is cut anew against the new From.
+    const shared_string to = to_text();
+    const uint8_t prefix = shared_prefix(value, to);
+    const shared_string rest = to.substr_from(prefix);
+    texts_.set({{from_text_slot, &value}, {to_text_slot, &rest}});
+    to_prefix_ = prefix;
+}
+
+void reg_in::set_to_text(const shared_string& value)
+{
+    const uint8_t prefix = shared_prefix(from_text(), value);
+    texts_.set(to_text_slot, value.substr_from(prefix));
+    to_prefix_ = prefix;
 }
 
 std::vector<credential> reg_in::credentials() const
@@ -406,37 +589,38 @@ std::vector<credential> reg_in::credentials() const
 
 void reg_in::set_credentials(const std::vector<credential>& list)
 {
-    shared_string text;
-    auto put = [&](const shared_string& value) {
-        const uint32_t n = uint32_t(value.length());
-        for (int shift = 24; shift >= 0; shift -= 8)
-            text.append(char((n >> shift) & 0xff));
-        text.append(value);
-    };
-    for (const credential& c : list) {
-        put(c.first);
-        put(c.second);
-    }
-    texts_.set(credentials_slot, text);
+    texts_.set(credentials_slot, credentials_text(list));
 }
+
+
+std::set<shared_string>& reg_in::nonces() { return waiting_of[this].nonces; }
+
+std::list<sip_message>& reg_in::held_requests() { return waiting_of[this].held_requests; }
+
+std::list<sip_message>& reg_in::pending_requests() { return waiting_of[this].pending_requests; }
 
 const std::list<sip_message>& reg_in::held_requests() const
 {
     static const std::list<sip_message> none;
-    return waiting_ ? waiting_->held_requests : none;
+    const waiting_lists* w = waiting_lists_of(this);
+    return w ? w->held_requests : none;
 }
 
 const std::list<sip_message>& reg_in::pending_requests() const
 {
     static const std::list<sip_message> none;
-    return waiting_ ? waiting_->pending_requests : none;
+    const waiting_lists* w = waiting_lists_of(this);
+    return w ? w->pending_requests : none;
 }
 
 void reg_in::release_waiting()
 {
-    if (waiting_ && waiting_->nonces.empty() && waiting_->held_requests.empty() &&
-        waiting_->pending_requests.empty())
-        waiting_.reset();
+    if (waiting_of.empty())
+        return;
+    const auto it = waiting_of.find(this);
+    if (it != waiting_of.end() && it->second.nonces.empty() && it->second.held_requests.empty() &&
+        it->second.pending_requests.empty())
+        waiting_of.erase(it);
 }
 
 const shared_string& reg_in::call_id() const
@@ -479,9 +663,16 @@ void reg_in::handle_register_request(sip_message& r)
         // The binding's texts of this request, stored in one step.
         // From and To are kept as the first request gave them.
         const bool first_from = texts_.empty(from_text_slot);
-        const bool first_to = texts_.empty(to_text_slot);
+        const bool first_to = texts_.empty(to_text_slot) && to_prefix_ == 0;
         const shared_string from_now = first_from ? r.from().text() : shared_string();
-        const shared_string to_now = first_to ? r.to().text() : shared_string();
+        // To without the bytes it shares with From.
+        uint8_t to_prefix_now = to_prefix_;
+        shared_string to_now;
+        if (first_to) {
+            const shared_string to_whole = r.to().text();
+            to_prefix_now = shared_prefix(first_from ? from_now : from_text(), to_whole);
+            to_now = to_whole.substr_from(to_prefix_now);
+        }
         shared_string route;
         for (const name_addr& step : is_register ? r.path() : r.record_route()) {
             route.append(step.text());
@@ -502,6 +693,7 @@ void reg_in::handle_register_request(sip_message& r)
                     {event_slot, is_register ? &no_event : &event_now},
                     {event_params_slot, is_register ? nullptr : &event_params_now},
                     {socket_slot, &r.connection}});
+        to_prefix_ = to_prefix_now;
 
         // Policy gate: nothing passes before the control half has said what
         // this binding may do.
@@ -529,9 +721,11 @@ void reg_in::handle_register_request(sip_message& r)
         // match), so that the answers do not tell which accounts exist.
         // A request held while another source passed proves itself too.
         if (auth_skip > 0 &&
-            (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)))
+            !at_source(r.transport, r.source))
             auth_skip = 0;
         const bool skip_was_zero = auth_skip == 0;
+        // The texts this request adds, stored with the others at the end.
+        shared_string auth_user_now = auth_user();
         if (auth_skip == 0) {
             bool passed = r.trusted;
             if (!passed) {
@@ -548,20 +742,15 @@ void reg_in::handle_register_request(sip_message& r)
             schedule_expiry(after_check_seconds);
             send_date = true;
             auth_skip = 96 + (random_int() & 63);
-            if (auth_user().empty())
-                set_auth_user(authorization_user(r));
+            if (auth_user_now.empty())
+                auth_user_now = authorization_user(r);
         }
         r.trusted = true;
         if (auth_skip > 0)
             --auth_skip;
-        if (transport != r.transport || source.port != r.source.port || !source.address.equals(r.source.address)) {
-            // A request held from an earlier source: the map follows the
-            // binding, so that its removal finds the entry.
-            erase_contact_entry(source_text(transport, source), contact_order, call_id());
-            contact_order = add_contact_entry(source_text(r.transport, r.source), call_id());
-        }
-        source = r.source;
-        transport = r.transport;
+        // A request held from an earlier source moves the binding to the
+        // list of the request's source.
+        set_source(r.transport, r.source);
 
         request_values now;
         now.supported = joined_header_values(r, "Supported", "k");
@@ -569,9 +758,9 @@ void reg_in::handle_register_request(sip_message& r)
             if (before_semicolon(element).equals_nocase(shared_string("path")))
                 path_supported = true;
         now.proxy_require = joined_header_values(r, "Proxy-Require", shared_string());
-        const shared_string agent = r.get_header("User-Agent", shared_string());
-        if (!agent.empty())
-            set_user_agent(agent);
+        shared_string agent = r.get_header("User-Agent", shared_string());
+        if (agent.empty())
+            agent = user_agent();
 
         // NAT: requests to the phone go back through the address it came
         // from.
@@ -607,7 +796,7 @@ void reg_in::handle_register_request(sip_message& r)
                 expires = trimmed(nat);
         }
 
-        now.source = source_text(transport, source);
+        now.source = source_text(transport, source());
         now.from = r.from().text();
         now.to = received_to;
         now.contact = contact_text;
@@ -615,17 +804,17 @@ void reg_in::handle_register_request(sip_message& r)
         now.event_params = event_params();
         now.instance = instance;
         now.web_contact = web_contact;
-        now.user_agent = user_agent();
+        now.user_agent = agent;
 
-        const std::array<uint8_t, 16> now_digest = now.digest();
+        const std::array<uint8_t, 8> now_digest = now.digest();
         if (!skip_was_zero && now_digest == last_request && expires.to_int() > 0) {
             post_registration_update(r.call_id(), r.cseq(), expires, first_body_text(r), r.source,
                                      transport_name(transport));
             send_response(r, parse_event_support(r));
         } else {
             post_register_request(r.source, transport_name(transport), now.from, r.to().text(), r.call_id(), r.cseq(),
-                                  expires, contact_text, event(), instance, web_contact, user_agent(),
-                                  first_body_text(r), socket(), auth_user(), event_params(), now.supported,
+                                  expires, contact_text, event(), instance, web_contact, agent,
+                                  first_body_text(r), socket(), auth_user_now, event_params(), now.supported,
                                   now.proxy_require);
             std::list<sip_message>& pending = pending_requests();
             if (last_binding)
@@ -641,7 +830,7 @@ void reg_in::handle_register_request(sip_message& r)
             }
         }
         last_request = now_digest;
-        compact_texts();
+        compact_texts({{auth_user_slot, &auth_user_now}, {user_agent_slot, &agent}});
         if (last_binding)
             return;
     }
@@ -740,18 +929,26 @@ void reg_in::apply_policy(const register_policy& policy)
     domain = policy.domain;
     if (policy.no_challenge)
         auth_skip = -1;
+    // The policy's texts go into the binding's buffer in one step.
+    shared_string addresses = allowed_addresses();
+    shared_string realm_now = realm();
+    shared_string credentials_now;
     if (account_found) {
-        set_allowed_addresses(policy.allowed_addresses);
-        set_realm(policy.realm);
-        set_credentials(policy.credentials);
+        addresses = policy.allowed_addresses;
+        realm_now = policy.realm;
+        credentials_now = credentials_text(policy.credentials);
+    } else {
+        credentials_now = texts_.get(credentials_slot);
     }
-    if (!account_found || texts_.get(credentials_slot).empty()) {
+    if (!account_found || credentials_now.empty()) {
         // Challenged like any account, with a password no answer matches.
-        if (realm().empty())
-            set_realm(from().uri().host().to_lower());
-        set_credentials({credential(from().uri().number(), random_token(unmatchable_password_length))});
+        const name_addr from_now = from();
+        if (realm_now.empty())
+            realm_now = from_now.uri().host().to_lower();
+        credentials_now =
+            credentials_text({credential(from_now.uri().number(), random_token(unmatchable_password_length))});
     }
-    compact_texts();
+    compact_texts({{allowed_addresses_slot, &addresses}, {realm_slot, &realm_now}, {credentials_slot, &credentials_now}});
     std::list<sip_message> held;
     held.swap(held_requests());
     for (sip_message& request : held)
@@ -828,7 +1025,7 @@ bool reg_in::route_request(sip_message& q)
     }
     if (use_flow) {
         shared_string proxy("sip:");
-        proxy.append(ip_port_to_string(source));
+        proxy.append(ip_port_to_string(source()));
         proxy.append(";transport=");
         proxy.append(transport_name(transport));
         q.next_hop = proxy;
@@ -860,7 +1057,7 @@ bool read_binding_route(const shared_string& call_id, binding_route& out)
     if (!binding)
         return false;
     out.socket = binding->socket();
-    out.source = binding->source;
+    out.source = binding->source();
     out.transport = binding->transport;
     out.use_flow = binding->use_flow;
     out.user_agent = binding->user_agent();
@@ -886,7 +1083,6 @@ void take_register_request(sip_message& request)
     }
 
     const shared_string& id = request.call_id();
-    const shared_string new_source = source_text(request.transport, request.source);
     auto it = registration_map.find(id);
     // A repeated request whose first copy still waits (for the policy or
     // for the control half's answer) belongs to a transaction that has not
@@ -894,29 +1090,22 @@ void take_register_request(sip_message& request)
     // second, different answer (a second challenge with another nonce).
     if (it != registration_map.end() && request_under_way(it->second, request))
         return;
-    // A binding that stays at its source keeps its entry.
-    bool listed = false;
     if (it != registration_map.end()) {
-        listed = true;
         reg_in& b = it->second;
-        if (b.transport != request.transport || b.source.port != request.source.port ||
-            !b.source.address.equals(request.source.address)) {
-            const shared_string old_source = source_text(b.transport, b.source);
+        if (!b.at_source(request.transport, request.source)) {
             if (b.answered) {
                 const shared_string from_uri = b.from().uri().to_string();
                 shared_string text, extra;
                 format_text(text, "Address change for %s", 1, format_arg_string(from_uri));
                 format_text(extra, "Source address for %s has changed from %s:%s to %s:%s", 5,
                             format_arg_string(from_uri), format_arg_string(transport_name(b.transport)),
-                            format_arg_string(ip_port_to_string(b.source)),
+                            format_arg_string(ip_port_to_string(b.source())),
                             format_arg_string(transport_name(request.transport)),
                             format_arg_string(ip_port_to_string(request.source)));
                 log_both(b.domain, log_category_register, 3, text, extra);
                 if (request.method.equals("REGISTER"))
                     post_admin_email(b.domain, "email_address_change", text, extra, shared_string());
             }
-            erase_contact_entry(old_source, b.contact_order, id);
-            listed = false;
             // A new sender proves itself before it may use the binding.
             if (b.auth_skip > 0)
                 b.auth_skip = 0;
@@ -932,11 +1121,10 @@ void take_register_request(sip_message& request)
         it = registration_map.try_emplace(own).first;
     }
     reg_in& binding = it->second;
-    binding.transport = request.transport;
-    binding.source = request.source;
+    // A binding that stays at its source keeps its place (and its copy of
+    // the address); one that moved is listed last at the new source.
+    binding.set_source(request.transport, request.source);
     binding.set_call_id(&it->first);
-    if (!listed)
-        binding.contact_order = add_contact_entry(new_source, it->first);
     const shared_string key = it->first;
     binding.handle_register_request(request);
     // The request may have ended the binding.
@@ -957,23 +1145,19 @@ void expire_registration(const shared_string& call_id)
     unregister_dialog_id(key, shared_string());
     unregister_dialog_id(key, b.to().tag());
     post_registration_gone(key);
-    erase_contact_entry(source_text(b.transport, b.source), b.contact_order, key);
     registration_map.erase(it);
 }
 
 shared_string find_registration_of_request(const sip_message& request)
 {
-    const shared_string source = source_text(request.transport, request.source);
     const shared_string& user = request.from().uri().number();
     shared_string found;
     int matches = 0;
-    auto [first, last] = contact_address_map.equal_range(source);
-    for (auto it = first; it != last; ++it) {
-        const reg_in* b = find_binding(it->second);
-        if (!b || !b->event().empty())
+    for (const reg_in& b : bindings_at(request.transport, request.source)) {
+        if (!b.event().empty())
             continue;
-        if (b->from().uri().number().equals(user)) {
-            found = it->second;
+        if (b.from().uri().number().equals(user)) {
+            found = b.call_id();
             ++matches;
         }
     }
@@ -1042,7 +1226,6 @@ bool registration_send_request(const shared_string& call_id, const registration_
 void clear_registrations()
 {
     registration_map.clear();
-    contact_address_map.clear();
 }
 
 } // namespace pbx

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "core/exact_blocks.h"
 #include "core/shared_string.h"
+#include "core/string_bytes.h"
 #include "core/timeout.h"
 #include "net/address.h"
 #include "presence/binding_timer.h"
@@ -59,20 +61,45 @@ struct request_values {
     shared_string proxy_require;
 
     bool operator==(const request_values& other) const;
-    // The first 16 bytes of a SHA-256 over every value with its length:
-    // equal digests, equal values.
-    std::array<uint8_t, 16> digest() const;
+    // The first 8 bytes of a SHA-256 over every value with its length:
+    // equal digests, equal values (a changed request that kept its digest
+    // would need 2^64 tries to find).
+    std::array<uint8_t, 8> digest() const;
 };
 
 // Requests waiting for the policy, and requests at the control half, each
 // list at most this long (the oldest goes).
 constexpr int reg_in_queue_limit = 10;
 
-class reg_in {
+class source_bindings;
+
+// The links of a binding in the ring of its source's bindings (and the
+// ring's head, which the source's entry holds).
+struct source_link {
+    source_link* prev = nullptr;
+    source_link* next = nullptr;
+};
+
+class reg_in : private source_link {
 public:
     reg_in() = default;
     reg_in(const reg_in&) = delete;
     reg_in& operator=(const reg_in&) = delete;
+    // Leaves the list of its source.
+    ~reg_in();
+
+    // (Members are in an order that leaves no padding: a binding record
+    // lives as long as its registration.)
+private:
+    // The source in place: the address's bytes (4 or 16 from a socket; a
+    // longer one keeps its first 16), their count and the port.
+    uint8_t source_address_[16] = {};
+    int32_t source_port_ = 0;
+    uint8_t source_length_ = 0;
+
+public:
+    // 1 udp, 2 tcp, 3 tls (set with the source).
+    uint8_t transport = 0;
 
     // The binding's texts, kept in one buffer (packed_texts.h); read as
     // views, set through set_NAME.
@@ -98,9 +125,11 @@ public:
     // The entries' texts, each ended by a line feed but the last.
     shared_string route_text() const { return texts_.get(route_text_slot); }
     void set_route_text(const shared_string& value) { texts_.set(route_text_slot, value); }
-    // (Members are in an order that leaves no padding: a binding record
-    // lives as long as its registration.)
-    address_port source;
+    // Where the binding's requests come from (a copy), and whether that is
+    // the transport and source given; changed through set_source.
+    address_port source() const;
+    bool at_source(int32_t transport_value, const address_port& source_value) const;
+    int32_t source_port() const { return source_port_; }
     // Fires expire_registration with the Call-ID (its last 4 bytes are
     // padding that domain takes).
     [[no_unique_address]] binding_timer expiry;
@@ -110,8 +139,6 @@ public:
     int32_t auth_skip = 0;
     // Lifetime granted by the control half's last 200 answer.
     int32_t granted_expires = 20;
-    // 1 udp, 2 tcp, 3 tls.
-    uint8_t transport = 0;
     // Requests to the phone go to source over socket.
     bool use_flow = false;
     bool path_supported = false;
@@ -122,17 +149,24 @@ public:
     bool account_found = false;
     // The next 200 carries a Date header.
     bool send_date = false;
+
+private:
+    // The bytes at the start of To that are From's (at most 255).
+    uint8_t to_prefix_ = 0;
+
+public:
     // The connection text of the last request ("tcp:12", ...).
     shared_string socket() const { return texts_.get(socket_slot); }
     void set_socket(const shared_string& value) { texts_.set(socket_slot, value); }
     // From and To of the binding's first request (To with our tag), kept
-    // as text and parsed when used.
+    // as text and parsed when used. To keeps only what follows the bytes
+    // it shares with From (a REGISTER's To is its From up to the tag).
     name_addr from() const { return name_addr::from_text(from_text()); }
     name_addr to() const { return name_addr::from_text(to_text()); }
     shared_string from_text() const { return texts_.get(from_text_slot); }
-    void set_from_text(const shared_string& value) { texts_.set(from_text_slot, value); }
-    shared_string to_text() const { return texts_.get(to_text_slot); }
-    void set_to_text(const shared_string& value) { texts_.set(to_text_slot, value); }
+    void set_from_text(const shared_string& value);
+    shared_string to_text() const;
+    void set_to_text(const shared_string& value);
     // The binding's Call-ID: the key of its entry in registration_map
     // (which the expiry timer holds); empty before set_call_id.
     const shared_string& call_id() const;
@@ -160,39 +194,32 @@ public:
     // What waits on the binding: the nonces of challenges not answered
     // yet, requests held for the policy and requests at the control half.
     // Made when first used and let go once all three are empty again
-    // (release_waiting), so that a binding at rest does not carry them.
-    std::set<shared_string>& nonces() { return waiting().nonces; }
-    std::list<sip_message>& held_requests() { return waiting().held_requests; }
-    std::list<sip_message>& pending_requests() { return waiting().pending_requests; }
+    // (release_waiting), so that a binding at rest does not carry them;
+    // kept beside the bindings, by binding (few have any at a time).
+    std::set<shared_string>& nonces();
+    std::list<sip_message>& held_requests();
+    std::list<sip_message>& pending_requests();
     const std::list<sip_message>& held_requests() const;
     const std::list<sip_message>& pending_requests() const;
     // Lets the waiting lists go when they are empty; called at the end of
     // each entry from outside (request, answer, policy).
     void release_waiting();
-    // The number of this binding's entry in contact_address_map.
-    uint64_t contact_order = 0;
+    // Sets source and transport and lists the binding last among the
+    // bindings of that source (bindings_at); nothing when it is listed
+    // there already.
+    void set_source(int32_t transport_value, const address_port& source_value);
     // Digest of the values of the last forwarded or refreshed request; all
     // zero before the first.
-    std::array<uint8_t, 16> last_request{};
+    std::array<uint8_t, 8> last_request{};
 
 private:
+    friend class source_bindings;
+    void leave_source();
+
     // The rest of send_response: the 200 made of the request with its
     // contacts.
     void send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required);
 
-    struct waiting_lists {
-        std::set<shared_string> nonces;
-        std::list<sip_message> held_requests;
-        std::list<sip_message> pending_requests;
-    };
-    waiting_lists& waiting()
-    {
-        if (!waiting_)
-            waiting_ = std::make_unique<waiting_lists>();
-        return *waiting_;
-    }
-
-    std::unique_ptr<waiting_lists> waiting_;
     [[no_unique_address]] packed_texts<text_slot_count> texts_;
 
 public:
@@ -204,11 +231,12 @@ private:
 public:
 
     // Moves the binding's texts (From, To, route, connection, event, User-
-    // Agent, policy texts, credentials and the source address) into one
-    // buffer of their own, so
-    // that they keep neither the buffers of the requests they came from nor
-    // a block each.
-    void compact_texts();
+    // Agent, policy texts, credentials) and the Call-ID (the map's key) into
+    // one buffer of their own, so that they keep
+    // neither the buffers of the requests they came from nor a block each;
+    // nothing when they are so already. changes (slot, value) are set in
+    // the same step.
+    void compact_texts(std::initializer_list<std::pair<int, const shared_string*>> changes = {});
 
     // A REGISTER or SUBSCRIBE of this binding (the entry has set transport,
     // source and call_id). A request that waits (for the policy or for the
@@ -244,42 +272,67 @@ public:
     void schedule_expiry(int32_t seconds);
 };
 
+// The hash of a binding's Call-ID. It cannot throw, and so the map keeps
+// no hash beside each entry (8 bytes a binding); a probe hashes the few
+// Call-IDs it steps over again instead.
+struct call_id_hash {
+    size_t operator()(const shared_string& call_id) const noexcept
+    {
+        // FNV-1a, as shared_string_hash, over the bytes read in place.
+        uint64_t h = 0xcbf29ce484222325ull;
+        const char* p = string_bytes::of(call_id);
+        for (int i = 0, n = call_id.length(); i < n; ++i)
+            h = (h ^ uint8_t(p[i])) * 0x100000001b3ull;
+        return size_t(h ^ (h >> 32));
+    }
+};
+
 // Call-ID -> binding (hashed: one probe per request instead of a descent
 // through every binding). Its entries live as long as their bindings: each
 // is taken at its exact size (exact_blocks.h), not from a pool class.
 using registration_map_type =
-    std::unordered_map<shared_string, reg_in, shared_string_hash, std::equal_to<shared_string>,
+    std::unordered_map<shared_string, reg_in, call_id_hash, std::equal_to<shared_string>,
                        exact_allocator<std::pair<const shared_string, reg_in>>>;
 extern registration_map_type registration_map;
-// One binding's entry in contact_address_map: the source its last request
-// came from ("transport:address:port"), its Call-ID, and a number that
-// grows with every entry made.
-struct contact_address {
-    // A new entry, numbered after every earlier one.
-    contact_address(const shared_string& source, const shared_string& call_id);
-    // The key of the entry numbered order.
-    contact_address(const shared_string& source, uint64_t order) : first(source), order(order) {}
-    shared_string first;
-    shared_string second;
-    uint64_t order = 0;
+
+// The bindings whose requests come from one source (transport, address and
+// port; the same source as source_text gives the same text), oldest first:
+// found with one probe, and each binding leaves its source's list in a
+// step, also among many phones behind one address. A binding is in the
+// list of its source from its first request on (reg_in::set_source) until
+// it goes. Do not end bindings while walking the list.
+class source_bindings {
+public:
+    class iterator {
+    public:
+        explicit iterator(const source_link* at) : at_(at) {}
+        reg_in& operator*() const { return *static_cast<reg_in*>(const_cast<source_link*>(at_)); }
+        reg_in* operator->() const { return &**this; }
+        iterator& operator++()
+        {
+            at_ = at_->next;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const source_link* at_;
+    };
+    // ring: the head of the source's ring; null when the source has none.
+    explicit source_bindings(const source_link* ring) : ring_(ring) {}
+    iterator begin() const { return iterator(ring_ ? ring_->next : nullptr); }
+    iterator end() const { return iterator(ring_); }
+    bool empty() const { return ring_ == nullptr; }
+    size_t size() const;
+
+private:
+    const source_link* ring_;
 };
-// By source, then in the order the entries were made: equal_range and count
-// by the source alone list a source's bindings oldest first, and one
-// binding's entry is found by its number without a walk through the other
-// bindings of its source (many phones behind one address).
-struct contact_address_order {
-    using is_transparent = void;
-    bool operator()(const contact_address& a, const contact_address& b) const
-    {
-        if (a.first < b.first)
-            return true;
-        return !(b.first < a.first) && a.order < b.order;
-    }
-    bool operator()(const contact_address& a, const shared_string& source) const { return a.first < source; }
-    bool operator()(const shared_string& source, const contact_address& a) const { return source < a.first; }
-};
-using contact_address_set = std::set<contact_address, contact_address_order, exact_allocator<contact_address>>;
-extern contact_address_set contact_address_map;
+
+source_bindings bindings_at(int32_t transport, const address_port& source);
+// Sources with bindings (tests).
+size_t binding_source_count();
 
 // ---- the SIP request entry ----
 
@@ -308,7 +361,7 @@ struct binding_route {
 bool read_binding_route(const shared_string& call_id, binding_route& out);
 
 // Removes the binding of the Call-ID: its dialog keys, bus message 41, its
-// entry in contact_address_map. The callback of every binding's expiry;
+// place among its source's bindings. The callback of every binding's expiry;
 // the SIP core calls it for each binding of a closed TCP or TLS connection.
 void expire_registration(const shared_string& call_id);
 

@@ -18,28 +18,85 @@ namespace pbx {
 std::map<int32_t, registration_history_list>& registration_history =
     *new std::map<int32_t, registration_history_list>;
 
+namespace {
+
+size_t length_bytes(uint32_t n)
+{
+    size_t bytes = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+char* put_length(char* at, uint32_t n)
+{
+    while (n >= 0x80) {
+        *at++ = char(0x80 | (n & 0x7f));
+        n >>= 7;
+    }
+    *at++ = char(n);
+    return at;
+}
+
+const char* get_length(const char* at, uint32_t& n)
+{
+    n = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t byte = uint8_t(*at++);
+        n |= uint32_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return at;
+    }
+}
+
+} // namespace
+
+shared_string registration_history_entry::text(int k) const
+{
+    const char* at = texts();
+    for (int i = 0;; ++i) {
+        uint32_t n = 0;
+        at = get_length(at, n);
+        if (i == k)
+            return shared_string(at, int(n));
+        at += n;
+    }
+}
+
+size_t registration_history_entry::text_bytes() const
+{
+    const char* at = texts();
+    for (int i = 0; i < 3; ++i) {
+        uint32_t n = 0;
+        at = get_length(at, n);
+        at += n;
+    }
+    return size_t(at - texts());
+}
+
 void registration_history_list::push_back(uint64_t time, bool registered, int32_t registrations,
                                           const shared_string& user_agent, const shared_string& adr,
                                           const shared_string& contact)
 {
-    const uint32_t adr_from = uint32_t(user_agent.length());
-    const uint32_t contact_from = adr_from + uint32_t(adr.length());
-    const uint32_t end = contact_from + uint32_t(contact.length());
-    void* piece = take_exact(sizeof(registration_history_entry) + end);
+    const shared_string* parts[3] = {&user_agent, &adr, &contact};
+    size_t bytes = 0;
+    for (const shared_string* part : parts)
+        bytes += length_bytes(uint32_t(part->length())) + size_t(part->length());
+    void* piece = take_exact(sizeof(registration_history_entry) + bytes);
     auto* entry = new (piece) registration_history_entry();
     entry->time = time;
     entry->registered = registered;
     entry->registrations = registrations;
-    entry->adr_from_ = adr_from;
-    entry->contact_from_ = contact_from;
-    entry->end_ = end;
-    char* texts = reinterpret_cast<char*>(entry + 1);
-    if (adr_from > 0)
-        std::memcpy(texts, string_bytes::of(user_agent), adr_from);
-    if (contact_from > adr_from)
-        std::memcpy(texts + adr_from, string_bytes::of(adr), contact_from - adr_from);
-    if (end > contact_from)
-        std::memcpy(texts + contact_from, string_bytes::of(contact), end - contact_from);
+    char* at = reinterpret_cast<char*>(entry + 1);
+    for (const shared_string* part : parts) {
+        const uint32_t n = uint32_t(part->length());
+        at = put_length(at, n);
+        if (n > 0)
+            std::memcpy(at, string_bytes::of(*part), n);
+        at += n;
+    }
     if (tail_)
         tail_->next_ = entry;
     else

@@ -15,7 +15,9 @@ namespace pbx {
 // One change, its texts (User-Agent, address and contact) behind it in the
 // same piece of its exact size (exact_blocks.h): the caller's texts may be
 // views into the whole (pinned) message of a request, which the entry
-// would otherwise keep for as long as it is in the history.
+// would otherwise keep for as long as it is in the history. Each text
+// follows its length, 7 bits a byte, low bits first, the high bit set in
+// every byte but the last (one byte below 128).
 struct registration_history_entry {
     registration_history_entry(const registration_history_entry&) = delete;
     registration_history_entry& operator=(const registration_history_entry&) = delete;
@@ -26,20 +28,20 @@ struct registration_history_entry {
     int32_t registrations = 0;
     bool registered = false;
 
-    shared_string user_agent() const { return shared_string(texts(), int(adr_from_)); }
-    shared_string adr() const { return shared_string(texts() + adr_from_, int(contact_from_ - adr_from_)); }
-    shared_string contact() const { return shared_string(texts() + contact_from_, int(end_ - contact_from_)); }
+    shared_string user_agent() const { return text(0); }
+    shared_string adr() const { return text(1); }
+    shared_string contact() const { return text(2); }
 
 private:
     friend class registration_history_list;
     registration_history_entry() = default;
     const char* texts() const { return reinterpret_cast<const char*>(this + 1); }
-    size_t piece_bytes() const { return sizeof(registration_history_entry) + end_; }
+    // Text k (0 to 2), or the bytes of all three with their lengths (3).
+    shared_string text(int k) const;
+    size_t text_bytes() const;
+    size_t piece_bytes() const { return sizeof(registration_history_entry) + text_bytes(); }
 
     registration_history_entry* next_ = nullptr;
-    uint32_t adr_from_ = 0;
-    uint32_t contact_from_ = 0;
-    uint32_t end_ = 0;
 };
 
 // An account's changes, oldest first: a chain of entries, each one piece.

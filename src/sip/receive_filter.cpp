@@ -355,13 +355,9 @@ void on_stream_closed(const shared_string& connection, const address_port& sourc
         format_text(text, "Connection from %s closed", 1, format_arg_string(where));
         log_sip_line(7, text);
     }
-    shared_string key = kind;
-    key.append(":");
-    key.append(where);
     std::set<shared_string> keys;
-    const auto range = contact_address_map.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        shared_string id = it->second;
+    for (const reg_in& binding : bindings_at(kind.equals("tcp") ? 2 : 3, source)) {
+        shared_string id = binding.call_id();
         id.isolate();
         keys.insert(id);
     }

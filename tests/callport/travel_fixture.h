@@ -72,7 +72,6 @@ protected:
         pbx::invite_window_clock = [] { return travel_now; };
         pbx::invite_window.clear();
         pbx::registration_map.clear();
-        pbx::contact_address_map.clear();
         pbx::pnp_subscription_map.clear();
         pbx::media_cpu_meter = 0;
         pbx::reset_codec_registry();
@@ -86,7 +85,6 @@ protected:
         pbx::stop_rtp_clock();
         pbx::pnp_subscription_map.clear();
         pbx::registration_map.clear();
-        pbx::contact_address_map.clear();
         pbx::media_cpu_meter = 0;
         pbx::invite_window_clock = saved_clock_;
         pbx::presence_neighbours = saved_presence_;

@@ -29,14 +29,12 @@ void add_binding(const char* call_id, bool answered, int32_t skip, int transport
     const auto entry = registration_map.try_emplace(call_id).first;
     reg_in& b = entry->second;
     b.set_call_id(&entry->first);
-    b.transport = uint8_t(transport);
-    b.source = sip_test::ap("127.0.0.1", 5080);
+    b.set_source(transport, sip_test::ap("127.0.0.1", 5080));
     b.answered = answered;
     b.auth_skip = skip;
     b.domain = 3;
     b.set_from_text("<sip:300@example.net>");
     b.set_to_text("<sip:300@example.net>");
-    contact_address_map.emplace(source_text(transport, b.source), call_id);
 }
 
 // Every answer travel_forward makes itself, and the requests it drops.
@@ -93,7 +91,6 @@ TEST_F(travel, forward_answers_exactly_as_the_table_says)
         for (const auto& [name, value] : c.settings)
             sip_test::server_setting(name, value);
         registration_map.clear();
-        contact_address_map.clear();
         if (std::string(c.setup) == "binding")
             add_binding("reg-1@phone", true, 50);
         std::string text = c.text;
@@ -297,14 +294,12 @@ TEST_F(travel, a_moved_registration_is_logged_and_challenged_again)
 {
     test_support::log_capture log(log_category_register, 3);
     add_binding("reg-1@phone", true, 50);
-    registration_map["reg-1@phone"].source = sip_test::ap("127.0.0.1", 6000);
-    contact_address_map.clear();
-    contact_address_map.emplace(ss("udp:127.0.0.1:6000"), ss("reg-1@phone"));
+    registration_map["reg-1@phone"].set_source(1, sip_test::ap("127.0.0.1", 6000));
     take_posted();
     forward(request_text("REGISTER", "reg-1@phone", 3, "", "Contact: <sip:300@127.0.0.1:5080>\r\n"));
     EXPECT_TRUE(log.has("3 Address change for sip:300@example.net")) << log.all();
-    EXPECT_EQ(contact_address_map.count(ss("udp:127.0.0.1:6000")), 0u);
-    EXPECT_EQ(contact_address_map.count(ss("udp:127.0.0.1:5080")), 1u);
+    EXPECT_TRUE(bindings_at(1, sip_test::ap("127.0.0.1", 6000)).empty());
+    EXPECT_EQ(bindings_at(1, sip_test::ap("127.0.0.1", 5080)).size(), 1u);
     EXPECT_EQ(registration_map["reg-1@phone"].auth_skip, 0) << "the moved REGISTER is checked again";
 }
 
@@ -333,7 +328,6 @@ TEST_F(travel, tls_authenticates_only_a_matching_checked_registration)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         registration_map.clear();
-        contact_address_map.clear();
         add_binding("reg-1@phone", c.answered, c.skip, 3);
         std::string text = request_text("MESSAGE", "m@y", 1, "", "Content-Type: x-pbx-config\r\n");
         const std::string from = "sip:300@example.net";

@@ -43,10 +43,10 @@ TEST(row_cells, a_row_of_21_values_takes_672_bytes_and_freed_rows_make_room_for_
         t.set(ids.back(), S("c0"), S("k" + std::to_string(i)), false, false);
         t.set(ids.back(), S("c20"), S("last" + std::to_string(i)), false, false);
     }
-    // The cells, and per row an entry of 64 bytes in c0's index and its
-    // key's buffer of 48 (give or take the index's bucket array, carved
-    // while it is small).
-    const size_t exact_row = 21 * sizeof(shared_string) + 64 + 48;
+    // The cells, and per row an entry of 48 bytes in c0's index (no hash
+    // kept beside it) and its key's buffer of 48 (give or take the index's
+    // bucket array, carved while it is small).
+    const size_t exact_row = 21 * sizeof(shared_string) + 48 + 48;
     EXPECT_GE(exact_bytes_in_use() - cells_before, size_t(n) * exact_row - exact_largest);
     EXPECT_LE(exact_bytes_in_use() - cells_before, size_t(n) * exact_row + exact_largest);
     // The cells, the index entry of c0 and two short texts: with a pool

@@ -227,7 +227,7 @@ TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding_and_a_star_is_answered_
             ASSERT_EQ(packets.size(), 1u);
             EXPECT_EQ(packets[0].start_line(), c.start_line);
             EXPECT_EQ(find_binding(ss(s.call_id)), nullptr);
-            EXPECT_TRUE(contact_address_map.empty());
+            EXPECT_EQ(binding_source_count(), 0u);
         }
     }
 }
@@ -296,6 +296,45 @@ TEST_F(reg_in_test, a_repeated_request_under_way_is_absorbed)
     EXPECT_EQ(find_binding(ss(t.call_id))->pending_requests().size(), 2u);
 }
 
+// To keeps only what follows the bytes it shares with From; both read back
+// whole in any order of setting, also when From changes afterwards.
+TEST_F(reg_in_test, from_and_to_read_back_whole_whatever_they_share)
+{
+    const std::string long_uri = "<sip:" + std::string(300, 'u') + "@example.com>";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<sip:201@example.com>;tag=1", "<sip:201@example.com>;tag=987"},
+        {"<sip:201@example.com>;tag=1", "<sip:201@example.com>;tag=1"},
+        {"<sip:201@example.com>;tag=1", "<sip:201@example.com>"},
+        {"<sip:201@example.com>", "<sip:300@example.net>;tag=5"},
+        {"", "<sip:201@example.com>"},
+        {"<sip:201@example.com>", ""},
+        {long_uri + ";tag=1", long_uri + ";tag=2"},
+    };
+    for (const auto& [from, to] : cases) {
+        reg_in b;
+        b.set_from_text(ss(from));
+        b.set_to_text(ss(to));
+        b.compact_texts();
+        EXPECT_EQ(str(b.from_text()), from) << to;
+        EXPECT_EQ(str(b.to_text()), to) << from;
+        // A new From leaves To as it was.
+        b.set_from_text(ss("<sip:other@example.org>;tag=9"));
+        EXPECT_EQ(str(b.to_text()), to) << from;
+        reg_in c;
+        c.set_to_text(ss(to));
+        c.set_from_text(ss(from));
+        EXPECT_EQ(str(c.to_text()), to) << from;
+        EXPECT_EQ(str(c.from_text()), from) << to;
+    }
+    // A REGISTER's binding: the To of the request with the tag chosen here.
+    request_spec s;
+    s.to = "<sip:201@Example.COM>";
+    const reg_in& b = registered(s);
+    EXPECT_EQ(str(b.from_text()), "<sip:201@Example.COM>;tag=ft1");
+    EXPECT_EQ(str(b.to_text()).rfind("<sip:201@Example.COM>;tag=", 0), 0u) << str(b.to_text());
+    EXPECT_FALSE(b.to().tag().empty());
+}
+
 TEST_F(reg_in_test, credentials_kept_in_the_packed_texts_read_back_byte_for_byte)
 {
     const std::vector<std::vector<credential>> cases = {
@@ -305,13 +344,14 @@ TEST_F(reg_in_test, credentials_kept_in_the_packed_texts_read_back_byte_for_byte
         {{"201", ""}, {"", "pw"}},
         {{"a|b", "p w\n\xff"}},
         {{"201", "secret"}, {"201", "other"}, {"alias", std::string(300, 'x').c_str()}},
+        // Texts of 64 KB and more: their ends go into the buffer.
+        {{"201", "secret"}, {"wide", std::string(70000, 'w').c_str()}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         reg_in b;
         b.set_from_text(ss("<sip:201@example.com>;tag=1"));
         b.set_credentials(cases[i]);
         b.set_realm(ss("example.com"));
-        b.source.address = ss("192.0.2.7");
         b.compact_texts();
         const std::vector<credential> back = b.credentials();
         ASSERT_EQ(back.size(), cases[i].size()) << i;
@@ -475,8 +515,8 @@ TEST_F(reg_in_test, new_passwords_and_a_new_source_are_challenged_again)
                     "Source address for sip:201@Example.COM has changed from tcp:192.0.2.7:5060 to tcp:192.0.2.7:5070";
     EXPECT_TRUE(has_text);
     // The map knows only the new source.
-    EXPECT_EQ(contact_address_map.count("tcp:192.0.2.7:5060"), 0u);
-    EXPECT_EQ(contact_address_map.count("tcp:192.0.2.7:5070"), 1u);
+    EXPECT_TRUE(bindings_at(2, sip_test::ap("192.0.2.7", 5060)).empty());
+    EXPECT_EQ(bindings_at(2, sip_test::ap("192.0.2.7", 5070)).size(), 1u);
 
     // Tag 13: never a challenge, not even from a new source.
     clear_registrations();
@@ -711,7 +751,7 @@ TEST_F(reg_in_test, removal_unregisters_the_dialog_keys_and_the_source)
     expire_registration(ss(s.call_id));
     EXPECT_EQ(find_dialog_entry(ss(s.call_id), shared_string()), nullptr);
     EXPECT_TRUE(dialog_ids.empty());
-    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_EQ(binding_source_count(), 0u);
     EXPECT_EQ(find_binding(ss(s.call_id)), nullptr);
     const std::vector<posted_message> gone = of_type(take_posted(), msg_gone);
     ASSERT_EQ(gone.size(), 1u);
@@ -787,8 +827,7 @@ TEST_F(reg_in_test, requests_follow_the_route_set)
         {{"<sip:201@10.0.0.2:5060>"}, "sip:201@10.0.0.2:5060", {}, true},
     };
     reg_in b;
-    b.source = sip_test::ap("192.0.2.7", 7000);
-    b.transport = 2;
+    b.set_source(2, sip_test::ap("192.0.2.7", 7000));
     b.set_socket("tcp:9");
     b.domain = 3;
     b.use_flow = true;
@@ -881,12 +920,12 @@ TEST_F(reg_in_test, bindings_of_one_source_keep_their_order_and_go_one_by_one)
     invite.method = "INVITE";
     EXPECT_EQ(str(find_registration_of_request(make(invite))), "b@phone");
 
-    const shared_string source = source_text(find_binding(ss("a@phone"))->transport, find_binding(ss("a@phone"))->source);
+    const int32_t transport = find_binding(ss("a@phone"))->transport;
+    const address_port source = find_binding(ss("a@phone"))->source();
     auto listed = [&] {
         std::vector<std::string> out;
-        auto [first, last] = contact_address_map.equal_range(source);
-        for (auto it = first; it != last; ++it)
-            out.push_back(str(it->second));
+        for (const reg_in& b : bindings_at(transport, source))
+            out.push_back(str(b.call_id()));
         return out;
     };
     EXPECT_EQ(listed(), ids);
@@ -902,7 +941,7 @@ TEST_F(reg_in_test, bindings_of_one_source_keep_their_order_and_go_one_by_one)
     EXPECT_EQ(listed(), (std::vector<std::string>{"z@phone", "m@phone"}));
     expire_registration(ss("z@phone"));
     expire_registration(ss("m@phone"));
-    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_EQ(binding_source_count(), 0u);
     take_posted();
 }
 
@@ -913,7 +952,7 @@ TEST_F(reg_in_test, a_reset_empties_both_maps)
     ASSERT_FALSE(registration_map.empty());
     clear_registrations();
     EXPECT_TRUE(registration_map.empty());
-    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_EQ(binding_source_count(), 0u);
     EXPECT_TRUE(of_type(take_posted(), msg_gone).empty());
 }
 
@@ -950,11 +989,12 @@ TEST_F(reg_in_test, held_requests_from_two_sources_are_each_checked_and_the_map_
     // The trusted request passed, the other was challenged: the binding is
     // where the map says it is.
     reg_in& b = *find_binding(ss(first.call_id));
-    EXPECT_EQ(b.source.port, 5060);
-    ASSERT_EQ(contact_address_map.size(), 1u);
-    EXPECT_EQ(str(contact_address_map.begin()->first), str(source_text(b.transport, b.source)));
+    EXPECT_EQ(b.source_port(), 5060);
+    ASSERT_EQ(binding_source_count(), 1u);
+    ASSERT_EQ(bindings_at(b.transport, b.source()).size(), 1u);
+    EXPECT_EQ(&*bindings_at(b.transport, b.source()).begin(), &b);
     expire_registration(ss(first.call_id));
-    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_EQ(binding_source_count(), 0u);
 }
 
 } // namespace
@@ -989,14 +1029,15 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     take_posted();
     const uint64_t per_binding = (pool_bytes_in_use() - before) / n;
     // The record at its exact size (its texts and credentials packed, its
-    // timer an entry of a shared heap, its waiting lists let go), one block
-    // of texts, the Call-ID and the source entry, whose text the bindings
-    // of one source share: 725 bytes (the record of 192 bytes, its Call-ID
-    // the map's key); once it was above 5,000 bytes, with both request
+    // timer an entry of a shared heap, its waiting lists let go, its source
+    // in place and linked among the source's bindings) and one block of
+    // texts that holds the Call-ID, the map's key, too: 496 bytes (the map
+    // entry of 192 bytes); once it was above 5,000 bytes, with both request
     // texts kept whole, 2,100 with a string per text and a timer of its
     // own, 1,329 with the record in a 512-byte pool block and a source text
-    // per entry, and 905 with a record of 264 bytes.
-    EXPECT_LT(per_binding, 800u) << per_binding;
+    // per entry, 905 with a record of 264 bytes, and 725 with an entry per
+    // binding in a tree of sources and a block of its own for the Call-ID.
+    EXPECT_LT(per_binding, 540u) << per_binding;
 
     // Compacted, the binding still reads and answers as before.
     const reg_in& b = *find_binding(ss(spec(700).call_id));
@@ -1027,7 +1068,7 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
         take_posted();
     }
     EXPECT_LT(pool_classes[5].blocks_created.load() - memory_pool::free_blocks(5), large_before + 3);
-    EXPECT_EQ(str(source_text(1, find_binding(ss(spec(2005).call_id))->source)), "udp:192.0.2.7:5060");
+    EXPECT_EQ(str(source_text(1, find_binding(ss(spec(2005).call_id))->source())), "udp:192.0.2.7:5060");
 }
 
 } // namespace

@@ -93,16 +93,29 @@ TEST_F(registration_status, an_entry_keeps_its_texts_and_not_the_message_they_ca
     // No 1 KB block per entry stays behind.
     EXPECT_LT(pool_classes[4].blocks_created.load() - memory_pool::free_blocks(4), before + 5);
     EXPECT_LT(pool_classes[2].blocks_created.load() - memory_pool::free_blocks(2), entries_before + 5);
-    static_assert(sizeof(registration_history_entry) <= 40);
-    // An entry, its link and its 47 or 48 bytes of text in one piece of 96
-    // bytes, where a list node and a piece of text took 64 and 48, and pool
-    // blocks 144 and 80.
-    EXPECT_EQ(exact_bytes_in_use() - exact_before, 40u * 96);
+    static_assert(sizeof(registration_history_entry) <= 24);
+    // An entry, its link and its 47 or 48 bytes of text behind a byte of
+    // length each in one piece of 80 bytes, where offsets took 96, a list
+    // node and a piece of text 64 and 48, and pool blocks 144 and 80.
+    EXPECT_EQ(exact_bytes_in_use() - exact_before, 40u * 80);
     const registration_history_entry& last = registration_history[a12_].back();
     EXPECT_EQ(str(last.user_agent()), "phone/1.0");
     EXPECT_EQ(str(last.adr()), "udp:192.0.2.7:5060");
     EXPECT_EQ(str(last.contact()), "<sip:12-39@192.0.2.7>");
     EXPECT_EQ(last.registrations, 39);
+
+    // Texts of every length come back whole, empty ones and those whose
+    // length takes more than one byte among them.
+    for (const size_t n : {size_t(0), size_t(127), size_t(128), size_t(300), size_t(70000)}) {
+        const std::string ua(n, 'u'), adr(n / 2, 'a'), contact(n + 1, 'c');
+        registration_history_add(a12_, 5, false, ss(ua), ss(adr), ss(contact), 0);
+        const registration_history_entry& e = registration_history[a12_].back();
+        EXPECT_EQ(str(e.user_agent()), ua) << n;
+        EXPECT_EQ(str(e.adr()), adr) << n;
+        EXPECT_EQ(str(e.contact()), contact) << n;
+    }
+    registration_history.clear();
+    EXPECT_EQ(exact_bytes_in_use(), exact_before) << "each entry gave back the piece it took";
 }
 
 TEST_F(registration_status, statistics_count_the_registered_time)

@@ -62,7 +62,7 @@ TEST_F(wire, the_bus_commands_reach_the_registrar)
     EXPECT_FALSE(callport_neighbours.find_registration(ss("other@phone"), view));
     soap_reset(shared_string());
     EXPECT_TRUE(registration_map.empty());
-    EXPECT_TRUE(contact_address_map.empty());
+    EXPECT_EQ(binding_source_count(), 0u);
     bus_neighbours = saved;
     callport_neighbours = saved_callport;
 }

@@ -373,16 +373,12 @@ TEST_F(receive_filter, closed_connection_removes_its_registrations)
         const auto entry = registration_map.try_emplace(ss(id)).first;
         reg_in& b = entry->second;
         b.set_call_id(&entry->first);
-        b.transport = 2;
-        b.source = ap("10.0.0.7", 5060);
-        contact_address_map.emplace(ss("tcp:10.0.0.7:5060"), ss(id));
+        b.set_source(2, ap("10.0.0.7", 5060));
     }
     const auto other_entry = registration_map.try_emplace(ss("r3")).first;
     reg_in& other = other_entry->second;
     other.set_call_id(&other_entry->first);
-    other.transport = 1;
-    other.source = ap("10.0.0.7", 5060);
-    contact_address_map.emplace(ss("udp:10.0.0.7:5060"), ss("r3"));
+    other.set_source(1, ap("10.0.0.7", 5060));
 
     receive("", "udp", ap("10.0.0.7", 5060), "udp:0");  // not a stream: ignored
     EXPECT_EQ(registration_map.size(), 3u);
@@ -393,7 +389,6 @@ TEST_F(receive_filter, closed_connection_removes_its_registrations)
     EXPECT_TRUE(log.has("5 Registration r2 closed connection, removing it")) << log.all();
     EXPECT_TRUE(log.has("7 Connection from 10.0.0.7:5060 closed", log_category_sip)) << log.all();
     registration_map.clear();
-    contact_address_map.clear();
     take_posted();
 }
 
