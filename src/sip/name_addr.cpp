@@ -65,6 +65,20 @@ name_addr name_addr::from_text(const shared_string& text)
     return value;
 }
 
+void name_addr::assign_text(const shared_string& text)
+{
+    stored_text_ = text;
+    display_name_.clear();
+    // A new value's URI: empty, written on first use.
+    uri_.reset();
+    tag_.clear();
+    parameters_.clear();
+    bracketed_ = false;
+    display_quoted_ = true;
+    needs_parse_ = true;
+    needs_rebuild_ = false;
+}
+
 name_addr name_addr::from_uri(const sip_uri& uri)
 {
     name_addr value;
@@ -74,9 +88,19 @@ name_addr name_addr::from_uri(const sip_uri& uri)
     return value;
 }
 
+// Member by member, as the move assignment leaves both: built in place
+// rather than made empty first and then assigned.
 name_addr::name_addr(name_addr&& other) noexcept
+    : stored_text_(std::move(other.stored_text_)), display_name_(std::move(other.display_name_)),
+      uri_(std::move(other.uri_)), tag_(std::move(other.tag_)), parameters_(std::move(other.parameters_)),
+      bracketed_(other.bracketed_), display_quoted_(other.display_quoted_), needs_parse_(other.needs_parse_),
+      needs_rebuild_(other.needs_rebuild_)
 {
-    *this = std::move(other);
+    other.parameters_.clear();
+    other.bracketed_ = true;
+    other.display_quoted_ = true;
+    other.needs_parse_ = false;
+    other.needs_rebuild_ = false;
 }
 
 name_addr& name_addr::operator=(name_addr&& other) noexcept
@@ -285,7 +309,7 @@ void name_addr::split() const
                 ++params_from;
         }
     }
-    uri_ = sip_uri::from_text(trimmed(text, p, uri_from, uri_to));
+    uri_.assign_text(trimmed(text, p, uri_from, uri_to));
 
     // Header parameters.
     int i = params_from;
@@ -545,6 +569,58 @@ shared_string get_list_parameter(const shared_string& text, std::string_view nam
         named = false;
     }
     return shared_string();
+}
+
+void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
+                         char separator)
+{
+    const std::string_view v = view_of(text);
+    list_walker w{v.data(), int(v.size())};
+    const char* p = v.data();
+    const int n = int(v.size());
+    // Bit k: names[k] has its value (the first item of that name wins, as
+    // in get_list_parameter, even when its value is empty).
+    uint32_t open = count >= 32 ? ~0u : (1u << count) - 1;
+    for (int k = 0; k < count; ++k)
+        values[k] = shared_string();
+    int item_from = 0;
+    bool named = false;
+    int match = -1;
+    int value_from = 0;
+    for (int i = 0; i <= n && open != 0; ++i) {
+        if (i < n) {
+            if (!w.plain(i))
+                continue;
+            if (p[i] == '=' && !named) {
+                int a = item_from;
+                int b = i;
+                while (a < b && is_blank(p[a]))
+                    ++a;
+                while (b > a && is_blank(p[b - 1]))
+                    --b;
+                named = true;
+                match = -1;
+                const std::string_view item_name(p + a, size_t(b - a));
+                for (int k = 0; k < count && k < 32; ++k)
+                    if ((open & (1u << k)) != 0 && same_nocase(item_name, names[k])) {
+                        match = k;
+                        break;
+                    }
+                value_from = i + 1;
+                continue;
+            }
+            if (p[i] != separator)
+                continue;
+        }
+        if (named && match >= 0) {
+            shared_string value = trimmed(text, p, value_from, i);
+            values[match] = value.at(0) == '"' ? unquote_string(value) : value;
+            open &= ~(1u << match);
+        }
+        item_from = i + 1;
+        named = false;
+        match = -1;
+    }
 }
 
 shared_string get_list_item(const shared_string& text, int index, char separator)
