@@ -571,6 +571,24 @@ shared_string get_list_parameter(const shared_string& text, std::string_view nam
     return shared_string();
 }
 
+namespace {
+
+// unquote_string for values read and dropped at once: without a backslash
+// before the closing quote the contents are a view of the text, no copy.
+shared_string unquoted_view(const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    const size_t n = v.size();
+    size_t close = 1;
+    while (close < n && v[close] != '"' && v[close] != '\\')
+        ++close;
+    if (close < n && v[close] == '\\')
+        return unquote_string(text);
+    return n <= 1 ? shared_string() : text.substr(1, int(close) - 1);
+}
+
+} // namespace
+
 void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
                          char separator)
 {
@@ -614,7 +632,7 @@ void get_list_parameters(const shared_string& text, const std::string_view* name
         }
         if (named && match >= 0) {
             shared_string value = trimmed(text, p, value_from, i);
-            values[match] = value.at(0) == '"' ? unquote_string(value) : value;
+            values[match] = value.at(0) == '"' ? unquoted_view(value) : value;
             open &= ~(1u << match);
         }
         item_from = i + 1;

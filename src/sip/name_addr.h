@@ -141,7 +141,8 @@ shared_string unquote_string(const shared_string& text);
 // case; values are trimmed and unquoted. Empty when no item matches.
 shared_string get_list_parameter(const shared_string& text, std::string_view name, char separator);
 // get_list_parameter of several names in one walk of the list: values[k]
-// gets the value of names[k] (count at most 32).
+// gets the value of names[k] (count at most 32, names distinct). A quoted
+// value may be a view of text: for values read and dropped, not kept.
 void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
                          char separator);
 // Item number index (from 0) of the list, trimmed, quotes kept; empty when

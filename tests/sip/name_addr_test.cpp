@@ -266,10 +266,12 @@ TEST(name_addr, list_helpers)
         const std::string_view names[] = {c.name, "a", "nonce", "y", "x", "missing"};
         shared_string values[6] = {"stale", "stale", "stale", "stale", "stale", "stale"};
         get_list_parameters(c.text, names, values, 6, c.separator);
-        for (int k = 0; k < 6; ++k)
-            if (k == 0 || !same_letters(names[k], c.name))
+        for (int k = 0; k < 6; ++k) {
+            if (k == 0 || !same_letters(names[k], c.name)) {
                 EXPECT_EQ(str(values[k]), str(get_list_parameter(c.text, names[k], c.separator)))
                     << c.text << " / " << names[k];
+            }
+        }
     }
     {
         const std::string_view names[] = {"response", "uri"};
