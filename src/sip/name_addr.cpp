@@ -1,5 +1,6 @@
 #include "sip/name_addr.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/text_utils.h"
@@ -464,6 +465,25 @@ shared_string name_addr::quote_display_name(const shared_string& display, bool q
 shared_string quote_string(const shared_string& text)
 {
     const std::string_view v = view_of(text);
+    // Nothing to escape (the common case): the text between quotes, written
+    // once into its own block.
+    bool plain = true;
+    for (char c : v) {
+        const unsigned u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        const int n = int(v.size());
+        shared_string out;
+        char* p = out.extend(n + 2);
+        p[0] = '"';
+        std::memcpy(p + 1, v.data(), v.size());
+        p[n + 1] = '"';
+        return out;
+    }
     std::string out;
     out.reserve(v.size() + 2);
     out.push_back('"');
