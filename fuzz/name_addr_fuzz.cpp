@@ -46,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)again.to_string();
 
     (void)get_list_parameter(text, "nonce", ',');
+    // The one-walk reader gives what each name gives alone.
+    {
+        static constexpr std::string_view names[] = {"nonce", "uri", "response", "username"};
+        shared_string values[4];
+        get_list_parameters(text, names, values, 4, ',');
+        for (int k = 0; k < 4; ++k)
+            if (!values[k].equals(get_list_parameter(text, names[k], ',')))
+                __builtin_trap();
+    }
     (void)get_list_parameter(text, "", ';');
     for (int i = 0; i < 4; ++i)
         (void)get_list_item(text, i, ',');

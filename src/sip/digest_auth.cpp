@@ -122,10 +122,13 @@ bool digest_expected_response(const shared_string& value, const shared_string& m
     while (i < n && value.at(i) == ' ')
         ++i;
     const shared_string parameters = value.substr_from(i);
-    const shared_string response = get_list_parameter(parameters, "response", ',');
-    const shared_string nonce = get_list_parameter(parameters, "nonce", ',');
-    const shared_string username = get_list_parameter(parameters, "username", ',');
-    shared_string digest_uri = get_list_parameter(parameters, "uri", ',');
+    static constexpr std::string_view names[] = {"response", "nonce", "username", "uri"};
+    shared_string fields[4];
+    get_list_parameters(parameters, names, fields, 4, ',');
+    const shared_string& response = fields[0];
+    const shared_string& nonce = fields[1];
+    const shared_string& username = fields[2];
+    shared_string& digest_uri = fields[3];
     if (digest_uri.empty())
         digest_uri = uri;
     if (!username.empty() && !username.equals(user))

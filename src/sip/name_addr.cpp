@@ -1,5 +1,6 @@
 #include "sip/name_addr.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/text_utils.h"
@@ -65,6 +66,20 @@ name_addr name_addr::from_text(const shared_string& text)
     return value;
 }
 
+void name_addr::assign_text(const shared_string& text)
+{
+    stored_text_ = text;
+    display_name_.clear();
+    // A new value's URI: empty, written on first use.
+    uri_.reset();
+    tag_.clear();
+    parameters_.clear();
+    bracketed_ = false;
+    display_quoted_ = true;
+    needs_parse_ = true;
+    needs_rebuild_ = false;
+}
+
 name_addr name_addr::from_uri(const sip_uri& uri)
 {
     name_addr value;
@@ -74,9 +89,19 @@ name_addr name_addr::from_uri(const sip_uri& uri)
     return value;
 }
 
+// Member by member, as the move assignment leaves both: built in place
+// rather than made empty first and then assigned.
 name_addr::name_addr(name_addr&& other) noexcept
+    : stored_text_(std::move(other.stored_text_)), display_name_(std::move(other.display_name_)),
+      uri_(std::move(other.uri_)), tag_(std::move(other.tag_)), parameters_(std::move(other.parameters_)),
+      bracketed_(other.bracketed_), display_quoted_(other.display_quoted_), needs_parse_(other.needs_parse_),
+      needs_rebuild_(other.needs_rebuild_)
 {
-    *this = std::move(other);
+    other.parameters_.clear();
+    other.bracketed_ = true;
+    other.display_quoted_ = true;
+    other.needs_parse_ = false;
+    other.needs_rebuild_ = false;
 }
 
 name_addr& name_addr::operator=(name_addr&& other) noexcept
@@ -285,7 +310,7 @@ void name_addr::split() const
                 ++params_from;
         }
     }
-    uri_ = sip_uri::from_text(trimmed(text, p, uri_from, uri_to));
+    uri_.assign_text(trimmed(text, p, uri_from, uri_to));
 
     // Header parameters.
     int i = params_from;
@@ -440,6 +465,25 @@ shared_string name_addr::quote_display_name(const shared_string& display, bool q
 shared_string quote_string(const shared_string& text)
 {
     const std::string_view v = view_of(text);
+    // Nothing to escape (the common case): the text between quotes, written
+    // once into its own block.
+    bool plain = true;
+    for (char c : v) {
+        const unsigned u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '\\' || c == '"') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        const int n = int(v.size());
+        shared_string out;
+        char* p = out.extend(n + 2);
+        p[0] = '"';
+        std::memcpy(p + 1, v.data(), v.size());
+        p[n + 1] = '"';
+        return out;
+    }
     std::string out;
     out.reserve(v.size() + 2);
     out.push_back('"');
@@ -545,6 +589,76 @@ shared_string get_list_parameter(const shared_string& text, std::string_view nam
         named = false;
     }
     return shared_string();
+}
+
+namespace {
+
+// unquote_string for values read and dropped at once: without a backslash
+// before the closing quote the contents are a view of the text, no copy.
+shared_string unquoted_view(const shared_string& text)
+{
+    const std::string_view v = view_of(text);
+    const size_t n = v.size();
+    size_t close = 1;
+    while (close < n && v[close] != '"' && v[close] != '\\')
+        ++close;
+    if (close < n && v[close] == '\\')
+        return unquote_string(text);
+    return n <= 1 ? shared_string() : text.substr(1, int(close) - 1);
+}
+
+} // namespace
+
+void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
+                         char separator)
+{
+    const std::string_view v = view_of(text);
+    list_walker w{v.data(), int(v.size())};
+    const char* p = v.data();
+    const int n = int(v.size());
+    // Bit k: names[k] has its value (the first item of that name wins, as
+    // in get_list_parameter, even when its value is empty).
+    uint32_t open = count >= 32 ? ~0u : (1u << count) - 1;
+    for (int k = 0; k < count; ++k)
+        values[k] = shared_string();
+    int item_from = 0;
+    bool named = false;
+    int match = -1;
+    int value_from = 0;
+    for (int i = 0; i <= n && open != 0; ++i) {
+        if (i < n) {
+            if (!w.plain(i))
+                continue;
+            if (p[i] == '=' && !named) {
+                int a = item_from;
+                int b = i;
+                while (a < b && is_blank(p[a]))
+                    ++a;
+                while (b > a && is_blank(p[b - 1]))
+                    --b;
+                named = true;
+                match = -1;
+                const std::string_view item_name(p + a, size_t(b - a));
+                for (int k = 0; k < count && k < 32; ++k)
+                    if ((open & (1u << k)) != 0 && same_nocase(item_name, names[k])) {
+                        match = k;
+                        break;
+                    }
+                value_from = i + 1;
+                continue;
+            }
+            if (p[i] != separator)
+                continue;
+        }
+        if (named && match >= 0) {
+            shared_string value = trimmed(text, p, value_from, i);
+            values[match] = value.at(0) == '"' ? unquoted_view(value) : value;
+            open &= ~(1u << match);
+        }
+        item_from = i + 1;
+        named = false;
+        match = -1;
+    }
 }
 
 shared_string get_list_item(const shared_string& text, int index, char separator)

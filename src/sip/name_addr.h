@@ -28,6 +28,9 @@ public:
     name_addr();
     // Keeps the text; nothing is split until a part is asked for.
     static name_addr from_text(const shared_string& text);
+    // The same in place: the value becomes what from_text(text) gives,
+    // without a value made and moved.
+    void assign_text(const shared_string& text);
     // A copy of the URI with no display name and no parameters, written on
     // first use (From, To and Contact values made from URIs).
     static name_addr from_uri(const sip_uri& uri);
@@ -137,6 +140,11 @@ shared_string unquote_string(const shared_string& text);
 // strings hide separators and '='; names compare without regard to ASCII
 // case; values are trimmed and unquoted. Empty when no item matches.
 shared_string get_list_parameter(const shared_string& text, std::string_view name, char separator);
+// get_list_parameter of several names in one walk of the list: values[k]
+// gets the value of names[k] (count at most 32, names distinct). A quoted
+// value may be a view of text: for values read and dropped, not kept.
+void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
+                         char separator);
 // Item number index (from 0) of the list, trimmed, quotes kept; empty when
 // the list is shorter.
 shared_string get_list_item(const shared_string& text, int index, char separator);

@@ -229,6 +229,29 @@ int32_t plain_port(const shared_string& text)
 // what the route step and the pending packet of the general path come to,
 // without making them only to drop them again. False, and nothing done, for
 // anything else (and while route steps are traced).
+// The four address bytes of a text of has_ipv4_form, as ip_text_to_bytes
+// gives them (each number taken modulo 256), without a string per number.
+shared_string ipv4_form_bytes(const shared_string& host)
+{
+    const std::string_view text = view_of(host);
+    char bytes[4] = {0, 0, 0, 0};
+    uint32_t value = 0;
+    int at = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            bytes[at++] = char(value & 0xFF);
+            value = 0;
+            if (at == 4)
+                break;
+            continue;
+        }
+        value = value * 10 + uint32_t(c - '0');
+    }
+    if (at < 4)
+        bytes[at] = char(value & 0xFF);
+    return shared_string(bytes, 4);
+}
+
 bool send_final_answer_at_once(sip_message& m, const shared_string& transport, const shared_string& host,
                                const shared_string& port)
 {
@@ -247,7 +270,7 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
     shared_string via("SIP/2.0/UDP ");
     via.append(m.via().front().rest(1, ' '));
     m.via().front() = via;
-    const address_port destination(ip_text_to_bytes(host), number);
+    const address_port destination(ipv4_form_bytes(host), number);
     const shared_string name = transport_name(1);
     const shared_string bytes = m.write(name);
     const bool admit = admit_destination(m);
@@ -287,9 +310,12 @@ void route_response(sip_message& m)
     const int semicolon = rest.find(";");
     const shared_string sent_by = semicolon < 0 ? rest : rest.left(semicolon);
     const shared_string parameters = semicolon < 0 ? shared_string() : rest.substr_from(semicolon + 1);
-    const shared_string received = get_list_parameter(parameters, "received", ';');
-    const shared_string maddr = get_list_parameter(parameters, "maddr", ';');
-    const shared_string rport = get_list_parameter(parameters, "rport", ';');
+    static constexpr std::string_view names[] = {"received", "maddr", "rport"};
+    shared_string fields[3];
+    get_list_parameters(parameters, names, fields, 3, ';');
+    const shared_string& received = fields[0];
+    const shared_string& maddr = fields[1];
+    const shared_string& rport = fields[2];
 
     shared_string transport;
     if (protocol.equals_nocase("SIP/2.0/UDP"))

@@ -541,7 +541,7 @@ void sip_message::fill(group g) const
 {
     pending_ &= ~(1u << g);
     if (g == g_request_uri) {
-        request_uri_ = sip_uri::from_text(text_.substr(uri_from_, uri_to_ - uri_from_));
+        made(request_uri_).assign_text(text_.substr(uri_from_, uri_to_ - uri_from_));
         return;
     }
     if (g == g_body) {
@@ -578,8 +578,8 @@ void sip_message::fill(group g) const
         return;
     const shared_string& source = last->source < 0 ? text_ : joined_[size_t(last->source)];
     switch (g) {
-    case g_from: from_ = name_addr::from_text(span_value(*last)); break;
-    case g_to: to_ = name_addr::from_text(span_value(*last)); break;
+    case g_from: made(from_).assign_text(span_value(*last)); break;
+    case g_to: made(to_).assign_text(span_value(*last)); break;
     case g_call_id: call_id_ = span_value(*last); break;
     case g_cseq: read_cseq(source, last->value_from, last->value_to, cseq_, cseq_method_); break;
     case g_content_type: content_type_ = span_value(*last); break;
@@ -663,8 +663,8 @@ void sip_message::parse_header(const shared_string& name, const shared_string& v
     }
     ready(group(g));
     switch (g) {
-    case g_from: from_ = name_addr::from_text(value); break;
-    case g_to: to_ = name_addr::from_text(value); break;
+    case g_from: made(from_).assign_text(value); break;
+    case g_to: made(to_).assign_text(value); break;
     case g_call_id: call_id_ = value; break;
     case g_cseq: read_cseq(value, 0, value.length(), cseq_, cseq_method_); break;
     case g_content_type: content_type_ = value; break;
@@ -838,7 +838,7 @@ void parse_name_addr_list(std::vector<name_addr>& list, const shared_string& val
         int from = piece_from, to = i;
         trim_span(p, from, to);
         if (from < to)
-            list.push_back(name_addr::from_text(value.substr(from, to - from)));
+            list.emplace_back().assign_text(value.substr(from, to - from));
         piece_from = i + 1;
     }
 }

@@ -191,6 +191,22 @@ sip_uri sip_uri::from_text(const shared_string& text)
     return uri;
 }
 
+void sip_uri::assign_text(const shared_string& text)
+{
+    stored_text_ = text.trim_set(uri_trim_set());
+    scheme_.clear();
+    user_.clear();
+    password_.clear();
+    host_.clear();
+    port_.clear();
+    parameters_.clear();
+    headers_.clear();
+    needs_parse_ = true;
+    needs_rebuild_ = false;
+    spans_ = part_spans();
+    pending_ = 0;
+}
+
 sip_uri sip_uri::from_parts(const shared_string& scheme, const shared_string& user, const shared_string& host)
 {
     sip_uri uri;
@@ -200,9 +216,21 @@ sip_uri sip_uri::from_parts(const shared_string& scheme, const shared_string& us
     return uri;
 }
 
+// Member by member, as the move assignment leaves both: built in place
+// rather than made empty first and then assigned.
 sip_uri::sip_uri(sip_uri&& other) noexcept
+    : stored_text_(std::move(other.stored_text_)), needs_parse_(other.needs_parse_),
+      needs_rebuild_(other.needs_rebuild_), scheme_(std::move(other.scheme_)), user_(std::move(other.user_)),
+      password_(std::move(other.password_)), host_(std::move(other.host_)), port_(std::move(other.port_)),
+      parameters_(std::move(other.parameters_)), headers_(std::move(other.headers_)), spans_(other.spans_),
+      pending_(other.pending_)
 {
-    *this = std::move(other);
+    other.parameters_.clear();
+    other.headers_.clear();
+    other.needs_parse_ = false;
+    other.needs_rebuild_ = true;
+    other.spans_ = part_spans();
+    other.pending_ = 0;
 }
 
 void sip_uri::copy_parts_of(const sip_uri& other)
@@ -340,6 +368,13 @@ void sip_uri::clear()
     needs_parse_ = false;
     needs_rebuild_ = false;
     pending_ = 0;
+}
+
+void sip_uri::reset()
+{
+    clear();
+    needs_rebuild_ = true;
+    spans_ = part_spans();
 }
 
 void sip_uri::parse() { split(); }

@@ -50,6 +50,9 @@ public:
     sip_uri();
     // Keeps the text; nothing is split until a part is asked for.
     static sip_uri from_text(const shared_string& text);
+    // The same in place: the URI becomes what from_text(text) gives,
+    // without a value made and moved.
+    void assign_text(const shared_string& text);
     // A URI such as "sip:" user "@" host; the text is written by the first
     // to_string.
     static sip_uri from_parts(const shared_string& scheme, const shared_string& user, const shared_string& host);
@@ -101,6 +104,8 @@ public:
 
     // Empties text, parts and lists; both flags clear.
     void clear();
+    // Makes it the empty URI that sip_uri() gives.
+    void reset();
 
     // ---- text ----
     // Splits the stored text into the parts (replacing every part); also

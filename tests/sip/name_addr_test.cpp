@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "captured_messages.h"
 #include "core/text_utils.h"
@@ -15,6 +17,16 @@ namespace {
 
 std::string str(const shared_string& s) { return std::string(view_of(s)); }
 shared_string ss(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+bool same_letters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 std::string pairs(const sip_parameter_list& list)
 {
@@ -248,6 +260,26 @@ TEST(name_addr, list_helpers)
     };
     for (const parameter_case& c : parameters)
         EXPECT_EQ(str(get_list_parameter(c.text, c.name, c.separator)), c.value) << c.text << " / " << c.name;
+    // Several names in one walk give what each gives alone, also around an
+    // item that a name matches twice and one that no name matches.
+    for (const parameter_case& c : parameters) {
+        const std::string_view names[] = {c.name, "a", "nonce", "y", "x", "missing"};
+        shared_string values[6] = {"stale", "stale", "stale", "stale", "stale", "stale"};
+        get_list_parameters(c.text, names, values, 6, c.separator);
+        for (int k = 0; k < 6; ++k) {
+            if (k == 0 || !same_letters(names[k], c.name)) {
+                EXPECT_EQ(str(values[k]), str(get_list_parameter(c.text, names[k], c.separator)))
+                    << c.text << " / " << names[k];
+            }
+        }
+    }
+    {
+        const std::string_view names[] = {"response", "uri"};
+        shared_string values[2];
+        get_list_parameters("uri=\"sip:a\", response=\"1\", uri=\"sip:b\", response=2", names, values, 2, ',');
+        EXPECT_EQ(str(values[0]), "1");
+        EXPECT_EQ(str(values[1]), "sip:a");
+    }
 
     struct item_case {
         const char* text;
@@ -261,6 +293,39 @@ TEST(name_addr, list_helpers)
     };
     for (const item_case& c : items)
         EXPECT_EQ(str(get_list_item(c.text, c.index, ',')), c.item) << c.text << " #" << c.index;
+}
+
+// assign_text leaves a value, whatever it held, as from_text makes it.
+TEST(name_addr, assign_text_is_from_text_in_place)
+{
+    const char* texts[] = {"\"A\" <sip:a@h;u=1>;tag=t;x=1", "<sip:c@h;u=2>;tag=z", "sip:bare@h;x=2", "", "  <tel:+123> "};
+    for (const char* text : texts) {
+        name_addr value = name_addr::from_text("\"Old\" <sip:old@o;w=1?h=2>;tag=o;p=1");
+        (void)value.uri().get_parameter("w");
+        (void)value.tag();
+        value.assign_text(text);
+        const name_addr fresh = name_addr::from_text(text);
+        EXPECT_EQ(str(value.text()), str(fresh.text())) << text;
+        EXPECT_EQ(str(value.display_name()), str(fresh.display_name())) << text;
+        EXPECT_EQ(str(value.uri().to_string()), str(fresh.uri().to_string())) << text;
+        EXPECT_EQ(str(value.uri().get_parameter("w")), "") << text;
+        EXPECT_EQ(str(value.tag()), str(fresh.tag())) << text;
+        EXPECT_EQ(pairs(value.parameters()), pairs(fresh.parameters())) << text;
+        EXPECT_EQ(value.bracketed(), fresh.bracketed()) << text;
+        EXPECT_EQ(str(value.to_string()), str(fresh.to_string())) << text;
+
+        sip_uri uri = sip_uri::from_text("sips:old:pw@o:5;w=1?h=2");
+        (void)uri.get_header("h");
+        uri.assign_text(text);
+        const sip_uri fresh_uri = sip_uri::from_text(text);
+        EXPECT_EQ(str(uri.to_string()), str(fresh_uri.to_string())) << text;
+        EXPECT_EQ(str(uri.scheme()), str(fresh_uri.scheme())) << text;
+        EXPECT_EQ(str(uri.user()), str(fresh_uri.user())) << text;
+        EXPECT_EQ(str(uri.host()), str(fresh_uri.host())) << text;
+        EXPECT_EQ(str(uri.port()), str(fresh_uri.port())) << text;
+        EXPECT_EQ(pairs(uri.parameters()), pairs(fresh_uri.parameters())) << text;
+        EXPECT_TRUE(uri.headers().empty() == fresh_uri.headers().empty()) << text;
+    }
 }
 
 TEST(name_addr, copies_moves_and_takes)
