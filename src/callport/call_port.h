@@ -126,6 +126,24 @@ public:
     // rtp_local and rtcp_local: the address the host presents toward
     // remote, with the ports of the sockets of remote's family.
     void set_local_media_address(const shared_string& remote);
+    // The socket the port's RTP of a family leaves through: the connected
+    // one while it is connected to the RTP socket's destination, else the
+    // RTP socket.
+    udp_socket& rtp_out_socket4()
+    {
+        return rtp_peer_socket4.is_open() && rtp_peer_socket4.destination == rtp_socket4.destination
+                   ? rtp_peer_socket4
+                   : rtp_socket4;
+    }
+    udp_socket& rtp_out_socket6()
+    {
+        return rtp_peer_socket6.is_open() && rtp_peer_socket6.destination == rtp_socket6.destination
+                   ? rtp_peer_socket6
+                   : rtp_socket6;
+    }
+    // Closes the RTP and RTCP sockets of both families and their connected
+    // companions.
+    void close_media_sockets();
 
     // ---- links between ports (media/port_links.cpp) ----
     // On the feeding port: index receives this port's media (talk), or
@@ -410,9 +428,15 @@ public:
     // Range of the random RTP port; 0 stands for the setting's value.
     int32_t rtp_port_begin = 0;
     int32_t rtp_port_end = 0;
+    // Beside each RTP socket, on the same port, a socket connected to the
+    // RTP destination (media/rtp_ports.cpp): the kernel hands it what the
+    // destination sends, and the port's RTP leaves through it without a
+    // route lookup per packet. Closed while there is no destination.
     udp_socket rtp_socket4;
+    udp_socket rtp_peer_socket4;
     udp_socket rtcp_socket4;
     udp_socket rtp_socket6;
+    udp_socket rtp_peer_socket6;
     udp_socket rtcp_socket6;
 
     // ---- identity ----

@@ -762,12 +762,12 @@ void call_port::relay_rtp(const char* payload, int32_t n, int32_t marker, int32_
     if (!srtp_local_key.empty())
         length = media_neighbours.srtp_protect(*this, packet, length, capacity);
     if (send_ipv4) {
-        rtp_socket_send(rtp_socket4, packet, length);
+        rtp_socket_send(rtp_out_socket4(), packet, length);
         if (capturing)
             media_neighbours.pcap_rtp_packet(*this, plain, rtp_local, rtp_destination, now);
     }
     if (send_ipv6) {
-        rtp_socket_send(rtp_socket6, packet, length);
+        rtp_socket_send(rtp_out_socket6(), packet, length);
         if (capturing)
             media_neighbours.pcap_rtp_packet(*this, plain, rtp_local, rtp_destination, now);
     }
@@ -787,12 +787,12 @@ void call_port::send_raw_rtp(const shared_string& packet, int64_t ticks)
     const char* bytes = packet.data();
     const int32_t length = packet.length();
     if (send_ipv4) {
-        rtp_socket_send(rtp_socket4, bytes, length);
+        rtp_socket_send(rtp_out_socket4(), bytes, length);
         if (capturing && !rtp_destination.empty())
             media_neighbours.pcap_rtp_packet(*this, packet, rtp_local, rtp_destination, now);
     }
     if (send_ipv6) {
-        rtp_socket_send(rtp_socket6, bytes, length);
+        rtp_socket_send(rtp_out_socket6(), bytes, length);
         if (capturing && !rtp_destination.empty())
             media_neighbours.pcap_rtp_packet(*this, packet, rtp_local, rtp_destination, now);
     }
