@@ -330,9 +330,15 @@ bool udp_socket::send(const char* bytes, int length)
         return false;
     ssize_t n;
     if (peer_.port != 0 && destination == peer_) {
+        // A connected socket hands the next send the report of an ICMP
+        // error that an earlier datagram caused, instead of sending: the
+        // report is dropped and the datagram goes out, as from a socket
+        // that is not connected.
+        int reported = 0;
         do
             n = ::send(handle, bytes, size_t(length), MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
+        while (n < 0 && (errno == EINTR || ((errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) &&
+                                            reported++ == 0)));
     } else if (destination.address.length() == 16) {
         sockaddr_in6 a;
         make_sockaddr(destination, a);

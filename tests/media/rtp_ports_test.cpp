@@ -426,6 +426,38 @@ TEST_F(rtp_ports, the_destination_gets_a_connected_socket_on_the_ports_own_port)
     EXPECT_FALSE(companion.is_open() || port.rtp_socket4.is_open() || port.rtcp_socket4.is_open());
 }
 
+// The kernel reports an ICMP error to a connected socket at its next send
+// instead of sending: the port's next packet still goes out, as it would
+// from the RTP socket.
+TEST_F(rtp_ports, a_refused_packet_costs_the_next_one_nothing)
+{
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    call_port& port = open_port("refused");
+    port.rtp_destination = address_port();
+    port.rtp_source = address_port();
+    port.allocate_ports();
+    ASSERT_NE(port.rtp_port, 0);
+    int closed_port = 0;
+    {
+        loopback_peer gone;
+        closed_port = gone.socket.bound.port;
+    }
+    port.sdp_address = address_port(ip_text_to_bytes("127.0.0.1"), closed_port);
+    ASSERT_TRUE(port.update_rtp_destination());
+    ASSERT_TRUE(port.rtp_peer_socket4.is_open());
+    really_send = true;
+    const std::string payload(160, '\x55');
+    port.send_payload(payload.c_str(), 160, 0);  // refused: nobody listens
+    usleep(20000);
+
+    udp_socket listener;
+    ASSERT_TRUE(listener.open(closed_port, ip_text_to_bytes("127.0.0.1"), false));
+    port.send_payload(payload.c_str(), 160, 0);
+    EXPECT_EQ(read_one(listener).size(), 172u);
+    port.close_media_sockets();
+}
+
 TEST_F(rtp_ports, replacing_the_targets_moves_the_talk_slots)
 {
     test_support::log_capture log(log_category_general, 9);
