@@ -128,19 +128,23 @@ public:
     void set_local_media_address(const shared_string& remote);
     // The socket the port's RTP of a family leaves through: the connected
     // one while it is connected to the RTP socket's destination, else the
-    // RTP socket.
+    // RTP socket. The connected one is opened with the first packet toward
+    // a destination (a call without media never has one).
     udp_socket& rtp_out_socket4()
     {
-        return rtp_peer_socket4.is_open() && rtp_peer_socket4.destination == rtp_socket4.destination
-                   ? rtp_peer_socket4
-                   : rtp_socket4;
+        if (!rtp_peer_socket4.is_open())
+            return open_peer_socket(rtp_peer_socket4, rtp_socket4);
+        return rtp_peer_socket4.destination == rtp_socket4.destination ? rtp_peer_socket4 : rtp_socket4;
     }
     udp_socket& rtp_out_socket6()
     {
-        return rtp_peer_socket6.is_open() && rtp_peer_socket6.destination == rtp_socket6.destination
-                   ? rtp_peer_socket6
-                   : rtp_socket6;
+        if (!rtp_peer_socket6.is_open())
+            return open_peer_socket(rtp_peer_socket6, rtp_socket6);
+        return rtp_peer_socket6.destination == rtp_socket6.destination ? rtp_peer_socket6 : rtp_socket6;
     }
+    // Opens peer beside owner, connected to the port's RTP destination,
+    // once per destination; the socket to send through.
+    udp_socket& open_peer_socket(udp_socket& peer, udp_socket& owner);
     // Closes the RTP and RTCP sockets of both families and their connected
     // companions.
     void close_media_sockets();
@@ -443,6 +447,8 @@ public:
     udp_socket rtp_socket6;
     udp_socket rtp_peer_socket6;
     udp_socket rtcp_socket6;
+    // The connected socket was tried for the current destination.
+    bool rtp_peer_tried = false;
 
     // ---- identity ----
     // SIP Call-ID of the dialog.

@@ -170,8 +170,13 @@ bool call_port::update_rtp_destination()
             rtp_socket6.close();
             rtcp_socket6.close();
         }
-        connect_peer_socket(v6 ? rtp_peer_socket6 : rtp_peer_socket4, v6 ? rtp_socket6 : rtp_socket4, candidate,
-                            tos);
+        // An open connected socket follows at once (what the old
+        // destination sends goes to the RTP socket from now on); a new one
+        // waits for the first packet toward the destination.
+        udp_socket& peer = v6 ? rtp_peer_socket6 : rtp_peer_socket4;
+        rtp_peer_tried = peer.is_open();
+        if (peer.is_open())
+            connect_peer_socket(peer, v6 ? rtp_socket6 : rtp_socket4, candidate, tos);
     }
     rtp_destination = candidate;
     if (log_on(6)) {
@@ -216,6 +221,17 @@ void call_port::close_media_sockets()
     for (udp_socket* s :
          {&rtp_peer_socket4, &rtp_socket4, &rtcp_socket4, &rtp_peer_socket6, &rtp_socket6, &rtcp_socket6})
         s->close();
+    rtp_peer_tried = false;
+}
+
+udp_socket& call_port::open_peer_socket(udp_socket& peer, udp_socket& owner)
+{
+    if (rtp_peer_tried || multicast || !owner.is_open() || !usable(owner.destination) ||
+        !(owner.destination == rtp_destination))
+        return owner;
+    rtp_peer_tried = true;
+    connect_peer_socket(peer, owner, owner.destination, tos);
+    return peer.is_open() ? peer : owner;
 }
 
 void call_port::set_local_media_address(const shared_string& remote)

@@ -348,12 +348,12 @@ std::string read_one(udp_socket& s, int* from_port = nullptr)
     return std::string();
 }
 
-// The RTP destination gets a socket on the port's own RTP port, connected
-// to it: the port's packets leave through it from that port, what the
-// destination sends arrives on it, what anyone else sends on the RTP socket.
-// It follows a latched source, gives way while the RTP socket's
-// destination is another one, keeps the port closed to a third socket and
-// closes with the port's sockets.
+// With the first packet toward it, the RTP destination gets a socket on the
+// port's own RTP port, connected to it: the port's packets leave through it
+// from that port, what the destination sends arrives on it, what anyone else
+// sends on the RTP socket. It follows a latched source at once, gives way
+// while the RTP socket's destination is another one, keeps the port closed
+// to a third socket and closes with the port's sockets.
 TEST_F(rtp_ports, the_destination_gets_a_connected_socket_on_the_ports_own_port)
 {
     ipv4_enabled = true;
@@ -367,13 +367,14 @@ TEST_F(rtp_ports, the_destination_gets_a_connected_socket_on_the_ports_own_port)
     port.sdp_address = a.where();
     ASSERT_TRUE(port.update_rtp_destination());
     udp_socket& companion = port.rtp_peer_socket4;
+    EXPECT_FALSE(companion.is_open()) << "no packet went to the destination yet";
+
+    really_send = true;
+    port.send_payload(std::string(160, '\x55').c_str(), 160, 0);
     ASSERT_TRUE(companion.is_open());
     EXPECT_EQ(companion.bound.port, port.rtp_port);
     EXPECT_TRUE(companion.destination == a.where());
     EXPECT_EQ(&port.rtp_out_socket4(), &companion);
-
-    really_send = true;
-    port.send_payload(std::string(160, '\x55').c_str(), 160, 0);
     int from = 0;
     EXPECT_EQ(read_one(a.socket, &from).size(), 172u);
     EXPECT_EQ(from, port.rtp_port) << "the packet leaves from the port's RTP port";
@@ -445,10 +446,10 @@ TEST_F(rtp_ports, a_refused_packet_costs_the_next_one_nothing)
     }
     port.sdp_address = address_port(ip_text_to_bytes("127.0.0.1"), closed_port);
     ASSERT_TRUE(port.update_rtp_destination());
-    ASSERT_TRUE(port.rtp_peer_socket4.is_open());
     really_send = true;
     const std::string payload(160, '\x55');
     port.send_payload(payload.c_str(), 160, 0);  // refused: nobody listens
+    ASSERT_TRUE(port.rtp_peer_socket4.is_open());
     usleep(20000);
 
     udp_socket listener;
