@@ -26,7 +26,7 @@ struct setup {
     setup()
     {
         wire_media();
-        port_table = std::vector<call_port>(2);
+        port_table = port_records(2);
     }
 };
 

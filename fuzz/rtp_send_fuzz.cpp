@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               -1,           codec_unregistered};
     constexpr int codec_count = sizeof codecs / sizeof codecs[0];
 
-    port_table = std::vector<call_port>(3);
+    port_table = port_records(3);
     port_callid_map.clear();
     for (int32_t i = 0; i < 3; ++i) {
         call_port& p = port_table[size_t(i)];

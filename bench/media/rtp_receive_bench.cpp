@@ -53,7 +53,7 @@ void make_ports(bool pass_through)
     reset_codec_registry();
     init_codec_ids();
     rtp_socket_send = count_send;
-    port_table = std::vector<call_port>(2);
+    port_table = port_records(2);
     for (int32_t i = 0; i < 2; ++i) {
         call_port& p = port_table[size_t(i)];
         p.port_index = i;

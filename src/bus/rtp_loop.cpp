@@ -117,6 +117,7 @@ void grow_to(std::vector<T>& v, int fd)
 void collect(rtp_loop_state& state)
 {
     state.changes_seen = udp_socket_changes();
+    state.map_changes_seen = port_callid_map.changes();
     state.collected_at = ticks_now();
     state.collected = true;
     for (const rtp_loop_socket& entry : state.sockets)
@@ -173,7 +174,7 @@ void update_watched(rtp_loop_state& state)
 bool collection_stale(const rtp_loop_state& state)
 {
     return !state.collected || udp_socket_changes() != state.changes_seen ||
-           ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
+           port_callid_map.changes() != state.map_changes_seen || ticks_now() - state.collected_at >= ticks_of_ms(rtp_loop_refresh_ms);
 }
 
 bool is_rtp(const rtp_loop_socket& entry)
@@ -287,12 +288,16 @@ void collect_rtp_sockets(std::vector<rtp_loop_socket>& out)
         call_port* port = port_at(index);
         if (port == nullptr)
             continue;
+        // What the destination sends arrives on the connected companion,
+        // read as the RTP socket's.
         if (port->send_ipv4) {
             add_socket(out, port->rtp_socket4, rtp_socket_kind::rtp4, index);
+            add_socket(out, port->rtp_peer_socket4, rtp_socket_kind::rtp4, index);
             add_socket(out, port->rtcp_socket4, rtp_socket_kind::rtcp4, index);
         }
         if (port->send_ipv6) {
             add_socket(out, port->rtp_socket6, rtp_socket_kind::rtp6, index);
+            add_socket(out, port->rtp_peer_socket6, rtp_socket_kind::rtp6, index);
             add_socket(out, port->rtcp_socket6, rtp_socket_kind::rtcp6, index);
         }
         for (auto& [key, stream] : port->pt_destinations) {

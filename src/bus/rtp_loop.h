@@ -10,9 +10,10 @@
 // extra media lines to the listening ports.
 //
 // The sockets are collected again, and the descriptor set brought up to
-// date, whenever any socket of the process was opened, closed or moved
-// since the last collection, and at least every rtp_loop_refresh_ms: a
-// wait then costs by the ready sockets, not by the watched ones.
+// date, whenever any socket of the process was opened, closed or moved, or
+// the Call-ID map changed, since the last collection, and at least every
+// rtp_loop_refresh_ms: a wait then costs by the ready sockets, not by the
+// watched ones.
 //
 // Everything here runs on the RTP thread with srv_run_mutex held, except
 // the waits, during which the mutex is released.
@@ -32,15 +33,16 @@ class call_port;
 class moh_rtp;
 
 // At most this many sockets are watched in one pass; later ones wait for a
-// pass with fewer.
-constexpr int32_t rtp_loop_socket_limit = 2048;
+// pass with fewer. Every call port of the table has room for its RTP socket,
+// the RTP socket's connected companion and its RTCP socket.
+constexpr int32_t rtp_loop_socket_limit = 4096;
 // The longest time the loop keeps a collection of its sockets while no
-// socket of the process changed. Ports come and go, and start or stop
-// sending on a family, by opening and closing sockets, which the loop sees
-// at its next pass; this bounds what changes without a socket (a port
-// whose Call-ID entry went while its sockets stayed open reads nothing
-// meanwhile).
-constexpr int32_t rtp_loop_refresh_ms = 100;
+// socket of the process and no entry of the Call-ID map changed. Ports
+// come and go, and start or stop sending on a family, by opening and
+// closing sockets and by their map entries, which the loop sees at its
+// next pass; this only bounds what might change otherwise. (With a
+// thousand call ports a collection costs about 2 ms.)
+constexpr int32_t rtp_loop_refresh_ms = 1000;
 // One receive buffer of this size serves every socket.
 constexpr int32_t rtp_loop_buffer_bytes = 65536;
 // The longest wait; with no timer due within it the loop waits
@@ -114,9 +116,11 @@ struct rtp_loop_state {
     std::vector<int32_t> positions;
     std::vector<uint64_t> watched;
     std::vector<int> watched_fds;
-    // udp_socket_changes and the performance counter at the last
-    // collection; collected is false until the first one.
+    // udp_socket_changes, the Call-ID map's changes and the performance
+    // counter at the last collection; collected is false until the first
+    // one.
     uint64_t changes_seen = 0;
+    uint64_t map_changes_seen = 0;
     int64_t collected_at = 0;
     bool collected = false;
     // The positions of this pass's ready sockets.

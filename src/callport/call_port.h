@@ -126,6 +126,28 @@ public:
     // rtp_local and rtcp_local: the address the host presents toward
     // remote, with the ports of the sockets of remote's family.
     void set_local_media_address(const shared_string& remote);
+    // The socket the port's RTP of a family leaves through: the connected
+    // one while it is connected to the RTP socket's destination, else the
+    // RTP socket. The connected one is opened with the first packet toward
+    // a destination (a call without media never has one).
+    udp_socket& rtp_out_socket4()
+    {
+        if (!rtp_peer_socket4.is_open())
+            return open_peer_socket(rtp_peer_socket4, rtp_socket4);
+        return rtp_peer_socket4.destination == rtp_socket4.destination ? rtp_peer_socket4 : rtp_socket4;
+    }
+    udp_socket& rtp_out_socket6()
+    {
+        if (!rtp_peer_socket6.is_open())
+            return open_peer_socket(rtp_peer_socket6, rtp_socket6);
+        return rtp_peer_socket6.destination == rtp_socket6.destination ? rtp_peer_socket6 : rtp_socket6;
+    }
+    // Opens peer beside owner, connected to the port's RTP destination,
+    // once per destination; the socket to send through.
+    udp_socket& open_peer_socket(udp_socket& peer, udp_socket& owner);
+    // Closes the RTP and RTCP sockets of both families and their connected
+    // companions.
+    void close_media_sockets();
 
     // ---- links between ports (media/port_links.cpp) ----
     // On the feeding port: index receives this port's media (talk), or
@@ -352,6 +374,8 @@ public:
     int32_t rx_codec = -1;
     // Packet capture the port writes to; positive while capturing.
     int32_t pcap_id = 0;
+    // Own slot number; -1 while the slot is free.
+    int32_t port_index = -1;
     // Payload type of received RFC 4733 events; -1 until the first one.
     int32_t rx_event_payload = -1;
     // Mixing group, 0 when none, and the port's permissions in it.
@@ -397,6 +421,9 @@ public:
     // Ports that listen to this port (monitoring, recording).
     std::set<int32_t> listen_targets;
     std::map<shared_string, recording> recordings;
+    // The audio fax modem; its state is 0 while it does not run. Its state
+    // shares a line with the fields above.
+    fax_modem fax_modem_state;
     rtcp_stats rx_stats;
 
     // ---- sockets (destroyed last) ----
@@ -410,16 +437,22 @@ public:
     // Range of the random RTP port; 0 stands for the setting's value.
     int32_t rtp_port_begin = 0;
     int32_t rtp_port_end = 0;
+    // Beside each RTP socket, on the same port, a socket connected to the
+    // RTP destination (media/rtp_ports.cpp): the kernel hands it what the
+    // destination sends, and the port's RTP leaves through it without a
+    // route lookup per packet. Closed while there is no destination.
     udp_socket rtp_socket4;
+    udp_socket rtp_peer_socket4;
     udp_socket rtcp_socket4;
     udp_socket rtp_socket6;
+    udp_socket rtp_peer_socket6;
     udp_socket rtcp_socket6;
+    // The connected socket was tried for the current destination.
+    bool rtp_peer_tried = false;
 
     // ---- identity ----
     // SIP Call-ID of the dialog.
     shared_string call_id;
-    // Own slot number; -1 while the slot is free.
-    int32_t port_index = -1;
     // The audit timer found no media in time.
     bool media_timeout_hit = false;
     // The local side (the To of a received INVITE, the From of own
@@ -452,8 +485,6 @@ public:
     // The source of the play list playing now.
     read_file play_file;
     moh_file moh;
-    // The audio fax modem; its state is 0 while it does not run.
-    fax_modem fax_modem_state;
 
     // ---- recording ----
     // The port's own audio is left out of its recordings.

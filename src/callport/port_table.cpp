@@ -7,7 +7,7 @@
 
 namespace pbx {
 
-std::vector<call_port> port_table;
+port_records port_table;
 callid_map port_callid_map;
 int32_t port_cursor = 0;
 
@@ -27,6 +27,7 @@ constexpr int dialog_kind_call_port = 1;
 void callid_map::insert(const shared_string& call_id, int32_t index)
 {
     entries_.emplace(call_id, index);
+    ++changes_;
     if (is_port_index(index))
         ++index_counts_[index];
 }
@@ -37,6 +38,7 @@ bool callid_map::erase(const shared_string& call_id, int32_t index)
     for (; it != last; ++it) {
         if (it->second == index) {
             entries_.erase(it);
+            ++changes_;
             if (is_port_index(index))
                 --index_counts_[index];
             return true;
@@ -48,6 +50,7 @@ bool callid_map::erase(const shared_string& call_id, int32_t index)
 void callid_map::clear()
 {
     entries_.clear();
+    ++changes_;
     for (int32_t& count : index_counts_)
         count = 0;
 }
@@ -62,7 +65,7 @@ shared_string callid_map::call_id_of(int32_t index) const
 
 void create_port_table()
 {
-    port_table = std::vector<call_port>(size_t(port_table_size));
+    port_table = port_records(size_t(port_table_size));
     port_callid_map.clear();
     port_cursor = 0;
 }

@@ -8,11 +8,14 @@
 // thread and the RTP thread); the three operations assert it.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "callport/call_port.h"
 #include "core/shared_string.h"
+#include "plat/pages.h"
 
 namespace pbx {
 
@@ -45,13 +48,56 @@ public:
     // The Call-ID of the first entry that carries index; empty when none.
     // Walks the whole map.
     shared_string call_id_of(int32_t index) const;
+    // Insertions, erasures and clearings so far: a reader that keeps what
+    // it found in the map (the media loop's sockets) looks again when the
+    // count has moved.
+    uint64_t changes() const { return changes_; }
 
 private:
     entries entries_;
+    uint64_t changes_ = 0;
     int32_t index_counts_[port_table_size] = {};
 };
 
-extern std::vector<call_port> port_table;
+// The records' memory: huge pages where the system gives them on request
+// (a table smaller than one huge page comes from the heap). The media
+// thread reads the ports of every relayed packet all over the table's
+// 30 MB; in small pages nearly every packet would miss the processor's
+// address translations.
+template <class T>
+struct huge_page_allocator {
+    using value_type = T;
+    huge_page_allocator() = default;
+    template <class U>
+    huge_page_allocator(const huge_page_allocator<U>&) noexcept
+    {
+    }
+    static bool huge(std::size_t n) { return n * sizeof(T) >= huge_page_bytes; }
+    T* allocate(std::size_t n)
+    {
+        if (!huge(n))
+            return std::allocator<T>().allocate(n);
+        void* p = map_huge_pages(n * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (!huge(n))
+            std::allocator<T>().deallocate(p, n);
+        else
+            unmap_huge_pages(p, n * sizeof(T));
+    }
+    template <class U>
+    bool operator==(const huge_page_allocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+using port_records = std::vector<call_port, huge_page_allocator<call_port>>;
+extern port_records port_table;
 extern callid_map port_callid_map;
 // The slot that allocate_call_port tries next.
 extern int32_t port_cursor;

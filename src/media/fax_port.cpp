@@ -112,6 +112,10 @@ void call_port::start_fax(const shared_string& file_name, bool use_t38)
     } else {
         // The RTP sockets become the T.38 sockets: each handle keeps one
         // owner, and the RTP fields stay closed.
+        // The connected companions go first: what the peer sends from its
+        // RTP address is T.38 now, and the T.38 sockets read it.
+        rtp_peer_socket4.close();
+        rtp_peer_socket6.close();
         t38_socket4 = std::move(rtp_socket4);
         t38_socket6 = std::move(rtp_socket6);
         t38_local.port = t38_port();

@@ -227,8 +227,7 @@ void call_port::clear()
     srtp_rx.clear();
     srtp_tx.clear();
     port_index = -1;
-    for (udp_socket* s : {&rtp_socket4, &rtcp_socket4, &rtp_socket6, &rtcp_socket6})
-        s->close();
+    close_media_sockets();
     rtp_port = 0;
 
     tlv_builder dtls;

@@ -55,14 +55,14 @@ void transmit(call_port& port, const char* packet, int32_t length, const shared_
     const bool capturing = port.pcap_id > 0;
     if (port.send_ipv4) {
         for (int i = 0; i < copies; ++i) {
-            rtp_socket_send(port.rtp_socket4, packet, length);
+            rtp_socket_send(port.rtp_out_socket4(), packet, length);
             if (capturing)
                 media_neighbours.pcap_rtp_packet(port, plain, port.rtp_local, port.rtp_destination, ticks);
         }
     }
     if (port.send_ipv6) {
         for (int i = 0; i < copies; ++i) {
-            rtp_socket_send(port.rtp_socket6, packet, length);
+            rtp_socket_send(port.rtp_out_socket6(), packet, length);
             if (capturing)
                 media_neighbours.pcap_rtp_packet(port, plain, port.rtp_local, port.rtp_destination, ticks);
         }

@@ -47,6 +47,23 @@ bool usable(const address_port& a)
     return a.port != 0 && !a.address.empty() && !a.address.equals("\0\0\0\0", 4);
 }
 
+// The connected companion of an RTP socket follows its destination:
+// connected again to a new one, or opened beside the socket. Without it (the
+// platform refused) RTP leaves through the RTP socket itself.
+void connect_peer_socket(udp_socket& peer, udp_socket& owner, const address_port& to, const shared_string& tos)
+{
+    if (!owner.is_open()) {
+        peer.close();
+        return;
+    }
+    if (peer.is_open() && peer.connect(to))
+        return;
+    if (peer.open_connected_beside(owner, to)) {
+        peer.set_tos(tos);
+        peer.set_receive_buffer(media_receive_buffer_bytes);
+    }
+}
+
 void log_general(const call_port& port, int level, const shared_string& text)
 {
     if (log_enabled(log_category_general, level))
@@ -112,10 +129,7 @@ void call_port::allocate_ports()
         rtp_port = p;
         return;
     }
-    rtp_socket4.close();
-    rtcp_socket4.close();
-    rtp_socket6.close();
-    rtcp_socket6.close();
+    close_media_sockets();
     if (log_on(1)) {
         shared_string text;
         log(1, format_text(text, "Port %d: Could not allocate sockets!", 1, format_arg_int(port_index)));
@@ -137,10 +151,7 @@ bool call_port::update_rtp_destination()
     if (multicast) {
         send_ipv4 = false;
         send_ipv6 = false;
-        rtp_socket4.close();
-        rtcp_socket4.close();
-        rtp_socket6.close();
-        rtcp_socket6.close();
+        close_media_sockets();
     } else {
         const bool v6 = candidate.address.length() == 16;
         const shared_string local = utils::get_ip_adr(candidate.address);
@@ -150,13 +161,22 @@ bool call_port::update_rtp_destination()
         send_ipv6 = v6;
         if (v6) {
             rtp_socket6.destination = candidate;
+            rtp_peer_socket4.close();
             rtp_socket4.close();
             rtcp_socket4.close();
         } else {
             rtp_socket4.destination = candidate;
+            rtp_peer_socket6.close();
             rtp_socket6.close();
             rtcp_socket6.close();
         }
+        // An open connected socket follows at once (what the old
+        // destination sends goes to the RTP socket from now on); a new one
+        // waits for the first packet toward the destination.
+        udp_socket& peer = v6 ? rtp_peer_socket6 : rtp_peer_socket4;
+        rtp_peer_tried = peer.is_open();
+        if (peer.is_open())
+            connect_peer_socket(peer, v6 ? rtp_socket6 : rtp_socket4, candidate, tos);
     }
     rtp_destination = candidate;
     if (log_on(6)) {
@@ -194,6 +214,24 @@ void call_port::set_rtp_dest(const std::set<int32_t>& targets)
             if (call_port* target = port_at(t))
                 take_source_slot(*target, port_index, slot_kind_talk);
     media_targets = targets;
+}
+
+void call_port::close_media_sockets()
+{
+    for (udp_socket* s :
+         {&rtp_peer_socket4, &rtp_socket4, &rtcp_socket4, &rtp_peer_socket6, &rtp_socket6, &rtcp_socket6})
+        s->close();
+    rtp_peer_tried = false;
+}
+
+udp_socket& call_port::open_peer_socket(udp_socket& peer, udp_socket& owner)
+{
+    if (rtp_peer_tried || multicast || !owner.is_open() || !usable(owner.destination) ||
+        !(owner.destination == rtp_destination))
+        return owner;
+    rtp_peer_tried = true;
+    connect_peer_socket(peer, owner, owner.destination, tos);
+    return peer.is_open() ? peer : owner;
 }
 
 void call_port::set_local_media_address(const shared_string& remote)

@@ -140,13 +140,12 @@ void prefetch_range(const void* from, const void* to)
 
 void prefetch_port(const call_port& port)
 {
-    // The relay fields at the start of the port and the head of its
-    // receive statistics, the send flags and the RTP socket behind them,
-    // the identity and the fax modem's state.
-    prefetch_range(&port, reinterpret_cast<const char*>(&port.rx_stats) + 96);
+    // The relay fields at the start of the port up to the fax modem's
+    // state, the head of its receive statistics, the send flags and the
+    // RTP socket with its connected companion behind them.
+    prefetch_range(&port, reinterpret_cast<const char*>(&port.fax_modem_state) + sizeof(int32_t));
+    prefetch_range(&port.rx_stats, reinterpret_cast<const char*>(&port.rx_stats) + 96);
     prefetch_range(&port.zrtp_secure, &port.rtcp_socket4);
-    __builtin_prefetch(&port.port_index);
-    __builtin_prefetch(&port.fax_modem_state);
 }
 
 bool fax_modem_receiving(int32_t state) { return state == 3 || state == 4 || state == 7 || state == 8; }
@@ -762,12 +761,12 @@ void call_port::relay_rtp(const char* payload, int32_t n, int32_t marker, int32_
     if (!srtp_local_key.empty())
         length = media_neighbours.srtp_protect(*this, packet, length, capacity);
     if (send_ipv4) {
-        rtp_socket_send(rtp_socket4, packet, length);
+        rtp_socket_send(rtp_out_socket4(), packet, length);
         if (capturing)
             media_neighbours.pcap_rtp_packet(*this, plain, rtp_local, rtp_destination, now);
     }
     if (send_ipv6) {
-        rtp_socket_send(rtp_socket6, packet, length);
+        rtp_socket_send(rtp_out_socket6(), packet, length);
         if (capturing)
             media_neighbours.pcap_rtp_packet(*this, plain, rtp_local, rtp_destination, now);
     }
@@ -787,12 +786,12 @@ void call_port::send_raw_rtp(const shared_string& packet, int64_t ticks)
     const char* bytes = packet.data();
     const int32_t length = packet.length();
     if (send_ipv4) {
-        rtp_socket_send(rtp_socket4, bytes, length);
+        rtp_socket_send(rtp_out_socket4(), bytes, length);
         if (capturing && !rtp_destination.empty())
             media_neighbours.pcap_rtp_packet(*this, packet, rtp_local, rtp_destination, now);
     }
     if (send_ipv6) {
-        rtp_socket_send(rtp_socket6, bytes, length);
+        rtp_socket_send(rtp_out_socket6(), bytes, length);
         if (capturing && !rtp_destination.empty())
             media_neighbours.pcap_rtp_packet(*this, packet, rtp_local, rtp_destination, now);
     }

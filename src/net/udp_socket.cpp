@@ -76,6 +76,7 @@ udp_socket& udp_socket::operator=(udp_socket&& other) noexcept
     destination = std::move(other.destination);
     bound = std::move(other.bound);
     source_cache = std::move(other.source_cache);
+    peer_ = std::move(other.peer_);
     other.handle = -1;
     other.close();
     return *this;
@@ -93,6 +94,7 @@ void udp_socket::close()
     source_cache.clear();
     is_ipv6 = false;
     error_reads_ = 0;
+    peer_ = address_port();
 }
 
 bool udp_socket::open(int port, const shared_string& address, bool report_errors)
@@ -365,6 +367,41 @@ bool udp_socket::connect(const address_port& to)
     if (result != 0)
         return false;
     destination = to;
+    peer_ = to;
+    return true;
+}
+
+bool udp_socket::open_connected_beside(udp_socket& owner, const address_port& to)
+{
+    close();
+    if (!owner.is_open() || to.address.length() != (owner.is_ipv6 ? 16 : 4))
+        return false;
+    sockaddr_storage local;
+    socklen_t local_length = sizeof local;
+    if (getsockname(owner.handle, reinterpret_cast<sockaddr*>(&local), &local_length) != 0)
+        return false;
+    handle = socket(owner.is_ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return false;
+    serial = handle_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+    is_ipv6 = owner.is_ipv6;
+    int one = 1;
+    int zero = 0;
+    if (is_ipv6)
+        setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    // Two sockets share a port only while both allow it (and only for the
+    // same user): the owner allows it just for this bind, and neither
+    // allows it afterwards, so that no third socket can join the port.
+    const bool shared = setsockopt(owner.handle, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 &&
+                        setsockopt(handle, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 &&
+                        bind(handle, reinterpret_cast<const sockaddr*>(&local), local_length) == 0;
+    setsockopt(owner.handle, SOL_SOCKET, SO_REUSEPORT, &zero, sizeof zero);
+    setsockopt(handle, SOL_SOCKET, SO_REUSEPORT, &zero, sizeof zero);
+    if (!shared || !connect(to)) {
+        close();
+        return false;
+    }
+    bound = owner.bound;
     return true;
 }
 
@@ -373,7 +410,17 @@ bool udp_socket::send(const char* bytes, int length)
     if (destination.port == 0 || length < 0)
         return false;
     ssize_t n;
-    if (destination.address.length() == 16) {
+    if (peer_.port != 0 && destination == peer_) {
+        // A connected socket hands the next send the report of an ICMP
+        // error that an earlier datagram caused, instead of sending: the
+        // report is dropped and the datagram goes out, as from a socket
+        // that is not connected.
+        int reported = 0;
+        do
+            n = ::send(handle, bytes, size_t(length), MSG_NOSIGNAL);
+        while (n < 0 && (errno == EINTR || ((errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) &&
+                                            reported++ == 0)));
+    } else if (destination.address.length() == 16) {
         sockaddr_in6 a;
         make_sockaddr(destination, a);
         do

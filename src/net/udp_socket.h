@@ -107,9 +107,18 @@ public:
     // Connects the socket to to (connect(2)): from then on the kernel
     // delivers only datagrams from that address and port, and to becomes
     // the destination. The address family must be the socket's. False when
-    // the socket is closed or the platform refuses.
+    // the socket is closed or the platform refuses. A connected socket may
+    // be connected again to another peer.
     bool connect(const address_port& to);
-    // Sends to destination; true when the platform took every byte.
+    // Opens this socket on the address and port of owner (open, bound) and
+    // connects it to to: from then on the kernel hands this socket the
+    // datagrams that come from to, and owner those from anywhere else, and
+    // a send toward to costs the platform no route lookup. The port stays
+    // closed to every other socket, as owner's was. False, with this
+    // socket closed, when the platform refuses.
+    bool open_connected_beside(udp_socket& owner, const address_port& to);
+    // Sends to destination; true when the platform took every byte. A
+    // socket connected to destination sends without naming it.
     bool send(const char* bytes, int length);
     // The address this socket presents toward destination.
     address_port local_address_for(const shared_string& destination);
@@ -147,6 +156,8 @@ private:
     bool after_error(int error, bool report_icmp);
 
     int error_reads_ = 0;
+    // The peer of the last connect; empty while not connected.
+    address_port peer_;
 };
 
 // Openings, closings and moves of every socket's handle, counted for the

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace pbx {
 
 size_t page_size()
@@ -22,6 +24,8 @@ size_t whole_pages(size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
+size_t whole_huge_pages(size_t bytes) { return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes; }
+
 } // namespace
 
 void* map_pages(size_t bytes)
@@ -37,6 +41,38 @@ void unmap_pages(void* pages, size_t bytes)
 {
     if (pages)
         munmap(pages, whole_pages(bytes));
+}
+
+void* map_huge_pages(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    const size_t size = whole_huge_pages(bytes);
+    // One huge page more than asked, so that an aligned start lies inside;
+    // what is left before and after it goes back at once.
+    void* p = mmap(nullptr, size + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    char* const mapped = static_cast<char*>(p);
+    const uintptr_t at = uintptr_t(mapped);
+    char* const start = mapped + ((huge_page_bytes - at % huge_page_bytes) % huge_page_bytes);
+    if (start > mapped)
+        munmap(mapped, size_t(start - mapped));
+    char* const end = start + size;
+    if (end < mapped + size + huge_page_bytes)
+        munmap(end, size_t(mapped + size + huge_page_bytes - end));
+#ifdef MADV_HUGEPAGE
+    // Where the system gives huge pages only on request; refused, the
+    // memory is served in small pages as any other.
+    madvise(start, size, MADV_HUGEPAGE);
+#endif
+    return start;
+}
+
+void unmap_huge_pages(void* pages, size_t bytes)
+{
+    if (pages)
+        munmap(pages, whole_huge_pages(bytes));
 }
 
 } // namespace pbx

@@ -17,4 +17,17 @@ void* map_pages(size_t bytes);
 // Gives back what map_pages returned for the same bytes.
 void unmap_pages(void* pages, size_t bytes);
 
+// Bytes of one huge page (2 MB).
+constexpr size_t huge_page_bytes = size_t(2) << 20;
+
+// At least bytes, zeroed, readable and writable, starting on a huge-page
+// boundary and asked to be backed by huge pages where the system offers
+// them on request: memory read all over at a high rate (the call ports)
+// then costs far fewer address-translation misses. Touched page by page
+// as usual. Null when the system refuses.
+void* map_huge_pages(size_t bytes);
+
+// Gives back what map_huge_pages returned for the same bytes.
+void unmap_huge_pages(void* pages, size_t bytes);
+
 } // namespace pbx

@@ -299,6 +299,7 @@ TEST_F(rtp_loop, sockets_follow_the_call_id_order_and_stop_at_the_cap)
         fake_open(p->rtp_socket6);  // not watched: the port has no IPv6 media
         fake_open(p->t38_socket4);
     }
+    fake_open(a.rtp_peer_socket4);
     fake_open(a.pt_destinations[3].rtp_socket);
     fake_open(a.pt_destinations[3].rtcp_socket);
     fake_open(a.pt_destinations[1].rtp_socket);
@@ -312,17 +313,17 @@ TEST_F(rtp_loop, sockets_follow_the_call_id_order_and_stop_at_the_cap)
         order.push_back(std::to_string(int(s.kind)) + ":" + std::to_string(s.port) + ":" + std::to_string(s.key));
     const std::string A = std::to_string(a.port_index), B = std::to_string(b.port_index);
     const std::vector<std::string> want = {
-        "0:" + A + ":0", "1:" + A + ":0", "4:" + A + ":1", "4:" + A + ":3", "5:" + A + ":3", "6:" + A + ":0",
+        "0:" + A + ":0", "0:" + A + ":0", "1:" + A + ":0", "4:" + A + ":1", "4:" + A + ":3", "5:" + A + ":3", "6:" + A + ":0",
         "0:" + B + ":0", "1:" + B + ":0", "6:" + B + ":0", "8:-1:0",
     };
     EXPECT_EQ(order, want);
     for (call_port* p : {&a, &b})
-        for (udp_socket* s : {&p->rtp_socket4, &p->rtcp_socket4, &p->rtp_socket6, &p->t38_socket4})
+        for (udp_socket* s : {&p->rtp_socket4, &p->rtp_peer_socket4, &p->rtcp_socket4, &p->rtp_socket6, &p->t38_socket4})
             s->handle = -1;
     for (auto& [key, stream] : a.pt_destinations)
         stream.rtp_socket.handle = stream.rtcp_socket.handle = -1;
 
-    multicast_sockets4.resize(2100);
+    multicast_sockets4.resize(size_t(rtp_loop_socket_limit) + 52);
     for (udp_socket& s : multicast_sockets4)
         fake_open(s);
     collect_rtp_sockets(got);

@@ -318,6 +318,147 @@ TEST_F(rtp_ports, a_destination_of_one_family_closes_the_sockets_of_the_other)
                  paging.rtcp_socket6.is_open());
 }
 
+// A loopback socket of the test on a port the kernel chooses.
+struct loopback_peer {
+    udp_socket socket;
+    loopback_peer() { socket.open(0, ip_text_to_bytes("127.0.0.1"), false); }
+    address_port where() const { return address_port(ip_text_to_bytes("127.0.0.1"), socket.bound.port); }
+    void send_to(int port, const std::string& text)
+    {
+        socket.destination = address_port(ip_text_to_bytes("127.0.0.1"), port);
+        socket.send(text.data(), int(text.size()));
+    }
+};
+
+// What waits on a socket (one datagram), and from which port; empty when
+// nothing does.
+std::string read_one(udp_socket& s, int* from_port = nullptr)
+{
+    char buffer[udp_socket::max_datagram];
+    int n = 0;
+    udp_sender from;
+    for (int tries = 0; tries < 50; ++tries) {
+        if (s.receive(buffer, n, from, false) && n > 0) {
+            if (from_port)
+                *from_port = from.port;
+            return std::string(buffer, size_t(n));
+        }
+        usleep(1000);
+    }
+    return std::string();
+}
+
+// With the first packet toward it, the RTP destination gets a socket on the
+// port's own RTP port, connected to it: the port's packets leave through it
+// from that port, what the destination sends arrives on it, what anyone else
+// sends on the RTP socket. It follows a latched source at once, gives way
+// while the RTP socket's destination is another one, keeps the port closed
+// to a third socket and closes with the port's sockets.
+TEST_F(rtp_ports, the_destination_gets_a_connected_socket_on_the_ports_own_port)
+{
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    call_port& port = open_port("companion");
+    port.rtp_destination = address_port();
+    port.rtp_source = address_port();
+    port.allocate_ports();
+    ASSERT_NE(port.rtp_port, 0);
+    loopback_peer a, b;
+    port.sdp_address = a.where();
+    ASSERT_TRUE(port.update_rtp_destination());
+    udp_socket& companion = port.rtp_peer_socket4;
+    EXPECT_FALSE(companion.is_open()) << "no packet went to the destination yet";
+
+    really_send = true;
+    port.send_payload(std::string(160, '\x55').c_str(), 160, 0);
+    ASSERT_TRUE(companion.is_open());
+    EXPECT_EQ(companion.bound.port, port.rtp_port);
+    EXPECT_TRUE(companion.destination == a.where());
+    EXPECT_EQ(&port.rtp_out_socket4(), &companion);
+    int from = 0;
+    EXPECT_EQ(read_one(a.socket, &from).size(), 172u);
+    EXPECT_EQ(from, port.rtp_port) << "the packet leaves from the port's RTP port";
+
+    struct arrival {
+        loopback_peer* sender;
+        udp_socket* reader;
+        udp_socket* other;
+    };
+    auto arrivals_are = [&](std::initializer_list<arrival> cases) {
+        int i = 0;
+        for (const arrival& c : cases) {
+            const std::string text = "datagram " + std::to_string(i++);
+            c.sender->send_to(port.rtp_port, text);
+            EXPECT_EQ(read_one(*c.reader), text);
+            EXPECT_EQ(read_one(*c.other), "");
+        }
+    };
+    arrivals_are({{&a, &companion, &port.rtp_socket4}, {&b, &port.rtp_socket4, &companion}});
+
+    // Latched to b: the companion follows.
+    port.rtp_source = b.where();
+    ASSERT_TRUE(port.update_rtp_destination());
+    EXPECT_TRUE(companion.is_open());
+    EXPECT_TRUE(companion.destination == b.where());
+    arrivals_are({{&b, &companion, &port.rtp_socket4}, {&a, &port.rtp_socket4, &companion}});
+
+    // The RTP socket's destination set elsewhere (an ICE check's answer):
+    // the port's packets go there through the RTP socket.
+    port.rtp_socket4.destination = a.where();
+    EXPECT_EQ(&port.rtp_out_socket4(), &port.rtp_socket4);
+    port.rtp_socket4.destination = b.where();
+    EXPECT_EQ(&port.rtp_out_socket4(), &companion);
+
+    // No third socket gets the port, even one that offers to share it.
+    const int third = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(third, 0);
+    int one = 1;
+    setsockopt(third, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(uint16_t(port.rtp_port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(bind(third, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    EXPECT_NE(bind(third, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ::close(third);
+
+    port.close_media_sockets();
+    EXPECT_FALSE(companion.is_open() || port.rtp_socket4.is_open() || port.rtcp_socket4.is_open());
+}
+
+// The kernel reports an ICMP error to a connected socket at its next send
+// instead of sending: the port's next packet still goes out, as it would
+// from the RTP socket.
+TEST_F(rtp_ports, a_refused_packet_costs_the_next_one_nothing)
+{
+    ipv4_enabled = true;
+    ipv6_enabled = false;
+    call_port& port = open_port("refused");
+    port.rtp_destination = address_port();
+    port.rtp_source = address_port();
+    port.allocate_ports();
+    ASSERT_NE(port.rtp_port, 0);
+    int closed_port = 0;
+    {
+        loopback_peer gone;
+        closed_port = gone.socket.bound.port;
+    }
+    port.sdp_address = address_port(ip_text_to_bytes("127.0.0.1"), closed_port);
+    ASSERT_TRUE(port.update_rtp_destination());
+    really_send = true;
+    const std::string payload(160, '\x55');
+    port.send_payload(payload.c_str(), 160, 0);  // refused: nobody listens
+    ASSERT_TRUE(port.rtp_peer_socket4.is_open());
+    usleep(20000);
+
+    udp_socket listener;
+    ASSERT_TRUE(listener.open(closed_port, ip_text_to_bytes("127.0.0.1"), false));
+    port.send_payload(payload.c_str(), 160, 0);
+    EXPECT_EQ(read_one(listener).size(), 172u);
+    port.close_media_sockets();
+}
+
 TEST_F(rtp_ports, replacing_the_targets_moves_the_talk_slots)
 {
     test_support::log_capture log(log_category_general, 9);
