@@ -1,6 +1,9 @@
 #include "plat/event_set.h"
 
 #include <errno.h>
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <sys/epoll.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +13,9 @@
 namespace pbx::plat {
 
 namespace {
+
+// Set once epoll_pwait2 has answered ENOSYS.
+std::atomic<bool> pwait2_missing{false};
 
 uint32_t interests(bool read, bool write) { return (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u); }
 
@@ -81,8 +87,18 @@ int event_set::wait_timespec(int64_t timeout_us)
     int64_t left_us = timeout_us;
     int n = 0;
     for (;;) {
-        timespec t{time_t(left_us / 1'000'000), long(left_us % 1'000'000) * 1000};
-        n = epoll_pwait2(handle_, reports, max_events, left_us < 0 ? nullptr : &t, nullptr);
+        if (!pwait2_missing.load(std::memory_order_relaxed)) {
+            timespec t{time_t(left_us / 1'000'000), long(left_us % 1'000'000) * 1000};
+            n = epoll_pwait2(handle_, reports, max_events, left_us < 0 ? nullptr : &t, nullptr);
+            if (n < 0 && errno == ENOSYS) {
+                // Kernels before 5.11 (and emulators) lack the call: wait in
+                // whole milliseconds from then on, rounded up.
+                pwait2_missing.store(true, std::memory_order_relaxed);
+                continue;
+            }
+        } else {
+            n = epoll_wait(handle_, reports, max_events, left_us < 0 ? -1 : int(std::min<int64_t>((left_us + 999) / 1000, INT_MAX)));
+        }
         if (n >= 0)
             break;
         if (errno != EINTR)
