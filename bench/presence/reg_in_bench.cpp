@@ -105,10 +105,13 @@ void fill(int n)
     policy.allowed = true;
     policy.no_challenge = true;
     for (int i = 0; i < n; ++i) {
+        // The registrar may take the request: its keys are read first.
         sip_message m = request(i);
+        const shared_string call_id = m.call_id();
+        const uint32_t cseq = m.cseq();
         take_register_request(m);
-        set_register_policy(m.call_id(), policy);
-        registration_response(m.call_id(), m.cseq(), 200, "Ok", 3600);
+        set_register_policy(call_id, policy);
+        registration_response(call_id, cseq, 200, "Ok", 3600);
         if (i % 512 == 0)
             server_half::tidy();
     }
@@ -147,8 +150,10 @@ void BM_ForwardedRefresh(benchmark::State& state)
         // A changed User-Agent each time: never a quick refresh. The fake
         // control half answers at once, so that both paths end in the 200.
         sip_message m = (n & 1) ? first : second;
+        const shared_string call_id = m.call_id();
+        const uint32_t cseq = m.cseq();
         take_register_request(m);
-        registration_response(m.call_id(), m.cseq(), 200, "Ok", 3600);
+        registration_response(call_id, cseq, 200, "Ok", 3600);
         if (++n == 256) {
             state.PauseTiming();
             server_half::tidy();
