@@ -374,8 +374,6 @@ public:
     int32_t rx_codec = -1;
     // Packet capture the port writes to; positive while capturing.
     int32_t pcap_id = 0;
-    // Own slot number; -1 while the slot is free.
-    int32_t port_index = -1;
     // Payload type of received RFC 4733 events; -1 until the first one.
     int32_t rx_event_payload = -1;
     // Mixing group, 0 when none, and the port's permissions in it.
@@ -421,9 +419,6 @@ public:
     // Ports that listen to this port (monitoring, recording).
     std::set<int32_t> listen_targets;
     std::map<shared_string, recording> recordings;
-    // The audio fax modem; its state is 0 while it does not run. Its state
-    // shares a line with the fields above.
-    fax_modem fax_modem_state;
     rtcp_stats rx_stats;
 
     // ---- sockets (destroyed last) ----
@@ -453,6 +448,8 @@ public:
     // ---- identity ----
     // SIP Call-ID of the dialog.
     shared_string call_id;
+    // Own slot number; -1 while the slot is free.
+    int32_t port_index = -1;
     // The audit timer found no media in time.
     bool media_timeout_hit = false;
     // The local side (the To of a received INVITE, the From of own
@@ -485,6 +482,8 @@ public:
     // The source of the play list playing now.
     read_file play_file;
     moh_file moh;
+    // The audio fax modem; its state is 0 while it does not run.
+    fax_modem fax_modem_state;
 
     // ---- recording ----
     // The port's own audio is left out of its recordings.

@@ -140,12 +140,13 @@ void prefetch_range(const void* from, const void* to)
 
 void prefetch_port(const call_port& port)
 {
-    // The relay fields at the start of the port up to the fax modem's
-    // state, the head of its receive statistics, the send flags and the
-    // RTP socket with its connected companion behind them.
-    prefetch_range(&port, reinterpret_cast<const char*>(&port.fax_modem_state) + sizeof(int32_t));
-    prefetch_range(&port.rx_stats, reinterpret_cast<const char*>(&port.rx_stats) + 96);
+    // The relay fields at the start of the port and the head of its
+    // receive statistics, the send flags and the RTP socket behind them,
+    // the identity and the fax modem's state.
+    prefetch_range(&port, reinterpret_cast<const char*>(&port.rx_stats) + 96);
     prefetch_range(&port.zrtp_secure, &port.rtcp_socket4);
+    __builtin_prefetch(&port.port_index);
+    __builtin_prefetch(&port.fax_modem_state);
 }
 
 bool fax_modem_receiving(int32_t state) { return state == 3 || state == 4 || state == 7 || state == 8; }
