@@ -1,8 +1,8 @@
-// Datagrams of a SIP UDP port through the overload check, the receiver and
-// the receive filter, as the control half posts them to the server half,
-// and the same bytes as the input of an accepted SIP connection and as a
-// STUN message. The call ports, registrar and trunks behind the filter are
-// the seams' defaults; the filter's settings ask for every check.
+// Datagrams of a SIP UDP port through the receiver and the receive filter,
+// as the control half posts them to the server half, and the same bytes as
+// the input of an accepted SIP connection and as a STUN message. The call
+// ports, registrar and trunks behind the filter are the seams' defaults;
+// the filter's settings ask for every check.
 #include <cstddef>
 #include <cstdint>
 
@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     failure_records_clear();
     ctrl_run_mutex.lock("receive_filter_fuzz", 5);
     if (mode == 0) {
-        sip_sheddable_request(bytes.data(), bytes.length());
         udp_socket closed;
         sip_udp_receive(0, closed, bytes, source, local);
     } else {

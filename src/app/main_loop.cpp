@@ -1,13 +1,9 @@
 #include "app/main_loop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
-#include <functional>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "accounts/neighbours.h"
@@ -36,7 +32,6 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
-#include "sip/sip_sockets.h"
 #include "web/connection_table.h"
 
 namespace pbx {
@@ -51,7 +46,6 @@ std::vector<tcp_link*> mongodb_links;
 std::vector<tcp_link*> mariadb_links;
 std::map<shared_string, tcp_link*> pms_links;
 int main_loop_idle_passes = 0;
-std::atomic<uint64_t> sip_datagrams_too_old{0};
 
 namespace {
 
@@ -301,102 +295,30 @@ bool is_any_address(const shared_string& address)
     return true;
 }
 
-int64_t wall_clock_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The requests shed lately, by a hash of their bytes (a retransmission
-// repeats them), in a table that forgets by overwriting: a shed request
-// whose retransmission arrives goes through, so that the shedding falls on
-// many senders once rather than on a few again and again (each time
-// doubling their retransmission interval).
-class shed_memory {
-public:
-    // Whether the bytes were shed lately; forgets them if so.
-    bool take(uint64_t hash)
-    {
-        uint64_t& slot = slots_[hash % slot_count];
-        if (slot != hash)
-            return false;
-        slot = 0;
-        return true;
-    }
-    void note(uint64_t hash) { slots_[hash % slot_count] = hash; }
-
-private:
-    // Half a second of shedding at 30,000 requests per second.
-    static constexpr std::size_t slot_count = 16384;
-    uint64_t slots_[slot_count] = {};
-};
-
-shed_memory shed_lately;
-
-// Whether a datagram is dropped for its wait in the kernel (read at wall
-// time now_ns). A stamp from the future (the clock stepped back) counts as
-// fresh.
-bool waited_too_long(const udp_batch::datagram& d, int64_t now_ns)
-{
-    if (d.arrival_ns == 0)
-        return false;
-    const int64_t waited = now_ns - d.arrival_ns;
-    if (waited > sip_datagram_age_limit_ms * 1'000'000)
-        return true;
-    if (waited <= sip_shed_age_ms * 1'000'000 || !sip_sheddable_request(d.data, d.length))
-        return false;
-    const uint64_t hash = std::hash<std::string_view>()(std::string_view(d.data, std::size_t(d.length))) | 1;
-    if (shed_lately.take(hash))
-        return false;
-    shed_lately.note(hash);
-    return true;
-}
-
 void serve_sip_udp(const plat::poll_set& set, int64_t now)
 {
-    // One batch for the main thread, the only reader of SIP UDP sockets
-    // (its buffers are touched only as far as datagrams fill them).
-    static udp_batch batch;
+    static thread_local char buffer[udp_socket::max_datagram];
     resource_usage& all = global_usage_by_name("sip_all");
     resource_usage& udp = global_usage_by_name("sip_udp");
     for (const auto& [position, index] : lists.sip) {
         if (!set.readable(index))
             continue;
         // Until the socket has nothing more or the server half is behind;
-        // a receiver that closes or replaces the socket ends the draining
-        // (the rest of its batch goes with it).
-        auto it = sip_udp_sockets.find(position);
-        bool more = true;
-        while (more && it != sip_udp_sockets.end() && it->second.is_open()) {
-            const std::size_t backlog = bus_queue_backlog(pbxsrv_queue);
-            if (backlog >= pbxsrv_receive_limit)
+        // a receiver that closes or replaces the socket ends the draining.
+        while (!pbxsrv_backlogged()) {
+            auto it = sip_udp_sockets.find(position);
+            if (it == sip_udp_sockets.end() || !it->second.is_open())
                 break;
-            udp_socket* s = &it->second;
-            const uint64_t serial = s->serial;
-            more = s->receive(batch, int(pbxsrv_receive_limit - backlog), true);
-            const int64_t now_ns = batch.size() > 0 ? wall_clock_ns() : 0;
-            for (int i = 0; i < batch.size(); ++i) {
-                const udp_batch::datagram& d = batch[i];
-                // Its sender has retransmitted it or is about to: dropped
-                // before any work, so that the fresh ones are answered in
-                // time.
-                if (waited_too_long(d, now_ns)) {
-                    sip_datagrams_too_old.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
-                all.add(now);
-                udp.add(now);
-                const address_port sender = d.sender.to_address_port();
-                const address_port local =
-                    is_any_address(s->bound.address) ? s->local_address_for(sender.address) : s->bound;
-                app_neighbours.sip_udp_receive(position, *s, shared_string(d.data, d.length), sender, local);
-                it = sip_udp_sockets.find(position);
-                if (it == sip_udp_sockets.end() || !it->second.is_open() || it->second.serial != serial) {
-                    more = false;
-                    break;
-                }
-            }
+            udp_socket& s = it->second;
+            shared_string data;
+            address_port sender;
+            if (!s.receive(data, sender, buffer, udp_socket::max_datagram, true))
+                break;
+            all.add(now);
+            udp.add(now);
+            const address_port local =
+                is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
+            app_neighbours.sip_udp_receive(position, s, data, sender, local);
         }
     }
 }

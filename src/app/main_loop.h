@@ -13,10 +13,8 @@
 //   13 listening TCP sockets    14 SIP client connections
 //   15 HTTP client connections    16 plain and tunnel connections
 //   17 SMTP client connections    18 hotel PMS links
-// SIP UDP sockets are drained in each pass, in batches (recvmmsg), while
-// the server half keeps up; every other UDP socket gives one datagram per
-// pass.
-#include <atomic>
+// SIP UDP sockets are drained in each pass; every other UDP socket gives
+// one datagram per pass.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -81,23 +79,6 @@ struct tcp_link {
 extern std::vector<tcp_link*> mongodb_links;
 extern std::vector<tcp_link*> mariadb_links;
 extern std::map<shared_string, tcp_link*> pms_links;
-
-// SIP datagrams that waited long in the kernel's buffer (by their arrival
-// stamps) are dropped unread: under overload the buffer holds more than
-// the exchange answers before its senders' first retransmission (500 ms),
-// and answering what is already being sent again doubles the work of
-// every request. A request that would start new work without credentials
-// (sip_sheddable_request) goes after sip_shed_age_ms, so that the answers to
-// challenges and the rest of the work under way still get through; its
-// retransmission (the same bytes) is then let through once, so that the
-// shedding is spread over many senders instead of doubling the wait of a
-// few again and again. Any datagram goes after sip_datagram_age_limit_ms.
-// Nothing is answered for a dropped datagram. Below overload no datagram
-// waits that long.
-constexpr int64_t sip_shed_age_ms = 150;
-constexpr int64_t sip_datagram_age_limit_ms = 400;
-// Datagrams dropped so since start (read by any thread).
-extern std::atomic<uint64_t> sip_datagrams_too_old;
 
 // The wait of a pass without a single socket to watch (10,000,000 ms);
 // wake_main_loop_sleep ends it early. Tests replace it.

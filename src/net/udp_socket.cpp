@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -186,34 +185,6 @@ bool udp_sender::is(const address_port& other) const
     return true;
 }
 
-namespace {
-
-// The sender of a datagram as the socket's family gives it; length 0 (and
-// a log line) for an address of the other family.
-void take_sender(bool is_ipv6, const sockaddr_storage& from, socklen_t from_length, udp_sender& sender)
-{
-    if (is_ipv6 && from_length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
-        memcpy(sender.address, &a.sin6_addr, 16);
-        sender.length = 16;
-        sender.port = ntohs(a.sin6_port);
-    } else if (!is_ipv6 && from_length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
-        const auto& a = reinterpret_cast<const sockaddr_in&>(from);
-        memcpy(sender.address, &a.sin_addr, 4);
-        sender.length = 4;
-        sender.port = ntohs(a.sin_port);
-    } else {
-        if (log_enabled(log_category_general, 0)) {
-            shared_string line;
-            log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
-        }
-        sender.length = 0;
-        sender.port = 0;
-    }
-}
-
-} // namespace
-
 bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_icmp)
 {
     sockaddr_storage from;
@@ -222,18 +193,30 @@ bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_i
     if (got >= 0) {
         error_reads_ = 0;
         n = int(got);
-        take_sender(is_ipv6, from, from_length, sender);
+        if (is_ipv6 && from_length == sizeof(sockaddr_in6) && from.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+            memcpy(sender.address, &a.sin6_addr, 16);
+            sender.length = 16;
+            sender.port = ntohs(a.sin6_port);
+        } else if (!is_ipv6 && from_length == sizeof(sockaddr_in) && from.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+            memcpy(sender.address, &a.sin_addr, 4);
+            sender.length = 4;
+            sender.port = ntohs(a.sin_port);
+        } else {
+            if (log_enabled(log_category_general, 0)) {
+                shared_string line;
+                log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
+            }
+            sender.length = 0;
+            sender.port = 0;
+        }
         return true;
     }
     const int error = errno;
     n = 0;
     sender.length = 0;
     sender.port = 0;
-    return after_error(error, report_icmp);
-}
-
-bool udp_socket::after_error(int error, bool report_icmp)
-{
     if (error == EAGAIN || error == EWOULDBLOCK)
         return false;
     const address_port none;
@@ -264,70 +247,6 @@ bool udp_socket::after_error(int error, bool report_icmp)
         return false;
     }
     return true;
-}
-
-// The kernel's side of a batch: one message header, sender and control
-// space per slot, and the bytes.
-struct udp_batch::slots {
-    static constexpr std::size_t control_size = CMSG_SPACE(sizeof(timespec));
-    mmsghdr headers[capacity];
-    iovec vectors[capacity];
-    sockaddr_storage from[capacity];
-    alignas(cmsghdr) char control[capacity][control_size];
-    char bytes[capacity][udp_socket::max_datagram];
-};
-
-udp_batch::udp_batch() : slots_(new slots) {}
-
-udp_batch::~udp_batch() { delete slots_; }
-
-bool udp_socket::receive(udp_batch& batch, int limit, bool report_icmp)
-{
-    batch.count_ = 0;
-    udp_batch::slots& k = *batch.slots_;
-    const int wanted = limit < 1 ? 1 : limit > udp_batch::capacity ? udp_batch::capacity : limit;
-    for (int i = 0; i < wanted; ++i) {
-        k.vectors[i] = {k.bytes[i], udp_socket::max_datagram};
-        msghdr& h = k.headers[i].msg_hdr;
-        h.msg_name = &k.from[i];
-        h.msg_namelen = sizeof k.from[i];
-        h.msg_iov = &k.vectors[i];
-        h.msg_iovlen = 1;
-        h.msg_control = k.control[i];
-        h.msg_controllen = udp_batch::slots::control_size;
-        h.msg_flags = 0;
-        k.headers[i].msg_len = 0;
-    }
-    int got;
-    do
-        got = recvmmsg(handle, k.headers, unsigned(wanted), MSG_DONTWAIT, nullptr);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return after_error(errno, report_icmp);
-    error_reads_ = 0;
-    for (int i = 0; i < got; ++i) {
-        udp_batch::datagram& d = batch.got_[i];
-        const msghdr& h = k.headers[i].msg_hdr;
-        d.data = k.bytes[i];
-        d.length = int(k.headers[i].msg_len);
-        take_sender(is_ipv6, k.from[i], h.msg_namelen, d.sender);
-        d.arrival_ns = 0;
-        for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c)))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
-                c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-                timespec t;
-                memcpy(&t, CMSG_DATA(c), sizeof t);
-                d.arrival_ns = int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-            }
-    }
-    batch.count_ = got;
-    return true;
-}
-
-bool udp_socket::set_arrival_stamps(bool on)
-{
-    const int value = on ? 1 : 0;
-    return handle >= 0 && setsockopt(handle, SOL_SOCKET, SO_TIMESTAMPNS, &value, sizeof value) == 0;
 }
 
 bool udp_socket::receive(shared_string& data, address_port& sender, char* buffer, int, bool report_icmp)

@@ -26,43 +26,6 @@ struct udp_sender {
     bool is(const address_port& other) const;
 };
 
-class udp_socket;
-
-// Datagrams taken from the kernel in one call (recvmmsg), each with its
-// sender and the time the kernel queued it. The buffers are the batch's own
-// (capacity times max_datagram bytes: keep one batch per reading loop, not
-// one per call); a datagram's bytes stay valid until the next receive into
-// the batch.
-class udp_batch {
-public:
-    static constexpr int capacity = 16;
-
-    struct datagram {
-        const char* data = nullptr;
-        int length = 0;
-        udp_sender sender;
-        // The kernel's arrival stamp (CLOCK_REALTIME, nanoseconds since the
-        // epoch) on a socket whose arrival stamps are on; else 0.
-        int64_t arrival_ns = 0;
-    };
-
-    udp_batch();
-    ~udp_batch();
-    udp_batch(const udp_batch&) = delete;
-    udp_batch& operator=(const udp_batch&) = delete;
-
-    // The datagrams of the last receive, in arrival order.
-    int size() const { return count_; }
-    const datagram& operator[](int i) const { return got_[i]; }
-
-private:
-    friend class udp_socket;
-    struct slots;
-    slots* slots_;
-    datagram got_[capacity];
-    int count_ = 0;
-};
-
 class udp_socket {
 public:
     // A receive buffer must hold this many bytes.
@@ -95,15 +58,6 @@ public:
     bool receive(char* buffer, int& n, udp_sender& from, bool report_icmp);
     // The same with a buffer of the socket's own, ICMP reports on.
     bool receive(shared_string& data, address_port& sender);
-    // Reads up to limit (at most udp_batch::capacity) datagrams at once into
-    // the batch; ICMP reports as for receive. True when the caller may read
-    // again: the batch may then be empty (an error the caller may read
-    // past). False when it should wait for readiness.
-    bool receive(udp_batch& batch, int limit, bool report_icmp);
-    // The kernel stamps each datagram with its arrival time
-    // (SO_TIMESTAMPNS), for the batch receive. False when the socket is
-    // closed or the platform refuses.
-    bool set_arrival_stamps(bool on);
     // Connects the socket to to (connect(2)): from then on the kernel
     // delivers only datagrams from that address and port, and to becomes
     // the destination. The address family must be the socket's. False when
@@ -152,9 +106,6 @@ public:
     std::map<shared_string, address_port> source_cache;
 
 private:
-    // After a failed read: whether the caller may read again (see receive).
-    bool after_error(int error, bool report_icmp);
-
     int error_reads_ = 0;
     // The peer of the last connect; empty while not connected.
     address_port peer_;

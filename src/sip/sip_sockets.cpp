@@ -91,59 +91,7 @@ address_port replaced_local(tcp_connection& socket, const address_port& remote)
     return local;
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-// Whether the bytes at p (up to end) begin with the lower-case name.
-bool begins_nocase(const char* p, const char* end, const char* name)
-{
-    for (; *name != 0; ++p, ++name)
-        if (p == end || lower_ascii(*p) != *name)
-            return false;
-    return true;
-}
-
-// Whether a header line beginning at p is the named header (the name, then
-// blanks, then ':').
-bool is_header(const char* p, const char* end, const char* name, int name_length)
-{
-    if (!begins_nocase(p, end, name))
-        return false;
-    p += name_length;
-    while (p != end && (*p == ' ' || *p == '\t'))
-        ++p;
-    return p != end && *p == ':';
-}
-
 } // namespace
-
-bool sip_sheddable_request(const char* data, int length)
-{
-    static const char* const methods[] = {"REGISTER ", "INVITE ", "SUBSCRIBE ", "OPTIONS ", "MESSAGE ", "PUBLISH "};
-    const char* const end = data + (length > 0 ? length : 0);
-    bool starts_work = false;
-    for (const char* m : methods) {
-        int i = 0;
-        while (m[i] != 0 && data + i != end && data[i] == m[i])
-            ++i;
-        if (m[i] == 0) {
-            starts_work = true;
-            break;
-        }
-    }
-    if (!starts_work)
-        return false;
-    // The header lines, up to the blank line that ends them.
-    for (const char* p = data; p != end; ++p) {
-        if (*p != '\n')
-            continue;
-        const char* line = p + 1;
-        if (line == end || *line == '\r' || *line == '\n')
-            break;
-        if (is_header(line, end, "authorization", 13) || is_header(line, end, "proxy-authorization", 19))
-            return false;
-    }
-    return true;
-}
 
 int sip_request_weight(const shared_string& packet)
 {

@@ -32,14 +32,6 @@ constexpr int sip_stream_input_limit = 65536;
 // that holds "response=", 1 for anything else.
 int sip_request_weight(const shared_string& packet);
 
-// What an overloaded exchange sheds first: a request that starts new work
-// and carries no credentials (REGISTER, INVITE, SUBSCRIBE, OPTIONS, MESSAGE
-// or PUBLISH without an Authorization or Proxy-Authorization header). The
-// answer to a challenge, requests within work under way (ACK, CANCEL, BYE,
-// ...) and responses finish what was already paid for, and are kept. A
-// scan of the raw bytes, for datagrams not yet parsed.
-bool sip_sheddable_request(const char* data, int length);
-
 // One datagram from the SIP UDP socket of that key; local is the address the
 // datagram arrived on. Blocked sources are dropped without a word; STUN
 // Binding requests are answered on the same socket; datagrams of 4 bytes or

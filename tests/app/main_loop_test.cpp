@@ -260,56 +260,6 @@ TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
     srv_commands = saved;
 }
 
-// SIP datagrams that waited in the kernel's buffer are dropped unread: past
-// the shed age a request that starts work without credentials (its
-// retransmission then goes through once), past the age limit anything.
-TEST_F(main_loop_test, sip_datagrams_that_waited_too_long_are_dropped_unread)
-{
-    udp_socket& s = sip_udp_sockets[0];
-    open_loopback(s);
-    ASSERT_TRUE(s.set_arrival_stamps(true));
-    const int port = s.bound.port;
-    udp_peer peer;
-    const std::string fresh = "REGISTER sip:x SIP/2.0\r\nCall-ID: a\r\n\r\n";
-    const std::string shed = "REGISTER sip:x SIP/2.0\r\nCall-ID: b\r\n\r\n";
-    const std::string answer = "REGISTER sip:x SIP/2.0\r\nCall-ID: c\r\nAuthorization: Digest\r\n\r\n";
-    const std::string response = "SIP/2.0 200 Ok\r\nCall-ID: d\r\n\r\n";
-    const auto wait = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms + 50)); };
-    const auto pass = [&] {
-        got.clear();
-        main_loop_pass(1000);
-        std::vector<std::string> data;
-        for (const received& r : got)
-            data.push_back(r.data);
-        return data;
-    };
-    const uint64_t dropped = sip_datagrams_too_old.load();
-
-    peer.send_to(port, fresh);
-    EXPECT_EQ(pass(), std::vector<std::string>{fresh});
-
-    for (const std::string& d : {shed, answer, response})
-        peer.send_to(port, d);
-    wait(sip_shed_age_ms);
-    EXPECT_EQ(pass(), (std::vector<std::string>{answer, response}));
-    EXPECT_EQ(sip_datagrams_too_old.load(), dropped + 1);
-
-    peer.send_to(port, shed);
-    wait(sip_shed_age_ms);
-    EXPECT_EQ(pass(), std::vector<std::string>{shed}) << "the retransmission of a shed request";
-    peer.send_to(port, shed);
-    wait(sip_shed_age_ms);
-    peer.send_to(port, fresh);
-    EXPECT_EQ(pass(), std::vector<std::string>{fresh}) << "let through once only";
-    EXPECT_EQ(sip_datagrams_too_old.load(), dropped + 2);
-
-    for (const std::string& d : {answer, response})
-        peer.send_to(port, d);
-    wait(sip_datagram_age_limit_ms);
-    EXPECT_TRUE(pass().empty());
-    EXPECT_EQ(sip_datagrams_too_old.load(), dropped + 4);
-}
-
 // Other UDP sockets give one datagram per pass.
 TEST_F(main_loop_test, other_udp_sockets_give_one_datagram_per_pass)
 {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -194,61 +193,6 @@ TEST_F(udp_socket, datagrams_and_empty_datagrams_arrive_with_their_sender)
     wait_readable(s.handle);
     EXPECT_TRUE(s.receive(data, sender));
     EXPECT_EQ(data.length(), 1500);
-}
-
-// A batch takes what is queued, up to its limit, in arrival order, each
-// datagram with its sender and, where the socket asked for them, the
-// kernel's arrival stamp; an empty queue asks the caller to wait.
-TEST_F(udp_socket, batches_take_datagrams_with_senders_and_arrival_stamps)
-{
-    for (bool stamps : {true, false}) {
-        pbx::udp_socket s;
-        ASSERT_TRUE(s.open(0, bytes_of("127.0.0.1"), true));
-        EXPECT_TRUE(s.set_arrival_stamps(stamps));
-        raw_socket peer;
-        const std::string big(1500, 'b');
-        timespec before;
-        clock_gettime(CLOCK_REALTIME, &before);
-        for (const std::string& d : {std::string("one"), std::string(), big})
-            peer.send_to(d, s.bound.port);
-        wait_readable(s.handle);
-        timespec after;
-        clock_gettime(CLOCK_REALTIME, &after);
-        const int64_t from = int64_t(before.tv_sec) * 1'000'000'000 + before.tv_nsec;
-        const int64_t to = int64_t(after.tv_sec) * 1'000'000'000 + after.tv_nsec;
-
-        pbx::udp_batch batch;
-        std::vector<std::string> got;
-        ASSERT_TRUE(s.receive(batch, 2, true));
-        ASSERT_EQ(batch.size(), 2);
-        while (got.size() < 3) {
-            for (int i = 0; i < batch.size(); ++i) {
-                const pbx::udp_batch::datagram& d = batch[i];
-                got.emplace_back(d.data, std::size_t(d.length));
-                EXPECT_EQ(str(ip_port_to_string(d.sender.to_address_port())),
-                          "127.0.0.1:" + std::to_string(peer.port));
-                if (stamps) {
-                    EXPECT_GE(d.arrival_ns, from);
-                    EXPECT_LE(d.arrival_ns, to);
-                } else {
-                    EXPECT_EQ(d.arrival_ns, 0);
-                }
-            }
-            if (got.size() < 3)
-                ASSERT_TRUE(s.receive(batch, pbx::udp_batch::capacity, true));
-        }
-        EXPECT_EQ(got, (std::vector<std::string>{"one", "", big}));
-        EXPECT_FALSE(s.receive(batch, pbx::udp_batch::capacity, true)) << "nothing waiting";
-        EXPECT_EQ(batch.size(), 0);
-    }
-    pbx::udp_socket closed;  // every read fails with EBADF
-    pbx::udp_batch batch;
-    int reads = 0;
-    while (closed.receive(batch, 4, true) && reads < 1000)
-        ++reads;
-    EXPECT_LT(reads, pbx::udp_socket::error_read_limit);
-    EXPECT_EQ(batch.size(), 0);
-    EXPECT_FALSE(closed.set_arrival_stamps(true));
 }
 
 TEST_F(udp_socket, send_needs_a_destination_port)

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -212,41 +211,6 @@ TEST_F(sip_sockets, request_weights)
     };
     for (const case_& c : cases)
         EXPECT_EQ(sip_request_weight(c.packet), c.weight) << c.packet;
-}
-
-// Under overload, requests that start work without credentials go first;
-// answers to challenges, requests of work under way and responses stay.
-// Only the header lines count, header names in any case and with blanks
-// before the colon.
-TEST_F(sip_sockets, sheddable_requests)
-{
-    struct case_ {
-        const char* packet;
-        bool sheddable;
-    } const cases[] = {
-        {"REGISTER sip:x SIP/2.0\r\nCall-ID: a\r\nContent-Length: 0\r\n\r\n", true},
-        {"INVITE sip:x SIP/2.0\r\nCall-ID: a\r\n\r\n", true},
-        {"SUBSCRIBE sip:x SIP/2.0\r\n\r\n", true},
-        {"OPTIONS sip:x SIP/2.0\r\n\r\n", true},
-        {"MESSAGE sip:x SIP/2.0\r\n\r\n", true},
-        {"PUBLISH sip:x SIP/2.0\r\n\r\n", true},
-        {"REGISTER sip:x SIP/2.0\r\nAuthorization: Digest response=\"1\"\r\n\r\n", false},
-        {"INVITE sip:x SIP/2.0\r\nproxy-AUTHORIZATION\t : Digest response=\"1\"\r\n\r\n", false},
-        {"REGISTER sip:x SIP/2.0\nauthorization:Digest\n\n", false},
-        {"REGISTER sip:x SIP/2.0\r\nAuthorization-Info: x\r\n\r\n", true},
-        {"REGISTER sip:x SIP/2.0\r\nX-Authorization: x\r\n\r\n", true},
-        {"MESSAGE sip:x SIP/2.0\r\nContent-Length: 18\r\n\r\nAuthorization: x\r\n", true},
-        {"REGISTER sip:x SIP/2.0\r\nAuthorization", true},
-        {"ACK sip:x SIP/2.0\r\n\r\n", false},
-        {"BYE sip:x SIP/2.0\r\n\r\n", false},
-        {"CANCEL sip:x SIP/2.0\r\n\r\n", false},
-        {"SIP/2.0 200 Ok\r\n\r\n", false},
-        {"register sip:x SIP/2.0\r\n\r\n", false},
-        {"REGISTER", false},
-        {"", false},
-    };
-    for (const case_& c : cases)
-        EXPECT_EQ(sip_sheddable_request(c.packet, int(std::strlen(c.packet))), c.sheddable) << c.packet;
 }
 
 // With the default blacklist_attempts of 10, the tenth REGISTER of an
