@@ -552,45 +552,6 @@ struct list_walker {
 
 } // namespace
 
-shared_string get_list_parameter(const shared_string& text, std::string_view name, char separator)
-{
-    const std::string_view v = view_of(text);
-    list_walker w{v.data(), int(v.size())};
-    const char* p = v.data();
-    const int n = int(v.size());
-    int item_from = 0;
-    bool named = false;
-    bool matches = false;
-    int value_from = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n) {
-            if (!w.plain(i))
-                continue;
-            if (p[i] == '=' && !named) {
-                int a = item_from;
-                int b = i;
-                while (a < b && is_blank(p[a]))
-                    ++a;
-                while (b > a && is_blank(p[b - 1]))
-                    --b;
-                named = true;
-                matches = same_nocase(std::string_view(p + a, size_t(b - a)), name);
-                value_from = i + 1;
-                continue;
-            }
-            if (p[i] != separator)
-                continue;
-        }
-        if (named && matches) {
-            shared_string value = trimmed(text, p, value_from, i);
-            return value.at(0) == '"' ? unquote_string(value) : value;
-        }
-        item_from = i + 1;
-        named = false;
-    }
-    return shared_string();
-}
-
 namespace {
 
 // unquote_string for values read and dropped at once: without a backslash
@@ -607,10 +568,10 @@ shared_string unquoted_view(const shared_string& text)
     return n <= 1 ? shared_string() : text.substr(1, int(close) - 1);
 }
 
-} // namespace
-
-void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
-                         char separator)
+// The values of names in one walk of the list; a quoted value is unquoted
+// into a copy, or (views) left a view of the text where it can be.
+void read_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
+                          char separator, bool views)
 {
     const std::string_view v = view_of(text);
     list_walker w{v.data(), int(v.size())};
@@ -652,13 +613,30 @@ void get_list_parameters(const shared_string& text, const std::string_view* name
         }
         if (named && match >= 0) {
             shared_string value = trimmed(text, p, value_from, i);
-            values[match] = value.at(0) == '"' ? unquoted_view(value) : value;
+            if (value.at(0) == '"')
+                value = views ? unquoted_view(value) : unquote_string(value);
+            values[match] = std::move(value);
             open &= ~(1u << match);
         }
         item_from = i + 1;
         named = false;
         match = -1;
     }
+}
+
+} // namespace
+
+shared_string get_list_parameter(const shared_string& text, std::string_view name, char separator)
+{
+    shared_string value;
+    read_list_parameters(text, &name, &value, 1, separator, false);
+    return value;
+}
+
+void get_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
+                         char separator)
+{
+    read_list_parameters(text, names, values, count, separator, true);
 }
 
 shared_string get_list_item(const shared_string& text, int index, char separator)

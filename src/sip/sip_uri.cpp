@@ -193,18 +193,11 @@ sip_uri sip_uri::from_text(const shared_string& text)
 
 void sip_uri::assign_text(const shared_string& text)
 {
-    stored_text_ = text.trim_set(uri_trim_set());
-    scheme_.clear();
-    user_.clear();
-    password_.clear();
-    host_.clear();
-    port_.clear();
-    parameters_.clear();
-    headers_.clear();
+    shared_string trimmed = text.trim_set(uri_trim_set());
+    clear();
+    stored_text_ = std::move(trimmed);
     needs_parse_ = true;
-    needs_rebuild_ = false;
     spans_ = part_spans();
-    pending_ = 0;
 }
 
 sip_uri sip_uri::from_parts(const shared_string& scheme, const shared_string& user, const shared_string& host)
