@@ -68,16 +68,12 @@ name_addr name_addr::from_text(const shared_string& text)
 
 void name_addr::assign_text(const shared_string& text)
 {
-    stored_text_ = text;
-    display_name_.clear();
+    shared_string kept = text; // text may be this value's own
+    clear();
+    stored_text_ = std::move(kept);
     // A new value's URI: empty, written on first use.
     uri_.reset();
-    tag_.clear();
-    parameters_.clear();
-    bracketed_ = false;
-    display_quoted_ = true;
     needs_parse_ = true;
-    needs_rebuild_ = false;
 }
 
 name_addr name_addr::from_uri(const sip_uri& uri)
