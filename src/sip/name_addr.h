@@ -89,6 +89,13 @@ public:
     // ("display" <uri>;tag=t;name=value), whatever the flags say; the stored
     // text is not changed.
     shared_string to_string() const;
+    // The same text appended to out (the writer's line), without a value of
+    // its own.
+    void append_to(std::string& out) const
+    {
+        parse();
+        write_name_addr(out);
+    }
     // The value's text; rewritten from the parts first when a part changed.
     // Does not parse: an unparsed value gives its stored text.
     shared_string text() const;

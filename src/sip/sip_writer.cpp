@@ -64,6 +64,16 @@ public:
         emit(tag);
     }
     void header(int tag, std::string_view name, const shared_string& value) { header(tag, name, view_of(value)); }
+    // The value written from its parts (name_addr::to_string) straight
+    // into the line.
+    void header(int tag, std::string_view name, const name_addr& value)
+    {
+        line.append(name);
+        line.append(": ");
+        value.append_to(line);
+        line.append("\r\n");
+        emit(tag);
+    }
 
     bool refused() const { return largest_ != 0; }
     size_t largest() const { return largest_; }
@@ -163,13 +173,13 @@ shared_string sip_message::write(const shared_string& transport)
     for (const shared_string& v : via())
         out.header(packet_tag_expanded_line, compact ? "v" : "Via", v);
     for (const name_addr& v : route())
-        out.header(packet_tag_expanded_line, "Route", v.to_string());
+        out.header(packet_tag_expanded_line, "Route", v);
     for (const name_addr& v : record_route())
-        out.header(packet_tag_expanded_line, "Record-Route", v.to_string());
+        out.header(packet_tag_expanded_line, "Record-Route", v);
     for (const name_addr& v : path())
-        out.header(packet_tag_expanded_line, "Path", v.to_string());
-    out.header(packet_tag_plain_line, compact ? "f" : "From", from().to_string());
-    out.header(packet_tag_plain_line, compact ? "t" : "To", to().to_string());
+        out.header(packet_tag_expanded_line, "Path", v);
+    out.header(packet_tag_plain_line, compact ? "f" : "From", from());
+    out.header(packet_tag_plain_line, compact ? "t" : "To", to());
     out.header(packet_tag_plain_line, compact ? "i" : "Call-ID", call_id());
     // Unsigned: a peer's CSeq of 2^31 or more comes back as it was sent.
     line.append("CSeq: ");
@@ -185,9 +195,9 @@ shared_string sip_message::write(const shared_string& transport)
         out.emit(packet_tag_plain_line);
     }
     for (const name_addr& v : contact())
-        out.header(packet_tag_expanded_line, compact ? "m" : "Contact", v.to_string());
+        out.header(packet_tag_expanded_line, compact ? "m" : "Contact", v);
     for (const name_addr& v : history_info())
-        out.header(packet_tag_plain_line, "History-Info", v.to_string());
+        out.header(packet_tag_plain_line, "History-Info", v);
     for (const sip_header& h : other_headers())
         out.header(packet_tag_expanded_line, view_of(h.name), h.value);
     if (!expires().empty())

@@ -138,6 +138,18 @@ TEST(name_addr, writes_changed_values)
         EXPECT_EQ(str(v.to_string()), c.name_addr);
         EXPECT_EQ(str(v.text()), c.written);
         EXPECT_FALSE(v.needs_rebuild());
+        // The writer's form: to_string appended to what the line holds.
+        name_addr w = name_addr::from_text(c.text);
+        c.change(w);
+        std::string line = "To: ";
+        w.append_to(line);
+        EXPECT_EQ(line, std::string("To: ") + c.name_addr);
+    }
+    // An unchanged value is split first, and written from its parts.
+    for (const char* text : {"sip:a@h;tag=1", "Bob Smith <sip:bob@h>;tag=2;x=\"a b\"", "<sip:a@h>;lr", ""}) {
+        std::string line = "x";
+        name_addr::from_text(text).append_to(line);
+        EXPECT_EQ(line, "x" + str(name_addr::from_text(text).to_string())) << text;
     }
 
     // Made from a URI: written on first use.
