@@ -135,13 +135,24 @@ void binding_timer_heap::arm_runner()
 void binding_timer::callback(int64_t delay, expire_function function, const shared_string* key)
 {
     binding_timer_heap& h = heap();
-    if (armed())
-        h.remove(this);
     function_ = function;
     key_ = key;
     const int64_t now = ticks_now();
-    h.entries.push_back(heap_entry{delay > 0 ? now + delay : now, h.next_order++, this});
-    h.sift_up(h.entries.size() - 1);
+    const heap_entry e{delay > 0 ? now + delay : now, h.next_order++, this};
+    if (armed()) {
+        // Armed again (a binding's timer is, several times a request): the
+        // new entry takes the old one's slot and moves from there, instead
+        // of the old one leaving and the new one coming in at the end.
+        const size_t at = slot_;
+        h.place(at, e);
+        if (at > 0 && earlier(e, h.entries[(at - 1) / 2]))
+            h.sift_up(at);
+        else
+            h.sift_down(at);
+    } else {
+        h.entries.push_back(e);
+        h.sift_up(h.entries.size() - 1);
+    }
     h.arm_runner();
 }
 

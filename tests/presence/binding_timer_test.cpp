@@ -114,6 +114,44 @@ TEST_F(binding_timer_test, many_timers_end_in_deadline_order_whatever_was_cleare
     EXPECT_EQ(srv_timer_queue.size(), queued_before);
 }
 
+// Timers armed again, to earlier and to later deadlines, several times
+// over: they end in the order of their last deadlines, equal ones in the
+// order of their last arming.
+TEST_F(binding_timer_test, timers_armed_again_end_by_their_last_deadline)
+{
+    std::mt19937 random(11);
+    std::vector<std::unique_ptr<owner>> owners;
+    // (last deadline in seconds, arming number) of every owner.
+    std::vector<std::pair<int32_t, int>> last(300);
+    int arming = 0;
+    for (int i = 0; i < 300; ++i) {
+        owners.push_back(std::make_unique<owner>(std::to_string(i)));
+        const int32_t seconds = int32_t(100 + random() % 50);
+        owners.back()->arm(seconds);
+        last[size_t(i)] = {seconds, arming++};
+    }
+    for (int round = 0; round < 2000; ++round) {
+        const size_t i = random() % owners.size();
+        // Few distinct deadlines: many are equal, so the order of arming
+        // decides among them.
+        const int32_t seconds = int32_t(100 + random() % 50);
+        owners[i]->arm(seconds);
+        last[i] = {seconds, arming++};
+    }
+    ASSERT_EQ(binding_timer::armed_count(), owners.size());
+    std::vector<int> expected(owners.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = int(i);
+    std::sort(expected.begin(), expected.end(),
+              [&](int x, int y) { return last[size_t(x)] < last[size_t(y)]; });
+    while (binding_timer::armed_count() > 0)
+        run_once();
+    ASSERT_EQ(fired.size(), expected.size());
+    for (size_t k = 0; k < fired.size(); ++k)
+        ASSERT_EQ(std::stoi(fired[k]), expected[k]) << "timer ended at place " << k;
+    EXPECT_EQ(srv_timer_queue.size(), queued_before);
+}
+
 TEST_F(binding_timer_test, armed_timers_cost_their_entry_in_exact_chunks)
 {
     // 24 bytes an entry in chunks of 21 (504 bytes, carved at 512): no
