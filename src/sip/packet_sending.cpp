@@ -1,5 +1,7 @@
 #include "sip/packet_sending.h"
 
+#include <string_view>
+
 #include "bus/catalogue.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -90,6 +92,20 @@ shared_string own_via(const char* protocol, const shared_string& branch)
 
 void transaction_timer_fired(pending_packet* packet) { sip_neighbours.pending_packet_timeout(packet); }
 void retransmit_timer_fired(pending_packet* packet) { sip_neighbours.resend_packet(packet); }
+
+// The Via value with its protocol and the blanks after it replaced by
+// protocol (which ends in one blank). A value that already starts with
+// exactly those bytes, one blank and no second, stays as it is: the new
+// text would be the same.
+void set_top_via_protocol(shared_string& via, std::string_view protocol)
+{
+    const std::string_view v = view_of(via);
+    if (v.size() > protocol.size() && v.substr(0, protocol.size()) == protocol && v[protocol.size()] != ' ')
+        return;
+    shared_string replaced(protocol.data(), int(protocol.size()));
+    replaced.append(via.rest(1, ' '));
+    via = replaced;
+}
 
 // ---- the WebSocket path: no pending packet ----
 
@@ -267,9 +283,7 @@ bool send_final_answer_at_once(sip_message& m, const shared_string& transport, c
         if (trunk_port > 0)
             format_text(connection, "trunk:%d", 1, format_arg_int(trunk_port));
     }
-    shared_string via("SIP/2.0/UDP ");
-    via.append(m.via().front().rest(1, ' '));
-    m.via().front() = via;
+    set_top_via_protocol(m.via().front(), "SIP/2.0/UDP ");
     const address_port destination(ipv4_form_bytes(host), number);
     const shared_string name = transport_name(1);
     const shared_string bytes = m.write(name);
@@ -629,11 +643,8 @@ void send_a_packet(sip_pending_packet* packet)
     const address_port destination(packet->destination_address, packet->destination_port);
     const shared_string name = transport_name(packet->transport);
     if (packet->transport == 1) {
-        if (!m.via().empty()) {
-            shared_string via("SIP/2.0/UDP ");
-            via.append(m.via().front().rest(1, ' '));
-            m.via().front() = via;
-        }
+        if (!m.via().empty())
+            set_top_via_protocol(m.via().front(), "SIP/2.0/UDP ");
         if (packet->connection.empty() && !m.trunk_name.empty()) {
             const int32_t trunk_port = sip_neighbours.trunk_sip_port(m.trunk_name);
             if (trunk_port > 0) {
@@ -650,11 +661,8 @@ void send_a_packet(sip_pending_packet* packet)
             post_packet_send_reply(m.domain, port_reference(p), packet->connection, destination, packet->packet_text,
                                    m.cseq_method(), rtp, admit);
     } else if (packet->transport == 2 || packet->transport == 3) {
-        if (!m.via().empty()) {
-            shared_string via(packet->transport == 2 ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
-            via.append(m.via().front().rest(1, ' '));
-            m.via().front() = via;
-        }
+        if (!m.via().empty())
+            set_top_via_protocol(m.via().front(), packet->transport == 2 ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
         if (!packet->connection.empty()) {
             post_packet_send(m.domain, port_reference(p), packet->connection, m.write(name), m.cseq_method(), rtp,
                              admit, shared_string(), shared_string(), shared_string());
