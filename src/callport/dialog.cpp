@@ -18,9 +18,18 @@ namespace pbx {
 shared_string user_agent()
 {
     const shared_string name = srv_read_registry(setting_callport_app_ua);
+    // Made again only when the setting changed: every answer carries it.
+    static thread_local bool made = false;
+    static thread_local shared_string made_name, made_text;
+    if (made && made_name.equals(name))
+        return made_text;
     shared_string out;
     format_text(out, "%s/%s", 2, format_arg_string(name.empty() ? shared_string("Zantro-PBX") : name),
                 format_arg_text(program_version()));
+    made_name = name;
+    made_name.isolate();
+    made_text = out;
+    made = true;
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "presence/neighbours.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "app/options.h"
@@ -32,13 +33,23 @@ shared_string rfc1123_now()
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // The text changes once a second: every answer within one second takes
+    // the text made for the first.
+    static thread_local uint64_t made_second = UINT64_MAX;
+    static thread_local shared_string made_text;
+    const uint64_t now_ms = plat::system_time_ms();
+    const uint64_t second = now_ms / 1000;
+    if (second == made_second)
+        return made_text;
     plat::broken_time t;
-    if (!plat::utc_time(plat::system_time_ms(), t) || t.weekday < 0 || t.weekday > 6 || t.month < 1 || t.month > 12)
+    if (!plat::utc_time(now_ms, t) || t.weekday < 0 || t.weekday > 6 || t.month < 1 || t.month > 12)
         return shared_string();
     char text[40];
     const int n = snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.weekday], t.day,
                            months[t.month - 1], t.year, t.hour, t.minute, t.second);
-    return shared_string(text, n);
+    made_text = shared_string(text, n);
+    made_second = second;
+    return made_text;
 }
 
 bool no_dialog_subscription(int32_t, int32_t) { return false; }
