@@ -18,19 +18,19 @@ namespace pbx {
 
 namespace {
 
-// Collects the elements of one packet. The lines are written one after
-// the other into one buffer, each followed by a zero byte, and framed at the
-// end straight from it (a line that holds a zero byte of its own is framed
-// from a copy); a line or body too long for the 24-bit length of an element
-// spoils the packet.
+// Collects the elements of one packet. Each line is written into one
+// buffer behind four bytes of room, which emit fills with the element's
+// header (tag and 24-bit length) once the line is complete: the buffer is
+// the packet's elements as they go out, copied once into the result. A
+// line or body too long for the 24-bit length spoils the packet.
 class packet_builder {
 public:
-    // The scratch buffers of the calling thread, emptied; they keep their
-    // room from one packet to the next.
-    packet_builder() : line(scratch().line), marks_(scratch().marks)
+    // The scratch buffer of the calling thread, emptied; it keeps its room
+    // from one packet to the next.
+    packet_builder() : line(scratch())
     {
         line.clear();
-        marks_.clear();
+        line.append(header_size, '\0');
     }
     // A buffer that a very large message grew is given back.
     ~packet_builder()
@@ -41,18 +41,16 @@ public:
     packet_builder(const packet_builder&) = delete;
     packet_builder& operator=(const packet_builder&) = delete;
 
-    // The line being written; emit ends it.
+    // The line being written (behind the elements before it); emit ends it.
     std::string& line;
 
     void emit(int tag)
     {
-        const size_t length = line.size() - line_from_;
-        if (fits(length)) {
-            const bool plain = std::memchr(line.data() + line_from_, 0, length) == nullptr;
-            marks_.push_back(mark{tag, line_from_, length, plain});
-        }
-        line.push_back('\0');
+        const size_t length = line.size() - line_from_ - header_size;
+        if (fits(length))
+            put_header(line.data() + line_from_, tag, length);
         line_from_ = line.size();
+        line.append(header_size, '\0');
     }
     // "<name>: <value>\r\n" as one element.
     void header(int tag, std::string_view name, std::string_view value)
@@ -83,35 +81,52 @@ public:
     // the CSeq method.
     shared_string packet(const char* length_name, const shared_string& body, const shared_string& cseq_method)
     {
-        tlv_builder elements(int(line.size() + size_t(body.length()) + 4 * marks_.size() + 64));
-        for (const mark& m : marks_) {
-            if (m.plain)
-                elements.add(m.tag, line.data() + m.from);
-            else
-                elements.add(m.tag, shared_string(line.data() + m.from, int(m.length)));
-        }
-        elements.add(packet_tag_length_name, length_name);
-        elements.add(packet_tag_body, body);
-        elements.add(packet_tag_cseq_method, cseq_method);
-        return elements.body();
+        line.append(length_name);
+        emit(packet_tag_length_name);
+        // The room opened for a next line takes the body's header.
+        line.resize(line_from_);
+        const int written = int(line.size());
+        shared_string out;
+        out.reserve(written + 2 * int(header_size) + body.length() + cseq_method.length());
+        append_bytes(out, line.data(), written);
+        add(out, packet_tag_body, body);
+        add(out, packet_tag_cseq_method, cseq_method);
+        return out;
     }
 
 private:
-    struct mark {
-        int tag;
-        size_t from;
-        size_t length;
-        bool plain; // no zero byte inside
-    };
+    static constexpr size_t header_size = 4;
     static constexpr size_t kept_capacity = 1 << 16;
-    struct buffers {
-        std::string line;
-        std::vector<mark> marks;
-    };
-    static buffers& scratch()
+    static std::string& scratch()
     {
-        static thread_local buffers b;
+        static thread_local std::string b;
         return b;
+    }
+
+    static void put_header(char* p, int tag, size_t length)
+    {
+        p[0] = char(tag);
+        p[1] = char((length >> 16) & 0xFF);
+        p[2] = char((length >> 8) & 0xFF);
+        p[3] = char(length & 0xFF);
+    }
+    static void append_bytes(shared_string& out, const char* bytes, int n)
+    {
+        if (n <= 0)
+            return;
+        char* p = out.extend(n);
+        std::memcpy(p + out.length() - n, bytes, size_t(n));
+    }
+    // One element of a value that fits (what the bus's element builder
+    // does; a value too long is left out).
+    static void add(shared_string& out, int tag, const shared_string& value)
+    {
+        if (value.length() > tlv_max_value)
+            return;
+        char header[header_size];
+        put_header(header, tag, size_t(value.length()));
+        append_bytes(out, header, int(header_size));
+        out.append(value);
     }
 
     bool fits(size_t n)
@@ -123,7 +138,6 @@ private:
         return false;
     }
 
-    std::vector<mark>& marks_;
     size_t line_from_ = 0;
     size_t largest_ = 0;
 };

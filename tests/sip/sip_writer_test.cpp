@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/tlv.h"
 #include "core/logging.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
@@ -183,6 +184,63 @@ TEST(sip_writer, two_parts_make_a_multipart_body_that_keeps_its_boundary)
     ASSERT_EQ(back.body().size(), 2u);
     EXPECT_EQ(back.body()[0].sdp.size(), 1u);
     EXPECT_EQ(str(back.body()[1].texts.at(0)), binary + "\r\n");
+}
+
+// The packet is its elements framed end to end and nothing else: the bus's
+// element builder gives the same bytes from the decoded elements, whatever
+// bytes a line holds (a zero byte, 8-bit bytes) and whatever the body.
+TEST(sip_writer, packets_are_their_elements_framed_end_to_end)
+{
+    sip_test::server_settings_scope settings;
+    struct case_ {
+        const char* what;
+        sip_message (*make)();
+        size_t elements;
+    };
+    const case_ cases[] = {
+        {"full request", [] { return full_request(); }, 18},
+        {"response without body",
+         [] {
+             sip_message r = sip_message::make_response(401, "Authentication Required", full_request());
+             r.to().set_tag("77");
+             r.add_header("WWW-Authenticate", "Digest realm=\"h\",nonce=\"n\",algorithm=MD5");
+             return r;
+         },
+         13},
+        {"header with a zero byte and 8-bit bytes",
+         [] {
+             sip_message m = sip_message::make_request("MESSAGE", name_addr::from_text("<sip:a@h>;tag=1"),
+                                                       name_addr::from_text("<sip:b@h>"), "c", "");
+             m.add_header("X-Odd", shared_string("a\0b\xff", 4));
+             m.body().emplace_back(ss("hello"), "text/plain");
+             return m;
+         },
+         11},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        sip_message m = c.make();
+        const shared_string packet = m.write("udp");
+        tlv_builder again;
+        size_t count = 0;
+        tlv_each(packet, [&](int tag, const shared_string& value) {
+            again.add(tag, value);
+            ++count;
+        });
+        EXPECT_EQ(str(again.body()), str(packet));
+        EXPECT_EQ(count, c.elements);
+        const std::vector<element> got = elements_of(packet);
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got[got.size() - 3].first, 60);
+        EXPECT_EQ(got[got.size() - 2].first, 15);
+        EXPECT_EQ(got.back().first, 88);
+    }
+    // The zero byte stays inside its line.
+    sip_message m = cases[2].make();
+    bool found = false;
+    for (const element& e : elements_of(m.write("udp")))
+        found = found || e == element(61, std::string("X-Odd: a\0b\xff\r\n", 13));
+    EXPECT_TRUE(found);
 }
 
 TEST(sip_writer, lines_and_bodies_too_large_for_one_element_are_refused)
