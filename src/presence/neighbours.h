@@ -26,8 +26,10 @@ struct presence_services {
     // digest for one of the credentials (or an empty password passes by the
     // setting allow_empty_passwords). Otherwise the answer is sent (401
     // with a challenge whose nonce joins nonces, 401 with the 399 Warning,
-    // or 403) and the result is true. Default: 403 "Forbidden" is sent and
-    // the result is true, so that nothing registers without a digest check.
+    // or 403) and the result is true; the answer may then have taken the
+    // request's fields (the registrar drops a refused request). Default:
+    // 403 "Forbidden" is sent and the result is true, so that nothing
+    // registers without a digest check.
     bool (*check_authorization)(sip_message& request, std::set<shared_string>& nonces, const shared_string& realm,
                                 const std::vector<std::pair<shared_string, shared_string>>& credentials);
 

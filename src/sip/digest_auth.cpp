@@ -24,13 +24,21 @@ const shared_string blanks(" \t\r\n");
 
 bool empty_passwords_allowed() { return srv_read_registry(setting_allow_empty_passwords).equals_nocase("true"); }
 
-// The answer of the digest checks: the response to request with the
-// header (when named), the Warning (when not empty) and the system's
-// User-Agent when there is one, sent at once.
-void send_answer(const sip_message& request, int status, const char* reason, const char* header = nullptr,
-                 const shared_string& value = shared_string(), const shared_string& warning = shared_string())
+// The response to request; with take, made from its fields (the caller is
+// done with the request), else from a copy of them.
+sip_message response_to(sip_message& request, bool take, int status, const char* reason)
 {
-    sip_message answer = sip_message::make_response(status, reason, request);
+    if (take)
+        return sip_message::make_response(status, reason, std::move(request));
+    return sip_message::make_response(status, reason, std::as_const(request));
+}
+
+// The answer of the digest checks: the response with the header (when
+// named), the Warning (when not empty) and the system's User-Agent when
+// there is one, sent at once.
+void send_answer(sip_message&& answer, const char* header = nullptr, const shared_string& value = shared_string(),
+                 const shared_string& warning = shared_string())
+{
     if (header)
         answer.add_header(header, value);
     if (!warning.empty())
@@ -41,10 +49,15 @@ void send_answer(const sip_message& request, int status, const char* reason, con
     send_packet(std::move(answer));
 }
 
+void send_answer(const sip_message& request, int status, const char* reason)
+{
+    send_answer(sip_message::make_response(status, reason, request));
+}
+
 // 401 with a new challenge for the request URI; for a known nonce answered
 // wrongly also with the Warning. Every 401 carries a challenge, so that the
 // phone can answer again with the right password.
-void send_challenge(const sip_message& request, nonce_set& nonces, const shared_string& realm, bool nonce_found)
+void send_challenge(sip_message& request, bool take, nonce_set& nonces, const shared_string& realm, bool nonce_found)
 {
     shared_string warning;
     if (nonce_found) {
@@ -60,7 +73,7 @@ void send_challenge(const sip_message& request, nonce_set& nonces, const shared_
     value.append(",domain=");
     value.append(quote_string(request.request_uri().to_string()));
     value.append(",algorithm=MD5");
-    send_answer(request, 401, "Authentication Required", "WWW-Authenticate", value, warning);
+    send_answer(response_to(request, take, 401, "Authentication Required"), "WWW-Authenticate", value, warning);
 }
 
 // Whether one of the request's Authorization values answers for the user;
@@ -160,8 +173,10 @@ bool check_allowed_address(sip_message& request, const shared_string& pattern)
     return true;
 }
 
-bool check_authorization(sip_message& request, nonce_set& nonces, const shared_string& realm,
-                         const sip_credentials& credentials)
+namespace {
+
+bool authorize(sip_message& request, bool take, nonce_set& nonces, const shared_string& realm,
+               const sip_credentials& credentials)
 {
     const bool allow_empty = empty_passwords_allowed();
     bool found = false;
@@ -177,11 +192,25 @@ bool check_authorization(sip_message& request, nonce_set& nonces, const shared_s
             return false;
     }
     if (credentials.size() == 1 && credentials.front().second.empty()) {
-        send_answer(request, 403, "Forbidden");
+        send_answer(response_to(request, take, 403, "Forbidden"));
         return true;
     }
-    send_challenge(request, nonces, realm, found);
+    send_challenge(request, take, nonces, realm, found);
     return true;
+}
+
+} // namespace
+
+bool check_authorization(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                         const sip_credentials& credentials)
+{
+    return authorize(request, false, nonces, realm, credentials);
+}
+
+bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                                const sip_credentials& credentials)
+{
+    return authorize(request, true, nonces, realm, credentials);
 }
 
 bool check_authorization_pending(sip_message& request, nonce_set& nonces, const shared_string& realm,
@@ -196,7 +225,7 @@ bool check_authorization_pending(sip_message& request, nonce_set& nonces, const 
     bool found = false;
     if (any_authorization(request, nonces, realm, user, password, found))
         return false;
-    send_challenge(request, nonces, realm, found);
+    send_challenge(request, false, nonces, realm, found);
     return true;
 }
 

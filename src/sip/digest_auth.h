@@ -62,6 +62,11 @@ bool check_allowed_address(sip_message& request, const shared_string& pattern);
 // Warning for a known nonce answered wrongly, else 401 with a new challenge.
 bool check_authorization(sip_message& request, nonce_set& nonces, const shared_string& realm,
                          const sip_credentials& credentials);
+// The same for a request the caller drops when it is refused: the answer
+// takes the request's fields instead of copies (make_response from a
+// request given up), and a refused request is left without them.
+bool check_authorization_taking(sip_message& request, nonce_set& nonces, const shared_string& realm,
+                                const sip_credentials& credentials);
 // The same for one credential; an empty password is never checked by
 // digest: it passes or gets 403 by the setting alone.
 bool check_authorization_pending(sip_message& request, nonce_set& nonces, const shared_string& realm,

@@ -132,7 +132,7 @@ void wire_sip()
     sip_neighbours.erase_call_port = call_port::erase_call_port;
     // The registrar checks a REGISTER's source and digest here.
     presence_neighbours.check_allowed_address = check_allowed_address;
-    presence_neighbours.check_authorization = check_authorization;
+    presence_neighbours.check_authorization = check_authorization_taking;
     // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
     // SIP connections are framed here and posted to the receive filter
     // (message 38); the senders of message 57; outbound client connections

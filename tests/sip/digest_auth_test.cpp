@@ -119,6 +119,63 @@ TEST_F(digest_auth, a_challenge_is_answered_once_and_a_wrong_password_gets_the_w
     take_posted();
 }
 
+// The registrar's check takes the fields of a refused request into its
+// answer; what goes out is what the copying check sends: the same lines in
+// the same order (only the new nonce differs), the same pass or refusal.
+TEST_F(digest_auth, the_taking_check_answers_as_the_copying_one)
+{
+    tw.user_agent = "telmond-test";
+    struct case_ {
+        const char* what;
+        sip_credentials credentials;
+        bool right_answer; // an Authorization with the right password
+        bool wrong_answer; // one with a wrong password
+        bool refused;
+    };
+    const case_ cases[] = {
+        {"no Authorization", {{"201", "secret"}}, false, false, true},
+        {"wrong password", {{"201", "secret"}}, false, true, true},
+        {"right password", {{"201", "secret"}}, true, false, false},
+        {"only an empty password", {{"201", ""}}, false, false, true},
+    };
+    // The lines of the one answer sent, the nonce of a challenge blanked.
+    auto sent_lines = [&]() {
+        std::vector<std::string> lines;
+        for (const posted_message& m : answers(take_posted()))
+            for (std::string line : m.packet_lines()) {
+                const size_t at = line.find("nonce=\"");
+                if (at != std::string::npos)
+                    line.replace(at + 7, 32, "N");
+                lines.push_back(line);
+            }
+        return lines;
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> got[2];
+        bool refused[2] = {};
+        for (int taking = 0; taking < 2; ++taking) {
+            nonce_set nonces;
+            sip_message bare = received(peer_via, "REGISTER");
+            bare.to().set_tag("to-1");
+            check_authorization(bare, nonces, "pbx.example", c.credentials);
+            const std::string challenge = answers(take_posted()).at(0).header("WWW-Authenticate");
+            sip_message request = received(peer_via, "REGISTER");
+            request.to().set_tag("to-1");
+            if (c.right_answer || c.wrong_answer)
+                request.add_header("Authorization",
+                                   ss(authorization(challenge, "201", c.right_answer ? "secret" : "guess")));
+            refused[taking] = taking ? check_authorization_taking(request, nonces, "pbx.example", c.credentials)
+                                     : check_authorization(request, nonces, "pbx.example", c.credentials);
+            got[taking] = sent_lines();
+        }
+        EXPECT_EQ(refused[0], c.refused);
+        EXPECT_EQ(refused[1], c.refused);
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(got[0].empty(), !c.refused);
+    }
+}
+
 TEST_F(digest_auth, the_nonce_set_keeps_at_most_257_and_drops_the_smallest)
 {
     nonce_set nonces;

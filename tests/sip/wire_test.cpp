@@ -370,7 +370,7 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
     // The registrar's source and digest checks are the SIP core's.
     EXPECT_EQ(presence_neighbours.check_allowed_address, &check_allowed_address);
-    EXPECT_EQ(presence_neighbours.check_authorization, &check_authorization);
+    EXPECT_EQ(presence_neighbours.check_authorization, &check_authorization_taking);
     presence_neighbours = saved_presence;
     static std::vector<int> statuses;
     statuses.clear();
