@@ -4,7 +4,8 @@
 # loopback offering RATE REGISTER/s for 5 s each (a users file of USERS
 # extensions, password "secret", cycled), the registrar pinned with taskset
 # to the first CORES cores and sipp to the others. kamailio also runs
-# without digest; telmond always challenges.
+# without digest; telmond does too with PLAIN=1 (users without a password,
+# registered without a challenge, on a data directory of their own).
 #
 #   bench/app/register_vs_reference.sh [CORES [RATE...]]   (defaults: 1, 5000 10000 20000 40000)
 #
@@ -100,48 +101,63 @@ for mode in $modes; do
 done
 
 # ---- the exchange ----
-# DATA_TEMPLATE: a directory a former run of the data maker filled (its
-# data/ and sip_udp.txt), copied instead of made again.
-if [ -n "${DATA_TEMPLATE:-}" ]; then
-  cp -a "$DATA_TEMPLATE/data" "$DATA_TEMPLATE/sip_udp.txt" "$work/"
-else
-  PBX_EXCHANGE_DATA=$work PBX_EXCHANGE_USERS=$users "$root/build/test/app_tests" --gtest_also_run_disabled_tests \
-    --gtest_filter=exchange_load.DISABLED_make_data >"$work/make_data.log" 2>&1 \
-    || { echo "making the data directory failed" >&2; tail "$work/make_data.log" >&2; exit 1; }
-fi
-port=$(cat "$work/sip_udp.txt")
-taskset -c "$pin" "$telmond_bin" --dir "$work/data" --no-daemon --ipv6 false >"$work/telmond.log" 2>&1 &
-tpid=$!; pids+=("$tpid")
-wait_udp "$port" || { echo "telmond did not start" >&2; tail "$work/telmond.log" >&2; exit 1; }
-if [ -n "${PERF:-}" ]; then
-  mkdir -p "$PERF"
-  perf record -g -p "$tpid" -o "$PERF/telmond.perf" >"$work/perf.log" 2>&1 &
-  perfpid=$!
-fi
-# thread_cpu: "name=ticks ..." of every telmond thread (user+system clock
-# ticks so far), for THREAD_CPU=1.
+# thread_cpu PID: "name=ticks ..." of every thread of the process (user+system
+# clock ticks so far), for THREAD_CPU=1.
 thread_cpu() {
   local t name
-  for t in /proc/"$tpid"/task/*; do
+  for t in /proc/"$1"/task/*; do
     name=$(tr ' ' _ <"$t/comm" 2>/dev/null) || continue
     # utime and stime: fields 12 and 13 after the ") " that ends the name.
     sed 's/.*) //' "$t/stat" 2>/dev/null | awk -v n="$name" '{ printf "%s=%d ", n, $12 + $13 }'
   done
 }
-for rate in $telmond_rates; do
-  [ "${THREAD_CPU:-0}" = 1 ] && before=$(thread_cpu)
-  read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$work/auth.xml")
-  printf '%-26s %8s %10s %8s %12s\n' "telmond auth" "$rate" "$ok" "$failed" "$cps"
-  if [ "${THREAD_CPU:-0}" = 1 ]; then
-    # CPU microseconds per completed REGISTER, by thread.
-    after=$(thread_cpu)
-    awk -v b="$before" -v a="$after" -v ok="$ok" -v hz="$(getconf CLK_TCK)" 'BEGIN {
-      nb = split(b, x, " "); for (i = 1; i <= nb; i++) { split(x[i], kv, "="); was[kv[1]] += kv[2] }
-      na = split(a, y, " "); for (i = 1; i <= na; i++) { split(y[i], kv, "="); now[kv[1]] += kv[2] }
-      line = "  cpu us/REGISTER:"
-      for (k in now) if (now[k] - was[k] > 0 && ok > 0) line = line sprintf(" %s %.1f", k, (now[k] - was[k]) * 1e6 / hz / ok)
-      print line }'
+
+# run_telmond MODE: the exchange on a data directory of its own under
+# $work/MODE, offered every rate of telmond_rates. auth: the users have the
+# password "secret" and are challenged; plain: they have none and the
+# setting lets empty passwords register without a challenge.
+run_telmond() {
+  local mode=$1 dir=$work/$1 sf=$work/auth.xml perf_file=telmond.perf plain=0
+  [ "$mode" = plain ] && { sf=$work/plain.xml; perf_file=telmond-plain.perf; plain=1; }
+  mkdir -p "$dir"
+  # DATA_TEMPLATE: a directory a former run of the data maker filled (its
+  # data/ and sip_udp.txt), copied instead of made again (digest users only).
+  if [ -n "${DATA_TEMPLATE:-}" ] && [ "$mode" = auth ]; then
+    cp -a "$DATA_TEMPLATE/data" "$DATA_TEMPLATE/sip_udp.txt" "$dir/"
+  else
+    PBX_EXCHANGE_DATA=$dir PBX_EXCHANGE_USERS=$users PBX_EXCHANGE_PLAIN=$plain "$root/build/test/app_tests" \
+      --gtest_also_run_disabled_tests --gtest_filter=exchange_load.DISABLED_make_data >"$dir/make_data.log" 2>&1 \
+      || { echo "making the data directory failed" >&2; tail "$dir/make_data.log" >&2; exit 1; }
   fi
-done
-[ -n "${PERF:-}" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
-kill "$tpid"; wait "$tpid" 2>/dev/null
+  local port tpid perfpid="" rate ok failed cps before after
+  port=$(cat "$dir/sip_udp.txt")
+  taskset -c "$pin" "$telmond_bin" --dir "$dir/data" --no-daemon --ipv6 false >"$dir/telmond.log" 2>&1 &
+  tpid=$!; pids+=("$tpid")
+  wait_udp "$port" || { echo "telmond did not start" >&2; tail "$dir/telmond.log" >&2; exit 1; }
+  if [ -n "${PERF:-}" ]; then
+    mkdir -p "$PERF"
+    perf record -g -p "$tpid" -o "$PERF/$perf_file" >"$dir/perf.log" 2>&1 &
+    perfpid=$!
+  fi
+  for rate in $telmond_rates; do
+    [ "${THREAD_CPU:-0}" = 1 ] && before=$(thread_cpu "$tpid")
+    read -r ok failed cps < <(offer "127.0.0.1:$port" "$rate" "$sf")
+    printf '%-26s %8s %10s %8s %12s\n' "telmond $mode" "$rate" "$ok" "$failed" "$cps"
+    if [ "${THREAD_CPU:-0}" = 1 ]; then
+      # CPU microseconds per completed REGISTER, by thread.
+      after=$(thread_cpu "$tpid")
+      awk -v b="$before" -v a="$after" -v ok="$ok" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+        nb = split(b, x, " "); for (i = 1; i <= nb; i++) { split(x[i], kv, "="); was[kv[1]] += kv[2] }
+        na = split(a, y, " "); for (i = 1; i <= na; i++) { split(y[i], kv, "="); now[kv[1]] += kv[2] }
+        line = "  cpu us/REGISTER:"
+        for (k in now) if (now[k] - was[k] > 0 && ok > 0) line = line sprintf(" %s %.1f", k, (now[k] - was[k]) * 1e6 / hz / ok)
+        print line }'
+    fi
+  done
+  [ -n "$perfpid" ] && { kill -INT "$perfpid"; wait "$perfpid" 2>/dev/null; }
+  kill "$tpid"; wait "$tpid" 2>/dev/null
+  sleep 1
+}
+
+run_telmond auth
+[ "${PLAIN:-0}" = 1 ] && run_telmond plain

@@ -734,12 +734,15 @@ TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credential
 // $PBX_EXCHANGE_USERS load users; its SIP UDP port goes to "sip_udp.txt".
 // $PBX_EXCHANGE_MAX_REGS, when set, is the system's max_regs (contacts per
 // account; bench/app/register_memory.sh registers many per account).
+// $PBX_EXCHANGE_PLAIN=1 gives the load users no password, with the setting
+// that lets them register without a challenge.
 TEST(exchange_load, DISABLED_make_data)
 {
     const char* parent = std::getenv("PBX_EXCHANGE_DATA");
     const char* users = std::getenv("PBX_EXCHANGE_USERS");
     ASSERT_TRUE(parent && users);
-    const exchange::data d = exchange::make_data(parent, std::atoi(users));
+    const char* plain = std::getenv("PBX_EXCHANGE_PLAIN");
+    const exchange::data d = exchange::make_data(parent, std::atoi(users), plain && std::string(plain) == "1");
     ASSERT_FALSE(d.root.empty());
     if (const char* max_regs = std::getenv("PBX_EXCHANGE_MAX_REGS")) {
         const pid_t pid = ::fork();

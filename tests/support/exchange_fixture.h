@@ -56,8 +56,11 @@ struct data {
     int cdr_port = 0;
     std::map<std::string, std::string> passwords;        // extension -> SIP password
     // Load runs: this many more extensions u10000, u10001, ... with the
-    // password "secret" (the reference registrar's users).
+    // password "secret" (the reference registrar's users), or with no
+    // password and the setting that lets empty passwords register without
+    // a challenge (load_plain).
     int load_users = 0;
+    bool load_plain = false;
 };
 
 // Twelve random letters and digits.
@@ -84,6 +87,13 @@ inline bool add_extension(int32_t domain, const std::string& number, const std::
         return false;
     const int32_t row = tables::extensions.create(false);
     tables::users.set(account, shared_string("id"), shared_string(row), true, false);
+    // A row is written only once something in it is set: without a password
+    // the extension gets its number as display name, and the account's row
+    // is written here (an empty password changes nothing that writes it).
+    if (password.empty()) {
+        tables::extensions.set(row, shared_string("display_name"), text(number), true, false);
+        tables::users.write_row(account, false);
+    }
     tables::extensions.write_row(row, false);
     return set_account_setting(account, shared_string("password"), text(password));
 }
@@ -113,6 +123,7 @@ inline int build(const data& d)
         {"blacklist_expires", std::to_string(d.blacklist_expires)},
         {"log_filename", "telmond.log"},
         {"soap_cdr_adr", "webcdr:127.0.0.1:" + std::to_string(d.cdr_port) + "/cdr"},
+        {"allow_empty_passwords", d.load_plain ? "true" : "false"},
     };
     for (const auto& [name, value] : settings) {
         const int index = ctrl_find_setting(shared_string(name));
@@ -131,7 +142,7 @@ inline int build(const data& d)
         if (!add_extension(domain, number, password))
             return 13;
     for (int i = 0; i < d.load_users; ++i)
-        if (!add_extension(domain, "u" + std::to_string(10000 + i), "secret"))
+        if (!add_extension(domain, "u" + std::to_string(10000 + i), d.load_plain ? "" : "secret"))
             return 14;
 
     table& trunks = tables::trunks;
@@ -163,13 +174,14 @@ inline int build(const data& d)
 // extensions 40, 41 and 42 and one trunk, every port free on 127.0.0.1 now.
 // Fails the calling test (and returns the data without a root) when the
 // child that builds it does not end well.
-// load_users: see data::load_users; a load run also sets blacklist_attempts
+// load_users, load_plain: see data::load_users; a load run also sets blacklist_attempts
 // out of reach (its sipp processes send many REGISTERs before their first
 // registration).
-inline data make_data(const std::string& parent, int load_users = 0)
+inline data make_data(const std::string& parent, int load_users = 0, bool load_plain = false)
 {
     data d;
     d.load_users = load_users;
+    d.load_plain = load_plain;
     if (load_users > 0)
         d.blacklist_attempts = 100000000;
     d.root = parent + "/data";
