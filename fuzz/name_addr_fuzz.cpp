@@ -5,8 +5,75 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 using namespace pbx;
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// The list reader as it first was, one byte at a time with its quote state:
+// the reference the faster walk must give the same values as.
+shared_string reference_list_parameter(const shared_string& text, std::string_view name, char separator)
+{
+    const std::string_view v(text.data(), size_t(text.length()));
+    const char* p = v.data();
+    const int n = int(v.size());
+    bool in_quotes = false;
+    int item_from = 0;
+    bool named = false;
+    bool match = false;
+    int value_from = 0;
+    for (int i = 0; i <= n; ++i) {
+        if (i < n) {
+            const char c = p[i];
+            if (in_quotes) {
+                if (c == '\\' && i + 1 < n)
+                    ++i;
+                else if (c == '"')
+                    in_quotes = false;
+                continue;
+            }
+            if (c == '"') {
+                in_quotes = true;
+                continue;
+            }
+            if (c == '=' && !named) {
+                int a = item_from, b = i;
+                while (a < b && blank(p[a]))
+                    ++a;
+                while (b > a && blank(p[b - 1]))
+                    --b;
+                named = true;
+                match = size_t(b - a) == name.size();
+                for (int k = 0; match && k < b - a; ++k)
+                    match = lower(p[a + k]) == lower(name[size_t(k)]);
+                value_from = i + 1;
+                continue;
+            }
+            if (c != separator)
+                continue;
+        }
+        if (named && match) {
+            int a = value_from, b = i;
+            while (a < b && blank(p[a]))
+                ++a;
+            while (b > a && blank(p[b - 1]))
+                --b;
+            const shared_string value = text.substr(a, b - a);
+            return value.at(0) == '"' ? unquote_string(value) : value;
+        }
+        item_from = i + 1;
+        named = false;
+        match = false;
+    }
+    return shared_string();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,6 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
     }
     (void)get_list_parameter(text, "", ';');
+    for (const char* name : {"nonce", "b", "x y", "", "RPORT"})
+        for (const char separator : {',', ';'})
+            if (!get_list_parameter(text, name, separator).equals(reference_list_parameter(text, name, separator)))
+                __builtin_trap();
     for (int i = 0; i < 4; ++i)
         (void)get_list_item(text, i, ',');
     (void)unquote_string(text);

@@ -550,27 +550,12 @@ struct list_walker {
 
 namespace {
 
-// unquote_string for values read and dropped at once: without a backslash
-// before the closing quote the contents are a view of the text, no copy.
-shared_string unquoted_view(const shared_string& text)
-{
-    const std::string_view v = view_of(text);
-    const size_t n = v.size();
-    size_t close = 1;
-    while (close < n && v[close] != '"' && v[close] != '\\')
-        ++close;
-    if (close < n && v[close] == '\\')
-        return unquote_string(text);
-    return n <= 1 ? shared_string() : text.substr(1, int(close) - 1);
-}
-
 // The values of names in one walk of the list; a quoted value is unquoted
 // into a copy, or (views) left a view of the text where it can be.
 void read_list_parameters(const shared_string& text, const std::string_view* names, shared_string* values, int count,
                           char separator, bool views)
 {
     const std::string_view v = view_of(text);
-    list_walker w{v.data(), int(v.size())};
     const char* p = v.data();
     const int n = int(v.size());
     // Bit k: names[k] has its value (the first item of that name wins, as
@@ -584,9 +569,22 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
     int value_from = 0;
     for (int i = 0; i <= n && open != 0; ++i) {
         if (i < n) {
-            if (!w.plain(i))
+            const char c = p[i];
+            if (c == '"') {
+                // A quoted string hides separators and '=': it is passed in
+                // one run, a backslash taking the byte after it along. The
+                // loop's step then leaves the closing quote, or reaches the
+                // end of an open one.
+                int j = i + 1;
+                while (j < n && p[j] != '"') {
+                    if (p[j] == '\\' && j + 1 < n)
+                        ++j;
+                    ++j;
+                }
+                i = j < n ? j : n - 1;
                 continue;
-            if (p[i] == '=' && !named) {
+            }
+            if (c == '=' && !named) {
                 int a = item_from;
                 int b = i;
                 while (a < b && is_blank(p[a]))
@@ -604,14 +602,30 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
                 value_from = i + 1;
                 continue;
             }
-            if (p[i] != separator)
+            if (c != separator)
                 continue;
         }
         if (named && match >= 0) {
-            shared_string value = trimmed(text, p, value_from, i);
-            if (value.at(0) == '"')
-                value = views ? unquoted_view(value) : unquote_string(value);
-            values[match] = std::move(value);
+            int a = value_from;
+            int b = i;
+            while (a < b && is_blank(p[a]))
+                ++a;
+            while (b > a && is_blank(p[b - 1]))
+                --b;
+            if (a < b && p[a] == '"') {
+                // A view of the quoted contents when no backslash comes
+                // before the closing quote (one string, not the trimmed
+                // value and then its contents); else the unquoted copy.
+                int close = a + 1;
+                while (close < b && p[close] != '"' && p[close] != '\\')
+                    ++close;
+                if (views && (close >= b || p[close] == '"'))
+                    values[match] = text.substr(a + 1, close - a - 1);
+                else
+                    values[match] = unquote_string(text.substr(a, b - a));
+            } else {
+                values[match] = text.substr(a, b - a);
+            }
             open &= ~(1u << match);
         }
         item_from = i + 1;

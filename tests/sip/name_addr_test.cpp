@@ -269,6 +269,22 @@ TEST(name_addr, list_helpers)
         {"x = \t spaced \t;", "X", ';', "spaced"},
         {"x=\"unterminated;y=1", "y", ';', ""},
         {"", "x", ';', ""},
+        // Quotes and escapes at the edges: the value as it was always read.
+        {"x=\"unterminated;y=1", "x", ';', "unterminated;y=1"},
+        {"a=\"b\\", "a", ';', "b\\"},
+        {"a=\"b\\\"", "a", ';', "b\""},
+        {"a=\"", "a", ';', ""},
+        {"a=\"\"", "a", ';', ""},
+        {"a=\"q\"rest ;b=2", "a", ';', "q"},
+        {"a=\"q\"rest ;b=2", "b", ';', "2"},
+        {"a=x\"y;z\";b=3", "b", ';', "3"},
+        {"a=x\"y;z\";b=3", "a", ';', "x\"y;z\""},
+        {"\"n=1\";n=2", "n", ';', "2"},
+        {"a = \" sp ace \" ; b", "a", ';', " sp ace "},
+        {"k=\"v\\\\\";m=1", "m", ';', "1"},
+        {"Digest username=\"u10000\",realm=\"localhost\",uri=\"sip:127.0.0.1:5060\",nonce=\"9568e21b\","
+         "response=\"c368fcac\",algorithm=MD5",
+         "response", ',', "c368fcac"},
     };
     for (const parameter_case& c : parameters)
         EXPECT_EQ(str(get_list_parameter(c.text, c.name, c.separator)), c.value) << c.text << " / " << c.name;
