@@ -16,6 +16,7 @@
 // Server half only: every function here runs under srv_run_mutex, on the
 // SIP timer thread. The maps have no lock of their own.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -45,6 +46,22 @@ struct registration_send;
 // A (user name, password) pair a phone may authenticate with.
 using credential = std::pair<shared_string, shared_string>;
 
+// SipHash-2-4: a 64-bit digest of bytes fed in pieces, under a 128-bit
+// key (k0, k1 the key's bytes 0-7 and 8-15, little-endian). Without the key
+// nobody can tell which inputs give equal digests.
+class siphash24 {
+public:
+    siphash24(uint64_t k0, uint64_t k1);
+    void update(const uint8_t* bytes, size_t n);
+    uint64_t final();
+
+private:
+    void block(uint64_t m);
+    uint64_t v0_, v1_, v2_, v3_;
+    uint64_t tail_ = 0;
+    size_t total_ = 0;
+};
+
 // The values of a forwarded request that an unchanged refresh repeats.
 // A binding keeps only their digest.
 struct request_values {
@@ -61,9 +78,10 @@ struct request_values {
     shared_string proxy_require;
 
     bool operator==(const request_values& other) const;
-    // The first 8 bytes of a SHA-256 over every value with its length:
-    // equal digests, equal values (a changed request that kept its digest
-    // would need 2^64 tries to find).
+    // SipHash-2-4 over every value with its length, under a key the
+    // process draws at random: equal digests, equal values (a sender who
+    // cannot know the key finds a changed request that keeps its digest
+    // only by chance, one in 2^64 a try).
     std::array<uint8_t, 8> digest() const;
 };
 

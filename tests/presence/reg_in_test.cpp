@@ -200,6 +200,57 @@ protected:
     }
 };
 
+// The published SipHash-2-4 answers (key 00..0f; messages 00.. of length
+// 0 and 15), whatever pieces the bytes come in.
+TEST(request_digest, siphash_gives_the_published_answers_fed_in_any_pieces)
+{
+    const uint64_t k0 = 0x0706050403020100ull, k1 = 0x0f0e0d0c0b0a0908ull;
+    uint8_t message[15];
+    for (int i = 0; i < 15; ++i)
+        message[i] = uint8_t(i);
+    EXPECT_EQ(siphash24(k0, k1).final(), 0x726fdb47dd0e0e31ull);
+    for (const size_t first : {size_t(15), size_t(0), size_t(1), size_t(7), size_t(8), size_t(9)}) {
+        siphash24 h(k0, k1);
+        h.update(message, first);
+        h.update(message + first, 15 - first);
+        EXPECT_EQ(h.final(), 0xa129ca6149be45e5ull) << first;
+    }
+    siphash24 bytewise(k0, k1);
+    for (const uint8_t b : message)
+        bytewise.update(&b, 1);
+    EXPECT_EQ(bytewise.final(), 0xa129ca6149be45e5ull);
+}
+
+// Equal values give equal digests; a change of any one value, or a byte
+// moved from one value to the next, gives another.
+TEST(request_digest, every_value_and_its_bounds_count)
+{
+    request_values base;
+    shared_string request_values::*const fields[] = {
+        &request_values::source,     &request_values::from,         &request_values::to,
+        &request_values::contact,    &request_values::event,        &request_values::event_params,
+        &request_values::instance,   &request_values::web_contact,  &request_values::user_agent,
+        &request_values::supported,  &request_values::proxy_require};
+    int i = 0;
+    for (shared_string request_values::*field : fields)
+        base.*field = ss("value " + std::to_string(i++));
+    request_values same = base;
+    EXPECT_EQ(same.digest(), base.digest());
+    for (shared_string request_values::*field : fields) {
+        request_values changed = base;
+        changed.*field = ss(str(base.*field) + "x");
+        EXPECT_NE(changed.digest(), base.digest()) << str(base.*field);
+        changed.*field = shared_string();
+        EXPECT_NE(changed.digest(), base.digest()) << str(base.*field);
+    }
+    request_values split = base, moved = base;
+    split.from = "ab";
+    split.to = "c";
+    moved.from = "a";
+    moved.to = "bc";
+    EXPECT_NE(split.digest(), moved.digest());
+}
+
 TEST_F(reg_in_test, only_one_sip_contact_makes_a_binding_and_a_star_is_answered_ok)
 {
     struct case_ {
