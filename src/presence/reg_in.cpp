@@ -310,10 +310,13 @@ bool udp_via_shows_nat(const shared_string& via)
     const int semicolon = via.find(";");
     if (semicolon < 0)
         return false;
-    const shared_string params = via.substr_from(semicolon + 1);
-    if (!get_list_parameter(params, "received", ';').empty())
+    // Both parameters in one walk of the list.
+    static constexpr std::string_view names[] = {"received", "rport"};
+    shared_string values[2];
+    get_list_parameters(via.substr_from(semicolon + 1), names, values, 2, ';');
+    if (!values[0].empty())
         return true;
-    const shared_string rport = get_list_parameter(params, "rport", ';');
+    const shared_string& rport = values[1];
     if (rport.empty())
         return false;
     // sent-by: behind the protocol, up to the first ";".
