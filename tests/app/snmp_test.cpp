@@ -328,6 +328,9 @@ TEST_F(snmp_test, every_object_answers_its_value)
         {15, 8, -1, "8 SNMP: Invalid trunk type for SNMP id 15"},
         {15, 9, -1, "8 SNMP: Invalid trunk 9 for SNMP id 15"},
     };
+    // The uptime (id 16, whole seconds rounded) counts from here, not from
+    // the set-up: on a loaded machine the set-up alone can take half a second.
+    start_counter = ticks_now();
     for (const case_& c : cases) {
         log->clear();
         const std::string oid = our_oid(uint64_t(c.id), c.trunk);
