@@ -43,13 +43,19 @@ bool all_token(const shared_string& value)
 
 shared_string from_std(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
-// The view from..to of text trimmed of blanks, tabs, CR and LF.
-shared_string trimmed(const shared_string& text, const char* p, int from, int to)
+// Moves from and to inward past blanks, tabs, CR and LF.
+void trim_bounds(const char* p, int& from, int& to)
 {
     while (from < to && is_blank(p[from]))
         ++from;
     while (to > from && is_blank(p[to - 1]))
         --to;
+}
+
+// The view from..to of text trimmed of blanks, tabs, CR and LF.
+shared_string trimmed(const shared_string& text, const char* p, int from, int to)
+{
+    trim_bounds(p, from, to);
     return text.substr(from, to - from);
 }
 
@@ -274,10 +280,7 @@ void name_addr::split() const
     // URI, and where the parameter text starts (params_from == len: none).
     int from = rest_from;
     int to = len;
-    while (from < to && is_blank(p[from]))
-        ++from;
-    while (to > from && is_blank(p[to - 1]))
-        --to;
+    trim_bounds(p, from, to);
     int uri_from = from;
     int uri_to = from;
     int params_from = len;
@@ -518,33 +521,20 @@ shared_string unquote_string(const shared_string& text)
 
 namespace {
 
-// Walks a list with the quote rules of the list helpers: a double quote
-// outside quotes opens a quoted string, the next one not escaped by a
-// backslash closes it; separators and "=" inside count for nothing.
-struct list_walker {
-    const char* p;
-    int n;
-    bool in_quotes = false;
-
-    // Whether the byte at i counts as itself (outside quotes); moves i past
-    // an escaped byte inside quotes.
-    bool plain(int& i)
-    {
-        const char c = p[i];
-        if (in_quotes) {
-            if (c == '\\' && i + 1 < n)
-                ++i;
-            else if (c == '"')
-                in_quotes = false;
-            return false;
-        }
-        if (c == '"') {
-            in_quotes = true;
-            return false;
-        }
-        return true;
+// The quote rule of the list helpers: a double quote at i opens a quoted
+// string, the next one not escaped by a backslash closes it; separators and
+// "=" inside count for nothing. The index of the closing quote, or the last
+// byte when the string stays open.
+int quoted_run_end(const char* p, int n, int i)
+{
+    int j = i + 1;
+    while (j < n && p[j] != '"') {
+        if (p[j] == '\\' && j + 1 < n)
+            ++j;
+        ++j;
     }
-};
+    return j < n ? j : n - 1;
+}
 
 } // namespace
 
@@ -571,26 +561,15 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
         if (i < n) {
             const char c = p[i];
             if (c == '"') {
-                // A quoted string hides separators and '=': it is passed in
-                // one run, a backslash taking the byte after it along. The
-                // loop's step then leaves the closing quote, or reaches the
-                // end of an open one.
-                int j = i + 1;
-                while (j < n && p[j] != '"') {
-                    if (p[j] == '\\' && j + 1 < n)
-                        ++j;
-                    ++j;
-                }
-                i = j < n ? j : n - 1;
+                // Passed in one run; the loop's step then leaves the closing
+                // quote, or reaches the end of an open one.
+                i = quoted_run_end(p, n, i);
                 continue;
             }
             if (c == '=' && !named) {
                 int a = item_from;
                 int b = i;
-                while (a < b && is_blank(p[a]))
-                    ++a;
-                while (b > a && is_blank(p[b - 1]))
-                    --b;
+                trim_bounds(p, a, b);
                 named = true;
                 match = -1;
                 const std::string_view item_name(p + a, size_t(b - a));
@@ -608,10 +587,7 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
         if (named && match >= 0) {
             int a = value_from;
             int b = i;
-            while (a < b && is_blank(p[a]))
-                ++a;
-            while (b > a && is_blank(p[b - 1]))
-                --b;
+            trim_bounds(p, a, b);
             if (a < b && p[a] == '"') {
                 // A view of the quoted contents when no backslash comes
                 // before the closing quote (one string, not the trimmed
@@ -652,14 +628,19 @@ void get_list_parameters(const shared_string& text, const std::string_view* name
 shared_string get_list_item(const shared_string& text, int index, char separator)
 {
     const std::string_view v = view_of(text);
-    list_walker w{v.data(), int(v.size())};
     const char* p = v.data();
     const int n = int(v.size());
     int item = 0;
     int item_from = 0;
     for (int i = 0; i <= n; ++i) {
-        if (i < n && (!w.plain(i) || p[i] != separator))
-            continue;
+        if (i < n) {
+            if (p[i] == '"') {
+                i = quoted_run_end(p, n, i);
+                continue;
+            }
+            if (p[i] != separator)
+                continue;
+        }
         if (item == index)
             return trimmed(text, p, item_from, i);
         ++item;
