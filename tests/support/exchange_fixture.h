@@ -85,16 +85,10 @@ inline bool add_extension(int32_t domain, const std::string& number, const std::
     const int32_t account = create_user(domain, 0, {text(number)}, shared_string("extensions"), true, false).to_int();
     if (account <= 0)
         return false;
-    const int32_t row = tables::extensions.create(false);
+    // Created with its file: an extension without a password has no value
+    // that would write it later.
+    const int32_t row = tables::extensions.create(true);
     tables::users.set(account, shared_string("id"), shared_string(row), true, false);
-    // A row is written only once something in it is set: without a password
-    // the extension gets its number as display name, and the account's row
-    // is written here (an empty password changes nothing that writes it).
-    if (password.empty()) {
-        tables::extensions.set(row, shared_string("display_name"), text(number), true, false);
-        tables::users.write_row(account, false);
-    }
-    tables::extensions.write_row(row, false);
     return set_account_setting(account, shared_string("password"), text(password));
 }
 
