@@ -25,7 +25,9 @@ bool too_large(int64_t length)
     return true;
 }
 
-void put_header(char* p, int tag, int length)
+} // namespace
+
+void tlv_put_header(char* p, int tag, int length)
 {
     p[0] = char(tag);
     p[1] = char((length >> 16) & 0xFF);
@@ -33,15 +35,13 @@ void put_header(char* p, int tag, int length)
     p[3] = char(length & 0xFF);
 }
 
-void append_bytes(shared_string& s, const char* bytes, int n)
+void tlv_append_bytes(shared_string& out, const char* bytes, int n)
 {
     if (n <= 0)
         return;
-    char* p = s.extend(n);
-    std::memcpy(p + s.length() - n, bytes, size_t(n));
+    char* p = out.extend(n);
+    std::memcpy(p + out.length() - n, bytes, size_t(n));
 }
-
-} // namespace
 
 shared_string tlv_encode(int tag, const shared_string& value)
 {
@@ -51,8 +51,8 @@ shared_string tlv_encode(int tag, const shared_string& value)
         return out;
     out.reserve(4 + n);
     char header[4];
-    put_header(header, tag, n);
-    append_bytes(out, header, 4);
+    tlv_put_header(header, tag, n);
+    tlv_append_bytes(out, header, 4);
     out.append(value);
     return out;
 }
@@ -115,14 +115,14 @@ tlv_builder::tlv_builder(int expected_bytes)
 {
     buffer_.reserve(4 + (expected_bytes > 0 ? expected_bytes : 0));
     const char room[4] = {};
-    append_bytes(buffer_, room, 4);
+    tlv_append_bytes(buffer_, room, 4);
 }
 
 void tlv_builder::append_header(int tag, int length)
 {
     char header[4];
-    put_header(header, tag, length);
-    append_bytes(buffer_, header, 4);
+    tlv_put_header(header, tag, length);
+    tlv_append_bytes(buffer_, header, 4);
 }
 
 void tlv_builder::add(int tag, const shared_string& value)
@@ -144,7 +144,7 @@ void tlv_builder::add(int tag, const char* text)
         return;
     }
     append_header(tag, int(n));
-    append_bytes(buffer_, text, int(n));
+    tlv_append_bytes(buffer_, text, int(n));
 }
 
 void tlv_builder::add_int(int tag, int64_t value)
@@ -152,7 +152,7 @@ void tlv_builder::add_int(int tag, int64_t value)
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     append_header(tag, int(end - digits));
-    append_bytes(buffer_, digits, int(end - digits));
+    tlv_append_bytes(buffer_, digits, int(end - digits));
 }
 
 void tlv_builder::add_flag(int tag, bool value) { add(tag, value ? "true" : "false"); }
@@ -170,7 +170,7 @@ shared_string tlv_builder::message(int type)
     if (refused_ || too_large(buffer_.length() - 4))
         return shared_string();
     // Private bytes first: a message handed out earlier keeps its header.
-    put_header(buffer_.extend(0), type, buffer_.length() - 4);
+    tlv_put_header(buffer_.extend(0), type, buffer_.length() - 4);
     return buffer_;
 }
 

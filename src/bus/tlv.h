@@ -101,6 +101,13 @@ void pair_fields(std::vector<std::pair<shared_string, shared_string>>& out, cons
 
 // ---- building ----
 
+// The four bytes that open an element at p: its tag and its value's
+// 24-bit length.
+void tlv_put_header(char* p, int tag, int length);
+// Appends n bytes to out as they are (elements framed already, or a value
+// behind its header).
+void tlv_append_bytes(shared_string& out, const char* bytes, int n);
+
 // A message under construction: fields are appended to one growing buffer
 // that starts with room for the message's own header, which message()
 // fills in, so the finished message is the same bytes, never a copy. A

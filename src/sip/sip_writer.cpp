@@ -1,5 +1,4 @@
 // sip_message::write: the bus-encoded packet of a message.
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -48,7 +47,7 @@ public:
     {
         const size_t length = line.size() - line_from_ - header_size;
         if (fits(length))
-            put_header(line.data() + line_from_, tag, length);
+            tlv_put_header(line.data() + line_from_, tag, int(length));
         line_from_ = line.size();
         line.append(header_size, '\0');
     }
@@ -88,7 +87,7 @@ public:
         const int written = int(line.size());
         shared_string out;
         out.reserve(written + 2 * int(header_size) + body.length() + cseq_method.length());
-        append_bytes(out, line.data(), written);
+        tlv_append_bytes(out, line.data(), written);
         add(out, packet_tag_body, body);
         add(out, packet_tag_cseq_method, cseq_method);
         return out;
@@ -103,29 +102,14 @@ private:
         return b;
     }
 
-    static void put_header(char* p, int tag, size_t length)
-    {
-        p[0] = char(tag);
-        p[1] = char((length >> 16) & 0xFF);
-        p[2] = char((length >> 8) & 0xFF);
-        p[3] = char(length & 0xFF);
-    }
-    static void append_bytes(shared_string& out, const char* bytes, int n)
-    {
-        if (n <= 0)
-            return;
-        char* p = out.extend(n);
-        std::memcpy(p + out.length() - n, bytes, size_t(n));
-    }
-    // One element of a value that fits (what the bus's element builder
-    // does; a value too long is left out).
+    // One element of a value that fits; a value too long is left out.
     static void add(shared_string& out, int tag, const shared_string& value)
     {
         if (value.length() > tlv_max_value)
             return;
         char header[header_size];
-        put_header(header, tag, size_t(value.length()));
-        append_bytes(out, header, int(header_size));
+        tlv_put_header(header, tag, value.length());
+        tlv_append_bytes(out, header, int(header_size));
         out.append(value);
     }
 
