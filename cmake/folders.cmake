@@ -1,7 +1,9 @@
 # One static library per source folder, built from every .cpp file in it
 # (subfolders included). A folder without .cpp files makes no library yet.
-set(PBX_FOLDERS plat core net crypto db accounts sip bus app callport media call
-    presence web rest apps script cti prov mail links)
+# The folders in their order (src/README.md): a file includes its own folder
+# and earlier ones only; scripts/check-layers.sh holds the code to it.
+set(PBX_FOLDERS plat core crypto net db bus sip accounts media callport presence
+    call web mail links apps prov cti rest script app)
 
 set(PBX_LIBS "")
 foreach(folder IN LISTS PBX_FOLDERS)
