@@ -43,8 +43,11 @@ int32_t checked_length(int64_t n)
 
 shared_string::shared_string(shared_string&& other) noexcept : shared_string()
 {
-    // Alone in its ring (see release): no other viewer to relink, no lock.
-    if (other.buffer && __atomic_load_n(&other.next, __ATOMIC_ACQUIRE) == &other) {
+    // The other alone in its ring (alone()): no other viewer to relink and
+    // no other thread that reaches it, so no lock. Its buffer is read only
+    // once that is known: while it shares a ring, another thread may move
+    // it.
+    if (other.alone()) {
         take_place_of(other);
         return;
     }
@@ -63,7 +66,9 @@ void shared_string::take_place_of(shared_string& other)
         next = other.next;
         prev = other.prev;
         next->prev = this;
-        __atomic_store_n(&prev->next, this, __ATOMIC_RELAXED);  // prev may look at its next unlocked
+        // Atomic: prev's thread may ask alone() meanwhile. Relaxed: prev
+        // stays in a ring, so its thread takes the lock anyway.
+        __atomic_store_n(&prev->next, this, __ATOMIC_RELAXED);
     }
     if (memory_pool::owner(buffer) == &other)
         memory_pool::set_owner(buffer, this);
@@ -142,7 +147,8 @@ shared_string& shared_string::operator=(shared_string&& other) noexcept
     if (this == &other)
         return *this;
     release();
-    if (other.buffer && __atomic_load_n(&other.next, __ATOMIC_ACQUIRE) == &other) {
+    // As in the moving constructor: the other alone, no lock.
+    if (other.alone()) {
         take_place_of(other);
         return *this;
     }
@@ -153,17 +159,19 @@ shared_string& shared_string::operator=(shared_string&& other) noexcept
 
 void shared_string::release()
 {
-    if (!buffer)
-        return;
-    // The last viewer changes no ring: no other viewer can reach the buffer,
-    // and a viewer that left before closed the ring behind it last of all
-    // (detach), so its changes of this string are seen. Nobody else may use
-    // this string while it changes.
-    if (__atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
-        memory_pool::free(buffer);
-        buffer = nullptr;
-        prev = this;
-        start = end = 0;
+    // The last viewer changes no ring: alone (alone()), it frees the buffer
+    // without the lock, and a viewer that left before closed the ring behind
+    // it last of all (detach), so its changes of this string are seen. The
+    // buffer is read only once that is known (another thread may move a
+    // string that shares a ring). Nobody else may use this string while it
+    // changes.
+    if (alone()) {
+        if (buffer) {
+            memory_pool::free(buffer);
+            buffer = nullptr;
+            prev = this;
+            start = end = 0;
+        }
         return;
     }
     ring_guard guard(*this);
@@ -241,12 +249,17 @@ void shared_string::shrink_ring(shared_string* r, int32_t limit)
     shared_string* m = r;
     do {
         if (m != leaving) {
+            // Atomic: the viewers' threads read buffer without the lock
+            // (ring_guard, the destructor). Relaxed: they use what it
+            // points to only under the lock or once alone().
             __atomic_store_n(&m->buffer, moved, __ATOMIC_RELAXED);
             m->start -= lo;
             m->end -= lo;
         }
         m = m->next;
     } while (m != r);
+    // The forward link last, with release order, as in detach: a viewer
+    // left alone sees the moves above (alone()).
     leaving->next->prev = leaving->prev;
     __atomic_store_n(&leaving->prev->next, leaving->next, __ATOMIC_RELEASE);
     leaving->next = leaving->prev = leaving;
@@ -271,9 +284,12 @@ void shared_string::assign(const shared_string& other)
     if (&other == this)
         return;
     {
-        // In the same ring only the offsets change.
+        // In the same ring only the offsets change. This string's buffer
+        // is read atomically: in another ring, another thread may be moving
+        // it (it cannot be moving it into the other's buffer, whose lock is
+        // held here).
         ring_guard guard(other);
-        if (buffer == other.buffer) {
+        if (__atomic_load_n(&buffer, __ATOMIC_RELAXED) == other.buffer) {
             start = other.start;
             end = other.end;
             return;
@@ -298,8 +314,8 @@ char* shared_string::extend(int n)
 {
     if (n < 0)
         n = 0;
-    // Alone in its ring (see release): grows in place without the lock.
-    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
+    // Alone in its ring (alone()): grows in place without the lock.
+    if (alone() && buffer) {
         const int64_t new_end = int64_t(end) + n;
         if (new_end <= int64_t(memory_pool::capacity(buffer))) {
             memory_pool::expose(buffer, size_t(new_end));
@@ -384,9 +400,8 @@ void shared_string::append(const shared_string& other)
         n = other.length();
         if (n == 0)
             return;
-        // Alone in its ring with room (see extend): no lock of this one.
-        if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this &&
-            int64_t(end) + n <= int64_t(memory_pool::capacity(buffer))) {
+        // Alone in its ring (alone()) with room: no lock of this one.
+        if (alone() && buffer && int64_t(end) + n <= int64_t(memory_pool::capacity(buffer))) {
             memory_pool::expose(buffer, size_t(end + n));
             std::memcpy(buffer->bytes() + end, other.bytes(), size_t(n));
             end += n;
@@ -460,15 +475,17 @@ void shared_string::set_at(int index, char c)
 
 const char* shared_string::data() const
 {
-    // Alone in its ring (see release): nobody else reads the header.
-    if (buffer && __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this) {
-        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+    // Alone in its ring (alone()): no other viewer reads the header. Other
+    // threads that read this very string meanwhile (it was handed over)
+    // find it pinned already, and pin_buffer writes nothing then.
+    if (alone() && buffer) {
+        pin_buffer();
         return buffer->bytes() + start;
     }
     ring_guard guard(*this);
     if (!buffer)
         return zero_bytes;
-    memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+    pin_buffer();
     return buffer->bytes() + start;
 }
 
@@ -476,7 +493,7 @@ void shared_string::pin() const
 {
     ring_guard guard(*this);
     if (buffer)
-        memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+        pin_buffer();
 }
 
 bool shared_string::in_exact_block() const
@@ -640,8 +657,10 @@ void shared_string::take_front(int skip, int count, shared_string& out)
         if (count > 0) {
             // Pinned first: leaving a ring below must not move the bytes,
             // and this string's offsets stay put while no lock is held.
-            memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
-            if (out.buffer == buffer) {
+            pin_buffer();
+            // Out's buffer atomically, as in assign: in another ring it may
+            // be moving.
+            if (__atomic_load_n(&out.buffer, __ATOMIC_RELAXED) == buffer) {
                 // Already a viewer: the whole step under this one lock
                 // (release takes it again, which costs nothing).
                 out.start = start + skip;

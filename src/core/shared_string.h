@@ -13,7 +13,14 @@
 // so threads on different buffers do not meet); reading one's own bytes does
 // not lock. Because the leaving of a viewer may relocate the others, a
 // string handed to another thread (a queue, a worker) must be pin()ned or
-// isolate()d before the hand-off.
+// isolate()d before the hand-off; other threads then only read it.
+//
+// A string alone in its ring (alone()) is released, moved, grown and pinned
+// without the lock: no other thread can reach it. Another thread stores
+// into this string's fields only while one of its own strings shares the
+// ring, always under the lock; `buffer` and `next`, which are also read
+// without it, are stored atomically, and the viewer that leaves this string
+// alone stores `next` last, with release order.
 #include <cstdint>
 
 #include "core/memory_pool.h"
@@ -43,7 +50,11 @@ public:
     shared_string(char c1, char c2, char c3, char c4);
     ~shared_string()
     {
-        if (buffer)
+        // Another thread may move this string's ring into a smaller block
+        // meanwhile (shrink_ring stores buffer): an atomic load. Relaxed is
+        // enough: only whether there is a buffer counts, and only this
+        // thread ever makes it null.
+        if (__atomic_load_n(&buffer, __ATOMIC_RELAXED))
             clear();
     }
 
@@ -205,6 +216,24 @@ private:
     friend class ring_guard;            // reads the buffer to find its ring lock
 
     static constexpr char zero_bytes[16] = {};
+    // Whether this string is the only viewer of its buffer, asked by the
+    // string's own thread without the ring lock. Another thread stores
+    // `next` only under the lock, and the viewer whose leaving makes this
+    // string alone stores it last, with release order (detach,
+    // shrink_ring): the acquire load that finds this string alone also
+    // sees every change that others made to it and to the block's header,
+    // and from then on no other string leads to it, so the caller may read
+    // and change it without the lock. A string without buffer is always
+    // alone. False says nothing more; the caller takes the lock.
+    bool alone() const { return __atomic_load_n(&next, __ATOMIC_ACQUIRE) == this; }
+    // Marks the buffer pinned (caller holds the ring lock or is alone()).
+    // A pinned buffer's header is not written again: threads that read a
+    // handed-over (pinned) string never store into it.
+    void pin_buffer() const
+    {
+        if (!(memory_pool::flags(buffer) & pool_block::pinned))
+            memory_pool::set_flags(buffer, memory_pool::flags(buffer) | pool_block::pinned);
+    }
     // The text's bytes without pinning (a static zero area without buffer).
     const char* bytes() const { return buffer ? buffer->bytes() + start : zero_bytes; }
     int find_bytes(const char* needle, int n) const;
@@ -221,7 +250,10 @@ private:
         next = other.next;
         prev = const_cast<shared_string*>(&other);
         other.next->prev = const_cast<shared_string*>(this);
-        other.next = const_cast<shared_string*>(this);
+        // Atomic: the other's thread may ask alone() meanwhile. Relaxed: a
+        // thread that sees the string not alone takes the lock, which
+        // orders the rest.
+        __atomic_store_n(&other.next, const_cast<shared_string*>(this), __ATOMIC_RELAXED);
     }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -570,6 +570,42 @@ TEST(shared_string, threads_share_pinned_rings_while_others_relocate)
     }
 }
 
+// One string handed to four threads (pinned first, as a hand-off wants):
+// each reads it through data(), which may find it alone and go without the
+// lock, while the others join and leave its ring with copies and views.
+// The handed-over string is only read, and its header is not written again.
+TEST(shared_string, threads_read_one_handed_over_string_at_once)
+{
+    single_thread_mode = false;
+    const shared_string handed = alphabet(3, 3000);
+    handed.pin();
+    std::atomic<bool> go{false};
+    std::atomic<int> bad{0};
+    auto reader = [&](int seed) {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < 20000; ++i) {
+            const char* p = handed.data();
+            const int pos = (i * 31 + seed) % 2900;
+            if (p[pos] != char('a' + (3 + pos) % 26))
+                ++bad;
+            shared_string copy = handed;
+            shared_string view = handed.substr(pos, 1 + i % 90);
+            if (!is_alphabet(view, 3 + pos) || copy.length() != 3000)
+                ++bad;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int seed = 1; seed <= 4; ++seed)
+        threads.emplace_back(reader, seed);
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(probe::ring_size(handed), 1);
+    EXPECT_TRUE(probe::pinned(handed));
+}
+
 // Two threads drop the two viewers of many rings at the same moment: one
 // the long text, whose leaving moves the other's short view into a smaller
 // block, the other that view, which may find itself alone meanwhile and go
