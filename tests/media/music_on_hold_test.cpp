@@ -442,6 +442,11 @@ TEST_F(sound_card, threads_capture_and_rtp_streams_share_their_rings_with_reader
     const std::string fifo = path("input.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     plat::use_raw_pcm_input(fifo);
+    // The process runs threads from here on, as after start_threads: the
+    // system's locks (audio_input_mutex) lock only outside single-thread
+    // mode.
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
     std::thread device([&] {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         const std::vector<int16_t> buffer(2560, 1234);
@@ -481,6 +486,10 @@ TEST_F(sound_card, threads_capture_and_rtp_streams_share_their_rings_with_reader
     EXPECT_EQ(r.write_count, 200 * 80);
     // 552 behind 16000: packet 193, its ninth sample.
     EXPECT_EQ(media_test::samples_of(r.get_samples(cursor, true)).front(), 193 + 8);
+    // The capture thread has ended with its input; once it is joined, the
+    // fixture's locks pair up in single-thread mode again.
+    reset_audio_input();
+    single_thread_mode = was_single;
 }
 
 } // namespace
