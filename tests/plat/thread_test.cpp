@@ -1,6 +1,7 @@
 #include "plat/thread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <string>
@@ -115,20 +116,49 @@ TEST(thread, ids_of_thread_and_process)
     EXPECT_EQ(plat::current_thread_id(), uint32_t(getpid()));
 }
 
-TEST(thread, threads_lower_priority_is_granted)
+// Runs in a child process that starts at normal priority (a test runner
+// started with nice is put back when it can be: as root) and then has no
+// right to raise priorities. Lowering a thread needs no right, and it
+// changes that thread alone.
+[[noreturn]] void lower_priority_child()
 {
+    if (getuid() == 0 && (setpriority(PRIO_PROCESS, 0, 0) != 0 || setuid(65534) != 0))
+        _exit(10);
+    rlimit limit{0, 0};
+    setrlimit(RLIMIT_NICE, &limit);
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0 || before >= 10) {
+        fprintf(stderr, "the test runs at nice %d without the right to lower it: no lower priority to ask for\n",
+                before);
+        _exit(11);
+    }
     probe p;
     plat::thread t;
-    ASSERT_EQ(t.start(run_probe, &p), 0);
-    int before = getpriority(PRIO_PROCESS, id_t(getpid()));
-    EXPECT_TRUE(t.set_priority(plat::thread_priority::lowest, "refused"));
+    if (t.start(run_probe, &p) != 0)
+        _exit(12);
+    if (!t.set_priority(plat::thread_priority::lowest, "refused"))
+        _exit(13);
     errno = 0;
-    int nice_now = getpriority(PRIO_PROCESS, id_t(t.id()));
-    EXPECT_EQ(errno, 0);
-    EXPECT_GT(nice_now, before) << "the thread itself runs at a lower priority";
-    EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(getpid())), before) << "the caller is untouched";
+    const int nice_now = getpriority(PRIO_PROCESS, id_t(t.id()));
+    if (errno != 0 || nice_now <= before) {
+        fprintf(stderr, "the thread runs at nice %d, the caller at %d\n", nice_now, before);
+        _exit(14);
+    }
+    if (getpriority(PRIO_PROCESS, 0) != before) {
+        fprintf(stderr, "the caller's priority changed\n");
+        _exit(15);
+    }
     p.go.release();
-    t.join();
+    if (!p.stopped.wait(5000) || !t.join())
+        _exit(16);
+    _exit(0);
+}
+
+TEST(thread, threads_lower_priority_is_granted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(lower_priority_child(), testing::ExitedWithCode(0), "");
 }
 
 // Runs in a child process: drops the right to raise priorities, then asks
