@@ -275,4 +275,50 @@ TEST_F(row_writer, an_indexed_table_reads_its_queued_rows_and_keeps_them_over_a_
     EXPECT_EQ(restarted.next_id, removed + 1);
 }
 
+// The control thread changes and removes sixteen files over and over while
+// the writer thread takes them in batches: what the queue answers is always
+// the state put last, and after every flush the disk holds exactly the
+// latest states (make test-tsan runs this under ThreadSanitizer).
+TEST_F(row_writer, threads_the_writer_takes_batches_while_the_control_thread_puts)
+{
+    struct file_state {
+        bool present = false;
+        std::string content;
+    };
+    constexpr int files = 16;
+    file_state latest[files];
+    std::filesystem::create_directories("w");
+    const auto file_path = [](int f) { return "w/" + std::to_string(f) + ".xml"; };
+    const auto disk_matches = [&] {
+        for (int f = 0; f < files; ++f) {
+            EXPECT_EQ(exists(file_path(f)), latest[f].present) << f;
+            if (latest[f].present) {
+                EXPECT_EQ(read_file(file_path(f)), latest[f].content) << f;
+            }
+        }
+    };
+    const long batches = row_writer_batches();
+    for (int i = 0; i < 3000; ++i) {
+        const int f = (i * 7) % files;
+        const bool remove = i % 5 == 4;
+        latest[f] = {!remove, remove ? std::string() : "<v>" + std::to_string(i) + "</v>"};
+        row_writer_put(file_path(f), latest[f].content, remove);
+        // Queued, being written, or already on disk: never an older state.
+        std::string pending;
+        if (row_writer_pending(file_path(f), pending)) {
+            EXPECT_EQ(pending, latest[f].content) << i;
+        }
+        if (i % 500 == 499) {
+            row_writer_flush();
+            disk_matches();
+        }
+    }
+    row_writer_flush();
+    disk_matches();
+    EXPECT_EQ(row_writer_queued(), 0);
+    EXPECT_GT(row_writer_batches(), batches + 5);
+    for (const auto& e : std::filesystem::directory_iterator("w"))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 } // namespace row_writer_test_cpp
