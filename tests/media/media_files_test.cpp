@@ -304,6 +304,60 @@ TEST_F(media_files, the_worker_thread_does_the_io_while_the_queue_waits)
     EXPECT_EQ(read_whole(path("out.wav")).size(), 44u + 4u);
 }
 
+// The RTP side (this thread) hands the worker thread one operation after
+// another through the mailbox while it goes on queueing: reads of files of
+// several chunks, a recording written in forty chunks, a rename and a
+// deletion. Every byte arrives where it belongs (make test-tsan runs this
+// under ThreadSanitizer).
+TEST_F(media_files, threads_rtp_side_and_worker_hand_every_operation_through_the_mailbox)
+{
+    std::string prompts[3];
+    for (int p = 0; p < 3; ++p) {
+        prompts[p].resize(size_t(media_chunk_bytes) * size_t(p + 1) + 17);
+        for (size_t i = 0; i < prompts[p].size(); ++i)
+            prompts[p][i] = char(i * 13 + i / 509 + p);
+        write_whole(path("p" + std::to_string(p) + ".wav"), prompts[p]);
+    }
+    write_whole(path("old.wav"), "old");
+    plat::thread worker;
+    std::atomic<bool> stop{false};
+    ASSERT_EQ(worker.start(media_file_thread, &stop), 0);
+
+    std::string recorded;
+    constexpr int chunks = 40;
+    for (int i = 0; i < chunks; ++i) {
+        const std::string data(size_t(1000 + i), char('A' + i % 26));
+        recorded += data;
+        append_something("port 3", name("rec.wav"), shared_string(data.data(), int(data.size())), 1, i == 0,
+                         i + 1 == chunks, int32_t(chunks * 1000 + chunks * (chunks - 1) / 2));
+        if (i % 10 == 0)
+            open("p" + std::to_string(i / 10 % 3) + ".wav");
+        fd_audio_prepare();
+    }
+    rename("rec.wav", name("kept.wav"));
+    delete_something(name("old.wav"), false);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!media_requests.empty() && std::chrono::steady_clock::now() < give_up) {
+        fd_audio_prepare();
+        std::this_thread::yield();
+    }
+    stop = true;
+    media_semaphore.release(1);
+    worker.join();
+
+    ASSERT_TRUE(media_requests.empty());
+    for (int p = 0; p < 3; ++p) {
+        const wav_cache_entry* entry = cached("p" + std::to_string(p) + ".wav");
+        ASSERT_NE(entry, nullptr) << p;
+        EXPECT_EQ(text_of(entry->content), prompts[p]) << p;
+    }
+    EXPECT_EQ(cached("p0.wav")->usage, 2);
+    EXPECT_EQ(read_whole(path("kept.wav")), wav_of(1, recorded));
+    EXPECT_EQ(read_whole(path("rec.wav")), "<missing>");
+    EXPECT_EQ(read_whole(path("old.wav")), "<missing>");
+    EXPECT_EQ(written, std::vector<std::string>{"port 3 " + path("rec.wav")});
+}
+
 } // namespace
 
 } // namespace media_files_test_cpp
