@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bus/queues.h"
 #include "bus/sip_send.h"
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
@@ -210,6 +214,70 @@ TEST_F(connection_table_test, the_idle_timer_deletes_and_stale_timers_do_nothing
     ASSERT_TRUE(stale.armed());
     ctrl_timer_queue.next();
     EXPECT_EQ(find_connection(held_id), nullptr);
+}
+
+// The main thread opens connections, leaving three in four idle, and finds
+// and re-arms the busy ones, while the control timer thread's idle timers
+// delete the others, each side under ctrl_run_mutex as in the process:
+// every idle connection goes exactly once, every busy one stays (make
+// test-tsan runs this under ThreadSanitizer).
+TEST_F(connection_table_test, threads_idle_timers_delete_while_the_main_thread_opens_and_finds)
+{
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
+    std::atomic<bool> stop{false};
+    std::thread timer_thread([&] { ctrl_timer_queue.serve(ctrl_run_mutex, "cthread_func", [] {}, &stop); });
+
+    std::vector<int32_t> busy, idle;
+    int lost = 0;
+    for (int i = 0; i < 400; ++i) {
+        ctrl_run_mutex.lock("connection_table_test", 1);
+        http_request& c = create_connection();
+        if (i % 4 == 0) {
+            busy.push_back(c.id);
+            c.set_timeout(3600);
+        } else {
+            idle.push_back(c.id);
+            c.idle_timeout_ms = 0;  // due at once
+            c.set_timeout(0);
+        }
+        for (int32_t id : busy) {
+            http_request* b = find_connection(id);
+            if (b)
+                b->set_timeout(0);
+            else
+                ++lost;
+        }
+        ctrl_run_mutex.unlock("connection_table_test", 2);
+    }
+    int open = 0;
+    for (int i = 0; i < 20000; ++i) {
+        ctrl_run_mutex.lock("connection_table_test", 3);
+        open = open_connection_count();
+        ctrl_run_mutex.unlock("connection_table_test", 4);
+        if (open == int(busy.size()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    timeout wake;
+    wake.callback(ctrl_timer_queue, 0, callback_argument());
+    timer_thread.join();
+    wake.clear();
+    single_thread_mode = was_single;
+
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(open, int(busy.size()));
+    for (int32_t id : busy)
+        EXPECT_NE(find_connection(id), nullptr) << id;
+    std::map<int32_t, int> deleted;
+    const std::string prefix = "6 Delete HTTP connection ";
+    for (const std::string& line : env_.log->lines())
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            ++deleted[std::stoi(line.substr(prefix.size()))];
+    EXPECT_EQ(deleted.size(), idle.size());
+    for (int32_t id : idle)
+        EXPECT_EQ(deleted[id], 1) << id;
 }
 
 namespace {
