@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -563,6 +564,59 @@ TEST_F(main_loop_test, the_control_mutex_is_released_only_while_waiting)
     // The pass handed the posted message on.
     EXPECT_EQ(srv_timer_queue.size(), 1u);
     srv_timer_queue.next();
+}
+
+namespace {
+
+// What the passes' receiver and the other thread add to, under the control
+// mutex only.
+std::vector<std::string> under_mutex;
+
+} // namespace
+
+// Another thread takes the control mutex again and again, as the control
+// timer thread does, adds to what the passes' receiver adds to and sends a
+// datagram: the passes let it in while they wait and serve every datagram
+// with the mutex held (make test-tsan runs this under ThreadSanitizer).
+TEST_F(main_loop_test, threads_another_thread_takes_the_control_mutex_while_the_passes_wait)
+{
+    udp_socket& s = sip_udp_sockets[0];
+    open_loopback(s);
+    const int port = s.bound.port;
+    under_mutex.clear();
+    app_neighbours.sip_udp_receive = [](int, udp_socket&, const shared_string& data, const address_port&,
+                                        const address_port&) { under_mutex.push_back("got " + text_of(data)); };
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
+    constexpr int rounds = 200;
+    ctrl_run_mutex.lock("test", 1);
+    std::thread other([port] {
+        const udp_peer peer;
+        for (int i = 0; i < rounds; ++i) {
+            ctrl_run_mutex.lock("other", 1);
+            under_mutex.push_back("sent " + std::to_string(i));
+            peer.send_to(port, std::to_string(i));
+            ctrl_run_mutex.unlock("other", 2);
+        }
+    });
+    int received = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received < rounds && std::chrono::steady_clock::now() < give_up) {
+        main_loop_pass(100);
+        received = int(std::count_if(under_mutex.begin(), under_mutex.end(),
+                                     [](const std::string& e) { return e.compare(0, 4, "got ") == 0; }));
+    }
+    other.join();
+    ctrl_run_mutex.unlock("test", 2);
+    single_thread_mode = was_single;
+
+    EXPECT_EQ(received, rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto sent = std::find(under_mutex.begin(), under_mutex.end(), "sent " + std::to_string(i));
+        const auto got_it = std::find(under_mutex.begin(), under_mutex.end(), "got " + std::to_string(i));
+        ASSERT_NE(got_it, under_mutex.end()) << i;
+        EXPECT_LT(sent, got_it) << i;
+    }
 }
 
 namespace {
