@@ -8,6 +8,8 @@ namespace {
 
 bool syslog_off() { return false; }
 
+void drop_syslog_message(int, const shared_string&, const shared_string&, const plat::broken_time&) {}
+
 void delete_pending_packet(pending_packet* packet) { delete packet; }
 
 void drop_dns_answer(const shared_string&, const shared_string&) {}
@@ -16,6 +18,7 @@ void drop_dns_answer(const shared_string&, const shared_string&) {}
 
 core_neighbours neighbours = {
     syslog_off,
+    drop_syslog_message,
     delete_pending_packet,
     drop_dns_answer,
 };

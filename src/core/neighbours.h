@@ -8,11 +8,22 @@ namespace pbx {
 
 struct pending_packet;
 
+namespace plat {
+struct broken_time;
+}
+
 struct core_neighbours {
     // Whether the syslog sender has a destination (its syslog_on flag); the
     // global log then queues every message for the logging thread even
-    // without a log file. Assigned by the syslog sender. Default: false.
+    // without a log file. Assigned by the network base's syslog sender
+    // (wire_net). Default: false.
     bool (*syslog_is_on)();
+    // Sends one message of the global log to the syslog server (t: its
+    // local time); the logging thread calls it for every message it writes.
+    // Assigned by the network base's syslog sender (wire_net). Default:
+    // drops the message.
+    void (*syslog_send)(int level, const shared_string& text, const shared_string& extra,
+                        const plat::broken_time& t);
 
     // Destroys a SIP transaction record whose last reference was released
     // (pending_packet::release). The SIP core assigns the function that

@@ -4,9 +4,9 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "plat/clock.h"
-#include "core/syslog.h"
 #include "net/access_list.h"
 #include "net/ip_utils.h"
+#include "net/syslog.h"
 
 namespace pbx {
 

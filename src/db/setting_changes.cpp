@@ -6,11 +6,11 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/settings_reader.h"
-#include "core/syslog.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
+#include "net/syslog.h"
 
 namespace pbx {
 

@@ -11,10 +11,10 @@
 #include "core/memory_pool.h"
 #include "core/mutex.h"
 #include "core/settings_reader.h"
-#include "core/syslog.h"
 #include "core/text_of.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
+#include "net/syslog.h"
 #include "schema_root.h"
 
 namespace setting_changes_test_cpp {
