@@ -321,6 +321,20 @@ void open_key_log(const shared_string& destination)
                                    1, format_arg_string(destination)));
 }
 
+bool key_log_socket_destination(void* socket, shared_string& address)
+{
+    const udp_socket& s = *static_cast<const udp_socket*>(socket);
+    if (!s.is_open())
+        return false;
+    address = s.destination.address;
+    return true;
+}
+
+bool key_log_socket_send(void* socket, const char* data, int length)
+{
+    return static_cast<udp_socket*>(socket)->send(data, length);
+}
+
 void make_initial_admin_password()
 {
     if (!ctrl_read_registry(setting_pw_pass).empty())

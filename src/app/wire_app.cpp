@@ -121,7 +121,7 @@ void wire_app()
 
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.
-    tls_neighbours.key_log_socket = &key_log_socket;
+    tls_neighbours.key_log = {key_log_socket_destination, key_log_socket_send, &key_log_socket};
 
     // The service: install, removal, service mode, CPU affinity; the
     // maintenance timers.
