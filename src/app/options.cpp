@@ -13,7 +13,7 @@
 #include "core/logging.h"
 #include "db/load.h"
 #include "db/settings_store.h"
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
 #include "plat/file_system.h"

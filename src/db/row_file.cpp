@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "core/text_utils.h"
 #include "core/xml_element.h"
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 
 namespace pbx {
 

@@ -6,10 +6,10 @@
 #include "core/mutex.h"
 #include "core/settings_reader.h"
 #include "core/xml_element.h"
+#include "crypto/value_cipher.h"
 #include "db/neighbours.h"
 #include "db/prompt_languages.h"
 #include "db/settings_catalogue.h"
-#include "db/value_cipher.h"
 
 namespace pbx {
 

@@ -8,9 +8,9 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/string_bytes.h"
+#include "crypto/value_cipher.h"
 #include "db/neighbours.h"
 #include "db/row_writer.h"
-#include "db/value_cipher.h"
 
 namespace pbx {
 

@@ -19,9 +19,9 @@
 #include "core/memory_pool.h"
 #include "core/mutex.h"
 #include "core/text_of.h"
+#include "crypto/value_cipher.h"
 #include "data_root.h"
 #include "db/neighbours.h"
-#include "db/value_cipher.h"
 #include "support/run_peer.h"
 
 namespace table_test_cpp {
