@@ -19,6 +19,7 @@
 #include "bus/queues.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"

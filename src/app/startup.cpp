@@ -21,6 +21,7 @@
 #include "core/format_text.h"
 #include "core/log_file.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "crypto/aes_fast.h"

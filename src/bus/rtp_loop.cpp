@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/options.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
@@ -15,6 +14,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/program.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "media/media_files.h"

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/options.h"
 #include "bus/settings_copy.h"
 #include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
@@ -10,6 +9,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/program.h"
 #include "core/time_ms.h"
 #include "net/web_client.h"
 

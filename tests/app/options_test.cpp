@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "app/usage.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/text_of.h"
 #include "db/config_backup.h"

@@ -14,6 +14,7 @@
 #include "app/wire_app.h"
 #include "core/encoding.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/text_of.h"
 #include "crypto/hash.h"
