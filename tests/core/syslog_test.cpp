@@ -12,17 +12,8 @@ namespace {
 
 std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
-plat::broken_time march_4th()
-{
-    plat::broken_time t;
-    t.year = 2026;
-    t.month = 3;
-    t.day = 4;
-    t.hour = 9;
-    t.minute = 5;
-    t.second = 7;
-    return t;
-}
+// 2026-03-04 09:05:07.
+plat::broken_time march_4th() { return plat::broken_time{2026, 3, 4, 9, 5, 7}; }
 
 } // namespace
 

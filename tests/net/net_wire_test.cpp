@@ -37,13 +37,7 @@ TEST_F(net_wire, the_logging_seams_reach_the_syslog_sender)
     syslog_set_destination(shared_string(("127.0.0.1:" + std::to_string(receiver.port)).c_str()));
     EXPECT_TRUE(neighbours.syslog_is_on());
 
-    plat::broken_time t;
-    t.month = 3;
-    t.day = 4;
-    t.hour = 9;
-    t.minute = 5;
-    t.second = 7;
-    neighbours.syslog_send(3, shared_string("text"), shared_string("extra"), t);
+    neighbours.syslog_send(3, shared_string("text"), shared_string("extra"), plat::broken_time{2026, 3, 4, 9, 5, 7});
     std::string line;
     ASSERT_TRUE(receiver.receive(line));
     std::string host;
