@@ -1,9 +1,9 @@
 #include "app/ntp.h"
 
 #include "app/main_loop.h"
-#include "app/usage.h"
 #include "core/byte_order.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/udp_socket.h"

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/program.h"
+#include "core/usage.h"
 #include "crypto/value_cipher.h"
 #include "db/load.h"
 #include "db/settings_store.h"

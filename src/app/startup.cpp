@@ -22,6 +22,7 @@
 #include "core/log_file.h"
 #include "core/logging.h"
 #include "core/program.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "crypto/aes_fast.h"
@@ -448,15 +449,13 @@ int listener_port(const listen_port_entry* e)
 
 int get_http_port(bool tls, const shared_string& address)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("get_http_port", 1);
+    ctrl_run_mutex.must_own("get_http_port", 1);
     return listener_port(find_listener(false, tls, address));
 }
 
 void get_ldap_port(shared_string& out, bool tls, const shared_string& address)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("get_ldap_port", 1);
+    ctrl_run_mutex.must_own("get_ldap_port", 1);
     const listen_port_entry* e = find_listener(true, tls, address);
     out = e ? shared_string(listener_port(e)) : shared_string();
 }

@@ -14,6 +14,8 @@ void delete_pending_packet(pending_packet* packet) { delete packet; }
 
 void drop_dns_answer(const shared_string&, const shared_string&) {}
 
+int64_t no_script_heap() { return 0; }
+
 } // namespace
 
 core_neighbours neighbours = {
@@ -21,6 +23,7 @@ core_neighbours neighbours = {
     drop_syslog_message,
     delete_pending_packet,
     drop_dns_answer,
+    no_script_heap,
 };
 
 } // namespace pbx

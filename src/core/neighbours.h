@@ -2,6 +2,8 @@
 // Services that the foundation library calls in subsystems built on top of
 // it. Each has a documented default; the owning subsystem assigns its own
 // function at start-up and tests assign fakes.
+#include <cstdint>
+
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -34,6 +36,10 @@ struct core_neighbours {
     // kind-4 callback_argument: posts the two texts to the other half.
     // Assigned by the message bus at start-up. Default: drops the answer.
     void (*soap_dns_answer)(const shared_string& first, const shared_string& second);
+
+    // Bytes held by the script engine's heap, for the resource-usage gauge
+    // "memory_javascript". Assigned by the scripting host. Default: 0.
+    int64_t (*script_heap_bytes)();
 };
 
 extern core_neighbours neighbours;

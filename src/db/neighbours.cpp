@@ -56,8 +56,6 @@ void no_messages(int32_t, int32_t counts[6])
 
 database_neighbours db_neighbours = {
     post_setting_nothing,
-    nullptr,
-    nullptr,
     post_sip_filter_nothing,
     nothing,
     update_routing,

@@ -3,7 +3,6 @@
 namespace pbx {
 
 tls_engine_neighbours tls_neighbours = {
-    nullptr, // ctrl_run_mutex
     {nullptr, nullptr, nullptr}, // key_log
     nullptr, // receive_handshake
     nullptr, // receive_dtls_handshake

@@ -6,7 +6,6 @@
 
 namespace pbx {
 
-class mutex;
 class tls_connection;
 
 // Where the key-log datagrams go, without the engine knowing the socket that
@@ -21,11 +20,6 @@ struct key_log_sink {
 };
 
 struct tls_engine_neighbours {
-    // The control half's mutex ("ctrl_run_mutex", owned by the message bus
-    // and start-up): set_tls_parameters asserts that its caller holds it.
-    // Default: null, and the assertion is skipped.
-    mutex* ctrl_run_mutex;
-
     // The start-up's key log, opened from "--key-log-address": while it has
     // a destination (and that is a loopback address) the master secret of
     // every key exchange is sent to it. Default: null functions, no datagram.
