@@ -1,5 +1,6 @@
-// shared_string against std::string: copying a 1 KB text, and cutting a SIP
-// INVITE into lines and reading ten of its headers.
+// shared_string against std::string: copying a 1 KB text, building a short
+// text and moving it on, and cutting a SIP INVITE into lines and reading ten
+// of its headers.
 #include "core/shared_string.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace pbx;
@@ -32,6 +34,41 @@ void std_string_copy_1k(benchmark::State& state)
     }
 }
 BENCHMARK(std_string_copy_1k);
+
+// A short text built by appending, moved twice and dropped: after the
+// first append every step finds the string alone in its ring and takes no
+// lock (the way URIs and header values are built and handed on).
+void shared_string_append_move_release(benchmark::State& state)
+{
+    const shared_string user("sip:4711@pbx.example.com");
+    for (auto _ : state) {
+        shared_string text;
+        text.append(user);
+        text.append(';');
+        text.append("transport=udp");
+        shared_string moved(std::move(text));
+        shared_string kept;
+        kept = std::move(moved);
+        benchmark::DoNotOptimize(kept);
+    }
+}
+BENCHMARK(shared_string_append_move_release);
+
+void std_string_append_move_release(benchmark::State& state)
+{
+    const std::string user("sip:4711@pbx.example.com");
+    for (auto _ : state) {
+        std::string text;
+        text.append(user);
+        text += ';';
+        text.append("transport=udp");
+        std::string moved(std::move(text));
+        std::string kept;
+        kept = std::move(moved);
+        benchmark::DoNotOptimize(kept);
+    }
+}
+BENCHMARK(std_string_append_move_release);
 
 std::string invite_text()
 {

@@ -162,9 +162,8 @@ void shared_string::release()
     // The last viewer changes no ring: alone (alone()), it frees the buffer
     // without the lock, and a viewer that left before closed the ring behind
     // it last of all (detach), so its changes of this string are seen. The
-    // buffer is read only once that is known (another thread may move a
-    // string that shares a ring). Nobody else may use this string while it
-    // changes.
+    // buffer is read only once that is known. Nobody else may use this
+    // string while it changes.
     if (alone()) {
         if (buffer) {
             memory_pool::free(buffer);
@@ -174,6 +173,11 @@ void shared_string::release()
         }
         return;
     }
+    leave_ring();
+}
+
+void shared_string::leave_ring()
+{
     ring_guard guard(*this);
     if (!buffer)
         return;
@@ -314,7 +318,8 @@ char* shared_string::extend(int n)
 {
     if (n < 0)
         n = 0;
-    // Alone in its ring (alone()): grows in place without the lock.
+    // Alone in its ring (alone()): grows in place without the lock. The
+    // buffer is read only once that is known.
     if (alone() && buffer) {
         const int64_t new_end = int64_t(end) + n;
         if (new_end <= int64_t(memory_pool::capacity(buffer))) {

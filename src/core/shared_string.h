@@ -50,11 +50,7 @@ public:
     shared_string(char c1, char c2, char c3, char c4);
     ~shared_string()
     {
-        // Another thread may move this string's ring into a smaller block
-        // meanwhile (shrink_ring stores buffer): an atomic load. Relaxed is
-        // enough: only whether there is a buffer counts, and only this
-        // thread ever makes it null.
-        if (__atomic_load_n(&buffer, __ATOMIC_RELAXED))
+        if (has_buffer())
             clear();
     }
 
@@ -216,6 +212,13 @@ private:
     friend class ring_guard;            // reads the buffer to find its ring lock
 
     static constexpr char zero_bytes[16] = {};
+    // Whether this string has a buffer, asked without the ring lock. Another
+    // thread may move the ring this string shares into a smaller block
+    // meanwhile (shrink_ring stores buffer), so the load is atomic. Relaxed
+    // is enough: only this string's own thread makes it null, so the answer
+    // is right; what it points to is used only under the lock or once
+    // alone().
+    bool has_buffer() const { return __atomic_load_n(&buffer, __ATOMIC_RELAXED) != nullptr; }
     // Whether this string is the only viewer of its buffer, asked by the
     // string's own thread without the ring lock. Another thread stores
     // `next` only under the lock, and the viewer whose leaving makes this
@@ -259,6 +262,9 @@ private:
 #pragma GCC diagnostic pop
 #endif
     void release();
+    // release() of a string that shares its ring: under the lock. Out of
+    // line, so that the lock's frame costs the alone ones nothing.
+    [[gnu::noinline]] void leave_ring();
     void detach();
     // Takes the other's place in its ring (a move); the other ends empty.
     void take_place_of(shared_string& other);
