@@ -183,6 +183,12 @@ shared_string moh_file::read()
 
 shared_string moh_file::read_sound_card()
 {
+    // The frame is copied without audio_input_mutex. The capture thread is
+    // the ring's only writer and fills the slot behind the last counted
+    // buffer; this reader keeps between input_lag_min and input_lag_max
+    // behind buffers_done, as it loads it under the lock every 16 frames,
+    // so the samples at the cursor belong to a buffer already counted and
+    // not to the one being filled.
     const uint32_t at = cursor % uint32_t(input_ring_samples);
     shared_string frame;
     if (at + frame_samples <= uint32_t(input_ring_samples))
