@@ -5,8 +5,6 @@
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
 #include "accounts/domain_maintenance.h"
-#include "accounts/trunks.h"
-#include "app/neighbours.h"
 #include "db/neighbours.h"
 #include "web/neighbours.h"
 
@@ -31,7 +29,6 @@ void wire_accounts()
     };
     db_neighbours.set_domain_log_levels = set_domain_log_levels;
     web_neighbours.find_domain = find_domain;
-    app_neighbours.init_trunks = init_trunks;
 }
 
 } // namespace pbx

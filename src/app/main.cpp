@@ -5,6 +5,7 @@
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
+#include "core/wire_core.h"
 #include "db/wire.h"
 #include "media/wire_media.h"
 #include "net/wire.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     // Before anything loads: the run mutexes, name lookups, profiling and
     // restart reach the subsystems below; the database passes settings to
     // the bus.
+    pbx::wire_core();
     pbx::wire_app();
     pbx::wire_bus();
     pbx::wire_net();

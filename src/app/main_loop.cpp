@@ -8,7 +8,10 @@
 
 #include "accounts/neighbours.h"
 #include "app/accept.h"
+#include "app/maintenance.h"
+#include "app/metrics.h"
 #include "app/neighbours.h"
+#include "app/ntp.h"
 #include "app/options.h"
 #include "app/service_linux.h"
 #include "app/startup.h"
@@ -252,7 +255,7 @@ void serve_ntp(const plat::poll_set& set, long index, udp_socket& s, int64_t now
     if (!read_one(s, data, sender) || data.empty())
         return;
     count("ntp", now);
-    app_neighbours.ntp_server(s, data, sender);
+    ntp_server(s, data, sender);
 }
 
 void serve_tftp(const plat::poll_set& set, int64_t now)
@@ -524,8 +527,8 @@ void serve(const plat::poll_set& set, int64_t now)
     serve_pms(set);
 }
 
-void keep_alive_expired() { app_neighbours.keep_alive_timer(); }
-void metrics_expired() { app_neighbours.metrics_timer(); }
+void keep_alive_expired() { keep_alive_timer(); }
+void metrics_expired() { metrics_timer(); }
 
 bool is_number_text(const shared_string& text)
 {

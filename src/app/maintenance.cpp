@@ -12,11 +12,13 @@
 #include "accounts/neighbours.h"
 #include "app/main_loop.h"
 #include "app/maintenance_neighbours.h"
+#include "app/swupdate.h"
 #include "app/neighbours.h"
 #include "app/stop.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "call/dialplan/colines.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
@@ -319,7 +321,7 @@ void check_reboot()
     } else if (event == "update") {
         if (tables::legs.size() != 0)
             return;
-        if (!maintenance_neighbours.update_finished() || !maintenance_neighbours.update_succeeded())
+        if (!swupdate_finished() || !swupdate_succeeded())
             return;
         log_general(0, "Reboot after software update");
         end_process(0);
@@ -346,7 +348,7 @@ void keep_alive_timer()
     table& lines = tables::colines;
     for (int32_t row = lines.first(); row > 0; row = lines.next(row))
         if (!lines.get(row, text("user")).empty())
-            maintenance_neighbours.coline_check_seize_timeout(row);
+            coline_check_seize_timeout(row);
     pbxsrv_post(tlv_encode(to_server::refresh_trunk_registration, shared_string()));
     maintenance_neighbours.schedule_check();
     maintenance_neighbours.activesync_timer_sync(d);
@@ -505,7 +507,6 @@ std::size_t domain_job_timer_count() { return domain_job_timeouts.size(); }
 
 void wire_maintenance()
 {
-    app_neighbours.keep_alive_timer = keep_alive_timer;
     app_neighbours.start_daily_timers = start_daily_timers;
 }
 

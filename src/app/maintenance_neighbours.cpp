@@ -7,8 +7,6 @@ namespace {
 void nothing() {}
 void no_flag(uint64_t, int32_t) {}
 shared_string nobody(int32_t) { return shared_string(); }
-void no_line(int32_t) {}
-bool no() { return false; }
 void no_names(const std::vector<shared_string>&) {}
 void no_status(int32_t, const shared_string&) {}
 void no_report(int32_t, const shared_string&, int32_t, bool) {}
@@ -22,10 +20,7 @@ maintenance_hooks maintenance_neighbours = {
     .schedule_check = nothing,
     .acd_check_calls = nothing,
     .acd_logout_group = nobody,
-    .coline_check_seize_timeout = no_line,
     .reboot_host = nothing,
-    .update_finished = no,
-    .update_succeeded = no,
     .jsPerformanceEmail = nothing,
     .jsSyncEani = nothing,
     .jsAcmeRefresh = no_names,

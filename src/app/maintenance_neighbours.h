@@ -27,19 +27,9 @@ struct maintenance_hooks {
     // nobody is logged out.
     shared_string (*acd_logout_group)(int32_t group);
 
-    // ---- CO lines ----
-    // Releases the seized line (row of "colines") when its seizure has
-    // timed out. Default: nothing.
-    void (*coline_check_seize_timeout)(int32_t line);
-
-    // ---- the host and the software update ----
+    // ---- the host ----
     // Reboots the host. Default: nothing.
     void (*reboot_host)();
-    // Whether the software update run has finished, and whether it
-    // finished without an error in any file. Defaults: false, so "update"
-    // never ends the process.
-    bool (*update_finished)();
-    bool (*update_succeeded)();
 
     // ---- scripts ----
     // The performance e-mail, the location sync, the certificate refresh

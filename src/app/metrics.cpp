@@ -9,6 +9,8 @@
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "bus/server_loops.h"
+#include "call/cdr.h"
+#include "sip/receive_filter.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
 #include "core/logging.h"
@@ -103,7 +105,7 @@ void store_cpu_counters()
     }
     global_usage_by_name("cpu_max").append_slot(maximum);
     global_usage_by_name("cpu_avg").append_slot((sum + metrics_sample_count / 2) / metrics_sample_count);
-    const uint32_t sip = uint32_t(app_neighbours.sip_packets_received());
+    const uint32_t sip = uint32_t(sip_packets_received.load(std::memory_order_relaxed));
     const uint32_t http = uint32_t(http_requests_handled);
     metrics_report(sum, minimum, maximum, squares, sip, http);
     // The next period's rates count from here, sent or not.
@@ -183,7 +185,7 @@ shared_string metrics_report_body(int32_t sum, int32_t minimum, int32_t maximum,
                             number(app_neighbours.cdr_ids_size()) +
                             ",\"Component/PBX/Emails[units]\":" + number(app_neighbours.emails_sent()) +
                             ",\"Component/PBX/Uptime[sec]\":" + number(uptime) +
-                            ",\"Component/PBX/Minutes[units]\":" + number(app_neighbours.answered_call_seconds() / 60) +
+                            ",\"Component/PBX/Minutes[units]\":" + number(call_stats.answered_seconds.load() / 60) +
                             ",\"Component/PBX/Registrations[units]\":" + number(registrations) +
                             ",\"Component/PBX/Subscriptions[units]\":" + number(subscriptions) +
                             ",\"Component/PBX/Calls[units]\":" + number(tables::cobjs.size()) + "}}";

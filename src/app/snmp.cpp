@@ -5,6 +5,8 @@
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "bus/notice_msgs.h"
+#include "call/cdr.h"
+#include "sip/receive_filter.h"
 #include "bus/sip_packets.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
@@ -161,13 +163,13 @@ oid_result read_value(std::string_view oid_element, std::string& bindings)
     case 1: value = tables::cobjs.size(); break;
     case 2: value = tables::registrations.size(); break;
     case 3: value = tables::messages.size(); break;
-    case 4: value = app_neighbours.calls_unanswered(); break;
-    case 5: value = app_neighbours.calls_answered(); break;
+    case 4: value = call_stats.unanswered_calls.load(); break;
+    case 5: value = call_stats.answered_calls.load(); break;
     case 6: value = app_neighbours.cpu_sample_next(); break;
     case 7: value = app_neighbours.emails_sent(); break;
     case 8: value = app_neighbours.emails_dropped(); break;
     case 9: value = 0; break;
-    case 10: value = app_neighbours.sip_packets_received(); break;
+    case 10: value = int64_t(sip_packets_received.load(std::memory_order_relaxed)); break;
     case 11: value = int64_t(sip_packets_sent.load() & INT64_MAX); break;
     case 12: value = int64_t(pool_heap_bytes.load() & INT64_MAX); break;
     case 13: value = tables::legs.size(); break;

@@ -15,6 +15,7 @@
 #include "app/main_loop.h"
 #include "app/neighbours.h"
 #include "app/stop.h"
+#include "call/dialplan/phone_dialplans.h"
 #include "callport/port_table.h"
 #include "core/encoding.h"
 #include "core/files.h"
@@ -46,7 +47,8 @@
 #include "net/udp_socket.h"
 #include "plat/clock.h"
 #include "plat/file_system.h"
-#include "plat/neighbours.h"
+#include "web/packed_data.h"
+#include "web/web_pages.h"
 
 namespace pbx {
 
@@ -109,12 +111,11 @@ void ip_families() { set_ip_families_from_options(); }
 
 void switch_logging_on()
 {
+    // From here on the platform layer's lines go into the log (wire_core).
     logging_on = true;
-    // From here on the platform layer's lines go into the log.
-    plat::neighbours.log = log_platform_line;
 }
 
-void load_packed_data() { app_neighbours.load_packed_data(startup_options.show_dict); }
+void packed_data() { load_packed_data(startup_options.show_dict); }
 void aes_tables() { aes_build_tables(); }
 void certificate_folder() { load_certificate_folder(); }
 void failover_settings() { app_neighbours.failover_load(); }
@@ -172,15 +173,15 @@ void codec_ids() { init_codec_ids(); }
 
 void ringtones()
 {
-    app_neighbours.load_ringtones_xml(app_neighbours.get_web_file(ctrl_read_registry(setting_ring_description)));
+    app_neighbours.load_ringtones_xml(web_pages::system_file(ctrl_read_registry(setting_ring_description)));
 }
 
 void dialplans()
 {
-    app_neighbours.load_dialplans(app_neighbours.get_web_file(ctrl_read_registry(setting_dialplan_description)));
+    load_dialplans(web_pages::system_file(ctrl_read_registry(setting_dialplan_description)));
 }
 
-void area_codes() { app_neighbours.load_area_codes(load_file(shared_string("areacodes.xml"), true)); }
+void area_codes() { load_area_codes(load_file(shared_string("areacodes.xml"), true)); }
 
 void scheduled_calls() { app_neighbours.scheduled_calls_load(); }
 void builtin_certificates() { load_builtin_certificates(); }
@@ -233,7 +234,7 @@ startup_step startup_sequence[] = {
     {"timer_values", timer_values},
     {"ip_families", ip_families},
     {"logging_on", switch_logging_on},
-    {"load_packed_data", load_packed_data},
+    {"load_packed_data", packed_data},
     {"aes_tables", aes_tables},
     {"load_certificate_folder", certificate_folder},
     {"failover_load", failover_settings},
@@ -422,42 +423,6 @@ void moh_default_files()
         mohs.set(id, shared_string("file"), shared_string("moh.wav"), false, false);
         mohs.write_row(id, false);
     }
-}
-
-namespace {
-
-// The first listener of the kinds whose bound address has the length of
-// address and whose TLS flag is tls; null without one.
-const listen_port_entry* find_listener(bool ldap, bool tls, const shared_string& address)
-{
-    for (const listen_port_entry& e : listener_list) {
-        const bool kind = ldap ? e.kind == listen_kind_ldap : (e.kind == 0 || e.kind == 1);
-        const listen_socket* s = e.listener.record;
-        const int length = s && s->handle >= 0 ? s->address.length() : 0;
-        if (kind && length == address.length() && (e.tls != 0) == tls)
-            return &e;
-    }
-    return nullptr;
-}
-
-int listener_port(const listen_port_entry* e)
-{
-    return e && e->listener.record && e->listener.record->handle >= 0 ? e->listener.record->port : 0;
-}
-
-} // namespace
-
-int get_http_port(bool tls, const shared_string& address)
-{
-    ctrl_run_mutex.must_own("get_http_port", 1);
-    return listener_port(find_listener(false, tls, address));
-}
-
-void get_ldap_port(shared_string& out, bool tls, const shared_string& address)
-{
-    ctrl_run_mutex.must_own("get_ldap_port", 1);
-    const listen_port_entry* e = find_listener(true, tls, address);
-    out = e ? shared_string(listener_port(e)) : shared_string();
 }
 
 shared_string listening_text()

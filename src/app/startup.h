@@ -74,13 +74,6 @@ void log_startup_duration(uint64_t started_ms, uint64_t now_ms);
 // Creates the three default music-on-hold rows when "mohs" is empty.
 void moh_default_files();
 
-// The port of the first web (kind 0 or 1) listener whose socket's bound
-// address has the length of address (4: IPv4, 16: IPv6) and whose TLS flag
-// is tls; 0 without one. Control half, under ctrl_run_mutex.
-int get_http_port(bool tls, const shared_string& address);
-// The same over the LDAP listeners, as decimal text; empty without one.
-void get_ldap_port(shared_string& out, bool tls, const shared_string& address);
-
 // Where the system listens, for the console: "Listening on SIP UDP 5060,
 // SIP TCP 5060, SIP TLS 5061, HTTP 80, HTTPS 443" from the sockets open now
 // (each port once per kind; kinds without an open socket are left out).

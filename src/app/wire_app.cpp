@@ -2,7 +2,6 @@
 
 #include "app/neighbours.h"
 #include "app/failover.h"
-#include "app/maintenance_neighbours.h"
 #include "app/metrics.h"
 #include "app/maintenance.h"
 #include "app/ntp.h"
@@ -15,12 +14,15 @@
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "accounts/neighbours.h"
+#include "accounts/trunks.h"
 #include "bus/dns_bus.h"
 #include "core/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
+#include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
+#include "sip/sip_sockets.h"
 
 namespace pbx {
 
@@ -54,13 +56,18 @@ void wire_app()
     // accounts' registration of the addresses whose syslog they keep.
     app_neighbours.snmp_receive = snmp_receive;
     app_neighbours.syslog_receive = syslog_receive;
-    app_neighbours.ntp_server = ntp_server;
+    app_neighbours.sip_udp_receive = sip_udp_receive;
     accounts_neighbours.syslog_add_source = syslog_add_source;
     accounts_neighbours.syslog_remove_source = syslog_remove_source;
 
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.
     tls_neighbours.key_log = {key_log_socket_destination, key_log_socket_send, &key_log_socket};
+
+    // What run_server starts: the run-time trunk objects, and the media
+    // file worker with the server threads.
+    app_neighbours.init_trunks = init_trunks;
+    app_neighbours.media_file_thread = media_file_thread;
 
     // The service: install, removal, service mode, CPU affinity; the
     // maintenance timers.
@@ -72,11 +79,8 @@ void wire_app()
     // for the reboot check.
     app_neighbours.failover_load = failover_load;
     app_neighbours.metrics_clear_history = metrics_clear_history;
-    app_neighbours.metrics_timer = metrics_timer;
     app_neighbours.cpu_sample_next = metrics_cpu_sample_next;
     net_neighbours.swupdate_file_answer = swupdate_file_answer;
-    maintenance_neighbours.update_finished = swupdate_finished;
-    maintenance_neighbours.update_succeeded = swupdate_succeeded;
 }
 
 } // namespace pbx

@@ -5,9 +5,6 @@
 #include <string>
 
 #include "accounts/neighbours.h"
-#include "app/maintenance_neighbours.h"
-#include "app/neighbours.h"
-#include "app/startup.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
@@ -40,6 +37,7 @@
 #include "call/routing/ring.h"
 #include "call/routing/star_codes.h"
 #include "call/routing/web_calls.h"
+#include "net/listen_ports.h"
 #include "core/text_utils.h"
 #include "core/usage.h"
 #include "db/neighbours.h"
@@ -105,9 +103,6 @@ bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int3
     return extension_available(account, apply_call_waiting != 0, only_when_idle != 0, internal_call != 0);
 }
 
-// The keep-alive timer only wants an expired seizure released.
-void release_expired_seizure(int32_t line) { coline_check_seize_timeout(line); }
-
 // A transfer to an emergency number notifies as a dialled one does; the
 // transfer goes to the number it was given.
 void transferred_emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, int32_t position,
@@ -116,11 +111,6 @@ void transferred_emergency_call(int32_t call, int32_t leg, int32_t domain, int32
     shared_string destination = number;
     emergency_call(call, leg, domain, account, position, destination);
 }
-
-// The operations counters read the finished calls.
-int64_t unanswered_calls() { return call_stats.unanswered_calls.load(); }
-int64_t answered_calls() { return call_stats.answered_calls.load(); }
-int64_t answered_seconds() { return call_stats.answered_seconds.load(); }
 
 // The database load asks for no count of rate entries.
 void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
@@ -171,10 +161,6 @@ void extcall_failure(int32_t call, int32_t code, const shared_string& reason, co
 
 void wire_call()
 {
-    app_neighbours.calls_unanswered = unanswered_calls;
-    app_neighbours.calls_answered = answered_calls;
-    // The metrics report's minutes of answered calls.
-    app_neighbours.answered_call_seconds = answered_seconds;
     // The repair pass fills an alias's empty display text with the number
     // as the alias's domain shows it.
     db_neighbours.format_phone_number = format_phone_number;
@@ -244,10 +230,8 @@ void wire_call()
     // The feature keys show whether an extension has a call over a trunk
     // (the cell-phone pickup key).
     feature_neighbours.has_trunk_leg = has_trunk_leg;
-    // CO lines: the keep-alive timer ends expired seizures, and a trunk's
-    // settings write brings its lines in step; a transfer to an emergency
-    // number sends the emergency notices.
-    maintenance_neighbours.coline_check_seize_timeout = release_expired_seizure;
+    // CO lines: a trunk's settings write brings its lines in step; a
+    // transfer to an emergency number sends the emergency notices.
     accounts_neighbours.update_colines = update_colines;
     call_control.emergency_call = transferred_emergency_call;
     // Dial plans: the database load rebuilds the billing plans' rate
@@ -268,10 +252,6 @@ void wire_call()
     ws_neighbours.web_make_call = web_make_call;
     ws_neighbours.web_blind_transfer = web_blind_transfer;
     ws_neighbours.web_call_hold = web_call_hold;
-    // Start-up hands the texts of the phone dial-plan file and of
-    // "areacodes.xml" to the dial plans' tables.
-    app_neighbours.load_dialplans = load_dialplans;
-    app_neighbours.load_area_codes = load_area_codes;
     // Calls of type "extcall": the trunk call leg takes the outside leg's
     // responses, hangups, ends of playback and timers (its keys are wired
     // with the key handler).

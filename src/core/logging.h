@@ -128,7 +128,7 @@ shared_string format_log_line(int level, const shared_string& text, const shared
                               const plat::broken_time& t);
 
 // A log line of the platform layer (category GENERAL), for the platform's
-// log hook: start-up assigns it to plat::neighbours.log once logging is on.
+// log hook: wire_core assigns it to plat::neighbours.log.
 void log_platform_line(int level, const char* text);
 
 // Level setters of the settings code: a number sets it, "true" (any case)

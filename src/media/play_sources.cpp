@@ -15,7 +15,6 @@
 #include "media/media_files.h"
 #include "media/neighbours.h"
 #include "media/wav_files.h"
-#include "app/neighbours.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -421,8 +420,6 @@ void wire_media_files()
     // The web server streams audio files through wav_file.
     web_neighbours.wav_stream_length = [](const wav_file& f) { return int64_t(f.pcm_length); };
     web_neighbours.close_wav_file = [](wav_file* f) { delete f; };
-    // The worker starts with the server threads.
-    app_neighbours.media_file_thread = media_file_thread;
 }
 
 } // namespace pbx

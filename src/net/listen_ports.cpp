@@ -349,4 +349,40 @@ void listen_ports_reset()
     http_port_timer.clear();
 }
 
+namespace {
+
+// The first listener of the kinds whose bound address has the length of
+// address and whose TLS flag is tls; null without one.
+const listen_port_entry* find_listener(bool ldap, bool tls, const shared_string& address)
+{
+    for (const listen_port_entry& e : listener_list) {
+        const bool kind = ldap ? e.kind == listen_kind_ldap : (e.kind == 0 || e.kind == 1);
+        const listen_socket* s = e.listener.record;
+        const int length = s && s->handle >= 0 ? s->address.length() : 0;
+        if (kind && length == address.length() && (e.tls != 0) == tls)
+            return &e;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int listener_port(const listen_port_entry* e)
+{
+    return e && e->listener.record && e->listener.record->handle >= 0 ? e->listener.record->port : 0;
+}
+
+int get_http_port(bool tls, const shared_string& address)
+{
+    ctrl_run_mutex.must_own("get_http_port", 1);
+    return listener_port(find_listener(false, tls, address));
+}
+
+void get_ldap_port(shared_string& out, bool tls, const shared_string& address)
+{
+    ctrl_run_mutex.must_own("get_ldap_port", 1);
+    const listen_port_entry* e = find_listener(true, tls, address);
+    out = e ? shared_string(listener_port(e)) : shared_string();
+}
+
 } // namespace pbx

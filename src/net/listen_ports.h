@@ -95,4 +95,14 @@ void open_configured_tunnel();
 // clears the remembered UDP texts and the timer.
 void listen_ports_reset();
 
+// The port of the entry's open listening socket; 0 without an entry or an
+// open socket.
+int listener_port(const listen_port_entry* e);
+// The port of the first web (kind 0 or 1) listener whose socket's bound
+// address has the length of address (4: IPv4, 16: IPv6) and whose TLS flag
+// is tls; 0 without one. Control half, under ctrl_run_mutex.
+int get_http_port(bool tls, const shared_string& address);
+// The same over the LDAP listeners, as decimal text; empty without one.
+void get_ldap_port(shared_string& out, bool tls, const shared_string& address);
+
 } // namespace pbx

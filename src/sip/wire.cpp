@@ -1,6 +1,5 @@
 #include "sip/wire.h"
 
-#include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
 #include "callport/neighbours.h"
@@ -99,8 +98,6 @@ void receive_packet(const shared_string& packet, const shared_string& connection
     sip_receive_filter(connection, packet, source, local, transport);
 }
 
-int64_t packets_received() { return int64_t(sip_packets_received.load(std::memory_order_relaxed)); }
-
 } // namespace
 
 void wire_sip()
@@ -138,7 +135,6 @@ void wire_sip()
     // (message 38); the senders of message 57; outbound client connections
     // come up and send their queue here; STUN through a tunnel is answered
     // with the same Binding response as on the SIP ports.
-    app_neighbours.sip_udp_receive = sip_udp_receive;
     web_neighbours.on_sip_input = on_sip_input;
     bus_neighbours.sip_receive_filter = receive_packet;
     bus_neighbours.send_sip_udp = send_sip_udp;
@@ -146,7 +142,6 @@ void wire_sip()
     bus_neighbours.http_send_sip_ws = send_sip_ws;
     net_neighbours.check_connected = sip_check_connected;
     web_dispatch.stun_binding_response = stun_binding_response;
-    app_neighbours.sip_packets_received = packets_received;
 }
 
 } // namespace pbx

@@ -294,6 +294,12 @@ void delete_file(const shared_string& name, int32_t domain, int32_t user)
         pages.remove(row);
 }
 
+shared_string system_file(const shared_string& name)
+{
+    shared_string modified;
+    return get_file(name, modified, 0, 0);
+}
+
 } // namespace web_pages
 
 // ---- help links ----

@@ -77,6 +77,9 @@ bool read_directory_file(int32_t domain, const shared_string& path, const shared
 // the domain's (domain not 0), or the system-wide one (domain 0). At most
 // one row.
 void delete_file(const shared_string& name, int32_t domain, int32_t user);
+// A page or data file as the whole system sees it (get_file for no domain
+// and no user, without its time stamp), for start-up's loaders.
+shared_string system_file(const shared_string& name);
 
 } // namespace web_pages
 

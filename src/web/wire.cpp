@@ -1,7 +1,6 @@
 #include "web/wire.h"
 
 #include "accounts/neighbours.h"
-#include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
@@ -71,12 +70,6 @@ shared_string stored_page(const shared_string& name, shared_string& last_modifie
     return web_pages::get_file(name, last_modified, 0, 0);
 }
 
-// A page or data file as the whole system sees it, for start-up's loaders.
-shared_string system_file(const shared_string& name)
-{
-    shared_string last_modified;
-    return stored_page(name, last_modified);
-}
 
 // A call waits for a mobile app that was woken by a push.
 bool app_calls_waiting() { return !fcm_calls.empty(); }
@@ -127,8 +120,6 @@ void wire_web()
     web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
-    app_neighbours.load_packed_data = load_packed_data;
-    app_neighbours.get_web_file = system_file;
     accounts_neighbours.session_type = type_of_session;
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;

@@ -16,7 +16,6 @@
 #include "core/logging.h"
 #include "accounts/neighbours.h"
 #include "accounts/trunks.h"
-#include "app/neighbours.h"
 #include "call/dialplan/number_forms.h"
 #include "call/wiring.h"
 #include "core/text_utils.h"
@@ -187,14 +186,5 @@ TEST_F(wire, dial_plans_serve_the_local_number_form)
 }
 
 } // namespace
-
-// Start-up hands the trunks to the server half through the accounts.
-TEST_F(wire, start_up_posts_the_trunks_through_the_accounts)
-{
-    const auto saved = app_neighbours;
-    wire_accounts();
-    EXPECT_EQ(app_neighbours.init_trunks, &init_trunks);
-    app_neighbours = saved;
-}
 
 } // namespace wire_test_cpp

@@ -11,6 +11,7 @@
 #include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
 #include "app/stop.h"
+#include "app/swupdate.h"
 #include "app/wire_app.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -74,7 +75,6 @@ protected:
         h.service_flag_update = [](uint64_t, int32_t account) { note("flag " + std::to_string(account)); };
         h.scheduled_calls_run = [] { note("scheduled_calls"); };
         h.acd_check_calls = [] { note("acd_check"); };
-        h.coline_check_seize_timeout = [](int32_t line) { note("coline " + std::to_string(line)); };
         h.schedule_check = [] {
             // Whether the trunk refresh was posted before this step.
             const auto entries = bus_queue_entries(pbxsrv_queue);
@@ -84,8 +84,6 @@ protected:
         };
         h.activesync_timer_sync = [](int32_t seconds) { note("activesync " + std::to_string(seconds)); };
         h.reboot_host = [] { note("reboot_host"); };
-        h.update_finished = [] { return update_finished; };
-        h.update_succeeded = [] { return update_succeeded; };
         h.jsPerformanceEmail = [] { note("performance_mail"); };
         h.jsSyncEani = [] { note("sync_eani"); };
         h.jsAcmeRefresh = [](const std::vector<shared_string>& names) {
@@ -118,7 +116,7 @@ protected:
         accounts_neighbours.acd_agent_logout_all = [](int32_t account) {
             note("logout_all " + std::to_string(account));
         };
-        update_finished = update_succeeded = false;
+        swupdate_reset();
         midnight_jobs_forget();
         ctrl_run_mutex.lock("maintenance_test", 1);
     }
@@ -136,8 +134,6 @@ protected:
 
     static std::string setting(int index) { return str(ctrl_read_registry(index)); }
 
-    static inline bool update_finished = false;
-    static inline bool update_succeeded = false;
 
     maintenance_hooks saved_hooks_{};
     stop_actions saved_stop_{};
@@ -289,10 +285,12 @@ TEST_F(maintenance, keep_alive_runs_its_steps_in_order_and_rearms_on_the_grid)
         const std::vector<std::string> expected = {"flag " + std::to_string(flag_account),
                                                    "scheduled_calls",
                                                    "acd_check",
-                                                   "coline " + std::to_string(seized),
                                                    "schedule_check after 40",
                                                    "activesync " + std::to_string(c.next)};
         EXPECT_EQ(trace, expected);
+        // The seized line's seizure has no time stamp: it is released.
+        EXPECT_EQ(str(tables::colines.get(seized, "user")), "");
+        EXPECT_TRUE(tables::colines.exists(free_line));
         // Message 40 every pass.
         EXPECT_EQ(bus_queue_size(pbxsrv_queue), queued + 1);
         ASSERT_TRUE(keep_alive_timeout.armed());
@@ -352,8 +350,8 @@ TEST_F(maintenance, update_restart_waits_for_a_clean_finished_update_and_no_call
     for (const case_& c : cases) {
         exits.clear();
         log.clear();
-        update_finished = c.finished;
-        update_succeeded = c.succeeded;
+        swupdate_status.finished = c.finished ? 1 : 0;
+        swupdate_status.success = c.succeeded ? 1 : 0;
         const int32_t leg = c.call ? tables::legs.create(false) : 0;
         check_reboot();
         if (leg)
@@ -547,7 +545,6 @@ TEST_F(maintenance, wire_app_hands_the_timers_to_run_server)
 {
     const operations_neighbours saved = app_neighbours;
     wire_app();
-    EXPECT_EQ(app_neighbours.keep_alive_timer, &keep_alive_timer);
     EXPECT_EQ(app_neighbours.start_daily_timers, &start_daily_timers);
     app_neighbours = saved;
 }

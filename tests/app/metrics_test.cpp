@@ -23,6 +23,7 @@
 #include "net/web_client.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "sip/receive_filter.h"
 
 namespace metrics_test_cpp {
 
@@ -33,8 +34,6 @@ namespace {
 using db_test::read_file;
 using db_test::write_file;
 
-int64_t sip_count = 0;
-int64_t sip_packets() { return sip_count; }
 
 shared_string s(const std::string& text) { return shared_string(text.data(), int(text.size())); }
 
@@ -67,8 +66,7 @@ protected:
         metrics_reset();
         net_test::reset_clients();
         saved_app_ = app_neighbours;
-        app_neighbours.sip_packets_received = sip_packets;
-        sip_count = 0;
+        sip_packets_received = 0;
         saved_host_ = metrics_api_host;
         log_.emplace(log_category_general, 9);
         log_->also(log_category_webclient, 9);
@@ -111,7 +109,7 @@ TEST_F(metrics_test, six_minutes_of_samples_fill_the_cpu_counters_on_a_three_sec
     EXPECT_EQ(last_history_value("cpu_avg"), 40);
     EXPECT_TRUE(webclient_connections.empty());
 
-    sip_count = 720;
+    sip_packets_received = 720;
     const std::string body = text_of(metrics_report_body(4800, 40, 40, 192000, 720, 36));
     const std::string metrics = "d['components'][0]['metrics']";
     EXPECT_EQ(json_field(body, metrics + "['Component/Load/Media[usage]']"), "[4800, 120, 40, 40, 192000]");
@@ -212,7 +210,7 @@ TEST_F(metrics_test, python_https_receiver_gets_the_report_and_the_address_servi
                        s("http://127.0.0.1:" + std::to_string(service_port) + "/ip4"));
     metrics_api_host = s("127.0.0.1:" + std::to_string(receiver_port));
     media_cpu_meter = 4000;
-    sip_count = 720;
+    sip_packets_received = 720;
     for (int i = 0; i < 120; ++i)
         metrics_timer();
     std::string post;

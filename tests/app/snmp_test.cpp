@@ -18,6 +18,7 @@
 #include "app/options.h"
 #include "bus/notice_msgs.h"
 #include "bus/sip_packets.h"
+#include "call/cdr.h"
 #include "core/logging.h"
 #include "core/text_of.h"
 #include "core/memory_pool.h"
@@ -28,6 +29,7 @@
 #include "net/udp_socket.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "sip/receive_filter.h"
 
 namespace snmp_test_cpp {
 
@@ -169,12 +171,9 @@ std::string answer(const std::string& datagram)
 }
 
 // Counters of other subsystems, fixed for the tests.
-int64_t four() { return 4; }
-int64_t five() { return 5; }
 int32_t sixty_six() { return 66; }
 int64_t seven() { return 7; }
 int64_t eight() { return 8; }
-int64_t ten() { return 10; }
 
 // A data root with the tables, the loopback trusted, the SNMP log
 // captured; the counters put back afterwards.
@@ -304,12 +303,12 @@ TEST_F(snmp_test, every_object_answers_its_value)
         add_row(tables::legs, {{"trunk", trunk}});
     add_row(tables::trunks, {{"type", "register"}, {"status", "3"}}, 7);
     add_row(tables::trunks, {{"type", "gateway"}, {"status", "1"}}, 8);
-    app_neighbours.calls_unanswered = four;
-    app_neighbours.calls_answered = five;
+    call_stats.unanswered_calls = 4;
+    call_stats.answered_calls = 5;
     app_neighbours.cpu_sample_next = sixty_six;
     app_neighbours.emails_sent = seven;
     app_neighbours.emails_dropped = eight;
-    app_neighbours.sip_packets_received = ten;
+    sip_packets_received = 10;
     sip_packets_sent = 11;
     rtp_timeout_notices = 17;
     call_timeout_notices = 18;
@@ -594,7 +593,7 @@ TEST_F(snmp_test, snmpget_v2c_and_a_wrong_community_get_no_answer)
 
 TEST_F(snmp_test, snmpget_decodes_an_answer_of_twenty_objects)
 {
-    app_neighbours.sip_packets_received = ten;
+    sip_packets_received = 10;
     std::string oids;
     std::string expected;
     for (int i = 0; i < 20; ++i) {

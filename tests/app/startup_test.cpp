@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/text_of.h"
+#include "core/wire_core.h"
 #include "crypto/hash.h"
 #include "crypto/tls/neighbours.h"
 #include "db/data_root.h"
@@ -30,6 +32,7 @@
 #include "net/plain_connection.h"
 #include "net/udp_socket.h"
 #include "plat/neighbours.h"
+#include "web/web_pages.h"
 #include "support/log_capture.h"
 
 namespace startup_test_cpp {
@@ -46,15 +49,11 @@ void record(const std::string& what) { calls.push_back(what + logging_state()); 
 void trace_step(const char* name) { calls.push_back(std::string("step ") + name); }
 void no_step() {}
 
-void fake_packed(bool show) { record(std::string("load_packed_data ") + (show ? "dict" : "no dict")); }
 void fake_failover() { record("failover_load"); }
 void fake_scripts() { record("load_builtin_scripts"); }
 void fake_pbxinit() { record("jsPbxInit"); }
 void fake_timezones() { record("load_timezones"); }
 void fake_ringtones(const shared_string& text) { record("load_ringtones_xml " + text_of(text)); }
-shared_string fake_web_file(const shared_string& name) { return shared_string(("<" + text_of(name) + ">").c_str()); }
-void fake_dialplans(const shared_string& text) { record("load_dialplans " + text_of(text)); }
-void fake_area_codes(const shared_string& text) { record("load_area_codes " + text_of(text)); }
 void fake_scheduled() { record("scheduled_calls_load"); }
 void fake_dict() { record("dict_load"); }
 void fake_post(const shared_string& name, const shared_string& value)
@@ -142,15 +141,14 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // subsystems receive; nothing is logged before logging is switched on.
 TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
 {
-    app_neighbours.load_packed_data = fake_packed;
     app_neighbours.failover_load = fake_failover;
     app_neighbours.load_builtin_scripts = fake_scripts;
     app_neighbours.jsPbxInit = fake_pbxinit;
     app_neighbours.load_timezones = fake_timezones;
     app_neighbours.load_ringtones_xml = fake_ringtones;
-    app_neighbours.get_web_file = fake_web_file;
-    app_neighbours.load_dialplans = fake_dialplans;
-    app_neighbours.load_area_codes = fake_area_codes;
+    // The description files the store serves (no packed data file here).
+    const std::map<shared_string, shared_string> saved_builtin = builtin_pages;
+    builtin_pages[shared_string("ringtones.xml")] = shared_string("<ringtones.xml>");
     app_neighbours.scheduled_calls_load = fake_scheduled;
     app_neighbours.dict_load = fake_dict;
     db_neighbours.post_setting = fake_post;
@@ -171,6 +169,7 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
             s->run = no_step;
     }
     std::string err = with_stderr(run_startup);
+    builtin_pages = saved_builtin;
     for (std::size_t i = 0; i < n; ++i)
         startup_sequence[i] = saved[i];
 
@@ -182,7 +181,6 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         "step ip_families",
         "step logging_on",
         "step load_packed_data",
-        "load_packed_data dict",
         "step aes_tables",
         "step load_certificate_folder",
         "step failover_load",
@@ -208,9 +206,7 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         "step load_ringtones",
         "load_ringtones_xml <ringtones.xml>",
         "step load_dialplans",
-        "load_dialplans <dialplans.xml>",
         "step load_area_codes",
-        "load_area_codes <areacodes/>",
         "step scheduled_calls_load",
         "scheduled_calls_load",
         "step load_builtin_certificates",
@@ -237,7 +233,6 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
     EXPECT_EQ(ticks_per_10ms, 10'000'000);
     EXPECT_EQ(timer_resolution_us, 500);
     EXPECT_GT(start_counter, 0);
-    EXPECT_EQ(plat::neighbours.log, log_platform_line);
     EXPECT_GE(codec_registry_size(), 12);
     EXPECT_EQ(codec_name(codec_pcmu), shared_string("PCMU/8000"));
     for (int c = 0; c < log_category_count; ++c)
@@ -408,51 +403,11 @@ TEST_F(startup_test, default_music_on_hold_rows_only_for_an_empty_table)
     mohs.clear();
 }
 
-// The web and LDAP ports by TLS flag and address family.
-TEST_F(startup_test, listener_ports_by_family_and_tls)
-{
-    listen_ports_reset();
-    struct listener_ {
-        int kind;
-        bool tls;
-        const char* address;
-        int port;
-    };
-    const listener_ listeners[] = {
-        {listen_kind_web, false, "127.0.0.1", 8080},
-        {listen_kind_web, true, "127.0.0.1", 8443},
-        {listen_kind_web, false, "::1", 8081},
-        {listen_kind_ldap, false, "127.0.0.1", 3389},
-        {listen_kind_sip, false, "::1", 5070},
-    };
-    for (const listener_& l : listeners) {
-        listener_list.emplace_back();
-        listen_port_entry& e = listener_list.back();
-        e.kind = l.kind;
-        e.tls = l.tls;
-        ASSERT_TRUE(e.listener.open(0, ip_text_to_bytes(shared_string(l.address))));
-        e.listener.record->port = l.port;
-    }
-    const shared_string v4 = ip_text_to_bytes(shared_string("192.0.2.1"));
-    const shared_string v6 = ip_text_to_bytes(shared_string("2001:db8::1"));
-    EXPECT_EQ(get_http_port(false, v4), 8080);
-    EXPECT_EQ(get_http_port(true, v4), 8443);
-    EXPECT_EQ(get_http_port(false, v6), 8081);
-    EXPECT_EQ(get_http_port(true, v6), 0);
-    shared_string text("x");
-    get_ldap_port(text, false, v4);
-    EXPECT_EQ(text_of(text), "3389");
-    get_ldap_port(text, true, v4);
-    EXPECT_EQ(text_of(text), "");
-    get_ldap_port(text, false, v6);
-    EXPECT_EQ(text_of(text), "");
-    listen_ports_reset();
-}
-
 // The seams of the database load and the platform layer reach the
 // functions start-up wires.
 TEST_F(startup_test, wired_seams_call_the_start_up_functions)
 {
+    wire_core();
     wire_app();
     service_mode = false;
     EXPECT_FALSE(db_neighbours.service_mode());

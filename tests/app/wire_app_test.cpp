@@ -16,6 +16,7 @@
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "accounts/neighbours.h"
+#include "accounts/trunks.h"
 #include "bus/catalogue.h"
 #include "call/neighbours.h"
 #include "callport/neighbours.h"
@@ -37,11 +38,13 @@
 #include "db/setting_changes.h"
 #include "db/settings_store.h"
 #include "db/tar.h"
+#include "media/media_files.h"
 #include "net/address.h"
 #include "net/dns_message.h"
 #include "net/dns_resolver.h"
 #include "net/neighbours.h"
 #include "net/webclient_connection.h"
+#include "sip/sip_sockets.h"
 #include "plat/poll_set.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -198,7 +201,6 @@ TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
 TEST_F(wire_app_test, the_operations_responders_take_their_datagrams)
 {
     EXPECT_EQ(app_neighbours.snmp_receive, &snmp_receive);
-    EXPECT_EQ(app_neighbours.ntp_server, &ntp_server);
     const shared_string phone("\x0a\x00\x00\x05", 4);
     accounts_neighbours.syslog_add_source(5, phone);
     app_neighbours.syslog_receive(address_port(phone, 514), shared_string("<13>x"));
@@ -225,11 +227,8 @@ TEST_F(wire_app_test, a_thread_level_change_sets_the_trace_levels)
 TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_update)
 {
     EXPECT_EQ(app_neighbours.failover_load, &failover_load);
-    EXPECT_EQ(app_neighbours.metrics_timer, &metrics_timer);
     EXPECT_EQ(app_neighbours.metrics_clear_history, &metrics_clear_history);
     EXPECT_EQ(app_neighbours.cpu_sample_next, &metrics_cpu_sample_next);
-    EXPECT_EQ(maintenance_neighbours.update_finished, &swupdate_finished);
-    EXPECT_EQ(maintenance_neighbours.update_succeeded, &swupdate_succeeded);
 
     // A kernel socket on loopback answers the download.
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -276,6 +275,16 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
     if (peer >= 0)
         close(peer);
     close(listener);
+}
+
+// Start-up hands the trunks to the server half through the accounts; the
+// media file worker starts with the server threads; the main loop passes
+// the SIP datagrams to the SIP sockets.
+TEST_F(wire_app_test, start_up_posts_the_trunks_through_the_accounts)
+{
+    EXPECT_EQ(app_neighbours.init_trunks, &init_trunks);
+    EXPECT_EQ(app_neighbours.media_file_thread, &media_file_thread);
+    EXPECT_EQ(app_neighbours.sip_udp_receive, &sip_udp_receive);
 }
 
 } // namespace wire_app_test_cpp

@@ -7,7 +7,6 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/neighbours.h"
-#include "app/maintenance_neighbours.h"
 #include "call/wiring.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
@@ -324,7 +323,7 @@ TEST_F(colines_test, wiring_hands_the_keep_alive_check_and_the_trunk_settings_to
     wire_call();
 
     const int32_t expired = line(trunk_, "701", {{"user", "99"}, {"ts", stamp(call_test::clock_ticks - 61 * second)}});
-    maintenance_neighbours.coline_check_seize_timeout(expired);
+    coline_check_seize_timeout(expired);
     EXPECT_EQ(column(tables::colines, expired, "user"), "");
 
     web_session session;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours.h"
 #include "app/startup.h"
 #include "call/dialplan/evaluate.h"
 #include "call/neighbours.h"
@@ -242,22 +241,19 @@ TEST_F(phone_dialplans, bad_files_change_nothing_and_never_crash)
 // tables.
 TEST_F(phone_dialplans, start_up_reads_both_files_into_the_wired_loaders)
 {
-    const operations_neighbours saved_app = app_neighbours;
     wire_call();
-    EXPECT_EQ(app_neighbours.load_dialplans, &load_dialplans);
-    EXPECT_EQ(app_neighbours.load_area_codes, &load_area_codes);
-    app_neighbours.get_web_file = [](const shared_string& name) {
-        if (name.equals("dialplans.xml"))
-            return shared_string("<dialplans default=\"de\"><plan name=\"de\">"
-                                 "<vendor pattern=\"snom\">from the store</vendor></plan></dialplans>");
-        return shared_string();
-    };
+    const int32_t page = tables::webpages.create(false);
+    tables::webpages.set(page, "name", ss("dialplans.xml"), false, false);
+    tables::webpages.set(page, "content",
+                         ss("<dialplans default=\"de\"><plan name=\"de\">"
+                            "<vendor pattern=\"snom\">from the store</vendor></plan></dialplans>"),
+                         true, false);
     db_test::write_file("areacodes.xml", "<codes><area name=\"ab\" description=\"A\">30 40</area></codes>");
     const int32_t d = domain("example.com");
     run_steps_until("");
     EXPECT_EQ(plan(d, "de", "snom"), "from the store");
     EXPECT_TRUE(area_has_prefix(ss("ab"), ss("40")));
-    app_neighbours = saved_app;
+    tables::webpages.clear();
 }
 
 // Area names are loaded before any pattern that names one is judged: the
@@ -265,7 +261,6 @@ TEST_F(phone_dialplans, start_up_reads_both_files_into_the_wired_loaders)
 // read "[ab]xxx" is a regular expression.
 TEST_F(phone_dialplans, areas_are_loaded_before_patterns_naming_them_are_judged)
 {
-    const operations_neighbours saved_app = app_neighbours;
     wire_call();
     db_test::write_file("areacodes.xml", "<codes><area name=\"ab\" description=\"A\">30 40</area></codes>");
     const int32_t d = domain("example.com");
@@ -287,7 +282,6 @@ TEST_F(phone_dialplans, areas_are_loaded_before_patterns_naming_them_are_judged)
     const judged after = judge();
     EXPECT_TRUE(after.simple);
     EXPECT_EQ(after.match, "30123");
-    app_neighbours = saved_app;
 }
 
 } // namespace phone_dialplans_test_cpp

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "app/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -136,14 +135,6 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
 {
     wire_call();
     EXPECT_EQ(db_neighbours.cancel_all_call_timers, &cancel_all_call_timers);
-    // The SNMP counters of finished calls read the call statistics.
-    call_stats.answered_calls += 3;
-    EXPECT_EQ(app_neighbours.calls_answered(), call_stats.answered_calls.load());
-    EXPECT_EQ(app_neighbours.calls_unanswered(), call_stats.unanswered_calls.load());
-    // ... and the metrics report's minutes of answered calls.
-    call_stats.answered_seconds += 125;
-    EXPECT_GE(app_neighbours.answered_call_seconds(), 125);
-    EXPECT_EQ(app_neighbours.answered_call_seconds(), call_stats.answered_seconds.load());
     EXPECT_EQ(db_neighbours.release_co_line, &release_co_line);
     // Logging stays as the test set it.
     db_neighbours.set_log_file = [](const shared_string&) {};

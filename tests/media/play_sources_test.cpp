@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "core/logging.h"
 #include "media/dtmf_tones.h"
@@ -397,7 +396,6 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
     const media_services saved_media = media_neighbours;
     const message_bus_neighbours saved_bus = bus_neighbours;
     const web_server_neighbours saved_web = web_neighbours;
-    const operations_neighbours saved_app = app_neighbours;
     wire_media_files();
 
     read_file f;
@@ -430,12 +428,10 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
     wav_file stream;
     stream.pcm_length = 1234;
     EXPECT_EQ(web_neighbours.wav_stream_length(stream), 1234);
-    EXPECT_EQ(app_neighbours.media_file_thread, &media_file_thread);
 
     media_neighbours = saved_media;
     bus_neighbours = saved_bus;
     web_neighbours = saved_web;
-    app_neighbours = saved_app;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "core/encoding.h"
 #include "core/settings_reader.h"
+#include "core/text_of.h"
 #include "net/client_loop.h"
 #include "net/ip_utils.h"
 #include "plat/poll_set.h"
@@ -272,6 +273,47 @@ TEST_F(listen_ports_test, identity_port_numbers_and_the_configured_tunnel)
     net_test::settings[setting_tunnel_server] = ":8080";
     open_configured_tunnel();
     EXPECT_TRUE(plain_connections.empty());
+}
+
+// The web and LDAP ports by TLS flag and address family.
+TEST_F(listen_ports_test, listener_ports_by_family_and_tls)
+{
+    listen_ports_reset();
+    struct listener_ {
+        int kind;
+        bool tls;
+        const char* address;
+        int port;
+    };
+    const listener_ listeners[] = {
+        {listen_kind_web, false, "127.0.0.1", 8080},
+        {listen_kind_web, true, "127.0.0.1", 8443},
+        {listen_kind_web, false, "::1", 8081},
+        {listen_kind_ldap, false, "127.0.0.1", 3389},
+        {listen_kind_sip, false, "::1", 5070},
+    };
+    for (const listener_& l : listeners) {
+        listener_list.emplace_back();
+        listen_port_entry& e = listener_list.back();
+        e.kind = l.kind;
+        e.tls = l.tls;
+        ASSERT_TRUE(e.listener.open(0, ip_text_to_bytes(shared_string(l.address))));
+        e.listener.record->port = l.port;
+    }
+    const shared_string v4 = ip_text_to_bytes(shared_string("192.0.2.1"));
+    const shared_string v6 = ip_text_to_bytes(shared_string("2001:db8::1"));
+    EXPECT_EQ(get_http_port(false, v4), 8080);
+    EXPECT_EQ(get_http_port(true, v4), 8443);
+    EXPECT_EQ(get_http_port(false, v6), 8081);
+    EXPECT_EQ(get_http_port(true, v6), 0);
+    shared_string text("x");
+    get_ldap_port(text, false, v4);
+    EXPECT_EQ(text_of(text), "3389");
+    get_ldap_port(text, true, v4);
+    EXPECT_EQ(text_of(text), "");
+    get_ldap_port(text, false, v6);
+    EXPECT_EQ(text_of(text), "");
+    listen_ports_reset();
 }
 
 } // namespace listen_ports_test_cpp

@@ -35,7 +35,6 @@
 #include "support/log_capture.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
-#include "app/neighbours.h"
 #include "bus/neighbours.h"
 #include "net/client_loop.h"
 #include "net/test_certificates.h"
@@ -396,7 +395,6 @@ protected:
         saved_web_ = web_neighbours;
         saved_dispatch_ = web_dispatch;
         saved_bus_ = bus_neighbours;
-        saved_app_ = app_neighbours;
         saved_reader_ = ctrl_read_registry;
         net_test::reset_clients();
         wire_sip();
@@ -412,7 +410,6 @@ protected:
         web_neighbours = saved_web_;
         web_dispatch = saved_dispatch_;
         bus_neighbours = saved_bus_;
-        app_neighbours = saved_app_;
         sip_sockets::TearDown();
     }
 
@@ -420,7 +417,6 @@ private:
     web_server_neighbours saved_web_{};
     web_dispatch_neighbours saved_dispatch_{};
     message_bus_neighbours saved_bus_{};
-    operations_neighbours saved_app_{};
     settings_reader saved_reader_ = nullptr;
 };
 
@@ -429,13 +425,11 @@ private:
 TEST_F(wired_sip_sockets, start_up_wires_the_sip_sockets)
 {
     EXPECT_EQ(net_neighbours.check_connected, &sip_check_connected);
-    EXPECT_EQ(app_neighbours.sip_udp_receive, &sip_udp_receive);
     EXPECT_EQ(web_neighbours.on_sip_input, &on_sip_input);
     EXPECT_EQ(bus_neighbours.send_sip_udp, &send_sip_udp);
     EXPECT_EQ(bus_neighbours.http_send_sip, &send_sip);
     EXPECT_EQ(bus_neighbours.http_send_sip_ws, &send_sip_ws);
     EXPECT_EQ(web_dispatch.stun_binding_response, &stun_binding_response);
-    EXPECT_EQ(app_neighbours.sip_packets_received(), int64_t(sip_packets_received.load()));
 }
 
 // A packet queued on a "ctcp" connection before the connect completes goes

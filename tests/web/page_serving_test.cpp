@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "app/neighbours.h"
 #include "page_fixture.h"
 #include "support/run_peer.h"
 
@@ -236,8 +235,7 @@ TEST_F(page_serving, wired_hooks_reach_the_page_store_and_the_form_parser)
     EXPECT_EQ(str(vars[shared_string("a")]), "A b");
     // Start-up reads its description files (ring tones, dial plans) and
     // loads the packed built-in files through the same store.
-    EXPECT_EQ(str(app_neighbours.get_web_file(shared_string("lang/page.htm"))), "stored");
-    EXPECT_EQ(app_neighbours.load_packed_data, &load_packed_data);
+    EXPECT_EQ(str(web_pages::system_file(shared_string("lang/page.htm"))), "stored");
 }
 
 // ---- real peers through the dispatcher ----
