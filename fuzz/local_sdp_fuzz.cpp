@@ -13,7 +13,7 @@
 
 #include "callport/port_table.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "media/wire_media.h"
 #include "net/address.h"
 #include "sip/packet_assembly.h"

@@ -26,7 +26,7 @@
 #include "core/text_utils.h"
 #include "media/media_files.h"
 #include "media/neighbours.h"
-#include "media/rtp_clock.h"
+#include "callport/rtp_clock.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
 #include "callport_fuzz_support.h"

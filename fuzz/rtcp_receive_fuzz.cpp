@@ -13,9 +13,9 @@
 #include "callport/port_table.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/rtp_clock.h"
-#include "media/rtp_packet.h"
-#include "media/secure_media.h"
+#include "callport/rtp_clock.h"
+#include "callport/rtp_packet.h"
+#include "callport/secure_media.h"
 
 using namespace pbx;
 

@@ -15,9 +15,9 @@
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
 #include "media/neighbours.h"
-#include "media/port_links.h"
-#include "media/rtp_clock.h"
-#include "media/rtp_packet.h"
+#include "callport/port_links.h"
+#include "callport/rtp_clock.h"
+#include "callport/rtp_packet.h"
 #include "media/wire_media.h"
 
 using namespace pbx;

@@ -20,7 +20,7 @@
 #include "callport/travel.h"
 #include "core/neighbours.h"
 #include "media/neighbours.h"
-#include "media/rtp_clock.h"
+#include "callport/rtp_clock.h"
 #include "net/dns_resolver.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"

@@ -29,7 +29,7 @@ public:
     read_file(const read_file&) = delete;
     // The copy plays on from where other stands: every member, buffered
     // samples and position included; a file source takes its own hold on
-    // the cache entry (media/state_copy.cpp).
+    // the cache entry (callport/state_copy.cpp).
     read_file& operator=(const read_file& other);
 
     // Starts playing name (long_cache: the file stays cached for an hour

@@ -33,7 +33,7 @@
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "media/neighbours.h"
-#include "media/rtp_ports.h"
+#include "callport/rtp_ports.h"
 #include "net/ip_utils.h"
 #include "sip/stun_message.h"
 #include "support/log_capture.h"

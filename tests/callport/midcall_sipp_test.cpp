@@ -20,7 +20,7 @@
 #include "callport/sipp_wire.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "media/neighbours.h"
 #include "sip/dialog_keys.h"
 

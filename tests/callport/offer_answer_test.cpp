@@ -10,7 +10,7 @@
 #include "core/random.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "media/neighbours.h"
 #include "support/log_capture.h"
 

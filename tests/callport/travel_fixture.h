@@ -17,7 +17,7 @@
 #include "callport/requests.h"
 #include "media/codec_registry.h"
 #include "media/neighbours.h"
-#include "media/rtp_clock.h"
+#include "callport/rtp_clock.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"

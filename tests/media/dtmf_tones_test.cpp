@@ -14,7 +14,7 @@
 #include "media/neighbours.h"
 #include "media/wire_media.h"
 #include "media_support.h"
-#include "rtp_support.h"
+#include "callport/rtp_support.h"
 #include "support/log_capture.h"
 
 namespace dtmf_tones_test_cpp {

@@ -20,7 +20,7 @@
 #include "media/media_files.h"
 #include "media/neighbours.h"
 #include "media/wire_media.h"
-#include "media/pcap_capture.h"
+#include "callport/pcap_capture.h"
 #include "core/encoding.h"
 #include "support/run_peer.h"
 
