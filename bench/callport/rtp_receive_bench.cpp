@@ -236,7 +236,7 @@ void BM_tone_detect(benchmark::State& state)
     for (int n = 0; n < 640; ++n)
         t.values[n] = int32_t(3000 * (std::sin(2 * M_PI * 480 * n / 8000) + std::sin(2 * M_PI * 620 * n / 8000)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(t.detect_tone(port));
+        benchmark::DoNotOptimize(t.detect_tone(port.tone_threshold, port.domain_id));
     port_table.clear();
 }
 BENCHMARK(BM_tone_detect);

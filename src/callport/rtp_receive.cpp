@@ -616,7 +616,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
 
     // Busy and constant tones.
     if (detect_busy_tone && sample_count > 0) {
-        tone_state.feed(*this, reinterpret_cast<const int16_t*>(samples.data()), sample_count);
+        tone_state.feed(reinterpret_cast<const int16_t*>(samples.data()), sample_count, tone_repeat_limit,
+                        tone_threshold, domain_id, busy_tone_detected);
         if (busy_tone_detected) {
             rtp_timeout = 0;
             media_neighbours.schedule_audit(*this, 10);
