@@ -25,7 +25,7 @@
 #include "callport/siprec.h"
 #include "core/text_utils.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"

@@ -19,7 +19,7 @@
 #include "callport/requests.h"
 #include "callport/travel.h"
 #include "core/neighbours.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "net/dns_resolver.h"
 #include "presence/reg_in.h"

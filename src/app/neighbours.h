@@ -14,10 +14,6 @@ class udp_socket;
 struct address_port;
 
 struct operations_neighbours {
-    // The media file worker's thread body: reads and writes WAV files on
-    // request. Assigned by the media files. Default: null, and no media file
-    // thread is started.
-    plat::thread_function media_file_thread;
     // Applies the CPU affinity setting to the process or to the calling
     // thread (the RTP thread calls it first). Assigned by the service code.
     // Default: nothing, every CPU stays allowed.

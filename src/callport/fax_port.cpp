@@ -13,7 +13,7 @@
 #include "core/format_text.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_ports.h"
 #include "net/address.h"
 #include "net/ip_utils.h"

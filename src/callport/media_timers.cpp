@@ -12,7 +12,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/time_ms.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 
 namespace pbx {
 

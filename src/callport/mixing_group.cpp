@@ -9,7 +9,7 @@
 #include "core/mutex.h"
 #include "core/text_utils.h"
 #include "callport/media_timers.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/port_links.h"
 #include "callport/rtp_clock.h"
 

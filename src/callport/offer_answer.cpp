@@ -19,7 +19,7 @@
 #include "core/text_utils.h"
 #include "media/codec_registry.h"
 #include "callport/media_timers.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/port_prepare.h"
 
 namespace pbx {

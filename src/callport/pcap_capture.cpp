@@ -9,7 +9,7 @@
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 
 namespace pbx {
 

@@ -12,7 +12,8 @@
 #include "core/mutex.h"
 #include "core/random.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "media/music_on_hold.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_ports.h"
 #include "sip/pending_packets.h"
 
@@ -206,7 +207,7 @@ void call_port::clear()
     const int32_t index = port_index;
     if (mix_group != 0)
         callport_neighbours.leave_mix_group(*this);
-    media_neighbours.moh_forget(index);
+    moh_positions.erase(index);
     if (log_on(8)) {
         shared_string text;
         format_text(text, "Port %d: Clearing port with SIP Call-ID %s", 2, format_arg_int(index),

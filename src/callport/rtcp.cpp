@@ -9,7 +9,7 @@
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
 #include "callport/secure_media.h"

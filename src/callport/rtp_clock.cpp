@@ -14,7 +14,7 @@
 #include "callport/port_table.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/port_links.h"
 #include "callport/rtp_packet.h"
 #include "net/ip_utils.h"
@@ -350,7 +350,7 @@ shared_string call_port::mix_audio(int32_t codec)
     }
 
     if (fax_modem_state.state != 0) {
-        const shared_string modem = media_neighbours.fax_modem_tick(*this);
+        const shared_string modem = fax_modem_state.tick();
         std::memset(accumulator, 0, sizeof accumulator);
         std::memcpy(accumulator, modem.data(), size_t(std::min(modem.length(), frame_bytes)));
     }
@@ -392,7 +392,7 @@ shared_string call_port::mix_audio(int32_t codec)
     }
 
     if (moh.active()) {
-        const shared_string music = media_neighbours.moh_read(*this);
+        const shared_string music = moh.read();
         if (music.length() == frame_bytes)
             mix_moh(accumulator, music);
     }

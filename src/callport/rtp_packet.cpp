@@ -5,7 +5,7 @@
 
 #include "callport/call_port.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_ports.h"
 #include "net/udp_socket.h"

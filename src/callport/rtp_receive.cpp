@@ -5,13 +5,14 @@
 #include <string>
 
 #include "bus/settings_copy.h"
+#include "bus/wrtc_gateway.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
 #include "net/address.h"
@@ -328,12 +329,12 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     if (b0 == 0 || b0 == 1) {
         last_rx_time = ticks;
         capture(*this, datagram, source, ticks);
-        media_neighbours.answer_stun(*this, datagram, source, ticks);
+        answer_stun(datagram, source, ticks);
         return;
     }
     if (b0 >= 20 && b0 <= 23) {
         capture(*this, datagram, source, ticks);
-        media_neighbours.post_wrtc_dtls_packet(port_index, datagram);
+        post_wrtc_dtls_input(port_index, datagram);
         return;
     }
     if (b0 == 16) {
@@ -532,7 +533,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     const shared_string samples =
         decode ? reorder_and_decode(rx_ext_seq, codec, payload, new_ssrc) : shared_string();
     if (fax_modem) {
-        media_neighbours.fax_modem_receive(*this, samples);
+        fax_modem_state.receive(samples);
         return;
     }
 

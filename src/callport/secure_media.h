@@ -1,7 +1,7 @@
 #pragma once
 // SRTP, STUN answers, RTCP and packet capture of call ports: the services
 // that the send and receive paths, the SIP side and the bus reach through
-// their hooks. wire_secure_media assigns them; wire_media calls it.
+// their hooks. wire_port_media assigns them.
 #include <cstdint>
 
 #include "core/shared_string.h"
@@ -38,6 +38,5 @@ extern int64_t (*rtcp_wall_clock)();
 shared_string port_metrics_text(const call_port& port, bool remote);
 
 void wire_rtcp();
-void wire_secure_media();
 
 } // namespace pbx

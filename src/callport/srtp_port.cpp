@@ -6,7 +6,7 @@
 #include "callport/call_port.h"
 #include "core/logging.h"
 #include "core/format_text.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/secure_media.h"
 #include "media/srtp_context.h"
 

@@ -2,6 +2,7 @@
 // sockets taken over), the T.38-only re-INVITE, T.38 answers and offers,
 // and the source rule of received UDPTL datagrams.
 #include "callport/fax_port.h"
+#include "callport/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include "callport/dialog_fixture.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 
@@ -300,6 +301,7 @@ TEST_F(fax_port, wired_start_and_sdp_reach_the_ports_fax)
 {
     const callport_services saved = callport_neighbours;
     wire_media();
+    wire_port_media();
     static std::string dtmf;
     dtmf.clear();
     media_neighbours.post_dtmf = [](int32_t, const shared_string& key) { dtmf += str(key); };

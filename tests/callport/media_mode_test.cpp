@@ -9,6 +9,7 @@
 
 #include "bus/neighbours.h"
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "core/logging.h"
 #include "media/wire_media.h"
 #include "rtp_support.h"
@@ -28,6 +29,7 @@ protected:
         rtp_fixture::SetUp();
         saved_bus_ = bus_neighbours;
         wire_media();
+        wire_port_media();
     }
     void TearDown() override
     {

@@ -42,6 +42,7 @@ protected:
         saved_sip_ = sip_neighbours;
         wire_callport();
         wire_media();
+        wire_port_media();
         hangups.clear();
         requests.clear();
         fax_active = false;

@@ -1,6 +1,7 @@
 // Mixing groups: who hears whom, clipping, the level gate, joining and
 // leaving, the group timer, announcements and the conference mute.
 #include "callport/mixing_group.h"
+#include "callport/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ protected:
         rtp_fixture::SetUp();
         saved_bus_ = bus_neighbours;
         wire_media();
+        wire_port_media();
         clear_mix_groups();
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 // record times, the synthetic frames and their checksums; tshark reads the
 // file we write.
 #include "callport/pcap_capture.h"
+#include "callport/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        wire_secure_media();
+        wire_port_media();
         saved_counter_ = pcap_counter;
         saved_wall_ = pcap_wall_clock;
         pcap_counter = fake_pcap_counter;

@@ -29,7 +29,7 @@ protected:
         opened.clear();
         callport_neighbours.determine_pt_mode = [](call_port& p) { mode_choices.push_back(p.port_index); };
         // Names starting with "x" cannot be opened.
-        media_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
+        play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
             opened.push_back(text_of(name));
             if (name.at(0) != 'x')
                 f.name = name;
@@ -209,7 +209,7 @@ TEST_F(port_links, recordings_are_set_up_and_stopped_by_key)
     std::vector<std::string> closed;
     static std::vector<std::string>* closed_files;
     closed_files = &closed;
-    media_neighbours.write_close = [](write_file& f) { closed_files->push_back(text_of(f.file_name)); };
+    play_source_neighbours.write_close = [](write_file& f) { closed_files->push_back(text_of(f.file_name)); };
     call_port& a = open_port("a");
     char existing[] = "/tmp/pbx_rec_XXXXXX";
     const int fd = mkstemp(existing);

@@ -2,6 +2,7 @@
 // leftovers of a badly cleared port, fresh random sending state, the
 // settings a port takes, and what clearing frees, closes and reports.
 #include "callport/port_prepare.h"
+#include "callport/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "callport/call_port.h"
 #include "core/neighbours.h"
 #include "core/logging.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "rtp_support.h"
 #include "sip/pending_packets.h"
@@ -298,6 +299,7 @@ TEST_F(port_prepare, clearing_releases_the_ports_own_transactions)
 TEST_F(port_prepare, erasing_a_port_clears_it_once_wired)
 {
     wire_media();
+    wire_port_media();
     call_port& a = open_port("erase");
     const int32_t index = a.port_index;
     a.ssrc = str("abcd");
@@ -310,6 +312,7 @@ TEST_F(port_prepare, erasing_a_port_clears_it_once_wired)
 TEST_F(port_prepare, fax_detection_switches_decoding_of_a_port_in_use)
 {
     wire_media();
+    wire_port_media();
     call_port& a = open_port("fax");
     bus_neighbours.set_fax_detection(a.port_index, true);
     EXPECT_TRUE(a.decode_always);

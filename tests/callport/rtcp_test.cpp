@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "core/logging.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/pcap_capture.h"
 #include "callport/secure_media.h"
 #include "rtp_support.h"
@@ -69,7 +70,7 @@ protected:
         rtp_fixture::SetUp();
         saved_sip_ = sip_neighbours;
         saved_wall_ = rtcp_wall_clock;
-        wire_secure_media();
+        wire_port_media();
         sip_neighbours.user_agent = [] { return shared_string("telmond-test"); };
         rtcp_wall_clock = fake_wall;
         wall_now = 1'700'000'000'000;

@@ -38,12 +38,12 @@ protected:
         rtcp_fired.clear();
         hangups.clear();
         // Play sources "a" (2 frames of 100) and "b" (3 frames of 200).
-        media_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
+        play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
             opened.push_back(text_of(name));
             f.name = name;
             frames_left[&f] = name.equals("a") ? 2 : 3;
         };
-        media_neighbours.read_frame = [](read_file& f) {
+        play_source_neighbours.read_frame = [](read_file& f) {
             if (frames_left[&f]-- <= 0)
                 return shared_string();
             return linear_frame(f.name.equals("a") ? 100 : 200);
@@ -51,7 +51,7 @@ protected:
         media_neighbours.post_play_end = [](int32_t port, const shared_string& list) {
             play_ends.emplace_back(port, text_of(list));
         };
-        media_neighbours.write_frame = [](write_file&, const shared_string& frame) {
+        play_source_neighbours.write_frame = [](write_file&, const shared_string& frame) {
             recorded.push_back(samples_of(frame));
         };
         media_neighbours.rtcp_timer_expired = [](int32_t port) { rtcp_fired.push_back(port); };
@@ -327,7 +327,7 @@ TEST_F(rtp_clock, play_lists_loop_and_report_their_end)
     link();
     feed(codec_pcmu, shared_string('\xFF', 80));
     feed(codec_pcmu, shared_string('\xFF', 80));
-    media_neighbours.read_open = [](read_file&, const shared_string&, bool) {};
+    play_source_neighbours.read_open = [](read_file&, const shared_string&, bool) {};
     b->set_play_files("missing", false);
     b->play_report_end = true;
     play_ends.clear();

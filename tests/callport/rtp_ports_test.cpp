@@ -1,4 +1,5 @@
 #include "callport/rtp_ports.h"
+#include "callport/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,7 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     const auto callport = callport_neighbours;
     const auto sip = sip_neighbours;
     wire_media();
+    wire_port_media();
     ipv4_enabled = true;
     ipv6_enabled = false;
     call_port& port = open_port("seam");
@@ -537,6 +539,7 @@ TEST_F(rtp_ports, the_settings_copy_reopens_the_multicast_sockets)
     const media_services media = media_neighbours;
     const message_bus_neighbours bus = bus_neighbours;
     wire_media();
+    wire_port_media();
     ipv4_enabled = true;
     ipv6_enabled = false;
     set_setting("finished", "true");

@@ -4,6 +4,7 @@
 // others, and the decoded-frame ring; the DTMF captures that sipp ships are
 // fed in as they are.
 #include "callport/rtp_receive.h"
+#include "callport/wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 #include "media/dtmf_tones.h"
 #include "callport/mixing_group.h"
 #include "bus/neighbours.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "media/media_support.h"
 #include "rtp_support.h"
@@ -510,6 +511,7 @@ TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
     wire_media();
+    wire_port_media();
     static int put = 0;
     put = 0;
     media_neighbours.mix_put_frame = [](call_port&, const shared_string&) { ++put; };
@@ -539,6 +541,7 @@ TEST_F(rtp_receive, a_relayed_event_becomes_tone_toward_a_target_without_telepho
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
     wire_media();
+    wire_port_media();
     bus_neighbours = saved_bus;
     a->add_media_target(b->port_index);
     a->payloads.set(101, codec_telephone_event);

@@ -20,6 +20,7 @@
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
+#include "callport/media_neighbours.h"
 #include "media/neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
@@ -111,6 +112,7 @@ protected:
         init_codec_ids();
         reset_server_settings();
         saved_media_ = media_neighbours;
+        saved_play_ = play_source_neighbours;
         saved_callport_ = callport_neighbours;
         saved_v4_ = ipv4_enabled.load();
         saved_v6_ = ipv6_enabled.load();
@@ -129,6 +131,7 @@ protected:
         // The records go with the neighbours they were made with, not the
         // test's fakes.
         media_neighbours = saved_media_;
+        play_source_neighbours = saved_play_;
         callport_neighbours = saved_callport_;
         port_table.clear();
         port_callid_map.clear();
@@ -184,6 +187,7 @@ protected:
 
 private:
     media_services saved_media_;
+    play_source_services saved_play_;
     callport_services saved_callport_;
     bool saved_v4_ = true;
     bool saved_v6_ = true;

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "core/logging.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/secure_media.h"
 #include "rtp_support.h"
 #include "support/log_capture.h"
@@ -88,7 +89,7 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        wire_secure_media();
+        wire_port_media();
         media_neighbours.set_srtp_rx_keys = key_rx;
         media_neighbours.set_srtp_tx_keys = key_tx;
     }

@@ -10,6 +10,7 @@
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "core/logging.h"
 #include "callport/mixing_group.h"
 #include "media/wire_media.h"
@@ -33,6 +34,7 @@ protected:
         rtp_fixture::SetUp();
         saved_bus_ = bus_neighbours;
         wire_media();
+        wire_port_media();
         clear_mix_groups();
         updated.clear();
         built.clear();

@@ -16,7 +16,7 @@
 #include "dialog_fixture.h"
 #include "callport/requests.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "core/logging.h"
 #include "bus/neighbours.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "media_support.h"
 #include "callport/rtp_support.h"
@@ -256,6 +257,7 @@ TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
     const media_services saved = media_neighbours;
     const message_bus_neighbours saved_bus = bus_neighbours;
     wire_media();
+    wire_port_media();
     call_port& port = open_port("tone");
     port.send_inband_dtmf(5);
     port.send_inband_dtmf(5);
