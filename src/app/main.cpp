@@ -7,6 +7,7 @@
 #include "callport/wiring.h"
 #include "db/wire.h"
 #include "media/wire_media.h"
+#include "net/wire.h"
 #include "presence/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     // the bus.
     pbx::wire_app();
     pbx::wire_bus();
+    pbx::wire_net();
     pbx::wire_db();
     pbx::wire_accounts();
     pbx::wire_sip();

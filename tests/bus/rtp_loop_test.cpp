@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/options.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/rtp_loop.h"
@@ -29,6 +28,7 @@
 #include "core/encoding.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
+#include "core/program.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
