@@ -71,10 +71,10 @@ if(PBX_TESTS)
       # helpers and using-directives stay its own. Kept out of the batches:
       # files that include a header whose setting numbers another header
       # defines as well (db/setting_changes.h, crypto/trusted_authorities.h,
-      # media/rtp_ports.h, sip/sip_settings.h), or spandsp.h (its global G.711
+      # callport/rtp_ports.h, sip/sip_settings.h), or spandsp.h (its global G.711
       # functions bear the names of the codec's own).
       foreach(test IN LISTS tests)
-        file(STRINGS "${test}" alone REGEX "#include [<\"](db/setting_changes|crypto/trusted_authorities|media/rtp_ports|sip/sip_settings|spandsp)\\.h[>\"]")
+        file(STRINGS "${test}" alone REGEX "#include [<\"](db/setting_changes|crypto/trusted_authorities|callport/rtp_ports|sip/sip_settings|spandsp)\\.h[>\"]")
         if(alone)
           set_source_files_properties("${test}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endif()

@@ -12,8 +12,9 @@
 #include <string>
 
 #include "callport/port_table.h"
+#include "callport/wiring.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "media/wire_media.h"
 #include "net/address.h"
 #include "sip/packet_assembly.h"
@@ -26,6 +27,7 @@ struct setup {
     setup()
     {
         wire_media();
+        wire_port_media();
         port_table = port_records(2);
     }
 };

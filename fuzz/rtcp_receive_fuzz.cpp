@@ -11,11 +11,12 @@
 #include <cstdint>
 
 #include "callport/port_table.h"
+#include "callport/wiring.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/rtp_clock.h"
-#include "media/rtp_packet.h"
-#include "media/secure_media.h"
+#include "callport/rtp_clock.h"
+#include "callport/rtp_packet.h"
+#include "callport/secure_media.h"
 
 using namespace pbx;
 
@@ -35,7 +36,7 @@ struct setup {
     {
         reset_codec_registry();
         init_codec_ids();
-        wire_secure_media();
+        wire_port_media();
         rtp_socket_send = check_packet;
         rtp_clock_counter = [] { return int64_t(1) << 40; };
         rtcp_wall_clock = [] { return int64_t(1'700'000'000'000); };

@@ -12,12 +12,13 @@
 #include <cstdint>
 
 #include "callport/port_table.h"
+#include "callport/wiring.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
-#include "media/port_links.h"
-#include "media/rtp_clock.h"
-#include "media/rtp_packet.h"
+#include "callport/media_neighbours.h"
+#include "callport/port_links.h"
+#include "callport/rtp_clock.h"
+#include "callport/rtp_packet.h"
 #include "media/wire_media.h"
 
 using namespace pbx;
@@ -41,6 +42,7 @@ struct setup {
         reset_codec_registry();
         init_codec_ids();
         wire_media();
+        wire_port_media();
         rtp_socket_send = check_packet;
         rtp_clock_counter = [] { return int64_t(1) << 40; };
         media_neighbours.srtp_rx_tag_length = [](const call_port&) { return tag_length; };

@@ -12,9 +12,9 @@
 
 #include "callport/port_table.h"
 #include "media/codec_registry.h"
-#include "media/port_links.h"
-#include "media/rtp_clock.h"
-#include "media/rtp_packet.h"
+#include "callport/port_links.h"
+#include "callport/rtp_clock.h"
+#include "callport/rtp_packet.h"
 
 using namespace pbx;
 

@@ -27,7 +27,7 @@
 #include "callport/port_table.h"
 #include "core/mutex.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 
 using namespace pbx;
 

@@ -28,7 +28,7 @@
 #include "core/neighbours.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "net/dns_resolver.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"

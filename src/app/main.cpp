@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     pbx::wire_sip();
     pbx::wire_call();
     pbx::wire_callport();
+    pbx::wire_port_media();
     pbx::wire_media();
     pbx::wire_presence();
     pbx::wire_web();

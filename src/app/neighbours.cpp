@@ -23,7 +23,6 @@ void drop_from(const address_port&, const shared_string&) {}
 void run_rtp_timer_loop() { rtp_timer_queue.serve(srv_run_mutex, "run_pbxsrv_rtp", out_flush); }
 
 operations_neighbours app_neighbours = {
-    nullptr,            // media_file_thread
     nothing,            // set_thread_affinity
     run_rtp_timer_loop, // run_pbxsrv_rtp
     nothing,            // failover_load

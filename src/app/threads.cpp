@@ -12,6 +12,7 @@
 #include "core/usage.h"
 #include "crypto/aes_fast.h"
 #include "db/setting_changes.h"
+#include "media/media_files.h"
 #include "net/dns_resolver.h"
 #include "net/ip_utils.h"
 
@@ -87,8 +88,7 @@ void start_threads()
     thread_start.set_priority(control, plat::thread_priority::highest,
                               "Could not set thread priority for cthread_func thread");
     thread_start.start(logging, logging_thread, "log");
-    if (app_neighbours.media_file_thread)
-        thread_start.start(media_file, app_neighbours.media_file_thread, "media-file");
+    thread_start.start(media_file, media_file_thread, "media-file");
 }
 
 void rtp_thread(void*)

@@ -67,7 +67,6 @@ void wire_app()
     // What run_server starts: the run-time trunk objects, and the media
     // file worker with the server threads.
     app_neighbours.init_trunks = init_trunks;
-    app_neighbours.media_file_thread = media_file_thread;
 
     // The service: install, removal, service mode, CPU affinity; the
     // maintenance timers.

@@ -22,7 +22,6 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/schema.h"
-#include "media/neighbours.h"
 #include "net/neighbours.h"
 #include "sip/sip_message.h"
 
@@ -378,7 +377,6 @@ void wire_incall_messages()
                                           const shared_string& reason) {
         post_refer_response(port, cseq, code, reason);
     };
-    media_neighbours.post_dtmf = post_dtmf;
 }
 
 } // namespace pbx

@@ -26,8 +26,6 @@
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "media/media_files.h"
-#include "media/media_file_neighbours.h"
-#include "media/neighbours.h"
 #include "accounts/neighbours.h"
 
 namespace pbx {
@@ -774,10 +772,6 @@ void wire_media_commands()
     srv_commands.ssoap_start_t38 = ssoap_start_t38;
     srv_commands.soap_delete_file = soap_delete_file;
     ctrl_handlers.on_turn_recording = on_turn_recording;
-
-    // The server half's reports.
-    media_neighbours.post_play_end = post_play_end;
-    media_file_neighbours.post_file_written = post_file_written;
 
     // The recording dialog's INVITE carries its metadata.
     callport_neighbours.recording_metadata = recording_metadata;

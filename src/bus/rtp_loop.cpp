@@ -19,8 +19,8 @@
 #include "core/timeout.h"
 #include "media/media_files.h"
 #include "media/music_on_hold.h"
-#include "media/rtp_ports.h"
-#include "media/rtp_receive.h"
+#include "callport/rtp_ports.h"
+#include "callport/rtp_receive.h"
 #include "plat/thread.h"
 #include "sip/stun_message.h"
 

@@ -16,7 +16,6 @@
 #include "bus/trunk_msgs.h"
 #include "bus/wrtc_gateway.h"
 #include "db/neighbours.h"
-#include "media/neighbours.h"
 #include "net/neighbours.h"
 #include "sip/neighbours.h"
 
@@ -32,7 +31,6 @@ void wire_bus()
     // records of browser calls reach the control half as message 25.
     app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
     rtp_loop_neighbours.receive_t38 = rtp_loop_receive_t38;
-    media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
     // The browser calls' DTLS handshakes: messages 25 and 26.
     ctrl_handlers.on_wrtc_dtls = on_wrtc_dtls;
     srv_commands.soap_wrtc_dtls_output = soap_wrtc_dtls_output;

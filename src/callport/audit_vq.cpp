@@ -16,7 +16,7 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/secure_media.h"
+#include "callport/secure_media.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "plat/clock.h"

@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/run_mutexes.h"
+#include "media/media_log.h"
 
 namespace pbx {
 
@@ -52,19 +53,9 @@ void call_port::release_source_slot(int32_t holder, int32_t kind)
     }
 }
 
-bool call_port::log_on(int level) const
-{
-    return log_enabled(log_category_media, level) ||
-           (domain_id > 0 && log_domain_enabled(domain_id, log_category_media, level));
-}
+bool call_port::log_on(int level) const { return media_log_on(domain_id, level); }
 
-void call_port::log(int level, const shared_string& text) const
-{
-    if (log_enabled(log_category_media, level))
-        log_add_message_global(domain_id, text, shared_string(), log_category_media, level);
-    if (domain_id > 0 && log_domain_enabled(domain_id, log_category_media, level))
-        log_add_message_domain(domain_id, text, shared_string(), log_category_media, level);
-}
+void call_port::log(int level, const shared_string& text) const { media_log(domain_id, level, text); }
 
 void call_port::erase_call_port(int32_t index)
 {

@@ -24,10 +24,10 @@
 #include "media/fax_modem.h"
 #include "media/fax_receiver.h"
 #include "media/music_on_hold.h"
-#include "media/pass_through.h"
+#include "callport/pass_through.h"
 #include "media/play_sources.h"
-#include "media/rtp_receive.h"
-#include "media/pcap_capture.h"
+#include "callport/rtp_receive.h"
+#include "callport/pcap_capture.h"
 #include "media/srtp_context.h"
 #include "media/transcoder.h"
 #include "net/address.h"
@@ -110,7 +110,7 @@ public:
     bool log_on(int level) const;
     void log(int level, const shared_string& text) const;
 
-    // ---- RTP sockets and destinations (media/rtp_ports.cpp) ----
+    // ---- RTP sockets and destinations (callport/rtp_ports.cpp) ----
     // Opens the RTP and RTCP sockets of the enabled families on a random
     // even port pair, unless the port has them already; rtp_port stays 0
     // when no pair could be opened in 10 tries.
@@ -149,7 +149,7 @@ public:
     // companions.
     void close_media_sockets();
 
-    // ---- links between ports (media/port_links.cpp) ----
+    // ---- links between ports (callport/port_links.cpp) ----
     // On the feeding port: index receives this port's media (talk), or
     // listens to its conversation. Indices outside the table are ignored.
     void add_media_target(int32_t index);
@@ -174,7 +174,7 @@ public:
     void set_recording(const shared_string& key, const shared_string& file, bool gsm, int32_t size_value,
                        bool append);
 
-    // ---- RTP packets (media/rtp_packet.cpp) ----
+    // ---- RTP packets (callport/rtp_packet.cpp) ----
     // One voice packet with the payload under payload_type; an empty
     // payload sends nothing.
     void send_payload(const shared_string& payload, int32_t payload_type);
@@ -193,7 +193,7 @@ public:
     // One comfort-noise keep-alive packet.
     void send_comfort_noise();
 
-    // ---- the 10 ms send clock (media/rtp_clock.cpp) ----
+    // ---- the 10 ms send clock (callport/rtp_clock.cpp) ----
     // The clock's tick: every sending port whose packet time is due
     // produces its packet; reschedules itself or stops.
     static void next_rtp_batch();
@@ -210,7 +210,7 @@ public:
     void mix_moh(int16_t* accumulator, const shared_string& frame);
 
     // ---- mixing groups, re-INVITE and moving call state
-    // (media/mixing_group.cpp, media/state_copy.cpp) ----
+    // (callport/mixing_group.cpp, callport/state_copy.cpp) ----
     // Moves the port into the group (created when missing), out of its
     // current group, or out of any group with 0; then sets the media
     // time-out of a conference.
@@ -225,7 +225,7 @@ public:
     // fed are let go.
     void copy_state(call_port& source);
 
-    // ---- fax (media/fax_port.cpp) ----
+    // ---- fax (callport/fax_port.cpp) ----
     // Switches the port to fax reception into file_name: over T.38 (own
     // sockets or the RTP sockets, a T.38-only re-INVITE) when use_t38, else
     // through the audio fax modem. A running fax only takes the new name.
@@ -246,7 +246,7 @@ public:
     // t38_destination and the destination of the socket of its family.
     void set_t38_destination(const address_port& destination);
 
-    // ---- receiving (media/rtp_receive.cpp) ----
+    // ---- receiving (callport/rtp_receive.cpp) ----
     // One datagram of the port's RTP sockets from source, received at
     // ticks (performance counter).
     void receive_rtp(const shared_string& datagram, const address_port& source, int64_t ticks);
@@ -274,7 +274,7 @@ public:
     // no telephone-event payload type.
     void send_info_dtmf(int32_t code);
 
-    // ---- preparation and clearing (media/port_prepare.cpp) ----
+    // ---- preparation and clearing (callport/port_prepare.cpp) ----
     // Readies the slot for a new dialog with the Call-ID: links of the last
     // call cut, every per-call field at its starting value, fresh SDP, SSRC,
     // keys, sequence number and timestamp.
@@ -285,7 +285,7 @@ public:
     // Ends the port's packet capture.
     void stop_pcap();
 
-    // ---- SRTP keys from DTLS, STUN (media/srtp_port.cpp) ----
+    // ---- SRTP keys from DTLS, STUN (callport/srtp_port.cpp) ----
     // The DTLS-SRTP result: 60 bytes of keying material, the protection
     // profile (2 bytes), the MKI text ("value:length") and the role
     // ("client" or the server).
@@ -294,7 +294,7 @@ public:
     // Answers a STUN Binding Request that arrived on the RTP socket.
     void answer_stun(const shared_string& request, const address_port& source, int64_t ticks);
 
-    // ---- packet capture (media/pcap_capture.cpp) ----
+    // ---- packet capture (callport/pcap_capture.cpp) ----
     // Joins the capture id (leaving another first); the file is
     // "<base>-%04x.pcap". Held SIP messages go in with their times.
     void start_pcap(int32_t id, const shared_string& base);
@@ -307,7 +307,7 @@ public:
                          int64_t ticks);
     void pcap_packet(const shared_string& packet, const address_port& source, const address_port& destination);
 
-    // ---- RTCP (media/rtcp.cpp) ----
+    // ---- RTCP (callport/rtcp.cpp) ----
     // The report timer of the port in slot index: a report, the relay
     // keep-alive, the next run 5 s later.
     static void rtcp_timer_expired(int32_t index);
@@ -325,7 +325,7 @@ public:
     // milliseconds).
     void rtt_from_sender_report(const shared_string& packet, int64_t now);
 
-    // ---- SDP, codecs, handling mode and media timers (media/local_sdp.cpp,
+    // ---- SDP, codecs, handling mode and media timers (callport/local_sdp.cpp,
     // codec_choice.cpp, media_mode.cpp, media_timers.cpp) ----
     // Replaces the first a=crypto line of every audio section of local_sdp
     // by one of the current key, suite and tag.
@@ -433,7 +433,7 @@ public:
     int32_t rtp_port_begin = 0;
     int32_t rtp_port_end = 0;
     // Beside each RTP socket, on the same port, a socket connected to the
-    // RTP destination (media/rtp_ports.cpp): the kernel hands it what the
+    // RTP destination (callport/rtp_ports.cpp): the kernel hands it what the
     // destination sends, and the port's RTP leaves through it without a
     // route lookup per packet. Closed while there is no destination.
     udp_socket rtp_socket4;

@@ -18,9 +18,9 @@
 #include "core/random.h"
 #include "core/text_utils.h"
 #include "media/codec_registry.h"
-#include "media/media_timers.h"
-#include "media/neighbours.h"
-#include "media/port_prepare.h"
+#include "callport/media_timers.h"
+#include "callport/media_neighbours.h"
+#include "callport/port_prepare.h"
 
 namespace pbx {
 

@@ -10,7 +10,7 @@
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/text_utils.h"
-#include "media/rtp_ports.h"
+#include "callport/rtp_ports.h"
 #include "net/udp_socket.h"
 #include "sip/sdp_session.h"
 

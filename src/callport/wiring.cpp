@@ -12,7 +12,7 @@
 #include "callport/relay_sdp.h"
 #include "callport/requests.h"
 #include "callport/travel.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/receive_filter.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "bus/settings_copy.h"
-#include "callport/call_port.h"
 #include "core/format_text.h"
+#include "media/media_log.h"
 
 namespace pbx {
 
@@ -208,17 +208,18 @@ void tone_detector::reset()
     last_result = 'n';
 }
 
-void tone_detector::feed(call_port& port, const int16_t* samples, int32_t n)
+void tone_detector::feed(const int16_t* samples, int32_t n, int32_t repeat_limit, int32_t threshold,
+                         int32_t log_domain, bool& detected)
 {
     const int32_t gain = tone_gain();
     for (int32_t i = 0; i < n; ++i) {
-        if (port.busy_tone_detected)
+        if (detected)
             return;
         values[count++] = samples[i] * gain / 256;
         if (count < block)
             continue;
         count = 0;
-        const char r = detect_tone(port);
+        const char r = detect_tone(threshold, log_domain);
         if (r == 'n') {
             if (last_result == 'n') {
                 repeat_count = 0;
@@ -227,14 +228,14 @@ void tone_detector::feed(call_port& port, const int16_t* samples, int32_t n)
         } else if (r == last_result) {
             ++repeat_count;
             if (r != 's' && repeat_count > 37) {
-                if (port.log_on(8))
-                    port.log(8, shared_string("Media: Constant tone detected"));
-                port.busy_tone_detected = true;
+                if (media_log_on(log_domain, 8))
+                    media_log(log_domain, 8, shared_string("Media: Constant tone detected"));
+                detected = true;
             }
         } else {
             if (repeat_count >= 2 && repeat_count <= 8) {
-                if (r != 's' && ++cadence_count > port.tone_repeat_limit)
-                    port.busy_tone_detected = true;
+                if (r != 's' && ++cadence_count > repeat_limit)
+                    detected = true;
             } else {
                 cadence_count = 0;
             }
@@ -244,7 +245,7 @@ void tone_detector::feed(call_port& port, const int16_t* samples, int32_t n)
     }
 }
 
-char tone_detector::detect_tone(const call_port& port)
+char tone_detector::detect_tone(int32_t threshold, int32_t log_domain)
 {
     goertzel_powers(values, block, tone_coefficients, powers);
     int32_t maximum = 0;
@@ -253,29 +254,29 @@ char tone_detector::detect_tone(const call_port& port)
         if (f == 0 || p > maximum)
             maximum = p;
     }
-    if (port.log_on(9)) {
+    if (media_log_on(log_domain, 9)) {
         char digits[filters + 1] = {};
         for (int f = 0; f < filters; ++f)
             digits[f] = char('0' + (powers[f] < 1 || maximum < 1 ? 0 : int32_t(int64_t(powers[f]) * 9 / maximum)));
         shared_string text;
         format_text(text, "Media: Tone %s %d %d %d", 4, format_arg_text(digits), format_arg_int(cadence_count),
                     format_arg_int(repeat_count), format_arg_int(maximum));
-        port.log(9, text);
+        media_log(log_domain, 9, text);
     }
-    if (maximum < port.tone_threshold)
+    if (maximum < threshold)
         return 's';
-    const int32_t threshold = maximum / 4;
+    const int32_t strong = maximum / 4;
     int counted = 0;
     int single = -1;
     for (int f = 0; f < filters; ++f) {
-        if (powers[f] > threshold) {
+        if (powers[f] > strong) {
             ++counted;
             single = f;
         }
     }
     if (counted == 1)
         return single < 5 ? char('0' + single) : 'n';
-    if (counted == 2 && powers[5] > threshold && powers[6] > threshold)
+    if (counted == 2 && powers[5] > strong && powers[6] > strong)
         return 'd';
     return 'n';
 }

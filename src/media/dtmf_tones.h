@@ -6,7 +6,7 @@
 //                  calling tone ("F").
 //   tone_detector  the call-progress detector of trunk calls: a busy or
 //                  disconnect cadence, or a constant tone after the far end
-//                  hung up, sets the port's busy_tone_detected.
+//                  hung up, sets the call port's busy_tone_detected.
 //   dtmf_generator the DTMF pairs for play lists and for events that leave
 //                  as audio.
 // Everything runs under srv_run_mutex (per port) or in a play source.
@@ -15,8 +15,6 @@
 #include "core/shared_string.h"
 
 namespace pbx {
-
-class call_port;
 
 // One Goertzel filter over n values: the power at coefficient c
 // (2 cos(2 pi f / 8000) in 1/32768), in fixed point with arithmetic shifts.
@@ -58,14 +56,18 @@ public:
     tone_detector() { reset(); }
     // Counters 0, last result "n".
     void reset();
-    // Appends samples * tone_gain / 256 of a port whose detect_busy_tone is
-    // set and classifies every 640 values; sets the port's
-    // busy_tone_detected on a hang-up tone, after which it ignores input.
-    void feed(call_port& port, const int16_t* samples, int32_t n);
-    // Filters and classifies the 640 collected values: "s" silence, "0"
-    // 350 Hz, "1" 400 Hz, "2" 425 Hz, "3" 440 Hz, "4" 450 Hz, "d" 480 with
-    // 620 Hz, "n" anything else.
-    char detect_tone(const call_port& port);
+    // Appends samples * tone_gain / 256 of a call whose hang-up tone is
+    // watched and classifies every 640 values; sets detected on a hang-up
+    // tone (a cadence repeated more than repeat_limit times, or a constant
+    // tone), after which it ignores input. Its MEDIA log lines also go to
+    // the log of log_domain.
+    void feed(const int16_t* samples, int32_t n, int32_t repeat_limit, int32_t threshold, int32_t log_domain,
+              bool& detected);
+    // Filters and classifies the 640 collected values: "s" silence (the
+    // strongest filter below threshold), "0" 350 Hz, "1" 400 Hz, "2"
+    // 425 Hz, "3" 440 Hz, "4" 450 Hz, "d" 480 with 620 Hz, "n" anything
+    // else.
+    char detect_tone(int32_t threshold, int32_t log_domain);
 
     int32_t values[block] = {};
     int32_t count = 0;

@@ -4,19 +4,17 @@
 #include <cstring>
 #include <string>
 
+#include "bus/media_cmds.h"
 #include "bus/queues.h"
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
-#include "media/media_file_neighbours.h"
 #include "media/wav_files.h"
 
 namespace pbx {
 
 namespace {
-
-void no_report(const shared_string&, const shared_string&) {}
 
 // Files with a chunk that did not reach the disk since their first chunk:
 // they are not reported as written.
@@ -157,7 +155,7 @@ bool prepare_head()
         }
         if (r.finish) {
             if (failed_writes.erase(r.file_name) == 0)
-                media_file_neighbours.post_file_written(r.notify_text, r.file_name);
+                post_file_written(r.notify_text, r.file_name);
         }
         break;
     case media_request_delete:
@@ -268,10 +266,6 @@ int write_chunk()
 }
 
 } // namespace
-
-media_file_services media_file_neighbours = {
-    no_report,  // post_file_written
-};
 
 std::deque<media_request> media_requests;
 std::map<shared_string, wav_cache_entry> wav_cache;

@@ -7,15 +7,12 @@
 
 #include "bus/neighbours.h"
 #include "bus/queues.h"
-#include "callport/call_port.h"
-#include "callport/port_table.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "media/g711.h"
 #include "media/media_files.h"
 #include "media/neighbours.h"
 #include "media/wav_files.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -68,18 +65,18 @@ read_file::~read_file()
 void read_file::read_open(const shared_string& file_name, bool long_cache)
 {
     read_close();
-    media_neighbours.read_open(*this, file_name, long_cache);
+    play_source_neighbours.read_open(*this, file_name, long_cache);
 }
 
 void read_file::read_close()
 {
     if (is_open())
-        media_neighbours.read_close(*this);
+        play_source_neighbours.read_close(*this);
     name.clear();
     step = 1;
 }
 
-shared_string read_file::read_frame() { return is_open() ? media_neighbours.read_frame(*this) : shared_string(); }
+shared_string read_file::read_frame() { return is_open() ? play_source_neighbours.read_frame(*this) : shared_string(); }
 
 void read_file::open_source(const shared_string& file_name, bool long_cache)
 {
@@ -294,14 +291,14 @@ write_file::~write_file()
 void write_file::close()
 {
     if (is_open())
-        media_neighbours.write_close(*this);
+        play_source_neighbours.write_close(*this);
     file_name.clear();
 }
 
 void write_file::write_frame(const shared_string& frame)
 {
     if (is_open())
-        media_neighbours.write_frame(*this, frame);
+        play_source_neighbours.write_frame(*this, frame);
 }
 
 void write_file::reset()
@@ -403,23 +400,15 @@ void write_file::close_recording()
 
 void wire_media_files()
 {
-    media_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
+    play_source_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
         f.open_source(n, long_cache);
     };
-    media_neighbours.read_frame = [](read_file& f) { return f.next_frame(); };
-    media_neighbours.read_close = [](read_file& f) { f.close_source(); };
-    media_neighbours.write_frame = [](write_file& f, const shared_string& frame) { f.write_delayed(frame); };
-    media_neighbours.write_close = [](write_file& f) { f.close_recording(); };
-    // The bus's delete and forget commands and the playback speed.
+    play_source_neighbours.read_frame = [](read_file& f) { return f.next_frame(); };
+    play_source_neighbours.read_close = [](read_file& f) { f.close_source(); };
+    play_source_neighbours.write_frame = [](write_file& f, const shared_string& frame) { f.write_delayed(frame); };
+    play_source_neighbours.write_close = [](write_file& f) { f.close_recording(); };
+    // The bus's delete and forget commands.
     bus_neighbours.append_request = append_request_of_kind;
-    bus_neighbours.set_playback_speed = [](int32_t index, int32_t speed) {
-        call_port* port = port_at(index);
-        if (port && port->port_index == index)
-            port->play_file.step = speed;
-    };
-    // The web server streams audio files through wav_file.
-    web_neighbours.wav_stream_length = [](const wav_file& f) { return int64_t(f.pcm_length); };
-    web_neighbours.close_wav_file = [](wav_file* f) { delete f; };
 }
 
 } // namespace pbx

@@ -8,7 +8,7 @@
 // A write_file turns 10 ms frames into a WAV recording (µ-law, GSM 06.10 or
 // 16-bit PCM) whose bytes go to the worker in chunks of about 124 KB.
 //
-// The send clock reaches both through media_neighbours (read_open,
+// The send clock reaches both through play_source_neighbours (read_open,
 // read_frame, read_close, write_frame, write_close), which wire_media_files
 // points at the members below. Everything runs under srv_run_mutex.
 #include <cstdint>
@@ -29,7 +29,7 @@ public:
     read_file(const read_file&) = delete;
     // The copy plays on from where other stands: every member, buffered
     // samples and position included; a file source takes its own hold on
-    // the cache entry (media/state_copy.cpp).
+    // the cache entry (callport/state_copy.cpp).
     read_file& operator=(const read_file& other);
 
     // Starts playing name (long_cache: the file stays cached for an hour
@@ -128,10 +128,8 @@ struct recording {
     write_file file;
 };
 
-// Points media_neighbours' play and recording calls at the sources above,
-// the bus's file requests and playback speed at the media file worker and
-// the ports, the web server's audio streams at wav_file, and starts the
-// worker thread with the server threads.
+// Points play_source_neighbours at the sources above and the bus's file
+// requests at the media file worker.
 void wire_media_files();
 
 } // namespace pbx

@@ -1,171 +1,18 @@
 #include "media/wire_media.h"
 
-#include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
-#include "callport/call_port.h"
-#include "callport/neighbours.h"
-#include "callport/port_table.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
-#include "media/mixing_group.h"
-#include "media/music_on_hold.h"
-#include "media/neighbours.h"
 #include "media/play_sources.h"
-#include "media/port_prepare.h"
-#include "media/rtp_ports.h"
-#include "media/secure_media.h"
-#include "sip/neighbours.h"
 
 namespace pbx {
-
-namespace {
-
-shared_string port_tone(call_port& port, int32_t event) { return port.dtmf_tone.generate(event); }
-void port_tone_reset(call_port& port) { port.dtmf_tone.reset(); }
-
-// Fax calling tones are reported as the key "F" while the port decodes
-// all it receives.
-void fax_detection(int32_t index, bool on)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->decode_always = on;
-}
-
-// A port muted on its own is not heard in its mixing group.
-void send_mute(int32_t index, bool mute)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->muted = mute;
-}
-
-// Message 36 (attended transfer): the target port takes over what the
-// source plays, its group and its ring timer; both must be in use.
-void copy_port_state(int32_t target, int32_t source)
-{
-    call_port* to = port_at(target);
-    call_port* from = port_at(source);
-    if (to && from && to->port_index == target && from->port_index == source)
-        to->copy_state(*from);
-}
-
-// The SDP, handling mode and timer operations of a port, for the seams of
-// the SIP side, the receive path and the bus.
-void codec_list_of(call_port& port) { port.build_codec_list(); }
-void pt_mode_of(call_port& port) { port.determine_pt_mode(); }
-void rtp_timeout_of(call_port& port, int32_t seconds) { port.set_rtp_timeout(seconds); }
-void audit_in(call_port& port, int32_t ms) { port.schedule_audit(ms); }
-bool has_pt_destinations(const call_port& port) { return !port.pt_destinations.empty(); }
-
-// The SIP side opens a port's RTP sockets before it writes the port's
-// media address into an offer; a free slot is left alone.
-void allocate_ports_of(int32_t index)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->allocate_ports();
-}
-
-} // namespace
 
 void wire_media()
 {
     // The settings copy rebuilds the enabled codecs when the transfer at
     // start is finished and whenever "codec_preference" changes.
     bus_neighbours.load_codec_setting = load_codec_setting;
-    // ... and reopens the multicast RTP sockets then and whenever
-    // "mcast_addresses" or "mcast_ttl" changes.
-    bus_neighbours.setup_multicast_ports = setup_multicast_ports;
-    bus_neighbours.set_fax_detection = fax_detection;
-    // The call-mute and move commands of the bus.
-    bus_neighbours.set_send_mute = send_mute;
-    bus_neighbours.copy_state = copy_port_state;
-    // Events that leave as audio use the port's tone generator.
-    media_neighbours.dtmf_generate = port_tone;
-    media_neighbours.dtmf_reset = port_tone_reset;
-    // Erasing a port clears it.
-    callport_neighbours.clear = clear_call_port;
-    // Offers and answers take the port's codec list and SDP; a change of
-    // links chooses the handling mode again.
-    callport_neighbours.build_codec_list = codec_list_of;
-    callport_neighbours.build_sdp = build_sdp;
-    callport_neighbours.determine_pt_mode = pt_mode_of;
-    // A new call's codec preference and maximum duration, from the ports'
-    // entry.
-    callport_neighbours.set_codec_preference = [](call_port& port, const shared_string& codecs, bool lock,
-                                                  const shared_string& inband_dtmf, int32_t limit) {
-        port.set_codec_preference(codecs, lock, inband_dtmf, limit);
-    };
-    callport_neighbours.set_max_duration = [](call_port& port, int32_t seconds) { port.set_max_duration(seconds); };
-    // The media time-out, the hang-up tone and the forced clean-up run on
-    // the port's audit timer.
-    callport_neighbours.set_rtp_timeout = rtp_timeout_of;
-    callport_neighbours.forced_cleanup = call_port::forced_cleanup;
-    media_neighbours.set_rtp_timeout = rtp_timeout_of;
-    media_neighbours.schedule_audit = audit_in;
-    media_neighbours.has_pass_through_destinations = has_pt_destinations;
-    sip_neighbours.allocate_ports = allocate_ports_of;
-    // An overloaded RTP thread drops calls.
-    bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
-    // Music on hold: the send clock reads the port's source; clearing a
-    // port forgets where its music stopped.
-    media_neighbours.moh_read = [](call_port& port) { return port.moh.read(); };
-    // The send clock runs the port's T.38 fax receiver while a fax runs.
-    media_neighbours.t38_active = [](const call_port& port) { return !port.fax.local_id.empty(); };
-    media_neighbours.t38_tick = [](call_port& port, bool& failed) {
-        const shared_string packet = port.fax.tick();
-        failed = port.fax.state == fax_failed;
-        return packet;
-    };
-    // The send clock and the receive path run the port's audio fax modem.
-    media_neighbours.fax_modem_tick = [](call_port& port) { return port.fax_modem_state.tick(); };
-    media_neighbours.fax_modem_receive = [](call_port& port, const shared_string& samples) {
-        port.fax_modem_state.receive(samples);
-    };
-    // A fax received as audio starts the port's modem with its identity.
-    media_neighbours.fax_modem_start = [](call_port& port, const shared_string& identity,
-                                          const shared_string& file_name) {
-        port.fax_modem_state.start(identity, file_name, port.domain_id, port.port_index);
-    };
-    media_neighbours.moh_forget = [](int32_t index) { moh_positions.erase(index); };
-    // Fax reception: message 77 starts it; a T.38 offer or answer on the
-    // SIP side goes to the port's fax while one runs.
-    media_cmd_neighbours.start_fax = [](call_port& port, const shared_string& file, bool t38) {
-        port.start_fax(file, t38);
-    };
-    callport_neighbours.fax_receiving = [](const call_port& port) { return !port.fax.local_id.empty(); };
-    callport_neighbours.fax_answer = [](call_port& port, const sdp_session& sdp) { port.fax_answer(sdp); };
-    callport_neighbours.fax_offer = [](call_port& port, const sdp_session& sdp) { return port.fax_offer(sdp); };
-    // The music-on-hold command opens and closes the port's source.
-    media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
-        call_port* port = port_at(index);
-        if (port && port->port_index == index)
-            port->moh.open(index, source, seek);
-    };
-    media_cmd_neighbours.moh_source_close = [](int32_t index) {
-        call_port* port = port_at(index);
-        if (port && port->port_index == index)
-            port->moh.close();
-    };
-    // Mixing groups: the receive path's frames and event ends, a port that
-    // is cleared or destroyed leaves its group, the conference-mute command
-    // and the settings copy's reset.
-    media_neighbours.mix_put_frame = mix_group_put_frame;
-    media_neighbours.mix_event_end = mix_group_event_end;
-    callport_neighbours.leave_mix_group = mix_group_leave;
-    bus_neighbours.set_mix_group_mute = set_mix_group_mute;
-    bus_neighbours.clear_mix_groups = clear_mix_groups;
-    media_cmd_neighbours.play_conference_announcement = [](int32_t id, const shared_string& list) {
-        mixing_group* group = find_mix_group(id);
-        if (group)
-            group->play_announcement(list);
-        return group != nullptr;
-    };
     // Play sources, recordings and the media file worker.
     wire_media_files();
-    // SRTP, STUN answers, RTCP and packet capture.
-    wire_secure_media();
 }
 
 } // namespace pbx

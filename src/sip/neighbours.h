@@ -104,7 +104,9 @@ struct sip_core_neighbours {
 
     // ---- what the transaction layer and the digest checks reach ----
 
-    // The system's User-Agent text for the answers of the digest checks;
+    // The system's User-Agent and Server text: the answers of the digest
+    // checks, and the folders above that name the system (the registrar's
+    // answers, trunk REGISTERs, RTCP source descriptions, fax documents);
     // empty: no User-Agent header. Default: empty. The call ports' SIP side
     // assigns it.
     shared_string (*user_agent)();

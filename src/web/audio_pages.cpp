@@ -90,8 +90,7 @@ bool send_audio(http_request& c, const shared_string& file)
     audio->open(file);
     if (!audio->is_open())
         return false;
-    if (c.audio_file && web_neighbours.close_wav_file)
-        web_neighbours.close_wav_file(c.audio_file);
+    delete c.audio_file;
     c.audio_file = audio.release();
     c.send_wav();
     unbind(c);

@@ -5,6 +5,7 @@
 #include "core/deflate.h"
 #include "core/inflate.h"
 #include "core/time_ms.h"
+#include "media/wav_files.h"
 #include "web/connection_table.h"
 #include "web/http_response.h"
 #include "web/neighbours.h"
@@ -30,8 +31,7 @@ void close_audio_file(http_request& c)
 {
     if (!c.audio_file)
         return;
-    if (web_neighbours.close_wav_file)
-        web_neighbours.close_wav_file(c.audio_file);
+    delete c.audio_file;
     c.audio_file = nullptr;
 }
 

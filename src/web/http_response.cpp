@@ -12,6 +12,7 @@
 #include "core/settings_reader.h"
 #include "core/text_escape.h"
 #include "core/text_utils.h"
+#include "media/wav_files.h"
 #include "plat/clock.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
@@ -177,8 +178,8 @@ shared_string file_content_headers(http_request& c, const shared_string& type, c
 shared_string wav_headers(http_request& c, const shared_string* file_name)
 {
     int64_t length = 0;
-    if (c.audio_file && web_neighbours.wav_stream_length)
-        length = web_neighbours.wav_stream_length(*c.audio_file);
+    if (c.audio_file)
+        length = c.audio_file->pcm_length;
     const shared_string common = c.common_headers();
     shared_string out, line;
     format_text(out, "%s 200 Ok\r\nDate: %s\r\nServer: %s\r\nCache-Control: no-cache\r\n", 3,

@@ -15,8 +15,6 @@ web_server_neighbours web_neighbours = {
     nullptr, // send_user_state
     nullptr, // drop_webrtc_registrations
     nullptr, // send_file_chunk
-    nullptr, // wav_stream_length
-    nullptr, // close_wav_file
     nullptr, // find_domain
     nullptr, // get_localtime3
 };

@@ -14,7 +14,6 @@
 namespace pbx {
 
 class http_request;
-class wav_file;
 struct web_session;
 
 struct web_server_neighbours {
@@ -70,12 +69,6 @@ struct web_server_neighbours {
     // file or download file. Default: null, and both files are closed
     // unsent (nothing can open them yet).
     void (*send_file_chunk)(http_request& request);
-    // The streamed data length of an open audio file: its audio as 16-bit
-    // samples, without the 44-byte WAV header. Default: null, 0.
-    int64_t (*wav_stream_length)(const wav_file& file);
-    // Closes and frees an audio file the connection holds. Default: null,
-    // the pointer is dropped (nothing opens one yet).
-    void (*close_wav_file)(wav_file* file);
 
     // ---- accounts and time zones ----
 

@@ -28,7 +28,6 @@
 #include "db/setting_changes.h"
 #include "net/ip_utils.h"
 #include "plat/neighbours.h"
-#include "plat/semaphore.h"
 #include "support/log_capture.h"
 
 namespace threads_test_cpp {
@@ -70,8 +69,6 @@ shared_string read_thread_level(int index)
 {
     return index == setting_thread_level ? thread_level_text : shared_string();
 }
-
-void media_file_body(void*) {}
 
 // Everything start_threads changes, put back afterwards.
 class start_state {
@@ -143,7 +140,6 @@ TEST(threads, start_threads_names_the_mutexes_then_starts_in_order)
     thread_start = {record_start, record_priority};
     thread_level_text = shared_string("ctrl=2 srv=1");
     ctrl_read_registry = read_thread_level;
-    app_neighbours.media_file_thread = media_file_body;
     single_thread_mode = true;
 
     start_threads();
@@ -165,12 +161,6 @@ TEST(threads, start_threads_names_the_mutexes_then_starts_in_order)
     EXPECT_STREQ(srv_run_mutex.name, "srv_run_mutex");
     EXPECT_EQ(ctrl_run_mutex.trace_level, 2u);
     EXPECT_EQ(srv_run_mutex.trace_level, 1u);
-
-    // Without a media file worker there is no such thread.
-    started.clear();
-    app_neighbours.media_file_thread = nullptr;
-    start_threads();
-    EXPECT_EQ(started.back(), "start log");
 }
 
 namespace {
@@ -197,13 +187,6 @@ std::multiset<std::string> task_names()
 std::atomic<int> timers_run{0};
 void count_timer() { ++timers_run; }
 
-plat::semaphore& media_file_idle()
-{
-    static plat::semaphore s(0, 1);
-    return s;
-}
-void idle_media_file_body(void*) { media_file_idle().wait(-1); }
-
 // In a child process without the right to raise priorities: the real
 // threads start, each refusal is logged once, and the threads run on.
 [[noreturn]] void real_start_child()
@@ -214,7 +197,6 @@ void idle_media_file_body(void*) { media_file_idle().wait(-1); }
     setrlimit(RLIMIT_NICE, &limit);
     capture = std::make_unique<test_support::log_capture>(log_category_general, 5);
     plat::neighbours.log = log_platform_line;
-    app_neighbours.media_file_thread = idle_media_file_body;
     ipv6_enabled = false;
 
     start_threads();

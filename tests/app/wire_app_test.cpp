@@ -283,7 +283,6 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
 TEST_F(wire_app_test, start_up_posts_the_trunks_through_the_accounts)
 {
     EXPECT_EQ(app_neighbours.init_trunks, &init_trunks);
-    EXPECT_EQ(app_neighbours.media_file_thread, &media_file_thread);
     EXPECT_EQ(app_neighbours.sip_udp_receive, &sip_udp_receive);
 }
 

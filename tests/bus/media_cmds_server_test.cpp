@@ -21,6 +21,7 @@
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
 #include "media/media_files.h"
+#include "callport/media_neighbours.h"
 #include "media/neighbours.h"
 #include "net/udp_socket.h"
 #include "sip/packet_assembly.h"
@@ -59,6 +60,7 @@ protected:
         travel_fixture::SetUp();
         saved_cmd_ = media_cmd_neighbours;
         saved_media_ = media_neighbours;
+        saved_play_ = play_source_neighbours;
         hooks = &calls_;
         media_cmd_neighbours.moh_source_open = [](int32_t port, const shared_string& source,
                                                   const shared_string& seek) {
@@ -73,11 +75,11 @@ protected:
             return group == 3;
         };
         // A play source opens every name.
-        media_neighbours.read_open = [](read_file& file, const shared_string& name, bool cache) {
+        play_source_neighbours.read_open = [](read_file& file, const shared_string& name, bool cache) {
             note("read_open " + str(name) + (cache ? " cached" : ""));
             file.name = name;
         };
-        media_neighbours.read_close = [](read_file& file) { file.name.clear(); };
+        play_source_neighbours.read_close = [](read_file& file) { file.name.clear(); };
         bus_neighbours.set_playback_speed = [](int32_t port, int32_t speed) {
             note("speed " + std::to_string(port) + " " + std::to_string(speed));
         };
@@ -94,6 +96,7 @@ protected:
             siprec_record(i)->clear();
         hooks = nullptr;
         media_neighbours = saved_media_;
+        play_source_neighbours = saved_play_;
         media_cmd_neighbours = saved_cmd_;
         travel_fixture::TearDown();
     }
@@ -119,6 +122,7 @@ protected:
 private:
     media_command_services saved_cmd_{};
     media_services saved_media_{};
+    play_source_services saved_play_{};
     server_command_handlers saved_srv_{};
 };
 
@@ -257,7 +261,7 @@ TEST_F(media_cmds_server, play_lists)
     // Each end of the list reports it (message 17) and, looping, starts it
     // again from its first file.
     media_neighbours.post_play_end = post_play_end;
-    media_neighbours.read_frame = [](read_file&) { return shared_string(); };
+    play_source_neighbours.read_frame = [](read_file&) { return shared_string(); };
     take_posted();
     a.play_started = true;
     for (int tick = 0; tick < 4; ++tick)

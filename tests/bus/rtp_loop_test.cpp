@@ -32,8 +32,7 @@
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
-#include "media/neighbours.h"
-#include "media/rtp_ports.h"
+#include "callport/rtp_ports.h"
 #include "net/ip_utils.h"
 #include "sip/stun_message.h"
 #include "support/log_capture.h"
@@ -196,11 +195,9 @@ protected:
     {
         create_port_table();
         saved_hooks_ = rtp_loop_hooks;
-        saved_media_ = media_neighbours;
         saved_resolution_ = timer_resolution_us;
         saved_clock_ = tick_counter;
         timer_resolution_us = 500;
-        media_neighbours.post_wrtc_dtls_packet = post_wrtc_dtls_input;
         rtp_loop_forget_senders();
         waits.clear();
         stats.clear();
@@ -228,7 +225,6 @@ protected:
         port_callid_map.clear();
         rtp_loop_forget_senders();
         rtp_loop_hooks = saved_hooks_;
-        media_neighbours = saved_media_;
         timer_resolution_us = saved_resolution_;
         tick_counter = saved_clock_;
     }
@@ -277,7 +273,6 @@ protected:
 
 private:
     rtp_loop_waits saved_hooks_{};
-    media_services saved_media_{};
     int32_t saved_resolution_ = 0;
     tick_counter_source saved_clock_ = nullptr;
     bool locked_ = true;

@@ -29,15 +29,16 @@
 #include "bus/tlv.h"
 #include "bus/wrtc_gateway.h"
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/random.h"
 #include "core/timeout.h"
 #include "crypto/certificate_store.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
-#include "media/rtp_clock.h"
-#include "media/secure_media.h"
+#include "callport/media_neighbours.h"
+#include "callport/rtp_clock.h"
+#include "callport/secure_media.h"
 #include "crypto/crypto_test_support.h"
 #include "web/wrtc_fixture.h"
 #include "support/run_peer.h"
@@ -451,12 +452,11 @@ protected:
             const auto range = pbx::port_callid_map.equal_range(call_id);
             return range.first == range.second ? -1 : range.first->second;
         };
-        pbx::media_neighbours.post_wrtc_dtls_packet = pbx::post_wrtc_dtls_input;
         pbx::rtp_loop_hooks.poll = short_poll;
         pbx::rtp_loop_forget_senders();
         // The media side's SRTP, with the contexts keyed through the
         // port's own key fields, as the start-up wires them.
-        pbx::wire_secure_media();
+        pbx::wire_port_media();
         pbx::media_neighbours.set_srtp_rx_keys = [](pbx::call_port& p) { p.set_srtp_rx_keys(); };
         pbx::media_neighbours.set_srtp_tx_keys = [](pbx::call_port& p) { p.set_srtp_tx_keys(); };
         pbx::media_neighbours.srtp_send_setup = pbx::media_neighbours.set_srtp_tx_keys;

@@ -20,8 +20,8 @@
 #include "callport/sipp_wire.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
-#include "media/neighbours.h"
+#include "callport/local_sdp.h"
+#include "callport/media_neighbours.h"
 #include "sip/dialog_keys.h"
 
 namespace midcall_sipp_test_cpp {

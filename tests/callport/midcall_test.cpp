@@ -11,7 +11,7 @@
 #include "bus/tlv.h"
 #include "callport/midcall.h"
 #include "core/logging.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 

@@ -10,8 +10,8 @@
 #include "core/random.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
-#include "media/neighbours.h"
+#include "callport/local_sdp.h"
+#include "callport/media_neighbours.h"
 #include "support/log_capture.h"
 
 namespace offer_answer_test_cpp {

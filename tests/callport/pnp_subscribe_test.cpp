@@ -9,7 +9,7 @@
 #include "bus/dispatch.h"
 #include "bus/tlv.h"
 #include "callport/wiring.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "travel_fixture.h"
 
 namespace pnp_subscribe_test_cpp {

@@ -15,7 +15,7 @@
 #include "core/time_ms.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "net/udp_socket.h"
 #include "sip/dialog_keys.h"
 #include "sip/packet_assembly.h"

@@ -7,7 +7,7 @@
 #include "core/logging.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "support/log_capture.h"
 
 namespace sdes_test_cpp {

@@ -14,7 +14,7 @@
 #include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "media/codec_registry.h"
-#include "media/local_sdp.h"
+#include "callport/local_sdp.h"
 #include "net/udp_socket.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_fixture.h"

@@ -14,7 +14,7 @@
 #include "callport/port_table.h"
 #include "core/text_of.h"
 #include "dialog_fixture.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
 

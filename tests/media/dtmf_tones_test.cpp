@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "core/logging.h"
 #include "bus/neighbours.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "media_support.h"
-#include "rtp_support.h"
+#include "callport/rtp_support.h"
 #include "support/log_capture.h"
 
 namespace dtmf_tones_test_cpp {
@@ -131,12 +132,20 @@ TEST(dtmf_detector, a_tone_in_only_one_block_is_not_accepted)
 
 class tone_detector_test : public rtp_test::rtp_fixture {
 protected:
+    // The detector of a port with the port's settings, flag and log domain.
+    static void feed(call_port& port, const int16_t* s, int32_t n)
+    {
+        port.tone_state.feed(s, n, port.tone_repeat_limit, port.tone_threshold, port.domain_id,
+                             port.busy_tone_detected);
+    }
+    static char detect_tone(call_port& port) { return port.tone_state.detect_tone(port.tone_threshold, port.domain_id); }
+
     // Feeds s in 20 ms frames; the number of 80 ms blocks decided until
     // busy_tone_detected was set, -1 when it never was.
     static int blocks_until_busy(call_port& port, const samples& s)
     {
         for (size_t at = 0; at + 160 <= s.size(); at += 160) {
-            port.tone_state.feed(port, s.data() + at, 160);
+            feed(port, s.data() + at, 160);
             if (port.busy_tone_detected)
                 return int((at + 160) / 640);
         }
@@ -167,7 +176,7 @@ TEST_F(tone_detector_test, busy_cadences_and_constant_tones_from_sox)
     EXPECT_LE(at, (6 * 8000 + 2 * 640) / 640 + 1);
     // Once set, further input is ignored.
     const tone_detector before = port.tone_state;
-    port.tone_state.feed(port, steady.data(), 640);
+    feed(port, steady.data(), 640);
     EXPECT_EQ(port.tone_state.count, before.count);
 
     // 1 s segments are longer than a cadence allows.
@@ -208,12 +217,12 @@ TEST_F(tone_detector_test, classification_of_single_blocks_and_the_level_9_line)
         ASSERT_EQ(s.size(), 640u);
         for (int i = 0; i < 640; ++i)
             port.tone_state.values[i] = s[size_t(i)];
-        EXPECT_EQ(port.tone_state.detect_tone(port), c.result) << c.effect;
+        EXPECT_EQ(detect_tone(port), c.result) << c.effect;
     }
     for (int i = 0; i < 640; ++i)
         port.tone_state.values[i] = 0;
     test_support::log_capture log(log_category_media, 9);
-    EXPECT_EQ(port.tone_state.detect_tone(port), 's');
+    EXPECT_EQ(detect_tone(port), 's');
     EXPECT_TRUE(log.has("9 Media: Tone 0000000 0 0 0")) << log.all();
 }
 
@@ -248,6 +257,7 @@ TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
     const media_services saved = media_neighbours;
     const message_bus_neighbours saved_bus = bus_neighbours;
     wire_media();
+    wire_port_media();
     call_port& port = open_port("tone");
     port.send_inband_dtmf(5);
     port.send_inband_dtmf(5);

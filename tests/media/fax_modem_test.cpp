@@ -11,9 +11,10 @@
 
 #include "bus/queues.h"
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "media/hdlc.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 
@@ -293,6 +294,7 @@ TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
 {
     const media_services saved = media_neighbours;
     wire_media();
+    wire_port_media();
     call_port port;
     port.domain_id = 7;
     port.port_index = 2;
@@ -303,10 +305,10 @@ TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
     EXPECT_EQ(port.fax_modem_state.log_domain, 7);
     EXPECT_EQ(port.fax_modem_state.port, 2);
     const int32_t clock = port.fax_modem_state.sample_clock;
-    EXPECT_EQ(media_neighbours.fax_modem_tick(port).length(), 160);
+    EXPECT_EQ(port.fax_modem_state.tick().length(), 160);
     EXPECT_EQ(port.fax_modem_state.sample_clock, clock + 80);
     port.fax_modem_state.state = 3;
-    media_neighbours.fax_modem_receive(port, silence_block());
+    port.fax_modem_state.receive(silence_block());
     EXPECT_NE(port.fax_modem_state.fsk.rx_phase[0], 0u); // the samples reached the demodulator
     port.fax_modem_state.reset();
     EXPECT_EQ(port.fax_modem_state.state, 0);

@@ -17,10 +17,11 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
-#include "media/pcap_capture.h"
+#include "callport/pcap_capture.h"
 #include "core/encoding.h"
 #include "support/run_peer.h"
 
@@ -342,6 +343,7 @@ TEST(fax_receiver, the_send_clock_runs_the_ports_receiver_once_wired)
 {
     const media_services saved = media_neighbours;
     wire_media();
+    wire_port_media();
     call_port port;
     EXPECT_FALSE(media_neighbours.t38_active(port));
     port.fax.local_id = "id";

@@ -22,13 +22,14 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "callport/call_port.h"
+#include "callport/wiring.h"
 #include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "media/fax_receiver.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
+#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
@@ -182,6 +183,7 @@ protected:
         srv_run_mutex.lock("fax_spandsp", 1);
         media_files_reset();
         wire_media();
+        wire_port_media();
         char pattern[] = "/tmp/fax_spandsp_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;

@@ -14,10 +14,12 @@
 
 #include <stdlib.h>
 
+#include "bus/catalogue.h"
+#include "bus/neighbours.h"
 #include "bus/queues.h"
+#include "bus/tlv.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
-#include "media/media_file_neighbours.h"
 #include "media/media_files.h"
 #include "media/wav_files.h"
 
@@ -26,7 +28,35 @@ namespace media_files_test {
 using pbx::shared_string;
 
 inline int64_t now_ticks = 0;
-inline std::vector<std::string> written;  // "<notify> <file>"
+// The files the worker reported written to the control half (bus message
+// 30), "<notify> <file>", oldest first: the messages posted since the last
+// call are taken off the queue and added.
+inline std::vector<std::string>& written()
+{
+    static std::vector<std::string> list;
+    for (const shared_string& entry : pbx::bus_queue_entries(pbx::out_queue)) {
+        shared_string rest = entry;
+        int type = 0;
+        shared_string body;
+        while (pbx::tlv_read(rest, type, body)) {
+            if (type != pbx::to_control::file_written)
+                continue;
+            std::string notify, file;
+            pbx::tlv_each(body, [&](int tag, const shared_string& value) {
+                if (tag == 73)
+                    notify = text_of(value);
+                else if (tag == 53)
+                    file = text_of(value);
+            });
+            list.push_back(notify + " " + file);
+        }
+    }
+    const pbx::control_message_handlers saved = pbx::ctrl_handlers;
+    pbx::ctrl_handlers = {};
+    pbx::telmond_soap();
+    pbx::ctrl_handlers = saved;
+    return list;
+}
 
 inline std::string le32(uint32_t v)
 {
@@ -89,11 +119,7 @@ protected:
         now_ticks = pbx::ticks_from_seconds(1000);
         saved_clock = pbx::media_file_clock;
         pbx::media_file_clock = [] { return now_ticks; };
-        saved_report = pbx::media_file_neighbours;
-        written.clear();
-        pbx::media_file_neighbours.post_file_written = [](const shared_string& notify, const shared_string& file) {
-            written.push_back(text_of(notify) + " " + text_of(file));
-        };
+        written().clear();
         pbx::srv_run_mutex.lock("media_files_test", 1);
     }
     void TearDown() override
@@ -101,7 +127,6 @@ protected:
         pbx::srv_run_mutex.unlock("media_files_test", 1);
         pbx::media_files_reset();
         pbx::media_file_clock = saved_clock;
-        pbx::media_file_neighbours = saved_report;
         std::filesystem::remove_all(dir);
     }
 
@@ -124,7 +149,6 @@ protected:
 
     std::string dir;
     int64_t (*saved_clock)() = nullptr;
-    pbx::media_file_services saved_report{};
 };
 
 } // namespace media_files_test

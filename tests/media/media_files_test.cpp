@@ -174,7 +174,7 @@ TEST_F(media_files, written_files_get_their_finished_header_and_are_reported)
         {49, {325, 325}, 702, 56, 3200, false},
     };
     for (const case_& c : cases) {
-        written.clear();
+        written().clear();
         const shared_string file = name("sub/dir/rec.wav");  // missing directories are made
         int total = 0;
         for (int n : c.chunks)
@@ -200,7 +200,7 @@ TEST_F(media_files, written_files_get_their_finished_header_and_are_reported)
         if (c.padded) {
             EXPECT_EQ(got.back(), '\0');
         }
-        EXPECT_EQ(written, std::vector<std::string>{"port 7 " + path("sub/dir/rec.wav")});
+        EXPECT_EQ(written(), std::vector<std::string>{"port 7 " + path("sub/dir/rec.wav")});
     }
     // Format 0 (fax documents, captures) is written as it comes.
     append_something("", name("doc.pdf"), "%PDF", 0, true, false, 0);
@@ -226,7 +226,7 @@ TEST_F(media_files, requests_with_overlong_paths_or_data_are_dropped)
                   "4 Media: Append request for file " + path("big.wav") + " failed because it cannot send 131073 bytes",
               }));
     EXPECT_EQ(read_whole(path("big.wav")), "<missing>");
-    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(written().empty());
 
     // A rename whose new path has 131071 characters, a delete of 5000.
     write_whole(path("keep.wav"), "k");
@@ -253,7 +253,7 @@ TEST_F(media_files, a_failed_write_is_logged_and_its_file_is_never_reported)
     append_something("n", bad, "bbbb", 7, false, true, 8);
     work_off();
     EXPECT_TRUE(log.has("1 Media: Could not write " + path("plain/rec.wav"))) << log.all();
-    EXPECT_TRUE(written.empty());
+    EXPECT_TRUE(written().empty());
 
     // Only one chunk failed: still not reported. A later good file is.
     append_something("n", name("r.wav"), "aaaa", 7, true, false, 8);
@@ -261,7 +261,7 @@ TEST_F(media_files, a_failed_write_is_logged_and_its_file_is_never_reported)
     append_something("n", bad, "dddd", 7, false, true, 8);
     append_something("n", name("r.wav"), "bbbb", 7, false, true, 8);
     work_off();
-    EXPECT_EQ(written, std::vector<std::string>{"n " + path("r.wav")});
+    EXPECT_EQ(written(), std::vector<std::string>{"n " + path("r.wav")});
     EXPECT_EQ(read_whole(path("r.wav")).substr(44), "aaaabbbb");
 }
 
@@ -300,7 +300,7 @@ TEST_F(media_files, the_worker_thread_does_the_io_while_the_queue_waits)
     worker.join();
     ASSERT_TRUE(media_requests.empty());
     EXPECT_EQ(cached("t.wav")->content.length(), 200000);
-    EXPECT_EQ(written, std::vector<std::string>{" " + path("out.wav")});
+    EXPECT_EQ(written(), std::vector<std::string>{" " + path("out.wav")});
     EXPECT_EQ(read_whole(path("out.wav")).size(), 44u + 4u);
 }
 

@@ -65,12 +65,12 @@ protected:
     {
         fixture::SetUp();
         init_codec_ids();
-        saved_media_ = media_neighbours;
-        media_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
+        saved_play_ = play_source_neighbours;
+        play_source_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
             f.open_source(n, long_cache);
         };
-        media_neighbours.read_frame = [](read_file& f) { return f.next_frame(); };
-        media_neighbours.read_close = [](read_file& f) { f.close_source(); };
+        play_source_neighbours.read_frame = [](read_file& f) { return f.next_frame(); };
+        play_source_neighbours.read_close = [](read_file& f) { f.close_source(); };
         moh_counter = fake_counter;
         fake_ms = 1'000'000;
         moh_positions.clear();
@@ -80,7 +80,7 @@ protected:
         moh_counter = ticks_now;
         moh_positions.clear();
         moh_rtp_receivers.clear();
-        media_neighbours = saved_media_;
+        play_source_neighbours = saved_play_;
         fixture::TearDown();
     }
 
@@ -100,7 +100,7 @@ protected:
     // The frame at ms of raw samples.
     static std::string at_ms(const std::string& raw, int64_t ms) { return raw.substr(size_t(ms / 10 * 160), 160); }
 
-    media_services saved_media_{};
+    play_source_services saved_play_{};
 };
 
 TEST_F(music_on_hold, a_file_plays_in_step_for_every_port_from_the_start_or_where_it_stopped)

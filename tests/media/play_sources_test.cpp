@@ -16,7 +16,6 @@
 #include "media_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
-#include "web/neighbours.h"
 
 namespace play_sources_test_cpp {
 
@@ -334,13 +333,13 @@ TEST_F(play_sources, long_recordings_go_in_chunks_and_move_to_their_final_name)
     EXPECT_TRUE(media_requests.front().create);
     EXPECT_GT(media_requests.front().data.length(), 126976);
     EXPECT_FALSE(w.create);
-    written.clear();
+    written().clear();
     w.close_recording();
     EXPECT_EQ(media_requests.size(), 3u);  // the rest, then the rename
     // final/ does not exist: the rename fails and the recording stays.
     work_off();
     EXPECT_EQ(read_whole(path("tmp/rec.wav")).substr(44), all);
-    EXPECT_EQ(written, std::vector<std::string>{" " + path("tmp/rec.wav")});
+    EXPECT_EQ(written(), std::vector<std::string>{" " + path("tmp/rec.wav")});
 
     std::filesystem::create_directories(path("final"));
     write_file again;
@@ -393,9 +392,8 @@ TEST_F(play_sources, sox_reads_our_recordings)
 
 TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
 {
-    const media_services saved_media = media_neighbours;
+    const play_source_services saved_play = play_source_neighbours;
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const web_server_neighbours saved_web = web_neighbours;
     wire_media_files();
 
     read_file f;
@@ -425,13 +423,8 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
     EXPECT_EQ(media_requests.front().type, media_request_forget);
     media_requests.clear();
 
-    wav_file stream;
-    stream.pcm_length = 1234;
-    EXPECT_EQ(web_neighbours.wav_stream_length(stream), 1234);
-
-    media_neighbours = saved_media;
+    play_source_neighbours = saved_play;
     bus_neighbours = saved_bus;
-    web_neighbours = saved_web;
 }
 
 } // namespace

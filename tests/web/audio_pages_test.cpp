@@ -53,8 +53,6 @@ protected:
         saved_control_ = call_control;
         saved_web_ = web_neighbours;
         web_dispatch.audio_page = audio_page;
-        web_neighbours.wav_stream_length = [](const wav_file& f) { return int64_t(f.pcm_length); };
-        web_neighbours.close_wav_file = [](wav_file* f) { delete f; };
         web_dispatch.messages_mark_read_by_call = [](const shared_string& id) { call("read " + str(id)); };
         web_dispatch.send_audio_range = [](http_request& c, const shared_string& file) {
             if (c.headers.get_parameter(shared_string("Range"), ':', shared_string(" \t\r\n")).empty())

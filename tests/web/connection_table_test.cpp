@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "bus/queues.h"
 #include "bus/sip_send.h"
+#include "media/wav_files.h"
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
 #include "web/wire.h"
@@ -48,7 +51,6 @@ void fake_user_state(int account, int domain)
     events.push_back("user state " + std::to_string(account) + "@" + std::to_string(domain) + ", " +
                      std::to_string(connection_table.size()) + " open");
 }
-void fake_close_wav(wav_file*) { events.push_back("audio closed"); }
 
 class connection_table_fixture : public ::testing::Test {
 protected:
@@ -61,7 +63,6 @@ protected:
         web_neighbours.close_ftp_data = fake_close_ftp;
         web_neighbours.drop_webrtc_registrations = fake_drop_webrtc;
         web_neighbours.send_user_state = fake_user_state;
-        web_neighbours.close_wav_file = fake_close_wav;
     }
     environment env_;
 };
@@ -156,8 +157,11 @@ TEST_F(connection_table_test, the_destructor_releases_in_order_after_the_table_l
     peer_end peer;
     peer.attach(c);
     ASSERT_EQ(c.download_file.open_read("/dev/null"), 0);
-    alignas(8) static char audio[8];
-    c.audio_file = reinterpret_cast<wav_file*>(audio);
+    // The audio file's handle is open on /dev/null; closing the connection
+    // closes it.
+    c.audio_file = new wav_file;
+    ASSERT_EQ(c.audio_file->handle.open_read("/dev/null"), 0);
+    const int audio_descriptor = c.audio_file->handle.descriptor();
     c.account = 7;
     c.domain = 3;
     c.set_timeout(60);
@@ -169,9 +173,9 @@ TEST_F(connection_table_test, the_destructor_releases_in_order_after_the_table_l
     const std::vector<std::string> expected = {
         "webrtc, download closed",
         "user state 7@3, " + std::to_string(before - 1) + " open",
-        "audio closed",
     };
     EXPECT_EQ(events, expected);
+    EXPECT_EQ(fcntl(audio_descriptor, F_GETFD), -1) << "the audio file is closed";
     // Both timers are gone, and the socket closed with the last reference:
     // the held bytes never left.
     EXPECT_EQ(ctrl_timer_queue.size(), timers - 2);

@@ -8,6 +8,7 @@
 
 #include "core/deflate.h"
 #include "core/zlib_peer.h"
+#include "media/wav_files.h"
 #include "support/run_peer.h"
 #include "web/http_request.h"
 #include "web_test_support.h"
@@ -34,14 +35,19 @@ const std::string server = "Server: PBX/66.0 (Win32)\r\n";
 std::string z(const std::string& s) { return str(deflate_compress_final(text(s))); }
 std::string length(const std::string& s) { return "Content-Length: " + std::to_string(s.size()) + "\r\n"; }
 
-int64_t fake_wav_length(const wav_file&) { return 1000; }
+// An audio file that streams 1000 bytes of PCM (nothing is read from it).
+wav_file* audio_of_1000_bytes()
+{
+    static wav_file file;
+    file.pcm_length = 1000;
+    return &file;
+}
 
 class http_response_fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         web_neighbours.get_localtime3 = fixed_time;
-        web_neighbours.wav_stream_length = fake_wav_length;
     }
     environment env_;
 };
@@ -216,11 +222,11 @@ TEST_F(http_response_test, file_contents_heads_and_audio)
          [&](http_request& c) { c.send_head(text(small), "text/css", "yesterday"); },
          "HTTP/1.1 200 Ok\r\n" + date + server + keep_alive +
              "Last-Modified: yesterday\r\nCache-Control: public\r\nContent-Type: text/css\r\n\r\n"},
-        {"wav", [](http_request& c) { c.audio_file = reinterpret_cast<wav_file*>(&c); c.send_wav(); c.audio_file = nullptr; },
+        {"wav", [](http_request& c) { c.audio_file = audio_of_1000_bytes(); c.send_wav(); c.audio_file = nullptr; },
          wav_start + "Content-Type: audio/wav\r\nContent-Length: 1044\r\n\r\n"},
         {"wav attachment, unsafe name bytes removed",
          [](http_request& c) {
-             c.audio_file = reinterpret_cast<wav_file*>(&c);
+             c.audio_file = audio_of_1000_bytes();
              c.send_wav_attachment("rec\"\r\nX: 1\\.wav");
              c.audio_file = nullptr;
          },

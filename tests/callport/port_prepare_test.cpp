@@ -1,0 +1,326 @@
+// Preparing a call port for a new dialog and clearing it at the end: the
+// leftovers of a badly cleared port, fresh random sending state, the
+// settings a port takes, and what clearing frees, closes and reports.
+#include "callport/port_prepare.h"
+#include "callport/wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "callport/call_port.h"
+#include "core/neighbours.h"
+#include "core/logging.h"
+#include "callport/media_neighbours.h"
+#include "media/wire_media.h"
+#include "rtp_support.h"
+#include "sip/pending_packets.h"
+#include "support/log_capture.h"
+
+namespace port_prepare_test_cpp {
+
+using namespace pbx;
+using namespace rtp_test;
+
+namespace {
+
+// The SIP-side steps, in the order they ran, with a mark of the state
+// around them.
+std::vector<std::string> steps;
+std::vector<int32_t> timeouts;
+
+class port_prepare : public rtp_fixture {
+protected:
+    void SetUp() override
+    {
+        rtp_fixture::SetUp();
+        saved_bus_ = bus_neighbours;
+        drain_control_queue();
+        steps.clear();
+        timeouts.clear();
+        media_neighbours.prepare_sip_side = [](call_port& port, int32_t stage) {
+            // Stage 1 runs with the ring limit set and before the play
+            // state is reset; stage 2 after the route, before the profile.
+            steps.push_back("prepare " + std::to_string(stage) + (port.play_loop ? " play" : "") +
+                            (port.media_profile.empty() ? "" : " profile"));
+        };
+        media_neighbours.expand_route = [](call_port& port) {
+            steps.push_back(std::string("route") + (port.event_code == -1 ? " events reset" : ""));
+        };
+        media_neighbours.clear_sip_side = [](call_port& port, int32_t stage) {
+            steps.push_back("clear " + std::to_string(stage) + (port.call_id.empty() ? " no call-id" : "") +
+                            (port.play_files.empty() ? "" : " playing") + (port.rx_ssrc.empty() ? "" : " ssrc"));
+        };
+        media_neighbours.set_rtp_timeout = [](call_port& port, int32_t seconds) {
+            timeouts.push_back(seconds);
+            port.rtp_timeout = seconds;
+        };
+    }
+    void TearDown() override
+    {
+        drain_control_queue();
+        bus_neighbours = saved_bus_;
+        rtp_fixture::TearDown();
+    }
+    message_bus_neighbours saved_bus_ = bus_neighbours;
+
+    static void drain_control_queue()
+    {
+        const control_message_handlers handlers = ctrl_handlers;
+        ctrl_handlers = {};
+        telmond_soap();
+        ctrl_handlers = handlers;
+    }
+
+    // The messages waiting for the control half, each as "type: tag=value ".
+    static std::vector<std::string> posted_messages()
+    {
+        std::vector<std::string> out;
+        for (shared_string entry : bus_queue_entries(out_queue)) {
+            int type = 0;
+            shared_string body;
+            while (tlv_read(entry, type, body)) {
+                int tag = 0;
+                shared_string value;
+                std::string fields;
+                while (tlv_read(body, tag, value))
+                    fields += std::to_string(tag) + "=" + text_of(value) + " ";
+                out.push_back(std::to_string(type) + ": " + fields);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(port_prepare, a_cleared_port_prepares_silently_and_leftovers_are_cut_once)
+{
+    test_support::log_capture log(log_category_general, 1);
+    call_port& port = open_port("first");
+    port.clear();
+    port.prepare(str("second"));
+    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_EQ(text_of(port.call_id), "second");
+
+    struct case_ {
+        const char* name;
+        void (*leave)(call_port&);
+        const char* line;
+    };
+    const case_ cases[] = {
+        {"talk target", [](call_port& p) { p.media_targets.insert(7); },
+         "1 Dangling connection for call again, cleaning up"},
+        {"listener", [](call_port& p) { p.listen_targets.insert(7); },
+         "1 Still other ports listening into call call again, cleaning up"},
+        {"source", [](call_port& p) { p.source_slots[1].holder = 7; },
+         "1 Still other ports sending into call call again, cleaning up"},
+    };
+    for (const case_& c : cases) {
+        log.clear();
+        c.leave(port);
+        port.prepare(str("again"));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line}) << c.name;
+        EXPECT_TRUE(port.media_targets.empty());
+        EXPECT_TRUE(port.listen_targets.empty());
+        EXPECT_TRUE(port.source_slots[1].is_free());
+    }
+}
+
+TEST_F(port_prepare, every_prepare_draws_fresh_sending_state)
+{
+    call_port& port = open_port("random");
+    std::set<std::string> ssrcs, keys, session_ids;
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    for (int i = 0; i < 200; ++i) {
+        port.prepare(str("random"));
+        ssrcs.insert(text_of(port.ssrc));
+        keys.insert(text_of(port.srtp_local_key));
+        session_ids.insert(text_of(port.local_sdp.session_id));
+        lowest = std::min(lowest, port.tx_seq);
+        highest = std::max(highest, port.tx_seq);
+        ASSERT_EQ(port.ssrc.length(), 4);
+        ASSERT_EQ(port.srtp_local_key.length(), 30);
+        ASSERT_EQ(port.tx_timestamp % 80, 0u);
+        ASSERT_TRUE(port.local_sdp.session_id.equals(port.local_sdp.session_version));
+    }
+    EXPECT_GE(ssrcs.size(), 199u);
+    EXPECT_EQ(keys.size(), 200u);
+    EXPECT_GT(session_ids.size(), 150u);
+    EXPECT_GE(lowest, 16384u);
+    EXPECT_LE(highest, 49151u);
+    EXPECT_EQ(text_of(port.srtp_suite), "AES_CM_128_HMAC_SHA1_32");
+}
+
+TEST_F(port_prepare, settings_reach_the_port)
+{
+    struct case_ {
+        const char* name;
+        const char* value;
+        bool (*check)(const call_port&);
+    };
+    const case_ cases[] = {
+        {"sdp_savp", "false", [](const call_port& p) {
+             return text_of(p.media_profile) == "RTP/AVP" && text_of(p.local_sdp.media.at(0).protocol) == "RTP/AVP" &&
+                    text_of(p.local_sdp.write(true)).find("m=audio {x-pre-lport} RTP/AVP") != std::string::npos;
+         }},
+        {"sdp_savp", "true", [](const call_port& p) {
+             return text_of(p.media_profile) == "RTP/SAVP" && text_of(p.local_sdp.media.at(0).protocol) == "RTP/SAVP";
+         }},
+        {"timeout_connected", "5", [](const call_port& p) { return p.rtp_timeout == 10 && timeouts.back() == 10; }},
+        {"timeout_connected", "300", [](const call_port& p) { return p.rtp_timeout == 300; }},
+        {"max_ring_duration", "60", [](const call_port& p) { return p.ring_limit == 92; }},
+        {"symmetrical_rtp", "TRUE", [](const call_port& p) { return p.symmetric_rtp; }},
+        {"symmetrical_rtp", "no", [](const call_port& p) { return !p.symmetric_rtp; }},
+        {"packet_size", "30", [](const call_port& p) { return p.packet_time == 30; }},
+        {"tone_repeat", "7", [](const call_port& p) { return p.tone_repeat_limit == 7; }},
+        {"tone_thres", "80", [](const call_port& p) { return p.tone_threshold == 80; }},
+        {"rtcp_rcvr_rtt", "false", [](const call_port& p) { return !p.rtcp_rcvr_rtt && !p.rtcp_loss_rle; }},
+        {"rtcp_loss_rle", "true", [](const call_port& p) { return p.rtcp_loss_rle; }},
+        {"port_begin", "40000", [](const call_port& p) { return p.rtp_port_begin == 40000; }},
+        {"tos_rtp", "af41", [](const call_port& p) { return text_of(p.tos) == "af41"; }},
+    };
+    call_port& port = open_port("settings");
+    for (const case_& c : cases) {
+        set_setting(c.name, c.value);
+        port.prepare(str("settings"));
+        EXPECT_TRUE(c.check(port)) << c.name << "=" << c.value;
+    }
+    // A missing or non-numeric setting reads as 0; the time-out is at least
+    // 10 seconds.
+    reset_server_settings();
+    port.prepare(str("settings"));
+    EXPECT_EQ(port.packet_time, 0);
+    EXPECT_EQ(port.rtp_timeout, 10);
+}
+
+TEST_F(port_prepare, preparing_resets_the_call_state_in_order)
+{
+    call_port& port = open_port("order");
+    port.play_loop = true;
+    port.rx_ssrc = str("abcd");
+    port.rx_packets = 9;
+    port.rx_ext_seq = 5;
+    port.busy_tone_detected = true;
+    port.peer_update = true;
+    port.reorder_count = 3;
+    port.decoded_count = 2;
+    port.event_code = 4;
+    port.domain_id = 3;
+    port.prepare(str("order"));
+    EXPECT_EQ(steps, (std::vector<std::string>{"prepare 1 play", "route events reset", "prepare 2"}));
+    EXPECT_FALSE(port.peer_update);
+    EXPECT_EQ(port.rx_packets, 0u);
+    EXPECT_EQ(port.rx_ext_seq, 32768);
+    EXPECT_FALSE(port.busy_tone_detected);
+    EXPECT_EQ(port.tone_state.last_result, 'n');
+    EXPECT_EQ(port.reorder_count, 0);
+    EXPECT_EQ(port.decoded_count, 0);
+    EXPECT_EQ(port.domain_id, 0);
+    ASSERT_EQ(port.local_sdp.media.size(), 1u);
+    EXPECT_EQ(text_of(port.local_sdp.origin_address), "{x-pre-adrs}");
+    EXPECT_EQ(text_of(port.local_sdp.media[0].lines.at(0)), "a=sendrecv");
+    EXPECT_TRUE(port.remote_sdp.media.empty());
+}
+
+TEST_F(port_prepare, clearing_frees_slots_closes_sockets_and_reports_the_call_id)
+{
+    test_support::log_capture log(log_category_media, 8);
+    call_port& a = open_port("clear-a");
+    call_port& b = open_port("clear-b");
+    call_port& c = open_port("clear-c");
+    a.add_media_target(b.port_index);
+    b.add_media_target(a.port_index);
+    a.add_listen_target(c.port_index);
+    ASSERT_TRUE(a.rtp_socket4.open(0, ip_text_to_bytes("127.0.0.1"), false));
+    ASSERT_TRUE(a.t38_socket4.open(0, ip_text_to_bytes("127.0.0.1"), false));
+    a.rtp_port = a.rtp_socket4.bound.port;
+    a.play_files = str("x");
+    a.rx_ssrc = str("abcd");
+    const int32_t index = a.port_index;
+    drain_control_queue();
+
+    a.clear();
+    EXPECT_TRUE(log.has("8 Port " + std::to_string(index) + ": Clearing port with SIP Call-ID clear-a")) << log.all();
+    EXPECT_EQ(a.port_index, -1);
+    EXPECT_FALSE(a.rtp_socket4.is_open());
+    EXPECT_FALSE(a.t38_socket4.is_open());
+    EXPECT_TRUE(a.rtp_socket4.destination.empty());
+    EXPECT_EQ(a.rtp_port, 0);
+    // The ports it talked to and that listened get their slots back; the
+    // port that talked to it no longer has it as a target.
+    EXPECT_TRUE(b.source_slots[0].is_free());
+    EXPECT_TRUE(c.source_slots[0].is_free());
+    EXPECT_EQ(b.media_targets.count(index), 0u);
+    EXPECT_TRUE(a.media_targets.empty());
+    EXPECT_TRUE(a.listen_targets.empty());
+    EXPECT_TRUE(a.ssrc.empty());
+    EXPECT_TRUE(a.payloads.by_payload_type.empty());
+    EXPECT_EQ(posted_messages(), std::vector<std::string>{"25: 19=clear-a 74=dtlsclean 73= "});
+    EXPECT_EQ(steps, (std::vector<std::string>{"clear 1 no call-id playing ssrc", "clear 2 no call-id playing ssrc",
+                                               "clear 3 no call-id"}));
+    // b can take a new source in the freed slot.
+    b.add_media_target(c.port_index);
+    c.add_media_target(b.port_index);
+    EXPECT_EQ(b.source_slots[0].holder, c.port_index);
+
+    // A port that is not in use clears nothing.
+    steps.clear();
+    a.clear();
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(port_prepare, clearing_releases_the_ports_own_transactions)
+{
+    call_port& a = open_port("shared-call-id");
+    call_port& b = open_port("shared-call-id-b");
+    b.call_id = a.call_id;
+    sip_pending_packet* own = sip_pending_packet::make();
+    own->message.port = a.port_index;
+    sip_pending_packet* other = sip_pending_packet::make();
+    other->message.port = b.port_index;
+    const auto saved_destroy = neighbours.destroy_pending_packet;
+    neighbours.destroy_pending_packet = destroy_sip_pending_packet;
+    const int64_t destroyed = sip_pending_packets_destroyed;
+    link_pending_packet(own, a.call_id);
+    link_pending_packet(other, a.call_id);
+    a.clear();
+    EXPECT_EQ(sip_pending_packets_destroyed, destroyed + 1);
+    const auto [first, last] = pending_packets_of(b.call_id);
+    ASSERT_NE(first, last);
+    EXPECT_EQ(first->second.packet->message.port, b.port_index);
+    EXPECT_EQ(std::next(first), last);
+    clear_pending_packets();
+    neighbours.destroy_pending_packet = saved_destroy;
+}
+
+TEST_F(port_prepare, erasing_a_port_clears_it_once_wired)
+{
+    wire_media();
+    wire_port_media();
+    call_port& a = open_port("erase");
+    const int32_t index = a.port_index;
+    a.ssrc = str("abcd");
+    call_port::erase_call_port(index);
+    EXPECT_EQ(a.port_index, -1);
+    EXPECT_TRUE(a.ssrc.empty());
+    EXPECT_EQ(steps.size(), 3u);
+}
+
+TEST_F(port_prepare, fax_detection_switches_decoding_of_a_port_in_use)
+{
+    wire_media();
+    wire_port_media();
+    call_port& a = open_port("fax");
+    bus_neighbours.set_fax_detection(a.port_index, true);
+    EXPECT_TRUE(a.decode_always);
+    bus_neighbours.set_fax_detection(a.port_index, false);
+    EXPECT_FALSE(a.decode_always);
+    bus_neighbours.set_fax_detection(port_table_size + 5, true);
+}
+
+} // namespace
+
+} // namespace port_prepare_test_cpp
