@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "accounts/neighbours.h"
-#include "app/accept.h"
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "app/service_linux.h"
@@ -33,6 +32,7 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
+#include "web/accept.h"
 #include "web/connection_table.h"
 
 namespace pbx {
