@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "accounts/neighbours.h"
-#include "app/accept.h"
 #include "app/maintenance.h"
 #include "app/metrics.h"
 #include "app/neighbours.h"
@@ -36,6 +35,7 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
+#include "web/accept.h"
 #include "web/connection_table.h"
 
 namespace pbx {

@@ -49,7 +49,7 @@ bool no_notify_binding(const shared_string&, const shared_string&, const shared_
     return false;
 }
 void udp_nothing(int32_t, int32_t, udp_socket&, const address_port&, const shared_string&, const shared_string&) {}
-void http_nothing(http_request&, int32_t, int32_t, const shared_string&, const shared_string&) {}
+void http_nothing(stream_connection&, int32_t, int32_t, const shared_string&, const shared_string&) {}
 void tunnel_nothing(int32_t, const shared_string&, const address_port&, const address_port&, const shared_string&,
                     int32_t, int32_t)
 {

@@ -15,7 +15,7 @@ class call_port;
 class tls_connection;
 struct address_port;
 class udp_socket;
-class http_request;
+class stream_connection;
 struct register_policy;
 struct register_authorize_request;
 struct register_request_record;
@@ -315,9 +315,9 @@ struct message_bus_neighbours {
                          const shared_string& packet, const shared_string& media_port);
     // http_request::send_sip (kind 7) and http_request::send_sip_ws (kind
     // 6): the packet over an accepted connection. Defaults: nothing.
-    void (*http_send_sip)(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+    void (*http_send_sip)(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
                           const shared_string& media_port);
-    void (*http_send_sip_ws)(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+    void (*http_send_sip_ws)(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
                              const shared_string& media_port);
     // tunnel_send_sip: (tunnel number, packet, source, destination, media
     // port, domain, call port). Default: nothing.

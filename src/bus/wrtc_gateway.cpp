@@ -309,8 +309,10 @@ void send_bye_frame(http_request& connection, const sip_message& m)
 
 } // namespace
 
-void wrtc_send_request(http_request& connection, const shared_string& text)
+void wrtc_send_request(stream_connection& stream, const shared_string& text)
 {
+    // Every connection that carries SIP for a browser is a web connection.
+    http_request& connection = static_cast<http_request&>(stream);
     const sip_message m = sip_message::from_text(text);
     const shared_string& call_id = m.call_id();
     const shared_string cseq(int32_t(m.cseq()));
@@ -374,8 +376,9 @@ void wrtc_send_request(http_request& connection, const shared_string& text)
                                        format_arg_string(wrtc_candidate(true, media_address, media_port))));
 }
 
-void wrtc_send_response(http_request& connection, const shared_string& text)
+void wrtc_send_response(stream_connection& stream, const shared_string& text)
 {
+    http_request& connection = static_cast<http_request&>(stream);
     const sip_message m = sip_message::from_text(text);
     if (m.status < 180 || m.cseq_method().equals("REGISTER"))
         return;

@@ -12,6 +12,7 @@
 namespace pbx {
 
 class http_request;
+class stream_connection;
 struct wrtc_dtls_call;
 
 // Message 25 toward the control half: the DTLS datagram (empty for the
@@ -74,13 +75,13 @@ shared_string wrtc_candidate(bool after_invite, const shared_string& media_addre
 // "invitesdp" frame (with new ICE credentials) and a candidate frame; BYE,
 // CANCEL and INFO of a known call go out as their frames; anything else
 // sends nothing. Control half, under ctrl_run_mutex.
-void wrtc_send_request(http_request& connection, const shared_string& text);
+void wrtc_send_request(stream_connection& connection, const shared_string& text);
 // wrtc_send_response: a SIP response for a browser. Below 180 and to
 // REGISTER nothing; 180..299 to a CANCEL of a known call "cancelresponse"
 // (the call goes idle), otherwise with SDP an "sdp" frame and, when the
 // SDP is sendrecv, a candidate frame (the call is connected); 300 and
 // above a "bye" frame for a known call (the call goes idle).
-void wrtc_send_response(http_request& connection, const shared_string& text);
+void wrtc_send_response(stream_connection& connection, const shared_string& text);
 
 // The browser calls of every WebSocket connection whose call map holds the
 // Call-ID: their DTLS endpoints, the connection's domain and its name, the

@@ -12,7 +12,7 @@ void no_allocation(int32_t) {}
 void drop_response(sip_message&) {}
 void drop_request(sip_message&, const shared_string&) {}
 shared_string no_trunk(const sip_message&) { return shared_string(); }
-void no_wrtc(http_request&, const shared_string&) {}
+void no_wrtc(stream_connection&, const shared_string&) {}
 int32_t no_trunk_port(const shared_string&) { return 0; }
 void no_trusted(const shared_string&, int32_t, const shared_string&, int32_t) {}
 void no_inbound(const shared_string&, const shared_string&) {}

@@ -10,7 +10,7 @@ namespace pbx {
 
 struct address_port;
 struct pending_packet;
-class http_request;
+class stream_connection;
 class sip_message;
 struct sip_auth_challenge;
 
@@ -67,8 +67,8 @@ struct sip_core_neighbours {
     // request (wire text) into the gateway's JSON and send it on the
     // WebSocket connection. Defaults: nothing, the packet is dropped. The
     // WebRTC gateway assigns them.
-    void (*wrtc_send_response)(http_request& connection, const shared_string& text);
-    void (*wrtc_send_request)(http_request& connection, const shared_string& text);
+    void (*wrtc_send_response)(stream_connection& connection, const shared_string& text);
+    void (*wrtc_send_request)(stream_connection& connection, const shared_string& text);
 
     // ---- trunks (server half) ----
 

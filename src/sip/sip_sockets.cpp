@@ -11,12 +11,12 @@
 #include "net/client_connection.h"
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
+#include "net/stream_connection.h"
 #include "net/udp_socket.h"
 #include "sip/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
 #include "sip/stun_message.h"
-#include "web/http_request.h"
 
 namespace pbx {
 
@@ -124,7 +124,7 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
         weigh(source, datagram, access_udp);
 }
 
-void on_sip_input(http_request& request)
+void on_sip_input(stream_connection& request)
 {
     const address_port remote = request.socket.remote_address();
     const int check = access_list_check(remote, access_tcp);
@@ -189,7 +189,7 @@ void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const addres
     log_sip_packet(domain, port, wire, method, "Tx", local, destination);
 }
 
-void send_sip(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+void send_sip(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
               const shared_string& media_port)
 {
     const address_port remote = connection.socket.remote_address();
@@ -201,7 +201,7 @@ void send_sip(http_request& connection, int32_t domain, int32_t port, const shar
     log_sip_packet(domain, port, wire, method, "Tx", local, remote);
 }
 
-void send_sip_ws(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+void send_sip_ws(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
                  const shared_string& media_port)
 {
     const address_port remote = connection.socket.remote_address();

@@ -21,7 +21,7 @@ namespace pbx {
 
 struct address_port;
 class client_connection;
-class http_request;
+class stream_connection;
 class udp_socket;
 
 // The largest stream input kept while no complete message is in it.
@@ -45,19 +45,19 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
 // off, STUN frames are discarded, complete messages are posted one by one,
 // and an input beyond sip_stream_input_limit without a complete message
 // closes the connection. Input from a blocked source stays unconsumed.
-void on_sip_input(http_request& request);
+void on_sip_input(stream_connection& request);
 
 // The senders. The domain id (0: none) and the call port reference (1024 or
 // more: none) only reach log_sip_packet.
 void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const address_port& destination,
                   const shared_string& packet, const shared_string& media_port);
 // http_request::send_sip over an accepted TCP or TLS connection.
-void send_sip(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+void send_sip(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
               const shared_string& media_port);
 // http_request::send_sip_ws over an accepted WebSocket connection: a
 // response goes to the WebRTC gateway's wrtc_send_response, a request to
 // its wrtc_send_request.
-void send_sip_ws(http_request& connection, int32_t domain, int32_t port, const shared_string& packet,
+void send_sip_ws(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
                  const shared_string& media_port);
 
 // client_connection::check_connected: brings an outbound connection up on

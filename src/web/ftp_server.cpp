@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "app/accept.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "db/schema.h"
 #include "net/listen_ports.h"
 #include "plat/poll_set.h"
+#include "web/accept.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"

@@ -1,7 +1,5 @@
 #include "web/http_request.h"
 
-#include <climits>
-
 #include "core/deflate.h"
 #include "core/inflate.h"
 #include "core/time_ms.h"
@@ -37,7 +35,7 @@ void close_audio_file(http_request& c)
 
 } // namespace
 
-http_request::http_request() = default;
+http_request::http_request() { on_idle = delete_connection; }
 
 http_request::~http_request()
 {
@@ -59,39 +57,6 @@ http_request::~http_request()
     close_audio_file(*this);
     vars.clear();
     socket.close();
-}
-
-void http_request::set_timeout(int seconds)
-{
-    const int64_t ms = int64_t(seconds) * 1000;
-    if (kind == connection_websocket)
-        return;
-    if (ms > idle_timeout_ms)
-        idle_timeout_ms = ms > INT32_MAX ? INT32_MAX : int32_t(ms);
-    idle_timer.callback(ctrl_timer_queue, int64_t(idle_timeout_ms) * counter_frequency / 1000,
-                        callback_argument(delete_connection, id));
-}
-
-void http_request::send(const shared_string& data)
-{
-    must_own_ctrl_mutex("http_request::send");
-    ++send_count;
-    if (tls) {
-        // Before the handshake has finished the engine keeps the data and
-        // hands back only its handshake records.
-        shared_string records;
-        tls_engine.encrypt(records, data);
-        socket.append(records);
-    } else {
-        socket.append(data);
-    }
-    schedule_output();
-}
-
-void http_request::schedule_output()
-{
-    if (!output_held)
-        socket.send(shared_string());
 }
 
 void http_request::slowdown(int seconds)

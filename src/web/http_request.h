@@ -18,8 +18,7 @@
 
 #include "core/shared_string.h"
 #include "core/timeout.h"
-#include "crypto/tls/tls_connection.h"
-#include "net/tcp_socket.h"
+#include "net/stream_connection.h"
 #include "plat/file_system.h"
 #include "web/wrtc_call.h"
 
@@ -29,20 +28,6 @@ class inflate_state;
 class wav_file;
 struct web_session;
 
-// Connection kinds (http_request::kind).
-constexpr int connection_undetermined = 0; // before the first bytes of an HTTP(S) port
-constexpr int connection_http = 1;
-constexpr int connection_csta = 2;
-constexpr int connection_ftp = 3;       // FTP control connection
-constexpr int connection_ftp_data = 4;  // FTP passive data connection
-constexpr int connection_ldap = 5;
-constexpr int connection_websocket = 6;
-constexpr int connection_sip = 7;       // SIP over TCP or TLS
-constexpr int connection_tunnel = 8;
-
-// The idle time-out of a new connection, in milliseconds.
-constexpr int32_t default_idle_timeout_ms = 60000;
-
 // Which credential check_digest accepted.
 enum class http_credential {
     none,
@@ -51,11 +36,11 @@ enum class http_credential {
     provisioning_password, // the domain's "prov_pass"
 };
 
-class http_request {
+class http_request : public stream_connection {
 public:
     // A fresh connection with no socket, kind 0, status 200, a 60 s idle
-    // time-out that is not armed yet, and a TLS engine in the server role
-    // that has not started.
+    // time-out that is not armed yet and deletes the connection when it
+    // fires, and a TLS engine in the server role that has not started.
     http_request();
     // Releases the connection: the download file, the browser-phone
     // registrations, the user state of its account pushed to the other
@@ -65,18 +50,9 @@ public:
     http_request(const http_request&) = delete;
     http_request& operator=(const http_request&) = delete;
 
-    // ---- the connection (http_request.cpp) ----
+    // ---- the connection (http_request.cpp; set_timeout, send and
+    // schedule_output in net/stream_connection.h) ----
 
-    // (Re)arms the idle time-out: the value becomes the larger of the
-    // current one and seconds, and the full period starts again; 0 re-arms
-    // with the current value. A WebSocket connection is left alone (its own
-    // code arms its timer). When it fires the connection is deleted.
-    void set_timeout(int seconds);
-    // Queues bytes for the peer (through the TLS engine on a TLS
-    // connection) and flushes them unless output is held.
-    void send(const shared_string& data);
-    // Asks the socket to send its pending output unless output is held.
-    void schedule_output();
     // Holds the output for that many seconds; what is sent meanwhile leaves
     // together when the hold ends. 0 or less does nothing.
     void slowdown(int seconds);
@@ -236,8 +212,6 @@ public:
     // Session id of the request (the "session" cookie or a REST login); on a
     // CSTA connection the CSTA session.
     shared_string session_id;
-    // Received bytes not yet consumed (decrypted on a TLS connection).
-    shared_string input;
     // Header block of the request being handled.
     shared_string headers;
     // Host part of the Host header.
@@ -253,21 +227,10 @@ public:
     bool close_after_answer = false;
     // "100 Continue" was sent for the request in progress.
     bool continue_sent = false;
-    // The connection is protected by TLS.
-    bool tls = false;
-    // connection_* above.
-    int32_t kind = connection_undetermined;
-    // The TLS endpoint in the server role.
-    tls_connection tls_engine;
-    // The shared socket record: handle, carrying tunnel, pending output,
-    // both ends.
-    tcp_connection socket;
     // Account and domain bound to the connection; per-domain log lines of
     // the connection go to that domain.
     int32_t account = 0;
     int32_t domain = 0;
-    // The key of the connection table; 0 for an object outside it.
-    int32_t id = 0;
     // "deflate" when the client accepts deflate, else empty.
     shared_string accept_encoding;
     shared_string user_agent;
@@ -290,17 +253,11 @@ public:
     shared_string last_rest_body;
     // Pieces of a streamed answer (send_download).
     std::list<shared_string> output_pieces;
-    // Current idle time-out in milliseconds.
-    int32_t idle_timeout_ms = default_idle_timeout_ms;
-    // Fires delete_connection with the id.
-    timeout idle_timer;
     // "Set-Cookie" values that go out with the next answer.
     std::list<shared_string> set_cookies;
     // Translation entries (file, entry) collected while templates expand in
     // edit mode.
     std::list<std::pair<shared_string, shared_string>> page_collect;
-    // Output is held back by slowdown.
-    bool output_held = false;
     // Releases held output.
     timeout slowdown_timer;
     // Periodic timer of a WebSocket connection.
@@ -317,9 +274,6 @@ public:
     shared_string ws_fragments;
     int32_t ws_fragments_opcode = 0;
     bool ws_fragments_compressed = false;
-    // Answers written so far (each call of send): a handler that failed
-    // tells by it whether anything was sent for the request.
-    uint64_t send_count = 0;
 };
 
 } // namespace pbx

@@ -14,6 +14,7 @@
 namespace pbx {
 
 class http_request;
+class stream_connection;
 struct web_session;
 
 struct web_server_neighbours {
@@ -32,7 +33,7 @@ struct web_server_neighbours {
 
     // http_request::on_sip_input of the SIP core: the SIP messages in the
     // input of a SIP connection (kind 7). Default: null, the input stays.
-    void (*on_sip_input)(http_request& request);
+    void (*on_sip_input)(stream_connection& request);
     // csta_process_request: the CSTA frames in the connection's input.
     // Default: null, the input stays.
     void (*csta_process_request)(http_request& request);

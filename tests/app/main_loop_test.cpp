@@ -17,7 +17,6 @@
 #include <sys/resource.h>
 
 #include "accounts/neighbours.h"
-#include "app/accept.h"
 #include "app/options.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
@@ -34,6 +33,7 @@
 #include "plat/net_info.h"
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
+#include "web/accept.h"
 
 namespace main_loop_test_cpp {
 

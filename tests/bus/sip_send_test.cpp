@@ -50,10 +50,10 @@ void install_senders()
         record("udp " + std::to_string(number_of(socket)) + " " + where(to) + " d" + std::to_string(domain) + " p" +
                std::to_string(port) + " m" + t(media) + " " + t(packet));
     };
-    bus_neighbours.http_send_sip = [](http_request& c, int32_t, int32_t, const shared_string&, const shared_string&) {
+    bus_neighbours.http_send_sip = [](stream_connection& c, int32_t, int32_t, const shared_string&, const shared_string&) {
         record("stream " + std::to_string(c.id));
     };
-    bus_neighbours.http_send_sip_ws = [](http_request& c, int32_t, int32_t, const shared_string&,
+    bus_neighbours.http_send_sip_ws = [](stream_connection& c, int32_t, int32_t, const shared_string&,
                                          const shared_string&) { record("ws " + std::to_string(c.id)); };
     bus_neighbours.tunnel_send_sip = [](int32_t tunnel, const shared_string&, const address_port& from,
                                         const address_port& to, const shared_string&, int32_t, int32_t) {

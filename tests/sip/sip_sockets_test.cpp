@@ -341,8 +341,8 @@ TEST_F(sip_sockets, stream_senders_go_through_the_connection_and_the_gateway)
 {
     static std::vector<std::string> gateway;
     gateway.clear();
-    sip_neighbours.wrtc_send_request = [](http_request&, const shared_string& t) { gateway.push_back("req " + str(t)); };
-    sip_neighbours.wrtc_send_response = [](http_request&, const shared_string& t) {
+    sip_neighbours.wrtc_send_request = [](stream_connection&, const shared_string& t) { gateway.push_back("req " + str(t)); };
+    sip_neighbours.wrtc_send_response = [](stream_connection&, const shared_string& t) {
         gateway.push_back("resp " + str(t));
     };
     sip_message m = sip_message::make_request("OPTIONS", name_addr::from_text("<sip:a@pbx>;tag=1"),

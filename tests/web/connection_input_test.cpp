@@ -35,7 +35,7 @@ bool note_scope = false;
 std::string scope_of() { return note_scope ? " in " + text_of(current_usage_label()) : std::string(); }
 
 void note(const char* what, http_request& c) { seen.push_back(std::string(what) + ": " + str(c.input) + scope_of()); }
-void fake_sip(http_request& c) { note("sip", c); }
+void fake_sip(stream_connection& c) { note("sip", static_cast<http_request&>(c)); }
 void fake_websocket(http_request& c) { note("websocket", c); }
 void fake_ldap(http_request& c) { note("ldap", c); }
 void fake_csta(http_request& c) { note("csta", c); }

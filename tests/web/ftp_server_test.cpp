@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/accept.h"
 #include "net/listen_ports.h"
 #include "support/run_peer.h"
+#include "web/accept.h"
 #include "web/wire.h"
 #include "web_test_support.h"
 

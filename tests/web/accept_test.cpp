@@ -1,4 +1,4 @@
-#include "app/accept.h"
+#include "web/accept.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/main_loop.h"
+#include "app/loop_fixture.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"
-#include "loop_fixture.h"
 #include "net/plain_connection.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"

@@ -1,4 +1,4 @@
-#include "app/accept.h"
+#include "web/accept.h"
 
 #include "bus/queues.h"
 #include "core/callback.h"
