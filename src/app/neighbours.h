@@ -39,9 +39,6 @@ struct operations_neighbours {
     void (*start_service_dispatcher)();
 
     // ---- start-up loaders of later subsystems ----
-    // The packed web-page and dictionary file "telmond.dat", with the
-    // "--show-dict" flag (web pages). Default: nothing.
-    void (*load_packed_data)(bool show_dict);
     // The scripting host: the built-in scripts, and the start-up script
     // "pbxinit.js". Defaults: nothing.
     void (*load_builtin_scripts)();
@@ -50,13 +47,6 @@ struct operations_neighbours {
     // nothing.
     void (*load_timezones)();
     void (*load_ringtones_xml)(const shared_string& text);
-    // Web pages: the content of a page or data file by name (web_pages::
-    // get_file). Default: empty, as for a missing file.
-    shared_string (*get_web_file)(const shared_string& name);
-    // Dial plans: the dial-plan file's text and "areacodes.xml". Defaults:
-    // nothing.
-    void (*load_dialplans)(const shared_string& text);
-    void (*load_area_codes)(const shared_string& text);
     // Scheduled calls: rebuilt from their table. Default: nothing.
     void (*scheduled_calls_load)();
     // Web administration: the translation dictionary. Default: nothing.
@@ -69,13 +59,10 @@ struct operations_neighbours {
     // CTI: defines the columns of the in-memory table "csta_monitors".
     // Default: nothing.
     void (*define_csta_monitors)();
-    // Maintenance timers: the keep-alive timer (armed 10 s after the start
-    // on keep_alive_timeout), the metrics timer (3 s, metrics_timeout, after
-    // its CPU sample history is cleared) and the daily timers. Defaults:
-    // nothing; the two timeouts are armed all the same.
-    void (*keep_alive_timer)();
+    // Maintenance timers: the metrics timer's CPU sample history is cleared
+    // before its timeout is armed, and the daily timers start. Defaults:
+    // nothing.
     void (*metrics_clear_history)();
-    void (*metrics_timer)();
     void (*start_daily_timers)();
     // Hotel links: connects the PMS link of every domain that has one.
     // Default: nothing.
@@ -87,39 +74,26 @@ struct operations_neighbours {
     // address it arrived on). Default: the datagram is dropped.
     void (*sip_udp_receive)(int position, udp_socket& socket, const shared_string& data,
                             const address_port& sender, const address_port& local);
-    // The SNMP responder, the syslog store, the NTP responder: one
-    // datagram with its sender (and the socket to answer on). Defaults: the
-    // datagram is dropped.
+    // The SNMP responder, the syslog store: one datagram with its sender
+    // (and the socket to answer on). Defaults: the datagram is dropped.
     void (*snmp_receive)(udp_socket& socket, const shared_string& data, const address_port& sender);
     void (*syslog_receive)(const address_port& sender, const shared_string& data);
-    void (*ntp_server)(udp_socket& socket, const shared_string& data, const address_port& sender);
     // Provisioning: a TFTP request on a listening socket, and a DHCP
     // datagram of the monitoring socket. Defaults: dropped.
     void (*tftp_receive)(udp_socket& socket, const shared_string& data, const address_port& sender);
     void (*pnp_detect_dhcp)(const shared_string& data);
 
     // ---- counters the SNMP responder reads (called under ctrl_run_mutex) ----
-    // Calls whose record was written after they ended unanswered ("alerting"
-    // or "idle") and after they were answered, since start. Assigned by the
-    // call records. Defaults: 0.
-    int64_t (*calls_unanswered)();
-    int64_t (*calls_answered)();
     // E-mails sent, and e-mails dropped after their last retry, since start.
     // Assigned by the mail client. Defaults: 0.
     int64_t (*emails_sent)();
     int64_t (*emails_dropped)();
-    // SIP packets the server half received since start. Assigned by the SIP
-    // core. Default: 0.
-    int64_t (*sip_packets_received)();
     // The CPU-load sample in whole percent in the slot of the metrics timer's
     // sample ring that is written next (the oldest one). Assigned by the
     // metrics timer. Default: 0.
     int32_t (*cpu_sample_next)();
 
     // ---- what the metrics report reads (called under ctrl_run_mutex) ----
-    // The total duration in seconds of the calls answered since start.
-    // Assigned by the call records. Default: 0.
-    int64_t (*answered_call_seconds)();
     // The number of stored CDR ids (the size of cdr_ids). Assigned by the
     // CDR store. Default: 0.
     int64_t (*cdr_ids_size)();
