@@ -355,7 +355,7 @@ TEST_F(media_files, threads_rtp_side_and_worker_hand_every_operation_through_the
     EXPECT_EQ(read_whole(path("kept.wav")), wav_of(1, recorded));
     EXPECT_EQ(read_whole(path("rec.wav")), "<missing>");
     EXPECT_EQ(read_whole(path("old.wav")), "<missing>");
-    EXPECT_EQ(written, std::vector<std::string>{"port 3 " + path("rec.wav")});
+    EXPECT_EQ(written(), std::vector<std::string>{"port 3 " + path("rec.wav")});
 }
 
 } // namespace
