@@ -11,6 +11,7 @@
 #include "accounts/neighbours.h"
 #include "accounts/server_messages.h"
 #include "accounts/trunks.h"
+#include "bus/media_cmds.h"
 #include "bus/queues.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
@@ -155,7 +156,7 @@ void delete_recordings(int32_t domain, const shared_string& domain_text)
         const shared_string file = recs.get(*it, n.f);
         log_change_text(domain, log_category_general, 7, "Deleting recording %s", file);
         if (deletable_data_path(file))
-            accounts_neighbours.post_delete_file(file, false);
+            post_delete_file(file, false);
         else
             remove_data_file(file, true); // logs the refusal; deletes nothing
         recs.remove(*it);

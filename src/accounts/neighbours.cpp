@@ -77,7 +77,6 @@ void no_rps(int32_t, const shared_string&, bool) {}
 
 void post_trunk(const trunk_setup& values) { pbxsrv_post(setup_trunk_message(values)); }
 void post_domains() { pbxsrv_post(replicate_domains_message()); }
-void post_file_deletion(const shared_string& file, bool keep) { pbxsrv_post(delete_file_message(file, keep)); }
 
 int not_logged_in(const web_session&) { return 4; }
 shared_string no_variable(const web_session&, const shared_string&) { return shared_string(); }
@@ -136,7 +135,6 @@ account_neighbours accounts_neighbours = {
     .set_lastcall = no_account_action,
     .post_setup_trunk = post_trunk,
     .post_replicate_domains = post_domains,
-    .post_delete_file = post_file_deletion,
     .session_type = not_logged_in,
     .session_variable = no_variable,
     .set_session_variable = ignore_variable,

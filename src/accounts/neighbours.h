@@ -174,13 +174,10 @@ struct account_neighbours {
 
     // post_setup_trunk: message 59 with the trunk's values, to the server
     // half. post_replicate_domains: message 45 with every domain and its
-    // names. post_delete_file: message 12, the server's file worker deletes
-    // the file (keep: the flag of field 16). Assigned by the bus when it
-    // brings builders of its own. Defaults: the builders of
-    // server_messages.h, posted with pbxsrv_post.
+    // names. Assigned by the bus when it brings builders of its own.
+    // Defaults: the builders of server_messages.h, posted with pbxsrv_post.
     void (*post_setup_trunk)(const trunk_setup& values);
     void (*post_replicate_domains)();
-    void (*post_delete_file)(const shared_string& file, bool keep);
 
     // ---- web sessions ----
 

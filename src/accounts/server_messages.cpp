@@ -88,12 +88,4 @@ shared_string replicate_domains_message()
     return b.message(to_server::replicate_domains);
 }
 
-shared_string delete_file_message(const shared_string& file, bool keep)
-{
-    tlv_builder b(int(file.length()) + 16);
-    b.add(85, file);
-    b.add_flag(16, keep);
-    return b.message(to_server::delete_file);
-}
-
 } // namespace pbx

@@ -1,11 +1,10 @@
 #pragma once
 // The bus messages with which the accounts keep the server half's copies of
-// trunks, domain names and media files current:
+// trunks and domain names current:
 //
 //   59  set up (or update) a trunk      setup_trunk_message
 //   13  remove a trunk                  delete_trunk_message
 //   45  the complete list of domains    replicate_domains_message
-//   12  delete a media file             delete_file_message
 //
 // Each is one element whose tag is the message type and whose value is a run
 // of field elements (see bus/tlv.h). Values travel as text; the trunk's
@@ -75,8 +74,5 @@ shared_string delete_trunk_message(int32_t trunk);
 // 64 (the domain id) and one field 6 per "domain_alias" name of the domain,
 // in row order.
 shared_string replicate_domains_message();
-
-// Message 12: field 85 the file name, field 16 "true" or "false".
-shared_string delete_file_message(const shared_string& file, bool keep);
 
 } // namespace pbx

@@ -26,7 +26,6 @@
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "media/media_files.h"
-#include "accounts/neighbours.h"
 
 namespace pbx {
 
@@ -779,7 +778,6 @@ void wire_media_commands()
     // Builders other subsystems reach through their hooks.
     call_neighbours.post_set_moh = post_set_moh;
     call_neighbours.post_play_file = play_file_hook;
-    accounts_neighbours.post_delete_file = post_delete_file;
     // Call recording starts, renames and mutes the ports' recordings; its
     // second flag is the append flag of the recording command.
     call_control.post_set_recording = [](const shared_string& target, const shared_string& mode, bool compress,
