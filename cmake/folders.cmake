@@ -92,6 +92,29 @@ if(PBX_TESTS)
         PROPERTIES TIMEOUT 300 ENVIRONMENT "PATH=/usr/sbin:/usr/bin:/sbin:/bin")
     endif()
   endforeach()
+  # Every fuzz target of fuzz/ as a test: all of them compiled into one
+  # program, fuzz_replay (fuzz/replay_main.cpp), each target's entry point
+  # renamed <target>_one_input; the test fuzz/<target> feeds the target an
+  # empty input and each seed of fuzz/corpus/<target>/ once.
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
+  if(fuzzers)
+    set(registry "")
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(name "${src}" NAME_WE)
+      string(APPEND registry "PBX_FUZZ_TARGET(${name})\n")
+      set_source_files_properties("${src}" PROPERTIES COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${name}_one_input")
+    endforeach()
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_replay/fuzz_targets.inc" CONTENT "${registry}")
+    add_executable(fuzz_replay "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp" ${fuzzers})
+    target_include_directories(fuzz_replay PRIVATE "${CMAKE_BINARY_DIR}/fuzz_replay")
+    target_link_libraries(fuzz_replay PRIVATE pbx_all)
+    # Harness code, as the tests' own: the code under test keeps its flags.
+    target_compile_options(fuzz_replay PRIVATE -O0)
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(name "${src}" NAME_WE)
+      add_test(NAME fuzz/${name} COMMAND fuzz_replay ${name} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
+    endforeach()
+  endif()
   # The fax test's sender is Debian's spandsp T.38 terminal reading a TIFF
   # page (tests only: telmond never links spandsp).
   if(TARGET media_tests)
