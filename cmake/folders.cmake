@@ -48,13 +48,16 @@ add_dependencies(telmond web_data)
 # Tests: tests/<folder>/*_test.cpp form the executable <folder>_tests.
 if(PBX_TESTS)
   enable_testing()
-  include(GoogleTest)
+  # The entry point of every test program (GoogleTest's, and a line for a
+  # run whose cases were all skipped).
+  add_library(pbx_test_main STATIC "${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp")
+  target_link_libraries(pbx_test_main PUBLIC GTest::gtest)
   set(PBX_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (0: all of a folder)")
   foreach(folder IN LISTS PBX_FOLDERS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp")
     if(tests)
       add_executable(${folder}_tests ${tests})
-      target_link_libraries(${folder}_tests PRIVATE pbx_all GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${folder}_tests PRIVATE pbx_all GTest::gtest GTest::gmock pbx_test_main)
       # The tests' own code is built without optimisation: it is most of the
       # build's time and little of the run's. The code under test keeps its
       # build type's flags.
@@ -85,13 +88,55 @@ if(PBX_TESTS)
         PBX_TESTDATA_DIR="${PBX_TESTDATA_DIR}"
         PBX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         PBX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-      gtest_discover_tests(${folder}_tests
-        WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
-        DISCOVERY_TIMEOUT 120
-        # Real peers are Debian's programs, not whatever a user's PATH puts first.
-        PROPERTIES TIMEOUT 300 ENVIRONMENT "PATH=/usr/sbin:/usr/bin:/sbin:/bin")
+      # One CTest test per suite, <folder>/<suite>, listed from the program
+      # once it is linked (cmake/gtest_suites.cmake). Real peers are
+      # Debian's programs, not whatever a user's PATH puts first.
+      set(suites_file "${CMAKE_BINARY_DIR}/${folder}_tests_suites.cmake")
+      add_custom_command(TARGET ${folder}_tests POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${folder}_tests>"
+          -D "TEST_FOLDER=${folder}" -D "TEST_WORKING_DIR=${CMAKE_BINARY_DIR}"
+          -D "CTEST_FILE=${suites_file}" -D "TEST_PATH=/usr/sbin:/usr/bin:/sbin:/bin"
+          -P "${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake"
+        BYPRODUCTS "${suites_file}"
+        VERBATIM)
+      file(WRITE "${CMAKE_BINARY_DIR}/${folder}_tests_include.cmake"
+        "if(EXISTS [==[${suites_file}]==])\n"
+        "  include([==[${suites_file}]==])\n"
+        "else()\n"
+        "  add_test(${folder}_tests_NOT_BUILT ${folder}_tests_NOT_BUILT)\n"
+        "endif()\n")
+      list(APPEND test_includes "${CMAKE_BINARY_DIR}/${folder}_tests_include.cmake")
     endif()
   endforeach()
+  # The later folders first: theirs are the long suites (the exchange with
+  # its peers), which a first run, without times of an earlier one to go
+  # by, should not start last.
+  list(REVERSE test_includes)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${test_includes})
+
+  # Every fuzz target of fuzz/ as a test: all of them compiled into one
+  # program, fuzz_replay (fuzz/replay_main.cpp), each target's entry point
+  # renamed <target>_one_input; the test fuzz/<target> feeds the target an
+  # empty input and each seed of fuzz/corpus/<target>/ once.
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
+  if(fuzzers)
+    set(registry "")
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(name "${src}" NAME_WE)
+      string(APPEND registry "PBX_FUZZ_TARGET(${name})\n")
+      set_source_files_properties("${src}" PROPERTIES COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${name}_one_input")
+    endforeach()
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/fuzz_targets/fuzz_targets.inc" CONTENT "${registry}")
+    add_executable(fuzz_replay "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp" ${fuzzers})
+    target_include_directories(fuzz_replay PRIVATE "${CMAKE_BINARY_DIR}/fuzz_targets")
+    target_link_libraries(fuzz_replay PRIVATE pbx_all)
+    # Harness code, as the tests' own: the code under test keeps its flags.
+    target_compile_options(fuzz_replay PRIVATE -O0)
+    foreach(src IN LISTS fuzzers)
+      get_filename_component(name "${src}" NAME_WE)
+      add_test(NAME fuzz/${name} COMMAND fuzz_replay ${name} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
+    endforeach()
+  endif()
   # The fax test's sender is Debian's spandsp T.38 terminal reading a TIFF
   # page (tests only: telmond never links spandsp).
   if(TARGET media_tests)

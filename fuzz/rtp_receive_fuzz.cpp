@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (switches & 32)
         a.add_listen_target(c.port_index);
     a.mix_group = (switches & 64) ? 3 : 0;
-    a.fax_modem_state = (switches & 128) ? 3 : 0;
+    a.fax_modem_state.state = (switches & 128) ? 3 : 0;
     tag_length = (switches & 8) ? 4 + (targets & 7) : 4;
     b.rtp_pass_through = targets & 1;
     b.codec_prefs_strict = targets & 2;

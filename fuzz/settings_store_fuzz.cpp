@@ -32,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     load_settings_text(shared_string(reinterpret_cast<const char*>(data), int(size)));
     if (access(settings_file_name, F_OK) == 0)
         abort();
-    // Unused slots stay empty whatever the text names.
-    for (int i : {44, 365})
-        if (!global_settings.values[i].empty() || !global_settings.names[i].empty())
+    // Unused slots (no name in the catalogue) stay empty whatever the text
+    // names.
+    for (int i = 0; i < setting_count; ++i)
+        if (setting_catalogue[i].name[0] == 0 &&
+            (!global_settings.values[i].empty() || !global_settings.names[i].empty()))
             abort();
     return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#ifdef PBX_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace pbx {
 
 size_t page_size()
@@ -26,6 +30,31 @@ size_t whole_pages(size_t bytes)
 
 size_t whole_huge_pages(size_t bytes) { return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes; }
 
+// The leak checker looks for pointers to heap blocks in the heap, the
+// globals, the stacks and nothing else: pages mapped here hold live records
+// (the call ports with their codec states, containers' nodes) that point
+// into the heap, so it scans them as long as they are mapped. Without it,
+// every block reachable only through them would be reported as leaked.
+void pages_mapped(void* pages, size_t bytes)
+{
+#ifdef PBX_ASAN
+    __lsan_register_root_region(pages, bytes);
+#else
+    (void)pages;
+    (void)bytes;
+#endif
+}
+
+void pages_unmapped(void* pages, size_t bytes)
+{
+#ifdef PBX_ASAN
+    __lsan_unregister_root_region(pages, bytes);
+#else
+    (void)pages;
+    (void)bytes;
+#endif
+}
+
 } // namespace
 
 void* map_pages(size_t bytes)
@@ -34,13 +63,18 @@ void* map_pages(size_t bytes)
         return nullptr;
     void* p = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1,
                    0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED)
+        return nullptr;
+    pages_mapped(p, whole_pages(bytes));
+    return p;
 }
 
 void unmap_pages(void* pages, size_t bytes)
 {
-    if (pages)
+    if (pages) {
+        pages_unmapped(pages, whole_pages(bytes));
         munmap(pages, whole_pages(bytes));
+    }
 }
 
 void* map_huge_pages(size_t bytes)
@@ -66,13 +100,16 @@ void* map_huge_pages(size_t bytes)
     // memory is served in small pages as any other.
     madvise(start, size, MADV_HUGEPAGE);
 #endif
+    pages_mapped(start, size);
     return start;
 }
 
 void unmap_huge_pages(void* pages, size_t bytes)
 {
-    if (pages)
+    if (pages) {
+        pages_unmapped(pages, whole_huge_pages(bytes));
         munmap(pages, whole_huge_pages(bytes));
+    }
 }
 
 } // namespace pbx

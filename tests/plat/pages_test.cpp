@@ -1,9 +1,14 @@
 #include "plat/pages.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#ifdef PBX_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace pages_test_cpp {
 
@@ -27,5 +32,32 @@ TEST(pages, huge_pages_are_aligned_zeroed_and_whole)
     }
     EXPECT_EQ(map_huge_pages(0), nullptr);
 }
+
+#ifdef PBX_ASAN
+// Out of line, so that the pointer lives in the pages and nowhere else.
+__attribute__((noinline)) void keep_block_in(void** at)
+{
+    *at = std::malloc(64);
+}
+
+// Pages mapped here hold records that point into the heap (the call ports'
+// codec states): the leak checker follows those pointers while the pages
+// are mapped, so a block held only there is no leak.
+TEST(pages, the_leak_checker_follows_heap_pointers_held_in_mapped_pages)
+{
+    for (const bool huge : {false, true}) {
+        const size_t bytes = huge ? huge_page_bytes : 4096;
+        void** p = static_cast<void**>(huge ? map_huge_pages(bytes) : map_pages(bytes));
+        ASSERT_NE(p, nullptr);
+        keep_block_in(p + 100);
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << (huge ? "huge pages" : "pages");
+        std::free(p[100]);
+        if (huge)
+            unmap_huge_pages(p, bytes);
+        else
+            unmap_pages(p, bytes);
+    }
+}
+#endif
 
 } // namespace pages_test_cpp
