@@ -98,7 +98,7 @@ void set_up()
     };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
-    n.http_send_sip = [](http_request&, int32_t, int32_t, const shared_string& p, const shared_string&) { touch(p); };
+    n.http_send_sip = [](stream_connection&, int32_t, int32_t, const shared_string& p, const shared_string&) { touch(p); };
     n.http_send_sip_ws = n.http_send_sip;
     n.tunnel_send_sip = [](int32_t, const shared_string& p, const address_port& s, const address_port& d,
                            const shared_string&, int32_t, int32_t) { touch(p), touch(s), touch(d); };
