@@ -13,6 +13,7 @@
 #include "bus/neighbours.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "bus/wire_bus.h"
 #include "db/schema.h"
 #include "net/access_list.h"
 
@@ -96,13 +97,17 @@ void install_fakes()
         touch(m);
         touch(r);
     };
-    // Every family slot walks its body.
-    bus_handler* srv = reinterpret_cast<bus_handler*>(&srv_commands);
-    for (size_t i = 0; i < sizeof srv_commands / sizeof(bus_handler); ++i)
-        srv[i] = walk;
-    bus_handler* ctrl = reinterpret_cast<bus_handler*>(&ctrl_handlers);
-    for (size_t i = 0; i < sizeof ctrl_handlers / sizeof(bus_handler); ++i)
-        ctrl[i] = walk;
+    // The bus's own handlers, and every other type of the catalogues walks
+    // its body.
+    bus_handlers = {};
+    register_server_inline_handlers();
+    register_control_inline_handlers();
+    for (const bus_catalogue_entry& e : to_server_catalogue)
+        if (!bus_handlers.to_server[size_t(e.type)])
+            bus_handlers.to_server[size_t(e.type)] = walk;
+    for (const bus_catalogue_entry& e : to_control_catalogue)
+        if (!bus_handlers.to_control[size_t(e.type)])
+            bus_handlers.to_control[size_t(e.type)] = walk;
 }
 
 bool set_up()

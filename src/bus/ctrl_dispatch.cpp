@@ -1,11 +1,10 @@
 // The control half's dispatcher and the small handlers that turn call port
 // events into calls of the call objects and of routing.
-#include <array>
-
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/settings_copy.h"
+#include "bus/wire_bus.h"
 #include "bus/tlv.h"
 #include "db/schema.h"
 
@@ -129,83 +128,34 @@ void set_leg_call_port(const shared_string& body)
         tables::legs.set(leg, shared_string("id"), f.v[1], true, true);
 }
 
-// ---- the routes ----
-
-struct route {
-    bus_handler own = nullptr;
-    bus_handler control_message_handlers::*slot = nullptr;
-    bool known = false;
-};
-
-constexpr std::array<route, 256> make_routes()
-{
-    std::array<route, 256> r{};
-    using h = control_message_handlers;
-    auto own = [&](int type, bus_handler f) { r[size_t(type)] = route{f, nullptr, true}; };
-    auto slot = [&](int type, bus_handler h::*s) { r[size_t(type)] = route{nullptr, s, true}; };
-    namespace t = to_control;
-    slot(t::admin_email, &h::soap_admin_email);
-    own(t::trusted_address, on_trusted_address);
-    own(t::client_matter_code, set_client_matter_code);
-    own(t::dtmf, handle_dtmf);
-    slot(t::terminate_call, &h::on_terminate_call);
-    own(t::play_end, handle_eof);
-    own(t::hangup, handle_hangup);
-    own(t::hold, handle_hold);
-    slot(t::turn_recording, &h::on_turn_recording);
-    slot(t::refer, &h::on_refer);
-    slot(t::leg_response, &h::on_leg_response);
-    slot(t::dns_answer, &h::dispatch_dns_answer);
-    slot(t::wrtc_dtls, &h::on_wrtc_dtls);
-    own(t::file_written, recording_received);
-    own(t::authenticate, authenticate_call);
-    own(t::incoming_call, incoming_call);
-    slot(t::register_authorize, &h::on_register_authorize);
-    slot(t::instant_message, &h::on_instant_message);
-    own(t::message_answered, instant_message_answered);
-    own(t::registration_gone, remove_registration_by_callid);
-    slot(t::register_request, &h::on_register_request);
-    slot(t::registration_update, &h::on_registration_update);
-    own(t::set_codec, handle_set_codec);
-    slot(t::packet_send, &h::send_sip_packet);
-    slot(t::connection_timeout, &h::on_connection_timeout);
-    slot(t::trunk_status, &h::on_trunk_status);
-    own(t::pnp_request, on_pnp_request);
-    own(t::dialog_allocated, set_leg_call_port);
-    return r;
-}
-
-constexpr std::array<route, 256> routes = make_routes();
-
-constexpr bool routes_match_catalogue()
-{
-    int routed = 0;
-    for (const route& r : routes)
-        if (r.known)
-            ++routed;
-    if (routed != int(std::size(to_control_catalogue)))
-        return false;
-    for (const bus_catalogue_entry& e : to_control_catalogue)
-        if (!routes[size_t(e.type)].known)
-            return false;
-    return true;
-}
-static_assert(routes_match_catalogue());
-
 } // namespace
 
-void ctrl_dispatch(const shared_string& entry)
+void register_control_inline_handlers()
 {
-    shared_string rest(entry);
-    int type = 0;
-    shared_string body;
-    while (tlv_read(rest, type, body)) {
-        const route& r = routes[size_t(type)];
-        if (r.own)
-            r.own(body);
-        else if (r.slot && ctrl_handlers.*r.slot)
-            (ctrl_handlers.*r.slot)(body);
-    }
+    namespace t = to_control;
+    const auto reg = [](int type, bus_handler handler) {
+        register_bus_handler(bus_direction::to_control, type, handler);
+    };
+    reg(t::trusted_address, on_trusted_address);
+    reg(t::client_matter_code, set_client_matter_code);
+    reg(t::dtmf, handle_dtmf);
+    reg(t::play_end, handle_eof);
+    reg(t::hangup, handle_hangup);
+    reg(t::hold, handle_hold);
+    reg(t::file_written, recording_received);
+    reg(t::authenticate, authenticate_call);
+    reg(t::incoming_call, incoming_call);
+    reg(t::message_answered, instant_message_answered);
+    reg(t::registration_gone, remove_registration_by_callid);
+    reg(t::set_codec, handle_set_codec);
+    reg(t::pnp_request, on_pnp_request);
+    reg(t::dialog_allocated, set_leg_call_port);
+}
+
+// Registered from the start, as the dispatcher served them by itself before
+// any family was wired.
+namespace {
+const bool inline_handlers_registered = (register_control_inline_handlers(), true);
 }
 
 } // namespace pbx

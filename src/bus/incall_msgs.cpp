@@ -367,12 +367,12 @@ void soap_send_reinvite(const shared_string& body)
 
 void wire_incall_messages()
 {
-    srv_commands.soap_dialog_state_set = soap_dialog_state_set;
-    srv_commands.soap_refer_response = soap_refer_response;
-    srv_commands.soap_send_refer = soap_send_refer;
-    srv_commands.soap_send_reinvite = soap_send_reinvite;
-    ctrl_handlers.on_terminate_call = on_terminate_call;
-    ctrl_handlers.on_connection_timeout = on_connection_timeout;
+    register_bus_handler(bus_direction::to_server, to_server::dialog_state_set, soap_dialog_state_set);
+    register_bus_handler(bus_direction::to_server, to_server::refer_response, soap_refer_response);
+    register_bus_handler(bus_direction::to_server, to_server::send_refer, soap_send_refer);
+    register_bus_handler(bus_direction::to_server, to_server::send_reinvite, soap_send_reinvite);
+    register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
+    register_bus_handler(bus_direction::to_control, to_control::connection_timeout, on_connection_timeout);
     call_neighbours.post_dialog_state = post_dialog_state;
     call_control.post_refer_response = [](const shared_string& port, uint32_t cseq, int32_t code,
                                           const shared_string& reason) {

@@ -63,9 +63,6 @@ bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
 
 } // namespace
 
-server_command_handlers srv_commands = {};
-control_message_handlers ctrl_handlers = {};
-
 message_bus_neighbours bus_neighbours = {
     .port_in_use = no_port,
     .call_id_port = no_call_id,

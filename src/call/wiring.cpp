@@ -9,6 +9,8 @@
 #include "app/neighbours.h"
 #include "app/startup.h"
 #include "app/usage.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
@@ -192,7 +194,7 @@ void wire_call()
     call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
     // The call ports' events reach the call objects: responses of placed
     // legs, hangups, ends of playback and DTMF.
-    ctrl_handlers.on_leg_response = on_leg_response;
+    register_bus_handler(bus_direction::to_control, to_control::leg_response, on_leg_response);
     bus_neighbours.handle_hangup = on_hangup;
     bus_neighbours.handle_eof = on_play_end;
     bus_neighbours.handle_dtmf = handle_dtmf;
@@ -208,7 +210,7 @@ void wire_call()
     // Hold, transfer and codec events of the legs (messages 19, 21, 49).
     bus_neighbours.handle_hold = handle_hold;
     bus_neighbours.handle_set_codec = handle_set_codec;
-    ctrl_handlers.on_refer = on_refer;
+    register_bus_handler(bus_direction::to_control, to_control::refer, on_refer);
     // Call recording: automatic and ad-hoc recordings, and the client
     // matter code in the names of running recordings (message 14).
     call_neighbours.get_account_or_domain_flag = get_account_or_domain_flag;

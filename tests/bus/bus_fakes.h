@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "bus/wire_bus.h"
 #include "core/shared_string.h"
 #include "core/text_of.h"
 #include "core/timeout.h"
@@ -58,8 +60,9 @@ inline void install_fakes()
     trunks.clear();
     mix_groups.clear();
     requests_made = requests_alive = 0;
-    srv_commands = {};
-    ctrl_handlers = {};
+    bus_handlers = {};
+    register_server_inline_handlers();
+    register_control_inline_handlers();
     message_bus_neighbours& n = bus_neighbours;
     n.port_in_use = [](int32_t p) { return ports_in_use.count(p) > 0; };
     n.call_id_port = [](const shared_string& id) {
@@ -246,15 +249,15 @@ inline void run_timers(pbx::timeout_queue& q)
 class wired_scope {
 public:
     wired_scope()
-        : bus_(pbx::bus_neighbours), srv_(pbx::srv_commands), ctrl_(pbx::ctrl_handlers), net_(pbx::net_neighbours),
+        : bus_(pbx::bus_neighbours), srv_(pbx::bus_handlers.to_server), ctrl_(pbx::bus_handlers.to_control), net_(pbx::net_neighbours),
           db_(pbx::db_neighbours)
     {
     }
     ~wired_scope()
     {
         pbx::bus_neighbours = bus_;
-        pbx::srv_commands = srv_;
-        pbx::ctrl_handlers = ctrl_;
+        pbx::bus_handlers.to_server = srv_;
+        pbx::bus_handlers.to_control = ctrl_;
         pbx::net_neighbours = net_;
         pbx::db_neighbours = db_;
     }
@@ -263,8 +266,8 @@ public:
 
 private:
     pbx::message_bus_neighbours bus_;
-    pbx::server_command_handlers srv_;
-    pbx::control_message_handlers ctrl_;
+    std::array<pbx::bus_handler, 256> srv_;
+    std::array<pbx::bus_handler, 256> ctrl_;
     pbx::network_neighbours net_;
     pbx::database_neighbours db_;
 };
@@ -275,8 +278,8 @@ protected:
     void SetUp() override
     {
         saved_ = pbx::bus_neighbours;
-        saved_srv_ = pbx::srv_commands;
-        saved_ctrl_ = pbx::ctrl_handlers;
+        saved_srv_ = pbx::bus_handlers.to_server;
+        saved_ctrl_ = pbx::bus_handlers.to_control;
         empty_queues();
         pbx::reset_server_settings();
     }
@@ -284,8 +287,8 @@ protected:
     {
         empty_queues();
         pbx::bus_neighbours = saved_;
-        pbx::srv_commands = saved_srv_;
-        pbx::ctrl_handlers = saved_ctrl_;
+        pbx::bus_handlers.to_server = saved_srv_;
+        pbx::bus_handlers.to_control = saved_ctrl_;
         pbx::reset_server_settings();
     }
     // Drains both queues into fresh fakes (no family handlers), which it
@@ -304,8 +307,8 @@ protected:
 
 private:
     pbx::message_bus_neighbours saved_{};
-    pbx::server_command_handlers saved_srv_{};
-    pbx::control_message_handlers saved_ctrl_{};
+    std::array<pbx::bus_handler, 256> saved_srv_{};
+    std::array<pbx::bus_handler, 256> saved_ctrl_{};
 };
 
 } // namespace bus_test

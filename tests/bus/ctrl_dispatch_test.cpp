@@ -147,7 +147,7 @@ TEST_F(ctrl_dispatch, unknown_types_are_skipped)
     pbx::ctrl_dispatch(entry);
     EXPECT_EQ(calls, (std::vector<std::string>{"handle_dtmf 17 1", "handle_dtmf 17 2", "handle_hangup 17 bye "}));
 
-    ctrl_handlers.send_sip_packet = [](const shared_string& body) { record("send " + t(body)); };
+    bus_handlers.to_control[to_control::packet_send] = [](const shared_string& body) { record("send " + t(body)); };
     pbx::ctrl_dispatch(msg(to_control::packet_send, {{66, "udp:0"}}));
     EXPECT_EQ(calls.back(), "send " + t(tlv_encode(66, s("udp:0"))));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/incall_msgs.h"
 #include "bus/neighbours.h"
@@ -51,8 +52,8 @@ protected:
     {
         call_tables::SetUp();
         saved_bus_ = bus_neighbours;
-        saved_srv_ = srv_commands;
-        saved_ctrl_ = ctrl_handlers;
+        saved_srv_ = bus_handlers.to_server;
+        saved_ctrl_ = bus_handlers.to_control;
         drain();
         saved_net_ = net_neighbours;
         timeouts = &timeouts_;
@@ -68,8 +69,8 @@ protected:
         net_neighbours = saved_net_;
         drain();
         bus_neighbours = saved_bus_;
-        srv_commands = saved_srv_;
-        ctrl_handlers = saved_ctrl_;
+        bus_handlers.to_server = saved_srv_;
+        bus_handlers.to_control = saved_ctrl_;
         call_tables::TearDown();
     }
 
@@ -91,8 +92,8 @@ protected:
 private:
     network_neighbours saved_net_{};
     message_bus_neighbours saved_bus_{};
-    server_command_handlers saved_srv_{};
-    control_message_handlers saved_ctrl_{};
+    std::array<bus_handler, 256> saved_srv_{};
+    std::array<bus_handler, 256> saved_ctrl_{};
 };
 
 } // namespace

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_srv_ = srv_commands;
+        saved_srv_ = bus_handlers.to_server;
         cid_calls = &cids_;
         bus_neighbours.send_cid = [](int32_t port, const shared_string& cid, bool flag) {
             cid_calls->push_back(std::to_string(port) + " " + str(cid) + (flag ? " send" : " keep"));
@@ -49,7 +49,7 @@ protected:
     void TearDown() override
     {
         cid_calls = nullptr;
-        srv_commands = saved_srv_;
+        bus_handlers.to_server = saved_srv_;
         travel_fixture::TearDown();
     }
 
@@ -74,7 +74,7 @@ protected:
     }
 
 private:
-    server_command_handlers saved_srv_{};
+    std::array<bus_handler, 256> saved_srv_{};
 };
 
 } // namespace

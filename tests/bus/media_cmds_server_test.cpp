@@ -82,13 +82,13 @@ protected:
             note("speed " + std::to_string(port) + " " + std::to_string(speed));
         };
         media_requests.clear();
-        saved_srv_ = srv_commands;
+        saved_srv_ = bus_handlers.to_server;
         wire_media_commands();
     }
 
     void TearDown() override
     {
-        srv_commands = saved_srv_;
+        bus_handlers.to_server = saved_srv_;
         media_requests.clear();
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
@@ -119,7 +119,7 @@ protected:
 private:
     media_command_services saved_cmd_{};
     media_services saved_media_{};
-    server_command_handlers saved_srv_{};
+    std::array<bus_handler, 256> saved_srv_{};
 };
 
 } // namespace

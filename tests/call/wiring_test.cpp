@@ -245,7 +245,7 @@ bool mailbox_heard_the_end = false;
 TEST_F(wiring, call_port_events_reach_the_calls)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const control_message_handlers saved_handlers = ctrl_handlers;
+    const auto saved_handlers = bus_handlers.to_control;
     const call_application_services saved_applications = call_applications;
     wire_call();
     call_neighbours.write_cdr = [](int32_t, int32_t leg) { recorded_stat = text_of(tables::legs.get(leg, "stat")); };
@@ -301,7 +301,7 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     EXPECT_EQ(recorded_stat, "jitter=4");
 
     bus_neighbours = saved_bus;
-    ctrl_handlers = saved_handlers;
+    bus_handlers.to_control = saved_handlers;
     call_applications = saved_applications;
 }
 
