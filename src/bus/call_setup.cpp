@@ -28,7 +28,6 @@ namespace {
 constexpr int tag_follow_redirect = 0;
 constexpr int tag_alerting = 5; // ring tone (76), auto-answer mark (32)
 constexpr int tag_received = 15;
-constexpr int tag_reference = 19;
 constexpr int tag_auth_bye = 21;
 constexpr int tag_auth_cancel = 22;
 constexpr int tag_auth_all = 23;

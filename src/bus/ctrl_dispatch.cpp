@@ -13,7 +13,6 @@ namespace pbx {
 namespace {
 
 // Fields of the inline handlers.
-constexpr int tag_port = 19;
 constexpr int tag_client_code = 25;
 constexpr int tag_digits = 46;
 constexpr int tag_file_name = 53;
@@ -46,7 +45,7 @@ fields3 read_fields(const shared_string& body, int a, int b = -1, int c = -1)
 
 void set_client_matter_code(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_port, tag_client_code);
+    const fields3 f = read_fields(body, tag_reference, tag_client_code);
     if (f.v[0].empty())
         return;
     const int32_t leg = tables::legs.find(shared_string("id"), f.v[0]);
@@ -57,25 +56,25 @@ void set_client_matter_code(const shared_string& body)
 
 void handle_dtmf(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_port, tag_digits);
+    const fields3 f = read_fields(body, tag_reference, tag_digits);
     bus_neighbours.handle_dtmf(f.v[0], f.v[1]);
 }
 
 void handle_eof(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_port, tag_file_name);
+    const fields3 f = read_fields(body, tag_reference, tag_file_name);
     bus_neighbours.handle_eof(f.v[0], f.v[1]);
 }
 
 void handle_hangup(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_port, tag_reason, tag_report);
+    const fields3 f = read_fields(body, tag_reference, tag_reason, tag_report);
     bus_neighbours.handle_hangup(f.v[0], f.v[1], f.v[2]);
 }
 
 void handle_hold(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_port, tag_direction);
+    const fields3 f = read_fields(body, tag_reference, tag_direction);
     bus_neighbours.handle_hold(f.v[0], f.v[1]);
 }
 
@@ -102,17 +101,17 @@ void incoming_call(const shared_string& body) { call_event(body, bus_neighbours.
 
 void instant_message_answered(const shared_string& body)
 {
-    bus_neighbours.instant_message_answered(read_fields(body, tag_port).v[0]);
+    bus_neighbours.instant_message_answered(read_fields(body, tag_reference).v[0]);
 }
 
 void remove_registration_by_callid(const shared_string& body)
 {
-    bus_neighbours.remove_registration_by_callid(read_fields(body, tag_port).v[0]);
+    bus_neighbours.remove_registration_by_callid(read_fields(body, tag_reference).v[0]);
 }
 
 void handle_set_codec(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_port, tag_codec);
+    const fields3 f = read_fields(body, tag_reference, tag_codec);
     bus_neighbours.handle_set_codec(f.v[0], f.v[1]);
 }
 

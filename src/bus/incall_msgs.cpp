@@ -32,7 +32,6 @@ namespace {
 
 constexpr int tag_caching = 16;
 constexpr int tag_caller_id = 17;
-constexpr int tag_reference = 19;
 constexpr int tag_status = 26;
 constexpr int tag_mix_group = 31;
 constexpr int tag_moderator = 32;

@@ -37,7 +37,6 @@ namespace {
 // Fields.
 constexpr int tag_append = 9;
 constexpr int tag_caching = 16; // message 72; keep flag of message 12
-constexpr int tag_reference = 19;
 constexpr int tag_group = 30;
 constexpr int tag_max_length = 48;
 constexpr int tag_t38 = 52;

@@ -18,7 +18,6 @@ namespace pbx {
 namespace {
 
 constexpr int tag_add = 2;
-constexpr int tag_reference = 19;
 constexpr int tag_codecs = 27;
 constexpr int tag_codec_lock = 28;
 constexpr int tag_codec_limit = 29;

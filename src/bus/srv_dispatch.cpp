@@ -21,7 +21,6 @@ constexpr int port_count = 1024;
 bool valid_port(int32_t n) { return n >= 0 && n < port_count; }
 
 // Fields of the inline commands.
-constexpr int tag_reference = 19;
 constexpr int tag_caller_id = 17;
 constexpr int tag_connection = 132;
 constexpr int tag_trunk_key = 85;

@@ -32,6 +32,10 @@ constexpr int tlv_max_value = 0xFFFFFF;
 constexpr int tag_address = 4;
 constexpr int tag_port = 101;
 
+// The call port reference, in every message that names a call port: the
+// port number in decimal, or the SIP Call-ID of the port's dialog.
+constexpr int tag_reference = 19;
+
 // One element: the tag, the three length bytes, the value. A value longer
 // than tlv_max_value cannot be framed: it is logged ("Bus value too large
 // (%u bytes)") and the result is empty, which no element ever is; the posts
