@@ -41,10 +41,6 @@ void walk(const shared_string& body)
     });
 }
 
-struct fake_request {
-    int parsed = 0;
-};
-
 void install_fakes()
 {
     message_bus_neighbours& n = bus_neighbours;
@@ -72,22 +68,6 @@ void install_fakes()
     n.end_subscription = [](const shared_string& k, const shared_string& a) {
         touch(k);
         touch(a);
-    };
-    n.new_call_request = [] { return reinterpret_cast<call_request*>(new fake_request); };
-    n.free_call_request = [](call_request* r) { delete reinterpret_cast<fake_request*>(r); };
-    n.parse_call_event = [](call_request& r, const shared_string& body) {
-        walk(body);
-        ++reinterpret_cast<fake_request&>(r).parsed;
-    };
-    n.set_client_matter_code = [](int32_t, const shared_string& c) { touch(c); };
-    n.handle_dtmf = [](const shared_string& l, const shared_string& d) {
-        touch(l);
-        touch(d);
-    };
-    n.handle_hangup = [](const shared_string& l, const shared_string& r, const shared_string& q) {
-        touch(l);
-        touch(r);
-        touch(q);
     };
     n.pnp_detect_sip = [](const shared_string& a, const shared_string& k, const shared_string& v,
                           const shared_string& m, const shared_string& r) {

@@ -96,16 +96,6 @@ void log_general_reference(const char* format, const shared_string& reference)
     log_global_text(log_category_general, 5, format, reference);
 }
 
-// Message 18 for a reference that names no port any more.
-void post_hangup_reference(const shared_string& reference, const shared_string& reason)
-{
-    tlv_builder b(64 + reference.length());
-    b.add(tag_reference, reference);
-    b.add(tag_hangup_reason, reason);
-    b.add(tag_report, shared_string());
-    out_post(b.message(to_control::hangup));
-}
-
 // Whether the leg's calls are captured: its extension's "pcap" setting, or
 // else its trunk's.
 bool leg_captured(int32_t leg)

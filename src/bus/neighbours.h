@@ -10,7 +10,6 @@
 
 namespace pbx {
 
-struct call_request;
 class call_port;
 class tls_connection;
 struct address_port;
@@ -137,28 +136,6 @@ struct message_bus_neighbours {
     // end_subscription: answers and ends a phone's profile subscription with
     // a final NOTIFY carrying the provisioning address. Default: nothing.
     void (*end_subscription)(const shared_string& device_key, const shared_string& address);
-
-    // ---- control half: call objects and routing ----
-
-    // The record of a new call (messages 31 and 32): a fresh empty record,
-    // and its release. Default: null, and both messages are dropped.
-    call_request* (*new_call_request)();
-    void (*free_call_request)(call_request* request);
-    // parse_call_event: fills the record from the message body. Default:
-    // nothing.
-    void (*parse_call_event)(call_request& request, const shared_string& body);
-    // authenticate_call (message 31) and incoming_call (message 32).
-    // Defaults: nothing.
-    void (*authenticate_call)(call_request& request);
-    void (*incoming_call)(call_request& request);
-    // Call events of a leg, named by its call port reference. Defaults:
-    // nothing.
-    void (*set_client_matter_code)(int32_t call, const shared_string& code);
-    void (*handle_dtmf)(const shared_string& leg, const shared_string& digits);
-    void (*handle_eof)(const shared_string& leg, const shared_string& file_name);
-    void (*handle_hangup)(const shared_string& leg, const shared_string& reason, const shared_string& report);
-    void (*handle_hold)(const shared_string& leg, const shared_string& direction);
-    void (*handle_set_codec)(const shared_string& leg, const shared_string& codec);
 
     // ---- control half: other subsystems ----
 

@@ -1,7 +1,6 @@
 #include "bus/wire_bus.h"
 
 #include "app/neighbours.h"
-#include "bus/call_setup.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/dns_bus.h"
@@ -87,12 +86,6 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::send_notify_talk, soap_send_notify_talk);
     register_bus_handler(bus_direction::to_control, to_control::instant_message, on_instant_message);
     register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);
-
-    // Call set-up: the decision on a new caller and the start of a dialog
-    // reach the server half; messages 31 and 32 become call requests.
-    register_bus_handler(bus_direction::to_server, to_server::call_authenticated, soap_call_authenticated);
-    register_bus_handler(bus_direction::to_server, to_server::start_dialog_set, soap_start_dialog_set);
-    bus_neighbours.parse_call_event = parse_call_event;
 
     // Prompts, music on hold, recordings, announcements, fax and cached
     // audio files; the reports of a play list's end and of a file written.

@@ -39,18 +39,6 @@ inline void record(const std::string& line) { calls.push_back(line); }
 inline std::string t(const shared_string& s) { return text_of(s); }
 inline shared_string s(const std::string& text) { return shared_string(text.data(), int(text.size())); }
 
-// A record the fake call objects hand out for messages 31 and 32: each
-// carries a serial number, and parsing writes the body into it.
-struct fake_request {
-    int serial = 0;
-    std::string parsed;
-};
-inline int requests_made = 0;
-inline int requests_alive = 0;
-
-inline pbx::call_request* as_request(fake_request* r) { return reinterpret_cast<pbx::call_request*>(r); }
-inline fake_request& of(pbx::call_request& r) { return reinterpret_cast<fake_request&>(r); }
-
 inline void install_fakes()
 {
     using namespace pbx;
@@ -59,7 +47,6 @@ inline void install_fakes()
     call_id_map.clear();
     trunks.clear();
     mix_groups.clear();
-    requests_made = requests_alive = 0;
     bus_handlers = {};
     register_server_inline_handlers();
     register_control_inline_handlers();
@@ -139,33 +126,6 @@ inline void install_fakes()
     };
     n.end_subscription = [](const shared_string& k, const shared_string& a) {
         record("end_subscription " + t(k) + " " + t(a));
-    };
-    n.new_call_request = [] {
-        ++requests_alive;
-        return as_request(new fake_request{++requests_made, ""});
-    };
-    n.free_call_request = [](call_request* r) {
-        --requests_alive;
-        delete &of(*r);
-    };
-    n.parse_call_event = [](call_request& r, const shared_string& body) {
-        fake_request& f = of(r);
-        f.parsed += t(body);
-        record("parse " + std::to_string(f.serial) + " " + f.parsed);
-    };
-    n.authenticate_call = [](call_request& r) { record("authenticate_call " + std::to_string(of(r).serial)); };
-    n.incoming_call = [](call_request& r) { record("incoming_call " + std::to_string(of(r).serial)); };
-    n.set_client_matter_code = [](int32_t call, const shared_string& c) {
-        record("set_client_matter_code " + std::to_string(call) + " " + t(c));
-    };
-    n.handle_dtmf = [](const shared_string& l, const shared_string& d) { record("handle_dtmf " + t(l) + " " + t(d)); };
-    n.handle_eof = [](const shared_string& l, const shared_string& f) { record("handle_eof " + t(l) + " " + t(f)); };
-    n.handle_hangup = [](const shared_string& l, const shared_string& r, const shared_string& q) {
-        record("handle_hangup " + t(l) + " " + t(r) + " " + t(q));
-    };
-    n.handle_hold = [](const shared_string& l, const shared_string& d) { record("handle_hold " + t(l) + " " + t(d)); };
-    n.handle_set_codec = [](const shared_string& l, const shared_string& c) {
-        record("handle_set_codec " + t(l) + " " + t(c));
     };
     n.recording_received = [](const shared_string& o, const shared_string& f) {
         record("recording_received " + t(o) + " " + t(f));

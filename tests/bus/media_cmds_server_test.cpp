@@ -404,7 +404,14 @@ TEST_F(media_cmds_server, play_end_and_file_written_reach_the_control_half)
 
     static std::vector<std::string> reached;
     reached.clear();
-    bus_neighbours.handle_eof = [](const shared_string& leg, const shared_string& list) {
+    bus_handlers.to_control[to_control::play_end] = [](const shared_string& body) {
+        shared_string leg, list;
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            if (tag == 19)
+                leg = v;
+            else if (tag == 53)
+                list = v;
+        });
         reached.push_back("eof " + str(leg) + " " + str(list));
     };
     bus_neighbours.recording_received = [](const shared_string& owner, const shared_string& file) {

@@ -13,6 +13,7 @@
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
+#include "call/port_events.h"
 #include "call/wiring.h"
 #include "net/neighbours.h"
 #include "presence/neighbours.h"
@@ -426,10 +427,9 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
     const network_neighbours saved_net = net_neighbours;
     const media_command_services saved_media = media_cmd_neighbours;
     wire_call();
-    EXPECT_EQ(bus_neighbours.authenticate_call, &authenticate_call);
-    EXPECT_EQ(bus_neighbours.incoming_call, &incoming_call);
+    EXPECT_EQ(bus_handlers.to_control[to_control::authenticate], &on_authenticate);
+    EXPECT_EQ(bus_handlers.to_control[to_control::incoming_call], &on_incoming_call);
     EXPECT_EQ(presence_neighbours.is_connection_of_kind6, &is_connection_of_kind6);
-    bus_neighbours.parse_call_event = parse_call_event;
 
     tlv_builder authenticate;
     authenticate.add(19, "5");

@@ -1,11 +1,12 @@
-#include "bus/dispatch.h"
-#include "bus/call_setup.h"
+#include "callport/call_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bus/call_setup.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
