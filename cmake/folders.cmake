@@ -125,11 +125,13 @@ endif()
 # The private enterprise number of the SNMP objects (32473: the number set
 # aside for documentation, until the project registers its own).
 set(snmp_enterprise_number 32473 CACHE STRING "Private enterprise number of the SNMP object identifiers")
-# The program's version and machine in its version line and start notice,
-# and the enterprise number of the SNMP responder.
+# The program's version and machine (core/program.cpp alone, so that a new
+# version rebuilds one file), and the enterprise number of the SNMP
+# responder.
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/src/core/program.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+  PBX_VERSION="${PROJECT_VERSION}" PBX_MACHINE="${CMAKE_SYSTEM_PROCESSOR}")
 if(TARGET pbx_app)
-  target_compile_definitions(pbx_app PRIVATE PBX_VERSION="${PROJECT_VERSION}"
-    PBX_MACHINE="${CMAKE_SYSTEM_PROCESSOR}" PBX_SNMP_ENTERPRISE_NUMBER=${snmp_enterprise_number})
+  target_compile_definitions(pbx_app PRIVATE PBX_SNMP_ENTERPRISE_NUMBER=${snmp_enterprise_number})
 endif()
 
 # The monitoring service's API host (host or host:port) of the metrics

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "accounts/account_creation.h"
+#include "accounts/domain_export.h"
+#include "accounts/domain_import.h"
 #include "bus/queues.h"
 #include "core/mutex.h"
 #include "core/text_utils.h"
-#include "db/domain_export.h"
-#include "db/domain_import.h"
 #include "db/schema.h"
 #include "db/tar.h"
 #include "fuzz_tables.h"

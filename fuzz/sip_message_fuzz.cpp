@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mail/mime.h"
+#include "core/mime.h"
 #include "net/address.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"

@@ -22,13 +22,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/options.h"
 #include "bus/queues.h"
 #include "bus/rtp_loop.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/callback.h"
 #include "core/encoding.h"
+#include "core/program.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "plat/thread.h"

@@ -10,6 +10,7 @@
 #include "core/format_text.h"
 #include "core/random.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 
@@ -197,9 +198,9 @@ void delete_registration(int32_t id)
         a.set_lastcall(account);
         const int32_t remaining = bindings_where(n.tuser, shared_string(account), id);
         a.registration_history_add(account, time_ms::now().value, false, user_agent, adr, contact, remaining);
-        a.usage_add_max(0, 0, "reg_sub_global", now);
-        a.usage_add_max(domain, 0, "reg_sub", now);
-        a.usage_add_max(0, account, "reg_sub", now);
+        usage_add_event(0, 0, "reg_sub_global", now);
+        usage_add_event(domain, 0, "reg_sub", now);
+        usage_add_event(0, account, "reg_sub", now);
         update_registered_time(account);
     }
 
@@ -208,14 +209,14 @@ void delete_registration(int32_t id)
 
     if (binding) {
         const shared_string empty;
-        a.usage_set_max("registrations_global", registrations.count(n.event, empty), now);
-        a.usage_set_max("subscriptions_global", registrations.size(), now);
+        usage_set_global_gauge("registrations_global", registrations.count(n.event, empty), now);
+        usage_set_global_gauge("subscriptions_global", registrations.size(), now);
         const shared_string domain_id(domain);
-        a.usage_set_domain_registrations(now, domain, registrations.count(n.domain, domain_id),
-                                         bindings_where(n.domain, domain_id, 0));
+        usage_set_domain_registrations(now, domain, registrations.count(n.domain, domain_id),
+                                       bindings_where(n.domain, domain_id, 0));
         const shared_string account_id(account);
-        a.usage_set_user_registrations(now, account, registrations.count(n.fuser, account_id),
-                                       bindings_where(n.fuser, account_id, 0));
+        usage_set_user_registrations(now, account, registrations.count(n.fuser, account_id),
+                                     bindings_where(n.fuser, account_id, 0));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
@@ -322,8 +323,7 @@ shared_string get_account_setting(int32_t account, const shared_string& name)
 {
     // About two hundred readers sit on call paths: the "users" row is
     // looked up once and read in place.
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("get_account_setting", 1);
+    ctrl_run_mutex.must_own("get_account_setting", 1);
     const names_type& n = names();
     const table& users = tables::users;
     // Column indexes never change once a column exists.

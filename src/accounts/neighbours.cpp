@@ -13,9 +13,6 @@ namespace {
 shared_string number_as_is(int32_t, const shared_string& number) { return number; }
 
 void ignore_text(int32_t, const shared_string&) {}
-void no_count(int32_t, int32_t, const char*, int64_t) {}
-void no_gauge(const char*, int32_t, int64_t) {}
-void no_registration_gauges(int64_t, int32_t, int32_t, int32_t) {}
 void no_account_action(int32_t) {}
 void no_feature_state(int32_t, const shared_string&, bool) {}
 void no_history(int32_t, uint64_t, bool, const shared_string&, const shared_string&, const shared_string&, int32_t) {}
@@ -108,10 +105,6 @@ account_neighbours accounts_neighbours = {
     .global_to_local_number = number_as_is,
     .syslog_add_source = ignore_text,
     .syslog_remove_source = ignore_text,
-    .usage_add_max = no_count,
-    .usage_set_max = no_gauge,
-    .usage_set_domain_registrations = no_registration_gauges,
-    .usage_set_user_registrations = no_registration_gauges,
     .push_registration_credentials = no_account_action,
     .set_user_feature_state = no_feature_state,
     .registration_status_mail = ignore_text,

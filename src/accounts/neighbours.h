@@ -56,18 +56,6 @@ struct account_neighbours {
     // address (4 or 16 bytes). Default: nothing.
     void (*syslog_add_source)(int32_t account, const shared_string& address);
     void (*syslog_remove_source)(int32_t account, const shared_string& address);
-    // resource_usage::add_max: counts one event at the tick reading in the
-    // named usage counter: the global counter when domain and account are
-    // 0, else the domain's (account 0) or the account's (domain 0).
-    // Default: nothing.
-    void (*usage_add_max)(int32_t domain, int32_t account, const char* counter, int64_t ticks);
-    // resource_usage::set_max of a global gauge ("registrations_global",
-    // "subscriptions_global"), marked as a gauge first. Default: nothing.
-    void (*usage_set_max)(const char* counter, int32_t value, int64_t ticks);
-    // The registration gauges of a domain and of an account: all rows, and
-    // of them the bindings (rows with an empty "event"). Default: nothing.
-    void (*usage_set_domain_registrations)(int64_t ticks, int32_t domain, int32_t all, int32_t bindings);
-    void (*usage_set_user_registrations)(int64_t ticks, int32_t account, int32_t all, int32_t bindings);
 
     // ---- registrations and presence ----
 

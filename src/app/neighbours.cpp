@@ -13,10 +13,8 @@ void nothing() {}
 void nothing_flag(bool) {}
 void nothing_text(const shared_string&) {}
 void nothing_texts(const shared_string&, const shared_string&) {}
-int64_t no_bytes() { return 0; }
 int64_t no_count() { return 0; }
 int32_t no_sample() { return 0; }
-bool no_extension(int32_t) { return false; }
 shared_string no_file(const shared_string&) { return shared_string(); }
 void drop_sip(int, udp_socket&, const shared_string&, const address_port&, const address_port&) {}
 void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
@@ -31,8 +29,6 @@ operations_neighbours app_neighbours = {
     nothing,            // set_thread_affinity
     run_rtp_timer_loop, // run_pbxsrv_rtp
     nothing,            // failover_load
-    no_bytes,           // script_heap_bytes
-    no_extension,       // is_extension
 
     nothing_texts, // service_install
     nothing,       // service_uninstall

@@ -30,13 +30,6 @@ struct operations_neighbours {
     // Reloads the failover settings ("telmond-failover.xml"). Assigned by
     // the failover monitor. Default: nothing.
     void (*failover_load)();
-    // Bytes held by the script engine's heap. Assigned by the scripting
-    // host. Default: 0.
-    int64_t (*script_heap_bytes)();
-    // Whether the account exists and is an extension: the accounts'
-    // is_extension, assigned in wire_app(). Default: false, so no
-    // extension's legs are counted.
-    bool (*is_extension)(int32_t account);
 
     // ---- the service (B5) ----
     // Installs the service unit for the program and data root given, and

@@ -1,8 +1,9 @@
 #include "app/ntp.h"
 
 #include "app/main_loop.h"
-#include "app/usage.h"
+#include "core/byte_order.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/udp_socket.h"
@@ -15,14 +16,6 @@ constexpr int packet_size = 48;
 constexpr int mode_client = 3;
 // Seconds from 1900-01-01 (the NTP era) to 1970-01-01.
 constexpr uint64_t ntp_epoch_offset = 2208988800u;
-
-void put_u32(char* at, uint32_t v)
-{
-    at[0] = char(v >> 24);
-    at[1] = char(v >> 16);
-    at[2] = char(v >> 8);
-    at[3] = char(v);
-}
 
 } // namespace
 
@@ -48,10 +41,10 @@ shared_string ntp_answer(const shared_string& request, uint64_t now_ms, const sh
         p[24 + i] = request.at(40 + i);
     const uint32_t seconds = uint32_t(now_ms / 1000 + ntp_epoch_offset);
     const uint32_t fraction = (uint32_t(now_ms % 1000) * 4294967u) & 0xFFFF0000u;
-    put_u32(p + 32, seconds);
-    put_u32(p + 36, fraction);
-    put_u32(p + 40, seconds);
-    put_u32(p + 44, fraction);
+    store_be32(p + 32, seconds);
+    store_be32(p + 36, fraction);
+    store_be32(p + 40, seconds);
+    store_be32(p + 44, fraction);
     return shared_string(p, packet_size);
 }
 

@@ -8,23 +8,17 @@
 #include <unistd.h>
 
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "core/files.h"
 #include "core/logging.h"
+#include "core/program.h"
+#include "core/usage.h"
+#include "crypto/value_cipher.h"
 #include "db/load.h"
 #include "db/settings_store.h"
-#include "db/value_cipher.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
 #include "plat/file_system.h"
 #include "web/web_pages.h"
-
-#ifndef PBX_VERSION
-#define PBX_VERSION "66.0"
-#endif
-#ifndef PBX_MACHINE
-#define PBX_MACHINE "x86_64"
-#endif
 
 namespace pbx {
 
@@ -32,7 +26,6 @@ shared_string program_path;
 bool service_mode = true;
 shared_string server_dir;
 int64_t ticks_per_10ms = 0;
-int32_t timer_resolution_us = 0;
 int64_t start_counter = 0;
 shared_string service_name("PBX");
 shared_string service_description("Zantro PBX");
@@ -40,8 +33,6 @@ shared_string key_file_path;
 
 FILE* option_output = stderr;
 
-const char* program_version() { return PBX_VERSION; }
-const char* program_machine() { return PBX_MACHINE; }
 const char* build_date() { return __DATE__; }
 const char* build_time() { return __TIME__; }
 

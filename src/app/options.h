@@ -28,9 +28,7 @@ extern bool service_mode;
 extern shared_string server_dir;
 // Performance-counter ticks per 10 ms (nanoseconds: 10,000,000).
 extern int64_t ticks_per_10ms;
-// The granted timer period in microseconds less 500: the media clock's
-// tolerance. Linux grants 1 ms, so 500.
-extern int32_t timer_resolution_us;
+// timer_resolution_us, program_version and program_machine: core/program.h.
 // Performance counter near the end of start-up (the uptime's origin).
 extern int64_t start_counter;
 // "--service-name" and "--service-description" (the service unit's name
@@ -43,10 +41,7 @@ extern shared_string key_file_path;
 // "--admin-dir", "--user-dir", "--pnp-dir", "--js-dir" and "--email-dir"
 // set the web page store's directories (web_directories).
 
-// The version and build of this program ("66.0", "x86_64", the compiler's
-// date and time of this build).
-const char* program_version();
-const char* program_machine();
+// The compiler's date and time of this build.
 const char* build_date();
 const char* build_time();
 

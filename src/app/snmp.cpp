@@ -4,7 +4,6 @@
 
 #include "app/neighbours.h"
 #include "app/options.h"
-#include "app/usage.h"
 #include "bus/notice_msgs.h"
 #include "bus/sip_packets.h"
 #include "core/encoding.h"
@@ -14,6 +13,7 @@
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/schema.h"
 #include "net/address.h"
 #include "net/udp_socket.h"

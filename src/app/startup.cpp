@@ -21,6 +21,8 @@
 #include "core/format_text.h"
 #include "core/log_file.h"
 #include "core/logging.h"
+#include "core/program.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "crypto/aes_fast.h"
@@ -321,6 +323,20 @@ void open_key_log(const shared_string& destination)
                                    1, format_arg_string(destination)));
 }
 
+bool key_log_socket_destination(void* socket, shared_string& address)
+{
+    const udp_socket& s = *static_cast<const udp_socket*>(socket);
+    if (!s.is_open())
+        return false;
+    address = s.destination.address;
+    return true;
+}
+
+bool key_log_socket_send(void* socket, const char* data, int length)
+{
+    return static_cast<udp_socket*>(socket)->send(data, length);
+}
+
 void make_initial_admin_password()
 {
     if (!ctrl_read_registry(setting_pw_pass).empty())
@@ -433,15 +449,13 @@ int listener_port(const listen_port_entry* e)
 
 int get_http_port(bool tls, const shared_string& address)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("get_http_port", 1);
+    ctrl_run_mutex.must_own("get_http_port", 1);
     return listener_port(find_listener(false, tls, address));
 }
 
 void get_ldap_port(shared_string& out, bool tls, const shared_string& address)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("get_ldap_port", 1);
+    ctrl_run_mutex.must_own("get_ldap_port", 1);
     const listen_port_entry* e = find_listener(true, tls, address);
     out = e ? shared_string(listener_port(e)) : shared_string();
 }

@@ -57,6 +57,10 @@ void apply_process_options(const start_options& options);
 // The key-log destination: opens key_log_socket toward "--key-log-address"
 // when it names a loopback address and a port; otherwise logs why not.
 void open_key_log(const shared_string& destination);
+// The TLS engine's key log over a socket (the argument, key_log_socket):
+// the destination while the socket is open, and the datagram's send.
+bool key_log_socket_destination(void* socket, shared_string& address);
+bool key_log_socket_send(void* socket, const char* data, int length);
 
 // On a first start (no admin password yet): a random password, shown once
 // on standard error and once in the log file (never in the log store), its

@@ -1,7 +1,6 @@
 #include "app/threads.h"
 
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
 #include "core/log_file.h"
@@ -10,6 +9,7 @@
 #include "core/random.h"
 #include "core/settings_reader.h"
 #include "core/timeout.h"
+#include "core/usage.h"
 #include "crypto/aes_fast.h"
 #include "db/setting_changes.h"
 #include "net/dns_resolver.h"

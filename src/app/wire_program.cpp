@@ -7,6 +7,7 @@
 #include "callport/wiring.h"
 #include "db/wire.h"
 #include "media/wire_media.h"
+#include "net/wire.h"
 #include "presence/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
@@ -20,6 +21,7 @@ void wire_program()
     // the bus.
     wire_app();
     wire_bus();
+    wire_net();
     wire_db();
     wire_accounts();
     wire_sip();

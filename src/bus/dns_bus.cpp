@@ -1,11 +1,11 @@
 #include "bus/dns_bus.h"
 
-#include "app/usage.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "core/callback.h"
+#include "core/usage.h"
 #include "net/address.h"
 #include "net/dns_resolver.h"
 #include "net/plain_connection.h"

@@ -8,6 +8,7 @@
 
 #include "bus/dispatch.h"
 #include "core/callback.h"
+#include "core/forever.h"
 #include "core/logging.h"
 #include "core/timeout.h"
 
@@ -27,16 +28,6 @@ public:
 
 namespace {
 
-// Storage that is built but never destroyed.
-template <class T>
-union forever {
-    constexpr forever() : value() {}
-    ~forever() {}
-    T value;
-};
-
-constinit forever<mutex> ctrl_run_storage;
-constinit forever<mutex> srv_run_storage;
 forever<bus_queue> pbxsrv_storage;
 forever<bus_queue> out_storage;
 
@@ -123,8 +114,6 @@ void drain(bus_queue& q, const queue_labels& l, void (*dispatch)(const shared_st
 
 } // namespace
 
-mutex& ctrl_run_mutex = ctrl_run_storage.value;
-mutex& srv_run_mutex = srv_run_storage.value;
 bus_queue& pbxsrv_queue = pbxsrv_storage.value;
 bus_queue& out_queue = out_storage.value;
 

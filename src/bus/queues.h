@@ -1,6 +1,7 @@
 #pragma once
-// The two queues between the halves of the process, and the halves' run
-// mutexes.
+// The two queues between the halves of the process. The halves' run
+// mutexes (core/run_mutexes.h) go with them: each drain runs under the
+// mutex of the half it serves.
 //
 //   pbxsrv_queue  control -> server  pbxsrv_post   drained by pbxsrv_soap
 //                                                  on srv_timer_queue
@@ -20,18 +21,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/shared_string.h"
 
 namespace pbx {
-
-// "ctrl_run_mutex": every control handler runs under it. "srv_run_mutex":
-// every server command and server loop runs under it. Usable from static
-// initialisers and never destroyed, so that threads still blocked on them
-// at exit find them intact. Naming and tracing are set by the thread
-// start-up.
-extern mutex& ctrl_run_mutex;
-extern mutex& srv_run_mutex;
 
 // One queue: its entries, the small mutex that guards them and the pending
 // flag, and the timer entry of its drain.

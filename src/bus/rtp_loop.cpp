@@ -4,16 +4,17 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/options.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
 #include "bus/wrtc_gateway.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/program.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "media/media_files.h"
@@ -68,10 +69,7 @@ shared_string xor_mapped_value(bool ipv6, const address_port& sender, const shar
     const int n = ipv6 ? 16 : 4;
     char mask[16];
     const uint32_t cookie = stun_magic_cookie;
-    mask[0] = char(cookie >> 24);
-    mask[1] = char(cookie >> 16);
-    mask[2] = char(cookie >> 8);
-    mask[3] = char(cookie);
+    store_be32(mask, cookie);
     for (int i = 0; i < 12; ++i)
         mask[4 + i] = i < transaction_id.length() ? transaction_id.at(i) : '\0';
     char value[20] = {};

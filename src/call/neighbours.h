@@ -30,12 +30,12 @@ struct call_object_services {
     // to the scripts with the call object, the leg and the account.
     // Default: does nothing.
     void (*jsEmitCallEvent)(const char* event, int32_t call, int32_t leg, int32_t account);
-    // Operations: resource_usage::set_max of the gauges "calls_global" and
-    // "legs_global" at a performance-counter time, with the numbers of call
-    // objects and legs. Default: does nothing.
+    // The resource-usage gauges "calls_global" and "legs_global" at a
+    // performance-counter time, with the numbers of call objects and legs
+    // (usage_set_call_gauges). Default: does nothing.
     void (*set_call_gauges)(int64_t ticks, int32_t calls, int32_t legs);
-    // Operations: usage_set_domain_calls, the calls and legs gauges of one
-    // domain at a performance-counter time. Default: does nothing.
+    // usage_set_domain_calls, the calls and legs gauges of one domain at a
+    // performance-counter time. Default: does nothing.
     void (*usage_set_domain_calls)(int64_t ticks, int32_t domain, int32_t calls, int32_t legs);
 
     // Control/server bus: bus message 63 for a leg (post_dialog_state): the
@@ -54,9 +54,9 @@ struct call_object_services {
     // being removed ("cdre", "cdrt", "cdri", "recs"; write_cdr). Default:
     // does nothing.
     void (*write_cdr)(int32_t call, int32_t leg);
-    // Operations: count the legs of an extension, of a trunk, and store the
-    // count in its gauge (usage_count_extension_legs,
-    // usage_count_trunk_legs). Defaults: do nothing.
+    // Count the legs of an extension, of a trunk, and store the count in its
+    // gauge (usage_count_extension_legs, usage_count_trunk_legs of
+    // leg_usage.h). Defaults: do nothing.
     void (*usage_count_extension_legs)(int32_t account);
     void (*usage_count_trunk_legs)(int32_t trunk);
     // Routing: reports a call's state change to the CRM links

@@ -8,7 +8,6 @@
 #include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
 #include "app/startup.h"
-#include "app/usage.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/media_cmds_neighbours.h"
@@ -30,6 +29,7 @@
 #include "call/dialplan/colines.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/port_events.h"
 #include "call/dialplan/number_forms.h"
@@ -44,6 +44,7 @@
 #include "call/routing/star_codes.h"
 #include "call/routing/web_calls.h"
 #include "core/text_utils.h"
+#include "core/usage.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "presence/feature_neighbours.h"
@@ -175,9 +176,11 @@ void wire_call()
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
     db_neighbours.release_co_line = release_co_line;
     // A removed leg brings the leg counters of its extension and its trunk
-    // up to date.
+    // up to date; call objects and legs keep the calls gauges.
     call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
     call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
+    call_neighbours.set_call_gauges = usage_set_call_gauges;
+    call_neighbours.usage_set_domain_calls = usage_set_domain_calls;
     // The call ports' events reach the call objects: responses of placed
     // legs, hangups, ends of playback and DTMF.
     register_bus_handler(bus_direction::to_control, to_control::leg_response, on_leg_response);

@@ -8,6 +8,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 
 namespace pbx {
 
@@ -66,8 +67,7 @@ void call_port::log(int level, const shared_string& text) const
 
 void call_port::erase_call_port(int32_t index)
 {
-    if (callport_neighbours.srv_run_mutex)
-        callport_neighbours.srv_run_mutex->must_own("call_port::erase_call_port", 1);
+    srv_run_mutex.must_own("call_port::erase_call_port", 1);
     call_port* erased = port_at(index);
     if (!erased)
         return;

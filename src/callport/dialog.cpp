@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/options.h"
 #include "bus/settings_copy.h"
 #include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
@@ -10,6 +9,8 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/program.h"
+#include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "net/web_client.h"
 
@@ -35,8 +36,7 @@ shared_string user_agent()
 
 const trunk* callport_trunk(const char* label, const shared_string& key)
 {
-    if (callport_neighbours.srv_run_mutex)
-        callport_neighbours.srv_run_mutex->must_own(label, 0);
+    srv_run_mutex.must_own(label, 0);
     const auto it = trunk_map.find(key);
     return it == trunk_map.end() ? nullptr : &it->second;
 }

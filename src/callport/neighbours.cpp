@@ -56,7 +56,6 @@ bool fax_refused(call_port&, const sdp_session&) { return false; }
 } // namespace
 
 callport_services callport_neighbours = {
-    nullptr,
     register_nothing,
     unregister_nothing,
     hangup_nothing,

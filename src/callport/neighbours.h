@@ -14,16 +14,10 @@
 namespace pbx {
 
 class call_port;
-class mutex;
 class sip_message;
 class sdp_session;
 
 struct callport_services {
-    // The server half's mutex ("srv_run_mutex", owned by the message bus
-    // and start-up). The table operations assert that their callers hold
-    // it. Default: null, and the assertions are skipped.
-    mutex* srv_run_mutex;
-
     // The SIP core's dialog key map: register_dialog_id enters the key of
     // Call-ID and tag with a kind (1 for call ports), unregister_dialog_id
     // removes it. Default: does nothing.

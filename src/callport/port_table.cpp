@@ -4,6 +4,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 
 namespace pbx {
 
@@ -15,8 +16,7 @@ namespace {
 
 void must_own_server(const char* label)
 {
-    if (callport_neighbours.srv_run_mutex)
-        callport_neighbours.srv_run_mutex->must_own(label, 1);
+    srv_run_mutex.must_own(label, 1);
 }
 
 // The kind of dialog key that call ports register.

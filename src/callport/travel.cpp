@@ -13,6 +13,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "media/codec_registry.h"
@@ -199,8 +200,7 @@ void stray_message(sip_message& request)
     const bool transport_authenticated = request.trusted;
     const shared_string trunk_key = callport_neighbours.find_trunk(request, false);
     if (!trunk_key.empty() && !transport_authenticated) {
-        if (callport_neighbours.srv_run_mutex)
-            callport_neighbours.srv_run_mutex->must_own("travel_forward", 1);
+        srv_run_mutex.must_own("travel_forward", 1);
         const auto it = trunk_map.find(trunk_key);
         if (it != trunk_map.end() &&
             check_authorization_pending(request, message_nonces, request.request_uri().host().to_lower(),
@@ -419,8 +419,7 @@ void travel_backward(sip_message& response)
         return;
     const shared_string& method = response.cseq_method();
     if (method.equals("REGISTER")) {
-        if (callport_neighbours.srv_run_mutex)
-            callport_neighbours.srv_run_mutex->must_own("travel_backward", 1);
+        srv_run_mutex.must_own("travel_backward", 1);
         const shared_string key = callport_neighbours.find_trunk_of_registration(response.call_id());
         if (!key.empty()) {
             const auto it = trunk_map.find(key);

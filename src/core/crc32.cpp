@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/byte_order.h"
 #include "core/string_bytes.h"
 
 namespace pbx {
@@ -27,11 +28,6 @@ struct crc_tables {
 };
 
 constexpr crc_tables tables;
-
-inline uint32_t load_le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 } // namespace
 

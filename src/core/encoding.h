@@ -8,6 +8,19 @@
 
 namespace pbx {
 
+// The value 0..15 of a hexadecimal digit (either case); -1 for any other
+// character.
+constexpr int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Pairs of hex digits to bytes; a non-digit in a pair empties the result; a
 // last odd character is ignored.
 shared_string hex_decode(const shared_string& text);

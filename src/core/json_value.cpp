@@ -1,9 +1,11 @@
 #include "core/json_value.h"
 
+#include "core/encoding.h"
 #include "core/text_escape.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,13 +17,6 @@ namespace pbx {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
 
 bool starts_with(std::string_view text, size_t at, std::string_view word) {
     return text.size() - at >= word.size() && text.compare(at, word.size(), word) == 0;
@@ -523,7 +518,8 @@ namespace {
 
 unsigned hex4(const char* p) {
     unsigned code = 0;
-    for (int k = 0; k < 4; ++k) code = code * 16 + static_cast<unsigned>(hex_value(p[k]));
+    // A character that is no hex digit counts as 0.
+    for (int k = 0; k < 4; ++k) code = code * 16 + static_cast<unsigned>(std::max(hex_value(p[k]), 0));
     return code;
 }
 
@@ -608,7 +604,7 @@ shared_string json_unescape(const shared_string& token_text) {
             continue;
         }
         if (e == 'x' && inside >= 2) {
-            *o++ = static_cast<char>(hex_value(p[i]) * 16 + hex_value(p[i + 1]));
+            *o++ = static_cast<char>(std::max(hex_value(p[i]), 0) * 16 + std::max(hex_value(p[i + 1]), 0));
             i += 2;
         } else if (is_digit(e) && inside >= 2) {
             const int v = 64 * (e - '0') + 8 * (p[i] - '0') + (p[i + 1] - '0');

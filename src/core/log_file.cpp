@@ -3,8 +3,8 @@
 #include <deque>
 
 #include "core/format_text.h"
+#include "core/neighbours.h"
 #include "core/settings_reader.h"
-#include "core/syslog.h"
 
 namespace pbx {
 
@@ -66,7 +66,7 @@ void log_writer::write(const log_message& m, const shared_string& name)
         line.append("\r\n");
         file_.write_all(line.data(), size_t(line.length()));
     }
-    syslog_send(m.level, m.text, m.extra, t);
+    neighbours.syslog_send(m.level, m.text, m.extra, t);
 }
 
 void logging_pass(log_writer& writer, int wait_ms)

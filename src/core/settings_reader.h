@@ -27,5 +27,7 @@ constexpr int setting_blacklist_expires = 60;
 constexpr int setting_blacklist_attempts = 61;
 constexpr int setting_blacklist_period = 62;
 constexpr int setting_ip_routing_list = 87;
+// The installation value of the table key (base64).
+constexpr int setting_random = 116;
 
 } // namespace pbx

@@ -1,30 +1,21 @@
 #pragma once
-// Syslog sender: copies every line of the global log to a syslog server
-// over UDP, in the classic BSD line form with facility local0. The settings
-// code hands it the setting syslog_server_ip; the logging thread sends.
-#include <atomic>
-
+// The syslog line of one message of the global log: the classic BSD line
+// form with facility local0. The sender (net/syslog.h) sends it over UDP.
 #include "core/shared_string.h"
-#include "net/address.h"
 #include "plat/clock.h"
 
 namespace pbx {
 
-// Set while a destination is configured.
-extern std::atomic<bool> syslog_on;
-bool syslog_is_on();
+// The longest line sent; longer ones are cut.
+constexpr int syslog_max_line = 1024;
 
-// text: an IPv4 or IPv6 address literal ("[v6]" with a port), optionally
-// followed by ":port" (default 514). Empty: syslog off. Host names are not
-// resolved: they leave syslog off. Control side.
-void syslog_set_destination(const shared_string& text);
-// Sends one log message (t: its local time). Logging thread.
-void syslog_send(int level, const shared_string& text, const shared_string& extra, const plat::broken_time& t);
 // "Mar 04 09:05:07"
 shared_string syslog_time(const plat::broken_time& t);
-// Where the lines go (empty while syslog is off).
-address_port syslog_destination();
 // The priority of a log level: local0 (128) plus the severity.
 int syslog_priority(int level);
+// "<131>Mar 04 09:05:07 host text extra" (t: the message's local time), cut
+// to syslog_max_line bytes.
+shared_string syslog_line(int level, const shared_string& host, const shared_string& text,
+                          const shared_string& extra, const plat::broken_time& t);
 
 } // namespace pbx

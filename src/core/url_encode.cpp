@@ -1,5 +1,7 @@
 #include "core/url_encode.h"
 
+#include "core/encoding.h"
+
 namespace pbx {
 
 namespace {
@@ -41,6 +43,35 @@ shared_string url_encode(const shared_string& text)
             *p++ = '%';
             *p++ = digits[c >> 4];
             *p++ = digits[c & 0xF];
+        }
+    }
+    return out;
+}
+
+char form_escape_byte(char high, char low)
+{
+    const int h = hex_value(high);
+    const int l = hex_value(low);
+    return char(((h < 0 ? 32 : h) * 16 + (l < 0 ? 32 : l)) & 0xff);
+}
+
+shared_string form_decode(const shared_string& text)
+{
+    shared_string out;
+    const int n = text.length();
+    for (int i = 0; i < n; ++i) {
+        const char c = text.at(i);
+        if (c == '+') {
+            out.append(' ');
+        } else if (c == '&') {
+            out.append('\n');
+        } else if (c == '=') {
+            out.append(':');
+        } else if (c == '%' && i + 2 < n) {
+            out.append(form_escape_byte(text.at(i + 1), text.at(i + 2)));
+            i += 2;
+        } else {
+            out.append(c);
         }
     }
     return out;

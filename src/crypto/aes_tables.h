@@ -7,7 +7,7 @@
 // least significant byte first. Table lookups are indexed by secret bytes,
 // so the running time depends on the cache: the price of a portable AES
 // without hardware instructions.
-#include "crypto/byte_order.h"
+#include "core/byte_order.h"
 
 #include <cstdint>
 
@@ -90,7 +90,7 @@ inline void expand_key(const uint8_t* key, int nk, int nr, uint32_t* rk)
 {
     int total = 4 * (nr + 1);
     for (int i = 0; i < nk; ++i)
-        rk[i] = crypto_bytes::load_le32(key + 4 * i);
+        rk[i] = load_le32(key + 4 * i);
     for (int i = nk; i < total; ++i) {
         uint32_t temp = rk[i - 1];
         if (i % nk == 0)
@@ -121,7 +121,6 @@ inline void invert_schedule(int nr, uint32_t* rk)
 
 inline void encrypt_block(const uint32_t* rk, int nr, const uint8_t in[16], uint8_t out[16])
 {
-    using crypto_bytes::load_le32;
     const auto& te = tables.te;
     uint32_t s0 = load_le32(in) ^ rk[0], s1 = load_le32(in + 4) ^ rk[1];
     uint32_t s2 = load_le32(in + 8) ^ rk[2], s3 = load_le32(in + 12) ^ rk[3];
@@ -141,16 +140,15 @@ inline void encrypt_block(const uint32_t* rk, int nr, const uint8_t in[16], uint
     auto last = [s](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
         return word(s[a & 0xff], s[(b >> 8) & 0xff], s[(c >> 16) & 0xff], s[d >> 24]);
     };
-    crypto_bytes::store_le32(out, last(s0, s1, s2, s3) ^ rk[0]);
-    crypto_bytes::store_le32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
-    crypto_bytes::store_le32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
-    crypto_bytes::store_le32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    store_le32(out, last(s0, s1, s2, s3) ^ rk[0]);
+    store_le32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
+    store_le32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
+    store_le32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
 // Decryption with the schedule from invert_schedule.
 inline void decrypt_block(const uint32_t* rk, int nr, const uint8_t in[16], uint8_t out[16])
 {
-    using crypto_bytes::load_le32;
     const auto& td = tables.td;
     uint32_t s0 = load_le32(in) ^ rk[0], s1 = load_le32(in + 4) ^ rk[1];
     uint32_t s2 = load_le32(in + 8) ^ rk[2], s3 = load_le32(in + 12) ^ rk[3];
@@ -170,10 +168,10 @@ inline void decrypt_block(const uint32_t* rk, int nr, const uint8_t in[16], uint
     auto last = [s](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
         return word(s[a & 0xff], s[(b >> 8) & 0xff], s[(c >> 16) & 0xff], s[d >> 24]);
     };
-    crypto_bytes::store_le32(out, last(s0, s3, s2, s1) ^ rk[0]);
-    crypto_bytes::store_le32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-    crypto_bytes::store_le32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-    crypto_bytes::store_le32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+    store_le32(out, last(s0, s3, s2, s1) ^ rk[0]);
+    store_le32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
+    store_le32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
+    store_le32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
 }
 
 } // namespace pbx::aes_detail

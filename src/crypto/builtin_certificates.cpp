@@ -10,7 +10,7 @@
 #include "crypto/hash.h"
 #include "crypto/rsa_key.h"
 #include "crypto/rsa_key_generator.h"
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 
 namespace pbx {
 

@@ -1,14 +1,13 @@
 #include "crypto/hash.h"
 
+#include "core/byte_order.h"
 #include "core/encoding.h"
-#include "crypto/byte_order.h"
 #include "crypto/crypto_string.h"
 
 #include <cstring>
 
 namespace pbx {
 
-using namespace crypto_bytes;
 using namespace crypto_string;
 
 namespace {

@@ -31,6 +31,15 @@ struct crypto_neighbours {
     // table: reads give empty texts, counts 0, walks end at once, create
     // gives 0 and nothing is written.
     certificate_table_service certificates;
+
+    // The settings store of the table database (its ctrl_write_setting and
+    // ctrl_save_settings): the table cipher stores the installation value
+    // of its key when it makes one, then saves the settings file. Control
+    // half. Assigned in wire_db. Defaults: nothing is stored or saved, so
+    // that every use of the cipher makes a new key, as before the settings
+    // load.
+    void (*write_setting)(int index, const shared_string& value);
+    void (*save_settings)();
 };
 
 extern crypto_neighbours crypto_services;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_order.h"
 #include "core/files.h"
 #include "plat/file_system.h"
 
@@ -15,21 +16,13 @@ char* grow(shared_string& out, int n)
     return out.extend(n) + out.length() - n;
 }
 
-void put_number(char* p, uint32_t value)
-{
-    p[0] = char(value >> 24);
-    p[1] = char(value >> 16);
-    p[2] = char(value >> 8);
-    p[3] = char(value);
-}
-
 } // namespace
 
 void put_index_row(shared_string& out, int32_t id)
 {
     char* p = grow(out, 5);
     p[0] = 'r';
-    put_number(p + 1, uint32_t(id));
+    store_be32(p + 1, uint32_t(id));
 }
 
 void put_index_column(shared_string& out, const shared_string& name)
@@ -48,7 +41,7 @@ void put_index_value(shared_string& out, char tag, const shared_string& value)
     const int n = value.length();
     char* p = grow(out, 5 + n);
     p[0] = tag;
-    put_number(p + 1, uint32_t(n));
+    store_be32(p + 1, uint32_t(n));
     if (n > 0)
         std::memcpy(p + 5, value.data(), size_t(n));
 }
@@ -57,12 +50,12 @@ void put_index_count(shared_string& out, int32_t count)
 {
     char* p = grow(out, 5);
     p[0] = 'i';
-    put_number(p + 1, uint32_t(count));
+    store_be32(p + 1, uint32_t(count));
 }
 
 void put_index_id(shared_string& out, int32_t id)
 {
-    put_number(grow(out, 4), uint32_t(id));
+    store_be32(grow(out, 4), uint32_t(id));
 }
 
 void put_index_removal(shared_string& out)
@@ -79,8 +72,7 @@ index_reader::index_reader(const shared_string& text)
 
 uint32_t index_reader::number_at(int32_t at) const
 {
-    const unsigned char* p = bytes_ + at;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    return load_be32(bytes_ + at);
 }
 
 int32_t index_reader::id(int32_t n) const

@@ -4,9 +4,9 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "plat/clock.h"
-#include "core/syslog.h"
 #include "net/access_list.h"
 #include "net/ip_utils.h"
+#include "net/syslog.h"
 
 namespace pbx {
 
@@ -56,8 +56,6 @@ void no_messages(int32_t, int32_t counts[6])
 
 database_neighbours db_neighbours = {
     post_setting_nothing,
-    nullptr,
-    nullptr,
     post_sip_filter_nothing,
     nothing,
     update_routing,

@@ -9,7 +9,6 @@
 
 namespace pbx {
 
-class mutex;
 struct address_port;
 
 struct database_neighbours {
@@ -17,14 +16,6 @@ struct database_neighbours {
     // name, field 159 the value). Assigned by the control/server bus.
     // Default: does nothing.
     void (*post_setting)(const shared_string& name, const shared_string& value);
-    // The control half's mutex ("ctrl_run_mutex"): setting writes assert
-    // that the caller holds it. Assigned by the start-up. Default: null, and
-    // the assertion is skipped.
-    mutex* ctrl_run_mutex;
-    // The server half's mutex ("srv_run_mutex"): setting reads report a
-    // caller that holds it. Assigned by the start-up. Default: null, and the
-    // check is skipped.
-    mutex* srv_run_mutex;
 
     // Passes one domain's SIP log filter (its "log_level") to the server half
     // (bus message 75). Assigned by the control/server bus. Default: does

@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/byte_order.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/text_utils.h"
 #include "core/xml_element.h"
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 
 namespace pbx {
 
@@ -92,13 +93,9 @@ shared_string encode_binary(const row_fields& fields)
             continue;
         const uint32_t n = uint32_t(f.name.length()) | (f.encrypted ? 0x8000u : 0u);
         const uint32_t m = uint32_t(f.value.length());
-        out.append(char(n >> 8));
-        out.append(char(n));
+        append_be16(out, n);
         out.append(f.name);
-        out.append(char(m >> 24));
-        out.append(char(m >> 16));
-        out.append(char(m >> 8));
-        out.append(char(m));
+        append_be32(out, m);
         out.append(f.value);
     }
     return out;

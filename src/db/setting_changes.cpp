@@ -5,12 +5,13 @@
 
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
-#include "core/syslog.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
+#include "net/syslog.h"
 
 namespace pbx {
 
@@ -105,8 +106,7 @@ int log_category_of_setting(int index)
 
 void ctrl_write_registry(int index, const shared_string& value, bool save)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("ctrl_write_registry", 1);
+    ctrl_run_mutex.must_own("ctrl_write_registry", 1);
     if (unsigned(index) >= unsigned(setting_count))
         return;
     shared_string& current = global_settings.values[index];
@@ -131,8 +131,7 @@ void ctrl_send_settings()
             db_neighbours.post_setting(name, ctrl_read_registry(i));
     }
     db_neighbours.post_setting(shared_string("finished"), shared_string("true"));
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("table::first", 1);
+    ctrl_run_mutex.must_own("table::first", 1);
     static const shared_string log_level("log_level");
     for (int32_t id = tables::domains.first(); id > 0; id = tables::domains.next(id))
         db_neighbours.post_sip_filter(id, tables::domains.get(id, log_level));

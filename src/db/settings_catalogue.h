@@ -7,6 +7,7 @@
 //
 // The values live in global_settings and are read and written through the
 // settings store (settings_store.h) under the control half's mutex.
+#include "core/settings_reader.h"
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -15,8 +16,8 @@ constexpr int setting_count = 401;
 // Answered by every name lookup that finds nothing.
 constexpr int setting_not_found = 401;
 
-// Indices the settings store and its neighbours name in code.
-constexpr int setting_random = 116;
+// Indices the settings store and its neighbours name in code (setting_random
+// with the indices of the folders below, core/settings_reader.h).
 constexpr int setting_codec_preference = 172;
 constexpr int setting_languages_tones = 224;
 constexpr int setting_languages_audio = 225;

@@ -4,12 +4,13 @@
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "core/xml_element.h"
+#include "crypto/value_cipher.h"
 #include "db/neighbours.h"
 #include "db/prompt_languages.h"
 #include "db/settings_catalogue.h"
-#include "db/value_cipher.h"
 
 namespace pbx {
 
@@ -87,8 +88,7 @@ int ctrl_find_setting(const shared_string& name)
 
 shared_string settings_store_read(int index)
 {
-    if (db_neighbours.srv_run_mutex)
-        db_neighbours.srv_run_mutex->must_not_own("ctrl_read_registry", 2);
+    srv_run_mutex.must_not_own("ctrl_read_registry", 2);
     if (index == setting_codec_preference)
         return ctrl_codec_list();
     if (!valid_index(index))
@@ -98,8 +98,7 @@ shared_string settings_store_read(int index)
 
 void ctrl_write_setting(int index, const shared_string& value)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own("ctrl_write_setting", 1);
+    ctrl_run_mutex.must_own("ctrl_write_setting", 1);
     if (!valid_index(index))
         return;
     global_settings.values[index] = value;

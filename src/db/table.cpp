@@ -7,10 +7,11 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/string_bytes.h"
+#include "crypto/value_cipher.h"
 #include "db/neighbours.h"
 #include "db/row_writer.h"
-#include "db/value_cipher.h"
 
 namespace pbx {
 
@@ -129,14 +130,12 @@ void row_page::mark_free(int slot)
 
 void table::must_own_ctrl(const char* label)
 {
-    if (db_neighbours.ctrl_run_mutex)
-        db_neighbours.ctrl_run_mutex->must_own(label, 1);
+    ctrl_run_mutex.must_own(label, 1);
 }
 
 void table::must_not_own_srv(const char* label)
 {
-    if (db_neighbours.srv_run_mutex)
-        db_neighbours.srv_run_mutex->must_not_own(label, 2);
+    srv_run_mutex.must_not_own(label, 2);
 }
 
 table::table(bool persistent_rows) : persistent(persistent_rows) {}

@@ -12,7 +12,7 @@
 //
 // Control half only, under ctrl_run_mutex; the table has no lock of its own.
 // get, is_encrypted, read_row, count, count2 and first check their caller
-// (db_neighbours.ctrl_run_mutex / srv_run_mutex).
+// (ctrl_run_mutex / srv_run_mutex).
 #include <cstdint>
 #include <initializer_list>
 #include <functional>

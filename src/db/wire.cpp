@@ -1,5 +1,7 @@
 #include "db/wire.h"
 
+#include "crypto/neighbours.h"
+#include "db/settings_store.h"
 #include "db/table_registry.h"
 #include "net/neighbours.h"
 
@@ -13,6 +15,9 @@ shared_string table_value(const char* table_name, int row, const char* column)
 void wire_db()
 {
     net_neighbours.table_get = table_value;
+    // The table cipher stores the key it makes in the settings.
+    crypto_services.write_setting = ctrl_write_setting;
+    crypto_services.save_settings = ctrl_save_settings;
 }
 
 } // namespace pbx

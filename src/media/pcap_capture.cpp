@@ -6,6 +6,7 @@
 #include "bus/neighbours.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/media_files.h"
@@ -19,20 +20,6 @@ int64_t wall_ms() { return int64_t(time_ms::now().value); }
 
 constexpr int32_t flush_threshold = 20000;
 constexpr int32_t frame_room = 62; // Ethernet, IPv6 and UDP headers
-
-void le32(char* p, uint32_t v)
-{
-    p[0] = char(v);
-    p[1] = char(v >> 8);
-    p[2] = char(v >> 16);
-    p[3] = char(v >> 24);
-}
-
-void be16(char* p, uint32_t v)
-{
-    p[0] = char(v >> 8);
-    p[1] = char(v);
-}
 
 // The packets of a capture's writer as one block: the global header when a
 // new file starts, then each record header and frame in time order.
@@ -64,10 +51,10 @@ shared_string build_block(pcap_writer& w)
         }
         char* bytes = block.extend(0);
         const uint32_t captured = uint32_t(block.length() - at - 16);
-        le32(bytes + at, uint32_t(entry.first / 1000000));
-        le32(bytes + at + 4, uint32_t(entry.first % 1000000));
-        le32(bytes + at + 8, captured);
-        le32(bytes + at + 12, captured);
+        store_le32(bytes + at, uint32_t(entry.first / 1000000));
+        store_le32(bytes + at + 4, uint32_t(entry.first % 1000000));
+        store_le32(bytes + at + 8, captured);
+        store_le32(bytes + at + 12, captured);
     }
     return block;
 }
@@ -83,7 +70,7 @@ uint32_t ip_word_sum(const char* bytes, int32_t length)
     uint32_t sum = 0;
     int32_t i = 0;
     for (; i + 1 < length; i += 2)
-        sum += uint32_t(uint8_t(bytes[i])) << 8 | uint8_t(bytes[i + 1]);
+        sum += load_be16(bytes + i);
     if (i < length)
         sum += uint32_t(uint8_t(bytes[i])) << 8;
     return sum;
@@ -114,34 +101,34 @@ bool append_pcap_frame(shared_string& out, const char* payload, int32_t length, 
         p[12] = 0x08;
         char* ip = p + 14;
         ip[0] = 0x45;
-        be16(ip + 2, uint32_t(length + 28));
+        store_be16(ip + 2, uint32_t(length + 28));
         ip[6] = 0x40;
         ip[8] = 64;
         ip[9] = 17;
         std::memcpy(ip + 12, source.address.data(), 4);
         std::memcpy(ip + 16, destination.address.data(), 4);
-        be16(ip + 10, ip_checksum(ip_word_sum(ip, 20)));
+        store_be16(ip + 10, ip_checksum(ip_word_sum(ip, 20)));
     } else {
         p[12] = char(0x86);
         p[13] = char(0xdd);
         char* ip = p + 14;
         ip[0] = 0x60;
-        be16(ip + 4, udp_length);
+        store_be16(ip + 4, udp_length);
         ip[6] = 17;
         ip[7] = 1;
         std::memcpy(ip + 8, source.address.data(), 16);
         std::memcpy(ip + 24, destination.address.data(), 16);
     }
-    be16(udp, uint32_t(source.port));
-    be16(udp + 2, uint32_t(destination.port));
-    be16(udp + 4, udp_length);
+    store_be16(udp, uint32_t(source.port));
+    store_be16(udp + 2, uint32_t(destination.port));
+    store_be16(udp + 4, udp_length);
     std::memcpy(p + headers, payload, size_t(length));
     if (family == 16) {
         // Pseudo-header (addresses, length, next header), UDP header with a
         // zero checksum, payload.
         uint32_t sum = ip_word_sum(p + 22, 32) + udp_length + 17;
         sum += ip_word_sum(udp, 8 + length);
-        be16(udp + 6, ip_checksum(sum));
+        store_be16(udp + 6, ip_checksum(sum));
     }
     return true;
 }

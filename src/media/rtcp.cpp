@@ -6,6 +6,7 @@
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
@@ -22,24 +23,6 @@ namespace pbx {
 namespace {
 
 int64_t wall_clock_ms() { return int64_t(time_ms::now().value); }
-
-void put16(shared_string& out, uint32_t v)
-{
-    out.append(char(v >> 8));
-    out.append(char(v));
-}
-
-void put32(shared_string& out, uint32_t v)
-{
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
-
-uint32_t get32(const char* p)
-{
-    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
-           uint8_t(p[3]);
-}
 
 // An SDES item: type, length byte and at most 255 bytes of text.
 void put_item(shared_string& out, int32_t type, const shared_string& text)
@@ -139,25 +122,25 @@ void call_port::send_rtcp_report()
     shared_string sr;
     sr.append(char(0x81));
     sr.append(char(200));
-    put16(sr, 0);
+    append_be16(sr, 0);
     sr.append(ssrc);
-    put32(sr, uint32_t(uint64_t(now / 1000) + 2208988800u));
-    put32(sr, uint32_t(uint64_t(now % 1000) * 4294967u));
-    put32(sr, tx_timestamp);
-    put32(sr, tx_packets);
-    put32(sr, tx_octets);
+    append_be32(sr, uint32_t(uint64_t(now / 1000) + 2208988800u));
+    append_be32(sr, uint32_t(uint64_t(now % 1000) * 4294967u));
+    append_be32(sr, tx_timestamp);
+    append_be32(sr, tx_packets);
+    append_be32(sr, tx_octets);
     sr.append(rx_ssrc);
-    put32(sr, uint32_t(fraction > 255 ? 255 : fraction) << 24 | (uint32_t(lost) & 0xFFFFFF));
-    put32(sr, uint32_t(rx_ext_seq));
-    put32(sr, jitter);
-    put32(sr, last_sr_ntp.length() == 4 ? get32(last_sr_ntp.data()) : 0);
-    put32(sr, dlsr);
+    append_be32(sr, uint32_t(fraction > 255 ? 255 : fraction) << 24 | (uint32_t(lost) & 0xFFFFFF));
+    append_be32(sr, uint32_t(rx_ext_seq));
+    append_be32(sr, jitter);
+    append_be32(sr, last_sr_ntp.length() == 4 ? load_be32(last_sr_ntp.data()) : 0);
+    append_be32(sr, dlsr);
     rtcp_finish_packet(sr);
 
     shared_string sdes;
     sdes.append(char(0x81));
     sdes.append(char(202));
-    put16(sdes, 0);
+    append_be16(sdes, 0);
     sdes.append(ssrc);
     put_item(sdes, 1, rtcp_cname);
     put_item(sdes, 6, sip_neighbours.user_agent());
@@ -212,7 +195,7 @@ void call_port::send_rtcp_bye(const shared_string& reason)
     shared_string bye;
     bye.append(char(0x81));
     bye.append(char(203));
-    put16(bye, 0);
+    append_be16(bye, 0);
     bye.append(ssrc.length() == 4 ? ssrc : shared_string('\0', 4));
     bye.append(char(n));
     bye.append(reason.left(n));
@@ -233,9 +216,9 @@ void call_port::rtt_from_sender_report(const shared_string& packet, int64_t now)
     for (int32_t at = 28; at + 24 <= packet.length(); at += 24) {
         if (ssrc.length() != 4 || std::memcmp(p + at, ssrc.data(), 4) != 0)
             continue;
-        rx_stats.add_round_trip(get32(p + at + 16), get32(p + at + 20), now);
+        rx_stats.add_round_trip(load_be32(p + at + 16), load_be32(p + at + 20), now);
         // The peer's jitter in timestamp units, kept in milliseconds.
-        remote_jitter = int32_t(int64_t(get32(p + at + 12)) * 1000 / clock);
+        remote_jitter = int32_t(int64_t(load_be32(p + at + 12)) * 1000 / clock);
     }
 }
 
@@ -275,7 +258,7 @@ void call_port::receive_rtcp(const shared_string& packet, const address_port& se
     const char* p = plain.data();
     const int32_t length = plain.length();
     for (int32_t at = 0; at + 4 <= length;) {
-        const int32_t size = ((uint8_t(p[at + 2]) << 8 | uint8_t(p[at + 3])) + 1) * 4;
+        const int32_t size = (load_be16(p + at + 2) + 1) * 4;
         const int32_t end = at + size > length ? length : at + size;
         const int32_t type = uint8_t(p[at + 1]);
         const bool from_stream = end - at >= 8 && rx_ssrc.length() == 4 && std::memcmp(p + at + 4, rx_ssrc.data(), 4) == 0;
@@ -283,7 +266,7 @@ void call_port::receive_rtcp(const shared_string& packet, const address_port& se
             rtt_from_sender_report(plain.substr(at, end - at), now);
         } else if (type == 207 && from_stream) {
             for (int32_t b = at + 8; b + 4 <= end;) {
-                const int32_t block_size = ((uint8_t(p[b + 2]) << 8 | uint8_t(p[b + 3])) + 1) * 4;
+                const int32_t block_size = (load_be16(p + b + 2) + 1) * 4;
                 const int32_t block_end = b + block_size > end ? end : b + block_size;
                 const int32_t block_type = uint8_t(p[b]);
                 if (block_type == 4 && block_end - b >= 12) {

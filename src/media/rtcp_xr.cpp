@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "media/codec_registry.h"
 #include "media/rtp_receive.h"
@@ -12,30 +13,12 @@ namespace pbx {
 
 namespace {
 
-void put16(shared_string& out, uint32_t v)
-{
-    out.append(char(v >> 8));
-    out.append(char(v));
-}
-
-void put32(shared_string& out, uint32_t v)
-{
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
-
-uint32_t get32(const char* p)
-{
-    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
-           uint8_t(p[3]);
-}
-
 void put_ssrc(shared_string& out, const shared_string& ssrc)
 {
     if (ssrc.length() == 4)
         out.append(ssrc);
     else
-        put32(out, 0);
+        append_be32(out, 0);
 }
 
 int32_t isqrt(int64_t v)
@@ -139,10 +122,10 @@ shared_string rle_block(const rtcp_stats& s, int32_t type, int32_t t, const shar
     shared_string block;
     block.append(char(type));
     block.append(char(t & 0x0F));
-    put16(block, uint32_t(rle.chunks.length() / 4 + 2));
+    append_be16(block, uint32_t(rle.chunks.length() / 4 + 2));
     put_ssrc(block, ssrc);
-    put16(block, uint32_t(rle.begin_seq) & 0xFFFF);
-    put16(block, uint32_t(rle.end_seq) & 0xFFFF);
+    append_be16(block, uint32_t(rle.begin_seq) & 0xFFFF);
+    append_be16(block, uint32_t(rle.end_seq) & 0xFFFF);
     block.append(rle.chunks);
     return block;
 }
@@ -158,8 +141,8 @@ shared_string receipt_block(const rtcp_stats& s, int32_t t, const shared_string&
     int32_t previous = 0;
     bool open = false;
     auto close = [&] {
-        put16(data, uint32_t(begin) & 0xFFFF);
-        put16(data, uint32_t(previous + 1) & 0xFFFF);
+        append_be16(data, uint32_t(begin) & 0xFFFF);
+        append_be16(data, uint32_t(previous + 1) & 0xFFFF);
         data.append(times);
         times.clear();
     };
@@ -172,7 +155,7 @@ shared_string receipt_block(const rtcp_stats& s, int32_t t, const shared_string&
             begin = seq;
         open = true;
         previous = seq;
-        put32(times, uint32_t(entry.arrival));
+        append_be32(times, uint32_t(entry.arrival));
     });
     if (open)
         close();
@@ -181,7 +164,7 @@ shared_string receipt_block(const rtcp_stats& s, int32_t t, const shared_string&
     shared_string block;
     block.append(char(3));
     block.append(char(t & 0x0F));
-    put16(block, uint32_t(data.length() / 4 + 1));
+    append_be16(block, uint32_t(data.length() / 4 + 1));
     put_ssrc(block, ssrc);
     block.append(data);
     return block;
@@ -467,16 +450,16 @@ void rtcp_stats::voip_metrics_block_for(const shared_string& ssrc, int32_t codec
     shared_string block;
     block.append(char(7));
     block.append('\0');
-    put16(block, 8);
+    append_be16(block, 8);
     put_ssrc(block, ssrc);
     block.append(char(loss_rate));
     block.append(char(discard_rate));
     block.append(char(burst_density));
     block.append(char(gap_density));
-    put16(block, mean_burst);
-    put16(block, mean_gap);
-    put16(block, uint32_t(at_most(rtd, 65535)));
-    put16(block, 0);
+    append_be16(block, mean_burst);
+    append_be16(block, mean_gap);
+    append_be16(block, uint32_t(at_most(rtd, 65535)));
+    append_be16(block, 0);
     block.append(char(127));
     block.append(char(127));
     block.append(char(127));
@@ -485,8 +468,8 @@ void rtcp_stats::voip_metrics_block_for(const shared_string& ssrc, int32_t codec
     block.append('\0');
     block.append(char(mos_lq));
     block.append(char(mos_cq));
-    put32(block, 0);
-    put32(block, 0);
+    append_be32(block, 0);
+    append_be32(block, 0);
     voip_metrics_block = block;
 }
 
@@ -521,17 +504,17 @@ void rtcp_stats::stat_summary_block_for(const shared_string& ssrc, int32_t clock
     shared_string block;
     block.append(char(6));
     block.append(char(0xE0));
-    put16(block, 9);
+    append_be16(block, 9);
     put_ssrc(block, ssrc);
-    put16(block, uint32_t(begin) & 0xFFFF);
-    put16(block, uint32_t(end) & 0xFFFF);
-    put32(block, uint32_t(lost));
-    put32(block, uint32_t(dup));
-    put32(block, units(transit_min));
-    put32(block, units(transit_max));
-    put32(block, units(mean));
-    put32(block, units(deviation));
-    put32(block, 0);
+    append_be16(block, uint32_t(begin) & 0xFFFF);
+    append_be16(block, uint32_t(end) & 0xFFFF);
+    append_be32(block, uint32_t(lost));
+    append_be32(block, uint32_t(dup));
+    append_be32(block, units(transit_min));
+    append_be32(block, units(transit_max));
+    append_be32(block, units(mean));
+    append_be32(block, units(deviation));
+    append_be32(block, 0);
     stat_summary_block = block;
 }
 
@@ -560,11 +543,11 @@ shared_string rtcp_stats::xr_packet(const shared_string& reported_ssrc, const sh
     if (lrr.length() == 4) {
         blocks.append(char(5));
         blocks.append('\0');
-        put16(blocks, 3);
+        append_be16(blocks, 3);
         put_ssrc(blocks, reported_ssrc);
         blocks.append(lrr);
         const int64_t since = now - lrr_time;
-        put32(blocks, uint32_t(since < 0 ? 0 : since * 65536 / 1000));
+        append_be32(blocks, uint32_t(since < 0 ? 0 : since * 65536 / 1000));
     }
     if (want_stat_summary)
         blocks.append(stat_summary_block);
@@ -582,7 +565,7 @@ shared_string rtcp_stats::xr_packet(const shared_string& reported_ssrc, const sh
     shared_string packet;
     packet.append(char(0x80));
     packet.append(char(207));
-    put16(packet, uint32_t((blocks.length() + 4) / 4));
+    append_be16(packet, uint32_t((blocks.length() + 4) / 4));
     put_ssrc(packet, own_ssrc);
     packet.append(blocks);
     return packet;
@@ -606,7 +589,7 @@ void rtcp_stats::rtt_from_dlrr(const shared_string& own_ssrc, const shared_strin
     const char* p = block.data();
     for (int32_t at = 4; at + 12 <= block.length(); at += 12)
         if (std::memcmp(p + at, own_ssrc.data(), 4) == 0)
-            add_round_trip(get32(p + at + 4), get32(p + at + 8), now);
+            add_round_trip(load_be32(p + at + 4), load_be32(p + at + 8), now);
 }
 
 namespace {

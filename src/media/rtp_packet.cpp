@@ -4,6 +4,7 @@
 #include <string>
 
 #include "callport/call_port.h"
+#include "core/byte_order.h"
 #include "media/codec_registry.h"
 #include "media/neighbours.h"
 #include "media/rtp_clock.h"
@@ -87,12 +88,8 @@ void write_rtp_header(char* packet, bool marker, int32_t payload_type, uint32_t 
 {
     packet[0] = char(0x80);
     packet[1] = char((marker ? 0x80 : 0) | (payload_type & 0x7F));
-    packet[2] = char(seq >> 8);
-    packet[3] = char(seq);
-    packet[4] = char(timestamp >> 24);
-    packet[5] = char(timestamp >> 16);
-    packet[6] = char(timestamp >> 8);
-    packet[7] = char(timestamp);
+    store_be16(packet + 2, seq);
+    store_be32(packet + 4, timestamp);
     for (int32_t i = 0; i < 4; ++i)
         packet[8 + i] = ssrc.at(i);
 }
@@ -150,8 +147,7 @@ shared_string call_port::build_event_packet(int32_t event, int32_t duration, boo
     tx_event_marked = true;
     packet[12] = char(event);
     packet[13] = char(end ? 0x8A : 0x0A);
-    packet[14] = char(duration >> 8);
-    packet[15] = char(duration);
+    store_be16(packet + 14, duration);
     unprotected = shared_string(packet, event_packet_bytes);
     const int32_t length = protect(*this, packet, event_packet_bytes, int32_t(sizeof packet));
     return length == event_packet_bytes ? unprotected : shared_string(packet, length);

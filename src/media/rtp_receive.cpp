@@ -7,6 +7,7 @@
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
@@ -30,20 +31,6 @@ constexpr int32_t frame_bytes = 160;
 // The largest payload relay_plain_rtp takes: what relay_rtp sends from its
 // stack buffer.
 constexpr int32_t plain_payload_limit = 1536 - rtp_header_bytes - protection_room;
-
-inline uint32_t read32(const char* p)
-{
-    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
-           uint8_t(p[3]);
-}
-
-inline void write32(char* p, uint32_t v)
-{
-    p[0] = char(v >> 24);
-    p[1] = char(v >> 16);
-    p[2] = char(v >> 8);
-    p[3] = char(v);
-}
 
 void capture(call_port& port, const shared_string& packet, const address_port& source, int64_t ticks)
 {
@@ -217,7 +204,7 @@ uint32_t note_accepted(call_port& port, int32_t codec, const char* bytes, int64_
 {
     port.rx_codec = codec;
     port.play_started = true;
-    const uint32_t timestamp = read32(bytes + 4);
+    const uint32_t timestamp = load_be32(bytes + 4);
     note_arrival(port.rx_stats, port.rx_ext_seq, timestamp, ticks);
     port.last_rx_time = ticks;
     return timestamp;
@@ -276,7 +263,7 @@ bool call_port::relay_plain_rtp(const char* bytes, int32_t length, const udp_sen
     }
 
     // As receive_rtp for this datagram.
-    const uint32_t seq = uint32_t(uint8_t(bytes[2])) << 8 | uint8_t(bytes[3]);
+    const uint32_t seq = load_be16(bytes + 2);
     const int32_t previous_ext_seq = rx_ext_seq;
     rx_ext_seq = extend_sequence(rx_ext_seq, seq);
     rx_octets += uint32_t(length);
@@ -432,7 +419,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         media_neighbours.set_srtp_rx_keys(*this);
 
     // Sequence number, and SRTP removed.
-    const uint32_t seq = uint32_t(uint8_t(bytes[2])) << 8 | uint8_t(bytes[3]);
+    const uint32_t seq = load_be16(bytes + 2);
     const int32_t previous_ext_seq = rx_ext_seq;
     shared_string payload = header_fits ? datagram.substr_from(header) : shared_string();
     if (srtp_remote_key.empty()) {
@@ -699,7 +686,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                         if (slot.holder != port_index || slot.kind != slot_kind_talk)
                             continue;
                         char entry[5];
-                        write32(entry, stamp_value);
+                        store_be32(entry, stamp_value);
                         entry[4] = char(event);
                         slot.frames[0] = shared_string(entry, 5);
                         slot.frame_codecs[0] = codec_telephone_event;
@@ -745,9 +732,8 @@ void call_port::relay_rtp(const char* payload, int32_t n, int32_t marker, int32_
     }
     packet[0] = char(0x80);
     packet[1] = char((marker & 0x80) | (payload_type & 0x7F));
-    packet[2] = char(tx_seq >> 8);
-    packet[3] = char(tx_seq);
-    write32(packet + 4, tx_timestamp);
+    store_be16(packet + 2, tx_seq);
+    store_be32(packet + 4, tx_timestamp);
     for (int32_t i = 0; i < 4; ++i)
         packet[8 + i] = ssrc.at(i);
     std::memcpy(packet + rtp_header_bytes, payload, size_t(n));

@@ -2,26 +2,13 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "crypto/aes_fast.h"
 #include "crypto/hash.h"
 
 namespace pbx {
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-uint32_t get32(const char* p)
-{
-    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
-           uint8_t(p[3]);
-}
 
 void append_raw(shared_string& text, const void* bytes, int32_t n)
 {
@@ -38,14 +25,15 @@ void counter_for(srtp_cipher& cipher, const char* stream_ssrc, uint32_t high, ui
         cipher.counter_block[4 + i] ^= uint8_t(stream_ssrc[i]);
     if (low_bytes == 2) {
         // RTP: roll-over counter at 8-11, sequence number at 12-13.
-        uint8_t index[6] = {uint8_t(high >> 24), uint8_t(high >> 16), uint8_t(high >> 8),
-                            uint8_t(high),       uint8_t(low >> 8),   uint8_t(low)};
+        uint8_t index[6];
+        store_be32(index, high);
+        store_be16(index + 4, low);
         for (int i = 0; i < 6; ++i)
             cipher.counter_block[8 + i] ^= index[i];
     } else {
         // SRTCP: the 31-bit index at 10-13.
         uint8_t index[4];
-        put32(index, low);
+        store_be32(index, low);
         for (int i = 0; i < 4; ++i)
             cipher.counter_block[10 + i] ^= index[i];
     }
@@ -147,7 +135,7 @@ void srtp_auth_tag(const srtp_context& context, const char* packet, int32_t leng
     if (context.tag_length <= 0)
         return;
     uint8_t roc_bytes[4];
-    put32(roc_bytes, roc);
+    store_be32(roc_bytes, roc);
     uint8_t mac[sha1_size];
     context.rtp_auth.mac(reinterpret_cast<const uint8_t*>(packet), size_t(length), roc_bytes, 4, mac);
     std::memcpy(tag, mac, size_t(context.tag_length));
@@ -175,7 +163,7 @@ shared_string srtcp_protect(srtp_context& context, const shared_string& packet, 
     const int32_t tag = context.tag_length < srtcp_min_tag ? srtcp_min_tag : context.tag_length;
     shared_string out = packet;
     uint8_t word[4];
-    put32(word, index | 0x80000000u);
+    store_be32(word, index | 0x80000000u);
     append_raw(out, word, 4);
     char* bytes = out.extend(0);
     srtp_set_rtcp_index(context, index, bytes + 4);
@@ -202,7 +190,7 @@ bool srtcp_unprotect(srtp_context& context, const shared_string& packet, shared_
     context.rtcp_auth.mac(reinterpret_cast<const uint8_t*>(bytes), size_t(covered), nullptr, 0, mac);
     if (!ct_equals(mac, reinterpret_cast<const uint8_t*>(bytes + length - tag), size_t(tag)))
         return false;
-    const uint32_t word = get32(bytes + covered - 4);
+    const uint32_t word = load_be32(bytes + covered - 4);
     plain = packet.left(covered - 4);
     if (word & 0x80000000u) {
         char* p = plain.extend(0);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/callback.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -139,8 +140,7 @@ void rebuild_ipv4_pieces()
     std::vector<uint64_t> points{0};
     for (int i = 0; i < ipv4_count; ++i)
         for (const auto& entry : ipv4_lists[i]) {
-            const uint64_t start = uint64_t(entry.first.address[0]) << 24 | entry.first.address[1] << 16 |
-                                   entry.first.address[2] << 8 | entry.first.address[3];
+            const uint64_t start = load_be32(entry.first.address);
             points.push_back(start);
             points.push_back(start + (uint64_t(1) << (32 - ipv4_lengths[i])));
         }
@@ -152,10 +152,7 @@ void rebuild_ipv4_pieces()
         if (point > UINT32_MAX)
             break;
         access_key key;
-        key.address[0] = uint8_t(point >> 24);
-        key.address[1] = uint8_t(point >> 16);
-        key.address[2] = uint8_t(point >> 8);
-        key.address[3] = uint8_t(point);
+        store_be32(key.address, uint32_t(point));
         key.bits = 48;
         ipv4_piece_starts.push_back(uint32_t(point));
         ipv4_piece_values.push_back(int8_t(find_manual(ipv4_lists, ipv4_lengths, ipv4_count, key)));
@@ -165,7 +162,7 @@ void rebuild_ipv4_pieces()
 
 int find_ipv4_piece(const access_key& key)
 {
-    const uint32_t a = uint32_t(key.address[0]) << 24 | key.address[1] << 16 | key.address[2] << 8 | key.address[3];
+    const uint32_t a = load_be32(key.address);
     auto after = std::upper_bound(ipv4_piece_starts.begin(), ipv4_piece_starts.end(), a);
     return after == ipv4_piece_starts.begin() ? 0 : ipv4_piece_values[std::size_t(after - ipv4_piece_starts.begin()) - 1];
 }

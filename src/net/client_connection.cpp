@@ -6,6 +6,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/message_framing.h"
+#include "core/usage.h"
 #include "crypto/tls/tls_parameters.h"
 #include "net/neighbours.h"
 #include "plat/poll_set.h"
@@ -217,8 +218,7 @@ void client_connections_add_to_set(plat::poll_set& set)
 
 void client_connections_handle(const plat::poll_set& set)
 {
-    if (net_neighbours.usage_enter)
-        net_neighbours.usage_enter("SIP client");
+    usage_enter("SIP client");
     for (auto& [remote, cp] : client_connections) {
         client_connection& c = *cp;
         const int fd = c.tcp.handle();
@@ -243,8 +243,7 @@ void client_connections_handle(const plat::poll_set& set)
         else
             ++it;
     }
-    if (net_neighbours.usage_leave)
-        net_neighbours.usage_leave();
+    usage_leave();
 }
 
 } // namespace pbx

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "net/address.h"
 
 namespace pbx {
@@ -11,12 +12,6 @@ namespace {
 bool is_trim_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-void append_u16(shared_string& out, unsigned v)
-{
-    out.append(char((v >> 8) & 0xFF));
-    out.append(char(v & 0xFF));
-}
 
 // The decimal digits of v (at most 5 for 16-bit fields); returns their count.
 int put_decimal(char* out, unsigned v)
@@ -68,12 +63,12 @@ shared_string dns_build_query(const shared_string& name, int query_id, int type)
 {
     shared_string out;
     out.reserve(name.length() + 18);
-    append_u16(out, unsigned(query_id) & 0xFFFF);
-    append_u16(out, 0x0100);
-    append_u16(out, 1);
-    append_u16(out, 0);
-    append_u16(out, 0);
-    append_u16(out, 0);
+    append_be16(out, unsigned(query_id) & 0xFFFF);
+    append_be16(out, 0x0100);
+    append_be16(out, 1);
+    append_be16(out, 0);
+    append_be16(out, 0);
+    append_be16(out, 0);
     const int n = name.length();
     for (int pos = 0; pos <= n;) {
         int end = pos;
@@ -97,8 +92,8 @@ shared_string dns_build_query(const shared_string& name, int query_id, int type)
             out.append(lower_ascii(name.at(first + i)));
     }
     out.append(char(0));
-    append_u16(out, unsigned(dns_query_type(type)));
-    append_u16(out, 1);
+    append_be16(out, unsigned(dns_query_type(type)));
+    append_be16(out, 1);
     return out;
 }
 

@@ -8,8 +8,8 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/random.h"
+#include "core/run_mutexes.h"
 #include "net/ip_utils.h"
-#include "net/neighbours.h"
 #include "plat/clock.h"
 
 namespace pbx {
@@ -42,8 +42,7 @@ void log_invalid_target(const shared_string& target)
 
 void assert_server_half(const char* label)
 {
-    if (mutex* m = net_neighbours.srv_run_mutex)
-        m->must_own(label, 1);
+    srv_run_mutex.must_own(label, 1);
 }
 
 struct hosts_state {

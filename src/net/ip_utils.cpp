@@ -6,10 +6,10 @@
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "net/address.h"
-#include "net/neighbours.h"
 #include "net/udp_socket.h"
 
 namespace pbx {
@@ -60,8 +60,7 @@ uint32_t first_word(const shared_string& s)
 
 void assert_control_mutex(const char* label)
 {
-    if (mutex* m = net_neighbours.ctrl_run_mutex)
-        m->must_own(label, 0);
+    ctrl_run_mutex.must_own(label, 0);
 }
 
 // Remembers an answer; the caller holds utils_mutex.

@@ -3,9 +3,9 @@
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "net/ip_utils.h"
-#include "net/neighbours.h"
 #include "net/plain_connection.h"
 #include "plat/clock.h"
 
@@ -52,8 +52,7 @@ void log_invalid(const char* format, int given, int taken)
 
 void must_own(const char* label)
 {
-    if (net_neighbours.ctrl_run_mutex)
-        net_neighbours.ctrl_run_mutex->must_own(label, 1);
+    ctrl_run_mutex.must_own(label, 1);
 }
 
 // Address and port of an "address/port" entry, the port unchecked.

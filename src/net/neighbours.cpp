@@ -6,20 +6,16 @@
 namespace pbx {
 
 network_neighbours net_neighbours = {
-    nullptr, // ctrl_run_mutex
     nullptr, // tunnel_send_packet
     tunnel_send_data, // tunnel_client_send
     nullptr, // notify_admin
     nullptr, // read_sip_packet
     nullptr, // table_get
-    nullptr, // srv_run_mutex
     nullptr, // post_dns_request
     nullptr, // post_incoming_packet
     client_connection_check_connected, // check_connected
     nullptr, // assemble_sip_packet
     nullptr, // log_sip_packet
-    nullptr, // usage_enter
-    nullptr, // usage_leave
     nullptr, // swupdate_file_answer
     nullptr, // recording_upload_answer
     nullptr, // tunnel_accept

@@ -8,7 +8,6 @@
 
 namespace pbx {
 
-class mutex;
 struct address_port;
 class client_connection;
 class header_list;
@@ -30,11 +29,6 @@ struct sip_packet_summary {
 };
 
 struct network_neighbours {
-    // The control half's mutex ("ctrl_run_mutex", owned by the message bus
-    // and start-up). The IP utilities assert that their control-side callers
-    // hold it. Default: null, and the assertions are skipped.
-    mutex* ctrl_run_mutex;
-
     // The web server's tunnel_send_packet: frames data for remote and sends
     // it on the accepted tunnel connection with that id (empty data is the
     // close of a stream). Default: null, and tunnel-carried output is dropped.
@@ -61,12 +55,6 @@ struct network_neighbours {
     // the named table, empty when there is none. Default: null, and every
     // value reads as empty.
     shared_string (*table_get)(const char* table, int row, const char* column);
-
-    // The server half's mutex ("srv_run_mutex", owned by the message bus
-    // and start-up). The DNS resolver asserts that its datagram handler and
-    // the calls of its requesters' callbacks run with it held. Default:
-    // null, and the assertions are skipped.
-    mutex* srv_run_mutex;
 
     // The message bus's post_dns_request: (host name, requester tag, type
     // "a" or "aaaa") posts bus message 23, by which a control-half client
@@ -109,11 +97,6 @@ struct network_neighbours {
 
     // ---- outbound clients: operations ----
 
-    // The operations' usage_scope: opened with a label ("Webclient", "Plain
-    // client", "SIP client") around the receive work of the clients and
-    // closed after it. Default: null, no profiling.
-    void (*usage_enter)(const char* label);
-    void (*usage_leave)();
     // The software update's swupdate_file_answer, passed by
     // webclient_get_file. Default: null, and the download's answer is
     // dropped.

@@ -7,6 +7,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/usage.h"
 #include "net/access_list.h"
 #include "net/ip_utils.h"
 #include "net/neighbours.h"
@@ -391,8 +392,7 @@ void plain_connections_add_to_set(plat::poll_set& set)
 
 void plain_connections_handle(const plat::poll_set& set)
 {
-    if (net_neighbours.usage_enter)
-        net_neighbours.usage_enter("Plain client");
+    usage_enter("Plain client");
     for (auto& [key, cp] : plain_connections) {
         plain_connection& c = *cp;
         const int fd = c.tcp.handle();
@@ -424,8 +424,7 @@ void plain_connections_handle(const plat::poll_set& set)
         else
             ++it;
     }
-    if (net_neighbours.usage_leave)
-        net_neighbours.usage_leave();
+    usage_leave();
 }
 
 } // namespace pbx

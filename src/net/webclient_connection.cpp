@@ -4,7 +4,9 @@
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
+#include "core/usage.h"
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_parameters.h"
 #include "net/neighbours.h"
@@ -114,8 +116,7 @@ void webclient_on_dns(const shared_string& key, const shared_string& type, const
 
 shared_string web_requests_size()
 {
-    if (net_neighbours.ctrl_run_mutex)
-        net_neighbours.ctrl_run_mutex->must_own("web_requests_size", 1);
+    ctrl_run_mutex.must_own("web_requests_size", 1);
     int total = 0;
     for (const auto& [key, c] : webclient_connections)
         total += int(c->queue.size());
@@ -461,8 +462,7 @@ void webclient_add_to_set(plat::poll_set& set)
 
 void webclient_handle(const plat::poll_set& set)
 {
-    if (net_neighbours.usage_enter)
-        net_neighbours.usage_enter("Webclient");
+    usage_enter("Webclient");
     for (auto it = webclient_connections.begin(); it != webclient_connections.end(); ++it) {
         webclient_connection& c = *it->second;
         const int fd = c.tcp.handle();
@@ -494,8 +494,7 @@ void webclient_handle(const plat::poll_set& set)
             ++it;
         }
     }
-    if (net_neighbours.usage_leave)
-        net_neighbours.usage_leave();
+    usage_leave();
 }
 
 } // namespace pbx

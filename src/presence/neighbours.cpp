@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/options.h"
+#include "core/program.h"
 #include "plat/clock.h"
 #include "sip/packet_sending.h"
 #include "sip/sip_message.h"

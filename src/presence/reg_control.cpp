@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/schema.h"
 #include "net/access_list.h"
 #include "net/address.h"
@@ -185,14 +186,13 @@ int32_t count_bindings(const shared_string& column, const shared_string& value)
 void set_usage_gauges(int32_t domain, int32_t account, int64_t now)
 {
     const names_type& n = names();
-    const account_neighbours& a = accounts_neighbours;
     table& t = tables::registrations;
-    a.usage_set_max("registrations_global", t.count(n.event, shared_string()), now);
-    a.usage_set_max("subscriptions_global", t.size(), now);
+    usage_set_global_gauge("registrations_global", t.count(n.event, shared_string()), now);
+    usage_set_global_gauge("subscriptions_global", t.size(), now);
     const shared_string d(domain);
-    a.usage_set_domain_registrations(now, domain, t.count(n.domain, d), count_bindings(n.domain, d));
+    usage_set_domain_registrations(now, domain, t.count(n.domain, d), count_bindings(n.domain, d));
     const shared_string q(account);
-    a.usage_set_user_registrations(now, account, t.count(n.fuser, q), count_bindings(n.fuser, q));
+    usage_set_user_registrations(now, account, t.count(n.fuser, q), count_bindings(n.fuser, q));
 }
 
 // The row of the binding the request is about; 0 for a new one.
@@ -390,9 +390,9 @@ void registration_request(const register_request& r)
                     return;
                 }
                 new_contact = true;
-                a.usage_add_max(0, 0, "reg_add", start);
-                a.usage_add_max(from.domain, 0, "reg_add", start);
-                a.usage_add_max(0, subscriber, "reg_add", start);
+                usage_add_event(0, 0, "reg_add", start);
+                usage_add_event(from.domain, 0, "reg_add", start);
+                usage_add_event(0, subscriber, "reg_add", start);
             }
             row = t.create(false);
             created = true;

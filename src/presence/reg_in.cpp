@@ -11,6 +11,7 @@
 #include "bus/registration_msgs.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/random.h"
@@ -419,7 +420,8 @@ std::array<uint8_t, 8> request_values::digest() const
                                        &user_agent, &supported, &proxy_require}) {
         const std::string_view bytes = view_of(*value);
         const uint32_t n = uint32_t(bytes.size());
-        const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        uint8_t length[4];
+        store_be32(length, n);
         hash.update(length, sizeof length);
         hash.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }

@@ -10,12 +10,12 @@
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
+#include "core/url_encode.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "sip/neighbours.h"
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
-#include "web/text_encoding.h"
 
 namespace pbx {
 

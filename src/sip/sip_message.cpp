@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/mime.h"
 #include "core/text_utils.h"
-#include "mail/mime.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

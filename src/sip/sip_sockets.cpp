@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/message_framing.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "net/access_list.h"
 #include "net/address.h"
 #include "net/client_connection.h"
@@ -33,21 +34,6 @@ bool starts_with(const shared_string& text, const char* prefix)
     return true;
 }
 
-// The resource-usage scope of the receive work ("SIP UDP").
-struct usage_scope {
-    explicit usage_scope(const char* label)
-    {
-        if (net_neighbours.usage_enter)
-            net_neighbours.usage_enter(label);
-    }
-    ~usage_scope()
-    {
-        if (net_neighbours.usage_leave)
-            net_neighbours.usage_leave();
-    }
-    usage_scope(const usage_scope&) = delete;
-    usage_scope& operator=(const usage_scope&) = delete;
-};
 
 void post(const shared_string& connection, const shared_string& packet, const address_port& local,
           const address_port& remote, const char* transport)

@@ -1,8 +1,10 @@
 #include "sip/sip_uri.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "core/encoding.h"
 #include "core/text_utils.h"
 
 namespace pbx {
@@ -59,17 +61,6 @@ bool is_port_number(const char* p, int n)
 bool is_known_scheme(const char* p, int n)
 {
     return same_nocase(p, n, "sip") || same_nocase(p, n, "sips") || same_nocase(p, n, "tel");
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
 }
 
 bool contains_percent(const char* p, int from, int to)
@@ -629,8 +620,9 @@ shared_string sip_uri::unescape(const shared_string& part)
             out.push_back(v[size_t(i)]);
             continue;
         }
-        const int high = i + 1 < n ? hex_value(v[size_t(i) + 1]) : 0;
-        const int low = i + 2 < n ? hex_value(v[size_t(i) + 2]) : 0;
+        // A missing digit, or one that is no hex digit, counts as 0.
+        const int high = i + 1 < n ? std::max(hex_value(v[size_t(i) + 1]), 0) : 0;
+        const int low = i + 2 < n ? std::max(hex_value(v[size_t(i) + 2]), 0) : 0;
         out.push_back(char(high * 16 + low));
         i += 2;
     }

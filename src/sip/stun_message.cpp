@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/byte_order.h"
 #include "core/crc32.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -52,28 +53,15 @@ int slot_of(uint32_t type)
     }
 }
 
-void put_u16(std::string& out, uint32_t v)
-{
-    out.push_back(char(v >> 8));
-    out.push_back(char(v));
-}
-
-void put_u32(std::string& out, uint32_t v)
-{
-    put_u16(out, v >> 16);
-    put_u16(out, v & 0xFFFF);
-}
-
 void set_length(std::string& out, std::size_t length)
 {
-    out[2] = char(length >> 8);
-    out[3] = char(length);
+    store_be16(&out[2], uint32_t(length));
 }
 
 void append_attribute(std::string& out, int type, const char* value, int n)
 {
-    put_u16(out, uint32_t(type));
-    put_u16(out, uint32_t(n));
+    append_be16(out, uint32_t(type));
+    append_be16(out, uint32_t(n));
     out.append(value, std::size_t(n));
     out.append(std::size_t((4 - n % 4) % 4), '\0');
 }
@@ -146,7 +134,7 @@ void stun_message::decode()
                 log_add_message_global(0, text, shared_string(), log_category_sip, 8);
             }
             if (attribute < 0x8000)
-                put_u16(unknown, attribute);
+                append_be16(unknown, attribute);
         }
         pos = value_start + length + (4 - length % 4) % 4;
     }
@@ -158,10 +146,10 @@ shared_string stun_message::encode()
 {
     std::string out;
     out.reserve(std::size_t(header_size + 64));
-    put_u16(out, type);
-    put_u16(out, 0);
+    append_be16(out, type);
+    append_be16(out, 0);
     if (with_cookie)
-        put_u32(out, stun_magic_cookie);
+        append_be32(out, stun_magic_cookie);
     out.append(string_bytes::of(transaction_id), std::size_t(transaction_id.length()));
 
     static constexpr int order[] = {0x000F, 0x0001, 0x0020, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007,
@@ -191,7 +179,7 @@ shared_string stun_message::encode()
         set_length(out, after_header() + 8);
         const uint32_t crc = crc32(0, unsigned_bytes(out.data()), out.size()) ^ fingerprint_xor;
         std::string value;
-        put_u32(value, crc);
+        append_be32(value, crc);
         append_attribute(out, fingerprint_type, value.data(), 4);
     }
     bytes = shared_string(out.data(), int(out.size()));
@@ -244,7 +232,7 @@ shared_string stun_address_value(int family, const shared_string& address, int p
     std::string out;
     out.push_back('\0');
     out.push_back(char(family));
-    put_u16(out, uint32_t(port) & 0xFFFF);
+    append_be16(out, uint32_t(port) & 0xFFFF);
     out.append(string_bytes::of(address), std::size_t(address.length()));
     return shared_string(out.data(), int(out.size()));
 }
@@ -252,7 +240,7 @@ shared_string stun_address_value(int family, const shared_string& address, int p
 shared_string put_u32_be(uint32_t number)
 {
     std::string out;
-    put_u32(out, number);
+    append_be32(out, number);
     return shared_string(out.data(), 4);
 }
 

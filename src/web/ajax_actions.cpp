@@ -1,10 +1,10 @@
 #include "web/ajax_actions.h"
 
 #include "core/text_utils.h"
+#include "core/url_encode.h"
 #include "db/schema.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
-#include "web/text_encoding.h"
 #include "web/web_session.h"
 
 namespace pbx {

@@ -6,12 +6,12 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_list.h"
+#include "accounts/domain_export.h"
 #include "call/neighbours.h"
 #include "core/format_text.h"
 #include "core/settings_reader.h"
 #include "crypto/certificate_record.h"
 #include "db/config_backup.h"
-#include "db/domain_export.h"
 #include "db/schema.h"
 #include "media/wav_files.h"
 #include "web/http_request.h"

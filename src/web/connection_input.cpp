@@ -1,6 +1,7 @@
 // Input of a connection: decryption, the request size limit, recognition
 // of the protocol from the first bytes, and the hand-over to the handler of
 // the connection's kind.
+#include "core/usage.h"
 #include "web/http_request.h"
 
 #include "core/format_text.h"
@@ -22,11 +23,7 @@ namespace {
 // Buffered bytes up to which every request is taken (2^20).
 constexpr int request_size_limit = 1048576;
 
-void count(const char* counter, int64_t arrival)
-{
-    if (web_neighbours.usage_add)
-        web_neighbours.usage_add(counter, arrival);
-}
+void count(const char* counter, int64_t arrival) { global_usage_by_name(counter).add(arrival); }
 
 // One request or message in the HTTP and SIP counters.
 void count_http(const http_request& c, int64_t arrival)
@@ -99,7 +96,7 @@ bool http_loop(http_request& c, int64_t arrival, bool in_table)
         count_http(c, arrival);
         const int32_t id = c.id;
         {
-            web_usage_scope scope("TCP HTTP");
+            usage_scope scope("TCP HTTP");
             if (web_neighbours.handle_http)
                 web_neighbours.handle_http(c, message);
         }
@@ -153,7 +150,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
     const bool in_table = find_connection(id) == this;
 
     if (tls) {
-        web_usage_scope scope("TLS");
+        usage_scope scope("TLS");
         shared_string plain;
         tls_engine.decrypt(plain, data);
         input.append(plain);
@@ -202,7 +199,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
         http_loop(*this, arrival, in_table);
         break;
     case connection_sip: {
-        web_usage_scope scope("TCP SIP");
+        usage_scope scope("TCP SIP");
         count("sip_all", arrival);
         count(tls ? "sip_tls" : "sip_tcp", arrival);
         if (web_neighbours.on_sip_input)
@@ -210,35 +207,35 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
         break;
     }
     case connection_websocket: {
-        web_usage_scope scope("TCP Websocket");
+        usage_scope scope("TCP Websocket");
         count_http(*this, arrival);
         if (web_neighbours.handle_websocket_input)
             web_neighbours.handle_websocket_input(*this);
         break;
     }
     case connection_ldap: {
-        web_usage_scope scope("TCP LDAP");
+        usage_scope scope("TCP LDAP");
         count("ldap", arrival);
         if (web_neighbours.ldap_process_request)
             web_neighbours.ldap_process_request(*this);
         break;
     }
     case connection_csta: {
-        web_usage_scope scope("TCP CSTA");
+        usage_scope scope("TCP CSTA");
         count("csta", arrival);
         if (web_neighbours.csta_process_request)
             web_neighbours.csta_process_request(*this);
         break;
     }
     case connection_ftp: {
-        web_usage_scope scope("TCP FTP");
+        usage_scope scope("TCP FTP");
         count("ftp", arrival);
         if (web_neighbours.handle_ftp)
             web_neighbours.handle_ftp(*this);
         break;
     }
     case connection_tunnel: {
-        web_usage_scope scope("TCP TUNNEL");
+        usage_scope scope("TCP TUNNEL");
         if (web_neighbours.tunnel_input)
             web_neighbours.tunnel_input(*this, arrival);
         break;

@@ -3,10 +3,6 @@
 namespace pbx {
 
 web_server_neighbours web_neighbours = {
-    nullptr, // ctrl_run_mutex
-    nullptr, // usage_enter
-    nullptr, // usage_leave
-    nullptr, // usage_add
     nullptr, // handle_http
     nullptr, // handle_websocket_input
     nullptr, // on_sip_input

@@ -13,30 +13,11 @@
 
 namespace pbx {
 
-class mutex;
 class http_request;
 class wav_file;
 struct web_session;
 
 struct web_server_neighbours {
-    // The control half's mutex ("ctrl_run_mutex", owned by the message bus
-    // and start-up). send, slowdown, on_input and get_dos_score assert that
-    // their caller holds it. Default: null, and the assertions are skipped.
-    mutex* ctrl_run_mutex;
-
-    // ---- operations: resource usage ----
-
-    // usage_scope: opened with a label ("TLS", "TCP HTTP", "TCP SIP", ...)
-    // around a unit of work on a connection and closed after it. Default:
-    // null, no profiling.
-    void (*usage_enter)(const char* label);
-    void (*usage_leave)();
-    // resource_usage::add: counts one event at the arrival time (ticks) in
-    // the named counter ("http_all", "http_tcp", "http_tls", "sip_all",
-    // "sip_tcp", "sip_tls", "ldap", "csta", "ftp"). Default: null, nothing
-    // is counted.
-    void (*usage_add)(const char* counter, int64_t arrival);
-
     // ---- HTTP dispatch ----
 
     // http_request::handle_http: parses and dispatches one complete request

@@ -5,6 +5,7 @@
 #include "accounts/account_accessors.h"
 #include "core/format_text.h"
 #include "core/text_escape.h"
+#include "core/url_encode.h"
 #include "net/address.h"
 #include "web/http_request.h"
 #include "web/http_response.h"
@@ -18,17 +19,6 @@
 namespace pbx {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 32;
-}
 
 bool ends_with(const shared_string& text, const char* suffix)
 {
@@ -95,7 +85,7 @@ void parse_form_parameters(const shared_string& text, std::map<shared_string, sh
             name.swap(value);
             value.clear();
         } else if (c == '%' && i + 2 < n) {
-            value += char((hex_value(p[i + 1]) * 16 + hex_value(p[i + 2])) & 0xFF);
+            value += form_escape_byte(p[i + 1], p[i + 2]);
             i += 2;
         } else {
             value += c;

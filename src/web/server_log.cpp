@@ -1,8 +1,7 @@
 #include "web/server_log.h"
 
 #include "core/logging.h"
-#include "core/mutex.h"
-#include "web/neighbours.h"
+#include "core/run_mutexes.h"
 
 namespace pbx {
 
@@ -37,24 +36,7 @@ void server_log(int category, int domain, int level, const shared_string& text, 
 
 void must_own_ctrl_mutex(const char* label)
 {
-    if (web_neighbours.ctrl_run_mutex)
-        web_neighbours.ctrl_run_mutex->must_own(label, 1);
-}
-
-} // namespace pbx
-
-namespace pbx {
-
-web_usage_scope::web_usage_scope(const char* label)
-{
-    if (web_neighbours.usage_enter)
-        web_neighbours.usage_enter(label);
-}
-
-web_usage_scope::~web_usage_scope()
-{
-    if (web_neighbours.usage_leave)
-        web_neighbours.usage_leave();
+    ctrl_run_mutex.must_own(label, 1);
 }
 
 } // namespace pbx

@@ -19,15 +19,6 @@ bool server_log_on(int category, int domain, int level);
 void server_log(int category, int domain, int level, const shared_string& text,
                 const shared_string& extra = shared_string());
 
-// A resource-usage scope ("TLS", "TCP HTTP", "SIP UDP", ...) around one
-// unit of work on a connection.
-struct web_usage_scope {
-    explicit web_usage_scope(const char* label);
-    ~web_usage_scope();
-    web_usage_scope(const web_usage_scope&) = delete;
-    web_usage_scope& operator=(const web_usage_scope&) = delete;
-};
-
 // Asserts that the caller holds the control half's mutex, with label.
 void must_own_ctrl_mutex(const char* label);
 

@@ -41,42 +41,6 @@ shared_string html_escape(const shared_string& text)
     return out;
 }
 
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 32;
-}
-
-} // namespace
-
-shared_string form_decode(const shared_string& text)
-{
-    shared_string out;
-    const int n = text.length();
-    for (int i = 0; i < n; ++i) {
-        const char c = text.at(i);
-        if (c == '+') {
-            out.append(' ');
-        } else if (c == '&') {
-            out.append('\n');
-        } else if (c == '=') {
-            out.append(':');
-        } else if (c == '%' && i + 2 < n) {
-            out.append(char((hex_value(text.at(i + 1)) * 16 + hex_value(text.at(i + 2))) & 0xff));
-            i += 2;
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
 
 shared_string mime_type_of(const shared_string& name)
 {

@@ -1,7 +1,7 @@
 #pragma once
-// Text encodings of the web server, used by the whole system. Pure
-// functions of bytes; they know nothing of character sets. The URL form
-// encoding is url_encode (core/url_encode.h).
+// Text encodings of the web server. Pure functions of bytes; they know
+// nothing of character sets. The URL form encoding and decoding are
+// url_encode and form_decode (core/url_encode.h).
 #include "core/shared_string.h"
 
 namespace pbx {
@@ -11,12 +11,6 @@ namespace pbx {
 // "&nbsp;"; '<', '>' and '&' become "&#60;", "&#62;" and "&#38;". Quotes are
 // not escaped, so the result never goes inside an attribute value.
 shared_string html_escape(const shared_string& text);
-
-// Form-encoded text as lines of name, ':' and value: '+' becomes a blank,
-// '&' a line feed, '=' a ':', and "%xy" the byte of the two hex digits (a
-// digit that is not hex counts as 32). A '%' with fewer than two bytes
-// behind it stays.
-shared_string form_decode(const shared_string& text);
 
 // The MIME type of a file name by its ending (case-sensitive): images,
 // "text/css", "audio/wav", "application/javascript", and

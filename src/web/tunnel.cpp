@@ -8,6 +8,7 @@
 #include "core/message_framing.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "net/access_list.h"
 #include "net/neighbours.h"
 #include "net/plain_connection.h"
@@ -216,7 +217,7 @@ void http_request::handle_sip_udp(const shared_string& payload)
     const nested_frames frames = read_nested(payload);
     const shared_string& datagram = frames.data;
     const address_port& source = frames.remote;
-    web_usage_scope scope("SIP UDP");
+    usage_scope scope("SIP UDP");
     if (refused_source(source))
         return;
     const int check = access_list_check(source, access_udp);

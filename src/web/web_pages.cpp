@@ -1,6 +1,7 @@
 #include "web/web_pages.h"
 
 #include "accounts/account_accessors.h"
+#include "core/byte_order.h"
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/settings_reader.h"
@@ -170,8 +171,7 @@ shared_string web_pages_version_of(const shared_string& data)
 {
     uint8_t digest[md5_size];
     md5(reinterpret_cast<const uint8_t*>(data.data()), size_t(data.length()), digest);
-    const uint32_t value = uint32_t(digest[0]) << 24 | uint32_t(digest[1]) << 16 | uint32_t(digest[2]) << 8 |
-                           uint32_t(digest[3]);
+    const uint32_t value = load_be32(digest);
     shared_string out;
     format_text(out, "%x", 1, format_arg_unsigned(value));
     return out;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/inflate.h"
@@ -148,16 +149,12 @@ int websocket_frame_header(int opcode, uint64_t length, uint8_t* out)
     }
     if (length <= 65535) {
         out[1] = 126;
-        out[2] = uint8_t(length >> 8);
-        out[3] = uint8_t(length);
+        store_be16(out + 2, uint32_t(length));
         return 4;
     }
     out[1] = 127;
     out[2] = out[3] = out[4] = out[5] = 0;
-    out[6] = uint8_t(length >> 24);
-    out[7] = uint8_t(length >> 16);
-    out[8] = uint8_t(length >> 8);
-    out[9] = uint8_t(length);
+    store_be32(out + 6, uint32_t(length));
     return 10;
 }
 

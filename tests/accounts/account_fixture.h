@@ -15,6 +15,8 @@
 #include "accounts/neighbours.h"
 #include "core/encoding.h"
 #include "core/text_utils.h"
+#include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/schema_root.h"
@@ -37,6 +39,15 @@ inline std::string local_numeric;                             // format_local_ti
 
 inline void record(const std::string& line) { calls.push_back(line); }
 
+// The newest value of a resource-usage counter (the counters are cleared
+// for every test).
+inline int32_t usage_now(pbx::resource_usage& counter)
+{
+    std::vector<int32_t> history;
+    counter.history(pbx::ticks_now(), history);
+    return history.back();
+}
+
 inline std::string flag(bool on) { return on ? "1" : "0"; }
 
 inline void index_update(int32_t phone, const pbx::shared_string& before, const pbx::shared_string& after)
@@ -57,18 +68,6 @@ inline void install_recorders()
     };
     a.syslog_remove_source = [](int32_t account, const shared_string& address) {
         record("syslog_remove " + id(account) + " " + str(pbx::hex_encode(address, false)));
-    };
-    a.usage_add_max = [](int32_t domain, int32_t account, const char* counter, int64_t) {
-        record("usage_add " + id(domain) + " " + id(account) + " " + counter);
-    };
-    a.usage_set_max = [](const char* counter, int32_t value, int64_t) {
-        record("usage_set " + std::string(counter) + " " + id(value));
-    };
-    a.usage_set_domain_registrations = [](int64_t, int32_t domain, int32_t all, int32_t registered) {
-        record("domain_gauges " + id(domain) + " " + id(all) + " " + id(registered));
-    };
-    a.usage_set_user_registrations = [](int64_t, int32_t account, int32_t all, int32_t registered) {
-        record("user_gauges " + id(account) + " " + id(all) + " " + id(registered));
     };
     a.push_registration_credentials = [](int32_t account) { record("push_credentials " + id(account)); };
     a.set_user_feature_state = [](int32_t account, const shared_string& key, bool on) {
@@ -200,11 +199,13 @@ protected:
         local_now = pbx::plat::broken_time{};
         ampm.clear();
         local_numeric.clear();
+        pbx::reset_resource_usage();
         install_recorders();
     }
 
     void TearDown() override
     {
+        pbx::reset_resource_usage();
         pbx::accounts_neighbours = saved_accounts_;
         pbx::db_neighbours = saved_db_;
         schema_root::TearDown();

@@ -207,14 +207,16 @@ TEST_F(account_phones, deleting_a_binding_accounts_for_it)
                              " Delete registration for account 100 contact udp:192.0.2.1:5060 for user-agent Desk/1",
                          "lastcall " + A,
                          "history " + A + " 0 Desk/1 udp:192.0.2.1:5060 <sip:100@192.0.2.1> 1",
-                         "usage_add 0 0 reg_sub_global",
-                         "usage_add " + D + " 0 reg_sub",
-                         "usage_add 0 " + A + " reg_sub",
-                         "usage_set registrations_global 2",
-                         "usage_set subscriptions_global 3",
-                         "domain_gauges " + D + " 2 1",
-                         "user_gauges " + A + " 2 1",
                      }));
+    // The removal is counted; the gauges follow the rows that are left.
+    EXPECT_EQ(usage_now(global_usage_by_name("reg_sub_global")), 1);
+    EXPECT_EQ(usage_now(domain_usage_by_name(d, ss("reg_sub"))), 1);
+    EXPECT_EQ(usage_now(global_usage_by_name("registrations_global")), 2);
+    EXPECT_EQ(usage_now(global_usage_by_name("subscriptions_global")), 3);
+    EXPECT_EQ(usage_now(domain_usage_by_name(d, ss("subscriptions"))), 2);
+    EXPECT_EQ(usage_now(domain_usage_by_name(d, ss("registrations"))), 1);
+    EXPECT_EQ(usage_now(user_usage_by_name(a, ss("subscriptions"))), 2);
+    EXPECT_EQ(usage_now(user_usage_by_name(a, ss("registrations"))), 1);
     EXPECT_FALSE(tables::registrations.exists(r));
     EXPECT_EQ(tables::regidx.count("reg", shared_string(r)), 0);
     EXPECT_EQ(tables::regidx.count("reg", shared_string(s)), 1);
@@ -238,7 +240,8 @@ TEST_F(account_phones, deleting_a_binding_accounts_for_it)
     delete_registrations_where("domain", ss(D));
     EXPECT_EQ(tables::registrations.size(), 1);
     EXPECT_EQ(calls.front(), "status_mail " + A + " Delete registration for account 100 contact  for user-agent ");
-    EXPECT_EQ(calls.back(), "user_gauges " + A + " 0 0");
+    EXPECT_EQ(usage_now(global_usage_by_name("reg_sub_global")), 2) << "both bindings' removals counted";
+    EXPECT_EQ(usage_now(domain_usage_by_name(d, ss("reg_sub"))), 2);
     EXPECT_EQ(tables::regidx.size(), 0);
 }
 

@@ -16,10 +16,10 @@
 
 #include "app/main_loop.h"
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "bus/dns_bus.h"
 #include "core/logging.h"
 #include "core/text_of.h"
+#include "core/usage.h"
 #include "db/data_root.h"
 #include "net/access_list.h"
 #include "net/address.h"

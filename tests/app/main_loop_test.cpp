@@ -23,6 +23,7 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"

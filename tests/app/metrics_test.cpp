@@ -10,12 +10,12 @@
 
 #include "app/main_loop.h"
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/text_of.h"
+#include "core/usage.h"
 #include "db/data_root.h"
 #include "db/settings_store.h"
 #include "net/client_loop.h"

@@ -15,10 +15,11 @@
 
 #include "app/neighbours.h"
 #include "app/startup.h"
-#include "app/usage.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/text_of.h"
+#include "core/usage.h"
 #include "db/config_backup.h"
 #include "db/data_root.h"
 #include "db/load.h"

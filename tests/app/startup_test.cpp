@@ -14,6 +14,7 @@
 #include "app/wire_app.h"
 #include "core/encoding.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/text_of.h"
 #include "crypto/hash.h"
@@ -320,7 +321,7 @@ TEST_F(startup_test, key_log_destinations_are_checked_before_anything_opens)
             EXPECT_EQ(warnings, std::vector<std::string>{"1 TLS key logging to " + std::string(c.destination) +
                                                          " is on: the session secrets of every TLS connection "
                                                          "leave the process"});
-            EXPECT_EQ(tls_neighbours.key_log_socket, &key_log_socket);
+            EXPECT_EQ(tls_neighbours.key_log.argument, &key_log_socket);
         } else {
             EXPECT_FALSE(key_log_socket.is_open());
             EXPECT_EQ(lines, std::vector<std::string>{c.line});
@@ -338,8 +339,10 @@ TEST_F(startup_test, the_wired_key_log_socket_carries_datagrams)
     shared_string destination("127.0.0.1:");
     destination.append(shared_string(receiver.bound.port));
     open_key_log(destination);
-    ASSERT_TRUE(tls_neighbours.key_log_socket->is_open());
-    ASSERT_TRUE(tls_neighbours.key_log_socket->send("CLIENT_RANDOM x y\n", 18));
+    const key_log_sink& sink = tls_neighbours.key_log;
+    shared_string address;
+    ASSERT_TRUE(sink.destination(sink.argument, address));
+    ASSERT_TRUE(sink.send(sink.argument, "CLIENT_RANDOM x y\n", 18));
     shared_string data;
     address_port sender;
     for (int i = 0; i < 200 && data.empty(); ++i) {
@@ -457,7 +460,7 @@ TEST_F(startup_test, wired_seams_call_the_start_up_functions)
     EXPECT_TRUE(db_neighbours.service_mode());
     EXPECT_EQ(db_neighbours.moh_default_files, moh_default_files);
     EXPECT_EQ(db_neighbours.open_configured_tunnel, open_configured_tunnel);
-    EXPECT_EQ(tls_neighbours.key_log_socket, &key_log_socket);
+    EXPECT_EQ(tls_neighbours.key_log.argument, &key_log_socket);
 
     // The tunnel of the setting tunnel_server is opened through the seam.
     plain_connections.clear();

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "core/callback.h"
@@ -25,6 +24,7 @@
 #include "core/settings_reader.h"
 #include "core/text_of.h"
 #include "core/timeout.h"
+#include "core/usage.h"
 #include "db/setting_changes.h"
 #include "net/ip_utils.h"
 #include "plat/neighbours.h"

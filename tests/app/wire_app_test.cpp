@@ -15,7 +15,6 @@
 #include "app/syslog_store.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
-#include "app/usage.h"
 #include "accounts/neighbours.h"
 #include "bus/catalogue.h"
 #include "call/neighbours.h"
@@ -29,6 +28,7 @@
 #include "core/neighbours.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "crypto/tls/neighbours.h"
 #include "db/config_backup.h"
 #include "db/data_root.h"
@@ -133,50 +133,6 @@ private:
 
 } // namespace
 
-TEST_F(wire_app_test, the_run_mutexes_reach_every_half)
-{
-    EXPECT_EQ(net_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
-    EXPECT_EQ(net_neighbours.srv_run_mutex, &srv_run_mutex);
-    EXPECT_EQ(db_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
-    EXPECT_EQ(db_neighbours.srv_run_mutex, &srv_run_mutex);
-    EXPECT_EQ(tls_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
-    EXPECT_EQ(web_neighbours.ctrl_run_mutex, &ctrl_run_mutex);
-    EXPECT_EQ(callport_neighbours.srv_run_mutex, &srv_run_mutex);
-}
-
-// The calls' and the registrations' gauges and the removal events land in
-// the profiler's counters.
-TEST_F(wire_app_test, call_and_registration_gauges_reach_the_counters)
-{
-    reset_resource_usage();
-    const int64_t now = ticks_now();
-    auto last = [now](resource_usage& counter) {
-        std::vector<int32_t> history;
-        counter.history(now, history);
-        return history.back();
-    };
-    call_neighbours.set_call_gauges(now, 3, 5);
-    call_neighbours.usage_set_domain_calls(now, 7, 2, 4);
-    accounts_neighbours.usage_set_max("registrations_global", 11, now);
-    accounts_neighbours.usage_set_domain_registrations(now, 7, 9, 6);
-    accounts_neighbours.usage_set_user_registrations(now, 42, 3, 1);
-    accounts_neighbours.usage_add_max(0, 0, "reg_sub_global", now);
-    accounts_neighbours.usage_add_max(7, 0, "reg_sub", now);
-    accounts_neighbours.usage_add_max(7, 0, "reg_sub", now);
-    EXPECT_EQ(last(global_usage_by_name("calls_global")), 3);
-    EXPECT_EQ(last(global_usage_by_name("legs_global")), 5);
-    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("calls"))), 2);
-    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("legs"))), 4);
-    EXPECT_EQ(last(global_usage_by_name("registrations_global")), 11);
-    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("subscriptions"))), 9);
-    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("registrations"))), 6);
-    EXPECT_EQ(last(user_usage_by_name(42, shared_string("subscriptions"))), 3);
-    EXPECT_EQ(last(user_usage_by_name(42, shared_string("registrations"))), 1);
-    EXPECT_EQ(last(global_usage_by_name("reg_sub_global")), 1);
-    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("reg_sub"))), 2);
-    reset_resource_usage();
-}
-
 TEST_F(wire_app_test, a_setting_written_without_the_control_mutex_is_reported_naming_it)
 {
     const bool single = single_thread_mode.load();
@@ -216,21 +172,6 @@ TEST_F(wire_app_test, clients_post_their_name_lookups_as_message_23)
               std::to_string(to_server::dns_request) + ": 4=h.example.test 149=aaaa 11=pc h:25");
 }
 
-TEST_F(wire_app_test, the_clients_usage_scopes_are_the_profilers)
-{
-    net_neighbours.usage_enter("Webclient");
-    EXPECT_EQ(text_of(current_usage_label()), "Webclient");
-    web_neighbours.usage_enter("TCP HTTP");
-    EXPECT_EQ(text_of(current_usage_label()), "TCP HTTP");
-    web_neighbours.usage_leave();
-    net_neighbours.usage_leave();
-
-    reset_resource_usage();
-    web_neighbours.usage_add("http_all", 1000000);
-    EXPECT_EQ(ctrl_timer_queue.size(), 1u) << "the first event arms the sampler";
-    reset_resource_usage();
-}
-
 TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
 {
     restart_reload.load_database = [] { restarted.push_back("load_database"); };
@@ -250,24 +191,6 @@ TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
     ASSERT_TRUE(restore_configuration(archive));
     EXPECT_EQ(restarted, (std::vector<std::string>{"load_database", "http_set_port"}));
     EXPECT_EQ(only_message(pbxsrv_queue), std::to_string(to_server::reset) + ":");
-}
-
-TEST_F(wire_app_test, legs_are_counted_for_the_accounts_extensions)
-{
-    const int32_t extension = tables::users.create(false);
-    tables::users.set(extension, shared_string("type"), shared_string("extensions"), false, false);
-    const int32_t hunt = tables::users.create(false);
-    tables::users.set(hunt, shared_string("type"), shared_string("hunts"), false, false);
-    for (int32_t account : {extension, extension, hunt})
-        tables::legs.set(tables::legs.create(false), shared_string("ext"), shared_string(account), false, false);
-    reset_resource_usage();
-    usage_count_extension_legs(extension);
-    usage_count_extension_legs(hunt);
-    std::vector<int32_t> history;
-    extension_legs_usage(extension).history(ticks_now(), history);
-    EXPECT_EQ(history.back(), 2);
-    EXPECT_EQ(&extension_legs_usage(hunt), &global_usage_by_name("none")) << "not an extension";
-    reset_resource_usage();
 }
 
 // The main loop's SNMP, NTP and syslog datagrams reach the responders; the

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/options.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -30,6 +29,7 @@
 #include "core/encoding.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
+#include "core/program.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"

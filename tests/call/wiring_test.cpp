@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/neighbours.h"
-#include "app/usage.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -19,8 +18,10 @@
 #include "call/co_lines.h"
 #include "call/dialplan/number_display.h"
 #include "call/hangup.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/load.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"

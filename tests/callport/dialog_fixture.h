@@ -148,7 +148,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        n.srv_run_mutex = nullptr;
         n.build_codec_list = [](pbx::call_port& port) {
             services->calls.push_back("build_codec_list");
             for (int i = 0; i < services->update_builds_codecs; ++i)

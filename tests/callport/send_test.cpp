@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "bus/neighbours.h"
 #include "bus/settings_copy.h"
 #include "callport/wiring.h"
 #include "core/logging.h"
+#include "core/program.h"
 #include "dialog_fixture.h"
 #include "support/log_capture.h"
 

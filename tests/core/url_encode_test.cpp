@@ -81,4 +81,24 @@ print('checked', bad)
     EXPECT_EQ(r.out, "checked 0\n");
 }
 
+TEST(url_encode, form_decode_gives_lines_of_name_and_value)
+{
+    struct case_ {
+        std::string input;
+        std::string expected;
+    };
+    const case_ cases[] = {
+        {"a=1&b=x+y", "a:1\nb:x y"},
+        {"%4a%4B", "JK"},
+        {"%zz", " "},
+        {"%4", "%4"},
+        {"end%", "end%"},
+        {"%26%3d%2b", "&=+"},
+        {"%ff%00", std::string("\xff\x00", 2)},
+        {"%%41", std::string("\x04" "1", 2)},
+    };
+    for (const case_& c : cases)
+        EXPECT_EQ(text_of(form_decode(shared_string(c.input.data(), int(c.input.size())))), c.expected) << c.input;
+}
+
 } // namespace url_encode_test_cpp

@@ -222,13 +222,28 @@ TEST(key_derivation, key_log_file_gets_one_nss_line_per_key_exchange)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+namespace {
+
+bool socket_destination(void* socket, shared_string& address)
+{
+    address = static_cast<udp_socket*>(socket)->destination.address;
+    return true;
+}
+
+bool socket_send(void* socket, const char* data, int length)
+{
+    return static_cast<udp_socket*>(socket)->send(data, length);
+}
+
+} // namespace
+
 TEST(key_derivation, key_log_datagram_goes_to_loopback_only)
 {
     udp_socket receiver, sender;
     ASSERT_TRUE(receiver.open(0, ss(std::string("\x7f\x00\x00\x01", 4)), true));
     ASSERT_TRUE(sender.open(0, shared_string(), true));
     sender.destination = address_port(ss(std::string("\x7f\x00\x00\x01", 4)), receiver.bound.port);
-    tls_neighbours.key_log_socket = &sender;
+    tls_neighbours.key_log = {socket_destination, socket_send, &sender};
 
     tls_connection conn;
     agree(conn, tls_role_server, version_bytes(3, 3), tls_ecdhe_rsa_with_aes_128_cbc_sha256);
@@ -250,7 +265,7 @@ TEST(key_derivation, key_log_datagram_goes_to_loopback_only)
     sender.destination = address_port(ss(std::string("\xc0\x00\x02\x01", 4)), receiver.bound.port);
     agree(conn, tls_role_server, version_bytes(3, 3), tls_rsa_with_aes_128_cbc_sha);
     EXPECT_TRUE(log.has("1 Key log datagram not sent: the destination is not a loopback address")) << log.all();
-    tls_neighbours.key_log_socket = nullptr;
+    tls_neighbours.key_log = {nullptr, nullptr, nullptr};
 }
 
 TEST(key_derivation, loopback_destinations)

@@ -1,6 +1,7 @@
 #include "crypto/tls/tls_parameters.h"
 
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "crypto/tls/neighbours.h"
 #include "tls_test_support.h"
@@ -120,9 +121,8 @@ TEST_F(tls_parameters, asserts_the_control_mutex)
     std::filesystem::current_path(dir.path);
     const bool was_single = single_thread_mode.load();
     single_thread_mode = false;
-    static mutex control;
+    mutex& control = ctrl_run_mutex;
     control.trace_level = 1;
-    tls_neighbours.ctrl_run_mutex = &control;
 
     tls_connection conn;
     control.lock("test", 1);
@@ -135,7 +135,6 @@ TEST_F(tls_parameters, asserts_the_control_mutex)
     std::getline(report, first_line);
     EXPECT_EQ(first_line.substr(0, 30), "Must own: set_tls_parameters 1");
 
-    tls_neighbours.ctrl_run_mutex = nullptr;
     control.trace_level = 0;
     single_thread_mode = was_single;
     std::filesystem::current_path(previous);

@@ -17,11 +17,12 @@
 #include "core/random.h"
 #include "core/shared_string.h"
 #include "core/text_of.h"
+#include "crypto/value_cipher.h"
 #include "db/neighbours.h"
 #include "db/prompt_languages.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
-#include "db/value_cipher.h"
+#include "db/wire.h"
 
 namespace db_test {
 
@@ -60,6 +61,8 @@ protected:
         std::filesystem::current_path(dir_);
         posts.clear();
         pbx::db_neighbours.post_setting = record_post;
+        // The table cipher stores the key it makes in these settings.
+        pbx::wire_db();
         pbx::failover_interval = 0;
         pbx::failover_state = 0;
         pbx::table_iv_source = pbx::random_bytes;

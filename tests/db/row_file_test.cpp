@@ -11,8 +11,8 @@
 
 #include "core/shared_string.h"
 #include "core/text_of.h"
+#include "crypto/value_cipher.h"
 #include "data_root.h"
-#include "db/value_cipher.h"
 
 namespace row_file_test_cpp {
 

@@ -10,11 +10,12 @@
 #include "core/logging.h"
 #include "core/memory_pool.h"
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
-#include "core/syslog.h"
 #include "core/text_of.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
+#include "net/syslog.h"
 #include "schema_root.h"
 
 namespace setting_changes_test_cpp {
@@ -272,14 +273,13 @@ TEST_F(setting_changes, send_settings)
 
 TEST_F(setting_changes, both_assert_the_control_mutex)
 {
-    mutex ctrl;
+    mutex& ctrl = ctrl_run_mutex;
     ctrl.trace_level = 1;
-    db_neighbours.ctrl_run_mutex = &ctrl;
     single_thread_mode = false;
     ctrl_write_registry(setting_log_length, "100", false);
     ctrl_send_settings();
     single_thread_mode = true;
-    db_neighbours.ctrl_run_mutex = nullptr;
+    ctrl.trace_level = 0;
     std::string report = db_test::read_file("mutex.txt");
     EXPECT_NE(report.find("Must own: ctrl_write_registry 1"), std::string::npos) << report;
     EXPECT_NE(report.find("Must own: table::first 1"), std::string::npos) << report;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/run_mutexes.h"
 #include "support/log_capture.h"
 #include "core/mutex.h"
 #include "data_root.h"
@@ -260,19 +261,18 @@ TEST_F(settings_store, missing_key_makes_no_new_key_while_loading)
 
 TEST_F(settings_store, write_asserts_the_control_mutex)
 {
-    mutex ctrl, srv;
+    mutex& ctrl = ctrl_run_mutex;
+    mutex& srv = srv_run_mutex;
     ctrl.trace_level = 1;
     srv.trace_level = 1;
-    db_neighbours.ctrl_run_mutex = &ctrl;
-    db_neighbours.srv_run_mutex = &srv;
     single_thread_mode = false;
     srv.lock("test", 1);
     ctrl_read_registry(1);
     srv.unlock("test", 1);
     ctrl_write_setting(1, shared_string("100"));
     single_thread_mode = true;
-    db_neighbours.ctrl_run_mutex = nullptr;
-    db_neighbours.srv_run_mutex = nullptr;
+    ctrl.trace_level = 0;
+    srv.trace_level = 0;
     std::string report = read_file("mutex.txt");
     EXPECT_NE(report.find("Must not own: ctrl_read_registry 2"), std::string::npos) << report;
     EXPECT_NE(report.find("Must own: ctrl_write_setting 1"), std::string::npos) << report;

@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/run_mutexes.h"
 #include "support/log_capture.h"
 #include "support/pool_bytes.h"
 #include "core/memory_pool.h"
 #include "core/mutex.h"
 #include "core/text_of.h"
+#include "crypto/value_cipher.h"
 #include "data_root.h"
 #include "db/neighbours.h"
-#include "db/value_cipher.h"
 #include "support/run_peer.h"
 
 namespace table_test_cpp {
@@ -589,13 +590,13 @@ protected:
         srv.name = "srv_run_mutex";
         ctrl.trace_level = 1;
         srv.trace_level = 1;
-        db_neighbours.ctrl_run_mutex = &ctrl;
-        db_neighbours.srv_run_mutex = &srv;
     }
     void TearDown() override
     {
-        db_neighbours.ctrl_run_mutex = nullptr;
-        db_neighbours.srv_run_mutex = nullptr;
+        ctrl.trace_level = 0;
+        srv.trace_level = 0;
+        ctrl.name = nullptr;
+        srv.name = nullptr;
         single_thread_mode = saved_mode_;
         data_root::TearDown();
     }
@@ -611,7 +612,8 @@ protected:
         }
         return out;
     }
-    pbx::mutex ctrl, srv;
+    pbx::mutex& ctrl = pbx::ctrl_run_mutex;
+    pbx::mutex& srv = pbx::srv_run_mutex;
     bool saved_mode_ = true;
 };
 

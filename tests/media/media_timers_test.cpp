@@ -46,7 +46,6 @@ protected:
         hangups.clear();
         requests.clear();
         fax_active = false;
-        callport_neighbours.srv_run_mutex = &srv_run_mutex;
         callport_neighbours.hangup = [](call_port& port, const shared_string& reason) {
             hangups.push_back(std::to_string(port.port_index) + " " + text_of(reason) + " | " + text_of(port.bye_reason));
         };

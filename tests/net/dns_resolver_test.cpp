@@ -24,6 +24,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/neighbours.h"
+#include "core/run_mutexes.h"
 #include "dns_builder.h"
 #include "loopback_udp.h"
 #include "net/ip_utils.h"
@@ -259,7 +260,8 @@ void fake_soap_dns_answer(const shared_string& first, const shared_string& secon
 struct query_fixture : ::testing::Test {
     std::optional<test_support::log_capture> log_;
     dns_resolver& r = the_dns_resolver;
-    mutex srv_mutex;
+    // The server half's mutex, traced, held by the test's thread.
+    mutex& srv_mutex = srv_run_mutex;
     network_neighbours saved_net{};
     core_neighbours saved_core{};
     int saved_port = 0;
@@ -277,7 +279,6 @@ struct query_fixture : ::testing::Test {
         saved_domain = default_domain;
         utils_mutex.unlock("test", 2);
         srv_mutex.trace_level = 1;
-        net_neighbours.srv_run_mutex = &srv_mutex;
         srv_mutex.lock("test", 1);
         r.clear_requests();
         r.clear_cache();
@@ -297,6 +298,7 @@ struct query_fixture : ::testing::Test {
         utils_mutex.unlock("test", 2);
         dns_server_port = saved_port;
         srv_mutex.unlock("test", 2);
+        srv_mutex.trace_level = 0;
         net_neighbours = saved_net;
         neighbours = saved_core;
         logging_on = false;

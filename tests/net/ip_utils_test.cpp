@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "address_bytes.h"
+#include "core/run_mutexes.h"
 
 #include "support/run_peer.h"
 
@@ -64,7 +65,8 @@ shared_string fake_settings(int index)
     return index == setting_ip_routing_list ? routing_setting : shared_string();
 }
 
-mutex test_control_mutex;
+// The control half's mutex, held by the test where the code asserts it.
+mutex& test_control_mutex = ctrl_run_mutex;
 
 class ip_utils : public testing::Test {
 protected:
@@ -97,7 +99,6 @@ protected:
         };
         routing_setting = shared_string();
         ctrl_read_registry = fake_settings;
-        net_neighbours.ctrl_run_mutex = &test_control_mutex;
         ipv4_option = ipv6_option = true;
         ipv4_enabled = ipv6_enabled = true;
 
@@ -124,7 +125,6 @@ protected:
         logging_on = false;
         host_queries = saved_queries_;
         ctrl_read_registry = default_settings_reader;
-        net_neighbours.ctrl_run_mutex = nullptr;
         host = nullptr;
         EXPECT_EQ(chdir(old_dir_), 0);
         std::filesystem::remove_all(dir_);

@@ -283,18 +283,25 @@ TEST_F(registration_request_test, a_new_contact_is_counted_mailed_and_written_in
     EXPECT_EQ(reg(row, "fuser"), id(a12_));
     EXPECT_EQ(reg(row, "domain"), id(domain_));
     EXPECT_EQ(reg(row, "un"), "");
-    for (const std::string& line : std::vector<std::string>{"usage_add 0 0 reg_add", "usage_add " + id(domain_) + " 0 reg_add", "usage_add 0 " + id(a12_) + " reg_add",
-          "usage_set registrations_global 1", "usage_set subscriptions_global 1",
-          "domain_gauges " + id(domain_) + " 1 1", "user_gauges " + id(a12_) + " 1 1",
+    for (const std::string& line : std::vector<std::string>{
           "csta_notify " + id(domain_) + " " + id(a12_) + " REGISTER true", "lastcall " + id(a12_),
           "status_mail " + id(a12_) + " Account 12 is registering a new contact from udp:192.0.2.7:5062",
           "history " + id(a12_) + " 1 phone/1.0 udp:192.0.2.7:5062 <sip:12@192.0.2.7:5062> 1",
           "syslog_add " + id(a12_) + " c0000207"})
         EXPECT_TRUE(called(line)) << line << "\n" << all_calls();
+    // The new contact is counted, and the gauges follow the rows.
+    resource_usage& added = domain_usage_by_name(domain_, shared_string("reg_add"));
+    EXPECT_EQ(accounts_test::usage_now(added), 1);
+    EXPECT_EQ(accounts_test::usage_now(global_usage_by_name("registrations_global")), 1);
+    EXPECT_EQ(accounts_test::usage_now(global_usage_by_name("subscriptions_global")), 1);
+    EXPECT_EQ(accounts_test::usage_now(domain_usage_by_name(domain_, shared_string("subscriptions"))), 1);
+    EXPECT_EQ(accounts_test::usage_now(domain_usage_by_name(domain_, shared_string("registrations"))), 1);
+    EXPECT_EQ(accounts_test::usage_now(user_usage_by_name(a12_, shared_string("subscriptions"))), 1);
+    EXPECT_EQ(accounts_test::usage_now(user_usage_by_name(a12_, shared_string("registrations"))), 1);
     // A refresh is no new contact.
     calls.clear();
     EXPECT_EQ(decide(request("12@example.com", "12@example.com")), "200 Ok 360");
-    EXPECT_FALSE(called("usage_add 0 0 reg_add")) << all_calls();
+    EXPECT_EQ(accounts_test::usage_now(added), 1);
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("history", 0) == 0; }),
               0);
 }

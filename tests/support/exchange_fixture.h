@@ -36,6 +36,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "db/table.h"
+#include "db/wire.h"
 #include "net/client_loop.h"
 #include "support/run_peer.h"
 
@@ -98,6 +99,9 @@ inline bool add_extension(int32_t domain, const std::string& number, const std::
 inline int build(const data& d)
 {
     using namespace pbx;
+    // The table cipher keeps the key it makes in these settings, as in
+    // telmond.
+    wire_db();
     ctrl_load_settings();
     define_tables();
     const std::pair<const char*, std::string> settings[] = {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/text_of.h"
+#include "core/time_ms.h"
+#include "core/usage.h"
 #include "crypto/certificate_store.h"
 #include "net/access_list.h"
 #include "support/made_once.h"
@@ -27,17 +30,35 @@ namespace {
 // What the fakes saw, in order.
 std::vector<std::string> seen;
 
-void note(const char* what, http_request& c) { seen.push_back(std::string(what) + ": " + str(c.input)); }
+// Set: every note names the usage scope its handler ran in.
+bool note_scope = false;
+std::string scope_of() { return note_scope ? " in " + text_of(current_usage_label()) : std::string(); }
+
+void note(const char* what, http_request& c) { seen.push_back(std::string(what) + ": " + str(c.input) + scope_of()); }
 void fake_sip(http_request& c) { note("sip", c); }
 void fake_websocket(http_request& c) { note("websocket", c); }
 void fake_ldap(http_request& c) { note("ldap", c); }
 void fake_csta(http_request& c) { note("csta", c); }
 void fake_ftp(http_request& c) { note("ftp", c); }
 void fake_tunnel(http_request& c, int64_t) { note("tunnel", c); }
-void fake_http(http_request&, const shared_string& message) { seen.push_back("http: " + str(message)); }
-void fake_usage_enter(const char* label) { seen.push_back(std::string("enter ") + label); }
-void fake_usage_leave() { seen.push_back("leave"); }
-void fake_count(const char* counter, int64_t) { seen.push_back(std::string("count ") + counter); }
+void fake_http(http_request&, const shared_string& message) { seen.push_back("http: " + str(message) + scope_of()); }
+
+// The counters of the connections that took events since the counters were
+// cleared, as "count <name> <events>"; the events arrived at time 0, and
+// the sample at 5 s gives their number.
+int64_t usage_time_zero() { return 0; }
+void add_counts(std::vector<std::string>& out)
+{
+    const int64_t now = 5 * counter_frequency;
+    for (const char* name : {"sip_all", "sip_tcp", "sip_tls", "http_all", "http_tcp", "http_tls", "ldap", "csta", "ftp"}) {
+        resource_usage& counter = global_usage_by_name(name);
+        counter.sample_rate(now);
+        std::vector<int32_t> history;
+        counter.history(now, history);
+        if (history.back() > 0)
+            out.push_back(std::string("count ") + name + " " + std::to_string(history.back()));
+    }
+}
 
 
 class connection_input_fixture : public ::testing::Test {
@@ -115,34 +136,37 @@ TEST_F(connection_input_test, recognition_from_the_first_bytes)
 
 TEST_F(connection_input_test, input_goes_to_the_handler_of_the_kind_with_its_scope_and_counters)
 {
-    web_neighbours.usage_enter = fake_usage_enter;
-    web_neighbours.usage_leave = fake_usage_leave;
-    web_neighbours.usage_add = fake_count;
+    int64_t (*saved_clock)() = usage_clock;
+    usage_clock = usage_time_zero;
+    note_scope = true;
     struct case_ {
         int kind;
         bool tls;
         std::vector<std::string> expected;
     };
     const case_ cases[] = {
-        {connection_sip, false, {"enter TCP SIP", "count sip_all", "count sip_tcp", "sip: data", "leave"}},
-        {connection_websocket, false,
-         {"enter TCP Websocket", "count http_all", "count http_tcp", "websocket: data", "leave"}},
-        {connection_ldap, false, {"enter TCP LDAP", "count ldap", "ldap: data", "leave"}},
-        {connection_csta, false, {"enter TCP CSTA", "count csta", "csta: data", "leave"}},
-        {connection_ftp, false, {"enter TCP FTP", "count ftp", "ftp: data", "leave"}},
-        {connection_tunnel, false, {"enter TCP TUNNEL", "tunnel: data", "leave"}},
+        {connection_sip, false, {"sip: data in TCP SIP", "count sip_all 1", "count sip_tcp 1"}},
+        {connection_websocket, false, {"websocket: data in TCP Websocket", "count http_all 1", "count http_tcp 1"}},
+        {connection_ldap, false, {"ldap: data in TCP LDAP", "count ldap 1"}},
+        {connection_csta, false, {"csta: data in TCP CSTA", "count csta 1"}},
+        {connection_ftp, false, {"ftp: data in TCP FTP", "count ftp 1"}},
+        {connection_tunnel, false, {"tunnel: data in TCP TUNNEL"}},
         {connection_ftp_data, false, {}},
-        {connection_http, false,
-         {"count http_all", "count http_tcp", "enter TCP HTTP", "http: GET / HTTP/1.1\r\n\r\n", "leave"}},
+        {connection_http, false, {"http: GET / HTTP/1.1\r\n\r\n in TCP HTTP", "count http_all 1", "count http_tcp 1"}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.kind);
         seen.clear();
+        reset_resource_usage();
         http_request& c = connection(k.kind, k.tls);
         c.on_input(shared_string(k.kind == connection_http ? "GET / HTTP/1.1\r\n\r\n" : "data"), 0);
+        add_counts(seen);
         EXPECT_EQ(seen, k.expected);
         delete_connection(c.id);
     }
+    reset_resource_usage();
+    note_scope = false;
+    usage_clock = saved_clock;
 }
 
 TEST_F(connection_input_test, the_tunnel_magic_is_honoured_only_for_listed_peers)

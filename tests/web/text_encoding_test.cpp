@@ -52,22 +52,6 @@ TEST(text_encoding, url_encode_is_the_form_encoding_of_the_web_server)
         EXPECT_EQ(str(url_encode(text(c.input))), c.expected) << c.input;
 }
 
-TEST(text_encoding, form_decode_gives_lines_of_name_and_value)
-{
-    const case_ cases[] = {
-        {"a=1&b=x+y", "a:1\nb:x y"},
-        {"%4a%4B", "JK"},
-        {"%zz", " "},
-        {"%4", "%4"},
-        {"end%", "end%"},
-        {"%26%3d%2b", "&=+"},
-        {"%ff%00", std::string("\xff\x00", 2)},
-        {"%%41", std::string("\x04" "1", 2)},
-    };
-    for (const case_& c : cases)
-        EXPECT_EQ(str(form_decode(text(c.input))), c.expected) << c.input;
-}
-
 TEST(text_encoding, mime_type_of_goes_by_the_exact_ending)
 {
     const case_ cases[] = {

@@ -7,9 +7,9 @@
 #include "core/regex.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
+#include "core/url_encode.h"
 #include "db/schema.h"
 #include "sip/sip_uri.h"
-#include "web/text_encoding.h"
 
 namespace pbx {
 

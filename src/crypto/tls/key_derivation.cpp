@@ -13,7 +13,6 @@
 #include "crypto/tls/cipher_suite.h"
 #include "crypto/tls/neighbours.h"
 #include "crypto/tls/tls_prf.h"
-#include "net/udp_socket.h"
 #include "plat/file_system.h"
 
 #include <string>
@@ -84,11 +83,14 @@ void tls_connection::write_key_log() const
         plat::append_file(std::string(path.data(), size_t(path.length())).c_str(), line.data(),
                           size_t(line.length()), key_log_mode);
     }
-    udp_socket* socket = tls_neighbours.key_log_socket;
-    if (!socket || !socket->is_open())
+    const key_log_sink& sink = tls_neighbours.key_log;
+    if (!sink.destination || !sink.send)
+        return;
+    shared_string destination;
+    if (!sink.destination(sink.argument, destination))
         return;
     // Master secrets travel in clear text: never beyond this host.
-    if (!key_log_destination_allowed(socket->destination.address)) {
+    if (!key_log_destination_allowed(destination)) {
         log(1, "Key log datagram not sent: the destination is not a loopback address");
         return;
     }
@@ -96,7 +98,7 @@ void tls_connection::write_key_log() const
     format_text(datagram, "{\"cipher\":\"%s\",\"sessionid\":\"%x\",\"mastersecret\":\"%x\"}", 3,
                 format_arg_text(suite_key_log_name(cipher_suite)), format_arg_string(security.client_random),
                 format_arg_string(security.master_secret));
-    socket->send(datagram.data(), datagram.length());
+    sink.send(sink.argument, datagram.data(), datagram.length());
 }
 
 bool tls_connection::change_cipher_spec()

@@ -3,8 +3,7 @@
 namespace pbx {
 
 tls_engine_neighbours tls_neighbours = {
-    nullptr, // ctrl_run_mutex
-    nullptr, // key_log_socket
+    {nullptr, nullptr, nullptr}, // key_log
     nullptr, // receive_handshake
     nullptr, // receive_dtls_handshake
 };

@@ -6,20 +6,24 @@
 
 namespace pbx {
 
-class mutex;
 class tls_connection;
-class udp_socket;
+
+// Where the key-log datagrams go, without the engine knowing the socket that
+// carries them: destination(argument, address) is false while the key log
+// is closed, else true with the address bytes of its destination (4 or 16),
+// and send(argument, data, length) sends one datagram there and tells
+// whether it went.
+struct key_log_sink {
+    bool (*destination)(void* argument, shared_string& address);
+    bool (*send)(void* argument, const char* data, int length);
+    void* argument;
+};
 
 struct tls_engine_neighbours {
-    // The control half's mutex ("ctrl_run_mutex", owned by the message bus
-    // and start-up): set_tls_parameters asserts that its caller holds it.
-    // Default: null, and the assertion is skipped.
-    mutex* ctrl_run_mutex;
-
-    // The start-up's key_log_socket, opened from "--key-log-address": when
-    // it is open (and its destination is a loopback address) the master
-    // secret of every key exchange is sent to it. Default: null, no datagram.
-    udp_socket* key_log_socket;
+    // The start-up's key log, opened from "--key-log-address": while it has
+    // a destination (and that is a loopback address) the master secret of
+    // every key exchange is sent to it. Default: null functions, no datagram.
+    key_log_sink key_log;
 
     // The handshake message layer: the data of one received handshake record
     // (content type 22) on TLS, and on DTLS. Tests may assign fakes.

@@ -2,6 +2,7 @@
 // unprotection of records, alerts and the TLS log lines.
 #include "crypto/tls/tls_connection.h"
 
+#include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "plat/secure_random.h"
@@ -23,14 +24,6 @@ namespace {
 // (sequence number, type, version, length).
 constexpr size_t mac_header_size = 13;
 constexpr uint64_t dtls_sequence_mask = (uint64_t(1) << 48) - 1;
-
-void put_u64(uint8_t* p, uint64_t v)
-{
-    for (int i = 7; i >= 0; --i) {
-        p[i] = uint8_t(v);
-        v >>= 8;
-    }
-}
 
 // Room for n more bytes at the end of s; the address of the first of them.
 uint8_t* append_room(shared_string& s, size_t n)
@@ -390,13 +383,12 @@ bool tls_connection::unprotect(int content_type, uint8_t major, uint8_t minor, s
     const size_t data_len = size_t(select(padding_ok & size_ok, n - padding - mac_len, longest));
 
     uint8_t* header = d - mac_header_size;
-    put_u64(header, read_sequence_number);
+    store_be64(header, read_sequence_number);
     ++read_sequence_number;
     header[8] = uint8_t(content_type);
     header[9] = major;
     header[10] = minor;
-    header[11] = uint8_t(data_len >> 8);
-    header[12] = uint8_t(data_len);
+    store_be16(header + 11, uint32_t(data_len));
     uint8_t expected[32];
     compute_mac(0, header, data_len, expected);
     extra_compressions(security.mac_kind, inner_blocks(longest) - inner_blocks(data_len));
@@ -440,8 +432,7 @@ shared_string tls_connection::record_mac(int direction, int content_type, const 
     buffer[8] = uint8_t(content_type);
     buffer[9] = uint8_t(record_version.at(0));
     buffer[10] = uint8_t(record_version.at(1));
-    buffer[11] = uint8_t(data.length() >> 8);
-    buffer[12] = uint8_t(data.length());
+    store_be16(buffer.data() + 11, uint32_t(data.length()));
     if (!data.empty())
         std::memcpy(buffer.data() + mac_header_size, bytes_of(data), size_t(data.length()));
     // The precomputed SHA-1 keys hold the own and the peer's secret; the
@@ -632,13 +623,12 @@ void tls_connection::protect_one(uint8_t* at, int content_type, const uint8_t* d
     at[1] = major;
     at[2] = minor;
     if (is_dtls) {
-        put_u64(at + 3, write_sequence_number);
+        store_be64(at + 3, write_sequence_number);
         at += 11;
     } else {
         at += 3;
     }
-    at[0] = uint8_t(body >> 8);
-    at[1] = uint8_t(body);
+    store_be16(at, uint32_t(body));
     uint8_t* out = at + 2;
 
     if (!write_cipher_active) {
@@ -657,12 +647,11 @@ void tls_connection::protect_one(uint8_t* at, int content_type, const uint8_t* d
         if (n > 0)
             std::memcpy(plain, data, n);
         if (mac_len > 0) {
-            put_u64(header, write_sequence_number);
+            store_be64(header, write_sequence_number);
             header[8] = uint8_t(content_type);
             header[9] = major;
             header[10] = minor;
-            header[11] = uint8_t(n >> 8);
-            header[12] = uint8_t(n);
+            store_be16(header + 11, uint32_t(n));
             compute_mac(1, header, n, plain + n);
         }
         if (block) {

@@ -1,6 +1,7 @@
 #include "crypto/tls/tls_parameters.h"
 
 #include "core/mutex.h"
+#include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "crypto/tls/neighbours.h"
 #include "crypto/tls/tls_connection.h"
@@ -37,8 +38,7 @@ void tls_connection::set_versions(const shared_string& client_min, const shared_
 
 void set_tls_parameters(tls_connection& connection)
 {
-    if (mutex* m = tls_neighbours.ctrl_run_mutex)
-        m->must_own("set_tls_parameters", 1);
+    ctrl_run_mutex.must_own("set_tls_parameters", 1);
     shared_string key_log = ctrl_read_registry(setting_key_log_file);
     shared_string rc4 = ctrl_read_registry(setting_tls_rc4);
     shared_string dtls_max = ctrl_read_registry(setting_dtls_max_version);

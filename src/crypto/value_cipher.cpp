@@ -1,11 +1,10 @@
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 
 #include "core/encoding.h"
 #include "core/random.h"
 #include "core/settings_reader.h"
 #include "crypto/aes_key.h"
-#include "db/settings_catalogue.h"
-#include "db/settings_store.h"
+#include "crypto/neighbours.h"
 
 namespace pbx {
 
@@ -64,13 +63,13 @@ shared_string table_key()
     shared_string installation;
     if (setting.empty()) {
         installation = random_bytes(key_size);
-        ctrl_write_setting(setting_random, base64_encode(installation, 0));
+        crypto_services.write_setting(setting_random, base64_encode(installation, 0));
         // Saving encrypts the secret settings, which asks for this key
         // again. Save only when the value reads back: before the settings
         // reader is installed it does not, and saving would recurse
         // without end.
         if (!ctrl_read_registry(setting_random).empty())
-            ctrl_save_settings();
+            crypto_services.save_settings();
     } else {
         installation = base64_decode(setting);
     }

@@ -1,20 +1,19 @@
-#include "app/usage.h"
+#include "core/usage.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "app/neighbours.h"
-#include "bus/queues.h"
 #include "core/callback.h"
 #include "core/encoding.h"
 #include "core/exact_blocks.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
+#include "core/neighbours.h"
+#include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
-#include "db/schema.h"
 
 namespace pbx {
 
@@ -486,20 +485,35 @@ void usage_set_user_registrations(int64_t time, int32_t account, int32_t subscri
     set_gauge(user_counters[1][account], subscriptions, time);
 }
 
-void usage_count_extension_legs(int32_t account)
+void usage_set_global_gauge(const char* counter, int32_t value, int64_t time)
 {
-    if (!app_neighbours.is_extension(account))
-        return;
-    const int32_t legs = tables::legs.count(shared_string("ext"), shared_string(account));
-    set_gauge(extension_counters[account], legs, usage_clock());
+    set_gauge(global_usage_by_name(counter), value, time);
 }
 
-void usage_count_trunk_legs(int32_t trunk)
+void usage_set_call_gauges(int64_t time, int32_t calls, int32_t legs)
 {
-    if (!tables::trunks.exists(trunk))
-        return;
-    const int32_t legs = tables::legs.count(shared_string("trunk"), shared_string(trunk));
-    set_gauge(trunk_counters[trunk], legs, usage_clock());
+    usage_set_global_gauge("calls_global", calls, time);
+    usage_set_global_gauge("legs_global", legs, time);
+}
+
+void usage_set_extension_legs(int64_t time, int32_t account, int32_t legs)
+{
+    set_gauge(extension_counters[account], legs, time);
+}
+
+void usage_set_trunk_legs(int64_t time, int32_t trunk, int32_t legs)
+{
+    set_gauge(trunk_counters[trunk], legs, time);
+}
+
+void usage_add_event(int32_t domain, int32_t account, const char* counter, int64_t time)
+{
+    if (account != 0)
+        user_usage_by_name(account, shared_string(counter)).add_max(time);
+    else if (domain != 0)
+        domain_usage_entry(domain, counter).add_max(time);
+    else
+        global_usage_by_name(counter).add_max(time);
 }
 
 void resource_usage_timer()
@@ -510,7 +524,7 @@ void resource_usage_timer()
     const uint64_t held = heap_bytes_taken.load(std::memory_order_relaxed) -
                           heap_bytes_returned.load(std::memory_order_relaxed);
     set_gauge(global_usage_by_name("memory_all"), int32_t(uint32_t(held >> 10)), now);
-    const uint64_t script = uint64_t(app_neighbours.script_heap_bytes());
+    const uint64_t script = uint64_t(neighbours.script_heap_bytes());
     set_gauge(global_usage_by_name("memory_javascript"), int32_t(uint32_t(script >> 10)), now);
     last_sample = now;
     // A fixed 5-second grid: the next due time follows from the previous

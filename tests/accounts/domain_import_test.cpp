@@ -1,4 +1,4 @@
-#include "db/domain_import.h"
+#include "accounts/domain_import.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -80,10 +80,10 @@ private:
     int64_t counter_at_start_ = 0;
 };
 
-// The scopes of code below this folder, which reaches them through its
-// neighbours: usage_enter opens a scope with the label, usage_leave closes
-// the one opened most recently. Scopes nest up to usage_nesting_limit deep;
-// deeper ones are not opened (and their leave closes nothing).
+// Scopes opened and closed by separate calls: usage_enter opens a scope
+// with the label, usage_leave closes the one opened most recently. Scopes
+// nest up to usage_nesting_limit deep; deeper ones are not opened (and
+// their leave closes nothing).
 constexpr int usage_nesting_limit = 16;
 void usage_enter(const char* label);
 void usage_leave();
@@ -176,17 +176,25 @@ resource_usage& extension_legs_usage(int32_t account);
 resource_usage& trunk_legs_usage(int32_t trunk);
 
 // Gauge writers: each sets the keep-last flag of the counters it writes.
+// A global gauge by name ("registrations_global", "subscriptions_global").
+void usage_set_global_gauge(const char* counter, int32_t value, int64_t time);
+// "calls_global" and "legs_global".
+void usage_set_call_gauges(int64_t time, int32_t calls, int32_t legs);
 void usage_set_domain_calls(int64_t time, int32_t domain, int32_t calls, int32_t legs);
 void usage_set_domain_registrations(int64_t time, int32_t domain, int32_t subscriptions, int32_t registrations);
 void usage_set_user_registrations(int64_t time, int32_t account, int32_t subscriptions, int32_t registrations);
-// The number of legs of an extension ("legs" rows whose "ext" is the id),
-// or of a trunk (rows whose "trunk" is the id), now; nothing for an account
-// that is no extension or a trunk id without a row.
-void usage_count_extension_legs(int32_t account);
-void usage_count_trunk_legs(int32_t trunk);
+// The legs of one extension and of one trunk.
+void usage_set_extension_legs(int64_t time, int32_t account, int32_t legs);
+void usage_set_trunk_legs(int64_t time, int32_t trunk, int32_t legs);
+
+// One event (resource_usage::add_max) in a named counter: the global one
+// when domain and account are 0, else the domain's (account 0) or the
+// account's.
+void usage_add_event(int32_t domain, int32_t account, const char* counter, int64_t time);
 
 // The 5-second sampler on ctrl_timer_queue: turns the rate counters' events
-// into slot values and samples the memory gauges. Armed by the first
+// into slot values and samples the memory gauges (the pool's, and the
+// script engine's through core's neighbours). Armed by the first
 // resource_usage::add, then keeps a 5-second grid.
 void resource_usage_timer();
 

@@ -1,4 +1,4 @@
-#include "db/domain_export.h"
+#include "accounts/domain_export.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/encoding.h"
-#include "data_root.h"
+#include "db/data_root.h"
 #include "support/run_peer.h"
 
 namespace value_cipher_test_cpp {

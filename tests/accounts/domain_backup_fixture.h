@@ -9,15 +9,15 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_creation.h"
+#include "accounts/domain_export.h"
+#include "accounts/domain_import.h"
 #include "accounts/neighbours.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
-#include "db/domain_export.h"
-#include "db/domain_import.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
+#include "db/schema_root.h"
 #include "db/tar.h"
-#include "schema_root.h"
 
 namespace backup_test {
 

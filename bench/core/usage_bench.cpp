@@ -7,9 +7,9 @@
 // the counter exists.
 #include <benchmark/benchmark.h>
 
-#include "app/usage.h"
 #include "core/memory_pool.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 
 using namespace pbx;
 

@@ -4,7 +4,7 @@
 // encrypts or decrypts, and draws a fresh random IV when encrypting.
 // Baselines: raw AES-128-CFB of the same bytes with a key expanded once, and
 // the IV draw alone (one getrandom call).
-#include "db/value_cipher.h"
+#include "crypto/value_cipher.h"
 
 #include <benchmark/benchmark.h>
 

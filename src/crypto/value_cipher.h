@@ -14,8 +14,9 @@ namespace pbx {
 
 // The 16-byte key: the base64-decoded setting "random" (116) XOR the
 // program constant, missing bytes 0. When the setting is empty, 16 random
-// bytes are made, stored as its base64 text, passed to the server half and
-// the settings file is saved.
+// bytes are made and stored as its base64 text through the settings store
+// (crypto_services), which passes it to the server half, and the settings
+// file is saved.
 shared_string table_key();
 // IV followed by the ciphertext of value.
 shared_string table_encrypt(const shared_string& value);

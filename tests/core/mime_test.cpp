@@ -1,4 +1,4 @@
-#include "mail/mime.h"
+#include "core/mime.h"
 
 #include <gtest/gtest.h>
 

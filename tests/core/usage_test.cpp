@@ -1,4 +1,4 @@
-#include "app/usage.h"
+#include "core/usage.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
+#include "core/neighbours.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
-#include "db/data_root.h"
-#include "db/schema.h"
 #include "support/log_capture.h"
 
 namespace usage_test_cpp {
@@ -55,7 +53,7 @@ public:
     {
         capture = std::make_unique<test_support::log_capture>(log_category_general, 1);
         saved_clock_ = usage_clock;
-        saved_neighbours_ = app_neighbours;
+        saved_neighbours_ = neighbours;
         usage_clock = read_fake_now;
         fake_now = seconds(origin_seconds);
         clear();
@@ -64,7 +62,7 @@ public:
     {
         clear();
         usage_clock = saved_clock_;
-        app_neighbours = saved_neighbours_;
+        neighbours = saved_neighbours_;
         capture.reset();
     }
 
@@ -79,23 +77,13 @@ private:
         usage_origin = seconds(origin_seconds);
     }
     int64_t (*saved_clock_)() = nullptr;
-    operations_neighbours saved_neighbours_{};
+    core_neighbours saved_neighbours_{};
 };
 
 class usage_scope_test : public ::testing::Test {
     usage_state state_;
 };
 class resource_usage_test : public ::testing::Test {
-    usage_state state_;
-};
-// With a data root and the tables defined in it.
-class resource_usage_tables : public db_test::data_root {
-protected:
-    void SetUp() override
-    {
-        data_root::SetUp();
-        define_tables();
-    }
     usage_state state_;
 };
 
@@ -434,26 +422,37 @@ TEST_F(resource_usage_test, lookups_give_the_spare_counter_for_unknown_names_and
     EXPECT_EQ(history_at(spare, slot_start(4)), runs({{240, 0}})) << "nothing wrote the spare counter";
 }
 
-TEST_F(resource_usage_tables, legs_of_extensions_and_trunks_are_counted_from_the_legs_table)
+// The calls' and the registrations' gauges and the removal events land in
+// their counters.
+TEST_F(resource_usage_test, call_and_registration_gauges_reach_the_counters)
 {
-    app_neighbours.is_extension = [](int32_t account) { return account == 40; };
-    struct row {
-        const char* column;
-        const char* value;
-    } legs[] = {{"ext", "40"}, {"ext", "40"}, {"trunk", "8"}, {"ext", "41"}, {"trunk", "9"}};
-    for (const row& r : legs)
-        tables::legs.set(tables::legs.create(false), shared_string(r.column), shared_string(r.value), false, false);
-    tables::trunks.set(8, shared_string("name"), shared_string("t"), false, false);
-    fake_now = slot_start(1);
-
-    usage_count_extension_legs(40);
-    usage_count_extension_legs(41);  // an account that is no extension
-    usage_count_trunk_legs(8);
-    usage_count_trunk_legs(9);       // no such trunk
-    EXPECT_EQ(history_at(extension_legs_usage(40), slot_start(1)).back(), 2);
-    EXPECT_EQ(&extension_legs_usage(41), &global_usage_by_name("none"));
-    EXPECT_EQ(history_at(trunk_legs_usage(8), slot_start(1)).back(), 1);
-    EXPECT_EQ(&trunk_legs_usage(9), &global_usage_by_name("none"));
+    reset_resource_usage();
+    const int64_t now = ticks_now();
+    auto last = [now](resource_usage& counter) {
+        std::vector<int32_t> history;
+        counter.history(now, history);
+        return history.back();
+    };
+    usage_set_call_gauges(now, 3, 5);
+    usage_set_domain_calls(now, 7, 2, 4);
+    usage_set_global_gauge("registrations_global", 11, now);
+    usage_set_domain_registrations(now, 7, 9, 6);
+    usage_set_user_registrations(now, 42, 3, 1);
+    usage_add_event(0, 0, "reg_sub_global", now);
+    usage_add_event(7, 0, "reg_sub", now);
+    usage_add_event(7, 0, "reg_sub", now);
+    EXPECT_EQ(last(global_usage_by_name("calls_global")), 3);
+    EXPECT_EQ(last(global_usage_by_name("legs_global")), 5);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("calls"))), 2);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("legs"))), 4);
+    EXPECT_EQ(last(global_usage_by_name("registrations_global")), 11);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("subscriptions"))), 9);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("registrations"))), 6);
+    EXPECT_EQ(last(user_usage_by_name(42, shared_string("subscriptions"))), 3);
+    EXPECT_EQ(last(user_usage_by_name(42, shared_string("registrations"))), 1);
+    EXPECT_EQ(last(global_usage_by_name("reg_sub_global")), 1);
+    EXPECT_EQ(last(domain_usage_by_name(7, shared_string("reg_sub"))), 2);
+    reset_resource_usage();
 }
 
 TEST_F(resource_usage_test, the_sampler_stores_rates_per_five_seconds_on_a_fixed_grid)
@@ -497,7 +496,7 @@ TEST_F(resource_usage_test, the_sampler_stores_rates_per_five_seconds_on_a_fixed
     EXPECT_GE(delay, 3300);
 
     // The memory gauges follow the pool and the script heap, with keep-last.
-    app_neighbours.script_heap_bytes = [] { return int64_t(5 * 1024 + 1000); };
+    neighbours.script_heap_bytes = [] { return int64_t(5 * 1024 + 1000); };
     fake_now += seconds(5);
     resource_usage_timer();
     resource_usage& memory = global_usage_by_name("memory_all");
