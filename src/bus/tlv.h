@@ -74,6 +74,33 @@ void tlv_each(shared_string body, F&& f)
         f(tag, value);
 }
 
+// Every field of a body by tag, each tag with its first value; absent
+// tags read empty. For the messages whose readers take a repeated tag's
+// first occurrence.
+struct tlv_first_fields {
+    explicit tlv_first_fields(const shared_string& body)
+    {
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            if (tag >= 0 && tag < 256 && !present[tag]) {
+                values[tag] = v;
+                present[tag] = true;
+            }
+        });
+    }
+    const shared_string& operator[](int tag) const { return values[tag]; }
+    bool has(int tag) const { return present[tag]; }
+    // A copy of its own, for a value kept after the message is gone.
+    shared_string kept(int tag) const
+    {
+        shared_string out = values[tag];
+        out.isolate();
+        return out;
+    }
+
+    shared_string values[256];
+    bool present[256] = {};
+};
+
 // ---- reading field values ----
 
 // Integer field: blanks and tabs, an optional "+", an optional "-", digits

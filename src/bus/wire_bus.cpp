@@ -4,7 +4,6 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/dns_bus.h"
-#include "bus/incall_msgs.h"
 #include "bus/media_cmds.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
@@ -93,10 +92,6 @@ void wire_bus()
 
     // Media paths between ports, listeners and codec preferences.
     wire_media_connections();
-
-    // The dialog state of a port, REFERs, re-INVITEs, DTMF reports, removed
-    // ports and the idle time-out of a call's connection.
-    wire_incall_messages();
 }
 
 } // namespace pbx

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
+#include "bus/incall_msgs.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
@@ -35,6 +36,7 @@
 #include "call/dialplan/number_forms.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
+#include "call/incall_ctrl.h"
 #include "call/recording.h"
 #include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
@@ -222,6 +224,12 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::incoming_call, on_incoming_call);
     // The server half names the port it allocated for a new dialog.
     register_bus_handler(bus_direction::to_control, to_control::dialog_allocated, on_dialog_allocated);
+    // A port that went ends its leg's call.
+    register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
+    // The dialog state of a leg's port (message 63) and the answer to a
+    // REFER the port received (message 39).
+    call_neighbours.post_dialog_state = post_dialog_state;
+    call_control.post_refer_response = post_refer_response;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
     // Every application that sends a call on dials through routing, with
     // the dial plan routing finds for the account; the account lists show

@@ -8,6 +8,7 @@
 #include "bus/neighbours.h"
 #include "callport/audit_vq.h"
 #include "callport/call_setup.h"
+#include "callport/incall_msgs.h"
 #include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
@@ -149,6 +150,8 @@ void register_bus_commands()
     // A call's set-up: the decision on a new caller, the start of a dialog.
     command(t::call_authenticated, soap_call_authenticated);
     command(t::start_dialog_set, soap_start_dialog_set);
+    // In a call: the dialog state a port shows, REFERs and re-INVITEs.
+    register_incall_commands();
 }
 
 } // namespace

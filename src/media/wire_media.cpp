@@ -1,5 +1,6 @@
 #include "media/wire_media.h"
 
+#include "bus/incall_msgs.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "callport/call_port.h"
@@ -71,6 +72,8 @@ void allocate_ports_of(int32_t index)
 
 void wire_media()
 {
+    // A key found on a port goes to the control half (message 15).
+    media_neighbours.post_dtmf = post_dtmf;
     // The settings copy rebuilds the enabled codecs when the transfer at
     // start is finished and whenever "codec_preference" changes.
     bus_neighbours.load_codec_setting = load_codec_setting;

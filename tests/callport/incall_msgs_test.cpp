@@ -12,6 +12,7 @@
 #include "bus/incall_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
+#include "callport/incall_msgs.h"
 #include "callport/midcall.h"
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
@@ -43,7 +44,7 @@ protected:
         bus_neighbours.send_cid = [](int32_t port, const shared_string& cid, bool flag) {
             cid_calls->push_back(std::to_string(port) + " " + str(cid) + (flag ? " send" : " keep"));
         };
-        wire_incall_messages();
+        register_incall_commands();
     }
 
     void TearDown() override
