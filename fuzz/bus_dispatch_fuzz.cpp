@@ -13,6 +13,7 @@
 #include "bus/neighbours.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "bus/wire_bus.h"
 #include "db/schema.h"
 #include "net/access_list.h"
 
@@ -39,10 +40,6 @@ void walk(const shared_string& body)
         touch(v);
     });
 }
-
-struct fake_request {
-    int parsed = 0;
-};
 
 void install_fakes()
 {
@@ -72,22 +69,6 @@ void install_fakes()
         touch(k);
         touch(a);
     };
-    n.new_call_request = [] { return reinterpret_cast<call_request*>(new fake_request); };
-    n.free_call_request = [](call_request* r) { delete reinterpret_cast<fake_request*>(r); };
-    n.parse_call_event = [](call_request& r, const shared_string& body) {
-        walk(body);
-        ++reinterpret_cast<fake_request&>(r).parsed;
-    };
-    n.set_client_matter_code = [](int32_t, const shared_string& c) { touch(c); };
-    n.handle_dtmf = [](const shared_string& l, const shared_string& d) {
-        touch(l);
-        touch(d);
-    };
-    n.handle_hangup = [](const shared_string& l, const shared_string& r, const shared_string& q) {
-        touch(l);
-        touch(r);
-        touch(q);
-    };
     n.pnp_detect_sip = [](const shared_string& a, const shared_string& k, const shared_string& v,
                           const shared_string& m, const shared_string& r) {
         touch(a);
@@ -96,13 +77,17 @@ void install_fakes()
         touch(m);
         touch(r);
     };
-    // Every family slot walks its body.
-    bus_handler* srv = reinterpret_cast<bus_handler*>(&srv_commands);
-    for (size_t i = 0; i < sizeof srv_commands / sizeof(bus_handler); ++i)
-        srv[i] = walk;
-    bus_handler* ctrl = reinterpret_cast<bus_handler*>(&ctrl_handlers);
-    for (size_t i = 0; i < sizeof ctrl_handlers / sizeof(bus_handler); ++i)
-        ctrl[i] = walk;
+    // The bus's own handlers, and every other type of the catalogues walks
+    // its body.
+    bus_handlers = {};
+    register_server_inline_handlers();
+    register_control_inline_handlers();
+    for (const bus_catalogue_entry& e : to_server_catalogue)
+        if (!bus_handlers.to_server[size_t(e.type)])
+            bus_handlers.to_server[size_t(e.type)] = walk;
+    for (const bus_catalogue_entry& e : to_control_catalogue)
+        if (!bus_handlers.to_control[size_t(e.type)])
+            bus_handlers.to_control[size_t(e.type)] = walk;
 }
 
 bool set_up()

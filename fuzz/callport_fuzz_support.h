@@ -2,6 +2,7 @@
 // The world of the call-port fuzz targets: a port table in the server half
 // (srv_run_mutex held), a resolver that sends nothing, and the clean-ups
 // every run ends with.
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "callport/call_port.h"
@@ -31,12 +32,12 @@ inline void give_up_dns_waits()
 // The messages posted to the control half, read and dropped.
 inline void drain_out_queue(const char* who)
 {
-    const pbx::control_message_handlers saved = pbx::ctrl_handlers;
-    pbx::ctrl_handlers = {};
+    const auto saved = pbx::bus_handlers.to_control;
+    pbx::bus_handlers.to_control = {};
     pbx::srv_run_mutex.unlock(who, 2);
     pbx::telmond_soap();
     pbx::srv_run_mutex.lock(who, 3);
-    pbx::ctrl_handlers = saved;
+    pbx::bus_handlers.to_control = saved;
 }
 
 // Pending packets destroyed by the SIP core, a resolver whose sockets are

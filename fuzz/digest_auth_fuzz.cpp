@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/neighbours.h"
@@ -35,12 +36,12 @@ sip_auth_challenge* challenge_of(int32_t) { return &port_challenge; }
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     srv_run_mutex.unlock("digest_auth_fuzz", 2);
     telmond_soap();
     srv_run_mutex.lock("digest_auth_fuzz", 3);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 int setup()

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus/dispatch.h"
 #include "bus/dns_bus.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -70,14 +71,14 @@ void requesters()
 // Drops what the calls posted, and the queries they started.
 void clean_up()
 {
-    const server_command_handlers srv = srv_commands;
-    const control_message_handlers ctrl = ctrl_handlers;
-    srv_commands = {};
-    ctrl_handlers = {};
+    const auto srv = bus_handlers.to_server;
+    const auto ctrl = bus_handlers.to_control;
+    bus_handlers.to_server = {};
+    bus_handlers.to_control = {};
     pbxsrv_soap();
     telmond_soap();
-    srv_commands = srv;
-    ctrl_handlers = ctrl;
+    bus_handlers.to_server = srv;
+    bus_handlers.to_control = ctrl;
     the_dns_resolver.clear_requests();
 }
 

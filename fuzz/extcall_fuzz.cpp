@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "accounts/neighbours.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "call/call_events.h"
@@ -78,9 +79,7 @@ struct rows {
         alias(card, "800");
         trunk = add(tables::trunks, {{"name", "Provider"}, {"domain", shared_string(domain)}});
         // Whatever reaches the server half is dropped.
-        auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-        for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-            handlers[i] = [](const shared_string&) {};
+        bus_handlers.to_server = {};
         call_applications.extcall_on_dtmf = extcall_on_dtmf;
     }
 

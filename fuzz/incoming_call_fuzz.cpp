@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "call/call_request.h"
@@ -91,9 +92,7 @@ struct world {
                 t.plain->persistent = false;
         ctrl_read_registry = settings;
         // What goes to the server half is dropped when the queue drains.
-        auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-        for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-            handlers[i] = [](const shared_string&) {};
+        bus_handlers.to_server = {};
         // The lookup script takes every other caller.
         call_neighbours.jsLookup = [](int32_t, const call_request&, const shared_string&, const shared_string&,
                                       const shared_string&, const shared_string& from_number,

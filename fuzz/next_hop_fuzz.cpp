@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/neighbours.h"
@@ -44,12 +45,12 @@ void give_up_dns_waits()
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     srv_run_mutex.unlock("next_hop_fuzz", 2);
     telmond_soap();
     srv_run_mutex.lock("next_hop_fuzz", 3);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 int setup()

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -89,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     m.check_fingerprint();
 
     // The keep-alive answers and registrar notices the filter posted.
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     ctrl_run_mutex.lock("receive_filter_fuzz", 7);
     telmond_soap();
     ctrl_run_mutex.unlock("receive_filter_fuzz", 8);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -36,12 +37,12 @@ shared_string text(const std::string& s) { return shared_string(s.data(), int(s.
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     srv_run_mutex.unlock("reg_in_fuzz", 2);
     telmond_soap();
     srv_run_mutex.lock("reg_in_fuzz", 3);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 // The digest check cut down: a request whose Authorization holds the

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "accounts/account_settings.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "call/neighbours.h"
@@ -55,9 +56,7 @@ struct rows {
         };
         call_neighbours.undirected_pickup = [](int32_t, int32_t) { return int32_t(3); };
         // Whatever reaches the server half is dropped.
-        auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-        for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-            handlers[i] = [](const shared_string&) {};
+    bus_handlers.to_server = {};
     }
 
     int32_t extension(const char* name)

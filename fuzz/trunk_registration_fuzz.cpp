@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -38,12 +39,12 @@ shared_string text(const std::string& s) { return shared_string(s.data(), int(s.
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     srv_run_mutex.unlock("trunk_registration_fuzz", 2);
     telmond_soap();
     srv_run_mutex.lock("trunk_registration_fuzz", 3);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 void setup_trunk(std::initializer_list<std::pair<int, const char*>> fields)

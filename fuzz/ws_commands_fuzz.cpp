@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -80,9 +81,7 @@ void check_posted()
         }
     }
     // Empty the queue through a dispatcher whose every command does nothing.
-    auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-    for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-        handlers[i] = [](const shared_string&) {};
+    bus_handlers.to_server = {};
     pbxsrv_soap();
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -192,8 +193,8 @@ void BM_QueueRoundTrip(benchmark::State& state)
 {
     const bool was_single = single_thread_mode.load();
     single_thread_mode = false;
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers.send_sip_packet = [](const shared_string&) { delivered.fetch_add(1, std::memory_order_release); };
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control[to_control::packet_send] = [](const shared_string&) { delivered.fetch_add(1, std::memory_order_release); };
     std::atomic<bool> stop{false};
     std::thread control([&] { ctrl_timer_queue.serve(ctrl_run_mutex, "cthread_func", nullptr, &stop); });
 
@@ -220,7 +221,7 @@ void BM_QueueRoundTrip(benchmark::State& state)
     wake.callback(ctrl_timer_queue, 0, callback_argument());
     control.join();
     wake.clear();
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
     single_thread_mode = was_single;
 }
 BENCHMARK(BM_QueueRoundTrip)->Arg(1)->Arg(0)->UseManualTime();

@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/shared_string.h"
@@ -60,10 +61,8 @@ inline int32_t bench_add_row(pbx::table& t,
 // Takes what the benchmark posted off the server queue without running it.
 inline void bench_empty_server_queue()
 {
-    const pbx::server_command_handlers saved = pbx::srv_commands;
-    auto* handlers = reinterpret_cast<pbx::bus_handler*>(&pbx::srv_commands);
-    for (std::size_t i = 0; i < sizeof(pbx::srv_commands) / sizeof(pbx::bus_handler); ++i)
-        handlers[i] = [](const pbx::shared_string&) {};
+    const auto saved = pbx::bus_handlers.to_server;
+    pbx::bus_handlers.to_server = {};
     pbx::pbxsrv_soap();
-    pbx::srv_commands = saved;
+    pbx::bus_handlers.to_server = saved;
 }

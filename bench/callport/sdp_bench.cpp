@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "callport/call_port.h"
@@ -51,12 +52,12 @@ const char offer_text[] = "v=0\r\n"
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     srv_run_mutex.unlock("sdp_bench", 2);
     telmond_soap();
     srv_run_mutex.lock("sdp_bench", 3);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 struct setup_scope {

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "callport/call_port.h"
@@ -53,10 +54,10 @@ struct server_half {
     }
     static void empty_out_queue()
     {
-        const control_message_handlers saved = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto saved = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = saved;
+        bus_handlers.to_control = saved;
     }
     static void tidy()
     {

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -57,12 +58,12 @@ void setting(const char* name, const char* value)
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     srv_run_mutex.unlock("travel_bench", 2);
     telmond_soap();
     srv_run_mutex.lock("travel_bench", 3);
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 const char invite_text[] = "INVITE sip:201@192.0.2.1 SIP/2.0\r\n"

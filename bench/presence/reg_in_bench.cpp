@@ -25,6 +25,7 @@
 
 #include <string>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
@@ -58,10 +59,10 @@ struct server_half {
     }
     static void empty_out_queue()
     {
-        const control_message_handlers saved = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto saved = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = saved;
+        bus_handlers.to_control = saved;
     }
     static void tidy()
     {

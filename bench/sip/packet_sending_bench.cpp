@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/neighbours.h"
@@ -53,10 +54,10 @@ struct server_half {
     }
     static void empty_out_queue()
     {
-        const control_message_handlers saved = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto saved = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = saved;
+        bus_handlers.to_control = saved;
     }
     // Between batches: the table emptied, the queue drained.
     static void tidy()

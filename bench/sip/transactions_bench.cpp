@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/neighbours.h"
@@ -48,10 +49,10 @@ struct server_half {
     {
         clear_pending_packets();
         srv_run_mutex.unlock("bench", 2);
-        const control_message_handlers saved = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto saved = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = saved;
+        bus_handlers.to_control = saved;
     }
 };
 

@@ -11,8 +11,9 @@
 //   21  server -> control  a REFER arrived               post_refer
 //   35  server -> control  a sent MESSAGE was answered   post_message_answered
 //
-// The control half turns 31 and 32 into a call_request (parse_call_event)
-// for routing; its answer 62 lets the port replay the requests it held.
+// The control half turns 31 and 32 into a call_request (parse_call_event,
+// call/call_request.h) for routing; its answer 62 lets the port replay the
+// requests it held (callport/call_setup.h).
 // Message 76 allocates a second port, fills its dialog and sends the
 // INVITE; a target "ip:address:port:payload type" instead starts an RTP
 // stream without any SIP (paging).
@@ -25,7 +26,63 @@
 
 namespace pbx {
 
-struct call_request;
+// The field tags of the set-up messages (and of 18, 21, 22, 35 and 81),
+// which their readers in the call ports and the call objects share; the
+// call port reference is tag_reference (tlv.h).
+namespace call_setup_fields {
+constexpr int tag_follow_redirect = 0;
+constexpr int tag_alerting = 5; // ring tone (76), auto-answer mark (32)
+constexpr int tag_received = 15;
+constexpr int tag_auth_bye = 21;
+constexpr int tag_auth_cancel = 22;
+constexpr int tag_auth_all = 23;
+constexpr int tag_codec = 27;
+constexpr int tag_codec_lock = 28;
+constexpr int tag_codec_limit = 29;
+constexpr int tag_contact = 34;
+constexpr int tag_report_cseq = 36;
+constexpr int tag_diversion = 42;
+constexpr int tag_domain = 43;
+constexpr int tag_inband_dtmf = 47;
+constexpr int tag_max_duration = 48;
+constexpr int tag_allowed = 55;
+constexpr int tag_from = 57;
+constexpr int tag_history = 62;
+constexpr int tag_web_addresses = 63;
+constexpr int tag_registration = 64;
+constexpr int tag_preferred = 65;
+constexpr int tag_rtp_target = 72;
+constexpr int tag_allocated_port = 86;
+constexpr int tag_allocated_call_id = 87;
+constexpr int tag_calling_port = 90;
+constexpr int tag_proxy = 92;
+constexpr int tag_asserted = 93;
+constexpr int tag_password = 95;
+constexpr int tag_charging_vector = 97;
+constexpr int tag_dialog_preferred = 102;
+constexpr int tag_privacy = 103;
+constexpr int tag_realm = 106;
+constexpr int tag_hangup_reason = 107;
+constexpr int tag_referred_by = 112;
+constexpr int tag_refer_to = 113;
+constexpr int tag_registration_call_id = 115;
+constexpr int tag_replaces = 116;
+constexpr int tag_report = 117;
+constexpr int tag_remote_party_id = 122;
+constexpr int tag_secure = 127;
+constexpr int tag_call_id = 131;
+constexpr int tag_connection = 132;
+constexpr int tag_to = 144;
+constexpr int tag_source_text = 145;
+constexpr int tag_trunk = 146;
+constexpr int tag_allowed_addresses = 148;
+constexpr int tag_called = 150;
+constexpr int tag_user = 153;
+constexpr int tag_user_agent = 154;
+constexpr int tag_extra_header = 155;
+constexpr int tag_geolocation = 164;
+constexpr int tag_spam_score = 169;
+} // namespace call_setup_fields
 
 // What messages 31 and 32 say of a new INVITE. Empty texts of the optional
 // fields are left out of the messages.
@@ -71,6 +128,9 @@ void post_incoming_call(const new_call_report& report);
 void post_dialog_allocated(const shared_string& call_id, int32_t port);
 // Message 18: 19 port, 107 reason, 117 the voice-quality report.
 void post_hangup(int32_t port, const shared_string& reason, const shared_string& report);
+// Message 18 for a reference that names no port (any more): 19 the
+// reference, 107 reason, an empty 117.
+void post_hangup_reference(const shared_string& reference, const shared_string& reason);
 // Message 22: an answer to a request of the port (status, reason, CSeq
 // number and method), the audio direction of the port's remote SDP, the
 // answer's Contact when it had exactly one, and whether it carried an SDP.
@@ -84,18 +144,7 @@ void post_refer(int32_t port, const shared_string& refer_to, const shared_string
 // Message 35: 19 the Call-ID of the MESSAGE.
 void post_message_answered(const shared_string& call_id);
 
-// Message 62: the call port takes the decision, its allowed addresses,
-// realm and credentials and replays the requests it held. A call that may
-// not proceed is answered 403 "Forbidden" and its port is freed.
-void soap_call_authenticated(const shared_string& body);
-// Message 76.
-void soap_start_dialog_set(const shared_string& body);
-
 // ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
-
-// Fills the record from the body of message 31 or 32; other tags are
-// skipped.
-void parse_call_event(call_request& request, const shared_string& body);
 
 // Message 62: 19, 55, then for an allowed call 148, 106, the 153/95 pairs,
 // 146, 43 and 48.

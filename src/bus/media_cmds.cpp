@@ -34,7 +34,6 @@ namespace {
 // Fields.
 constexpr int tag_append = 9;
 constexpr int tag_caching = 16; // message 72; keep flag of message 12
-constexpr int tag_reference = 19;
 constexpr int tag_group = 30;
 constexpr int tag_max_length = 48;
 constexpr int tag_t38 = 52;
@@ -762,15 +761,15 @@ void play_file_hook(const shared_string& port, const shared_string& prompts, boo
 
 void wire_media_commands()
 {
-    srv_commands.soap_set_recording = soap_set_recording;
-    srv_commands.soap_set_mute_recording = soap_set_mute_recording;
-    srv_commands.soap_change_record_filename = soap_change_record_filename;
-    srv_commands.soap_set_playfile = soap_set_playfile;
-    srv_commands.soap_set_mohfile = soap_set_mohfile;
-    srv_commands.soap_play_conference_annoucement = soap_play_conference_annoucement;
-    srv_commands.ssoap_start_t38 = ssoap_start_t38;
-    srv_commands.soap_delete_file = soap_delete_file;
-    ctrl_handlers.on_turn_recording = on_turn_recording;
+    register_bus_handler(bus_direction::to_server, to_server::set_recording, soap_set_recording);
+    register_bus_handler(bus_direction::to_server, to_server::set_mute_recording, soap_set_mute_recording);
+    register_bus_handler(bus_direction::to_server, to_server::change_record_filename, soap_change_record_filename);
+    register_bus_handler(bus_direction::to_server, to_server::set_playfile, soap_set_playfile);
+    register_bus_handler(bus_direction::to_server, to_server::set_mohfile, soap_set_mohfile);
+    register_bus_handler(bus_direction::to_server, to_server::conference_announcement, soap_play_conference_annoucement);
+    register_bus_handler(bus_direction::to_server, to_server::start_t38, ssoap_start_t38);
+    register_bus_handler(bus_direction::to_server, to_server::delete_file, soap_delete_file);
+    register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
 
     // The recording dialog's INVITE carries its metadata.
     callport_neighbours.recording_metadata = recording_metadata;

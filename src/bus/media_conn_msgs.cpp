@@ -18,7 +18,6 @@ namespace pbx {
 namespace {
 
 constexpr int tag_add = 2;
-constexpr int tag_reference = 19;
 constexpr int tag_codecs = 27;
 constexpr int tag_codec_lock = 28;
 constexpr int tag_codec_limit = 29;
@@ -237,11 +236,11 @@ void set_listener_by_mode(const shared_string& listened, const shared_string& mo
 
 void wire_media_connections()
 {
-    srv_commands.soap_connect_calls = soap_connect_calls;
-    srv_commands.soap_change_rtp_dest = soap_change_rtp_dest;
-    srv_commands.soap_clear_rtp_dest = soap_clear_rtp_dest;
-    srv_commands.soap_set_listener = soap_set_listener;
-    srv_commands.soap_set_codecs = soap_set_codecs;
+    register_bus_handler(bus_direction::to_server, to_server::connect_calls, soap_connect_calls);
+    register_bus_handler(bus_direction::to_server, to_server::change_rtp_dest, soap_change_rtp_dest);
+    register_bus_handler(bus_direction::to_server, to_server::clear_rtp_dest, soap_clear_rtp_dest);
+    register_bus_handler(bus_direction::to_server, to_server::set_listener, soap_set_listener);
+    register_bus_handler(bus_direction::to_server, to_server::set_codecs, soap_set_codecs);
     call_control.post_clear_rtp_dest = post_clear_rtp_dest;
     call_neighbours.post_set_listener = set_listener_by_mode;
 }

@@ -28,10 +28,6 @@ void five_texts_nothing(const shared_string&, const shared_string&, const shared
 }
 void four_texts_nothing(const shared_string&, const shared_string&, const shared_string&, const shared_string&) {}
 void preempt_nothing(int32_t, int32_t, int32_t, int32_t) {}
-call_request* no_request() { return nullptr; }
-void request_nothing(call_request&) {}
-void free_nothing(call_request*) {}
-void parse_nothing(call_request&, const shared_string&) {}
 void receive_nothing(const shared_string&, const shared_string&, const address_port&, const address_port&,
                      const shared_string&)
 {
@@ -62,9 +58,6 @@ bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
 }
 
 } // namespace
-
-server_command_handlers srv_commands = {};
-control_message_handlers ctrl_handlers = {};
 
 message_bus_neighbours bus_neighbours = {
     .port_in_use = no_port,
@@ -97,17 +90,6 @@ message_bus_neighbours bus_neighbours = {
     .trunk_refresh_procedure = text_nothing,
     .clear_trunks = nothing,
     .end_subscription = two_texts_nothing,
-    .new_call_request = no_request,
-    .free_call_request = free_nothing,
-    .parse_call_event = parse_nothing,
-    .authenticate_call = request_nothing,
-    .incoming_call = request_nothing,
-    .set_client_matter_code = port_text_nothing,
-    .handle_dtmf = two_texts_nothing,
-    .handle_eof = two_texts_nothing,
-    .handle_hangup = three_texts_nothing,
-    .handle_hold = two_texts_nothing,
-    .handle_set_codec = two_texts_nothing,
     .recording_received = two_texts_nothing,
     .instant_message_answered = text_nothing,
     .remove_registration_by_callid = text_nothing,

@@ -1,7 +1,7 @@
 #pragma once
-// What the bus takes from subsystems built on top of it, and the handlers of
-// the message families. Each has a documented default; the owner assigns its
-// own in wire_bus() and tests assign fakes.
+// What the bus takes from subsystems built on top of it. Each has a
+// documented default; the owner assigns its own at start-up and tests
+// assign fakes.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -10,7 +10,6 @@
 
 namespace pbx {
 
-struct call_request;
 class call_port;
 class tls_connection;
 struct address_port;
@@ -27,77 +26,6 @@ struct broken_time;
 
 // User name and password pairs, in order.
 using credential_list = std::vector<std::pair<shared_string, shared_string>>;
-
-// The handler of one message type: it gets the message's body (its fields).
-using bus_handler = void (*)(const shared_string& body);
-
-// ---- message family handlers ----
-//
-// One slot per message type whose handler is an operation of its own family.
-// A family assigns its handlers here (in wire_bus()); the dispatcher calls
-// the slot of the message's type. Default: null, and a message of that type
-// is consumed without effect, as an unknown type is.
-
-// Control half to server half (pbxsrv_dispatch; the server commands assert
-// srv_run_mutex themselves).
-struct server_command_handlers {
-    bus_handler soap_capture_packet;               // 0
-    bus_handler soap_change_record_filename;       // 5
-    bus_handler soap_change_rtp_dest;              // 6
-    bus_handler soap_clear_rtp_dest;               // 7
-    bus_handler soap_play_conference_annoucement;  // 8
-    bus_handler soap_connect_calls;                // 10
-    bus_handler soap_delete_file;                  // 12
-    bus_handler soap_delete_trunk;                 // 13
-    bus_handler soap_dns_request;                  // 23
-    bus_handler soap_wrtc_dtls_output;             // 26
-    bus_handler soap_set_dialog_credentials;       // 37
-    bus_handler soap_receive_packet;               // 38
-    bus_handler soap_refer_response;               // 39
-    bus_handler soap_register_response;            // 44
-    bus_handler soap_replicate_domains;            // 45
-    bus_handler soap_send_message;                 // 51
-    bus_handler soap_send_notify;                  // 52
-    bus_handler soap_send_notify_talk;             // 53
-    bus_handler soap_send_refer;                   // 55
-    bus_handler soap_send_reinvite;                // 56
-    bus_handler soap_setup_trunk;                  // 59
-    bus_handler soap_set_codecs;                   // 61
-    bus_handler soap_call_authenticated;           // 62
-    bus_handler soap_dialog_state_set;             // 63
-    bus_handler soap_set_listener;                 // 66
-    bus_handler soap_set_mohfile;                  // 67
-    bus_handler soap_set_mute_recording;           // 68
-    bus_handler soap_set_password;                 // 69
-    bus_handler soap_set_pcap;                     // 70
-    bus_handler soap_set_playfile;                 // 72
-    bus_handler soap_set_recording;                // 73
-    bus_handler soap_register_policy_set;          // 74
-    bus_handler soap_sip_filter;                   // 75
-    bus_handler soap_start_dialog_set;             // 76
-    bus_handler ssoap_start_t38;                   // 77
-};
-
-// Server half to control half (ctrl_dispatch, under ctrl_run_mutex).
-struct control_message_handlers {
-    bus_handler soap_admin_email;        // 1
-    bus_handler on_terminate_call;       // 16
-    bus_handler on_turn_recording;       // 20
-    bus_handler on_refer;                // 21
-    bus_handler on_leg_response;         // 22
-    bus_handler dispatch_dns_answer;     // 24, the DNS answer path
-    bus_handler on_wrtc_dtls;            // 25
-    bus_handler on_register_authorize;   // 33
-    bus_handler on_instant_message;      // 34
-    bus_handler on_register_request;     // 42
-    bus_handler on_registration_update;  // 43
-    bus_handler send_sip_packet;         // 57
-    bus_handler on_connection_timeout;   // 65
-    bus_handler on_trunk_status;         // 78
-};
-
-extern server_command_handlers srv_commands;
-extern control_message_handlers ctrl_handlers;
 
 // ---- services of other subsystems ----
 
@@ -208,28 +136,6 @@ struct message_bus_neighbours {
     // end_subscription: answers and ends a phone's profile subscription with
     // a final NOTIFY carrying the provisioning address. Default: nothing.
     void (*end_subscription)(const shared_string& device_key, const shared_string& address);
-
-    // ---- control half: call objects and routing ----
-
-    // The record of a new call (messages 31 and 32): a fresh empty record,
-    // and its release. Default: null, and both messages are dropped.
-    call_request* (*new_call_request)();
-    void (*free_call_request)(call_request* request);
-    // parse_call_event: fills the record from the message body. Default:
-    // nothing.
-    void (*parse_call_event)(call_request& request, const shared_string& body);
-    // authenticate_call (message 31) and incoming_call (message 32).
-    // Defaults: nothing.
-    void (*authenticate_call)(call_request& request);
-    void (*incoming_call)(call_request& request);
-    // Call events of a leg, named by its call port reference. Defaults:
-    // nothing.
-    void (*set_client_matter_code)(int32_t call, const shared_string& code);
-    void (*handle_dtmf)(const shared_string& leg, const shared_string& digits);
-    void (*handle_eof)(const shared_string& leg, const shared_string& file_name);
-    void (*handle_hangup)(const shared_string& leg, const shared_string& reason, const shared_string& report);
-    void (*handle_hold)(const shared_string& leg, const shared_string& direction);
-    void (*handle_set_codec)(const shared_string& leg, const shared_string& codec);
 
     // ---- control half: other subsystems ----
 

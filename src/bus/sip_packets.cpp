@@ -21,7 +21,6 @@ namespace {
 
 constexpr int setting_timezone = 242;
 
-constexpr int tag_reference = 19;
 constexpr int tag_call_row = 96;
 constexpr int tag_capture_path = 111;
 constexpr int tag_new_connection = 132;

@@ -1,6 +1,5 @@
 // The server half's dispatcher, the call port reference, and the small
 // server commands that have no operation of their own.
-#include <array>
 #include <vector>
 
 #include "bus/catalogue.h"
@@ -9,6 +8,7 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "bus/wire_bus.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 
@@ -21,7 +21,6 @@ constexpr int port_count = 1024;
 bool valid_port(int32_t n) { return n >= 0 && n < port_count; }
 
 // Fields of the inline commands.
-constexpr int tag_reference = 19;
 constexpr int tag_caller_id = 17;
 constexpr int tag_connection = 132;
 constexpr int tag_trunk_key = 85;
@@ -224,94 +223,6 @@ void soap_audio_flush(const shared_string& body)
     bus_neighbours.append_request(media_request_forget_file, file);
 }
 
-// ---- the routes ----
-
-// Where a message type goes: a handler of the bus itself, or a family's
-// slot in srv_commands. Neither: the type is ignored.
-struct route {
-    bus_handler own = nullptr;
-    bus_handler server_command_handlers::*slot = nullptr;
-    bool known = false;
-};
-
-constexpr std::array<route, 256> make_routes()
-{
-    std::array<route, 256> r{};
-    using h = server_command_handlers;
-    auto own = [&](int type, bus_handler f) { r[size_t(type)] = route{f, nullptr, true}; };
-    auto slot = [&](int type, bus_handler h::*s) { r[size_t(type)] = route{nullptr, s, true}; };
-    namespace t = to_server;
-    slot(t::capture_packet, &h::soap_capture_packet);
-    own(t::audio_flush, soap_audio_flush);
-    own(t::call_mute, soap_call_mute);
-    slot(t::change_record_filename, &h::soap_change_record_filename);
-    slot(t::change_rtp_dest, &h::soap_change_rtp_dest);
-    slot(t::clear_rtp_dest, &h::soap_clear_rtp_dest);
-    slot(t::conference_announcement, &h::soap_play_conference_annoucement);
-    own(t::conf_mute, soap_conf_mute);
-    slot(t::connect_calls, &h::soap_connect_calls);
-    own(t::delete_callport, soap_delete_callport);
-    slot(t::delete_file, &h::soap_delete_file);
-    slot(t::delete_trunk, &h::soap_delete_trunk);
-    slot(t::dns_request, &h::soap_dns_request);
-    slot(t::wrtc_dtls_output, &h::soap_wrtc_dtls_output);
-    own(t::move_ivr, soap_move_ivr);
-    slot(t::set_dialog_credentials, &h::soap_set_dialog_credentials);
-    slot(t::receive_packet, &h::soap_receive_packet);
-    slot(t::refer_response, &h::soap_refer_response);
-    own(t::refresh_trunk_registration, refresh_trunk_registration);
-    slot(t::register_response, &h::soap_register_response);
-    slot(t::replicate_domains, &h::soap_replicate_domains);
-    own(t::reregister_trunk, soap_reregister_trunk);
-    own(t::reset, soap_reset);
-    own(t::send_aoc, soap_send_aoc);
-    slot(t::send_message, &h::soap_send_message);
-    slot(t::send_notify, &h::soap_send_notify);
-    slot(t::send_notify_talk, &h::soap_send_notify_talk);
-    slot(t::send_refer, &h::soap_send_refer);
-    slot(t::send_reinvite, &h::soap_send_reinvite);
-    own(t::setting, soap_setting);
-    slot(t::setup_trunk, &h::soap_setup_trunk);
-    own(t::dialog_cid_set, soap_dialog_cid_set);
-    slot(t::set_codecs, &h::soap_set_codecs);
-    slot(t::call_authenticated, &h::soap_call_authenticated);
-    slot(t::dialog_state_set, &h::soap_dialog_state_set);
-    own(t::fax_detection, soap_fax_detection);
-    slot(t::set_listener, &h::soap_set_listener);
-    slot(t::set_mohfile, &h::soap_set_mohfile);
-    slot(t::set_mute_recording, &h::soap_set_mute_recording);
-    slot(t::set_password, &h::soap_set_password);
-    slot(t::set_pcap, &h::soap_set_pcap);
-    own(t::set_playback_speed, soap_set_playback_speed);
-    slot(t::set_playfile, &h::soap_set_playfile);
-    slot(t::set_recording, &h::soap_set_recording);
-    slot(t::register_policy_set, &h::soap_register_policy_set);
-    slot(t::sip_filter, &h::soap_sip_filter);
-    slot(t::start_dialog_set, &h::soap_start_dialog_set);
-    slot(t::start_t38, &h::ssoap_start_t38);
-    own(t::end_subscription, end_subscription);
-    own(t::update_socket, soap_update_socket);
-    return r;
-}
-
-constexpr std::array<route, 256> routes = make_routes();
-
-// Every type of the catalogue has a route, and no other type has one.
-constexpr bool routes_match_catalogue()
-{
-    int routed = 0;
-    for (const route& r : routes)
-        if (r.known)
-            ++routed;
-    if (routed != int(std::size(to_server_catalogue)))
-        return false;
-    for (const bus_catalogue_entry& e : to_server_catalogue)
-        if (!routes[size_t(e.type)].known)
-            return false;
-    return true;
-}
-static_assert(routes_match_catalogue());
-
 } // namespace
 
 int32_t lookup_index(const shared_string& reference)
@@ -331,18 +242,33 @@ int32_t lookup_index(const shared_string& reference)
     return -1;
 }
 
-void pbxsrv_dispatch(const shared_string& entry)
+void register_server_inline_handlers()
 {
-    shared_string rest(entry);
-    int type = 0;
-    shared_string body;
-    while (tlv_read(rest, type, body)) {
-        const route& r = routes[size_t(type)];
-        if (r.own)
-            r.own(body);
-        else if (r.slot && srv_commands.*r.slot)
-            (srv_commands.*r.slot)(body);
-    }
+    namespace t = to_server;
+    const auto reg = [](int type, bus_handler handler) {
+        register_bus_handler(bus_direction::to_server, type, handler);
+    };
+    reg(t::audio_flush, soap_audio_flush);
+    reg(t::call_mute, soap_call_mute);
+    reg(t::conf_mute, soap_conf_mute);
+    reg(t::delete_callport, soap_delete_callport);
+    reg(t::move_ivr, soap_move_ivr);
+    reg(t::refresh_trunk_registration, refresh_trunk_registration);
+    reg(t::reregister_trunk, soap_reregister_trunk);
+    reg(t::reset, soap_reset);
+    reg(t::send_aoc, soap_send_aoc);
+    reg(t::setting, soap_setting);
+    reg(t::dialog_cid_set, soap_dialog_cid_set);
+    reg(t::fax_detection, soap_fax_detection);
+    reg(t::set_playback_speed, soap_set_playback_speed);
+    reg(t::end_subscription, end_subscription);
+    reg(t::update_socket, soap_update_socket);
+}
+
+// Registered from the start, as the dispatcher served them by itself before
+// any family was wired.
+namespace {
+const bool inline_handlers_registered = (register_server_inline_handlers(), true);
 }
 
 } // namespace pbx

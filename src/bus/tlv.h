@@ -32,6 +32,10 @@ constexpr int tlv_max_value = 0xFFFFFF;
 constexpr int tag_address = 4;
 constexpr int tag_port = 101;
 
+// The call port reference, in every message that names a call port: the
+// port number in decimal, or the SIP Call-ID of the port's dialog.
+constexpr int tag_reference = 19;
+
 // One element: the tag, the three length bytes, the value. A value longer
 // than tlv_max_value cannot be framed: it is logged ("Bus value too large
 // (%u bytes)") and the result is empty, which no element ever is; the posts
@@ -69,6 +73,33 @@ void tlv_each(shared_string body, F&& f)
     while (tlv_read(body, tag, value))
         f(tag, value);
 }
+
+// Every field of a body by tag, each tag with its first value; absent
+// tags read empty. For the messages whose readers take a repeated tag's
+// first occurrence.
+struct tlv_first_fields {
+    explicit tlv_first_fields(const shared_string& body)
+    {
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            if (tag >= 0 && tag < 256 && !present[tag]) {
+                values[tag] = v;
+                present[tag] = true;
+            }
+        });
+    }
+    const shared_string& operator[](int tag) const { return values[tag]; }
+    bool has(int tag) const { return present[tag]; }
+    // A copy of its own, for a value kept after the message is gone.
+    shared_string kept(int tag) const
+    {
+        shared_string out = values[tag];
+        out.isolate();
+        return out;
+    }
+
+    shared_string values[256];
+    bool present[256] = {};
+};
 
 // ---- reading field values ----
 

@@ -1,9 +1,9 @@
 #include "bus/wire_bus.h"
 
 #include "app/neighbours.h"
-#include "bus/call_setup.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/dns_bus.h"
-#include "bus/incall_msgs.h"
 #include "bus/media_cmds.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
@@ -23,6 +23,9 @@ namespace pbx {
 
 void wire_bus()
 {
+    register_server_inline_handlers();
+    register_control_inline_handlers();
+
     // Every changed setting, and the whole set at start, reaches the
     // server half's copy as message 58.
     db_neighbours.post_setting = post_setting;
@@ -32,8 +35,8 @@ void wire_bus()
     app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
     rtp_loop_neighbours.receive_t38 = rtp_loop_receive_t38;
     // The browser calls' DTLS handshakes: messages 25 and 26.
-    ctrl_handlers.on_wrtc_dtls = on_wrtc_dtls;
-    srv_commands.soap_wrtc_dtls_output = soap_wrtc_dtls_output;
+    register_bus_handler(bus_direction::to_control, to_control::wrtc_dtls, on_wrtc_dtls);
+    register_bus_handler(bus_direction::to_server, to_server::wrtc_dtls_output, soap_wrtc_dtls_output);
     // Their DTLS endpoints are the browser calls of the WebSocket
     // connections; SIP for a browser goes out as the gateway's JSON.
     wrtc_gateway_neighbours.wrtc_dtls_calls = wrtc_dtls_calls_of_connections;
@@ -42,50 +45,44 @@ void wire_bus()
 
     // Name lookups: message 23 reaches the resolver, message 24 the
     // loopback pair toward the main loop.
-    srv_commands.soap_dns_request = soap_dns_request;
-    ctrl_handlers.dispatch_dns_answer = forward_dns_answer;
+    register_bus_handler(bus_direction::to_server, to_server::dns_request, soap_dns_request);
+    register_bus_handler(bus_direction::to_control, to_control::dns_answer, forward_dns_answer);
 
     // SIP packets both ways: every SIP input of the control half reaches
     // the server half as message 38, every packet the server half sends
     // comes back as message 57; captures, re-binding and log filters.
     net_neighbours.post_incoming_packet = post_packet_received;
     db_neighbours.post_sip_filter = post_sip_filter;
-    srv_commands.soap_receive_packet = soap_receive_packet;
-    srv_commands.soap_capture_packet = soap_capture_packet;
-    srv_commands.soap_set_pcap = soap_set_pcap;
-    srv_commands.soap_sip_filter = soap_sip_filter;
-    ctrl_handlers.send_sip_packet = send_sip_packet;
+    register_bus_handler(bus_direction::to_server, to_server::receive_packet, soap_receive_packet);
+    register_bus_handler(bus_direction::to_server, to_server::capture_packet, soap_capture_packet);
+    register_bus_handler(bus_direction::to_server, to_server::set_pcap, soap_set_pcap);
+    register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
+    register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 
     // Registrations.
-    ctrl_handlers.on_register_authorize = on_register_authorize;
-    ctrl_handlers.on_register_request = on_register_request;
-    ctrl_handlers.on_registration_update = on_registration_update;
-    srv_commands.soap_register_response = soap_register_response;
-    srv_commands.soap_register_policy_set = soap_register_policy_set;
-    srv_commands.soap_set_password = soap_set_password;
-    srv_commands.soap_set_dialog_credentials = soap_set_dialog_credentials;
+    register_bus_handler(bus_direction::to_control, to_control::register_authorize, on_register_authorize);
+    register_bus_handler(bus_direction::to_control, to_control::register_request, on_register_request);
+    register_bus_handler(bus_direction::to_control, to_control::registration_update, on_registration_update);
+    register_bus_handler(bus_direction::to_server, to_server::register_response, soap_register_response);
+    register_bus_handler(bus_direction::to_server, to_server::register_policy_set, soap_register_policy_set);
+    register_bus_handler(bus_direction::to_server, to_server::set_password, soap_set_password);
+    register_bus_handler(bus_direction::to_server, to_server::set_dialog_credentials, soap_set_dialog_credentials);
 
     // Trunks and domain names: the server half's trunk map is this one.
-    srv_commands.soap_setup_trunk = soap_setup_trunk;
-    srv_commands.soap_delete_trunk = soap_delete_trunk;
-    srv_commands.soap_replicate_domains = soap_replicate_domains;
-    ctrl_handlers.on_trunk_status = on_trunk_status;
+    register_bus_handler(bus_direction::to_server, to_server::setup_trunk, soap_setup_trunk);
+    register_bus_handler(bus_direction::to_server, to_server::delete_trunk, soap_delete_trunk);
+    register_bus_handler(bus_direction::to_server, to_server::replicate_domains, soap_replicate_domains);
+    register_bus_handler(bus_direction::to_control, to_control::trunk_status, on_trunk_status);
     bus_neighbours.trunk_list = trunk_map_list;
     bus_neighbours.find_trunk = trunk_map_find;
     bus_neighbours.clear_trunks = trunk_map_clear;
 
     // Notices and instant messages.
-    srv_commands.soap_send_message = soap_send_message;
-    srv_commands.soap_send_notify = soap_send_notify;
-    srv_commands.soap_send_notify_talk = soap_send_notify_talk;
-    ctrl_handlers.on_instant_message = on_instant_message;
-    ctrl_handlers.soap_admin_email = soap_admin_email;
-
-    // Call set-up: the decision on a new caller and the start of a dialog
-    // reach the server half; messages 31 and 32 become call requests.
-    srv_commands.soap_call_authenticated = soap_call_authenticated;
-    srv_commands.soap_start_dialog_set = soap_start_dialog_set;
-    bus_neighbours.parse_call_event = parse_call_event;
+    register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);
+    register_bus_handler(bus_direction::to_server, to_server::send_notify, soap_send_notify);
+    register_bus_handler(bus_direction::to_server, to_server::send_notify_talk, soap_send_notify_talk);
+    register_bus_handler(bus_direction::to_control, to_control::instant_message, on_instant_message);
+    register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);
 
     // Prompts, music on hold, recordings, announcements, fax and cached
     // audio files; the reports of a play list's end and of a file written.
@@ -93,10 +90,6 @@ void wire_bus()
 
     // Media paths between ports, listeners and codec preferences.
     wire_media_connections();
-
-    // The dialog state of a port, REFERs, re-INVITEs, DTMF reports, removed
-    // ports and the idle time-out of a call's connection.
-    wire_incall_messages();
 }
 
 } // namespace pbx

@@ -6,4 +6,9 @@ namespace pbx {
 
 void wire_bus();
 
+// The handlers that the server and control dispatchers served by themselves
+// before any family was wired.
+void register_server_inline_handlers();
+void register_control_inline_handlers();
+
 } // namespace pbx

@@ -62,4 +62,8 @@ struct call_request {
     shared_string connection;
 };
 
+// Fills the record from the body of message 31 or 32; other tags are
+// skipped.
+void parse_call_event(call_request& request, const shared_string& body);
+
 } // namespace pbx

@@ -29,7 +29,6 @@ const shared_string col_cc("cc");
 // Bus message 50 (soap_send_aoc): 19 the leg's call port reference, 8 the
 // document.
 constexpr int message_send_aoc = 50;
-constexpr int tag_reference = 19;
 constexpr int tag_aoc_body = 8;
 
 void log_bill(int32_t domain, const char* format, const shared_string& argument)

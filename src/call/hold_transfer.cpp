@@ -39,7 +39,6 @@ const shared_string col_iu("iu");
 
 // Fields of message 21.
 constexpr int refer_tag_cseq = 36;
-constexpr int refer_tag_port = 19;
 constexpr int refer_tag_refer_to = 113;
 constexpr int refer_tag_referred_by = 112;
 constexpr int refer_tag_user_agent = 154;
@@ -320,7 +319,7 @@ void read_refer_request(const shared_string& body, refer_request& request)
     tlv_each(body, [&](int tag, const shared_string& value) {
         switch (tag) {
         case refer_tag_cseq: request.handle = value.to_unsigned(); break;
-        case refer_tag_port: request.port = value; break;
+        case tag_reference: request.port = value; break;
         case refer_tag_refer_to: request.refer_to = value; break;
         case refer_tag_referred_by: request.referred_by = value; break;
         case refer_tag_user_agent: request.user_agent = value; break;

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "accounts/neighbours.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/incall_msgs.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
@@ -26,9 +29,11 @@
 #include "call/leg_response.h"
 #include "call/leg_usage.h"
 #include "call/neighbours.h"
+#include "call/port_events.h"
 #include "call/dialplan/number_forms.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
+#include "call/incall_ctrl.h"
 #include "call/recording.h"
 #include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
@@ -50,8 +55,6 @@ namespace pbx {
 
 namespace {
 
-call_request* new_call_request() { return new call_request(); }
-void free_call_request(call_request* request) { delete request; }
 
 // Message 22: a response of a leg the system placed. A body cut short gives
 // an empty record, which names no leg.
@@ -60,16 +63,6 @@ void on_leg_response(const shared_string& body)
     leg_event event;
     if (read_leg_event(body, event))
         handle_leg_response(event);
-}
-
-// Message 17 names the file that ended; the owner does not need it.
-void on_play_end(const shared_string& port, const shared_string&) { handle_eof(port); }
-
-// Message 18 carries a reason beside the port's statistics; the removal of
-// the leg keeps only the statistics.
-void on_hangup(const shared_string& port, const shared_string&, const shared_string& statistics)
-{
-    handle_hangup(port, statistics);
 }
 
 // Message 21: a REFER that a leg received.
@@ -166,9 +159,6 @@ void wire_call()
     db_neighbours.format_phone_number = format_phone_number;
     // The accounts show a local caller's number in the domain's dialable form.
     accounts_neighbours.global_to_local_number = global_to_local_number;
-    // Messages 31 and 32 each get a fresh record of the new call.
-    bus_neighbours.new_call_request = new_call_request;
-    bus_neighbours.free_call_request = free_call_request;
     // A database load or restart drops every call object: their timers go
     // with them, and the CO lines that legs of the earlier run held are freed.
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
@@ -181,10 +171,10 @@ void wire_call()
     call_neighbours.usage_set_domain_calls = usage_set_domain_calls;
     // The call ports' events reach the call objects: responses of placed
     // legs, hangups, ends of playback and DTMF.
-    ctrl_handlers.on_leg_response = on_leg_response;
-    bus_neighbours.handle_hangup = on_hangup;
-    bus_neighbours.handle_eof = on_play_end;
-    bus_neighbours.handle_dtmf = handle_dtmf;
+    register_bus_handler(bus_direction::to_control, to_control::leg_response, on_leg_response);
+    register_bus_handler(bus_direction::to_control, to_control::hangup, on_hangup);
+    register_bus_handler(bus_direction::to_control, to_control::play_end, on_play_end);
+    register_bus_handler(bus_direction::to_control, to_control::dtmf, on_dtmf);
     // A finished call object writes its CDR (and goes with it); answered
     // calls are charged in ticks, and the answered leg is kept while the
     // other ringing legs end.
@@ -195,16 +185,16 @@ void wire_call()
     // upload's context is the file name.
     net_neighbours.recording_upload_answer = log_recording_upload;
     // Hold, transfer and codec events of the legs (messages 19, 21, 49).
-    bus_neighbours.handle_hold = handle_hold;
-    bus_neighbours.handle_set_codec = handle_set_codec;
-    ctrl_handlers.on_refer = on_refer;
+    register_bus_handler(bus_direction::to_control, to_control::hold, on_hold);
+    register_bus_handler(bus_direction::to_control, to_control::set_codec, on_set_codec);
+    register_bus_handler(bus_direction::to_control, to_control::refer, on_refer);
     // Call recording: automatic and ad-hoc recordings, and the client
     // matter code in the names of running recordings (message 14).
     call_neighbours.get_account_or_domain_flag = get_account_or_domain_flag;
     call_neighbours.start_leg_recording = start_leg_recording;
     call_neighbours.change_leg_recording = change_leg_recording;
     call_neighbours.set_client_matter_code = set_client_matter_code;
-    bus_neighbours.set_client_matter_code = set_client_matter_code;
+    register_bus_handler(bus_direction::to_control, to_control::client_matter_code, on_client_matter_code);
     // Routing: ringing an account reaches the web listeners for the hosts
     // of a ring melody; the call objects, hold and transfer, and the prompts
     // take routing's leg services and the call's language.
@@ -216,8 +206,16 @@ void wire_call()
     // A new call (messages 31 and 32) is authenticated and taken by
     // routing; the registrar asks routing whether a request came over a
     // WebSocket connection.
-    bus_neighbours.authenticate_call = authenticate_call;
-    bus_neighbours.incoming_call = incoming_call;
+    register_bus_handler(bus_direction::to_control, to_control::authenticate, on_authenticate);
+    register_bus_handler(bus_direction::to_control, to_control::incoming_call, on_incoming_call);
+    // The server half names the port it allocated for a new dialog.
+    register_bus_handler(bus_direction::to_control, to_control::dialog_allocated, on_dialog_allocated);
+    // A port that went ends its leg's call.
+    register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
+    // The dialog state of a leg's port (message 63) and the answer to a
+    // REFER the port received (message 39).
+    call_neighbours.post_dialog_state = post_dialog_state;
+    call_control.post_refer_response = post_refer_response;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
     // Every application that sends a call on dials through routing, with
     // the dial plan routing finds for the account; the account lists show

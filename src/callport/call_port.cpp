@@ -16,7 +16,6 @@ namespace pbx {
 namespace {
 
 // Field of bus messages that holds a call port reference.
-constexpr int tag_call_port = 19;
 
 } // namespace
 
@@ -104,7 +103,7 @@ void call_port::erase_call_port(int32_t index)
     callport_neighbours.unregister_dialog_id(call_id, local_tag);
     // The control half ends the call leg of this port.
     tlv_builder removed;
-    removed.add(tag_call_port, shared_string(index));
+    removed.add(tag_reference, shared_string(index));
     out_post(removed.message(to_control::terminate_call));
 }
 

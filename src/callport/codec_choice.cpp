@@ -18,7 +18,6 @@ namespace {
 
 // Fields of bus message 49 (the codec a port sends with): the port index as
 // decimal text and the codec's rtpmap name.
-constexpr int tag_call_port = 19;
 constexpr int tag_codec = 27;
 
 // Whether the remote side of the port listed the codec in its SDP.
@@ -127,7 +126,7 @@ void call_port::set_send_codec(int32_t codec)
 {
     send_codec = codec;
     tlv_builder message;
-    message.add_int(tag_call_port, port_index);
+    message.add_int(tag_reference, port_index);
     message.add(tag_codec, codec_name(codec));
     out_post(message.message(to_control::set_codec));
 }

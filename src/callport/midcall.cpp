@@ -25,7 +25,6 @@ namespace pbx {
 namespace {
 
 constexpr int setting_support_update = 169;
-constexpr int tag_port = 19;
 constexpr int tag_client_code = 25;
 constexpr int tag_record_header = 135;
 
@@ -74,7 +73,7 @@ shared_string part_text(const sip_body_part& part)
 void post_port_field(int type, int32_t port, int tag, const shared_string& value)
 {
     tlv_builder b(32 + value.length());
-    b.add_int(tag_port, port);
+    b.add_int(tag_reference, port);
     b.add(tag, value);
     out_post(b.message(type));
 }

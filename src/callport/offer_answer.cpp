@@ -30,7 +30,6 @@ namespace {
 constexpr int setting_search_audio = 170;
 
 // Fields of bus message 19 (the remote's media direction).
-constexpr int tag_call_port = 19;
 constexpr int tag_direction = 135;
 
 const char* const blanks = " \t\r\n";
@@ -314,7 +313,7 @@ void call_port::negotiate_sdp()
                 if (direction.empty())
                     direction = "sendrecv";
                 tlv_builder message;
-                message.add_int(tag_call_port, port_index);
+                message.add_int(tag_reference, port_index);
                 message.add(tag_direction, direction);
                 out_post(message.message(to_control::hold));
 

@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "bus/call_setup.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "callport/audit_vq.h"
+#include "callport/call_setup.h"
+#include "callport/incall_msgs.h"
 #include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
@@ -136,10 +140,27 @@ void port_response(call_port& port, sip_message& response) { port.handle_respons
 void rx_keys(call_port& port) { port.set_srtp_rx_keys(); }
 void tx_keys(call_port& port) { port.set_srtp_tx_keys(); }
 
+// The server commands of the bus that change call ports.
+void register_bus_commands()
+{
+    const auto command = [](int type, bus_handler handler) {
+        register_bus_handler(bus_direction::to_server, type, handler);
+    };
+    namespace t = to_server;
+    // A call's set-up: the decision on a new caller, the start of a dialog.
+    command(t::call_authenticated, soap_call_authenticated);
+    command(t::start_dialog_set, soap_start_dialog_set);
+    // In a call: the dialog state a port shows, REFERs and re-INVITEs.
+    register_incall_commands();
+}
+
 } // namespace
 
 void wire_callport()
 {
+    // The bus's commands that the call ports carry out.
+    register_bus_commands();
+
     sip_neighbours.call_port_challenge = port_challenge;
     media_neighbours.send_request = send_dialog_request;
     media_neighbours.expand_route = expand_own_route;

@@ -1,5 +1,7 @@
 #include "web/connection_table.h"
 
+#include "bus/incall_msgs.h"
+#include "bus/tlv.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "crypto/tls/tls_parameters.h"
@@ -130,6 +132,19 @@ int accept_tunnelled_connection(const shared_string& tunnel_key, const address_p
     http_request& c = create_tunnelled_connection(remote, local, tls, connection_undetermined);
     c.socket.record->tunnel_name = tunnel_key;
     return c.id;
+}
+
+void on_connection_timeout(const shared_string& body)
+{
+    const tlv_first_fields f(body);
+    const shared_string& connection = f[incall_fields::tag_connection];
+    const shared_string kind = connection.field(0, ':');
+    if (!kind.equals("tcp") && !kind.equals("tls"))
+        return;
+    const shared_string id = connection.field(1, ':');
+    if (!id.is_number() || !net_neighbours.http_set_timeout)
+        return;
+    net_neighbours.http_set_timeout(id.to_int(), tlv_int(f[incall_fields::tag_duration]));
 }
 
 } // namespace pbx

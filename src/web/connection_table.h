@@ -38,6 +38,11 @@ http_request* find_connection(int32_t id);
 // Logs, detaches and destroys the connection with that id; an id that is
 // not in the table does nothing. Also the callback of every idle timer.
 void delete_connection(int32_t id);
+
+// Bus message 65: the TCP or TLS connection ("tcp:<id>", "tls:<id>") that a
+// call's SIP uses keeps open at least that many seconds. Other names do
+// nothing. Control half, under ctrl_run_mutex.
+void on_connection_timeout(const shared_string& body);
 // The number of open connections.
 int open_connection_count();
 

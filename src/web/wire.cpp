@@ -1,6 +1,8 @@
 #include "web/wire.h"
 
 #include "accounts/neighbours.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
@@ -91,6 +93,9 @@ void remove_variable_of_session(web_session& session, const shared_string& name)
 void wire_web()
 {
     net_neighbours.http_set_timeout = set_timeout_of;
+    // The call ports ask their TCP and TLS connections to stay open
+    // (message 65).
+    register_bus_handler(bus_direction::to_control, to_control::connection_timeout, on_connection_timeout);
     net_neighbours.http_on_input = input_of;
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;

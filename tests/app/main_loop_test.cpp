@@ -18,6 +18,7 @@
 
 #include "accounts/neighbours.h"
 #include "app/options.h"
+#include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -223,9 +224,9 @@ TEST_F(main_loop_test, sipp_options_burst_is_counted_whole)
 // caught up, the rest is read, every datagram once and in order.
 TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
 {
-    const server_command_handlers saved = srv_commands;
+    const auto saved = bus_handlers.to_server;
     static int served = 0;
-    srv_commands.soap_receive_packet = [](const shared_string&) { ++served; };
+    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string&) { ++served; };
     pbxsrv_soap();  // nothing left from other tests
     served = 0;
     app_neighbours.sip_udp_receive = [](int position, udp_socket& s, const shared_string& data,
@@ -259,7 +260,7 @@ TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
         EXPECT_EQ(got[size_t(i)].data, "m" + std::to_string(i));
     pbxsrv_soap();
     EXPECT_EQ(served, n);
-    srv_commands = saved;
+    bus_handlers.to_server = saved;
 }
 
 // Other UDP sockets give one datagram per pass.

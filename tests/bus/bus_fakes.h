@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "bus/wire_bus.h"
 #include "core/shared_string.h"
 #include "core/text_of.h"
 #include "core/timeout.h"
@@ -37,18 +39,6 @@ inline void record(const std::string& line) { calls.push_back(line); }
 inline std::string t(const shared_string& s) { return text_of(s); }
 inline shared_string s(const std::string& text) { return shared_string(text.data(), int(text.size())); }
 
-// A record the fake call objects hand out for messages 31 and 32: each
-// carries a serial number, and parsing writes the body into it.
-struct fake_request {
-    int serial = 0;
-    std::string parsed;
-};
-inline int requests_made = 0;
-inline int requests_alive = 0;
-
-inline pbx::call_request* as_request(fake_request* r) { return reinterpret_cast<pbx::call_request*>(r); }
-inline fake_request& of(pbx::call_request& r) { return reinterpret_cast<fake_request&>(r); }
-
 inline void install_fakes()
 {
     using namespace pbx;
@@ -57,9 +47,9 @@ inline void install_fakes()
     call_id_map.clear();
     trunks.clear();
     mix_groups.clear();
-    requests_made = requests_alive = 0;
-    srv_commands = {};
-    ctrl_handlers = {};
+    bus_handlers = {};
+    register_server_inline_handlers();
+    register_control_inline_handlers();
     message_bus_neighbours& n = bus_neighbours;
     n.port_in_use = [](int32_t p) { return ports_in_use.count(p) > 0; };
     n.call_id_port = [](const shared_string& id) {
@@ -136,33 +126,6 @@ inline void install_fakes()
     };
     n.end_subscription = [](const shared_string& k, const shared_string& a) {
         record("end_subscription " + t(k) + " " + t(a));
-    };
-    n.new_call_request = [] {
-        ++requests_alive;
-        return as_request(new fake_request{++requests_made, ""});
-    };
-    n.free_call_request = [](call_request* r) {
-        --requests_alive;
-        delete &of(*r);
-    };
-    n.parse_call_event = [](call_request& r, const shared_string& body) {
-        fake_request& f = of(r);
-        f.parsed += t(body);
-        record("parse " + std::to_string(f.serial) + " " + f.parsed);
-    };
-    n.authenticate_call = [](call_request& r) { record("authenticate_call " + std::to_string(of(r).serial)); };
-    n.incoming_call = [](call_request& r) { record("incoming_call " + std::to_string(of(r).serial)); };
-    n.set_client_matter_code = [](int32_t call, const shared_string& c) {
-        record("set_client_matter_code " + std::to_string(call) + " " + t(c));
-    };
-    n.handle_dtmf = [](const shared_string& l, const shared_string& d) { record("handle_dtmf " + t(l) + " " + t(d)); };
-    n.handle_eof = [](const shared_string& l, const shared_string& f) { record("handle_eof " + t(l) + " " + t(f)); };
-    n.handle_hangup = [](const shared_string& l, const shared_string& r, const shared_string& q) {
-        record("handle_hangup " + t(l) + " " + t(r) + " " + t(q));
-    };
-    n.handle_hold = [](const shared_string& l, const shared_string& d) { record("handle_hold " + t(l) + " " + t(d)); };
-    n.handle_set_codec = [](const shared_string& l, const shared_string& c) {
-        record("handle_set_codec " + t(l) + " " + t(c));
     };
     n.recording_received = [](const shared_string& o, const shared_string& f) {
         record("recording_received " + t(o) + " " + t(f));
@@ -246,15 +209,15 @@ inline void run_timers(pbx::timeout_queue& q)
 class wired_scope {
 public:
     wired_scope()
-        : bus_(pbx::bus_neighbours), srv_(pbx::srv_commands), ctrl_(pbx::ctrl_handlers), net_(pbx::net_neighbours),
+        : bus_(pbx::bus_neighbours), srv_(pbx::bus_handlers.to_server), ctrl_(pbx::bus_handlers.to_control), net_(pbx::net_neighbours),
           db_(pbx::db_neighbours)
     {
     }
     ~wired_scope()
     {
         pbx::bus_neighbours = bus_;
-        pbx::srv_commands = srv_;
-        pbx::ctrl_handlers = ctrl_;
+        pbx::bus_handlers.to_server = srv_;
+        pbx::bus_handlers.to_control = ctrl_;
         pbx::net_neighbours = net_;
         pbx::db_neighbours = db_;
     }
@@ -263,8 +226,8 @@ public:
 
 private:
     pbx::message_bus_neighbours bus_;
-    pbx::server_command_handlers srv_;
-    pbx::control_message_handlers ctrl_;
+    std::array<pbx::bus_handler, 256> srv_;
+    std::array<pbx::bus_handler, 256> ctrl_;
     pbx::network_neighbours net_;
     pbx::database_neighbours db_;
 };
@@ -275,8 +238,8 @@ protected:
     void SetUp() override
     {
         saved_ = pbx::bus_neighbours;
-        saved_srv_ = pbx::srv_commands;
-        saved_ctrl_ = pbx::ctrl_handlers;
+        saved_srv_ = pbx::bus_handlers.to_server;
+        saved_ctrl_ = pbx::bus_handlers.to_control;
         empty_queues();
         pbx::reset_server_settings();
     }
@@ -284,8 +247,8 @@ protected:
     {
         empty_queues();
         pbx::bus_neighbours = saved_;
-        pbx::srv_commands = saved_srv_;
-        pbx::ctrl_handlers = saved_ctrl_;
+        pbx::bus_handlers.to_server = saved_srv_;
+        pbx::bus_handlers.to_control = saved_ctrl_;
         pbx::reset_server_settings();
     }
     // Drains both queues into fresh fakes (no family handlers), which it
@@ -304,8 +267,8 @@ protected:
 
 private:
     pbx::message_bus_neighbours saved_{};
-    pbx::server_command_handlers saved_srv_{};
-    pbx::control_message_handlers saved_ctrl_{};
+    std::array<pbx::bus_handler, 256> saved_srv_{};
+    std::array<pbx::bus_handler, 256> saved_ctrl_{};
 };
 
 } // namespace bus_test

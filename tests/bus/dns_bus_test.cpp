@@ -1,3 +1,4 @@
+#include "bus/dispatch.h"
 #include "bus/dns_bus.h"
 
 #include <gtest/gtest.h>
@@ -135,14 +136,14 @@ protected:
     static void empty_queues()
     {
         // Drains without dispatching: the entries are dropped.
-        const server_command_handlers srv = srv_commands;
-        const control_message_handlers ctrl = ctrl_handlers;
-        srv_commands = {};
-        ctrl_handlers = {};
+        const std::array<bus_handler, 256> srv = bus_handlers.to_server;
+        const std::array<bus_handler, 256> ctrl = bus_handlers.to_control;
+        bus_handlers.to_server = {};
+        bus_handlers.to_control = {};
         pbxsrv_soap();
         telmond_soap();
-        srv_commands = srv;
-        ctrl_handlers = ctrl;
+        bus_handlers.to_server = srv;
+        bus_handlers.to_control = ctrl;
     }
 
 private:
@@ -333,11 +334,11 @@ TEST_F(dns_bus, python_responder_answers_through_the_server_threads)
     utils_mutex.lock("dns_bus test", 3);
     system_dns_servers = {shared_string(loopback, 4)};
     utils_mutex.unlock("dns_bus test", 4);
-    const server_command_handlers saved_srv = srv_commands;
-    const control_message_handlers saved_ctrl = ctrl_handlers;
+    const std::array<bus_handler, 256> saved_srv = bus_handlers.to_server;
+    const std::array<bus_handler, 256> saved_ctrl = bus_handlers.to_control;
     const server_loop_waits saved_waits = server_loops;
-    srv_commands.soap_dns_request = soap_dns_request;
-    ctrl_handlers.dispatch_dns_answer = forward_dns_answer;
+    bus_handlers.to_server[to_server::dns_request] = soap_dns_request;
+    bus_handlers.to_control[to_control::dns_answer] = forward_dns_answer;
     server_loops.wait_sockets = short_wait;
     ASSERT_TRUE(open_wakeup_sockets());
     webclient_connection_get(s("web.example.test:443"));
@@ -376,8 +377,8 @@ TEST_F(dns_bus, python_responder_answers_through_the_server_threads)
     dns_send(shared_string(loopback, 4), "quit");
     dns_resolver::close_sockets();
     dns_server_port = saved_port;
-    srv_commands = saved_srv;
-    ctrl_handlers = saved_ctrl;
+    bus_handlers.to_server = saved_srv;
+    bus_handlers.to_control = saved_ctrl;
     server_loops = saved_waits;
 
     ASSERT_TRUE(arrived);

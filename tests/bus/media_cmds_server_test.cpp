@@ -84,13 +84,13 @@ protected:
             note("speed " + std::to_string(port) + " " + std::to_string(speed));
         };
         media_requests.clear();
-        saved_srv_ = srv_commands;
+        saved_srv_ = bus_handlers.to_server;
         wire_media_commands();
     }
 
     void TearDown() override
     {
-        srv_commands = saved_srv_;
+        bus_handlers.to_server = saved_srv_;
         media_requests.clear();
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
@@ -123,7 +123,7 @@ private:
     media_command_services saved_cmd_{};
     media_services saved_media_{};
     play_source_services saved_play_{};
-    server_command_handlers saved_srv_{};
+    std::array<bus_handler, 256> saved_srv_{};
 };
 
 } // namespace
@@ -408,7 +408,14 @@ TEST_F(media_cmds_server, play_end_and_file_written_reach_the_control_half)
 
     static std::vector<std::string> reached;
     reached.clear();
-    bus_neighbours.handle_eof = [](const shared_string& leg, const shared_string& list) {
+    bus_handlers.to_control[to_control::play_end] = [](const shared_string& body) {
+        shared_string leg, list;
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            if (tag == 19)
+                leg = v;
+            else if (tag == 53)
+                list = v;
+        });
         reached.push_back("eof " + str(leg) + " " + str(list));
     };
     bus_neighbours.recording_received = [](const shared_string& owner, const shared_string& file) {

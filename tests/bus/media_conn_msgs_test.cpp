@@ -32,14 +32,14 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_srv_ = srv_commands;
+        saved_srv_ = bus_handlers.to_server;
         saved_call_ = call_neighbours;
         wire_media_connections();
     }
 
     void TearDown() override
     {
-        srv_commands = saved_srv_;
+        bus_handlers.to_server = saved_srv_;
         call_neighbours = saved_call_;
         travel_fixture::TearDown();
     }
@@ -69,7 +69,7 @@ protected:
     }
 
 private:
-    server_command_handlers saved_srv_{};
+    std::array<bus_handler, 256> saved_srv_{};
     call_object_services saved_call_{};
 };
 

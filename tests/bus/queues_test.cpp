@@ -1,3 +1,4 @@
+#include "bus/dispatch.h"
 #include "bus/queues.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ class bus_queues : public fixture {};
 // posts made while it runs included, in posting order.
 TEST_F(bus_queues, server_drain_takes_every_entry_in_posting_order)
 {
-    srv_commands.soap_receive_packet = [](const shared_string& body) {
+    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string& body) {
         const std::string p = packet_of(body);
         record(p);
         if (p == "m3")
@@ -85,7 +86,7 @@ TEST_F(bus_queues, server_drain_takes_every_entry_in_posting_order)
 // Server-side posts arm the control half's drain at once, once.
 TEST_F(bus_queues, server_posts_arm_the_control_drain_at_once)
 {
-    ctrl_handlers.send_sip_packet = [](const shared_string& body) { record(packet_of(body)); };
+    bus_handlers.to_control[to_control::packet_send] = [](const shared_string& body) { record(packet_of(body)); };
     out_post(message(to_control::packet_send, "first"));
     EXPECT_EQ(ctrl_timer_queue.size(), 1u);
     out_post(message(to_control::packet_send, "second"));
@@ -114,7 +115,7 @@ TEST_F(bus_queues, server_pass_hands_over_its_posts_in_batches)
     static std::atomic<int> passes{0};
     armed_after.clear();
     passes = 0;
-    srv_commands.soap_receive_packet = [](const shared_string& body) {
+    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string& body) {
         const std::string what = packet_of(body);
         const int n = what == "few" ? 3 : 100;
         for (int i = 0; i < n; ++i) {
@@ -123,7 +124,7 @@ TEST_F(bus_queues, server_pass_hands_over_its_posts_in_batches)
         }
         ++passes;
     };
-    ctrl_handlers.send_sip_packet = [](const shared_string& body) { record(packet_of(body)); };
+    bus_handlers.to_control[to_control::packet_send] = [](const shared_string& body) { record(packet_of(body)); };
     std::atomic<bool> stop{false};
     std::thread server([&] { srv_timer_queue.serve(srv_run_mutex, "run_pbxsrv_sip_timer", out_flush, &stop); });
     // Bounded waits for the server thread.
@@ -170,7 +171,7 @@ TEST_F(bus_queues, threads_carry_messages_both_ways_in_order)
 {
     const bool was_single = single_thread_mode.load();
     single_thread_mode = false;
-    srv_commands.soap_receive_packet = [](const shared_string& body) {
+    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string& body) {
         srv_run_mutex.must_own("test echo", 1);
         out_post(message(to_control::packet_send, packet_of(body)));
     };
@@ -178,7 +179,7 @@ TEST_F(bus_queues, threads_carry_messages_both_ways_in_order)
     static std::atomic<int> count{0};
     received.clear();
     count = 0;
-    ctrl_handlers.send_sip_packet = [](const shared_string& body) {
+    bus_handlers.to_control[to_control::packet_send] = [](const shared_string& body) {
         received.push_back(packet_of(body));
         ++count;
     };
@@ -239,7 +240,7 @@ TEST_F(bus_queues, stop_leaves_posts_undelivered)
             single_thread_mode = false;
             logging_on = true;
             static std::atomic<int> handled{0};
-            srv_commands.soap_receive_packet = [](const shared_string&) { ++handled; };
+            bus_handlers.to_server[to_server::receive_packet] = [](const shared_string&) { ++handled; };
             std::thread server([] { srv_timer_queue.serve(srv_run_mutex, "run_pbxsrv_sip_timer", out_flush); });
             server.detach();
             pbxsrv_post(message(to_server::receive_packet, "before"));

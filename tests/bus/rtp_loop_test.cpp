@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/rtp_loop.h"
@@ -147,10 +148,10 @@ std::vector<std::string> dtls_messages()
 
 void drain_out_queue()
 {
-    const control_message_handlers saved = ctrl_handlers;
-    ctrl_handlers = control_message_handlers{};
+    const std::array<bus_handler, 256> saved = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     telmond_soap();
-    ctrl_handlers = saved;
+    bus_handlers.to_control = saved;
 }
 
 // The waits of the loop, recorded. The fake waits advance the clock of

@@ -178,7 +178,7 @@ TEST_F(srv_dispatch, unknown_types_are_skipped)
     EXPECT_TRUE(logged().empty());
 
     // A family handler, once assigned, gets the body.
-    srv_commands.soap_receive_packet = [](const shared_string& body) { record("receive " + t(body)); };
+    bus_handlers.to_server[to_server::receive_packet] = [](const shared_string& body) { record("receive " + t(body)); };
     pbxsrv_dispatch(msg(to_server::receive_packet, {{73, "OPTIONS"}}));
     EXPECT_EQ(calls.back(), "receive " + t(tlv_encode(73, s("OPTIONS"))));
 }

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -408,15 +409,15 @@ int short_poll(pbx::plat::event_set& set, int ms, int64_t) { return set.wait(std
 // of the flight).
 void run_control_half()
 {
-    const pbx::control_message_handlers saved = pbx::ctrl_handlers;
-    pbx::ctrl_handlers = pbx::control_message_handlers{};
-    pbx::ctrl_handlers.on_wrtc_dtls = pbx::on_wrtc_dtls;
+    const std::array<pbx::bus_handler, 256> saved = pbx::bus_handlers.to_control;
+    pbx::bus_handlers.to_control = {};
+    pbx::bus_handlers.to_control[pbx::to_control::wrtc_dtls] = pbx::on_wrtc_dtls;
     pbx::telmond_soap();
     int64_t now = 0;
     uint32_t id = 0;
     while (pbx::ctrl_timer_queue.delay(now, id) == 0)
         pbx::ctrl_timer_queue.next();
-    pbx::ctrl_handlers = saved;
+    pbx::bus_handlers.to_control = saved;
 }
 
 // Message 26 ("send", "keys") to the call port in the server half; counts

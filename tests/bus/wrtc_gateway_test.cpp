@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bus/dispatch.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "bus/wrtc_gateway.h"
@@ -122,10 +123,10 @@ std::vector<std::string> output_messages()
 
 void empty_server_queue()
 {
-    const server_command_handlers saved = srv_commands;
-    srv_commands = server_command_handlers{};
+    const std::array<bus_handler, 256> saved = bus_handlers.to_server;
+    bus_handlers.to_server = {};
     pbxsrv_soap();
-    srv_commands = saved;
+    bus_handlers.to_server = saved;
 }
 
 shared_string message_25(const char* command, const std::string& call_id, const shared_string& data)

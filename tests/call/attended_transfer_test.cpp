@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/incall_msgs.h"
+#include "call/incall_ctrl.h"
 #include "call/hold_transfer.h"
 #include "call/wiring.h"
 #include "core/logging.h"

@@ -13,6 +13,7 @@
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
+#include "call/port_events.h"
 #include "call/wiring.h"
 #include "net/neighbours.h"
 #include "presence/neighbours.h"
@@ -420,16 +421,15 @@ TEST_F(incoming_test, normalize_caller_name_addr_cleans_the_number_and_finds_a_d
 TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const control_message_handlers saved_handlers = ctrl_handlers;
+    const auto saved_handlers = bus_handlers.to_control;
     const presence_services saved_presence = presence_neighbours;
     const operations_neighbours saved_app = app_neighbours;
     const network_neighbours saved_net = net_neighbours;
     const media_command_services saved_media = media_cmd_neighbours;
     wire_call();
-    EXPECT_EQ(bus_neighbours.authenticate_call, &authenticate_call);
-    EXPECT_EQ(bus_neighbours.incoming_call, &incoming_call);
+    EXPECT_EQ(bus_handlers.to_control[to_control::authenticate], &on_authenticate);
+    EXPECT_EQ(bus_handlers.to_control[to_control::incoming_call], &on_incoming_call);
     EXPECT_EQ(presence_neighbours.is_connection_of_kind6, &is_connection_of_kind6);
-    bus_neighbours.parse_call_event = parse_call_event;
 
     tlv_builder authenticate;
     authenticate.add(19, "5");
@@ -450,7 +450,7 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
     EXPECT_TRUE(presence_neighbours.is_connection_of_kind6(ss(websocket.ref("tcp:"))));
 
     bus_neighbours = saved_bus;
-    ctrl_handlers = saved_handlers;
+    bus_handlers.to_control = saved_handlers;
     presence_neighbours = saved_presence;
     app_neighbours = saved_app;
     net_neighbours = saved_net;

@@ -9,6 +9,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "app/neighbours.h"
+#include "bus/dispatch.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/leg_event.h"
@@ -535,7 +536,7 @@ TEST_F(ring_test, trunk_leg_credentials_and_account_templates)
 TEST_F(ring_test, wire_call_gives_routing_its_seams)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const control_message_handlers saved_handlers = ctrl_handlers;
+    const auto saved_handlers = bus_handlers.to_control;
     const operations_neighbours saved_app = app_neighbours;
     const network_neighbours saved_net = net_neighbours;
     const media_command_services saved_media = media_cmd_neighbours;
@@ -561,7 +562,7 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     EXPECT_EQ(wired.get_http_port(false, ss("not an address")), 0);
 
     bus_neighbours = saved_bus;
-    ctrl_handlers = saved_handlers;
+    bus_handlers.to_control = saved_handlers;
     app_neighbours = saved_app;
     net_neighbours = saved_net;
     media_cmd_neighbours = saved_media;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bus/incall_msgs.h"
+#include "call/incall_ctrl.h"
 #include "call/tracking_state.h"
 #include "call/wiring.h"
 #include "db/neighbours.h"

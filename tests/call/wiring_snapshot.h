@@ -5,6 +5,7 @@
 #include "accounts/neighbours.h"
 #include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
+#include "bus/dispatch.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
@@ -19,7 +20,7 @@ struct neighbour_snapshot {
     pbx::database_neighbours db = pbx::db_neighbours;
     pbx::account_neighbours accounts = pbx::accounts_neighbours;
     pbx::message_bus_neighbours bus = pbx::bus_neighbours;
-    pbx::control_message_handlers handlers = pbx::ctrl_handlers;
+    std::array<pbx::bus_handler, 256> handlers = pbx::bus_handlers.to_control;
     pbx::call_object_services calls = pbx::call_neighbours;
     pbx::call_control_services control = pbx::call_control;
     pbx::network_neighbours net = pbx::net_neighbours;
@@ -37,7 +38,7 @@ struct neighbour_snapshot {
         pbx::db_neighbours = db;
         pbx::accounts_neighbours = accounts;
         pbx::bus_neighbours = bus;
-        pbx::ctrl_handlers = handlers;
+        pbx::bus_handlers.to_control = handlers;
         pbx::call_neighbours = calls;
         pbx::call_control = control;
         pbx::net_neighbours = net;

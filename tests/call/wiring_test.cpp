@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "bus/catalogue.h"
@@ -92,33 +93,33 @@ TEST_F(wiring, repair_pass_shows_alias_numbers_as_the_domain_writes_them)
 
 namespace {
 
-call_request* seen_request = nullptr;
-bool seen_empty = false;
+std::vector<std::string> new_call_answers;
+
+using call_wiring = wiring;
 
 } // namespace
 
 // Messages 31 and 32 get records of the new call from here once wired; each
-// is handed to routing fresh and released afterwards (the leak check sees a
-// record that is not).
-TEST(call_wiring, new_calls_get_a_fresh_record)
+// is handed to routing fresh, with nothing of the message before it, and
+// released afterwards (the leak check sees a record that is not).
+TEST_F(call_wiring, new_calls_get_a_fresh_record)
 {
-    const message_bus_neighbours saved = bus_neighbours;
-    const call_object_services saved_calls = call_neighbours;
-    const database_neighbours saved_db = db_neighbours;
     wire_call();
-    bus_neighbours.incoming_call = [](call_request& r) {
-        seen_request = &r;
-        seen_empty = r.port.empty() && r.call_id.empty() && r.from.text().empty() && r.history.empty() &&
-                     !r.privacy_id && r.address_port == 0;
+    new_call_answers.clear();
+    call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string&, bool, bool,
+                                           bool, const shared_string&, int32_t code, const shared_string& reason,
+                                           bool) {
+        new_call_answers.push_back(std::to_string(leg) + " " + text_of(port) + " " + std::to_string(code) + " " +
+                                   text_of(reason));
     };
-    tlv_builder message;
-    message.add(19, "4");
-    ctrl_dispatch(message.message(to_control::incoming_call));
-    EXPECT_NE(seen_request, nullptr);
-    EXPECT_TRUE(seen_empty);
-    bus_neighbours = saved;
-    call_neighbours = saved_calls;
-    db_neighbours = saved_db;
+    tlv_builder first;
+    first.add(19, "4");
+    first.add(57, "<sip:999@elsewhere.invalid>");
+    tlv_builder second;
+    second.add(57, "<sip:998@elsewhere.invalid>");
+    ctrl_dispatch(shared_string::concat(first.message(to_control::incoming_call),
+                                        second.message(to_control::incoming_call)));
+    EXPECT_EQ(new_call_answers, (std::vector<std::string>{"0 4 404 Not Found", "0  404 Not Found"}));
 }
 
 namespace {
@@ -237,7 +238,7 @@ bool mailbox_heard_the_end = false;
 TEST_F(wiring, call_port_events_reach_the_calls)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const control_message_handlers saved_handlers = ctrl_handlers;
+    const auto saved_handlers = bus_handlers.to_control;
     const call_application_services saved_applications = call_applications;
     wire_call();
     call_neighbours.write_cdr = [](int32_t, int32_t leg) { recorded_stat = text_of(tables::legs.get(leg, "stat")); };
@@ -293,7 +294,7 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     EXPECT_EQ(recorded_stat, "jitter=4");
 
     bus_neighbours = saved_bus;
-    ctrl_handlers = saved_handlers;
+    bus_handlers.to_control = saved_handlers;
     call_applications = saved_applications;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -36,10 +37,10 @@ protected:
     }
     static void drain()
     {
-        const control_message_handlers handlers = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto handlers = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = handlers;
+        bus_handlers.to_control = handlers;
     }
 
     static std::vector<std::string> names(const std::vector<int32_t>& codecs)

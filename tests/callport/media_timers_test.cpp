@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/server_loops.h"
 #include "callport/call_port.h"
@@ -61,10 +62,10 @@ protected:
             p.audit_timer.clear();
             p.max_duration_timer.clear();
         }
-        const control_message_handlers handlers = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto handlers = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = handlers;
+        bus_handlers.to_control = handlers;
         bus_neighbours = saved_bus_;
         sip_neighbours = saved_sip_;
         rtp_fixture::TearDown();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "callport/call_port.h"
@@ -70,10 +71,10 @@ protected:
 
     static void drain_control_queue()
     {
-        const control_message_handlers handlers = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto handlers = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = handlers;
+        bus_handlers.to_control = handlers;
     }
 
     // The messages waiting for the control half, each as "type: tag=value ".

@@ -77,10 +77,10 @@ protected:
     // The messages posted to the control half, emptied.
     static void drain_control_queue()
     {
-        const control_message_handlers handlers = ctrl_handlers;
-        ctrl_handlers = {};
+        const auto handlers = bus_handlers.to_control;
+        bus_handlers.to_control = {};
         telmond_soap();
-        ctrl_handlers = handlers;
+        bus_handlers.to_control = handlers;
     }
 
     // The messages waiting for the control half, each as "type: tag=value ".

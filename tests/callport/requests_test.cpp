@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus/tlv.h"
+#include "callport/call_setup.h"
 #include "sip/dialog_keys.h"
 #include "support/log_capture.h"
 #include "travel_fixture.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bus/tlv.h"
+#include "callport/call_setup.h"
 #include "callport/wiring.h"
 #include "core/time_ms.h"
 #include "net/udp_socket.h"

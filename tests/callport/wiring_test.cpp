@@ -42,10 +42,10 @@ std::vector<std::string> take_posted()
             out.push_back(std::to_string(type) + ":" + fields);
         }
     }
-    const control_message_handlers handlers = ctrl_handlers;
-    ctrl_handlers = {};
+    const auto handlers = bus_handlers.to_control;
+    bus_handlers.to_control = {};
     telmond_soap();
-    ctrl_handlers = handlers;
+    bus_handlers.to_control = handlers;
     return out;
 }
 

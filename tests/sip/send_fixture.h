@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -260,10 +261,10 @@ protected:
 
     static void drain_out_queue()
     {
-        const pbx::control_message_handlers saved = pbx::ctrl_handlers;
-        pbx::ctrl_handlers = {};
+        const auto saved = pbx::bus_handlers.to_control;
+        pbx::bus_handlers.to_control = {};
         pbx::telmond_soap();
-        pbx::ctrl_handlers = saved;
+        pbx::bus_handlers.to_control = saved;
     }
 
 private:

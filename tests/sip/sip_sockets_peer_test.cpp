@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/sip_send.h"
@@ -135,11 +137,11 @@ protected:
         bus_38.clear();
         pbx::srv_run_mutex.unlock("peer", 5);
         pbx::ctrl_run_mutex.lock("peer", 6);
-        const control_message_handlers saved = ctrl_handlers;
-        ctrl_handlers = {};
-        ctrl_handlers.send_sip_packet = send_sip_packet;
+        const auto saved = bus_handlers.to_control;
+        bus_handlers.to_control = {};
+        bus_handlers.to_control[to_control::packet_send] = send_sip_packet;
         telmond_soap();
-        ctrl_handlers = saved;
+        bus_handlers.to_control = saved;
         pbx::ctrl_run_mutex.unlock("peer", 7);
         pbx::srv_run_mutex.lock("peer", 8);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
@@ -202,8 +203,8 @@ TEST(wire, settings_copy_reloads_the_server_side_ip_table)
 TEST(wire, captures_and_domain_filters_cross_the_bus)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const server_command_handlers saved_srv = srv_commands;
-    const control_message_handlers saved_ctrl = ctrl_handlers;
+    const auto saved_srv = bus_handlers.to_server;
+    const auto saved_ctrl = bus_handlers.to_control;
     const network_neighbours saved_net = net_neighbours;
     const database_neighbours saved_db = db_neighbours;
     const sip_core_neighbours saved_sip = sip_neighbours;
@@ -261,8 +262,8 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
     reset_sip_log_filters();
     ctrl_read_registry = saved_reader;
     bus_neighbours = saved_bus;
-    srv_commands = saved_srv;
-    ctrl_handlers = saved_ctrl;
+    bus_handlers.to_server = saved_srv;
+    bus_handlers.to_control = saved_ctrl;
     net_neighbours = saved_net;
     db_neighbours = saved_db;
     sip_neighbours = saved_sip;
@@ -277,8 +278,8 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
 TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
-    const server_command_handlers saved_srv = srv_commands;
-    const control_message_handlers saved_ctrl = ctrl_handlers;
+    const auto saved_srv = bus_handlers.to_server;
+    const auto saved_ctrl = bus_handlers.to_control;
     const network_neighbours saved_net = net_neighbours;
     const database_neighbours saved_db = db_neighbours;
     const sip_core_neighbours saved_sip = sip_neighbours;
@@ -350,8 +351,8 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     srv_run_mutex.unlock("test", 2);
 
     bus_neighbours = saved_bus;
-    srv_commands = saved_srv;
-    ctrl_handlers = saved_ctrl;
+    bus_handlers.to_server = saved_srv;
+    bus_handlers.to_control = saved_ctrl;
     net_neighbours = saved_net;
     db_neighbours = saved_db;
     sip_neighbours = saved_sip;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -32,12 +33,10 @@ std::vector<Message> drain_server_queue()
             out.push_back(std::move(m));
         }
     }
-    const pbx::server_command_handlers saved = pbx::srv_commands;
-    auto* handlers = reinterpret_cast<pbx::bus_handler*>(&pbx::srv_commands);
-    for (size_t i = 0; i < sizeof(pbx::srv_commands) / sizeof(pbx::bus_handler); ++i)
-        handlers[i] = [](const pbx::shared_string&) {};
+    const auto saved = pbx::bus_handlers.to_server;
+    pbx::bus_handlers.to_server = {};
     pbx::pbxsrv_soap();
-    pbx::srv_commands = saved;
+    pbx::bus_handlers.to_server = saved;
     return out;
 }
 

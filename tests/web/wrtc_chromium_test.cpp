@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -60,12 +61,10 @@ std::vector<std::string> posted_texts()
                         out.push_back(str(v));
                 });
     }
-    const server_command_handlers saved = srv_commands;
-    auto* handlers = reinterpret_cast<bus_handler*>(&srv_commands);
-    for (size_t i = 0; i < sizeof(srv_commands) / sizeof(bus_handler); ++i)
-        handlers[i] = [](const shared_string&) {};
+    const auto saved = bus_handlers.to_server;
+    bus_handlers.to_server = {};
     pbxsrv_soap();
-    srv_commands = saved;
+    bus_handlers.to_server = saved;
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "call/call_id.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
+#include "call/incall_ctrl.h"
 #include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"

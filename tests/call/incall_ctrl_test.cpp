@@ -1,19 +1,19 @@
 // The control half of the in-call commands: what message 63 stores on the
-// leg before it goes out, the end of a removed port's call, and the idle
-// time-out of a call's connection.
+// leg before it goes out, and the end of a removed port's call.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/incall_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
-#include "bus_fakes.h"
+#include "bus/bus_fakes.h"
 #include "call/call_tables.h"
+#include "call/incall_ctrl.h"
 #include "core/timeout.h"
-#include "net/neighbours.h"
 
 namespace incall_ctrl_test_cpp {
 
@@ -21,8 +21,6 @@ using namespace pbx;
 using bus_test::decoded;
 
 namespace {
-
-std::vector<std::string>* timeouts = nullptr;
 
 shared_string body(std::initializer_list<std::pair<int, const char*>> fields)
 {
@@ -45,31 +43,22 @@ void drain()
 
 class incall_ctrl : public call_test::call_tables {
 protected:
-    std::vector<std::string> timeouts_;
-
     void SetUp() override
     {
         call_tables::SetUp();
         saved_bus_ = bus_neighbours;
-        saved_srv_ = srv_commands;
-        saved_ctrl_ = ctrl_handlers;
+        saved_srv_ = bus_handlers.to_server;
+        saved_ctrl_ = bus_handlers.to_control;
         drain();
-        saved_net_ = net_neighbours;
-        timeouts = &timeouts_;
-        net_neighbours.http_set_timeout = [](int id, int seconds) {
-            timeouts->push_back(std::to_string(id) + " " + std::to_string(seconds));
-        };
         call_ = row(tables::cobjs, {{"domain", "0"}});
     }
 
     void TearDown() override
     {
-        timeouts = nullptr;
-        net_neighbours = saved_net_;
         drain();
         bus_neighbours = saved_bus_;
-        srv_commands = saved_srv_;
-        ctrl_handlers = saved_ctrl_;
+        bus_handlers.to_server = saved_srv_;
+        bus_handlers.to_control = saved_ctrl_;
         call_tables::TearDown();
     }
 
@@ -89,10 +78,9 @@ protected:
     int32_t call_ = 0;
 
 private:
-    network_neighbours saved_net_{};
     message_bus_neighbours saved_bus_{};
-    server_command_handlers saved_srv_{};
-    control_message_handlers saved_ctrl_{};
+    std::array<bus_handler, 256> saved_srv_{};
+    std::array<bus_handler, 256> saved_ctrl_{};
 };
 
 } // namespace
@@ -157,14 +145,6 @@ TEST_F(incall_ctrl, removed_port_ends_a_live_call)
     on_terminate_call(body({{19, "7"}}));
     on_terminate_call(body({{19, "99"}}));
     EXPECT_TRUE(to_server_messages().empty());
-}
-
-// Message 65 raises the idle time-out of stream connections only.
-TEST_F(incall_ctrl, connection_timeout_for_stream_connections)
-{
-    for (const char* name : {"udp:3", "tls:12", "tcp:5", "ws:4", "tls:x"})
-        on_connection_timeout(body({{66, name}, {48, "7200"}}));
-    EXPECT_EQ(timeouts_, (std::vector<std::string>{"12 7200", "5 7200"}));
 }
 
 } // namespace incall_ctrl_test_cpp

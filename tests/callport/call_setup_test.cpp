@@ -1,10 +1,12 @@
-#include "bus/call_setup.h"
+#include "callport/call_setup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bus/call_setup.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -41,10 +43,10 @@ protected:
                 out.push_back(std::move(m));
             }
         }
-        const server_command_handlers saved = srv_commands;
-        srv_commands = {};
+        const std::array<bus_handler, 256> saved = bus_handlers.to_server;
+        bus_handlers.to_server = {};
         pbxsrv_soap();
-        srv_commands = saved;
+        bus_handlers.to_server = saved;
         return out;
     }
 

@@ -12,6 +12,7 @@
 #include "bus/incall_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
+#include "callport/incall_msgs.h"
 #include "callport/midcall.h"
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
@@ -38,18 +39,18 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_srv_ = srv_commands;
+        saved_srv_ = bus_handlers.to_server;
         cid_calls = &cids_;
         bus_neighbours.send_cid = [](int32_t port, const shared_string& cid, bool flag) {
             cid_calls->push_back(std::to_string(port) + " " + str(cid) + (flag ? " send" : " keep"));
         };
-        wire_incall_messages();
+        register_incall_commands();
     }
 
     void TearDown() override
     {
         cid_calls = nullptr;
-        srv_commands = saved_srv_;
+        bus_handlers.to_server = saved_srv_;
         travel_fixture::TearDown();
     }
 
@@ -74,7 +75,7 @@ protected:
     }
 
 private:
-    server_command_handlers saved_srv_{};
+    std::array<bus_handler, 256> saved_srv_{};
 };
 
 } // namespace

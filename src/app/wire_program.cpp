@@ -1,0 +1,38 @@
+#include "app/wire_program.h"
+
+#include "accounts/wire.h"
+#include "app/wire_app.h"
+#include "bus/wire_bus.h"
+#include "call/wiring.h"
+#include "callport/wiring.h"
+#include "core/wire_core.h"
+#include "db/wire.h"
+#include "media/wire_media.h"
+#include "net/wire.h"
+#include "presence/wire.h"
+#include "sip/wire.h"
+#include "web/wire.h"
+
+namespace pbx {
+
+void wire_program()
+{
+    // Before anything loads: the run mutexes, name lookups, profiling and
+    // restart reach the subsystems below; the database passes settings to
+    // the bus.
+    wire_core();
+    wire_app();
+    wire_bus();
+    wire_net();
+    wire_db();
+    wire_accounts();
+    wire_sip();
+    wire_call();
+    wire_callport();
+    wire_port_media();
+    wire_media();
+    wire_presence();
+    wire_web();
+}
+
+} // namespace pbx
