@@ -1,3 +1,4 @@
+#include "call/incall_ctrl.h"
 #include "call/routing/incoming.h"
 
 #include <gtest/gtest.h>
@@ -426,7 +427,12 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
     const operations_neighbours saved_app = app_neighbours;
     const network_neighbours saved_net = net_neighbours;
     const media_command_services saved_media = media_cmd_neighbours;
+    // wire_call fills the dialog-state writer too: the fixture's recorder
+    // goes back in, so that the answer below is seen.
+    const auto recorder = call_neighbours.post_dialog_state;
     wire_call();
+    EXPECT_EQ(call_neighbours.post_dialog_state, &post_dialog_state);
+    call_neighbours.post_dialog_state = recorder;
     EXPECT_EQ(bus_handlers.to_control[to_control::authenticate], &on_authenticate);
     EXPECT_EQ(bus_handlers.to_control[to_control::incoming_call], &on_incoming_call);
     EXPECT_EQ(presence_neighbours.is_connection_of_kind6, &is_connection_of_kind6);

@@ -16,6 +16,7 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "callport/incall_msgs.h"
 #include "callport/midcall.h"
 #include "callport/sipp_wire.h"
 #include "dialog_fixture.h"

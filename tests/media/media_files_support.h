@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
@@ -51,10 +52,10 @@ inline std::vector<std::string>& written()
             list.push_back(notify + " " + file);
         }
     }
-    const pbx::control_message_handlers saved = pbx::ctrl_handlers;
-    pbx::ctrl_handlers = {};
+    const auto saved = pbx::bus_handlers.to_control;
+    pbx::bus_handlers.to_control = {};
     pbx::telmond_soap();
-    pbx::ctrl_handlers = saved;
+    pbx::bus_handlers.to_control = saved;
     return list;
 }
 
