@@ -92,10 +92,17 @@ if(PBX_TESTS)
       # once it is linked (cmake/gtest_suites.cmake). Real peers are
       # Debian's programs, not whatever a user's PATH puts first.
       set(suites_file "${CMAKE_BINARY_DIR}/${folder}_tests_suites.cmake")
+      # The ThreadSanitizer tree runs the threads cases only (make test-tsan).
+      if(PBX_SANITIZE STREQUAL "tsan")
+        set(only_threads ON)
+      else()
+        set(only_threads OFF)
+      endif()
       add_custom_command(TARGET ${folder}_tests POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${folder}_tests>"
           -D "TEST_FOLDER=${folder}" -D "TEST_WORKING_DIR=${CMAKE_BINARY_DIR}"
           -D "CTEST_FILE=${suites_file}" -D "TEST_PATH=/usr/sbin:/usr/bin:/sbin:/bin"
+          -D "TEST_ONLY_THREADS=${only_threads}"
           -P "${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake"
         BYPRODUCTS "${suites_file}"
         VERBATIM)
@@ -118,8 +125,9 @@ if(PBX_TESTS)
   # program, fuzz_replay (fuzz/replay_main.cpp), each target's entry point
   # renamed <target>_one_input; the test fuzz/<target> feeds the target an
   # empty input and each seed of fuzz/corpus/<target>/ once.
+  # (Not in the ThreadSanitizer tree: the targets run on one thread.)
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
-  if(fuzzers)
+  if(fuzzers AND NOT PBX_SANITIZE STREQUAL "tsan")
     set(registry "")
     foreach(src IN LISTS fuzzers)
       get_filename_component(name "${src}" NAME_WE)

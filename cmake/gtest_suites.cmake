@@ -8,7 +8,9 @@
 # half its time starting programs.
 #
 # Variables: TEST_EXECUTABLE, TEST_FOLDER, TEST_WORKING_DIR, CTEST_FILE,
-# TEST_PATH (the PATH the cases run with).
+# TEST_PATH (the PATH the cases run with), and TEST_ONLY_THREADS: when ON
+# (the ThreadSanitizer tree), only the cases with "threads" in their suite's
+# or their own name are registered, one test per suite that has any.
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -30,10 +32,15 @@ foreach(line IN LISTS lines)
     list(APPEND suites "${suite}")
     set(cases_${suite} 0)
     set(enabled_${suite} 0)
+    set(threads_${suite} 0)
   elseif(line MATCHES "^  ([A-Za-z0-9_/]+)" AND DEFINED suite)
     math(EXPR cases_${suite} "${cases_${suite}} + 1")
-    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+    set(case "${CMAKE_MATCH_1}")
+    if(NOT case MATCHES "^DISABLED_")
       math(EXPR enabled_${suite} "${enabled_${suite}} + 1")
+      if(case MATCHES "threads" OR suite MATCHES "threads")
+        math(EXPR threads_${suite} "${threads_${suite}} + 1")
+      endif()
     endif()
   endif()
 endforeach()
@@ -41,11 +48,20 @@ endforeach()
 set(script "")
 foreach(suite IN LISTS suites)
   set(name "${TEST_FOLDER}/${suite}")
+  set(filter "${suite}.*")
+  if(TEST_ONLY_THREADS)
+    if(threads_${suite} EQUAL 0 OR suite MATCHES "^DISABLED_")
+      continue()
+    endif()
+    if(NOT suite MATCHES "threads")
+      set(filter "${suite}.*threads*")
+    endif()
+  endif()
   # The time-out of a case (300 s) for the first case, a minute for each
   # further one: a hung case still ends its suite.
   math(EXPR timeout "300 + 60 * (${cases_${suite}} - 1)")
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
     " TIMEOUT ${timeout} ENVIRONMENT [==[PATH=${TEST_PATH}]==]"
     # A suite whose cases all skipped (a peer or test vectors missing) shows
