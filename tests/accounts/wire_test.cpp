@@ -22,6 +22,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/schema_root.h"
+#include "support/seam_override.h"
 #include "web/neighbours.h"
 
 namespace wire_test_cpp {
@@ -95,7 +96,7 @@ TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
 // The repair pass deletes accounts and names through the accounts.
 TEST_F(wire, accounts_delete_for_the_repair_pass)
 {
-    const database_neighbours saved = db_neighbours;
+    test_support::seam_override<database_neighbours> saved(db_neighbours);
     wire_accounts();
     EXPECT_EQ(db_neighbours.delete_user, &delete_user);
     EXPECT_EQ(db_neighbours.delete_alias, &delete_alias);
@@ -121,15 +122,14 @@ TEST_F(wire, accounts_delete_for_the_repair_pass)
     // The primary name of b goes: its other name takes over.
     db_neighbours.delete_alias(tables::users.get(b, "alias").to_int());
     EXPECT_EQ(std::string(view_of(account_name(b))), "21");
-    db_neighbours = saved;
 }
 
 // The database upgrade purges the wipers and brings every domain's numbers
 // and log levels up to date through the accounts.
 TEST_F(wire, accounts_serve_the_upgrade_with_domain_maintenance)
 {
-    const database_neighbours saved = db_neighbours;
-    const account_neighbours saved_accounts = accounts_neighbours;
+    test_support::seam_override<database_neighbours> saved(db_neighbours);
+    test_support::seam_override<account_neighbours> saved_accounts(accounts_neighbours);
     wire_accounts();
     EXPECT_EQ(db_neighbours.purge_wipers, &purge_wipers);
     EXPECT_EQ(db_neighbours.set_domain_log_levels, &set_domain_log_levels);
@@ -169,20 +169,16 @@ TEST_F(wire, accounts_serve_the_upgrade_with_domain_maintenance)
     EXPECT_EQ(std::string(view_of(tables::user_alias.get(alias, "name"))), "+49301");
     db_neighbours.normalize_domain_numbers(d, 1);
     EXPECT_EQ(seen, (std::vector<std::string>{"filter 7 sip=4 length=3", "trunk " + std::to_string(t)}));
-    db_neighbours = saved;
-    accounts_neighbours = saved_accounts;
 }
 
 TEST_F(wire, dial_plans_serve_the_local_number_form)
 {
-    const account_neighbours saved = accounts_neighbours;
-    const database_neighbours saved_db = db_neighbours;
+    test_support::seam_override<account_neighbours> saved(accounts_neighbours);
+    test_support::seam_override<database_neighbours> saved_db(db_neighbours);
     wire_call();
     EXPECT_EQ(accounts_neighbours.global_to_local_number, &global_to_local_number);
     // Without a country code the domain has no local form: the number stays.
     EXPECT_EQ(std::string(view_of(caller_address_text(0, "<sip:+4930123456@h;user=phone>"))), "+4930123456");
-    accounts_neighbours = saved;
-    db_neighbours = saved_db;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace maintenance_test_cpp {
 
@@ -543,10 +544,9 @@ TEST_F(maintenance, two_thousand_domains_all_run_inside_the_midnight_window)
 
 TEST_F(maintenance, wire_app_hands_the_timers_to_run_server)
 {
-    const operations_neighbours saved = app_neighbours;
+    test_support::seam_override<operations_neighbours> saved(app_neighbours);
     wire_app();
     EXPECT_EQ(app_neighbours.start_daily_timers, &start_daily_timers);
-    app_neighbours = saved;
 }
 
 } // namespace

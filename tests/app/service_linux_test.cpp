@@ -37,6 +37,7 @@
 #include "support/log_capture.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace service_linux_test_cpp {
 
@@ -355,7 +356,7 @@ TEST_F(affinity, setting_forms_set_the_process_or_the_calling_thread)
 // The RTP thread's start applies the setting through the wired hook.
 TEST_F(affinity, the_rtp_thread_starts_with_the_affinity_setting)
 {
-    const operations_neighbours saved = app_neighbours;
+    test_support::seam_override<operations_neighbours> saved(app_neighbours);
     wire_app();
     EXPECT_EQ(app_neighbours.set_thread_affinity, &set_thread_affinity);
     ctrl_write_setting(setting_affinity_mask, shared_string("2t"));
@@ -365,7 +366,6 @@ TEST_F(affinity, the_rtp_thread_starts_with_the_affinity_setting)
     rtp.join();
     EXPECT_EQ(seen.load(), 2u);
     EXPECT_EQ(plat::current_cpu_mask(), all_);
-    app_neighbours = saved;
 }
 
 // ---- the service's part of the stop ----

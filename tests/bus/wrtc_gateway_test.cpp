@@ -20,6 +20,7 @@
 #include "crypto/tls/tls_connection.h"
 #include "core/encoding.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace wrtc_gateway_test_cpp {
 
@@ -142,7 +143,6 @@ class wrtc_dtls : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = wrtc_gateway_neighbours;
         wrtc_gateway_neighbours.wrtc_dtls_calls = fake_calls;
         browser_calls.clear();
         ctrl_run_mutex.lock("wrtc_dtls test", 1);
@@ -155,7 +155,6 @@ protected:
         browser_calls.clear();
         empty_server_queue();
         ctrl_run_mutex.unlock("wrtc_dtls test", 2);
-        wrtc_gateway_neighbours = saved_;
     }
     tls_connection& add_call(const std::string& call_id, const std::string& sdp = "")
     {
@@ -168,7 +167,7 @@ protected:
     }
 
 private:
-    wrtc_gateway_services saved_{};
+    test_support::seam_override<wrtc_gateway_services> saved_{wrtc_gateway_neighbours};
     std::list<tls_connection> connections_;
 };
 

@@ -20,6 +20,7 @@
 #include "presence/feature_neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace dial_test_cpp {
 
@@ -594,7 +595,7 @@ TEST_F(dial, the_dial_plan_of_an_account)
 
 TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
 {
-    const account_neighbours saved_accounts = accounts_neighbours;
+    test_support::seam_override<account_neighbours> saved_accounts(accounts_neighbours);
     const int32_t own = dial_plan(a_, "Own", {});
     tables::users.set(e201_, "dial_plan", shared_string(own), false, false);
     tables::domains.set(a_, "e911", ss("911"), false, false);
@@ -613,7 +614,6 @@ TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
     call_neighbours.dial_number(e201_, own, call_, ss("202"));
     EXPECT_EQ(column(tables::cobjs, call_, "dialplan"), num(own));
     EXPECT_EQ(column(tables::cobjs, call_, "loop"), "1");
-    accounts_neighbours = saved_accounts;
 }
 
 TEST_F(dial, until_the_auto_attendant_exists_a_dialled_extension_rings_its_registrations)

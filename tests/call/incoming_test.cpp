@@ -23,6 +23,7 @@
 #include "core/settings_reader.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/connection_table.h"
 
 namespace incoming_test_cpp {
@@ -423,10 +424,10 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
     const auto saved_handlers = bus_handlers.to_control;
-    const presence_services saved_presence = presence_neighbours;
-    const operations_neighbours saved_app = app_neighbours;
-    const network_neighbours saved_net = net_neighbours;
-    const media_command_services saved_media = media_cmd_neighbours;
+    test_support::seam_override<presence_services> saved_presence(presence_neighbours);
+    test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
+    test_support::seam_override<network_neighbours> saved_net(net_neighbours);
+    test_support::seam_override<media_command_services> saved_media(media_cmd_neighbours);
     // wire_call fills the dialog-state writer too: the fixture's recorder
     // goes back in, so that the answer below is seen.
     const auto recorder = call_neighbours.post_dialog_state;
@@ -457,10 +458,6 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
 
     bus_neighbours = saved_bus;
     bus_handlers.to_control = saved_handlers;
-    presence_neighbours = saved_presence;
-    app_neighbours = saved_app;
-    net_neighbours = saved_net;
-    media_cmd_neighbours = saved_media;
 }
 
 } // namespace incoming_test_cpp

@@ -19,6 +19,7 @@
 #include "routing_fixture.h"
 #include "sip/name_addr.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace ring_test_cpp {
 
@@ -537,9 +538,9 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
     const auto saved_handlers = bus_handlers.to_control;
-    const operations_neighbours saved_app = app_neighbours;
-    const network_neighbours saved_net = net_neighbours;
-    const media_command_services saved_media = media_cmd_neighbours;
+    test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
+    test_support::seam_override<network_neighbours> saved_net(net_neighbours);
+    test_support::seam_override<media_command_services> saved_media(media_cmd_neighbours);
     wire_call();
     const call_control_services wired = call_control;
     // The fixture's own fakes stay for the rest of this test.
@@ -563,9 +564,6 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
 
     bus_neighbours = saved_bus;
     bus_handlers.to_control = saved_handlers;
-    app_neighbours = saved_app;
-    net_neighbours = saved_net;
-    media_cmd_neighbours = saved_media;
 }
 
 } // namespace ring_test_cpp

@@ -14,6 +14,7 @@
 #include "presence/feature_neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace star_codes_test_cpp {
 
@@ -220,13 +221,12 @@ TEST_F(star_codes_test, has_trunk_leg_needs_a_leg_of_the_account_with_a_trunk)
 
 TEST_F(star_codes_test, wired_for_the_feature_keys)
 {
-    const feature_key_services saved = feature_neighbours;
+    test_support::seam_override<feature_key_services> saved(feature_neighbours);
     wire_call();
     EXPECT_EQ(feature_neighbours.has_trunk_leg, &has_trunk_leg);
     leg(call_object(a_), {{"ext", std::to_string(e202_)}, {"trunk", "3"}});
     EXPECT_TRUE(feature_neighbours.has_trunk_leg(e202_));
     EXPECT_FALSE(feature_neighbours.has_trunk_leg(e201_));
-    feature_neighbours = saved;
 }
 
 // ---- handle_star_code ----

@@ -28,6 +28,7 @@
 #include "net/neighbours.h"
 #include "number_rows.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace wiring_test_cpp {
 
@@ -143,7 +144,7 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
     db_neighbours.log_set_level = [](int, const shared_string&) {};
     db_neighbours.set_console_echo = [](bool) {};
     db_neighbours.syslog_set_destination = [](const shared_string&) {};
-    const call_object_services saved_calls = call_neighbours;
+    test_support::seam_override<call_object_services> saved_calls(call_neighbours);
     refreshed_accounts.clear();
     call_neighbours.calculate_dialog_state = [](int32_t account) { refreshed_accounts.push_back(account); };
 
@@ -189,7 +190,6 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
     EXPECT_TRUE(tables::colines.exists(held));
     EXPECT_TRUE(tables::colines.exists(seized));
     EXPECT_EQ(text_of(tables::colines.get(held, "leg")), "");
-    call_neighbours = saved_calls;
 }
 
 // A removed leg leaves its trunk's leg counter at the legs the trunk still
@@ -303,7 +303,7 @@ TEST_F(wiring, call_port_events_reach_the_calls)
 // call objects (the upload's context is the file name).
 TEST_F(wiring, call_records_charging_and_recording_uploads_are_the_call_objects)
 {
-    const network_neighbours saved_net = net_neighbours;
+    test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     wire_call();
     EXPECT_EQ(call_neighbours.write_call_cdr, &write_call_cdr);
     EXPECT_EQ(call_neighbours.charge_tick, &charge_tick);
@@ -314,7 +314,6 @@ TEST_F(wiring, call_records_charging_and_recording_uploads_are_the_call_objects)
         net_neighbours.recording_upload_answer(text("recordings/a.wav"), 201);
         EXPECT_TRUE(log.has("7 Uploading recording recordings/a.wav returned 201")) << log.all();
     }
-    net_neighbours = saved_net;
 }
 
 } // namespace wiring_test_cpp

@@ -19,6 +19,7 @@
 #include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace fax_port_test_cpp {
 
@@ -299,7 +300,7 @@ TEST_F(fax_port, t38_answer_moves_the_destination_only_when_it_changed)
 // offer to the port's fax ("G" reported) and, while it runs, an answer.
 TEST_F(fax_port, wired_start_and_sdp_reach_the_ports_fax)
 {
-    const callport_services saved = callport_neighbours;
+    test_support::seam_override<callport_services> saved(callport_neighbours);
     wire_media();
     wire_port_media();
     static std::string dtmf;
@@ -318,7 +319,6 @@ TEST_F(fax_port, wired_start_and_sdp_reach_the_ports_fax)
     EXPECT_EQ(str(port.fax.file_name), "renamed.pdf");
     call_port::erase_call_port(port.port_index);
     // dialog_fixture restores its own copy of callport_neighbours.
-    callport_neighbours = saved;
 }
 
 // Received datagrams: RTP is refused, the first source is taken, a second

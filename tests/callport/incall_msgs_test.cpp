@@ -17,6 +17,7 @@
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace incall_msgs_test_cpp {
 
@@ -109,7 +110,7 @@ TEST_F(incall_msgs, dialog_state_rings_plays_and_joins_the_group)
 // 121 decides whether the 180 carries our SDP; the ringback list loops.
 TEST_F(incall_msgs, dialog_state_180_with_or_without_sdp)
 {
-    const callport_services saved = callport_neighbours;
+    test_support::seam_override<callport_services> saved(callport_neighbours);
     wire_midcall();
     struct case_ {
         const char* ringing_without_media;
@@ -135,7 +136,6 @@ TEST_F(incall_msgs, dialog_state_180_with_or_without_sdp)
         EXPECT_TRUE(port.play_loop);
         EXPECT_EQ(port.state_code, 180);
     }
-    callport_neighbours = saved;
 }
 
 // Message 63 for a reference that names no port: an error code ends the

@@ -10,6 +10,7 @@
 #include "bus/tlv.h"
 #include "callport/wiring.h"
 #include "callport/media_neighbours.h"
+#include "support/seam_override.h"
 #include "travel_fixture.h"
 
 namespace pnp_subscribe_test_cpp {
@@ -110,8 +111,8 @@ TEST_F(pnp_subscribe, without_contact_only_the_200_and_after_expiry_nothing)
 
 TEST_F(pnp_subscribe, message_79_reaches_end_subscription_once_wired)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const media_services saved_media = media_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<media_services> saved_media(media_neighbours);
     wire_callport();
     callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
         port.handle_request(request, replay);
@@ -124,8 +125,6 @@ TEST_F(pnp_subscribe, message_79_reaches_end_subscription_once_wired)
     pbxsrv_dispatch(b.message(to_server::end_subscription));
     EXPECT_TRUE(pnp_subscription_map.begin()->second.ended);
     EXPECT_EQ(sent().size(), 2u);
-    bus_neighbours = saved_bus;
-    media_neighbours = saved_media;
 }
 
 } // namespace

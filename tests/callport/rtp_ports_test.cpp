@@ -18,6 +18,7 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace rtp_ports_test_cpp {
 
@@ -158,7 +159,7 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     const auto bus = bus_neighbours;
     const auto media = media_neighbours;
     const auto callport = callport_neighbours;
-    const auto sip = sip_neighbours;
+    test_support::seam_override<decltype(sip_neighbours)> sip(sip_neighbours);
     wire_media();
     wire_port_media();
     ipv4_enabled = true;
@@ -179,7 +180,6 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     bus_neighbours = bus;
     media_neighbours = media;
     callport_neighbours = callport;
-    sip_neighbours = sip;
 }
 
 TEST_F(rtp_ports, an_occupied_only_pair_fails_after_ten_tries)
@@ -536,8 +536,8 @@ TEST_F(rtp_ports, multicast_sockets_follow_the_settings)
 
 TEST_F(rtp_ports, the_settings_copy_reopens_the_multicast_sockets)
 {
-    const media_services media = media_neighbours;
-    const message_bus_neighbours bus = bus_neighbours;
+    test_support::seam_override<media_services> media(media_neighbours);
+    test_support::seam_override<message_bus_neighbours> bus(bus_neighbours);
     wire_media();
     wire_port_media();
     ipv4_enabled = true;
@@ -546,8 +546,6 @@ TEST_F(rtp_ports, the_settings_copy_reopens_the_multicast_sockets)
     EXPECT_EQ(multicast_sockets4.size(), 1u);
     set_setting("mcast_addresses", "127.0.0.1 127.0.0.1");
     EXPECT_EQ(multicast_sockets4.size(), 2u);
-    bus_neighbours = bus;
-    media_neighbours = media;
 }
 
 TEST_F(rtp_ports, a_multicast_port_sends_through_every_socket_of_its_family)

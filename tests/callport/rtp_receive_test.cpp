@@ -24,6 +24,7 @@
 #include "rtp_support.h"
 #include "sip/sip_message.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace rtp_receive_test_cpp {
 
@@ -509,7 +510,7 @@ TEST_F(rtp_receive, the_frame_ring_drops_what_finds_15_waiting)
 // mixing group while the rest of the receive path goes on.
 TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_media();
     wire_port_media();
     static int put = 0;
@@ -534,7 +535,6 @@ TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
     bus_neighbours.set_send_mute(b->port_index + 1, true);
     EXPECT_FALSE(port_at(b->port_index + 1)->muted);
     clear_mix_groups();
-    bus_neighbours = saved_bus;
 }
 
 TEST_F(rtp_receive, a_relayed_event_becomes_tone_toward_a_target_without_telephone_event)

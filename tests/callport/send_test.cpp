@@ -10,6 +10,7 @@
 #include "core/program.h"
 #include "dialog_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace send_test_cpp {
 
@@ -538,7 +539,7 @@ TEST_F(send, header_values_with_line_breaks_are_dropped)
 // listeners' hangup go through the port too.
 TEST_F(send, the_wired_hooks_reach_the_ports)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_callport();
     call_port& a = outgoing_port();
     a.connected_at = 1;
@@ -563,7 +564,6 @@ TEST_F(send, the_wired_hooks_reach_the_ports)
     call_port& b = port_table[5];
     callport_neighbours.hangup(b, "bye");
     EXPECT_TRUE(b.hung_up);
-    bus_neighbours = saved_bus;
 }
 
 } // namespace

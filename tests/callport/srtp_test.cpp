@@ -18,6 +18,7 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace srtp_test_cpp {
 
@@ -349,7 +350,7 @@ TEST_F(srtp, dtls_result_keys_both_contexts_by_role_and_profile)
 // a suite the contexts do not know reach the contexts as they should.
 TEST_F(srtp, sdes_keys_from_the_sip_side_key_the_contexts)
 {
-    const auto saved_callport = callport_neighbours;
+    test_support::seam_override<decltype(callport_neighbours)> saved_callport(callport_neighbours);
     media_neighbours.set_srtp_rx_keys = [](call_port& port) { port.set_srtp_rx_keys(); };
     media_neighbours.set_srtp_tx_keys = [](call_port& port) { port.set_srtp_tx_keys(); };
     const shared_string key = str("0123456789ABCDEFGHIJKLMNOPQRST");
@@ -387,7 +388,6 @@ TEST_F(srtp, sdes_keys_from_the_sip_side_key_the_contexts)
     odd.srtp_remote_key = key;
     odd.set_srtp_rx_keys();
     EXPECT_FALSE(odd.srtp_rx.keyed);
-    callport_neighbours = saved_callport;
 }
 
 TEST_F(srtp, stun_binding_requests_get_the_mapped_address)

@@ -2,6 +2,7 @@
 
 #include "core/neighbours.h"
 
+#include "support/seam_override.h"
 #include "text_of.h"
 
 #include <gtest/gtest.h>
@@ -172,13 +173,12 @@ TEST(callback, kinds_pass_their_arguments)
 
 TEST(callback, dns_answer_goes_to_the_bus_hook)
 {
-    core_neighbours saved = neighbours;
+    test_support::seam_override<core_neighbours> saved(neighbours);
     neighbours.soap_dns_answer = on_dns;
     callback_argument answer(shared_string("host.example"), shared_string("1.2.3.4"));
     EXPECT_EQ(answer.kind, callback_dns_answer);
     answer.call();
     EXPECT_EQ(seen, (std::vector<std::string>{"host.example", "1.2.3.4"}));
-    neighbours = saved;
 }
 
 TEST(callback, unknown_kind_and_empty_value_do_nothing)

@@ -3,6 +3,7 @@
 #include "core/memory_pool.h"
 #include "core/neighbours.h"
 #include "core/time_ms.h"
+#include "support/seam_override.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +268,7 @@ void drop_packet(pending_packet* p) { pending_packet::release(p); }
 
 TEST(timeout, fired_timeout_keeps_kind_and_function_only)
 {
-    core_neighbours saved = neighbours;
+    test_support::seam_override<core_neighbours> saved(neighbours);
     neighbours.destroy_pending_packet = count_destroyed;
     destroyed_packets = 0;
     timeout_queue q;
@@ -301,7 +302,6 @@ TEST(timeout, fired_timeout_keeps_kind_and_function_only)
     }
     EXPECT_EQ(destroyed_packets, 1);
     EXPECT_EQ(q.size(), 0u);
-    neighbours = saved;
 }
 
 TEST(timeout, rearming_with_its_own_argument_keeps_the_values)

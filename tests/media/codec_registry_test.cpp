@@ -17,6 +17,7 @@
 #include "db/settings_catalogue.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace codec_registry_test_cpp {
 
@@ -257,7 +258,7 @@ TEST_F(codec_registry, overlong_names_are_not_registered)
 // start is finished and when the setting changes afterwards.
 TEST_F(codec_registry, wired_settings_copy_rebuilds_the_list)
 {
-    const message_bus_neighbours saved = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved(bus_neighbours);
     wire_media();
     EXPECT_EQ(bus_neighbours.load_codec_setting, &load_codec_setting);
 
@@ -274,7 +275,6 @@ TEST_F(codec_registry, wired_settings_copy_rebuilds_the_list)
     post("codec_preference", "8");
     EXPECT_EQ(default_payload_map.codec_list, (std::vector<int32_t>{codec_pcma, codec_telephone_event}));
 
-    bus_neighbours = saved;
 }
 
 TEST_F(codec_registry, payload_type_lookups_follow_every_change)

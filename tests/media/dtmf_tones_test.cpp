@@ -17,6 +17,7 @@
 #include "media_support.h"
 #include "callport/rtp_support.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace dtmf_tones_test_cpp {
 
@@ -254,8 +255,8 @@ TEST(dtmf_generator, pairs_are_continuous_across_frames_and_other_indices_are_si
 
 TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
 {
-    const media_services saved = media_neighbours;
-    const message_bus_neighbours saved_bus = bus_neighbours;
+    test_support::seam_override<media_services> saved(media_neighbours);
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_media();
     wire_port_media();
     call_port& port = open_port("tone");
@@ -275,8 +276,6 @@ TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
     media_neighbours.dtmf_reset(port);
     EXPECT_EQ(port.dtmf_tone.low_phase, 0);
     EXPECT_EQ(port.dtmf_tone.high_phase, 0);
-    media_neighbours = saved;
-    bus_neighbours = saved_bus;
 }
 
 } // namespace

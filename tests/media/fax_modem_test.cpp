@@ -17,6 +17,7 @@
 #include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace fax_modem_test_cpp {
 
@@ -292,7 +293,7 @@ TEST_F(fax_modem_test, mps_and_eop)
 // own fax modem, and clearing the port turns it off.
 TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
 {
-    const media_services saved = media_neighbours;
+    test_support::seam_override<media_services> saved(media_neighbours);
     wire_media();
     wire_port_media();
     call_port port;
@@ -312,7 +313,6 @@ TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
     EXPECT_NE(port.fax_modem_state.fsk.rx_phase[0], 0u); // the samples reached the demodulator
     port.fax_modem_state.reset();
     EXPECT_EQ(port.fax_modem_state.state, 0);
-    media_neighbours = saved;
 }
 
 } // namespace fax_modem_test_cpp

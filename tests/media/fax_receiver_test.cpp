@@ -24,6 +24,7 @@
 #include "callport/pcap_capture.h"
 #include "core/encoding.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace fax_receiver_test_cpp {
 
@@ -341,7 +342,7 @@ TEST(fax_receiver, offered_faxes_never_overwrite_an_existing_file)
 
 TEST(fax_receiver, the_send_clock_runs_the_ports_receiver_once_wired)
 {
-    const media_services saved = media_neighbours;
+    test_support::seam_override<media_services> saved(media_neighbours);
     wire_media();
     wire_port_media();
     call_port port;
@@ -356,7 +357,6 @@ TEST(fax_receiver, the_send_clock_runs_the_ports_receiver_once_wired)
     port.fax.state = fax_failed;
     EXPECT_TRUE(media_neighbours.t38_tick(port, failed).empty());
     EXPECT_TRUE(failed);
-    media_neighbours = saved;
 }
 
 } // namespace fax_receiver_test_cpp

@@ -16,6 +16,7 @@
 #include "media_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace play_sources_test_cpp {
 
@@ -392,8 +393,8 @@ TEST_F(play_sources, sox_reads_our_recordings)
 
 TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
 {
-    const play_source_services saved_play = play_source_neighbours;
-    const message_bus_neighbours saved_bus = bus_neighbours;
+    test_support::seam_override<play_source_services> saved_play(play_source_neighbours);
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_media_files();
 
     read_file f;
@@ -423,8 +424,6 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
     EXPECT_EQ(media_requests.front().type, media_request_forget);
     media_requests.clear();
 
-    play_source_neighbours = saved_play;
-    bus_neighbours = saved_bus;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "presence/reg_policy.h"
 #include "presence/registration_history.h"
 #include "control_fixture.h"
+#include "support/seam_override.h"
 
 namespace control_wire_test_cpp {
 
@@ -24,8 +25,8 @@ using control_wire = control_fixture;
 
 TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const callport_services saved_callport = callport_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     wire_presence();
     EXPECT_EQ(bus_neighbours.allow_web_client_registration, &allow_web_client_registration);
     EXPECT_EQ(bus_neighbours.registration_request, &registration_request);
@@ -56,8 +57,6 @@ TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
     EXPECT_NE(contacts.registrations.find(row), contacts.registrations.end());
     accounts_neighbours.account_contacts_release(contacts);
 
-    bus_neighbours = saved_bus;
-    callport_neighbours = saved_callport;
 }
 
 } // namespace

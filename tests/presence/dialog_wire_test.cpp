@@ -6,6 +6,7 @@
 #include "db/schema.h"
 #include "presence/dialog_info.h"
 #include "presence/wire.h"
+#include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
 
@@ -20,10 +21,10 @@ using dialog_wire = dialog_fixture;
 
 TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const callport_services saved_callport = callport_neighbours;
-    const call_object_services saved_call = call_neighbours;
-    const web_server_neighbours saved_web = web_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
+    test_support::seam_override<call_object_services> saved_call(call_neighbours);
+    test_support::seam_override<web_server_neighbours> saved_web(web_neighbours);
     wire_presence();
     EXPECT_EQ(presence_neighbours.may_subscribe_dialog, &may_subscribe_dialog);
     EXPECT_EQ(presence_neighbours.send_dialog_state_to_subscription, &send_dialog_state_to_subscription);
@@ -43,10 +44,6 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
     call_neighbours.calculate_dialog_state(a12_);
     EXPECT_EQ(state_of(a12_).version, 1);
 
-    bus_neighbours = saved_bus;
-    callport_neighbours = saved_callport;
-    call_neighbours = saved_call;
-    web_neighbours = saved_web;
 }
 
 } // namespace

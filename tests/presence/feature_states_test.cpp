@@ -12,6 +12,7 @@
 #include "db/schema.h"
 #include "presence/feature_neighbours.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
@@ -217,7 +218,7 @@ TEST_F(feature_states, the_first_state_of_each_key_comes_from_its_code)
 
 TEST_F(feature_states, settings_and_deletion_reach_the_wired_states)
 {
-    const account_neighbours saved = accounts_neighbours;
+    test_support::seam_override<account_neighbours> saved(accounts_neighbours);
     accounts_neighbours.set_user_feature_state = set_user_feature_state;
     accounts_neighbours.erase_user_feature_states = erase_user_feature_states;
     const int32_t sub = subscribe_key("*78", a12_);
@@ -226,7 +227,6 @@ TEST_F(feature_states, settings_and_deletion_reach_the_wired_states)
     EXPECT_EQ(calls_of("notify "), std::vector<std::string>{"notify " + id(sub)});
     accounts_neighbours.erase_user_feature_states(a12_);
     EXPECT_EQ(pbx::feature_states.count(a12_), 0u);
-    accounts_neighbours = saved;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "presence/feature_states.h"
 #include "presence/phone_features.h"
 #include "presence/wire.h"
+#include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
 
@@ -200,10 +201,10 @@ TEST_F(pickup_groups, a_first_subscription_sees_version_0_and_the_first_change_v
 
 TEST_F(pickup_groups, the_database_load_reaches_the_wired_pickup_state)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const callport_services saved_callport = callport_neighbours;
-    const call_object_services saved_call = call_neighbours;
-    const web_server_neighbours saved_web = web_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
+    test_support::seam_override<call_object_services> saved_call(call_neighbours);
+    test_support::seam_override<web_server_neighbours> saved_web(web_neighbours);
     wire_presence();
     EXPECT_EQ(db_neighbours.update_pickup_state, &update_pickup_state);
     EXPECT_EQ(dialog_neighbours.refresh_pickup_watchers, &refresh_pickup_watchers);
@@ -218,10 +219,6 @@ TEST_F(pickup_groups, the_database_load_reaches_the_wired_pickup_state)
     restore_runtime_state();
     EXPECT_EQ(watcher_sets(), std::vector<std::string>{id(a40_) + ":" + id(a50_)});
 
-    bus_neighbours = saved_bus;
-    callport_neighbours = saved_callport;
-    call_neighbours = saved_call;
-    web_neighbours = saved_web;
 }
 
 } // namespace

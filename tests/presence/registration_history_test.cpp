@@ -10,6 +10,7 @@
 #include "net/neighbours.h"
 #include "control_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace registration_history_test_cpp {
 
@@ -23,7 +24,7 @@ using registration_status = control_fixture;
 TEST_F(registration_status, texts_are_logged_or_mailed_as_the_extension_asks)
 {
     test_support::log_capture log(log_category_register, 9);
-    const network_neighbours saved = net_neighbours;
+    test_support::seam_override<network_neighbours> saved(net_neighbours);
     net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject, const shared_string& body,
                                      const shared_string&) {
         record("admin " + std::to_string(domain) + " " + std::to_string(setting) + " " + str(subject) + " | " +
@@ -59,7 +60,6 @@ TEST_F(registration_status, texts_are_logged_or_mailed_as_the_extension_asks)
     calls.clear();
     registration_status_mail(hunt, "phone moved");
     EXPECT_TRUE(calls.empty());
-    net_neighbours = saved;
 }
 
 TEST_F(registration_status, the_history_keeps_sixty_one_changes)

@@ -11,6 +11,7 @@
 #include "core/text_of.h"
 #include "presence/reg_in.h"
 #include "sip/send_fixture.h"
+#include "support/seam_override.h"
 
 namespace wire_test_cpp {
 
@@ -23,8 +24,8 @@ using wire = sip_test::send_fixture;
 
 TEST_F(wire, the_bus_commands_reach_the_registrar)
 {
-    const message_bus_neighbours saved = bus_neighbours;
-    const callport_services saved_callport = callport_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved(bus_neighbours);
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     wire_presence();
     EXPECT_EQ(bus_neighbours.set_register_policy, &set_register_policy);
     EXPECT_EQ(bus_neighbours.register_response, &registration_response);
@@ -63,8 +64,6 @@ TEST_F(wire, the_bus_commands_reach_the_registrar)
     soap_reset(shared_string());
     EXPECT_TRUE(registration_map.empty());
     EXPECT_EQ(binding_source_count(), 0u);
-    bus_neighbours = saved;
-    callport_neighbours = saved_callport;
 }
 
 } // namespace

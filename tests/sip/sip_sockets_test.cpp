@@ -33,6 +33,7 @@
 #include "sip/wire.h"
 #include "sip_support.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "bus/neighbours.h"
@@ -85,8 +86,6 @@ protected:
 
     void SetUp() override
     {
-        saved_net_ = net_neighbours;
-        saved_sip_ = sip_neighbours;
         net_neighbours.post_incoming_packet = record_post;
         posts.clear();
         access_list_clear();
@@ -100,8 +99,6 @@ protected:
         ctrl_run_mutex.unlock("sip_sockets test", 2);
         access_list_clear();
         failure_records_clear();
-        net_neighbours = saved_net_;
-        sip_neighbours = saved_sip_;
     }
 
     // An accepted connection object with a socket record but no handle.
@@ -124,8 +121,8 @@ protected:
     }
 
 private:
-    network_neighbours saved_net_{};
-    sip_core_neighbours saved_sip_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
 };
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "sip/neighbours.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
+#include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
@@ -49,7 +50,7 @@ std::string str(const shared_string& s) { return std::string(view_of(s)); }
 
 TEST(wire, sip_core_serves_the_number_masking)
 {
-    const database_neighbours saved = db_neighbours;
+    test_support::seam_override<database_neighbours> saved(db_neighbours);
     wire_sip();
     EXPECT_EQ(db_neighbours.name_addr_number, &name_addr_number);
     EXPECT_EQ(db_neighbours.name_addr_with_number, &name_addr_with_number);
@@ -63,7 +64,6 @@ TEST(wire, sip_core_serves_the_number_masking)
     EXPECT_EQ(str(mask_number("Ann <sip:+4930123@h;user=phone>;tag=9", 2)), "Ann <sip:+49301XX@h;user=phone>;tag=9");
     EXPECT_EQ(str(mask_number("<tel:+4930123;phone-context=+49>", 3)), "<tel:+4930XXX;phone-context=+49>");
     EXPECT_FALSE(db_neighbours.name_addr_number("", display, number));
-    db_neighbours = saved;
 }
 
 struct notice_count {
@@ -74,7 +74,7 @@ struct notice_count {
 // The blacklisting comment is made by the wired reader of received SIP.
 TEST(wire, sip_core_reads_the_packets_the_access_list_blacklists)
 {
-    const network_neighbours saved = net_neighbours;
+    test_support::seam_override<network_neighbours> saved(net_neighbours);
     const settings_reader saved_reader = ctrl_read_registry;
     wire_sip();
     EXPECT_EQ(net_neighbours.read_sip_packet, &read_sip_packet);
@@ -110,7 +110,6 @@ TEST(wire, sip_core_reads_the_packets_the_access_list_blacklists)
     access_list_clear();
     failure_records_clear();
     ctrl_read_registry = saved_reader;
-    net_neighbours = saved;
 }
 
 struct captured_packet {
@@ -124,8 +123,8 @@ std::vector<captured_packet> captured;
 // the call port's capture.
 TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_port)
 {
-    const network_neighbours saved = net_neighbours;
-    const sip_core_neighbours saved_sip = sip_neighbours;
+    test_support::seam_override<network_neighbours> saved(net_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     const settings_reader saved_reader = ctrl_read_registry;
     wire_sip();
     EXPECT_EQ(net_neighbours.assemble_sip_packet, &assemble_sip_packet);
@@ -184,16 +183,13 @@ TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_por
     tables::domains.remove(domain);
     reset_sip_log_filters();
     ctrl_read_registry = saved_reader;
-    net_neighbours = saved;
-    sip_neighbours = saved_sip;
 }
 
 TEST(wire, settings_copy_reloads_the_server_side_ip_table)
 {
-    const message_bus_neighbours saved = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved(bus_neighbours);
     wire_sip();
     EXPECT_EQ(bus_neighbours.reload_sip_ip_representations, &srv_reload_sip_ip_representations);
-    bus_neighbours = saved;
 }
 
 // With the bus wired as at start-up: a sent packet of call port 3 reaches
@@ -205,9 +201,9 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
     const message_bus_neighbours saved_bus = bus_neighbours;
     const auto saved_srv = bus_handlers.to_server;
     const auto saved_ctrl = bus_handlers.to_control;
-    const network_neighbours saved_net = net_neighbours;
-    const database_neighbours saved_db = db_neighbours;
-    const sip_core_neighbours saved_sip = sip_neighbours;
+    test_support::seam_override<network_neighbours> saved_net(net_neighbours);
+    test_support::seam_override<database_neighbours> saved_db(db_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     const settings_reader saved_reader = ctrl_read_registry;
     wire_bus();
     wire_sip();
@@ -264,9 +260,6 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
     bus_neighbours = saved_bus;
     bus_handlers.to_server = saved_srv;
     bus_handlers.to_control = saved_ctrl;
-    net_neighbours = saved_net;
-    db_neighbours = saved_db;
-    sip_neighbours = saved_sip;
 }
 
 } // namespace
@@ -280,11 +273,11 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     const message_bus_neighbours saved_bus = bus_neighbours;
     const auto saved_srv = bus_handlers.to_server;
     const auto saved_ctrl = bus_handlers.to_control;
-    const network_neighbours saved_net = net_neighbours;
-    const database_neighbours saved_db = db_neighbours;
-    const sip_core_neighbours saved_sip = sip_neighbours;
-    const core_neighbours saved_core = neighbours;
-    const callport_services saved_callport = callport_neighbours;
+    test_support::seam_override<network_neighbours> saved_net(net_neighbours);
+    test_support::seam_override<database_neighbours> saved_db(db_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
+    test_support::seam_override<core_neighbours> saved_core(neighbours);
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     wire_bus();
     wire_sip();
     EXPECT_EQ(neighbours.destroy_pending_packet, &destroy_sip_pending_packet);
@@ -353,18 +346,13 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     bus_neighbours = saved_bus;
     bus_handlers.to_server = saved_srv;
     bus_handlers.to_control = saved_ctrl;
-    net_neighbours = saved_net;
-    db_neighbours = saved_db;
-    sip_neighbours = saved_sip;
-    neighbours = saved_core;
-    callport_neighbours = saved_callport;
 }
 
 TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
 {
-    const sip_core_neighbours saved_sip = sip_neighbours;
-    const core_neighbours saved_core = neighbours;
-    const callport_services saved_callport = callport_neighbours;
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
+    test_support::seam_override<core_neighbours> saved_core(neighbours);
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     const presence_services saved_presence = presence_neighbours;
     wire_sip();
     EXPECT_EQ(sip_neighbours.resend_packet, &resend_packet);
@@ -405,9 +393,6 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     port_table[6].connected_at = 0;
     srv_run_mutex.unlock("test", 2);
 
-    sip_neighbours = saved_sip;
-    neighbours = saved_core;
-    callport_neighbours = saved_callport;
 }
 
 } // namespace wire_test_cpp

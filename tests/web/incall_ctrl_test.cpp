@@ -6,6 +6,7 @@
 
 #include "bus/tlv.h"
 #include "net/neighbours.h"
+#include "support/seam_override.h"
 #include "web/connection_table.h"
 
 namespace incall_ctrl_web_test_cpp {
@@ -30,7 +31,6 @@ protected:
 
     void SetUp() override
     {
-        saved_net_ = net_neighbours;
         timeouts = &timeouts_;
         net_neighbours.http_set_timeout = [](int id, int seconds) {
             timeouts->push_back(std::to_string(id) + " " + std::to_string(seconds));
@@ -40,11 +40,10 @@ protected:
     void TearDown() override
     {
         timeouts = nullptr;
-        net_neighbours = saved_net_;
     }
 
 private:
-    network_neighbours saved_net_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
 };
 
 } // namespace
