@@ -16,39 +16,20 @@ namespace {
 constexpr int tag_file_name = 53;
 constexpr int tag_owner = 73;
 
-// Up to three fields by tag; absent ones are empty.
-struct fields3 {
-    shared_string v[3];
-};
-
-fields3 read_fields(const shared_string& body, int a, int b = -1, int c = -1)
-{
-    fields3 out;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        if (tag == a)
-            out.v[0] = v;
-        else if (tag == b)
-            out.v[1] = v;
-        else if (tag == c)
-            out.v[2] = v;
-    });
-    return out;
-}
-
 void recording_received(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_owner, tag_file_name);
+    const tlv_three_fields f = tlv_read_fields(body, tag_owner, tag_file_name);
     bus_neighbours.recording_received(f.v[0], f.v[1]);
 }
 
 void instant_message_answered(const shared_string& body)
 {
-    bus_neighbours.instant_message_answered(read_fields(body, tag_reference).v[0]);
+    bus_neighbours.instant_message_answered(tlv_read_fields(body, tag_reference).v[0]);
 }
 
 void remove_registration_by_callid(const shared_string& body)
 {
-    bus_neighbours.remove_registration_by_callid(read_fields(body, tag_reference).v[0]);
+    bus_neighbours.remove_registration_by_callid(tlv_read_fields(body, tag_reference).v[0]);
 }
 
 } // namespace

@@ -223,24 +223,13 @@ name_addr plain(const name_addr& in)
     return out;
 }
 
-shared_string random_tag()
-{
-    const shared_string bytes = random_bytes(4);
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(i));
-    char text[16];
-    const int n = snprintf(text, sizeof text, "%u", value);
-    return shared_string(text, n);
-}
-
 // Records the recorded port's media through a new dialog to the session
 // recording server named by uri.
 void start_remote_recording(int32_t recorded_index, const shared_string& uri, int32_t max_seconds)
 {
     call_port& recorded = port_table[size_t(recorded_index)];
     const shared_string call_id = make_call_id();
-    const shared_string tag = random_tag();
+    const shared_string tag = random_decimal_tag();
     const int32_t index = allocate_call_port(call_id, tag);
     if (!is_port_index(index)) {
         shared_string text;

@@ -101,6 +101,25 @@ struct tlv_first_fields {
     bool present[256] = {};
 };
 
+// Up to three fields by tag, each with its last value; absent ones are
+// empty. For the handlers that read one to three fields of a message.
+struct tlv_three_fields {
+    shared_string v[3];
+};
+inline tlv_three_fields tlv_read_fields(const shared_string& body, int a, int b = -1, int c = -1)
+{
+    tlv_three_fields out;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        if (tag == a)
+            out.v[0] = v;
+        else if (tag == b)
+            out.v[1] = v;
+        else if (tag == c)
+            out.v[2] = v;
+    });
+    return out;
+}
+
 // ---- reading field values ----
 
 // Integer field: blanks and tabs, an optional "+", an optional "-", digits

@@ -20,25 +20,6 @@ constexpr int tag_file_name = 53;
 constexpr int tag_direction = 135;
 constexpr int tag_codec = 27;
 
-// Up to three fields by tag; absent ones are empty.
-struct fields3 {
-    shared_string v[3];
-};
-
-fields3 read_fields(const shared_string& body, int a, int b = -1, int c = -1)
-{
-    fields3 out;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        if (tag == a)
-            out.v[0] = v;
-        else if (tag == b)
-            out.v[1] = v;
-        else if (tag == c)
-            out.v[2] = v;
-    });
-    return out;
-}
-
 void call_event(const shared_string& body, void (*act)(call_request&))
 {
     call_request* request = new call_request();
@@ -51,7 +32,7 @@ void call_event(const shared_string& body, void (*act)(call_request&))
 
 void on_client_matter_code(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_reference, tag_client_code);
+    const tlv_three_fields f = tlv_read_fields(body, tag_reference, tag_client_code);
     if (f.v[0].empty())
         return;
     const int32_t leg = tables::legs.find(shared_string("id"), f.v[0]);
@@ -62,23 +43,23 @@ void on_client_matter_code(const shared_string& body)
 
 void on_dtmf(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_reference, tag_digits);
+    const tlv_three_fields f = tlv_read_fields(body, tag_reference, tag_digits);
     handle_dtmf(f.v[0], f.v[1]);
 }
 
 // The file that ended is not needed: the leg's owner knows its play list.
-void on_play_end(const shared_string& body) { handle_eof(read_fields(body, tag_reference).v[0]); }
+void on_play_end(const shared_string& body) { handle_eof(tlv_read_fields(body, tag_reference).v[0]); }
 
 // The removal of the leg keeps the port's statistics, not the reason.
 void on_hangup(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_reference, call_setup_fields::tag_report);
+    const tlv_three_fields f = tlv_read_fields(body, tag_reference, call_setup_fields::tag_report);
     handle_hangup(f.v[0], f.v[1]);
 }
 
 void on_hold(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_reference, tag_direction);
+    const tlv_three_fields f = tlv_read_fields(body, tag_reference, tag_direction);
     handle_hold(f.v[0], f.v[1]);
 }
 
@@ -88,14 +69,14 @@ void on_incoming_call(const shared_string& body) { call_event(body, incoming_cal
 
 void on_set_codec(const shared_string& body)
 {
-    const fields3 f = read_fields(body, tag_reference, tag_codec);
+    const tlv_three_fields f = tlv_read_fields(body, tag_reference, tag_codec);
     handle_set_codec(f.v[0], f.v[1]);
 }
 
 void on_dialog_allocated(const shared_string& body)
 {
     using namespace call_setup_fields;
-    const fields3 f = read_fields(body, tag_allocated_call_id, tag_allocated_port);
+    const tlv_three_fields f = tlv_read_fields(body, tag_allocated_call_id, tag_allocated_port);
     if (f.v[0].empty())
         return;
     const int32_t leg = tables::legs.find(shared_string("cid"), f.v[0]);

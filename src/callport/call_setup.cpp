@@ -61,18 +61,6 @@ void split_rtp_target(const shared_string& rest, shared_string& host, shared_str
     type = colon < 0 ? shared_string() : tail.substr_from(colon + 1);
 }
 
-// A random local tag: 32 bits of the kernel's generator as decimal text.
-shared_string random_local_tag()
-{
-    const shared_string bytes = random_bytes(4);
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(i));
-    char text[16];
-    const int n = snprintf(text, sizeof text, "%u", value);
-    return shared_string(text, n);
-}
-
 // The RTP-only stream of message 76: no SIP at all.
 void start_rtp_stream(call_port& port, const shared_string& target, const shared_string& to)
 {
@@ -231,7 +219,7 @@ void soap_start_dialog_set(const shared_string& body)
     // Everything kept by the port outlives the message.
     shared_string call_id = d.call_id;
     call_id.isolate();
-    const shared_string tag = random_local_tag();
+    const shared_string tag = random_decimal_tag();
     const int32_t index = allocate_call_port(call_id, tag);
     if (!is_port_index(index)) {
         shared_string text;

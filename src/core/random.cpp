@@ -1,6 +1,7 @@
 #include "core/random.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "plat/secure_random.h"
@@ -30,6 +31,16 @@ shared_string random_bytes(int n)
     shared_string out(nullptr, n);
     plat::random_fill(out.extend(0), static_cast<size_t>(n));
     return out;
+}
+
+shared_string random_decimal_tag()
+{
+    uint8_t bytes[4];
+    plat::random_fill(bytes, sizeof bytes);
+    const uint32_t value = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    char text[16];
+    const int n = snprintf(text, sizeof text, "%u", value);
+    return shared_string(text, n);
 }
 
 shared_string random_token(int n)

@@ -21,5 +21,8 @@ int random_int();
 shared_string random_bytes(int n);
 // n characters of "0123456789abcdefghijklmnopqrstuvwxyz"; empty for n <= 0.
 shared_string random_token(int n);
+// 32 random bits as decimal text ("0" .. "4294967295"): local tags of
+// dialogs the exchange starts itself.
+shared_string random_decimal_tag();
 
 } // namespace pbx

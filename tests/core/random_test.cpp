@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "plat/secure_random.h"
+#include "text_of.h"
 
 namespace random_test_cpp {
 
@@ -76,6 +78,26 @@ TEST(random, bytes_come_from_the_kernel_source)
     random_token(8);
     random_int();
     EXPECT_GE(calls, before + 2);
+}
+
+// A decimal tag is the four drawn bytes read most significant first, as
+// decimal text without leading zeros.
+TEST(random, decimal_tags_are_the_drawn_bits_in_decimal)
+{
+    source_guard guard;
+    static uint8_t fill;
+    const struct {
+        uint8_t byte;
+        const char* tag;
+    } cases[] = {{0x00, "0"}, {0x01, "16843009"}, {0xa5, "2779096485"}, {0xff, "4294967295"}};
+    for (const auto& c : cases) {
+        fill = c.byte;
+        plat::random_source = [](void* buf, std::size_t n, unsigned) -> long {
+            std::memset(buf, fill, n);
+            return long(n);
+        };
+        EXPECT_EQ(text_of(random_decimal_tag()), c.tag);
+    }
 }
 
 TEST(random, a_failing_generator_ends_the_process)
