@@ -569,20 +569,24 @@ uint64_t memory_pool::free_blocks(int cls)
 }
 
 #if PBX_ASAN
+// The header's fields are read without touching the poison: several threads
+// may read one pinned block's header at once, and one reader's re-poisoning
+// would catch another between its unpoisoning and its load. Writers hold the
+// ring lock or are alone with the block, so they may unpoison and poison.
+template <class T>
+__attribute__((no_sanitize_address, noinline)) static T header_field(const T& field)
+{
+    return field;
+}
+
 uint32_t memory_pool::capacity(const pool_block* b)
 {
-    POOL_UNPOISON(b, header_bytes);
-    uint32_t v = b->capacity;
-    POOL_POISON(b, header_bytes);
-    return v;
+    return header_field(b->capacity);
 }
 
 uint32_t memory_pool::flags(const pool_block* b)
 {
-    POOL_UNPOISON(b, header_bytes);
-    uint32_t v = b->flags;
-    POOL_POISON(b, header_bytes);
-    return v;
+    return header_field(b->flags);
 }
 
 void memory_pool::set_flags(pool_block* b, uint32_t flags)
@@ -594,18 +598,12 @@ void memory_pool::set_flags(pool_block* b, uint32_t flags)
 
 shared_string* memory_pool::owner(const pool_block* b)
 {
-    POOL_UNPOISON(b, header_bytes);
-    shared_string* v = b->owner;
-    POOL_POISON(b, header_bytes);
-    return v;
+    return header_field(b->owner);
 }
 
 pool_block* memory_pool::all_next(const pool_block* b)
 {
-    POOL_UNPOISON(b, header_bytes);
-    pool_block* v = b->all_next;
-    POOL_POISON(b, header_bytes);
-    return v;
+    return header_field(b->all_next);
 }
 
 void memory_pool::set_owner(pool_block* b, shared_string* owner)
