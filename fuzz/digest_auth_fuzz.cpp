@@ -48,8 +48,6 @@ int setup()
 {
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     sip_neighbours.call_port_challenge = challenge_of;
-    sip_neighbours.pending_packet_timeout = pending_packet_timeout;
-    sip_neighbours.resend_packet = resend_packet;
     srv_run_mutex.lock("digest_auth_fuzz", 1);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/run_mutexes.h"
+#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -124,6 +125,32 @@ int32_t allocate_call_port(const shared_string& call_id, const shared_string& lo
         return slot;
     }
     return -1;
+}
+
+bool call_port_info(int32_t index, sip_port_info& out)
+{
+    const call_port* port = port_at(index);
+    if (port == nullptr)
+        return false;
+    out.in_use = port->port_index == index;
+    out.webrtc = false;
+    out.call_id = port->call_id;
+    out.domain = port->domain_id;
+    out.rtp_port = port->rtp_port;
+    return true;
+}
+
+int64_t call_port_connected_at(int32_t index)
+{
+    const call_port* port = port_at(index);
+    return port == nullptr ? 0 : port->connected_at;
+}
+
+void hangup_call_port(int32_t index, const shared_string& reason)
+{
+    call_port* port = port_at(index);
+    if (port != nullptr)
+        callport_neighbours.hangup(*port, reason);
 }
 
 } // namespace pbx

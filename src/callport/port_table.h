@@ -124,4 +124,15 @@ int32_t find_port(const shared_string& call_id, const shared_string& from_tag, c
 // prepares the port next.
 int32_t allocate_call_port(const shared_string& call_id, const shared_string& local_tag);
 
+struct sip_port_info;
+// What the SIP core reads of a call port index (its call_port_info seam): in
+// use (the slot holds that index), Call-ID, domain and local RTP port; false
+// outside the table. The WebRTC mark is false: the port record has none yet.
+bool call_port_info(int32_t index, sip_port_info& out);
+// The port's connect time (0 outside the table), and its hangup through the
+// call port table's hangup service (nothing outside the table): what a
+// transaction time-out of the SIP core reaches.
+int64_t call_port_connected_at(int32_t index);
+void hangup_call_port(int32_t index, const shared_string& reason);
+
 } // namespace pbx

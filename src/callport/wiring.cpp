@@ -201,7 +201,13 @@ void wire_callport()
     // The SIP core's end of an unacknowledged answer reports through the
     // ports and the bus.
     sip_neighbours.vq_session_report = port_end_report;
-    sip_neighbours.post_hangup = post_hangup;
+    // The SIP core's send path and transaction layer read the port table:
+    // a port's Call-ID, domain and RTP port, its connect time, and the
+    // hangup or removal of the port whose answer was never acknowledged.
+    sip_neighbours.call_port_info = call_port_info;
+    sip_neighbours.call_port_connected_at = call_port_connected_at;
+    sip_neighbours.hangup_call_port = hangup_call_port;
+    sip_neighbours.erase_call_port = call_port::erase_call_port;
     // Preparing and clearing a port resets its dialog.
     media_neighbours.prepare_sip_side = prepare_dialog_fields;
     media_neighbours.clear_sip_side = clear_dialog_fields;

@@ -1,12 +1,10 @@
 #include "sip/neighbours.h"
 
-#include "sip/pending_packets.h"
 
 namespace pbx {
 
 namespace {
 
-void no_capture(int32_t, const shared_string&, const address_port&, const address_port&) {}
 bool no_port(int32_t, sip_port_info&) { return false; }
 void no_allocation(int32_t) {}
 void drop_response(sip_message&) {}
@@ -18,19 +16,10 @@ void no_trusted(const shared_string&, int32_t, const shared_string&, int32_t) {}
 void no_inbound(const shared_string&, const shared_string&) {}
 void no_finish(const shared_string&) {}
 
-void erase_on_timeout(pending_packet* head)
-{
-    sip_pending_packet* packet = sip_pending_packet::of(head);
-    erase_pending_packet(packet, packet->message.call_id());
-}
-
-void no_resend(pending_packet* head) { pending_packet::release(head); }
-
 shared_string no_user_agent() { return shared_string(); }
 int64_t never_connected(int32_t) { return 0; }
 void no_hangup(int32_t, const shared_string&) {}
 shared_string no_report(int32_t, const shared_string&, const shared_string&) { return shared_string(); }
-void no_post_hangup(int32_t, const shared_string&, const shared_string&) {}
 void no_erase(int32_t) {}
 sip_auth_challenge* no_port_challenge(int32_t) { return nullptr; }
 sip_auth_challenge* no_trunk_challenge(const shared_string&) { return nullptr; }
@@ -39,7 +28,6 @@ void no_trunk_state(const shared_string&, int32_t) {}
 } // namespace
 
 sip_core_neighbours sip_neighbours = {
-    no_capture,       // post_packet_capture
     no_port,          // call_port_info
     no_allocation,    // allocate_ports
     drop_response,    // travel_backward
@@ -51,13 +39,10 @@ sip_core_neighbours sip_neighbours = {
     no_trusted,       // add_to_trusted
     no_inbound,       // add_to_inbound
     no_finish,        // finish_trusted_address
-    erase_on_timeout, // pending_packet_timeout
-    no_resend,        // resend_packet
     no_user_agent,    // user_agent
     never_connected,  // call_port_connected_at
     no_hangup,        // hangup_call_port
     no_report,        // vq_session_report
-    no_post_hangup,   // post_hangup
     no_erase,         // erase_call_port
     no_port_challenge,  // call_port_challenge
     no_trunk_challenge, // trunk_challenge

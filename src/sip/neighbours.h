@@ -8,8 +8,6 @@
 
 namespace pbx {
 
-struct address_port;
-struct pending_packet;
 class stream_connection;
 class sip_message;
 struct sip_auth_challenge;
@@ -28,17 +26,10 @@ struct sip_port_info {
 };
 
 struct sip_core_neighbours {
-    // The message bus's post_packet_capture (bus message 0 to the server
-    // half): hands a copy of a sent SIP packet (call port reference, wire
-    // text, local and remote ends) to that call port's packet capture.
-    // Default: nothing, no capture. wire_sip() assigns the bus's.
-    void (*post_packet_capture)(int32_t call_port, const shared_string& packet, const address_port& local,
-                                const address_port& remote);
-
     // ---- call ports (server half, under srv_run_mutex) ----
 
     // Fills out for call port index 0..1023; false when no such port
-    // exists. Default: false. wire_sip() assigns a reader of the port
+    // exists. Default: false. The call ports assign a reader of their port
     // table (in use, Call-ID, domain, RTP port; the WebRTC mark stays false
     // until the call ports' gateway side assigns its own).
     bool (*call_port_info)(int32_t port, sip_port_info& out);
@@ -89,19 +80,6 @@ struct sip_core_neighbours {
     // assigns all three.
     void (*finish_trusted_address)(const shared_string& trunk_name);
 
-    // ---- the transaction layer (retransmission and time-outs) ----
-
-    // The transaction timer of a pending packet ran out; the callee owns
-    // the reference it is given. Default: the record is erased from the
-    // pending packet table (its timers cleared). The SIP transaction layer
-    // (pending_packet_timeout) assigns its own.
-    void (*pending_packet_timeout)(pending_packet* packet);
-    // The retransmission timer of a pending packet ran out; the callee
-    // owns the reference. Default: the reference is dropped (no
-    // retransmission). The SIP transaction layer (resend_packet) assigns
-    // its own.
-    void (*resend_packet)(pending_packet* packet);
-
     // ---- what the transaction layer and the digest checks reach ----
 
     // The system's User-Agent and Server text: the answers of the digest
@@ -111,11 +89,11 @@ struct sip_core_neighbours {
     // assigns it.
     shared_string (*user_agent)();
     // The call port's connect time (ticks of the answer, 0 while not
-    // connected). Default: 0. wire_sip() assigns a reader of the port
+    // connected). Default: 0. The call ports assign a reader of their port
     // table.
     int64_t (*call_port_connected_at)(int32_t port);
     // call_port::hangup of port 0..1023 with the reason text. Default:
-    // nothing. wire_sip() hands it to the call port table's hangup.
+    // nothing. The call ports assign it.
     void (*hangup_call_port)(int32_t port, const shared_string& reason);
     // The port's hang-up reason and the disconnect reason of its
     // voice-quality report are set, and the report is made
@@ -123,11 +101,8 @@ struct sip_core_neighbours {
     // ports' SIP side assigns it.
     shared_string (*vq_session_report)(int32_t port, const shared_string& hangup_reason,
                                        const shared_string& vq_reason);
-    // post_hangup (bus message 18: port, reason, report). Default: nothing.
-    // The message bus assigns it.
-    void (*post_hangup)(int32_t port, const shared_string& reason, const shared_string& report);
-    // call_port::erase_call_port. Default: nothing. wire_sip() assigns the
-    // port table's.
+    // call_port::erase_call_port. Default: nothing. The call ports assign
+    // their table's.
     void (*erase_call_port)(int32_t port);
     // The stored challenge of call port 0..1023, null when there is none.
     // Default: null (nothing is stored, later requests carry no answer). The

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bus/settings_copy.h"
+#include "bus/sip_packets.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -13,7 +14,6 @@
 #include "core/url_encode.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "sip/neighbours.h"
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
 
@@ -179,7 +179,7 @@ void log_sip_packet(int32_t domain, int32_t call_port, const shared_string& text
     if (is_keep_alive(text))
         return;
     if (is_call_port(call_port))
-        sip_neighbours.post_packet_capture(call_port, text, local, remote);
+        post_packet_capture(call_port, text, local, remote);
     const bool global = selects(ctrl_read_registry(selecting_setting(method, call_port, false))) ||
                         in_sip_watchlist(remote);
     const bool in_domain = domain != 0 && ctrl_filter(domain).matches(method, remote, call_port);

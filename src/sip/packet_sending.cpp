@@ -21,6 +21,7 @@
 #include "sip/neighbours.h"
 #include "sip/next_hop.h"
 #include "sip/pending_packets.h"
+#include "sip/transactions.h"
 
 namespace pbx {
 
@@ -90,8 +91,8 @@ shared_string own_via(const char* protocol, const shared_string& branch)
     return via;
 }
 
-void transaction_timer_fired(pending_packet* packet) { sip_neighbours.pending_packet_timeout(packet); }
-void retransmit_timer_fired(pending_packet* packet) { sip_neighbours.resend_packet(packet); }
+void transaction_timer_fired(pending_packet* packet) { pending_packet_timeout(packet); }
+void retransmit_timer_fired(pending_packet* packet) { resend_packet(packet); }
 
 // The Via value with its protocol and the blanks after it replaced by
 // protocol (which ends in one blank). A value that already starts with

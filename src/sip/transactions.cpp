@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "bus/call_setup.h"
 #include "bus/queues.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
@@ -129,7 +130,7 @@ void pending_packet_timeout(pending_packet* head)
                 sip_neighbours.hangup_call_port(port, "timeout");
             } else {
                 const shared_string report = sip_neighbours.vq_session_report(port, "timeout", "OR");
-                sip_neighbours.post_hangup(port, "timeout", report);
+                post_hangup(port, "timeout", report);
                 sip_neighbours.erase_call_port(port);
             }
         }

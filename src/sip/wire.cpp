@@ -3,7 +3,6 @@
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
 #include "callport/neighbours.h"
-#include "callport/port_table.h"
 #include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "presence/neighbours.h"
@@ -64,32 +63,6 @@ bool read_sip_packet(const shared_string& packet, sip_packet_summary& out)
     return true;
 }
 
-bool call_port_info(int32_t index, sip_port_info& out)
-{
-    const call_port* port = port_at(index);
-    if (port == nullptr)
-        return false;
-    out.in_use = port->port_index == index;
-    out.webrtc = false;
-    out.call_id = port->call_id;
-    out.domain = port->domain_id;
-    out.rtp_port = port->rtp_port;
-    return true;
-}
-
-int64_t call_port_connected_at(int32_t index)
-{
-    const call_port* port = port_at(index);
-    return port == nullptr ? 0 : port->connected_at;
-}
-
-void hangup_call_port(int32_t index, const shared_string& reason)
-{
-    call_port* port = port_at(index);
-    if (port != nullptr)
-        callport_neighbours.hangup(*port, reason);
-}
-
 namespace {
 
 void receive_packet(const shared_string& packet, const shared_string& connection, const address_port& source,
@@ -109,7 +82,6 @@ void wire_sip()
     net_neighbours.log_sip_packet = log_sip_packet;
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
     bus_neighbours.set_sip_log_filter = srv_set_sip_log_filter;
-    sip_neighbours.post_packet_capture = post_packet_capture;
     // The send path: the whole pending packet record goes with its last
     // reference; a server reset empties the pending packet table; the
     // dialog keys are entered and removed by their owners.
@@ -118,15 +90,7 @@ void wire_sip()
     bus_neighbours.unregister_dialog_id = unregister_dialog_id;
     callport_neighbours.register_dialog_id = register_dialog_id;
     callport_neighbours.unregister_dialog_id = unregister_dialog_id;
-    sip_neighbours.call_port_info = call_port_info;
     web_dispatch.in_sip_watchlist = in_sip_watchlist;
-    // The transaction layer: retransmission and transaction time-outs of
-    // the pending packets, and the call ports a time-out ends.
-    sip_neighbours.pending_packet_timeout = pending_packet_timeout;
-    sip_neighbours.resend_packet = resend_packet;
-    sip_neighbours.call_port_connected_at = call_port_connected_at;
-    sip_neighbours.hangup_call_port = hangup_call_port;
-    sip_neighbours.erase_call_port = call_port::erase_call_port;
     // The registrar checks a REGISTER's source and digest here.
     presence_neighbours.check_allowed_address = check_allowed_address;
     presence_neighbours.check_authorization = check_authorization_taking;

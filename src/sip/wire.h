@@ -16,12 +16,7 @@ struct sip_packet_summary;
 // server-side IP-representation table; the server half's domain log
 // filters (message 75). The send path's hooks: the core's destroy hook of
 // pending packets, the server reset's emptying of the pending packet table,
-// the dialog keys of the bus and the call port table. And the SIP core's
-// own seams: the packet log hands a call port's sent packets to the bus's
-// post_packet_capture (message 0), and the send path reads call ports from
-// the port table (call_port_info). The transaction layer takes the pending
-// packets' timers (pending_packet_timeout, resend_packet) and reaches the
-// port table for the calls a time-out ends. The SIP sockets: the main
+// the dialog keys of the bus and the call port table. The SIP sockets: the main
 // loop's datagrams of the SIP UDP ports, the web server's SIP connections
 // (on_sip_input) and STUN through a tunnel, the bus's senders of message 57
 // and its receive filter of message 38, the outbound client connections'
@@ -40,14 +35,5 @@ shared_string name_addr_with_number(const shared_string& text, const shared_stri
 // code) and the From URI's scheme, user and host, when they form a message
 // with a method and a From URI.
 bool read_sip_packet(const shared_string& packet, sip_packet_summary& out);
-struct sip_port_info;
-// The port table's answer for a call port index: in use (the slot holds
-// that index), Call-ID, domain and local RTP port; false outside the
-// table. The WebRTC mark is false: the port record has none yet.
-bool call_port_info(int32_t index, sip_port_info& out);
-// The port's connect time (0 outside the table), and its hangup through the
-// call port table's hangup service (nothing outside the table).
-int64_t call_port_connected_at(int32_t index);
-void hangup_call_port(int32_t index, const shared_string& reason);
 
 } // namespace pbx

@@ -12,6 +12,7 @@
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "core/text_of.h"
+#include "sip/neighbours.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "support/log_capture.h"
@@ -261,6 +262,39 @@ TEST_F(port_table_test, erasing_outside_the_table_does_nothing)
         EXPECT_TRUE(unregistered.empty()) << index;
     }
     EXPECT_EQ(port_callid_map.size(), 1);
+}
+
+// What the SIP core reads of a port: a slot of the table answers (in use only
+// while it holds its own index), an index outside the table does not; the
+// connect time, and the hangup through the table's hangup service.
+TEST_F(port_table_test, the_sip_core_reads_ports_and_hangs_them_up)
+{
+    call_port& port = port_table[3];
+    port.port_index = 3;
+    port.call_id = "port-call";
+    port.domain_id = 9;
+    port.rtp_port = 40100;
+    sip_port_info info;
+    ASSERT_TRUE(call_port_info(3, info));
+    EXPECT_TRUE(info.in_use);
+    EXPECT_FALSE(info.webrtc);
+    EXPECT_EQ(text_of(info.call_id), "port-call");
+    EXPECT_EQ(info.domain, 9);
+    EXPECT_EQ(info.rtp_port, 40100);
+    port.port_index = -1;
+    port.call_id = shared_string();
+    port.rtp_port = 0;
+    ASSERT_TRUE(call_port_info(3, info));
+    EXPECT_FALSE(info.in_use);
+    EXPECT_FALSE(call_port_info(1024, info));
+
+    port_table[6].connected_at = 777;
+    EXPECT_EQ(call_port_connected_at(6), 777);
+    EXPECT_EQ(call_port_connected_at(1024), 0);
+    hangup_call_port(6, "timeout");
+    hangup_call_port(-1, "timeout");
+    ASSERT_EQ(hangups.size(), 1u);
+    EXPECT_EQ(hangups[0].second, "timeout");
 }
 
 TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)

@@ -73,6 +73,18 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     ASSERT_NE(sip_neighbours.call_port_challenge, nullptr);
     EXPECT_EQ(sip_neighbours.call_port_challenge(0), &port_table[0].digest);
     EXPECT_EQ(sip_neighbours.call_port_challenge(2), nullptr);
+    // The SIP core's send path and transaction layer read the table and
+    // end the ports of unacknowledged answers.
+    sip_port_info info;
+    ASSERT_TRUE(sip_neighbours.call_port_info(1, info));
+    EXPECT_TRUE(info.in_use);
+    EXPECT_EQ(text_of(info.call_id), "call-b");
+    EXPECT_FALSE(sip_neighbours.call_port_info(1024, info));
+    port_table[1].connected_at = 777;
+    EXPECT_EQ(sip_neighbours.call_port_connected_at(1), 777);
+    port_table[1].connected_at = 0;
+    EXPECT_EQ(sip_neighbours.hangup_call_port, &hangup_call_port);
+    EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
     // The media side rebuilds the port's own URI through the dialog.
     port_table[0].contact_uri.clear();
     media_neighbours.expand_route(port_table[0]);

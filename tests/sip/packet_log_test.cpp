@@ -29,16 +29,8 @@ using sip_test::control_settings;
 
 namespace {
 
-struct capture {
-    int port;
-    std::string packet;
-};
-std::vector<capture> captures;
-
-void record_capture(int32_t port, const shared_string& packet, const address_port&, const address_port&)
-{
-    captures.push_back({port, str(packet)});
-}
+using sip_test::captured_packet;
+using sip_test::taken_captures;
 
 const char* const key_line = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:d0RmdmcmVCspeEc3QGZiNWpVLFJhQX1cfHAwJSoj|2^20|1:32";
 
@@ -49,8 +41,7 @@ protected:
         saved_reader_ = ctrl_read_registry;
         saved_ = sip_neighbours;
         ctrl_read_registry = control_setting;
-        sip_neighbours.post_packet_capture = record_capture;
-        captures.clear();
+        taken_captures();
         defaults();
         reset_sip_log_filters();
         domain_log_clear();
@@ -160,7 +151,7 @@ TEST_F(packet_log, keep_alives_are_neither_logged_nor_captured)
     log_sip_packet(7, 3, "\r\n", "", "Tx", ap("192.0.2.1", 5060), ap("198.51.100.1", 5060));
     log_sip_packet(7, 3, " \r\n\t\r\n", "", "Tx", ap("192.0.2.1", 5060), ap("198.51.100.1", 5060));
     EXPECT_TRUE(log.stored().empty());
-    EXPECT_TRUE(captures.empty());
+    EXPECT_TRUE(taken_captures().empty());
     EXPECT_TRUE(domain_lines().empty());
 }
 
@@ -171,6 +162,7 @@ TEST_F(packet_log, keys_are_starred_in_the_log_only)
     const std::string packet = std::string("SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\nv=0\r\n") + key_line +
                                "\r\na=crypto:2 AES_256_CM_HMAC_SHA1_80 inline:QUJDREVGR0g\r\n";
     log_sip_packet(0, 3, ss(packet), "INVITE", "Tx", ap("192.0.2.1", 5060), ap("198.51.100.1", 5060));
+    const std::vector<captured_packet> captures = taken_captures();
     ASSERT_EQ(captures.size(), 1u);
     EXPECT_EQ(captures[0].port, 3);
     EXPECT_EQ(captures[0].packet, packet);

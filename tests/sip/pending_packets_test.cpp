@@ -155,6 +155,9 @@ TEST_F(pending_packets, a_swept_record_whose_timer_is_armed_still_gets_its_callb
     ASSERT_EQ(queued_before, 0u) << "the test runs the earliest timer";
     filed("first"); // the first link sweeps
     sip_pending_packet* old = filed("old", 601'000);
+    // An unanswered request: its time-out answers it with a local 408.
+    old->message = sip_message::from_text(ss("OPTIONS sip:a@192.0.2.7 SIP/2.0\r\nFrom: <sip:b@h>;tag=1\r\n"
+                                             "To: <sip:a@h>\r\nCall-ID: old\r\nCSeq: 1 OPTIONS\r\n\r\n"));
     old->message.transaction_timeout = 1;
     arm_transaction_timer(old);
     for (int i = 3; i <= 16; ++i)
@@ -165,10 +168,11 @@ TEST_F(pending_packets, a_swept_record_whose_timer_is_armed_still_gets_its_callb
     EXPECT_EQ(sip_pending_packets_destroyed, destroyed) << "the timer's reference keeps it";
     EXPECT_EQ(old->references, 1);
     // The timer runs: the transaction layer gets the record.
-    EXPECT_EQ(w.timeouts, 0);
+    EXPECT_TRUE(w.backward.empty());
     ASSERT_EQ(srv_timer_queue.size(), queued_before + 1);
     srv_timer_queue.next(); // runs the earliest entry, due or not
-    EXPECT_EQ(w.timeouts, 1);
+    ASSERT_EQ(w.backward.size(), 1u);
+    EXPECT_EQ(w.backward[0].status, 408);
     EXPECT_EQ(sip_pending_packets_destroyed, destroyed + 1);
 }
 

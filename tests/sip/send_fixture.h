@@ -103,8 +103,6 @@ struct fake_world {
     std::map<std::string, int> trunk_ports;
     std::vector<std::string> calls;
     std::vector<pbx::sip_message> backward;
-    int timeouts = 0;
-    int resends = 0;
 };
 inline fake_world* world = nullptr;
 
@@ -299,15 +297,6 @@ private:
         };
         n.finish_trusted_address = [](const pbx::shared_string& trunk) {
             world->calls.push_back("finish " + str(trunk));
-        };
-        n.pending_packet_timeout = [](pbx::pending_packet* head) {
-            ++world->timeouts;
-            pbx::sip_pending_packet* p = pbx::sip_pending_packet::of(head);
-            pbx::erase_pending_packet(p, p->message.call_id());
-        };
-        n.resend_packet = [](pbx::pending_packet* head) {
-            ++world->resends;
-            pbx::pending_packet::release(head);
         };
     }
 

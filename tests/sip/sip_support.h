@@ -1,16 +1,20 @@
 #pragma once
 // Helpers of the SIP message tests: texts, the server half's copy of the
-// settings, and the elements of a bus-encoded packet.
+// settings, the elements of a bus-encoded packet, and the call port captures
+// posted to the server half.
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bus/catalogue.h"
 #include "bus/settings_copy.h"
+#include "bus/sip_packets.h"
 #include "bus/tlv.h"
 #include "core/encoding.h"
 #include "core/text_utils.h"
 #include "net/address.h"
+#include "support/server_queue.h"
 
 namespace sip_test {
 
@@ -55,6 +59,36 @@ inline pbx::shared_string control_setting(int index)
 inline pbx::address_port ap(const char* address, int port)
 {
     return pbx::address_port(pbx::ip_text_to_bytes(address), port);
+}
+
+// A call port's copy of a sent packet (bus message 0).
+struct captured_packet {
+    int port = -1;
+    std::string packet;
+};
+
+// The captures posted to the server half since the last call; the server
+// queue is emptied without running its commands.
+inline std::vector<captured_packet> taken_captures()
+{
+    struct queued {
+        int type = 0;
+        std::vector<std::pair<int, std::string>> fields;
+    };
+    std::vector<captured_packet> out;
+    for (const queued& m : test_support::drain_server_queue<queued>()) {
+        if (m.type != pbx::to_server::capture_packet)
+            continue;
+        captured_packet c;
+        for (const auto& [tag, value] : m.fields) {
+            if (tag == pbx::tag_packet_port)
+                c.port = std::stoi(value);
+            else if (tag == pbx::tag_packet_text)
+                c.packet = value;
+        }
+        out.push_back(c);
+    }
+    return out;
 }
 
 } // namespace sip_test

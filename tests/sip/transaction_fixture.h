@@ -3,8 +3,7 @@
 // timers, a clock the test moves (timer deadlines count from it), and
 // recording fakes for what a time-out or a challenge reaches: the call
 // ports (connect time, hang-up, report, erase, stored challenge), the
-// trunks (state, stored challenge by Call-ID), post_hangup and the
-// User-Agent text.
+// trunks (state, stored challenge by Call-ID) and the User-Agent text.
 #include <map>
 #include <string>
 #include <vector>
@@ -38,8 +37,6 @@ protected:
         tw.now = pbx::ticks_now();
         pbx::sip_timer_clock = [] { return tworld->now; };
         pbx::sip_core_neighbours& n = pbx::sip_neighbours;
-        n.pending_packet_timeout = pbx::pending_packet_timeout;
-        n.resend_packet = pbx::resend_packet;
         n.user_agent = [] { return ss(tworld->user_agent); };
         n.call_port_connected_at = [](int32_t port) {
             auto it = tworld->connected_at.find(port);
@@ -51,9 +48,6 @@ protected:
         n.vq_session_report = [](int32_t port, const pbx::shared_string& reason, const pbx::shared_string& vq) {
             tworld->calls.push_back("report " + std::to_string(port) + " " + str(reason) + " " + str(vq));
             return pbx::shared_string("vq-report");
-        };
-        n.post_hangup = [](int32_t port, const pbx::shared_string& reason, const pbx::shared_string& report) {
-            tworld->calls.push_back("post_hangup " + std::to_string(port) + " " + str(reason) + " " + str(report));
         };
         n.erase_call_port = [](int32_t port) { tworld->calls.push_back("erase " + std::to_string(port)); };
         n.call_port_challenge = [](int32_t port) { return &tworld->port_challenges[port]; };

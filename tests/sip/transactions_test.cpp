@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/call_setup.h"
+#include "bus/catalogue.h"
+#include "bus/tlv.h"
 #include "core/logging.h"
 #include "crypto/hmac.h"
 #include "sip/dialog_keys.h"
@@ -255,11 +258,12 @@ TEST_F(transactions, the_ack_completes_a_final_invite_answer_and_an_unacknowledg
         bool acked;
         int64_t connected_at;
         std::vector<std::string> calls;
+        std::vector<std::string> hangups; // bus message 18: port, reason, report
     };
     const case_ cases[] = {
-        {true, 0, {}},
-        {false, 12345, {"hangup 5 timeout"}},
-        {false, 0, {"report 5 timeout OR", "post_hangup 5 timeout vq-report", "erase 5"}},
+        {true, 0, {}, {}},
+        {false, 12345, {"hangup 5 timeout"}, {}},
+        {false, 0, {"report 5 timeout OR", "erase 5"}, {"5 timeout vq-report"}},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(std::to_string(c.acked) + " " + std::to_string(c.connected_at));
@@ -283,10 +287,17 @@ TEST_F(transactions, the_ack_completes_a_final_invite_answer_and_an_unacknowledg
         }
         const int64_t start = tw.now;
         int resends = 0;
+        std::vector<std::string> hangups;
         while (run_next_timer(p, after_ms(start, 60000)))
-            resends += int(packets_of(take_posted()).size());
+            for (const posted_message& m : take_posted()) {
+                resends += m.type == 57;
+                if (m.type == to_control::hangup)
+                    hangups.push_back(m.get(tag_reference) + " " + m.get(call_setup_fields::tag_hangup_reason) + " " +
+                                      m.get(call_setup_fields::tag_report));
+            }
         EXPECT_EQ(resends, c.acked ? 0 : 10); // 0.5, 1.5, 3.5, 7.5, 11.5, ... 31.5 s
         EXPECT_EQ(tw.calls, c.calls);
+        EXPECT_EQ(hangups, c.hangups);
         EXPECT_EQ(log.has("5 Did not receive ACK, disconnecting call in-1@example.net"), !c.acked) << log.all();
         EXPECT_TRUE(pending_packets.empty());
         EXPECT_TRUE(w.backward.empty());

@@ -32,6 +32,7 @@
 #include "sip/neighbours.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
+#include "sip_support.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "sip/packet_assembly.h"
@@ -112,10 +113,7 @@ TEST(wire, sip_core_reads_the_packets_the_access_list_blacklists)
     ctrl_read_registry = saved_reader;
 }
 
-struct captured_packet {
-    int port;
-    std::string packet;
-};
+using sip_test::captured_packet;
 std::vector<captured_packet> captured;
 
 // A packet queued on an outbound TCP connection for a domain and a call
@@ -134,9 +132,7 @@ TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_por
     ctrl_read_registry = net_test::read_setting;
     ctrl_reset_sip_ip_representations();
     reset_sip_log_filters();
-    captured.clear();
-    sip_neighbours.post_packet_capture = [](int32_t port, const shared_string& packet, const address_port&,
-                                            const address_port&) { captured.push_back({port, str(packet)}); };
+    sip_test::taken_captures();
     if (!tables::domains.has_column("log_level"))
         tables::domains.add_plain_column("log_level");
     const int32_t domain = tables::domains.create(false);
@@ -169,6 +165,7 @@ TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_por
         << got;
     EXPECT_NE(got.find("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body), std::string::npos)
         << got;
+    captured = sip_test::taken_captures();
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].port, 3);
     EXPECT_EQ(captured[0].packet, got);
@@ -321,26 +318,6 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     callport_neighbours.unregister_dialog_id("wired-call", "tag");
     EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
 
-    // The port table answers for call ports.
-    if (port_table.empty())
-        create_port_table();
-    call_port& port = port_table[3];
-    port.port_index = 3;
-    port.call_id = "port-call";
-    port.domain_id = 9;
-    port.rtp_port = 40100;
-    sip_port_info info;
-    ASSERT_TRUE(sip_neighbours.call_port_info(3, info));
-    EXPECT_TRUE(info.in_use);
-    EXPECT_EQ(str(info.call_id), "port-call");
-    EXPECT_EQ(info.domain, 9);
-    EXPECT_EQ(info.rtp_port, 40100);
-    port.port_index = -1;
-    port.call_id = shared_string();
-    port.rtp_port = 0;
-    ASSERT_TRUE(sip_neighbours.call_port_info(3, info));
-    EXPECT_FALSE(info.in_use);
-    EXPECT_FALSE(sip_neighbours.call_port_info(1024, info));
     srv_run_mutex.unlock("test", 2);
 
     bus_neighbours = saved_bus;
@@ -355,8 +332,6 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     const presence_services saved_presence = presence_neighbours;
     wire_sip();
-    EXPECT_EQ(sip_neighbours.resend_packet, &resend_packet);
-    EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
     // The registrar's source and digest checks are the SIP core's.
     EXPECT_EQ(presence_neighbours.check_allowed_address, &check_allowed_address);
     EXPECT_EQ(presence_neighbours.check_authorization, &check_authorization_taking);
@@ -378,21 +353,7 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     EXPECT_EQ(statuses, std::vector<int>{408});
     EXPECT_EQ(pending_packets.count("wired-timeout"), 0u);
 
-    // The port table answers for the connect time and takes the hangup.
-    if (port_table.empty())
-        create_port_table();
-    static int hangups = 0;
-    hangups = 0;
-    callport_neighbours.hangup = [](call_port&, const shared_string& reason) { hangups += reason.equals("timeout"); };
-    port_table[6].connected_at = 777;
-    EXPECT_EQ(sip_neighbours.call_port_connected_at(6), 777);
-    EXPECT_EQ(sip_neighbours.call_port_connected_at(1024), 0);
-    sip_neighbours.hangup_call_port(6, "timeout");
-    sip_neighbours.hangup_call_port(-1, "timeout");
-    EXPECT_EQ(hangups, 1);
-    port_table[6].connected_at = 0;
     srv_run_mutex.unlock("test", 2);
-
 }
 
 } // namespace wire_test_cpp
