@@ -17,7 +17,6 @@
 #include "callport/requests.h"
 #include "callport/travel.h"
 #include "callport/media_neighbours.h"
-#include "presence/neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/receive_filter.h"
 
@@ -197,7 +196,6 @@ void wire_callport()
     sip_neighbours.travel_forward = [](sip_message& request, const shared_string&) { travel_forward(request); };
     // One User-Agent text for every answer of the system.
     sip_neighbours.user_agent = user_agent;
-    presence_neighbours.user_agent = user_agent;
     // The SIP core's end of an unacknowledged answer reports through the
     // ports and the bus.
     sip_neighbours.vq_session_report = port_end_report;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/program.h"
 #include "plat/clock.h"
 #include "sip/packet_sending.h"
 #include "sip/sip_message.h"
@@ -19,13 +18,6 @@ bool refuse_without_digest_check(sip_message& request, std::set<shared_string>&,
 {
     send_packet(sip_message::make_response(403, "Forbidden", request));
     return true;
-}
-
-shared_string product_user_agent()
-{
-    shared_string text("telmond/");
-    text.append(program_version());
-    return text;
 }
 
 shared_string rfc1123_now()
@@ -65,7 +57,6 @@ bool no_detected_phone(const shared_string&) { return false; }
 presence_services presence_neighbours = {
     .check_allowed_address = no_address_rule,
     .check_authorization = refuse_without_digest_check,
-    .user_agent = product_user_agent,
     .format_rfc1123_date = rfc1123_now,
     .may_subscribe_dialog = no_dialog_subscription,
     .send_dialog_state_to_subscription = no_dialog_state,

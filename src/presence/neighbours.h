@@ -33,13 +33,6 @@ struct presence_services {
     bool (*check_authorization)(sip_message& request, std::set<shared_string>& nonces, const shared_string& realm,
                                 const std::vector<std::pair<shared_string, shared_string>>& credentials);
 
-    // ---- the call ports' SIP side (they wire it) ----
-
-    // The system's User-Agent and Server text (setting app_ua followed by
-    // the version, or the product default). Default: "telmond" and the
-    // build's version.
-    shared_string (*user_agent)();
-
     // ---- phone provisioning (it wires it) ----
 
     // The current UTC time as an RFC 1123 date: "Sun, 06 Nov 1994 08:49:37

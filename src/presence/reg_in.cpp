@@ -11,6 +11,7 @@
 #include "bus/registration_msgs.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "callport/dialog.h"
 #include "core/byte_order.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -936,7 +937,7 @@ void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contact
         answer.add_header("Date", presence_neighbours.format_rfc1123_date());
         send_date = false;
     }
-    answer.add_header("Server", presence_neighbours.user_agent());
+    answer.add_header("Server", pbx::user_agent());
     if (!required.empty())
         answer.add_header("Require", required);
     answer.connection = socket();

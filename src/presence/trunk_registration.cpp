@@ -6,6 +6,7 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/trunk_msgs.h"
+#include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -275,7 +276,7 @@ void trunk_send_registration(trunk& t)
     t.last_register = sip_message::make_request("REGISTER", from, to, t.registration_call_id, "REGISTER");
     sip_message& m = t.last_register;
     m.domain = t.domain;
-    const shared_string agent = presence_neighbours.user_agent();
+    const shared_string agent = pbx::user_agent();
     if (!agent.empty())
         m.add_header("User-Agent", agent);
 

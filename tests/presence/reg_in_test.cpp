@@ -10,6 +10,7 @@
 #include "bus/registration_msgs.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
+#include "core/program.h"
 #include "presence/neighbours.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -121,6 +122,10 @@ std::string authorization(const std::string& nonce, const std::string& response)
            "\",uri=\"sip:example.com\",response=\"" + response + "\"\r\n";
 }
 
+// The Server header of the registrar's answers: the system's User-Agent
+// text, setting app_ua and the build's version.
+std::string server_text() { return std::string("telmond-test/") + program_version(); }
+
 class reg_in_test : public sip_test::send_fixture {
 protected:
     presence_services saved_;
@@ -131,7 +136,7 @@ protected:
         saved_ = presence_neighbours;
         presence_neighbours.check_allowed_address = [](sip_message&, const shared_string&) { return false; };
         presence_neighbours.check_authorization = fake_check_authorization;
-        presence_neighbours.user_agent = [] { return shared_string("telmond-test"); };
+        server_setting("app_ua", "telmond-test");
         presence_neighbours.format_rfc1123_date = [] { return shared_string(fake_date); };
         clear_registrations();
     }
@@ -514,7 +519,7 @@ TEST_F(reg_in_test, the_first_200_after_a_digest_carries_the_date)
     const std::vector<posted_message> packets = of_type(take_posted(), msg_packet);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].header("Date"), fake_date);
-    EXPECT_EQ(packets[0].header("Server"), "telmond-test");
+    EXPECT_EQ(packets[0].header("Server"), server_text());
 }
 
 TEST_F(reg_in_test, new_passwords_and_a_new_source_are_challenged_again)
@@ -688,7 +693,7 @@ TEST_F(reg_in_test, the_200_spreads_the_grant_and_echoes_the_contacts)
         EXPECT_LE(g, 602);
         EXPECT_EQ(p[0].header("Supported"), "path");
         EXPECT_EQ(p[0].header("Path"), "<sip:edge.example.com;lr>");
-        EXPECT_EQ(p[0].header("Server"), "telmond-test");
+        EXPECT_EQ(p[0].header("Server"), server_text());
         EXPECT_EQ(b.expiry.remaining_seconds(), 615);
     }
     // A grant of 1 s never becomes 0 or less.
