@@ -116,8 +116,6 @@ void wire_sip()
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
     bus_neighbours.unregister_dialog_id = unregister_dialog_id;
-    callport_neighbours.register_dialog_id = register_dialog_id;
-    callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     sip_neighbours.call_port_info = call_port_info;
     web_dispatch.in_sip_watchlist = in_sip_watchlist;
     // The transaction layer: retransmission and transaction time-outs of
