@@ -57,8 +57,6 @@ int setup()
 {
     media_neighbours.prepare_sip_side = prepare_dialog_fields;
     media_neighbours.clear_sip_side = clear_dialog_fields;
-    callport_neighbours.register_dialog_id = register_dialog_id;
-    callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     // A freed port cuts its links, as in the process.
     callport_neighbours.clear = [](call_port& port) { port.clear(); };
     bus_neighbours.port_in_use = [](int32_t index) {

@@ -36,8 +36,6 @@ int setup()
 {
     media_neighbours.prepare_sip_side = prepare_dialog_fields;
     media_neighbours.clear_sip_side = clear_dialog_fields;
-    callport_neighbours.register_dialog_id = register_dialog_id;
-    callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
         port.handle_request(request, replay);
     };

@@ -84,8 +84,6 @@ struct setup_scope {
         the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
         media_neighbours.prepare_sip_side = prepare_dialog_fields;
     media_neighbours.clear_sip_side = clear_dialog_fields;
-    callport_neighbours.register_dialog_id = register_dialog_id;
-        callport_neighbours.unregister_dialog_id = unregister_dialog_id;
         callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
             port.handle_request(request, replay);
         };

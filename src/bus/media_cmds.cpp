@@ -760,9 +760,6 @@ void wire_media_commands()
     register_bus_handler(bus_direction::to_server, to_server::delete_file, soap_delete_file);
     register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
 
-    // The recording dialog's INVITE carries its metadata.
-    callport_neighbours.recording_metadata = recording_metadata;
-
     // Builders other subsystems reach through their hooks.
     call_neighbours.post_set_moh = post_set_moh;
     call_neighbours.post_play_file = play_file_hook;

@@ -197,7 +197,7 @@ void media_audit(call_port& port, sip_message& bye)
     send_packet(response);
 
     one_way_media_check(port);
-    callport_neighbours.send_rtcp_bye(port, "Call Disconnected");
+    port.send_rtcp_bye("Call Disconnected");
     port.release_mark = "AN";
     post_hangup(port.port_index, "bye", vq_session_report(port));
     port.bye_reported = true;

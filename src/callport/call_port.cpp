@@ -10,6 +10,7 @@
 #include "core/mutex.h"
 #include "core/run_mutexes.h"
 #include "media/media_log.h"
+#include "sip/dialog_keys.h"
 
 namespace pbx {
 
@@ -100,7 +101,7 @@ void call_port::erase_call_port(int32_t index)
     // Only this port's entry: other ports of the Call-ID keep theirs.
     port_callid_map.erase(call_id, index);
     callport_neighbours.clear(port);
-    callport_neighbours.unregister_dialog_id(call_id, local_tag);
+    unregister_dialog_id(call_id, local_tag);
     // The control half ends the call leg of this port.
     tlv_builder removed;
     removed.add(tag_reference, shared_string(index));

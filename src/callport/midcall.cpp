@@ -290,10 +290,12 @@ void wire_midcall()
     callport_neighbours.update = update_port_sdp;
     callport_neighbours.answer_update = answer_update;
     callport_neighbours.handle_info = handle_info;
-    bus_neighbours.send_cid = [](int32_t index, const shared_string& caller_id, bool send) {
-        if (call_port* port = port_at(index))
-            send_cid(*port, caller_id, send);
-    };
+}
+
+void send_port_cid(int32_t index, const shared_string& caller_id, bool send)
+{
+    if (call_port* port = port_at(index))
+        send_cid(*port, caller_id, send);
 }
 
 } // namespace pbx

@@ -31,6 +31,10 @@ int32_t info_dtmf_code(const shared_string& value);
 // tag all equal.
 bool same_request(const sip_message& a, const sip_message& b);
 
+// The bus's caller id change: send_cid on the port in that slot (nothing
+// for an empty slot).
+void send_port_cid(int32_t index, const shared_string& caller_id, bool send);
+
 // Points the call port hooks of these operations at this unit.
 void wire_midcall();
 

@@ -6,24 +6,12 @@ namespace pbx {
 
 namespace {
 
-void register_nothing(const shared_string&, const shared_string&, int) {}
-void unregister_nothing(const shared_string&, const shared_string&) {}
 void hangup_nothing(call_port&, const shared_string&) {}
 void free_slot(call_port& port) { port.port_index = -1; }
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
-sip_uri placeholder_contact(const shared_string&)
-{
-    sip_uri uri = sip_uri::from_parts("sip", shared_string(), "{x-pre-adr}");
-    uri.set_port("{x-pre-port}");
-    uri.set_parameter("transport", "{x-pre-trans}");
-    return uri;
-}
 void timeout_nothing(call_port&, int32_t) {}
-void erase_port(int32_t port) { call_port::erase_call_port(port); }
-void text_nothing(call_port&, const shared_string&) {}
-shared_string no_metadata(call_port&) { return shared_string(); }
 void request_nothing(call_port&, sip_message&, bool) {}
 bool no_flow(const shared_string&, shared_string&, int32_t&) { return false; }
 bool no_registration_address(const shared_string&, int32_t&, shared_string&) { return false; }
@@ -49,60 +37,58 @@ void preference_nothing(call_port&, const shared_string&, bool, const shared_str
 int32_t no_fail_count(const shared_string&) { return 0; }
 void keys_nothing(call_port&, bool, const shared_string&, const shared_string&, const shared_string&) {}
 void mki_nothing(call_port&, uint32_t, int32_t) {}
-bool no_fax(const call_port&) { return false; }
 void sdp_nothing(call_port&, const sdp_session&) {}
 bool fax_refused(call_port&, const sdp_session&) { return false; }
+
+// ---- the registrar's bindings ----
+void request_only(sip_message&) {}
+bool no_binding(const shared_string&, int32_t&) { return false; }
+bool not_registered(int32_t, const address_port&) { return false; }
+shared_string no_request_registration(const sip_message&) { return shared_string(); }
 
 } // namespace
 
 callport_services callport_neighbours = {
-    register_nothing,
-    unregister_nothing,
-    hangup_nothing,
-    free_slot,
-    port_nothing,
-    port_nothing,
-    // SIP side
-    placeholder_contact,
-    port_nothing,
-    port_nothing,
-    timeout_nothing,
-    erase_port,
-    text_nothing,
-    port_nothing,
-    no_metadata,
-    request_nothing,
-    no_flow,
-    no_registration_address,
-    count_nothing,
-    no_registration,
-    no_ringtone,
-    text_unchanged,
-    // request entry and handling
-    message_nothing,
-    sdp_taken,
-    request_only_nothing,
-    request_only_nothing,
-    request_only_nothing,
-    request_only_nothing,
-    request_only_nothing,
-    no_report,
-    no_trunk,
-    no_registration_trunk,
-    response_nothing,
-    preference_nothing,
-    timeout_nothing,
-    // answers, offer/answer and SDES keys
-    no_fail_count,
-    count_nothing,
-    keys_nothing,
-    timeout_nothing,
-    mki_nothing,
-    text_nothing,
-    no_fax,
-    sdp_nothing,
-    fax_refused,
-    sdp_nothing,
+    hangup_nothing, // hangup
+    free_slot, // clear
+    port_nothing, // determine_pt_mode
+    port_nothing, // leave_mix_group
+    port_nothing, // build_codec_list
+    port_nothing, // build_sdp
+    timeout_nothing, // set_rtp_timeout
+    port_nothing, // update
+    request_nothing, // handle_request
+    no_flow, // trunk_flow
+    no_registration_address, // trunk_registration_address
+    count_nothing, // increase_service_access_fail_count
+    no_registration, // find_registration
+    no_ringtone, // ringtone_entries
+    text_unchanged, // replace_placeholders
+    message_nothing, // learn_peer_capabilities
+    sdp_taken, // parse_sdp
+    request_only_nothing, // negotiate_sdp
+    request_only_nothing, // handle_response
+    request_only_nothing, // media_audit
+    request_only_nothing, // handle_info
+    request_only_nothing, // answer_update
+    no_report, // vq_session_report
+    no_trunk, // find_trunk
+    no_registration_trunk, // find_trunk_of_registration
+    response_nothing, // trunk_registration_response
+    preference_nothing, // set_codec_preference
+    timeout_nothing, // set_max_duration
+    no_fail_count, // service_access_fail_count
+    count_nothing, // reset_service_access_fail_count
+    keys_nothing, // srtp_set_keys
+    timeout_nothing, // srtp_set_tag_length
+    mki_nothing, // srtp_set_rx_mki
+    fax_refused, // fax_offer
+    sdp_nothing, // relay_sdp
+    request_only, // authenticate_by_transport
+    request_only, // take_register_request
+    no_binding, // binding_domain
+    not_registered, // source_registered
+    no_request_registration, // registration_of_request
 };
 
 } // namespace pbx

@@ -16,14 +16,9 @@ namespace pbx {
 class call_port;
 class sip_message;
 class sdp_session;
+struct address_port;
 
 struct callport_services {
-    // The SIP core's dialog key map: register_dialog_id enters the key of
-    // Call-ID and tag with a kind (1 for call ports), unregister_dialog_id
-    // removes it. Default: does nothing.
-    void (*register_dialog_id)(const shared_string& call_id, const shared_string& tag, int kind);
-    void (*unregister_dialog_id)(const shared_string& call_id, const shared_string& tag);
-
     // The SIP side's call_port::hangup: ends the port's dialog with BYE,
     // CANCEL or a final response; the text is the end reason ("bye", ...).
     // Default: does nothing.
@@ -44,15 +39,6 @@ struct callport_services {
     // nothing.
     void (*leave_mix_group)(call_port& port);
 
-    // ================= services of the SIP side =================
-
-    // expand_pre_placeholders of the SIP core: the Contact URI of a
-    // connection name ("sip:{x-pre-adr}:{x-pre-port}", with
-    // ";transport={x-pre-trans}" unless the name's first field is "udp").
-    // Default: the same URI always with the transport parameter. Wired by
-    // the SIP core's placeholder unit (K5) when it lands.
-    sip_uri (*expand_pre_placeholders)(const shared_string& connection);
-
     // The media side's codec and SDP building: call_port::build_codec_list
     // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
     // Wired by the media side (M5).
@@ -62,22 +48,11 @@ struct callport_services {
     // seconds (nothing when the media time-out is off). Default: nothing.
     // Wired by the media side (M5).
     void (*set_rtp_timeout)(call_port& port, int32_t seconds);
-    // call_port::forced_cleanup: frees the port whose clean-up timer ran
-    // out. Default: call_port::erase_call_port. Wired by the media side
-    // (M5).
-    void (*forced_cleanup)(int32_t port);
-    // call_port::send_rtcp_bye: an RTCP BYE with the reason text. Default:
-    // nothing. Wired by the RTCP unit (M10).
-    void (*send_rtcp_bye)(call_port& port, const shared_string& reason);
 
     // call_port::update: the offer/answer step that sends the port's
     // provisional or 200-class answer or re-INVITE. Default: nothing.
     // Wired by the offer/answer unit (B9).
     void (*update)(call_port& port);
-    // The port's recording metadata document (a second body part of the
-    // INVITE); empty for none. Default: empty. Wired by the recording
-    // metadata unit (B10).
-    shared_string (*recording_metadata)(call_port& port);
     // call_port::handle_request: a request of the dialog, replay true for
     // one that waited in queued_requests. Default: nothing. Wired by the
     // request handling unit (B7).
@@ -180,22 +155,33 @@ struct callport_services {
     // The MKI value and length (1-4 bytes) of the receive context. Default:
     // nothing. Wired by the SRTP unit (M10).
     void (*srtp_set_rx_mki)(call_port& port, uint32_t value, int32_t length);
-    // rtcp_xr_state::take_sdp_attribute: the remote's a=rtcp-xr value, trimmed.
-    // Default: nothing (the port keeps its own blocks). Wired by the RTCP-XR
-    // unit (M10).
-    void (*take_rtcp_xr_attribute)(call_port& port, const shared_string& value);
 
-    // The fax side: whether the port's fax reception has a file name set;
-    // call_port::fax_answer with a remote SDP for it; call_port::fax_offer
-    // with a T.38 offer, true when it takes it. Defaults: false, nothing,
-    // false. Wired by the fax unit of the media side.
-    bool (*fax_receiving)(const call_port& port);
-    void (*fax_answer)(call_port& port, const sdp_session& sdp);
+    // The fax side: call_port::fax_offer with a T.38 offer, true when it
+    // takes it. Default: false. Wired by the fax unit of the media side.
     bool (*fax_offer)(call_port& port, const sdp_session& sdp);
     // Taking in a remote SDP that is relayed to the connected ports rather
     // than answered by this port. Default: nothing. Wired by the SDP relay
     // unit (B11).
     void (*relay_sdp)(call_port& port, const sdp_session& sdp);
+
+    // ================= the registrar's bindings, for the entry of requests =================
+
+    // A request over TLS from the source of a registration that passed its
+    // digest check, naming that registration's address-of-record, is marked
+    // trusted (authenticated by the transport). Default: nothing.
+    void (*authenticate_by_transport)(sip_message& request);
+    // The registrar takes a REGISTER or SUBSCRIBE outside call dialogs.
+    // Default: nothing (the request gets no answer).
+    void (*take_register_request)(sip_message& request);
+    // The domain of the binding with that Call-ID; false when there is none.
+    // Default: false.
+    bool (*binding_domain)(const shared_string& call_id, int32_t& domain);
+    // Whether a phone is registered from that transport and source.
+    // Default: false.
+    bool (*source_registered)(int32_t transport, const address_port& source);
+    // The key of the registration a request comes from (by its source);
+    // empty when none. Default: empty.
+    shared_string (*registration_of_request)(const sip_message& request);
 };
 
 extern callport_services callport_neighbours;

@@ -150,8 +150,8 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
     }
     sdp_state = sdp_state == 3 ? 2 : 1;
 
-    if (callport_neighbours.fax_receiving(*this)) {
-        callport_neighbours.fax_answer(*this, sdp);
+    if (!fax.local_id.empty()) {
+        fax_answer(sdp);
         return true;
     }
 
@@ -232,7 +232,7 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
                                        format_arg_int(packet_time)));
                 }
             } else if (name.equals_nocase(shared_string("rtcp-xr"))) {
-                callport_neighbours.take_rtcp_xr_attribute(*this, value.trim_set(blanks));
+                rx_stats.parse_xr_attribute(value.trim_set(blanks));
             } else if (name.equals_nocase(shared_string("rtcp"))) {
                 const shared_string trimmed = value.trim_set(blanks);
                 rtcp_port = trimmed.field(0, ' ').to_int();

@@ -290,17 +290,21 @@ void wire_pcap()
                                           const address_port& destination, int64_t ticks) {
         port.pcap_rtp_packet(packet, source, destination, ticks);
     };
-    bus_neighbours.pcap_sip_packet = [](int32_t index, const shared_string& packet, const address_port& source,
-                                        const address_port& destination) {
-        call_port* port = port_at(index);
-        if (port && port->port_index == index)
-            port->pcap_sip_packet(packet, source, destination);
-    };
-    bus_neighbours.start_pcap = [](int32_t index, int32_t call_row, const shared_string& path) {
-        call_port* port = port_at(index);
-        if (port && port->port_index == index)
-            port->start_pcap(call_row, path);
-    };
+}
+
+void pcap_port_sip_packet(int32_t index, const shared_string& packet, const address_port& source,
+                          const address_port& destination)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->pcap_sip_packet(packet, source, destination);
+}
+
+void start_port_pcap(int32_t index, int32_t call_row, const shared_string& path)
+{
+    call_port* port = port_at(index);
+    if (port && port->port_index == index)
+        port->start_pcap(call_row, path);
 }
 
 } // namespace pbx

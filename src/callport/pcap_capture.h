@@ -76,6 +76,12 @@ shared_string pcap_frame(const shared_string& payload, const address_port& sourc
 bool append_pcap_frame(shared_string& out, const char* payload, int32_t length, const address_port& source,
                        const address_port& destination);
 
+// The bus's capture of a SIP message of a port in use, and the start of a
+// port's capture (nothing for a free slot).
+void pcap_port_sip_packet(int32_t index, const shared_string& packet, const address_port& source,
+                          const address_port& destination);
+void start_port_pcap(int32_t index, int32_t call_row, const shared_string& path);
+
 void wire_pcap();
 
 } // namespace pbx

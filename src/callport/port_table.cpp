@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/run_mutexes.h"
+#include "sip/dialog_keys.h"
 #include "sip/neighbours.h"
 
 namespace pbx {
@@ -115,7 +116,7 @@ int32_t allocate_call_port(const shared_string& call_id, const shared_string& lo
         }
         port_callid_map.insert(call_id, slot);
         port.port_index = slot;
-        callport_neighbours.register_dialog_id(call_id, local_tag, dialog_kind_call_port);
+        register_dialog_id(call_id, local_tag, dialog_kind_call_port);
         if (log_enabled(log_category_media, 6)) {
             shared_string text;
             format_text(text, "Port %d: Allocating port for SIP Call-ID %s", 2, format_arg_int(slot),

@@ -13,7 +13,6 @@
 #include "core/logging.h"
 #include "core/random.h"
 #include "core/time_ms.h"
-#include "presence/reg_in.h"
 #include "sip/dialog_keys.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
@@ -128,7 +127,7 @@ void fill_new_call_report(const call_port& port, const sip_message& request, new
     out.called = called_party(request);
     out.trunk = port.trunk_name;
     out.preferred_identity = request.get_header("P-Preferred-Identity", shared_string());
-    out.registration = find_registration_of_request(request);
+    out.registration = callport_neighbours.registration_of_request(request);
     out.source_text = transport_ip_port_to_string(request.transport, request.source);
     out.asserted_identity = request.get_header("P-Asserted-Identity", shared_string());
     out.remote_party_id = request.get_header("Remote-Party-ID", shared_string());

@@ -9,6 +9,7 @@
 #include "core/format_text.h"
 #include "core/mutex.h"
 #include "net/address.h"
+#include "sip/receive_filter.h"
 
 namespace pbx {
 
@@ -171,7 +172,7 @@ void call_port::log_route_set(const shared_string& tag)
 void call_port::expand_route()
 {
     if (!connection.empty()) {
-        contact_uri = callport_neighbours.expand_pre_placeholders(connection);
+        contact_uri = make_placeholder_uri(connection);
         return;
     }
     contact_uri.clear();

@@ -297,9 +297,6 @@ shared_string port_metrics_text(const call_port& port, bool remote)
 void wire_rtcp()
 {
     media_neighbours.rtcp_timer_expired = call_port::rtcp_timer_expired;
-    callport_neighbours.send_rtcp_bye = [](call_port& port, const shared_string& reason) {
-        port.send_rtcp_bye(reason);
-    };
 }
 
 } // namespace pbx

@@ -16,6 +16,7 @@
 #include "core/time_ms.h"
 #include "net/web_client.h"
 #include "sip/packet_sending.h"
+#include "callport/siprec.h"
 
 namespace pbx {
 
@@ -39,7 +40,7 @@ bool prack_allowed(const shared_string& key, const char* label)
 }
 
 // The clean-up timer's expiry.
-void forced_cleanup_expiry(int32_t port) { callport_neighbours.forced_cleanup(port); }
+void forced_cleanup_expiry(int32_t port) { call_port::forced_cleanup(port); }
 
 // A first RSeq: random in 1 .. 2^31 - 1.
 uint32_t first_rseq()
@@ -232,7 +233,7 @@ void call_port::send_invite()
     }
     request.transaction_timeout = transaction_lifetime;
     transaction_lifetime = 0;
-    const shared_string metadata = callport_neighbours.recording_metadata(*this);
+    const shared_string metadata = recording_metadata(*this);
     if (!metadata.empty())
         request.body().push_back(sip_body_part(metadata, "application/rs-metadata+xml"));
     if (!geolocation.empty() && header_value_fits("Geolocation", geolocation)) {
@@ -402,7 +403,7 @@ void call_port::hangup(const shared_string& reason)
         log(1, line);
     }
 
-    callport_neighbours.send_rtcp_bye(*this, "Disconnect Call");
+    send_rtcp_bye("Disconnect Call");
     local_sdp.set_audio_direction("sendrecv");
     callport_neighbours.set_rtp_timeout(*this, hangup_audit_seconds);
 }

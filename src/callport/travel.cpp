@@ -17,7 +17,6 @@
 #include "core/time_ms.h"
 #include "crypto/hash.h"
 #include "media/codec_registry.h"
-#include "presence/reg_in.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
 
@@ -72,24 +71,6 @@ call_port* port_in_use(int32_t index)
     return port && port->port_index == index ? port : nullptr;
 }
 
-// A request over TLS from the source of a registration that passed its
-// digest check, naming that registration's address-of-record, counts as
-// authenticated by the transport.
-void authenticate_by_transport(sip_message& request)
-{
-    const shared_string preferred = request.get_header("P-Preferred-Identity", shared_string());
-    const name_addr identity = preferred.empty() ? request.from() : name_addr::from_text(preferred);
-    for (const reg_in& binding : bindings_at(request.transport, request.source)) {
-        if (!binding.answered)
-            continue;
-        if (identity.uri().equals(binding.to().uri()) && binding.auth_skip > 0) {
-            request.trusted = true;
-            log_line(log_category_sip, 8, binding.domain, shared_string("Packet authenticated by transport layer"));
-            return;
-        }
-    }
-}
-
 // The Event value's package: cut at ";", trimmed, lower case.
 shared_string event_package(const shared_string& event)
 {
@@ -104,7 +85,8 @@ void registration_path(sip_message& request, bool arrived_with_tag)
         take_pnp_request(request, event);
         return;
     }
-    if (is(request, "SUBSCRIBE") && arrived_with_tag && !find_binding(request.call_id())) {
+    int32_t domain = 0;
+    if (is(request, "SUBSCRIBE") && arrived_with_tag && !callport_neighbours.binding_domain(request.call_id(), domain)) {
         const shared_string resubscribe = srv_read_registry(setting_resubscribe);
         if (!resubscribe.equals("false")) {
             int32_t seconds = resubscribe.to_int();
@@ -116,7 +98,7 @@ void registration_path(sip_message& request, bool arrived_with_tag)
             return;
         }
     }
-    take_register_request(request);
+    callport_neighbours.take_register_request(request);
 }
 
 void port_path(call_port& port, sip_message& request)
@@ -218,7 +200,7 @@ void stray_message(sip_message& request)
     if (!body.empty() && !body.front().texts.empty())
         text = body.front().texts.front();
     post_instant_message(request.from().text(), request.to().text(), type, text,
-                         request.get_header("Subject", "s"), find_registration_of_request(request),
+                         request.get_header("Subject", "s"), callport_neighbours.registration_of_request(request),
                          transport_authenticated);
     answer(request, 200, "Ok");
 }
@@ -227,8 +209,8 @@ void stray_path(sip_message& request)
 {
     if (is(request, "ACK"))
         return;
-    if (const reg_in* binding = find_binding(request.call_id())) {
-        answer(request, 500, "Not Implemented", binding->domain);
+    if (int32_t domain = 0; callport_neighbours.binding_domain(request.call_id(), domain)) {
+        answer(request, 500, "Not Implemented", domain);
         return;
     }
     if (is(request, "NOTIFY")) {
@@ -241,7 +223,7 @@ void stray_path(sip_message& request)
     }
     if (is(request, "OPTIONS")) {
         if (srv_read_registry(setting_out_of_dialog_options).equals("true") ||
-            !bindings_at(request.transport, request.source).empty() ||
+            callport_neighbours.source_registered(request.transport, request.source) ||
             !callport_neighbours.find_trunk(request, false).empty())
             answer_with_allow(request);
         return;
@@ -353,7 +335,7 @@ void travel_forward(sip_message& request)
     if (request.via().empty())
         return;
     if (request.transport == 3)
-        authenticate_by_transport(request);
+        callport_neighbours.authenticate_by_transport(request);
 
     const bool arrived_with_tag = !request.to().tag().empty();
     shared_string noted_trunk;

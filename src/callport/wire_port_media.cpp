@@ -121,7 +121,6 @@ void wire_port_media()
     // The media time-out, the hang-up tone and the forced clean-up run on
     // the port's audit timer.
     callport_neighbours.set_rtp_timeout = rtp_timeout_of;
-    callport_neighbours.forced_cleanup = call_port::forced_cleanup;
     sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;
@@ -130,8 +129,6 @@ void wire_port_media()
     media_cmd_neighbours.start_fax = [](call_port& port, const shared_string& file, bool t38) {
         port.start_fax(file, t38);
     };
-    callport_neighbours.fax_receiving = [](const call_port& port) { return !port.fax.local_id.empty(); };
-    callport_neighbours.fax_answer = [](call_port& port, const sdp_session& sdp) { port.fax_answer(sdp); };
     callport_neighbours.fax_offer = [](call_port& port, const sdp_session& sdp) { return port.fax_offer(sdp); };
     // The music-on-hold command opens and closes the port's source.
     media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
@@ -195,14 +192,12 @@ void wire_port_media()
     callport_neighbours.srtp_set_keys = set_context_keys;
     callport_neighbours.srtp_set_tag_length = set_tag_length;
     callport_neighbours.srtp_set_rx_mki = set_rx_mki;
-    // The remote's a=rtcp-xr choice of report blocks.
-    callport_neighbours.take_rtcp_xr_attribute = [](call_port& port, const shared_string& value) {
-        port.rx_stats.parse_xr_attribute(value);
-    };
     // RTCP reports and the BYE.
     wire_rtcp();
-    // Packet capture of media and SIP messages.
+    // Packet capture of media and SIP messages, and its start by the bus.
     wire_pcap();
+    bus_neighbours.pcap_sip_packet = pcap_port_sip_packet;
+    bus_neighbours.start_pcap = start_port_pcap;
 }
 
 } // namespace pbx

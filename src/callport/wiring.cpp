@@ -120,7 +120,6 @@ shared_string port_end_report(int32_t index, const shared_string& hangup, const 
 }
 
 // Answers, offers and answers of the dialog, and its SRTP keys.
-void learn_capabilities(call_port& port, const sip_message& message) { port.learn_peer_capabilities(message); }
 // A body of type application/sdp without its origin line ("o=") is no
 // session description (a binary or cut body): refused like any SDP the port
 // cannot take, before the call goes anywhere.
@@ -134,6 +133,7 @@ bool parse_port_sdp(call_port& port, sip_message& message, bool secure)
         return false;
     return port.parse_sdp(session, secure);
 }
+void learn_capabilities(call_port& port, const sip_message& message) { port.learn_peer_capabilities(message); }
 void negotiate_port_sdp(call_port& port, sip_message&) { port.negotiate_sdp(); }
 void port_response(call_port& port, sip_message& response) { port.handle_response(response); }
 void rx_keys(call_port& port) { port.set_srtp_rx_keys(); }
@@ -188,9 +188,6 @@ void wire_callport()
     // it receives come back the same way.
     callport_neighbours.handle_request = handle_port_request;
     sip_neighbours.travel_backward = travel_backward;
-    // A port's own URI before its connection's address is known carries the
-    // SIP core's placeholders.
-    callport_neighbours.expand_pre_placeholders = make_placeholder_uri;
     // The receive filter hands on each request it passes; the ports read
     // the parsed message, not its text.
     sip_neighbours.travel_forward = [](sip_message& request, const shared_string&) { travel_forward(request); };
@@ -222,6 +219,7 @@ void wire_callport()
     media_neighbours.srtp_send_setup = tx_keys;
     // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
     wire_midcall();
+    bus_neighbours.send_cid = send_port_cid;
     // The BYE handler with its one-way media check and the quality report.
     wire_audit_vq();
     // SDP with media the ports do not carry themselves goes across through

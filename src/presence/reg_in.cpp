@@ -1171,6 +1171,34 @@ void expire_registration(const shared_string& call_id)
     registration_map.erase(it);
 }
 
+bool binding_domain(const shared_string& call_id, int32_t& domain)
+{
+    const reg_in* binding = find_binding(call_id);
+    if (binding)
+        domain = binding->domain;
+    return binding != nullptr;
+}
+
+bool source_registered(int32_t transport, const address_port& source)
+{
+    return !bindings_at(transport, source).empty();
+}
+
+void authenticate_by_transport(sip_message& request)
+{
+    const shared_string preferred = request.get_header("P-Preferred-Identity", shared_string());
+    const name_addr identity = preferred.empty() ? request.from() : name_addr::from_text(preferred);
+    for (const reg_in& binding : bindings_at(request.transport, request.source)) {
+        if (!binding.answered)
+            continue;
+        if (identity.uri().equals(binding.to().uri()) && binding.auth_skip > 0) {
+            request.trusted = true;
+            log_both(binding.domain, log_category_sip, 8, shared_string("Packet authenticated by transport layer"));
+            return;
+        }
+    }
+}
+
 shared_string find_registration_of_request(const sip_message& request)
 {
     const shared_string& user = request.from().uri().number();

@@ -372,6 +372,16 @@ void expire_registration(const shared_string& call_id);
 // one wins.
 shared_string find_registration_of_request(const sip_message& request);
 
+// The domain of the binding of a Call-ID; false when there is none.
+bool binding_domain(const shared_string& call_id, int32_t& domain);
+// Whether any binding lists that transport and source.
+bool source_registered(int32_t transport, const address_port& source);
+
+// A request over TLS from the source of a registration that passed its
+// digest check, naming that registration's address-of-record, counts as
+// authenticated by the transport (marked trusted).
+void authenticate_by_transport(sip_message& request);
+
 // The values of the header in the order of the request's text, each line
 // cut at commas.
 std::vector<shared_string> header_values_in_order(const sip_message& request, const shared_string& name,

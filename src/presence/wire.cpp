@@ -55,6 +55,13 @@ void user_state_of(int account, int domain) { send_user_state(account, domain); 
 void wire_presence()
 {
     callport_neighbours.find_registration = registration_of_port;
+    // The call ports' entry of requests: REGISTERs and SUBSCRIBEs outside
+    // dialogs, the bindings that vouch for a request's source.
+    callport_neighbours.authenticate_by_transport = authenticate_by_transport;
+    callport_neighbours.take_register_request = take_register_request;
+    callport_neighbours.binding_domain = binding_domain;
+    callport_neighbours.source_registered = source_registered;
+    callport_neighbours.registration_of_request = find_registration_of_request;
     // The binding commands of the control half: its policy (74), its
     // answers (44), new passwords (69), NOTIFYs (52) and other requests (51)
     // to registered phones, and the reset (48) that empties the maps.

@@ -88,8 +88,6 @@ void wire_sip()
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
     bus_neighbours.unregister_dialog_id = unregister_dialog_id;
-    callport_neighbours.register_dialog_id = register_dialog_id;
-    callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     web_dispatch.in_sip_watchlist = in_sip_watchlist;
     // The registrar checks a REGISTER's source and digest here.
     presence_neighbours.check_allowed_address = check_allowed_address;

@@ -161,10 +161,6 @@ private:
         n.set_rtp_timeout = [](pbx::call_port&, int32_t seconds) {
             services->calls.push_back("set_rtp_timeout " + std::to_string(seconds));
         };
-        n.forced_cleanup = [](int32_t port) { services->calls.push_back("forced_cleanup " + std::to_string(port)); };
-        n.send_rtcp_bye = [](pbx::call_port&, const pbx::shared_string& reason) {
-            services->calls.push_back("rtcp_bye " + str(reason));
-        };
         n.update = [](pbx::call_port& port) {
             services->calls.push_back("update " + std::to_string(port.state_code));
         };
@@ -216,13 +212,6 @@ private:
                 out = out.replace_all(key, value);
             }
             return out;
-        };
-        n.expand_pre_placeholders = [](const pbx::shared_string& connection) {
-            pbx::sip_uri uri = pbx::sip_uri::from_parts("sip", pbx::shared_string(), "{x-pre-adr}");
-            uri.set_port("{x-pre-port}");
-            if (!connection.field(0, ':').equals("udp"))
-                uri.set_parameter("transport", "{x-pre-trans}");
-            return uri;
         };
     }
 

@@ -15,6 +15,7 @@
 #include "sip/neighbours.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
+#include "sip/dialog_keys.h"
 #include "support/log_capture.h"
 
 namespace port_table_test_cpp {
@@ -23,8 +24,6 @@ using namespace pbx;
 
 namespace {
 
-std::vector<std::tuple<std::string, std::string, int>> registered;
-std::vector<std::pair<std::string, std::string>> unregistered;
 std::vector<std::pair<int32_t, std::string>> hangups;
 std::vector<int32_t> mode_choices;
 
@@ -37,16 +36,9 @@ protected:
         create_port_table();
         drain_control_queue();
         saved_ = callport_neighbours;
-        registered.clear();
-        unregistered.clear();
+        dialog_ids.clear();
         hangups.clear();
         mode_choices.clear();
-        callport_neighbours.register_dialog_id = [](const shared_string& call_id, const shared_string& tag, int kind) {
-            registered.emplace_back(text_of(call_id), text_of(tag), kind);
-        };
-        callport_neighbours.unregister_dialog_id = [](const shared_string& call_id, const shared_string& tag) {
-            unregistered.emplace_back(text_of(call_id), text_of(tag));
-        };
         callport_neighbours.hangup = [](call_port& port, const shared_string& reason) {
             hangups.emplace_back(port.port_index, text_of(reason));
         };
@@ -57,6 +49,7 @@ protected:
     {
         drain_control_queue();
         callport_neighbours = saved_;
+        dialog_ids.clear();
         port_table.clear();
         port_callid_map.clear();
     }
@@ -119,15 +112,18 @@ TEST_F(port_table_test, slots_are_handed_out_round_robin)
 {
     for (int32_t i = 0; i < port_table_size; ++i)
         ASSERT_EQ(open_port("c" + std::to_string(i), "t" + std::to_string(i)), i);
-    EXPECT_EQ(registered.size(), size_t(port_table_size));
-    EXPECT_EQ(registered[17], std::make_tuple(std::string("c17"), std::string("t17"), 1));
+    // Each port's dialog key is entered in the SIP core's map as a call
+    // port's.
+    EXPECT_EQ(dialog_ids.size(), size_t(port_table_size));
+    ASSERT_NE(find_dialog_entry("c17", "t17"), nullptr);
+    EXPECT_EQ(find_dialog_entry("c17", "t17")->kind, 1);
     EXPECT_TRUE(log.has("6 Port 1023: Allocating port for SIP Call-ID c1023"));
 
     // A full table refuses without a word.
     const size_t lines = log.lines().size();
     EXPECT_EQ(allocate_call_port(shared_string("more"), shared_string("t")), -1);
     EXPECT_EQ(log.lines().size(), lines);
-    EXPECT_EQ(registered.size(), size_t(port_table_size));
+    EXPECT_EQ(dialog_ids.size(), size_t(port_table_size));
 
     // The only free slot is found wherever the cursor stands.
     call_port::erase_call_port(5);
@@ -247,7 +243,10 @@ TEST_F(port_table_test, erasing_removes_only_its_own_entry_and_reports_the_end)
 
     EXPECT_EQ(port_table[size_t(p)].port_index, -1);
     EXPECT_EQ(map_entries(), (std::vector<std::pair<std::string, int32_t>>{{"shared", fork}}));
-    EXPECT_EQ(unregistered, (std::vector<std::pair<std::string, std::string>>{{"shared", "lp"}}));
+    // Only the erased port's dialog key leaves the SIP core's map.
+    EXPECT_EQ(find_dialog_entry("shared", "lp"), nullptr);
+    EXPECT_NE(find_dialog_entry("shared", "lf"), nullptr);
+    EXPECT_EQ(dialog_ids.size(), 1u);
     EXPECT_EQ(posted_messages(), std::vector<std::string>{"16: 19=" + std::to_string(p) + " "});
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lf"), shared_string()), fork);
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lp"), shared_string()), -1);
@@ -259,7 +258,7 @@ TEST_F(port_table_test, erasing_outside_the_table_does_nothing)
     for (int32_t index : {port_table_size, port_table_size + 1, -1, -1024}) {
         call_port::erase_call_port(index);
         EXPECT_TRUE(posted_messages().empty()) << index;
-        EXPECT_TRUE(unregistered.empty()) << index;
+        EXPECT_EQ(dialog_ids.size(), 1u) << index;
     }
     EXPECT_EQ(port_callid_map.size(), 1);
 }

@@ -293,8 +293,8 @@ TEST_F(rtcp, bye_goes_out_once)
 {
     call_port& port = reporting_port("b1");
     port.rtcp_active = true;
-    callport_neighbours.send_rtcp_bye(port, str("Disconnect Call"));
-    callport_neighbours.send_rtcp_bye(port, str("Call Disconnected"));
+    port.send_rtcp_bye(str("Disconnect Call"));
+    port.send_rtcp_bye(str("Call Disconnected"));
     ASSERT_EQ(reports().size(), 1u);
     const std::string bye = reports()[0];
     EXPECT_EQ(hex(bye.substr(0, 8)), "81cb000511223344");

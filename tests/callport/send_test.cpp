@@ -448,6 +448,7 @@ TEST_F(send, hangup_ends_once_then_cleans_up_then_only_logs)
         }
         sent();
         log.clear();
+        port.rtcp_active = true;
         port.hangup("bye");
         const auto packets = sent();
         if (*c.sends) {
@@ -461,7 +462,9 @@ TEST_F(send, hangup_ends_once_then_cleans_up_then_only_logs)
         if (c.kind == 0) {
             EXPECT_EQ(packets[0].header("Reason"), "Q.850;cause=16");
         }
-        EXPECT_EQ(log_.calls, (std::vector<std::string>{"rtcp_bye Disconnect Call", "set_rtp_timeout 8"}));
+        // The RTCP BYE ended the port's reports.
+        EXPECT_FALSE(port.rtcp_active);
+        EXPECT_EQ(log_.calls, (std::vector<std::string>{"set_rtp_timeout 8"}));
         EXPECT_EQ(str(port.release_mark), "OR");
 
         const std::string n = std::to_string(port.port_index);
@@ -473,9 +476,9 @@ TEST_F(send, hangup_ends_once_then_cleans_up_then_only_logs)
         port.hangup("bye");
         EXPECT_TRUE(log.has("5 Port " + n + ": Port was already in state forced_cleanup")) << log.all();
         EXPECT_TRUE(sent().empty());
-        // The clean-up timer calls the media side's forced clean-up.
+        // The clean-up timer's forced clean-up frees the port.
         port.audit_timer.argument.call();
-        EXPECT_EQ(log_.calls.back(), "forced_cleanup " + n);
+        EXPECT_EQ(port.port_index, -1);
         port.audit_timer.clear();
     }
 }

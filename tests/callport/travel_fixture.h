@@ -67,6 +67,13 @@ protected:
         // A port is prepared and cleared with its dialog, as in the process.
         pbx::media_neighbours.prepare_sip_side = pbx::prepare_dialog_fields;
         pbx::media_neighbours.clear_sip_side = pbx::clear_dialog_fields;
+        // The entry of requests reads the registrar's bindings, as in the
+        // process.
+        pbx::callport_neighbours.authenticate_by_transport = pbx::authenticate_by_transport;
+        pbx::callport_neighbours.take_register_request = pbx::take_register_request;
+        pbx::callport_neighbours.binding_domain = pbx::binding_domain;
+        pbx::callport_neighbours.source_registered = pbx::source_registered;
+        pbx::callport_neighbours.registration_of_request = pbx::find_registration_of_request;
         saved_clock_ = pbx::invite_window_clock;
         travel_now = 1000000;
         pbx::invite_window_clock = [] { return travel_now; };
@@ -158,9 +165,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        // The SIP core's dialog keys number the ports' requests.
-        n.register_dialog_id = pbx::register_dialog_id;
-        n.unregister_dialog_id = pbx::unregister_dialog_id;
         n.handle_request = [](pbx::call_port& port, pbx::sip_message& request, bool replay) {
             port.handle_request(request, replay);
         };

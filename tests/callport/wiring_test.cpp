@@ -90,10 +90,14 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     media_neighbours.expand_route(port_table[0]);
     EXPECT_EQ(text_of(port_table[0].contact_uri.host()), "{x-pre-adr}");
     // ... with the SIP core's placeholders: no transport for UDP.
-    EXPECT_EQ(text_of(callport_neighbours.expand_pre_placeholders(shared_string("udp:1")).to_string()),
-              "sip:{x-pre-adr}:{x-pre-port}");
-    EXPECT_EQ(text_of(callport_neighbours.expand_pre_placeholders(shared_string("tls:7")).to_string()),
-              "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    for (const auto& [connection, uri] : {std::pair<const char*, const char*>{"udp:1", "sip:{x-pre-adr}:{x-pre-port}"},
+                                          {"tls:7", "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}"}}) {
+        port_table[0].connection = connection;
+        port_table[0].contact_uri.clear();
+        media_neighbours.expand_route(port_table[0]);
+        EXPECT_EQ(text_of(port_table[0].contact_uri.to_string()), uri) << connection;
+    }
+    port_table[0].connection.clear();
 
     tlv_builder erase;
     erase.add(66, "1");

@@ -309,13 +309,10 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     EXPECT_EQ(sip_pending_packets_destroyed - destroyed, 3);
 
     // Dialog keys from the call ports and the bus.
-    callport_neighbours.register_dialog_id("wired-call", "tag", 1);
+    register_dialog_id("wired-call", "tag", 1);
     ASSERT_NE(find_dialog_entry("wired-call", "tag"), nullptr);
     EXPECT_EQ(find_dialog_entry("wired-call", "tag")->kind, 1);
     bus_neighbours.unregister_dialog_id("wired-call", "tag");
-    EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
-    callport_neighbours.register_dialog_id("wired-call", "tag", 1);
-    callport_neighbours.unregister_dialog_id("wired-call", "tag");
     EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
 
     srv_run_mutex.unlock("test", 2);
