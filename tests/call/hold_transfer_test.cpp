@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "support/log_capture.h"
 #include "support/server_queue.h"
+#include "bus_message.h"
 #include "view_fakes.h"
 
 namespace hold_transfer_test_cpp {
@@ -31,19 +32,6 @@ struct control_answers_t {
     std::string emergency;  // the number that is_emergency_number knows
 };
 control_answers_t control_answers;
-
-// A message posted to the server half: its type and fields in order.
-struct posted_message {
-    int type = 0;
-    std::vector<std::pair<int, std::string>> fields;
-    std::string get(int tag) const
-    {
-        for (const auto& [t, v] : fields)
-            if (t == tag)
-                return v;
-        return "";
-    }
-};
 
 uint64_t clock_now = 1'000'000;
 time_ms fake_clock() { return time_ms(clock_now); }
@@ -163,7 +151,7 @@ protected:
     static std::vector<std::string> refer_answers()
     {
         std::vector<std::string> out;
-        for (const posted_message& m : test_support::drain_server_queue<posted_message>())
+        for (const bus_message& m : test_support::drain_server_queue<bus_message>())
             if (m.type == to_server::refer_response)
                 out.push_back("refer_response " + m.get(tag_reference) + " " + m.get(incall_fields::tag_cseq) +
                               " " + m.get(incall_fields::tag_status) + " " + m.get(incall_fields::tag_reason));
