@@ -7,6 +7,8 @@
 #include "bus/tlv.h"
 #include "call/call_log.h"
 #include "call/call_timers.h"
+#include "call/dialplan/decimal_amount.h"
+#include "call/dialplan/rates.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
@@ -89,6 +91,44 @@ void send_advice(int32_t call, int32_t domain, const shared_string& cost)
 
 } // namespace
 
+// The call objects hand amounts of money as text; one that does not read
+// as an amount is logged and neither passes a credit check nor is taken.
+static bool read_amount(const shared_string& text, decimal_amount& amount)
+{
+    if (decimal_amount::parse(text, amount))
+        return true;
+    log_call_global(log_category_bill, 1, "Amount %s does not fit", text);
+    return false;
+}
+
+bool credit_covers(int32_t account, const shared_string& amount)
+{
+    decimal_amount a;
+    return read_amount(amount, a) && has_enough_credit(account, a);
+}
+
+void take_credit(int32_t account, const shared_string& amount)
+{
+    decimal_amount a;
+    if (read_amount(amount, a))
+        deduct_credit(account, a);
+}
+
+shared_string add_amounts(const shared_string& a, const shared_string& b)
+{
+    decimal_amount x, y, sum;
+    if (read_amount(a, x) && read_amount(b, y) && decimal_add(x, y, sum))
+        return sum.to_string();
+    log_call_global(log_category_bill, 1, "Sum of %s and %s does not fit", a, b);
+    return a;
+}
+
+int amount_sign(const shared_string& amount)
+{
+    decimal_amount a;
+    return read_amount(amount, a) ? a.sign() : 0;
+}
+
 shared_string aoc_document(const shared_string& currency, const shared_string& cost)
 {
     shared_string out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<aoc><aoc-d><charging-info>subtotal</charging-info>"
@@ -136,22 +176,22 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
     const shared_string rate = legs.get(charged, shared_string("rate"));
     call_object_services& n = call_neighbours;
 
-    const int connect_sign = n.decimal_sign(connect);
+    const int connect_sign = amount_sign(connect);
     if (first && debit && connect_sign > 0) {
-        if (!n.has_enough_credit(account, connect)) {
+        if (!credit_covers(account, connect)) {
             disconnect(call, domain, "Disconnect call because account does not have enough money left for connect charge");
             return;
         }
-        n.deduct_credit(account, connect);
+        take_credit(account, connect);
     }
-    if (connect_sign <= 0 && !n.has_enough_credit(account, price)) {
+    if (connect_sign <= 0 && !credit_covers(account, price)) {
         disconnect(call, domain, "Disconnect call because account does not have enough money left");
         return;
     }
     if (debit && connect_sign == 0)
-        n.deduct_credit(account, price);
+        take_credit(account, price);
 
-    const shared_string cost = n.decimal_add(legs.get(charged, col_cc), price);
+    const shared_string cost = add_amounts(legs.get(charged, col_cc), price);
     legs.set(charged, col_cc, cost, true, false);
     log_bill(domain, "Set cost to %s", cost);
 
@@ -160,7 +200,7 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
     if (!first) {
         const shared_string beep = tables::domains.get(domain, shared_string("charge_beep"));
         if (beep.not_equals("never")) {
-            if (!n.has_enough_credit(account, price))
+            if (!credit_covers(account, price))
                 n.post_play_file(port, shared_string("$m/bi_charge3.wav"), true, false, shared_string());
             else if (beep.equals("always"))
                 n.post_play_file(port, shared_string("$m/bi_charge1.wav"), true, false, shared_string());

@@ -35,6 +35,20 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
 void connect_answered_leg(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
                           const leg_event& event);
 
+// Amounts of money as the legs hold them, in text. A text that does not
+// read as an amount is logged; it neither passes a credit check nor is
+// taken, counts as sign 0, and a sum with it (or one that does not fit)
+// keeps the first amount.
+// Whether the account's credit (else its domain's) covers the amount; an
+// account and domain without a credit have no limit.
+bool credit_covers(int32_t account, const shared_string& amount);
+// Takes the amount from the account's credit (else its domain's).
+void take_credit(int32_t account, const shared_string& amount);
+// The sum as decimal_amount::to_string writes it.
+shared_string add_amounts(const shared_string& a, const shared_string& b);
+// -1, 0 or 1; the empty text is 0.
+int amount_sign(const shared_string& amount);
+
 // The advice-of-charge document (AOC-D subtotal) of the currency and the
 // cost; both are XML-escaped, so ordinary values stand as they are.
 shared_string aoc_document(const shared_string& currency, const shared_string& cost);

@@ -2,6 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "bus/incall_msgs.h"
 #include "bus/tlv.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
@@ -147,7 +148,7 @@ struct refer_scope {
 
     void answer(int32_t code, const char* reason) const
     {
-        call_control.post_refer_response(request.port, request.handle, code, shared_string(reason));
+        post_refer_response(request.port, request.handle, code, shared_string(reason));
     }
 };
 

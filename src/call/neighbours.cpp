@@ -179,12 +179,9 @@ call_object_services call_neighbours = {
     .set_client_matter_code = call_text_nothing,
     .charge_tick = [](int32_t, int32_t, text, text, bool, bool) {},
     .connect_answered_leg = [](int32_t, int32_t, text, int32_t, const leg_event&) {},
-    .decimal_add = [](text a, text) { return a; },
-    .decimal_sign = [](text) { return 0; },
-    .has_enough_credit = [](int32_t, text) { return true; },
-    .deduct_credit = [](int32_t, text) {},
     .bridge_legs = [](text, const leg_event&) {},
     .hoot_play_queued = [](int32_t, int32_t) {},
+    .hoot_request = [](int32_t, int32_t, text, text, int32_t) {},
     .jsEmitCdr = [](int32_t, int32_t) {},
     .post_set_moh = [](text, text, text, int32_t, int32_t) {},
     .post_play_file = [](text, text, bool, bool, text) {},
@@ -331,7 +328,6 @@ bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& 
 }
 
 call_control_services call_control = {
-    .post_refer_response = [](text, uint32_t, int32_t, text) {},
     .post_clear_rtp_dest = [](text) {},
     .post_set_recording = [](text, text, bool, text, bool, text) {},
     .post_record_filename = [](text, text) {},
@@ -345,6 +341,8 @@ call_control_services call_control = {
     .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
     .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },
     .send_websocket_to_account = [](int32_t, text) {},
+    .is_connection_of_kind6 = [](text) { return false; },
+    .click_to_dial2 = [](text, int32_t, text, text, text) {},
     .get_http_port = [](bool, text) { return int32_t(0); },
     .get_pbx_address = [](int32_t domain, text) { return domain_name(domain); },
     .jsTrunkHeaders = [](int32_t, int32_t, int32_t, bool, text, text, text, text, variable_list&) { return false; },

@@ -96,26 +96,17 @@ struct call_object_services {
     void (*connect_answered_leg)(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
                                  const leg_event& event);
 
-    // Dial plans (decimal_amount): the sum of two money amounts as
-    // decimal_amount::to_string writes it (scales aligned, trailing zeros of
-    // the fraction stripped), and the sign of an amount (-1, 0 or 1; an empty
-    // text is 0). Defaults: the first amount unchanged, and 0, so a charge
-    // tick adds nothing and takes no connect charge until the dial plans
-    // give the arithmetic.
-    shared_string (*decimal_add)(const shared_string& a, const shared_string& b);
-    int (*decimal_sign)(const shared_string& amount);
-    // Dial plans (has_enough_credit, deduct_credit): whether the account's
-    // (else its domain's) credit covers the amount, and taking the amount
-    // from it. Defaults: true (an account without a credit value has no
-    // limit) and nothing taken.
-    bool (*has_enough_credit)(int32_t account, const shared_string& amount);
-    void (*deduct_credit)(int32_t account, const shared_string& amount);
     // Routing (bridge_legs): joins the media of the main leg's call port
     // with the answered leg the event names. Default: does nothing.
     void (*bridge_legs)(const shared_string& port, const leg_event& event);
     // Paging (hoot_play_queued): starts the next queued page of a paging
     // group account that has no active call. Default: does nothing.
     void (*hoot_play_queued)(int32_t account, int32_t flag);
+    // Paging (hoot_request): the paging group account plays the file to
+    // its members (domain, the group's name as destination, flags).
+    // Default: nothing is played.
+    void (*hoot_request)(int32_t account, int32_t domain, const shared_string& destination,
+                         const shared_string& file, int32_t flags);
     // Scripting (jsEmitCdr): the script event "cdr" with the domain and the
     // row of "cdr". Default: does nothing.
     void (*jsEmitCdr)(int32_t domain, int32_t cdr_row);
@@ -490,11 +481,6 @@ extern call_application_services call_applications;
 // their own at start-up and tests assign fakes.
 struct call_control_services {
     // ---- control/server bus ----
-    // Bus message 39 (post_refer_response): the call port answers the REFER
-    // it received on the leg `port` with the CSeq `handle`. Default: does
-    // nothing (the REFER stays unanswered).
-    void (*post_refer_response)(const shared_string& port, uint32_t handle, int32_t code,
-                                const shared_string& reason);
     // Bus message 7 (soap_clear_rtp_dest): the port sends its media nowhere
     // until a new target is set. Default: does nothing.
     void (*post_clear_rtp_dest)(const shared_string& port);
@@ -558,6 +544,15 @@ struct call_control_services {
     // web client logged in as the account: one text frame. Default: does
     // nothing.
     void (*send_websocket_to_account)(int32_t account, const shared_string& payload);
+    // Whether the connection reference ("tcp:" or "tls:" and a connection
+    // id) names an open WebSocket connection of the web server; an account
+    // used as an app calls only over one. Default: false (no connections).
+    bool (*is_connection_of_kind6)(const shared_string& connection);
+    // Click-to-dial (click_to_dial2: Call-ID, account, source, destination,
+    // extra): starts the call that rings the account first, then dials the
+    // destination. Default: no call is started.
+    void (*click_to_dial2)(const shared_string& call_id, int32_t account, const shared_string& source,
+                           const shared_string& destination, const shared_string& extra);
 
     // ---- start-up ----
     // get_http_port: the port of the HTTP (tls false) or HTTPS (tls true)

@@ -48,8 +48,6 @@
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "presence/feature_neighbours.h"
-#include "presence/neighbours.h"
-#include "web/ws_neighbours.h"
 
 namespace pbx {
 
@@ -107,42 +105,6 @@ void transferred_emergency_call(int32_t call, int32_t leg, int32_t domain, int32
 
 // The database load asks for no count of rate entries.
 void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
-
-// The call objects hand amounts of money as text; one that does not read
-// as an amount is logged and neither passes a credit check nor is taken.
-bool read_amount(const shared_string& text, decimal_amount& amount)
-{
-    if (decimal_amount::parse(text, amount))
-        return true;
-    log_call_global(log_category_bill, 1, "Amount %s does not fit", text);
-    return false;
-}
-bool credit_covers(int32_t account, const shared_string& amount)
-{
-    decimal_amount a;
-    return read_amount(amount, a) && has_enough_credit(account, a);
-}
-void take_credit(int32_t account, const shared_string& amount)
-{
-    decimal_amount a;
-    if (read_amount(amount, a))
-        deduct_credit(account, a);
-}
-// A sum that does not fit keeps the first amount.
-shared_string add_amounts(const shared_string& a, const shared_string& b)
-{
-    decimal_amount x, y, sum;
-    if (read_amount(a, x) && read_amount(b, y) && decimal_add(x, y, sum))
-        return sum.to_string();
-    log_call_global(log_category_bill, 1, "Sum of %s and %s does not fit", a, b);
-    return a;
-}
-int amount_sign(const shared_string& amount)
-{
-    decimal_amount a;
-    return read_amount(amount, a) ? a.sign() : 0;
-}
-
 
 // The trunk call leg takes a failure with the port of the leg that failed.
 void extcall_failure(int32_t call, int32_t code, const shared_string& reason, const leg_event& event)
@@ -212,11 +174,8 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::dialog_allocated, on_dialog_allocated);
     // A port that went ends its leg's call.
     register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
-    // The dialog state of a leg's port (message 63) and the answer to a
-    // REFER the port received (message 39).
+    // The dialog state of a leg's port (message 63).
     call_neighbours.post_dialog_state = post_dialog_state;
-    call_control.post_refer_response = post_refer_response;
-    presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
     // Every application that sends a call on dials through routing, with
     // the dial plan routing finds for the account; the account lists show
     // that plan, and a blind transfer asks routing for the emergency
@@ -233,23 +192,14 @@ void wire_call()
     accounts_neighbours.update_colines = update_colines;
     call_control.emergency_call = transferred_emergency_call;
     // Dial plans: the database load rebuilds the billing plans' rate
-    // tables; the call objects test, take and add amounts of credit; the
-    // accounts' texts take the domain's web language.
+    // tables; the accounts' texts take the domain's web language.
     db_neighbours.clear_all_rate_tables = clear_all_rate_tables;
     db_neighbours.load_rates = load_rate_table;
-    call_neighbours.has_enough_credit = credit_covers;
-    call_neighbours.deduct_credit = take_credit;
-    call_neighbours.decimal_add = add_amounts;
-    call_neighbours.decimal_sign = amount_sign;
     accounts_neighbours.get_domain_web_language = get_domain_web_language;
     // Call-state changes feed the screen pops and the CRM links; a REFER
-    // with Replaces and the web client join two calls; the web client's
-    // make-call, blind transfer and hold reach routing.
+    // with Replaces and the web client join two calls.
     call_neighbours.notify_call_state = notify_call_state;
     call_control.attended_transfer = attended_transfer;
-    ws_neighbours.web_make_call = web_make_call;
-    ws_neighbours.web_blind_transfer = web_blind_transfer;
-    ws_neighbours.web_call_hold = web_call_hold;
     // Calls of type "extcall": the trunk call leg takes the outside leg's
     // responses, hangups, ends of playback and timers (its keys are wired
     // with the key handler).

@@ -147,4 +147,18 @@ void on_connection_timeout(const shared_string& body)
     net_neighbours.http_set_timeout(id.to_int(), tlv_int(f[incall_fields::tag_duration]));
 }
 
+bool is_connection_of_kind6(const shared_string& connection)
+{
+    if (!connection.left(4).equals("tcp:") && !connection.left(4).equals("tls:"))
+        return false;
+    const shared_string id = connection.substr_from(4);
+    if (id.empty() || id.length() > 9)
+        return false;
+    for (int i = 0; i < id.length(); ++i)
+        if (id.at(i) < '0' || id.at(i) > '9')
+            return false;
+    const http_request* found = find_connection(id.to_int());
+    return found != nullptr && found->kind == connection_websocket;
+}
+
 } // namespace pbx

@@ -77,4 +77,8 @@ http_request& create_tunnelled_connection(const address_port& remote, const addr
 int accept_tunnelled_connection(const shared_string& tunnel_key, const address_port& remote,
                                 const address_port& local, bool tls);
 
+// Whether the connection reference ("tcp:" or "tls:" and a connection id)
+// names an open WebSocket connection.
+bool is_connection_of_kind6(const shared_string& connection);
+
 } // namespace pbx

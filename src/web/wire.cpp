@@ -6,8 +6,10 @@
 #include "bus/neighbours.h"
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
+#include "call/routing/web_calls.h"
 #include "core/time_ms.h"
 #include "net/neighbours.h"
+#include "presence/neighbours.h"
 #include "web/ajax_actions.h"
 #include "web/audio_pages.h"
 #include "web/connection_table.h"
@@ -23,6 +25,7 @@
 #include "web/web_session.h"
 #include "web/wrtc_register.h"
 #include "web/ws_commands.h"
+#include "web/ws_neighbours.h"
 
 namespace pbx {
 
@@ -125,6 +128,14 @@ void wire_web()
     web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
+    // Routing lets an account used as an app call only over a WebSocket
+    // connection, and so does the registrar for its registrations.
+    call_control.is_connection_of_kind6 = is_connection_of_kind6;
+    presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
+    // The web client's make-call, blind transfer and hold reach routing.
+    ws_neighbours.web_make_call = web_make_call;
+    ws_neighbours.web_blind_transfer = web_blind_transfer;
+    ws_neighbours.web_call_hold = web_call_hold;
     accounts_neighbours.session_type = type_of_session;
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;

@@ -71,10 +71,6 @@ protected:
         const ws_command_neighbours saved = ws_neighbours;
         wire_call();
         call_neighbours.post_dialog_state = post_dialog_state;
-        call_control.post_refer_response = [](const shared_string& port, uint32_t cseq, int32_t code,
-                                              const shared_string& reason) {
-            post_refer_response(port, cseq, code, reason);
-        };
         return saved;
     }
 

@@ -20,7 +20,7 @@ using namespace call_test;
 
 namespace {
 
-// Money in cents for the fakes of the dial plans' arithmetic and credit.
+// Money in cents, as the tests set and read the account's credit.
 int64_t cents(const shared_string& amount) { return amount.empty() ? 0 : std::llround(amount.to_double() * 100); }
 shared_string amount_text(int64_t c)
 {
@@ -34,8 +34,6 @@ shared_string amount_text(int64_t c)
     return text(s);
 }
 
-// Account -> credit in cents; accounts not listed have no limit.
-std::map<int32_t, int64_t> credit;
 
 // The advice-of-charge messages posted since the last call: "<reference> <document>".
 std::vector<std::string> advice_posted()
@@ -67,17 +65,7 @@ protected:
     {
         call_rows::SetUp();
         advice_posted();
-        credit.clear();
         call_object_services& n = call_neighbours;
-        n.decimal_add = [](const shared_string& a, const shared_string& b) { return amount_text(cents(a) + cents(b)); };
-        n.decimal_sign = [](const shared_string& a) { return cents(a) > 0 ? 1 : cents(a) < 0 ? -1 : 0; };
-        n.has_enough_credit = [](int32_t account, const shared_string& a) {
-            return !credit.count(account) || credit[account] >= cents(a);
-        };
-        n.deduct_credit = [](int32_t account, const shared_string& a) {
-            if (credit.count(account))
-                credit[account] -= cents(a);
-        };
         n.post_play_file = [](const shared_string& port, const shared_string& prompts, bool first, bool second,
                               const shared_string& t) {
             note({"play", str(port), str(prompts), first ? "1" : "0", second ? "1" : "0", "'" + str(t) + "'"});
@@ -88,7 +76,8 @@ protected:
         domain_ = row(tables::domains, {{"name", "example.org"}});
         call_ = row(tables::cobjs, {{"domain", num(domain_)}});
         main_ = leg({{"id", "11"}});
-        trunk_ = leg({{"id", "12"}, {"trunk", "3"}, {"cu", "70"}, {"cp", "0.10"}, {"cd", "60"}, {"cc", "0.50"}});
+        account_ = row(tables::users, {{"domain", num(domain_)}});
+        trunk_ = leg({{"id", "12"}, {"trunk", "3"}, {"cu", num(account_)}, {"cp", "0.10"}, {"cd", "60"}, {"cc", "0.50"}});
     }
 
     void TearDown() override
@@ -114,7 +103,11 @@ protected:
         return "";
     }
 
-    int32_t domain_ = 0, call_ = 0, main_ = 0, trunk_ = 0;
+    // The charged account's credit in cents; without one it has no limit.
+    void set_credit(int64_t c) { tables::users.set(account_, "credit", amount_text(c), false, false); }
+    int64_t credit_left() const { return cents(tables::users.get(account_, "credit")); }
+
+    int32_t domain_ = 0, account_ = 0, call_ = 0, main_ = 0, trunk_ = 0;
 };
 
 } // namespace
@@ -137,18 +130,18 @@ TEST_F(charging, prepaid_ticks_take_the_price_from_the_credit)
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(std::string("connect ") + k.connect);
-        credit[70] = k.credit_before;
+        set_credit(k.credit_before);
         tables::legs.set(trunk_, "cc", k.connect, false, false);
         log.clear();
         charge_tick(call_, trunk_, text("12"), text(k.connect), true, true);
-        EXPECT_EQ(credit[70], k.credit_after_answer);
+        EXPECT_EQ(credit_left(), k.credit_after_answer);
         EXPECT_EQ(get(tables::legs, trunk_, "cc"), k.cost_after_answer);
         EXPECT_EQ(tick_of(trunk_), "kept true");
         EXPECT_EQ(log.lines(), (std::vector<std::string>{"8 Port " + num(call_) + ": Charge tick",
                                                           "8 Set cost to " + std::string(k.cost_after_answer)}));
 
         charge_tick(call_, trunk_, text("12"), shared_string(), false, true);
-        EXPECT_EQ(credit[70], k.credit_after_answer - 10);
+        EXPECT_EQ(credit_left(), k.credit_after_answer - 10);
         EXPECT_EQ(str(amount_text(cents(text(k.cost_after_answer)) + 10)), get(tables::legs, trunk_, "cc"));
     }
     // The tick length is the leg's `cd`.
@@ -174,7 +167,7 @@ TEST_F(charging, a_credit_that_runs_out_ends_the_call)
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.message);
-        credit[70] = k.credit;
+        set_credit(k.credit);
         tables::legs.set(trunk_, "cc", "0.50", false, false);
         tables::legs.set(trunk_, "state", "connected", false, false);
         cancel_all_call_timers();
@@ -182,7 +175,7 @@ TEST_F(charging, a_credit_that_runs_out_ends_the_call)
         log.clear();
         charge_tick(call_, trunk_, text("12"), text(k.connect), k.first, k.debit);
         EXPECT_EQ(log.texts(5), std::vector<std::string>{k.message});
-        EXPECT_EQ(credit[70], k.credit);
+        EXPECT_EQ(credit_left(), k.credit);
         EXPECT_EQ(get(tables::legs, trunk_, "cc"), "0.50");
         EXPECT_EQ(tick_of(trunk_), "");
         EXPECT_EQ(get(tables::legs, trunk_, "state"), "terminated");
@@ -197,10 +190,10 @@ TEST_F(charging, a_credit_that_runs_out_ends_the_call)
 // Without debit the cost grows and the credit is only compared.
 TEST_F(charging, an_inbound_charge_counts_without_taking_credit)
 {
-    credit[70] = 30;
+    set_credit(30);
     charge_tick(call_, trunk_, text("12"), text("0.50"), true, false);
     charge_tick(call_, trunk_, text("12"), shared_string(), false, false);
-    EXPECT_EQ(credit[70], 30);
+    EXPECT_EQ(credit_left(), 30);
     EXPECT_EQ(get(tables::legs, trunk_, "cc"), "0.7");
     EXPECT_EQ(tick_of(trunk_), "kept false");
 }
@@ -239,7 +232,7 @@ TEST_F(charging, tones_follow_the_domains_charge_beep)
     for (const case_& k : cases) {
         SCOPED_TRACE(std::string("'") + k.beep + "' credit " + num(k.credit) + (k.first ? " first" : ""));
         tables::domains.set(domain_, "charge_beep", k.beep, false, false);
-        credit[70] = k.credit;
+        set_credit(k.credit);
         seen.clear();
         charge_tick(call_, trunk_, text("12"), shared_string(), k.first, true);
         if (k.played)

@@ -2,6 +2,8 @@
 // the accounts through wire_call.
 #include <gtest/gtest.h>
 
+#include "call/charging.h"
+
 #include "accounts/neighbours.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
@@ -94,20 +96,20 @@ TEST_F(dialplan_wiring, call_objects_take_credit_and_amounts_from_the_dial_plans
     const int32_t account = tables::users.create(false);
     tables::users.set(account, "domain", shared_string(domain), false, false);
 
-    EXPECT_TRUE(call_neighbours.has_enough_credit(account, text("0.999")));
-    EXPECT_FALSE(call_neighbours.has_enough_credit(account, text("1.01")));
-    EXPECT_FALSE(call_neighbours.has_enough_credit(account, text("123456789012345678901234567890")));
-    call_neighbours.deduct_credit(account, text("0.25"));
+    EXPECT_TRUE(credit_covers(account, text("0.999")));
+    EXPECT_FALSE(credit_covers(account, text("1.01")));
+    EXPECT_FALSE(credit_covers(account, text("123456789012345678901234567890")));
+    take_credit(account, text("0.25"));
     EXPECT_EQ(str(tables::domains.get(domain, "credit")), "0.75");
-    call_neighbours.deduct_credit(account, text("123456789012345678901234567890"));
+    take_credit(account, text("123456789012345678901234567890"));
     EXPECT_EQ(str(tables::domains.get(domain, "credit")), "0.75");
 
-    EXPECT_EQ(str(call_neighbours.decimal_add(text("0.05"), text("0.95"))), "1");
-    EXPECT_EQ(str(call_neighbours.decimal_add(text(""), text("0.10"))), "0.1");
-    EXPECT_EQ(str(call_neighbours.decimal_add(text("9223372036854775807"), text("1"))), "9223372036854775807");
-    EXPECT_EQ(call_neighbours.decimal_sign(text("-0.01")), -1);
-    EXPECT_EQ(call_neighbours.decimal_sign(text("")), 0);
-    EXPECT_EQ(call_neighbours.decimal_sign(text("0.5")), 1);
+    EXPECT_EQ(str(add_amounts(text("0.05"), text("0.95"))), "1");
+    EXPECT_EQ(str(add_amounts(text(""), text("0.10"))), "0.1");
+    EXPECT_EQ(str(add_amounts(text("9223372036854775807"), text("1"))), "9223372036854775807");
+    EXPECT_EQ(amount_sign(text("-0.01")), -1);
+    EXPECT_EQ(amount_sign(text("")), 0);
+    EXPECT_EQ(amount_sign(text("0.5")), 1);
 
     EXPECT_EQ(accounts_neighbours.get_domain_web_language, &get_domain_web_language);
     tables::domains.set(domain, "lang_web", text("de"), false, false);

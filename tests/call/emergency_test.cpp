@@ -13,7 +13,6 @@
 #include "net/neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
-#include "web/neighbours.h"
 #include "wiring_snapshot.h"
 
 namespace emergency_test_cpp {
@@ -32,7 +31,6 @@ protected:
     {
         routing_fixture::SetUp();
         saved_net_ = net_neighbours;
-        saved_dispatch_ = web_dispatch;
         call_control.send_domain_notification = [](int32_t domain, const shared_string& subject,
                                                    const shared_string& body) {
             record("domain_mail " + std::to_string(domain) + " " + str(subject) + " | " + str(body));
@@ -53,8 +51,8 @@ protected:
             record("local_time " + std::to_string(seconds) + " " + str(zone));
             return ss("2026 01 02 03:04:05 6");
         };
-        web_dispatch.hoot_request = [](int32_t account, int32_t domain, const shared_string& destination,
-                                       const shared_string& file, int32_t flags) {
+        call_neighbours.hoot_request = [](int32_t account, int32_t domain, const shared_string& destination,
+                                          const shared_string& file, int32_t flags) {
             record("hoot " + std::to_string(account) + " " + std::to_string(domain) + " " + str(destination) + " " +
                    str(file) + " " + std::to_string(flags));
         };
@@ -68,7 +66,6 @@ protected:
     void TearDown() override
     {
         net_neighbours = saved_net_;
-        web_dispatch = saved_dispatch_;
         routing_fixture::TearDown();
     }
 
@@ -99,7 +96,6 @@ protected:
     int32_t call_ = 0;
     int32_t leg_ = 0;
     network_neighbours saved_net_{};
-    web_dispatch_neighbours saved_dispatch_{};
 };
 
 } // namespace

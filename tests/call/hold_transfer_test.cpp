@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/incall_msgs.h"
 #include "bus/tlv.h"
 #include "call/call_object.h"
 #include "core/logging.h"
 #include "support/log_capture.h"
+#include "support/server_queue.h"
+#include "bus_message.h"
 #include "view_fakes.h"
 
 namespace hold_transfer_test_cpp {
@@ -37,9 +41,6 @@ void install_control_fakes()
     using namespace fake;
     control_answers = control_answers_t();
     call_control_services& c = call_control;
-    c.post_refer_response = [](text_ref port, uint32_t handle, int32_t code, text_ref reason) {
-        line({"refer_response", s(port), n(handle), n(code), s(reason)});
-    };
     c.post_clear_rtp_dest = [](text_ref port) { line({"clear_rtp_dest", s(port)}); };
     c.attended_transfer = [](int32_t call, int32_t leg, int32_t other_call, int32_t other_leg, text_ref port,
                              uint32_t handle) {
@@ -97,6 +98,7 @@ protected:
         tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
         view_answers.other_leg = other_;
         seen.clear();
+        refer_answers();
     }
 
     void TearDown() override
@@ -142,6 +144,18 @@ protected:
         for (const std::string& l : seen)
             count += l == "dialog_state " + num(account);
         return count;
+    }
+
+    // The answers to REFERs (message 39) posted to the call ports since the
+    // last look: "refer_response <port> <CSeq> <code> <reason>".
+    static std::vector<std::string> refer_answers()
+    {
+        std::vector<std::string> out;
+        for (const bus_message& m : test_support::drain_server_queue<bus_message>())
+            if (m.type == to_server::refer_response)
+                out.push_back("refer_response " + m.get(tag_reference) + " " + m.get(incall_fields::tag_cseq) +
+                              " " + m.get(incall_fields::tag_status) + " " + m.get(incall_fields::tag_reason));
+        return out;
     }
 
     static std::vector<std::string> lines_of(const std::string& name)
@@ -216,7 +230,7 @@ TEST_F(hold_transfer, unknown_legs_are_logged)
     EXPECT_TRUE(log.has("1 Hold: Call 99 not found")) << log.all();
     EXPECT_TRUE(log.has("1 Set codec: Call 99 not found")) << log.all();
     EXPECT_TRUE(log.has("1 Refer: Call 99 not found")) << log.all();
-    EXPECT_TRUE(lines_of("refer_response").empty());
+    EXPECT_TRUE(refer_answers().empty());
 }
 
 TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets)
@@ -351,7 +365,7 @@ TEST_F(hold_transfer, every_refer_outcome_has_one_answer)
         tables::legs.set(main_, "state", "connected", false, false);
         seen.clear();
         refer(c.port, c.refer_to);
-        const std::vector<std::string> answers = lines_of("refer_response");
+        const std::vector<std::string> answers = refer_answers();
         if (std::string(c.answer).empty()) {
             EXPECT_TRUE(answers.empty()) << c.name;
             continue;
@@ -405,7 +419,7 @@ TEST_F(hold_transfer, a_transfer_to_the_park_code_answers_before_parking)
         seen.clear();
         control_answers.parked = c.parked;
         refer("10", c.target);
-        EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 202 Accepted"}) << c.target;
+        EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 202 Accepted"}) << c.target;
         EXPECT_EQ(lines_of("park_call"),
                   std::vector<std::string>{"park_call " + num(domain_) + " " + num(ext_a_) + " " + c.orbit})
             << c.target;
@@ -422,7 +436,7 @@ TEST_F(hold_transfer, an_emergency_target_is_reported_and_the_transfer_goes_on)
     EXPECT_EQ(lines_of("emergency_call"),
               std::vector<std::string>{"emergency_call " + num(call_) + " " + num(main_) + " " + num(ext_a_) +
                                        " 2 911"});
-    EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
+    EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
 }
 
 TEST_F(hold_transfer, trunk_referrers_need_a_charge_account_or_a_dial_plan)
@@ -452,7 +466,7 @@ TEST_F(hold_transfer, trunk_referrers_need_a_charge_account_or_a_dial_plan)
         tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
         seen.clear();
         refer("10", "sip:41@example.org");
-        EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{std::string("refer_response 10 5 ") + c.answer})
+        EXPECT_EQ(refer_answers(), std::vector<std::string>{std::string("refer_response 10 5 ") + c.answer})
             << c.name;
         // The peer became the main leg before the trunk was checked.
         EXPECT_EQ(get(tables::cobjs, call_, "leg"), num(other_)) << c.name;
@@ -513,21 +527,21 @@ TEST_F(hold_transfer, replaces_finds_the_dialog_in_any_domain)
     const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"}});
 
     refer("10", "<sip:41@example.org?Replaces=foreign%40host%3Bto-tag%3Dx>");
-    EXPECT_TRUE(lines_of("refer_response").empty());
+    EXPECT_TRUE(refer_answers().empty());
     EXPECT_EQ(lines_of("attended_transfer"),
               std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " +
                                        num(foreign_call) + " " + num(foreign_leg) + " 10 5"});
 
     seen.clear();
     refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
-    EXPECT_TRUE(lines_of("refer_response").empty());
+    EXPECT_TRUE(refer_answers().empty());
     EXPECT_EQ(lines_of("attended_transfer"),
               std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " + num(own_call) +
                                        " " + num(own_leg) + " 10 5"});
 
     seen.clear();
     refer("10", "<sip:41@example.org?Replaces=nobody%40host%3Bto-tag%3Dx>");
-    EXPECT_EQ(lines_of("refer_response"), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
+    EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
     EXPECT_TRUE(lines_of("attended_transfer").empty());
     EXPECT_TRUE(log.has("5 Replaces: Call-ID nobody@host not found")) << log.all();
 }

@@ -38,6 +38,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "support/server_queue.h"
+#include "bus_message.h"
 
 namespace call_test {
 
@@ -46,38 +47,6 @@ using accounts_test::record;
 using accounts_test::ss;
 using accounts_test::str;
 
-// One message of the control-to-server queue: its type and its fields in
-// order (tag, value).
-struct bus_message {
-    int type = 0;
-    std::vector<std::pair<int, std::string>> fields;
-
-    // The last value of the tag; empty when absent.
-    std::string get(int tag) const
-    {
-        std::string out;
-        for (const auto& f : fields)
-            if (f.first == tag)
-                out = f.second;
-        return out;
-    }
-    // Every value of the tag, in order.
-    std::vector<std::string> all(int tag) const
-    {
-        std::vector<std::string> out;
-        for (const auto& f : fields)
-            if (f.first == tag)
-                out.push_back(f.second);
-        return out;
-    }
-    bool has(int tag) const
-    {
-        for (const auto& f : fields)
-            if (f.first == tag)
-                return true;
-        return false;
-    }
-};
 
 // Answers of the fakes.
 inline int http_ports[2] = {80, 443}; // HTTP, HTTPS

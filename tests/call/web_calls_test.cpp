@@ -13,8 +13,6 @@
 #include "db/neighbours.h"
 #include "routing_fixture.h"
 #include "support/run_peer.h"
-#include "web/neighbours.h"
-#include "web/ws_neighbours.h"
 
 namespace web_calls_test_cpp {
 
@@ -38,8 +36,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_dispatch_ = web_dispatch;
-        saved_ws_ = ws_neighbours;
         frames.clear();
         dial_ids.clear();
         call_neighbours.post_dialog_state = post_dialog_state;
@@ -62,7 +58,7 @@ protected:
                    " [" + str(text) + "] " + str(direction) + " " + str(duration) + " " + str(cmc) +
                    (end ? " end " : " running ") + str(crm_type));
         };
-        web_dispatch.click_to_dial2 = [](const shared_string& call_id, int32_t account, const shared_string& source,
+        call_control.click_to_dial2 = [](const shared_string& call_id, int32_t account, const shared_string& source,
                                          const shared_string& destination, const shared_string& extra) {
             dial_ids.push_back(str(call_id));
             record("click_to_dial2 " + num(account) + " " + str(source) + " " + str(destination) + " [" +
@@ -83,8 +79,6 @@ protected:
     }
     void TearDown() override
     {
-        web_dispatch = saved_dispatch_;
-        ws_neighbours = saved_ws_;
         routing_fixture::TearDown();
     }
 
@@ -108,8 +102,6 @@ protected:
     }
 
     static inline int32_t crm_marker = 0;
-    web_dispatch_neighbours saved_dispatch_{};
-    ws_command_neighbours saved_ws_{};
     int32_t domain_ = 0, user_ = 0;
 };
 
@@ -305,9 +297,6 @@ TEST_F(web_calls, a_ringing_call_state_through_the_call_objects_reaches_the_scre
 {
     wire_call();
     EXPECT_EQ(call_neighbours.notify_call_state, &notify_call_state);
-    EXPECT_EQ(ws_neighbours.web_make_call, &web_make_call);
-    EXPECT_EQ(ws_neighbours.web_blind_transfer, &web_blind_transfer);
-    EXPECT_EQ(ws_neighbours.web_call_hold, &web_call_hold);
     call_control.send_websocket_to_account_in_domain = [](int32_t account, int32_t domain,
                                                           const shared_string& payload) {
         frames.push_back(num(account) + " " + num(domain) + " " + str(payload));

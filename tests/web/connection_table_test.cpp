@@ -12,9 +12,11 @@
 
 #include "bus/queues.h"
 #include "bus/sip_send.h"
+#include "call/neighbours.h"
 #include "media/wav_files.h"
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
+#include "presence/neighbours.h"
 #include "web/wire.h"
 #include "web_test_support.h"
 
@@ -51,6 +53,14 @@ void fake_user_state(int account, int domain)
     events.push_back("user state " + std::to_string(account) + "@" + std::to_string(domain) + ", " +
                      std::to_string(connection_table.size()) + " open");
 }
+
+// An open connection of the web server with that kind, removed at the end.
+struct open_connection {
+    int32_t id;
+    explicit open_connection(int kind) : id(create_connection().id) { find_connection(id)->kind = kind; }
+    ~open_connection() { delete_connection(id); }
+    std::string ref(const char* transport) const { return transport + std::to_string(id); }
+};
 
 class connection_table_fixture : public ::testing::Test {
 protected:
@@ -323,6 +333,29 @@ void record_request(http_request& c, const shared_string& message)
 
 } // namespace
 
+TEST_F(connection_table_test, a_websocket_is_a_tcp_or_tls_reference_to_an_open_kind6_connection)
+{
+    open_connection websocket(connection_websocket);
+    open_connection other(connection_websocket + 1);
+    const std::string id = std::to_string(websocket.id);
+    struct case_ {
+        std::string reference;
+        bool expected;
+    } cases[] = {
+        {"tcp:" + id, true},          {"tls:" + id, true},        {"udp:" + id, false},
+        {"TCP:" + id, false},         {"tcp:" + id + "x", false}, {"tcp: " + id, false},
+        {"tcp:", false},              {"", false},                {other.ref("tcp:"), false},
+        {"tcp:99999999999", false},   {"tcp:-" + id, false},      {"tcp:0", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.reference);
+        EXPECT_EQ(is_connection_of_kind6(shared_string(c.reference.c_str())), c.expected);
+    }
+    const int32_t gone = websocket.id;
+    delete_connection(gone);
+    EXPECT_FALSE(is_connection_of_kind6(shared_string(("tcp:" + std::to_string(gone)).c_str())));
+}
+
 TEST_F(connection_table_test, wired_hooks_reach_the_table)
 {
     wire_web();
@@ -347,6 +380,17 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
 
     net_neighbours.delete_connection(id);
     EXPECT_EQ(find_connection(id), nullptr);
+
+    // Routing and the registrar ask whether a call or a registration came
+    // over a WebSocket connection.
+    {
+        open_connection websocket(connection_websocket);
+        open_connection other(connection_websocket + 1);
+        EXPECT_TRUE(call_control.is_connection_of_kind6(shared_string(websocket.ref("tls:").c_str())));
+        EXPECT_TRUE(presence_neighbours.is_connection_of_kind6(shared_string(websocket.ref("tcp:").c_str())));
+        EXPECT_FALSE(call_control.is_connection_of_kind6(shared_string(other.ref("tcp:").c_str())));
+        EXPECT_FALSE(presence_neighbours.is_connection_of_kind6(shared_string(other.ref("tcp:").c_str())));
+    }
 
     // The app's session restoration asks the list of calls waiting for a
     // woken mobile app.

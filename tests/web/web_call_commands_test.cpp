@@ -11,6 +11,7 @@
 #include "call/wiring.h"
 #include "web/wire.h"
 #include "web/neighbours.h"
+#include "web/ws_neighbours.h"
 #include "wrtc_fixture.h"
 
 namespace web_call_commands_test_cpp {
@@ -39,7 +40,11 @@ protected:
 TEST_F(web_call_commands, make_call_from_the_client_starts_the_click_to_dial_call)
 {
     pbx::wire_call();
-    pbx::web_dispatch.click_to_dial2 = [](const pbx::shared_string& call_id, int32_t account,
+    pbx::wire_web();
+    EXPECT_EQ(pbx::ws_neighbours.web_make_call, &pbx::web_make_call);
+    EXPECT_EQ(pbx::ws_neighbours.web_blind_transfer, &pbx::web_blind_transfer);
+    EXPECT_EQ(pbx::ws_neighbours.web_call_hold, &pbx::web_call_hold);
+    pbx::call_control.click_to_dial2 = [](const pbx::shared_string& call_id, int32_t account,
                                           const pbx::shared_string& source, const pbx::shared_string& destination,
                                           const pbx::shared_string&) {
         record("click_to_dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination) +

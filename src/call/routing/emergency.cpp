@@ -12,7 +12,6 @@
 #include "net/neighbours.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -181,10 +180,9 @@ void emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, 
 
     const int32_t paging_group = domains.get(domain, text("epage")).to_int();
     const int32_t file = domains.get(domain, text("efile")).to_int();
-    if (paging_group > 0 && is_hoot(paging_group) && file > 0 && tables::audiofiles.exists(file) &&
-        web_dispatch.hoot_request)
-        web_dispatch.hoot_request(paging_group, domain, account_name(paging_group),
-                                  tables::audiofiles.get(file, text("name")), 0);
+    if (paging_group > 0 && is_hoot(paging_group) && file > 0 && tables::audiofiles.exists(file))
+        call_neighbours.hoot_request(paging_group, domain, account_name(paging_group),
+                                     tables::audiofiles.get(file, text("name")), 0);
 }
 
 bool is_priority_911(int32_t call) { return tables::cobjs.get(call, text("priority")).equals("911"); }

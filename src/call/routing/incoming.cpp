@@ -21,7 +21,6 @@
 #include "net/address.h"
 #include "presence/reg_policy.h"
 #include "sip/packet_log.h"
-#include "web/connection_table.h"
 
 namespace pbx {
 
@@ -107,21 +106,7 @@ bool account_may_call(int32_t account, const shared_string& connection)
     const shared_string use = get_account_setting(account, shared_string("euse"));
     if (use.equals("mailbox") || use.equals("noreg"))
         return false;
-    return !use.equals("app") || is_connection_of_kind6(connection);
-}
-
-bool is_connection_of_kind6(const shared_string& connection)
-{
-    if (!connection.left(4).equals("tcp:") && !connection.left(4).equals("tls:"))
-        return false;
-    const shared_string id = connection.substr_from(4);
-    if (id.empty() || id.length() > 9)
-        return false;
-    for (int i = 0; i < id.length(); ++i)
-        if (id.at(i) < '0' || id.at(i) > '9')
-            return false;
-    const http_request* found = find_connection(id.to_int());
-    return found != nullptr && found->kind == connection_websocket;
+    return !use.equals("app") || call_control.is_connection_of_kind6(connection);
 }
 
 name_addr normalize_caller_name_addr(int32_t domain, int32_t trunk, const name_addr& caller)

@@ -57,8 +57,4 @@ bool account_may_call(int32_t account, const shared_string& connection);
 // a user part comes back unchanged.
 name_addr normalize_caller_name_addr(int32_t domain, int32_t trunk, const name_addr& caller);
 
-// Whether the connection reference ("tcp:" or "tls:" and a connection id)
-// names an open WebSocket connection.
-bool is_connection_of_kind6(const shared_string& connection);
-
 } // namespace pbx

@@ -11,7 +11,6 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -33,9 +32,9 @@ void web_make_call(const shared_string& address, const shared_string& number)
         full = completed;
     }
     const int32_t account = find_account_by_address(full);
-    if (account == 0 || number.empty() || !web_dispatch.click_to_dial2)
+    if (account == 0 || number.empty())
         return;
-    web_dispatch.click_to_dial2(make_call_id(), account, account_name(account), number, shared_string());
+    call_control.click_to_dial2(make_call_id(), account, account_name(account), number, shared_string());
 }
 
 int32_t find_call_leg(int32_t account, int32_t leg, bool other)
