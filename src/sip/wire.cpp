@@ -20,7 +20,6 @@
 #include "sip/stun_message.h"
 #include "sip/sip_message.h"
 #include "sip/transactions.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -119,7 +118,6 @@ void wire_sip()
     callport_neighbours.register_dialog_id = register_dialog_id;
     callport_neighbours.unregister_dialog_id = unregister_dialog_id;
     sip_neighbours.call_port_info = call_port_info;
-    web_dispatch.in_sip_watchlist = in_sip_watchlist;
     // The transaction layer: retransmission and transaction time-outs of
     // the pending packets, and the call ports a time-out ends.
     sip_neighbours.pending_packet_timeout = pending_packet_timeout;
@@ -135,13 +133,11 @@ void wire_sip()
     // (message 38); the senders of message 57; outbound client connections
     // come up and send their queue here; STUN through a tunnel is answered
     // with the same Binding response as on the SIP ports.
-    web_neighbours.on_sip_input = on_sip_input;
     bus_neighbours.sip_receive_filter = receive_packet;
     bus_neighbours.send_sip_udp = send_sip_udp;
     bus_neighbours.http_send_sip = send_sip;
     bus_neighbours.http_send_sip_ws = send_sip_ws;
     net_neighbours.check_connected = sip_check_connected;
-    web_dispatch.stun_binding_response = stun_binding_response;
 }
 
 } // namespace pbx
