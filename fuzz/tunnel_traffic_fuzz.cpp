@@ -28,12 +28,6 @@ void post(const shared_string& label, const shared_string& packet, const address
     (void)packet;
 }
 
-bool stun(const shared_string& datagram, const address_port&, shared_string& answer)
-{
-    answer = datagram.left(20);
-    return datagram.length() % 2 == 0;
-}
-
 // Answers each request with a text taken from it, so that output travels
 // back through the tunnel.
 void answer(http_request& c, const shared_string& message)
@@ -53,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         net_neighbours.post_incoming_packet = post;
         web_neighbours.tunnel_input = tunnel_input;
         web_neighbours.handle_http = answer;
-        web_dispatch.stun_binding_response = stun;
     }
     http_request& t = create_connection();
     const int32_t id = t.id;

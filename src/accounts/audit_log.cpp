@@ -44,11 +44,17 @@ void purge_audit_log(int32_t account, uint64_t now_ms)
 void add_audit_log(int32_t account, const web_session& session, const shared_string& text)
 {
     const columns_type& c = columns();
+    const account_neighbours& a = accounts_neighbours;
+    add_audit_log_entry(account, a.session_variable(session, c.ipadr), a.session_variable(session, c.login_name),
+                        text);
+}
+
+void add_audit_log_entry(int32_t account, const shared_string& address, const shared_string& login,
+                         const shared_string& text)
+{
+    const columns_type& c = columns();
     const time_ms now = time_ms::now();
     purge_audit_log(account, now.value);
-    const account_neighbours& a = accounts_neighbours;
-    const shared_string address = a.session_variable(session, c.ipadr);
-    const shared_string login = a.session_variable(session, c.login_name);
     indexed_table& log = tables::extlog;
     const int32_t row = log.create(false);
     if (row <= 0)

@@ -23,6 +23,10 @@ constexpr int64_t audit_retention_ms = 604'800'000;
 // Purges the account's old entries and writes one new row with the current
 // system time. A session without the variables gives empty "a" and "w".
 void add_audit_log(int32_t account, const web_session& session, const shared_string& text);
+// The same entry for a change made without a web session: the client
+// address ("a") and login name ("w") as given.
+void add_audit_log_entry(int32_t account, const shared_string& address, const shared_string& login_name,
+                         const shared_string& text);
 
 // Deletes the account's entries older than audit_retention_ms before now_ms,
 // oldest first, stopping at the first that is young enough. An entry whose

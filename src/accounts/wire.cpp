@@ -6,7 +6,6 @@
 #include "accounts/account_settings.h"
 #include "accounts/domain_maintenance.h"
 #include "db/neighbours.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -28,7 +27,6 @@ void wire_accounts()
         normalize_domain_numbers(domain, reinit_trunks != 0);
     };
     db_neighbours.set_domain_log_levels = set_domain_log_levels;
-    web_neighbours.find_domain = find_domain;
 }
 
 } // namespace pbx

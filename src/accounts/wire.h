@@ -7,8 +7,7 @@ namespace pbx {
 // The database load, repair pass and record migrations:
 // db_neighbours.account_domain, account_address, get_account_setting,
 // set_account_setting, delete_registration, delete_user, delete_alias,
-// purge_wipers, normalize_domain_numbers and set_domain_log_levels;
-// the web server: web_neighbours.find_domain.
+// purge_wipers, normalize_domain_numbers and set_domain_log_levels.
 void wire_accounts();
 
 } // namespace pbx

@@ -12,10 +12,8 @@
 #include "db/schema.h"
 #include "net/web_client.h"
 #include "presence/dialog_info.h"
+#include "presence/neighbours.h"
 #include "sip/name_addr.h"
-#include "web/connection_table.h"
-#include "web/web_session.h"
-#include "web/websocket.h"
 
 namespace pbx {
 
@@ -260,24 +258,18 @@ shared_string call_state_json(int32_t domain, int32_t viewer) { return build_lis
 
 void send_acd_user_state(int32_t domain)
 {
-    std::vector<int32_t> ids;
-    for (const auto& [id, c] : connection_table)
-        if (c.kind == connection_websocket &&
-            (c.ws_subscription.equals("calls") || c.ws_subscription.equals("accounts")) &&
-            (c.domain == domain || c.domain == 0))
-            ids.push_back(id);
+    const presence_services& p = presence_neighbours;
     // The parts of a call that no viewer changes are written once per event.
     parts_cache cache;
-    for (int32_t id : ids) {
-        http_request* c = find_connection(id);
-        if (!c)
+    for (const web_client& c : p.web_clients()) {
+        if (!(c.subscription.equals("calls") || c.subscription.equals("accounts")) ||
+            (c.domain != domain && c.domain != 0))
             continue;
-        const int32_t viewer = c->has_session() ? c->get_session().get("id").to_int() : 0;
-        if (c->domain == domain) {
-            c->send_websocket(websocket_text, build_list(domain, viewer, &cache));
-            c->send_websocket(websocket_text, shared_string("{\"action\":\"user-state\",\"type\":\"acds\"}"));
+        if (c.domain == domain) {
+            p.send_to_web_client(c.id, build_list(domain, c.viewer, &cache));
+            p.send_to_web_client(c.id, shared_string("{\"action\":\"user-state\",\"type\":\"acds\"}"));
         } else {
-            c->send_websocket(websocket_text, build_list(0, viewer, &cache));
+            p.send_to_web_client(c.id, build_list(0, c.viewer, &cache));
         }
     }
     if (domain <= 0)

@@ -7,8 +7,8 @@
 #include "db/schema.h"
 #include "presence/dialog_info.h"
 #include "presence/feature_neighbours.h"
+#include "presence/neighbours.h"
 #include "presence/pickup_groups.h"
-#include "web/connection_table.h"
 
 namespace pbx {
 
@@ -88,14 +88,14 @@ void compute_feature_state(const shared_string& key, int32_t account, int32_t do
 void send_web_event(int32_t account, int32_t domain, const shared_string& key)
 {
     shared_string event;
-    for_each_websocket([&](http_request& c) {
+    for (const web_client& c : presence_neighbours.web_clients()) {
         if (c.domain != domain)
-            return;
+            continue;
         if (event.empty())
             format_text(event, "{\"action\":\"user-state\",\"type\":%j,\"extension\":%j}", 2,
                         format_arg_string(feature_type_word(domain, key)), format_arg_string(account_name(account)));
-        c.send_websocket(1, event);
-    });
+        presence_neighbours.send_to_web_client(c.id, event);
+    }
 }
 
 } // namespace

@@ -51,6 +51,9 @@ void no_feature_request(int32_t, int32_t, const shared_string&) {}
 bool no_websocket(const shared_string&) { return false; }
 void no_pnp_open(int32_t, int32_t) {}
 bool no_detected_phone(const shared_string&) { return false; }
+std::vector<web_client> nobody_connected() { return {}; }
+void nothing_to_push(int32_t, const shared_string&) {}
+int32_t no_connection_account(int32_t) { return 0; }
 
 } // namespace
 
@@ -65,6 +68,9 @@ presence_services presence_neighbours = {
     .is_connection_of_kind6 = no_websocket,
     .set_pnp_open = no_pnp_open,
     .is_detected_phone = no_detected_phone,
+    .web_clients = nobody_connected,
+    .send_to_web_client = nothing_to_push,
+    .web_connection_account = no_connection_account,
 };
 
 } // namespace pbx

@@ -13,6 +13,20 @@ namespace pbx {
 
 class sip_message;
 
+// A WebSocket client of the web server as the presence pushes see it.
+struct web_client {
+    // The connection id.
+    int32_t id = 0;
+    // The domain and account the connection is logged in to (0: none).
+    int32_t domain = 0;
+    int32_t account = 0;
+    // The account id in the "id" variable of the connection's session; 0
+    // without a session.
+    int32_t viewer = 0;
+    // What the client subscribed to ("calls", "accounts", ...).
+    shared_string subscription;
+};
+
 struct presence_services {
     // ---- the SIP core's digest checks (the SIP transaction layer wires
     // them with its check_allowed_address and check_authorization) ----
@@ -73,6 +87,19 @@ struct presence_services {
     // Whether plug-and-play detection currently knows a phone with this MAC
     // address (6 bytes). Default: false, no phone is detected.
     bool (*is_detected_phone)(const shared_string& mac);
+
+    // ---- the web server's connections ----
+
+    // The open WebSocket connections, in id order. Default: none, nobody is
+    // connected.
+    std::vector<web_client> (*web_clients)();
+    // Sends the text as one WebSocket text message on the connection with
+    // that id; a connection that is gone is skipped. Sending may end the
+    // connection. Default: nothing is sent.
+    void (*send_to_web_client)(int32_t id, const shared_string& text);
+    // The account logged in on the web connection with that id (of any
+    // kind); 0 when it has none or is gone. Default: 0, no connection.
+    int32_t (*web_connection_account)(int32_t id);
 };
 
 extern presence_services presence_neighbours;

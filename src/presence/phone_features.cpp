@@ -8,7 +8,6 @@
 #include "core/format_text.h"
 #include "core/xml_element.h"
 #include "db/schema.h"
-#include "web/web_session.h"
 
 namespace pbx {
 
@@ -20,8 +19,7 @@ struct names_type {
         ringcount{"ringcount"}, donotdisturbon{"donotdisturbon"}, requestedagentstate{"requestedagentstate"},
         forwardimmediate{"forwardimmediate"}, forwardbusy{"forwardbusy"}, forwardnoans{"forwardnoans"},
         loggedon{"loggedon"}, loggedoff{"loggedoff"}, true_text{"true"}, false_text{"false"}, dnd{"dnd"},
-        cfa{"cfa"}, cfb{"cfb"}, cfn{"cfn"}, cfn_timeout{"cfn_timeout"}, ipadr{"ipadr"}, adr{"adr"},
-        source{"source"};
+        cfa{"cfa"}, cfb{"cfb"}, cfn{"cfn"}, cfn_timeout{"cfn_timeout"}, adr{"adr"};
 };
 
 const names_type& names()
@@ -92,12 +90,11 @@ feature_request parse_request(const shared_string& body)
     return r;
 }
 
-// One audit entry with its own session of the registration.
+// One audit entry attributed to the registration's address, with no login
+// name.
 void audit(int32_t account, int32_t registration, const shared_string& text)
 {
-    web_session session;
-    session_for_registration(session, registration);
-    add_audit_log(account, session, text);
+    add_audit_log_entry(account, tables::registrations.get(registration, names().adr), shared_string(), text);
 }
 
 void audit(int32_t account, int32_t registration, const char* format, const shared_string& value)
@@ -160,18 +157,6 @@ void apply_phone_feature_event(int32_t account, int32_t registration, const shar
         else if (r.agent_state.equals(n.loggedoff))
             accounts_neighbours.acd_agent_logout_all(account);
     }
-}
-
-void session_for_registration(web_session& out, int32_t registration)
-{
-    out = web_session();
-    out.set(names().ipadr, tables::registrations.get(registration, names().adr));
-}
-
-void session_for_leg(web_session& out, int32_t leg)
-{
-    out = web_session();
-    out.set(names().ipadr, tables::legs.get(leg, names().source));
 }
 
 } // namespace pbx

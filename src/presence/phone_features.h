@@ -12,16 +12,10 @@
 
 namespace pbx {
 
-struct web_session;
-
 // Applies the requests of the body to the account; "registrations" row of
 // the subscription that carried it. Element names are compared without a
 // namespace prefix and in lower case; forwarding wins over do-not-disturb
 // and the agent state.
 void apply_phone_feature_event(int32_t account, int32_t registration, const shared_string& body);
-// A fresh session whose "ipadr" is the registration row's "adr".
-void session_for_registration(web_session& out, int32_t registration);
-// A fresh session whose "ipadr" is the leg row's "source".
-void session_for_leg(web_session& out, int32_t leg);
 
 } // namespace pbx

@@ -15,12 +15,12 @@
 #include "db/schema.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "net/neighbours.h"
 #include "presence/live_contacts.h"
 #include "presence/mac_registrations.h"
 #include "presence/neighbours.h"
 #include "presence/registration_history.h"
 #include "sip/name_addr.h"
-#include "web/connection_table.h"
 
 namespace pbx {
 
@@ -173,8 +173,8 @@ void keep_connection(const shared_string& socket, int32_t granted)
         id = socket.field(2, ':');
     if (id.empty() || !id.is_number())
         return;
-    if (http_request* connection = find_connection(id.to_int()))
-        connection->set_timeout(granted + 15);
+    if (net_neighbours.http_set_timeout)
+        net_neighbours.http_set_timeout(id.to_int(), granted + 15);
 }
 
 int32_t count_bindings(const shared_string& column, const shared_string& value)

@@ -16,7 +16,6 @@
 #include "presence/neighbours.h"
 #include "presence/reg_control.h"
 #include "sip/name_addr.h"
-#include "web/connection_table.h"
 
 namespace pbx {
 
@@ -65,8 +64,8 @@ void allow_web_client_registration(const register_authorize_request& request)
     // itself needs no further authentication.
     const shared_string& socket = request.connection;
     if (socket.length() > n.rest.length() && socket.left(n.rest.length()).equals(n.rest)) {
-        const http_request* connection = find_connection(socket.substr_from(n.rest.length()).to_int());
-        if (connection != nullptr && connection->account == account && account != 0) {
+        const int32_t connection = socket.substr_from(n.rest.length()).to_int();
+        if (account != 0 && presence_neighbours.web_connection_account(connection) == account) {
             if (log_enabled(log_category_app, 8) || log_domain_enabled(domain, log_category_app, 8)) {
                 shared_string text;
                 format_text(text, "Allow registration without further authentication for %s", 1,

@@ -8,7 +8,7 @@
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "net/web_client.h"
-#include "web/connection_table.h"
+#include "presence/neighbours.h"
 
 namespace pbx {
 
@@ -135,11 +135,12 @@ shared_string user_state_json(int32_t account)
 {
     const names_type& n = names();
     bool online = false;
-    for (const auto& [id, connection] : connection_table)
-        if (connection.kind == connection_websocket && connection.account == account && account != 0) {
-            online = true;
-            break;
-        }
+    if (account != 0)
+        for (const web_client& c : presence_neighbours.web_clients())
+            if (c.account == account) {
+                online = true;
+                break;
+            }
     const shared_string status = call_status_json(account);
     shared_string out;
     format_text(out, "{\"action\":\"user-state\",\"type\":%j,\"account\":%j,\"domain\":%j,\"chatstatus\":%j%s}", 6,
@@ -155,13 +156,13 @@ void send_user_state(int32_t account, int32_t domain)
     if (!is_extension(account))
         return;
     shared_string object;
-    for_each_websocket([&](http_request& c) {
+    for (const web_client& c : presence_neighbours.web_clients()) {
         if (c.domain != domain)
-            return;
+            continue;
         if (object.empty())
             object = user_state_json(account);
-        c.send_websocket(1, object);
-    });
+        presence_neighbours.send_to_web_client(c.id, object);
+    }
 
     for (const shared_string& url : split_list(tables::domains.get(domain, n.notification_url), ' ')) {
         shared_string scheme, address, path;

@@ -20,7 +20,6 @@
 #include "presence/registration_history.h"
 #include "presence/trunk_registration.h"
 #include "presence/user_state.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -47,8 +46,6 @@ void call_owner_of_leg(int32_t call, int32_t owner, const shared_string& type, c
 {
     set_call_owner(call, owner, type, leg.to_int());
 }
-
-void user_state_of(int account, int domain) { send_user_state(account, domain); }
 
 } // namespace
 
@@ -92,13 +89,12 @@ void wire_presence()
 
     // The dialog state (busy lamp field): call handling recalculates it and
     // hands calls between owners; registrations check and answer dialog
-    // subscriptions; the web server reports users going on- and offline.
+    // subscriptions.
     call_neighbours.calculate_dialog_state = calculate_dialog_state;
     call_neighbours.send_acd_user_state = send_acd_user_state;
     call_neighbours.set_call_owner = call_owner_of_leg;
     presence_neighbours.may_subscribe_dialog = may_subscribe_dialog;
     presence_neighbours.send_dialog_state_to_subscription = send_dialog_state_to_subscription;
-    web_neighbours.send_user_state = user_state_of;
 
     // Pick-up groups: the database rebuilds them after the load, the
     // accounts after a change of "pickups" or a deletion; every dialog

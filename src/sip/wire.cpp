@@ -19,7 +19,6 @@
 #include "sip/stun_message.h"
 #include "sip/sip_message.h"
 #include "sip/transactions.h"
-#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -88,7 +87,6 @@ void wire_sip()
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
     bus_neighbours.unregister_dialog_id = unregister_dialog_id;
-    web_dispatch.in_sip_watchlist = in_sip_watchlist;
     // The registrar checks a REGISTER's source and digest here.
     presence_neighbours.check_allowed_address = check_allowed_address;
     presence_neighbours.check_authorization = check_authorization_taking;
@@ -97,13 +95,11 @@ void wire_sip()
     // (message 38); the senders of message 57; outbound client connections
     // come up and send their queue here; STUN through a tunnel is answered
     // with the same Binding response as on the SIP ports.
-    web_neighbours.on_sip_input = on_sip_input;
     bus_neighbours.sip_receive_filter = receive_packet;
     bus_neighbours.send_sip_udp = send_sip_udp;
     bus_neighbours.http_send_sip = send_sip;
     bus_neighbours.http_send_sip_ws = send_sip_ws;
     net_neighbours.check_connected = sip_check_connected;
-    web_dispatch.stun_binding_response = stun_binding_response;
 }
 
 } // namespace pbx

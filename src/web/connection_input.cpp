@@ -11,6 +11,7 @@
 #include "core/text_utils.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "sip/sip_sockets.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
@@ -202,8 +203,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
         usage_scope scope("TCP SIP");
         count("sip_all", arrival);
         count(tls ? "sip_tls" : "sip_tcp", arrival);
-        if (web_neighbours.on_sip_input)
-            web_neighbours.on_sip_input(*this);
+        on_sip_input(*this);
         break;
     }
     case connection_websocket: {

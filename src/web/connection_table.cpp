@@ -1,5 +1,6 @@
 #include "web/connection_table.h"
 
+#include "accounts/account_accessors.h"
 #include "bus/incall_msgs.h"
 #include "bus/tlv.h"
 #include "core/format_text.h"
@@ -9,6 +10,8 @@
 #include "net/plain_connection.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
+#include "web/web_session.h"
+#include "web/websocket.h"
 
 namespace pbx {
 
@@ -100,13 +103,39 @@ void delete_connection(int32_t id)
 
 int open_connection_count() { return int(connection_table.size()); }
 
+std::vector<web_client> websocket_clients()
+{
+    std::vector<web_client> out;
+    for (auto& [id, c] : connection_table) {
+        if (c.kind != connection_websocket)
+            continue;
+        web_client& w = out.emplace_back();
+        w.id = id;
+        w.domain = c.domain;
+        w.account = c.account;
+        w.viewer = c.has_session() ? c.get_session().get("id").to_int() : 0;
+        w.subscription = c.ws_subscription;
+    }
+    return out;
+}
+
+void send_websocket_text(int32_t id, const shared_string& text)
+{
+    if (http_request* c = find_connection(id))
+        c->send_websocket(websocket_text, text);
+}
+
+int32_t connection_account(int32_t id)
+{
+    const http_request* c = find_connection(id);
+    return c ? c->account : 0;
+}
+
 int get_dos_score(const shared_string& host)
 {
     must_own_ctrl_mutex("get_dos_score");
-    if (!web_neighbours.find_domain)
-        return 16;
-    const int domain = web_neighbours.find_domain(host);
-    if (domain != 0 && domain != web_neighbours.find_domain(shared_string("localhost")))
+    const int32_t domain = find_domain(host);
+    if (domain != 0 && domain != find_domain(shared_string("localhost")))
         return 4;
     return 16;
 }

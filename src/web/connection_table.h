@@ -8,10 +8,12 @@
 // Control half only, under ctrl_run_mutex; the table has no lock of its own.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/shared_string.h"
 #include "net/address.h"
 #include "net/address_order.h"
+#include "presence/neighbours.h"
 #include "web/http_request.h"
 
 namespace pbx {
@@ -59,6 +61,15 @@ void for_each_websocket(Fn fn)
         it = connection_table.upper_bound(id);
     }
 }
+
+// The WebSocket connections as the presence pushes see them, in id order
+// (presence_neighbours.web_clients).
+std::vector<web_client> websocket_clients();
+// Sends the text as a WebSocket text message on the connection with that
+// id; an id that names no connection does nothing.
+void send_websocket_text(int32_t id, const shared_string& text);
+// The account of the connection with that id; 0 when there is none.
+int32_t connection_account(int32_t id);
 
 // The score a refused client is reported with: 4 for the name of a domain
 // other than the one "localhost" resolves to, 16 otherwise.

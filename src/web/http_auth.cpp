@@ -15,6 +15,7 @@
 #include "db/schema.h"
 #include "net/access_list.h"
 #include "sip/name_addr.h"
+#include "sip/packet_log.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
@@ -228,7 +229,7 @@ void http_request::send_unauthorized(const shared_string& realm, int score, bool
                     "Content-Length: 22\r\n\r\nUnauthorized request\r\n",
                     2, format_arg_string(version), format_arg_string(safe_realm));
     }
-    if (web_dispatch.in_sip_watchlist && web_dispatch.in_sip_watchlist(peer))
+    if (in_sip_watchlist(peer))
         server_log(log_category_prov, domain, 7, shared_string("Challenging request"), answer);
     send(answer);
 }

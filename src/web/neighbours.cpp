@@ -5,7 +5,6 @@ namespace pbx {
 web_server_neighbours web_neighbours = {
     nullptr, // handle_http
     nullptr, // handle_websocket_input
-    nullptr, // on_sip_input
     nullptr, // csta_process_request
     nullptr, // csta_remove_session
     nullptr, // ldap_process_request
@@ -15,7 +14,6 @@ web_server_neighbours web_neighbours = {
     nullptr, // send_user_state
     nullptr, // drop_webrtc_registrations
     nullptr, // send_file_chunk
-    nullptr, // find_domain
     nullptr, // get_localtime3
 };
 

@@ -31,9 +31,6 @@ struct web_server_neighbours {
 
     // ---- the other protocols of a connection ----
 
-    // http_request::on_sip_input of the SIP core: the SIP messages in the
-    // input of a SIP connection (kind 7). Default: null, the input stays.
-    void (*on_sip_input)(stream_connection& request);
     // csta_process_request: the CSTA frames in the connection's input.
     // Default: null, the input stays.
     void (*csta_process_request)(http_request& request);
@@ -71,11 +68,8 @@ struct web_server_neighbours {
     // unsent (nothing can open them yet).
     void (*send_file_chunk)(http_request& request);
 
-    // ---- accounts and time zones ----
+    // ---- time zones ----
 
-    // find_domain: the domain id of a name or alias, the "localhost" domain
-    // for an unknown name, 0 when there is none. Default: null, 0.
-    int (*find_domain)(const shared_string& name);
     // timezone_entry::get_localtime3: utc_seconds broken down in the named
     // zone. Default: null, and "GMT" is broken down by the platform's UTC
     // conversion.
@@ -175,19 +169,6 @@ struct web_dispatch_neighbours {
     // is_printable_text: at least 16 characters, each 0x20..0x7F, CR or
     // LF. Default: false (sent WebSocket frames are logged in hex).
     bool (*is_printable_text)(const shared_string& text);
-
-    // ---- SIP core (subsystem 6) ----
-
-    // in_sip_watchlist: the address is on "log_sip_watchlist" (the control
-    // half's test). Default: false.
-    bool (*in_sip_watchlist)(const address_port& address);
-
-    // ---- message bus (subsystem 7) ----
-
-    // Whether a call is waiting for a mobile app to wake up (the wake-up
-    // list of the SIP packet sender, fcm_calls; wire_web assigns it).
-    // Default: false.
-    bool (*app_calls_waiting)();
 
     // ---- page serving and the page store (web server) ----
 
@@ -315,17 +296,6 @@ struct web_dispatch_neighbours {
     void (*jsApp)(int32_t domain, int32_t account, const shared_string& method, const shared_string& base_url,
                   const shared_string& path, const shared_string& body, const shared_string& content_type,
                   int& status, shared_string& reason, shared_string& answer_type, shared_string& answer);
-
-    // ---- SIP core (subsystem 6): STUN over a tunnel ----
-
-    // The STUN message of the SIP core (stun_message, owned and wired by
-    // K5, which builds it; no second copy lives here):
-    // decodes a datagram in the classic form and, when it is a Binding
-    // request, writes into answer the Binding success response (0x0101)
-    // with the request's transaction id and mapped as its mapped address
-    // (family 1 IPv4, 2 IPv6), and returns true. Default: false, and STUN
-    // that arrives through a tunnel is dropped unanswered.
-    bool (*stun_binding_response)(const shared_string& datagram, const address_port& mapped, shared_string& answer);
 
     // ---- WebSocket commands (web server) ----
 

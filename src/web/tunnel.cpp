@@ -16,6 +16,7 @@
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
 #include "sip/sip_sockets.h"
+#include "sip/stun_message.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -227,8 +228,7 @@ void http_request::handle_sip_udp(const shared_string& payload)
     const int n = datagram.length();
     if (n >= 8 && (datagram.at(0) == 0 || datagram.at(0) == 1)) {
         shared_string answer;
-        if (web_dispatch.stun_binding_response && web_dispatch.stun_binding_response(datagram, source, answer) &&
-            !answer.empty()) {
+        if (stun_binding_response(datagram, source, answer) && !answer.empty()) {
             send(addressed_frame(2, source, answer));
             schedule_output();
         }

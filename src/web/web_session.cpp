@@ -8,6 +8,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/neighbours.h"
+#include "bus/sip_send.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
@@ -17,6 +18,7 @@
 #include "core/text_escape.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
+#include "db/schema.h"
 #include "net/access_list.h"
 #include "net/address.h"
 #include "web/http_request.h"
@@ -169,6 +171,18 @@ shared_string session_id_for_log(const shared_string& id)
     return out;
 }
 
+void session_for_registration(web_session& out, int32_t registration)
+{
+    out = web_session();
+    out.set("ipadr", tables::registrations.get(registration, "adr"));
+}
+
+void session_for_leg(web_session& out, int32_t leg)
+{
+    out = web_session();
+    out.set("ipadr", tables::legs.get(leg, "source"));
+}
+
 // ---- app sessions ----
 
 void remember_app_session(const shared_string& id, int32_t account)
@@ -303,7 +317,8 @@ bool http_request::restore_session(const shared_string& target)
     const int32_t a = d > 0 ? find_account(d, user_name) : 0;
     if (a <= 0)
         return false;
-    if (!web_dispatch.app_calls_waiting || !web_dispatch.app_calls_waiting())
+    // Only while a call waits for a mobile app that was woken by a push.
+    if (fcm_calls.empty())
         return false;
     account_contacts contacts;
     accounts_neighbours.get_account_contacts(a, contacts);

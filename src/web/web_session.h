@@ -80,6 +80,13 @@ int32_t session_timeout_seconds();
 // characters followed by "...". A whole id never reaches a log.
 shared_string session_id_for_log(const shared_string& id);
 
+// The transient session of a change a phone makes: fresh, its "ipadr" the
+// "registrations" row's "adr".
+void session_for_registration(web_session& out, int32_t registration);
+// The transient session of a change made in a call: fresh, its "ipadr" the
+// "legs" row's "source".
+void session_for_leg(web_session& out, int32_t leg);
+
 // ---- sessions of the mobile app ----
 
 // The program's start as a tick reading: the app's session restoration is

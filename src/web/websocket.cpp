@@ -14,6 +14,7 @@
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
+#include "sip/packet_log.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -162,8 +163,7 @@ void log_websocket_message(const http_request& c, const char* text, int opcode, 
                            bool sent)
 {
     const address_port remote = c.socket.remote_address();
-    const bool watched = (!sent || opcode == websocket_text) && web_dispatch.in_sip_watchlist &&
-                         web_dispatch.in_sip_watchlist(remote);
+    const bool watched = (!sent || opcode == websocket_text) && in_sip_watchlist(remote);
     const bool global = watched || log_enabled(log_category_webserver, 9);
     const bool domain_log = c.domain > 0 && log_domain_enabled(c.domain, log_category_webserver, 9);
     if (!global && !domain_log)

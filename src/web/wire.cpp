@@ -10,6 +10,7 @@
 #include "core/time_ms.h"
 #include "net/neighbours.h"
 #include "presence/neighbours.h"
+#include "presence/user_state.h"
 #include "web/ajax_actions.h"
 #include "web/audio_pages.h"
 #include "web/connection_table.h"
@@ -75,10 +76,6 @@ shared_string stored_page(const shared_string& name, shared_string& last_modifie
     return web_pages::get_file(name, last_modified, 0, 0);
 }
 
-
-// A call waits for a mobile app that was woken by a push.
-bool app_calls_waiting() { return !fcm_calls.empty(); }
-
 // The accounts' view of a session: its access type and its variables.
 int type_of_session(const web_session& session) { return session.type; }
 
@@ -112,7 +109,6 @@ void wire_web()
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
     web_dispatch.provision_file = provision;
     web_dispatch.handle_app = app_request;
-    web_dispatch.app_calls_waiting = app_calls_waiting;
     web_dispatch.serve_file = serve_page;
     web_dispatch.get_page_file = stored_page;
     web_dispatch.parse_form_parameters = parse_form_parameters;
@@ -140,6 +136,12 @@ void wire_web()
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;
     accounts_neighbours.remove_session_variable = remove_variable_of_session;
+    // The presence pushes user and call states to the WebSocket clients and
+    // lets a browser phone register through its own logged-in connection.
+    presence_neighbours.web_clients = websocket_clients;
+    presence_neighbours.send_to_web_client = send_websocket_text;
+    presence_neighbours.web_connection_account = connection_account;
+    web_neighbours.send_user_state = send_user_state;
 }
 
 } // namespace pbx

@@ -23,7 +23,6 @@
 #include "db/schema.h"
 #include "db/schema_root.h"
 #include "support/seam_override.h"
-#include "web/neighbours.h"
 
 namespace wire_test_cpp {
 
@@ -36,11 +35,9 @@ class wire : public db_test::schema_root {};
 TEST_F(wire, accounts_serve_the_database_load_and_repair)
 {
     const database_neighbours saved = db_neighbours;
-    const auto saved_find_domain = web_neighbours.find_domain;
     wire_accounts();
     EXPECT_EQ(db_neighbours.account_domain, &account_domain);
     EXPECT_EQ(db_neighbours.account_address, &account_address);
-    EXPECT_EQ(web_neighbours.find_domain, &find_domain);
 
     const int32_t d = tables::domains.create(false);
     tables::domains.set(d, "name", "pbx.example", false, false);
@@ -55,15 +52,13 @@ TEST_F(wire, accounts_serve_the_database_load_and_repair)
     const int32_t alias_row = tables::domain_alias.create(false);
     tables::domain_alias.set(alias_row, "domain", shared_string(d), false, false);
     tables::domain_alias.set(alias_row, "name", "pbx.example", false, false);
-    EXPECT_EQ(web_neighbours.find_domain("PBX.example"), d);
+    EXPECT_EQ(find_domain("PBX.example"), d);
     db_neighbours = saved;
-    web_neighbours.find_domain = saved_find_domain;
 }
 
 TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
 {
     const database_neighbours saved = db_neighbours;
-    const auto saved_find_domain = web_neighbours.find_domain;
     wire_accounts();
     EXPECT_EQ(db_neighbours.get_account_setting, &get_account_setting);
     EXPECT_EQ(db_neighbours.delete_registration, &delete_registration);
@@ -90,7 +85,6 @@ TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
     EXPECT_FALSE(tables::registrations.exists(reg));
     EXPECT_FALSE(tables::regidx.exists(index_row));
     db_neighbours = saved;
-    web_neighbours.find_domain = saved_find_domain;
 }
 
 // The repair pass deletes accounts and names through the accounts.

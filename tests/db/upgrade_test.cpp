@@ -20,7 +20,6 @@
 #include "db/table.h"
 #include "plat/secure_random.h"
 #include "support/log_capture.h"
-#include "web/neighbours.h"
 
 namespace upgrade_test_cpp {
 
@@ -118,7 +117,6 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     // accounts' own accessors, as start-up wires them.
     const auto fake_domain = db_neighbours.account_domain;
     const auto saved_purge_wipers = db_neighbours.purge_wipers;
-    const auto saved_find_domain = web_neighbours.find_domain;
     wire_accounts();
     db_neighbours.account_domain = fake_domain;
     db_neighbours.account_address = saved_.account_address;
@@ -126,7 +124,6 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     db_neighbours.purge_wipers = saved_purge_wipers;
     db_neighbours.normalize_domain_numbers = saved_.normalize_domain_numbers;
     db_neighbours.set_domain_log_levels = saved_.set_domain_log_levels;
-    web_neighbours.find_domain = saved_find_domain;
     int32_t domain = add_row(tables::domains, {{"name", "a.example"}});
     int32_t other_domain = add_row(tables::domains, {{"name", "b.example"}, {"code_cm", "*99"}});
     // An extension with its account and alias.

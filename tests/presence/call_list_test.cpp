@@ -9,6 +9,7 @@
 #include "net/web_client.h"
 #include "net/webclient_connection.h"
 #include "support/run_peer.h"
+#include "web_connections.h"
 #include "web/connection_table.h"
 #include "web/web_session.h"
 
@@ -24,6 +25,7 @@ protected:
     void SetUp() override
     {
         control_fixture::SetUp();
+        use_web_connections();
         trunk_ = pbx::tables::trunks.create(false);
         pbx::tables::trunks.set(trunk_, "name", "Carrier", false, false);
         pbx::tables::trunks.set(trunk_, "domain", shared_string(domain_), false, false);

@@ -29,7 +29,6 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
     EXPECT_EQ(presence_neighbours.may_subscribe_dialog, &may_subscribe_dialog);
     EXPECT_EQ(presence_neighbours.send_dialog_state_to_subscription, &send_dialog_state_to_subscription);
     EXPECT_EQ(call_neighbours.calculate_dialog_state, &calculate_dialog_state);
-    ASSERT_NE(web_neighbours.send_user_state, nullptr);
 
     // A call handed to an agent group with its leg as reference text.
     const int32_t acd = add_account(domain_, "acds", "ag");

@@ -13,6 +13,7 @@
 #include "presence/feature_neighbours.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
+#include "web_connections.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
@@ -31,6 +32,7 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
+        use_web_connections();
         clear_feature_states();
         saved_features_ = feature_neighbours;
         saved_dispatch_ = web_dispatch;

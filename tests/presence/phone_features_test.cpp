@@ -8,7 +8,6 @@
 
 #include "accounts/account_settings.h"
 #include "db/schema.h"
-#include "web/web_session.h"
 #include "dialog_fixture.h"
 
 namespace phone_features_test_cpp {
@@ -23,9 +22,6 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        accounts_neighbours.session_variable = [](const web_session& s, const shared_string& name) {
-            return s.get(name);
-        };
         accounts_neighbours.acd_agent_login_all = [](int32_t account) { record("login_all " + id(account)); };
         accounts_neighbours.acd_agent_logout_all = [](int32_t account) { record("logout_all " + id(account)); };
     }
@@ -126,20 +122,6 @@ TEST_F(phone_features, requests_change_settings_with_an_audit_entry_each)
         EXPECT_EQ(audits(a12_), expected_audit) << c.name;
         EXPECT_EQ(calls_of("log"), c.calls) << c.name;
     }
-}
-
-TEST_F(phone_features, sessions_carry_the_phone_or_leg_address)
-{
-    const int32_t phone = add_registration({{"adr", "tls:[2001:db8::1]:5061"}});
-    const int32_t leg = tables::legs.create(false);
-    tables::legs.set(leg, "source", "udp:198.51.100.4:5060", false, false);
-    web_session session;
-    session.set("login_name", ss("admin"));
-    session_for_registration(session, phone);
-    EXPECT_EQ(str(session.get("ipadr")), "tls:[2001:db8::1]:5061");
-    EXPECT_EQ(str(session.get("login_name")), "") << "a fresh session";
-    session_for_leg(session, leg);
-    EXPECT_EQ(str(session.get("ipadr")), "udp:198.51.100.4:5060");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "presence/live_contacts.h"
 #include "presence/mac_registrations.h"
 #include "presence/reg_control.h"
+#include "web_connections.h"
 #include "web/connection_table.h"
 #include "control_fixture.h"
 #include "support/log_capture.h"
@@ -110,6 +111,7 @@ TEST_F(registration_policy, unknown_accounts_and_other_types_get_no_credentials)
 TEST_F(registration_policy, the_logged_in_web_connection_of_the_account_needs_no_authentication)
 {
     test_support::log_capture log(log_category_app, 8);
+    use_web_connections();
     http_request& mine = create_connection();
     mine.account = a12_;
     http_request& other = create_connection();

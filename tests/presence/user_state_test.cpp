@@ -12,6 +12,7 @@
 #include "net/webclient_connection.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "web_connections.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
@@ -28,6 +29,7 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
+        use_web_connections();
         saved_web_ = web_neighbours;
         saved_dispatch_ = web_dispatch;
         net_test::reset_clients();

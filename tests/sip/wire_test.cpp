@@ -79,8 +79,6 @@ TEST(wire, sip_core_reads_the_packets_the_access_list_blacklists)
     const settings_reader saved_reader = ctrl_read_registry;
     wire_sip();
     EXPECT_EQ(net_neighbours.read_sip_packet, &read_sip_packet);
-    // The web server's WebSocket log asks the same watch list.
-    EXPECT_EQ(web_dispatch.in_sip_watchlist, &in_sip_watchlist);
     net_neighbours.notify_admin = notice_count::notify;
     net_test::settings = {{setting_blacklist_attempts, "10"}, {setting_blacklist_period, "1000"},
                           {setting_blacklist_expires, "3600"}};

@@ -35,7 +35,12 @@ bool note_scope = false;
 std::string scope_of() { return note_scope ? " in " + text_of(current_usage_label()) : std::string(); }
 
 void note(const char* what, http_request& c) { seen.push_back(std::string(what) + ": " + str(c.input) + scope_of()); }
-void fake_sip(stream_connection& c) { note("sip", static_cast<http_request&>(c)); }
+// The SIP core posts each complete message of a SIP connection.
+void record_sip(const shared_string&, const shared_string& packet, const address_port&, const address_port&,
+                const shared_string& transport)
+{
+    seen.push_back("sip: " + str(transport) + " " + str(packet) + scope_of());
+}
 void fake_websocket(http_request& c) { note("websocket", c); }
 void fake_ldap(http_request& c) { note("ldap", c); }
 void fake_csta(http_request& c) { note("csta", c); }
@@ -67,7 +72,7 @@ protected:
     {
         seen.clear();
         handled.clear();
-        web_neighbours.on_sip_input = fake_sip;
+        net_neighbours.post_incoming_packet = record_sip;
         web_neighbours.handle_websocket_input = fake_websocket;
         web_neighbours.ldap_process_request = fake_ldap;
         web_neighbours.csta_process_request = fake_csta;
@@ -139,13 +144,14 @@ TEST_F(connection_input_test, input_goes_to_the_handler_of_the_kind_with_its_sco
     int64_t (*saved_clock)() = usage_clock;
     usage_clock = usage_time_zero;
     note_scope = true;
+    const std::string sip_options = "OPTIONS sip:pbx.test SIP/2.0\r\nContent-Length: 0\r\n\r\n";
     struct case_ {
         int kind;
         bool tls;
         std::vector<std::string> expected;
     };
     const case_ cases[] = {
-        {connection_sip, false, {"sip: data in TCP SIP", "count sip_all 1", "count sip_tcp 1"}},
+        {connection_sip, false, {"sip: tcp " + sip_options + " in TCP SIP", "count sip_all 1", "count sip_tcp 1"}},
         {connection_websocket, false, {"websocket: data in TCP Websocket", "count http_all 1", "count http_tcp 1"}},
         {connection_ldap, false, {"ldap: data in TCP LDAP", "count ldap 1"}},
         {connection_csta, false, {"csta: data in TCP CSTA", "count csta 1"}},
@@ -159,7 +165,10 @@ TEST_F(connection_input_test, input_goes_to_the_handler_of_the_kind_with_its_sco
         seen.clear();
         reset_resource_usage();
         http_request& c = connection(k.kind, k.tls);
-        c.on_input(shared_string(k.kind == connection_http ? "GET / HTTP/1.1\r\n\r\n" : "data"), 0);
+        c.on_input(text(k.kind == connection_http  ? "GET / HTTP/1.1\r\n\r\n"
+                        : k.kind == connection_sip ? sip_options
+                                                   : "data"),
+                   0);
         add_counts(seen);
         EXPECT_EQ(seen, k.expected);
         delete_connection(c.id);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/account_fixture.h"
 #include "bus/queues.h"
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
@@ -17,6 +18,7 @@
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
 #include "presence/neighbours.h"
+#include "web/web_session.h"
 #include "web/wire.h"
 #include "web_test_support.h"
 
@@ -62,10 +64,11 @@ struct open_connection {
     std::string ref(const char* transport) const { return transport + std::to_string(id); }
 };
 
-class connection_table_fixture : public ::testing::Test {
+class connection_table_fixture : public accounts_test::account_fixture {
 protected:
     void SetUp() override
     {
+        account_fixture::SetUp();
         events.clear();
         posted.clear();
         net_neighbours.post_incoming_packet = fake_post;
@@ -294,31 +297,25 @@ TEST_F(connection_table_test, threads_idle_timers_delete_while_the_main_thread_o
         EXPECT_EQ(deleted[id], 1) << id;
 }
 
-namespace {
-
-int fake_find_domain(const shared_string& name)
-{
-    if (name.equals("tenant.example.com"))
-        return 2;
-    if (name.equals("other.example.com"))
-        return 3;
-    return name.equals("nowhere") ? 0 : 1; // the default domain, "localhost"'s
-}
-
-} // namespace
-
 TEST_F(connection_table_test, dos_score_is_low_only_for_other_domains)
 {
     struct case_ {
         const char* host;
         int score;
     };
+    // An unknown name is the default domain, "localhost"'s; an empty one
+    // names none.
     const case_ cases[] = {
-        {"localhost", 16}, {"pbx.example.com", 16}, {"unknown.test", 16}, {"nowhere", 16},
+        {"localhost", 16}, {"pbx.example.com", 16}, {"unknown.test", 16}, {"", 16},
         {"tenant.example.com", 4}, {"other.example.com", 4},
     };
     EXPECT_EQ(get_dos_score(shared_string("tenant.example.com")), 16); // no domains yet
-    web_neighbours.find_domain = fake_find_domain;
+    const int32_t home = add_domain("pbx.example.com");
+    const int32_t alias = tables::domain_alias.create(false);
+    tables::domain_alias.set(alias, "domain", shared_string(home), false, false);
+    tables::domain_alias.set(alias, "name", "localhost", true, false);
+    add_domain("tenant.example.com");
+    add_domain("other.example.com");
     for (const case_& c : cases)
         EXPECT_EQ(get_dos_score(shared_string(c.host)), c.score) << c.host;
 }
@@ -392,14 +389,33 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
         EXPECT_FALSE(presence_neighbours.is_connection_of_kind6(shared_string(other.ref("tcp:").c_str())));
     }
 
-    // The app's session restoration asks the list of calls waiting for a
-    // woken mobile app.
-    ASSERT_NE(web_dispatch.app_calls_waiting, nullptr);
-    fcm_calls.clear();
-    EXPECT_FALSE(web_dispatch.app_calls_waiting());
-    fcm_calls[7].port = 7;
-    EXPECT_TRUE(web_dispatch.app_calls_waiting());
-    fcm_calls.clear();
+    // The presence sees the WebSocket clients with their session's account,
+    // the account of any connection, and pushes text to a client by id.
+    {
+        http_request& w = create_connection();
+        peer_end peer;
+        peer.attach(w);
+        w.kind = connection_websocket;
+        w.domain = 3;
+        w.account = 7;
+        session_map[shared_string("presence-view")].set("id", shared_string("7"));
+        w.session_id = "presence-view";
+        http_request& h = create_connection();
+        h.account = 8;
+        std::vector<std::string> seen;
+        for (const web_client& k : presence_neighbours.web_clients())
+            seen.push_back(std::to_string(k.id) + " " + std::to_string(k.domain) + " " + std::to_string(k.account) +
+                           " " + std::to_string(k.viewer));
+        EXPECT_EQ(seen, std::vector<std::string>{std::to_string(w.id) + " 3 7 7"}) << "WebSocket connections only";
+        EXPECT_EQ(presence_neighbours.web_connection_account(h.id), 8);
+        EXPECT_EQ(presence_neighbours.web_connection_account(h.id + 1000), 0);
+        presence_neighbours.send_to_web_client(w.id, shared_string("hi"));
+        presence_neighbours.send_to_web_client(h.id + 1000, shared_string("lost"));
+        EXPECT_EQ(peer.read(), std::string("\x81\x02hi", 4));
+        session_map.erase(shared_string("presence-view"));
+        delete_connection(h.id);
+        delete_connection(w.id);
+    }
 
     // A connection that the outbound tunnel forwards, end to end through
     // the network base: created, fed and answered through the tunnel.

@@ -334,6 +334,10 @@ TEST_F(provisioning_test, app_requests_authenticate_the_device_by_its_mac)
         {"00AABBCCDDEE:phone-pw", true},
     };
     const address_port peer_address(shared_string("\xc0\x00\x02\x0a", 4), 40000);
+    // pbx.test is the default domain: a refusal there weighs 16.
+    const int32_t localhost = pbx::tables::domain_alias.create(false);
+    pbx::tables::domain_alias.set(localhost, "domain", shared_string(domain), false, false);
+    pbx::tables::domain_alias.set(localhost, "name", "localhost", true, false);
     int failures = 0;
     for (const case_& k : cases) {
         SCOPED_TRACE(k.credentials);

@@ -82,6 +82,11 @@ std::string describe(const read_frame& f)
 }
 
 std::string hex(const std::string& bytes) { return str(hex_encode(text(bytes), false)); }
+
+// The Binding success response to a Binding request with the transaction
+// id "TTTTTTTTTTTTTTTT" from 10.0.0.5:40000: that id, and the source as the
+// mapped address (IPv4, port 40000).
+const std::string stun_success_hex = "0101000c" "54545454545454545454545454545454" "00010008" "0001" "9c40" "0a000005";
 // Address bytes in a connection reference, as %x writes them.
 std::string reference_hex(const std::string& bytes) { return str(hex_encode(text(bytes), true)); }
 
@@ -94,23 +99,12 @@ void record_post(const shared_string& label, const shared_string& packet, const 
                      str(ip_port_to_string(local)) + " " + str(packet));
 }
 
-// The STUN stand-in: any datagram starting with 0x00 0x01 is a Binding
-// request; the answer names the mapped address.
-bool fake_stun(const shared_string& datagram, const address_port& mapped, shared_string& answer)
-{
-    if (datagram.at(0) != 0 || datagram.at(1) != 1)
-        return false;
-    answer = shared_string::concat(shared_string("binding-success "), ip_port_to_string(mapped));
-    return true;
-}
-
 class tunnel_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
         wire_web();
         net_neighbours.post_incoming_packet = record_post;
-        web_dispatch.stun_binding_response = fake_stun;
         posted.clear();
         env.log->also(log_category_sip);
         env.log->also(log_category_packets);
@@ -281,11 +275,13 @@ TEST_F(tunnel_test, datagrams_are_answered_dropped_or_posted_and_reported)
     http_request& t = tunnel();
     const std::string local = record4("192.168.1.2", 5060);
 
-    // A STUN Binding request goes back as a datagram to its source.
+    // A STUN Binding request goes back as a datagram to its source: the
+    // Binding success response with the request's transaction id and the
+    // source as its mapped address (IPv4, port 40000, 10.0.0.5).
     const std::string stun = std::string("\x00\x01\x00\x00", 4) + std::string(16, 'T');
     t.on_input(text(forwarded(1, stun, record4("10.0.0.5", 40000), local)), 0);
-    EXPECT_EQ(sent_frames(), std::vector<std::string>{"2 3:" + hex(record4("10.0.0.5", 40000)) + " 1:" +
-                                                      hex("binding-success 10.0.0.5:40000")});
+    EXPECT_EQ(sent_frames(),
+              std::vector<std::string>{"2 3:" + hex(record4("10.0.0.5", 40000)) + " 1:" + stun_success_hex});
     // Other STUN, tiny datagrams and datagrams without a SIP message go
     // nowhere; the last is logged.
     t.on_input(text(forwarded(1, std::string("\x01\x01\x00\x00\x00\x00\x00\x00", 8), record4("10.0.0.5", 40000),
@@ -411,7 +407,9 @@ s.sendall(b"ZLB!" + fwd(2, b"REGISTER sip:pbx SIP/2.0\r\nContent-Length: 0\r\n\r
 for i in range(3):
     t, p = read_frame(s)
     parts = nested(p)
-    print(t, " ".join("%d:%s" % (it, ip.split(b"\r\n")[0].decode("latin-1") if it == 1 else socket.inet_ntoa(ip[:4]) + ":" +
+    # A datagram's answer in hex, a stream's first line as text.
+    print(t, " ".join("%d:%s" % (it, (ip.hex() if t == 2 else ip.split(b"\r\n")[0].decode("latin-1")) if it == 1
+                      else socket.inet_ntoa(ip[:4]) + ":" +
                       str(int.from_bytes(ip[4:6], "big"))) for it, ip in parts), flush=True)
 s.close()
 )";
@@ -447,7 +445,7 @@ TEST_F(tunnel_test, python_peer_frames_are_served_only_for_a_listed_peer)
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"1 3:198.51.100.30:52000 1:SIP/2.0 200 Ok",
                                                "1 3:198.51.100.31:52001 1:HTTP/1.1 200 Ok",
-                                               "2 3:10.0.0.5:40000 1:binding-success 10.0.0.5:40000"}))
+                                               "2 3:10.0.0.5:40000 1:" + stun_success_hex}))
         << p.output();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].substr(0, 4), "ttc:");

@@ -215,14 +215,12 @@ TEST_F(web_session_test, app_session_records_hold_hashes_only_and_forget_old_ent
 
 namespace {
 
-bool calls_waiting = true;
 bool push_token = true;
 
 } // namespace
 
 TEST_F(web_session_test, the_app_upgrade_restores_only_a_recorded_session_of_the_named_account)
 {
-    web_dispatch.app_calls_waiting = [] { return calls_waiting; };
     accounts_neighbours.get_account_contacts = [](int32_t, account_contacts& out) {
         if (push_token)
             out.push_tokens.insert(77);
@@ -257,7 +255,9 @@ TEST_F(web_session_test, the_app_upgrade_restores_only_a_recorded_session_of_the
         session_map.clear();
         web_calls.clear();
         access_list_clear();
-        calls_waiting = k.waiting;
+        fcm_calls.clear();
+        if (k.waiting)
+            fcm_calls[7].port = 7;
         push_token = k.token;
         program_start_ticks = ticks_now() - ticks_from_seconds(k.uptime);
         http_request& c = connection("203.0.113.9");
@@ -292,7 +292,23 @@ TEST_F(web_session_test, the_app_upgrade_restores_only_a_recorded_session_of_the
         EXPECT_EQ(env->log->count("3 Restored session apps... (600 < 3600)"), 1) << env->log->all();
         delete_connection(c.id);
     }
+    fcm_calls.clear();
     program_start_ticks = ticks_now();
+}
+
+TEST_F(web_session_test, sessions_carry_the_phone_or_leg_address)
+{
+    const int32_t phone = tables::registrations.create(false);
+    tables::registrations.set(phone, "adr", "tls:[2001:db8::1]:5061", false, false);
+    const int32_t leg = tables::legs.create(false);
+    tables::legs.set(leg, "source", "udp:198.51.100.4:5060", false, false);
+    web_session session;
+    session.set("login_name", shared_string("admin"));
+    session_for_registration(session, phone);
+    EXPECT_EQ(str(session.get("ipadr")), "tls:[2001:db8::1]:5061");
+    EXPECT_EQ(str(session.get("login_name")), "") << "a fresh session";
+    session_for_leg(session, leg);
+    EXPECT_EQ(str(session.get("ipadr")), "udp:198.51.100.4:5060");
 }
 
 // The accounts read the session that made a change through the web wiring:

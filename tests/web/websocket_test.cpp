@@ -487,8 +487,6 @@ TEST_F(websocket_test, traffic_is_logged_as_text_or_hex_and_watched_peers_as_pac
         }
         return true;
     };
-    static bool watched = false;
-    web_dispatch.in_sip_watchlist = [](const address_port&) { return watched; };
     log_domain(9);
     http_request& c = upgraded();
     auto lines = [] {
@@ -510,7 +508,7 @@ TEST_F(websocket_test, traffic_is_logged_as_text_or_hex_and_watched_peers_as_pac
 
     // A watched peer: always in the packets category at level 5, even with
     // the web server's log off; a ping is not a text frame.
-    watched = true;
+    settings[setting_log_sip_watchlist] = "192.0.2.10";
     env->log.emplace(log_category_webserver, 0);
     c.send_websocket(websocket_text, shared_string("seventeen bytes!!"));
     c.send_websocket(websocket_ping, shared_string());
@@ -520,7 +518,7 @@ TEST_F(websocket_test, traffic_is_logged_as_text_or_hex_and_watched_peers_as_pac
     for (const std::string& l : domain_lines())
         domain_frames += l.rfind("5 9 Send websocket " + id, 0) == 0;
     EXPECT_EQ(domain_frames, 4);
-    watched = false;
+    settings[setting_log_sip_watchlist] = "";
 }
 
 namespace {

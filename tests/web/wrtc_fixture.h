@@ -15,6 +15,7 @@
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
 #include "presence/control_fixture.h"
+#include "presence/web_connections.h"
 #include "web/wrtc_call.h"
 #include "web/ws_commands.h"
 #include "web/ws_neighbours.h"
@@ -87,6 +88,8 @@ protected:
     void SetUp() override
     {
         control_fixture::SetUp();
+        // The presence pushes reach these connections as wire_web lets them.
+        presence_test::use_web_connections();
         env_.emplace();
         sip_log_.emplace(pbx::log_category_sip, 9);
         saved_ws_ = pbx::ws_neighbours;
