@@ -27,7 +27,7 @@ struct operations_neighbours {
     // the failover monitor. Default: nothing.
     void (*failover_load)();
 
-    // ---- the service (B5) ----
+    // ---- the service ----
     // Installs the service unit for the program and data root given, and
     // starts it. Default: nothing.
     void (*service_install)(const shared_string& program_path, const shared_string& root_dir);

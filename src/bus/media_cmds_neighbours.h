@@ -16,7 +16,7 @@ struct media_command_services {
 
     // get_call_language: the audio language of the call object (cobjs
     // lang, else its domain's lang_audio, else the system's); 0 stands for
-    // no call. Default: "en". Wired by the call objects' language (R2).
+    // no call. Default: "en". Wired by the call objects' language.
     shared_string (*get_call_language)(int32_t call);
 
     // jsSpeech: the script's speech hook gets the missing prompt file names
@@ -30,21 +30,20 @@ struct media_command_services {
 
     // moh_source::open: the port's music-on-hold source (port number,
     // source text, seek mode): "wavein", "rtp:<port>:<codec>" or a file.
-    // Default: nothing opens. Wired by music on hold (M9).
+    // Default: nothing opens. Wired by music on hold.
     void (*moh_source_open)(int32_t port, const shared_string& source, const shared_string& seek);
     // The port's music on hold stops and its source is closed. Default:
-    // nothing. Wired by music on hold (M9).
+    // nothing. Wired by music on hold.
     void (*moh_source_close)(int32_t port);
 
     // call_port::start_fax: the port receives a fax into the file, over
     // T.38 when allowed, else as audio. Default: nothing. Wired by fax
-    // reception (M14).
+    // reception.
     void (*start_fax)(call_port& port, const shared_string& file, bool t38);
 
     // mixing_group::play_announcement of the group with that number: the
     // blank-separated names play after what the group plays now. False
-    // when there is no such group. Default: false. Wired by mixing groups
-    // (M9).
+    // when there is no such group. Default: false. Wired by mixing groups.
     bool (*play_conference_announcement)(int32_t group, const shared_string& list);
 };
 

@@ -117,7 +117,7 @@ struct media_services {
     // fax_modem::start with the identity, the file name and the port's
     // domain_id and port_index: a fax received as audio (start_fax without
     // T.38). Default: nothing (no modem runs; the port stays an audio
-    // port). Wired by the audio fax modem (M15).
+    // port). Wired by the audio fax modem.
     void (*fax_modem_start)(call_port& port, const shared_string& identity, const shared_string& file_name);
 };
 

@@ -41,37 +41,37 @@ struct callport_services {
 
     // The media side's codec and SDP building: call_port::build_codec_list
     // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
-    // Wired by the media side (M5).
+    // Wired by the media side.
     void (*build_codec_list)(call_port& port);
     void (*build_sdp)(call_port& port);
     // call_port::set_rtp_timeout: arms the audit timer for that many
     // seconds (nothing when the media time-out is off). Default: nothing.
-    // Wired by the media side (M5).
+    // Wired by the media side.
     void (*set_rtp_timeout)(call_port& port, int32_t seconds);
 
     // call_port::update: the offer/answer step that sends the port's
     // provisional or 200-class answer or re-INVITE. Default: nothing.
-    // Wired by the offer/answer unit (B9).
+    // Wired by the offer/answer unit.
     void (*update)(call_port& port);
     // call_port::handle_request: a request of the dialog, replay true for
     // one that waited in queued_requests. Default: nothing. Wired by the
-    // request handling unit (B7).
+    // request handling unit.
     void (*handle_request)(call_port& port, sip_message& request, bool replay);
 
     // The trunk's registration flow (address bytes, port); false when it
-    // has none. Default: false. Wired by trunk registration (W8).
+    // has none. Default: false. Wired by trunk registration.
     bool (*trunk_flow)(const shared_string& trunk_key, shared_string& address, int32_t& port);
     // The trunk's registration transport number and its registrar address
     // with port ("%s:%d"); false when it registers over nothing. Default:
-    // false. Wired by trunk registration (W8).
+    // false. Wired by trunk registration.
     bool (*trunk_registration_address)(const shared_string& trunk_key, int32_t& transport,
                                        shared_string& address);
     // increase_service_access_fail_count: one more failed service access of
     // the trunk (not for "lo" or a trunk without record). Default:
-    // nothing. Wired by trunk registration (W8).
+    // nothing. Wired by trunk registration.
     void (*increase_service_access_fail_count)(const shared_string& trunk_key);
     // The registration of that key (its Call-ID); false when none. Default:
-    // false. Wired by the registrar (W4).
+    // false. Wired by the registrar.
     bool (*find_registration)(const shared_string& key, registration_view& out);
 
     // The entries of a ringtone of "ringtones.xml", in order; false when
@@ -87,73 +87,73 @@ struct callport_services {
 
     // call_port::learn_peer_capabilities: the port notes what the other
     // side supports ("Supported", "Allow", "Allow-Events", "User-Agent").
-    // Default: nothing. Wired by the offer/answer unit (B8).
+    // Default: nothing. Wired by the offer/answer unit.
     void (*learn_peer_capabilities)(call_port& port, const sip_message& message);
     // call_port::parse_sdp: takes the SDP of the message's first body part
     // (secure: it came over TLS); false when it is rejected. Default: true,
-    // nothing taken. Wired by the offer/answer unit (B8).
+    // nothing taken. Wired by the offer/answer unit.
     bool (*parse_sdp)(call_port& port, sip_message& message, bool secure);
     // call_port::negotiate_sdp: the offer/answer of an INVITE after the
     // control half took the dialog over, or of a re-INVITE. Default:
-    // nothing. Wired by the offer/answer unit (B8).
+    // nothing. Wired by the offer/answer unit.
     void (*negotiate_sdp)(call_port& port, sip_message& invite);
     // call_port::handle_response: an answer to one of the port's requests.
-    // Default: nothing. Wired by the answer handling unit (B8).
+    // Default: nothing. Wired by the answer handling unit.
     void (*handle_response)(call_port& port, sip_message& response);
     // call_port::media_audit: the port's BYE handler (answers 200, checks
     // the media, reports the hangup). Default: nothing, the BYE gets no
-    // answer here. Wired by the call-end unit (B9).
+    // answer here. Wired by the call-end unit.
     void (*media_audit)(call_port& port, sip_message& bye);
     // call_port::handle_info and call_port::answer_update of a request in
-    // the dialog. Defaults: nothing. Wired by the mid-call unit (B9).
+    // the dialog. Defaults: nothing. Wired by the mid-call unit.
     void (*handle_info)(call_port& port, sip_message& info);
     void (*answer_update)(call_port& port, sip_message& update);
     // call_port::vq_session_report: the port's voice-quality report text;
-    // empty when none. Default: empty. Wired by the call-end unit (B9).
+    // empty when none. Default: empty. Wired by the call-end unit.
     shared_string (*vq_session_report)(call_port& port);
 
     // find_trunk: the name (key) of the trunk an incoming request belongs
-    // to; empty when none. Default: empty. Wired by trunk registration (W8).
+    // to; empty when none. Default: empty. Wired by trunk registration.
     shared_string (*find_trunk)(const sip_message& request, bool flag);
     // trunk::find_from_index: the key of the trunk whose registration uses
     // the Call-ID; empty when none. Default: empty. Wired by trunk
-    // registration (W8).
+    // registration.
     shared_string (*find_trunk_of_registration)(const shared_string& call_id);
     // trunk_registration::on_response of that trunk with the answer to its
-    // REGISTER. Default: nothing. Wired by trunk registration (W8).
+    // REGISTER. Default: nothing. Wired by trunk registration.
     void (*trunk_registration_response)(const shared_string& trunk_key, sip_message& response);
 
     // call_port::set_codec_preference: the codec list text (payload types
     // or codec names; empty: the server's default list), the codec lock,
     // the in-band DTMF mode text and the largest number of codecs. Default:
     // nothing, the port keeps the default list of prepare. Wired by the
-    // media side's codec choice (M5).
+    // media side's codec choice.
     void (*set_codec_preference)(call_port& port, const shared_string& codecs, bool lock,
                                  const shared_string& inband_dtmf, int32_t limit);
     // call_port::set_max_duration: arms the maximum call duration timer for
     // that many seconds; 0 arms none. Default: nothing. Wired by the media
-    // side's timers (M5).
+    // side's timers.
     void (*set_max_duration)(call_port& port, int32_t seconds);
 
     // ================= answers, offer/answer and SDES keys =================
 
     // The trunk record's count of failed service accesses (0 for "lo" or a
     // trunk without record), and setting it back to 0. Defaults: 0 and
-    // nothing. Wired by trunk registration (W8), which keeps the count.
+    // nothing. Wired by trunk registration, which keeps the count.
     int32_t (*service_access_fail_count)(const shared_string& trunk_key);
     void (*reset_service_access_fail_count)(const shared_string& trunk_key);
 
     // srtp_context::set_keys on the port's receive context (receive true,
     // SSRC four zero bytes) or send context: master key (16 bytes), master
     // salt (14 bytes), SSRC (4 bytes). Default: nothing, the contexts stay
-    // unkeyed. Wired by the SRTP unit (M10).
+    // unkeyed. Wired by the SRTP unit.
     void (*srtp_set_keys)(call_port& port, bool receive, const shared_string& master_key,
                           const shared_string& master_salt, const shared_string& ssrc);
     // The authentication tag length in bytes of both contexts (4, 10 or 0
-    // by suite). Default: nothing. Wired by the SRTP unit (M10).
+    // by suite). Default: nothing. Wired by the SRTP unit.
     void (*srtp_set_tag_length)(call_port& port, int32_t bytes);
     // The MKI value and length (1-4 bytes) of the receive context. Default:
-    // nothing. Wired by the SRTP unit (M10).
+    // nothing. Wired by the SRTP unit.
     void (*srtp_set_rx_mki)(call_port& port, uint32_t value, int32_t length);
 
     // The fax side: call_port::fax_offer with a T.38 offer, true when it
@@ -161,7 +161,7 @@ struct callport_services {
     bool (*fax_offer)(call_port& port, const sdp_session& sdp);
     // Taking in a remote SDP that is relayed to the connected ports rather
     // than answered by this port. Default: nothing. Wired by the SDP relay
-    // unit (B11).
+    // unit.
     void (*relay_sdp)(call_port& port, const sdp_session& sdp);
 
     // ================= the registrar's bindings, for the entry of requests =================

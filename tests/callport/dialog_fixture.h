@@ -59,13 +59,16 @@ protected:
 
     // A port of an outgoing dialog from 201 to 300 whose initial route set
     // is the target alone (loopback address, so nothing waits for DNS).
-    pbx::call_port& outgoing_port(const char* target = "<sip:300@127.0.0.1:5070>")
+    // A test with several dialogs gives each its own Call-ID: the SIP core
+    // keeps an earlier dialog's transactions under its Call-ID.
+    pbx::call_port& outgoing_port(const char* target = "<sip:300@127.0.0.1:5070>",
+                                  const char* call_id = "call-1@pbx")
     {
-        const int32_t index = pbx::allocate_call_port("call-1@pbx", "ltag");
+        const int32_t index = pbx::allocate_call_port(call_id, "ltag");
         EXPECT_GE(index, 0);
         pbx::call_port& port = pbx::port_table[size_t(index)];
         port.port_index = index;
-        port.call_id = "call-1@pbx";
+        port.call_id = call_id;
         port.local_party = pbx::name_addr::from_text("\"Alice\" <sip:201@pbx.example>;tag=ltag");
         port.remote_party = pbx::name_addr::from_text("<sip:300@example.net>");
         port.set_initial_route({pbx::name_addr::from_text(target)}, pbx::shared_string(), pbx::shared_string());

@@ -2,7 +2,7 @@
 // on loopback. The test stands in for the control half: it assembles each
 // posted message 57 and sends it from a UDP socket of its own, and hands
 // what comes back to the port's answer and request handling. The port's
-// offer/answer sending (B9's update) is a fake that answers the re-INVITE
+// offer/answer sending is a fake that answers the re-INVITE
 // with the port's SDP.
 #include <gtest/gtest.h>
 
@@ -160,10 +160,11 @@ TEST_F(responses_sipp, sipp_uas_redirect_takes_credentials_only_to_the_same_host
         const char* host;
         const char* scenario;
         const char* final_code;
+        const char* call_id;
     };
     const case_ cases[] = {
-        {"same host", "127.0.0.1", "sipp_uas_challenge_answered.xml", "486"},
-        {"other host", "127.0.0.2", "sipp_uas_challenge.xml", "401"},
+        {"same host", "127.0.0.1", "sipp_uas_challenge_answered.xml", "486", "call-1@pbx"},
+        {"other host", "127.0.0.2", "sipp_uas_challenge.xml", "401", "call-2@pbx"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +173,7 @@ TEST_F(responses_sipp, sipp_uas_redirect_takes_credentials_only_to_the_same_host
         sipp_uas first("sipp_uas_redirect.xml", "127.0.0.1", "-key target " + second.uri());
         ASSERT_TRUE(sip_test::udp_port_bound(first.port)) << "sipp did not start";
         sipp_wire net;
-        call_port& port = outgoing_port(first.target().c_str());
+        call_port& port = outgoing_port(first.target().c_str(), c.call_id);
         register_dialog_id(port.call_id, port.local_party.tag(), 1);
         port.follow_redirect = true;
         port.credentials = {{"201", "secret"}};
