@@ -16,6 +16,7 @@
 #include "callport/relay_sdp.h"
 #include "callport/requests.h"
 #include "callport/travel.h"
+#include "callport/wrtc_dtls.h"
 #include "callport/media_neighbours.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
@@ -152,6 +153,8 @@ void register_bus_commands()
     command(t::start_dialog_set, soap_start_dialog_set);
     // In a call: the dialog state a port shows, REFERs and re-INVITEs.
     register_incall_commands();
+    // What a browser call's DTLS handshake sends or sets up (message 26).
+    register_wrtc_dtls_output();
 }
 
 } // namespace
