@@ -9,6 +9,7 @@
 #include "callport/audit_vq.h"
 #include "callport/call_setup.h"
 #include "callport/incall_msgs.h"
+#include "callport/media_conn_msgs.h"
 #include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
@@ -155,6 +156,8 @@ void register_bus_commands()
     register_incall_commands();
     // What a browser call's DTLS handshake sends or sets up (message 26).
     register_wrtc_dtls_output();
+    // Media paths between ports, listeners and codec preferences.
+    register_media_connections();
 }
 
 } // namespace
