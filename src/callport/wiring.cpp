@@ -9,6 +9,7 @@
 #include "callport/audit_vq.h"
 #include "callport/call_setup.h"
 #include "callport/incall_msgs.h"
+#include "callport/media_cmds.h"
 #include "callport/media_conn_msgs.h"
 #include "callport/midcall.h"
 #include "callport/neighbours.h"
@@ -158,6 +159,8 @@ void register_bus_commands()
     register_wrtc_dtls_output();
     // Media paths between ports, listeners and codec preferences.
     register_media_connections();
+    // Prompts, music on hold, recordings, announcements and fax reception.
+    register_media_commands();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/run_mutexes.h"
+#include "core/encoding.h"
 #include "core/text_of.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
