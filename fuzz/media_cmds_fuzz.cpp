@@ -14,6 +14,8 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/media_cmds.h"
+#include "callport/media_cmds.h"
+#include "media/media_cmds.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
@@ -78,6 +80,8 @@ int setup()
         return group == 3;
     };
     wire_media_commands();
+    register_media_commands();
+    register_delete_file();
     callport_fuzz::set_up_port_table("media_cmds_fuzz");
     take_port("a@fuzz", "1");
     take_port("b@fuzz", "2");

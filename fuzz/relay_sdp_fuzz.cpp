@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "bus/queues.h"
-#include "bus/wrtc_gateway.h"
+#include "web/wrtc_gateway.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "callport/relay_sdp.h"

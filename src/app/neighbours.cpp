@@ -20,11 +20,8 @@ void drop_from(const address_port&, const shared_string&) {}
 
 } // namespace
 
-void run_rtp_timer_loop() { rtp_timer_queue.serve(srv_run_mutex, "run_pbxsrv_rtp", out_flush); }
-
 operations_neighbours app_neighbours = {
     nothing,            // set_thread_affinity
-    run_rtp_timer_loop, // run_pbxsrv_rtp
     nothing,            // failover_load
 
     nothing_texts, // service_install

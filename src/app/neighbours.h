@@ -18,11 +18,6 @@ struct operations_neighbours {
     // thread (the RTP thread calls it first). Assigned by the service code.
     // Default: nothing, every CPU stays allowed.
     void (*set_thread_affinity)();
-    // The RTP thread's loop over the media sockets with its 10 ms clock;
-    // returns only when the loop ends. Assigned by the RTP loop. Default:
-    // run_rtp_timer_loop, which serves rtp_timer_queue under srv_run_mutex
-    // (media timers run; no sockets are read).
-    void (*run_pbxsrv_rtp)();
     // Reloads the failover settings ("telmond-failover.xml"). Assigned by
     // the failover monitor. Default: nothing.
     void (*failover_load)();
@@ -100,9 +95,5 @@ struct operations_neighbours {
 };
 
 extern operations_neighbours app_neighbours;
-
-// The default RTP loop: the timer queues' serving loop on rtp_timer_queue,
-// label "run_pbxsrv_rtp"; never returns.
-void run_rtp_timer_loop();
 
 } // namespace pbx

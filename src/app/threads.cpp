@@ -3,6 +3,7 @@
 #include "app/neighbours.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
+#include "callport/rtp_loop.h"
 #include "core/log_file.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
@@ -91,12 +92,12 @@ void start_threads()
     thread_start.start(media_file, media_file_thread, "media-file");
 }
 
-void rtp_thread(void*)
+void rtp_thread(void* stop)
 {
     random_seed();
     aes_build_tables();
     app_neighbours.set_thread_affinity();
-    app_neighbours.run_pbxsrv_rtp();
+    run_pbxsrv_rtp(static_cast<const std::atomic<bool>*>(stop));
 }
 
 void sip_thread(void*)

@@ -44,8 +44,10 @@ lock_trace_levels parse_thread_level(const shared_string& text);
 // Sets the four levels together from the setting's text.
 void set_lock_trace_levels(const shared_string& text);
 
-// Thread bodies (plat::thread_function; the argument is ignored).
-void rtp_thread(void*);
+// Thread bodies (plat::thread_function; the argument is ignored, except the
+// RTP thread's: a std::atomic<bool> that ends its loop when set, for tests;
+// the program gives none).
+void rtp_thread(void* stop);
 void sip_thread(void*);
 void sip_timer_thread(void*);
 void cthread_func(void*);

@@ -15,8 +15,6 @@
 #include "app/threads.h"
 #include "accounts/neighbours.h"
 #include "accounts/trunks.h"
-#include "bus/dns_bus.h"
-#include "core/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
 #include "media/media_files.h"
@@ -34,12 +32,6 @@ bool in_service_mode() { return service_mode; }
 
 void wire_app()
 {
-    // Name lookups of the control half's clients go through the server
-    // half's resolver; its answers come back through the kind-4 callbacks.
-    net_neighbours.post_dns_request = post_dns_request;
-    net_neighbours.wake_main_loop = wake_main_loop;
-    neighbours.soap_dns_answer = soap_dns_answer;
-
     // What the settings store runs: the restart after a configuration
     // restore, and the lock tracing of the setting thread_level.
     db_neighbours.system_restart = system_restart;

@@ -36,6 +36,35 @@
 
 namespace pbx {
 
+// The fields of these messages besides the call port reference (19).
+namespace media_cmd_fields {
+constexpr int tag_append = 9;
+constexpr int tag_caching = 16; // message 72; keep flag of message 12
+constexpr int tag_group = 30;
+constexpr int tag_max_length = 48;
+constexpr int tag_t38 = 52;
+constexpr int tag_file_name = 53;
+constexpr int tag_name = 64;
+constexpr int tag_owner = 73;
+constexpr int tag_gain_step = 80;
+constexpr int tag_target_gain = 81;
+constexpr int tag_moh_source = 82;
+constexpr int tag_initial_gain = 83;
+constexpr int tag_mute = 84;
+constexpr int tag_list = 85;
+constexpr int tag_report_end = 98;
+constexpr int tag_prompts = 99;
+constexpr int tag_loop = 100;
+constexpr int tag_compress = 108;
+constexpr int tag_file = 109;
+constexpr int tag_speed = 133;
+constexpr int tag_record_header = 135;
+constexpr int tag_seek = 165;
+// The ced mark of message 77; the server does not read it.
+constexpr int tag_ced = 110;
+
+} // namespace media_cmd_fields
+
 // A language that may become part of a folder name: 1 to 16 of letters,
 // digits, '_' and '-'.
 bool valid_language(const shared_string& language);
@@ -85,26 +114,16 @@ void post_delete_file(const shared_string& file, bool keep);
 // Volume percent as a 16.16 gain, rounded toward zero.
 int32_t moh_gain_of_percent(int32_t percent);
 
-// Message 20.
-void on_turn_recording(const shared_string& body);
-
 // ---- server half, under srv_run_mutex (out_post) ----
 
 void post_play_end(int32_t port, const shared_string& play_list);
 // owner: the owner key (a fax's port number; empty for recordings).
 void post_file_written(const shared_string& owner, const shared_string& file);
 
-void soap_set_recording(const shared_string& body);
-void soap_set_mute_recording(const shared_string& body);
-void soap_change_record_filename(const shared_string& body);
-void soap_set_playfile(const shared_string& body);
-void soap_set_mohfile(const shared_string& body);
-void soap_play_conference_annoucement(const shared_string& body);
-void ssoap_start_t38(const shared_string& body);
-void soap_delete_file(const shared_string& body);
-
-// Points the bus slots of these messages, and the builders that other
-// subsystems reach through their hooks, at the functions above.
+// Points the builders that the call objects reach through their hooks at
+// the functions above. The owners carry out the messages: the call ports
+// (callport/media_cmds.h), the media file worker (media/media_cmds.h) and
+// the call recording (message 20, call/recording.h).
 void wire_media_commands();
 
 } // namespace pbx

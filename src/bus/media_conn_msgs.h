@@ -18,6 +18,15 @@
 
 namespace pbx {
 
+// Field tags besides the call port reference (19): a port to add, a port
+// to remove, and message 61's codec list, lock, limit and in-band DTMF mode.
+constexpr int tag_conn_add = 2;
+constexpr int tag_conn_remove = 139;
+constexpr int tag_conn_codecs = 27;
+constexpr int tag_conn_codec_lock = 28;
+constexpr int tag_conn_codec_limit = 29;
+constexpr int tag_conn_inband_dtmf = 47;
+
 // ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
 
 // The media of the two ports flows both ways.
@@ -38,16 +47,8 @@ void set_listener_by_mode(const shared_string& listened, const shared_string& mo
 void post_set_codecs(const shared_string& port, const shared_string& codecs, bool lock, int32_t limit,
                      const shared_string& inband_dtmf);
 
-// ---- server half, under srv_run_mutex ----
-
-void soap_connect_calls(const shared_string& body);
-void soap_change_rtp_dest(const shared_string& body);
-void soap_clear_rtp_dest(const shared_string& body);
-void soap_set_listener(const shared_string& body);
-void soap_set_codecs(const shared_string& body);
-
-// Points the bus slots of these messages, and the call logic's builders of
-// messages 7 and 66, at the functions above.
+// Points the call logic's builders of messages 7 and 66 at the functions
+// above. (The call ports carry out the messages: callport/media_conn_msgs.h.)
 void wire_media_connections();
 
 } // namespace pbx

@@ -120,12 +120,4 @@ message_bus_neighbours bus_neighbours = {
     .get_localtime3 = utc_breakdown,
 };
 
-rtp_loop_services rtp_loop_neighbours = {
-    [](call_port&, const shared_string&, const address_port&, int64_t) {}, // receive_t38
-};
-
-wrtc_gateway_services wrtc_gateway_neighbours = {
-    [](const shared_string&, std::vector<wrtc_dtls_call>&) {}, // wrtc_dtls_calls
-};
-
 } // namespace pbx

@@ -256,34 +256,4 @@ struct message_bus_neighbours {
 
 extern message_bus_neighbours bus_neighbours;
 
-// What the RTP loop (rtp_loop.cpp) hands to media units built after it.
-struct rtp_loop_services {
-    // call_port::receive_t38: a UDPTL datagram that arrived on one of the
-    // port's T.38 sockets from sender at ticks. Default: nothing (the
-    // datagram is dropped). wire_bus points it at rtp_loop_receive_t38
-    // (the port's fax side, RTP-looking datagrams to its RTP input).
-    void (*receive_t38)(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
-};
-extern rtp_loop_services rtp_loop_neighbours;
-
-// A browser call's DTLS side as the WebRTC gateway drives it: the DTLS
-// endpoint of the wrtc_call that a WebSocket connection keeps for the
-// Call-ID, with the connection's domain and the browser's last SDP.
-struct wrtc_dtls_call {
-    tls_connection* dtls = nullptr;
-    int32_t domain = 0;          // the connection's domain number
-    shared_string domain_name;   // that domain's name (the certificate name)
-    shared_string browser_sdp;   // the last SDP the browser sent
-};
-
-// What the gateway (wrtc_gateway.cpp) takes from the WebSocket side.
-struct wrtc_gateway_services {
-    // The browser calls of every WebSocket connection whose call map holds
-    // the Call-ID (control half, under ctrl_run_mutex). Default: none, and
-    // messages 25 for the Call-ID are dropped. wire_bus assigns
-    // wrtc_dtls_calls_of_connections (the connections' wrtc_calls).
-    void (*wrtc_dtls_calls)(const shared_string& call_id, std::vector<wrtc_dtls_call>& out);
-};
-extern wrtc_gateway_services wrtc_gateway_neighbours;
-
 } // namespace pbx

@@ -101,6 +101,23 @@ struct tlv_first_fields {
     bool present[256] = {};
 };
 
+// Every field of a body by tag, each tag with its last value; absent tags
+// read empty. For the messages whose readers take a repeated tag's last
+// occurrence.
+struct tlv_last_fields {
+    explicit tlv_last_fields(const shared_string& body)
+    {
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            if (tag >= 0 && tag < 256) {
+                values[tag] = v;
+                present[tag] = true;
+            }
+        });
+    }
+    shared_string values[256];
+    bool present[256] = {};
+};
+
 // Up to three fields by tag, each with its last value; absent ones are
 // empty. For the handlers that read one to three fields of a message.
 struct tlv_three_fields {

@@ -1,6 +1,5 @@
 #include "bus/wire_bus.h"
 
-#include "app/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/dns_bus.h"
@@ -9,15 +8,13 @@
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/registration_msgs.h"
-#include "bus/rtp_loop.h"
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/sip_send.h"
 #include "bus/trunk_msgs.h"
-#include "bus/wrtc_gateway.h"
+#include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
-#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -30,21 +27,14 @@ void wire_bus()
     // server half's copy as message 58.
     db_neighbours.post_setting = post_setting;
 
-    // The RTP thread runs the media loop over every media socket; DTLS
-    // records of browser calls reach the control half as message 25.
-    app_neighbours.run_pbxsrv_rtp = run_pbxsrv_rtp;
-    rtp_loop_neighbours.receive_t38 = rtp_loop_receive_t38;
-    // The browser calls' DTLS handshakes: messages 25 and 26.
-    register_bus_handler(bus_direction::to_control, to_control::wrtc_dtls, on_wrtc_dtls);
-    register_bus_handler(bus_direction::to_server, to_server::wrtc_dtls_output, soap_wrtc_dtls_output);
-    // Their DTLS endpoints are the browser calls of the WebSocket
-    // connections; SIP for a browser goes out as the gateway's JSON.
-    wrtc_gateway_neighbours.wrtc_dtls_calls = wrtc_dtls_calls_of_connections;
-    sip_neighbours.wrtc_send_request = wrtc_send_request;
-    sip_neighbours.wrtc_send_response = wrtc_send_response;
 
     // Name lookups: message 23 reaches the resolver, message 24 the
-    // loopback pair toward the main loop.
+    // loopback pair toward the main loop. The control half's clients post
+    // their questions as message 23; the resolver's kind-4 callbacks post
+    // the answers as message 24; a web client request wakes the main loop.
+    net_neighbours.post_dns_request = post_dns_request;
+    net_neighbours.wake_main_loop = wake_main_loop;
+    neighbours.soap_dns_answer = soap_dns_answer;
     register_bus_handler(bus_direction::to_server, to_server::dns_request, soap_dns_request);
     register_bus_handler(bus_direction::to_control, to_control::dns_answer, forward_dns_answer);
 

@@ -8,10 +8,14 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "bus/media_cmds.h"
+#include "bus/tlv.h"
 #include "call/call_log.h"
 #include "call/leg_lists.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
+#include "core/format_text.h"
+#include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
@@ -480,6 +484,18 @@ void set_client_matter_code(int32_t call, const shared_string& code)
         if (changed)
             tables::legs.set(leg, col_reci, reci_list_format(list), false, false);
     }
+}
+
+void on_turn_recording(const shared_string& body)
+{
+    const tlv_last_fields f(body);
+    const shared_string& value = f.values[media_cmd_fields::tag_record_header];
+    if (log_enabled(log_category_soap, 6)) {
+        shared_string text;
+        format_text(text, "Turn recording %s", 1, format_arg_string(value));
+        log_add_message_global(0, text, shared_string(), log_category_soap, 6);
+    }
+    call_neighbours.change_leg_recording(f.values[tag_reference], value);
 }
 
 } // namespace pbx

@@ -157,6 +157,8 @@ void wire_call()
     call_neighbours.change_leg_recording = change_leg_recording;
     call_neighbours.set_client_matter_code = set_client_matter_code;
     register_bus_handler(bus_direction::to_control, to_control::client_matter_code, on_client_matter_code);
+    // A call port's INFO turns a leg's ad-hoc recording on or off (20).
+    register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
     // Routing: ringing an account reaches the web listeners for the hosts
     // of a ring melody; the call objects, hold and transfer, and the prompts
     // take routing's leg services and the call's language.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bus/settings_copy.h"
-#include "bus/wrtc_gateway.h"
+#include "callport/wrtc_dtls.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/byte_order.h"

@@ -9,6 +9,8 @@
 #include "callport/audit_vq.h"
 #include "callport/call_setup.h"
 #include "callport/incall_msgs.h"
+#include "callport/media_cmds.h"
+#include "callport/media_conn_msgs.h"
 #include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
@@ -16,6 +18,7 @@
 #include "callport/relay_sdp.h"
 #include "callport/requests.h"
 #include "callport/travel.h"
+#include "callport/wrtc_dtls.h"
 #include "callport/media_neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/receive_filter.h"
@@ -151,6 +154,12 @@ void register_bus_commands()
     command(t::start_dialog_set, soap_start_dialog_set);
     // In a call: the dialog state a port shows, REFERs and re-INVITEs.
     register_incall_commands();
+    // What a browser call's DTLS handshake sends or sets up (message 26).
+    register_wrtc_dtls_output();
+    // Media paths between ports, listeners and codec preferences.
+    register_media_connections();
+    // Prompts, music on hold, recordings, announcements and fax reception.
+    register_media_commands();
 }
 
 } // namespace

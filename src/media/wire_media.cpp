@@ -2,6 +2,7 @@
 
 #include "bus/neighbours.h"
 #include "media/codec_registry.h"
+#include "media/media_cmds.h"
 #include "media/play_sources.h"
 
 namespace pbx {
@@ -13,6 +14,8 @@ void wire_media()
     bus_neighbours.load_codec_setting = load_codec_setting;
     // Play sources, recordings and the media file worker.
     wire_media_files();
+    // Cached audio files are forgotten or deleted on the bus's command (12).
+    register_delete_file();
 }
 
 } // namespace pbx

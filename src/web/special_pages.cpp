@@ -4,7 +4,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
-#include "call/call_id.h"
+#include "core/call_id.h"
 #include "call/call_timers.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"

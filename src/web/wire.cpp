@@ -11,6 +11,7 @@
 #include "net/neighbours.h"
 #include "presence/neighbours.h"
 #include "presence/user_state.h"
+#include "sip/neighbours.h"
 #include "web/ajax_actions.h"
 #include "web/audio_pages.h"
 #include "web/connection_table.h"
@@ -24,6 +25,7 @@
 #include "web/web_logins.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
+#include "web/wrtc_gateway.h"
 #include "web/wrtc_register.h"
 #include "web/ws_commands.h"
 #include "web/ws_neighbours.h"
@@ -96,6 +98,11 @@ void wire_web()
     // The call ports ask their TCP and TLS connections to stay open
     // (message 65).
     register_bus_handler(bus_direction::to_control, to_control::connection_timeout, on_connection_timeout);
+    // The browser calls' DTLS handshakes (message 25); SIP for a browser
+    // goes out as the gateway's JSON on its WebSocket connection.
+    register_wrtc_gateway();
+    sip_neighbours.wrtc_send_request = wrtc_send_request;
+    sip_neighbours.wrtc_send_response = wrtc_send_response;
     net_neighbours.http_on_input = input_of;
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;

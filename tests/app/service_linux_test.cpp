@@ -360,9 +360,14 @@ TEST_F(affinity, the_rtp_thread_starts_with_the_affinity_setting)
     wire_app();
     EXPECT_EQ(app_neighbours.set_thread_affinity, &set_thread_affinity);
     ctrl_write_setting(setting_affinity_mask, shared_string("2t"));
+    // The loop, stopped before its first pass, returns to the thread,
+    // which reports its CPU set.
     static std::atomic<uint64_t> seen{0};
-    app_neighbours.run_pbxsrv_rtp = [] { seen = plat::current_cpu_mask(); };
-    std::thread rtp([] { rtp_thread(nullptr); });
+    std::thread rtp([] {
+        const std::atomic<bool> stop{true};
+        rtp_thread(const_cast<std::atomic<bool>*>(&stop));
+        seen = plat::current_cpu_mask();
+    });
     rtp.join();
     EXPECT_EQ(seen.load(), 2u);
     EXPECT_EQ(plat::current_cpu_mask(), all_);

@@ -153,28 +153,6 @@ TEST_F(wire_app_test, a_setting_written_without_the_control_mutex_is_reported_na
     EXPECT_NE(report.find("Name: ctrl_run_mutex"), std::string::npos) << report;
 }
 
-TEST_F(wire_app_test, a_kind_four_callback_posts_message_24)
-{
-    the_dns_resolver.add_cache("host.example.test", "192.0.2.7", 60, dns_type_a);
-    callback_argument(shared_string("a host.example.test"), shared_string("wc k")).call();
-    EXPECT_EQ(only_message(out_queue),
-              std::to_string(to_control::dns_answer) + ": 4=host.example.test 119=192.0.2.7 149=a 11=wc k");
-}
-
-// A web client request to an address opens its connection outside the main
-// loop: the loop is woken to watch it.
-TEST_F(wire_app_test, a_web_request_wakes_the_main_loop)
-{
-    EXPECT_EQ(net_neighbours.wake_main_loop, &wake_main_loop);
-}
-
-TEST_F(wire_app_test, clients_post_their_name_lookups_as_message_23)
-{
-    net_neighbours.post_dns_request(shared_string("h.example.test"), shared_string("pc h:25"), shared_string("aaaa"));
-    EXPECT_EQ(only_message(pbxsrv_queue),
-              std::to_string(to_server::dns_request) + ": 4=h.example.test 149=aaaa 11=pc h:25");
-}
-
 TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
 {
     restart_reload.load_database = [] { restarted.push_back("load_database"); };

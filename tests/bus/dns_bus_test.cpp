@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,12 +20,14 @@
 #include "bus/queues.h"
 #include "bus/server_loops.h"
 #include "bus/tlv.h"
+#include "bus/wire_bus.h"
 #include "core/callback.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
 #include "core/neighbours.h"
 #include "core/text_of.h"
 #include "core/timeout.h"
+#include "db/neighbours.h"
 #include "net/address.h"
 #include "net/dns_message.h"
 #include "net/dns_resolver.h"
@@ -106,8 +109,10 @@ protected:
         saved_servers_ = system_dns_servers;
         system_dns_servers.clear();
         utils_mutex.unlock("dns_bus test", 2);
-        neighbours.soap_dns_answer = soap_dns_answer;
-        net_neighbours.post_dns_request = post_dns_request;
+        saved_db_ = db_neighbours;
+        saved_srv_ = bus_handlers.to_server;
+        saved_ctrl_ = bus_handlers.to_control;
+        wire_bus();
         smtp_answers.clear();
         bus_neighbours.smtp_on_dns = [](const shared_string& key, const shared_string& type,
                                         const shared_string& name, const shared_string& answer) {
@@ -131,6 +136,9 @@ protected:
         net_neighbours = saved_net_;
         neighbours = saved_core_;
         bus_neighbours = saved_bus_;
+        db_neighbours = saved_db_;
+        bus_handlers.to_server = saved_srv_;
+        bus_handlers.to_control = saved_ctrl_;
         capture.reset();
     }
     static void empty_queues()
@@ -150,6 +158,9 @@ private:
     network_neighbours saved_net_{};
     core_neighbours saved_core_{};
     message_bus_neighbours saved_bus_{};
+    database_neighbours saved_db_{};
+    std::array<bus_handler, 256> saved_srv_{};
+    std::array<bus_handler, 256> saved_ctrl_{};
     std::vector<shared_string> saved_servers_;
 };
 
@@ -162,6 +173,22 @@ TEST_F(dns_bus, requests_are_message_23_with_the_type_only_when_given)
     EXPECT_EQ(messages(pbxsrv_queue),
               (std::vector<std::string>{"23: 4=mail.example.test 149=aaaa 11=email mx1",
                                         "23: 4=www.example.test 11=wc www.example.test:443"}));
+}
+
+// The start-up wiring: the control half's clients post their questions as
+// message 23, the resolver's kind-4 callbacks post the answers as message
+// 24, and a web client request to an address, which opens its connection
+// outside the main loop, wakes the loop to watch it.
+TEST_F(dns_bus, the_wiring_posts_questions_and_answers_and_wakes_the_main_loop)
+{
+    net_neighbours.post_dns_request(s("h.example.test"), s("pc h:25"), s("aaaa"));
+    EXPECT_EQ(messages(pbxsrv_queue), std::vector<std::string>{"23: 4=h.example.test 149=aaaa 11=pc h:25"});
+
+    the_dns_resolver.add_cache("host.example.test", "192.0.2.7", 60, dns_type_a);
+    callback_argument(s("a host.example.test"), s("wc k")).call();
+    EXPECT_EQ(messages(out_queue), std::vector<std::string>{answer_line("4=host.example.test 119=192.0.2.7 149=a 11=wc k")});
+
+    EXPECT_EQ(net_neighbours.wake_main_loop, &wake_main_loop);
 }
 
 TEST_F(dns_bus, cached_names_are_answered_at_once)

@@ -15,6 +15,7 @@
 #include "bus/media_cmds_neighbours.h"
 #include "bus_fakes.h"
 #include "call/neighbours.h"
+#include "call/recording.h"
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
@@ -354,7 +355,7 @@ TEST_F(media_cmds, turn_recording_reaches_the_leg_recording)
         changes.push_back(t(port) + " " + t(action));
     };
     test_support::log_capture log(log_category_soap, 6);
-    wire_media_commands();
+    register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
     tlv_builder b;
     b.add(19, s("12"));
     b.add(135, s("on"));

@@ -73,9 +73,10 @@ protected:
         ctrl_read_registry = net_test::read_setting;
         net_test::settings.clear();
         net_test::settings[202] = "7200";
-        net_test::reset_clients();
         scope_.emplace();
         wire_bus();
+        // After the wiring: name lookups go to the test's stand-in.
+        net_test::reset_clients();
         install_senders();
         access_list_clear();
         fcm_calls.clear();

@@ -7,7 +7,7 @@
 #include "bus/call_setup.h"
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
-#include "call/call_id.h"
+#include "core/call_id.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"

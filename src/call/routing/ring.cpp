@@ -7,7 +7,7 @@
 #include "bus/media_cmds.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/sip_packets.h"
-#include "call/call_id.h"
+#include "core/call_id.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/incall_ctrl.h"

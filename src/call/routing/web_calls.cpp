@@ -3,7 +3,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "bus/notice_msgs.h"
-#include "call/call_id.h"
+#include "core/call_id.h"
 #include "call/call_object.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"

@@ -26,9 +26,11 @@
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
-#include "bus/rtp_loop.h"
+#include "callport/rtp_loop.h"
 #include "bus/tlv.h"
-#include "bus/wrtc_gateway.h"
+#include "bus/wrtc_dtls_msgs.h"
+#include "web/wrtc_gateway.h"
+#include "callport/wrtc_dtls.h"
 #include "callport/call_port.h"
 #include "callport/wiring.h"
 #include "callport/neighbours.h"
@@ -156,8 +158,6 @@ protected:
     void SetUp() override
     {
         wrtc_fixture::SetUp();
-        saved_ = pbx::wrtc_gateway_neighbours;
-        pbx::wrtc_gateway_neighbours.wrtc_dtls_calls = pbx::wrtc_dtls_calls_of_connections;
         fd_ = udp_socket_on_loopback();
     }
     void TearDown() override
@@ -167,7 +167,6 @@ protected:
         for (auto& [id, c] : pbx::connection_table)
             for (auto& [cid, call] : c.wrtc_calls)
                 call.dtls.retransmit_timer.clear();
-        pbx::wrtc_gateway_neighbours = saved_;
         wrtc_fixture::TearDown();
     }
 
@@ -231,9 +230,6 @@ protected:
     }
 
     int fd_ = -1;
-
-private:
-    pbx::wrtc_gateway_services saved_{};
 };
 
 // The browser placed the call: our answer says "a=setup:active", and the
@@ -519,7 +515,7 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
         GTEST_SKIP() << network.why << ": chromium cannot be kept to loopback, so it is not run";
 
     crypto_test::scratch_dir dir;
-    peer::process page("exec python3 " + std::string(PBX_SOURCE_DIR) + "/tests/bus/chromium_peer.py " +
+    peer::process page("exec python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/chromium_peer.py " +
                        dir.path.string());
     std::string port_line;
     for (int i = 0; i < 250 && port_line.empty(); ++i) {

@@ -16,10 +16,12 @@
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
+#include "callport/media_cmds.h"
 #include "callport/siprec.h"
 #include "callport/sipp_wire.h"
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
+#include "media/media_cmds.h"
 #include "media/media_files.h"
 #include "callport/media_neighbours.h"
 #include "media/neighbours.h"
@@ -85,7 +87,8 @@ protected:
         };
         media_requests.clear();
         saved_srv_ = bus_handlers.to_server;
-        wire_media_commands();
+        register_media_commands();
+        register_delete_file();
     }
 
     void TearDown() override

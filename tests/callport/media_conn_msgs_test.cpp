@@ -14,6 +14,7 @@
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "call/neighbours.h"
+#include "callport/media_conn_msgs.h"
 #include "callport/travel_fixture.h"
 #include "media/codec_registry.h"
 
@@ -35,6 +36,7 @@ protected:
         saved_srv_ = bus_handlers.to_server;
         saved_call_ = call_neighbours;
         wire_media_connections();
+        register_media_connections();
     }
 
     void TearDown() override

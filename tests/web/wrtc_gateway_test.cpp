@@ -11,16 +11,15 @@
 #include "bus/dispatch.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "bus/wrtc_gateway.h"
 #include "core/text_of.h"
-#include "bus/neighbours.h"
-#include "callport/port_table.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "crypto/tls/tls_connection.h"
 #include "core/encoding.h"
 #include "support/log_capture.h"
-#include "support/seam_override.h"
+#include "web/wrtc_call.h"
+#include "web/wrtc_fixture.h"
+#include "web/wrtc_gateway.h"
 
 namespace wrtc_gateway_test_cpp {
 
@@ -83,16 +82,6 @@ TEST(wrtc_gateway, sdp_for_the_browser)
 
 namespace {
 
-// The browser calls the fake WebSocket side knows, by Call-ID.
-std::map<std::string, wrtc_dtls_call> browser_calls;
-
-void fake_calls(const shared_string& call_id, std::vector<wrtc_dtls_call>& out)
-{
-    const auto found = browser_calls.find(text_of(call_id));
-    if (found != browser_calls.end())
-        out.push_back(found->second);
-}
-
 // Message 26 entries of pbxsrv_queue as "command|call-id|data bytes|role".
 std::vector<std::string> output_messages()
 {
@@ -139,36 +128,37 @@ shared_string message_25(const char* command, const std::string& call_id, const 
     return b.body();
 }
 
-class wrtc_dtls : public ::testing::Test {
+// One WebSocket connection of extension 12; its browser calls are the ones
+// the driver finds by Call-ID.
+class wrtc_dtls : public wrtc_test::wrtc_fixture {
 protected:
     void SetUp() override
     {
-        wrtc_gateway_neighbours.wrtc_dtls_calls = fake_calls;
-        browser_calls.clear();
+        wrtc_fixture::SetUp();
+        connection_ = &open(a12_, domain_);
         ctrl_run_mutex.lock("wrtc_dtls test", 1);
         empty_server_queue();
     }
     void TearDown() override
     {
-        for (auto& [id, call] : browser_calls)
-            call.dtls->retransmit_timer.clear();
-        browser_calls.clear();
+        for (auto& [id, call] : connection_->wrtc_calls)
+            call.dtls.retransmit_timer.clear();
         empty_server_queue();
         ctrl_run_mutex.unlock("wrtc_dtls test", 2);
+        wrtc_fixture::TearDown();
     }
+    // A new browser call of the Call-ID (replacing any before it) whose
+    // browser sent the SDP; its DTLS endpoint.
     tls_connection& add_call(const std::string& call_id, const std::string& sdp = "")
     {
-        connections_.emplace_back();
-        wrtc_dtls_call call;
-        call.dtls = &connections_.back();
-        call.browser_sdp = str(sdp);
-        browser_calls[call_id] = call;
-        return connections_.back();
+        connection_->wrtc_calls.erase(str(call_id));
+        wrtc_call& call = connection_->wrtc_calls[str(call_id)];
+        call.sdp = str(sdp);
+        return call.dtls;
     }
 
 private:
-    test_support::seam_override<wrtc_gateway_services> saved_{wrtc_gateway_neighbours};
-    std::list<tls_connection> connections_;
+    http_request* connection_ = nullptr;
 };
 
 TEST_F(wrtc_dtls, the_flight_is_sent_seven_times_then_left_to_the_browser)
@@ -245,64 +235,6 @@ TEST_F(wrtc_dtls, keys_go_only_to_the_browser_its_sdp_vouches_for)
         post_wrtc_dtls(str("call-2"));
         EXPECT_TRUE(output_messages().empty()) << c.name;
     }
-}
-
-TEST(wrtc_dtls_port, the_server_half_sends_keys_and_resets)
-{
-    create_port_table();
-    srv_run_mutex.lock("wrtc_dtls_port test", 1);
-    const message_bus_neighbours saved = bus_neighbours;
-    bus_neighbours.port_in_use = [](int32_t p) { return port_callid_map.lists_index(p); };
-    bus_neighbours.call_id_port = [](const shared_string& call_id) {
-        const auto range = port_callid_map.equal_range(call_id);
-        return range.first == range.second ? -1 : range.first->second;
-    };
-    const int32_t index = allocate_call_port(str("browser"), str("tag"));
-    call_port& port = *port_at(index);
-    port.port_index = index;
-    port.call_id = str("browser");
-    udp_socket browser;
-    ASSERT_TRUE(browser.open(0, ip_text_to_bytes(str("127.0.0.1")), true));
-    ASSERT_TRUE(port.rtp_socket4.open(0, ip_text_to_bytes(str("127.0.0.1")), true));
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(browser.handle, reinterpret_cast<sockaddr*>(&a), &n);
-    port.rtp_socket4.destination = address_port(ip_text_to_bytes(str("127.0.0.1")), ntohs(a.sin_port));
-
-    auto command = [](const char* kind, const shared_string& data, const char* role) {
-        tlv_builder b;
-        b.add(19, "browser");
-        b.add(74, kind);
-        b.add(73, data);
-        b.add(104, str(std::string("\0\1", 2)));
-        b.add(78, "");
-        b.add(33, role);
-        soap_wrtc_dtls_output(b.body());
-    };
-    command("send", str("\x16\xfe\xfd record"), "");
-    shared_string got;
-    address_port from;
-    EXPECT_TRUE(browser.receive(got, from));
-    EXPECT_EQ(text_of(got), "\x16\xfe\xfd record");
-
-    std::string material;
-    for (int i = 0; i < 60; ++i)
-        material.push_back(char(i));
-    command("keys", str(material), "client");
-    EXPECT_EQ(text_of(port.srtp_local_key), material.substr(0, 16) + material.substr(32, 14));
-    EXPECT_EQ(text_of(port.srtp_remote_key), material.substr(16, 16) + material.substr(46, 14));
-    EXPECT_EQ(text_of(port.srtp_suite), "AES_CM_128_HMAC_SHA1_80");
-    command("keys", str(material), "server");
-    EXPECT_EQ(text_of(port.srtp_local_key), material.substr(16, 16) + material.substr(46, 14));
-
-    port.dtls_started = true;
-    command("reset", shared_string(), "");
-    EXPECT_FALSE(port.dtls_started);
-
-    port_table.clear();
-    port_callid_map.clear();
-    bus_neighbours = saved;
-    srv_run_mutex.unlock("wrtc_dtls_port test", 2);
 }
 
 } // namespace

@@ -1,15 +1,13 @@
-#include "bus/wrtc_gateway.h"
+#include "web/wrtc_gateway.h"
 
 #include <map>
 #include <vector>
 
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
-#include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "callport/call_port.h"
-#include "callport/port_table.h"
+#include "bus/wrtc_dtls_msgs.h"
 #include "core/callback.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -30,31 +28,8 @@ namespace pbx {
 
 namespace {
 
-// Field tags of message 25.
-constexpr int tag_call_id = 19;
-constexpr int tag_dtls_data = 73;
-constexpr int tag_dtls_kind = 74;
-// Further tags of message 26.
-constexpr int tag_dtls_role = 33;
-constexpr int tag_dtls_mki = 78;
-constexpr int tag_dtls_profile = 104;
-
 // Retransmissions stop once the interval reaches this many seconds.
 constexpr int retransmit_limit_seconds = 60;
-
-// The first field of the tag in a message body; empty when none.
-shared_string tlv_field(const shared_string& body, int tag)
-{
-    shared_string out;
-    bool found = false;
-    tlv_each(body, [&](int t, const shared_string& value) {
-        if (t == tag && !found) {
-            out = value;
-            found = true;
-        }
-    });
-    return out;
-}
 
 void sip_log(int level, const char* format, const shared_string& call_id)
 {
@@ -65,45 +40,16 @@ void sip_log(int level, const char* format, const shared_string& call_id)
                            log_category_sip, level);
 }
 
-void post_output(const shared_string& call_id, const char* command, const shared_string& data)
-{
-    tlv_builder message(data.length() + call_id.length() + 32);
-    message.add(tag_call_id, call_id);
-    message.add(tag_dtls_kind, command);
-    message.add(tag_dtls_data, data);
-    pbxsrv_post(message.message(to_server::wrtc_dtls_output));
-}
-
-void post_keys(const shared_string& call_id, const tls_connection& dtls)
-{
-    tlv_builder message(dtls.srtp_keying_material.length() + call_id.length() + 64);
-    message.add(tag_call_id, call_id);
-    message.add(tag_dtls_kind, "keys");
-    message.add(tag_dtls_data, dtls.srtp_keying_material);
-    message.add(tag_dtls_profile, dtls.srtp_profile);
-    message.add(tag_dtls_mki, dtls.srtp_mki);
-    message.add(tag_dtls_role, dtls.security.role == tls_role_client ? "client" : "server");
-    pbxsrv_post(message.message(to_server::wrtc_dtls_output));
-}
-
 } // namespace
-
-void post_wrtc_dtls_packet(const shared_string& datagram, const shared_string& call_id, const char* command)
-{
-    tlv_builder message(datagram.length() + call_id.length() + 32);
-    message.add(tag_call_id, call_id);
-    message.add(tag_dtls_kind, command);
-    message.add(tag_dtls_data, datagram);
-    out_post(message.message(to_control::wrtc_dtls));
-}
 
 void on_wrtc_dtls(const shared_string& body)
 {
-    const shared_string call_id = tlv_field(body, tag_call_id);
-    const shared_string data = tlv_field(body, tag_dtls_data);
-    const shared_string command = tlv_field(body, tag_dtls_kind);
+    const tlv_first_fields f(body);
+    const shared_string& call_id = f[tag_wrtc_call_id];
+    const shared_string& data = f[tag_wrtc_dtls_data];
+    const shared_string& command = f[tag_wrtc_dtls_kind];
     std::vector<wrtc_dtls_call> calls;
-    wrtc_gateway_neighbours.wrtc_dtls_calls(call_id, calls);
+    wrtc_dtls_calls_of_connections(call_id, calls);
     for (const wrtc_dtls_call& call : calls) {
         tls_connection* dtls = call.dtls;
         if (dtls == nullptr)
@@ -136,7 +82,7 @@ void on_wrtc_dtls(const shared_string& body)
 void post_wrtc_dtls(const shared_string& call_id)
 {
     std::vector<wrtc_dtls_call> calls;
-    wrtc_gateway_neighbours.wrtc_dtls_calls(call_id, calls);
+    wrtc_dtls_calls_of_connections(call_id, calls);
     for (const wrtc_dtls_call& call : calls) {
         tls_connection* dtls = call.dtls;
         if (dtls == nullptr)
@@ -145,7 +91,7 @@ void post_wrtc_dtls(const shared_string& call_id)
         std::map<int, shared_string> records;
         dtls->dtls_retransmit(records);
         for (const auto& [number, record] : records)
-            post_output(call_id, "send", record);
+            post_wrtc_dtls_output(call_id, "send", record);
         if (dtls->handshake_complete) {
             dtls->retransmit_timer.clear();
             if (!dtls->srtp_keys_ready)
@@ -158,7 +104,7 @@ void post_wrtc_dtls(const shared_string& call_id)
                 dtls->reset();
                 continue;
             }
-            post_keys(call_id, *dtls);
+            post_wrtc_dtls_keys(call_id, *dtls);
         } else if (dtls->retransmit_interval < retransmit_limit_seconds) {
             dtls->retransmit_timer.callback(ctrl_timer_queue, ticks_from_seconds(dtls->retransmit_interval),
                                             callback_argument(post_wrtc_dtls, call_id));
@@ -182,47 +128,6 @@ bool wrtc_fingerprint_matches(const shared_string& peer_fingerprint, const share
             return true;
     }
     return false;
-}
-
-void soap_wrtc_dtls_output(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_wrtc_dtls_output", 0);
-    const shared_string call_id = tlv_field(body, tag_call_id);
-    const int32_t index = lookup_index(call_id);
-    call_port* port = port_at(index);
-    if (port == nullptr)
-        return;
-    const shared_string command = tlv_field(body, tag_dtls_kind);
-    const shared_string data = tlv_field(body, tag_dtls_data);
-    if (command.equals("send")) {
-        udp_socket& socket = port->rtp_socket4.is_open() ? port->rtp_socket4 : port->rtp_socket6;
-        if (!socket.is_open() || socket.destination.empty())
-            return;
-        socket.send(data.data(), data.length());
-        port->pcap_packet(data, socket.bound, socket.destination);
-    } else if (command.equals("keys")) {
-        const shared_string role = tlv_field(body, tag_dtls_role);
-        if (port->log_on(7)) {
-            shared_string line;
-            port->log(7, format_text(line, "Port %d: Set DTLS SRTP key for %s", 2, format_arg_int(index),
-                                     format_arg_string(role)));
-        }
-        port->dtls_output(data, tlv_field(body, tag_dtls_profile), tlv_field(body, tag_dtls_mki), role);
-    } else if (command.equals("reset")) {
-        if (port->log_on(7)) {
-            shared_string line;
-            port->log(7, format_text(line, "Port %d: Reset SRTP key", 1, format_arg_int(index)));
-        }
-        port->dtls_started = false;
-    }
-}
-
-void post_wrtc_dtls_input(int32_t port, const shared_string& datagram)
-{
-    const call_port* p = port_at(port);
-    if (p == nullptr)
-        return;
-    post_wrtc_dtls_packet(datagram, p->call_id, "dtlsinput");
 }
 
 shared_string wrtc_rewrite_sdp(const shared_string& sip_text, const char* setup, const shared_string& ufrag,
@@ -426,6 +331,11 @@ void wrtc_send_response(stream_connection& stream, const shared_string& text)
     if (sdp.find(shared_string("sendrecv")) >= 0)
         send_frame(connection, format_text(frame, "{\"candidate\":%j}", 1,
                                            format_arg_string(wrtc_candidate(false, media_address, media_port))));
+}
+
+void register_wrtc_gateway()
+{
+    register_bus_handler(bus_direction::to_control, to_control::wrtc_dtls, on_wrtc_dtls);
 }
 
 void wrtc_dtls_calls_of_connections(const shared_string& call_id, std::vector<wrtc_dtls_call>& out)

@@ -134,9 +134,10 @@ struct rtp_loop_state {
 void rtp_loop_pass(rtp_loop_state& state);
 
 // The loop; returns only when stop is given and found set at the start of a
-// pass (tests). run_pbxsrv_rtp is the thread's form that never returns.
+// pass (tests). run_pbxsrv_rtp is the RTP thread's form: it first asks for
+// exact timer wake-ups; the program gives no stop, so it never returns.
 void run_rtp_loop(const std::atomic<bool>* stop);
-void run_pbxsrv_rtp();
+void run_pbxsrv_rtp(const std::atomic<bool>* stop = nullptr);
 
 // ---- the handling of single datagrams (tests call them directly) ----
 
@@ -157,8 +158,7 @@ void rtp_loop_forget_senders();
 
 // A datagram on a T.38 socket: UDPTL goes to the port's fax side; one the
 // fax side declines (it looks like RTP: the peer still sends audio there)
-// goes to the port's RTP input. What rtp_loop_neighbours.receive_t38 points
-// at once wired.
+// goes to the port's RTP input.
 void rtp_loop_receive_t38(call_port& port, const shared_string& datagram, const address_port& sender, int64_t ticks);
 
 // One datagram of the port's pass-through stream key (rtcp: its RTCP

@@ -21,9 +21,9 @@
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
-#include "bus/rtp_loop.h"
+#include "callport/rtp_loop.h"
 #include "bus/tlv.h"
-#include "bus/wrtc_gateway.h"
+#include "bus/wrtc_dtls_msgs.h"
 #include "callport/port_table.h"
 #include "core/clock_source.h"
 #include "core/encoding.h"
@@ -801,7 +801,7 @@ TEST_F(rtp_loop_stun, real_peer_python_ice_agent_through_the_loop)
     unlock();
     std::atomic<bool> stop{false};
     std::thread loop([&] { run_rtp_loop(&stop); });
-    const std::string command = std::string("python3 ") + PBX_SOURCE_DIR + "/tests/bus/ice_peer.py " +
+    const std::string command = std::string("python3 ") + PBX_SOURCE_DIR + "/tests/callport/ice_peer.py " +
                                 std::to_string(rtp_port) + " evtj " + sample_password + " h6vY remote-password-0123";
     peer::process agent(command);
     const bool ended = agent.wait(10000);
@@ -898,7 +898,7 @@ TEST_F(rtp_loop_relay, real_peer_two_phones_hear_each_other)
     unlock();
     std::atomic<bool> stop{false};
     std::thread loop([&] { run_rtp_loop(&stop); });
-    const peer::result r = peer::run(std::string("python3 ") + PBX_SOURCE_DIR + "/tests/bus/relay_peer.py " +
+    const peer::result r = peer::run(std::string("python3 ") + PBX_SOURCE_DIR + "/tests/callport/relay_peer.py " +
                                          std::to_string(port_a) + " " + std::to_string(port_b) + " 50",
                                      "");
     stop = true;

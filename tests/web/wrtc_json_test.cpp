@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bus/neighbours.h"
-#include "bus/wrtc_gateway.h"
+#include "web/wrtc_gateway.h"
 #include "web/wrtc_fixture.h"
 
 namespace wrtc_json_test_cpp {

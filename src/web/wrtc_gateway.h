@@ -1,8 +1,9 @@
 #pragma once
-// The WebRTC gateway's half in the bus: the DTLS handshake of browser calls
-// runs in the control half, while its datagrams travel on the call port's
-// RTP socket in the server half. Message 25 carries the datagrams and the
-// start and clean-up signals from the server half to the control half.
+// The WebRTC gateway: SIP toward browsers as JSON on their WebSocket
+// connections, and the DTLS handshake of browser calls, which runs in the
+// control half while its datagrams travel on the call port's RTP socket in
+// the server half (the messages: bus/wrtc_dtls_msgs.h; the ports' side:
+// callport/wrtc_dtls.h).
 #include <cstdint>
 
 #include <vector>
@@ -13,17 +14,17 @@ namespace pbx {
 
 class http_request;
 class stream_connection;
-struct wrtc_dtls_call;
+class tls_connection;
 
-// Message 25 toward the control half: the DTLS datagram (empty for the
-// signals), the port's SIP Call-ID and the command ("dtlsstart",
-// "dtlsinput" or "dtlsclean"). Server half, under srv_run_mutex.
-void post_wrtc_dtls_packet(const shared_string& datagram, const shared_string& call_id, const char* command);
-
-// The form the call port's receive path uses: a DTLS record that arrived on
-// the RTP socket of port index port ("dtlsinput"). Nothing for a port
-// outside the table.
-void post_wrtc_dtls_input(int32_t port, const shared_string& datagram);
+// A browser call's DTLS side as the gateway drives it: the DTLS endpoint of
+// the wrtc_call that a WebSocket connection keeps for the Call-ID, with the
+// connection's domain and the browser's last SDP.
+struct wrtc_dtls_call {
+    tls_connection* dtls = nullptr;
+    int32_t domain = 0;          // the connection's domain number
+    shared_string domain_name;   // that domain's name (the certificate name)
+    shared_string browser_sdp;   // the last SDP the browser sent
+};
 
 // ---- the DTLS handshake (control half, under ctrl_run_mutex) ----
 
@@ -42,13 +43,6 @@ void post_wrtc_dtls(const shared_string& call_id);
 // one the browser's SDP announces with "a=fingerprint:sha-256" (ignoring
 // letter case). A fingerprint of another hash, or none, does not match.
 bool wrtc_fingerprint_matches(const shared_string& peer_fingerprint, const shared_string& sdp);
-
-// ---- server half ----
-
-// soap_wrtc_dtls_output: message 26 for the call port of the Call-ID:
-// "send" a DTLS record from its RTP socket, "keys" for its SRTP contexts,
-// "reset" so that the next ICE check starts a new handshake.
-void soap_wrtc_dtls_output(const shared_string& body);
 
 // ---- SIP toward the browser ----
 
@@ -87,5 +81,8 @@ void wrtc_send_response(stream_connection& connection, const shared_string& text
 // Call-ID: their DTLS endpoints, the connection's domain and its name, the
 // browser's last SDP. Control half, under ctrl_run_mutex.
 void wrtc_dtls_calls_of_connections(const shared_string& call_id, std::vector<wrtc_dtls_call>& out);
+
+// Registers on_wrtc_dtls with the bus (wire_web).
+void register_wrtc_gateway();
 
 } // namespace pbx

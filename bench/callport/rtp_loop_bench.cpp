@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "bus/queues.h"
-#include "bus/rtp_loop.h"
+#include "callport/rtp_loop.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/callback.h"

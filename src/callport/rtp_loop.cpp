@@ -1,4 +1,4 @@
-#include "bus/rtp_loop.h"
+#include "callport/rtp_loop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
-#include "bus/wrtc_gateway.h"
+#include "bus/wrtc_dtls_msgs.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/byte_order.h"
@@ -255,7 +255,7 @@ bool read_socket(rtp_loop_state& state, const rtp_loop_socket& entry, int64_t no
         return true;
     case rtp_socket_kind::t38:
         if (data.length() > 0)
-            rtp_loop_neighbours.receive_t38(*port, data, sender, now);
+            rtp_loop_receive_t38(*port, data, sender, now);
         return true;
     default:
         return true;
@@ -443,12 +443,12 @@ void run_rtp_loop(const std::atomic<bool>* stop)
     srv_run_mutex.unlock(label, 2);
 }
 
-void run_pbxsrv_rtp()
+void run_pbxsrv_rtp(const std::atomic<bool>* stop)
 {
     // The media clock's waits end when asked, not up to the default 50 us
     // later.
     plat::set_timer_slack(1);
-    run_rtp_loop(nullptr);
+    run_rtp_loop(stop);
 }
 
 bool rtp_stun_check(call_port& port, udp_socket& socket, bool ipv6, const shared_string& datagram,

@@ -1,4 +1,4 @@
-#include "call/call_id.h"
+#include "core/call_id.h"
 
 #include <atomic>
 
