@@ -13,6 +13,7 @@
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
+#include "control_queue.h"
 #include "callport/call_port.h"
 #include "core/neighbours.h"
 #include "core/logging.h"
@@ -25,6 +26,8 @@
 namespace port_prepare_test_cpp {
 
 using namespace pbx;
+using callport_test::drain_control_queue;
+using callport_test::posted_messages;
 using namespace rtp_test;
 
 namespace {
@@ -69,32 +72,6 @@ protected:
     }
     message_bus_neighbours saved_bus_ = bus_neighbours;
 
-    static void drain_control_queue()
-    {
-        const auto handlers = bus_handlers.to_control;
-        bus_handlers.to_control = {};
-        telmond_soap();
-        bus_handlers.to_control = handlers;
-    }
-
-    // The messages waiting for the control half, each as "type: tag=value ".
-    static std::vector<std::string> posted_messages()
-    {
-        std::vector<std::string> out;
-        for (shared_string entry : bus_queue_entries(out_queue)) {
-            int type = 0;
-            shared_string body;
-            while (tlv_read(entry, type, body)) {
-                int tag = 0;
-                shared_string value;
-                std::string fields;
-                while (tlv_read(body, tag, value))
-                    fields += std::to_string(tag) + "=" + text_of(value) + " ";
-                out.push_back(std::to_string(type) + ": " + fields);
-            }
-        }
-        return out;
-    }
 };
 
 TEST_F(port_prepare, a_cleared_port_prepares_silently_and_leftovers_are_cut_once)

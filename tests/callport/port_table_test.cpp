@@ -9,6 +9,7 @@
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
+#include "control_queue.h"
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "core/text_of.h"
@@ -21,6 +22,8 @@
 namespace port_table_test_cpp {
 
 using namespace pbx;
+using callport_test::drain_control_queue;
+using callport_test::posted_messages;
 
 namespace {
 
@@ -66,34 +69,6 @@ protected:
             port->remote_party.set_tag(shared_string(remote_tag.c_str()));
         }
         return index;
-    }
-
-    // The messages posted to the control half, emptied.
-    static void drain_control_queue()
-    {
-        const auto handlers = bus_handlers.to_control;
-        bus_handlers.to_control = {};
-        telmond_soap();
-        bus_handlers.to_control = handlers;
-    }
-
-    // The messages waiting for the control half, each as "type: tag=value ".
-    static std::vector<std::string> posted_messages()
-    {
-        std::vector<std::string> out;
-        for (shared_string entry : bus_queue_entries(out_queue)) {
-            int type = 0;
-            shared_string body;
-            while (tlv_read(entry, type, body)) {
-                int tag = 0;
-                shared_string value;
-                std::string fields;
-                while (tlv_read(body, tag, value))
-                    fields += std::to_string(tag) + "=" + text_of(value) + " ";
-                out.push_back(std::to_string(type) + ": " + fields);
-            }
-        }
-        return out;
     }
 
     static std::vector<std::pair<std::string, int32_t>> map_entries()
