@@ -51,7 +51,6 @@ protected:
     {
         schema_root::SetUp();
         saved_reader_ = ctrl_read_registry;
-        saved_normalize_ = db_neighbours.normalize_phone_number;
         ctrl_read_registry = read_setting;
         accounts_neighbours.global_to_local_number = fake_local;
         db_neighbours.normalize_phone_number = fake_normalize;
@@ -61,7 +60,6 @@ protected:
     void TearDown() override
     {
         ctrl_read_registry = saved_reader_;
-        db_neighbours.normalize_phone_number = saved_normalize_;
         schema_root::TearDown();
     }
 
@@ -125,7 +123,8 @@ protected:
 
     settings_reader saved_reader_ = nullptr;
     test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
-    shared_string (*saved_normalize_)(int32_t, const shared_string&) = nullptr;
+    test_support::seam_override<decltype(db_neighbours.normalize_phone_number)> saved_normalize_{
+        db_neighbours.normalize_phone_number};
 };
 
 TEST_F(account_accessors, find_domain_and_its_default)

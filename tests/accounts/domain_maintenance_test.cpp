@@ -18,6 +18,7 @@
 #include "accounts/password_rules.h"
 #include "sip/packet_log.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace domain_maintenance_test_cpp {
 
@@ -264,7 +265,8 @@ TEST_F(domain_maintenance, registrations_are_counted_over_enabled_extensions)
     bindings[hunt] = {7};
     bindings[elsewhere] = {8};
     // Web clients and push tokens count as well.
-    const auto saved = accounts_neighbours.get_account_contacts;
+    test_support::seam_override<decltype(accounts_neighbours.get_account_contacts)> saved(
+        accounts_neighbours.get_account_contacts);
     accounts_neighbours.get_account_contacts = [](int32_t account, account_contacts& out) {
         for (int32_t row : bindings[account])
             out.registrations.insert(row);
@@ -276,7 +278,6 @@ TEST_F(domain_maintenance, registrations_are_counted_over_enabled_extensions)
     EXPECT_EQ(calls_starting("contacts"), (std::vector<std::string>{"contacts " + id(a), "contacts " + id(b)}));
     EXPECT_EQ(calls_starting("release").size(), 2u) << "every set is given back";
     EXPECT_EQ(count_domain_registrations(999), 0);
-    accounts_neighbours.get_account_contacts = saved;
 }
 
 TEST_F(domain_maintenance, cdr_file_gets_its_header_once)

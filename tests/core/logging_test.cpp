@@ -12,6 +12,7 @@
 #include "core/memory_pool.h"
 #include "core/neighbours.h"
 
+#include "support/seam_override.h"
 #include "text_of.h"
 
 namespace logging_test_cpp {
@@ -30,7 +31,6 @@ protected:
     {
         saved_mode_ = single_thread_mode;
         single_thread_mode = false;
-        saved_syslog_ = neighbours.syslog_is_on;
         logging_on = true;
         console_output = false;
         for (int c = 0; c < log_category_count; ++c)
@@ -51,7 +51,6 @@ protected:
         reset_repeat_state(global_log);
         log_set_length(100);
         logging_on = false;
-        neighbours.syslog_is_on = saved_syslog_;
         single_thread_mode = saved_mode_;
     }
 
@@ -90,7 +89,7 @@ protected:
     }
 
     bool saved_mode_ = false;
-    bool (*saved_syslog_)() = nullptr;
+    test_support::seam_override<decltype(neighbours.syslog_is_on)> saved_syslog_{neighbours.syslog_is_on};
 };
 
 using strings = std::vector<std::string>;

@@ -129,7 +129,6 @@ protected:
 
     void SetUp() override
     {
-        saved_destroy_ = pbx::neighbours.destroy_pending_packet;
         saved_v4_ = pbx::ipv4_enabled.load();
         saved_v6_ = pbx::ipv6_enabled.load();
         pbx::ipv4_enabled = true;
@@ -174,7 +173,6 @@ protected:
         pbx::dns_hosts_path = saved_hosts_;
         unlink(hosts_.c_str());
         rmdir(dir_.c_str());
-        pbx::neighbours.destroy_pending_packet = saved_destroy_;
         pbx::ipv4_enabled = saved_v4_;
         pbx::ipv6_enabled = saved_v6_;
         world = nullptr;
@@ -300,7 +298,8 @@ private:
     }
 
     test_support::seam_override<pbx::sip_core_neighbours> saved_sip_{pbx::sip_neighbours};
-    void (*saved_destroy_)(pbx::pending_packet*) = nullptr;
+    test_support::seam_override<decltype(pbx::neighbours.destroy_pending_packet)> saved_destroy_{
+        pbx::neighbours.destroy_pending_packet};
     bool saved_v4_ = true;
     bool saved_v6_ = true;
     std::string dir_;
