@@ -7,10 +7,14 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
+#include "call/dialplan/hold_music.h"
 #include "call/dialplan/number_forms.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
+#include "call/routing/dial.h"
+#include "call/routing/emergency.h"
+#include "call/routing/ring.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "db/moh_mask.h"
@@ -83,7 +87,7 @@ void put_on_hold(int32_t call, int32_t domain, const shared_string& type, int32_
     } else if (type.equals(call_type_attendant)) {
         call_applications.attendant_on_hold(call, domain, source, second, volume, row);
     } else if (type.equals(call_type_extcall)) {
-        call_control.get_hold_music(leg, domain, source, second, volume, row);
+        get_hold_music(leg, domain, source, second, volume, row);
     } else {
         int percent = volume;
         domain_moh_source(domain, source, second, percent, row);
@@ -283,9 +287,14 @@ void blind(const refer_scope& s, const sip_uri& target)
     if (park_transfer(s, number))
         return;
 
+    // A transfer to an emergency number notifies as a dialled one does; the
+    // transfer goes to the number it was given, not to the account's
+    // emergency destination.
     int32_t position = 0;
-    if (call_control.is_emergency_number(s.domain, number, position))
-        call_control.emergency_call(s.call, s.leg, s.domain, s.ext, position, number);
+    if (find_emergency_number(s.domain, number, position)) {
+        shared_string destination = number;
+        emergency_call(s.call, s.leg, s.domain, s.ext, position, destination);
+    }
 
     const int32_t account = find_account(s.domain, number);
     const bool referrer_extension = is_extension(s.ext);
@@ -294,7 +303,7 @@ void blind(const refer_scope& s, const sip_uri& target)
         s.answer(403, "Forbidden");
         return;
     }
-    if (is_extension(account) && !call_control.extension_available(account, 1, 0, 1)) {
+    if (is_extension(account) && !extension_available(account, true, false, true)) {
         s.answer(486, "Busy Here");
         return;
     }

@@ -504,24 +504,6 @@ struct call_control_services {
     // Default: does nothing (the REFER stays unanswered).
     void (*attended_transfer)(int32_t call, int32_t leg, int32_t other_call, int32_t other_leg,
                               const shared_string& port, uint32_t handle);
-    // is_emergency_number: whether the number is one of the domain's
-    // emergency numbers, with its position in the list. Default: false.
-    bool (*is_emergency_number)(int32_t domain, const shared_string& number, int32_t& position);
-    // emergency_call: the notification of a call to an emergency number;
-    // the call goes on. Default: does nothing.
-    void (*emergency_call)(int32_t call, int32_t leg, int32_t domain, int32_t account, int32_t position,
-                           const shared_string& number);
-    // extension_available: whether the extension can take another call now
-    // (call waiting, lines). Default: true.
-    bool (*extension_available)(int32_t account, int32_t flag1, int32_t flag2, int32_t flag3);
-
-    // ---- dial plans ----
-    // get_hold_music: the music on hold of an outbound trunk call that the
-    // holding leg (a legs row) puts on hold, in the call's domain, with the
-    // outputs of the application hold hooks above (second: the source's
-    // seek text). Default: leaves them as the caller set them (no music).
-    void (*get_hold_music)(int32_t holding_leg, int32_t domain, shared_string& source, shared_string& second,
-                           int32_t& volume, int32_t& moh_row);
 
     // ---- park and permissions ----
     // check_permission: whether the account grants the other account the
@@ -553,12 +535,6 @@ struct call_control_services {
     // destination. Default: no call is started.
     void (*click_to_dial2)(const shared_string& call_id, int32_t account, const shared_string& source,
                            const shared_string& destination, const shared_string& extra);
-
-    // ---- start-up ----
-    // get_http_port: the port of the HTTP (tls false) or HTTPS (tls true)
-    // listener that serves a phone at the address (IPv4 or IPv6 text); 0
-    // without one. Default: 0.
-    int32_t (*get_http_port)(bool tls, const shared_string& address);
 
     // ---- provisioning ----
     // get_pbx_address: the host text (name or address) by which a phone at

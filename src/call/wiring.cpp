@@ -1,9 +1,5 @@
 #include "call/wiring.h"
 
-#include <arpa/inet.h>
-
-#include <string>
-
 #include "accounts/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
@@ -13,7 +9,6 @@
 #include "call/dialplan/number_display.h"
 #include "call/dialplan/decimal_amount.h"
 #include "call/dialplan/extcall.h"
-#include "call/dialplan/hold_music.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
 #include "call/call_events.h"
@@ -37,12 +32,10 @@
 #include "call/recording.h"
 #include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
-#include "call/routing/emergency.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "call/routing/star_codes.h"
 #include "call/routing/web_calls.h"
-#include "net/listen_ports.h"
 #include "core/text_utils.h"
 #include "core/usage.h"
 #include "db/neighbours.h"
@@ -71,37 +64,8 @@ void on_refer(const shared_string& body)
     handle_refer(request);
 }
 
-// The listeners are found by the family of the phone's address: its bytes
-// as the sockets hold them. A text that is no address has no listener.
-int32_t http_port_toward(bool tls, const shared_string& address)
-{
-    const std::string text(view_of(address));
-    unsigned char bytes[16];
-    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
-        return get_http_port(tls, shared_string(reinterpret_cast<const char*>(bytes), 4));
-    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
-        return get_http_port(tls, shared_string(reinterpret_cast<const char*>(bytes), 16));
-    return 0;
-}
-
 // The answered leg joins the main leg.
 void bridge_answered_leg(const shared_string& port, const leg_event& event) { bridge_legs(port, event.port); }
-
-// Hold and transfer ask with numeric flags.
-bool extension_available_flags(int32_t account, int32_t apply_call_waiting, int32_t only_when_idle,
-                               int32_t internal_call)
-{
-    return extension_available(account, apply_call_waiting != 0, only_when_idle != 0, internal_call != 0);
-}
-
-// A transfer to an emergency number notifies as a dialled one does; the
-// transfer goes to the number it was given.
-void transferred_emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, int32_t position,
-                                const shared_string& number)
-{
-    shared_string destination = number;
-    emergency_call(call, leg, domain, account, position, destination);
-}
 
 // The database load asks for no count of rate entries.
 void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
@@ -159,13 +123,10 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::client_matter_code, on_client_matter_code);
     // A call port's INFO turns a leg's ad-hoc recording on or off (20).
     register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
-    // Routing: ringing an account reaches the web listeners for the hosts
-    // of a ring melody; the call objects, hold and transfer, and the prompts
-    // take routing's leg services and the call's language.
-    call_control.get_http_port = http_port_toward;
+    // Routing: the call objects and the prompts take routing's leg services
+    // and the call's language.
     call_neighbours.bridge_legs = bridge_answered_leg;
     call_neighbours.find_other_leg = find_other_leg;
-    call_control.extension_available = extension_available_flags;
     media_cmd_neighbours.get_call_language = get_call_language;
     // A new call (messages 31 and 32) is authenticated and taken by
     // routing; the registrar asks routing whether a request came over a
@@ -180,19 +141,15 @@ void wire_call()
     call_neighbours.post_dialog_state = post_dialog_state;
     // Every application that sends a call on dials through routing, with
     // the dial plan routing finds for the account; the account lists show
-    // that plan, and a blind transfer asks routing for the emergency
-    // numbers.
+    // that plan.
     call_neighbours.dial_number = dial_number;
     call_neighbours.get_dial_plan = get_dial_plan;
     accounts_neighbours.get_dial_plan = get_dial_plan;
-    call_control.is_emergency_number = find_emergency_number;
     // The feature keys show whether an extension has a call over a trunk
     // (the cell-phone pickup key).
     feature_neighbours.has_trunk_leg = has_trunk_leg;
-    // CO lines: a trunk's settings write brings its lines in step; a
-    // transfer to an emergency number sends the emergency notices.
+    // CO lines: a trunk's settings write brings its lines in step.
     accounts_neighbours.update_colines = update_colines;
-    call_control.emergency_call = transferred_emergency_call;
     // Dial plans: the database load rebuilds the billing plans' rate
     // tables; the accounts' texts take the domain's web language.
     db_neighbours.clear_all_rate_tables = clear_all_rate_tables;
@@ -211,9 +168,6 @@ void wire_call()
     call_applications.extcall_on_hangup = extcall_on_hangup;
     call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
     call_applications.extcall_on_timeout = extcall_on_timeout;
-    // A party that holds the other in an outside (trunk) call: the held
-    // party hears the music of the owning or the holding extension.
-    call_control.get_hold_music = get_hold_music;
     // The keys a caller of an outside (trunk) call presses.
     call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }

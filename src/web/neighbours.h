@@ -331,17 +331,11 @@ struct web_dispatch_neighbours {
     // name@domain form. Default: kept when it has "@", else name "@" host.
     shared_string (*complete_login_address)(const shared_string& name, const shared_string& host);
 
-    // click_to_dial and click_to_dial2 (Call-ID, account, source,
-    // destination, extra) (subsystem 21): the two variants of starting a
-    // click-to-dial call for the account. Default: no call is started.
+    // click_to_dial (Call-ID, account, source, destination, extra): starts
+    // a click-to-dial call for the account; the other variant is
+    // call_control.click_to_dial2. Default: no call is started.
     void (*click_to_dial)(const shared_string& call_id, int32_t account, const shared_string& source,
                           const shared_string& destination, const shared_string& extra);
-    void (*click_to_dial2)(const shared_string& call_id, int32_t account, const shared_string& source,
-                           const shared_string& destination, const shared_string& extra);
-    // hoot_request (account, domain, destination, file, flags) (subsystem
-    // 23): a paging group plays the file. Default: nothing is played.
-    void (*hoot_request)(int32_t account, int32_t domain, const shared_string& destination,
-                         const shared_string& file, int32_t flags);
 
     // The AJAX handlers of the web interface (subsystem 20): each gives the
     // XML text of its answer. The lookups take the parameter's value and

@@ -6,6 +6,7 @@
 #include "accounts/account_settings.h"
 #include "core/call_id.h"
 #include "call/call_timers.h"
+#include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
@@ -81,9 +82,10 @@ int32_t session_account(http_request& c)
 
 void dial(bool second, int32_t account, const shared_string& source, const shared_string& destination)
 {
-    auto start = second ? web_dispatch.click_to_dial2 : web_dispatch.click_to_dial;
-    if (start)
-        start(make_call_id(), account, source, destination, shared_string());
+    if (second)
+        call_control.click_to_dial2(make_call_id(), account, source, destination, shared_string());
+    else if (web_dispatch.click_to_dial)
+        web_dispatch.click_to_dial(make_call_id(), account, source, destination, shared_string());
 }
 
 // The credential text equals user ":" password, for a non-empty password.
@@ -181,8 +183,7 @@ void play_page(http_request& c)
         const int32_t domain = account_domain(account);
         const shared_string destination = normalized(domain, var(c, "dest"));
         if (!destination.empty() && !file.empty()) {
-            if (web_dispatch.hoot_request)
-                web_dispatch.hoot_request(account, domain, destination, file, 0);
+            call_neighbours.hoot_request(account, domain, destination, file, 0);
             serve_and_unbind(c, "playpage.wav");
             return;
         }
@@ -195,8 +196,7 @@ void play_page(http_request& c)
         const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
         if (credentials_match(request_credentials(c, user), user, web_pass) && !destination.empty() &&
             !file.empty()) {
-            if (web_dispatch.hoot_request)
-                web_dispatch.hoot_request(account, domain, destination, file, 0);
+            call_neighbours.hoot_request(account, domain, destination, file, 0);
             serve_and_unbind(c, "playpage.wav");
             return;
         }

@@ -603,13 +603,12 @@ TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
     EXPECT_EQ(call_neighbours.dial_number, &dial_number);
     EXPECT_EQ(call_neighbours.get_dial_plan, &get_dial_plan);
     EXPECT_EQ(accounts_neighbours.get_dial_plan, &get_dial_plan);
-    EXPECT_EQ(call_control.is_emergency_number, &find_emergency_number);
 
     // What the callers of the hooks get is routing's answer.
     EXPECT_EQ(accounts_neighbours.get_dial_plan(e201_), own);
     EXPECT_EQ(call_neighbours.get_dial_plan(e201_), own);
     int32_t position = -1;
-    EXPECT_TRUE(call_control.is_emergency_number(a_, ss("n1:911"), position));
+    EXPECT_TRUE(find_emergency_number(a_, ss("n1:911"), position));
     EXPECT_EQ(position, 0);
     call_neighbours.dial_number(e201_, own, call_, ss("202"));
     EXPECT_EQ(column(tables::cobjs, call_, "dialplan"), num(own));

@@ -315,14 +315,15 @@ TEST_F(emergency, the_paging_group_plays_the_emergency_file_when_both_exist)
     }
 }
 
-TEST_F(emergency, wiring_sends_a_transfer_to_an_emergency_number_through_the_emergency_call)
+TEST_F(emergency, with_the_call_wired_an_emergency_call_marks_the_call_and_mails_the_domain)
 {
     const call_test::neighbour_snapshot saved;
     wire_call();
     call_control.send_domain_notification = [](int32_t domain, const shared_string& subject, const shared_string&) {
         record("domain_mail " + std::to_string(domain) + " " + str(subject));
     };
-    call_control.emergency_call(call_, leg_, d_, account_, 0, ss("911"));
+    shared_string number = ss("911");
+    emergency_call(call_, leg_, d_, account_, 0, number);
     EXPECT_TRUE(is_priority_911(call_));
     EXPECT_EQ(recorded("domain_mail"),
               std::vector<std::string>{"domain_mail " + std::to_string(d_) + " Acme: 201 is calling 911"});

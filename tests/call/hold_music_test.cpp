@@ -172,13 +172,12 @@ TEST_F(hold_music, with_no_usable_row_the_answer_is_exactly_the_domains)
     EXPECT_EQ(got.row, b_music);
 }
 
-TEST_F(hold_music, wired_the_hold_of_a_trunk_call_plays_the_holding_extensions_music)
+TEST_F(hold_music, the_hold_of_a_trunk_call_plays_the_holding_extensions_music)
 {
     static std::vector<std::string> sent;
     sent.clear();
     const call_application_services saved_apps = call_applications;
     wire_call();
-    EXPECT_EQ(call_control.get_hold_music, &get_hold_music);
 
     // The extension on port 7 holds the trunk party on port 8; the call is
     // owned by a calling card (no music of its own).

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_settings.h"
 #include "bus/catalogue.h"
 #include "bus/incall_msgs.h"
 #include "bus/tlv.h"
 #include "call/call_object.h"
+#include "call/routing/emergency.h"
 #include "core/logging.h"
 #include "support/log_capture.h"
 #include "support/server_queue.h"
@@ -27,9 +29,7 @@ using text_ref = const shared_string&;
 // What the fakes of the routing, park and permission services answer.
 struct control_answers_t {
     bool permitted = true;
-    bool available = true;
     int32_t parked = 1;
-    std::string emergency;  // the number that is_emergency_number knows
 };
 control_answers_t control_answers;
 
@@ -46,28 +46,16 @@ void install_control_fakes()
                              uint32_t handle) {
         line({"attended_transfer", n(call), n(leg), n(other_call), n(other_leg), s(port), n(handle)});
     };
-    c.is_emergency_number = [](int32_t, text_ref number, int32_t& position) {
-        position = 2;
-        return !control_answers.emergency.empty() && s(number) == control_answers.emergency;
-    };
-    c.emergency_call = [](int32_t call, int32_t leg, int32_t, int32_t account, int32_t position, text_ref number) {
-        line({"emergency_call", n(call), n(leg), n(account), n(position), s(number)});
-    };
-    c.extension_available = [](int32_t, int32_t, int32_t, int32_t) { return control_answers.available; };
     c.check_permission = [](int32_t account, int32_t other, text_ref word, int32_t) {
         line({"check_permission", n(account), n(other), s(word)});
         return control_answers.permitted;
     };
+    c.send_domain_notification = [](int32_t domain, text_ref, text_ref) {
+        line({"send_domain_notification", n(domain)});
+    };
     c.park_call = [](int32_t domain, int32_t account, int32_t, text_ref orbit) {
         line({"park_call", n(domain), n(account), s(orbit)});
         return control_answers.parked;
-    };
-    c.get_hold_music = [](int32_t, int32_t, shared_string& source, shared_string& second, int32_t& volume,
-                          int32_t& row) {
-        source = "music";
-        second = "more";
-        volume = 50;
-        row = 7;
     };
     call_neighbours.bridge_legs = [](text_ref port, const leg_event& e) { line({"bridge_legs", s(port), ev(e)}); };
     call_applications.attendant_set_transfer_back = [](int32_t call, text_ref name) {
@@ -121,6 +109,16 @@ protected:
         const int32_t alias = row(tables::user_alias, {{"name", name}, {"domain", num(domain)}, {"user", num(user)}});
         tables::users.set(user, "alias", shared_string(alias), false, false);
         return user;
+    }
+
+    // The music of the extension on the main leg (the one that holds): a
+    // "mohs" row at 50 %; returns the row.
+    int32_t give_holder_music()
+    {
+        const int32_t music =
+            row(tables::mohs, {{"type", "file"}, {"file", "music.wav"}, {"seek", "more"}, {"volume", "50"}});
+        set_type_column(ext_a_, tables::extensions, "moh", num(music));
+        return music;
     }
 
     static void set_type_column(int32_t user, pbx::table& t, const char* column, const std::string& value)
@@ -239,18 +237,20 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         const char* type;
         const char* state_word;
         const char* moh_line;  // empty: the peer is not touched
-        const char* moh;
+        const char* moh;  // "M": the domain's music; "E": the holding extension's
     };
     const case_ cases[] = {
         // The domain's own music at 33 %: 33 * 65536 / 100 = 21626.88.
         {"starcode", "", "post_set_moh port=11 source=wav:hold.wav second=12 21626 4", "M"},
-        {"extcall", "connected", "post_set_moh port=11 source=music second=more 32768 4", "7"},
+        // A trunk call plays the music of the holding extension, at 50 %.
+        {"extcall", "connected", "post_set_moh port=11 source=file:music.wav second=more 32768 4", "E"},
         {"extcall", "ringing", "", ""},
         {"hunt", "ringing", "", ""},
         {"caller", "connected", "", ""},
     };
     const int32_t moh = row(tables::mohs, {{"type", "wav"}, {"file", "hold.wav"}, {"seek", "12"}, {"volume", "33"}});
     tables::domains.set(domain_, "moh", shared_string(moh), false, false);
+    const int32_t own_moh = give_holder_music();
     for (const case_& c : cases) {
         tables::cobjs.set(call_, "type", c.type, false, false);
         tables::cobjs.set(call_, "is", c.state_word, false, false);
@@ -271,7 +271,7 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         }
         ASSERT_EQ(moh_lines.size(), 1u) << c.type;
         EXPECT_EQ(moh_lines[0], c.moh_line) << c.type;
-        const std::string expected_moh = std::string(c.moh) == "M" ? num(moh) : c.moh;
+        const std::string expected_moh = std::string(c.moh) == "M" ? num(moh) : num(own_moh);
         EXPECT_EQ(get(tables::legs, other_, "moh"), expected_moh) << c.type;
         EXPECT_EQ(get(tables::legs, other_, "state"), "onhold") << c.type;
         EXPECT_EQ(lines_of("clear_rtp_dest"), (std::vector<std::string>{"clear_rtp_dest 10", "clear_rtp_dest 11"}))
@@ -288,8 +288,9 @@ TEST_F(hold_transfer, resuming_bridges_the_legs_and_ends_the_music)
 {
     tables::cobjs.set(call_, "type", "extcall", false, false);
     tables::cobjs.set(call_, "is", "connected", false, false);
+    const int32_t music = give_holder_music();
     handle_hold("10", "inactive");
-    ASSERT_EQ(get(tables::legs, other_, "moh"), "7");
+    ASSERT_EQ(get(tables::legs, other_, "moh"), num(music));
     seen.clear();
     handle_hold("10", "sendrecv");
     EXPECT_EQ(lines_of("bridge_legs"), std::vector<std::string>{"bridge_legs 11 event=10/0"});
@@ -356,7 +357,8 @@ TEST_F(hold_transfer, every_refer_outcome_has_one_answer)
         view_answers.other_leg = r.s == no_peer ? 0 : other_;
         set_type_column(ext_a_, tables::extensions, "euse", r.s == hotel ? "hotel" : "");
         control_answers.permitted = r.s != forbidden;
-        control_answers.available = r.s != busy;
+        // The target has a call (the other leg) and no call waiting.
+        set_type_column(ext_b_, tables::extensions, "cw", r.s == busy ? "false" : "");
         set_type_column(page_account, tables::hoots, "transfer", r.s == page_ok ? "true" : "");
         const bool trunk = r.s == trunk_leg || r.s == bare_leg;
         tables::legs.set(main_, "ext", trunk ? shared_string() : shared_string(ext_a_), false, false);
@@ -431,12 +433,30 @@ TEST_F(hold_transfer, a_transfer_to_the_park_code_answers_before_parking)
 
 TEST_F(hold_transfer, an_emergency_target_is_reported_and_the_transfer_goes_on)
 {
-    control_answers.emergency = "911";
+    // 911 is the third of the domain's emergency numbers; the referrer has
+    // an emergency destination for each and is on do-not-disturb.
+    tables::domains.set(domain_, "e911", "110 112 911", false, false);
+    set_type_column(ext_a_, tables::extensions, "edest", "5550110 5550112 5550911");
+    set_type_column(ext_a_, tables::extensions, "dnd", "true");
     refer("10", "sip:911@example.org");
-    EXPECT_EQ(lines_of("emergency_call"),
-              std::vector<std::string>{"emergency_call " + num(call_) + " " + num(main_) + " " + num(ext_a_) +
-                                       " 2 911"});
+    EXPECT_TRUE(is_priority_911(call_));
+    EXPECT_EQ(get_account_setting(ext_a_, "dnd"), "false");
+    EXPECT_EQ(lines_of("send_domain_notification"),
+              std::vector<std::string>{"send_domain_notification " + num(domain_)});
+    // The transfer goes to the number it was given.
+    EXPECT_EQ(lines_of("dial_number"),
+              std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 911"});
     EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
+}
+
+TEST_F(hold_transfer, a_number_that_is_no_emergency_number_sends_no_notice)
+{
+    tables::domains.set(domain_, "e911", "110 112 911", false, false);
+    refer("10", "sip:41@example.org");
+    EXPECT_FALSE(is_priority_911(call_));
+    EXPECT_TRUE(lines_of("send_domain_notification").empty());
+    EXPECT_EQ(lines_of("dial_number"),
+              std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 41"});
 }
 
 TEST_F(hold_transfer, trunk_referrers_need_a_charge_account_or_a_dial_plan)

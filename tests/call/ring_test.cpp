@@ -296,11 +296,12 @@ TEST_F(ring_test, the_melody_hosts_name_the_system_with_its_web_ports)
         {"udp:2001:db8::5:5060", 80, 443, "pbx.example.com pbx.example.com", "2001:db8::5"},
         {"udp:10.0.0.5", 80, 443, "", ""},
         {"10.0.0.5", 80, 443, "", ""},
+        // A name is no address: no listener serves it.
+        {"udp:phone.example:5060", 80, 443, "pbx.example.com:0 pbx.example.com:0", "phone.example"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.adr);
-        call_test::http_ports[0] = c.http;
-        call_test::http_ports[1] = c.https;
+        serve_http(c.http, c.https);
         asked.clear();
         account_contacts contacts;
         contacts.registrations.insert(registration(called_, "<sip:201@10.0.0.5>", "reg-1", "udp:1", c.adr));
@@ -542,7 +543,6 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     test_support::seam_override<media_command_services> saved_media(media_cmd_neighbours);
     wire_call();
-    const call_control_services wired = call_control;
     // The fixture's own fakes stay for the rest of this test.
     call_control.get_pbx_address = saved_control_.get_pbx_address;
 
@@ -551,7 +551,7 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     const int32_t other = leg(call_, {{"id", "31"}});
     EXPECT_EQ(call_neighbours.find_other_leg(call_, caller_leg_), other);
     set_account_setting(called_, "lines", "0");
-    EXPECT_FALSE(wired.extension_available(called_, 0, 0, 0));
+    EXPECT_FALSE(extension_available(called_, false, false, false));
     leg_event answered;
     answered.port = "31";
     call_neighbours.bridge_legs(ss("12"), answered);
@@ -559,8 +559,6 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().type, 10);
     EXPECT_EQ(sent.back().all(19), (std::vector<std::string>{"31", "12"}));
-    // No listener serves a text that is no address.
-    EXPECT_EQ(wired.get_http_port(false, ss("not an address")), 0);
 
     bus_neighbours = saved_bus;
     bus_handlers.to_control = saved_handlers;

@@ -33,10 +33,12 @@
 #include "call/neighbours.h"
 #include "core/logging.h"
 #include "core/clock_source.h"
+#include "core/encoding.h"
 #include "core/time_ms.h"
 #include "db/row_file.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
+#include "net/listen_ports.h"
 #include "support/server_queue.h"
 #include "bus_message.h"
 
@@ -49,7 +51,6 @@ using accounts_test::str;
 
 
 // Answers of the fakes.
-inline int http_ports[2] = {80, 443}; // HTTP, HTTPS
 inline std::string pbx_address = "pbx.example.com";
 inline int64_t clock_ticks = 1000000;
 inline uint64_t clock_ms = 1767225600000;
@@ -61,8 +62,7 @@ protected:
         account_fixture::SetUp();
         saved_neighbours_ = pbx::call_neighbours;
         saved_control_ = pbx::call_control;
-        http_ports[0] = 80;
-        http_ports[1] = 443;
+        serve_http(80, 443);
         pbx_address = "pbx.example.com";
         clock_ticks = 1000000;
         clock_ms = 1767225600000;
@@ -77,9 +77,6 @@ protected:
         pbx::call_neighbours.usage_count_extension_legs = [](int32_t account) {
             record("leg_gauge " + std::to_string(account) + " " +
                    std::to_string(pbx::bus_queue_size(pbx::pbxsrv_queue)) + " " + std::to_string(finished_legs()));
-        };
-        pbx::call_control.get_http_port = [](bool tls, const pbx::shared_string&) {
-            return int32_t(http_ports[tls ? 1 : 0]);
         };
         pbx::call_control.get_pbx_address = [](int32_t, const pbx::shared_string&) { return ss(pbx_address); };
 
@@ -101,7 +98,28 @@ protected:
         pbx::wall_clock = pbx::platform_wall_clock;
         pbx::call_neighbours = saved_neighbours_;
         pbx::call_control = saved_control_;
+        pbx::listener_list.clear();
         account_fixture::TearDown();
+    }
+
+    // The web listeners whose ports a ring melody's hosts name: HTTP and
+    // HTTPS on each address family, opened on loopback and shown under the
+    // ports the test wants.
+    static void serve_http(int http, int https)
+    {
+        pbx::listener_list.clear();
+        const struct {
+            bool tls;
+            const char* address;
+            int port;
+        } listeners[] = {{false, "127.0.0.1", http}, {true, "127.0.0.1", https}, {false, "::1", http},
+                         {true, "::1", https}};
+        for (const auto& l : listeners) {
+            pbx::listen_port_entry& e = pbx::listener_list.emplace_back();
+            e.tls = l.tls ? 1 : 0;
+            ASSERT_TRUE(e.listener.open(0, pbx::ip_text_to_bytes(pbx::shared_string(l.address)))) << l.address;
+            e.listener.record->port = l.port;
+        }
     }
 
     // ---- builders ----

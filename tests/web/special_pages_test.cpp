@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "call/neighbours.h"
 #include "core/encoding.h"
 #include "db/neighbours.h"
 #include "core/time_ms.h"
@@ -41,6 +43,8 @@ protected:
         dispatch_fixture::SetUp();
         saved_dialog_ = dialog_neighbours;
         saved_db_ = db_neighbours;
+        saved_control_ = call_control;
+        saved_call_ = call_neighbours;
         db_neighbours.normalize_phone_number = [](int32_t, const shared_string& number) { return number; };
         web_dispatch.special_page = special_page;
         web_dispatch.click_to_dial = [](const shared_string& id, int32_t account, const shared_string& source,
@@ -48,10 +52,15 @@ protected:
             call("dial1 " + std::to_string(account) + " " + str(source) + " " + str(destination) +
                  (id.empty() ? " no-id" : ""));
         };
-        web_dispatch.click_to_dial2 = [](const shared_string& id, int32_t account, const shared_string& source,
+        call_control.click_to_dial2 = [](const shared_string& id, int32_t account, const shared_string& source,
                                          const shared_string& destination, const shared_string&) {
             call("dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination) +
                  (id.empty() ? " no-id" : ""));
+        };
+        call_neighbours.hoot_request = [](int32_t account, int32_t domain, const shared_string& destination,
+                                          const shared_string& file, int32_t flags) {
+            call("page " + std::to_string(account) + " " + std::to_string(domain) + " " + str(destination) + " " +
+                 str(file) + " " + std::to_string(flags));
         };
         dialog_neighbours.jsEmitDialogState = [](int32_t, int32_t account, const dialog_list&) {
             call("dialog state " + std::to_string(account));
@@ -62,6 +71,8 @@ protected:
     {
         dialog_neighbours = saved_dialog_;
         db_neighbours = saved_db_;
+        call_control = saved_control_;
+        call_neighbours = saved_call_;
         dispatch_fixture::TearDown();
     }
 
@@ -76,6 +87,8 @@ protected:
 
     dialog_state_services saved_dialog_{};
     database_neighbours saved_db_{};
+    call_control_services saved_control_{};
+    call_object_services saved_call_{};
 };
 
 std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
@@ -132,6 +145,32 @@ TEST_F(special_pages, remote_call_of_a_session_calls_directly)
     ask("/remote_call.htm?dest=55", "Cookie: session=usersession1\r\n");
     EXPECT_EQ(web_calls, (std::vector<std::string>{"dial2 " + std::to_string(alice) + " 40 55",
                                                   "serve remote_call.htm [] 0 0"}));
+}
+
+// A page asked for by a session or by an extension's web credentials goes
+// to the paging group through the call's paging service.
+TEST_F(special_pages, play_page_pages_the_destination)
+{
+    session("usersession1", session_user, alice);
+    const std::string a = std::to_string(alice), domain = std::to_string(account_domain(alice));
+    struct case_ {
+        const char* what;
+        std::string target;
+        std::string headers;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"session", "/playpage.wav?dest=800&file=alarm.wav", "Cookie: session=usersession1\r\n",
+         {"page " + a + " " + domain + " 800 alarm.wav 0", "serve playpage.wav [] 0 0"}},
+        {"web password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice-pw"),
+         {"page " + a + " " + domain + " 801 fire.wav 0", "serve playpage.wav [] 0 0"}},
+        {"no file", "/playpage.wav?user=40@pbx.test&dest=801", basic("40@pbx.test:alice-pw"), {}},
+        {"wrong password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice"), {}},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        ask(k.target, k.headers);
+        EXPECT_EQ(web_calls, k.calls);
+    }
 }
 
 TEST_F(special_pages, call_state_writes_the_external_call_and_recalculates)

@@ -1,5 +1,9 @@
 #include "call/routing/ring.h"
 
+#include <arpa/inet.h>
+
+#include <string>
+
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "bus/call_setup.h"
@@ -17,12 +21,27 @@
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/schema.h"
+#include "net/listen_ports.h"
 #include "presence/reg_policy.h"
 #include "sip/name_addr.h"
 
 namespace pbx {
 
 namespace {
+
+// The port of the HTTP (tls false) or HTTPS (tls true) listener that serves
+// a phone at the address, found by the family of the address: its bytes as
+// the sockets hold them. A text that is no address has no listener (0).
+int32_t http_port_toward(bool tls, const shared_string& address)
+{
+    const std::string text(view_of(address));
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return get_http_port(tls, shared_string(reinterpret_cast<const char*>(bytes), 4));
+    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+        return get_http_port(tls, shared_string(reinterpret_cast<const char*>(bytes), 16));
+    return 0;
+}
 
 // The number of codecs a rung leg may offer: all it has.
 constexpr int32_t all_codecs = 256;
@@ -57,7 +76,7 @@ shared_string melody_hosts(int32_t domain, const shared_string& adr)
     }
     const shared_string pbx_address = call_control.get_pbx_address(domain, address);
     shared_string hosts;
-    const int ports[2] = {call_control.get_http_port(false, address), call_control.get_http_port(true, address)};
+    const int ports[2] = {http_port_toward(false, address), http_port_toward(true, address)};
     const int standard[2] = {80, 443};
     for (int i = 0; i < 2; ++i) {
         if (i == 1)
