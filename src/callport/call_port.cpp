@@ -100,7 +100,7 @@ void call_port::erase_call_port(int32_t index)
 
     // Only this port's entry: other ports of the Call-ID keep theirs.
     port_callid_map.erase(call_id, index);
-    callport_neighbours.clear(port);
+    port.clear();
     unregister_dialog_id(call_id, local_tag);
     // The control half ends the call leg of this port.
     tlv_builder removed;

@@ -7,7 +7,6 @@ namespace pbx {
 namespace {
 
 void hangup_nothing(call_port&, const shared_string&) {}
-void free_slot(call_port& port) { port.port_index = -1; }
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
@@ -35,10 +34,6 @@ void preference_nothing(call_port&, const shared_string&, bool, const shared_str
 
 // ---- answers, offer/answer and SDES keys ----
 int32_t no_fail_count(const shared_string&) { return 0; }
-void keys_nothing(call_port&, bool, const shared_string&, const shared_string&, const shared_string&) {}
-void mki_nothing(call_port&, uint32_t, int32_t) {}
-void sdp_nothing(call_port&, const sdp_session&) {}
-bool fax_refused(call_port&, const sdp_session&) { return false; }
 
 // ---- the registrar's bindings ----
 void request_only(sip_message&) {}
@@ -50,7 +45,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 
 callport_services callport_neighbours = {
     hangup_nothing, // hangup
-    free_slot, // clear
     port_nothing, // determine_pt_mode
     port_nothing, // leave_mix_group
     port_nothing, // build_codec_list
@@ -79,11 +73,6 @@ callport_services callport_neighbours = {
     timeout_nothing, // set_max_duration
     no_fail_count, // service_access_fail_count
     count_nothing, // reset_service_access_fail_count
-    keys_nothing, // srtp_set_keys
-    timeout_nothing, // srtp_set_tag_length
-    mki_nothing, // srtp_set_rx_mki
-    fax_refused, // fax_offer
-    sdp_nothing, // relay_sdp
     request_only, // authenticate_by_transport
     request_only, // take_register_request
     no_binding, // binding_domain

@@ -222,7 +222,10 @@ TEST_F(port_table_test, erasing_removes_only_its_own_entry_and_reports_the_end)
     EXPECT_EQ(find_dialog_entry("shared", "lp"), nullptr);
     EXPECT_NE(find_dialog_entry("shared", "lf"), nullptr);
     EXPECT_EQ(dialog_ids.size(), 1u);
-    EXPECT_EQ(posted_messages(), std::vector<std::string>{"16: 19=" + std::to_string(p) + " "});
+    // Clearing the port drops its DTLS state; then the control half ends
+    // its call leg.
+    EXPECT_EQ(posted_messages(), (std::vector<std::string>{"25: 19=shared 74=dtlsclean 73= ",
+                                                           "16: 19=" + std::to_string(p) + " "}));
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lf"), shared_string()), fork);
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lp"), shared_string()), -1);
 }
