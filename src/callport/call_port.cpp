@@ -3,6 +3,7 @@
 #include "bus/catalogue.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "callport/mixing_group.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
@@ -34,7 +35,7 @@ call_port::call_port() = default;
 call_port::~call_port()
 {
     if (mix_group != 0)
-        callport_neighbours.leave_mix_group(*this);
+        mix_group_leave(*this);
     ring_timer.clear();
     rtcp_timer.clear();
     audit_timer.clear();

@@ -30,7 +30,6 @@ shared_string no_report(call_port&) { return shared_string(); }
 shared_string no_trunk(const sip_message&, bool) { return shared_string(); }
 shared_string no_registration_trunk(const shared_string&) { return shared_string(); }
 void response_nothing(const shared_string&, sip_message&) {}
-void preference_nothing(call_port&, const shared_string&, bool, const shared_string&, int32_t) {}
 
 // ---- answers, offer/answer and SDES keys ----
 int32_t no_fail_count(const shared_string&) { return 0; }
@@ -46,7 +45,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 callport_services callport_neighbours = {
     hangup_nothing, // hangup
     port_nothing, // determine_pt_mode
-    port_nothing, // leave_mix_group
     port_nothing, // build_codec_list
     port_nothing, // build_sdp
     timeout_nothing, // set_rtp_timeout
@@ -69,8 +67,6 @@ callport_services callport_neighbours = {
     no_trunk, // find_trunk
     no_registration_trunk, // find_trunk_of_registration
     response_nothing, // trunk_registration_response
-    preference_nothing, // set_codec_preference
-    timeout_nothing, // set_max_duration
     no_fail_count, // service_access_fail_count
     count_nothing, // reset_service_access_fail_count
     request_only, // authenticate_by_transport

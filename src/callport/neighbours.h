@@ -29,11 +29,6 @@ struct callport_services {
     // Default: does nothing.
     void (*determine_pt_mode)(call_port& port);
 
-    // Mixing groups: the port leaves its mixing group (mix_group not 0) as
-    // its record is destroyed at the end of the process. Default: does
-    // nothing.
-    void (*leave_mix_group)(call_port& port);
-
     // The media side's codec and SDP building: call_port::build_codec_list
     // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
     // Wired by the media side.
@@ -118,17 +113,6 @@ struct callport_services {
     // REGISTER. Default: nothing. Wired by trunk registration.
     void (*trunk_registration_response)(const shared_string& trunk_key, sip_message& response);
 
-    // call_port::set_codec_preference: the codec list text (payload types
-    // or codec names; empty: the server's default list), the codec lock,
-    // the in-band DTMF mode text and the largest number of codecs. Default:
-    // nothing, the port keeps the default list of prepare. Wired by the
-    // media side's codec choice.
-    void (*set_codec_preference)(call_port& port, const shared_string& codecs, bool lock,
-                                 const shared_string& inband_dtmf, int32_t limit);
-    // call_port::set_max_duration: arms the maximum call duration timer for
-    // that many seconds; 0 arms none. Default: nothing. Wired by the media
-    // side's timers.
-    void (*set_max_duration)(call_port& port, int32_t seconds);
 
     // ================= answers, offer/answer and SDES keys =================
 

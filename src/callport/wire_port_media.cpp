@@ -85,13 +85,6 @@ void wire_port_media()
     callport_neighbours.build_codec_list = codec_list_of;
     callport_neighbours.build_sdp = build_sdp;
     callport_neighbours.determine_pt_mode = pt_mode_of;
-    // A new call's codec preference and maximum duration, from the ports'
-    // entry.
-    callport_neighbours.set_codec_preference = [](call_port& port, const shared_string& codecs, bool lock,
-                                                  const shared_string& inband_dtmf, int32_t limit) {
-        port.set_codec_preference(codecs, lock, inband_dtmf, limit);
-    };
-    callport_neighbours.set_max_duration = [](call_port& port, int32_t seconds) { port.set_max_duration(seconds); };
     // The media time-out, the hang-up tone and the forced clean-up run on
     // the port's audit timer.
     callport_neighbours.set_rtp_timeout = rtp_timeout_of;
@@ -114,9 +107,8 @@ void wire_port_media()
         if (port && port->port_index == index)
             port->moh.close();
     };
-    // Mixing groups: a port that is cleared or destroyed leaves its group,
-    // the conference-mute command and the settings copy's reset.
-    callport_neighbours.leave_mix_group = mix_group_leave;
+    // Mixing groups: the conference-mute command and the settings copy's
+    // reset.
     bus_neighbours.set_mix_group_mute = set_mix_group_mute;
     bus_neighbours.clear_mix_groups = clear_mix_groups;
     media_cmd_neighbours.play_conference_announcement = [](int32_t id, const shared_string& list) {
