@@ -3,6 +3,7 @@
 #include "bus/catalogue.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "callport/mixing_group.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
@@ -34,7 +35,7 @@ call_port::call_port() = default;
 call_port::~call_port()
 {
     if (mix_group != 0)
-        callport_neighbours.leave_mix_group(*this);
+        mix_group_leave(*this);
     ring_timer.clear();
     rtcp_timer.clear();
     audit_timer.clear();
@@ -100,7 +101,7 @@ void call_port::erase_call_port(int32_t index)
 
     // Only this port's entry: other ports of the Call-ID keep theirs.
     port_callid_map.erase(call_id, index);
-    callport_neighbours.clear(port);
+    port.clear();
     unregister_dialog_id(call_id, local_tag);
     // The control half ends the call leg of this port.
     tlv_builder removed;

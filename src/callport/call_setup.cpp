@@ -12,6 +12,7 @@
 #include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
+#include "callport/mixing_group.h"
 #include "callport/port_table.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
@@ -157,7 +158,7 @@ void soap_call_authenticated(const shared_string& body)
     if (!from_trunk)
         port.set_trunk(shared_string());
     port.domain_id = domain;
-    callport_neighbours.set_max_duration(port, max_duration);
+    port.set_max_duration(max_duration);
 
     std::vector<sip_message> held;
     held.swap(port.held_requests);
@@ -235,7 +236,7 @@ void soap_start_dialog_set(const shared_string& body)
 
     call_port& port = port_table[size_t(index)];
     port.prepare(call_id);
-    callport_neighbours.set_max_duration(port, max_duration);
+    port.set_max_duration(max_duration);
     port.domain_id = d.domain;
     port.connection = d.connection;
     port.connection.isolate();
@@ -247,7 +248,7 @@ void soap_start_dialog_set(const shared_string& body)
         port.recordings.erase(key);
     }
     if (port.mix_group != 0) {
-        callport_neighbours.leave_mix_group(port);
+        mix_group_leave(port);
         port.mix_group = 0;
     }
 
@@ -277,7 +278,7 @@ void soap_start_dialog_set(const shared_string& body)
     port.geolocation.isolate();
     port.spam_score = d.spam_score;
     port.spam_score.isolate();
-    callport_neighbours.set_codec_preference(port, d.codecs, d.codec_lock, d.inband_dtmf, d.codec_limit);
+    port.set_codec_preference(d.codecs, d.codec_lock, d.inband_dtmf, d.codec_limit);
 
     const int32_t calling = tlv_plain_decimal(d.calling_port, -1);
     if (is_port_index(calling)) {

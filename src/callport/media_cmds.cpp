@@ -16,6 +16,7 @@
 #include "bus/tlv.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
+#include "callport/mixing_group.h"
 #include "callport/port_table.h"
 #include "callport/siprec.h"
 #include "core/call_id.h"
@@ -65,12 +66,12 @@ void start_remote_recording(int32_t recorded_index, const shared_string& uri, in
     }
     call_port& port = port_table[size_t(index)];
     port.prepare(call_id);
-    callport_neighbours.set_max_duration(port, max_seconds);
+    port.set_max_duration(max_seconds);
     port.domain_id = recorded.domain_id;
     port.dialog_taken = true;
     port.set_play_files(shared_string(), false);
     if (port.mix_group != 0) {
-        callport_neighbours.leave_mix_group(port);
+        mix_group_leave(port);
         port.mix_group = 0;
     }
     port.play_loop = false;

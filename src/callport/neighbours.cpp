@@ -7,7 +7,6 @@ namespace pbx {
 namespace {
 
 void hangup_nothing(call_port&, const shared_string&) {}
-void free_slot(call_port& port) { port.port_index = -1; }
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
@@ -31,14 +30,9 @@ shared_string no_report(call_port&) { return shared_string(); }
 shared_string no_trunk(const sip_message&, bool) { return shared_string(); }
 shared_string no_registration_trunk(const shared_string&) { return shared_string(); }
 void response_nothing(const shared_string&, sip_message&) {}
-void preference_nothing(call_port&, const shared_string&, bool, const shared_string&, int32_t) {}
 
 // ---- answers, offer/answer and SDES keys ----
 int32_t no_fail_count(const shared_string&) { return 0; }
-void keys_nothing(call_port&, bool, const shared_string&, const shared_string&, const shared_string&) {}
-void mki_nothing(call_port&, uint32_t, int32_t) {}
-void sdp_nothing(call_port&, const sdp_session&) {}
-bool fax_refused(call_port&, const sdp_session&) { return false; }
 
 // ---- the registrar's bindings ----
 void request_only(sip_message&) {}
@@ -50,9 +44,7 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 
 callport_services callport_neighbours = {
     hangup_nothing, // hangup
-    free_slot, // clear
     port_nothing, // determine_pt_mode
-    port_nothing, // leave_mix_group
     port_nothing, // build_codec_list
     port_nothing, // build_sdp
     timeout_nothing, // set_rtp_timeout
@@ -75,15 +67,8 @@ callport_services callport_neighbours = {
     no_trunk, // find_trunk
     no_registration_trunk, // find_trunk_of_registration
     response_nothing, // trunk_registration_response
-    preference_nothing, // set_codec_preference
-    timeout_nothing, // set_max_duration
     no_fail_count, // service_access_fail_count
     count_nothing, // reset_service_access_fail_count
-    keys_nothing, // srtp_set_keys
-    timeout_nothing, // srtp_set_tag_length
-    mki_nothing, // srtp_set_rx_mki
-    fax_refused, // fax_offer
-    sdp_nothing, // relay_sdp
     request_only, // authenticate_by_transport
     request_only, // take_register_request
     no_binding, // binding_domain

@@ -24,20 +24,10 @@ struct callport_services {
     // Default: does nothing.
     void (*hangup)(call_port& port, const shared_string& reason);
 
-    // call_port::clear: closes the sockets, cancels the timers, unlinks the
-    // port and empties every per-call field, so that the slot is free.
-    // Default: only frees the slot (port_index -1).
-    void (*clear)(call_port& port);
-
     // call_port::determine_pt_mode: the port chooses again between RTP
     // pass-through and media-aware handling after its links changed.
     // Default: does nothing.
     void (*determine_pt_mode)(call_port& port);
-
-    // Mixing groups: the port leaves its mixing group (mix_group not 0) as
-    // its record is destroyed at the end of the process. Default: does
-    // nothing.
-    void (*leave_mix_group)(call_port& port);
 
     // The media side's codec and SDP building: call_port::build_codec_list
     // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
@@ -123,17 +113,6 @@ struct callport_services {
     // REGISTER. Default: nothing. Wired by trunk registration.
     void (*trunk_registration_response)(const shared_string& trunk_key, sip_message& response);
 
-    // call_port::set_codec_preference: the codec list text (payload types
-    // or codec names; empty: the server's default list), the codec lock,
-    // the in-band DTMF mode text and the largest number of codecs. Default:
-    // nothing, the port keeps the default list of prepare. Wired by the
-    // media side's codec choice.
-    void (*set_codec_preference)(call_port& port, const shared_string& codecs, bool lock,
-                                 const shared_string& inband_dtmf, int32_t limit);
-    // call_port::set_max_duration: arms the maximum call duration timer for
-    // that many seconds; 0 arms none. Default: nothing. Wired by the media
-    // side's timers.
-    void (*set_max_duration)(call_port& port, int32_t seconds);
 
     // ================= answers, offer/answer and SDES keys =================
 
@@ -142,27 +121,6 @@ struct callport_services {
     // nothing. Wired by trunk registration, which keeps the count.
     int32_t (*service_access_fail_count)(const shared_string& trunk_key);
     void (*reset_service_access_fail_count)(const shared_string& trunk_key);
-
-    // srtp_context::set_keys on the port's receive context (receive true,
-    // SSRC four zero bytes) or send context: master key (16 bytes), master
-    // salt (14 bytes), SSRC (4 bytes). Default: nothing, the contexts stay
-    // unkeyed. Wired by the SRTP unit.
-    void (*srtp_set_keys)(call_port& port, bool receive, const shared_string& master_key,
-                          const shared_string& master_salt, const shared_string& ssrc);
-    // The authentication tag length in bytes of both contexts (4, 10 or 0
-    // by suite). Default: nothing. Wired by the SRTP unit.
-    void (*srtp_set_tag_length)(call_port& port, int32_t bytes);
-    // The MKI value and length (1-4 bytes) of the receive context. Default:
-    // nothing. Wired by the SRTP unit.
-    void (*srtp_set_rx_mki)(call_port& port, uint32_t value, int32_t length);
-
-    // The fax side: call_port::fax_offer with a T.38 offer, true when it
-    // takes it. Default: false. Wired by the fax unit of the media side.
-    bool (*fax_offer)(call_port& port, const sdp_session& sdp);
-    // Taking in a remote SDP that is relayed to the connected ports rather
-    // than answered by this port. Default: nothing. Wired by the SDP relay
-    // unit.
-    void (*relay_sdp)(call_port& port, const sdp_session& sdp);
 
     // ================= the registrar's bindings, for the entry of requests =================
 

@@ -13,6 +13,7 @@
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "callport/relay_sdp.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/random.h"
@@ -171,12 +172,12 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
     const std::set<int32_t> listeners = listeners_of(*this);
 
     if (initial_invite_done && t38 && listeners.empty()) {
-        if (callport_neighbours.fax_offer(*this, sdp))
+        if (fax_offer(sdp))
             media_neighbours.post_dtmf(port_index, "G");
         return true;
     }
     if (!listeners.empty() && (!audio_usable || sdp_relay_state == 2)) {
-        callport_neighbours.relay_sdp(*this, sdp);
+        take_relayed_sdp(*this, sdp);
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include "bus/tlv.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
+#include "callport/mixing_group.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -206,7 +207,7 @@ void call_port::clear()
         return;
     const int32_t index = port_index;
     if (mix_group != 0)
-        callport_neighbours.leave_mix_group(*this);
+        mix_group_leave(*this);
     moh_positions.erase(index);
     if (log_on(8)) {
         shared_string text;

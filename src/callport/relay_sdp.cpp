@@ -198,6 +198,4 @@ sdp_session relay_sdp(call_port& port)
     return sdp;
 }
 
-void wire_relay_sdp() { callport_neighbours.relay_sdp = take_relayed_sdp; }
-
 } // namespace pbx

@@ -53,7 +53,4 @@ void rewrite_relayed_sdp(const call_port& port, sdp_session& sdp);
 // counted up and kept in local_sdp), rewritten for this port.
 sdp_session relay_sdp(call_port& port);
 
-// Points callport_neighbours.relay_sdp at take_relayed_sdp.
-void wire_relay_sdp();
-
 } // namespace pbx

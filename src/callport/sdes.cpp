@@ -8,6 +8,7 @@
 #include "core/format_text.h"
 #include "core/text_utils.h"
 #include "crypto/hash.h"
+#include "media/srtp_context.h"
 
 namespace pbx {
 
@@ -26,6 +27,17 @@ int32_t tag_length_of(const shared_string& suite)
     if (suite.equals("AES_CM_128_HMAC_SHA1_0"))
         return 0;
     return -1;
+}
+
+// Keys one of the port's contexts: the port's suite (when it is one the
+// contexts know; a DTLS result has set it already), then master key
+// (16 bytes), master salt (14 bytes) and SSRC (4 bytes).
+void key_context(const call_port& port, srtp_context& context, const shared_string& master_key,
+                 const shared_string& master_salt, const shared_string& ssrc)
+{
+    if (srtp_suite_tag_length(port.srtp_suite) >= 0)
+        context.set_suite(port.srtp_suite);
+    context.set_keys(master_key, master_salt, ssrc);
 }
 
 shared_string key_fingerprint(const shared_string& key)
@@ -99,9 +111,12 @@ void call_port::take_sdes_keys(const sdp_media& audio)
             srtp_remote_key = key;
             set_srtp_rx_keys();
         }
-        callport_neighbours.srtp_set_tag_length(*this, tag_length);
-        if (has_mki)
-            callport_neighbours.srtp_set_rx_mki(*this, mki_value, mki_length);
+        srtp_rx.tag_length = tag_length;
+        srtp_tx.tag_length = tag_length;
+        if (has_mki) {
+            srtp_rx.mki_value = int32_t(mki_value);
+            srtp_rx.mki_length = mki_length;
+        }
         return;
     }
 }
@@ -115,7 +130,7 @@ void call_port::set_srtp_rx_keys()
         return;
     const shared_string any_ssrc('\0', 4);
     log_key_line(*this, "rx", applied_rx_key, any_ssrc);
-    callport_neighbours.srtp_set_keys(*this, true, applied_rx_key.left(16), applied_rx_key.substr(16, 14), any_ssrc);
+    key_context(*this, srtp_rx, applied_rx_key.left(16), applied_rx_key.substr(16, 14), any_ssrc);
 }
 
 void call_port::set_srtp_tx_keys()
@@ -127,7 +142,7 @@ void call_port::set_srtp_tx_keys()
     if (applied_tx_key.length() != key_and_salt_bytes)
         return;
     log_key_line(*this, "tx", applied_tx_key, ssrc);
-    callport_neighbours.srtp_set_keys(*this, false, applied_tx_key.left(16), applied_tx_key.substr(16, 14), ssrc);
+    key_context(*this, srtp_tx, applied_tx_key.left(16), applied_tx_key.substr(16, 14), ssrc);
 }
 
 } // namespace pbx

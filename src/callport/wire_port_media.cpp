@@ -68,30 +68,6 @@ void allocate_ports_of(int32_t index)
         port->allocate_ports();
 }
 
-// The SIP side's SDES keys: the port's suite (when it is one the contexts
-// know; a DTLS result has set it already) and the keys, tag length and
-// key id of a context.
-void set_context_keys(call_port& port, bool receive, const shared_string& master_key, const shared_string& salt,
-                      const shared_string& ssrc)
-{
-    srtp_context& context = receive ? port.srtp_rx : port.srtp_tx;
-    if (srtp_suite_tag_length(port.srtp_suite) >= 0)
-        context.set_suite(port.srtp_suite);
-    context.set_keys(master_key, salt, ssrc);
-}
-
-void set_tag_length(call_port& port, int32_t bytes)
-{
-    port.srtp_rx.tag_length = bytes;
-    port.srtp_tx.tag_length = bytes;
-}
-
-void set_rx_mki(call_port& port, uint32_t value, int32_t length)
-{
-    port.srtp_rx.mki_value = int32_t(value);
-    port.srtp_rx.mki_length = length;
-}
-
 } // namespace
 
 void wire_port_media()
@@ -104,20 +80,11 @@ void wire_port_media()
     // The call-mute and move commands of the bus.
     bus_neighbours.set_send_mute = send_mute;
     bus_neighbours.copy_state = copy_port_state;
-    // Erasing a port clears it.
-    callport_neighbours.clear = clear_call_port;
     // Offers and answers take the port's codec list and SDP; a change of
     // links chooses the handling mode again.
     callport_neighbours.build_codec_list = codec_list_of;
     callport_neighbours.build_sdp = build_sdp;
     callport_neighbours.determine_pt_mode = pt_mode_of;
-    // A new call's codec preference and maximum duration, from the ports'
-    // entry.
-    callport_neighbours.set_codec_preference = [](call_port& port, const shared_string& codecs, bool lock,
-                                                  const shared_string& inband_dtmf, int32_t limit) {
-        port.set_codec_preference(codecs, lock, inband_dtmf, limit);
-    };
-    callport_neighbours.set_max_duration = [](call_port& port, int32_t seconds) { port.set_max_duration(seconds); };
     // The media time-out, the hang-up tone and the forced clean-up run on
     // the port's audit timer.
     callport_neighbours.set_rtp_timeout = rtp_timeout_of;
@@ -129,7 +96,6 @@ void wire_port_media()
     media_cmd_neighbours.start_fax = [](call_port& port, const shared_string& file, bool t38) {
         port.start_fax(file, t38);
     };
-    callport_neighbours.fax_offer = [](call_port& port, const sdp_session& sdp) { return port.fax_offer(sdp); };
     // The music-on-hold command opens and closes the port's source.
     media_cmd_neighbours.moh_source_open = [](int32_t index, const shared_string& source, const shared_string& seek) {
         call_port* port = port_at(index);
@@ -141,9 +107,8 @@ void wire_port_media()
         if (port && port->port_index == index)
             port->moh.close();
     };
-    // Mixing groups: a port that is cleared or destroyed leaves its group,
-    // the conference-mute command and the settings copy's reset.
-    callport_neighbours.leave_mix_group = mix_group_leave;
+    // Mixing groups: the conference-mute command and the settings copy's
+    // reset.
     bus_neighbours.set_mix_group_mute = set_mix_group_mute;
     bus_neighbours.clear_mix_groups = clear_mix_groups;
     media_cmd_neighbours.play_conference_announcement = [](int32_t id, const shared_string& list) {
@@ -189,9 +154,6 @@ void wire_port_media()
     media_neighbours.srtp_rx_roc = srtp_rx_counter;
     media_neighbours.srtp_rx_verify = srtp_rx_check;
     media_neighbours.srtp_rx_decrypt = srtp_rx_decrypt_payload;
-    callport_neighbours.srtp_set_keys = set_context_keys;
-    callport_neighbours.srtp_set_tag_length = set_tag_length;
-    callport_neighbours.srtp_set_rx_mki = set_rx_mki;
     // RTCP reports and the BYE.
     wire_rtcp();
     // Packet capture of media and SIP messages, and its start by the bus.

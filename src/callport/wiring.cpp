@@ -231,9 +231,6 @@ void wire_callport()
     bus_neighbours.send_cid = send_port_cid;
     // The BYE handler with its one-way media check and the quality report.
     wire_audit_vq();
-    // SDP with media the ports do not carry themselves goes across through
-    // transparent socket pairs.
-    wire_relay_sdp();
 }
 
 } // namespace pbx

@@ -216,8 +216,12 @@ TEST_F(call_setup, message_76_allocates_reports_and_sends_the_invite)
     EXPECT_LE(std::stoull(tag), 4294967295ull);
     EXPECT_TRUE(port->remote_party.tag().empty());
     EXPECT_EQ(str(port->local_party.uri().to_string()), "sip:201@pbx.example");
-    EXPECT_EQ(tlog->calls.at(0), "max_duration 0");
-    EXPECT_EQ(tlog->calls.at(1), "codecs 0 8 9 free  2");
+    // No maximum duration; at most two of the codecs, with telephone
+    // events, not locked, no in-band DTMF mode.
+    EXPECT_FALSE(port->max_duration_timer.armed());
+    EXPECT_EQ(port->codec_prefs, (std::vector<int32_t>{codec_pcmu, codec_pcma, codec_telephone_event}));
+    EXPECT_FALSE(port->codec_prefs_strict);
+    EXPECT_EQ(str(port->dtmf_detect_mode), "");
     // The proxy with "lr" joins the route list after the target.
     const auto& routes = port->route_sets[shared_string()].list;
     ASSERT_EQ(routes.size(), 2u);

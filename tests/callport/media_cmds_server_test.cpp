@@ -220,7 +220,7 @@ TEST_F(media_cmds_server, remote_recording_opens_a_dialog_with_metadata)
     EXPECT_TRUE(rec.dialog_taken);
     EXPECT_EQ(rec.mix_group, 0);
     EXPECT_FALSE(rec.play_loop || rec.play_report_end);
-    EXPECT_NE(std::find(tlog->calls.begin(), tlog->calls.end(), "max_duration 120"), tlog->calls.end());
+    EXPECT_EQ(rec.max_duration_timer.remaining_seconds(), 120);
 
     const std::vector<posted_message> invites = sent();
     ASSERT_EQ(invites.size(), 1u);

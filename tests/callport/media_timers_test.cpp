@@ -192,10 +192,9 @@ TEST_F(media_timers, maximum_duration_forced_cleanup_and_unknown_ports)
     port.audit_timer.clear();
     port.set_max_duration(0);
     EXPECT_FALSE(port.max_duration_timer.armed());
-    // The ports' entry arms it through its wired hook.
-    callport_neighbours.set_max_duration(port, 60);
+    port.set_max_duration(60);
     EXPECT_EQ(port.max_duration_timer.remaining_seconds(), 60);
-    callport_neighbours.set_codec_preference(port, shared_string("8"), true, shared_string("false"), 256);
+    port.set_codec_preference(shared_string("8"), true, shared_string("false"), 256);
     EXPECT_TRUE(port.codec_prefs_strict);
     ASSERT_FALSE(port.codec_prefs.empty());
     log.clear();

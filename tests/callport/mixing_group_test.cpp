@@ -174,7 +174,7 @@ TEST_F(mixing_group_test, joining_and_leaving_keep_one_group_and_its_timer_while
 
     // The last member leaving (as a cleared port does) ends the group and
     // its timer.
-    callport_neighbours.leave_mix_group(a);
+    mix_group_leave(a);
     EXPECT_EQ(a.mix_group, 0);
     EXPECT_TRUE(mix_groups.empty());
     EXPECT_EQ(rtp_timer_queue.size(), idle_timers);

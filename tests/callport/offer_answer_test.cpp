@@ -8,6 +8,7 @@
 #include "core/encoding.h"
 #include "core/logging.h"
 #include "core/random.h"
+#include "crypto/hash.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
 #include "callport/local_sdp.h"
@@ -42,6 +43,17 @@ std::string sdp_text(const std::string& media, const std::string& connection = "
 sdp_session sdp(const std::string& media, const std::string& connection = "127.0.0.5")
 {
     return sdp_session::from_text(ss(sdp_text(media, connection)));
+}
+
+// The fingerprint the key log lines carry: the first 4 bytes of SHA-256 of
+// the key, in hex.
+std::string key_fingerprint_of(const shared_string& key)
+{
+    sha256_context hash;
+    hash.update(key);
+    uint8_t digest[sha256_size];
+    hash.final(digest);
+    return str(hex_encode(shared_string(reinterpret_cast<const char*>(digest), 4), false));
 }
 
 std::string map_text(const payload_map& map)
@@ -211,20 +223,13 @@ TEST_F(offer_answer, oa_state_transitions_and_repeated_sdp)
 // normal branches.
 TEST_F(offer_answer, branches_relay_fax_and_normal)
 {
-    static std::vector<std::string> calls;
-    calls.clear();
-    callport_neighbours.relay_sdp = [](call_port&, const sdp_session&) { calls.push_back("relay"); };
-    callport_neighbours.fax_offer = [](call_port&, const sdp_session&) {
-        calls.push_back("fax_offer");
-        return true;
-    };
     struct case_ {
         const char* name;
         const char* search_audio;
         bool connected;
         bool initial_done;
         std::string media;
-        const char* call;
+        const char* taken_by; // "relay": kept to relay; "fax_offer": a fax started
         const char* dtmf;
     };
     const std::string audio_video = "m=audio 4000 RTP/AVP 0\r\nm=video 4002 RTP/AVP 96\r\n";
@@ -245,14 +250,16 @@ TEST_F(offer_answer, branches_relay_fax_and_normal)
         if (c.connected)
             port.media_targets.insert(other.port_index);
         port.initial_invite_done = c.initial_done;
-        calls.clear();
         static std::string dtmf;
         dtmf.clear();
         media_neighbours.post_dtmf = [](int32_t, const shared_string& key) { dtmf = str(key); };
         port.parse_sdp(sdp(c.media), false);
-        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), c.call);
+        const std::string taken_by = !port.fax.local_id.empty()        ? "fax_offer"
+                                     : !port.relayed_sdp.media.empty() ? "relay"
+                                                                       : "";
+        EXPECT_EQ(taken_by, c.taken_by);
         EXPECT_EQ(dtmf, c.dtmf);
-        EXPECT_EQ(port.remote_sdp.media.empty(), *c.call != 0);
+        EXPECT_EQ(port.remote_sdp.media.empty(), *c.taken_by != 0);
         port.media_targets.clear();
         call_port::erase_call_port(other.port_index);
         call_port::erase_call_port(port.port_index);
@@ -319,19 +326,12 @@ TEST_F(offer_answer, learn_peer_capabilities_sets_and_never_clears)
 
 // Hold and resume: message 19, time-outs, and the SRTP renewal on resume.
 struct negotiate_fixture : offer_fixture {
-    static inline std::vector<std::string> keyed;
     static inline int formats_variant = 0;
 
     void SetUp() override
     {
         offer_fixture::SetUp();
-        keyed.clear();
         formats_variant = 0;
-        callport_neighbours.srtp_set_keys = [](call_port&, bool receive, const shared_string& key,
-                                               const shared_string& salt, const shared_string& ssrc) {
-            keyed.push_back(std::string(receive ? "rx " : "tx ") + str(hex_encode(key, false)) +
-                            str(hex_encode(salt, false)) + " " + str(hex_encode(ssrc, false)));
-        };
         // The rebuilt SDP changes only when the test says so.
         callport_neighbours.build_sdp = [](call_port& port) {
             for (sdp_media& m : port.local_sdp.media)
@@ -393,7 +393,7 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     // the listener's slot starts afresh.
     port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendrecv\r\n");
     port.tx_talkspurt = true;
-    keyed.clear();
+    test_support::log_capture keying(log_category_media, 7);
     log_.calls.clear();
     const std::string version_before = str(port.local_sdp.session_version);
     port.negotiate_sdp();
@@ -411,10 +411,20 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     EXPECT_EQ(listener.source_slots[0].read_position, 0);
     EXPECT_EQ(listener.source_slots[0].write_position, 0);
     EXPECT_EQ(std::to_string(std::stoi(version_before) + 1), str(port.local_sdp.session_version));
-    const std::string key_hex = str(hex_encode(port.srtp_local_key, false));
-    ASSERT_EQ(keyed.size(), 2u);
-    EXPECT_EQ(keyed[0], "tx " + key_hex + " " + str(hex_encode(first_ssrc, false)));
-    EXPECT_EQ(keyed[1], "tx " + key_hex + " " + str(hex_encode(port.ssrc, false)));
+    // The send context is keyed twice with the new key: first with the old
+    // SSRC, then with the new one, which it keeps.
+    const std::string key_line = "Port " + std::to_string(port.port_index) + ": SRTP tx keys: ";
+    const std::string fingerprint = " fingerprint " + key_fingerprint_of(port.srtp_local_key);
+    std::vector<std::string> keyings;
+    for (const std::string& line : keying.lines(log_category_media))
+        if (line.find(key_line) != std::string::npos)
+            keyings.push_back(line.substr(line.find(" ssrc ")));
+    EXPECT_EQ(keyings, (std::vector<std::string>{" ssrc " + str(hex_encode(first_ssrc, false)) + fingerprint,
+                                                 " ssrc " + str(hex_encode(port.ssrc, false)) + fingerprint}))
+        << keying.all();
+    EXPECT_TRUE(port.srtp_tx.keyed);
+    EXPECT_EQ(str(hex_encode(port.srtp_tx.master_key, false)), str(hex_encode(port.srtp_local_key.left(16), false)));
+    EXPECT_EQ(str(hex_encode(shared_string(port.srtp_tx.ssrc, 4), false)), str(hex_encode(port.ssrc, false)));
     EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 120");
     bool has_new_key_line = false;
     for (const shared_string& line : port.local_sdp.media[0].lines)

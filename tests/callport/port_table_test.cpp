@@ -12,6 +12,7 @@
 #include "control_queue.h"
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
+#include "callport/mixing_group.h"
 #include "core/text_of.h"
 #include "sip/neighbours.h"
 #include "core/time_ms.h"
@@ -222,7 +223,10 @@ TEST_F(port_table_test, erasing_removes_only_its_own_entry_and_reports_the_end)
     EXPECT_EQ(find_dialog_entry("shared", "lp"), nullptr);
     EXPECT_NE(find_dialog_entry("shared", "lf"), nullptr);
     EXPECT_EQ(dialog_ids.size(), 1u);
-    EXPECT_EQ(posted_messages(), std::vector<std::string>{"16: 19=" + std::to_string(p) + " "});
+    // Clearing the port drops its DTLS state; then the control half ends
+    // its call leg.
+    EXPECT_EQ(posted_messages(), (std::vector<std::string>{"25: 19=shared 74=dtlsclean 73= ",
+                                                           "16: 19=" + std::to_string(p) + " "}));
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lf"), shared_string()), fork);
     EXPECT_EQ(find_port(shared_string("shared"), shared_string("lp"), shared_string()), -1);
 }
@@ -273,10 +277,9 @@ TEST_F(port_table_test, the_sip_core_reads_ports_and_hangs_them_up)
 
 TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
 {
-    static std::vector<int32_t> left;
-    left.clear();
-    callport_neighbours.leave_mix_group = [](call_port& port) { left.push_back(port.mix_group); };
-    port_table[7].mix_group = 42;
+    port_table[7].port_index = 7;
+    port_table[7].join_mix_group(42);
+    ASSERT_NE(find_mix_group(42), nullptr);
     const size_t armed = srv_timer_queue.size();
     port_table[7].audit_timer.callback(srv_timer_queue, ticks_from_seconds(30), callback_argument([](int32_t) {}, 7));
     port_table[9].max_duration_timer.callback(srv_timer_queue, ticks_from_seconds(60),
@@ -285,7 +288,7 @@ TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
 
     create_port_table();
 
-    EXPECT_EQ(left, std::vector<int32_t>{42});
+    EXPECT_EQ(find_mix_group(42), nullptr) << "the group's last member left it";
     EXPECT_EQ(srv_timer_queue.size(), armed);
 }
 

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
+#include "media/srtp_context.h"
 #include "callport/local_sdp.h"
 #include "support/log_capture.h"
 
@@ -26,25 +27,30 @@ const std::string other_key_bytes = "abcdefghijklmnopqrstuvwxyz0123";
 std::string b64(const std::string& bytes) { return str(base64_encode(ss(bytes), 0)); }
 
 struct sdes : dialog_fixture {
-    static inline std::vector<std::string> calls;
-
     void SetUp() override
     {
         dialog_fixture::SetUp();
         reset_codec_registry();
         init_codec_ids();
-        calls.clear();
-        callport_neighbours.srtp_set_keys = [](call_port&, bool receive, const shared_string& key,
-                                               const shared_string& salt, const shared_string& ssrc) {
-            calls.push_back(std::string(receive ? "rx " : "tx ") + str(key) + "/" + str(salt) + " " +
-                            str(hex_encode(ssrc, false)));
-        };
-        callport_neighbours.srtp_set_tag_length = [](call_port&, int32_t bytes) {
-            calls.push_back("tag " + std::to_string(bytes));
-        };
-        callport_neighbours.srtp_set_rx_mki = [](call_port&, uint32_t value, int32_t length) {
-            calls.push_back("mki " + std::to_string(value) + ":" + std::to_string(length));
-        };
+    }
+
+    // What the remote's key put into the port's contexts: the receive
+    // context's key, salt and SSRC, the tag length of both contexts and the
+    // receive context's key id; nothing while the receive context is
+    // unkeyed.
+    static std::vector<std::string> contexts(const call_port& port)
+    {
+        const srtp_context& rx = port.srtp_rx;
+        if (!rx.keyed)
+            return {};
+        std::vector<std::string> out = {"rx " + str(rx.master_key) + "/" + str(rx.master_salt) + " " +
+                                        str(hex_encode(shared_string(rx.ssrc, 4), false))};
+        out.push_back("tag " + std::to_string(rx.tag_length));
+        if (port.srtp_tx.tag_length != rx.tag_length)
+            out.push_back("tx tag " + std::to_string(port.srtp_tx.tag_length));
+        if (rx.mki_length != 0)
+            out.push_back("mki " + std::to_string(rx.mki_value) + ":" + std::to_string(rx.mki_length));
+        return out;
     }
 
     call_port& fresh_port()
@@ -72,7 +78,7 @@ TEST_F(sdes, crypto_lines_taken_or_skipped)
         const char* name;
         bool secure;
         std::string lines;
-        std::vector<std::string> calls; // "" rx key: none taken
+        std::vector<std::string> calls; // empty: no key taken
         int tag;
         const char* suite;
     };
@@ -110,9 +116,8 @@ TEST_F(sdes, crypto_lines_taken_or_skipped)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         call_port& port = fresh_port();
-        calls.clear();
         port.parse_sdp(offer(c.lines), c.secure);
-        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(contexts(port), c.calls);
         EXPECT_EQ(port.crypto_tag, c.tag);
         EXPECT_EQ(str(port.srtp_suite), c.suite);
         // No key from the remote: plain RTP both ways.
@@ -148,27 +153,33 @@ TEST_F(sdes, same_key_keys_once_and_sdp_without_crypto_keeps_it)
     call_port& port = fresh_port();
     const sdp_session keyed = offer("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + b64(key_bytes) + "\r\n");
     port.parse_sdp(keyed, true);
+    ASSERT_TRUE(port.srtp_rx.keyed);
+    // Keying again would start the stream's roll-over counter afresh.
+    port.srtp_rx.roc = 5;
     port.sdp_state = 5;
     port.parse_sdp(keyed, true);
-    int rx = 0;
-    for (const std::string& c : calls)
-        rx += c.rfind("rx ", 0) == 0;
-    EXPECT_EQ(rx, 1);
+    EXPECT_EQ(port.srtp_rx.roc, 5u) << "the same key keys the receive context once";
 
     port.parse_sdp(offer("a=sendonly\r\n"), true);
     EXPECT_EQ(str(port.srtp_remote_key), key_bytes);
     EXPECT_EQ(str(port.srtp_local_key), other_key_bytes);
+    EXPECT_EQ(port.srtp_rx.roc, 5u);
 
     // The send key applies once per key and SSRC.
+    const auto tx = [&port] {
+        return str(port.srtp_tx.master_key) + "/" + str(port.srtp_tx.master_salt) + " " +
+               str(hex_encode(shared_string(port.srtp_tx.ssrc, 4), false));
+    };
     port.ssrc = "\x0a\x0b\x0c\x0d";
-    calls.clear();
     port.set_srtp_tx_keys();
+    EXPECT_EQ(tx(), other_key_bytes.substr(0, 16) + "/" + other_key_bytes.substr(16) + " 0a0b0c0d");
+    port.srtp_tx.roc = 7;
     port.set_srtp_tx_keys();
+    EXPECT_EQ(port.srtp_tx.roc, 7u) << "the same key and SSRC key the send context once";
     port.ssrc = "\x0a\x0b\x0c\x0e";
     port.set_srtp_tx_keys();
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "tx " + other_key_bytes.substr(0, 16) + "/" + other_key_bytes.substr(16) + " 0a0b0c0d",
-                         "tx " + other_key_bytes.substr(0, 16) + "/" + other_key_bytes.substr(16) + " 0a0b0c0e"}));
+    EXPECT_EQ(tx(), other_key_bytes.substr(0, 16) + "/" + other_key_bytes.substr(16) + " 0a0b0c0e");
+    EXPECT_EQ(port.srtp_tx.roc, 0u);
 }
 
 // No log line at any level holds key material; the key lines carry the

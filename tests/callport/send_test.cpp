@@ -557,12 +557,16 @@ TEST_F(send, the_wired_hooks_reach_the_ports)
     EXPECT_EQ(packets[0].start_line(), "INFO sip:300@127.0.0.1:5070 SIP/2.0");
     EXPECT_EQ(packets[0].header("Content-Type"), "application/vnd.etsi.aoc+xml");
 
+    // The reset hangs the port up with the reason "bye", then erases it,
+    // which empties its fields: the reason is read from its log line.
+    test_support::log_capture log(log_category_media, 8);
     soap_reset(shared_string());
     packets = sent();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].start_line(), "BYE sip:300@127.0.0.1:5070 SIP/2.0");
     EXPECT_TRUE(port_table[size_t(index)].hung_up);
-    EXPECT_EQ(str(port_table[size_t(index)].hangup_reason), "bye");
+    EXPECT_TRUE(log.has("8 Port " + std::to_string(index) + ": Send hangup with reason bye")) << log.all();
+    EXPECT_EQ(port_table[size_t(index)].port_index, -1);
 
     call_port& b = port_table[5];
     callport_neighbours.hangup(b, "bye");

@@ -344,13 +344,12 @@ TEST_F(srtp, dtls_result_keys_both_contexts_by_role_and_profile)
     EXPECT_EQ(port.srtp_tx.mki_length, 0);
 }
 
-// SDES keys as the SIP side sets them (call_port::set_srtp_*_keys with the
-// wiring of this unit): one port's send context and another's receive
+// SDES keys as the SIP side sets them (call_port::set_srtp_tx_keys and the
+// remote's a=crypto line): one port's send context and another's receive
 // context, keyed with the same key, agree on a 32-bit tag; the key id and
 // a suite the contexts do not know reach the contexts as they should.
 TEST_F(srtp, sdes_keys_from_the_sip_side_key_the_contexts)
 {
-    test_support::seam_override<decltype(callport_neighbours)> saved_callport(callport_neighbours);
     media_neighbours.set_srtp_rx_keys = [](call_port& port) { port.set_srtp_rx_keys(); };
     media_neighbours.set_srtp_tx_keys = [](call_port& port) { port.set_srtp_tx_keys(); };
     const shared_string key = str("0123456789ABCDEFGHIJKLMNOPQRST");
@@ -359,19 +358,20 @@ TEST_F(srtp, sdes_keys_from_the_sip_side_key_the_contexts)
     sender.srtp_suite = str("AES_CM_128_HMAC_SHA1_32");
     sender.srtp_local_key = key;
     sender.ssrc = str(std::string("\x11\x22\x33\x44", 4));
-    callport_neighbours.srtp_set_tag_length(sender, 4);
     sender.set_srtp_tx_keys();
     ASSERT_TRUE(sender.srtp_tx.keyed);
     EXPECT_EQ(sender.srtp_tx.tag_length, 4);
     EXPECT_EQ(hex(sender.srtp_tx.master_key), hex(key.left(16)));
 
     call_port& receiver = open_port("sdes-rx");
-    receiver.srtp_suite = sender.srtp_suite;
-    receiver.srtp_remote_key = key;
-    receiver.set_srtp_rx_keys();
-    callport_neighbours.srtp_set_tag_length(receiver, 4);
-    callport_neighbours.srtp_set_rx_mki(receiver, 7, 2);
+    sdp_media audio;
+    audio.media_type = "audio";
+    audio.protocol = "RTP/SAVP";
+    audio.lines = {str("a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + text_of(base64_encode(key, 0)) + "|2^20|7:2")};
+    receiver.take_sdes_keys(audio);
     ASSERT_TRUE(receiver.srtp_rx.keyed);
+    EXPECT_EQ(receiver.srtp_rx.tag_length, 4);
+    EXPECT_EQ(receiver.srtp_tx.tag_length, 4);
     EXPECT_EQ(receiver.srtp_rx.mki_value, 7);
     EXPECT_EQ(receiver.srtp_rx.mki_length, 2);
 

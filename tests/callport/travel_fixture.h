@@ -193,14 +193,6 @@ private:
         n.trunk_registration_response = [](const pbx::shared_string& key, pbx::sip_message& m) {
             tlog->calls.push_back("trunk_response " + str(key) + " " + std::to_string(m.status));
         };
-        n.set_codec_preference = [](pbx::call_port&, const pbx::shared_string& codecs, bool lock,
-                                    const pbx::shared_string& inband, int32_t limit) {
-            tlog->calls.push_back("codecs " + str(codecs) + (lock ? " lock " : " free ") + str(inband) + " " +
-                                    std::to_string(limit));
-        };
-        n.set_max_duration = [](pbx::call_port&, int32_t seconds) {
-            tlog->calls.push_back("max_duration " + std::to_string(seconds));
-        };
         n.build_codec_list = [](pbx::call_port& port) { port.codec_list = {pbx::codec_pcmu}; };
     }
 

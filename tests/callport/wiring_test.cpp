@@ -104,7 +104,9 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     pbxsrv_dispatch(erase.message(to_server::delete_callport));
     EXPECT_EQ(port_table[1].port_index, -1);
     EXPECT_EQ(lookup_index(shared_string("call-b")), -1);
-    EXPECT_EQ(take_posted(), std::vector<std::string>{"16: 19=1"});
+    // Clearing the port drops its DTLS state; then the control half ends
+    // its call leg.
+    EXPECT_EQ(take_posted(), (std::vector<std::string>{"25: 19=call-b 74=dtlsclean 73=", "16: 19=1"}));
 
     bus_neighbours = saved;
     sip_neighbours = saved_sip;
@@ -124,10 +126,6 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     const auto saved_media = media_neighbours;
     create_port_table();
     wire_callport();
-    static int keyed = 0;
-    keyed = 0;
-    callport_neighbours.srtp_set_keys = [](call_port&, bool, const shared_string&, const shared_string&,
-                                           const shared_string&) { ++keyed; };
     call_port& port = port_table[3];
     port.port_index = 3;
     port.srtp_local_key = shared_string("abcdefghijklmnopqrstuvwxyz0123");
@@ -145,10 +143,15 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     EXPECT_TRUE(port.peer_100rel);
     media_neighbours.set_srtp_rx_keys(port);
     media_neighbours.srtp_send_setup(port);
-    EXPECT_EQ(keyed, 2) << "one receive and one send keying";
+    // One receive and one send keying, each with the port's own key.
+    EXPECT_TRUE(port.srtp_rx.keyed);
+    EXPECT_EQ(text_of(port.srtp_rx.master_key), "0123456789ABCDEF");
+    EXPECT_TRUE(port.srtp_tx.keyed);
+    EXPECT_EQ(text_of(port.srtp_tx.master_key), "abcdefghijklmnop");
     port.srtp_local_key = shared_string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
     media_neighbours.set_srtp_tx_keys(port);
-    EXPECT_EQ(keyed, 3) << "a new send key after a DTLS result";
+    EXPECT_EQ(text_of(port.srtp_tx.master_key), "ABCDEFGHIJKLMNOP") << "a new send key after a DTLS result";
+    EXPECT_EQ(text_of(port.srtp_rx.master_key), "0123456789ABCDEF");
     port_table.clear();
     callport_neighbours = saved;
     bus_neighbours = saved_bus;
