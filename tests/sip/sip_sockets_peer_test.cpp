@@ -28,6 +28,7 @@
 #include "sip/sip_sockets.h"
 #include "send_fixture.h"
 #include "support/run_peer.h"
+#include "web/accepted_sip.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
@@ -77,7 +78,7 @@ protected:
         saved_bus_ = bus_neighbours;
         net_neighbours.post_incoming_packet = post_38;
         bus_neighbours.send_sip_udp = send_sip_udp;
-        bus_neighbours.http_send_sip = send_sip;
+        bus_neighbours.send_on_accepted = send_sip_on_accepted;
         sip_neighbours.travel_forward = answer;
         bus_38.clear();
         requests_seen = 0;
