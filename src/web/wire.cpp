@@ -138,10 +138,6 @@ void wire_web()
     // connection, and so does the registrar for its registrations.
     call_control.is_connection_of_kind6 = is_connection_of_kind6;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
-    // The web client's make-call, blind transfer and hold reach routing.
-    ws_neighbours.web_make_call = web_make_call;
-    ws_neighbours.web_blind_transfer = web_blind_transfer;
-    ws_neighbours.web_call_hold = web_call_hold;
     accounts_neighbours.session_type = type_of_session;
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;
