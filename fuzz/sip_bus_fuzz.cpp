@@ -98,8 +98,9 @@ void set_up()
     };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
-    n.http_send_sip = [](stream_connection&, int32_t, int32_t, const shared_string& p, const shared_string&) { touch(p); };
-    n.http_send_sip_ws = n.http_send_sip;
+    n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {
+        touch(p), touch(m);
+    };
     n.tunnel_send_sip = [](int32_t, const shared_string& p, const address_port& s, const address_port& d,
                            const shared_string&, int32_t, int32_t) { touch(p), touch(s), touch(d); };
     n.allow_web_client_registration = [](const register_authorize_request& r) { touch(r.source); };

@@ -45,7 +45,7 @@ bool no_notify_binding(const shared_string&, const shared_string&, const shared_
     return false;
 }
 void udp_nothing(int32_t, int32_t, udp_socket&, const address_port&, const shared_string&, const shared_string&) {}
-void http_nothing(stream_connection&, int32_t, int32_t, const shared_string&, const shared_string&) {}
+void accepted_nothing(int32_t, bool, bool, int32_t, int32_t, const shared_string&, const shared_string&) {}
 void tunnel_nothing(int32_t, const shared_string&, const address_port&, const address_port&, const shared_string&,
                     int32_t, int32_t)
 {
@@ -109,8 +109,7 @@ message_bus_neighbours bus_neighbours = {
     .registration_send_notify = no_notify_binding,
     .send_notify_talk = port_text_nothing,
     .send_sip_udp = udp_nothing,
-    .http_send_sip = http_nothing,
-    .http_send_sip_ws = http_nothing,
+    .send_on_accepted = accepted_nothing,
     .tunnel_send_sip = tunnel_nothing,
     .sip_over_rest_answer = rest_nothing,
     .allow_web_client_registration = refuse_registration_policy,

@@ -219,12 +219,14 @@ struct message_bus_neighbours {
     // to the destination and logged as sent. Default: nothing is sent.
     void (*send_sip_udp)(int32_t domain, int32_t port, udp_socket& socket, const address_port& destination,
                          const shared_string& packet, const shared_string& media_port);
-    // http_request::send_sip (kind 7) and http_request::send_sip_ws (kind
-    // 6): the packet over an accepted connection. Defaults: nothing.
-    void (*http_send_sip)(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
-                          const shared_string& media_port);
-    void (*http_send_sip_ws)(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
-                             const shared_string& media_port);
+    // send_on_accepted: the packet over accepted connection id (domain,
+    // call port, packet, media port): a WebSocket connection frames it
+    // unless stream_only, a SIP stream connection (or any with stream_only)
+    // takes it as it is. With admit, the connection's remote address is
+    // admitted first (admit_sip_peer). Default: the packet is dropped, as
+    // for a connection that is gone.
+    void (*send_on_accepted)(int32_t id, bool stream_only, bool admit, int32_t domain, int32_t port,
+                             const shared_string& packet, const shared_string& media_port);
     // tunnel_send_sip: (tunnel number, packet, source, destination, media
     // port, domain, call port). Default: nothing.
     void (*tunnel_send_sip)(int32_t tunnel, const shared_string& packet, const address_port& source,

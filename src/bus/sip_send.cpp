@@ -17,8 +17,6 @@
 #include "net/client_connection.h"
 #include "net/listen_ports.h"
 #include "net/web_client.h"
-#include "web/connection_table.h"
-#include "web/http_request.h"
 
 namespace pbx {
 
@@ -91,13 +89,8 @@ std::vector<shared_string> name_fields(const shared_string& name)
 
 void admit(const packet_to_send& p, const address_port& peer, int type)
 {
-    if (!p.admit)
-        return;
-    const int length = peer.address.length();
-    if (length != 4 && length != 16)
-        return;
-    const int32_t duration = ctrl_read_registry(setting_max_call_duration).to_int();
-    access_list_add_temporary(peer, length * 8 + 16, true, type, duration, shared_string());
+    if (p.admit)
+        admit_sip_peer(peer, type);
 }
 
 int family_bytes(const udp_socket& socket) { return socket.is_ipv6 ? 16 : 4; }
@@ -142,14 +135,7 @@ void send_client(const packet_to_send& p, const address_port& destination, bool 
 
 void send_accepted(const packet_to_send& p, int32_t id, bool stream_only)
 {
-    http_request* connection = find_connection(id);
-    if (!connection)
-        return;
-    admit(p, connection->socket.remote_address(), access_tcp);
-    if (connection->kind == connection_websocket && !stream_only)
-        bus_neighbours.http_send_sip_ws(*connection, p.domain, p.port, p.packet, p.media_port);
-    else if (connection->kind == connection_sip || stream_only)
-        bus_neighbours.http_send_sip(*connection, p.domain, p.port, p.packet, p.media_port);
+    bus_neighbours.send_on_accepted(id, stream_only, p.admit, p.domain, p.port, p.packet, p.media_port);
 }
 
 void log_sip_both(int domain, const shared_string& text)
@@ -206,6 +192,15 @@ void wake_app(const packet_to_send& p)
 }
 
 } // namespace
+
+void admit_sip_peer(const address_port& peer, int type)
+{
+    const int length = peer.address.length();
+    if (length != 4 && length != 16)
+        return;
+    const int32_t duration = ctrl_read_registry(setting_max_call_duration).to_int();
+    access_list_add_temporary(peer, length * 8 + 16, true, type, duration, shared_string());
+}
 
 void send_sip_packet(const shared_string& body)
 {

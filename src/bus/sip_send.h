@@ -32,6 +32,7 @@
 
 #include "core/shared_string.h"
 #include "core/timeout.h"
+#include "net/address.h"
 
 namespace pbx {
 
@@ -54,6 +55,11 @@ constexpr int32_t fcm_call_seconds = 60;
 
 // Message 57.
 void send_sip_packet(const shared_string& body);
+
+// Admits peer (IPv4 or IPv6; anything else is left alone) to the IP access
+// list for access type type (access_udp, access_tcp) for
+// "max_call_duration" seconds: what the access flag of a packet does.
+void admit_sip_peer(const address_port& peer, int type);
 
 // One push request to the relay of setting "push_url" (POST of JSON): the
 // token, the message for the app and, with a Call-ID, the caller. Nothing

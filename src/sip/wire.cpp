@@ -92,13 +92,11 @@ void wire_sip()
     presence_neighbours.check_authorization = check_authorization_taking;
     // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
     // SIP connections are framed here and posted to the receive filter
-    // (message 38); the senders of message 57; outbound client connections
+    // (message 38); the UDP sender of message 57; outbound client connections
     // come up and send their queue here; STUN through a tunnel is answered
     // with the same Binding response as on the SIP ports.
     bus_neighbours.sip_receive_filter = receive_packet;
     bus_neighbours.send_sip_udp = send_sip_udp;
-    bus_neighbours.http_send_sip = send_sip;
-    bus_neighbours.http_send_sip_ws = send_sip_ws;
     net_neighbours.check_connected = sip_check_connected;
 }
 

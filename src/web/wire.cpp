@@ -12,6 +12,7 @@
 #include "presence/neighbours.h"
 #include "presence/user_state.h"
 #include "sip/neighbours.h"
+#include "web/accepted_sip.h"
 #include "web/ajax_actions.h"
 #include "web/audio_pages.h"
 #include "web/connection_table.h"
@@ -103,6 +104,8 @@ void wire_web()
     register_wrtc_gateway();
     sip_neighbours.wrtc_send_request = wrtc_send_request;
     sip_neighbours.wrtc_send_response = wrtc_send_response;
+    // SIP packets of the control half for an accepted connection.
+    bus_neighbours.send_on_accepted = send_sip_on_accepted;
     net_neighbours.http_on_input = input_of;
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;
@@ -135,10 +138,6 @@ void wire_web()
     // connection, and so does the registrar for its registrations.
     call_control.is_connection_of_kind6 = is_connection_of_kind6;
     presence_neighbours.is_connection_of_kind6 = is_connection_of_kind6;
-    // The web client's make-call, blind transfer and hold reach routing.
-    ws_neighbours.web_make_call = web_make_call;
-    ws_neighbours.web_blind_transfer = web_blind_transfer;
-    ws_neighbours.web_call_hold = web_call_hold;
     accounts_neighbours.session_type = type_of_session;
     accounts_neighbours.session_variable = variable_of_session;
     accounts_neighbours.set_session_variable = set_variable_of_session;

@@ -301,8 +301,7 @@ void make_call(command_context& x)
             inner = inner.left(close);
         address = inner.field(1, ':');
     }
-    if (ws_neighbours.web_make_call)
-        ws_neighbours.web_make_call(address, to);
+    web_make_call(address, to);
 }
 
 void blind_transfer(command_context& x)
@@ -310,8 +309,7 @@ void blind_transfer(command_context& x)
     const int32_t call = x.get("id").to_int();
     if (!account_in_call(call, x.c.account, x.c.domain))
         return;
-    if (ws_neighbours.web_blind_transfer)
-        ws_neighbours.web_blind_transfer(x.c.account, cid_of_leg(main_leg(call)), x.get("from"), x.get("to"));
+    web_blind_transfer(x.c.account, cid_of_leg(main_leg(call)), x.get("from"), x.get("to"));
 }
 
 void blind_transfer2(command_context& x)
@@ -320,8 +318,7 @@ void blind_transfer2(command_context& x)
     const int32_t leg = cid.empty() ? 0 : tables::legs.find(shared_string("cid"), cid);
     if (leg <= 0 || !account_in_call(tables::legs.get(leg, "ref").to_int(), x.c.account, x.c.domain))
         return;
-    if (ws_neighbours.web_blind_transfer)
-        ws_neighbours.web_blind_transfer(x.c.account, cid, x.get("from"), x.get("to"));
+    web_blind_transfer(x.c.account, cid, x.get("from"), x.get("to"));
 }
 
 void hold_call(command_context& x)
@@ -329,8 +326,7 @@ void hold_call(command_context& x)
     const int32_t call = x.get("id").to_int();
     if (!account_in_call(call, x.c.account, x.c.domain))
         return;
-    if (ws_neighbours.web_call_hold)
-        ws_neighbours.web_call_hold(x.c.account, cid_of_leg(main_leg(call)));
+    web_call_hold(x.c.account, cid_of_leg(main_leg(call)));
 }
 
 void att_transfer(command_context& x)

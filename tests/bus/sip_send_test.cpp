@@ -20,8 +20,6 @@
 #include "net/test_certificates.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
-#include "web/connection_table.h"
-#include "web/http_request.h"
 
 namespace sip_send_test_cpp {
 
@@ -50,11 +48,11 @@ void install_senders()
         record("udp " + std::to_string(number_of(socket)) + " " + where(to) + " d" + std::to_string(domain) + " p" +
                std::to_string(port) + " m" + t(media) + " " + t(packet));
     };
-    bus_neighbours.http_send_sip = [](stream_connection& c, int32_t, int32_t, const shared_string&, const shared_string&) {
-        record("stream " + std::to_string(c.id));
+    bus_neighbours.send_on_accepted = [](int32_t id, bool stream_only, bool admit, int32_t domain, int32_t port,
+                                         const shared_string& packet, const shared_string& media) {
+        record("accepted " + std::to_string(id) + (stream_only ? " stream" : "") + (admit ? " admit" : "") + " d" +
+               std::to_string(domain) + " p" + std::to_string(port) + " m" + t(media) + " " + t(packet));
     };
-    bus_neighbours.http_send_sip_ws = [](stream_connection& c, int32_t, int32_t, const shared_string&,
-                                         const shared_string&) { record("ws " + std::to_string(c.id)); };
     bus_neighbours.tunnel_send_sip = [](int32_t tunnel, const shared_string&, const address_port& from,
                                         const address_port& to, const shared_string&, int32_t, int32_t) {
         record("tunnel " + std::to_string(tunnel) + " " + where(from) + " " + where(to));
@@ -88,8 +86,6 @@ protected:
         fcm_calls.clear();
         net_test::reset_clients();
         sip_udp_sockets.clear();
-        for (int id : connections_)
-            delete_connection(id);
         access_list_clear();
         ctrl_read_registry = saved_reader_;
         scope_.reset();
@@ -101,16 +97,6 @@ protected:
         udp_socket& socket = sip_udp_sockets[n];
         EXPECT_TRUE(socket.open(0, bytes(address), true));
         return socket;
-    }
-    // An accepted connection of that kind from remote.
-    int accepted(int kind, const address_port& remote)
-    {
-        http_request& c = create_connection();
-        c.kind = kind;
-        c.socket.connect(address_port()); // a record without a socket
-        c.socket.record->remote = remote;
-        connections_.push_back(c.id);
-        return c.id;
     }
     // Wake-up datagrams that reached the main loop's socket.
     static int wakeups()
@@ -144,8 +130,6 @@ protected:
         send_sip_packet(b.body());
     }
 
-    std::vector<int> connections_;
-
 private:
     settings_reader saved_reader_ = nullptr;
 
@@ -175,13 +159,12 @@ TEST_F(sip_send, connection_names_route_each_packet_to_its_sink_and_admit_its_pe
 {
     net_test::far_end far;
     const address_port v4(bytes("192.0.2.7"), 5062), v6(bytes("2001:db8::7"), 5062);
-    const address_port ws_peer(bytes("198.51.100.4"), 40000), stream_peer(bytes("198.51.100.5"), 40001);
     udp_socket& first = open_udp(0, "127.0.0.1");
     udp_socket& second = open_udp(1, "127.0.0.1");
     (void)first;
-    const int ws = accepted(connection_websocket, ws_peer);
-    const int stream = accepted(connection_sip, stream_peer);
-    const int web = accepted(connection_http, stream_peer);
+    // Accepted connections belong to the web server: the bus hands over
+    // the number, the stream flag and the access flag.
+    const int ws = 11, stream = 12, web = 13;
     const std::string trunk_port = std::to_string(second.bound.port);
     const std::string far_text = "127.0.0.1:" + std::to_string(far.port);
     const std::string v4_entry = "192.0.2.7:5062/48 udp 7200";
@@ -208,18 +191,19 @@ TEST_F(sip_send, connection_names_route_each_packet_to_its_sink_and_admit_its_pe
         {"trunk port bound", "trunk:" + trunk_port, "", v4, false, "udp 1 192.0.2.7:5062" + rest, v4_entry, ""},
         {"trunk port not bound", "trunk:5070", "", v4, false, "udp 0 192.0.2.7:5062" + rest, v4_entry, ""},
         {"trunk port, no socket of the family", "trunk:5070", "", v6, false, "", "", ""},
-        {"websocket", "tls:" + std::to_string(ws), "", v4, false, "ws " + std::to_string(ws),
-         "198.51.100.4:40000/48 tcp 7200", ""},
-        {"stream", "tcp:" + std::to_string(stream), "", v4, false, "stream " + std::to_string(stream),
-         "198.51.100.5:40001/48 tcp 7200", ""},
-        {"web connection", "tcp:" + std::to_string(web), "", v4, false, "", "198.51.100.5:40001/48 tcp 7200", ""},
-        {"gone connection", "tcp:99999", "", v4, false, "", "", ""},
+        {"websocket", "tls:" + std::to_string(ws), "", v4, false, "accepted " + std::to_string(ws) + " admit" + rest,
+         "", ""},
+        {"stream", "tcp:" + std::to_string(stream), "", v4, false, "accepted " + std::to_string(stream) + " admit" + rest,
+         "", ""},
+        {"web connection", "tcp:" + std::to_string(web), "", v4, false, "accepted " + std::to_string(web) + " admit" + rest,
+         "", ""},
+        {"connection that is no number", "tcp:x", "", v4, false, "", "", ""},
         {"rest", "rest:5", "", v4, false, "rest 5", "", ""},
         {"tunnelled udp", "tud:2:c0000208:5063", "", v4, false, "tunnel 2 192.0.2.8:5063 192.0.2.7:5062", v4_entry,
          ""},
         {"tunnelled udp, three fields", "tud:2:c0000208", "", v4, false, "", "", ""},
         {"tunnelled stream", "ttc:1:" + std::to_string(stream) + ":x:y", "", v4, false,
-         "stream " + std::to_string(stream), "198.51.100.5:40001/48 tcp 7200", ""},
+         "accepted " + std::to_string(stream) + " stream admit" + rest, "", ""},
         {"tunnelled tls, four fields", "ttl:1:" + std::to_string(stream) + ":x", "", v4, false, "", "", ""},
         {"unknown kind", "sctp:1", "", v4, false, "", "", ""},
         {"no name, tcp", "", "tcp", far.address(), false, "", "", "tcp 1"},

@@ -29,6 +29,7 @@
 #include "send_fixture.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
+#include "web/accepted_sip.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
@@ -76,7 +77,7 @@ protected:
         send_fixture::SetUp();
         net_neighbours.post_incoming_packet = post_38;
         bus_neighbours.send_sip_udp = send_sip_udp;
-        bus_neighbours.http_send_sip = send_sip;
+        bus_neighbours.send_on_accepted = send_sip_on_accepted;
         sip_neighbours.travel_forward = answer;
         bus_38.clear();
         requests_seen = 0;

@@ -417,8 +417,6 @@ TEST_F(wired_sip_sockets, start_up_wires_the_sip_sockets)
 {
     EXPECT_EQ(net_neighbours.check_connected, &sip_check_connected);
     EXPECT_EQ(bus_neighbours.send_sip_udp, &send_sip_udp);
-    EXPECT_EQ(bus_neighbours.http_send_sip, &send_sip);
-    EXPECT_EQ(bus_neighbours.http_send_sip_ws, &send_sip_ws);
 }
 
 // A packet queued on a "ctcp" connection before the connect completes goes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/account_fixture.h"
+#include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
@@ -18,6 +19,7 @@
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
 #include "presence/neighbours.h"
+#include "web/accepted_sip.h"
 #include "web/web_session.h"
 #include "web/wire.h"
 #include "web_test_support.h"
@@ -366,6 +368,7 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
     net_neighbours.http_on_input(id, shared_string("GET /one HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(dispatched, std::vector<std::string>{std::to_string(id) + " /one"});
     EXPECT_EQ(net_neighbours.open_connection_count(), open_connection_count());
+    EXPECT_EQ(bus_neighbours.send_on_accepted, &send_sip_on_accepted);
 
     // Unknown ids do nothing.
     const size_t open = connection_table.size();

@@ -41,9 +41,6 @@ TEST_F(web_call_commands, make_call_from_the_client_starts_the_click_to_dial_cal
 {
     pbx::wire_call();
     pbx::wire_web();
-    EXPECT_EQ(pbx::ws_neighbours.web_make_call, &pbx::web_make_call);
-    EXPECT_EQ(pbx::ws_neighbours.web_blind_transfer, &pbx::web_blind_transfer);
-    EXPECT_EQ(pbx::ws_neighbours.web_call_hold, &pbx::web_call_hold);
     pbx::call_control.click_to_dial2 = [](const pbx::shared_string& call_id, int32_t account,
                                           const pbx::shared_string& source, const pbx::shared_string& destination,
                                           const pbx::shared_string&) {

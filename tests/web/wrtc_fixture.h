@@ -119,15 +119,14 @@ protected:
             record("domain_state " + std::to_string(account));
             return ss("{\"action\":\"domain-state\"}");
         };
-        w.web_make_call = [](const shared_string& from, const shared_string& to) {
-            record("make_call " + str(from) + " " + str(to));
+        // What the client's make-call and blind transfer start.
+        pbx::call_control.click_to_dial2 = [](const shared_string&, int32_t account, const shared_string& source,
+                                              const shared_string& destination, const shared_string&) {
+            record("click_to_dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination));
         };
-        w.web_blind_transfer = [](int32_t account, const shared_string& cid, const shared_string& from,
-                                  const shared_string& to) {
-            record("blind " + std::to_string(account) + " " + str(cid) + " " + str(from) + " " + str(to));
-        };
-        w.web_call_hold = [](int32_t account, const shared_string& cid) {
-            record("hold " + std::to_string(account) + " " + str(cid));
+        pbx::call_neighbours.dial_number = [](int32_t account, int32_t, int32_t call,
+                                              const shared_string& number) {
+            record("dial " + std::to_string(account) + " " + std::to_string(call) + " " + str(number));
         };
         w.hang_up_call_from_web = [](int32_t call) { record("hang_up_from_web " + std::to_string(call)); };
         pbx::call_control.crm_login = [](const shared_string& key, bool, int32_t, int32_t, const shared_string&,

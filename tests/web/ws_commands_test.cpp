@@ -105,8 +105,8 @@ TEST_F(ws_commands, admission_follows_the_command_table)
     };
     const std::string id = std::to_string(call), fid = std::to_string(foreign);
     const std::vector<case_> cases = {
-        {R"({"action":"hold-call","id":")" + id + R"("})", {user, domain_admin, system_admin, bound_only}, "hold "},
-        {R"({"action":"hold-call","id":")" + fid + R"("})", {}, "hold "},
+        {R"({"action":"hold-call","id":")" + id + R"("})", {user, domain_admin, system_admin, bound_only}, ""},
+        {R"({"action":"hold-call","id":")" + fid + R"("})", {}, ""},
         {R"({"action":"accept-call","id":")" + fid + R"("})", {domain_admin, system_admin}, ""},
         {R"({"action":"sip-busy","callid":"x1","cseq":"1"})", {user, domain_admin, system_admin, bound_only}, "busy"},
         {R"({"action":"sip-ringing","callid":"x1","cseq":"1"})", {user, domain_admin, system_admin, bound_only},
@@ -115,7 +115,7 @@ TEST_F(ws_commands, admission_follows_the_command_table)
              std::to_string(trunk_) + R"(","line":")" + code + R"(","callid":"x1","dtmf":"5"})",
          {anonymous, user, domain_admin, system_admin, bound_only}, "info"},
         {R"({"action":"blind-transfer2","id":")" + cid + R"(","from":"12","to":"40"})",
-         {user, domain_admin, system_admin, bound_only}, "blind "},
+         {user, domain_admin, system_admin, bound_only}, "dial "},
     };
     for (const case_& tc : cases) {
         for (client who : {anonymous, user, domain_admin, system_admin, bound_only}) {
@@ -157,10 +157,16 @@ TEST_F(ws_commands, a_numeric_id_reads_as_zero)
 {
     const int32_t call = add_call(domain_, {a12_});
     pbx::http_request& c = open(a12_, domain_);
+    // A hold reaches the server half as the leg's "hold" notice.
+    std::vector<posted> held;
+    texts();
     send(c, R"({"action":"hold-call","id":)" + std::to_string(call) + "}");
-    EXPECT_TRUE(calls.empty());
+    texts(&held);
+    EXPECT_TRUE(held.empty());
     send(c, R"({"action":"hold-call","id":")" + std::to_string(call) + R"("})");
-    EXPECT_EQ(calls.size(), 1u);
+    texts(&held);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].type, pbx::to_server::send_notify_talk);
 }
 
 TEST_F(ws_commands, line_check_needs_the_exact_code_of_a_browser_trunk_of_the_domain)
@@ -223,17 +229,23 @@ TEST_F(ws_commands, call_control_commands)
     const std::string cid = str(pbx::tables::legs.get(main_leg, "cid"));
     const int32_t leg2 = pbx::tables::cobjs.get(second, "leg").to_int();
     const std::string cid2 = str(pbx::tables::legs.get(leg2, "cid"));
+    // The blind transfer gets a call of its own: it makes the other party
+    // the call's main leg.
+    const int32_t transferred = add_call(domain_, {a12_, a40_});
     pbx::http_request& c = open(a12_, domain_);
     const std::string id = std::to_string(call);
 
     send(c, R"({"action":"make-call","to":"40"})");
-    send(c, R"({"action":"blind-transfer","id":")" + id + R"(","from":"12","to":"55"})");
+    send(c, R"({"action":"blind-transfer","id":")" + std::to_string(transferred) + R"(","from":"12","to":"55"})");
     send(c, R"({"action":"att-transfer","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
     send(c, R"({"action":"att-transfer2","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
     const std::string att = "att " + id + " " + std::to_string(main_leg) + " " + std::to_string(second) + " " +
                             std::to_string(leg2) + " '' 0";
-    EXPECT_EQ(calls, (std::vector<std::string>{"make_call 12@example.com 40", "blind " + std::to_string(a12_) + " " +
-                                                   cid + " 12 55",
+    // The account's own leg is released and the other party dials 55.
+    EXPECT_EQ(calls, (std::vector<std::string>{"click_to_dial2 " + std::to_string(a12_) + " 12 40",
+                                               "hangup 486 Busy Here",
+                                               "dial " + std::to_string(a40_) + " " + std::to_string(transferred) + " n" +
+                                                   std::to_string(domain_) + ":55",
                                                att, att}));
 
     // accept-call: "talk" to the other leg of the call.
