@@ -27,7 +27,6 @@
 #include "callport/siprec.h"
 #include "core/text_utils.h"
 #include "media/media_files.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -57,8 +56,6 @@ void take_port(const char* call_id, const char* tag)
 
 int setup()
 {
-    media_neighbours.prepare_sip_side = prepare_dialog_fields;
-    media_neighbours.clear_sip_side = clear_dialog_fields;
     // A freed port cuts its links, as in the process.
     callport_neighbours.clear = [](call_port& port) { port.clear(); };
     bus_neighbours.port_in_use = [](int32_t index) {

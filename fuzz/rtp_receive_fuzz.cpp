@@ -15,7 +15,6 @@
 #include "callport/wiring.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "callport/port_links.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
@@ -34,8 +33,6 @@ bool check_packet(udp_socket&, const char* bytes, int32_t length)
     return true;
 }
 
-int32_t tag_length = 4;
-
 struct setup {
     setup()
     {
@@ -45,22 +42,6 @@ struct setup {
         wire_port_media();
         rtp_socket_send = check_packet;
         rtp_clock_counter = [] { return int64_t(1) << 40; };
-        media_neighbours.srtp_rx_tag_length = [](const call_port&) { return tag_length; };
-        // The fake context accepts a tag whose first byte is even under the
-        // candidate counter 1.
-        media_neighbours.srtp_rx_verify = [](call_port&, const char* bytes, int32_t length, uint32_t roc,
-                                             const char* tag, int32_t n) {
-            volatile char first = bytes[0];
-            volatile char end = length > 0 ? bytes[length - 1] : 0;
-            (void)first;
-            (void)end;
-            return n > 0 && (tag[0] & 1) == 0 && roc == 1 && tag[n - 1] != 1;
-        };
-        media_neighbours.srtp_rx_decrypt = [](call_port&, uint32_t, uint32_t, shared_string& payload) {
-            for (int i = 0; i < payload.length(); ++i)
-                payload.set_at(i, char(payload.at(i) ^ 0x5A));
-        };
-        media_neighbours.srtp_rx_roc = [](const call_port&) { return uint32_t(0); };
     }
 };
 
@@ -99,15 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     a.decode_always = switches & 1;
     a.inband_dtmf_needed = switches & 2;
     a.detect_busy_tone = switches & 4;
-    if (switches & 8)
+    if (switches & 8) {
+        // A receive key under one of the three suites: a 10-, 4- or 0-byte
+        // tag (the last lets every packet through to the decryption).
+        static const char* const suites[] = {"AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32",
+                                             "AES_CM_128_HMAC_SHA1_0"};
         a.srtp_remote_key = shared_string('k', 30);
+        a.srtp_suite = shared_string(suites[(targets & 7) % 3]);
+    }
     if (switches & 16)
         a.recordings[shared_string("r")];
     if (switches & 32)
         a.add_listen_target(c.port_index);
     a.mix_group = (switches & 64) ? 3 : 0;
     a.fax_modem_state.state = (switches & 128) ? 3 : 0;
-    tag_length = (switches & 8) ? 4 + (targets & 7) : 4;
     b.rtp_pass_through = targets & 1;
     b.codec_prefs_strict = targets & 2;
     b.packet_time = (targets & 4) ? 30 : 20;

@@ -19,7 +19,6 @@
 #include "callport/requests.h"
 #include "callport/travel.h"
 #include "core/neighbours.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "net/dns_resolver.h"
 #include "presence/reg_in.h"
@@ -34,8 +33,6 @@ namespace {
 
 int setup()
 {
-    media_neighbours.prepare_sip_side = prepare_dialog_fields;
-    media_neighbours.clear_sip_side = clear_dialog_fields;
     callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
         port.handle_request(request, replay);
     };

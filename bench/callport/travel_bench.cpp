@@ -29,7 +29,6 @@
 #include "core/neighbours.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "net/dns_resolver.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -82,8 +81,6 @@ struct setup_scope {
         neighbours.destroy_pending_packet = destroy_sip_pending_packet;
         dns_hosts_path = "/nonexistent/hosts";
         the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
-        media_neighbours.prepare_sip_side = prepare_dialog_fields;
-    media_neighbours.clear_sip_side = clear_dialog_fields;
         callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
             port.handle_request(request, replay);
         };

@@ -243,6 +243,8 @@ public:
     bool receive_t38(const shared_string& packet, const address_port& source, int64_t ticks);
     // The port announced for T.38: t38_socket4's when open, else t38_socket6's.
     int32_t t38_port() const;
+    // Whether the fax receiver was started for T.38 (its local id is set).
+    bool t38_active() const { return !fax.local_id.empty(); }
     // t38_destination and the destination of the socket of its family.
     void set_t38_destination(const address_port& destination);
 

@@ -13,7 +13,6 @@
 #include "core/format_text.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_ports.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
@@ -78,7 +77,7 @@ void call_port::start_fax(const shared_string& file_name, bool use_t38)
         return;
     }
     if (!use_t38) {
-        media_neighbours.fax_modem_start(*this, identity, file_name);
+        fax_modem_state.start(identity, file_name, domain_id, port_index);
         return;
     }
 
@@ -212,7 +211,7 @@ bool call_port::receive_t38(const shared_string& packet, const address_port& sou
     if (pcap_id > 0) {
         if (t38_local.address.empty())
             t38_local.address = utils::get_ip_adr(source.address);
-        media_neighbours.pcap_rtp_packet(*this, packet, source, t38_local, ticks);
+        pcap_rtp_packet(packet, source, t38_local, ticks);
     }
     if (!fax.receive_udptl(packet))
         return false;

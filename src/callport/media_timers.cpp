@@ -12,7 +12,6 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/time_ms.h"
-#include "callport/media_neighbours.h"
 
 namespace pbx {
 
@@ -134,7 +133,7 @@ void call_port::forced_cleanup(int32_t index)
     }
     if (!p.call_active || p.connected_at == 0)
         return;
-    if (media_neighbours.t38_active(p)) {
+    if (p.t38_active()) {
         if (p.log_on(4)) {
             shared_string line;
             p.log(4, format_text(line,
@@ -156,7 +155,7 @@ void call_port::forced_cleanup(int32_t index)
         }
         raise_session_version(p.local_sdp);
         sip_message info = sip_message::make_request("INFO", p.local_party, p.remote_party, p.call_id, "INFO");
-        media_neighbours.send_request(p, info);
+        p.send_request(info);
         arm_audit(p, ticks_from_seconds(p.rtp_timeout));
         return;
     }

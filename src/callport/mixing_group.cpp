@@ -9,7 +9,6 @@
 #include "core/mutex.h"
 #include "core/text_utils.h"
 #include "callport/media_timers.h"
-#include "callport/media_neighbours.h"
 #include "callport/port_links.h"
 #include "callport/rtp_clock.h"
 
@@ -103,7 +102,7 @@ void call_port::join_mix_group(int32_t id)
         if (first)
             group.start();
     }
-    media_neighbours.set_rtp_timeout(*this, media_timeout_seconds(setting_timeout_conference));
+    set_rtp_timeout(media_timeout_seconds(setting_timeout_conference));
 }
 
 void mixing_group::put_frame(int32_t index, const shared_string& frame)
@@ -233,7 +232,7 @@ void mixing_group::play_announcement(const shared_string& list)
     }
 }
 
-// ---- the receive path's and the port's hooks ----
+// ---- what the receive path and the port call ----
 
 void mix_group_put_frame(call_port& port, const shared_string& frame)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus/catalogue.h"
+#include "bus/incall_msgs.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
@@ -20,7 +21,6 @@
 #include "core/text_utils.h"
 #include "media/codec_registry.h"
 #include "callport/media_timers.h"
-#include "callport/media_neighbours.h"
 #include "callport/port_prepare.h"
 
 namespace pbx {
@@ -173,7 +173,7 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
 
     if (initial_invite_done && t38 && listeners.empty()) {
         if (fax_offer(sdp))
-            media_neighbours.post_dtmf(port_index, "G");
+            post_dtmf(port_index, "G");
         return true;
     }
     if (!listeners.empty() && (!audio_usable || sdp_relay_state == 2)) {

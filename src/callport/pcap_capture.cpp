@@ -10,7 +10,6 @@
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/media_files.h"
-#include "callport/media_neighbours.h"
 
 namespace pbx {
 
@@ -282,14 +281,6 @@ void call_port::pcap_rtp_packet(const shared_string& packet, const address_port&
 void call_port::pcap_packet(const shared_string& packet, const address_port& source, const address_port& destination)
 {
     pcap_rtp_packet(packet, source, destination, pcap_counter());
-}
-
-void wire_pcap()
-{
-    media_neighbours.pcap_rtp_packet = [](call_port& port, const shared_string& packet, const address_port& source,
-                                          const address_port& destination, int64_t ticks) {
-        port.pcap_rtp_packet(packet, source, destination, ticks);
-    };
 }
 
 void pcap_port_sip_packet(int32_t index, const shared_string& packet, const address_port& source,

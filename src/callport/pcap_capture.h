@@ -82,6 +82,4 @@ void pcap_port_sip_packet(int32_t index, const shared_string& packet, const addr
                           const address_port& destination);
 void start_port_pcap(int32_t index, int32_t call_row, const shared_string& path);
 
-void wire_pcap();
-
 } // namespace pbx

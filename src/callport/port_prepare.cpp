@@ -8,13 +8,13 @@
 #include "callport/neighbours.h"
 #include "callport/mixing_group.h"
 #include "callport/port_table.h"
+#include "callport/requests.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/random.h"
 #include "media/codec_registry.h"
 #include "media/music_on_hold.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_ports.h"
 #include "sip/pending_packets.h"
 
@@ -74,7 +74,7 @@ void call_port::prepare(const shared_string& new_call_id)
 
     ring_limit = setting_number(setting_max_ring_duration) + 32;
     peer_update = false;
-    media_neighbours.prepare_sip_side(*this, 1);
+    prepare_dialog_fields(*this, 1);
 
     play_loop = false;
     play_report_end = false;
@@ -166,8 +166,8 @@ void call_port::prepare(const shared_string& new_call_id)
     event_code = -1;
     rtp_timeout = 0;
 
-    media_neighbours.expand_route(*this);
-    media_neighbours.prepare_sip_side(*this, 2);
+    expand_route();
+    prepare_dialog_fields(*this, 2);
     media_profile = shared_string(setting_true(setting_sdp_savp) ? "RTP/SAVP" : "RTP/AVP");
 
     local_sdp.reset();
@@ -185,7 +185,7 @@ void call_port::prepare(const shared_string& new_call_id)
     srtp_local_key = random_bytes(30);
     srtp_suite = shared_string("AES_CM_128_HMAC_SHA1_32");
     ssrc = shared_string(char(draw16()), char(draw16()), char(draw16()), char(draw16()));
-    media_neighbours.srtp_send_setup(*this);
+    set_srtp_tx_keys();
 
     free_slots(*this);
     rx_transcoder.reset();
@@ -196,7 +196,7 @@ void call_port::prepare(const shared_string& new_call_id)
     tone_repeat_limit = setting_number(setting_tone_repeat);
 
     const int32_t timeout_seconds = setting_number(setting_timeout_connected);
-    media_neighbours.set_rtp_timeout(*this, timeout_seconds < 10 ? 10 : timeout_seconds);
+    set_rtp_timeout(timeout_seconds < 10 ? 10 : timeout_seconds);
     domain_id = 0;
 }
 
@@ -241,9 +241,9 @@ void call_port::clear()
     call_id.clear();
     local_party = name_addr();
     remote_party = name_addr();
-    media_neighbours.clear_sip_side(*this, 1);
+    clear_dialog_fields(*this, 1);
     dtmf_detect_mode.clear();
-    media_neighbours.clear_sip_side(*this, 2);
+    clear_dialog_fields(*this, 2);
 
     play_files.clear();
     play_list.clear();
@@ -304,7 +304,7 @@ void call_port::clear()
     last_sr_ntp.clear();
     remote_voip_metrics.clear();
     local_vq_block.clear();
-    media_neighbours.clear_sip_side(*this, 3);
+    clear_dialog_fields(*this, 3);
 
     local_sdp.reset();
     remote_sdp.reset();

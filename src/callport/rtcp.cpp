@@ -10,7 +10,6 @@
 #include "core/format_text.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
 #include "callport/secure_media.h"
@@ -74,7 +73,7 @@ void call_port::rtcp_timer_expired(int32_t index)
     const int64_t now = rtp_clock_counter();
     if (port->relay_offsets_valid && port->last_tx_time != 0) {
         const int64_t seconds = ((now - port->last_tx_time) * 2 + counter_frequency) / (2 * counter_frequency);
-        if (seconds > 5 && !media_neighbours.has_pass_through_destinations(*port)) {
+        if (seconds > 5 && port->pt_destinations.empty()) {
             port->send_comfort_noise();
             port->relay_offsets_valid = true;
         }
@@ -86,7 +85,7 @@ void call_port::send_rtcp_report()
 {
     if (!t38_destination.address.empty() && t38_destination.port != 0)
         return;
-    if (media_neighbours.has_pass_through_destinations(*this))
+    if (!pt_destinations.empty())
         return;
     if (ssrc.length() != 4 || rx_ssrc.length() != 4)
         return;
@@ -183,7 +182,7 @@ void call_port::send_rtcp(const shared_string& packet)
         return;
     }
     if (pcap_id > 0 && !rtcp_local.address.empty() && rtcp_local.port != 0)
-        media_neighbours.pcap_rtp_packet(*this, packet, rtcp_local, rtcp_destination, rtp_clock_counter());
+        pcap_rtp_packet(packet, rtcp_local, rtcp_destination, rtp_clock_counter());
 }
 
 void call_port::send_rtcp_bye(const shared_string& reason)
@@ -229,13 +228,13 @@ void call_port::receive_rtcp(const shared_string& packet, const address_port& se
     const bool capturing = pcap_id > 0;
     if (!rtcp_source.address.empty() && rtcp_source.port != 0 && !sender.address.equals(rtcp_source.address)) {
         if (capturing)
-            media_neighbours.pcap_rtp_packet(*this, packet, sender, rtcp_local, ticks);
+            pcap_rtp_packet(packet, sender, rtcp_local, ticks);
         return;
     }
     shared_string plain = packet;
     if (!srtp_remote_key.empty() && !srtcp_unprotect(srtp_rx, packet, plain)) {
         if (capturing)
-            media_neighbours.pcap_rtp_packet(*this, packet, sender, rtcp_local, ticks);
+            pcap_rtp_packet(packet, sender, rtcp_local, ticks);
         if (log_on(7)) {
             shared_string text;
             const shared_string from = ip_port_to_string(sender);
@@ -248,7 +247,7 @@ void call_port::receive_rtcp(const shared_string& packet, const address_port& se
     if (rtp_local.address.empty() || rtp_local.port == 0)
         set_local_media_address(sender.address);
     if (capturing)
-        media_neighbours.pcap_rtp_packet(*this, plain, sender, rtcp_local, ticks);
+        pcap_rtp_packet(plain, sender, rtcp_local, ticks);
     last_rx_time = ticks;
     rtcp_source = sender;
     if (symmetric_rtp)
@@ -292,11 +291,6 @@ shared_string port_metrics_text(const call_port& port, bool remote)
     // The receive jitter is kept in 8 kHz timestamp units.
     const int32_t jitter = port.rx_stats.jitter < 0 ? 0 : port.rx_stats.jitter;
     return vq_metric_lines(port.local_vq_block, (jitter + 4) / 8);
-}
-
-void wire_rtcp()
-{
-    media_neighbours.rtcp_timer_expired = call_port::rtcp_timer_expired;
 }
 
 } // namespace pbx

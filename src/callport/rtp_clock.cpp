@@ -9,12 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "bus/media_cmds.h"
 #include "bus/queues.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "callport/port_links.h"
 #include "callport/rtp_packet.h"
 #include "net/ip_utils.h"
@@ -43,8 +43,6 @@ void schedule_tick(int64_t deadline)
 {
     rtp_clock_timer.callback(rtp_timer_queue, at_ticks{deadline}, callback_argument(&call_port::next_rtp_batch));
 }
-
-void rtcp_timer_fired(int32_t index) { media_neighbours.rtcp_timer_expired(index); }
 
 // "user@host" of the local party (the number of a tel URI as the user, the
 // host in lower case), the host alone without a user, "PBX" without a
@@ -219,9 +217,9 @@ void call_port::start_sending()
             rtcp_cname = canonical_name(local_party);
         send_elapsed_ms = 0;
         if (!srtp_local_key.empty())
-            media_neighbours.srtp_send_setup(*this);
+            set_srtp_tx_keys();
         rtcp_timer.callback(rtp_timer_queue, at_ticks{rtp_clock_counter() + 10 * rtp_clock_interval()},
-                            callback_argument(rtcp_timer_fired, port_index));
+                            callback_argument(&call_port::rtcp_timer_expired, port_index));
         const int32_t keep = packet_time / 10;
         for (source_slot& slot : source_slots)
             while (queued_entries(slot) > keep)
@@ -233,13 +231,12 @@ void call_port::start_sending()
 
 void call_port::produce_rtp()
 {
-    if (media_neighbours.t38_active(*this)) {
+    if (t38_active()) {
         if (t38_destination.address.empty() || t38_destination.port == 0)
             return;
-        bool failed = false;
-        const shared_string packet = media_neighbours.t38_tick(*this, failed);
+        const shared_string packet = fax.tick();
         if (packet.empty()) {
-            if (failed)
+            if (fax.state == fax_failed)
                 callport_neighbours.hangup(*this, shared_string("bye"));
             return;
         }
@@ -247,7 +244,7 @@ void call_port::produce_rtp()
             address_port source = t38_local;
             if (source.address.empty())
                 source.address = utils::get_ip_adr(t38_destination.address);
-            media_neighbours.pcap_rtp_packet(*this, packet, source, t38_destination, rtp_clock_counter());
+            pcap_rtp_packet(packet, source, t38_destination, rtp_clock_counter());
         }
         for (udp_socket* s : {&t38_socket4, &t38_socket6}) {
             if (s->is_open()) {
@@ -265,7 +262,7 @@ void call_port::produce_rtp()
         tx_timestamp += frame_samples;
         if (keep_alive_limit > 0 && keep_alive_count >= keep_alive_limit) {
             keep_alive_count = 0;
-            if (!media_neighbours.has_pass_through_destinations(*this))
+            if (pt_destinations.empty())
                 send_comfort_noise();
         }
         if ((!recordings.empty() || !listen_targets.empty()) && !trunk_name.empty()) {
@@ -365,7 +362,7 @@ shared_string call_port::mix_audio(int32_t codec)
                 play_file.read_close();
                 if (play_list.empty()) {
                     if (play_report_end)
-                        media_neighbours.post_play_end(port_index, play_files);
+                        post_play_end(port_index, play_files);
                     if (play_loop) {
                         play_list = split_list(play_files, ' ');
                     } else {
@@ -387,7 +384,7 @@ shared_string call_port::mix_audio(int32_t codec)
         }
     } else if (play_end_pending) {
         if (play_report_end)
-            media_neighbours.post_play_end(port_index, play_files);
+            post_play_end(port_index, play_files);
         play_end_pending = false;
     }
 

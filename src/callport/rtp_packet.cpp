@@ -4,9 +4,9 @@
 #include <string>
 
 #include "callport/call_port.h"
+#include "callport/secure_media.h"
 #include "core/byte_order.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_ports.h"
 #include "net/udp_socket.h"
@@ -58,14 +58,14 @@ void transmit(call_port& port, const char* packet, int32_t length, const shared_
         for (int i = 0; i < copies; ++i) {
             rtp_socket_send(port.rtp_out_socket4(), packet, length);
             if (capturing)
-                media_neighbours.pcap_rtp_packet(port, plain, port.rtp_local, port.rtp_destination, ticks);
+                port.pcap_rtp_packet(plain, port.rtp_local, port.rtp_destination, ticks);
         }
     }
     if (port.send_ipv6) {
         for (int i = 0; i < copies; ++i) {
             rtp_socket_send(port.rtp_out_socket6(), packet, length);
             if (capturing)
-                media_neighbours.pcap_rtp_packet(port, plain, port.rtp_local, port.rtp_destination, ticks);
+                port.pcap_rtp_packet(plain, port.rtp_local, port.rtp_destination, ticks);
         }
     }
     if (port.multicast)
@@ -76,7 +76,7 @@ void transmit(call_port& port, const char* packet, int32_t length, const shared_
 // Encrypts in place when the port has a send key; the new length.
 int32_t protect(call_port& port, char* packet, int32_t length, int32_t capacity)
 {
-    return port.srtp_local_key.empty() ? length : media_neighbours.srtp_protect(port, packet, length, capacity);
+    return port.srtp_local_key.empty() ? length : srtp_protect_rtp(port, packet, length, capacity);
 }
 
 } // namespace
@@ -197,7 +197,7 @@ void call_port::relay_event()
     if (!event_stamp.empty()) {
         if (!events_out) {
             send_inband_dtmf(event_code);
-            media_neighbours.dtmf_reset(*this);
+            dtmf_tone.reset();
         } else {
             event_duration += step;
             shared_string plain;
@@ -222,7 +222,7 @@ void call_port::send_inband_dtmf(int32_t event)
         return;
     shared_string samples;
     for (int32_t ms = 0; ms < packet_time; ms += 10)
-        samples.append(media_neighbours.dtmf_generate(*this, event));
+        samples.append(dtmf_tone.generate(event));
     if (!tx_talkspurt)
         tx_transcoder.reset_codec(send_codec);
     const int32_t type = payload_type_of(*this, send_codec);

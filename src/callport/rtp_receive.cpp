@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "bus/incall_msgs.h"
 #include "bus/settings_copy.h"
+#include "callport/mixing_group.h"
+#include "callport/secure_media.h"
 #include "callport/wrtc_dtls.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
@@ -13,7 +16,6 @@
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
 #include "media/dtmf_tones.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
 #include "net/address.h"
@@ -36,7 +38,7 @@ constexpr int32_t plain_payload_limit = 1536 - rtp_header_bytes - protection_roo
 void capture(call_port& port, const shared_string& packet, const address_port& source, int64_t ticks)
 {
     if (port.pcap_id > 0)
-        media_neighbours.pcap_rtp_packet(port, packet, source, port.rtp_local, ticks);
+        port.pcap_rtp_packet(packet, source, port.rtp_local, ticks);
 }
 
 int32_t codec_of(const call_port& port, int32_t payload_type) { return port.payloads.codec_of(payload_type); }
@@ -417,7 +419,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         }
     }
     if (adopted && !srtp_remote_key.empty())
-        media_neighbours.set_srtp_rx_keys(*this);
+        set_srtp_rx_keys();
 
     // Sequence number, and SRTP removed.
     const uint32_t seq = load_be16(bytes + 2);
@@ -426,15 +428,15 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     if (srtp_remote_key.empty()) {
         rx_ext_seq = extend_sequence(rx_ext_seq, seq);
     } else {
-        const int32_t tag = media_neighbours.srtp_rx_tag_length(*this);
+        const int32_t tag = srtp_rx_tag_bytes(*this);
         bool matched = false;
         uint32_t roc = 0;
         // A packet too short for its header and tag matches no counter.
         if (tag >= 0 && header_fits && length - tag >= header) {
-            const uint32_t current = media_neighbours.srtp_rx_roc(*this);
+            const uint32_t current = srtp_rx_counter(*this);
             const uint32_t candidates[6] = {current, current + 1, current - 1, current + 2, current + 3, 0};
             for (uint32_t candidate : candidates) {
-                if (media_neighbours.srtp_rx_verify(*this, bytes, length - tag, candidate, bytes + length - tag,
+                if (srtp_rx_check(*this, bytes, length - tag, candidate, bytes + length - tag,
                                                     tag)) {
                     matched = true;
                     roc = candidate;
@@ -456,7 +458,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         rx_ext_seq = int32_t(roc * 65536 + seq);
         payload = datagram.substr(header, length - tag - header);
         payload.extend(0);
-        media_neighbours.srtp_rx_decrypt(*this, roc, seq, payload);
+        srtp_rx_decrypt_payload(*this, roc, seq, payload);
     }
     if (pcap_id > 0) {
         shared_string plain = datagram.left(header);
@@ -608,7 +610,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
                         tone_threshold, domain_id, busy_tone_detected);
         if (busy_tone_detected) {
             rtp_timeout = 0;
-            media_neighbours.schedule_audit(*this, 10);
+            schedule_audit(10);
         }
     }
 
@@ -628,9 +630,9 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     if (mix_group != 0 && !muted) {
         if (!event_packet) {
             for (int32_t at = 0; at + frame_bytes <= samples.length(); at += frame_bytes)
-                media_neighbours.mix_put_frame(*this, samples.substr(at, frame_bytes));
+                mix_group_put_frame(*this, samples.substr(at, frame_bytes));
         } else if (payload.length() >= 2 && (uint8_t(payload.at(1)) & 0x80)) {
-            media_neighbours.mix_event_end(*this);
+            mix_group_event_end(*this);
         }
     }
 
@@ -748,16 +750,16 @@ void call_port::relay_rtp(const char* payload, int32_t n, int32_t marker, int32_
         now = rtp_clock_counter();
     }
     if (!srtp_local_key.empty())
-        length = media_neighbours.srtp_protect(*this, packet, length, capacity);
+        length = srtp_protect_rtp(*this, packet, length, capacity);
     if (send_ipv4) {
         rtp_socket_send(rtp_out_socket4(), packet, length);
         if (capturing)
-            media_neighbours.pcap_rtp_packet(*this, plain, rtp_local, rtp_destination, now);
+            pcap_rtp_packet(plain, rtp_local, rtp_destination, now);
     }
     if (send_ipv6) {
         rtp_socket_send(rtp_out_socket6(), packet, length);
         if (capturing)
-            media_neighbours.pcap_rtp_packet(*this, plain, rtp_local, rtp_destination, now);
+            pcap_rtp_packet(plain, rtp_local, rtp_destination, now);
     }
     if (multicast)
         send_rtp_packet(packet, length);
@@ -777,12 +779,12 @@ void call_port::send_raw_rtp(const shared_string& packet, int64_t ticks)
     if (send_ipv4) {
         rtp_socket_send(rtp_out_socket4(), bytes, length);
         if (capturing && !rtp_destination.empty())
-            media_neighbours.pcap_rtp_packet(*this, packet, rtp_local, rtp_destination, now);
+            pcap_rtp_packet(packet, rtp_local, rtp_destination, now);
     }
     if (send_ipv6) {
         rtp_socket_send(rtp_out_socket6(), bytes, length);
         if (capturing && !rtp_destination.empty())
-            media_neighbours.pcap_rtp_packet(*this, packet, rtp_local, rtp_destination, now);
+            pcap_rtp_packet(packet, rtp_local, rtp_destination, now);
     }
     ++tx_packets;
     tx_octets += uint32_t(length - rtp_header_bytes);
@@ -881,7 +883,7 @@ void call_port::report_dtmf(int32_t code)
         key = char(code);
     if (key == 0)
         return;
-    media_neighbours.post_dtmf(port_index, shared_string(&key, 1));
+    post_dtmf(port_index, shared_string(&key, 1));
 }
 
 void call_port::send_info_dtmf(int32_t code)
@@ -908,7 +910,7 @@ void call_port::send_info_dtmf(int32_t code)
         body.append(key);
         body.append("\r\nDuration= 160");
         info.body().push_back(sip_body_part(body, shared_string("application/dtmf-relay")));
-        media_neighbours.send_request(*target, info);
+        target->send_request(info);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// SRTP, STUN answers, RTCP and packet capture of call ports: the services
-// that the send and receive paths, the SIP side and the bus reach through
-// their hooks. wire_port_media assigns them.
+// SRTP and RTCP of call ports: the protection the send path applies, the
+// checks and decryption of the receive path, and the helpers of the RTCP
+// reports.
 #include <cstdint>
 
 #include "core/shared_string.h"
@@ -36,7 +36,5 @@ extern int64_t (*rtcp_wall_clock)();
 // (remote) of the remote's last VoIP metrics block with the jitter the
 // remote reported; the remote's are empty while it sent no such block.
 shared_string port_metrics_text(const call_port& port, bool remote);
-
-void wire_rtcp();
 
 } // namespace pbx

@@ -1,12 +1,11 @@
-// SRTP of call ports: the operations the send and receive paths reach
-// through their hooks, the DTLS-SRTP result turned into keys, and the
-// answer to STUN binding requests on the RTP socket.
+// SRTP of call ports: the protection and checks of the send and receive
+// paths, the DTLS-SRTP result turned into keys, and the answer to STUN
+// binding requests on the RTP socket.
 #include <cstring>
 
 #include "callport/call_port.h"
 #include "core/logging.h"
 #include "core/format_text.h"
-#include "callport/media_neighbours.h"
 #include "callport/secure_media.h"
 #include "media/srtp_context.h"
 
@@ -106,8 +105,8 @@ void call_port::dtls_output(const shared_string& material, const shared_string& 
     }
     srtp_tx.set_suite(srtp_suite);
     srtp_rx.set_suite(srtp_suite);
-    media_neighbours.set_srtp_tx_keys(*this);
-    media_neighbours.set_srtp_rx_keys(*this);
+    set_srtp_tx_keys();
+    set_srtp_rx_keys();
     srtp_rx.set_mki(mki);
 }
 

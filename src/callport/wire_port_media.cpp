@@ -15,7 +15,6 @@
 #include "callport/secure_media.h"
 #include "callport/wiring.h"
 #include "media/music_on_hold.h"
-#include "callport/media_neighbours.h"
 #include "sip/neighbours.h"
 
 namespace pbx {
@@ -54,10 +53,6 @@ void copy_port_state(int32_t target, int32_t source)
 void codec_list_of(call_port& port) { port.build_codec_list(); }
 void pt_mode_of(call_port& port) { port.determine_pt_mode(); }
 void rtp_timeout_of(call_port& port, int32_t seconds) { port.set_rtp_timeout(seconds); }
-void audit_in(call_port& port, int32_t ms) { port.schedule_audit(ms); }
-bool has_pt_destinations(const call_port& port) { return !port.pt_destinations.empty(); }
-shared_string port_tone(call_port& port, int32_t event) { return port.dtmf_tone.generate(event); }
-void port_tone_reset(call_port& port) { port.dtmf_tone.reset(); }
 
 // The SIP side opens a port's RTP sockets before it writes the port's
 // media address into an offer; a free slot is left alone.
@@ -123,41 +118,7 @@ void wire_port_media()
         if (port && port->port_index == index)
             port->play_file.step = speed;
     };
-    // The send clock and the receive path: tones, timers, pass-through
-    // destinations, T.38 and the audio fax modem, mixing groups.
-    media_neighbours.dtmf_generate = port_tone;
-    media_neighbours.dtmf_reset = port_tone_reset;
-    media_neighbours.set_rtp_timeout = rtp_timeout_of;
-    media_neighbours.schedule_audit = audit_in;
-    media_neighbours.has_pass_through_destinations = has_pt_destinations;
-    media_neighbours.t38_active = [](const call_port& port) { return !port.fax.local_id.empty(); };
-    media_neighbours.t38_tick = [](call_port& port, bool& failed) {
-        const shared_string packet = port.fax.tick();
-        failed = port.fax.state == fax_failed;
-        return packet;
-    };
-    media_neighbours.fax_modem_start = [](call_port& port, const shared_string& identity,
-                                          const shared_string& file_name) {
-        port.fax_modem_state.start(identity, file_name, port.domain_id, port.port_index);
-    };
-    media_neighbours.mix_put_frame = mix_group_put_frame;
-    media_neighbours.mix_event_end = mix_group_event_end;
-    // Keys found on a port and the end of its play list go to the control
-    // half as bus messages 15 and 17.
-    media_neighbours.post_dtmf = post_dtmf;
-    media_neighbours.post_play_end = post_play_end;
-    // SRTP: the send context is keyed when sending starts or the keys
-    // change (by the SIP side's call_port::set_srtp_tx_keys).
-    media_neighbours.srtp_send_setup = [](call_port& port) { media_neighbours.set_srtp_tx_keys(port); };
-    media_neighbours.srtp_protect = srtp_protect_rtp;
-    media_neighbours.srtp_rx_tag_length = srtp_rx_tag_bytes;
-    media_neighbours.srtp_rx_roc = srtp_rx_counter;
-    media_neighbours.srtp_rx_verify = srtp_rx_check;
-    media_neighbours.srtp_rx_decrypt = srtp_rx_decrypt_payload;
-    // RTCP reports and the BYE.
-    wire_rtcp();
-    // Packet capture of media and SIP messages, and its start by the bus.
-    wire_pcap();
+    // Packet capture of SIP messages, and its start by the bus.
     bus_neighbours.pcap_sip_packet = pcap_port_sip_packet;
     bus_neighbours.start_pcap = start_port_pcap;
 }

@@ -19,7 +19,6 @@
 #include "callport/requests.h"
 #include "callport/travel.h"
 #include "callport/wrtc_dtls.h"
-#include "callport/media_neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/receive_filter.h"
 
@@ -105,10 +104,6 @@ sip_auth_challenge* port_challenge(int32_t index)
     return port && port->port_index == index ? &port->digest : nullptr;
 }
 
-// The media side's calls into the port's dialog.
-void send_dialog_request(call_port& port, sip_message& request) { port.send_request(request); }
-void expand_own_route(call_port& port) { port.expand_route(); }
-
 void hangup_listener(call_port& port, const shared_string& reason) { port.hangup(reason); }
 
 void handle_port_request(call_port& port, sip_message& request, bool replay) { port.handle_request(request, replay); }
@@ -139,8 +134,6 @@ bool parse_port_sdp(call_port& port, sip_message& message, bool secure)
 void learn_capabilities(call_port& port, const sip_message& message) { port.learn_peer_capabilities(message); }
 void negotiate_port_sdp(call_port& port, sip_message&) { port.negotiate_sdp(); }
 void port_response(call_port& port, sip_message& response) { port.handle_response(response); }
-void rx_keys(call_port& port) { port.set_srtp_rx_keys(); }
-void tx_keys(call_port& port) { port.set_srtp_tx_keys(); }
 
 // The server commands of the bus that change call ports.
 void register_bus_commands()
@@ -170,8 +163,6 @@ void wire_callport()
     register_bus_commands();
 
     sip_neighbours.call_port_challenge = port_challenge;
-    media_neighbours.send_request = send_dialog_request;
-    media_neighbours.expand_route = expand_own_route;
     // The bus resolves call port references and resets the server half
     // through the table and its Call-ID map.
     bus_neighbours.port_in_use = port_in_use;
@@ -212,9 +203,6 @@ void wire_callport()
     sip_neighbours.call_port_connected_at = call_port_connected_at;
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;
-    // Preparing and clearing a port resets its dialog.
-    media_neighbours.prepare_sip_side = prepare_dialog_fields;
-    media_neighbours.clear_sip_side = clear_dialog_fields;
     // Message 79: the provisioning address of a phone's profile request.
     bus_neighbours.end_subscription = end_subscription;
     // Answers to the port's requests and the offer/answer of its SDP.
@@ -222,10 +210,6 @@ void wire_callport()
     callport_neighbours.parse_sdp = parse_port_sdp;
     callport_neighbours.negotiate_sdp = negotiate_port_sdp;
     callport_neighbours.handle_response = port_response;
-    // The media side keys the contexts through the port's own key fields.
-    media_neighbours.set_srtp_rx_keys = rx_keys;
-    media_neighbours.set_srtp_tx_keys = tx_keys;
-    media_neighbours.srtp_send_setup = tx_keys;
     // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
     wire_midcall();
     bus_neighbours.send_cid = send_port_cid;

@@ -16,7 +16,7 @@
 #include "callport/dialog_fixture.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
-#include "callport/media_neighbours.h"
+#include "bus/incall_msgs.h"
 #include "media/wire_media.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
@@ -87,14 +87,12 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        saved_media_ = media_neighbours;
         saved_cmds_ = media_cmd_neighbours;
         saved_bus_ = bus_neighbours;
         ipv6_enabled = false;
     }
     void TearDown() override
     {
-        media_neighbours = saved_media_;
         media_cmd_neighbours = saved_cmds_;
         bus_neighbours = saved_bus_;
         dialog_fixture::TearDown();
@@ -116,7 +114,6 @@ protected:
     }
 
 private:
-    media_services saved_media_ = media_neighbours;
     media_command_services saved_cmds_ = media_cmd_neighbours;
     message_bus_neighbours saved_bus_ = bus_neighbours;
 };
@@ -219,17 +216,15 @@ TEST_F(fax_port, identity_falls_back_to_number_then_blanks)
         {"<tel:+4930123>", "+4930123"},
         {"<sip:pbx.example>", "                    "},
     };
-    static std::string modem;
-    media_neighbours.fax_modem_start = [](call_port&, const shared_string& id, const shared_string& file) {
-        modem = str(id) + "|" + str(file);
-    };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.local);
         call_port& port = audio_port();
         port.local_party = name_addr::from_text(ss(c.local));
-        modem.clear();
         port.start_fax("audio.pdf", false);
-        EXPECT_EQ(modem, std::string(c.identity) + "|audio.pdf");
+        // The port's own audio fax modem answers with the identity.
+        EXPECT_EQ(port.fax_modem_state.state, 1);
+        EXPECT_EQ(str(port.fax_modem_state.local_id) + "|" + str(port.fax_modem_state.file_name),
+                  std::string(c.identity) + "|audio.pdf");
         EXPECT_TRUE(port.fax.local_id.empty());
         EXPECT_TRUE(port.rtp_socket4.is_open());
         port.start_fax("t38.pdf", true);
@@ -303,11 +298,14 @@ TEST_F(fax_port, wired_start_and_sdp_reach_the_ports_fax)
     test_support::seam_override<callport_services> saved(callport_neighbours);
     wire_media();
     wire_port_media();
-    static std::string dtmf;
-    dtmf.clear();
-    media_neighbours.post_dtmf = [](int32_t, const shared_string& key) { dtmf += str(key); };
     call_port& port = audio_port();
+    take_posted();
     EXPECT_TRUE(port.parse_sdp(remote(t38_media), false));
+    // The key reported to the control half (message 15).
+    std::string dtmf;
+    for (const posted_message& m : take_posted())
+        if (m.type == 15)
+            dtmf += m.get(incall_fields::tag_dtmf_key);
     EXPECT_EQ(dtmf, "G");
     EXPECT_FALSE(port.fax.local_id.empty());
     EXPECT_EQ(str(ip_port_to_string(port.t38_destination)), "127.0.0.5:6000");

@@ -23,7 +23,6 @@
 #include "core/logging.h"
 #include "media/media_cmds.h"
 #include "media/media_files.h"
-#include "callport/media_neighbours.h"
 #include "media/neighbours.h"
 #include "net/udp_socket.h"
 #include "sip/packet_assembly.h"
@@ -61,7 +60,6 @@ protected:
     {
         travel_fixture::SetUp();
         saved_cmd_ = media_cmd_neighbours;
-        saved_media_ = media_neighbours;
         saved_play_ = play_source_neighbours;
         hooks = &calls_;
         media_cmd_neighbours.moh_source_open = [](int32_t port, const shared_string& source,
@@ -98,7 +96,6 @@ protected:
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
         hooks = nullptr;
-        media_neighbours = saved_media_;
         play_source_neighbours = saved_play_;
         media_cmd_neighbours = saved_cmd_;
         travel_fixture::TearDown();
@@ -124,7 +121,6 @@ protected:
 
 private:
     media_command_services saved_cmd_{};
-    media_services saved_media_{};
     play_source_services saved_play_{};
     std::array<bus_handler, 256> saved_srv_{};
 };
@@ -263,7 +259,6 @@ TEST_F(media_cmds_server, play_lists)
 
     // Each end of the list reports it (message 17) and, looping, starts it
     // again from its first file.
-    media_neighbours.post_play_end = post_play_end;
     play_source_neighbours.read_frame = [](read_file&) { return shared_string(); };
     take_posted();
     a.play_started = true;
@@ -397,8 +392,7 @@ TEST_F(media_cmds_server, play_end_and_file_written_reach_the_control_half)
 {
     test_support::log_capture log(log_category_media, 8);
     take_posted();
-    media_neighbours.post_play_end = post_play_end;
-    media_neighbours.post_play_end(7, ss("a.wav b.wav"));
+    post_play_end(7, ss("a.wav b.wav"));
     post_file_written(ss(""), ss("recordings/r.wav"));
     const std::vector<posted_message> posted = take_posted();
     ASSERT_EQ(posted.size(), 2u);

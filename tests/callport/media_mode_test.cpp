@@ -127,9 +127,9 @@ TEST_F(media_mode, an_established_pass_through_destination_moves_only_when_force
     test_support::log_capture log(log_category_media, 8);
     call_port& port = open_port("pt");
     log.clear();
-    EXPECT_FALSE(media_neighbours.has_pass_through_destinations(port));
+    EXPECT_TRUE(port.pt_destinations.empty());
     pt_destination& d = port.pt_destinations[1];
-    EXPECT_TRUE(media_neighbours.has_pass_through_destinations(port));
+    EXPECT_FALSE(port.pt_destinations.empty());
     const address_port first(ip_text_to_bytes("192.0.2.1"), 6000), second(ip_text_to_bytes("192.0.2.2"), 7000);
 
     struct case_ {

@@ -28,11 +28,8 @@ using namespace rtp_test;
 
 namespace {
 
-// The hang-ups and requests of the SIP side: "<port> <end reason> | <Reason
-// header>" and "<port> <method> <body parts>".
+// The hang-ups of the SIP side: "<port> <end reason> | <Reason header>".
 std::vector<std::string> hangups;
-std::vector<std::string> requests;
-bool fax_active = false;
 
 class media_timers : public rtp_fixture {
 protected:
@@ -45,16 +42,9 @@ protected:
         wire_media();
         wire_port_media();
         hangups.clear();
-        requests.clear();
-        fax_active = false;
         callport_neighbours.hangup = [](call_port& port, const shared_string& reason) {
             hangups.push_back(std::to_string(port.port_index) + " " + text_of(reason) + " | " + text_of(port.bye_reason));
         };
-        media_neighbours.send_request = [](call_port& port, sip_message& request) {
-            requests.push_back(std::to_string(port.port_index) + " " + text_of(request.cseq_method()) + " " +
-                               std::to_string(request.body().size()));
-        };
-        media_neighbours.t38_active = [](const call_port&) { return fax_active; };
     }
     void TearDown() override
     {
@@ -83,6 +73,8 @@ protected:
         port.last_rx_time = ticks_now() - ticks_from_seconds(ago);
         port.sending = true;
         port.set_rtp_timeout(120);
+        // The dialog's route set: its requests are sent, the last one kept.
+        port.route_sets[shared_string("r1")].list = {name_addr::from_text(str("<sip:0301234@127.0.0.1:5070>"))};
         return port;
     }
 
@@ -139,28 +131,31 @@ TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_me
     };
     for (const case_& c : cases) {
         hangups.clear();
-        requests.clear();
         log.clear();
         call_port& p = connected(c.name, 121);
+        const int32_t requests_before = p.request_count;
         p.tx_packets = c.tx_packets;
         p.busy_tone_detected = c.busy;
-        fax_active = c.fax;
+        if (c.fax)
+            p.fax.local_id = "id";
         if (!c.connected)
             p.connected_at = 0;
         expire();
         const std::string index = std::to_string(p.port_index);
         EXPECT_EQ(hangups, *c.hangup ? std::vector<std::string>{index + " " + c.hangup} : std::vector<std::string>{})
             << c.name;
-        EXPECT_EQ(int(requests.size()), c.infos) << c.name;
+        EXPECT_EQ(p.request_count - requests_before, c.infos) << c.name;
         EXPECT_EQ(p.sending, !*c.hangup) << c.name;
         if (c.infos) {
-            EXPECT_EQ(requests[0], index + " INFO 0");
+            EXPECT_EQ(text_of(p.last_request.method), "INFO");
+            EXPECT_TRUE(p.last_request.body().empty());
+            drop_pending_requests();
             EXPECT_TRUE(p.media_timeout_hit);
             EXPECT_EQ(text_of(p.local_sdp.session_version), "8");
             EXPECT_EQ(p.audit_timer.remaining_seconds(), 120);
             // At most one audit per call; a later time-out ends nothing by itself.
             expire();
-            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_EQ(p.request_count - requests_before, 1);
             EXPECT_TRUE(hangups.empty());
         }
         if (c.line) {
@@ -171,14 +166,13 @@ TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_me
         p.audit_timer.clear();
         p.port_index = -1;
     }
-    fax_active = false;
 }
 
 TEST_F(media_timers, a_hang_up_tone_fixes_the_audit_timer)
 {
     call_port& port = connected("tone", 1);
     port.busy_tone_detected = true;
-    media_neighbours.schedule_audit(port, 10);
+    port.schedule_audit(10);
     EXPECT_LE(port.audit_timer.position->first - ticks_now(), ticks_from_seconds(1) / 100);
     callport_neighbours.set_rtp_timeout(port, 8);
     EXPECT_EQ(port.rtp_timeout, 120);

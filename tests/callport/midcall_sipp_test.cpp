@@ -22,7 +22,6 @@
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
 #include "callport/local_sdp.h"
-#include "callport/media_neighbours.h"
 #include "sip/dialog_keys.h"
 
 namespace midcall_sipp_test_cpp {
@@ -40,7 +39,6 @@ struct midcall_sipp : dialog_fixture {
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        saved_media_ = media_neighbours;
         saved_bus_ = bus_neighbours;
         callport_test::use_port_offer_answer();
         // The real sending of our SDP, UPDATE answers and INFO handling.
@@ -50,23 +48,14 @@ struct midcall_sipp : dialog_fixture {
             const call_port* port = port_at(index);
             return port && port->port_index == index;
         };
-        // DTMF reports go to the control half as message 15.
-        media_neighbours.post_dtmf = [](int32_t port, const shared_string& key) {
-            tlv_builder b;
-            b.add_int(19, port);
-            b.add(46, key);
-            out_post(b.message(to_control::dtmf));
-        };
     }
     void TearDown() override
     {
-        media_neighbours = saved_media_;
         bus_neighbours = saved_bus_;
         dialog_fixture::TearDown();
     }
 
 private:
-    media_services saved_media_{};
     message_bus_neighbours saved_bus_{};
 };
 

@@ -11,7 +11,6 @@
 #include "bus/tlv.h"
 #include "callport/midcall.h"
 #include "core/logging.h"
-#include "callport/media_neighbours.h"
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
@@ -39,18 +38,9 @@ protected:
     {
         travel_fixture::SetUp();
         reset_server_settings();
-        saved_media_ = media_neighbours;
-        // DTMF reports go to the control half as message 15.
-        media_neighbours.post_dtmf = [](int32_t port, const shared_string& key) {
-            tlv_builder b;
-            b.add_int(19, port);
-            b.add(46, key);
-            out_post(b.message(to_control::dtmf));
-        };
     }
     void TearDown() override
     {
-        media_neighbours = saved_media_;
         reset_server_settings();
         travel_fixture::TearDown();
     }
@@ -86,7 +76,6 @@ protected:
     }
 
 private:
-    media_services saved_media_{};
 };
 
 } // namespace

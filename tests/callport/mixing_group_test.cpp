@@ -252,17 +252,17 @@ TEST_F(mixing_group_test, a_muted_conference_hears_only_members_that_may_talk)
     EXPECT_FALSE(bus_neighbours.set_mix_group_mute(44, true));
     mixing_group& group = *find_mix_group(4);
     EXPECT_TRUE(group.conf_muted);
-    media_neighbours.mix_put_frame(a, linear_frame(100));
-    media_neighbours.mix_put_frame(b, linear_frame(200));
+    mix_group_put_frame(a, linear_frame(100));
+    mix_group_put_frame(b, linear_frame(200));
     EXPECT_EQ(group.members.at(a.port_index).write_position, 1);
     EXPECT_EQ(group.members.at(b.port_index).write_position, 0);
 
     bus_neighbours.set_mix_group_mute(4, false);
-    media_neighbours.mix_put_frame(b, linear_frame(200));
+    mix_group_put_frame(b, linear_frame(200));
     EXPECT_EQ(group.members.at(b.port_index).write_position, 1);
     // The end of a telephone event empties the member's queue and levels.
     group.members.at(b.port_index).gate_level = 3000;
-    media_neighbours.mix_event_end(b);
+    mix_group_event_end(b);
     EXPECT_EQ(group.members.at(b.port_index).write_position, 0);
     EXPECT_EQ(group.members.at(b.port_index).gate_level, 1024);
 

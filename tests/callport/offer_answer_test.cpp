@@ -12,7 +12,7 @@
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
 #include "callport/local_sdp.h"
-#include "callport/media_neighbours.h"
+#include "bus/incall_msgs.h"
 #include "support/log_capture.h"
 
 namespace offer_answer_test_cpp {
@@ -85,19 +85,15 @@ struct offer_fixture : dialog_fixture {
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        saved_media_ = media_neighbours;
         reset_codec_registry();
         init_codec_ids();
     }
 
     void TearDown() override
     {
-        media_neighbours = saved_media_;
         reset_server_settings();
         dialog_fixture::TearDown();
     }
-
-    media_services saved_media_{};
 
     call_port& port_in_state(int oa_state)
     {
@@ -250,10 +246,13 @@ TEST_F(offer_answer, branches_relay_fax_and_normal)
         if (c.connected)
             port.media_targets.insert(other.port_index);
         port.initial_invite_done = c.initial_done;
-        static std::string dtmf;
-        dtmf.clear();
-        media_neighbours.post_dtmf = [](int32_t, const shared_string& key) { dtmf = str(key); };
+        take_posted();
         port.parse_sdp(sdp(c.media), false);
+        // The key reported to the control half (message 15), if any.
+        std::string dtmf;
+        for (const posted_message& m : take_posted())
+            if (m.type == 15)
+                dtmf = m.get(incall_fields::tag_dtmf_key);
         const std::string taken_by = !port.fax.local_id.empty()        ? "fax_offer"
                                      : !port.relayed_sdp.media.empty() ? "relay"
                                                                        : "";

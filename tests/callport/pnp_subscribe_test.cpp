@@ -9,7 +9,6 @@
 #include "bus/dispatch.h"
 #include "bus/tlv.h"
 #include "callport/wiring.h"
-#include "callport/media_neighbours.h"
 #include "support/seam_override.h"
 #include "travel_fixture.h"
 
@@ -112,7 +111,6 @@ TEST_F(pnp_subscribe, without_contact_only_the_200_and_after_expiry_nothing)
 TEST_F(pnp_subscribe, message_79_reaches_end_subscription_once_wired)
 {
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
-    test_support::seam_override<media_services> saved_media(media_neighbours);
     wire_callport();
     callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
         port.handle_request(request, replay);

@@ -17,9 +17,9 @@
 #include "callport/call_port.h"
 #include "core/neighbours.h"
 #include "core/logging.h"
-#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "rtp_support.h"
+#include "sip/name_addr.h"
 #include "sip/pending_packets.h"
 #include "support/log_capture.h"
 
@@ -32,10 +32,30 @@ using namespace rtp_test;
 
 namespace {
 
-// The SIP-side steps, in the order they ran, with a mark of the state
-// around them.
-std::vector<std::string> steps;
-std::vector<int32_t> timeouts;
+// Marks in the dialog fields of a port that each step of clearing resets:
+// stage 1 the request texts and routes, stage 2 the times, stage 3 the
+// outbound proxy.
+void mark_dialog(call_port& port)
+{
+    port.extra_header = str("X-Mark: 1");
+    port.route_sets[shared_string("t")].list = {name_addr::from_text(str("<sip:127.0.0.1:5070;lr>"))};
+    port.connected_at = 77;
+    port.outbound_proxy = str("sip:proxy.example");
+    port.flow_port = 5090;
+}
+
+// Which clearing stages ran on a marked port: "123" for all three.
+std::string stages_cleared(const call_port& port)
+{
+    std::string out;
+    if (port.extra_header.empty() && port.route_sets.empty())
+        out += '1';
+    if (port.connected_at == 0)
+        out += '2';
+    if (port.outbound_proxy.empty() && port.flow_port == 0)
+        out += '3';
+    return out;
+}
 
 class port_prepare : public rtp_fixture {
 protected:
@@ -44,28 +64,11 @@ protected:
         rtp_fixture::SetUp();
         saved_bus_ = bus_neighbours;
         drain_control_queue();
-        steps.clear();
-        timeouts.clear();
-        media_neighbours.prepare_sip_side = [](call_port& port, int32_t stage) {
-            // Stage 1 runs with the ring limit set and before the play
-            // state is reset; stage 2 after the route, before the profile.
-            steps.push_back("prepare " + std::to_string(stage) + (port.play_loop ? " play" : "") +
-                            (port.media_profile.empty() ? "" : " profile"));
-        };
-        media_neighbours.expand_route = [](call_port& port) {
-            steps.push_back(std::string("route") + (port.event_code == -1 ? " events reset" : ""));
-        };
-        media_neighbours.clear_sip_side = [](call_port& port, int32_t stage) {
-            steps.push_back("clear " + std::to_string(stage) + (port.call_id.empty() ? " no call-id" : "") +
-                            (port.play_files.empty() ? "" : " playing") + (port.rx_ssrc.empty() ? "" : " ssrc"));
-        };
-        media_neighbours.set_rtp_timeout = [](call_port& port, int32_t seconds) {
-            timeouts.push_back(seconds);
-            port.rtp_timeout = seconds;
-        };
     }
     void TearDown() override
     {
+        for (call_port& p : port_table)
+            p.audit_timer.clear();
         drain_control_queue();
         bus_neighbours = saved_bus_;
         rtp_fixture::TearDown();
@@ -147,7 +150,7 @@ TEST_F(port_prepare, settings_reach_the_port)
         {"sdp_savp", "true", [](const call_port& p) {
              return text_of(p.media_profile) == "RTP/SAVP" && text_of(p.local_sdp.media.at(0).protocol) == "RTP/SAVP";
          }},
-        {"timeout_connected", "5", [](const call_port& p) { return p.rtp_timeout == 10 && timeouts.back() == 10; }},
+        {"timeout_connected", "5", [](const call_port& p) { return p.rtp_timeout == 10 && p.audit_timer.remaining_seconds() == 10; }},
         {"timeout_connected", "300", [](const call_port& p) { return p.rtp_timeout == 300; }},
         {"max_ring_duration", "60", [](const call_port& p) { return p.ring_limit == 92; }},
         {"symmetrical_rtp", "TRUE", [](const call_port& p) { return p.symmetric_rtp; }},
@@ -187,8 +190,17 @@ TEST_F(port_prepare, preparing_resets_the_call_state_in_order)
     port.decoded_count = 2;
     port.event_code = 4;
     port.domain_id = 3;
+    mark_dialog(port);
+    port.request_delay = 5;
+    port.request_count = 4;
+    port.contact_uri = sip_uri();
     port.prepare(str("order"));
-    EXPECT_EQ(steps, (std::vector<std::string>{"prepare 1 play", "route events reset", "prepare 2"}));
+    // The dialog: its flags, counters, texts and times reset, its own SIP
+    // URI the placeholder form (no route text).
+    EXPECT_EQ(stages_cleared(port).substr(0, 2), "12");
+    EXPECT_EQ(port.request_delay, -1);
+    EXPECT_EQ(port.request_count, 0);
+    EXPECT_EQ(text_of(port.contact_uri.host()), "{x-pre-adr}");
     EXPECT_FALSE(port.peer_update);
     EXPECT_EQ(port.rx_packets, 0u);
     EXPECT_EQ(port.rx_ext_seq, 32768);
@@ -217,6 +229,7 @@ TEST_F(port_prepare, clearing_frees_slots_closes_sockets_and_reports_the_call_id
     a.rtp_port = a.rtp_socket4.bound.port;
     a.play_files = str("x");
     a.rx_ssrc = str("abcd");
+    mark_dialog(a);
     const int32_t index = a.port_index;
     drain_control_queue();
 
@@ -237,17 +250,16 @@ TEST_F(port_prepare, clearing_frees_slots_closes_sockets_and_reports_the_call_id
     EXPECT_TRUE(a.ssrc.empty());
     EXPECT_TRUE(a.payloads.by_payload_type.empty());
     EXPECT_EQ(posted_messages(), std::vector<std::string>{"25: 19=clear-a 74=dtlsclean 73= "});
-    EXPECT_EQ(steps, (std::vector<std::string>{"clear 1 no call-id playing ssrc", "clear 2 no call-id playing ssrc",
-                                               "clear 3 no call-id"}));
+    EXPECT_EQ(stages_cleared(a), "123");
     // b can take a new source in the freed slot.
     b.add_media_target(c.port_index);
     c.add_media_target(b.port_index);
     EXPECT_EQ(b.source_slots[0].holder, c.port_index);
 
     // A port that is not in use clears nothing.
-    steps.clear();
+    mark_dialog(a);
     a.clear();
-    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(stages_cleared(a), "");
 }
 
 TEST_F(port_prepare, clearing_releases_the_ports_own_transactions)
@@ -281,10 +293,11 @@ TEST_F(port_prepare, erasing_a_port_clears_it_once_wired)
     call_port& a = open_port("erase");
     const int32_t index = a.port_index;
     a.ssrc = str("abcd");
+    mark_dialog(a);
     call_port::erase_call_port(index);
     EXPECT_EQ(a.port_index, -1);
     EXPECT_TRUE(a.ssrc.empty());
-    EXPECT_EQ(steps.size(), 3u);
+    EXPECT_EQ(stages_cleared(a), "123");
 }
 
 TEST_F(port_prepare, fax_detection_switches_decoding_of_a_port_in_use)

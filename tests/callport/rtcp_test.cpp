@@ -12,7 +12,6 @@
 #include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "core/logging.h"
-#include "callport/media_neighbours.h"
 #include "callport/pcap_capture.h"
 #include "callport/secure_media.h"
 #include "rtp_support.h"
@@ -128,9 +127,8 @@ TEST_F(rtcp, timer_sends_the_first_report_after_100_ms_then_every_5_s)
     } quiet[] = {
         {"no stream", [](call_port& p) { p.rx_ssrc.clear(); }},
         {"t38", [](call_port& p) { p.t38_destination = address_port(ip_text_to_bytes("127.0.0.1"), 7000); }},
-        {"pass-through", [](call_port&) { media_neighbours.has_pass_through_destinations = [](const call_port&) { return true; }; }},
+        {"pass-through", [](call_port& p) { p.pt_destinations[1]; }},
     };
-    const media_services wired = media_neighbours;
     for (const case_& k : quiet) {
         call_port& q = reporting_port(std::string("q") + k.name);
         k.set(q);
@@ -138,7 +136,6 @@ TEST_F(rtcp, timer_sends_the_first_report_after_100_ms_then_every_5_s)
         call_port::rtcp_timer_expired(q.port_index);
         EXPECT_TRUE(reports().empty()) << k.name;
         EXPECT_TRUE(q.rtcp_timer.armed()) << k.name;
-        media_neighbours = wired;
     }
     // An index outside the table ends the chain.
     call_port::rtcp_timer_expired(1024);

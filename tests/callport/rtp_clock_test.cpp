@@ -9,6 +9,7 @@
 #include "media/g711.h"
 #include "media/play_sources.h"
 #include "callport/port_links.h"
+#include "control_queue.h"
 #include "rtp_support.h"
 #include "sip/name_addr.h"
 
@@ -21,9 +22,9 @@ namespace {
 
 std::vector<std::string> opened;
 std::map<const read_file*, int> frames_left;
-std::vector<std::pair<int32_t, std::string>> play_ends;
+// The ends of play lists the control half was told of (bus message 17).
+std::vector<std::pair<int32_t, std::string>> play_ends() { return callport_test::port_messages(17); }
 std::vector<std::vector<int16_t>> recorded;
-std::vector<int32_t> rtcp_fired;
 std::vector<std::string> hangups;
 
 class rtp_clock : public rtp_fixture {
@@ -33,9 +34,7 @@ protected:
         rtp_fixture::SetUp();
         opened.clear();
         frames_left.clear();
-        play_ends.clear();
         recorded.clear();
-        rtcp_fired.clear();
         hangups.clear();
         // Play sources "a" (2 frames of 100) and "b" (3 frames of 200).
         play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
@@ -48,13 +47,9 @@ protected:
                 return shared_string();
             return linear_frame(f.name.equals("a") ? 100 : 200);
         };
-        media_neighbours.post_play_end = [](int32_t port, const shared_string& list) {
-            play_ends.emplace_back(port, text_of(list));
-        };
         play_source_neighbours.write_frame = [](write_file&, const shared_string& frame) {
             recorded.push_back(samples_of(frame));
         };
-        media_neighbours.rtcp_timer_expired = [](int32_t port) { rtcp_fired.push_back(port); };
         callport_neighbours.hangup = [](call_port&, const shared_string& reason) {
             hangups.push_back(text_of(reason));
         };
@@ -202,13 +197,15 @@ TEST_F(rtp_clock, starting_trims_the_queues_names_the_stream_and_arms_its_report
         b->rtcp_timer.clear();
         stop_rtp_clock();
     }
-    // The report timer runs the report of its port.
+    // The report timer runs the report of its port, which arms the next
+    // report 5 s later.
     link();
     b->start_sending();
     stop_rtp_clock();
     fake_now = b->rtcp_timer.position->first;
     rtp_timer_queue.next();
-    EXPECT_EQ(rtcp_fired, std::vector<int32_t>{b->port_index});
+    ASSERT_TRUE(b->rtcp_timer.armed());
+    EXPECT_EQ(b->rtcp_timer.position->first - fake_now, ms_ticks(5000));
 }
 
 TEST_F(rtp_clock, sums_are_limited_symmetrically)
@@ -307,7 +304,7 @@ TEST_F(rtp_clock, play_lists_loop_and_report_their_end)
         b->source_slots[0].release();
         b->state_code = 180;  // plays before the answer
         opened.clear();
-        play_ends.clear();
+        callport_test::drain_control_queue();
         b->set_play_files("a b", false);
         b->play_loop = c.loop;
         b->play_report_end = true;
@@ -315,8 +312,8 @@ TEST_F(rtp_clock, play_lists_loop_and_report_their_end)
         for (size_t i = 0; i < c.heard.size(); ++i)
             heard.push_back(samples_of(b->mix_audio(codec_linear))[0]);
         EXPECT_EQ(heard, c.heard) << c.loop;
-        ASSERT_EQ(play_ends.size(), c.ends);
-        EXPECT_EQ(play_ends[0], std::make_pair(b->port_index, std::string("a b")));
+        ASSERT_EQ(play_ends().size(), c.ends);
+        EXPECT_EQ(play_ends()[0], std::make_pair(b->port_index, std::string("a b")));
         const std::vector<std::string> opens =
             c.loop ? std::vector<std::string>{"a", "b", "a", "b", "a"} : std::vector<std::string>{"a", "b"};
         EXPECT_EQ(opened, opens);
@@ -330,11 +327,11 @@ TEST_F(rtp_clock, play_lists_loop_and_report_their_end)
     play_source_neighbours.read_open = [](read_file&, const shared_string&, bool) {};
     b->set_play_files("missing", false);
     b->play_report_end = true;
-    play_ends.clear();
+    callport_test::drain_control_queue();
     b->mix_audio(codec_pcmu);
     b->mix_audio(codec_pcmu);
     b->mix_audio(codec_pcmu);
-    EXPECT_EQ(play_ends.size(), 1u);
+    EXPECT_EQ(play_ends().size(), 1u);
 }
 
 TEST_F(rtp_clock, music_ramps_stop_exactly_at_their_target)
@@ -411,9 +408,8 @@ TEST_F(rtp_clock, a_held_port_sends_keep_alives_only)
     } cases[] = {{3, false, {3, 6}}, {0, false, {}}, {3, true, {}}};
     for (const case_& c : cases) {
         link();
-        media_neighbours.has_pass_through_destinations = c.pass_through
-                                                             ? [](const call_port&) { return true; }
-                                                             : [](const call_port&) { return false; };
+        if (c.pass_through)
+            b->pt_destinations[1];
         b->send_held = true;
         b->keep_alive_limit = c.limit;
         b->tx_timestamp = 0;
@@ -446,24 +442,35 @@ TEST_F(rtp_clock, a_held_port_sends_keep_alives_only)
 
 TEST_F(rtp_clock, a_t38_port_sends_the_fax_receivers_packets)
 {
-    static bool fail;
-    fail = false;
     link();
-    media_neighbours.t38_active = [](const call_port&) { return true; };
-    media_neighbours.t38_tick = [](call_port&, bool& failed) {
-        failed = fail;
-        return fail ? shared_string() : shared_string("udptl");
-    };
     ASSERT_TRUE(b->t38_socket4.open(0, ip_text_to_bytes("127.0.0.1"), false));
+    b->t38_destination = address_port(ip_text_to_bytes("127.0.0.1"), 6100);
+    // A port whose receiver was not started for T.38 sends no UDPTL.
+    EXPECT_FALSE(b->t38_active());
+    b->produce_rtp();
+    for (const sent_packet& p : sent)
+        EXPECT_NE(p.to.port, 6100);
+    b->fax.local_id = "id";
+    EXPECT_TRUE(b->t38_active());
+    b->t38_destination = address_port();
+    sent.clear();
     b->produce_rtp();  // no T.38 destination yet
     EXPECT_TRUE(sent.empty());
     b->t38_destination = address_port(ip_text_to_bytes("127.0.0.1"), 6100);
+    // The receiver's first packet leaves on its 21st tick.
+    for (int i = 0; i < 20; ++i)
+        b->produce_rtp();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(hangups.empty());
     b->produce_rtp();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes, "udptl");
+    EXPECT_EQ(sent[0].bytes, std::string("\x00\x00\x01\x00\x00\x00", 6));
     EXPECT_EQ(sent[0].to.port, 6100);
-    fail = true;
+    // A failed receiver ends the call.
+    sent.clear();
+    b->fax.state = fax_failed;
     b->produce_rtp();
+    EXPECT_TRUE(sent.empty());
     EXPECT_EQ(hangups, std::vector<std::string>{"bye"});
 }
 

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "callport/pcap_capture.h"
+#include "media/dtmf_tones.h"
+#include "media/g711.h"
+#include "media/srtp_context.h"
 #include "rtp_support.h"
 
 namespace rtp_packet_test_cpp {
@@ -17,11 +21,23 @@ namespace {
 struct captured {
     std::string packet;
     std::string source, destination;
-    int64_t ticks;
+    // Microseconds after the first packet beyond one per packet: 0 for
+    // packets seen at the same counter time.
+    int64_t offset_us;
 };
-std::vector<captured> captures;
-std::vector<int32_t> tones;
-int tone_resets = 0;
+
+// The packets of a capture in the order the port gave them.
+std::vector<captured> captured_packets(int32_t id)
+{
+    std::vector<captured> out;
+    const pcap_writer& writer = pcap_captures[id].writer;
+    for (const auto& [us, r] : writer.pending) {
+        const int64_t first = writer.pending.begin()->first;
+        out.push_back({text_of(r.packet), text_of(ip_port_to_string(r.source)),
+                       text_of(ip_port_to_string(r.destination)), us - first - int64_t(out.size())});
+    }
+    return out;
+}
 
 // A sender port a feeding receiver port b, which sends at 20 ms.
 class rtp_packet : public rtp_fixture {
@@ -29,18 +45,7 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        captures.clear();
-        tones.clear();
-        tone_resets = 0;
-        media_neighbours.pcap_rtp_packet = [](call_port&, const shared_string& p, const address_port& s,
-                                              const address_port& d, int64_t t) {
-            captures.push_back({text_of(p), text_of(ip_port_to_string(s)), text_of(ip_port_to_string(d)), t});
-        };
-        media_neighbours.dtmf_generate = [](call_port&, int32_t event) {
-            tones.push_back(event);
-            return linear_frame(int16_t(1000 + event));
-        };
-        media_neighbours.dtmf_reset = [](call_port&) { ++tone_resets; };
+        pcap_captures.clear();
         a = &open_port("a");
         b = &open_port("b", 5004);
         a->add_media_target(b->port_index);
@@ -218,27 +223,29 @@ TEST_F(rtp_packet, without_an_event_payload_type_tones_are_sent)
         event(0x4444, 3);
     event_end();
     ASSERT_EQ(sent.size(), 4u);
+    // The port's generator runs on through the packets, two 10 ms frames of
+    // the key's pair in each; the end of the event sets it back.
+    dtmf_generator tone;
     for (const sent_packet& p : sent) {
         EXPECT_EQ(p.payload_type(), 0);
-        EXPECT_EQ(p.payload().size(), 160u);
+        std::string expected;
+        for (int frame = 0; frame < 2; ++frame)
+            for (int16_t sample : samples_of(tone.generate(3)))
+                expected += char(linear_to_ulaw(sample));
+        EXPECT_EQ(p.payload(), expected);
     }
-    EXPECT_EQ(tones, std::vector<int32_t>(8, 3));  // two 10 ms frames per packet
-    EXPECT_EQ(tone_resets, 1);
+    EXPECT_EQ(b->dtmf_tone.low_phase, 0);
+    EXPECT_EQ(b->dtmf_tone.high_phase, 0);
 }
 
 TEST_F(rtp_packet, counters_paths_and_captures)
 {
     // Protection appends a 10-byte tag; captures see the packet before it.
-    media_neighbours.srtp_protect = [](call_port&, char* packet, int32_t length, int32_t capacity) {
-        if (length + 10 > capacity)
-            return length;
-        for (int i = rtp_header_bytes; i < length; ++i)
-            packet[i] = char(packet[i] ^ 0x5A);
-        std::memset(packet + length, 0x77, 10);
-        return length + 10;
-    };
-    b->srtp_local_key = shared_string('k', 30);
+    const shared_string key = str(std::string(16, 'k')), salt = str(std::string(14, 's'));
+    b->srtp_local_key = shared_string::concat(key, salt);
+    b->srtp_tx.set_keys(key, salt, b->ssrc);
     b->pcap_id = 3;
+    pcap_captures[3];
     b->send_ipv6 = true;  // both paths
     b->rtp_socket6.destination = address_port(ip_text_to_bytes("::1"), 5006);
     b->rtp_local = address_port(ip_text_to_bytes("127.0.0.1"), 30000);
@@ -258,15 +265,25 @@ TEST_F(rtp_packet, counters_paths_and_captures)
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].v6, v6[i]) << i;
         EXPECT_EQ(sent[i].bytes, sent[i < 6 ? i & ~size_t(1) : 6].bytes) << i;
-        EXPECT_EQ(sent[i].bytes.substr(sent[i].bytes.size() - 10), std::string(10, '\x77'));
     }
+    const std::vector<captured> captures = captured_packets(3);
+    EXPECT_EQ(pcap_captures[3].writer.base_ticks, 777);
     ASSERT_EQ(captures.size(), sent.size());
+    // A receiver keyed alike finds each packet's tag and reads the captured
+    // payload.
+    srtp_context peer;
+    peer.set_keys(key, salt, shared_string());
     for (size_t i = 0; i < captures.size(); ++i) {
-        EXPECT_EQ(captures[i].packet.size() + 10, sent[i].bytes.size());
-        EXPECT_EQ(captures[i].packet.substr(0, 12), sent[i].bytes.substr(0, 12));
+        std::string bytes = sent[i].bytes;
+        ASSERT_EQ(captures[i].packet.size() + 10, bytes.size()) << i;
+        EXPECT_EQ(captures[i].packet.substr(0, 12), bytes.substr(0, 12));
+        const int32_t length = int32_t(bytes.size()) - 10;
+        EXPECT_TRUE(srtp_check_tag(peer, bytes.data(), length, 0, bytes.data() + length, 10)) << i;
+        srtp_protect_payload(peer, bytes.data() + 12, length - 12, sent[i].seq(), bytes.data() + 8);
+        EXPECT_EQ(bytes.substr(0, size_t(length)), captures[i].packet) << i;
         EXPECT_EQ(captures[i].source, "127.0.0.1:30000");
         EXPECT_EQ(captures[i].destination, "127.0.0.1:5004");
-        EXPECT_EQ(captures[i].ticks, 777);
+        EXPECT_EQ(captures[i].offset_us, 0);
     }
     // The comfort-noise packet: payload type 13, noise level 40.
     EXPECT_EQ(captures[2].packet.substr(12), "\x28");

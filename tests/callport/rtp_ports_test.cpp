@@ -157,7 +157,6 @@ TEST_F(rtp_ports, sockets_open_on_a_pair_for_each_enabled_family_with_the_tos)
 TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
 {
     const auto bus = bus_neighbours;
-    const auto media = media_neighbours;
     const auto callport = callport_neighbours;
     test_support::seam_override<decltype(sip_neighbours)> sip(sip_neighbours);
     wire_media();
@@ -178,7 +177,6 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     port.rtp_socket4.close();
     port.rtcp_socket4.close();
     bus_neighbours = bus;
-    media_neighbours = media;
     callport_neighbours = callport;
 }
 
@@ -536,7 +534,6 @@ TEST_F(rtp_ports, multicast_sockets_follow_the_settings)
 
 TEST_F(rtp_ports, the_settings_copy_reopens_the_multicast_sockets)
 {
-    test_support::seam_override<media_services> media(media_neighbours);
     test_support::seam_override<message_bus_neighbours> bus(bus_neighbours);
     wire_media();
     wire_port_media();

@@ -18,10 +18,13 @@
 #include "media/dtmf_tones.h"
 #include "callport/mixing_group.h"
 #include "bus/neighbours.h"
-#include "callport/media_neighbours.h"
+#include "callport/pcap_capture.h"
 #include "media/wire_media.h"
 #include "media/media_support.h"
+#include "control_queue.h"
+#include "media/srtp_context.h"
 #include "rtp_support.h"
+#include "sip/name_addr.h"
 #include "sip/sip_message.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
@@ -33,14 +36,14 @@ using namespace rtp_test;
 
 namespace {
 
-std::vector<std::pair<int32_t, std::string>> reported;
-struct sent_info {
-    int32_t port;
-    std::string method, body, type;
-};
-std::vector<sent_info> infos;
-int audits = 0;
-int rx_key_setups = 0;
+// The keys the control half was told of (bus message 15), with their
+// ports, in order; the queue is emptied.
+std::vector<std::pair<int32_t, std::string>> take_reported()
+{
+    const auto out = callport_test::port_messages(15);
+    callport_test::drain_control_queue();
+    return out;
+}
 
 // An RTP packet: version 2, marker, payload type, sequence, timestamp,
 // SSRC and payload.
@@ -70,25 +73,15 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        reported.clear();
-        infos.clear();
-        audits = 0;
-        rx_key_setups = 0;
         forget_tone_gains();
-        media_neighbours.post_dtmf = [](int32_t port, const shared_string& key) {
-            reported.push_back({port, text_of(key)});
-        };
-        media_neighbours.send_request = [](call_port& port, sip_message& request) {
-            const sip_body_part& part = request.body().at(0);
-            infos.push_back({port.port_index, text_of(request.method), text_of(part.texts.at(0)),
-                             text_of(part.content_type)});
-        };
-        media_neighbours.schedule_audit = [](call_port&, int32_t ms) { audits += ms == 10; };
-        media_neighbours.set_srtp_rx_keys = [](call_port&) { ++rx_key_setups; };
         a = &open_port("a");
         b = &open_port("b", 5004);
         a->rtp_source = peer_a;
         a->rtp_local = from("127.0.0.1", 30000);
+        // b's dialog has a route set, so that the requests it is given
+        // are sent and the last one is kept.
+        b->route_sets[shared_string()].list = {name_addr::from_text("<sip:300@127.0.0.1:5070>")};
+        info_base = b->request_count;
     }
     void TearDown() override
     {
@@ -103,6 +96,16 @@ protected:
         fake_now += ms_ticks(ms);
         a->receive_rtp(str(datagram), source, fake_now);
     }
+
+    // The requests b sent since the last forget_infos, and the last one.
+    int32_t infos() const { return b->request_count - info_base; }
+    void forget_infos() { info_base = b->request_count; }
+    std::string last_info_body() const
+    {
+        const std::vector<sip_body_part>& body = b->last_request.body();
+        return body.empty() || body[0].texts.empty() ? std::string() : text_of(body[0].texts[0]);
+    }
+    int32_t info_base = 0;
 
     const address_port peer_a = from("192.0.2.10", 4000);
     const address_port peer_b = from("192.0.2.20", 4002);
@@ -190,22 +193,23 @@ TEST_F(rtp_receive, an_event_gives_one_report_and_one_info)
     b->payloads.set(0, codec_pcmu);  // b has no telephone-event: INFO
     a->payloads.set(101, codec_telephone_event);
     uint16_t seq = 10;
+    std::vector<std::string> bodies;
     for (int event : {5, 11}) {
         const uint32_t ts = 8000u * uint32_t(seq);
         for (int i = 0; i < 7; ++i)
             receive(rtp(101, seq++, ts, 0x77, event_payload(event, false, 160 * (i + 1)), i == 0));
         for (int i = 0; i < 3; ++i)
             receive(rtp(101, seq++, ts, 0x77, event_payload(event, true, 1280)));
+        EXPECT_EQ(text_of(b->last_request.method), "INFO");
+        ASSERT_EQ(b->last_request.body().size(), 1u);
+        EXPECT_EQ(text_of(b->last_request.body()[0].content_type), "application/dtmf-relay");
+        bodies.push_back(last_info_body());
     }
     EXPECT_EQ(a->rx_event_payload, 101);
     const std::vector<std::pair<int32_t, std::string>> expected = {{a->port_index, "5"}, {a->port_index, "#"}};
-    EXPECT_EQ(reported, expected);
-    ASSERT_EQ(infos.size(), 2u);
-    EXPECT_EQ(infos[0].port, b->port_index);
-    EXPECT_EQ(infos[0].method, "INFO");
-    EXPECT_EQ(infos[0].body, "Signal= 5\r\nDuration= 160");
-    EXPECT_EQ(infos[1].body, "Signal= #\r\nDuration= 160");
-    EXPECT_EQ(infos[0].type, "application/dtmf-relay");
+    EXPECT_EQ(take_reported(), expected);
+    EXPECT_EQ(infos(), 2);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"Signal= 5\r\nDuration= 160", "Signal= #\r\nDuration= 160"}));
 }
 
 TEST_F(rtp_receive, events_before_time_before_dtmf_are_not_reported_but_still_sent)
@@ -218,9 +222,9 @@ TEST_F(rtp_receive, events_before_time_before_dtmf_are_not_reported_but_still_se
     // Packets 1-16 (320 ms): one event each, none reported.
     for (uint16_t seq = 1; seq <= 17; ++seq)
         receive(rtp(101, seq, 1000u * seq, 0x77, event_payload(seq % 10, false, 160)));
-    EXPECT_EQ(infos.size(), 17u);
+    EXPECT_EQ(infos(), 17);
     const std::vector<std::pair<int32_t, std::string>> expected = {{a->port_index, "7"}};
-    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(take_reported(), expected);
 }
 
 TEST_F(rtp_receive, report_and_info_codes)
@@ -239,27 +243,27 @@ TEST_F(rtp_receive, report_and_info_codes)
     b->info_dtmf = true;
     b->payloads.clear();
     for (const case_& c : cases) {
-        reported.clear();
-        infos.clear();
+        forget_infos();
         a->report_dtmf(c.code);
         a->send_info_dtmf(c.code);
+        const std::vector<std::pair<int32_t, std::string>> reported = take_reported();
         if (c.reported) {
             ASSERT_EQ(reported.size(), 1u) << c.code;
             EXPECT_EQ(reported[0].second, c.reported) << c.code;
         } else {
             EXPECT_TRUE(reported.empty()) << c.code;
         }
-        ASSERT_EQ(infos.size(), 1u) << c.code;
-        EXPECT_EQ(infos[0].body, std::string("Signal= ") + c.signal + "\r\nDuration= 160") << c.code;
+        ASSERT_EQ(infos(), 1) << c.code;
+        EXPECT_EQ(last_info_body(), std::string("Signal= ") + c.signal + "\r\nDuration= 160") << c.code;
     }
     // A target with telephone-event, or without info_dtmf, gets no INFO.
-    infos.clear();
+    forget_infos();
     b->payloads.set(101, codec_telephone_event);
     a->send_info_dtmf(5);
     b->payloads.clear();
     b->info_dtmf = false;
     a->send_info_dtmf(5);
-    EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(infos(), 0);
 }
 
 // µ-law bytes of samples, in 20 ms payloads.
@@ -304,15 +308,14 @@ TEST_F(rtp_receive, inband_digits_from_sox_are_reported_once_and_a_single_block_
             ++seq;
         }
     const std::vector<std::pair<int32_t, std::string>> expected = {{a->port_index, "5"}};
-    EXPECT_EQ(reported, expected);
-    ASSERT_EQ(infos.size(), 1u);
-    EXPECT_EQ(infos[0].body, "Signal= 5\r\nDuration= 160");
+    EXPECT_EQ(take_reported(), expected);
+    ASSERT_EQ(infos(), 1);
+    EXPECT_EQ(last_info_body(), "Signal= 5\r\nDuration= 160");
 
     // Without inband_dtmf_needed the fax tone is still reported with
     // decode_always.
     const media_test::samples cng = sox_synth("0.5 sine 1100");
-    reported.clear();
-    infos.clear();
+    forget_infos();
     a->inband_dtmf_needed = false;
     a->decode_always = true;
     for (const std::string& payload : ulaw_packets(cng))
@@ -321,8 +324,8 @@ TEST_F(rtp_receive, inband_digits_from_sox_are_reported_once_and_a_single_block_
             ++seq;
         }
     const std::vector<std::pair<int32_t, std::string>> fax = {{a->port_index, "F"}};
-    EXPECT_EQ(reported, fax);
-    EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(take_reported(), fax);
+    EXPECT_EQ(infos(), 0);
 }
 
 TEST_F(rtp_receive, a_busy_tone_ends_the_call_through_the_audit)
@@ -340,7 +343,10 @@ TEST_F(rtp_receive, a_busy_tone_ends_the_call_through_the_audit)
         }
     EXPECT_TRUE(a->busy_tone_detected);
     EXPECT_EQ(a->rtp_timeout, 0);
-    EXPECT_GE(audits, 1);
+    // The audit runs 10 ms later.
+    ASSERT_TRUE(a->audit_timer.armed());
+    EXPECT_LE(a->audit_timer.position->first - ticks_now(), ticks_from_seconds(1) / 100);
+    a->audit_timer.clear();
 }
 
 TEST_F(rtp_receive, pass_through_relays_with_the_targets_own_numbers)
@@ -513,16 +519,16 @@ TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_media();
     wire_port_media();
-    static int put = 0;
-    put = 0;
-    media_neighbours.mix_put_frame = [](call_port&, const shared_string&) { ++put; };
     a->join_mix_group(9);
+    ASSERT_NE(find_mix_group(9), nullptr);
     uint16_t seq = 0;
+    // The frames of ten packets that reach a's queue in the group.
     auto ten_packets = [&] {
-        put = 0;
+        pbx::group_member& member = find_mix_group(9)->members[a->port_index];
+        member = pbx::group_member();
         for (int i = 0; i < 10; ++i, ++seq)
             receive(rtp(0, seq, 160u * seq, 0x55, std::string(160, char(0x80 + i))));
-        return put;
+        return (member.write_position - member.read_position + member_ring_size) % member_ring_size;
     };
     EXPECT_GT(ten_packets(), 0);
     bus_neighbours.set_send_mute(a->port_index, true);
@@ -607,47 +613,51 @@ TEST_F(rtp_receive, wild_timestamps_wrap_the_transit_sums_without_overflow)
     EXPECT_GT(a->rx_stats.transit_max, 0x7F000000);
 }
 
+// The receive key of the SRTP tests, and a packet a sender with it makes:
+// the payload encrypted for the counter and sequence number, then the
+// 10-byte tag under the counter.
+const shared_string srtp_key = shared_string('r', 16);
+const shared_string srtp_salt = shared_string('t', 14);
+
+std::string srtp(uint16_t seq, uint32_t ts, uint32_t ssrc, const std::string& plain, uint32_t roc)
+{
+    srtp_context sender;
+    sender.set_keys(srtp_key, srtp_salt, shared_string());
+    std::string p = rtp(0, seq, ts, ssrc, plain);
+    srtp_protect_payload(sender, p.data() + 12, int32_t(p.size() - 12), uint64_t(roc) << 16 | seq, p.data() + 8);
+    char tag[10];
+    srtp_auth_tag(sender, p.data(), int32_t(p.size()), roc, tag);
+    return p + std::string(tag, 10);
+}
+
 TEST_F(rtp_receive, srtp_packets_are_checked_before_the_source_is_latched)
 {
-    struct fake_context {
-        uint32_t roc = 0;
-        uint32_t accepted_roc = 5;
-    };
-    static fake_context context;
-    context = fake_context();
-    media_neighbours.srtp_rx_tag_length = [](const call_port&) { return 4; };
-    media_neighbours.srtp_rx_roc = [](const call_port&) { return context.roc; };
-    media_neighbours.srtp_rx_verify = [](call_port&, const char*, int32_t, uint32_t roc, const char* tag, int32_t n) {
-        return n == 4 && std::string(tag, 4) == "TAG!" && roc == context.accepted_roc;
-    };
-    media_neighbours.srtp_rx_decrypt = [](call_port&, uint32_t roc, uint32_t, shared_string& payload) {
-        context.roc = roc;
-        for (int i = 0; i < payload.length(); ++i)
-            payload.set_at(i, char(payload.at(i) ^ 0x01));
-    };
-    a->srtp_remote_key = shared_string('k', 30);
+    a->srtp_remote_key = shared_string::concat(srtp_key, srtp_salt);
+    a->srtp_rx.set_keys(srtp_key, srtp_salt, shared_string('\0', 4));
     a->add_media_target(b->port_index);
     b->rtp_pass_through = true;
     test_support::log_capture log(log_category_media, 4);
 
-    // Wrong tags and packets too short for header and tag: MAC failures,
-    // the source not latched.
-    for (int i = 0; i < 9; ++i)
-        receive(rtp(0, uint16_t(i), 0, 0x55, "abcdWRNG"), 20, peer_b);
+    // Wrong tags, a tag under a counter that is no candidate (ROC + 5) and
+    // packets too short for header and tag: MAC failures, the source not
+    // latched.
+    for (int i = 0; i < 8; ++i)
+        receive(rtp(0, uint16_t(i), 0, 0x55, "abcdWRONGWRONG"), 20, peer_b);
+    receive(srtp(8, 0, 0x55, "abcd", 5), 20, peer_b);
     receive(rtp(0, 9, 0, 0x55, "TA").substr(0, 13), 20, peer_b);
     EXPECT_EQ(a->srtp_mac_failures, 10);
     EXPECT_EQ(log.count("4 Port " + std::to_string(a->port_index) + ": Dropped 10 SRTP packets with wrong MAC"), 1);
     EXPECT_TRUE(a->rtp_source == peer_a);
     EXPECT_TRUE(sent.empty());
 
-    // The counter is found among the candidates (ROC + 5 is not one).
-    context.accepted_roc = 3;
-    receive(rtp(0, 10, 160, 0x55, std::string("\x54\x54", 2) + "TAG!"), 20, peer_b);
+    // The counter is found among the candidates; the payload decrypted.
+    receive(srtp(10, 160, 0x55, "UU", 3), 20, peer_b);
     EXPECT_EQ(a->rx_ext_seq, 3 * 65536 + 10);
     EXPECT_TRUE(a->rtp_source == peer_b);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload(), "UU");
-    EXPECT_GE(rx_key_setups, 1);
+    // The port's receive key was applied when the stream was taken.
+    EXPECT_TRUE(a->applied_rx_key.equals(a->srtp_remote_key));
 }
 
 // What the RTP thread does with a datagram: the plain relay when it takes
@@ -665,22 +675,8 @@ bool read_datagram(call_port& port, const std::string& datagram, const address_p
     return false;
 }
 
-int captured = 0;
-int protected_packets = 0;
-
 TEST_F(rtp_receive, a_change_of_a_relayed_call_takes_effect_on_the_next_datagram)
 {
-    media_neighbours.pcap_rtp_packet = [](call_port&, const shared_string&, const address_port&, const address_port&,
-                                          int64_t) { ++captured; };
-    media_neighbours.srtp_protect = [](call_port&, char*, int32_t length, int32_t) {
-        ++protected_packets;
-        return length + 10;
-    };
-    media_neighbours.srtp_rx_tag_length = [](const call_port&) { return 4; };
-    media_neighbours.srtp_rx_roc = [](const call_port&) { return uint32_t(0); };
-    media_neighbours.srtp_rx_verify = [](call_port&, const char*, int32_t, uint32_t, const char*, int32_t) {
-        return false;
-    };
     const address_port moved = from("127.0.0.2", 6000);
     const std::string voice(160, '\x55');
     struct case_ {
@@ -705,11 +701,16 @@ TEST_F(rtp_receive, a_change_of_a_relayed_call_takes_effect_on_the_next_datagram
              ASSERT_EQ(out.size(), 1u);
              EXPECT_EQ(text_of(ip_port_to_string(out[0].to)), "127.0.0.2:6000");
          }},
-        {"SRTP toward the target", [](call_port&, call_port& b) { b.srtp_local_key = shared_string('k', 30); }, true,
+        {"SRTP toward the target",
+         [](call_port&, call_port& b) {
+             b.srtp_local_key = shared_string('k', 30);
+             b.srtp_tx.set_keys(shared_string('k', 16), shared_string('k', 14), b.ssrc);
+         },
+         true,
          [](call_port&, call_port&, const std::vector<sent_packet>& out) {
              ASSERT_EQ(out.size(), 1u);
              EXPECT_EQ(out[0].bytes.size(), 12u + 160u + 10u);
-             EXPECT_EQ(protected_packets, 1);
+             EXPECT_NE(out[0].bytes.substr(12, 160), std::string(160, '\x55'));
          }},
         {"SRTP from the source", [](call_port& a, call_port&) { a.srtp_remote_key = shared_string('k', 30); }, false,
          [](call_port& a, call_port&, const std::vector<sent_packet>& out) {
@@ -726,10 +727,15 @@ TEST_F(rtp_receive, a_change_of_a_relayed_call_takes_effect_on_the_next_datagram
          [](call_port& a, call_port&, const std::vector<sent_packet>&) {
              EXPECT_EQ(a.rx_frame_ring.write_position - a.rx_frame_ring.read_position, 2);
          }},
-        {"capture on", [](call_port& a, call_port&) { a.pcap_id = 7; }, false,
+        {"capture on",
+         [](call_port& a, call_port&) {
+             a.pcap_id = 7;
+             pcap_captures[7];
+         },
+         false,
          [](call_port&, call_port&, const std::vector<sent_packet>& out) {
              EXPECT_EQ(out.size(), 1u);
-             EXPECT_EQ(captured, 1);
+             EXPECT_EQ(pcap_captures[7].writer.pending.size(), 1u);
          }},
         {"target's codec changed",
          [](call_port&, call_port& b) {
@@ -766,8 +772,7 @@ TEST_F(rtp_receive, a_change_of_a_relayed_call_takes_effect_on_the_next_datagram
         src.rtp_local = from("127.0.0.1", 30000);
         src.add_media_target(dst.port_index);
         dst.rtp_pass_through = true;
-        captured = 0;
-        protected_packets = 0;
+        pcap_captures.clear();
         // The first datagram adopts the stream; the second is plain.
         uint16_t seq = 100;
         uint32_t stamp = 16000;
@@ -782,6 +787,7 @@ TEST_F(rtp_receive, a_change_of_a_relayed_call_takes_effect_on_the_next_datagram
         c.check(src, dst, sent);
         sent.clear();
     }
+    pcap_captures.clear();
 
     // A new source address or a new SSRC is latched by the whole path.
     call_port& src = open_port("latching");
@@ -863,7 +869,7 @@ TEST_F(rtp_receive, real_peer_sipp_dtmf_captures_give_one_report_each)
         if (!media_test::read_file(std::string("/usr/share/sip-tester/") + c.file, file))
             GTEST_SKIP() << "sipp's captures are not installed";
         call_port& port = open_port(std::string("sipp-") + c.file);
-        reported.clear();
+        callport_test::drain_control_queue();
         const std::vector<std::string> packets = udp_payloads(file);
         ASSERT_FALSE(packets.empty()) << c.file;
         for (const std::string& p : packets) {
@@ -871,7 +877,7 @@ TEST_F(rtp_receive, real_peer_sipp_dtmf_captures_give_one_report_each)
             port.receive_rtp(str(p), peer_a, fake_now);
         }
         const std::vector<std::pair<int32_t, std::string>> expected = {{port.port_index, c.key}};
-        EXPECT_EQ(reported, expected) << c.file;
+        EXPECT_EQ(take_reported(), expected) << c.file;
     }
 }
 

@@ -17,16 +17,18 @@
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/encoding.h"
+#include "core/neighbours.h"
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "media/neighbours.h"
+#include "control_queue.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
 #include "callport/rtp_ports.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
+#include "sip/pending_packets.h"
 
 namespace rtp_test {
 
@@ -103,6 +105,15 @@ inline std::vector<int16_t> samples_of(const shared_string& s)
     return out;
 }
 
+// The transactions of the requests the ports sent, freed with their timers.
+inline void drop_pending_requests()
+{
+    const auto saved = neighbours.destroy_pending_packet;
+    neighbours.destroy_pending_packet = destroy_sip_pending_packet;
+    clear_pending_packets();
+    neighbours.destroy_pending_packet = saved;
+}
+
 class rtp_fixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,7 +122,6 @@ protected:
         reset_codec_registry();
         init_codec_ids();
         reset_server_settings();
-        saved_media_ = media_neighbours;
         saved_play_ = play_source_neighbours;
         saved_callport_ = callport_neighbours;
         saved_v4_ = ipv4_enabled.load();
@@ -123,14 +133,17 @@ protected:
         really_send = false;
         srv_run_mutex.lock("rtp_fixture", 1);
         stop_rtp_clock();
+        // What the ports post to the control half starts empty and is let go.
+        callport_test::drain_control_queue();
     }
 
     void TearDown() override
     {
         stop_rtp_clock();
+        callport_test::drain_control_queue();
+        drop_pending_requests();
         // The records go with the neighbours they were made with, not the
         // test's fakes.
-        media_neighbours = saved_media_;
         play_source_neighbours = saved_play_;
         callport_neighbours = saved_callport_;
         port_table.clear();
@@ -186,7 +199,6 @@ protected:
     static int64_t next_tick_in() { return rtp_clock_timer.position->first - fake_now; }
 
 private:
-    media_services saved_media_;
     play_source_services saved_play_;
     callport_services saved_callport_;
     bool saved_v4_ = true;

@@ -13,7 +13,6 @@
 #include "callport/neighbours.h"
 #include "core/encoding.h"
 #include "core/logging.h"
-#include "callport/media_neighbours.h"
 #include "callport/secure_media.h"
 #include "rtp_support.h"
 #include "support/log_capture.h"
@@ -72,27 +71,13 @@ std::string protect(srtp_context& c, uint64_t index, uint32_t ssrc, const std::s
     return p;
 }
 
-// The SIP side's keying of the contexts (call_port::set_srtp_*_keys
-// belongs to it).
-void key_rx(call_port& port)
-{
-    port.srtp_rx.set_suite(port.srtp_suite);
-    port.srtp_rx.set_keys(port.srtp_remote_key.left(16), port.srtp_remote_key.substr(16, 14), shared_string());
-}
-void key_tx(call_port& port)
-{
-    port.srtp_tx.set_suite(port.srtp_suite);
-    port.srtp_tx.set_keys(port.srtp_local_key.left(16), port.srtp_local_key.substr(16, 14), port.ssrc);
-}
-
 class srtp : public rtp_fixture {
 protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
+        // The SIP side's keying of the contexts.
         wire_port_media();
-        media_neighbours.set_srtp_rx_keys = key_rx;
-        media_neighbours.set_srtp_tx_keys = key_tx;
     }
 };
 
@@ -208,7 +193,7 @@ TEST_F(srtp, send_path_wraps_into_the_next_roll_over_counter)
     call_port& port = open_port("s1");
     port.srtp_suite = str("AES_CM_128_HMAC_SHA1_32");
     port.srtp_local_key = shared_string::concat(unhex(master_key), unhex(master_salt));
-    media_neighbours.srtp_send_setup(port);
+    port.set_srtp_tx_keys();
     ASSERT_TRUE(port.srtp_tx.keyed);
     port.tx_seq = 65535;
     const std::string payload(160, '\x55');
@@ -230,8 +215,7 @@ TEST_F(srtp, send_path_wraps_into_the_next_roll_over_counter)
     // A key set without a keyed context hands the socket no bytes (the
     // platform's send refuses a length of 0), never plain RTP.
     sent.clear();
-    port.srtp_suite = str("F8_128_HMAC_SHA1_80");
-    media_neighbours.srtp_send_setup(port);
+    port.srtp_tx.set_suite(str("F8_128_HMAC_SHA1_80"));
     EXPECT_FALSE(port.srtp_tx.keyed);
     port.send_payload(str(payload), 0);
     for (const sent_packet& p : sent)
@@ -350,8 +334,7 @@ TEST_F(srtp, dtls_result_keys_both_contexts_by_role_and_profile)
 // a suite the contexts do not know reach the contexts as they should.
 TEST_F(srtp, sdes_keys_from_the_sip_side_key_the_contexts)
 {
-    media_neighbours.set_srtp_rx_keys = [](call_port& port) { port.set_srtp_rx_keys(); };
-    media_neighbours.set_srtp_tx_keys = [](call_port& port) { port.set_srtp_tx_keys(); };
+    test_support::seam_override<decltype(callport_neighbours)> saved_callport(callport_neighbours);
     const shared_string key = str("0123456789ABCDEFGHIJKLMNOPQRST");
 
     call_port& sender = open_port("sdes-tx");

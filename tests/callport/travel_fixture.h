@@ -16,7 +16,6 @@
 #include "dialog_fixture.h"
 #include "callport/requests.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
 #include "callport/rtp_clock.h"
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
@@ -43,7 +42,6 @@ protected:
         dialog_fixture::SetUp();
         tlog = &t_;
         saved_presence_ = pbx::presence_neighbours;
-        saved_media_ = pbx::media_neighbours;
         saved_bus_ = pbx::bus_neighbours;
         // The send path reads the ports of the table itself.
         pbx::sip_neighbours.call_port_info = [](int32_t index, pbx::sip_port_info& out) {
@@ -64,9 +62,6 @@ protected:
             const auto [first, last] = pbx::port_callid_map.equal_range(call_id);
             return first == last ? -1 : first->second;
         };
-        // A port is prepared and cleared with its dialog, as in the process.
-        pbx::media_neighbours.prepare_sip_side = pbx::prepare_dialog_fields;
-        pbx::media_neighbours.clear_sip_side = pbx::clear_dialog_fields;
         // The entry of requests reads the registrar's bindings, as in the
         // process.
         pbx::callport_neighbours.authenticate_by_transport = pbx::authenticate_by_transport;
@@ -95,7 +90,6 @@ protected:
         pbx::media_cpu_meter = 0;
         pbx::invite_window_clock = saved_clock_;
         pbx::presence_neighbours = saved_presence_;
-        pbx::media_neighbours = saved_media_;
         pbx::bus_neighbours = saved_bus_;
         tlog = nullptr;
         dialog_fixture::TearDown();
@@ -197,7 +191,6 @@ private:
     }
 
     pbx::presence_services saved_presence_{};
-    pbx::media_services saved_media_{};
     pbx::message_bus_neighbours saved_bus_{};
     int64_t (*saved_clock_)() = nullptr;
 };

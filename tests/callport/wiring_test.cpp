@@ -14,7 +14,6 @@
 #include "callport/port_table.h"
 #include "core/text_of.h"
 #include "dialog_fixture.h"
-#include "callport/media_neighbours.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
 
@@ -55,7 +54,6 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 {
     const message_bus_neighbours saved = bus_neighbours;
     const auto saved_sip = sip_neighbours;
-    const auto saved_media = media_neighbours;
     create_port_table();
     take_posted();
     ASSERT_EQ(allocate_call_port(shared_string("call-a"), shared_string("ta")), 0);
@@ -85,16 +83,16 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     port_table[1].connected_at = 0;
     EXPECT_EQ(sip_neighbours.hangup_call_port, &hangup_call_port);
     EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
-    // The media side rebuilds the port's own URI through the dialog.
+    // The port rebuilds its own URI from its connection.
     port_table[0].contact_uri.clear();
-    media_neighbours.expand_route(port_table[0]);
+    port_table[0].expand_route();
     EXPECT_EQ(text_of(port_table[0].contact_uri.host()), "{x-pre-adr}");
     // ... with the SIP core's placeholders: no transport for UDP.
     for (const auto& [connection, uri] : {std::pair<const char*, const char*>{"udp:1", "sip:{x-pre-adr}:{x-pre-port}"},
                                           {"tls:7", "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}"}}) {
         port_table[0].connection = connection;
         port_table[0].contact_uri.clear();
-        media_neighbours.expand_route(port_table[0]);
+        port_table[0].expand_route();
         EXPECT_EQ(text_of(port_table[0].contact_uri.to_string()), uri) << connection;
     }
     port_table[0].connection.clear();
@@ -110,20 +108,18 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 
     bus_neighbours = saved;
     sip_neighbours = saved_sip;
-    media_neighbours = saved_media;
     port_table.clear();
     port_callid_map.clear();
 }
 
 // Once wired, a TLS-carried SDP reaches the port's offer/answer through the
-// request entry's hook, and the media side's key hooks key the contexts
-// from the port's own fields.
+// request entry's hook, and the port keys its contexts from its own
+// fields through the SIP side's keying.
 TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
 {
     const callport_services saved = callport_neighbours;
     const auto saved_bus = bus_neighbours;
     const auto saved_sip = sip_neighbours;
-    const auto saved_media = media_neighbours;
     create_port_table();
     wire_callport();
     call_port& port = port_table[3];
@@ -141,22 +137,21 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     callport_neighbours.learn_peer_capabilities(port, answer);
     EXPECT_EQ(text_of(port.srtp_remote_key), "0123456789ABCDEFGHIJKLMNOPQRST");
     EXPECT_TRUE(port.peer_100rel);
-    media_neighbours.set_srtp_rx_keys(port);
-    media_neighbours.srtp_send_setup(port);
+    port.set_srtp_rx_keys();
+    port.set_srtp_tx_keys();
     // One receive and one send keying, each with the port's own key.
     EXPECT_TRUE(port.srtp_rx.keyed);
     EXPECT_EQ(text_of(port.srtp_rx.master_key), "0123456789ABCDEF");
     EXPECT_TRUE(port.srtp_tx.keyed);
     EXPECT_EQ(text_of(port.srtp_tx.master_key), "abcdefghijklmnop");
     port.srtp_local_key = shared_string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    media_neighbours.set_srtp_tx_keys(port);
+    port.set_srtp_tx_keys();
     EXPECT_EQ(text_of(port.srtp_tx.master_key), "ABCDEFGHIJKLMNOP") << "a new send key after a DTLS result";
     EXPECT_EQ(text_of(port.srtp_rx.master_key), "0123456789ABCDEF");
     port_table.clear();
     callport_neighbours = saved;
     bus_neighbours = saved_bus;
     sip_neighbours = saved_sip;
-    media_neighbours = saved_media;
     take_posted();
 }
 
@@ -168,7 +163,6 @@ TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
     const callport_services saved = callport_neighbours;
     const auto saved_bus = bus_neighbours;
     const auto saved_sip = sip_neighbours;
-    const auto saved_media = media_neighbours;
     create_port_table();
     wire_callport();
     call_port& port = port_table[3];
@@ -190,7 +184,6 @@ TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
     callport_neighbours = saved;
     bus_neighbours = saved_bus;
     sip_neighbours = saved_sip;
-    media_neighbours = saved_media;
     take_posted();
 }
 
@@ -204,19 +197,16 @@ protected:
     {
         dialog_fixture::SetUp();
         saved_bus_ = bus_neighbours;
-        saved_media_ = media_neighbours;
         saved_presence_ = presence_neighbours;
         wire_callport();
     }
     void TearDown() override
     {
         bus_neighbours = saved_bus_;
-        media_neighbours = saved_media_;
         presence_neighbours = saved_presence_;
         dialog_fixture::TearDown();
     }
     message_bus_neighbours saved_bus_{};
-    media_services saved_media_{};
     presence_services saved_presence_{};
 };
 

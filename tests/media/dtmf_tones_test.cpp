@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "callport/call_port.h"
-#include "callport/wiring.h"
 #include "core/logging.h"
 #include "bus/neighbours.h"
-#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "media_support.h"
 #include "callport/rtp_support.h"
@@ -253,12 +251,10 @@ TEST(dtmf_generator, pairs_are_continuous_across_frames_and_other_indices_are_si
     EXPECT_EQ(media_test::samples_of(g.generate(1)), one);
 }
 
-TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
+TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator)
 {
-    test_support::seam_override<media_services> saved(media_neighbours);
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_media();
-    wire_port_media();
     call_port& port = open_port("tone");
     port.send_inband_dtmf(5);
     port.send_inband_dtmf(5);
@@ -271,9 +267,9 @@ TEST_F(tone_detector_test, the_send_path_tone_is_the_ports_generator_once_wired)
     ASSERT_EQ(heard.size(), 320u);
     EXPECT_GT(media_test::amplitude_at(heard, 769.23, 0, 320), 1500);
     EXPECT_GT(media_test::amplitude_at(heard, 1333.33, 0, 320), 1500);
-    // The phases went on from frame to frame; the reset hook restarts them.
+    // The phases went on from frame to frame; a reset restarts them.
     EXPECT_NE(port.dtmf_tone.low_phase, 0);
-    media_neighbours.dtmf_reset(port);
+    port.dtmf_tone.reset();
     EXPECT_EQ(port.dtmf_tone.low_phase, 0);
     EXPECT_EQ(port.dtmf_tone.high_phase, 0);
 }

@@ -11,13 +11,10 @@
 
 #include "bus/queues.h"
 #include "callport/call_port.h"
-#include "callport/wiring.h"
 #include "media/hdlc.h"
 #include "media/media_files.h"
-#include "callport/media_neighbours.h"
-#include "media/wire_media.h"
+#include "sip/name_addr.h"
 #include "support/log_capture.h"
-#include "support/seam_override.h"
 
 namespace fax_modem_test_cpp {
 
@@ -289,17 +286,16 @@ TEST_F(fax_modem_test, mps_and_eop)
     EXPECT_EQ(modem.page.page_count, 0);
 }
 
-// Once wired, the send clock's tick and the receive path reach the port's
-// own fax modem, and clearing the port turns it off.
-TEST_F(fax_modem_test, the_port_runs_its_fax_modem_once_wired)
+// A fax received as audio starts the port's own fax modem with the port's
+// number as its identity; the send clock's tick and the receive path reach
+// it, and clearing the port turns it off.
+TEST_F(fax_modem_test, the_port_runs_its_own_fax_modem)
 {
-    test_support::seam_override<media_services> saved(media_neighbours);
-    wire_media();
-    wire_port_media();
     call_port port;
     port.domain_id = 7;
     port.port_index = 2;
-    media_neighbours.fax_modem_start(port, "1", "/tmp/x.pdf");
+    port.local_party = name_addr::from_text("<sip:1@pbx.example>");
+    port.start_fax("/tmp/x.pdf", false);
     EXPECT_EQ(port.fax_modem_state.state, 1);
     EXPECT_TRUE(port.fax_modem_state.local_id.equals("1"));
     EXPECT_TRUE(port.fax_modem_state.file_name.equals("/tmp/x.pdf"));

@@ -16,15 +16,10 @@
 #include "bus/queues.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
-#include "callport/call_port.h"
-#include "callport/wiring.h"
 #include "media/media_files.h"
-#include "callport/media_neighbours.h"
-#include "media/wire_media.h"
 #include "callport/pcap_capture.h"
 #include "core/encoding.h"
 #include "support/run_peer.h"
-#include "support/seam_override.h"
 
 namespace fax_receiver_test_cpp {
 
@@ -338,25 +333,6 @@ TEST(fax_receiver, offered_faxes_never_overwrite_an_existing_file)
     EXPECT_EQ(text_of(next_fax_file_name()), "fax-" + std::to_string(n + 3) + ".pdf");
     std::filesystem::current_path(saved);
     std::filesystem::remove_all(pattern);
-}
-
-TEST(fax_receiver, the_send_clock_runs_the_ports_receiver_once_wired)
-{
-    test_support::seam_override<media_services> saved(media_neighbours);
-    wire_media();
-    wire_port_media();
-    call_port port;
-    EXPECT_FALSE(media_neighbours.t38_active(port));
-    port.fax.local_id = "id";
-    EXPECT_TRUE(media_neighbours.t38_active(port));
-    bool failed = true;
-    for (int i = 0; i < 20; ++i)
-        EXPECT_TRUE(media_neighbours.t38_tick(port, failed).empty());
-    EXPECT_FALSE(failed);
-    EXPECT_EQ(text_of(media_neighbours.t38_tick(port, failed)), std::string("\x00\x00\x01\x00\x00\x00", 6));
-    port.fax.state = fax_failed;
-    EXPECT_TRUE(media_neighbours.t38_tick(port, failed).empty());
-    EXPECT_TRUE(failed);
 }
 
 } // namespace fax_receiver_test_cpp

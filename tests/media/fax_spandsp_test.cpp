@@ -29,7 +29,6 @@
 #include "core/time_ms.h"
 #include "media/fax_receiver.h"
 #include "media/media_files.h"
-#include "callport/media_neighbours.h"
 #include "media/wire_media.h"
 #include "net/address.h"
 #include "net/udp_socket.h"
@@ -172,7 +171,6 @@ class fax_spandsp : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        saved_media_ = media_neighbours;
         saved_callport_ = callport_neighbours;
         saved_cmds_ = media_cmd_neighbours;
         saved_bus_ = bus_neighbours;
@@ -193,7 +191,6 @@ protected:
         media_files_reset();
         srv_run_mutex.unlock("fax_spandsp", 1);
         fax_clock = saved_clock_;
-        media_neighbours = saved_media_;
         callport_neighbours = saved_callport_;
         media_cmd_neighbours = saved_cmds_;
         bus_neighbours = saved_bus_;
@@ -204,7 +201,6 @@ protected:
     std::string dir_;
 
 private:
-    media_services saved_media_ = media_neighbours;
     callport_services saved_callport_ = callport_neighbours;
     media_command_services saved_cmds_ = media_cmd_neighbours;
     message_bus_neighbours saved_bus_ = bus_neighbours;

@@ -39,7 +39,7 @@
 #include "core/timeout.h"
 #include "crypto/certificate_store.h"
 #include "media/codec_registry.h"
-#include "callport/media_neighbours.h"
+#include "callport/mixing_group.h"
 #include "callport/rtp_clock.h"
 #include "callport/secure_media.h"
 #include "crypto/crypto_test_support.h"
@@ -439,7 +439,6 @@ protected:
     {
         wrtc_dtls_openssl::SetUp();
         pbx::create_port_table();
-        saved_media_ = pbx::media_neighbours;
         saved_hooks_ = pbx::rtp_loop_hooks;
         saved_bus_ = pbx::bus_neighbours;
         saved_callport_ = pbx::callport_neighbours;
@@ -451,12 +450,9 @@ protected:
         };
         pbx::rtp_loop_hooks.poll = short_poll;
         pbx::rtp_loop_forget_senders();
-        // The media side's SRTP, with the contexts keyed through the
-        // port's own key fields, as the start-up wires them.
+        // The port's SRTP contexts keyed through its own key fields, as the
+        // start-up wires them.
         pbx::wire_port_media();
-        pbx::media_neighbours.set_srtp_rx_keys = [](pbx::call_port& p) { p.set_srtp_rx_keys(); };
-        pbx::media_neighbours.set_srtp_tx_keys = [](pbx::call_port& p) { p.set_srtp_tx_keys(); };
-        pbx::media_neighbours.srtp_send_setup = pbx::media_neighbours.set_srtp_tx_keys;
     }
     void TearDown() override
     {
@@ -464,7 +460,7 @@ protected:
         pbx::port_table.clear();
         pbx::port_callid_map.clear();
         pbx::rtp_loop_forget_senders();
-        pbx::media_neighbours = saved_media_;
+        pbx::clear_mix_groups();
         pbx::rtp_loop_hooks = saved_hooks_;
         pbx::bus_neighbours = saved_bus_;
         pbx::callport_neighbours = saved_callport_;
@@ -472,7 +468,6 @@ protected:
     }
 
 private:
-    pbx::media_services saved_media_{};
     pbx::rtp_loop_waits saved_hooks_{};
     pbx::message_bus_neighbours saved_bus_{};
     pbx::callport_services saved_callport_{};
@@ -553,14 +548,19 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     port.send_codec = pbx::codec_pcmu;
     port.packet_time = 20;
     port.state_code = 200;
-    // What the port decodes of chromium's audio, taken where a mixing group
-    // would take it.
-    static std::vector<int16_t> heard;
-    heard.clear();
+    // What the port decodes of chromium's audio, taken from its queue in a
+    // mixing group of its own (one that does not mix).
+    std::vector<int16_t> heard;
     port.mix_group = 1;
-    pbx::media_neighbours.mix_put_frame = [](pbx::call_port&, const shared_string& frame) {
-        const auto* samples = reinterpret_cast<const int16_t*>(frame.data());
-        heard.insert(heard.end(), samples, samples + frame.length() / 2);
+    pbx::mix_groups[1].id = 1;
+    pbx::group_member& member = pbx::mix_groups[1].members[port.port_index];
+    const auto take_heard = [&] {
+        while (member.read_position != member.write_position) {
+            const shared_string& frame = member.frames[member.read_position];
+            const auto* samples = reinterpret_cast<const int16_t*>(frame.data());
+            heard.insert(heard.end(), samples, samples + frame.length() / 2);
+            member.read_position = (member.read_position + 1) % pbx::member_ring_size;
+        }
     };
     ASSERT_TRUE(port.rtp_socket4.open(0, pbx::ip_text_to_bytes(ss("127.0.0.1")), false));
     pbx::http_request& c = open(a12_, domain_);
@@ -604,6 +604,7 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
         pbx::rtp_loop_pass(state);
+        take_heard();
         run_control_half();
         run_server_half(keys);
         if (keys > 0 && !port.sending)
