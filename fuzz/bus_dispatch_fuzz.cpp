@@ -48,11 +48,7 @@ void install_fakes()
     n.call_id_port = [](const shared_string& id) { return id.length() > 3 ? int32_t(id.length() * 7 % 1100) : -1; };
     n.call_id_ports = [](std::vector<int32_t>& out) { out = {0, 3, 1023, 1024, -1}; };
     n.erase_call_port = [](int32_t p) { sink = sink + unsigned(p); };
-    n.set_port_connection = [](int32_t, const shared_string& c) { touch(c); };
-    n.send_cid = [](int32_t, const shared_string& c, bool) { touch(c); };
-    n.send_info = [](int32_t, const shared_string& b) { touch(b); };
     n.hangup = [](int32_t, const shared_string& r) { touch(r); };
-    n.append_request = [](int32_t, const shared_string& f) { touch(f); };
     n.trunk_list = [](std::vector<trunk_state>& out) {
         out.clear();
         out.push_back(trunk_state{shared_string("1"), 0, true, false, false, trunk_request_timed_out});
@@ -64,10 +60,6 @@ void install_fakes()
             return false;
         out = trunk_state{key, 0, true, false, false, trunk_request_timed_out};
         return true;
-    };
-    n.end_subscription = [](const shared_string& k, const shared_string& a) {
-        touch(k);
-        touch(a);
     };
     n.pnp_detect_sip = [](const shared_string& a, const shared_string& k, const shared_string& v,
                           const shared_string& m, const shared_string& r) {

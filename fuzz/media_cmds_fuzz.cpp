@@ -56,8 +56,6 @@ void take_port(const char* call_id, const char* tag)
 
 int setup()
 {
-    // A freed port cuts its links, as in the process.
-    callport_neighbours.clear = [](call_port& port) { port.clear(); };
     bus_neighbours.port_in_use = [](int32_t index) {
         const call_port* p = port_at(index);
         return p && p->port_index == index;

@@ -1,6 +1,5 @@
 // The small control handlers the bus still holds: trusted addresses,
-// plug-and-play requests, written files, answered messages and gone
-// registrations.
+// plug-and-play requests, written files and answered messages.
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -27,11 +26,6 @@ void instant_message_answered(const shared_string& body)
     bus_neighbours.instant_message_answered(tlv_read_fields(body, tag_reference).v[0]);
 }
 
-void remove_registration_by_callid(const shared_string& body)
-{
-    bus_neighbours.remove_registration_by_callid(tlv_read_fields(body, tag_reference).v[0]);
-}
-
 } // namespace
 
 void register_control_inline_handlers()
@@ -43,7 +37,6 @@ void register_control_inline_handlers()
     reg(t::trusted_address, on_trusted_address);
     reg(t::file_written, recording_received);
     reg(t::message_answered, instant_message_answered);
-    reg(t::registration_gone, remove_registration_by_callid);
     reg(t::pnp_request, on_pnp_request);
 }
 

@@ -13,10 +13,6 @@ void no_ports(std::vector<int32_t>& out) { out.clear(); }
 void nothing() {}
 void port_nothing(int32_t) {}
 void port_text_nothing(int32_t, const shared_string&) {}
-void port_flag_nothing(int32_t, bool) {}
-void port_int_nothing(int32_t, int32_t) {}
-void cid_nothing(int32_t, const shared_string&, bool) {}
-bool no_group(int32_t, bool) { return false; }
 void no_trunks(std::vector<trunk_state>& out) { out.clear(); }
 bool no_trunk(const shared_string&, trunk_state&) { return false; }
 void text_nothing(const shared_string&) {}
@@ -65,19 +61,10 @@ message_bus_neighbours bus_neighbours = {
     .call_id_ports = no_ports,
     .clear_call_id_map = nothing,
     .erase_call_port = port_nothing,
-    .set_port_connection = port_text_nothing,
-    .set_send_mute = port_flag_nothing,
-    .set_fax_detection = port_flag_nothing,
-    .set_playback_speed = port_int_nothing,
-    .copy_state = port_int_nothing,
     .hangup = port_text_nothing,
-    .send_info = port_text_nothing,
-    .send_cid = cid_nothing,
-    .set_mix_group_mute = no_group,
     .clear_mix_groups = nothing,
     .port_sending_rtp = no_port,
     .preempt_for_cpu = preempt_nothing,
-    .append_request = port_text_nothing,
     .load_codec_setting = nothing,
     .setup_multicast_ports = nothing,
     .reload_sip_ip_representations = nothing,
@@ -89,10 +76,8 @@ message_bus_neighbours bus_neighbours = {
     .trunk_send_discover = text_nothing,
     .trunk_refresh_procedure = text_nothing,
     .clear_trunks = nothing,
-    .end_subscription = two_texts_nothing,
     .recording_received = two_texts_nothing,
     .instant_message_answered = text_nothing,
-    .remove_registration_by_callid = text_nothing,
     .pnp_detect_sip = five_texts_nothing,
     .smtp_on_dns = four_texts_nothing,
     .sip_receive_filter = receive_nothing,

@@ -65,30 +65,9 @@ struct message_bus_neighbours {
     // Call-ID map and reports its end; ignores numbers of 1024 and above.
     // Default: nothing.
     void (*erase_call_port)(int32_t port);
-    // The connection name a port's requests leave by (the port need not be
-    // in use). Default: nothing.
-    void (*set_port_connection)(int32_t port, const shared_string& connection);
-    // The media switches of a port in use: send mute, fax tone detection,
-    // playback speed (frames per 10 ms tick; 0 pauses, negative plays
-    // backwards). Defaults: nothing.
-    void (*set_send_mute)(int32_t port, bool mute);
-    void (*set_fax_detection)(int32_t port, bool on);
-    void (*set_playback_speed)(int32_t port, int32_t speed);
-    // call_port::copy_state: target takes over the call state of source.
-    // Default: nothing.
-    void (*copy_state)(int32_t target, int32_t source);
     // call_port::hangup: ends the port's call with the reason text.
     // Default: nothing.
     void (*hangup)(int32_t port, const shared_string& reason);
-    // call_port::send_info: an INFO in the port's dialog with the body (the
-    // advice-of-charge document). Default: nothing.
-    void (*send_info)(int32_t port, const shared_string& body);
-    // call_port::send_cid: sends a new caller id in the port's dialog.
-    // Default: nothing.
-    void (*send_cid)(int32_t port, const shared_string& caller_id, bool flag);
-    // The mute flag of the mixing group with exactly that number; false
-    // when there is no such group. Default: false.
-    bool (*set_mix_group_mute)(int32_t group, bool mute);
     // Empties the mixing group map. Default: nothing.
     void (*clear_mix_groups)();
     // Whether the port is in use and sending RTP. Default: false.
@@ -101,10 +80,6 @@ struct message_bus_neighbours {
 
     // ---- server half: media files, codecs, SIP texts ----
 
-    // append_request: a media request of that kind with a file name for the
-    // media file worker (kind 5 forgets every cached copy of the file).
-    // Default: nothing.
-    void (*append_request)(int32_t kind, const shared_string& file_name);
     // load_codec_setting: rebuilds the enabled codecs from the server copy
     // of "codec_preference". Default: nothing.
     void (*load_codec_setting)();
@@ -133,9 +108,6 @@ struct message_bus_neighbours {
     void (*trunk_refresh_procedure)(const shared_string& key);
     // Empties the trunk map. Default: nothing.
     void (*clear_trunks)();
-    // end_subscription: answers and ends a phone's profile subscription with
-    // a final NOTIFY carrying the provisioning address. Default: nothing.
-    void (*end_subscription)(const shared_string& device_key, const shared_string& address);
 
     // ---- control half: other subsystems ----
 
@@ -145,8 +117,6 @@ struct message_bus_neighbours {
     // instant_message_answered: the MESSAGE with that Call-ID was answered.
     // Default: nothing.
     void (*instant_message_answered)(const shared_string& call_id);
-    // remove_registration_by_callid. Default: nothing.
-    void (*remove_registration_by_callid)(const shared_string& call_id);
     // pnp_detect_sip: (address text, device key, vendor, model, version) a
     // phone subscribed to its profile. Default: nothing.
     void (*pnp_detect_sip)(const shared_string& address, const shared_string& device_key,

@@ -108,7 +108,7 @@ void soap_send_reinvite(const shared_string& body)
     if (!port)
         return;
     if (!f[tag_caller_id].empty())
-        bus_neighbours.send_cid(index, f.kept(tag_caller_id), false);
+        send_port_cid(index, f.kept(tag_caller_id), false);
     if (port->state_code < 200 || port->media_targets.size() != 1)
         return;
     const int32_t other_index = *port->media_targets.begin();

@@ -19,6 +19,7 @@
 #include "callport/mixing_group.h"
 #include "callport/port_table.h"
 #include "callport/siprec.h"
+#include "callport/srv_commands.h"
 #include "core/call_id.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -204,7 +205,7 @@ void soap_set_playfile(const shared_string& body)
         port->play_report_end = tlv_flag_nocase(report_end);
         port->set_play_files(list, tlv_flag_nocase(caching));
         if (has_speed)
-            bus_neighbours.set_playback_speed(index, tlv_int(speed));
+            set_port_playback_speed(index, tlv_int(speed));
     }
 }
 

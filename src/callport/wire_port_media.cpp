@@ -21,33 +21,6 @@ namespace pbx {
 
 namespace {
 
-// Fax calling tones are reported as the key "F" while the port decodes
-// all it receives.
-void fax_detection(int32_t index, bool on)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->decode_always = on;
-}
-
-// A port muted on its own is not heard in its mixing group.
-void send_mute(int32_t index, bool mute)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->muted = mute;
-}
-
-// Message 36 (attended transfer): the target port takes over what the
-// source plays, its group and its ring timer; both must be in use.
-void copy_port_state(int32_t target, int32_t source)
-{
-    call_port* to = port_at(target);
-    call_port* from = port_at(source);
-    if (to && from && to->port_index == target && from->port_index == source)
-        to->copy_state(*from);
-}
-
 // The SDP, handling mode and timer operations of a port, for the seams of
 // the SIP side and the bus.
 void codec_list_of(call_port& port) { port.build_codec_list(); }
@@ -71,10 +44,6 @@ void wire_port_media()
     // at start is finished and whenever "mcast_addresses" or "mcast_ttl"
     // changes.
     bus_neighbours.setup_multicast_ports = setup_multicast_ports;
-    bus_neighbours.set_fax_detection = fax_detection;
-    // The call-mute and move commands of the bus.
-    bus_neighbours.set_send_mute = send_mute;
-    bus_neighbours.copy_state = copy_port_state;
     // Offers and answers take the port's codec list and SDP; a change of
     // links chooses the handling mode again.
     callport_neighbours.build_codec_list = codec_list_of;
@@ -102,21 +71,13 @@ void wire_port_media()
         if (port && port->port_index == index)
             port->moh.close();
     };
-    // Mixing groups: the conference-mute command and the settings copy's
-    // reset.
-    bus_neighbours.set_mix_group_mute = set_mix_group_mute;
+    // The settings copy's reset empties the mixing groups.
     bus_neighbours.clear_mix_groups = clear_mix_groups;
     media_cmd_neighbours.play_conference_announcement = [](int32_t id, const shared_string& list) {
         mixing_group* group = find_mix_group(id);
         if (group)
             group->play_announcement(list);
         return group != nullptr;
-    };
-    // The playback speed command of the bus.
-    bus_neighbours.set_playback_speed = [](int32_t index, int32_t speed) {
-        call_port* port = port_at(index);
-        if (port && port->port_index == index)
-            port->play_file.step = speed;
     };
     // Packet capture of SIP messages, and its start by the bus.
     bus_neighbours.pcap_sip_packet = pcap_port_sip_packet;

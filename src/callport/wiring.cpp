@@ -17,6 +17,7 @@
 #include "callport/port_table.h"
 #include "callport/relay_sdp.h"
 #include "callport/requests.h"
+#include "callport/srv_commands.h"
 #include "callport/travel.h"
 #include "callport/wrtc_dtls.h"
 #include "sip/neighbours.h"
@@ -61,13 +62,6 @@ void hangup_port(int32_t index, const shared_string& reason)
         port->hangup(reason);
 }
 
-void send_port_info(int32_t index, const shared_string& body)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->send_info(body);
-}
-
 // Message 53: a NOTIFY of the port's dialog whose "Event" tells the phone
 // to answer, hold or resume; the port adds its route set and credentials.
 void send_port_notify_talk(int32_t index, const shared_string& event)
@@ -81,14 +75,7 @@ void send_port_notify_talk(int32_t index, const shared_string& event)
     port->send_request(notify);
 }
 
-// The connection a port's requests leave by may be set before the port is
-// taken; the dialog credentials only for a port in use.
-void set_port_connection(int32_t index, const shared_string& connection)
-{
-    if (call_port* port = port_at(index))
-        port->connection = connection;
-}
-
+// The dialog credentials are set only for a port in use.
 void set_port_credentials(int32_t index, const credential_list& credentials)
 {
     call_port* port = port_at(index);
@@ -151,6 +138,10 @@ void register_bus_commands()
     register_wrtc_dtls_output();
     // Media paths between ports, listeners and codec preferences.
     register_media_connections();
+    // The small port commands: connection, caller id, mute, fax tone
+    // detection, playback speed, moving state, advice of charge, erasing a
+    // port, ending a profile subscription.
+    register_server_commands();
     // Prompts, music on hold, recordings, announcements and fax reception.
     register_media_commands();
 }
@@ -172,14 +163,12 @@ void wire_callport()
     bus_neighbours.erase_call_port = call_port::erase_call_port;
     // The media CPU meter counts the ports that send RTP.
     bus_neighbours.port_sending_rtp = port_sending_rtp;
-    // The bus's commands end calls and send advice of charge through the
-    // ports' SIP side; an erased port's listeners are hung up through it.
+    // The bus's commands end calls through the ports' SIP side; an erased
+    // port's listeners are hung up through it.
     bus_neighbours.hangup = hangup_port;
-    bus_neighbours.send_info = send_port_info;
-    // The bus's talk/hold NOTIFY, socket and dialog-credential commands
-    // reach the port's dialog fields.
+    // The bus's talk/hold NOTIFY and dialog-credential commands reach the
+    // port's dialog fields.
     bus_neighbours.send_notify_talk = send_port_notify_talk;
-    bus_neighbours.set_port_connection = set_port_connection;
     bus_neighbours.set_port_credentials = set_port_credentials;
     callport_neighbours.hangup = hangup_listener;
 
@@ -203,8 +192,6 @@ void wire_callport()
     sip_neighbours.call_port_connected_at = call_port_connected_at;
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;
-    // Message 79: the provisioning address of a phone's profile request.
-    bus_neighbours.end_subscription = end_subscription;
     // Answers to the port's requests and the offer/answer of its SDP.
     callport_neighbours.learn_peer_capabilities = learn_capabilities;
     callport_neighbours.parse_sdp = parse_port_sdp;
@@ -212,7 +199,6 @@ void wire_callport()
     callport_neighbours.handle_response = port_response;
     // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
     wire_midcall();
-    bus_neighbours.send_cid = send_port_cid;
     // The BYE handler with its one-way media check and the quality report.
     wire_audit_vq();
 }

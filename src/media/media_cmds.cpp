@@ -40,4 +40,17 @@ void register_delete_file()
     register_bus_handler(bus_direction::to_server, to_server::delete_file, soap_delete_file);
 }
 
+void soap_audio_flush(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_audio_flush", 0);
+    const shared_string file = tlv_read_fields(body, tag_file_name).v[0];
+    srv_run_mutex.must_own("audio_flush", 1);
+    append_request_of_kind(media_request_forget, file);
+}
+
+void register_audio_flush()
+{
+    register_bus_handler(bus_direction::to_server, to_server::audio_flush, soap_audio_flush);
+}
+
 } // namespace pbx

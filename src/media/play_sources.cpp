@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -407,8 +406,6 @@ void wire_media_files()
     play_source_neighbours.read_close = [](read_file& f) { f.close_source(); };
     play_source_neighbours.write_frame = [](write_file& f, const shared_string& frame) { f.write_delayed(frame); };
     play_source_neighbours.write_close = [](write_file& f) { f.close_recording(); };
-    // The bus's delete and forget commands.
-    bus_neighbours.append_request = append_request_of_kind;
 }
 
 } // namespace pbx

@@ -14,8 +14,10 @@ void wire_media()
     bus_neighbours.load_codec_setting = load_codec_setting;
     // Play sources, recordings and the media file worker.
     wire_media_files();
-    // Cached audio files are forgotten or deleted on the bus's command (12).
+    // Cached audio files are forgotten or deleted on the bus's commands
+    // (12, 2).
     register_delete_file();
+    register_audio_flush();
 }
 
 } // namespace pbx

@@ -6,6 +6,7 @@
 #include "accounts/neighbours.h"
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
+#include "bus/tlv.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -538,6 +539,11 @@ void remove_registration_by_callid(const shared_string& call_id)
     const int32_t row = tables::registrations.find(names().callid, call_id);
     if (row != 0)
         delete_registration(row);
+}
+
+void on_registration_gone(const shared_string& body)
+{
+    remove_registration_by_callid(tlv_read_fields(body, tag_reference).v[0]);
 }
 
 void remove_registrations_of_account(int32_t account)

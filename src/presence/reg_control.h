@@ -59,6 +59,9 @@ bool registration_is_alive(int32_t row, int64_t now);
 // Deletes the binding of the first row with that Call-ID (bus message 41
 // and the browser phones); nothing when there is none.
 void remove_registration_by_callid(const shared_string& call_id);
+// Message 41 from the server half: the binding with the Call-ID of the
+// reference field (tag 19) is gone; registered by wire_presence.
+void on_registration_gone(const shared_string& body);
 
 // Deletes every binding whose target ("tuser") is the account.
 void remove_registrations_of_account(int32_t account);

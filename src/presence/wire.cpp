@@ -1,6 +1,8 @@
 #include "presence/wire.h"
 
 #include "accounts/neighbours.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
 #include "callport/neighbours.h"
@@ -75,7 +77,7 @@ void wire_presence()
     bus_neighbours.allow_web_client_registration = allow_web_client_registration;
     bus_neighbours.registration_request = registration_request;
     bus_neighbours.registration_request_update = registration_request_update;
-    bus_neighbours.remove_registration_by_callid = remove_registration_by_callid;
+    register_bus_handler(bus_direction::to_control, to_control::registration_gone, on_registration_gone);
     db_neighbours.update_phone_account_index = update_phone_account_index;
     accounts_neighbours.phones_of_account = phones_of_account;
     accounts_neighbours.push_registration_credentials = push_registration_credentials;

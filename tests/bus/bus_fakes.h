@@ -69,36 +69,10 @@ inline void install_fakes()
         record("erase_call_port " + std::to_string(p));
         ports_in_use.erase(p);
     };
-    n.set_port_connection = [](int32_t p, const shared_string& c) {
-        record("set_port_connection " + std::to_string(p) + " " + t(c));
-    };
-    n.set_send_mute = [](int32_t p, bool on) { record("set_send_mute " + std::to_string(p) + " " + (on ? "1" : "0")); };
-    n.set_fax_detection = [](int32_t p, bool on) {
-        record("set_fax_detection " + std::to_string(p) + " " + (on ? "1" : "0"));
-    };
-    n.set_playback_speed = [](int32_t p, int32_t v) {
-        record("set_playback_speed " + std::to_string(p) + " " + std::to_string(v));
-    };
-    n.copy_state = [](int32_t to, int32_t from) {
-        record("copy_state " + std::to_string(to) + " " + std::to_string(from));
-    };
     n.hangup = [](int32_t p, const shared_string& r) { record("hangup " + std::to_string(p) + " " + t(r)); };
-    n.send_info = [](int32_t p, const shared_string& b) { record("send_info " + std::to_string(p) + " " + t(b)); };
-    n.send_cid = [](int32_t p, const shared_string& c, bool f) {
-        record("send_cid " + std::to_string(p) + " " + t(c) + " " + (f ? "1" : "0"));
-    };
-    n.set_mix_group_mute = [](int32_t g, bool on) {
-        if (!mix_groups.count(g))
-            return false;
-        record("set_mix_group_mute " + std::to_string(g) + " " + (on ? "1" : "0"));
-        return true;
-    };
     n.clear_mix_groups = [] {
         record("clear_mix_groups");
         mix_groups.clear();
-    };
-    n.append_request = [](int32_t kind, const shared_string& f) {
-        record("append_request " + std::to_string(kind) + " " + t(f));
     };
     n.load_codec_setting = [] { record("load_codec_setting"); };
     n.setup_multicast_ports = [] { record("setup_multicast_ports"); };
@@ -124,16 +98,10 @@ inline void install_fakes()
         record("clear_trunks");
         trunks.clear();
     };
-    n.end_subscription = [](const shared_string& k, const shared_string& a) {
-        record("end_subscription " + t(k) + " " + t(a));
-    };
     n.recording_received = [](const shared_string& o, const shared_string& f) {
         record("recording_received " + t(o) + " " + t(f));
     };
     n.instant_message_answered = [](const shared_string& id) { record("instant_message_answered " + t(id)); };
-    n.remove_registration_by_callid = [](const shared_string& id) {
-        record("remove_registration_by_callid " + t(id));
-    };
     n.pnp_detect_sip = [](const shared_string& a, const shared_string& k, const shared_string& v,
                           const shared_string& m, const shared_string& r) {
         record("pnp_detect_sip " + t(a) + "|" + t(k) + "|" + t(v) + "|" + t(m) + "|" + t(r));

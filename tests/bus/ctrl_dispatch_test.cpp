@@ -44,7 +44,6 @@ TEST_F(ctrl_dispatch, inline_handlers)
         {"30", msg(tc::file_written, {{73, "cdr:42"}, {53, "recordings/42.wav"}}),
          {"recording_received cdr:42 recordings/42.wav"}},
         {"35", msg(tc::message_answered, {{19, "3f2a@pbx"}}), {"instant_message_answered 3f2a@pbx"}},
-        {"41", msg(tc::registration_gone, {{19, "reg-1@10.0.0.9"}}), {"remove_registration_by_callid reg-1@10.0.0.9"}},
         {"80", msg(tc::pnp_request, {{69, "[2001:db8::1]"}, {4, "0004f2a1b2c3"}, {160, "acme"}, {79, "D7"}}),
          {"pnp_detect_sip [2001:db8::1]|0004f2a1b2c3|acme|D7|"}},
     };

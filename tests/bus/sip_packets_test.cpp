@@ -206,6 +206,11 @@ TEST_F(sip_packets, domain_log_filters_reach_the_server_half_as_message_75)
 
 TEST_F(sip_packets, rebinding_names_the_port_and_the_new_connection)
 {
+    // The call ports' handler takes the port and the connection.
+    bus_handlers.to_server[to_server::update_socket] = [](const shared_string& body) {
+        const tlv_three_fields f = tlv_read_fields(body, tag_reference, 132);
+        record("set_port_connection " + t(f.v[0]) + " " + t(f.v[1]));
+    };
     post_update_socket(s("12"), s("tls:33"));
     serve();
     EXPECT_EQ(calls, (std::vector<std::string>{"set_port_connection 12 tls:33"}));

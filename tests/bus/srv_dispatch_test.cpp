@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "core/memory_pool.h"
 #include "support/log_capture.h"
+#include "support/mutex_trace.h"
 
 #include <optional>
 
@@ -98,7 +99,8 @@ TEST_F(srv_dispatch, lookup_index_resolves_numbers_and_call_ids)
     EXPECT_EQ(lookup_index(shared_string("7")), 7);
 }
 
-// The small server commands: which hook each message reaches, with what.
+// The trunk commands the bus holds: which hook each message reaches, with
+// what.
 TEST_F(srv_dispatch, inline_commands)
 {
     namespace ts = to_server;
@@ -109,46 +111,6 @@ TEST_F(srv_dispatch, inline_commands)
         shared_string message;
         std::vector<std::string> calls;
     } cases[] = {
-        {"82 on a free port", msg(ts::update_socket, {{19, "1023"}, {132, "tcp:7"}}), {"set_port_connection 1023 tcp:7"}},
-        {"82 last connection wins", msg(ts::update_socket, {{132, "udp:0"}, {19, "5"}, {132, "udp:1"}}),
-         {"set_port_connection 5 udp:1"}},
-        {"82 beyond the table", msg(ts::update_socket, {{19, "1024"}, {132, "tcp:7"}}), {}},
-        {"82 negative", msg(ts::update_socket, {{19, "-3"}, {132, "tcp:7"}}), {}},
-        {"82 not a number", msg(ts::update_socket, {{19, "port"}, {132, "tcp:7"}}), {}},
-        {"82 no port", msg(ts::update_socket, {{132, "tcp:7"}}), {}},
-        {"60", msg(ts::dialog_cid_set, {{19, "5"}, {17, "\"Bob\" <sip:200@pbx.example.com>"}}),
-         {"send_cid 5 \"Bob\" <sip:200@pbx.example.com> 1"}},
-        {"60 by Call-ID", msg(ts::dialog_cid_set, {{19, "a84b4c76e66710@pc33.example.com"}, {17, "x"}}),
-         {"send_cid 5 x 1"}},
-        {"60 free port", msg(ts::dialog_cid_set, {{19, "9"}, {17, "x"}}), {}},
-        {"11", msg(ts::delete_callport, {{66, "7"}}), {"erase_call_port 7"}},
-        {"11 beyond the table is left to the port table", msg(ts::delete_callport, {{66, "2000"}}),
-         {"erase_call_port 2000"}},
-        {"11 negative", msg(ts::delete_callport, {{66, "-1"}}), {}},
-        {"11 not a number", msg(ts::delete_callport, {{66, "zero"}}), {}},
-        {"11 no number", msg(ts::delete_callport, {{19, "5"}}), {}},
-        {"64 on", msg(ts::fax_detection, {{19, "5"}, {52, "true"}}), {"set_fax_detection 5 1"}},
-        {"64 upper case", msg(ts::fax_detection, {{19, "5"}, {52, "TRUE"}}), {"set_fax_detection 5 0"}},
-        {"64 free port", msg(ts::fax_detection, {{19, "6"}, {52, "true"}}), {}},
-        {"4 on", msg(ts::call_mute, {{19, "17"}, {84, "true"}}), {"set_send_mute 17 1"}},
-        {"4 upper case clears", msg(ts::call_mute, {{19, "17"}, {84, "TRUE"}}), {"set_send_mute 17 0"}},
-        {"4 no flag", msg(ts::call_mute, {{19, "17"}}), {"set_send_mute 17 0"}},
-        {"9", msg(ts::conf_mute, {{30, "3"}, {84, "true"}}), {"set_mix_group_mute 3 1"}},
-        {"9 no such group", msg(ts::conf_mute, {{30, "4"}, {84, "true"}}), {}},
-        {"9 not a number", msg(ts::conf_mute, {{30, "three"}, {84, "true"}}), {}},
-        {"71", msg(ts::set_playback_speed, {{19, "5"}, {133, "-2"}}), {"set_playback_speed 5 -2"}},
-        {"71 pause", msg(ts::set_playback_speed, {{19, "5"}, {133, "0"}}), {"set_playback_speed 5 0"}},
-        {"71 no speed", msg(ts::set_playback_speed, {{19, "5"}}), {"set_playback_speed 5 1"}},
-        {"71 speed not a number", msg(ts::set_playback_speed, {{19, "5"}, {133, "fast"}}), {"set_playback_speed 5 1"}},
-        {"36", msg(ts::move_ivr, {{57, "5"}, {144, "17"}}), {"copy_state 17 5"}},
-        {"36 target beyond the table", msg(ts::move_ivr, {{57, "5"}, {144, "1024"}}), {}},
-        {"36 source not a number", msg(ts::move_ivr, {{57, "x"}, {144, "17"}}), {}},
-        {"36 no source", msg(ts::move_ivr, {{144, "17"}}), {}},
-        {"50", msg(ts::send_aoc, {{19, "17"}, {8, "<aoc/>"}}), {"send_info 17 <aoc/>"}},
-        {"50 free port", msg(ts::send_aoc, {{19, "1"}, {8, "<aoc/>"}}), {}},
-        {"2", msg(ts::audio_flush, {{53, "audio_en/welcome.wav"}}), {"append_request 5 audio_en/welcome.wav"}},
-        {"79", msg(ts::end_subscription, {{71, "0004f2a1b2c3"}, {151, "http://10.0.0.1/prov"}}),
-         {"end_subscription 0004f2a1b2c3 http://10.0.0.1/prov"}},
         {"47 without registration account", msg(ts::reregister_trunk, {{85, "12"}}), {"send_discover 12"}},
         {"47 registering", msg(ts::reregister_trunk, {{85, "14"}}), {"start_registration 14"}},
         {"47 unknown", msg(ts::reregister_trunk, {{85, "13"}}), {}},
@@ -166,15 +128,17 @@ TEST_F(srv_dispatch, inline_commands)
 TEST_F(srv_dispatch, unknown_types_are_skipped)
 {
     clear_log();
+    trunks["12"] = trunk_state{s("12"), 0, false, false, false, 0};
+    trunks["14"] = trunk_state{s("14"), 2, true, false, false, 5};
     shared_string entry;
     for (int type : {1, 3, 99, 18, 255})
-        entry.append(msg(type, {{19, "5"}, {132, "udp:9"}}));
-    entry.append(msg(to_server::update_socket, {{19, "5"}, {132, "udp:1"}}));
+        entry.append(msg(type, {{19, "5"}, {85, "12"}}));
+    entry.append(msg(to_server::reregister_trunk, {{85, "12"}}));
     // Family handlers not assigned yet are skipped the same way.
     entry.append(msg(to_server::receive_packet, {{73, "INVITE"}}));
-    entry.append(msg(to_server::update_socket, {{19, "17"}, {132, "udp:2"}}));
+    entry.append(msg(to_server::reregister_trunk, {{85, "14"}}));
     pbxsrv_dispatch(entry);
-    EXPECT_EQ(calls, (std::vector<std::string>{"set_port_connection 5 udp:1", "set_port_connection 17 udp:2"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"send_discover 12", "start_registration 14"}));
     EXPECT_TRUE(logged().empty());
 
     // A family handler, once assigned, gets the body.
@@ -215,34 +179,17 @@ TEST_F(srv_dispatch, keep_alive_walk_re_registers_timed_out_trunks)
 // Every server command asserts the server mutex under its own name.
 TEST_F(srv_dispatch, commands_assert_the_server_mutex)
 {
-    const std::filesystem::path previous = std::filesystem::current_path();
-    char dir[] = "/tmp/pbx_bus_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::filesystem::current_path(dir);
-    const bool was_single = single_thread_mode.load();
-    single_thread_mode = false;
-    srv_run_mutex.trace_level = 1;
-
-    shared_string entry;
-    for (int type : {82, 60, 40, 47, 11, 64, 4, 9, 71, 36, 50, 2, 48, 58})
-        entry.append(msg(type, {{19, "5"}}));
-    pbxsrv_dispatch(entry);
-
-    srv_run_mutex.trace_level = 0;
-    single_thread_mode = was_single;
-    std::ifstream in("mutex.txt");
-    std::stringstream report;
-    report << in.rdbuf();
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
+    const std::string report = test_support::server_mutex_report([] {
+        shared_string entry;
+        for (int type : {40, 47, 48, 58})
+            entry.append(msg(type, {{19, "5"}}));
+        pbxsrv_dispatch(entry);
+        lookup_index(s("5"));
+    });
     for (const char* line :
-         {"Must own: soap_update_socket 0", "Must own: soap_dialog_cid_set 0", "Must own: lookup_index 1",
-          "Must own: refresh_trunk_registration 0", "Must own: soap_reregister_trunk 0",
-          "Must own: soap_reregister_trunk 1", "Must own: soap_delete_callport 0", "Must own: soap_fax_detection 0",
-          "Must own: soap_call_mute 0", "Must own: soap_conf_mute 0", "Must own: soap_set_playback_speed 0",
-          "Must own: soap_move_ivr 0", "Must own: soap_send_aoc 0", "Must own: soap_audio_flush 0",
-          "Must own: audio_flush 1", "Must own: soap_reset 4", "Must own: soap_setting 0"})
-        EXPECT_NE(report.str().find(line), std::string::npos) << line;
+         {"Must own: lookup_index 1", "Must own: refresh_trunk_registration 0", "Must own: soap_reregister_trunk 0",
+          "Must own: soap_reregister_trunk 1", "Must own: soap_reset 4", "Must own: soap_setting 0"})
+        EXPECT_NE(report.find(line), std::string::npos) << line;
 }
 
 } // namespace srv_dispatch_test_cpp

@@ -31,26 +31,17 @@ namespace {
 
 using field_list = std::vector<std::pair<int, std::string>>;
 
-std::vector<std::string>* cid_calls = nullptr;
-
 class incall_msgs : public travel_fixture {
 protected:
-    std::vector<std::string> cids_;
-
     void SetUp() override
     {
         travel_fixture::SetUp();
         saved_srv_ = bus_handlers.to_server;
-        cid_calls = &cids_;
-        bus_neighbours.send_cid = [](int32_t port, const shared_string& cid, bool flag) {
-            cid_calls->push_back(std::to_string(port) + " " + str(cid) + (flag ? " send" : " keep"));
-        };
         register_incall_commands();
     }
 
     void TearDown() override
     {
-        cid_calls = nullptr;
         bus_handlers.to_server = saved_srv_;
         travel_fixture::TearDown();
     }
@@ -194,9 +185,13 @@ TEST_F(incall_msgs, reinvite_needs_one_answered_media_target)
     call_port& c = incoming_port(invite_text("c@x"));
     a.state_code = b.state_code = c.state_code = 200;
     a.media_targets = {b.port_index, c.port_index};
+    sent();
 
+    // The caller id is kept for the port's next requests, not sent on its
+    // own.
     command(to_server::send_reinvite, {{19, ref(a)}, {17, "\"New\" <sip:9@x>"}});
-    EXPECT_EQ(cids_, std::vector<std::string>{ref(a) + " \"New\" <sip:9@x> keep"});
+    EXPECT_EQ(str(a.asserted_identity), "\"New\" <sip:9@x>");
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(a.calling_port, -1);
 
     a.media_targets = {b.port_index};
@@ -207,7 +202,8 @@ TEST_F(incall_msgs, reinvite_needs_one_answered_media_target)
     b.state_code = 200;
     command(to_server::send_reinvite, {{19, ref(a)}});
     EXPECT_EQ(a.calling_port, b.port_index);
-    EXPECT_EQ(cids_.size(), 1u);
+    // Without a caller id field the one kept stays.
+    EXPECT_EQ(str(a.asserted_identity), "\"New\" <sip:9@x>");
     a.media_targets.clear();
 }
 

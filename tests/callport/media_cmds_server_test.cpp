@@ -80,9 +80,6 @@ protected:
             file.name = name;
         };
         play_source_neighbours.read_close = [](read_file& file) { file.name.clear(); };
-        bus_neighbours.set_playback_speed = [](int32_t port, int32_t speed) {
-            note("speed " + std::to_string(port) + " " + std::to_string(speed));
-        };
         media_requests.clear();
         saved_srv_ = bus_handlers.to_server;
         register_media_commands();
@@ -252,10 +249,13 @@ TEST_F(media_cmds_server, play_lists)
     EXPECT_EQ(str(b.play_files), "a.wav b.wav");
 
     calls_.clear();
+    a.play_file.step = b.play_file.step = 5;
     field_list again = list;
     again.push_back({133, "0"});
     command(to_server::set_playfile, again);
-    EXPECT_EQ(calls_, (std::vector<std::string>{"speed " + index_text(a) + " 0", "speed " + index_text(b) + " 0"}));
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(a.play_file.step, 0);
+    EXPECT_EQ(b.play_file.step, 0);
 
     // Each end of the list reports it (message 17) and, looping, starts it
     // again from its first file.

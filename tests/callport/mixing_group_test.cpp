@@ -248,8 +248,8 @@ TEST_F(mixing_group_test, a_muted_conference_hears_only_members_that_may_talk)
     a.join_mix_group(4);
     b.join_mix_group(4);
     a.group_talk = true;
-    EXPECT_TRUE(bus_neighbours.set_mix_group_mute(4, true));
-    EXPECT_FALSE(bus_neighbours.set_mix_group_mute(44, true));
+    EXPECT_TRUE(set_mix_group_mute(4, true));
+    EXPECT_FALSE(set_mix_group_mute(44, true));
     mixing_group& group = *find_mix_group(4);
     EXPECT_TRUE(group.conf_muted);
     mix_group_put_frame(a, linear_frame(100));
@@ -257,7 +257,7 @@ TEST_F(mixing_group_test, a_muted_conference_hears_only_members_that_may_talk)
     EXPECT_EQ(group.members.at(a.port_index).write_position, 1);
     EXPECT_EQ(group.members.at(b.port_index).write_position, 0);
 
-    bus_neighbours.set_mix_group_mute(4, false);
+    set_mix_group_mute(4, false);
     mix_group_put_frame(b, linear_frame(200));
     EXPECT_EQ(group.members.at(b.port_index).write_position, 1);
     // The end of a telephone event empties the member's queue and levels.

@@ -2,6 +2,7 @@
 // leftovers of a badly cleared port, fresh random sending state, the
 // settings a port takes, and what clearing frees, closes and reports.
 #include "callport/port_prepare.h"
+#include "callport/srv_commands.h"
 #include "callport/wiring.h"
 
 #include <gtest/gtest.h>
@@ -305,11 +306,11 @@ TEST_F(port_prepare, fax_detection_switches_decoding_of_a_port_in_use)
     wire_media();
     wire_port_media();
     call_port& a = open_port("fax");
-    bus_neighbours.set_fax_detection(a.port_index, true);
+    fax_detection(a.port_index, true);
     EXPECT_TRUE(a.decode_always);
-    bus_neighbours.set_fax_detection(a.port_index, false);
+    fax_detection(a.port_index, false);
     EXPECT_FALSE(a.decode_always);
-    bus_neighbours.set_fax_detection(port_table_size + 5, true);
+    fax_detection(port_table_size + 5, true);
 }
 
 } // namespace

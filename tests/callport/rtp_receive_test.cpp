@@ -4,6 +4,7 @@
 // others, and the decoded-frame ring; the DTMF captures that sipp ships are
 // fed in as they are.
 #include "callport/rtp_receive.h"
+#include "callport/srv_commands.h"
 #include "callport/wiring.h"
 
 #include <gtest/gtest.h>
@@ -531,14 +532,14 @@ TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
         return (member.write_position - member.read_position + member_ring_size) % member_ring_size;
     };
     EXPECT_GT(ten_packets(), 0);
-    bus_neighbours.set_send_mute(a->port_index, true);
+    send_mute(a->port_index, true);
     EXPECT_TRUE(a->muted);
     EXPECT_EQ(ten_packets(), 0);
-    bus_neighbours.set_send_mute(a->port_index, false);
+    send_mute(a->port_index, false);
     EXPECT_GT(ten_packets(), 0);
     // A slot not in use is left alone.
     port_at(b->port_index + 1)->muted = false;
-    bus_neighbours.set_send_mute(b->port_index + 1, true);
+    send_mute(b->port_index + 1, true);
     EXPECT_FALSE(port_at(b->port_index + 1)->muted);
     clear_mix_groups();
 }

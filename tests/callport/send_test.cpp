@@ -5,6 +5,7 @@
 
 #include "bus/neighbours.h"
 #include "bus/settings_copy.h"
+#include "callport/srv_commands.h"
 #include "callport/wiring.h"
 #include "core/logging.h"
 #include "core/program.h"
@@ -551,7 +552,7 @@ TEST_F(send, the_wired_hooks_reach_the_ports)
     const int32_t index = a.port_index;
     sent();
 
-    bus_neighbours.send_info(index, "<aoc/>");
+    send_port_info(index, "<aoc/>");
     auto packets = sent();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].start_line(), "INFO sip:300@127.0.0.1:5070 SIP/2.0");

@@ -10,10 +10,12 @@
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
+#include "callport/srv_commands.h"
 #include "callport/wiring.h"
 #include "core/logging.h"
 #include "callport/mixing_group.h"
 #include "media/wire_media.h"
+#include "support/seam_override.h"
 #include "rtp_support.h"
 #include "support/log_capture.h"
 
@@ -196,8 +198,8 @@ TEST_F(state_copy, the_target_plays_on_in_the_group_and_lets_its_old_targets_go)
     t.ring_timer.clear();
 }
 
-// The bus's move command (message 36) reaches copy_state through the wired
-// hook; a slot not in use on either side changes nothing.
+// The move between ports (message 36) reaches copy_state only with both
+// ports in use; a slot not in use on either side changes nothing.
 TEST_F(state_copy, the_move_command_copies_between_ports_in_use_only)
 {
     call_port& s = open_port("s");
@@ -207,12 +209,14 @@ TEST_F(state_copy, the_move_command_copies_between_ports_in_use_only)
     const int32_t free_slot = t.port_index + 1;
     ASSERT_EQ(port_at(free_slot)->port_index, -1);
 
-    bus_neighbours.copy_state(t.port_index, free_slot);
-    bus_neighbours.copy_state(free_slot, s.port_index);
+    copy_port_state(t.port_index, free_slot);
+    copy_port_state(free_slot, s.port_index);
     EXPECT_TRUE(t.play_files.empty());
     EXPECT_TRUE(port_at(free_slot)->play_files.empty());
     EXPECT_EQ(port_at(free_slot)->mix_group, 0);
 
+    test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
+    register_server_commands();
     tlv_builder move;
     move.add(57, shared_string(s.port_index));
     move.add(144, shared_string(t.port_index));

@@ -12,6 +12,7 @@
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "callport/srv_commands.h"
 #include "core/text_of.h"
 #include "dialog_fixture.h"
 #include "presence/neighbours.h"
@@ -218,7 +219,7 @@ TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentia
     take_posted();
 
     bus_neighbours.set_port_credentials(port.port_index, {{ss("alice"), ss("secret")}});
-    bus_neighbours.set_port_connection(port.port_index, ss("udp:7"));
+    set_port_connection(port.port_index, ss("udp:7"));
     EXPECT_EQ(port.credentials.size(), 1u);
     EXPECT_EQ(str(port.connection), "udp:7");
 
@@ -239,14 +240,14 @@ TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentia
     // A slot not in use takes its connection for later, but no credentials
     // and no NOTIFY.
     const int32_t free_slot = port.port_index + 1;
-    bus_neighbours.set_port_connection(free_slot, ss("tls:3"));
+    set_port_connection(free_slot, ss("tls:3"));
     bus_neighbours.set_port_credentials(free_slot, {{ss("bob"), ss("pw")}});
     bus_neighbours.send_notify_talk(free_slot, ss("hold"));
     EXPECT_EQ(str(port_table[size_t(free_slot)].connection), "tls:3");
     EXPECT_TRUE(port_table[size_t(free_slot)].credentials.empty());
     EXPECT_TRUE(sent().empty());
     // Numbers outside the table are ignored.
-    bus_neighbours.set_port_connection(-1, ss("udp:1"));
+    set_port_connection(-1, ss("udp:1"));
     bus_neighbours.send_notify_talk(1 << 20, ss("talk"));
 }
 

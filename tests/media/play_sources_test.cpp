@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "media/dtmf_tones.h"
 #include "media/g711.h"
+#include "media/media_cmds.h"
 #include "media/neighbours.h"
 #include "media_files_support.h"
 #include "media_support.h"
@@ -419,9 +420,15 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
     EXPECT_EQ(media_requests.size(), 1u);
     media_requests.clear();
 
-    bus_neighbours.append_request(media_request_forget, "x");
+    // The bus's forget command (message 2) reaches the worker.
+    test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
+    register_audio_flush();
+    tlv_builder flush;
+    flush.add(53, "x");
+    pbxsrv_dispatch(flush.message(to_server::audio_flush));
     ASSERT_EQ(media_requests.size(), 1u);
     EXPECT_EQ(media_requests.front().type, media_request_forget);
+    EXPECT_EQ(text_of(media_requests.front().file_name), "x");
     media_requests.clear();
 
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
+#include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "db/load.h"
 #include "db/neighbours.h"
@@ -27,11 +30,11 @@ TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
 {
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
+    test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
     wire_presence();
     EXPECT_EQ(bus_neighbours.allow_web_client_registration, &allow_web_client_registration);
     EXPECT_EQ(bus_neighbours.registration_request, &registration_request);
     EXPECT_EQ(bus_neighbours.registration_request_update, &registration_request_update);
-    EXPECT_EQ(bus_neighbours.remove_registration_by_callid, &remove_registration_by_callid);
     EXPECT_EQ(db_neighbours.update_phone_account_index, &update_phone_account_index);
     EXPECT_EQ(accounts_neighbours.push_registration_credentials, &push_registration_credentials);
     EXPECT_EQ(accounts_neighbours.registration_status_mail, &registration_status_mail);
@@ -57,6 +60,13 @@ TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
     EXPECT_NE(contacts.registrations.find(row), contacts.registrations.end());
     accounts_neighbours.account_contacts_release(contacts);
 
+    // Message 41 from the server half removes the binding of its Call-ID.
+    const int32_t gone = add_registration({{"tuser", id(a12_)}, {"callid", "reg-1@10.0.0.9"}});
+    tlv_builder b;
+    b.add(19, "reg-1@10.0.0.9");
+    ctrl_dispatch(b.message(to_control::registration_gone));
+    EXPECT_FALSE(tables::registrations.exists(gone));
+    EXPECT_TRUE(tables::registrations.exists(row));
 }
 
 } // namespace
