@@ -45,27 +45,11 @@ void drain_out_queue()
     bus_handlers.to_control = saved;
 }
 
-// The digest check cut down: a request whose Authorization holds the
-// password passes, any other gets a challenge.
-bool fake_check(sip_message& r, std::set<shared_string>& nonces, const shared_string&,
-                const std::vector<std::pair<shared_string, shared_string>>& credentials)
-{
-    const shared_string value = r.get_header("Authorization", shared_string());
-    for (const auto& c : credentials)
-        if (!value.empty() && !c.second.empty() && value.find(c.second) >= 0)
-            return false;
-    if (nonces.size() < 256)
-        nonces.insert(shared_string(int(nonces.size())));
-    send_packet(sip_message::make_response(401, "Authentication Required", r));
-    return true;
-}
-
 int setup()
 {
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     dns_hosts_path = "/nonexistent/hosts";
     the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4); // sockets closed: nothing sent
-    presence_neighbours.check_authorization = fake_check;
     presence_neighbours.format_rfc1123_date = [] { return shared_string("Tue, 15 Dec 2026 03:00:00 GMT"); };
     srv_run_mutex.lock("reg_in_fuzz", 1);
     return 0;

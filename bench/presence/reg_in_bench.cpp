@@ -46,7 +46,6 @@ struct server_half {
     server_half()
     {
         neighbours.destroy_pending_packet = destroy_sip_pending_packet;
-        presence_neighbours.check_allowed_address = [](sip_message&, const shared_string&) { return false; };
         srv_run_mutex.lock("bench", 1);
     }
     ~server_half()

@@ -12,6 +12,12 @@ namespace pbx {
 
 port_records port_table;
 callid_map port_callid_map;
+
+bool has_call_id_port(const shared_string& call_id)
+{
+    const auto ports = port_callid_map.equal_range(call_id);
+    return ports.first != ports.second;
+}
 int32_t port_cursor = 0;
 
 namespace {

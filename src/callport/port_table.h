@@ -99,6 +99,8 @@ struct huge_page_allocator {
 using port_records = std::vector<call_port, huge_page_allocator<call_port>>;
 extern port_records port_table;
 extern callid_map port_callid_map;
+// Whether a port is filed under the Call-ID in port_callid_map.
+bool has_call_id_port(const shared_string& call_id);
 // The slot that allocate_call_port tries next.
 extern int32_t port_cursor;
 

@@ -189,6 +189,10 @@ void wire_callport()
     // a port's Call-ID, domain and RTP port, its connect time, and the
     // hangup or removal of the port whose answer was never acknowledged.
     sip_neighbours.call_port_info = call_port_info;
+    // The receive filter notes the port of each packet's dialog and lets a
+    // request of an unknown domain pass when a port has its Call-ID.
+    sip_neighbours.has_call_port = has_call_id_port;
+    sip_neighbours.find_call_port = find_port;
     sip_neighbours.call_port_connected_at = call_port_connected_at;
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;

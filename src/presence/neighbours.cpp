@@ -11,15 +11,6 @@ namespace pbx {
 
 namespace {
 
-bool no_address_rule(sip_message&, const shared_string&) { return false; }
-
-bool refuse_without_digest_check(sip_message& request, std::set<shared_string>&, const shared_string&,
-                                 const std::vector<std::pair<shared_string, shared_string>>&)
-{
-    send_packet(sip_message::make_response(403, "Forbidden", request));
-    return true;
-}
-
 shared_string rfc1123_now()
 {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -58,8 +49,6 @@ int32_t no_connection_account(int32_t) { return 0; }
 } // namespace
 
 presence_services presence_neighbours = {
-    .check_allowed_address = no_address_rule,
-    .check_authorization = refuse_without_digest_check,
     .format_rfc1123_date = rfc1123_now,
     .may_subscribe_dialog = no_dialog_subscription,
     .send_dialog_state_to_subscription = no_dialog_state,

@@ -28,25 +28,6 @@ struct web_client {
 };
 
 struct presence_services {
-    // ---- the SIP core's digest checks (the SIP transaction layer wires
-    // them with its check_allowed_address and check_authorization) ----
-
-    // An empty pattern allows every source and returns false. A source
-    // inside the list of addresses and networks marks the request trusted
-    // and returns false. Otherwise 403 "Forbidden" is sent and the result
-    // is true. Default: false, the request untouched (no address rule).
-    bool (*check_allowed_address)(sip_message& request, const shared_string& pattern);
-    // False when the request answers a current nonce of nonces with a valid
-    // digest for one of the credentials (or an empty password passes by the
-    // setting allow_empty_passwords). Otherwise the answer is sent (401
-    // with a challenge whose nonce joins nonces, 401 with the 399 Warning,
-    // or 403) and the result is true; the answer may then have taken the
-    // request's fields (the registrar drops a refused request). Default:
-    // 403 "Forbidden" is sent and the result is true, so that nothing
-    // registers without a digest check.
-    bool (*check_authorization)(sip_message& request, std::set<shared_string>& nonces, const shared_string& realm,
-                                const std::vector<std::pair<shared_string, shared_string>>& credentials);
-
     // ---- phone provisioning (it wires it) ----
 
     // The current UTC time as an RFC 1123 date: "Sun, 06 Nov 1994 08:49:37

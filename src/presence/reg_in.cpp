@@ -21,6 +21,7 @@
 #include "plat/clock.h"
 #include "presence/neighbours.h"
 #include "sip/dialog_keys.h"
+#include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
 
 namespace pbx {
@@ -752,13 +753,13 @@ void reg_in::handle_register_request(sip_message& r)
         if (auth_skip == 0) {
             bool passed = r.trusted;
             if (!passed) {
-                if (presence_neighbours.check_allowed_address(r, allowed_addresses())) {
+                if (check_allowed_address(r, allowed_addresses())) {
                     schedule_expiry(challenge_seconds);
                     return;
                 }
                 passed = r.trusted;
             }
-            if (!passed && presence_neighbours.check_authorization(r, nonces(), realm(), credentials())) {
+            if (!passed && check_authorization_taking(r, nonces(), realm(), credentials())) {
                 schedule_expiry(challenge_seconds);
                 return;
             }
@@ -1074,6 +1075,8 @@ reg_in* find_binding(const shared_string& call_id)
     return it == registration_map.end() ? nullptr : &it->second;
 }
 
+bool has_binding(const shared_string& call_id) { return find_binding(call_id) != nullptr; }
+
 bool read_binding_route(const shared_string& call_id, binding_route& out)
 {
     const reg_in* binding = find_binding(call_id);
@@ -1169,6 +1172,29 @@ void expire_registration(const shared_string& call_id)
     unregister_dialog_id(key, b.to().tag());
     post_registration_gone(key);
     registration_map.erase(it);
+}
+
+void remove_stream_bindings(int32_t transport, const address_port& source)
+{
+    std::set<shared_string> keys;
+    for (const reg_in& binding : bindings_at(transport, source)) {
+        shared_string id = binding.call_id();
+        id.isolate();
+        keys.insert(id);
+    }
+    for (const shared_string& id : keys) {
+        const reg_in* binding = find_binding(id);
+        if (binding == nullptr)
+            continue;
+        shared_string text;
+        format_text(text, "Registration %s closed connection, removing it", 1, format_arg_string(id));
+        if (log_enabled(log_category_register, 5))
+            log_add_message_global(0, text, shared_string(), log_category_register, 5);
+        if (binding->domain != 0 && log_domain_enabled(binding->domain, log_category_register, 5))
+            log_add_message_domain(binding->domain, text, shared_string(), log_category_register, 5);
+    }
+    for (const shared_string& id : keys)
+        expire_registration(id);
 }
 
 bool binding_domain(const shared_string& call_id, int32_t& domain)

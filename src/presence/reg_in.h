@@ -362,10 +362,19 @@ struct binding_route {
 // False when no binding has that Call-ID.
 bool read_binding_route(const shared_string& call_id, binding_route& out);
 
+// Whether a binding has that Call-ID.
+bool has_binding(const shared_string& call_id);
+
 // Removes the binding of the Call-ID: its dialog keys, bus message 41, its
 // place among its source's bindings. The callback of every binding's expiry;
-// the SIP core calls it for each binding of a closed TCP or TLS connection.
+// remove_stream_bindings calls it for each binding of a closed connection.
 void expire_registration(const shared_string& call_id);
+
+// A TCP (transport 2) or TLS (3) connection from source closed: every
+// binding whose last request came over it is removed, each logged as
+// "Registration %s closed connection, removing it" (REGISTER level 5, also
+// in the binding's domain log).
+void remove_stream_bindings(int32_t transport, const address_port& source);
 
 // The Call-ID of the REGISTER binding the request came from (same source,
 // same From user); "" when none. Several matches are logged and the last

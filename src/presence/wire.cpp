@@ -22,6 +22,7 @@
 #include "presence/registration_history.h"
 #include "presence/trunk_registration.h"
 #include "presence/user_state.h"
+#include "sip/neighbours.h"
 
 namespace pbx {
 
@@ -54,6 +55,10 @@ void call_owner_of_leg(int32_t call, int32_t owner, const shared_string& type, c
 void wire_presence()
 {
     callport_neighbours.find_registration = registration_of_port;
+    // The receive filter: a request of an unknown domain passes when a
+    // binding has its Call-ID; a closed connection takes its bindings.
+    sip_neighbours.has_registration = has_binding;
+    sip_neighbours.stream_closed = remove_stream_bindings;
     // The call ports' entry of requests: REGISTERs and SUBSCRIBEs outside
     // dialogs, the bindings that vouch for a request's source.
     callport_neighbours.authenticate_by_transport = authenticate_by_transport;

@@ -10,6 +10,10 @@ void no_allocation(int32_t) {}
 void drop_response(sip_message&) {}
 void drop_request(sip_message&, const shared_string&) {}
 shared_string no_trunk(const sip_message&) { return shared_string(); }
+bool no_registration(const shared_string&) { return false; }
+bool no_call_port(const shared_string&) { return false; }
+int32_t no_dialog_port(const shared_string&, const shared_string&, const shared_string&) { return -1; }
+void no_stream_registrations(int32_t, const address_port&) {}
 void no_wrtc(stream_connection&, const shared_string&) {}
 int32_t no_trunk_port(const shared_string&) { return 0; }
 void no_trusted(const shared_string&, int32_t, const shared_string&, int32_t) {}
@@ -33,6 +37,10 @@ sip_core_neighbours sip_neighbours = {
     drop_response,    // travel_backward
     drop_request,     // travel_forward
     no_trunk,         // find_trunk
+    no_registration,  // has_registration
+    no_dialog_port,   // find_call_port
+    no_call_port,     // has_call_port
+    no_stream_registrations, // stream_closed
     no_wrtc,          // wrtc_send_response
     no_wrtc,          // wrtc_send_request
     no_trunk_port,    // trunk_sip_port

@@ -10,6 +10,7 @@ namespace pbx {
 
 class stream_connection;
 class sip_message;
+struct address_port;
 struct sip_auth_challenge;
 
 // What the send path reads of a call port.
@@ -51,6 +52,26 @@ struct sip_core_neighbours {
     // empty when none; the receive filter asks it for requests to unknown
     // domains. Default: empty (no trunk). Trunk registration assigns it.
     shared_string (*find_trunk)(const sip_message& request);
+    // Whether a registration binding is filed under the Call-ID; the
+    // receive filter lets a request of an unknown domain pass when one is.
+    // Default: false (no binding). The registrar assigns it.
+    bool (*has_registration)(const shared_string& call_id);
+    // The call port of a dialog: among the ports of the Call-ID, the first
+    // whose local tag equals a non-empty from_tag or whose remote tag equals
+    // a non-empty to_tag; -1 when none. The receive filter notes it on
+    // every parsed packet. Default: -1 (no port). The call ports assign
+    // their table's find_port.
+    int32_t (*find_call_port)(const shared_string& call_id, const shared_string& from_tag,
+                              const shared_string& to_tag);
+    // Whether a call port is filed under the Call-ID; the receive filter
+    // lets a request of an unknown domain pass when one is. Default: false
+    // (no port). The call ports assign a look-up of their Call-ID map.
+    bool (*has_call_port)(const shared_string& call_id);
+    // A TCP (transport 2) or TLS (3) connection from source closed: the
+    // registrations whose last request came over it go, each logged.
+    // Default: nothing (no registrations are kept). The registrar assigns
+    // it.
+    void (*stream_closed)(int32_t transport, const address_port& source);
 
     // ---- the WebRTC gateway (control half) ----
 

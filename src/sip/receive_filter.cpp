@@ -7,13 +7,11 @@
 #include "bus/sip_packets.h"
 #include "bus/neighbours.h"
 #include "bus/trunk_msgs.h"
-#include "callport/port_table.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
 #include "net/access_list.h"
 #include "net/address.h"
-#include "presence/reg_in.h"
 #include "sip/name_addr.h"
 #include "sip/neighbours.h"
 #include "sip/sip_message.h"
@@ -101,10 +99,9 @@ bool known_destination(const sip_message& m, const shared_string& host)
         return true;
     if (!sip_neighbours.find_trunk(m).empty())
         return true;
-    if (find_binding(m.call_id()) != nullptr)
+    if (sip_neighbours.has_registration(m.call_id()))
         return true;
-    const auto ports = port_callid_map.equal_range(m.call_id());
-    return ports.first != ports.second;
+    return sip_neighbours.has_call_port(m.call_id());
 }
 
 bool is_keep_alive(const sip_message& m, const shared_string& transport)
@@ -218,7 +215,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
     const shared_string to_tag = m.to().tag();
     const shared_string from_tag = m.from().tag();
-    m.port = m.is_request ? find_port(m.call_id(), to_tag, from_tag) : find_port(m.call_id(), from_tag, to_tag);
+    m.port = m.is_request ? sip_neighbours.find_call_port(m.call_id(), to_tag, from_tag)
+                           : sip_neighbours.find_call_port(m.call_id(), from_tag, to_tag);
     m.trace_rx();
 
     if (m.is_request) {
@@ -242,8 +240,8 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
         }
     }
 
-    if (const call_port* port = port_at(m.port)) {
-        m.trace_received(port->domain_id, m.port);
+    if (sip_port_info port; sip_neighbours.call_port_info(m.port, port)) {
+        m.trace_received(port.domain, m.port);
         bus_neighbours.pcap_sip_packet(m.port, packet, source, local);
     }
     if (message_repetition(m)) {
@@ -355,25 +353,7 @@ void on_stream_closed(const shared_string& connection, const address_port& sourc
         format_text(text, "Connection from %s closed", 1, format_arg_string(where));
         log_sip_line(7, text);
     }
-    std::set<shared_string> keys;
-    for (const reg_in& binding : bindings_at(kind.equals("tcp") ? 2 : 3, source)) {
-        shared_string id = binding.call_id();
-        id.isolate();
-        keys.insert(id);
-    }
-    for (const shared_string& id : keys) {
-        const reg_in* binding = find_binding(id);
-        if (binding == nullptr)
-            continue;
-        shared_string text;
-        format_text(text, "Registration %s closed connection, removing it", 1, format_arg_string(id));
-        if (log_enabled(log_category_register, 5))
-            log_add_message_global(0, text, shared_string(), log_category_register, 5);
-        if (binding->domain != 0 && log_domain_enabled(binding->domain, log_category_register, 5))
-            log_add_message_domain(binding->domain, text, shared_string(), log_category_register, 5);
-    }
-    for (const shared_string& id : keys)
-        expire_registration(id);
+    sip_neighbours.stream_closed(kind.equals("tcp") ? 2 : 3, source);
 }
 
 sip_uri make_placeholder_uri(const shared_string& connection)

@@ -41,10 +41,9 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 // IPv4 source then also gets ";rport=" when the Via had none).
 void apply_via_received(sip_message& request, const address_port& source);
 
-// A "tcp:" or "tls:" connection from source closed: the registrations whose
-// last request came over it are removed, each logged as "Registration %s
-// closed connection, removing it" (REGISTER level 5). Other names are
-// ignored.
+// A "tcp:" or "tls:" connection from source closed: logged (SIP level 7),
+// and the registrar removes the registrations whose last request came over
+// it (sip_neighbours.stream_closed). Other names are ignored.
 void on_stream_closed(const shared_string& connection, const address_port& source);
 
 // The URI of the local end of a connection before its address is known:

@@ -2,10 +2,8 @@
 
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
-#include "callport/neighbours.h"
 #include "core/neighbours.h"
 #include "db/neighbours.h"
-#include "presence/neighbours.h"
 #include "net/neighbours.h"
 #include "sip/neighbours.h"
 #include "sip/name_addr.h"
@@ -87,9 +85,6 @@ void wire_sip()
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
     bus_neighbours.unregister_dialog_id = unregister_dialog_id;
-    // The registrar checks a REGISTER's source and digest here.
-    presence_neighbours.check_allowed_address = check_allowed_address;
-    presence_neighbours.check_authorization = check_authorization_taking;
     // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
     // SIP connections are framed here and posted to the receive filter
     // (message 38); the UDP sender of message 57; outbound client connections

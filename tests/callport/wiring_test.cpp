@@ -84,6 +84,9 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     port_table[1].connected_at = 0;
     EXPECT_EQ(sip_neighbours.hangup_call_port, &hangup_call_port);
     EXPECT_EQ(sip_neighbours.erase_call_port, &call_port::erase_call_port);
+    // The receive filter finds a packet's port and a Call-ID's ports here.
+    EXPECT_EQ(sip_neighbours.find_call_port, &find_port);
+    EXPECT_EQ(sip_neighbours.has_call_port, &has_call_id_port);
     // The port rebuilds its own URI from its connection.
     port_table[0].contact_uri.clear();
     port_table[0].expand_route();

@@ -5,7 +5,9 @@
 #include "callport/neighbours.h"
 #include "db/schema.h"
 #include "presence/dialog_info.h"
+#include "presence/reg_in.h"
 #include "presence/wire.h"
+#include "sip/neighbours.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "dialog_fixture.h"
@@ -25,7 +27,12 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     test_support::seam_override<call_object_services> saved_call(call_neighbours);
     test_support::seam_override<web_server_neighbours> saved_web(web_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     wire_presence();
+    // The receive filter asks the registrar for a Call-ID's binding and
+    // hands it the closed connections.
+    EXPECT_EQ(sip_neighbours.has_registration, &has_binding);
+    EXPECT_EQ(sip_neighbours.stream_closed, &remove_stream_bindings);
     EXPECT_EQ(presence_neighbours.may_subscribe_dialog, &may_subscribe_dialog);
     EXPECT_EQ(presence_neighbours.send_dialog_state_to_subscription, &send_dialog_state_to_subscription);
     EXPECT_EQ(call_neighbours.calculate_dialog_state, &calculate_dialog_state);

@@ -41,43 +41,6 @@ using presence_test::register_auth_scenario;
 
 namespace {
 
-std::string md5_hex(const std::string& text) { return str(hex_encode(md5(ss(text)), false)); }
-
-// Digest without qop, as the SIP core checks it.
-bool md5_check_authorization(sip_message& r, std::set<shared_string>& nonces, const shared_string& realm,
-                             const std::vector<std::pair<shared_string, shared_string>>& credentials)
-{
-    const shared_string value = r.get_header("Authorization", shared_string());
-    if (!value.empty()) {
-        const shared_string fields = value.substr_from(value.find(" ") + 1);
-        const std::string user = str(get_list_parameter(fields, "username", ','));
-        const shared_string nonce = get_list_parameter(fields, "nonce", ',');
-        const std::string uri = str(get_list_parameter(fields, "uri", ','));
-        const std::string response = str(get_list_parameter(fields, "response", ','));
-        if (nonces.count(nonce)) {
-            for (const auto& [u, password] : credentials) {
-                const std::string ha1 = md5_hex(user + ":" + str(realm) + ":" + str(password));
-                const std::string ha2 = md5_hex(str(r.method) + ":" + uri);
-                if (str(u) == user && md5_hex(ha1 + ":" + str(nonce) + ":" + ha2) == response) {
-                    nonces.erase(nonce);
-                    return false;
-                }
-            }
-            sip_message answer = sip_message::make_response(401, "Authentication Required", r);
-            answer.add_header("Warning", "399 pbx Password does not match");
-            send_packet(answer);
-            return true;
-        }
-    }
-    const shared_string nonce = ss(md5_hex(std::to_string(nonces.size()) + str(r.call_id())));
-    nonces.insert(nonce);
-    sip_message answer = sip_message::make_response(401, "Authentication Required", r);
-    answer.add_header("WWW-Authenticate", ss("Digest realm=\"" + str(realm) + "\",nonce=\"" + str(nonce) +
-                                             "\",domain=\"sip:" + str(realm) + "\",algorithm=MD5"));
-    send_packet(answer);
-    return true;
-}
-
 class reg_in_sipp : public sip_test::send_fixture {
 protected:
     presence_services saved_;
@@ -93,7 +56,6 @@ protected:
     {
         send_fixture::SetUp();
         saved_ = presence_neighbours;
-        presence_neighbours.check_authorization = md5_check_authorization;
         clear_registrations();
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -275,7 +237,7 @@ TEST_F(reg_in_sipp, sipp_with_a_wrong_password_or_an_unknown_user_gets_the_same_
         EXPECT_EQ(header_of(wrong[i], "Warning"), header_of(unknown[i], "Warning"));
         EXPECT_EQ(header_of(unknown[i], "Retry-After"), "");
     }
-    EXPECT_EQ(header_of(unknown[1], "Warning"), "399 pbx Password does not match");
+    EXPECT_EQ(header_of(unknown[1], "Warning"), "399 127.0.0.1 Password does not match");
     // The same challenge apart from the nonce.
     auto without_nonce = [](const std::string& challenge) {
         const size_t at = challenge.find("nonce=\"");

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/memory_pool.h"
 #include "core/program.h"
+#include "crypto/hmac.h"
 #include "presence/neighbours.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -37,41 +38,6 @@ constexpr int msg_update = 43;
 constexpr int msg_packet = 57;
 
 const char* const fake_date = "Tue, 15 Dec 2026 03:00:00 GMT";
-
-// The digest check as the SIP core does it, cut down: an Authorization
-// whose response is one credential's password passes; one that answers a
-// nonce of ours otherwise gets the 401 with the 399 Warning; anything else
-// gets a new challenge.
-bool fake_check_authorization(sip_message& r, std::set<shared_string>& nonces, const shared_string& realm,
-                              const std::vector<std::pair<shared_string, shared_string>>& credentials)
-{
-    const shared_string value = r.get_header("Authorization", shared_string());
-    const shared_string digest = value.substr_from(value.find(" ") + 1);
-    const shared_string nonce = get_list_parameter(digest, "nonce", ',');
-    const shared_string response = get_list_parameter(digest, "response", ',');
-    if (!value.empty() && nonces.count(nonce)) {
-        for (const auto& [user, password] : credentials)
-            if (response.equals(password)) {
-                nonces.erase(nonce);
-                return false;
-            }
-        sip_message answer = sip_message::make_response(401, "Authentication Required", r);
-        answer.add_header("Warning", "399 pbx Password does not match");
-        send_packet(answer);
-        return true;
-    }
-    const shared_string fresh = shared_string::concat("n", shared_string(int32_t(nonces.size() + 1)));
-    nonces.insert(fresh);
-    sip_message answer = sip_message::make_response(401, "Authentication Required", r);
-    shared_string challenge("Digest realm=\"");
-    challenge.append(realm);
-    challenge.append("\",nonce=\"");
-    challenge.append(fresh);
-    challenge.append("\",algorithm=MD5");
-    answer.add_header("WWW-Authenticate", challenge);
-    send_packet(answer);
-    return true;
-}
 
 // A REGISTER or SUBSCRIBE as the SIP request entry hands it over.
 struct request_spec {
@@ -116,10 +82,15 @@ register_policy known_policy()
     return p;
 }
 
-std::string authorization(const std::string& nonce, const std::string& response)
+// The Authorization header of user 201 answering the nonce with the digest
+// of password, as a phone computes it for a REGISTER to sip:example.com.
+std::string authorization(const std::string& nonce, const std::string& password)
 {
+    const shared_string response = digest_response(ss(nonce), "201", "example.com", ss(password), "REGISTER",
+                                                   "sip:example.com", shared_string(), shared_string(),
+                                                   shared_string());
     return "Authorization: Digest username=\"201\",realm=\"example.com\",nonce=\"" + nonce +
-           "\",uri=\"sip:example.com\",response=\"" + response + "\"\r\n";
+           "\",uri=\"sip:example.com\",response=\"" + str(response) + "\"\r\n";
 }
 
 // The Server header of the registrar's answers: the system's User-Agent
@@ -134,8 +105,6 @@ protected:
     {
         send_fixture::SetUp();
         saved_ = presence_neighbours;
-        presence_neighbours.check_allowed_address = [](sip_message&, const shared_string&) { return false; };
-        presence_neighbours.check_authorization = fake_check_authorization;
         server_setting("app_ua", "telmond-test");
         presence_neighbours.format_rfc1123_date = [] { return shared_string(fake_date); };
         clear_registrations();
@@ -466,7 +435,7 @@ TEST_F(reg_in_test, an_unknown_account_gets_the_answers_of_a_wrong_password)
     EXPECT_EQ(without_call(known_run.second[0]), without_call(unknown_run.second[0]));
     EXPECT_EQ(unknown_run.first[0].start_line(), "SIP/2.0 401 Authentication Required");
     EXPECT_EQ(unknown_run.first[0].header("WWW-Authenticate").rfind("Digest realm=\"example.com\",", 0), 0u);
-    EXPECT_EQ(unknown_run.second[0].header("Warning"), "399 pbx Password does not match");
+    EXPECT_EQ(unknown_run.second[0].header("Warning"), "399 example.com Password does not match");
     EXPECT_EQ(unknown_run.second[0].header("Retry-After"), "");
 
     // The binding goes 15 s after the last challenge, telling the control
@@ -756,10 +725,10 @@ TEST_F(reg_in_test, timers_follow_the_life_of_a_binding)
     reg_in& b = *find_binding(ss(s.call_id));
     EXPECT_EQ(b.expiry.remaining_seconds(), 15); // idle
     set_register_policy(ss(s.call_id), known_policy());
-    take_posted();
+    const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
     EXPECT_EQ(b.expiry.remaining_seconds(), 15); // challenged
     s.cseq = 2;
-    s.extra = authorization("n1", "secret");
+    s.extra = authorization(nonce, "secret");
     send(s);
     EXPECT_EQ(b.expiry.remaining_seconds(), 1); // passed
     registration_response(ss(s.call_id), 2, 200, "Ok", 120);

@@ -91,8 +91,6 @@ protected:
         saved_bus_ = bus_neighbours;
         saved_callport_ = callport_neighbours;
         wire_presence();
-        presence_neighbours.check_authorization = check_authorization_taking;
-        presence_neighbours.check_allowed_address = check_allowed_address;
         // The phones come as 127.0.0.1: the default domain answers for it.
         const int32_t alias = tables::domain_alias.create(false);
         tables::domain_alias.set(alias, "domain", shared_string(control_.domain()), false, false);

@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "net/access_list.h"
 #include "presence/reg_in.h"
+#include "sip/neighbours.h"
 #include "sip/receive_filter.h"
 #include "sip/sip_message.h"
 #include "send_fixture.h"
@@ -84,6 +85,13 @@ protected:
             }
         };
         sip_neighbours.travel_backward = [](sip_message& m) { forwarded.push_back(arrival_of(m, m.text())); };
+        // The registrar's and the call ports' own answers, over the real
+        // binding and port maps the tests fill (send_fixture restores them).
+        sip_neighbours.has_registration = has_binding;
+        sip_neighbours.stream_closed = remove_stream_bindings;
+        sip_neighbours.has_call_port = has_call_id_port;
+        sip_neighbours.find_call_port = find_port;
+        sip_neighbours.call_port_info = call_port_info;
         sip_neighbours.find_trunk = [](const sip_message&) {
             trunk_asks.push_back("trunk");
             return shared_string(trunk_matches ? "t1" : "");

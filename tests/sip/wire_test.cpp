@@ -325,12 +325,7 @@ TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
     test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     test_support::seam_override<core_neighbours> saved_core(neighbours);
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
-    const presence_services saved_presence = presence_neighbours;
     wire_sip();
-    // The registrar's source and digest checks are the SIP core's.
-    EXPECT_EQ(presence_neighbours.check_allowed_address, &check_allowed_address);
-    EXPECT_EQ(presence_neighbours.check_authorization, &check_authorization_taking);
-    presence_neighbours = saved_presence;
     static std::vector<int> statuses;
     statuses.clear();
     sip_neighbours.travel_backward = [](sip_message& response) { statuses.push_back(response.status); };
