@@ -42,7 +42,6 @@ void wire_app()
     // the configured tunnel.
     db_neighbours.moh_default_files = moh_default_files;
     db_neighbours.service_mode = in_service_mode;
-    db_neighbours.open_configured_tunnel = open_configured_tunnel;
 
     // The operations responders of the main loop's datagrams, and the
     // accounts' registration of the addresses whose syslog they keep.

@@ -414,13 +414,14 @@ TEST_F(startup_test, wired_seams_call_the_start_up_functions)
     service_mode = true;
     EXPECT_TRUE(db_neighbours.service_mode());
     EXPECT_EQ(db_neighbours.moh_default_files, moh_default_files);
-    EXPECT_EQ(db_neighbours.open_configured_tunnel, open_configured_tunnel);
     EXPECT_EQ(tls_neighbours.key_log.argument, &key_log_socket);
 
-    // The tunnel of the setting tunnel_server is opened through the seam.
+    // The start-up step opens the tunnel of the setting tunnel_server.
     plain_connections.clear();
     ctrl_write_setting(setting_tunnel_server, shared_string("127.0.0.1:9"));
-    db_neighbours.open_configured_tunnel();
+    for (startup_step* s = startup_sequence; s->name; ++s)
+        if (std::string(s->name) == "open_configured_tunnel")
+            s->run();
     EXPECT_EQ(plain_connections.size(), 1u);
     plain_connections.clear();
 
