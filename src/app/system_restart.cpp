@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/failover.h"
 #include "app/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -30,7 +31,7 @@ void system_restart()
         db_neighbours.release_co_line(id);
     pbxsrv_post(tlv_builder().message(to_server::reset));
 
-    app_neighbours.failover_load();
+    failover_load();
     restart_reload.load_database();
     restart_reload.http_set_port();
     restart_reload.tftp_set_port();
