@@ -18,6 +18,7 @@
 #include "net/plain_connection.h"
 #include "net/syslog.h"
 #include "schema_root.h"
+#include "support/seam_override.h"
 
 namespace setting_changes_test_cpp {
 
@@ -62,7 +63,6 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
-        saved_ = db_neighbours;
         for (int c = 0; c < log_category_count; ++c)
             saved_levels_[c] = global_log.levels[c].load();
         saved_length_ = global_log.max_count.load();
@@ -79,7 +79,6 @@ protected:
     void TearDown() override
     {
         plain_connections.clear();
-        db_neighbours = saved_;
         for (int c = 0; c < log_category_count; ++c)
             global_log.levels[c] = saved_levels_[c];
         global_log.max_count = saved_length_;
@@ -102,7 +101,7 @@ protected:
         return id;
     }
 
-    database_neighbours saved_{};
+    test_support::seam_override<database_neighbours> saved_{db_neighbours};
     int saved_levels_[log_category_count] = {};
     int saved_length_ = 0;
 };
