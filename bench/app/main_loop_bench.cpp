@@ -22,14 +22,13 @@
 #include <unistd.h>
 
 #include "app/main_loop.h"
-#include "app/neighbours.h"
-#include "bus/catalogue.h"
 #include "bus/queues.h"
-#include "bus/tlv.h"
+#include "bus/sip_packets.h"
 #include "core/memory_pool.h"
 #include "net/access_list.h"
 #include "net/address.h"
 #include "net/listen_ports.h"
+#include "net/neighbours.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
 #include "plat/poll_set.h"
@@ -154,25 +153,20 @@ struct udp_burst {
 
 long posted = 0;
 
-// The SIP core's receiver as it hands a datagram on: message 38 with the
-// packet, the connection name and both ends.
-void post_message_38(int position, udp_socket&, const shared_string& data, const address_port& sender,
-                     const address_port& local)
+// The bus as the SIP sockets hand it a datagram: message 38 with the
+// packet, the connection name and both ends, counted.
+void post_message_38(const shared_string& label, const shared_string& data, const address_port& local,
+                     const address_port& remote, const shared_string& transport)
 {
-    tlv_builder b(data.length() + 64);
-    b.add(62, data);
-    b.add_int(66, position);
-    b.add_address_group(4, sender);
-    b.add_address_group(5, local);
-    pbxsrv_post(b.message(to_server::receive_packet));
+    post_packet_received(label, data, local, remote, transport);
     ++posted;
 }
 
 void BM_SipUdpDrain(benchmark::State& state)
 {
     udp_burst burst;
-    const auto saved = app_neighbours.sip_udp_receive;
-    app_neighbours.sip_udp_receive = post_message_38;
+    const auto saved = net_neighbours.post_incoming_packet;
+    net_neighbours.post_incoming_packet = post_message_38;
     access_list_add_manual(address_port(loopback, 0), 32, true, 1);
     ctrl_run_mutex.lock("bench", 1);
     long total = 0;
@@ -186,7 +180,7 @@ void BM_SipUdpDrain(benchmark::State& state)
         total += posted;
     }
     ctrl_run_mutex.unlock("bench", 2);
-    app_neighbours.sip_udp_receive = saved;
+    net_neighbours.post_incoming_packet = saved;
     pbxsrv_soap();
     state.SetItemsProcessed(total);
     state.counters["per_pass"] = double(total) / double(state.iterations());

@@ -7,13 +7,16 @@
 #include <utility>
 
 #include "accounts/neighbours.h"
+#include "accounts/trunks.h"
 #include "app/maintenance.h"
 #include "app/metrics.h"
 #include "app/neighbours.h"
 #include "app/ntp.h"
 #include "app/options.h"
 #include "app/service_linux.h"
+#include "app/snmp.h"
 #include "app/startup.h"
+#include "app/syslog_store.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
 #include "bus/dns_bus.h"
@@ -35,6 +38,7 @@
 #include "net/webclient_connection.h"
 #include "plat/poll_set.h"
 #include "plat/semaphore.h"
+#include "sip/sip_sockets.h"
 #include "web/accept.h"
 #include "web/connection_table.h"
 
@@ -230,7 +234,7 @@ void serve_snmp(const plat::poll_set& set, int64_t now)
             continue;
         if (data.length() > 4)
             count("snmp", now);
-        app_neighbours.snmp_receive(*w.socket, data, sender);
+        snmp_receive(*w.socket, data, sender);
     }
 }
 
@@ -242,7 +246,7 @@ void serve_syslog(const plat::poll_set& set)
         shared_string data;
         address_port sender;
         if (read_one(*w.socket, data, sender))
-            app_neighbours.syslog_receive(sender, data);
+            syslog_receive(sender, data);
     }
 }
 
@@ -322,7 +326,7 @@ void serve_sip_udp(const plat::poll_set& set, int64_t now)
             udp.add(now);
             const address_port local =
                 is_any_address(s.bound.address) ? s.local_address_for(sender.address) : s.bound;
-            app_neighbours.sip_udp_receive(position, s, data, sender, local);
+            sip_udp_receive(position, s, data, sender, local);
         }
     }
 }
@@ -618,13 +622,13 @@ void run_server_start(void (*start_thread_set)())
     // the trunks are made, as the control timer thread may already run
     // handlers that read them.
     ctrl_run_mutex.lock("run_server", 1);
-    app_neighbours.init_trunks();
+    init_trunks();
     if (net_neighbours.notify_admin)
         net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("PBX Start"), start_text(),
                                     shared_string());
     accounts_neighbours.post_replicate_domains();
     keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(10), callback_argument(keep_alive_expired));
-    app_neighbours.metrics_clear_history();
+    metrics_clear_history();
     metrics_timeout.callback(ctrl_timer_queue, ticks_from_seconds(3), callback_argument(metrics_expired));
     http_set_port();
     snmp_set_port();
@@ -635,7 +639,7 @@ void run_server_start(void (*start_thread_set)())
     if (dhcp_port != 0)
         udp_open_broadcast(dhcp_port);
     open_wakeup_sockets();
-    app_neighbours.start_daily_timers();
+    start_daily_timers();
     app_neighbours.pms_connect_all();
     print_listening_ports();
 }

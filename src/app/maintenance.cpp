@@ -13,7 +13,6 @@
 #include "app/main_loop.h"
 #include "app/maintenance_neighbours.h"
 #include "app/swupdate.h"
-#include "app/neighbours.h"
 #include "app/stop.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -504,10 +503,5 @@ void midnight_jobs_forget()
 }
 
 std::size_t domain_job_timer_count() { return domain_job_timeouts.size(); }
-
-void wire_maintenance()
-{
-    app_neighbours.start_daily_timers = start_daily_timers;
-}
 
 } // namespace pbx

@@ -67,7 +67,4 @@ uint64_t midnight_jobs_last_run(int32_t domain);
 void midnight_jobs_forget();
 std::size_t domain_job_timer_count();
 
-// Assigns the maintenance timers' hooks of app_neighbours.
-void wire_maintenance();
-
 } // namespace pbx

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/neighbours.h"
+#include "app/service_linux.h"
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/program.h"
@@ -73,10 +74,10 @@ void install_service(const start_options& options)
                 ctrl_write_setting(settings[i], shared_string(ports[i]));
         ctrl_save_settings();
     }
-    app_neighbours.service_install(program_path, options.root_dir);
+    service_install(program_path, options.root_dir);
 }
 
-void uninstall_service() { app_neighbours.service_uninstall(); }
+void uninstall_service() { service_uninstall(); }
 
 const char* const usage_lines[] = {
     "usage: telmond",

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "app/main_loop.h"
-#include "app/neighbours.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "app/stop.h"
@@ -136,13 +135,6 @@ void log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
-
-void install_hook(const shared_string& program_path, const shared_string& root_dir)
-{
-    service_install(program_path, root_dir);
-}
-
-void uninstall_hook() { service_uninstall(); }
 
 // The daemon's PID in the lock file (whose lock the daemon holds through
 // the descriptor it inherited) and in the "--pidfile".
@@ -372,14 +364,6 @@ void set_thread_affinity()
                                      : (error == 0 ? "Set process affinity to %d" : "Set process affinity to %d failed");
     shared_string text;
     log_general(level, format_text(text, format, 1, format_arg_int(mask)));
-}
-
-void wire_service()
-{
-    app_neighbours.service_install = install_hook;
-    app_neighbours.service_uninstall = uninstall_hook;
-    app_neighbours.start_service_dispatcher = start_service_dispatcher;
-    app_neighbours.set_thread_affinity = set_thread_affinity;
 }
 
 } // namespace pbx

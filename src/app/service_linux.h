@@ -94,7 +94,4 @@ void service_stopped();
 // setting ends in 't' or 'T'. An empty setting changes nothing.
 void set_thread_affinity();
 
-// Assigns the service's hooks of app_neighbours.
-void wire_service();
-
 } // namespace pbx

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "app/metrics.h"
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "bus/notice_msgs.h"
@@ -165,7 +166,7 @@ oid_result read_value(std::string_view oid_element, std::string& bindings)
     case 3: value = tables::messages.size(); break;
     case 4: value = call_stats.unanswered_calls.load(); break;
     case 5: value = call_stats.answered_calls.load(); break;
-    case 6: value = app_neighbours.cpu_sample_next(); break;
+    case 6: value = metrics_cpu_sample_next(); break;
     case 7: value = app_neighbours.emails_sent(); break;
     case 8: value = app_neighbours.emails_dropped(); break;
     case 9: value = 0; break;

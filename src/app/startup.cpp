@@ -12,8 +12,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "app/failover.h"
 #include "app/main_loop.h"
 #include "app/neighbours.h"
+#include "app/service_linux.h"
 #include "app/stop.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "callport/port_table.h"
@@ -118,7 +120,7 @@ void switch_logging_on()
 void packed_data() { load_packed_data(startup_options.show_dict); }
 void aes_tables() { aes_build_tables(); }
 void certificate_folder() { load_certificate_folder(); }
-void failover_settings() { app_neighbours.failover_load(); }
+void failover_settings() { failover_load(); }
 void database()
 {
     load_database();
@@ -480,9 +482,7 @@ int telmond_main(int argc, char** argv)
     if (service_mode) {
         if (log_enabled(log_category_general, 1))
             log_general(1, shared_string("Starting the Linux PBX service"));
-        if (!app_neighbours.start_service_dispatcher)
-            return 0;
-        app_neighbours.start_service_dispatcher();
+        start_service_dispatcher();
         return 0;
     }
     start_signal_thread();

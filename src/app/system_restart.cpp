@@ -1,5 +1,6 @@
 #include "app/system_restart.h"
 
+#include "app/failover.h"
 #include "app/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -19,7 +20,7 @@ void system_restart()
     clear_call_remains();
     pbxsrv_post(tlv_builder().message(to_server::reset));
 
-    app_neighbours.failover_load();
+    failover_load();
     restart_reload.load_database();
     restart_reload.http_set_port();
     restart_reload.tftp_set_port();

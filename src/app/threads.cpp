@@ -1,6 +1,7 @@
 #include "app/threads.h"
 
 #include "app/neighbours.h"
+#include "app/service_linux.h"
 #include "bus/queues.h"
 #include "bus/server_loops.h"
 #include "callport/rtp_loop.h"
@@ -96,7 +97,7 @@ void rtp_thread(void* stop)
 {
     random_seed();
     aes_build_tables();
-    app_neighbours.set_thread_affinity();
+    set_thread_affinity();
     run_pbxsrv_rtp(static_cast<const std::atomic<bool>*>(stop));
 }
 

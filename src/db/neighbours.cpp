@@ -60,7 +60,6 @@ database_neighbours db_neighbours = {
     nothing,
     update_routing,
     utils::set_dns_servers,
-    nothing,
     names_nothing,
     names_nothing,
     text_nothing,

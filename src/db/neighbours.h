@@ -29,10 +29,6 @@ struct database_neighbours {
     // utils::update_ip_routing_list and utils::set_dns_servers.
     void (*update_ip_routing_list)(const shared_string& text);
     void (*set_dns_servers)(const shared_string& text);
-    // Opens the tunnel that the setting tunnel_server names (it reads the
-    // setting itself). Assigned by the network base's tunnel client.
-    // Default: does nothing.
-    void (*open_configured_tunnel)();
     // Requests (create) or drops (remove) the certificate of a list of host
     // names. Assigned by the scripting host. Default: does nothing.
     void (*jsAcmeCreate)(const std::vector<shared_string>& names);

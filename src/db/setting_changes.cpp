@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
+#include "net/listen_ports.h"
 #include "net/syslog.h"
 
 namespace pbx {
@@ -88,7 +89,7 @@ void apply_side_effect(int index, const shared_string& old_value, const shared_s
         db_neighbours.set_dns_servers(value);
         break;
     case setting_tunnel_server:
-        db_neighbours.open_configured_tunnel();
+        open_configured_tunnel();
         break;
     default:
         break;

@@ -2,6 +2,7 @@
 // Changing a system setting while the system runs, and handing the server
 // half its copy of the settings. Control half, under ctrl_run_mutex.
 #include "core/shared_string.h"
+#include "net/plain_connection.h"
 
 namespace pbx {
 
@@ -10,12 +11,11 @@ constexpr int setting_log_filename = 0;
 constexpr int setting_log_length = 1;
 constexpr int setting_first_log_level = 9;  // log_event_general
 constexpr int setting_last_log_level = 30;  // log_event_crm
-constexpr int setting_sys_adr = 71;
 constexpr int setting_acme_url = 260;
 constexpr int setting_syslog_server_ip = 309;
 constexpr int setting_thread_level = 366;
 constexpr int setting_dns_server = 392;
-constexpr int setting_tunnel_server = 393;
+// setting_sys_adr and setting_tunnel_server: net/plain_connection.h.
 
 // The log category whose level the setting index (9..30) holds; -1 for any
 // other index.

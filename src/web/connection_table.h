@@ -14,12 +14,12 @@
 #include "net/address.h"
 #include "net/address_order.h"
 #include "presence/neighbours.h"
+#include "sip/sip_settings.h"
 #include "web/http_request.h"
 
 namespace pbx {
 
 // Setting indexes read by the connection code.
-constexpr int setting_log_sip_watchlist = 7;
 constexpr int setting_allowed_origins = 185;   // blank-separated origins, default empty
 constexpr int setting_max_tcp_length = 295;
 constexpr int setting_tunnel_peers = 396;      // network list, default empty

@@ -17,7 +17,11 @@
 #include <sys/resource.h>
 
 #include "accounts/neighbours.h"
+#include "accounts/trunks.h"
+#include "app/maintenance.h"
+#include "app/metrics.h"
 #include "app/options.h"
+#include "app/syslog_store.h"
 #include "bus/dispatch.h"
 #include "bus/catalogue.h"
 #include "bus/neighbours.h"
@@ -26,11 +30,13 @@
 #include "core/program.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
+#include "db/schema.h"
 #include "db/settings_store.h"
 #include "loop_fixture.h"
 #include "net/client_connection.h"
 #include "net/ip_utils.h"
 #include "net/plain_connection.h"
+#include "plat/clock.h"
 #include "plat/net_info.h"
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
@@ -54,21 +60,56 @@ std::vector<received> got;
 
 std::string text(const address_port& a) { return text_of(ip_port_to_string(a)); }
 
-void record_sip(int position, udp_socket&, const shared_string& data, const address_port& sender,
-                const address_port& local)
+// A test's text as a SIP datagram the SIP sockets hand on: the text, then
+// the blank line that ends a header block.
+std::string sip_datagram(const std::string& text) { return text + "\r\n\r\n"; }
+std::string sip_text(const shared_string& datagram)
 {
-    got.push_back({"sip " + std::to_string(position), text_of(data), text(sender), text(local)});
+    std::string t = text_of(datagram);
+    if (t.size() >= 4 && t.compare(t.size() - 4, 4, "\r\n\r\n") == 0)
+        t.resize(t.size() - 4);
+    return t;
 }
-void record_snmp(udp_socket&, const shared_string& data, const address_port& sender)
+
+// What the SIP sockets hand to the server half, with the position of the
+// socket ("udp:<position>"), the sender and the local address.
+void record_sip(const shared_string& label, const shared_string& packet, const address_port& local,
+                const address_port& remote, const shared_string&)
 {
-    got.push_back({"snmp", text_of(data), text(sender), ""});
+    const std::string l = text_of(label);
+    got.push_back({"sip " + l.substr(l.find(':') + 1), sip_text(packet), text(remote), text(local)});
 }
-void record_syslog(const address_port& sender, const shared_string& data)
+
+// The account whose syslog the store keeps for the loopback's datagrams,
+// and, while a test captures the SNMP log, that capture.
+constexpr int32_t syslog_account = 1;
+test_support::log_capture* snmp_log = nullptr;
+std::size_t snmp_lines_seen = 0;
+
+// Moves what the syslog store kept and what the SNMP responder said of a
+// sender (none is trusted here) into got, as they were served: called
+// before a TFTP request, served after both, and before got is read.
+void collect()
 {
-    got.push_back({"syslog", text_of(data), text(sender), ""});
+    std::deque<syslog_message>& kept = syslog_messages[syslog_account];
+    for (const syslog_message& m : kept)
+        got.push_back({"syslog", text_of(m.text), "", ""});
+    kept.clear();
+    if (!snmp_log)
+        return;
+    const std::vector<std::string> lines = snmp_log->lines();
+    const std::string untrusted = "non-trusted source ";
+    for (std::size_t i = snmp_lines_seen; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].find(untrusted);
+        if (at != std::string::npos)
+            got.push_back({"snmp", "", lines[i].substr(at + untrusted.size()), ""});
+    }
+    snmp_lines_seen = lines.size();
 }
+
 void record_tftp(udp_socket&, const shared_string& data, const address_port& sender)
 {
+    collect();
     got.push_back({"tftp", text_of(data), text(sender), ""});
 }
 void record_session(udp_session& session, const shared_string& data)
@@ -78,9 +119,10 @@ void record_session(udp_session& session, const shared_string& data)
 
 std::vector<std::string> sources()
 {
+    collect();
     std::vector<std::string> out;
     for (const received& r : got)
-        out.push_back(r.source + " " + r.data);
+        out.push_back(r.data.empty() ? r.source : r.source + " " + r.data);
     return out;
 }
 
@@ -104,10 +146,21 @@ protected:
     {
         fixture::SetUp();
         got.clear();
-        app_neighbours.sip_udp_receive = record_sip;
-        app_neighbours.snmp_receive = record_snmp;
-        app_neighbours.syslog_receive = record_syslog;
+        net_neighbours.post_incoming_packet = record_sip;
         app_neighbours.tftp_receive = record_tftp;
+        // The loopback's SIP requests count towards no blacklisting; its
+        // syslog is kept.
+        access_list_add_temporary(address_port(loop_test::loopback(), 0), 32, true, access_udp, 3600,
+                                  shared_string("test"));
+        syslog_add_source(syslog_account, loop_test::loopback());
+        ctrl_write_setting(setting_syslog_max_size, shared_string("10000"));
+        syslog_messages.clear();
+    }
+    void TearDown() override
+    {
+        syslog_remove_source(syslog_account, loop_test::loopback());
+        syslog_messages.clear();
+        fixture::TearDown();
     }
 };
 
@@ -136,7 +189,7 @@ TEST_F(main_loop_test, sockets_past_2048_are_watched)
         syslog_sockets.emplace_back();
         open_loopback(syslog_sockets.back());
     }
-    udp_peer().send_to(syslog_sockets.back().bound.port, "last");
+    udp_peer().send_to(syslog_sockets.back().bound.port, "<13>last");
     main_loop_pass(1000);
     EXPECT_EQ(main_loop_set.size(), 2100u);
     EXPECT_EQ(sources(), std::vector<std::string>{"syslog last"});
@@ -153,7 +206,7 @@ TEST_F(main_loop_test, sip_udp_sockets_are_drained_in_one_pass)
     deepen(s.handle);
     udp_peer peer;
     for (int i = 0; i < 1000; ++i)
-        peer.send_to(s.bound.port, "m" + std::to_string(i));
+        peer.send_to(s.bound.port, sip_datagram("m" + std::to_string(i)));
     main_loop_pass(1000);
     ASSERT_EQ(got.size(), 1000u);
     for (int i = 0; i < 1000; ++i)
@@ -169,7 +222,7 @@ TEST_F(main_loop_test, sip_udp_sockets_are_drained_in_one_pass)
     udp_socket& any = sip_udp_sockets[0];
     ASSERT_TRUE(any.open(0, shared_string("\0\0\0\0", 4), false));
     got.clear();
-    peer.send_to(any.bound.port, "x");
+    peer.send_to(any.bound.port, sip_datagram("x"));
     main_loop_pass(1000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].local, "127.0.0.1:" + std::to_string(any.bound.port));
@@ -229,9 +282,10 @@ TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
     bus_handlers.to_server[to_server::receive_packet] = [](const shared_string&) { ++served; };
     pbxsrv_soap();  // nothing left from other tests
     served = 0;
-    app_neighbours.sip_udp_receive = [](int position, udp_socket& s, const shared_string& data,
-                                        const address_port& sender, const address_port& local) {
-        record_sip(position, s, data, sender, local);
+    net_neighbours.post_incoming_packet = [](const shared_string& label, const shared_string& data,
+                                             const address_port& local, const address_port& remote,
+                                             const shared_string& transport) {
+        record_sip(label, data, local, remote, transport);
         tlv_builder b;
         b.add(73, data);
         pbxsrv_post(b.message(to_server::receive_packet));
@@ -243,7 +297,7 @@ TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
     const int limit = int(pbxsrv_receive_limit);
     const int n = limit + 100;
     for (int i = 0; i < n; ++i)
-        peer.send_to(s.bound.port, "m" + std::to_string(i));
+        peer.send_to(s.bound.port, sip_datagram("m" + std::to_string(i)));
 
     main_loop_pass(1000);
     EXPECT_EQ(got.size(), size_t(limit));
@@ -271,8 +325,8 @@ TEST_F(main_loop_test, other_udp_sockets_give_one_datagram_per_pass)
     tftp_sockets.emplace_back();
     open_loopback(tftp_sockets.back());
     udp_peer peer;
-    peer.send_to(syslog_sockets.back().bound.port, "s1");
-    peer.send_to(syslog_sockets.back().bound.port, "s2");
+    peer.send_to(syslog_sockets.back().bound.port, "<13>s1");
+    peer.send_to(syslog_sockets.back().bound.port, "<13>s2");
     peer.send_to(tftp_sockets.back().bound.port, "t1");
     peer.send_to(tftp_sockets.back().bound.port, "t2");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -280,12 +334,15 @@ TEST_F(main_loop_test, other_udp_sockets_give_one_datagram_per_pass)
     EXPECT_EQ(sources(), (std::vector<std::string>{"syslog s1", "tftp t1"}));
     main_loop_pass(1000);
     EXPECT_EQ(sources(), (std::vector<std::string>{"syslog s1", "tftp t1", "syslog s2", "tftp t2"}));
-    EXPECT_EQ(got[0].sender, text(peer.address()));
+    // The syslog store kept the datagrams of the registered address; the
+    // TFTP request came with its sender.
+    EXPECT_EQ(got[1].sender, text(peer.address()));
     EXPECT_TRUE(counted("tftp"));
 }
 
 // SNMP and TFTP requests from blocked senders are dropped; others reach
-// their owner, and SNMP datagrams longer than 4 bytes are counted.
+// their owner (the SNMP responder, trusting no one here, logs the sender),
+// and SNMP datagrams longer than 4 bytes are counted.
 TEST_F(main_loop_test, blocked_senders_get_no_snmp_or_tftp_answer)
 {
     struct case_ {
@@ -296,20 +353,24 @@ TEST_F(main_loop_test, blocked_senders_get_no_snmp_or_tftp_answer)
         bool snmp_counted;
     };
     const case_ cases[] = {
-        {"unlisted", 0, "get-request", {"snmp get-request", "tftp get-request"}, true},
-        {"trusted", 1, "get-request", {"snmp get-request", "tftp get-request"}, true},
-        {"short", 0, "abcd", {"snmp abcd", "tftp abcd"}, false},
+        {"unlisted", 0, "get-request", {"snmp", "tftp get-request"}, true},
+        {"trusted", 1, "get-request", {"snmp", "tftp get-request"}, true},
+        {"short", 0, "abcd", {"snmp", "tftp abcd"}, false},
         {"blocked", -1, "get-request", {}, false},
     };
     snmp_sockets.emplace_back();
     open_loopback(snmp_sockets.back());
     tftp_sockets.emplace_back();
     open_loopback(tftp_sockets.back());
+    test_support::log_capture log(log_category_snmp, 5);
+    snmp_log = &log;
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         access_list_clear();
         reset_resource_usage();
         got.clear();
+        log.clear();
+        snmp_lines_seen = 0;
         udp_peer peer;
         if (c.listed != 0)
             access_list_add_temporary(peer.address(), 32, c.listed > 0, access_http, 60, shared_string("test"));
@@ -318,8 +379,11 @@ TEST_F(main_loop_test, blocked_senders_get_no_snmp_or_tftp_answer)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         main_loop_pass(1000);
         EXPECT_EQ(sources(), c.handed);
+        if (!got.empty())
+            EXPECT_EQ(got[0].sender, text(peer.address()));
         EXPECT_EQ(counted("snmp"), c.snmp_counted);
     }
+    snmp_log = nullptr;
 }
 
 // Only the first ready TFTP session is served in a pass.
@@ -535,10 +599,10 @@ TEST_F(main_loop_test, the_control_mutex_is_released_only_while_waiting)
     open_loopback(s);
     const int port = s.bound.port;
     // A receiver that does not hold the mutex is reported in "mutex.txt".
-    app_neighbours.sip_udp_receive = [](int, udp_socket&, const shared_string& data, const address_port&,
-                                        const address_port&) {
+    net_neighbours.post_incoming_packet = [](const shared_string&, const shared_string& data, const address_port&,
+                                             const address_port&, const shared_string&) {
         ctrl_run_mutex.must_own("sip_udp_receive", 1);
-        got.push_back({"sip", text_of(data), "", ""});
+        got.push_back({"sip", sip_text(data), "", ""});
     };
     const char* name = ctrl_run_mutex.name;
     const uint32_t level = ctrl_run_mutex.trace_level;
@@ -551,7 +615,7 @@ TEST_F(main_loop_test, the_control_mutex_is_released_only_while_waiting)
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ctrl_run_mutex.lock("sender", 1);
-        udp_peer().send_to(port, "during the wait");
+        udp_peer().send_to(port, sip_datagram("during the wait"));
         ctrl_run_mutex.unlock("sender", 2);
     });
     pbxsrv_post(shared_string("\x01\x00\x00\x00", 4));
@@ -586,8 +650,9 @@ TEST_F(main_loop_test, threads_another_thread_takes_the_control_mutex_while_the_
     open_loopback(s);
     const int port = s.bound.port;
     under_mutex.clear();
-    app_neighbours.sip_udp_receive = [](int, udp_socket&, const shared_string& data, const address_port&,
-                                        const address_port&) { under_mutex.push_back("got " + text_of(data)); };
+    net_neighbours.post_incoming_packet = [](const shared_string&, const shared_string& data, const address_port&,
+                                             const address_port&,
+                                             const shared_string&) { under_mutex.push_back("got " + sip_text(data)); };
     const bool was_single = single_thread_mode.load();
     single_thread_mode = false;
     constexpr int rounds = 200;
@@ -597,7 +662,7 @@ TEST_F(main_loop_test, threads_another_thread_takes_the_control_mutex_while_the_
         for (int i = 0; i < rounds; ++i) {
             ctrl_run_mutex.lock("other", 1);
             under_mutex.push_back("sent " + std::to_string(i));
-            peer.send_to(port, std::to_string(i));
+            peer.send_to(port, sip_datagram(std::to_string(i)));
             ctrl_run_mutex.unlock("other", 2);
         }
     });
@@ -626,6 +691,23 @@ namespace {
 std::vector<std::string> start_calls;
 
 void note(const char* what) { start_calls.push_back(what); }
+
+// What run_server's own steps did, noted once each by the next hook that
+// sees it: the trunk table's change hook (the trunks were made) and the
+// metrics timer's emptied sample history.
+bool trunks_noted = false;
+bool history_noted = false;
+void note_effects()
+{
+    if (!trunks_noted && tables::trunks.change_hook) {
+        trunks_noted = true;
+        note("init_trunks");
+    }
+    if (!history_noted && metrics_sample_index == 0 && metrics_samples[0] == 0) {
+        history_noted = true;
+        note("metrics_clear_history");
+    }
+}
 int two_interfaces_twice(std::vector<plat::interface_address>& out)
 {
     const uint8_t addresses[3][4] = {{192, 0, 2, 5}, {198, 51, 100, 7}, {192, 0, 2, 5}};
@@ -661,15 +743,27 @@ TEST_F(main_loop_test, run_server_starts_in_order)
     const host_query_functions saved_queries = host_queries;
     host_queries.list_interface_addresses = two_interfaces_twice;
     app_neighbours.define_csta_monitors = [] { note("csta_monitors"); };
-    app_neighbours.init_trunks = [] { note("init_trunks"); };
     const account_neighbours saved_accounts = accounts_neighbours;
-    accounts_neighbours.post_replicate_domains = [] { note("replicate_domains"); };
-    app_neighbours.metrics_clear_history = [] { note("metrics_clear_history"); };
-    app_neighbours.start_daily_timers = [] { note("daily_timers"); };
-    app_neighbours.pms_connect_all = [] { note("pms_connect_all"); };
+    accounts_neighbours.post_replicate_domains = [] {
+        note_effects();
+        note("replicate_domains");
+    };
+    // The daily timers read the wall clock as they arm the midnight timer.
+    const auto saved_clock = maintenance_clock;
+    maintenance_clock = [] {
+        note_effects();
+        note("daily_timers");
+        return plat::system_time_ms();
+    };
+    app_neighbours.pms_connect_all = [] {
+        note_effects();
+        note("pms_connect_all");
+    };
+    const auto saved_trunk_hook = tables::trunks.change_hook;
     static std::string notice;
     net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                      const shared_string& body, const shared_string& extra) {
+        note_effects();
         note("notice");
         notice = std::to_string(domain) + " " + std::to_string(setting) + " " + text_of(subject) + " | " +
                  text_of(body) + " | " + text_of(extra);
@@ -693,6 +787,10 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         SCOPED_TRACE(c.ntp_port + " / " + c.dhcp_port);
         reset();
         start_calls.clear();
+        tables::trunks.change_hook = nullptr;
+        trunks_noted = history_noted = false;
+        metrics_samples[0] = 5;
+        metrics_sample_index = 3;
         ctrl_write_setting(ctrl_find_setting(shared_string("reboot_event")), shared_string("reboot 03:00"));
         ctrl_write_setting(ctrl_find_setting(shared_string("ip_ntp_port")), shared_string(c.ntp_port.c_str()));
         ctrl_write_setting(setting_ip_dhcp_monitor, shared_string(c.dhcp_port.c_str()));
@@ -717,6 +815,9 @@ TEST_F(main_loop_test, run_server_starts_in_order)
     }
     host_queries = saved_queries;
     accounts_neighbours = saved_accounts;
+    maintenance_clock = saved_clock;
+    tables::trunks.change_hook = saved_trunk_hook;
+    metrics_clear_history();
     EXPECT_EQ(notice, "-1 46 PBX Start | PBX system has been started with version " + std::string(program_version()) +
                           " built on " + build_date() + " at " + build_time() +
                           " on 192.0.2.5 198.51.100.7. | ");

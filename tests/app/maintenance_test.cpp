@@ -542,13 +542,6 @@ TEST_F(maintenance, two_thousand_domains_all_run_inside_the_midnight_window)
     EXPECT_EQ(in_window, 2000);
 }
 
-TEST_F(maintenance, wire_app_hands_the_timers_to_run_server)
-{
-    test_support::seam_override<operations_neighbours> saved(app_neighbours);
-    wire_app();
-    EXPECT_EQ(app_neighbours.start_daily_timers, &start_daily_timers);
-}
-
 } // namespace
 
 } // namespace maintenance_test_cpp

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/neighbours.h"
+#include "app/service_linux.h"
 #include "app/startup.h"
 #include "core/logging.h"
 #include "core/program.h"
@@ -50,11 +51,33 @@ bool fake_read_key(const shared_string& path, shared_string& content)
     return true;
 }
 void fake_key_constant(const shared_string& constant) { acted.push_back("constant " + text_of(constant)); }
-void fake_service_install(const shared_string& program, const shared_string& root)
+// The service's host actions: the unit goes to the data root, the commands
+// are not run. Enabling the unit is the install's last act: it reports the
+// program and data root of the unit's ExecStart line ("{cwd}" for the
+// current directory); disabling it is the removal's first.
+int fake_run_command(const std::vector<std::string>& argv)
 {
-    acted.push_back("install " + text_of(program) + " " + text_of(root));
+    if (argv.size() == 4 && argv[1] == "enable") {
+        std::ifstream unit(argv[3] + ".service");
+        std::string line;
+        while (std::getline(unit, line)) {
+            if (line.rfind("ExecStart=", 0) != 0)
+                continue;
+            std::istringstream words(line.substr(10));
+            std::string program, dir_option, root;
+            words >> program >> dir_option >> root;
+            if (root == std::filesystem::current_path().string())
+                root = "{cwd}";
+            acted.push_back("install " + program + " " + root);
+        }
+    } else if (argv.size() == 3 && argv[1] == "disable") {
+        acted.push_back("uninstall");
+    }
+    return 0;
 }
-void fake_service_uninstall() { acted.push_back("uninstall"); }
+bool fake_user_exists(const char*) { return true; }
+int fake_give_tree(const char*, const char*) { return 0; }
+std::string no_own_program() { return std::string(); }
 
 // Every value the parser may change, put back after each run; the output
 // goes to a temporary file.
@@ -65,11 +88,15 @@ protected:
         data_root::SetUp();
         saved_acts_ = option_acts;
         saved_app_ = app_neighbours;
+        saved_service_ = service_acts;
         option_acts.enter_directory = fake_enter;
         option_acts.read_key_file = fake_read_key;
         option_acts.set_table_key_constant = fake_key_constant;
-        app_neighbours.service_install = fake_service_install;
-        app_neighbours.service_uninstall = fake_service_uninstall;
+        service_acts.unit_directory = ".";
+        service_acts.run_command = fake_run_command;
+        service_acts.user_exists = fake_user_exists;
+        service_acts.give_tree = fake_give_tree;
+        service_acts.own_program = no_own_program;
         acted.clear();
         output_ = std::tmpfile();
         option_output = output_;
@@ -81,6 +108,7 @@ protected:
         std::fclose(output_);
         option_acts = saved_acts_;
         app_neighbours = saved_app_;
+        service_acts = saved_service_;
         reset_values();
         data_root::TearDown();
     }
@@ -127,6 +155,7 @@ protected:
     FILE* output_ = nullptr;
     option_actions saved_acts_;
     operations_neighbours saved_app_;
+    service_actions saved_service_;
 };
 
 const char usage_text[] =
@@ -332,7 +361,7 @@ TEST_F(options_test, acting_options_act_in_order)
         {{"--key-file", "missing"}, 1, {"key-file missing"}, "Cannot read key file missing\n"},
         {{"--service-uninstall", "--bogus"}, 0, {"uninstall"}, ""},
         {{"--dir", "/srv/pbx", "--service-install"}, 0, {"dir /srv/pbx", "install /usr/sbin/telmond /srv/pbx"}, ""},
-        {{"--service-install", "--dir", "/srv/pbx"}, 0, {"install /usr/sbin/telmond "}, ""},
+        {{"--service-install", "--dir", "/srv/pbx"}, 0, {"install /usr/sbin/telmond {cwd}"}, ""},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -353,12 +353,9 @@ TEST_F(affinity, setting_forms_set_the_process_or_the_calling_thread)
     }
 }
 
-// The RTP thread's start applies the setting through the wired hook.
+// The RTP thread's start applies the setting.
 TEST_F(affinity, the_rtp_thread_starts_with_the_affinity_setting)
 {
-    test_support::seam_override<operations_neighbours> saved(app_neighbours);
-    wire_app();
-    EXPECT_EQ(app_neighbours.set_thread_affinity, &set_thread_affinity);
     ctrl_write_setting(setting_affinity_mask, shared_string("2t"));
     // The loop, stopped before its first pass, returns to the thread,
     // which reports its CPU set.

@@ -14,6 +14,7 @@
 
 #include "db/data_root.h"
 #include "app/loop_fixture.h"
+#include "app/metrics.h"
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "bus/notice_msgs.h"
@@ -171,7 +172,6 @@ std::string answer(const std::string& datagram)
 }
 
 // Counters of other subsystems, fixed for the tests.
-int32_t sixty_six() { return 66; }
 int64_t seven() { return 7; }
 int64_t eight() { return 8; }
 
@@ -196,6 +196,7 @@ protected:
     {
         log.reset();
         app_neighbours = saved_app_;
+        metrics_clear_history();
         sip_packets_sent = saved_sent_;
         rtp_timeout_notices = saved_rtp_;
         call_timeout_notices = saved_call_;
@@ -305,7 +306,10 @@ TEST_F(snmp_test, every_object_answers_its_value)
     add_row(tables::trunks, {{"type", "gateway"}, {"status", "1"}}, 8);
     call_stats.unanswered_calls = 4;
     call_stats.answered_calls = 5;
-    app_neighbours.cpu_sample_next = sixty_six;
+    // The metrics timer's sample that is written next: 66 %.
+    metrics_clear_history();
+    metrics_sample_index = 5;
+    metrics_samples[5] = 66;
     app_neighbours.emails_sent = seven;
     app_neighbours.emails_dropped = eight;
     sip_packets_received = 10;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "app/failover.h"
 #include "app/neighbours.h"
 #include "app/options.h"
 #include "app/wire_app.h"
@@ -46,10 +47,21 @@ std::vector<std::string> calls;
 std::string logging_state() { return logging_on.load() ? "" : " (logging off)"; }
 void record(const std::string& what) { calls.push_back(what + logging_state()); }
 
-void trace_step(const char* name) { calls.push_back(std::string("step ") + name); }
+// Whether the failover settings' file was seen read.
+bool failover_read = false;
+
+// The primary of the failover settings' file of the data root shows that
+// a step read it: "failover_load" comes before the next step.
+void trace_step(const char* name)
+{
+    if (!failover_read && failover.primary.equals("192.0.2.9")) {
+        failover_read = true;
+        record("failover_load");
+    }
+    calls.push_back(std::string("step ") + name);
+}
 void no_step() {}
 
-void fake_failover() { record("failover_load"); }
 void fake_scripts() { record("load_builtin_scripts"); }
 void fake_pbxinit() { record("jsPbxInit"); }
 void fake_timezones() { record("load_timezones"); }
@@ -77,6 +89,7 @@ protected:
         for (int c = 0; c < log_category_count; ++c)
             saved_levels_[c] = global_log.levels[c].load();
         calls.clear();
+        failover_read = false;
         startup_options = start_options();
         service_mode = true;
         logging_on = false;
@@ -95,6 +108,7 @@ protected:
         log_file_name = shared_string();
         logging_on = false;
         console_output = false;
+        failover_reset();
         data_root::TearDown();
     }
 
@@ -141,7 +155,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // subsystems receive; nothing is logged before logging is switched on.
 TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
 {
-    app_neighbours.failover_load = fake_failover;
     app_neighbours.load_builtin_scripts = fake_scripts;
     app_neighbours.jsPbxInit = fake_pbxinit;
     app_neighbours.load_timezones = fake_timezones;
@@ -153,6 +166,7 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
     app_neighbours.dict_load = fake_dict;
     db_neighbours.post_setting = fake_post;
     db_test::write_file("areacodes.xml", "<areacodes/>");
+    db_test::write_file(failover_file_name, "<failover><Primary>192.0.2.9</Primary></failover>");
     startup_trace = trace_step;
     startup_options.show_dict = true;
     startup_options.http_port = 8080;
@@ -414,13 +428,14 @@ TEST_F(startup_test, wired_seams_call_the_start_up_functions)
     service_mode = true;
     EXPECT_TRUE(db_neighbours.service_mode());
     EXPECT_EQ(db_neighbours.moh_default_files, moh_default_files);
-    EXPECT_EQ(db_neighbours.open_configured_tunnel, open_configured_tunnel);
     EXPECT_EQ(tls_neighbours.key_log.argument, &key_log_socket);
 
-    // The tunnel of the setting tunnel_server is opened through the seam.
+    // The start-up step opens the tunnel of the setting tunnel_server.
     plain_connections.clear();
     ctrl_write_setting(setting_tunnel_server, shared_string("127.0.0.1:9"));
-    db_neighbours.open_configured_tunnel();
+    for (startup_step* s = startup_sequence; s->name; ++s)
+        if (std::string(s->name) == "open_configured_tunnel")
+            s->run();
     EXPECT_EQ(plain_connections.size(), 1u);
     plain_connections.clear();
 

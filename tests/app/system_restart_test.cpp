@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/failover.h"
 #include "app/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -68,6 +69,7 @@ protected:
         net_neighbours = saved_net_;
         app_neighbours = saved_app_;
         restart_reload = saved_reload_;
+        failover_reset();
         capture.reset();
         data_root::TearDown();
     }
@@ -92,8 +94,14 @@ TEST_F(system_restart_test, runs_its_eight_steps_in_order)
 
     db_neighbours.cancel_all_call_timers = [] { steps.push_back("cancel timers, " + rows()); };
     db_neighbours.release_co_line = [](int32_t leg) { steps.push_back("release " + std::to_string(leg)); };
-    app_neighbours.failover_load = [] { steps.push_back("failover_load, queued " + queued_types()); };
-    restart_reload.load_database = [] { steps.push_back("load_database"); };
+    // The failover settings' file of the data root: its primary, read
+    // before the database, shows that the settings were loaded.
+    db_test::write_file(failover_file_name, "<failover><Primary>192.0.2.9</Primary></failover>");
+    restart_reload.load_database = [] {
+        if (failover.primary.equals("192.0.2.9"))
+            steps.push_back("failover_load, queued " + queued_types());
+        steps.push_back("load_database");
+    };
     restart_reload.http_set_port = [] { steps.push_back("http_set_port"); };
     restart_reload.tftp_set_port = [] { steps.push_back("tftp_set_port"); };
     restart_reload.sip_set_udp_ports = [] { steps.push_back("sip_set_udp_ports"); };

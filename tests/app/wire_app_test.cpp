@@ -174,14 +174,13 @@ TEST_F(wire_app_test, a_configuration_restore_runs_the_restart)
     EXPECT_EQ(only_message(pbxsrv_queue), std::to_string(to_server::reset) + ":");
 }
 
-// The main loop's SNMP, NTP and syslog datagrams reach the responders; the
-// accounts register the addresses whose syslog is kept.
+// A syslog datagram reaches the store once the accounts have registered
+// its sender's address, and no longer after they removed it.
 TEST_F(wire_app_test, the_operations_responders_take_their_datagrams)
 {
-    EXPECT_EQ(app_neighbours.snmp_receive, &snmp_receive);
     const shared_string phone("\x0a\x00\x00\x05", 4);
     accounts_neighbours.syslog_add_source(5, phone);
-    app_neighbours.syslog_receive(address_port(phone, 514), shared_string("<13>x"));
+    syslog_receive(address_port(phone, 514), shared_string("<13>x"));
     shared_string json;
     syslog_json(json, 5);
     EXPECT_NE(text_of(json).find("\"msg\":\"x\""), std::string::npos) << text_of(json);
@@ -204,10 +203,6 @@ TEST_F(wire_app_test, a_thread_level_change_sets_the_trace_levels)
 
 TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_update)
 {
-    EXPECT_EQ(app_neighbours.failover_load, &failover_load);
-    EXPECT_EQ(app_neighbours.metrics_clear_history, &metrics_clear_history);
-    EXPECT_EQ(app_neighbours.cpu_sample_next, &metrics_cpu_sample_next);
-
     // A kernel socket on loopback answers the download.
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
@@ -253,15 +248,6 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
     if (peer >= 0)
         close(peer);
     close(listener);
-}
-
-// Start-up hands the trunks to the server half through the accounts; the
-// media file worker starts with the server threads; the main loop passes
-// the SIP datagrams to the SIP sockets.
-TEST_F(wire_app_test, start_up_posts_the_trunks_through_the_accounts)
-{
-    EXPECT_EQ(app_neighbours.init_trunks, &init_trunks);
-    EXPECT_EQ(app_neighbours.sip_udp_receive, &sip_udp_receive);
 }
 
 } // namespace wire_app_test_cpp

@@ -15,6 +15,7 @@
 #include "core/text_of.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
+#include "net/plain_connection.h"
 #include "net/syslog.h"
 #include "schema_root.h"
 #include "support/seam_override.h"
@@ -36,9 +37,19 @@ std::string joined(const std::vector<shared_string>& names)
     return out;
 }
 
+// The hooks called, then "tunnel host:port" for every tunnel connection
+// the change opened.
+std::vector<std::string> effects()
+{
+    std::vector<std::string> out = calls;
+    for (const auto& [key, c] : plain_connections)
+        if (c->tunnel)
+            out.push_back("tunnel " + text_of(key));
+    return out;
+}
+
 void record_routing(const shared_string& t) { calls.push_back("routing " + text_of(t)); }
 void record_dns(const shared_string& t) { calls.push_back("dns " + text_of(t)); }
-void record_tunnel() { calls.push_back("tunnel"); }
 void record_create(const std::vector<shared_string>& names) { calls.push_back("create [" + joined(names) + "]"); }
 void record_delete(const std::vector<shared_string>& names) { calls.push_back("delete [" + joined(names) + "]"); }
 void record_locks(const shared_string& t) { calls.push_back("locks " + text_of(t)); }
@@ -57,16 +68,17 @@ protected:
         saved_length_ = global_log.max_count.load();
         db_neighbours.update_ip_routing_list = record_routing;
         db_neighbours.set_dns_servers = record_dns;
-        db_neighbours.open_configured_tunnel = record_tunnel;
         db_neighbours.jsAcmeCreate = record_create;
         db_neighbours.jsAcmeDelete = record_delete;
         db_neighbours.set_lock_trace_levels = record_locks;
         db_neighbours.post_sip_filter = record_filter;
         calls.clear();
         db_test::posts.clear();
+        plain_connections.clear();
     }
     void TearDown() override
     {
+        plain_connections.clear();
         for (int c = 0; c < log_category_count; ++c)
             global_log.levels[c] = saved_levels_[c];
         global_log.max_count = saved_length_;
@@ -107,7 +119,7 @@ TEST_F(setting_changes, hooks_of_changed_values)
         {87, "10.0.0.0/8/1.2.3.4", {"routing 10.0.0.0/8/1.2.3.4"}},
         {366, "2", {"locks 2"}},
         {392, "192.0.2.53", {"dns 192.0.2.53"}},
-        {393, "tunnel.example.com:443", {"tunnel"}},
+        {393, "tunnel.example.com:443", {"tunnel tunnel.example.com:443"}},
         // acme_url holds its default: the certificate of the old address is
         // dropped, the new one's requested.
         {71, "pbx.example.com", {"delete []", "create [pbx.example.com]"}},
@@ -120,8 +132,9 @@ TEST_F(setting_changes, hooks_of_changed_values)
         SCOPED_TRACE(c.index);
         calls.clear();
         db_test::posts.clear();
+        plain_connections.clear();
         ctrl_write_registry(c.index, c.value, false);
-        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(effects(), c.calls);
         EXPECT_EQ(text_of(global_settings.values[c.index]), c.value);
         EXPECT_EQ(db_test::posts, (posted{{name(c.index), c.value}}));
     }
@@ -189,7 +202,7 @@ TEST_F(setting_changes, unchanged_value_has_no_effect_but_saves_and_posts)
     // Two empty texts are equal.
     calls.clear();
     ctrl_write_registry(setting_tunnel_server, "", false);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(effects().empty());
 }
 
 TEST_F(setting_changes, index_outside_the_settings_does_nothing)
