@@ -20,9 +20,11 @@ foreach(folder IN LISTS PBX_FOLDERS)
   endif()
 endforeach()
 
-# Every folder may call every other; linking each archive whole keeps the
-# order of the archives out of the picture, and keeps the replaced global
-# operator new/delete of the memory pool in every program.
+# A folder calls earlier folders directly and later ones through the seams
+# they fill at start-up, so the archives still refer to each other both
+# ways; linking each archive whole keeps the order of the archives out of the
+# picture, and keeps the replaced global operator new/delete of the memory
+# pool in every program.
 add_library(pbx_all INTERFACE)
 target_include_directories(pbx_all INTERFACE "${CMAKE_SOURCE_DIR}/src")
 if(PBX_LIBS)

@@ -4,7 +4,9 @@
 // the category is at least the line's level. The text is built only when
 // one of the two takes it.
 #include <cstdint>
+#include <utility>
 
+#include "core/domain_log.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 
@@ -13,15 +15,7 @@ namespace pbx {
 template <class Build>
 void log_change(int32_t domain, int category, int level, Build&& build)
 {
-    const bool global = log_enabled(category, level);
-    const bool local = domain > 0 && log_domain_enabled(domain, category, level);
-    if (!global && !local)
-        return;
-    const shared_string text = build();
-    if (global)
-        log_add_message_global(0, text, shared_string(), category, level);
-    if (local)
-        log_add_message_domain(domain, text, shared_string(), category, level);
+    log_global_and_domain(domain, category, level, std::forward<Build>(build));
 }
 
 // The line of format with one text argument.

@@ -1,15 +1,11 @@
 #include "app/system_restart.h"
 
-#include <vector>
-
 #include "app/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "core/logging.h"
 #include "db/load.h"
-#include "db/neighbours.h"
-#include "db/schema.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
 
@@ -20,14 +16,7 @@ restart_reload_steps restart_reload = {load_database, http_set_port, tftp_set_po
 void system_restart()
 {
     ctrl_run_mutex.must_own("system_restart", 1);
-    std::vector<int32_t> legs;
-    for (int32_t id = tables::legs.first(); id > 0; id = tables::legs.next(id))
-        legs.push_back(id);
-    tables::legs.clear();
-    tables::cobjs.clear();
-    db_neighbours.cancel_all_call_timers();
-    for (int32_t id : legs)
-        db_neighbours.release_co_line(id);
+    clear_call_remains();
     pbxsrv_post(tlv_builder().message(to_server::reset));
 
     app_neighbours.failover_load();

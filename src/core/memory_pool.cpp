@@ -645,18 +645,7 @@ void pool_delete(void* p)
 {
     if (!p)
         return;
-    pool_block* b = memory_pool::block_of(p);
-    POOL_UNPOISON(b, header_bytes);
-    const int i = memory_pool::class_for(b->capacity);
-    if (i < 0) {
-        pool_guard guard;
-        free_large(b);
-        return;
-    }
-    if (free_to_reserve(b, i))
-        return;
-    pool_guard guard;
-    free_to_shared(b, i);
+    memory_pool::free(memory_pool::block_of(p));
 }
 
 void pool_out_of_memory(size_t n)

@@ -164,6 +164,18 @@ void check_mac_entries()
     }
 }
 
+void clear_call_remains()
+{
+    std::vector<int32_t> legs;
+    for (int32_t id = tables::legs.first(); id > 0; id = tables::legs.next(id))
+        legs.push_back(id);
+    tables::legs.clear();
+    tables::cobjs.clear();
+    db_neighbours.cancel_all_call_timers();
+    for (int32_t leg : legs)
+        db_neighbours.release_co_line(leg);
+}
+
 void load_database()
 {
     ctrl_load_settings();
@@ -190,14 +202,7 @@ void load_database()
     if (!db_neighbours.service_mode())
         db_neighbours.set_console_echo(true);
 
-    std::vector<int32_t> legs;
-    for (int32_t id = tables::legs.first(); id > 0; id = tables::legs.next(id))
-        legs.push_back(id);
-    tables::legs.clear();
-    tables::cobjs.clear();
-    db_neighbours.cancel_all_call_timers();
-    for (int32_t leg : legs)
-        db_neighbours.release_co_line(leg);
+    clear_call_remains();
 
     upgrade_database();
     restore_runtime_state();

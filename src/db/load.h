@@ -15,6 +15,10 @@ extern bool ignore_corrupt;
 // file, in this order.
 void load_database();
 
+// Drops the remains of every call: the rows of "legs" and "cobjs", the
+// calls' timers, and each leg's trunk line.
+void clear_call_remains();
+
 // True when more than half of the "extensions" rows hold an "mb_pin" that
 // is not valid UTF-8 (decrypted with a wrong table key); false without rows.
 bool database_seems_corrupt();

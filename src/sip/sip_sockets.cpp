@@ -189,31 +189,46 @@ void send_sip_udp(int32_t domain, int32_t port, udp_socket& socket, const addres
     log_sip_packet(domain, port, wire, method, "Tx", local, destination);
 }
 
+namespace {
+
+// A packet written for a stream connection, with the addresses it names.
+struct stream_packet {
+    address_port remote;
+    address_port local;
+    shared_string method;
+    shared_string wire;
+};
+
+stream_packet assemble_for_stream(stream_connection& connection, const shared_string& packet,
+                                  const shared_string& media_port)
+{
+    stream_packet out;
+    out.remote = connection.socket.remote_address();
+    out.local = replaced_local(connection.socket, out.remote);
+    out.wire = assemble_sip_packet(packet, out.local, media_port, shared_string(connection.tls ? "tls" : "tcp"),
+                                   out.method);
+    return out;
+}
+
+} // namespace
+
 void send_sip(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
               const shared_string& media_port)
 {
-    const address_port remote = connection.socket.remote_address();
-    const address_port local = replaced_local(connection.socket, remote);
-    shared_string method;
-    const shared_string wire =
-        assemble_sip_packet(packet, local, media_port, shared_string(connection.tls ? "tls" : "tcp"), method);
-    connection.send(wire);
-    log_sip_packet(domain, port, wire, method, "Tx", local, remote);
+    const stream_packet p = assemble_for_stream(connection, packet, media_port);
+    connection.send(p.wire);
+    log_sip_packet(domain, port, p.wire, p.method, "Tx", p.local, p.remote);
 }
 
 void send_sip_ws(stream_connection& connection, int32_t domain, int32_t port, const shared_string& packet,
                  const shared_string& media_port)
 {
-    const address_port remote = connection.socket.remote_address();
-    const address_port local = replaced_local(connection.socket, remote);
-    shared_string method;
-    const shared_string wire =
-        assemble_sip_packet(packet, local, media_port, shared_string(connection.tls ? "tls" : "tcp"), method);
-    if (starts_with(wire, "SIP/2.0 "))
-        sip_neighbours.wrtc_send_response(connection, wire);
+    const stream_packet p = assemble_for_stream(connection, packet, media_port);
+    if (starts_with(p.wire, "SIP/2.0 "))
+        sip_neighbours.wrtc_send_response(connection, p.wire);
     else
-        sip_neighbours.wrtc_send_request(connection, wire);
-    log_sip_packet(domain, port, wire, method, "Tx", local, remote);
+        sip_neighbours.wrtc_send_request(connection, p.wire);
+    log_sip_packet(domain, port, p.wire, p.method, "Tx", p.local, p.remote);
 }
 
 void sip_check_connected(client_connection& c)

@@ -43,12 +43,11 @@ shared_string same_destination(const sip_pending_packet* packet)
     return step;
 }
 
-// The ACK of a final error response to the stored INVITE: M's From, To and
-// Call-ID, the stored request's route, request URI, call port, domain and
-// connection, sent where the INVITE went.
-void send_ack(const sip_message& response, const sip_pending_packet* packet)
+// The ACK of a final response to the stored INVITE: the response's From, To
+// and Call-ID, the stored request's route, request URI, call port, domain and
+// connection.
+sip_message ack_of(const sip_message& response, const sip_message& stored)
 {
-    const sip_message& stored = packet->message;
     sip_message ack = sip_message::make_request("ACK", response.from(), response.to(), response.call_id(), "ACK");
     ack.route() = stored.route();
     ack.strict_route = stored.strict_route;
@@ -57,6 +56,13 @@ void send_ack(const sip_message& response, const sip_pending_packet* packet)
     ack.domain = stored.domain;
     ack.invite_transaction = true;
     ack.connection = stored.connection;
+    return ack;
+}
+
+// The ACK of a final error response, sent where the INVITE went.
+void send_ack(const sip_message& response, const sip_pending_packet* packet)
+{
+    sip_message ack = ack_of(response, packet->message);
     if (packet->transport != 0)
         ack.destination = same_destination(packet);
     send_packet(ack);
@@ -285,14 +291,7 @@ bool answer_challenge(const sip_message& response, sip_pending_packet* packet)
     if (!request.cseq_method().equals("CANCEL"))
         ++request.cseq();
     if (request.method.equals("INVITE")) {
-        sip_message ack = sip_message::make_request("ACK", response.from(), response.to(), response.call_id(), "ACK");
-        ack.route() = stored.route();
-        ack.strict_route = stored.strict_route;
-        ack.request_uri() = stored.request_uri();
-        ack.port = stored.port;
-        ack.domain = stored.domain;
-        ack.invite_transaction = true;
-        ack.connection = stored.connection;
+        sip_message ack = ack_of(response, stored);
         ack.destination = request.destination;
         send_packet(ack);
     }

@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/schema_root.h"
 #include "sip/name_addr.h"
+#include "support/seam_override.h"
 
 namespace account_accessors_test_cpp {
 
@@ -50,7 +51,6 @@ protected:
     {
         schema_root::SetUp();
         saved_reader_ = ctrl_read_registry;
-        saved_accounts_ = accounts_neighbours;
         saved_normalize_ = db_neighbours.normalize_phone_number;
         ctrl_read_registry = read_setting;
         accounts_neighbours.global_to_local_number = fake_local;
@@ -61,7 +61,6 @@ protected:
     void TearDown() override
     {
         ctrl_read_registry = saved_reader_;
-        accounts_neighbours = saved_accounts_;
         db_neighbours.normalize_phone_number = saved_normalize_;
         schema_root::TearDown();
     }
@@ -125,7 +124,7 @@ protected:
     }
 
     settings_reader saved_reader_ = nullptr;
-    account_neighbours saved_accounts_{};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
     shared_string (*saved_normalize_)(int32_t, const shared_string&) = nullptr;
 };
 

@@ -20,6 +20,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/schema_root.h"
+#include "support/seam_override.h"
 
 namespace accounts_test {
 
@@ -190,8 +191,6 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
-        saved_accounts_ = pbx::accounts_neighbours;
-        saved_db_ = pbx::db_neighbours;
         calls.clear();
         agent_groups.clear();
         bindings.clear();
@@ -206,8 +205,6 @@ protected:
     void TearDown() override
     {
         pbx::reset_resource_usage();
-        pbx::accounts_neighbours = saved_accounts_;
-        pbx::db_neighbours = saved_db_;
         schema_root::TearDown();
     }
 
@@ -274,8 +271,8 @@ protected:
         return row;
     }
 
-    pbx::account_neighbours saved_accounts_{};
-    pbx::database_neighbours saved_db_{};
+    test_support::seam_override<pbx::account_neighbours> saved_accounts_{pbx::accounts_neighbours};
+    test_support::seam_override<pbx::database_neighbours> saved_db_{pbx::db_neighbours};
 };
 
 } // namespace accounts_test

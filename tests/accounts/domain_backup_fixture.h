@@ -18,6 +18,7 @@
 #include "db/schema.h"
 #include "db/schema_root.h"
 #include "db/tar.h"
+#include "support/seam_override.h"
 
 namespace backup_test {
 
@@ -33,8 +34,6 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
-        saved_db_ = pbx::db_neighbours;
-        saved_accounts_ = pbx::accounts_neighbours;
         saved_hook_ = pbx::tables::trunks.change_hook;
         pbx::tables::trunks.change_hook = nullptr;
         calls.clear();
@@ -65,8 +64,6 @@ protected:
     void TearDown() override
     {
         pbx::tables::trunks.change_hook = saved_hook_;
-        pbx::db_neighbours = saved_db_;
-        pbx::accounts_neighbours = saved_accounts_;
         schema_root::TearDown();
     }
 
@@ -155,8 +152,8 @@ protected:
         return pbx::import_domain_xml(domain, ss(archive));
     }
 
-    pbx::database_neighbours saved_db_{};
-    pbx::account_neighbours saved_accounts_{};
+    test_support::seam_override<pbx::database_neighbours> saved_db_{pbx::db_neighbours};
+    test_support::seam_override<pbx::account_neighbours> saved_accounts_{pbx::accounts_neighbours};
     pbx::table_change_hook saved_hook_ = nullptr;
 };
 

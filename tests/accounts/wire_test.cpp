@@ -34,7 +34,7 @@ class wire : public db_test::schema_root {};
 
 TEST_F(wire, accounts_serve_the_database_load_and_repair)
 {
-    const database_neighbours saved = db_neighbours;
+    test_support::seam_override<database_neighbours> saved(db_neighbours);
     wire_accounts();
     EXPECT_EQ(db_neighbours.account_domain, &account_domain);
     EXPECT_EQ(db_neighbours.account_address, &account_address);
@@ -53,12 +53,11 @@ TEST_F(wire, accounts_serve_the_database_load_and_repair)
     tables::domain_alias.set(alias_row, "domain", shared_string(d), false, false);
     tables::domain_alias.set(alias_row, "name", "pbx.example", false, false);
     EXPECT_EQ(find_domain("PBX.example"), d);
-    db_neighbours = saved;
 }
 
 TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
 {
-    const database_neighbours saved = db_neighbours;
+    test_support::seam_override<database_neighbours> saved(db_neighbours);
     wire_accounts();
     EXPECT_EQ(db_neighbours.get_account_setting, &get_account_setting);
     EXPECT_EQ(db_neighbours.delete_registration, &delete_registration);
@@ -84,7 +83,6 @@ TEST_F(wire, accounts_serve_settings_and_registrations_to_the_database)
     db_neighbours.delete_registration(reg);
     EXPECT_FALSE(tables::registrations.exists(reg));
     EXPECT_FALSE(tables::regidx.exists(index_row));
-    db_neighbours = saved;
 }
 
 // The repair pass deletes accounts and names through the accounts.

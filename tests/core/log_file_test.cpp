@@ -19,6 +19,7 @@
 #include "net/udp_socket.h"
 #include "net/wire.h"
 #include "plat/thread.h"
+#include "support/seam_override.h"
 
 namespace log_file_test_cpp {
 
@@ -65,14 +66,12 @@ protected:
         log_keep_setting = shared_string("3");
         ctrl_read_registry = settings;
         // The writer sends to syslog through the network base's sender.
-        saved_ = neighbours;
         wire_net();
     }
     void TearDown() override
     {
         ctrl_read_registry = default_settings_reader;
         syslog_set_destination(shared_string());
-        neighbours = saved_;
         std::filesystem::remove_all(dir_);
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -88,7 +87,7 @@ protected:
     void touch(const std::string& file) const { std::ofstream(path(file)) << "old\n"; }
 
     std::string dir_;
-    core_neighbours saved_{};
+    test_support::seam_override<core_neighbours> saved_{neighbours};
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace usage_test_cpp {
 
@@ -53,7 +54,6 @@ public:
     {
         capture = std::make_unique<test_support::log_capture>(log_category_general, 1);
         saved_clock_ = usage_clock;
-        saved_neighbours_ = neighbours;
         usage_clock = read_fake_now;
         fake_now = seconds(origin_seconds);
         clear();
@@ -62,7 +62,6 @@ public:
     {
         clear();
         usage_clock = saved_clock_;
-        neighbours = saved_neighbours_;
         capture.reset();
     }
 
@@ -77,7 +76,7 @@ private:
         usage_origin = seconds(origin_seconds);
     }
     int64_t (*saved_clock_)() = nullptr;
-    core_neighbours saved_neighbours_{};
+    test_support::seam_override<core_neighbours> saved_neighbours_{neighbours};
 };
 
 class usage_scope_test : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "net/address.h"
 #include "net/neighbours.h"
 #include "schema_root.h"
+#include "support/seam_override.h"
 
 namespace db_wire_test_cpp {
 
@@ -21,15 +22,13 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
-        saved_ = net_neighbours;
     }
     void TearDown() override
     {
         access_list_clear();
-        net_neighbours = saved_;
         schema_root::TearDown();
     }
-    network_neighbours saved_{};
+    test_support::seam_override<network_neighbours> saved_{net_neighbours};
 };
 
 // The access list reads the comment of its manual rows from the table

@@ -16,6 +16,7 @@
 #include "db/table.h"
 #include "net/address.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace load_test_cpp {
 
@@ -94,7 +95,6 @@ protected:
     void SetUp() override
     {
         data_root::SetUp();
-        saved_ = db_neighbours;
         calls.clear();
         as_service = false;
         ignore_corrupt = false;
@@ -104,12 +104,11 @@ protected:
 
     void TearDown() override
     {
-        db_neighbours = saved_;
         ignore_corrupt = false;
         data_root::TearDown();
     }
 
-    database_neighbours saved_{};
+    test_support::seam_override<database_neighbours> saved_{db_neighbours};
 };
 
 } // namespace

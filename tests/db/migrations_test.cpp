@@ -16,6 +16,7 @@
 #include "db/table.h"
 #include "db/table_registry.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace migrations_test_cpp {
 
@@ -90,7 +91,6 @@ protected:
     void SetUp() override
     {
         data_root::SetUp();
-        saved_ = db_neighbours;
         cell_updates.clear();
         db_neighbours.get_account_setting = fake_get;
         db_neighbours.set_account_setting = fake_set;
@@ -100,7 +100,6 @@ protected:
 
     void TearDown() override
     {
-        db_neighbours = saved_;
         data_root::TearDown();
     }
 
@@ -115,7 +114,7 @@ protected:
         return get(tables::extensions, tables::users.get(account, "id").to_int(), column);
     }
 
-    database_neighbours saved_{};
+    test_support::seam_override<database_neighbours> saved_{db_neighbours};
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "db/settings_store.h"
 #include "net/syslog.h"
 #include "schema_root.h"
+#include "support/seam_override.h"
 
 namespace setting_changes_test_cpp {
 
@@ -51,7 +52,6 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
-        saved_ = db_neighbours;
         for (int c = 0; c < log_category_count; ++c)
             saved_levels_[c] = global_log.levels[c].load();
         saved_length_ = global_log.max_count.load();
@@ -67,7 +67,6 @@ protected:
     }
     void TearDown() override
     {
-        db_neighbours = saved_;
         for (int c = 0; c < log_category_count; ++c)
             global_log.levels[c] = saved_levels_[c];
         global_log.max_count = saved_length_;
@@ -90,7 +89,7 @@ protected:
         return id;
     }
 
-    database_neighbours saved_{};
+    test_support::seam_override<database_neighbours> saved_{db_neighbours};
     int saved_levels_[log_category_count] = {};
     int saved_length_ = 0;
 };

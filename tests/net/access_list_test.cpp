@@ -14,6 +14,7 @@
 #include "core/time_ms.h"
 #include "core/timeout.h"
 #include "net/neighbours.h"
+#include "support/seam_override.h"
 
 namespace access_list_test_cpp {
 
@@ -87,7 +88,6 @@ protected:
         access_list_clear();
         failure_records_clear();
         saved_reader_ = ctrl_read_registry;
-        saved_ = net_neighbours;
         settings = {{setting_blacklist_attempts, "10"}, {setting_blacklist_period, "1000"},
                     {setting_blacklist_expires, "3600"}};
         ctrl_read_registry = read_setting;
@@ -106,7 +106,6 @@ protected:
         access_list_clear();
         failure_records_clear();
         ctrl_read_registry = saved_reader_;
-        net_neighbours = saved_;
         logging_on = false;
     }
 
@@ -130,7 +129,7 @@ protected:
     }
 
     settings_reader saved_reader_ = nullptr;
-    network_neighbours saved_{};
+    test_support::seam_override<network_neighbours> saved_{net_neighbours};
 };
 
 using access_list = access_list_test;

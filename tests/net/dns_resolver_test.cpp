@@ -32,6 +32,7 @@
 #include "plat/clock.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace dns_resolver_test_cpp {
 
@@ -262,8 +263,8 @@ struct query_fixture : ::testing::Test {
     dns_resolver& r = the_dns_resolver;
     // The server half's mutex, traced, held by the test's thread.
     mutex& srv_mutex = srv_run_mutex;
-    network_neighbours saved_net{};
-    core_neighbours saved_core{};
+    test_support::seam_override<network_neighbours> saved_net{net_neighbours};
+    test_support::seam_override<core_neighbours> saved_core{neighbours};
     int saved_port = 0;
     std::vector<shared_string> saved_servers;
     shared_string saved_domain;
@@ -271,8 +272,6 @@ struct query_fixture : ::testing::Test {
     void SetUp() override
     {
         log_.emplace(log_category_dns);
-        saved_net = net_neighbours;
-        saved_core = neighbours;
         saved_port = dns_server_port;
         utils_mutex.lock("test", 1);
         saved_servers = system_dns_servers;
@@ -299,8 +298,6 @@ struct query_fixture : ::testing::Test {
         dns_server_port = saved_port;
         srv_mutex.unlock("test", 2);
         srv_mutex.trace_level = 0;
-        net_neighbours = saved_net;
-        neighbours = saved_core;
         logging_on = false;
     }
     void set_servers(std::vector<shared_string> servers, const char* domain)

@@ -17,6 +17,7 @@
 #include "net/neighbours.h"
 #include "plat/poll_set.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace tcp_socket_test_cpp {
 
@@ -58,7 +59,6 @@ protected:
         global_log.levels[log_category_general] = 9;
         log_set_length(1000);
         clear_log();
-        saved_ = net_neighbours;
         tunnel_calls.clear();
         net_neighbours.tunnel_send_packet = [](int tunnel, const address_port& remote, const shared_string& data) {
             tunnel_calls.push_back({tunnel, str(ip_port_to_string(remote)), str(data)});
@@ -70,7 +70,6 @@ protected:
     }
     void TearDown() override
     {
-        net_neighbours = saved_;
         logging_on = false;
     }
 
@@ -114,7 +113,7 @@ protected:
     }
 
     tcp_listener listener_;
-    network_neighbours saved_{};
+    test_support::seam_override<network_neighbours> saved_{net_neighbours};
 };
 
 using tcp_connection_send = tcp_socket_test;

@@ -33,6 +33,7 @@
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
 #include "sip_support.h"
+#include "support/seam_override.h"
 
 namespace sip_test {
 
@@ -128,7 +129,6 @@ protected:
 
     void SetUp() override
     {
-        saved_sip_ = pbx::sip_neighbours;
         saved_destroy_ = pbx::neighbours.destroy_pending_packet;
         saved_v4_ = pbx::ipv4_enabled.load();
         saved_v6_ = pbx::ipv6_enabled.load();
@@ -174,7 +174,6 @@ protected:
         pbx::dns_hosts_path = saved_hosts_;
         unlink(hosts_.c_str());
         rmdir(dir_.c_str());
-        pbx::sip_neighbours = saved_sip_;
         pbx::neighbours.destroy_pending_packet = saved_destroy_;
         pbx::ipv4_enabled = saved_v4_;
         pbx::ipv6_enabled = saved_v6_;
@@ -300,7 +299,7 @@ private:
         };
     }
 
-    pbx::sip_core_neighbours saved_sip_{};
+    test_support::seam_override<pbx::sip_core_neighbours> saved_sip_{pbx::sip_neighbours};
     void (*saved_destroy_)(pbx::pending_packet*) = nullptr;
     bool saved_v4_ = true;
     bool saved_v6_ = true;

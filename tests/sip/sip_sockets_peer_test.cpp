@@ -28,6 +28,7 @@
 #include "sip/sip_sockets.h"
 #include "send_fixture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 
@@ -73,8 +74,6 @@ protected:
     void SetUp() override
     {
         send_fixture::SetUp();
-        saved_net_ = net_neighbours;
-        saved_bus_ = bus_neighbours;
         net_neighbours.post_incoming_packet = post_38;
         bus_neighbours.send_sip_udp = send_sip_udp;
         bus_neighbours.http_send_sip = send_sip;
@@ -100,8 +99,6 @@ protected:
         sip_udp_sockets.erase(0);
         access_list_clear();
         std::filesystem::remove_all(dir);
-        net_neighbours = saved_net_;
-        bus_neighbours = saved_bus_;
         reset_receive_filter();
         send_fixture::TearDown();
     }
@@ -175,8 +172,8 @@ protected:
     uint64_t packets_parsed = 0;
 
 private:
-    network_neighbours saved_net_{};
-    message_bus_neighbours saved_bus_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 std::string request_scenario(const char* method, const std::string& headers, const std::string& tail)

@@ -389,9 +389,6 @@ protected:
     void SetUp() override
     {
         sip_sockets::SetUp();
-        saved_web_ = web_neighbours;
-        saved_dispatch_ = web_dispatch;
-        saved_bus_ = bus_neighbours;
         saved_reader_ = ctrl_read_registry;
         net_test::reset_clients();
         wire_sip();
@@ -404,16 +401,13 @@ protected:
         net_test::reset_clients();
         reset_sip_log_filters();
         ctrl_read_registry = saved_reader_;
-        web_neighbours = saved_web_;
-        web_dispatch = saved_dispatch_;
-        bus_neighbours = saved_bus_;
         sip_sockets::TearDown();
     }
 
 private:
-    web_server_neighbours saved_web_{};
-    web_dispatch_neighbours saved_dispatch_{};
-    message_bus_neighbours saved_bus_{};
+    test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
+    test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
     settings_reader saved_reader_ = nullptr;
 };
 
