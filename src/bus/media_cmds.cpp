@@ -441,21 +441,8 @@ void post_file_written(const shared_string& owner, const shared_string& file)
 
 // ---- wiring ----
 
-namespace {
-
-void play_file_hook(const shared_string& port, const shared_string& prompts, bool caching, bool,
-                    const shared_string& speed)
-{
-    post_play_file(port, prompts, caching, speed.empty() ? -1 : speed.to_int());
-}
-
-} // namespace
-
 void wire_media_commands()
 {
-    // Builders other subsystems reach through their hooks.
-    call_neighbours.post_set_moh = post_set_moh;
-    call_neighbours.post_play_file = play_file_hook;
     // Call recording starts, renames and mutes the ports' recordings; its
     // second flag is the append flag of the recording command.
     call_control.post_set_recording = [](const shared_string& target, const shared_string& mode, bool compress,

@@ -3,7 +3,6 @@
 #include "bus/catalogue.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "call/neighbours.h"
 
 namespace pbx {
 
@@ -65,12 +64,6 @@ void set_listener_by_mode(const shared_string& listened, const shared_string& mo
         post_set_listener(listened, shared_string(), listener);
     else
         post_set_listener(listened, listener, shared_string());
-}
-
-void wire_media_connections()
-{
-    call_control.post_clear_rtp_dest = post_clear_rtp_dest;
-    call_neighbours.post_set_listener = set_listener_by_mode;
 }
 
 } // namespace pbx

@@ -47,8 +47,4 @@ void set_listener_by_mode(const shared_string& listened, const shared_string& mo
 void post_set_codecs(const shared_string& port, const shared_string& codecs, bool lock, int32_t limit,
                      const shared_string& inband_dtmf);
 
-// Points the call logic's builders of messages 7 and 66 at the functions
-// above. (The call ports carry out the messages: callport/media_conn_msgs.h.)
-void wire_media_connections();
-
 } // namespace pbx

@@ -77,9 +77,6 @@ void wire_bus()
     // Prompts, music on hold, recordings, announcements, fax and cached
     // audio files; the reports of a play list's end and of a file written.
     wire_media_commands();
-
-    // Media paths between ports, listeners and codec preferences.
-    wire_media_connections();
 }
 
 } // namespace pbx

@@ -1,6 +1,8 @@
 #include "call/call_events.h"
 
 #include "accounts/account_accessors.h"
+#include "bus/media_cmds.h"
+#include "bus/media_conn_msgs.h"
 #include "call/application_table.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
@@ -233,7 +235,7 @@ void handle_hangup(const shared_string& port, const shared_string& statistics)
     }
     const int32_t listened = legs.get(leg, shared_string("listener")).to_int();
     if (listened != 0 && legs.get(leg, shared_string("tap")).equals("listen") && legs.exists(listened))
-        call_neighbours.post_set_listener(legs.get(listened, col_id), shared_string(), port);
+        set_listener_by_mode(legs.get(listened, col_id), shared_string(), port);
 
     const call_event_scope s = scope_of(leg, port);
     for (int32_t listener : legs.list(shared_string("listener"), shared_string(leg))) {
@@ -318,7 +320,7 @@ void handle_dtmf(const shared_string& port, const shared_string& digits)
         const shared_string col_dtmf("dtmf");
         if (tables::cobjs.get(s.call, col_dtmf).equals("true")) {
             tables::cobjs.set(s.call, col_dtmf, shared_string(), false, false);
-            call_neighbours.post_play_file(port, shared_string(), false, false, shared_string());
+            post_play_file(port, shared_string(), false, -1);
         }
     } else {
         owner.dtmf_other(s);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "bus/media_cmds.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "call/call_log.h"
@@ -174,7 +175,6 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
     const int32_t account = legs.get(charged, shared_string("cu")).to_int();
     const shared_string price = legs.get(charged, shared_string("cp"));
     const shared_string rate = legs.get(charged, shared_string("rate"));
-    call_object_services& n = call_neighbours;
 
     const int connect_sign = amount_sign(connect);
     if (first && debit && connect_sign > 0) {
@@ -201,9 +201,9 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
         const shared_string beep = tables::domains.get(domain, shared_string("charge_beep"));
         if (beep.not_equals("never")) {
             if (!credit_covers(account, price))
-                n.post_play_file(port, shared_string("$m/bi_charge3.wav"), true, false, shared_string());
+                post_play_file(port, shared_string("$m/bi_charge3.wav"), true, -1);
             else if (beep.equals("always"))
-                n.post_play_file(port, shared_string("$m/bi_charge1.wav"), true, false, shared_string());
+                post_play_file(port, shared_string("$m/bi_charge1.wav"), true, -1);
         }
     }
 

@@ -3,6 +3,8 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "bus/incall_msgs.h"
+#include "bus/media_cmds.h"
+#include "bus/media_conn_msgs.h"
 #include "bus/tlv.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
@@ -96,10 +98,10 @@ void put_on_hold(int32_t call, int32_t domain, const shared_string& type, int32_
     // 16.16 fixed point, rounded towards zero.
     const int32_t gain = int32_t(int64_t(volume) * 65536 / 100);
     const shared_string peer_port = tables::legs.get(peer, col_id);
-    call_neighbours.post_set_moh(peer_port, source, second, gain, moh_mode_hold);
+    post_set_moh(peer_port, source, second, gain, moh_mode_hold);
     tables::legs.set(peer, col_moh, shared_string(row), false, false);
-    call_control.post_clear_rtp_dest(tables::legs.get(leg, col_id));
-    call_control.post_clear_rtp_dest(peer_port);
+    post_clear_rtp_dest(tables::legs.get(leg, col_id));
+    post_clear_rtp_dest(peer_port);
 }
 
 void refresh_dialog_state(int32_t leg)

@@ -1,5 +1,6 @@
 #include "call/leg_response.h"
 
+#include "bus/media_cmds.h"
 #include "call/application_table.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
@@ -31,7 +32,7 @@ bool is_one_of(const shared_string& type, std::initializer_list<const char*> wor
 // The music on hold or the ringback of the main leg's port ends.
 void stop_main_music(const call_event_scope& s)
 {
-    call_neighbours.post_set_moh(s.main_port, shared_string(), shared_string(), 0, -512);
+    post_set_moh(s.main_port, shared_string(), shared_string(), 0, -512);
 }
 
 void stamp_once(int32_t leg, const char* column)

@@ -183,9 +183,6 @@ call_object_services call_neighbours = {
     .hoot_play_queued = [](int32_t, int32_t) {},
     .hoot_request = [](int32_t, int32_t, text, text, int32_t) {},
     .jsEmitCdr = [](int32_t, int32_t) {},
-    .post_set_moh = [](text, text, text, int32_t, int32_t) {},
-    .post_play_file = [](text, text, bool, bool, text) {},
-    .post_set_listener = [](text, text, text) {},
     .ringing_code_for_leg = ringing_code_by_extension,
     .adrbook_find_number = adrbook_find_in_table,
     .attendant_release = attendant_columns_clear,
@@ -328,7 +325,6 @@ bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& 
 }
 
 call_control_services call_control = {
-    .post_clear_rtp_dest = [](text) {},
     .post_set_recording = [](text, text, bool, text, bool, text) {},
     .post_record_filename = [](text, text) {},
     .post_mute_recording = [](text, bool) {},

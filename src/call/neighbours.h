@@ -111,22 +111,6 @@ struct call_object_services {
     // row of "cdr". Default: does nothing.
     void (*jsEmitCdr)(int32_t domain, int32_t cdr_row);
 
-    // Control/server bus: bus message 67 (post_set_moh): the port's music
-    // on hold becomes the source (and second source) at the gain (16.16
-    // fixed point) in the mode; an empty source closes it. Default: does
-    // nothing.
-    void (*post_set_moh)(const shared_string& port, const shared_string& source, const shared_string& second,
-                         int32_t gain, int32_t mode);
-    // Control/server bus: bus message 72 (post_play_file): the port plays
-    // the prompt list; an empty list stops what it plays. Default: does
-    // nothing.
-    void (*post_play_file)(const shared_string& port, const shared_string& prompts, bool first, bool second,
-                           const shared_string& text);
-    // Control/server bus: bus message 66 (post_set_listener): the leg with
-    // the reference `listener` listens to the port `listened` in the mode;
-    // an empty mode detaches it. Default: does nothing.
-    void (*post_set_listener)(const shared_string& listened, const shared_string& mode,
-                              const shared_string& listener);
 
     // Auto attendants and hunt groups (ringing_code_for_leg): the
     // provisional code, 180 or 183, that ringing sends back to the leg (by
@@ -481,9 +465,6 @@ extern call_application_services call_applications;
 // their own at start-up and tests assign fakes.
 struct call_control_services {
     // ---- control/server bus ----
-    // Bus message 7 (soap_clear_rtp_dest): the port sends its media nowhere
-    // until a new target is set. Default: does nothing.
-    void (*post_clear_rtp_dest)(const shared_string& port);
     // Bus message 73 (post_set_recording): the port (reference or SIP
     // Call-ID) records in the mode ("tape" or "record") into the file, GSM
     // when compressed; an empty file name stops the recording of that mode.

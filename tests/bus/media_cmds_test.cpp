@@ -334,16 +334,6 @@ TEST_F(media_cmds, music_on_hold_sources_and_gains)
     EXPECT_EQ(moh_gain_of_percent(50), 32768);
     EXPECT_EQ(moh_gain_of_percent(33), 21626);
     EXPECT_EQ(moh_gain_of_percent(100), 65536);
-
-    // The call objects' hook reaches the builder.
-    wire_media_commands();
-    call_neighbours.post_set_moh(s("17"), s("file:jazz.wav"), shared_string(), 0, -512);
-    call_neighbours.post_play_file(s("17"), shared_string(), false, false, shared_string());
-    const std::vector<posted> p = take();
-    ASSERT_EQ(p.size(), 2u);
-    EXPECT_EQ(p[0].get(82), "audio_moh/jazz.wav");
-    EXPECT_EQ(p[1].get(99), "");
-    EXPECT_EQ(p[1].get(133), "<absent>");
 }
 
 // Message 20 reaches the call recording with the header value.

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/media_conn_msgs.h"
+#include "bus/tlv.h"
 #include "call/dialplan/number_forms.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -13,6 +16,7 @@
 #include "net/client_loop.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "bus_message.h"
 #include "view_fakes.h"
 
 namespace call_events_test_cpp {
@@ -136,9 +140,13 @@ TEST_F(call_events, a_hangup_detaches_a_listen_only_leg_once)
         tables::legs.set(called_, "listener", shared_string(c.listened_exists ? listened : listened + 100), false,
                          false);
         tables::legs.set(called_, "tap", c.tap, false, false);
+        test_support::drain_server_queue<bus_message>();
         handle_hangup("11", "stats");
-        EXPECT_EQ(calls_of("post_set_listener"),
-                  std::vector<std::string>(c.detaches, "post_set_listener 40 mode= 11"));
+        // Port 40 drops the listener 11 and takes none.
+        std::vector<std::string> detached;
+        for (const bus_message& m : drain_posted(to_server::set_listener))
+            detached.push_back(m.get(tag_reference) + " +" + m.get(tag_conn_add) + " -" + m.get(tag_conn_remove));
+        EXPECT_EQ(detached, std::vector<std::string>(c.detaches, "40 + -11"));
         EXPECT_FALSE(tables::legs.exists(called_));
     }
 }
@@ -489,14 +497,17 @@ TEST_F(call_events, the_first_dtmf_on_the_main_leg_cuts_the_announcement)
 {
     make_call("mailbox");
     tables::cobjs.set(call_, "dtmf", "true", false, false);
+    drain_audio_posts();
     handle_dtmf("11", "1");
-    EXPECT_TRUE(calls_of("post_play_file").empty());
+    EXPECT_TRUE(drain_audio_posts().empty());
     EXPECT_EQ(get(tables::cobjs, call_, "dtmf"), "true");
     seen.clear();
     handle_dtmf("10", "1");
+    // The first DTMF stops what the main leg's port plays.
+    EXPECT_EQ(drain_audio_posts(), std::vector<std::string>{"play 10 prompts= caching=false"});
     handle_dtmf("10", "2");
+    EXPECT_TRUE(drain_audio_posts().empty());
     EXPECT_EQ(seen, (std::vector<std::string>{"mailbox_on_dtmf " + num(call_) + " 1",
-                                              "post_play_file port=10 prompts= 0 0 text=",
                                               "csta_stop_event " + num(call_), "mailbox_on_dtmf " + num(call_) + " 2",
                                               "csta_stop_event " + num(call_)}));
     EXPECT_EQ(get(tables::cobjs, call_, "dtmf"), "");

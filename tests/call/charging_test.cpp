@@ -8,6 +8,7 @@
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "call/leg_event.h"
+#include "bus_message.h"
 #include "call_rows.h"
 #include "db/settings_store.h"
 #include "support/log_capture.h"
@@ -66,10 +67,6 @@ protected:
         call_rows::SetUp();
         advice_posted();
         call_object_services& n = call_neighbours;
-        n.post_play_file = [](const shared_string& port, const shared_string& prompts, bool first, bool second,
-                              const shared_string& t) {
-            note({"play", str(port), str(prompts), first ? "1" : "0", second ? "1" : "0", "'" + str(t) + "'"});
-        };
         n.bridge_legs = [](const shared_string& port, const leg_event& event) {
             note({"bridge", str(port), str(event.port)});
         };
@@ -222,11 +219,11 @@ TEST_F(charging, tones_follow_the_domains_charge_beep)
         const char* beep;
         int64_t credit; // below 10 cannot cover the next tick
         bool first;
-        const char* played; // nullptr: nothing
+        const char* played; // as the port gets it; nullptr: nothing
     } cases[] = {
-        {"always", 100, false, "$m/bi_charge1.wav"}, {"always", 15, false, "$m/bi_charge3.wav"},
-        {"never", 15, false, nullptr},               {"", 100, false, nullptr},
-        {"", 15, false, "$m/bi_charge3.wav"},        {"warn", 15, false, "$m/bi_charge3.wav"},
+        {"always", 100, false, "audio_moh/bi_charge1.wav"}, {"always", 15, false, "audio_moh/bi_charge3.wav"},
+        {"never", 15, false, nullptr},                      {"", 100, false, nullptr},
+        {"", 15, false, "audio_moh/bi_charge3.wav"},        {"warn", 15, false, "audio_moh/bi_charge3.wav"},
         {"always", 100, true, nullptr},
     };
     for (const case_& k : cases) {
@@ -234,11 +231,14 @@ TEST_F(charging, tones_follow_the_domains_charge_beep)
         tables::domains.set(domain_, "charge_beep", k.beep, false, false);
         set_credit(k.credit);
         seen.clear();
+        drain_audio_posts();
         charge_tick(call_, trunk_, text("12"), shared_string(), k.first, true);
+        const std::vector<std::string> played = drain_audio_posts();
         if (k.played)
-            EXPECT_EQ(seen, std::vector<std::string>{"play 12 " + std::string(k.played) + " 1 0 ''"});
+            EXPECT_EQ(played, std::vector<std::string>{"play 12 prompts=" + std::string(k.played) + " caching=true"});
         else
-            EXPECT_TRUE(seen.empty()) << seen.front();
+            EXPECT_TRUE(played.empty()) << played.front();
+        EXPECT_TRUE(seen.empty()) << seen.front();
     }
 }
 

@@ -11,6 +11,7 @@
 #include "call/wiring.h"
 #include "db/moh_mask.h"
 #include "db/schema.h"
+#include "bus_message.h"
 #include "routing_fixture.h"
 
 namespace hold_music_test_cpp {
@@ -174,8 +175,6 @@ TEST_F(hold_music, with_no_usable_row_the_answer_is_exactly_the_domains)
 
 TEST_F(hold_music, the_hold_of_a_trunk_call_plays_the_holding_extensions_music)
 {
-    static std::vector<std::string> sent;
-    sent.clear();
     const call_application_services saved_apps = call_applications;
     wire_call();
 
@@ -188,14 +187,14 @@ TEST_F(hold_music, the_hold_of_a_trunk_call_plays_the_holding_extensions_music)
     tables::legs.set(holding_, "state", "connected", false, false);
     const int32_t trunk_leg = leg(call_, {{"id", "8"}, {"state", "connected"}, {"trunk", "1"}});
     choose(holder_, own_);
-    call_neighbours.post_set_moh = [](const shared_string& port, const shared_string& source,
-                                      const shared_string& second, int32_t gain, int32_t) {
-        sent.push_back(str(port) + " " + str(source) + " " + str(second) + " " + std::to_string(gain));
-    };
+    call_test::drain_audio_posts();
 
     handle_hold(ss("7"), ss("sendonly"));
+    // The trunk party's port plays the extension's own file from its seek
+    // point at the extension's volume.
+    const std::vector<std::string> sent = call_test::drain_audio_posts();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], "8 file:jazz.wav 12 " + std::to_string(80 * 65536 / 100));
+    EXPECT_EQ(sent[0], "moh 8 source=audio_moh/jazz.wav seek=12 " + std::to_string(80 * 65536 / 100) + " 4");
     EXPECT_EQ(column(tables::legs, trunk_leg, "moh"), num(own_));
     call_applications = saved_apps;
 }

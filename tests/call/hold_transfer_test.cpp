@@ -8,6 +8,7 @@
 #include "accounts/account_settings.h"
 #include "bus/catalogue.h"
 #include "bus/incall_msgs.h"
+#include "bus/media_conn_msgs.h"
 #include "bus/tlv.h"
 #include "call/call_object.h"
 #include "call/routing/emergency.h"
@@ -41,7 +42,6 @@ void install_control_fakes()
     using namespace fake;
     control_answers = control_answers_t();
     call_control_services& c = call_control;
-    c.post_clear_rtp_dest = [](text_ref port) { line({"clear_rtp_dest", s(port)}); };
     c.attended_transfer = [](int32_t call, int32_t leg, int32_t other_call, int32_t other_leg, text_ref port,
                              uint32_t handle) {
         line({"attended_transfer", n(call), n(leg), n(other_call), n(other_leg), s(port), n(handle)});
@@ -241,9 +241,9 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
     };
     const case_ cases[] = {
         // The domain's own music at 33 %: 33 * 65536 / 100 = 21626.88.
-        {"starcode", "", "post_set_moh port=11 source=wav:hold.wav second=12 21626 4", "M"},
+        {"starcode", "", "moh 11 source=wav:hold.wav seek=12 21626 4", "M"},
         // A trunk call plays the music of the holding extension, at 50 %.
-        {"extcall", "connected", "post_set_moh port=11 source=file:music.wav second=more 32768 4", "E"},
+        {"extcall", "connected", "moh 11 source=file:music.wav seek=more 32768 4", "E"},
         {"extcall", "ringing", "", ""},
         {"hunt", "ringing", "", ""},
         {"caller", "connected", "", ""},
@@ -258,10 +258,20 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         tables::legs.set(other_, "state", "connected", false, false);
         tables::legs.set(other_, "moh", "", false, false);
         seen.clear();
+        test_support::drain_server_queue<bus_message>();
         handle_hold("10", "inactive");
         EXPECT_EQ(get(tables::legs, main_, "state"), "holding") << c.type;
         EXPECT_FALSE(get(tables::cobjs, call_, "hs").empty()) << c.type;
-        const std::vector<std::string> moh_lines = lines_of("post_set_moh");
+        // The queue keeps the order: the music first, then the cleared targets.
+        const std::vector<bus_message> posted = test_support::drain_server_queue<bus_message>();
+        std::vector<std::string> moh_lines;
+        std::vector<std::string> cleared;
+        for (const bus_message& m : posted) {
+            if (m.type == to_server::set_mohfile)
+                moh_lines.push_back(audio_post(m));
+            else if (m.type == to_server::clear_rtp_dest)
+                cleared.push_back(m.get(tag_reference));
+        }
         if (std::string(c.moh_line).empty()) {
             EXPECT_TRUE(moh_lines.empty()) << c.type;
             EXPECT_TRUE(lines_of("find_other_leg").empty()) << c.type;
@@ -274,8 +284,8 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         const std::string expected_moh = std::string(c.moh) == "M" ? num(moh) : num(own_moh);
         EXPECT_EQ(get(tables::legs, other_, "moh"), expected_moh) << c.type;
         EXPECT_EQ(get(tables::legs, other_, "state"), "onhold") << c.type;
-        EXPECT_EQ(lines_of("clear_rtp_dest"), (std::vector<std::string>{"clear_rtp_dest 10", "clear_rtp_dest 11"}))
-            << c.type;
+        // Both ports stop sending their media to each other.
+        EXPECT_EQ(cleared, (std::vector<std::string>{"10", "11"})) << c.type;
         // Both busy lamps are refreshed once the music runs.
         const std::vector<std::string> lamps = lines_of("dialog_state");
         ASSERT_GE(lamps.size(), 2u) << c.type;
@@ -292,12 +302,13 @@ TEST_F(hold_transfer, resuming_bridges_the_legs_and_ends_the_music)
     handle_hold("10", "inactive");
     ASSERT_EQ(get(tables::legs, other_, "moh"), num(music));
     seen.clear();
+    test_support::drain_server_queue<bus_message>();
     handle_hold("10", "sendrecv");
     EXPECT_EQ(lines_of("bridge_legs"), std::vector<std::string>{"bridge_legs 11 event=10/0"});
     EXPECT_EQ(get(tables::legs, other_, "moh"), "");
     EXPECT_EQ(get(tables::legs, main_, "state"), "connected");
     EXPECT_EQ(get(tables::legs, other_, "state"), "connected");
-    EXPECT_TRUE(lines_of("post_set_moh").empty());
+    EXPECT_TRUE(drain_audio_posts().empty());
 }
 
 TEST_F(hold_transfer, an_agent_group_hold_empties_the_groups_cache)

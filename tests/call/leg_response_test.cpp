@@ -8,6 +8,7 @@
 #include "call/leg_event.h"
 #include "core/time_ms.h"
 #include "support/log_capture.h"
+#include "bus_message.h"
 #include "view_fakes.h"
 
 namespace leg_response_test_cpp {
@@ -184,9 +185,10 @@ TEST_F(leg_response, ringing_of_a_plain_call_rings_back_to_the_caller)
         SCOPED_TRACE(c.code);
         make_call("");
         view_answers.ringing_code = c.code;
+        drain_audio_posts();
         handle_leg_response(response(180));
+        EXPECT_EQ(drain_audio_posts(), std::vector<std::string>{"moh 10 source= seek= 0 -512"});
         EXPECT_EQ(seen, (std::vector<std::string>{
-                            "post_set_moh port=10 source= second= 0 -512",
                             "post_dialog_state " + num(main_) + " port=10 file=$t/ringback.wav flags group= " +
                                 num(c.code) + " " + c.reason,
                         }));
@@ -207,12 +209,14 @@ TEST_F(leg_response, the_main_legs_music_stops_where_the_caller_hears_the_called
         {"caller", "10", false, true}, {"hoot", "10", false, true},  {"", "", false, false},
     };
     const auto stopped = [] {
-        return std::count(seen.begin(), seen.end(), "post_set_moh port=10 source= second= 0 -512") +
-               std::count(seen.begin(), seen.end(), "post_set_moh port= source= second= 0 -512");
+        const std::vector<std::string> posts = drain_audio_posts();
+        return std::count(posts.begin(), posts.end(), "moh 10 source= seek= 0 -512") +
+               std::count(posts.begin(), posts.end(), "moh  source= seek= 0 -512");
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " port " + c.main_port);
         make_call(c.type);
+        drain_audio_posts();
         tables::legs.set(main_, "id", text(c.main_port), false, false);
         handle_leg_response(response(180));
         EXPECT_EQ(stopped(), c.on_ringing ? 1 : 0);

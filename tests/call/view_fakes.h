@@ -49,15 +49,6 @@ inline void install_view_fakes()
     c.connect_answered_leg = [](int32_t call, int32_t main_leg, text port, int32_t answered, const leg_event& e) {
         line({"connect_answered_leg", n(call), n(main_leg), "port=" + s(port), n(answered), ev(e)});
     };
-    c.post_set_moh = [](text port, text source, text second, int32_t gain, int32_t mode) {
-        line({"post_set_moh", "port=" + s(port), "source=" + s(source), "second=" + s(second), n(gain), n(mode)});
-    };
-    c.post_play_file = [](text port, text prompts, bool a, bool b, text t) {
-        line({"post_play_file", "port=" + s(port), "prompts=" + s(prompts), n(a), n(b), "text=" + s(t)});
-    };
-    c.post_set_listener = [](text listened, text mode, text listener) {
-        line({"post_set_listener", s(listened), "mode=" + s(mode), s(listener)});
-    };
     c.ringing_code_for_leg = [](int32_t) { return view_answers.ringing_code; };
     c.set_call_owner = [](int32_t call, int32_t account, text type, text leg) {
         line({"set_call_owner", n(call), n(account), "type=" + s(type), "leg=" + s(leg)});

@@ -13,7 +13,6 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "call/neighbours.h"
 #include "callport/media_conn_msgs.h"
 #include "callport/travel_fixture.h"
 #include "media/codec_registry.h"
@@ -34,15 +33,12 @@ protected:
     {
         travel_fixture::SetUp();
         saved_srv_ = bus_handlers.to_server;
-        saved_call_ = call_neighbours;
-        wire_media_connections();
         register_media_connections();
     }
 
     void TearDown() override
     {
         bus_handlers.to_server = saved_srv_;
-        call_neighbours = saved_call_;
         travel_fixture::TearDown();
     }
 
@@ -72,7 +68,6 @@ protected:
 
 private:
     std::array<bus_handler, 256> saved_srv_{};
-    call_object_services saved_call_{};
 };
 
 } // namespace
@@ -173,11 +168,11 @@ TEST_F(media_conn_msgs, call_logic_listener_mode_adds_and_removes)
     call_port& b = port("b@x");
     const int32_t ib = b.port_index;
 
-    call_neighbours.post_set_listener(ss(ref(a)), ss("listen"), ss(ref(b)));
+    set_listener_by_mode(ss(ref(a)), ss("listen"), ss(ref(b)));
     pbxsrv_soap();
     EXPECT_EQ(a.listen_targets, std::set<int32_t>{ib});
 
-    call_neighbours.post_set_listener(ss(ref(a)), ss(""), ss(ref(b)));
+    set_listener_by_mode(ss(ref(a)), ss(""), ss(ref(b)));
     pbxsrv_soap();
     EXPECT_TRUE(a.listen_targets.empty());
     EXPECT_TRUE(slot_holders(b, slot_kind_listen).empty());
