@@ -20,8 +20,10 @@ while IFS= read -r line; do
   file=${line%%:*}
   rest=${line#*:}
   lineno=${rest%%:*}
-  target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([a-z_0-9]+)\/.*/\1/' <<<"${rest#*:}")
-  from=$(cut -d/ -f2 <<<"$file")
+  [[ ${rest#*:} =~ \"([a-z_0-9]+)/ ]] || continue
+  target=${BASH_REMATCH[1]}
+  from=${file#src/}
+  from=${from%%/*}
   [[ -n "${rank[$from]+x}" ]] || { echo "$file: folder '$from' is not in PBX_FOLDERS"; bad=$((bad + 1)); continue; }
   [[ -n "${rank[$target]+x}" ]] || continue
   if (( rank[$target] > rank[$from] )); then

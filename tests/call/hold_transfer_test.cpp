@@ -243,7 +243,7 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         // The domain's own music at 33 %: 33 * 65536 / 100 = 21626.88.
         {"starcode", "", "moh 11 source=wav:hold.wav seek=12 21626 4", "M"},
         // A trunk call plays the music of the holding extension, at 50 %.
-        {"extcall", "connected", "moh 11 source=file:music.wav seek=more 32768 4", "E"},
+        {"extcall", "connected", "moh 11 source=audio_moh/music.wav seek=more 32768 4", "E"},
         {"extcall", "ringing", "", ""},
         {"hunt", "ringing", "", ""},
         {"caller", "connected", "", ""},

@@ -277,10 +277,11 @@ TEST_F(port_table_test, the_sip_core_reads_ports_and_hangs_them_up)
 
 TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)
 {
+    // Joining a group may arm the port's audit timer already: count before.
+    const size_t armed = srv_timer_queue.size();
     port_table[7].port_index = 7;
     port_table[7].join_mix_group(42);
     ASSERT_NE(find_mix_group(42), nullptr);
-    const size_t armed = srv_timer_queue.size();
     port_table[7].audit_timer.callback(srv_timer_queue, ticks_from_seconds(30), callback_argument([](int32_t) {}, 7));
     port_table[9].max_duration_timer.callback(srv_timer_queue, ticks_from_seconds(60),
                                               callback_argument([](int32_t) {}, 9));
