@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "accounts/instant_messages.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -105,8 +106,6 @@ void set_up()
                            const shared_string&, int32_t, int32_t) { touch(p), touch(s), touch(d); };
     n.allow_web_client_registration = [](const register_authorize_request& r) { touch(r.source); };
     n.registration_request = [](const register_request_record& r) { touch(r.contact), touch(r.source); };
-    n.send_instant_message = [](int32_t, int32_t, const shared_string& b, const shared_string&,
-                                const shared_string&) { touch(b); };
     sip_udp_sockets[0].open(0, ip_text_to_bytes(shared_string("127.0.0.1")), false);
     sip_udp_sockets[2].open(0, ip_text_to_bytes(shared_string("::1")), false);
     http_request& ws = create_connection();

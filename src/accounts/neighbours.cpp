@@ -97,6 +97,7 @@ shared_string no_translation(const shared_string&, const shared_string&, const s
     return shared_string();
 }
 shared_string flag_off(int32_t) { return shared_string("false"); }
+void no_message(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
 
 } // namespace
 
@@ -151,6 +152,7 @@ account_neighbours accounts_neighbours = {
     .update_colines = no_colines,
     .dict_translate = no_translation,
     .service_flag_state = flag_off,
+    .send_instant_message = no_message,
 };
 
 } // namespace pbx

@@ -236,6 +236,11 @@ struct account_neighbours {
     // The current state of a service flag: "true" or "false". Assigned by
     // the feature codes. Default: "false".
     shared_string (*service_flag_state)(int32_t account);
+    // Delivers an instant message between two local accounts: (sender
+    // account, receiving account, body, content type, subject). Default:
+    // nothing.
+    void (*send_instant_message)(int32_t from_account, int32_t to_account, const shared_string& body,
+                                 const shared_string& content_type, const shared_string& subject);
 };
 
 extern account_neighbours accounts_neighbours;

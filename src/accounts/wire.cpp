@@ -5,6 +5,9 @@
 #include "accounts/account_phones.h"
 #include "accounts/account_settings.h"
 #include "accounts/domain_maintenance.h"
+#include "accounts/instant_messages.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "db/neighbours.h"
 
 namespace pbx {
@@ -27,6 +30,8 @@ void wire_accounts()
         normalize_domain_numbers(domain, reinit_trunks != 0);
     };
     db_neighbours.set_domain_log_levels = set_domain_log_levels;
+    // Message 34: a MESSAGE from a device, for another local account.
+    register_bus_handler(bus_direction::to_control, to_control::instant_message, on_instant_message);
 }
 
 } // namespace pbx

@@ -47,7 +47,6 @@ void tunnel_nothing(int32_t, const shared_string&, const address_port&, const ad
 {
 }
 void rest_nothing(int32_t, int32_t, const shared_string&, const shared_string&) {}
-void message_nothing(int32_t, int32_t, const shared_string&, const shared_string&, const shared_string&) {}
 bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
 {
     return plat::utc_time(uint64_t(utc_seconds) * 1000u, out);
@@ -100,7 +99,6 @@ message_bus_neighbours bus_neighbours = {
     .allow_web_client_registration = refuse_registration_policy,
     .registration_request = refuse_registration_request,
     .registration_request_update = three_texts_nothing,
-    .send_instant_message = message_nothing,
     .get_localtime3 = utc_breakdown,
 };
 

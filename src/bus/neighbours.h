@@ -217,10 +217,6 @@ struct message_bus_neighbours {
     // refresh that changes nothing else. Default: nothing.
     void (*registration_request_update)(const shared_string& call_id, const shared_string& expires,
                                         const shared_string& body);
-    // send_instant_message: (sender account, receiving account, body,
-    // content type, subject). Default: nothing.
-    void (*send_instant_message)(int32_t from_account, int32_t to_account, const shared_string& body,
-                                 const shared_string& content_type, const shared_string& subject);
     // timezone_entry::get_localtime3: UTC seconds broken down in the named
     // zone (empty or unknown: GMT). Default: the UTC breakdown.
     bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);

@@ -1,6 +1,5 @@
 #include "bus/notice_msgs.h"
 
-#include "accounts/account_accessors.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
@@ -12,7 +11,6 @@
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
 #include "net/neighbours.h"
-#include "sip/name_addr.h"
 
 namespace pbx {
 
@@ -45,33 +43,6 @@ constexpr int tag_attachments = 12;
 void log_not_found(const char* format, const shared_string& key)
 {
     log_global_text(log_category_general, 8, format, key);
-}
-
-// The account a From or To value names: the domain of its URI's host, and
-// in it the URI's user (the number of a "tel" URI). 0 when none.
-int32_t account_of(const shared_string& value)
-{
-    const name_addr address = name_addr::from_text(value);
-    const sip_uri& uri = address.uri();
-    const int32_t domain = find_domain(uri.host().to_lower());
-    if (domain == 0)
-        return 0;
-    return find_account(domain, uri.number());
-}
-
-// Whether the registration with that Call-ID belongs to the account.
-bool registered_by(const shared_string& call_id, int32_t account)
-{
-    static const shared_string callid_column("callid");
-    static const shared_string account_column("fuser");
-    if (call_id.empty())
-        return false;
-    table& registrations = tables::registrations;
-    const resultset rows = registrations.list(callid_column, call_id);
-    for (resultset::iterator it = rows.begin(); *it > 0; it.next())
-        if (registrations.get(*it, account_column).to_int() == account)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -119,36 +90,22 @@ void post_send_notify_talk(const shared_string& reference, const shared_string& 
     pbxsrv_post(b.message(to_server::send_notify_talk));
 }
 
-void on_instant_message(const shared_string& body)
+instant_message_fields read_instant_message(const shared_string& body)
 {
-    shared_string from, to, content_type, text, subject, registration;
-    bool authenticated = false;
+    instant_message_fields f;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case tag_from: from = v; break;
-        case tag_to: to = v; break;
-        case tag_content_type: content_type = v; break;
-        case tag_body: text = v; break;
-        case tag_subject: subject = v; break;
-        case tag_registration: registration = v; break;
-        case tag_authenticated: authenticated = tlv_flag(v); break;
+        case tag_from: f.from = v; break;
+        case tag_to: f.to = v; break;
+        case tag_content_type: f.content_type = v; break;
+        case tag_body: f.body = v; break;
+        case tag_subject: f.subject = v; break;
+        case tag_registration: f.registration = v; break;
+        case tag_authenticated: f.authenticated = tlv_flag(v); break;
         default: break;
         }
     });
-    const int32_t sender = account_of(from);
-    const int32_t receiver = account_of(to);
-    if (sender == 0 || receiver == 0)
-        return;
-    if (!authenticated && !registered_by(registration, sender)) {
-        if (log_enabled(log_category_sip, 5)) {
-            shared_string line;
-            format_text(line, "Instant message from %s dropped: not sent by a registration of that account", 1,
-                        format_arg_string(from));
-            log_add_message_global(0, line, shared_string(), log_category_sip, 5);
-        }
-        return;
-    }
-    bus_neighbours.send_instant_message(sender, receiver, text, content_type, subject);
+    return f;
 }
 
 void soap_admin_email(const shared_string& body)

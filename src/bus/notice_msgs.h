@@ -54,7 +54,14 @@ void post_send_notify(const shared_string& call_id, const shared_string& event, 
 // Message 53: 19 call port reference, 49 "talk" or "hold".
 void post_send_notify_talk(const shared_string& reference, const shared_string& event);
 
-void on_instant_message(const shared_string& body); // 34
+// The fields of message 34 (a MESSAGE received from a device); the
+// accounts handle it.
+struct instant_message_fields {
+    shared_string from, to, content_type, body, subject, registration;
+    bool authenticated = false;
+};
+instant_message_fields read_instant_message(const shared_string& body);
+
 void soap_admin_email(const shared_string& body);   // 1
 
 // ---- server half, under srv_run_mutex (out_post) ----

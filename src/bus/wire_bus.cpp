@@ -71,7 +71,6 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);
     register_bus_handler(bus_direction::to_server, to_server::send_notify, soap_send_notify);
     register_bus_handler(bus_direction::to_server, to_server::send_notify_talk, soap_send_notify_talk);
-    register_bus_handler(bus_direction::to_control, to_control::instant_message, on_instant_message);
     register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);
 
     // Prompts, music on hold, recordings, announcements, fax and cached

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "accounts/account_accessors.h"
 #include "bus/catalogue.h"
+#include "bus/tlv.h"
 #include "bus/wire_bus.h"
 #include "bus_fakes.h"
 #include "db/schema.h"
@@ -120,7 +120,6 @@ TEST_F(notice_msgs, notifies_reach_registrations_and_call_dialogs)
 
 // ---- the control half, with accounts and registrations ----
 
-std::vector<std::string> delivered;
 std::vector<std::string> notices;
 
 class notice_accounts : public db_test::schema_root {
@@ -130,27 +129,12 @@ protected:
         schema_root::SetUp();
         scope_.emplace();
         wire_bus();
-        delivered.clear();
         notices.clear();
-        bus_neighbours.send_instant_message = [](int32_t from, int32_t to, const shared_string& body,
-                                                 const shared_string& type, const shared_string& subject) {
-            delivered.push_back(std::to_string(from) + ">" + std::to_string(to) + " " + t(body) + "|" + t(type) + "|" +
-                                t(subject));
-        };
         net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                          const shared_string& body, const shared_string& extra) {
             notices.push_back(std::to_string(domain) + " " + std::to_string(setting) + " " + t(subject) + "|" +
                               t(body) + "|" + t(extra));
         };
-        domain_ = tables::domains.create(false);
-        tables::domains.set(domain_, shared_string("name"), s("pbx.example"), false, false);
-        const int32_t alias = tables::domain_alias.create(false);
-        tables::domain_alias.set(alias, shared_string("name"), s("pbx.example"), false, false);
-        tables::domain_alias.set(alias, shared_string("domain"), shared_string(domain_), false, false);
-        alice_ = account("41");
-        bob_ = account("42");
-        registration("reg-alice", alice_);
-        registration("reg-bob", bob_);
     }
     void TearDown() override
     {
@@ -161,73 +145,35 @@ protected:
         scope_.reset();
         schema_root::TearDown();
     }
-    int32_t account(const char* name)
-    {
-        const int32_t id = tables::users.create(false);
-        tables::users.set(id, shared_string("type"), s("extensions"), false, false);
-        tables::users.set(id, shared_string("domain"), shared_string(domain_), false, false);
-        const int32_t alias = tables::user_alias.create(false);
-        tables::user_alias.set(alias, shared_string("name"), s(name), false, false);
-        tables::user_alias.set(alias, shared_string("domain"), shared_string(domain_), false, false);
-        tables::user_alias.set(alias, shared_string("user"), shared_string(id), false, false);
-        return id;
-    }
-    static void registration(const char* call_id, int32_t account)
-    {
-        const int32_t row = tables::registrations.create(false);
-        tables::registrations.set(row, shared_string("callid"), s(call_id), false, false);
-        tables::registrations.set(row, shared_string("fuser"), shared_string(account), false, false);
-    }
-    int32_t domain_ = 0, alice_ = 0, bob_ = 0;
 
 private:
     std::optional<wired_scope> scope_;
 };
 
-TEST_F(notice_accounts, instant_messages_are_delivered_only_from_the_senders_own_registration)
+// Message 34 carries every field to the control half, the transport's
+// authentication only when there is one; the accounts deliver it.
+TEST_F(notice_accounts, instant_messages_carry_their_fields)
 {
-    ASSERT_GT(find_account(domain_, s("41")), 0) << "accounts not found";
-    test_support::log_capture log(log_category_sip, 9);
-    struct case_ {
-        const char* name;
-        const char* from;
-        const char* to;
-        const char* registration;
-        bool authenticated;
-        bool delivered;
-    };
-    const case_ cases[] = {
-        {"from the sender's registration", "<sip:41@pbx.example>;tag=a", "<sip:42@PBX.example>", "reg-alice", false,
-         true},
-        {"forged sender", "<sip:41@pbx.example>;tag=a", "<sip:42@pbx.example>", "reg-bob", false, false},
-        {"no registration", "<sip:41@pbx.example>", "<sip:42@pbx.example>", "", false, false},
-        {"unknown registration", "<sip:41@pbx.example>", "<sip:42@pbx.example>", "reg-none", false, false},
-        {"authenticated by its transport", "<sip:41@pbx.example>", "<sip:42@pbx.example>", "", true, true},
-        {"receiver not local", "<sip:41@pbx.example>", "<sip:99@pbx.example>", "reg-alice", false, false},
-        {"sender not local", "<sip:77@elsewhere.example>", "<sip:42@pbx.example>", "reg-alice", false, false},
-    };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.name);
-        delivered.clear();
-        log.clear();
-        post_instant_message(s(c.from), s(c.to), s("text/plain"), s("hi"), s("subj"), s(c.registration),
-                             c.authenticated);
+    for (const bool authenticated : {false, true}) {
+        post_instant_message(s("<sip:41@pbx.example>;tag=a"), s("<sip:42@pbx.example>"), s("text/plain"), s("hi"),
+                             s("subj"), s("reg-alice"), authenticated);
         const std::vector<decoded> q = queued(out_queue);
         ASSERT_EQ(q.size(), 1u);
-        const std::vector<int> tags = c.authenticated ? std::vector<int>{57, 144, 149, 15, 140, 64, 13}
-                                                      : std::vector<int>{57, 144, 149, 15, 140, 64};
+        const std::vector<int> tags = authenticated ? std::vector<int>{57, 144, 149, 15, 140, 64, 13}
+                                                    : std::vector<int>{57, 144, 149, 15, 140, 64};
         EXPECT_EQ(q[0].tags(), tags);
+        tlv_builder b;
+        for (int tag : q[0].tags())
+            b.add(tag, s(q[0].get(tag).c_str()));
+        const instant_message_fields f = read_instant_message(b.body());
+        EXPECT_EQ(t(f.from), "<sip:41@pbx.example>;tag=a");
+        EXPECT_EQ(t(f.to), "<sip:42@pbx.example>");
+        EXPECT_EQ(t(f.content_type), "text/plain");
+        EXPECT_EQ(t(f.body), "hi");
+        EXPECT_EQ(t(f.subject), "subj");
+        EXPECT_EQ(t(f.registration), "reg-alice");
+        EXPECT_EQ(f.authenticated, authenticated);
         telmond_soap();
-        if (c.delivered)
-            EXPECT_EQ(delivered, (std::vector<std::string>{std::to_string(alice_) + ">" + std::to_string(bob_) +
-                                                           " hi|text/plain|subj"}));
-        else
-            EXPECT_TRUE(delivered.empty());
-        const bool refused_sender = !c.delivered && std::string(c.name).find("not local") == std::string::npos;
-        const std::vector<std::string> lines = log.lines();
-        EXPECT_EQ(lines.size() == 1 && lines[0].rfind("5 Instant message from " + std::string(c.from), 0) == 0,
-                  refused_sender)
-            << log.all();
     }
 }
 
