@@ -9,7 +9,7 @@
 
 #include "call/dialplan/area_code_tables.h"
 #include "call/dialplan/number_display.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "db/schema.h"
 #include "db/table.h"
 

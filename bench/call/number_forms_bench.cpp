@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "db/schema.h"
 #include "db/table.h"
 

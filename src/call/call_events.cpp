@@ -6,7 +6,7 @@
 #include "call/application_table.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "core/format_text.h"

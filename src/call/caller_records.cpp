@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/neighbours.h"
 #include "core/format_text.h"
 #include "core/random.h"

@@ -10,7 +10,7 @@
 #include "call/call_object.h"
 #include "call/call_timers.h"
 #include "call/dialplan/hold_music.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"

@@ -25,7 +25,7 @@
 #include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/port_events.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/incall_ctrl.h"

@@ -5,7 +5,7 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/trunk_msgs.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"

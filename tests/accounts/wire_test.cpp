@@ -16,7 +16,7 @@
 #include "core/logging.h"
 #include "accounts/neighbours.h"
 #include "accounts/trunks.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/wiring.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"

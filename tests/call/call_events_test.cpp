@@ -8,7 +8,7 @@
 #include "bus/catalogue.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/tlv.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "core/url_encode.h"

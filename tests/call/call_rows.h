@@ -20,7 +20,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "accounts/account_fixture.h"
-#include "number_rows.h"
+#include "support/number_rows.h"
 
 namespace call_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "accounts/account_accessors.h"
 #include "routing_fixture.h"
 

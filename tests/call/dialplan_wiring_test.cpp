@@ -12,7 +12,7 @@
 #include "db/load.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
-#include "number_rows.h"
+#include "support/number_rows.h"
 
 namespace dialplan_wiring_test_cpp {
 

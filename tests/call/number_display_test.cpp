@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "call/dialplan/area_code_tables.h"
-#include "number_rows.h"
+#include "support/number_rows.h"
 
 namespace number_display_test_cpp {
 

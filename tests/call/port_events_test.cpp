@@ -14,7 +14,7 @@
 #include "call/wiring.h"
 #include "core/text_of.h"
 #include "db/schema.h"
-#include "number_rows.h"
+#include "support/number_rows.h"
 
 namespace port_events_test_cpp {
 

@@ -9,7 +9,7 @@
 
 #include "accounts/account_accessors.h"
 #include "call/call_request.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/neighbours.h"
 #include "call/routing/incoming.h"
 #include "call/dialplan/colines.h"

@@ -26,7 +26,7 @@
 #include "db/settings_store.h"
 #include "db/upgrade.h"
 #include "net/neighbours.h"
-#include "number_rows.h"
+#include "support/number_rows.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 

@@ -9,7 +9,7 @@
 #include "accounts/neighbours.h"
 #include "call/call_log.h"
 #include "call/dialplan/evaluate.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "core/format_text.h"
 #include "core/regex.h"
 #include "db/schema.h"

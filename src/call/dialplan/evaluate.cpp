@@ -10,7 +10,7 @@
 #include "accounts/neighbours.h"
 #include "call/call_log.h"
 #include "call/dialplan/colines.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "core/logging.h"
 #include "core/string_bytes.h"

@@ -11,7 +11,7 @@
 #include "call/dialplan/agent_plans.h"
 #include "call/dialplan/decimal_amount.h"
 #include "call/dialplan/failover.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/dialplan/outbound.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"

@@ -10,7 +10,7 @@
 #include "call/call_log.h"
 #include "call/call_timers.h"
 #include "call/dialplan/dnc.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/tracking_state.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "call/dialplan/area_code_tables.h"
-#include "call/dialplan/number_text.h"
+#include "accounts/number_text.h"
 #include "db/schema.h"
 #include "db/table.h"
 

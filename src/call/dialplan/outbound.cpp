@@ -17,7 +17,7 @@
 #include "call/dialplan/dnc.h"
 #include "call/dialplan/evaluate.h"
 #include "call/dialplan/failover.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/dialplan/rates.h"
 #include "call/dialplan/trunk_headers.h"
 #include "call/leg_lists.h"

@@ -4,7 +4,7 @@
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
 #include "call/call_log.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "core/dial_pattern.h"
 #include "core/random.h"
 #include "core/text_utils.h"

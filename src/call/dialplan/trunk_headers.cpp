@@ -5,7 +5,7 @@
 
 #include "accounts/account_accessors.h"
 #include "call/call_log.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/dialplan/rule_sets.h"
 #include "call/neighbours.h"
 #include "core/format_text.h"

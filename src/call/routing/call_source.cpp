@@ -3,7 +3,7 @@
 #include "accounts/account_settings.h"
 #include "call/call_log.h"
 #include "call/call_request.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "core/regex.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"

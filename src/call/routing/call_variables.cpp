@@ -4,7 +4,7 @@
 #include <string>
 
 #include "accounts/account_accessors.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "db/schema.h"
 #include "sip/name_addr.h"
 

@@ -9,7 +9,7 @@
 #include "call/call_log.h"
 #include "call/dialplan/agent_plans.h"
 #include "call/dialplan/colines.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/routing/emergency.h"

@@ -9,7 +9,7 @@
 #include "call/call_request.h"
 #include "call/call_timers.h"
 #include "call/dialplan/number_display.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/neighbours.h"
 #include "call/routing/call_source.h"
 #include "call/routing/ring.h"

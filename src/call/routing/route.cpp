@@ -16,7 +16,7 @@
 #include "call/charging.h"
 #include "call/co_lines.h"
 #include "call/dialplan/colines.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/dialplan/outbound.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"

@@ -2,7 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "call/call_log.h"
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 #include "call/neighbours.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"

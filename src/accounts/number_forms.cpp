@@ -1,6 +1,6 @@
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 
-#include "call/dialplan/number_text.h"
+#include "accounts/number_text.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "db/schema.h"

@@ -1,4 +1,4 @@
-#include "call/dialplan/number_forms.h"
+#include "accounts/number_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/logging.h"
-#include "number_rows.h"
+#include "support/number_rows.h"
 #include "support/log_capture.h"
 
 namespace number_forms_test_cpp {
