@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "bus_message.h"
 #include "routing_fixture.h"
+#include "support/seam_override.h"
 
 namespace hold_music_test_cpp {
 
@@ -175,7 +176,7 @@ TEST_F(hold_music, with_no_usable_row_the_answer_is_exactly_the_domains)
 
 TEST_F(hold_music, the_hold_of_a_trunk_call_plays_the_holding_extensions_music)
 {
-    const call_application_services saved_apps = call_applications;
+    test_support::seam_override<call_application_services> saved_apps(call_applications);
     wire_call();
 
     // The extension on port 7 holds the trunk party on port 8; the call is
@@ -196,7 +197,6 @@ TEST_F(hold_music, the_hold_of_a_trunk_call_plays_the_holding_extensions_music)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "moh 8 source=audio_moh/jazz.wav seek=12 " + std::to_string(80 * 65536 / 100) + " 4");
     EXPECT_EQ(column(tables::legs, trunk_leg, "moh"), num(own_));
-    call_applications = saved_apps;
 }
 
 } // namespace hold_music_test_cpp

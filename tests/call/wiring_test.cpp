@@ -239,7 +239,7 @@ TEST_F(wiring, call_port_events_reach_the_calls)
 {
     const message_bus_neighbours saved_bus = bus_neighbours;
     const auto saved_handlers = bus_handlers.to_control;
-    const call_application_services saved_applications = call_applications;
+    test_support::seam_override<call_application_services> saved_applications(call_applications);
     wire_call();
     call_neighbours.write_cdr = [](int32_t, int32_t leg) { recorded_stat = text_of(tables::legs.get(leg, "stat")); };
     call_applications.mailbox_on_audio_end = [](int32_t) { mailbox_heard_the_end = true; };
@@ -295,7 +295,6 @@ TEST_F(wiring, call_port_events_reach_the_calls)
 
     bus_neighbours = saved_bus;
     bus_handlers.to_control = saved_handlers;
-    call_applications = saved_applications;
 }
 
 // A finished call writes its CDR, answers are charged and keep their leg,

@@ -23,6 +23,7 @@
 #include "sip/name_addr.h"
 #include "sip/pending_packets.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace port_prepare_test_cpp {
 
@@ -272,7 +273,8 @@ TEST_F(port_prepare, clearing_releases_the_ports_own_transactions)
     own->message.port = a.port_index;
     sip_pending_packet* other = sip_pending_packet::make();
     other->message.port = b.port_index;
-    const auto saved_destroy = neighbours.destroy_pending_packet;
+    test_support::seam_override<decltype(neighbours.destroy_pending_packet)> saved_destroy(
+        neighbours.destroy_pending_packet);
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     const int64_t destroyed = sip_pending_packets_destroyed;
     link_pending_packet(own, a.call_id);
@@ -284,7 +286,6 @@ TEST_F(port_prepare, clearing_releases_the_ports_own_transactions)
     EXPECT_EQ(first->second.packet->message.port, b.port_index);
     EXPECT_EQ(std::next(first), last);
     clear_pending_packets();
-    neighbours.destroy_pending_packet = saved_destroy;
 }
 
 TEST_F(port_prepare, erasing_a_port_clears_it_once_wired)

@@ -38,6 +38,7 @@
 #include "sip/stun_message.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace rtp_loop_test_cpp {
 
@@ -195,7 +196,6 @@ protected:
     void SetUp() override
     {
         create_port_table();
-        saved_hooks_ = rtp_loop_hooks;
         saved_resolution_ = timer_resolution_us;
         saved_clock_ = tick_counter;
         timer_resolution_us = 500;
@@ -225,7 +225,6 @@ protected:
         port_table.clear();
         port_callid_map.clear();
         rtp_loop_forget_senders();
-        rtp_loop_hooks = saved_hooks_;
         timer_resolution_us = saved_resolution_;
         tick_counter = saved_clock_;
     }
@@ -273,7 +272,7 @@ protected:
     std::list<timeout> timers_;
 
 private:
-    rtp_loop_waits saved_hooks_{};
+    test_support::seam_override<rtp_loop_waits> saved_hooks_{rtp_loop_hooks};
     int32_t saved_resolution_ = 0;
     tick_counter_source saved_clock_ = nullptr;
     bool locked_ = true;

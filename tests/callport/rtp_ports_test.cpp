@@ -156,8 +156,8 @@ TEST_F(rtp_ports, sockets_open_on_a_pair_for_each_enabled_family_with_the_tos)
 
 TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
 {
-    const auto bus = bus_neighbours;
-    const auto callport = callport_neighbours;
+    test_support::seam_override<decltype(bus_neighbours)> bus(bus_neighbours);
+    test_support::seam_override<decltype(callport_neighbours)> callport(callport_neighbours);
     test_support::seam_override<decltype(sip_neighbours)> sip(sip_neighbours);
     wire_media();
     wire_port_media();
@@ -176,8 +176,6 @@ TEST_F(rtp_ports, the_sip_side_opens_a_ports_sockets_through_its_seam)
     sip_neighbours.allocate_ports(port.port_index + 1);
     port.rtp_socket4.close();
     port.rtcp_socket4.close();
-    bus_neighbours = bus;
-    callport_neighbours = callport;
 }
 
 TEST_F(rtp_ports, an_occupied_only_pair_fails_after_ten_tries)

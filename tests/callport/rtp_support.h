@@ -29,6 +29,7 @@
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "sip/pending_packets.h"
+#include "support/seam_override.h"
 
 namespace rtp_test {
 
@@ -108,10 +109,9 @@ inline std::vector<int16_t> samples_of(const shared_string& s)
 // The transactions of the requests the ports sent, freed with their timers.
 inline void drop_pending_requests()
 {
-    const auto saved = neighbours.destroy_pending_packet;
+    test_support::seam_override<decltype(neighbours.destroy_pending_packet)> saved(neighbours.destroy_pending_packet);
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     clear_pending_packets();
-    neighbours.destroy_pending_packet = saved;
 }
 
 class rtp_fixture : public ::testing::Test {
