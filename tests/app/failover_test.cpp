@@ -20,6 +20,7 @@
 #include "net/web_client.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace failover_test_cpp {
 
@@ -84,7 +85,6 @@ protected:
         define_tables();
         failover_reset();
         net_test::reset_clients();
-        saved_call_ = call_neighbours;
         call_neighbours.action_url_send = record_action_url;
         action_urls.clear();
         queued_before = bus_queue_size(pbxsrv_queue);
@@ -93,7 +93,6 @@ protected:
     void TearDown() override
     {
         log_.reset();
-        call_neighbours = saved_call_;
         failover_reset();
         net_test::reset_clients();
         data_root::TearDown();
@@ -111,7 +110,7 @@ protected:
     }
 
     std::optional<test_support::log_capture> log_;
-    call_object_services saved_call_{};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
 };
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
 #include "net/udp_socket.h"
+#include "support/seam_override.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 
@@ -48,17 +49,11 @@ protected:
     void SetUp() override
     {
         data_root::SetUp();
-        saved_app_ = pbx::app_neighbours;
-        saved_net_ = pbx::net_neighbours;
-        saved_web_ = pbx::web_neighbours;
         reset();
     }
     void TearDown() override
     {
         reset();
-        pbx::app_neighbours = saved_app_;
-        pbx::net_neighbours = saved_net_;
-        pbx::web_neighbours = saved_web_;
         data_root::TearDown();
     }
     static void reset()
@@ -82,9 +77,9 @@ protected:
     // A UDP socket on 127.0.0.1 with a port of the platform's choice.
     static void open_loopback(pbx::udp_socket& s) { ASSERT_TRUE(s.open(0, loopback(), false)); }
 
-    pbx::operations_neighbours saved_app_;
-    pbx::network_neighbours saved_net_;
-    pbx::web_server_neighbours saved_web_;
+    test_support::seam_override<pbx::operations_neighbours> saved_app_{pbx::app_neighbours};
+    test_support::seam_override<pbx::network_neighbours> saved_net_{pbx::net_neighbours};
+    test_support::seam_override<pbx::web_server_neighbours> saved_web_{pbx::web_neighbours};
 };
 
 // A datagram sender on 127.0.0.1.

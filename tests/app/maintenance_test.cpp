@@ -63,7 +63,6 @@ protected:
     void SetUp() override
     {
         account_fixture::SetUp();
-        saved_hooks_ = maintenance_neighbours;
         saved_stop_ = stop_acts;
         saved_clock_ = maintenance_clock;
         trace.clear();
@@ -127,7 +126,6 @@ protected:
         ctrl_run_mutex.unlock("maintenance_test", 2);
         midnight_jobs_forget();
         keep_alive_timeout.clear();
-        maintenance_neighbours = saved_hooks_;
         stop_acts = saved_stop_;
         maintenance_clock = saved_clock_;
         account_fixture::TearDown();
@@ -136,7 +134,7 @@ protected:
     static std::string setting(int index) { return str(ctrl_read_registry(index)); }
 
 
-    maintenance_hooks saved_hooks_{};
+    test_support::seam_override<maintenance_hooks> saved_hooks_{maintenance_neighbours};
     stop_actions saved_stop_{};
     uint64_t (*saved_clock_)() = nullptr;
 };

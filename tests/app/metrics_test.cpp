@@ -24,6 +24,7 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "sip/receive_filter.h"
+#include "support/seam_override.h"
 
 namespace metrics_test_cpp {
 
@@ -65,7 +66,6 @@ protected:
         reset_resource_usage();
         metrics_reset();
         net_test::reset_clients();
-        saved_app_ = app_neighbours;
         sip_packets_received = 0;
         saved_host_ = metrics_api_host;
         log_.emplace(log_category_general, 9);
@@ -75,7 +75,6 @@ protected:
     {
         log_.reset();
         metrics_api_host = saved_host_;
-        app_neighbours = saved_app_;
         metrics_reset();
         media_cpu_meter = 0;
         net_test::reset_clients();
@@ -84,7 +83,7 @@ protected:
     }
 
     std::optional<test_support::log_capture> log_;
-    operations_neighbours saved_app_{};
+    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
     shared_string saved_host_;
 };
 

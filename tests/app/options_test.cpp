@@ -27,6 +27,7 @@
 #include "db/settings_store.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
+#include "support/seam_override.h"
 #include "web/web_pages.h"
 
 namespace options_test_cpp {
@@ -87,7 +88,6 @@ protected:
     {
         data_root::SetUp();
         saved_acts_ = option_acts;
-        saved_app_ = app_neighbours;
         saved_service_ = service_acts;
         option_acts.enter_directory = fake_enter;
         option_acts.read_key_file = fake_read_key;
@@ -107,7 +107,6 @@ protected:
         option_output = stderr;
         std::fclose(output_);
         option_acts = saved_acts_;
-        app_neighbours = saved_app_;
         service_acts = saved_service_;
         reset_values();
         data_root::TearDown();
@@ -154,7 +153,7 @@ protected:
     std::vector<char*> argv_;
     FILE* output_ = nullptr;
     option_actions saved_acts_;
-    operations_neighbours saved_app_;
+    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
     service_actions saved_service_;
 };
 

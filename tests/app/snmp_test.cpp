@@ -31,6 +31,7 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "sip/receive_filter.h"
+#include "support/seam_override.h"
 
 namespace snmp_test_cpp {
 
@@ -183,7 +184,6 @@ protected:
     {
         data_root::SetUp();
         define_tables();
-        saved_app_ = app_neighbours;
         saved_sent_ = sip_packets_sent.load();
         saved_rtp_ = rtp_timeout_notices.load();
         saved_call_ = call_timeout_notices.load();
@@ -195,7 +195,6 @@ protected:
     void TearDown() override
     {
         log.reset();
-        app_neighbours = saved_app_;
         metrics_clear_history();
         sip_packets_sent = saved_sent_;
         rtp_timeout_notices = saved_rtp_;
@@ -215,7 +214,7 @@ protected:
     std::unique_ptr<test_support::log_capture> log;
 
 private:
-    operations_neighbours saved_app_{};
+    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
     uint64_t saved_sent_ = 0;
     uint32_t saved_rtp_ = 0, saved_call_ = 0;
     int64_t saved_start_ = 0;

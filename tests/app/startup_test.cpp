@@ -33,6 +33,7 @@
 #include "net/plain_connection.h"
 #include "net/udp_socket.h"
 #include "plat/neighbours.h"
+#include "support/seam_override.h"
 #include "web/web_pages.h"
 #include "support/log_capture.h"
 
@@ -82,10 +83,6 @@ protected:
     void SetUp() override
     {
         data_root::SetUp();
-        saved_app_ = app_neighbours;
-        saved_db_ = db_neighbours;
-        saved_tls_ = tls_neighbours;
-        saved_plat_ = plat::neighbours;
         for (int c = 0; c < log_category_count; ++c)
             saved_levels_[c] = global_log.levels[c].load();
         calls.clear();
@@ -96,10 +93,6 @@ protected:
     }
     void TearDown() override
     {
-        app_neighbours = saved_app_;
-        db_neighbours = saved_db_;
-        tls_neighbours = saved_tls_;
-        plat::neighbours = saved_plat_;
         for (int c = 0; c < log_category_count; ++c)
             global_log.levels[c] = saved_levels_[c];
         startup_trace = nullptr;
@@ -112,10 +105,10 @@ protected:
         data_root::TearDown();
     }
 
-    operations_neighbours saved_app_;
-    database_neighbours saved_db_;
-    tls_engine_neighbours saved_tls_;
-    plat::plat_neighbours saved_plat_;
+    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
+    test_support::seam_override<tls_engine_neighbours> saved_tls_{tls_neighbours};
+    test_support::seam_override<plat::plat_neighbours> saved_plat_{plat::neighbours};
     int saved_levels_[log_category_count] = {};
 };
 

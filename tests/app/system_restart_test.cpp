@@ -17,6 +17,7 @@
 #include "db/schema.h"
 #include "net/neighbours.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace system_restart_test_cpp {
 
@@ -51,10 +52,6 @@ protected:
         data_root::SetUp();
         define_tables();
         capture = std::make_unique<test_support::log_capture>(log_category_general, 0);
-        saved_db_ = db_neighbours;
-        saved_net_ = net_neighbours;
-        saved_app_ = app_neighbours;
-        saved_reload_ = restart_reload;
         steps.clear();
         pbxsrv_soap();  // nothing left from other tests
         tables::legs.clear();
@@ -65,20 +62,16 @@ protected:
         pbxsrv_soap();
         tables::legs.clear();
         tables::cobjs.clear();
-        db_neighbours = saved_db_;
-        net_neighbours = saved_net_;
-        app_neighbours = saved_app_;
-        restart_reload = saved_reload_;
         failover_reset();
         capture.reset();
         data_root::TearDown();
     }
 
 private:
-    database_neighbours saved_db_{};
-    network_neighbours saved_net_{};
-    operations_neighbours saved_app_{};
-    restart_reload_steps saved_reload_{};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
+    test_support::seam_override<restart_reload_steps> saved_reload_{restart_reload};
 };
 
 } // namespace

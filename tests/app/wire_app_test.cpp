@@ -53,6 +53,7 @@
 #include <chrono>
 #include "net/web_client.h"
 #include "crypto/hash.h"
+#include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "support/log_capture.h"
 
@@ -86,15 +87,6 @@ protected:
     {
         data_root::SetUp();
         define_tables();
-        saved_net_ = net_neighbours;
-        saved_db_ = db_neighbours;
-        saved_core_ = neighbours;
-        saved_tls_ = tls_neighbours;
-        saved_web_ = web_neighbours;
-        saved_reload_ = restart_reload;
-        saved_accounts_ = accounts_neighbours;
-        saved_call_ = call_neighbours;
-        saved_callport_ = callport_neighbours;
         drain();
         wire_app();
     }
@@ -102,15 +94,6 @@ protected:
     {
         drain();
         the_dns_resolver.clear_cache();
-        net_neighbours = saved_net_;
-        db_neighbours = saved_db_;
-        neighbours = saved_core_;
-        tls_neighbours = saved_tls_;
-        web_neighbours = saved_web_;
-        restart_reload = saved_reload_;
-        accounts_neighbours = saved_accounts_;
-        call_neighbours = saved_call_;
-        callport_neighbours = saved_callport_;
         logging_on = false;
         data_root::TearDown();
     }
@@ -123,15 +106,15 @@ protected:
     }
 
 private:
-    network_neighbours saved_net_{};
-    database_neighbours saved_db_{};
-    core_neighbours saved_core_{};
-    tls_engine_neighbours saved_tls_{};
-    web_server_neighbours saved_web_{};
-    restart_reload_steps saved_reload_{};
-    account_neighbours saved_accounts_{};
-    call_object_services saved_call_{};
-    callport_services saved_callport_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
+    test_support::seam_override<core_neighbours> saved_core_{neighbours};
+    test_support::seam_override<tls_engine_neighbours> saved_tls_{tls_neighbours};
+    test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
+    test_support::seam_override<restart_reload_steps> saved_reload_{restart_reload};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
+    test_support::seam_override<callport_services> saved_callport_{callport_neighbours};
 };
 
 } // namespace

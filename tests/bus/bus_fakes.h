@@ -21,6 +21,7 @@
 #include "core/shared_string.h"
 #include "core/text_of.h"
 #include "core/timeout.h"
+#include "support/seam_override.h"
 
 namespace bus_test {
 
@@ -205,7 +206,6 @@ class fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = pbx::bus_neighbours;
         saved_srv_ = pbx::bus_handlers.to_server;
         saved_ctrl_ = pbx::bus_handlers.to_control;
         empty_queues();
@@ -214,7 +214,6 @@ protected:
     void TearDown() override
     {
         empty_queues();
-        pbx::bus_neighbours = saved_;
         pbx::bus_handlers.to_server = saved_srv_;
         pbx::bus_handlers.to_control = saved_ctrl_;
         pbx::reset_server_settings();
@@ -234,7 +233,7 @@ protected:
     }
 
 private:
-    pbx::message_bus_neighbours saved_{};
+    test_support::seam_override<pbx::message_bus_neighbours> saved_{pbx::bus_neighbours};
     std::array<pbx::bus_handler, 256> saved_srv_{};
     std::array<pbx::bus_handler, 256> saved_ctrl_{};
 };

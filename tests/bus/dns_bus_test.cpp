@@ -39,6 +39,7 @@
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace dns_bus_test_cpp {
 
@@ -102,14 +103,10 @@ protected:
     void SetUp() override
     {
         capture = std::make_unique<test_support::log_capture>(log_category_webclient, 7);
-        saved_net_ = net_neighbours;
-        saved_core_ = neighbours;
-        saved_bus_ = bus_neighbours;
         utils_mutex.lock("dns_bus test", 1);
         saved_servers_ = system_dns_servers;
         system_dns_servers.clear();
         utils_mutex.unlock("dns_bus test", 2);
-        saved_db_ = db_neighbours;
         saved_srv_ = bus_handlers.to_server;
         saved_ctrl_ = bus_handlers.to_control;
         wire_bus();
@@ -133,10 +130,6 @@ protected:
         utils_mutex.lock("dns_bus test", 1);
         system_dns_servers = saved_servers_;
         utils_mutex.unlock("dns_bus test", 2);
-        net_neighbours = saved_net_;
-        neighbours = saved_core_;
-        bus_neighbours = saved_bus_;
-        db_neighbours = saved_db_;
         bus_handlers.to_server = saved_srv_;
         bus_handlers.to_control = saved_ctrl_;
         capture.reset();
@@ -155,10 +148,10 @@ protected:
     }
 
 private:
-    network_neighbours saved_net_{};
-    core_neighbours saved_core_{};
-    message_bus_neighbours saved_bus_{};
-    database_neighbours saved_db_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+    test_support::seam_override<core_neighbours> saved_core_{neighbours};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
     std::array<bus_handler, 256> saved_srv_{};
     std::array<bus_handler, 256> saved_ctrl_{};
     std::vector<shared_string> saved_servers_;

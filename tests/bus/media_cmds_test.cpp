@@ -21,6 +21,7 @@
 #include "core/settings_reader.h"
 #include "db/schema.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace media_cmds_test_cpp {
 
@@ -70,7 +71,6 @@ protected:
         fixture::SetUp();
         saved_reader_ = ctrl_read_registry;
         saved_media_ = media_cmd_neighbours;
-        saved_call_ = call_neighbours;
         settings.clear();
         speech_calls.clear();
         ctrl_read_registry = read_setting;
@@ -117,7 +117,6 @@ protected:
         tables::cobjs.clear();
         tables::domains.clear();
         reset_tested_audio_files();
-        call_neighbours = saved_call_;
         media_cmd_neighbours = saved_media_;
         ctrl_read_registry = saved_reader_;
         fixture::TearDown();
@@ -161,7 +160,7 @@ protected:
 
 private:
     settings_reader saved_reader_ = nullptr;
-    call_object_services saved_call_{};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
 };
 
 } // namespace

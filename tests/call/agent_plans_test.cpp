@@ -12,6 +12,7 @@
 #include "presence/feature_neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace agent_plans_test_cpp {
 
@@ -31,8 +32,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_features_ = feature_neighbours;
-        saved_accounts_ = accounts_neighbours;
         logged_in.clear();
         flags_on.clear();
         feature_neighbours.acd_agent_logged_in = [](int32_t agent, int32_t group) {
@@ -50,8 +49,6 @@ protected:
     }
     void TearDown() override
     {
-        feature_neighbours = saved_features_;
-        accounts_neighbours = saved_accounts_;
         routing_fixture::TearDown();
     }
 
@@ -70,8 +67,8 @@ protected:
         return str(dialplan_match_for_extcall(account, ss(number), held_line));
     }
 
-    feature_key_services saved_features_{};
-    account_neighbours saved_accounts_{};
+    test_support::seam_override<feature_key_services> saved_features_{feature_neighbours};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "db/table.h"
 #include "accounts/account_fixture.h"
 #include "support/number_rows.h"
+#include "support/seam_override.h"
 
 namespace call_test {
 
@@ -128,9 +129,6 @@ protected:
     void SetUp() override
     {
         number_rows::SetUp();
-        saved_neighbours_ = pbx::call_neighbours;
-        saved_applications_ = pbx::call_applications;
-        saved_db_ = pbx::db_neighbours;
         seen.clear();
         next_acd_call = 0;
         install_recorders();
@@ -143,9 +141,6 @@ protected:
     void TearDown() override
     {
         pbx::cancel_all_call_timers();
-        pbx::call_neighbours = saved_neighbours_;
-        pbx::call_applications = saved_applications_;
-        pbx::db_neighbours = saved_db_;
         number_rows::TearDown();
     }
 
@@ -182,9 +177,9 @@ protected:
     // timer thread does once its deadline has passed.
     static void fire_next() { pbx::ctrl_timer_queue.next(); }
 
-    pbx::call_object_services saved_neighbours_{};
-    pbx::call_application_services saved_applications_{};
-    pbx::database_neighbours saved_db_{};
+    test_support::seam_override<pbx::call_object_services> saved_neighbours_{pbx::call_neighbours};
+    test_support::seam_override<pbx::call_application_services> saved_applications_{pbx::call_applications};
+    test_support::seam_override<pbx::database_neighbours> saved_db_{pbx::db_neighbours};
     std::size_t queued_before_ = 0;
 };
 

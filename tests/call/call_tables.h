@@ -12,6 +12,7 @@
 #include "call/neighbours.h"
 #include "core/shared_string.h"
 #include "db/schema.h"
+#include "support/seam_override.h"
 
 namespace call_test {
 
@@ -63,7 +64,6 @@ protected:
         acd_refreshes.clear();
         events.clear();
         gauges.clear();
-        saved_ = pbx::call_neighbours;
         pbx::call_neighbours.calculate_dialog_state = [](int32_t account) { dialog_refreshes.push_back(account); };
         pbx::call_neighbours.send_acd_user_state = [](int32_t domain) { acd_refreshes.push_back(domain); };
         pbx::call_neighbours.jsEmitCallEvent = [](const char* name, int32_t call, int32_t leg, int32_t account) {
@@ -79,7 +79,6 @@ protected:
 
     void TearDown() override
     {
-        pbx::call_neighbours = saved_;
         for (int i = 0; i < 4; ++i) {
             tables_[i]->clear();
             // Later tests of the same process find the tables as the schema
@@ -103,7 +102,7 @@ protected:
         return std::string(v.data(), size_t(v.length()));
     }
 
-    pbx::call_object_services saved_{};
+    test_support::seam_override<pbx::call_object_services> saved_{pbx::call_neighbours};
     pbx::table* const tables_[4] = {&pbx::tables::cobjs, &pbx::tables::legs, &pbx::tables::colines,
                                     &pbx::tables::users};
     bool persistent_[4] = {};

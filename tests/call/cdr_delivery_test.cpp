@@ -17,6 +17,7 @@
 #include "net/webclient_connection.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace cdr_delivery_test_cpp {
 
@@ -30,14 +31,12 @@ protected:
     void SetUp() override
     {
         call_rows::SetUp();
-        saved_net_ = net_neighbours;
         net_test::reset_clients();
         domain_ = row(tables::domains, {{"name", "example.org"}});
     }
     void TearDown() override
     {
         net_test::reset_clients();
-        net_neighbours = saved_net_;
         call_rows::TearDown();
     }
 
@@ -56,7 +55,7 @@ protected:
         return out;
     }
 
-    network_neighbours saved_net_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
     int32_t domain_ = 0;
 };
 

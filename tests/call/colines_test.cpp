@@ -16,6 +16,7 @@
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "wiring_snapshot.h"
 #include "web/web_session.h"
 
@@ -50,7 +51,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_net_ = net_neighbours;
         net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                          const shared_string& body, const shared_string&) {
             record("notify " + std::to_string(domain) + " " + std::to_string(setting) + " " + str(subject) + " | " +
@@ -66,7 +66,6 @@ protected:
 
     void TearDown() override
     {
-        net_neighbours = saved_net_;
         routing_fixture::TearDown();
     }
 
@@ -101,7 +100,7 @@ protected:
     int32_t d_ = 0;
     int32_t trunk_ = 0;
     int32_t other_trunk_ = 0;
-    network_neighbours saved_net_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
 };
 
 } // namespace

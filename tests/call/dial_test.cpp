@@ -50,7 +50,6 @@ protected:
     {
         routing_fixture::SetUp();
         saved_apps_ = call_applications;
-        saved_features_ = feature_neighbours;
         a_ = domain("a.example.com");
         e201_ = extension(a_, "201");
         e202_ = extension(a_, "202");
@@ -117,7 +116,6 @@ protected:
     void TearDown() override
     {
         call_applications = saved_apps_;
-        feature_neighbours = saved_features_;
         routing_fixture::TearDown();
     }
 
@@ -148,7 +146,7 @@ protected:
     }
 
     call_application_services saved_apps_{};
-    feature_key_services saved_features_{};
+    test_support::seam_override<feature_key_services> saved_features_{feature_neighbours};
     static inline std::map<std::pair<int32_t, int32_t>, bool> logged_in_;
     static inline int32_t mailbox_ = 0;
     int32_t a_ = 0, e201_ = 0, e202_ = 0, plan_ = 0, call_ = 0, leg_ = 0, other_ = 0;

@@ -13,6 +13,7 @@
 #include "db/neighbours.h"
 #include "db/settings_store.h"
 #include "support/number_rows.h"
+#include "support/seam_override.h"
 
 namespace dialplan_wiring_test_cpp {
 
@@ -26,17 +27,11 @@ protected:
     void SetUp() override
     {
         number_rows::SetUp();
-        saved_db_ = db_neighbours;
-        saved_calls_ = call_neighbours;
-        saved_accounts_ = accounts_neighbours;
         clear_all_rate_tables();
     }
     void TearDown() override
     {
         clear_all_rate_tables();
-        db_neighbours = saved_db_;
-        call_neighbours = saved_calls_;
-        accounts_neighbours = saved_accounts_;
         number_rows::TearDown();
     }
 
@@ -48,9 +43,9 @@ protected:
         return find_rate(domain, true, text(destination), connect, interval, price, name);
     }
 
-    database_neighbours saved_db_{};
-    call_object_services saved_calls_{};
-    account_neighbours saved_accounts_{};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
+    test_support::seam_override<call_object_services> saved_calls_{call_neighbours};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
 };
 
 std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }

@@ -13,6 +13,7 @@
 #include "net/neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "wiring_snapshot.h"
 
 namespace emergency_test_cpp {
@@ -30,7 +31,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_net_ = net_neighbours;
         call_control.send_domain_notification = [](int32_t domain, const shared_string& subject,
                                                    const shared_string& body) {
             record("domain_mail " + std::to_string(domain) + " " + str(subject) + " | " + str(body));
@@ -65,7 +65,6 @@ protected:
 
     void TearDown() override
     {
-        net_neighbours = saved_net_;
         routing_fixture::TearDown();
     }
 
@@ -95,7 +94,7 @@ protected:
     int32_t account_ = 0;
     int32_t call_ = 0;
     int32_t leg_ = 0;
-    network_neighbours saved_net_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "db/schema.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace extcall_keys_test_cpp {
 
@@ -44,8 +45,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_apps_ = call_applications;
-        saved_accounts_ = accounts_neighbours;
         accounts_neighbours.scheduled_calls_add = [](uint64_t time, int32_t account, const shared_string& kind,
                                                      const shared_string& first, const shared_string& second) {
             record("schedule " + std::to_string(time) + " " + num(account) + " " + str(kind) + " " + str(first) +
@@ -76,8 +75,6 @@ protected:
     void TearDown() override
     {
         clear_call_timers(call_, true);
-        call_applications = saved_apps_;
-        accounts_neighbours = saved_accounts_;
         tables::callingcards.clear();
         tables::adrbook.clear();
         routing_fixture::TearDown();
@@ -114,8 +111,8 @@ protected:
         return out;
     }
 
-    call_application_services saved_apps_{};
-    account_neighbours saved_accounts_{};
+    test_support::seam_override<call_application_services> saved_apps_{call_applications};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
     int32_t a_ = 0, e12_ = 0, e123_ = 0, owner_ = 0, card_ = 0, card_row_ = 0, trunk_ = 0;
     int32_t call_ = 0, leg_ = 0, outside_ = 0;
 };

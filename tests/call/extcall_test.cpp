@@ -21,6 +21,7 @@
 #include "net/neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "wiring_snapshot.h"
 
 namespace extcall_test_cpp {
@@ -52,8 +53,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_apps_ = call_applications;
-        saved_net_ = net_neighbours;
         net_neighbours.notify_admin = [](int, int, const shared_string&, const shared_string&,
                                          const shared_string&) {};
         plays.clear();
@@ -89,8 +88,6 @@ protected:
     void TearDown() override
     {
         clear_call_timers(call_, true);
-        call_applications = saved_apps_;
-        net_neighbours = saved_net_;
         routing_fixture::TearDown();
     }
 
@@ -135,8 +132,8 @@ protected:
         return card;
     }
 
-    call_application_services saved_apps_{};
-    network_neighbours saved_net_{};
+    test_support::seam_override<call_application_services> saved_apps_{call_applications};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
     int32_t d_ = 0, e201_ = 0, carrier_ = 0, backup_ = 0, plan_ = 0, call_ = 0, leg_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "net/neighbours.h"
 #include "routing_fixture.h"
+#include "support/seam_override.h"
 
 namespace failover_test_cpp {
 
@@ -25,8 +26,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_net_ = net_neighbours;
-        saved_accounts_ = accounts_neighbours;
         notices.clear();
         net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                          const shared_string& body, const shared_string& extra) {
@@ -41,13 +40,11 @@ protected:
     }
     void TearDown() override
     {
-        net_neighbours = saved_net_;
-        accounts_neighbours = saved_accounts_;
         routing_fixture::TearDown();
     }
 
-    network_neighbours saved_net_{};
-    account_neighbours saved_accounts_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
 };
 
 } // namespace

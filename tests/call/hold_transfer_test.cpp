@@ -14,6 +14,7 @@
 #include "call/routing/emergency.h"
 #include "core/logging.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "support/server_queue.h"
 #include "bus_message.h"
 #include "view_fakes.h"
@@ -71,7 +72,6 @@ protected:
     void SetUp() override
     {
         call_event_rows::SetUp();
-        saved_control_ = call_control;
         install_control_fakes();
         hold_clock = fake_clock;
         clock_now = 1'000'000;
@@ -92,7 +92,6 @@ protected:
     void TearDown() override
     {
         hold_clock = time_ms::now;
-        call_control = saved_control_;
         call_event_rows::TearDown();
     }
 
@@ -165,7 +164,7 @@ protected:
         return out;
     }
 
-    call_control_services saved_control_{};
+    test_support::seam_override<call_control_services> saved_control_{call_control};
     int32_t domain_ = 0, ext_a_ = 0, ext_b_ = 0, call_ = 0, main_ = 0, other_ = 0;
 };
 

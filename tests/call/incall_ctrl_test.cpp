@@ -14,6 +14,7 @@
 #include "call/call_tables.h"
 #include "call/incall_ctrl.h"
 #include "core/timeout.h"
+#include "support/seam_override.h"
 
 namespace incall_ctrl_test_cpp {
 
@@ -46,7 +47,6 @@ protected:
     void SetUp() override
     {
         call_tables::SetUp();
-        saved_bus_ = bus_neighbours;
         saved_srv_ = bus_handlers.to_server;
         saved_ctrl_ = bus_handlers.to_control;
         drain();
@@ -56,7 +56,6 @@ protected:
     void TearDown() override
     {
         drain();
-        bus_neighbours = saved_bus_;
         bus_handlers.to_server = saved_srv_;
         bus_handlers.to_control = saved_ctrl_;
         call_tables::TearDown();
@@ -78,7 +77,7 @@ protected:
     int32_t call_ = 0;
 
 private:
-    message_bus_neighbours saved_bus_{};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
     std::array<bus_handler, 256> saved_srv_{};
     std::array<bus_handler, 256> saved_ctrl_{};
 };

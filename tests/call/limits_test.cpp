@@ -10,6 +10,7 @@
 #include "net/neighbours.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace limits_test_cpp {
 
@@ -25,7 +26,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_net_ = net_neighbours;
         notices.clear();
         net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                          const shared_string& body, const shared_string&) {
@@ -36,7 +36,6 @@ protected:
     void TearDown() override
     {
         setting(176, "");
-        net_neighbours = saved_net_;
         routing_fixture::TearDown();
     }
 
@@ -50,7 +49,7 @@ protected:
         }
     }
 
-    network_neighbours saved_net_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
 };
 
 } // namespace

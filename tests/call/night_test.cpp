@@ -12,6 +12,7 @@
 #include "accounts/account_accessors.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace night_test_cpp {
 
@@ -29,8 +30,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_accounts_ = accounts_neighbours;
-        saved_db_ = db_neighbours;
         flags_on.clear();
         accounts_neighbours.service_flag_state = [](int32_t account) {
             return shared_string(flags_on.count(account) ? "true" : "false");
@@ -53,14 +52,12 @@ protected:
     }
     void TearDown() override
     {
-        accounts_neighbours = saved_accounts_;
-        db_neighbours = saved_db_;
         routing_fixture::TearDown();
     }
 
     int32_t d_ = 0, day_ = 0, lunch_ = 0;
-    account_neighbours saved_accounts_{};
-    database_neighbours saved_db_{};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
 };
 
 TEST_F(night_test, the_first_active_pair_gives_the_normalised_destination)

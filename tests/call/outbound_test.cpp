@@ -18,6 +18,7 @@
 #include "routing_fixture.h"
 #include "sip/sip_uri.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 using namespace pbx;
 using call_test::bus_message;
@@ -57,7 +58,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_net_ = net_neighbours;
         notices.clear();
         net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                          const shared_string& body, const shared_string&) {
@@ -78,7 +78,6 @@ protected:
     void TearDown() override
     {
         clear_all_rate_tables();
-        net_neighbours = saved_net_;
         routing_fixture::TearDown();
     }
 
@@ -106,7 +105,7 @@ protected:
             leg(call_object(d_), {{"trunk", num(carrier_)}, {"inbound", "false"}});
     }
 
-    network_neighbours saved_net_{};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
     int32_t d_ = 0, e201_ = 0, carrier_ = 0, plan_ = 0, call_ = 0, leg_ = 0, out_ = -1;
 };
 

@@ -15,6 +15,7 @@
 #include "core/text_of.h"
 #include "db/schema.h"
 #include "support/number_rows.h"
+#include "support/seam_override.h"
 
 namespace port_events_test_cpp {
 
@@ -46,8 +47,6 @@ protected:
     void SetUp() override
     {
         number_rows::SetUp();
-        saved_calls_ = call_neighbours;
-        saved_applications_ = call_applications;
         saved_handlers_ = bus_handlers;
         wire_call();
         call_neighbours.write_cdr = [](int32_t, int32_t leg) {
@@ -66,8 +65,6 @@ protected:
     void TearDown() override
     {
         bus_handlers = saved_handlers_;
-        call_applications = saved_applications_;
-        call_neighbours = saved_calls_;
         number_rows::TearDown();
     }
 
@@ -125,8 +122,8 @@ protected:
     int32_t other_ = 0;
 
 private:
-    call_object_services saved_calls_{};
-    call_application_services saved_applications_{};
+    test_support::seam_override<call_object_services> saved_calls_{call_neighbours};
+    test_support::seam_override<call_application_services> saved_applications_{call_applications};
     bus_handler_table saved_handlers_{};
 };
 

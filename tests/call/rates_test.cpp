@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace rates_test_cpp {
 
@@ -26,7 +27,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_control_calls_ = call_control;
         clear_all_rate_tables();
         refills.clear();
         call_control.jsBillAccount = [](int32_t id, int32_t domain, const shared_string& action,
@@ -38,7 +38,6 @@ protected:
     void TearDown() override
     {
         clear_all_rate_tables();
-        call_control = saved_control_calls_;
         routing_fixture::TearDown();
     }
 
@@ -64,7 +63,7 @@ protected:
                str(connect.to_string());
     }
 
-    call_control_services saved_control_calls_{};
+    test_support::seam_override<call_control_services> saved_control_calls_{call_control};
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/time_ms.h"
 #include "db/settings_catalogue.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "view_fakes.h"
 
 namespace recording_test_cpp {
@@ -70,8 +71,6 @@ protected:
     void SetUp() override
     {
         call_event_rows::SetUp();
-        saved_control_ = call_control;
-        saved_accounts_ = accounts_neighbours;
         saved_reader_ = ctrl_read_registry;
         settings.clear();
         next_message = 0;
@@ -93,8 +92,6 @@ protected:
     {
         recording_clock_ms = [] { return time_ms::now().value; };
         ctrl_read_registry = saved_reader_;
-        accounts_neighbours = saved_accounts_;
-        call_control = saved_control_;
         call_event_rows::TearDown();
     }
 
@@ -138,8 +135,8 @@ protected:
         return out;
     }
 
-    call_control_services saved_control_{};
-    account_neighbours saved_accounts_{};
+    test_support::seam_override<call_control_services> saved_control_{call_control};
+    test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
     settings_reader saved_reader_ = nullptr;
     int32_t domain_ = 0, ext_ = 0, group_ = 0, call_ = 0, main_ = 0, other_ = 0;
 };

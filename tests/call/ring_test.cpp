@@ -544,7 +544,7 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     test_support::seam_override<media_command_services> saved_media(media_cmd_neighbours);
     wire_call();
     // The fixture's own fakes stay for the rest of this test.
-    call_control.get_pbx_address = saved_control_.get_pbx_address;
+    call_control.get_pbx_address = saved_control_.saved().get_pbx_address;
 
     tables::cobjs.set(call_, "lang", "de", false, false);
     EXPECT_EQ(str(media_cmd_neighbours.get_call_language(call_)), "de");

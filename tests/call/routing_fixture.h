@@ -39,6 +39,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "net/listen_ports.h"
+#include "support/seam_override.h"
 #include "support/server_queue.h"
 #include "bus_message.h"
 
@@ -60,8 +61,6 @@ protected:
     void SetUp() override
     {
         account_fixture::SetUp();
-        saved_neighbours_ = pbx::call_neighbours;
-        saved_control_ = pbx::call_control;
         serve_http(80, 443);
         pbx_address = "pbx.example.com";
         clock_ticks = 1000000;
@@ -96,8 +95,6 @@ protected:
         pbx::tables::cobjs.clear();
         pbx::tick_counter = pbx::platform_tick_counter;
         pbx::wall_clock = pbx::platform_wall_clock;
-        pbx::call_neighbours = saved_neighbours_;
-        pbx::call_control = saved_control_;
         pbx::listener_list.clear();
         account_fixture::TearDown();
     }
@@ -277,8 +274,8 @@ protected:
         return out;
     }
 
-    pbx::call_object_services saved_neighbours_{};
-    pbx::call_control_services saved_control_{};
+    test_support::seam_override<pbx::call_object_services> saved_neighbours_{pbx::call_neighbours};
+    test_support::seam_override<pbx::call_control_services> saved_control_{pbx::call_control};
 };
 
 } // namespace call_test

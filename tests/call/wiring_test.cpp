@@ -42,19 +42,15 @@ protected:
     void SetUp() override
     {
         number_rows::SetUp();
-        saved_ = db_neighbours;
-        saved_calls_ = call_neighbours;
     }
 
     void TearDown() override
     {
-        db_neighbours = saved_;
-        call_neighbours = saved_calls_;
         number_rows::TearDown();
     }
 
-    database_neighbours saved_{};
-    call_object_services saved_calls_{};
+    test_support::seam_override<database_neighbours> saved_{db_neighbours};
+    test_support::seam_override<call_object_services> saved_calls_{call_neighbours};
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "travel_fixture.h"
 
 namespace audit_vq_test_cpp {
@@ -51,16 +52,14 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_ = callport_neighbours;
     }
     void TearDown() override
     {
-        callport_neighbours = saved_;
         travel_fixture::TearDown();
     }
 
 private:
-    callport_services saved_{};
+    test_support::seam_override<callport_services> saved_{callport_neighbours};
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "sip/send_fixture.h"
+#include "support/seam_override.h"
 
 namespace callport_test {
 
@@ -40,7 +41,6 @@ protected:
     void SetUp() override
     {
         sip_test::send_fixture::SetUp();
-        saved_ = pbx::callport_neighbours;
         services = &log_;
         pbx::create_port_table();
         pbx::trunk_map.clear();
@@ -52,7 +52,6 @@ protected:
         pbx::port_table.clear();
         pbx::port_callid_map.clear();
         pbx::trunk_map.clear();
-        pbx::callport_neighbours = saved_;
         services = nullptr;
         sip_test::send_fixture::TearDown();
     }
@@ -218,7 +217,7 @@ private:
         };
     }
 
-    pbx::callport_services saved_{};
+    test_support::seam_override<pbx::callport_services> saved_{pbx::callport_neighbours};
 };
 
 } // namespace callport_test

@@ -28,6 +28,7 @@
 #include "sip/packet_assembly.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace media_cmds_server_test_cpp {
 
@@ -59,8 +60,6 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_cmd_ = media_cmd_neighbours;
-        saved_play_ = play_source_neighbours;
         hooks = &calls_;
         media_cmd_neighbours.moh_source_open = [](int32_t port, const shared_string& source,
                                                   const shared_string& seek) {
@@ -93,8 +92,6 @@ protected:
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
         hooks = nullptr;
-        play_source_neighbours = saved_play_;
-        media_cmd_neighbours = saved_cmd_;
         travel_fixture::TearDown();
     }
 
@@ -117,8 +114,8 @@ protected:
     static std::string index_text(const call_port& p) { return std::to_string(p.port_index); }
 
 private:
-    media_command_services saved_cmd_{};
-    play_source_services saved_play_{};
+    test_support::seam_override<media_command_services> saved_cmd_{media_cmd_neighbours};
+    test_support::seam_override<play_source_services> saved_play_{play_source_neighbours};
     std::array<bus_handler, 256> saved_srv_{};
 };
 

@@ -23,6 +23,7 @@
 #include "media/codec_registry.h"
 #include "callport/local_sdp.h"
 #include "sip/dialog_keys.h"
+#include "support/seam_override.h"
 
 namespace midcall_sipp_test_cpp {
 
@@ -39,7 +40,6 @@ struct midcall_sipp : dialog_fixture {
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
         callport_test::use_port_offer_answer();
         // The real sending of our SDP, UPDATE answers and INFO handling.
         wire_midcall();
@@ -51,12 +51,11 @@ struct midcall_sipp : dialog_fixture {
     }
     void TearDown() override
     {
-        bus_neighbours = saved_bus_;
         dialog_fixture::TearDown();
     }
 
 private:
-    message_bus_neighbours saved_bus_{};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "core/timeout.h"
 #include "sip/dialog_keys.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace port_table_test_cpp {
 
@@ -39,7 +40,6 @@ protected:
     {
         create_port_table();
         drain_control_queue();
-        saved_ = callport_neighbours;
         dialog_ids.clear();
         hangups.clear();
         mode_choices.clear();
@@ -52,7 +52,6 @@ protected:
     void TearDown() override
     {
         drain_control_queue();
-        callport_neighbours = saved_;
         dialog_ids.clear();
         port_table.clear();
         port_callid_map.clear();
@@ -80,7 +79,7 @@ protected:
         return out;
     }
 
-    callport_services saved_{};
+    test_support::seam_override<callport_services> saved_{callport_neighbours};
     test_support::log_capture log{log_category_media, 9};
 };
 

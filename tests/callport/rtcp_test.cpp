@@ -18,6 +18,7 @@
 #include "sip/neighbours.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace rtcp_test_cpp {
 
@@ -67,7 +68,6 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_sip_ = sip_neighbours;
         saved_wall_ = rtcp_wall_clock;
         wire_port_media();
         sip_neighbours.user_agent = [] { return shared_string("telmond-test"); };
@@ -76,7 +76,6 @@ protected:
     }
     void TearDown() override
     {
-        sip_neighbours = saved_sip_;
         rtcp_wall_clock = saved_wall_;
         pcap_captures.clear();
         rtp_fixture::TearDown();
@@ -102,7 +101,7 @@ protected:
     }
 
 private:
-    sip_core_neighbours saved_sip_;
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
     int64_t (*saved_wall_)() = nullptr;
 };
 

@@ -20,6 +20,7 @@
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"
+#include "support/seam_override.h"
 
 namespace callport_test {
 
@@ -41,8 +42,6 @@ protected:
     {
         dialog_fixture::SetUp();
         tlog = &t_;
-        saved_presence_ = pbx::presence_neighbours;
-        saved_bus_ = pbx::bus_neighbours;
         // The send path reads the ports of the table itself.
         pbx::sip_neighbours.call_port_info = [](int32_t index, pbx::sip_port_info& out) {
             const pbx::call_port* p = pbx::port_at(index);
@@ -89,8 +88,6 @@ protected:
         pbx::registration_map.clear();
         pbx::media_cpu_meter = 0;
         pbx::invite_window_clock = saved_clock_;
-        pbx::presence_neighbours = saved_presence_;
-        pbx::bus_neighbours = saved_bus_;
         tlog = nullptr;
         dialog_fixture::TearDown();
     }
@@ -190,8 +187,8 @@ private:
         n.build_codec_list = [](pbx::call_port& port) { port.codec_list = {pbx::codec_pcmu}; };
     }
 
-    pbx::presence_services saved_presence_{};
-    pbx::message_bus_neighbours saved_bus_{};
+    test_support::seam_override<pbx::presence_services> saved_presence_{pbx::presence_neighbours};
+    test_support::seam_override<pbx::message_bus_neighbours> saved_bus_{pbx::bus_neighbours};
     int64_t (*saved_clock_)() = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "dialog_fixture.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
+#include "support/seam_override.h"
 
 namespace wiring_test_cpp {
 
@@ -200,18 +201,14 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
-        saved_presence_ = presence_neighbours;
         wire_callport();
     }
     void TearDown() override
     {
-        bus_neighbours = saved_bus_;
-        presence_neighbours = saved_presence_;
         dialog_fixture::TearDown();
     }
-    message_bus_neighbours saved_bus_{};
-    presence_services saved_presence_{};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<presence_services> saved_presence_{presence_neighbours};
 };
 
 TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentials_and_connection)

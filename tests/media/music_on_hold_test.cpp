@@ -24,6 +24,7 @@
 #include "plat/audio_input.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace music_on_hold_test_cpp {
 
@@ -65,7 +66,6 @@ protected:
     {
         fixture::SetUp();
         init_codec_ids();
-        saved_play_ = play_source_neighbours;
         play_source_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
             f.open_source(n, long_cache);
         };
@@ -80,7 +80,6 @@ protected:
         moh_counter = ticks_now;
         moh_positions.clear();
         moh_rtp_receivers.clear();
-        play_source_neighbours = saved_play_;
         fixture::TearDown();
     }
 
@@ -100,7 +99,7 @@ protected:
     // The frame at ms of raw samples.
     static std::string at_ms(const std::string& raw, int64_t ms) { return raw.substr(size_t(ms / 10 * 160), 160); }
 
-    play_source_services saved_play_{};
+    test_support::seam_override<play_source_services> saved_play_{play_source_neighbours};
 };
 
 TEST_F(music_on_hold, a_file_plays_in_step_for_every_port_from_the_start_or_where_it_stopped)

@@ -18,6 +18,7 @@
 #include "core/time_ms.h"
 #include "db/settings_store.h"
 #include "net/access_list.h"
+#include "support/seam_override.h"
 #include "support/server_queue.h"
 #include "presence/mac_registrations.h"
 #include "presence/neighbours.h"
@@ -93,7 +94,6 @@ protected:
     void SetUp() override
     {
         account_fixture::SetUp();
-        saved_presence_ = pbx::presence_neighbours;
         allow_dialog = true;
         detected_macs.clear();
         websocket_connection = false;
@@ -118,7 +118,6 @@ protected:
         pbx::registration_history.clear();
         pbx::access_list_clear();
         pbx::failure_records_clear();
-        pbx::presence_neighbours = saved_presence_;
         account_fixture::TearDown();
     }
 
@@ -183,7 +182,7 @@ protected:
         return out;
     }
 
-    pbx::presence_services saved_presence_{};
+    test_support::seam_override<pbx::presence_services> saved_presence_{pbx::presence_neighbours};
     int32_t domain_ = 0;
     int32_t a12_ = 0;
     int32_t a40_ = 0;

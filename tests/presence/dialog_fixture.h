@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/dialog_state.h"
+#include "support/seam_override.h"
 
 namespace presence_test {
 
@@ -35,7 +36,6 @@ protected:
     void SetUp() override
     {
         control_fixture::SetUp();
-        saved_dialog_ = pbx::dialog_neighbours;
         notifies.clear();
         dnd_on = false;
         service_flag = "false";
@@ -79,7 +79,6 @@ protected:
     void TearDown() override
     {
         pbx::clear_dialog_states();
-        pbx::dialog_neighbours = saved_dialog_;
         control_fixture::TearDown();
     }
 
@@ -129,7 +128,7 @@ protected:
         return out;
     }
 
-    pbx::dialog_state_services saved_dialog_{};
+    test_support::seam_override<pbx::dialog_state_services> saved_dialog_{pbx::dialog_neighbours};
 };
 
 } // namespace presence_test

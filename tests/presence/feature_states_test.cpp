@@ -34,8 +34,6 @@ protected:
         dialog_fixture::SetUp();
         use_web_connections();
         clear_feature_states();
-        saved_features_ = feature_neighbours;
-        saved_dispatch_ = web_dispatch;
         // Frames are logged as text, not hex.
         web_dispatch.is_printable_text = [](const shared_string&) { return true; };
         const std::pair<const char*, const char*> codes[] = {{"code_dndt", "*78"}, {"code_cfat", "*72"},
@@ -61,8 +59,6 @@ protected:
     {
         while (!connection_table.empty())
             delete_connection(connection_table.begin()->first);
-        feature_neighbours = saved_features_;
-        web_dispatch = saved_dispatch_;
         clear_feature_states();
         dialog_fixture::TearDown();
     }
@@ -92,8 +88,8 @@ protected:
         return n;
     }
 
-    feature_key_services saved_features_{};
-    web_dispatch_neighbours saved_dispatch_{};
+    test_support::seam_override<feature_key_services> saved_features_{feature_neighbours};
+    test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
 };
 
 TEST_F(feature_states, dnd_on_twice_notifies_each_key_once_then_recalculates)

@@ -28,6 +28,7 @@
 #include "sip/send_fixture.h"
 #include "support/run_peer.h"
 #include "sipp_answers.h"
+#include "support/seam_override.h"
 
 namespace reg_in_sipp_test_cpp {
 
@@ -43,7 +44,7 @@ namespace {
 
 class reg_in_sipp : public sip_test::send_fixture {
 protected:
-    presence_services saved_;
+    test_support::seam_override<presence_services> saved_{presence_neighbours};
     int socket_ = -1;
     int listener_ = -1;
     int port_ = 0;
@@ -55,7 +56,6 @@ protected:
     void SetUp() override
     {
         send_fixture::SetUp();
-        saved_ = presence_neighbours;
         clear_registrations();
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -84,7 +84,6 @@ protected:
             close(listener_);
         std::system(("rm -rf " + dir_).c_str());
         clear_registrations();
-        presence_neighbours = saved_;
         send_fixture::TearDown();
     }
 

@@ -18,6 +18,7 @@
 #include "sip/send_fixture.h"
 #include "support/log_capture.h"
 #include "support/pool_bytes.h"
+#include "support/seam_override.h"
 
 namespace reg_in_test_cpp {
 
@@ -99,12 +100,11 @@ std::string server_text() { return std::string("telmond-test/") + program_versio
 
 class reg_in_test : public sip_test::send_fixture {
 protected:
-    presence_services saved_;
+    test_support::seam_override<presence_services> saved_{presence_neighbours};
 
     void SetUp() override
     {
         send_fixture::SetUp();
-        saved_ = presence_neighbours;
         server_setting("app_ua", "telmond-test");
         presence_neighbours.format_rfc1123_date = [] { return shared_string(fake_date); };
         clear_registrations();
@@ -112,7 +112,6 @@ protected:
     void TearDown() override
     {
         clear_registrations();
-        presence_neighbours = saved_;
         send_fixture::TearDown();
     }
 

@@ -37,6 +37,7 @@
 #include "sip/digest_auth.h"
 #include "sip/packet_assembly.h"
 #include "sip/send_fixture.h"
+#include "support/seam_override.h"
 #include "web/web_session.h"
 #include "control_fixture.h"
 #include "support/run_peer.h"
@@ -74,9 +75,9 @@ tlv_builder rebuilt(const posted_message& m)
 class registrar_sipp : public sip_test::send_fixture {
 protected:
     control_half control_;
-    presence_services saved_presence_;
-    message_bus_neighbours saved_bus_;
-    callport_services saved_callport_;
+    test_support::seam_override<presence_services> saved_presence_{presence_neighbours};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<callport_services> saved_callport_{callport_neighbours};
     int socket_ = -1;
     int port_ = 0;
     // Takes the phone's answers to our requests when set.
@@ -87,9 +88,6 @@ protected:
     {
         send_fixture::SetUp();
         control_.start();
-        saved_presence_ = presence_neighbours;
-        saved_bus_ = bus_neighbours;
-        saved_callport_ = callport_neighbours;
         wire_presence();
         // The phones come as 127.0.0.1: the default domain answers for it.
         const int32_t alias = tables::domain_alias.create(false);
@@ -115,9 +113,6 @@ protected:
             close(socket_);
         std::filesystem::remove_all(dir_);
         clear_registrations();
-        presence_neighbours = saved_presence_;
-        bus_neighbours = saved_bus_;
-        callport_neighbours = saved_callport_;
         control_.stop();
         send_fixture::TearDown();
     }

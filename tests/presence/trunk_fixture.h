@@ -15,6 +15,7 @@
 #include "callport/neighbours.h"
 #include "presence/trunk_registration.h"
 #include "sip/send_fixture.h"
+#include "support/seam_override.h"
 
 namespace trunk_test {
 
@@ -32,14 +33,12 @@ constexpr int f_key = 85, f_name = 147, f_type = 149, f_account = 1, f_registrar
 
 class trunk_fixture : public sip_test::send_fixture {
 protected:
-    pbx::message_bus_neighbours saved_bus_{};
-    pbx::callport_services saved_callport_{};
+    test_support::seam_override<pbx::message_bus_neighbours> saved_bus_{pbx::bus_neighbours};
+    test_support::seam_override<pbx::callport_services> saved_callport_{pbx::callport_neighbours};
 
     void SetUp() override
     {
         send_fixture::SetUp();
-        saved_bus_ = pbx::bus_neighbours;
-        saved_callport_ = pbx::callport_neighbours;
         pbx::wire_trunks();
         // The bus's own reading of the trunk map (its wiring at start-up).
         pbx::bus_neighbours.trunk_list = pbx::trunk_map_list;
@@ -50,8 +49,6 @@ protected:
     void TearDown() override
     {
         pbx::trunk_clear_all();
-        pbx::bus_neighbours = saved_bus_;
-        pbx::callport_neighbours = saved_callport_;
         send_fixture::TearDown();
     }
 

@@ -12,6 +12,7 @@
 #include "net/webclient_connection.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 #include "web_connections.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
@@ -30,8 +31,6 @@ protected:
     {
         dialog_fixture::SetUp();
         use_web_connections();
-        saved_web_ = web_neighbours;
-        saved_dispatch_ = web_dispatch;
         net_test::reset_clients();
     }
     void TearDown() override
@@ -39,8 +38,6 @@ protected:
         while (!connection_table.empty())
             delete_connection(connection_table.begin()->first);
         net_test::reset_clients();
-        web_neighbours = saved_web_;
-        web_dispatch = saved_dispatch_;
         dialog_fixture::TearDown();
     }
 
@@ -68,8 +65,8 @@ protected:
         return out;
     }
 
-    web_server_neighbours saved_web_{};
-    web_dispatch_neighbours saved_dispatch_{};
+    test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
+    test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
 };
 
 TEST_F(user_state, the_object_of_an_extension)

@@ -2,6 +2,7 @@
 // ranged answer, marking a message read, the fall-back to the ordinary
 // session pages, and the system administrator's archives and certificates;
 // curl, tar, soxi and openssl against the served answers.
+#include "support/seam_override.h"
 #include "web/audio_pages.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        saved_control_ = call_control;
-        saved_web_ = web_neighbours;
         web_dispatch.audio_page = audio_page;
         web_dispatch.messages_mark_read_by_call = [](const shared_string& id) { call("read " + str(id)); };
         web_dispatch.send_audio_range = [](http_request& c, const shared_string& file) {
@@ -91,8 +90,6 @@ protected:
     }
     void TearDown() override
     {
-        call_control = saved_control_;
-        web_neighbours = saved_web_;
         std::filesystem::remove_all(dir_);
         dispatch_fixture::TearDown();
     }
@@ -139,8 +136,8 @@ protected:
     int32_t stranger = 0;
 
 private:
-    call_control_services saved_control_{};
-    web_server_neighbours saved_web_{};
+    test_support::seam_override<call_control_services> saved_control_{call_control};
+    test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
 };
 
 const char* const sysadmin = "sysadmin000000000001";

@@ -1,3 +1,4 @@
+#include "support/seam_override.h"
 #include "web/recording_command.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        saved_control_ = call_control;
-        saved_call_ = call_neighbours;
         call_control.post_mute_recording = [](const shared_string& port, bool mute) {
             call("call mute " + str(port) + " " + (mute ? "1" : "0"));
         };
@@ -40,8 +39,6 @@ protected:
     }
     void TearDown() override
     {
-        call_control = saved_control_;
-        call_neighbours = saved_call_;
         web_dispatch.connected_leg_of_extension = nullptr;
         dispatch_fixture::TearDown();
     }
@@ -98,8 +95,8 @@ protected:
     int32_t other = 0;
 
 private:
-    call_control_services saved_control_{};
-    call_object_services saved_call_{};
+    test_support::seam_override<call_control_services> saved_control_{call_control};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/seam_override.h"
 #include "web/special_pages.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        saved_dialog_ = dialog_neighbours;
-        saved_db_ = db_neighbours;
-        saved_control_ = call_control;
-        saved_call_ = call_neighbours;
         db_neighbours.normalize_phone_number = [](int32_t, const shared_string& number) { return number; };
         web_dispatch.special_page = special_page;
         web_dispatch.click_to_dial = [](const shared_string& id, int32_t account, const shared_string& source,
@@ -69,10 +66,6 @@ protected:
     }
     void TearDown() override
     {
-        dialog_neighbours = saved_dialog_;
-        db_neighbours = saved_db_;
-        call_control = saved_control_;
-        call_neighbours = saved_call_;
         dispatch_fixture::TearDown();
     }
 
@@ -85,10 +78,10 @@ protected:
         return answer;
     }
 
-    dialog_state_services saved_dialog_{};
-    database_neighbours saved_db_{};
-    call_control_services saved_control_{};
-    call_object_services saved_call_{};
+    test_support::seam_override<dialog_state_services> saved_dialog_{dialog_neighbours};
+    test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
+    test_support::seam_override<call_control_services> saved_control_{call_control};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
 };
 
 std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }

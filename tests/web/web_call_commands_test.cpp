@@ -9,6 +9,7 @@
 #include "call/neighbours.h"
 #include "call/routing/web_calls.h"
 #include "call/wiring.h"
+#include "support/seam_override.h"
 #include "web/wire.h"
 #include "web/neighbours.h"
 #include "web/ws_neighbours.h"
@@ -25,14 +26,12 @@ protected:
     void SetUp() override
     {
         wrtc_fixture::SetUp();
-        saved_dispatch_ = pbx::web_dispatch;
     }
     void TearDown() override
     {
-        pbx::web_dispatch = saved_dispatch_;
         wrtc_fixture::TearDown();
     }
-    pbx::web_dispatch_neighbours saved_dispatch_{};
+    test_support::seam_override<pbx::web_dispatch_neighbours> saved_dispatch_{pbx::web_dispatch};
 };
 
 } // namespace

@@ -29,6 +29,7 @@
 #include "net/plain_connection.h"
 #include "net/tcp_socket.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/connection_table.h"
 #include "web/http_auth.h"
 #include "web/neighbours.h"
@@ -59,9 +60,6 @@ public:
     environment()
     {
         saved_reader_ = ctrl_read_registry;
-        saved_web_ = web_neighbours;
-        saved_dispatch_ = web_dispatch;
-        saved_net_ = net_neighbours;
         settings.clear();
         ctrl_read_registry = read_setting;
         web_neighbours = web_server_neighbours{};
@@ -81,9 +79,6 @@ public:
         session_map.clear();
         digest_nonces.clear();
         ctrl_read_registry = saved_reader_;
-        web_neighbours = saved_web_;
-        web_dispatch = saved_dispatch_;
-        net_neighbours = saved_net_;
         access_list_clear();
         failure_records_clear();
     }
@@ -95,9 +90,9 @@ public:
 
 private:
     settings_reader saved_reader_;
-    web_server_neighbours saved_web_;
-    web_dispatch_neighbours saved_dispatch_;
-    network_neighbours saved_net_;
+    test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
+    test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
 };
 
 // ---- a connection on one end of a socket pair ----

@@ -29,6 +29,7 @@
 #include "callport/rtp_loop.h"
 #include "bus/tlv.h"
 #include "bus/wrtc_dtls_msgs.h"
+#include "support/seam_override.h"
 #include "web/wrtc_gateway.h"
 #include "callport/wrtc_dtls.h"
 #include "callport/call_port.h"
@@ -439,9 +440,6 @@ protected:
     {
         wrtc_dtls_openssl::SetUp();
         pbx::create_port_table();
-        saved_hooks_ = pbx::rtp_loop_hooks;
-        saved_bus_ = pbx::bus_neighbours;
-        saved_callport_ = pbx::callport_neighbours;
         // Message 26 finds the call port through the Call-ID map.
         pbx::bus_neighbours.port_in_use = [](int32_t p) { return pbx::port_callid_map.lists_index(p); };
         pbx::bus_neighbours.call_id_port = [](const shared_string& call_id) {
@@ -461,16 +459,13 @@ protected:
         pbx::port_callid_map.clear();
         pbx::rtp_loop_forget_senders();
         pbx::clear_mix_groups();
-        pbx::rtp_loop_hooks = saved_hooks_;
-        pbx::bus_neighbours = saved_bus_;
-        pbx::callport_neighbours = saved_callport_;
         wrtc_dtls_openssl::TearDown();
     }
 
 private:
-    pbx::rtp_loop_waits saved_hooks_{};
-    pbx::message_bus_neighbours saved_bus_{};
-    pbx::callport_services saved_callport_{};
+    test_support::seam_override<pbx::rtp_loop_waits> saved_hooks_{pbx::rtp_loop_hooks};
+    test_support::seam_override<pbx::message_bus_neighbours> saved_bus_{pbx::bus_neighbours};
+    test_support::seam_override<pbx::callport_services> saved_callport_{pbx::callport_neighbours};
 };
 
 // The numbers of the page's last "audio in N out M played S level L

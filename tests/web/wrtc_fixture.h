@@ -16,6 +16,7 @@
 #include "call/neighbours.h"
 #include "presence/control_fixture.h"
 #include "presence/web_connections.h"
+#include "support/seam_override.h"
 #include "web/wrtc_call.h"
 #include "web/ws_commands.h"
 #include "web/ws_neighbours.h"
@@ -92,9 +93,6 @@ protected:
         presence_test::use_web_connections();
         env_.emplace();
         sip_log_.emplace(pbx::log_category_sip, 9);
-        saved_ws_ = pbx::ws_neighbours;
-        saved_call_control_ = pbx::call_control;
-        saved_call_ = pbx::call_neighbours;
         pbx::fcm_calls.clear();
         install_fakes();
     }
@@ -105,9 +103,6 @@ protected:
         peers_.clear();
         sip_log_.reset();
         env_.reset();
-        pbx::ws_neighbours = saved_ws_;
-        pbx::call_control = saved_call_control_;
-        pbx::call_neighbours = saved_call_;
         control_fixture::TearDown();
     }
 
@@ -232,9 +227,9 @@ private:
     std::optional<test_support::log_capture> sip_log_;
     std::vector<std::unique_ptr<web_test::peer_end>> peers_;
     std::map<int32_t, web_test::peer_end*> peer_of_;
-    pbx::ws_command_neighbours saved_ws_{};
-    pbx::call_control_services saved_call_control_{};
-    pbx::call_object_services saved_call_{};
+    test_support::seam_override<pbx::ws_command_neighbours> saved_ws_{pbx::ws_neighbours};
+    test_support::seam_override<pbx::call_control_services> saved_call_control_{pbx::call_control};
+    test_support::seam_override<pbx::call_object_services> saved_call_{pbx::call_neighbours};
 };
 
 } // namespace wrtc_test
