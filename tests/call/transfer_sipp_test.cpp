@@ -110,14 +110,18 @@ protected:
     }
 
     // A sipp of tests/call/peers/ waiting at the port, its messages in the
-    // file of the data root.
+    // file of the data root; back once its port is bound (at most 10 s), so
+    // that nothing sent to it is lost however slowly it starts.
     static std::unique_ptr<peer::process> answering(const char* scenario, int port, const char* messages,
                                                     const std::string& more = "")
     {
-        return std::make_unique<peer::process>("sipp -sf " PBX_SOURCE_DIR "/tests/call/peers/" + std::string(scenario) +
-                                               " -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " " + more +
-                                               " -aa -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() +
-                                               "/" + messages);
+        auto process = std::make_unique<peer::process>(
+            "sipp -sf " PBX_SOURCE_DIR "/tests/call/peers/" + std::string(scenario) + " -t u1 -i 127.0.0.1 -p " +
+            std::to_string(port) + " " + more + " -aa -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() +
+            "/" + messages);
+        for (int i = 0; i < 500 && !sip_test::udp_port_bound(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return process;
     }
 
     // Extension 201's sipp with the scenario and its keys.
@@ -287,7 +291,6 @@ TEST_F(transfer_sipp, a_blind_transfer_rings_the_other_extension_real_peer)
         const auto capture = call_test::capture_on_lo(pcap_, "udp port " + std::to_string(sip_udp_), captured);
         const auto a = answering("transfer_provider_brief.xml", provider_a_, "provider_a_messages.log");
         const auto phone = answering("../sipp_phone_202.xml", phone_, "phone_messages.log");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto user = extension_201("transfer_extension_blind.xml",
                                         std::string("-key number1 ") + number_a + " -key target 202");
         EXPECT_TRUE(user->wait(40000)) << user->output();
