@@ -613,6 +613,16 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
         if (report.find("dtls connected") != std::string::npos && both_ways)
             break;
     }
+    // A second of chromium's audio at least (the fake microphone beeps now
+    // and then: a few frames alone could all be beep), 5 s at the most.
+    const auto more = std::chrono::steady_clock::now();
+    while (report.find("dtls connected") != std::string::npos && heard.size() < 8000 &&
+           std::chrono::steady_clock::now() - more < std::chrono::seconds(5)) {
+        pbx::rtp_loop_pass(state);
+        take_heard();
+        run_control_half();
+        run_server_half(keys);
+    }
     pbx::srv_run_mutex.unlock("wrtc chromium test", 2);
     EXPECT_NE(report.find("dtls connected"), std::string::npos) << report << all_logs();
     EXPECT_TRUE(call.dtls.handshake_complete) << all_logs();
