@@ -22,6 +22,7 @@
 #include "core/text_of.h"
 #include "core/timeout.h"
 #include "support/seam_override.h"
+#include "support/server_queue.h"
 
 namespace bus_test {
 
@@ -110,42 +111,7 @@ inline void install_fakes()
 }
 
 // One message of a queue: its type and its fields in order.
-struct decoded {
-    int type = 0;
-    std::vector<std::pair<int, std::string>> fields;
-
-    std::vector<int> tags() const
-    {
-        std::vector<int> out;
-        for (const auto& f : fields)
-            out.push_back(f.first);
-        return out;
-    }
-    // The last value of the tag (empty when absent), as the readers take it.
-    std::string get(int tag) const
-    {
-        std::string out;
-        for (const auto& f : fields)
-            if (f.first == tag)
-                out = f.second;
-        return out;
-    }
-    bool has(int tag) const
-    {
-        for (const auto& f : fields)
-            if (f.first == tag)
-                return true;
-        return false;
-    }
-    std::vector<std::string> all(int tag) const
-    {
-        std::vector<std::string> out;
-        for (const auto& f : fields)
-            if (f.first == tag)
-                out.push_back(f.second);
-        return out;
-    }
-};
+using decoded = test_support::bus_message;
 
 // Every message waiting in the queue, in posting order.
 inline std::vector<decoded> queued(pbx::bus_queue& queue)

@@ -12,38 +12,8 @@
 
 namespace call_test {
 
-// One message of the control-to-server queue: its type and its fields in
-// order (tag, value).
-struct bus_message {
-    int type = 0;
-    std::vector<std::pair<int, std::string>> fields;
-
-    // The last value of the tag; empty when absent.
-    std::string get(int tag) const
-    {
-        std::string out;
-        for (const auto& f : fields)
-            if (f.first == tag)
-                out = f.second;
-        return out;
-    }
-    // Every value of the tag, in order.
-    std::vector<std::string> all(int tag) const
-    {
-        std::vector<std::string> out;
-        for (const auto& f : fields)
-            if (f.first == tag)
-                out.push_back(f.second);
-        return out;
-    }
-    bool has(int tag) const
-    {
-        for (const auto& f : fields)
-            if (f.first == tag)
-                return true;
-        return false;
-    }
-};
+// One message of the control-to-server queue.
+using bus_message = test_support::bus_message;
 
 // The messages of the type among those posted since the queue was last
 // drained; drains the queue.

@@ -14,7 +14,47 @@
 
 namespace test_support {
 
-// Message: a struct with `int type` and
+// One bus message: its type and its fields in order (tag, value).
+struct bus_message {
+    int type = 0;
+    std::vector<std::pair<int, std::string>> fields;
+
+    std::vector<int> tags() const
+    {
+        std::vector<int> out;
+        for (const auto& f : fields)
+            out.push_back(f.first);
+        return out;
+    }
+    // The last value of the tag (empty when absent), as the readers take it.
+    std::string get(int tag) const
+    {
+        std::string out;
+        for (const auto& f : fields)
+            if (f.first == tag)
+                out = f.second;
+        return out;
+    }
+    // Every value of the tag, in order.
+    std::vector<std::string> all(int tag) const
+    {
+        std::vector<std::string> out;
+        for (const auto& f : fields)
+            if (f.first == tag)
+                out.push_back(f.second);
+        return out;
+    }
+    bool has(int tag) const
+    {
+        for (const auto& f : fields)
+            if (f.first == tag)
+                return true;
+        return false;
+    }
+};
+
+// Message: bus_message, or a struct with `int type` and
+// `std::vector<std::pair<int, std::string>> fields`. a struct with `int type` and
 // `std::vector<std::pair<int, std::string>> fields`.
 template <class Message>
 std::vector<Message> drain_server_queue()
