@@ -2,7 +2,7 @@
 // The program of this build running on a test's data root (the current
 // directory), for the call tests against real SIP peers: its listeners on
 // free loopback ports, SIP on the given UDP port, every log at level 9 in
-// telmond.log; tshark recording the exchange on lo.
+// telmond.log; dumpcap recording the exchange on lo.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,21 +60,22 @@ inline std::unique_ptr<peer::process> start_exchange(const std::string& root, in
     return program;
 }
 
-// tshark recording the loopback traffic that the capture filter selects
-// into the file pcap, from its start until the capture is destroyed.
-// captured is set when the file appeared: capturing on lo needs capture
-// rights, and without them tshark writes nothing.
+// dumpcap (the capture engine under tshark, without its dissectors, so it is
+// ready in a fraction of tshark's start-up) recording the loopback traffic
+// that the capture filter selects into the file pcap, from its start until
+// the capture is destroyed. captured is set when the file appeared: capturing
+// on lo needs capture rights, and without them dumpcap writes nothing.
 class lo_capture {
 public:
     lo_capture(const std::string& pcap, const std::string& filter)
-        : pcap_(pcap), tshark_("tshark -n -i lo -f '" + filter + "' -w " + pcap)
+        : pcap_(pcap), dumpcap_("dumpcap -q -n -i lo -f '" + filter + "' -w " + pcap)
     {
     }
     lo_capture(const lo_capture&) = delete;
     lo_capture& operator=(const lo_capture&) = delete;
-    // tshark writes what it took from the kernel in batches, and what it
+    // dumpcap writes what it took from the kernel in batches, and what it
     // has not written yet is lost when it is stopped: the file must stop
-    // growing first. Under load tshark may wait long for a core, so the
+    // growing first. Under load dumpcap may wait long for a core, so the
     // file has to stay the same size for half a second (at most 10 s).
     ~lo_capture()
     {
@@ -90,7 +91,7 @@ public:
 
 private:
     std::string pcap_;
-    peer::process tshark_;
+    peer::process dumpcap_;
 };
 
 inline std::unique_ptr<lo_capture> capture_on_lo(const std::string& pcap, const std::string& filter, bool& captured)
