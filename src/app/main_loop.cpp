@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "accounts/neighbours.h"
@@ -347,9 +348,14 @@ void flush_if_writable(const plat::poll_set& set, std::size_t index, tcp_link& l
         link.socket.send(shared_string());
 }
 
-void serve_mongodb(const plat::poll_set& set)
+// The database clients' links of one kind (named for the log: "MongoDB",
+// "MariaDB"). A closed link is closed here, so that the dead socket is not
+// watched again (it would be readable at once in every pass); the client
+// reconnects. lost, when given, is the general log's line for a lost link.
+template <class Links>
+void serve_database_links(const plat::poll_set& set, const Links& links, const char* name, const char* lost)
 {
-    for (const auto& [link, index] : lists.mongodb) {
+    for (const auto& [link, index] : links) {
         flush_if_writable(set, index, *link);
         if (!set.readable(index) || link->socket.handle() < 0)
             continue;
@@ -360,34 +366,12 @@ void serve_mongodb(const plat::poll_set& set)
             continue;
         }
         if (log_enabled(log_category_webserver, 8))
-            log_line(log_category_webserver, 8, shared_string("Connection closed on MongoDB"));
+            log_line(log_category_webserver, 8, shared_string((std::string("Connection closed on ") + name).c_str()));
         link->socket.close();
         if (link->closed)
             link->closed(*link);
-        if (log_enabled(log_category_general, 1))
-            log_line(log_category_general, 1, shared_string("MongoDB: Lost database connection"));
-    }
-}
-
-void serve_mariadb(const plat::poll_set& set)
-{
-    for (const auto& [link, index] : lists.mariadb) {
-        flush_if_writable(set, index, *link);
-        if (!set.readable(index) || link->socket.handle() < 0)
-            continue;
-        const shared_string data = link->socket.receive();
-        if (!data.empty()) {
-            if (link->receive)
-                link->receive(*link, data);
-            continue;
-        }
-        if (log_enabled(log_category_webserver, 8))
-            log_line(log_category_webserver, 8, shared_string("Connection closed on MariaDB"));
-        // Closed here, so that the dead socket is not watched again (it would
-        // be readable at once in every pass); the client reconnects.
-        link->socket.close();
-        if (link->closed)
-            link->closed(*link);
+        if (lost && log_enabled(log_category_general, 1))
+            log_line(log_category_general, 1, shared_string(lost));
     }
 }
 
@@ -519,8 +503,8 @@ void serve(const plat::poll_set& set, int64_t now)
     serve_tftp_session(set, now);
     serve_sip_udp(set, now);
     serve_dhcp(set);
-    serve_mongodb(set);
-    serve_mariadb(set);
+    serve_database_links(set, lists.mongodb, "MongoDB", "MongoDB: Lost database connection");
+    serve_database_links(set, lists.mariadb, "MariaDB", nullptr);
     serve_connections(set, now);
     serve_listeners(set, now);
     serve_sip_clients(set, now);
