@@ -43,13 +43,6 @@ void post(const shared_string& connection, const shared_string& packet, const ad
 }
 
 // A request from an unlisted source counts towards its blacklisting.
-void weigh(const address_port& source, const shared_string& packet, int type)
-{
-    const int weight = sip_request_weight(packet);
-    if (weight > 0)
-        access_list_report_failure(ticks_now(), source, weight, type, shared_string("SIP"), packet);
-}
-
 void log_line(int category, int level, const shared_string& text, const shared_string& extra = shared_string())
 {
     log_add_message_global(0, text, extra, category, level);
@@ -90,24 +83,19 @@ int sip_request_weight(const shared_string& packet)
     return 1;
 }
 
-void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,
-                     const address_port& local)
+int take_sip_datagram(const shared_string& datagram, const address_port& source, shared_string& stun_answer)
 {
-    usage_scope scope("SIP UDP");
     const int check = access_list_check(source, access_udp);
     if (check < 0)
-        return;
+        return -1;
     const int n = datagram.length();
     if (n >= 8 && (datagram.at(0) == 0 || datagram.at(0) == 1)) {
-        shared_string answer;
-        if (stun_binding_response(datagram, source, answer)) {
-            socket.destination = source;
-            socket.send(answer.data(), answer.length());
-        }
-        return;
+        if (!stun_binding_response(datagram, source, stun_answer))
+            stun_answer = shared_string();
+        return -1;
     }
     if (n <= 4)
-        return;
+        return -1;
     if (complete_message(datagram).empty()) {
         if (log_enabled(log_category_sip, 8)) {
             shared_string text;
@@ -115,13 +103,36 @@ void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram,
                         format_arg_int(n), format_arg_string(hex_encode(datagram.left(illegal_pdu_shown), false)));
             log_line(log_category_sip, 8, text);
         }
+        return -1;
+    }
+    return check;
+}
+
+void weigh_sip_request(const address_port& source, const shared_string& packet, int type)
+{
+    const int weight = sip_request_weight(packet);
+    if (weight > 0)
+        access_list_report_failure(ticks_now(), source, weight, type, shared_string("SIP"), packet);
+}
+
+void sip_udp_receive(int key, udp_socket& socket, const shared_string& datagram, const address_port& source,
+                     const address_port& local)
+{
+    usage_scope scope("SIP UDP");
+    shared_string answer;
+    const int check = take_sip_datagram(datagram, source, answer);
+    if (check < 0) {
+        if (!answer.empty()) {
+            socket.destination = source;
+            socket.send(answer.data(), answer.length());
+        }
         return;
     }
     shared_string connection;
     format_text(connection, "udp:%d", 1, format_arg_int(key));
     post(connection, datagram, local, source, "udp");
     if (check == 0)
-        weigh(source, datagram, access_udp);
+        weigh_sip_request(source, datagram, access_udp);
 }
 
 void on_sip_input(stream_connection& request)
@@ -166,7 +177,7 @@ void on_sip_input(stream_connection& request)
         format_text(connection, "%s:%d", 2, format_arg_text(transport), format_arg_int(request.id));
         post(connection, message, request.socket.local_address(), remote, transport);
         if (check == 0)
-            weigh(remote, message, access_tcp);
+            weigh_sip_request(remote, message, access_tcp);
     }
 }
 

@@ -32,6 +32,20 @@ constexpr int sip_stream_input_limit = 65536;
 // that holds "response=", 1 for anything else.
 int sip_request_weight(const shared_string& packet);
 
+// What every receiver of SIP datagrams does first with one from source:
+// the IP access check (a blocked source is dropped without a word), a STUN
+// Binding request (its response is left in stun_answer, for the receiver to
+// send back), datagrams of 4 bytes or fewer dropped, and one without a
+// complete SIP message at its front logged as "Illegal pdu(%s=%d): %s" (SIP
+// level 8). Returns the access check (0: a source the list does not know,
+// 1: a trusted one) when the datagram is a message to post, -1 otherwise.
+int take_sip_datagram(const shared_string& datagram, const address_port& source, shared_string& stun_answer);
+
+// A request from a source the IP access list does not know weighs on that
+// source's blacklisting count (sip_request_weight); type is the access
+// list's transport (access_udp, access_tcp).
+void weigh_sip_request(const address_port& source, const shared_string& packet, int type);
+
 // One datagram from the SIP UDP socket of that key; local is the address the
 // datagram arrived on. Blocked sources are dropped without a word; STUN
 // Binding requests are answered on the same socket; datagrams of 4 bytes or

@@ -16,7 +16,6 @@
 #include "sip/packet_assembly.h"
 #include "sip/packet_log.h"
 #include "sip/sip_sockets.h"
-#include "sip/stun_message.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -28,8 +27,6 @@ namespace {
 
 // Idle time-out of a tunnel-borne SIP stream, in seconds.
 constexpr int sip_idle_seconds = 8;
-// Bytes of an unreadable datagram shown in its log line.
-constexpr int illegal_pdu_shown = 100;
 
 // What a stream frame type says of the port the peer accepted it on.
 struct stream_port {
@@ -221,28 +218,12 @@ void http_request::handle_sip_udp(const shared_string& payload)
     usage_scope scope("SIP UDP");
     if (refused_source(source))
         return;
-    const int check = access_list_check(source, access_udp);
-    if (check < 0)
-        return;
-
-    const int n = datagram.length();
-    if (n >= 8 && (datagram.at(0) == 0 || datagram.at(0) == 1)) {
-        shared_string answer;
-        if (stun_binding_response(datagram, source, answer) && !answer.empty()) {
+    shared_string answer;
+    const int check = take_sip_datagram(datagram, source, answer);
+    if (check < 0) {
+        if (!answer.empty()) {
             send(addressed_frame(2, source, answer));
             schedule_output();
-        }
-        return;
-    }
-    if (n <= 4)
-        return;
-    if (complete_message(datagram).empty()) {
-        if (log_enabled(log_category_sip, 8)) {
-            shared_string text;
-            log_line(log_category_sip, 8,
-                     format_text(text, "Illegal pdu(%s=%d): %s", 3, format_arg_string(ip_port_to_string(source)),
-                                 format_arg_int(n),
-                                 format_arg_string(hex_encode(datagram.left(illegal_pdu_shown), false))));
         }
         return;
     }
@@ -252,11 +233,8 @@ void http_request::handle_sip_udp(const shared_string& payload)
                     format_arg_int(frames.local.port));
         net_neighbours.post_incoming_packet(reference, datagram, frames.local, source, shared_string("udp"));
     }
-    if (check == 0) {
-        const int weight = sip_request_weight(datagram);
-        if (weight > 0)
-            access_list_report_failure(ticks_now(), source, weight, access_udp, shared_string("SIP"), datagram);
-    }
+    if (check == 0)
+        weigh_sip_request(source, datagram, access_udp);
 }
 
 void tunnel_send_packet(int tunnel, const address_port& remote, const shared_string& bytes)
