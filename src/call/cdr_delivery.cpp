@@ -250,9 +250,9 @@ std::set<std::string> recordings_of_row(int32_t row)
 
 } // namespace
 
-shared_string dtmf_history_json(const shared_string& history)
+std::vector<dtmf_entry> dtmf_entries(const shared_string& history)
 {
-    shared_string out;
+    std::vector<dtmf_entry> out;
     if (history.empty())
         return out;
     int at = 0;
@@ -262,21 +262,29 @@ shared_string dtmf_history_json(const shared_string& history)
             end++;
         const shared_string entry = history.substr(at, end - at);
         const int colon = entry.find(":");
-        const shared_string digits = colon < 0 ? entry : entry.left(colon);
         shared_string date = colon < 0 ? shared_string() : entry.substr_from(colon + 1);
         const int second = date.find(":");
         if (second >= 0)
             date = date.left(second);
-        if (at > 0)
-            out.append(',');
-        out.append("{\"date\":\"");
-        out.append(json_escape(date));
-        out.append("\",\"dtmf\":\"");
-        out.append(json_escape(digits));
-        out.append("\"}");
+        out.push_back({colon < 0 ? entry : entry.left(colon), date});
         if (end >= history.length())
             break;
         at = end + 1;
+    }
+    return out;
+}
+
+shared_string dtmf_history_json(const shared_string& history)
+{
+    shared_string out;
+    for (const dtmf_entry& e : dtmf_entries(history)) {
+        if (!out.empty())
+            out.append(',');
+        out.append("{\"date\":\"");
+        out.append(json_escape(e.date));
+        out.append("\",\"dtmf\":\"");
+        out.append(json_escape(e.digits));
+        out.append("\"}");
     }
     return out;
 }

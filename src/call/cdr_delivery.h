@@ -14,6 +14,7 @@
 // Control half, under ctrl_run_mutex; the HTTP answers arrive later on the
 // main loop and use only their context and the response.
 #include <cstdint>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -49,8 +50,18 @@ void upload_requested_recordings(const shared_string& context, const shared_stri
 // Logs "Uploading recording %s returned %d" (WEBCLIENT, 7).
 void log_recording_upload(const shared_string& file, int status);
 
-// A stored DTMF history ("digits:seconds.ms" entries separated by blanks)
-// as the elements of a JSON list of {"date":...,"dtmf":...} objects; empty
+// One entry of a stored DTMF history: the digits and the date (the text
+// after the first colon, up to a second one; empty when there is none).
+struct dtmf_entry {
+    shared_string digits;
+    shared_string date;
+};
+
+// The entries of a stored DTMF history ("digits:seconds.ms" entries
+// separated by blanks), in order; none for an empty history.
+std::vector<dtmf_entry> dtmf_entries(const shared_string& history);
+
+// A stored DTMF history as the elements of a JSON list of {"date":...,"dtmf":...} objects; empty
 // for an empty history.
 shared_string dtmf_history_json(const shared_string& history);
 

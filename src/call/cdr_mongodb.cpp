@@ -1,6 +1,7 @@
 #include "call/cdr_mongodb.h"
 
 #include "accounts/account_accessors.h"
+#include "call/cdr_delivery.h"
 #include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
@@ -223,26 +224,11 @@ shared_string utf8_repaired(const shared_string& text)
 shared_string dtmf_history_bson(const shared_string& history)
 {
     shared_string out;
-    if (history.empty())
-        return out;
-    int at = 0;
-    for (int n = 0;; n++) {
-        int end = at;
-        while (end < history.length() && history.at(end) != ' ')
-            end++;
-        const shared_string entry = history.substr(at, end - at);
-        const int colon = entry.find(":");
-        const shared_string digits = colon < 0 ? entry : entry.left(colon);
-        shared_string date = colon < 0 ? shared_string() : entry.substr_from(colon + 1);
-        const int second = date.find(":");
-        if (second >= 0)
-            date = date.left(second);
-        shared_string elements = cdr_links.bson_datetime(shared_string("date"), time_of(date));
-        elements.append(str("dtmf", digits));
-        out.append(cdr_links.bson_subdocument(name_of(n), elements, false));
-        if (end >= history.length())
-            break;
-        at = end + 1;
+    int n = 0;
+    for (const dtmf_entry& e : dtmf_entries(history)) {
+        shared_string elements = cdr_links.bson_datetime(shared_string("date"), time_of(e.date));
+        elements.append(str("dtmf", e.digits));
+        out.append(cdr_links.bson_subdocument(name_of(n++), elements, false));
     }
     return out;
 }
