@@ -50,7 +50,6 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
-        saved_reader_ = ctrl_read_registry;
         ctrl_read_registry = read_setting;
         accounts_neighbours.global_to_local_number = fake_local;
         db_neighbours.normalize_phone_number = fake_normalize;
@@ -59,7 +58,6 @@ protected:
     }
     void TearDown() override
     {
-        ctrl_read_registry = saved_reader_;
         schema_root::TearDown();
     }
 
@@ -121,7 +119,7 @@ protected:
         tables::users.set(account, column, ss(value), false, false);
     }
 
-    settings_reader saved_reader_ = nullptr;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
     test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
     test_support::seam_override<decltype(db_neighbours.normalize_phone_number)> saved_normalize_{
         db_neighbours.normalize_phone_number};

@@ -63,8 +63,6 @@ protected:
     void SetUp() override
     {
         account_fixture::SetUp();
-        saved_stop_ = stop_acts;
-        saved_clock_ = maintenance_clock;
         trace.clear();
         sleeps.clear();
         exits.clear();
@@ -126,8 +124,6 @@ protected:
         ctrl_run_mutex.unlock("maintenance_test", 2);
         midnight_jobs_forget();
         keep_alive_timeout.clear();
-        stop_acts = saved_stop_;
-        maintenance_clock = saved_clock_;
         account_fixture::TearDown();
     }
 
@@ -135,8 +131,8 @@ protected:
 
 
     test_support::seam_override<maintenance_hooks> saved_hooks_{maintenance_neighbours};
-    stop_actions saved_stop_{};
-    uint64_t (*saved_clock_)() = nullptr;
+    test_support::seam_override<stop_actions> saved_stop_{stop_acts};
+    test_support::seam_override<decltype(maintenance_clock)> saved_clock_{maintenance_clock};
 };
 
 TEST(maintenance_grid, keep_alive_and_quarter_hour_delays_follow_the_clock)

@@ -6,6 +6,7 @@
 
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
+#include "support/seam_override.h"
 
 namespace wire_program_test_cpp {
 
@@ -15,12 +16,10 @@ using namespace pbx;
 // the handler its owner registered: none is consumed without effect.
 TEST(wire_program, every_bus_message_type_has_a_handler)
 {
-    const bus_handler_table saved = bus_handlers;
-    bus_handlers = {};
+    test_support::seam_override<bus_handler_table> saved(bus_handlers, {});
     wire_program();
     EXPECT_EQ(unhandled_bus_types(bus_direction::to_server), std::vector<int>{});
     EXPECT_EQ(unhandled_bus_types(bus_direction::to_control), std::vector<int>{});
-    bus_handlers = saved;
 }
 
 } // namespace wire_program_test_cpp

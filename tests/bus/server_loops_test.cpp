@@ -29,6 +29,7 @@
 #include "net/loopback_udp.h"
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace server_loops_test_cpp {
 
@@ -86,7 +87,6 @@ protected:
     {
         capture = std::make_unique<test_support::log_capture>(log_category_general, 4);
         global_log.levels[log_category_dns] = 0;
-        saved_ = server_loops;
         server_loops = {no_flush, play_wait, record_sleep};
         script.clear();
         next_wait = 0;
@@ -98,11 +98,10 @@ protected:
     void TearDown() override
     {
         dns_resolver::close_sockets();
-        server_loops = saved_;
         capture.reset();
     }
     static void run() { run_pbxsrv_sip(&stop_loop); }
-    server_loop_waits saved_{};
+    test_support::seam_override<server_loop_waits> saved_{server_loops};
 };
 
 net_test::loopback_udp* v4_peer = nullptr;
@@ -159,7 +158,7 @@ TEST_F(resolver_loop, without_sockets_it_sleeps_the_long_sleep)
     EXPECT_EQ(next_wait, 0u) << "no socket wait";
 
     // The default sleep ends early on a wake-up.
-    server_loops.long_sleep = saved_.long_sleep;
+    server_loops.long_sleep = saved_.saved().long_sleep;
     std::atomic<bool> done{false};
     std::thread sleeper([&] {
         server_loops.long_sleep(60000000);
@@ -240,7 +239,6 @@ class timer_loop_thread {
 public:
     timer_loop_thread()
     {
-        saved_ = server_loops;
         server_loops.flush = record_flush;
         single_ = single_thread_mode.load();
         single_thread_mode = false;
@@ -254,14 +252,13 @@ public:
         thread_.join();
         wake.clear();
         single_thread_mode = single_;
-        server_loops = saved_;
     }
 
 private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     bool single_ = true;
-    server_loop_waits saved_{};
+    test_support::seam_override<server_loop_waits> saved_{server_loops};
 };
 
 } // namespace
@@ -314,7 +311,6 @@ class media_meter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = bus_neighbours;
         media_cpu = media_cpu_state();
         media_cpu_meter = 0;
         preempted.clear();
@@ -332,7 +328,6 @@ protected:
     }
     void TearDown() override
     {
-        bus_neighbours = saved_;
         reset_server_settings();
         media_cpu = media_cpu_state();
         media_cpu_meter = 0;
@@ -355,7 +350,7 @@ protected:
     }
 
 private:
-    message_bus_neighbours saved_{};
+    test_support::seam_override<message_bus_neighbours> saved_{bus_neighbours};
 };
 
 } // namespace

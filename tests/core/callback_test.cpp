@@ -27,12 +27,10 @@ void count_destroyed(pending_packet* packet)
 struct packet_fixture : ::testing::Test {
     void SetUp() override
     {
-        saved = neighbours;
         neighbours.destroy_pending_packet = count_destroyed;
         destroyed_packets = 0;
     }
-    void TearDown() override { neighbours = saved; }
-    core_neighbours saved{};
+    test_support::seam_override<core_neighbours> saved{neighbours};
 };
 
 std::vector<std::string> seen;

@@ -53,7 +53,6 @@ public:
     usage_state()
     {
         capture = std::make_unique<test_support::log_capture>(log_category_general, 1);
-        saved_clock_ = usage_clock;
         usage_clock = read_fake_now;
         fake_now = seconds(origin_seconds);
         clear();
@@ -61,7 +60,6 @@ public:
     ~usage_state()
     {
         clear();
-        usage_clock = saved_clock_;
         capture.reset();
     }
 
@@ -75,7 +73,7 @@ private:
         reset_resource_usage();
         usage_origin = seconds(origin_seconds);
     }
-    int64_t (*saved_clock_)() = nullptr;
+    test_support::seam_override<decltype(usage_clock)> saved_clock_{usage_clock};
     test_support::seam_override<core_neighbours> saved_neighbours_{neighbours};
 };
 

@@ -12,6 +12,7 @@
 #include "core/settings_reader.h"
 #include "crypto/certificate_store.h"
 #include "test_pki.h"
+#include "support/seam_override.h"
 
 namespace builtin_certificates_test_cpp {
 
@@ -31,7 +32,7 @@ shared_string fixed_settings(int index)
 // processes).
 struct builtin_fixture {
     std::string dir = std::string(PBX_BINARY_DIR) + "/crypto_test_builtin." + std::to_string(getpid());
-    settings_reader saved = ctrl_read_registry;
+    test_support::seam_override<settings_reader> saved{ctrl_read_registry};
 
     builtin_fixture()
     {
@@ -44,7 +45,6 @@ struct builtin_fixture {
     {
         forget_builtin_certificates();
         builtin_certificates_file = "builtin-certificates.json";
-        ctrl_read_registry = saved;
         certificate_store.clear();
         builtin_rsa_record = certificate_record();
         builtin_ec_record = certificate_record();

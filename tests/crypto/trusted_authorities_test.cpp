@@ -16,6 +16,7 @@
 #include "crypto/neighbours.h"
 #include "support/log_capture.h"
 #include "test_pki.h"
+#include "support/seam_override.h"
 
 namespace trusted_authorities_test_cpp {
 
@@ -94,8 +95,8 @@ std::set<std::string> public_root_names()
 }
 
 struct authorities_fixture {
-    certificate_table_service saved_table = crypto_services.certificates;
-    settings_reader saved_settings = ctrl_read_registry;
+    test_support::seam_override<certificate_table_service> saved_table{crypto_services.certificates};
+    test_support::seam_override<settings_reader> saved_settings{ctrl_read_registry};
     std::string dir = std::string(PBX_BINARY_DIR) + "/crypto_test_authorities." + std::to_string(getpid());
 
     authorities_fixture()
@@ -113,8 +114,6 @@ struct authorities_fixture {
     }
     ~authorities_fixture()
     {
-        crypto_services.certificates = saved_table;
-        ctrl_read_registry = saved_settings;
         builtin_certificates_file = "builtin-certificates.json";
         forget_builtin_certificates();
         certificate_store.clear();

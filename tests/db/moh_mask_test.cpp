@@ -8,6 +8,7 @@
 #include "db/neighbours.h"
 #include "schema_root.h"
 #include "sip/wire.h"
+#include "support/seam_override.h"
 
 namespace moh_mask_test_cpp {
 
@@ -17,13 +18,6 @@ namespace {
 
 class moh_mask : public db_test::schema_root {
 protected:
-    void TearDown() override
-    {
-        db_neighbours.name_addr_number = saved_number_;
-        db_neighbours.name_addr_with_number = saved_with_;
-        schema_root::TearDown();
-    }
-
     static int32_t add_moh(const char* domain, const char* type, const char* file, const char* seek = "",
                            const char* volume = "")
     {
@@ -44,9 +38,9 @@ protected:
         return id;
     }
 
-    bool (*saved_number_)(const shared_string&, shared_string&, shared_string&) = db_neighbours.name_addr_number;
-    shared_string (*saved_with_)(const shared_string&, const shared_string&, const shared_string&) =
-        db_neighbours.name_addr_with_number;
+    test_support::seam_override<decltype(db_neighbours.name_addr_number)> saved_number_{db_neighbours.name_addr_number};
+    test_support::seam_override<decltype(db_neighbours.name_addr_with_number)> saved_with_{
+        db_neighbours.name_addr_with_number};
 };
 
 TEST_F(moh_mask, source_strings)

@@ -12,6 +12,7 @@
 #include "db/neighbours.h"
 #include "schema_root.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace table_registry_test_cpp {
 
@@ -31,11 +32,11 @@ protected:
     void TearDown() override
     {
         logging_on = false;
-        db_neighbours.cancel_all_call_timers = saved_cancel_;
         schema_root::TearDown();
     }
 
-    void (*saved_cancel_)() = db_neighbours.cancel_all_call_timers;
+    test_support::seam_override<decltype(db_neighbours.cancel_all_call_timers)> saved_cancel_{
+        db_neighbours.cancel_all_call_timers};
 };
 
 const std::set<std::string> plain_names = {

@@ -20,6 +20,7 @@
 #include "db/table.h"
 #include "plat/secure_random.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace upgrade_test_cpp {
 
@@ -70,7 +71,6 @@ protected:
     void SetUp() override
     {
         data_root::SetUp();
-        saved_ = db_neighbours;
         calls.clear();
         db_neighbours.delete_user = [](int32_t id) {
             calls.push_back("delete_user " + std::to_string(id));
@@ -90,13 +90,7 @@ protected:
         log_.emplace(log_category_general, 9);
     }
 
-    void TearDown() override
-    {
-        db_neighbours = saved_;
-        data_root::TearDown();
-    }
-
-    database_neighbours saved_{};
+    test_support::seam_override<database_neighbours> saved_{db_neighbours};
 };
 
 } // namespace
@@ -119,11 +113,11 @@ TEST_F(upgrade, repairs_and_is_idempotent)
     const auto saved_purge_wipers = db_neighbours.purge_wipers;
     wire_accounts();
     db_neighbours.account_domain = fake_domain;
-    db_neighbours.account_address = saved_.account_address;
+    db_neighbours.account_address = saved_.saved().account_address;
     // The domain maintenance stays this test's recorder and defaults.
     db_neighbours.purge_wipers = saved_purge_wipers;
-    db_neighbours.normalize_domain_numbers = saved_.normalize_domain_numbers;
-    db_neighbours.set_domain_log_levels = saved_.set_domain_log_levels;
+    db_neighbours.normalize_domain_numbers = saved_.saved().normalize_domain_numbers;
+    db_neighbours.set_domain_log_levels = saved_.saved().set_domain_log_levels;
     int32_t domain = add_row(tables::domains, {{"name", "a.example"}});
     int32_t other_domain = add_row(tables::domains, {{"name", "b.example"}, {"code_cm", "*99"}});
     // An extension with its account and alias.

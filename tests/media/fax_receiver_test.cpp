@@ -20,6 +20,7 @@
 #include "callport/pcap_capture.h"
 #include "core/encoding.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace fax_receiver_test_cpp {
 
@@ -44,7 +45,6 @@ class fax_receiver_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_clock = fax_clock;
         fax_clock = fake_clock;
         fake_now = 1000;
         logging_on = true;
@@ -63,7 +63,6 @@ protected:
         srv_run_mutex.unlock("fax_receiver_test", 1);
         media_files_reset();
         logging_on = false;
-        fax_clock = saved_clock;
     }
 
     std::vector<std::string> logged()
@@ -87,7 +86,7 @@ protected:
     // frame end.
     void frame(std::initializer_list<int> values) { fax.receive_hdlc(bytes(values), true); }
 
-    int64_t (*saved_clock)() = nullptr;
+    test_support::seam_override<decltype(fax_clock)> saved_clock{fax_clock};
     fax_receiver fax;
 };
 

@@ -34,6 +34,7 @@
 #include "net/udp_socket.h"
 #include "sip/neighbours.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace fax_spandsp_test_cpp {
 
@@ -171,11 +172,6 @@ class fax_spandsp : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        saved_callport_ = callport_neighbours;
-        saved_cmds_ = media_cmd_neighbours;
-        saved_bus_ = bus_neighbours;
-        saved_sip_ = sip_neighbours;
-        saved_clock_ = fax_clock;
         fax_clock = sim_clock;
         sim_ms = 1000;
         srv_run_mutex.lock("fax_spandsp", 1);
@@ -190,22 +186,17 @@ protected:
     {
         media_files_reset();
         srv_run_mutex.unlock("fax_spandsp", 1);
-        fax_clock = saved_clock_;
-        callport_neighbours = saved_callport_;
-        media_cmd_neighbours = saved_cmds_;
-        bus_neighbours = saved_bus_;
-        sip_neighbours = saved_sip_;
         std::filesystem::remove_all(dir_);
     }
 
     std::string dir_;
 
 private:
-    callport_services saved_callport_ = callport_neighbours;
-    media_command_services saved_cmds_ = media_cmd_neighbours;
-    message_bus_neighbours saved_bus_ = bus_neighbours;
-    sip_core_neighbours saved_sip_ = sip_neighbours;
-    int64_t (*saved_clock_)() = nullptr;
+    test_support::seam_override<callport_services> saved_callport_{callport_neighbours};
+    test_support::seam_override<media_command_services> saved_cmds_{media_cmd_neighbours};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
+    test_support::seam_override<decltype(fax_clock)> saved_clock_{fax_clock};
 };
 
 } // namespace

@@ -87,7 +87,6 @@ protected:
         clear_log();
         access_list_clear();
         failure_records_clear();
-        saved_reader_ = ctrl_read_registry;
         settings = {{setting_blacklist_attempts, "10"}, {setting_blacklist_period, "1000"},
                     {setting_blacklist_expires, "3600"}};
         ctrl_read_registry = read_setting;
@@ -105,7 +104,6 @@ protected:
     {
         access_list_clear();
         failure_records_clear();
-        ctrl_read_registry = saved_reader_;
         logging_on = false;
     }
 
@@ -128,7 +126,7 @@ protected:
         return at == std::string::npos ? -1 : std::stoi(json.substr(at + 11));
     }
 
-    settings_reader saved_reader_ = nullptr;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
     test_support::seam_override<network_neighbours> saved_{net_neighbours};
 };
 

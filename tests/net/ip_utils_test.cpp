@@ -25,6 +25,7 @@
 #include "core/settings_reader.h"
 #include "net/address.h"
 #include "net/neighbours.h"
+#include "support/seam_override.h"
 
 namespace ip_utils_test_cpp {
 
@@ -79,7 +80,6 @@ protected:
         ASSERT_EQ(chdir(dir_.c_str()), 0);
 
         host = &fake_;
-        saved_queries_ = host_queries;
         host_queries.list_interface_addresses = [](std::vector<plat::interface_address>& out) {
             out = host->interfaces;
             return 0;
@@ -123,7 +123,6 @@ protected:
     void TearDown() override
     {
         logging_on = false;
-        host_queries = saved_queries_;
         ctrl_read_registry = default_settings_reader;
         host = nullptr;
         EXPECT_EQ(chdir(old_dir_), 0);
@@ -156,7 +155,7 @@ protected:
     }
 
     fake_host fake_;
-    host_query_functions saved_queries_{};
+    test_support::seam_override<host_query_functions> saved_queries_{host_queries};
     std::string dir_;
     char old_dir_[4096] = {};
 };

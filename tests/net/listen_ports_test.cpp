@@ -22,6 +22,7 @@
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace listen_ports_test_cpp {
 
@@ -65,7 +66,6 @@ protected:
     {
         listen_ports_reset();
         net_test::settings.clear();
-        saved_ = ctrl_read_registry;
         ctrl_read_registry = net_test::read_setting;
         saved_v4_ = ipv4_enabled;
         saved_v6_ = ipv6_enabled;
@@ -77,11 +77,10 @@ protected:
     {
         listen_ports_reset();
         net_test::reset_clients();
-        ctrl_read_registry = saved_;
         ipv4_enabled = saved_v4_;
         ipv6_enabled = saved_v6_;
     }
-    settings_reader saved_ = nullptr;
+    test_support::seam_override<settings_reader> saved_{ctrl_read_registry};
     bool saved_v4_ = true, saved_v6_ = true;
 };
 

@@ -8,6 +8,7 @@
 #include "loopback_udp.h"
 #include "net/syslog.h"
 #include "plat/net_info.h"
+#include "support/seam_override.h"
 
 namespace net_wire_test_cpp {
 
@@ -17,13 +18,8 @@ namespace {
 
 class net_wire : public testing::Test {
 protected:
-    void SetUp() override { saved_ = neighbours; }
-    void TearDown() override
-    {
-        syslog_set_destination(shared_string());
-        neighbours = saved_;
-    }
-    core_neighbours saved_{};
+    void TearDown() override { syslog_set_destination(shared_string()); }
+    test_support::seam_override<core_neighbours> saved_{neighbours};
 };
 
 // The logging of core reaches the syslog sender through the wired seams: a

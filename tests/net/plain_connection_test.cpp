@@ -19,6 +19,7 @@
 #include "net/tunnel_frame.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace plain_connection_test_cpp {
 
@@ -68,7 +69,6 @@ protected:
         net_test::reset_clients();
         net_test::settings.clear();
         objects.clear();
-        saved_ = ctrl_read_registry;
         ctrl_read_registry = net_test::read_setting;
         log_.emplace(log_category_webclient, 9);
         log_->also(log_category_webserver, 9);
@@ -82,7 +82,6 @@ protected:
     void TearDown() override
     {
         net_test::reset_clients();
-        ctrl_read_registry = saved_;
         net_neighbours.tunnel_accept = nullptr;
         net_neighbours.http_set_timeout = nullptr;
         net_neighbours.http_on_input = nullptr;
@@ -90,7 +89,7 @@ protected:
         net_neighbours.substitute_variables = nullptr;
         access_list_clear();
     }
-    settings_reader saved_ = nullptr;
+    test_support::seam_override<settings_reader> saved_{ctrl_read_registry};
 };
 
 } // namespace

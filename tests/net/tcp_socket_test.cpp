@@ -304,7 +304,7 @@ TEST_F(tcp_connection_close, local_address_of_an_unspecified_bind_is_the_chosen_
 {
     // A socket bound to 0.0.0.0 reports the unspecified address; the
     // connection then presents what the routing choice gives toward the peer.
-    const host_query_functions saved = host_queries;
+    test_support::seam_override<host_query_functions> saved(host_queries);
     host_queries.source_address_toward = [](const uint8_t*, std::size_t, uint8_t out[16], std::size_t& n) {
         const uint8_t chosen[4] = {127, 0, 0, 9};
         std::copy(chosen, chosen + 4, out);
@@ -324,7 +324,6 @@ TEST_F(tcp_connection_close, local_address_of_an_unspecified_bind_is_the_chosen_
     c.record->remote = address_port(shared_string("\x7f\x00\x00\x05", 4), 5000);
     const address_port local = c.local_address();
     EXPECT_EQ(str(ip_port_to_string(local)), "127.0.0.9:" + std::to_string(any.record->port));
-    host_queries = saved;
 
     // Without a record: empty.
     tcp_connection none;

@@ -18,6 +18,7 @@
 
 #include "core/logging.h"
 #include "net/ip_utils.h"
+#include "support/seam_override.h"
 
 namespace udp_socket_test_cpp {
 
@@ -59,7 +60,6 @@ protected:
         global_log.levels[log_category_general] = 9;
         log_set_length(1000);
         clear_log();
-        saved_ = host_queries;
         route_queries = 0;
         host_queries.source_address_toward = [](const uint8_t* d, std::size_t n, uint8_t out[16],
                                                 std::size_t& out_n) {
@@ -70,7 +70,6 @@ protected:
     }
     void TearDown() override
     {
-        host_queries = saved_;
         logging_on = false;
     }
 
@@ -89,7 +88,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    host_query_functions saved_{};
+    test_support::seam_override<host_query_functions> saved_{host_queries};
 };
 
 // A plain kernel socket of the test, bound to loopback.

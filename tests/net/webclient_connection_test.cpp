@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "net/test_certificates.h"
+#include "support/seam_override.h"
 
 namespace webclient_connection_test_cpp {
 
@@ -92,14 +93,12 @@ protected:
         net_test::reset_clients();
         answers.clear();
         net_test::settings.clear();
-        saved_ = ctrl_read_registry;
         ctrl_read_registry = net_test::read_setting;
         log_.emplace(log_category_webclient, 9);
     }
     void TearDown() override
     {
         net_test::reset_clients();
-        ctrl_read_registry = saved_;
     }
     void get(const shared_string& address, const char* path, int tries = 1, int connect_ms = 5000,
              const char* method = "GET")
@@ -108,7 +107,7 @@ protected:
                           shared_string(method), shared_string(), header_list(), on_answer, connect_ms, 5000, tries,
                           1, 1);
     }
-    settings_reader saved_ = nullptr;
+    test_support::seam_override<settings_reader> saved_{ctrl_read_registry};
 };
 
 } // namespace

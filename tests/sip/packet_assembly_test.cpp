@@ -22,6 +22,7 @@
 #include "sip_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace packet_assembly_test_cpp {
 
@@ -39,8 +40,6 @@ class packet_assembly : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_reader_ = ctrl_read_registry;
-        saved_bus_ = bus_neighbours;
         ctrl_read_registry = control_setting;
         control_settings.clear();
         ctrl_reset_sip_ip_representations();
@@ -48,14 +47,12 @@ protected:
     }
     void TearDown() override
     {
-        ctrl_read_registry = saved_reader_;
-        bus_neighbours = saved_bus_;
         ctrl_reset_sip_ip_representations();
         reset_sip_ip_representations();
     }
 
-    settings_reader saved_reader_ = nullptr;
-    message_bus_neighbours saved_bus_ = bus_neighbours;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 TEST_F(packet_assembly, placeholders)

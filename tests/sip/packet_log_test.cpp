@@ -16,6 +16,7 @@
 #include "sip/sip_settings.h"
 #include "sip_support.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace packet_log_test_cpp {
 
@@ -38,8 +39,6 @@ class packet_log : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_reader_ = ctrl_read_registry;
-        saved_ = sip_neighbours;
         ctrl_read_registry = control_setting;
         taken_captures();
         defaults();
@@ -48,8 +47,6 @@ protected:
     }
     void TearDown() override
     {
-        ctrl_read_registry = saved_reader_;
-        sip_neighbours = saved_;
         reset_sip_log_filters();
         reset_server_settings();
         domain_log_clear();
@@ -90,8 +87,8 @@ protected:
         log_lock.unlock("test", 2);
     }
 
-    settings_reader saved_reader_ = nullptr;
-    sip_core_neighbours saved_ = sip_neighbours;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
+    test_support::seam_override<sip_core_neighbours> saved_{sip_neighbours};
 };
 
 TEST_F(packet_log, global_selection_by_settings_and_watch_list)

@@ -6,6 +6,7 @@
 #include "core/time_ms.h"
 #include "send_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace pending_packets_test_cpp {
 
@@ -20,18 +21,16 @@ int64_t clock_now = 0;
 int64_t fake_clock() { return clock_now; }
 
 struct pending_packets : sip_test::send_fixture {
-    int64_t (*saved_clock_)() = nullptr;
+    test_support::seam_override<decltype(pending_packet_clock)> saved_clock_{pending_packet_clock};
     void SetUp() override
     {
         send_fixture::SetUp();
-        saved_clock_ = pending_packet_clock;
         pending_packet_clock = fake_clock;
         clock_now = 1'000'000 * counter_frequency;
     }
     void TearDown() override
     {
         send_fixture::TearDown();
-        pending_packet_clock = saved_clock_;
     }
 
     // A new record made at `at` seconds before now, filed under call_id;

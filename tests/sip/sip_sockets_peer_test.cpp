@@ -135,11 +135,11 @@ protected:
         bus_38.clear();
         pbx::srv_run_mutex.unlock("peer", 5);
         pbx::ctrl_run_mutex.lock("peer", 6);
-        const auto saved = bus_handlers.to_control;
-        bus_handlers.to_control = {};
-        bus_handlers.to_control[to_control::packet_send] = send_sip_packet;
-        telmond_soap();
-        bus_handlers.to_control = saved;
+        {
+            test_support::seam_override<decltype(bus_handlers.to_control)> handlers(bus_handlers.to_control, {});
+            bus_handlers.to_control[to_control::packet_send] = send_sip_packet;
+            telmond_soap();
+        }
         pbx::ctrl_run_mutex.unlock("peer", 7);
         pbx::srv_run_mutex.lock("peer", 8);
     }

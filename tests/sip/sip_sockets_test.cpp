@@ -389,7 +389,6 @@ protected:
     void SetUp() override
     {
         sip_sockets::SetUp();
-        saved_reader_ = ctrl_read_registry;
         net_test::reset_clients();
         wire_sip();
         net_neighbours.post_incoming_packet = record_post;
@@ -400,7 +399,6 @@ protected:
     {
         net_test::reset_clients();
         reset_sip_log_filters();
-        ctrl_read_registry = saved_reader_;
         sip_sockets::TearDown();
     }
 
@@ -408,7 +406,7 @@ private:
     test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
     test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
     test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
-    settings_reader saved_reader_ = nullptr;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
 };
 
 } // namespace

@@ -76,7 +76,7 @@ struct notice_count {
 TEST(wire, sip_core_reads_the_packets_the_access_list_blacklists)
 {
     test_support::seam_override<network_neighbours> saved(net_neighbours);
-    const settings_reader saved_reader = ctrl_read_registry;
+    test_support::seam_override<settings_reader> saved_reader(ctrl_read_registry);
     wire_sip();
     EXPECT_EQ(net_neighbours.read_sip_packet, &read_sip_packet);
     net_neighbours.notify_admin = notice_count::notify;
@@ -108,7 +108,6 @@ TEST(wire, sip_core_reads_the_packets_the_access_list_blacklists)
     }
     access_list_clear();
     failure_records_clear();
-    ctrl_read_registry = saved_reader;
 }
 
 using sip_test::captured_packet;
@@ -121,7 +120,7 @@ TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_por
 {
     test_support::seam_override<network_neighbours> saved(net_neighbours);
     test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
-    const settings_reader saved_reader = ctrl_read_registry;
+    test_support::seam_override<settings_reader> saved_reader(ctrl_read_registry);
     wire_sip();
     EXPECT_EQ(net_neighbours.assemble_sip_packet, &assemble_sip_packet);
     EXPECT_EQ(net_neighbours.log_sip_packet, &log_sip_packet);
@@ -177,7 +176,6 @@ TEST(wire, queued_packets_are_assembled_and_logged_for_their_domain_and_call_por
     net_test::reset_clients();
     tables::domains.remove(domain);
     reset_sip_log_filters();
-    ctrl_read_registry = saved_reader;
 }
 
 TEST(wire, settings_copy_reloads_the_server_side_ip_table)
@@ -193,13 +191,13 @@ TEST(wire, settings_copy_reloads_the_server_side_ip_table)
 // messages enter that domain's log.
 TEST(wire, captures_and_domain_filters_cross_the_bus)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const auto saved_srv = bus_handlers.to_server;
-    const auto saved_ctrl = bus_handlers.to_control;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<decltype(bus_handlers.to_server)> saved_srv(bus_handlers.to_server);
+    test_support::seam_override<decltype(bus_handlers.to_control)> saved_ctrl(bus_handlers.to_control);
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     test_support::seam_override<database_neighbours> saved_db(db_neighbours);
     test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
-    const settings_reader saved_reader = ctrl_read_registry;
+    test_support::seam_override<settings_reader> saved_reader(ctrl_read_registry);
     wire_bus();
     wire_sip();
     captured.clear();
@@ -251,10 +249,6 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
     store.messages.clear();
     log_lock.unlock("test", 2);
     reset_sip_log_filters();
-    ctrl_read_registry = saved_reader;
-    bus_neighbours = saved_bus;
-    bus_handlers.to_server = saved_srv;
-    bus_handlers.to_control = saved_ctrl;
 }
 
 } // namespace
@@ -265,9 +259,9 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
 // the bus reach the dialog keys, and the send path reads the port table.
 TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const auto saved_srv = bus_handlers.to_server;
-    const auto saved_ctrl = bus_handlers.to_control;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<decltype(bus_handlers.to_server)> saved_srv(bus_handlers.to_server);
+    test_support::seam_override<decltype(bus_handlers.to_control)> saved_ctrl(bus_handlers.to_control);
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     test_support::seam_override<database_neighbours> saved_db(db_neighbours);
     test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
@@ -315,9 +309,6 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
 
     srv_run_mutex.unlock("test", 2);
 
-    bus_neighbours = saved_bus;
-    bus_handlers.to_server = saved_srv;
-    bus_handlers.to_control = saved_ctrl;
 }
 
 TEST(wire, the_transaction_layer_takes_the_pending_packets_timers)
