@@ -12,6 +12,19 @@ int64_t counter_ticks()
     return int64_t(ts.tv_sec) * counter_frequency + ts.tv_nsec;
 }
 
+timespec monotonic_deadline(int32_t timeout_ms)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += long(timeout_ms % 1000) * 1'000'000;
+    if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1'000'000'000;
+    }
+    return deadline;
+}
+
 uint64_t system_time_ms()
 {
     timespec ts;
