@@ -935,9 +935,7 @@ void indexed_table::read_index()
     list_directory(entries, folder);
     deferring_ = true;
     for (const directory_entry& entry : entries) {
-        shared_string path(folder);
-        path.append('/');
-        path.append(entry.name);
+        const shared_string path = path_in(folder, entry.name);
         if (entry.is_directory || index_block_file_number(entry.name) < 0) {
             log_general(2, "Ignoring %s in the index of table %s", path, directory);
             continue;
