@@ -49,6 +49,17 @@ void fill(const tm& t, uint64_t ms, broken_time& out)
     out.offset_minutes = int(t.tm_gmtoff / 60);
 }
 
+// ms split by convert (gmtime_r or localtime_r).
+bool broken_down(uint64_t ms, tm* (*convert)(const time_t*, tm*), broken_time& out)
+{
+    time_t seconds = time_t(ms / 1000);
+    tm t;
+    if (!convert(&seconds, &t))
+        return false;
+    fill(t, ms, out);
+    return true;
+}
+
 void copy_name(char (&to)[16], const char* from)
 {
     if (!from)
@@ -60,25 +71,9 @@ void copy_name(char (&to)[16], const char* from)
 
 } // namespace
 
-bool utc_time(uint64_t ms, broken_time& out)
-{
-    time_t seconds = time_t(ms / 1000);
-    tm t;
-    if (!gmtime_r(&seconds, &t))
-        return false;
-    fill(t, ms, out);
-    return true;
-}
+bool utc_time(uint64_t ms, broken_time& out) { return broken_down(ms, gmtime_r, out); }
 
-bool local_time(uint64_t ms, broken_time& out)
-{
-    time_t seconds = time_t(ms / 1000);
-    tm t;
-    if (!localtime_r(&seconds, &t))
-        return false;
-    fill(t, ms, out);
-    return true;
-}
+bool local_time(uint64_t ms, broken_time& out) { return broken_down(ms, localtime_r, out); }
 
 bool local_zone(uint64_t ms, zone_info& out)
 {
