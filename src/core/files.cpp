@@ -167,6 +167,14 @@ shared_string safe_join(const shared_string& base, const shared_string& name)
     return from_bytes(joined + n);
 }
 
+shared_string path_in(const shared_string& folder, const shared_string& name)
+{
+    shared_string path = folder;
+    path.append('/');
+    path.append(name);
+    return path;
+}
+
 shared_string load_file(const shared_string& path, bool quiet)
 {
     if (path.empty())

@@ -28,6 +28,10 @@ shared_string native_path(const shared_string& path);
 // file names that come from outside (uploads, TFTP and HTTP names, REST ids).
 shared_string safe_join(const shared_string& base, const shared_string& name);
 
+// folder + "/" + name, for a name the system chose itself or read from the
+// folder (names from outside go through safe_join).
+shared_string path_in(const shared_string& folder, const shared_string& name);
+
 // The whole content; empty on any failure (logged unless quiet) and for an
 // empty file. Files of 2 GiB or more are refused.
 shared_string load_file(const shared_string& path, bool quiet = false);

@@ -654,6 +654,18 @@ void shared_string::take_front(int skip, int count, shared_string& out)
     if (&out == this)
         return;
     int len;
+    // Out views the taken bytes (when give), and this string keeps what
+    // follows them, or leaves its buffer when nothing does.
+    const auto hand_over = [&](bool give) {
+        if (give) {
+            out.start = start + skip;
+            out.end = start + skip + count;
+        }
+        if (skip + count == len)
+            release();
+        else
+            start += skip + count;
+    };
     {
         ring_guard guard(*this);
         len = end - start;
@@ -668,12 +680,7 @@ void shared_string::take_front(int skip, int count, shared_string& out)
             if (__atomic_load_n(&out.buffer, __ATOMIC_RELAXED) == buffer) {
                 // Already a viewer: the whole step under this one lock
                 // (release takes it again, which costs nothing).
-                out.start = start + skip;
-                out.end = start + skip + count;
-                if (skip + count == len)
-                    release();
-                else
-                    start += skip + count;
+                hand_over(true);
                 return;
             }
         }
@@ -681,15 +688,9 @@ void shared_string::take_front(int skip, int count, shared_string& out)
     // The other ring is left under its own lock, never under this one's.
     out.release();
     ring_guard guard(*this);
-    if (count > 0) {
+    if (count > 0)
         out.join_behind(*this);
-        out.start = start + skip;
-        out.end = start + skip + count;
-    }
-    if (skip + count == len)
-        release();
-    else
-        start += skip + count;
+    hand_over(count > 0);
 }
 
 } // namespace pbx

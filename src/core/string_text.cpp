@@ -2,6 +2,7 @@
 // trimming, case, replacement and byte masks. Views share the buffer.
 #include "core/shared_string.h"
 #include "core/shared_string_lock.h"
+#include "core/string_bytes.h"
 
 #include <algorithm>
 #include <clocale>
@@ -24,6 +25,33 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The first index from i on that holds no blank.
+int skip_blanks(const char* p, int len, int i)
+{
+    while (i < len && is_blank(p[i]))
+        ++i;
+    return i;
+}
+
+// The first index past the leading blanks and one sign byte, if there.
+int skip_blanks_and_sign(const char* p, int len, char sign)
+{
+    int i = skip_blanks(p, len, 0);
+    if (i < len && p[i] == sign)
+        ++i;
+    return i;
+}
+
+// The value of the digits from p[i] on, leaving i past them; wraps like
+// 32-bit two's complement, without overflow.
+uint32_t read_digits(const char* p, int len, int& i)
+{
+    uint32_t value = 0;
+    for (; i < len && is_digit(p[i]); ++i)
+        value = value * 10 + uint32_t(p[i] - '0');
+    return value;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
@@ -152,9 +180,7 @@ int32_t shared_string::to_int() const
 {
     const char* p = bytes();
     const int len = length();
-    int i = 0;
-    while (i < len && is_blank(p[i]))
-        ++i;
+    int i = skip_blanks(p, len, 0);
     if (i == len)
         return 0;
     if (p[i] == '+' && ++i == len)
@@ -162,10 +188,8 @@ int32_t shared_string::to_int() const
     const bool negative = p[i] == '-';
     if (negative)
         ++i;
-    uint32_t value = 0;  // wraps like 32-bit two's complement, without overflow
     const int first_digit = i;
-    for (; i < len && is_digit(p[i]); ++i)
-        value = value * 10 + uint32_t(p[i] - '0');
+    const uint32_t value = read_digits(p, len, i);
     if (i == first_digit)
         return 0;
     return int32_t(negative ? 0u - value : value);
@@ -175,15 +199,8 @@ uint32_t shared_string::to_unsigned() const
 {
     const char* p = bytes();
     const int len = length();
-    int i = 0;
-    while (i < len && is_blank(p[i]))
-        ++i;
-    if (i < len && p[i] == '+')
-        ++i;
-    uint32_t value = 0;
-    for (; i < len && is_digit(p[i]); ++i)
-        value = value * 10 + uint32_t(p[i] - '0');
-    return value;
+    int i = skip_blanks_and_sign(p, len, '+');
+    return read_digits(p, len, i);
 }
 
 double shared_string::to_double() const
@@ -207,19 +224,13 @@ bool shared_string::is_number() const
 {
     const char* p = bytes();
     const int len = length();
-    int i = 0;
-    while (i < len && is_blank(p[i]))
-        ++i;
-    if (i < len && p[i] == '-')
-        ++i;
+    int i = skip_blanks_and_sign(p, len, '-');
     const int first_digit = i;
     while (i < len && is_digit(p[i]))
         ++i;
     if (i == first_digit)
         return false;
-    while (i < len && is_blank(p[i]))
-        ++i;
-    return i == len;
+    return skip_blanks(p, len, i) == len;
 }
 
 // ---- fields ----------------------------------------------------------------------
@@ -395,56 +406,44 @@ shared_string shared_string::get_parameter(const shared_string& name, char c, co
 
 // ---- trimming -------------------------------------------------------------------
 
-shared_string shared_string::trim_set(const shared_string& set) const
+namespace {
+
+// s without the bytes that match at its front and, with both_ends, at its
+// back; s itself when none match.
+template <class Match>
+shared_string trimmed(const shared_string& s, bool both_ends, Match match)
 {
-    const int len = length();
-    if (set.empty() || len == 0)
-        return *this;
-    const byte_set trims(set.bytes(), set.length());
-    const char* p = bytes();
+    const char* p = string_bytes::of(s);
+    const int len = s.length();
     int a = 0;
     int b = len;
-    while (a < b && trims(p[a]))
+    while (a < b && match(p[a]))
         ++a;
-    while (b > a && trims(p[b - 1]))
+    while (both_ends && b > a && match(p[b - 1]))
         --b;
-    return a == 0 && b == len ? *this : slice(a, b);
+    return a == 0 && b == len ? s : s.substr(a, b - a);
+}
+
+} // namespace
+
+shared_string shared_string::trim_set(const shared_string& set) const
+{
+    return set.empty() ? *this : trimmed(*this, true, byte_set(set.bytes(), set.length()));
 }
 
 shared_string shared_string::trim_set_left(const shared_string& set) const
 {
-    const int len = length();
-    if (set.empty() || len == 0)
-        return *this;
-    const byte_set trims(set.bytes(), set.length());
-    const char* p = bytes();
-    int a = 0;
-    while (a < len && trims(p[a]))
-        ++a;
-    return a == 0 ? *this : slice(a, len);
+    return set.empty() ? *this : trimmed(*this, false, byte_set(set.bytes(), set.length()));
 }
 
 shared_string shared_string::trim_char(char c) const
 {
-    const char* p = bytes();
-    const int len = length();
-    int a = 0;
-    int b = len;
-    while (a < b && p[a] == c)
-        ++a;
-    while (b > a && p[b - 1] == c)
-        --b;
-    return a == 0 && b == len ? *this : slice(a, b);
+    return trimmed(*this, true, [c](char x) { return x == c; });
 }
 
 shared_string shared_string::trim_char_left(char c) const
 {
-    const char* p = bytes();
-    const int len = length();
-    int a = 0;
-    while (a < len && p[a] == c)
-        ++a;
-    return a == 0 ? *this : slice(a, len);
+    return trimmed(*this, false, [c](char x) { return x == c; });
 }
 
 shared_string shared_string::trim_cr() const

@@ -72,6 +72,31 @@ void append_unicode_escape(shared_string& out, unsigned char b)
     out.append(text);
 }
 
+// The entity that stands for c in XML text; null for a byte that stands
+// for itself.
+const char* xml_entity(char c)
+{
+    static constexpr struct {
+        char c;
+        const char* entity;
+    } entities[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+    for (const auto& e : entities)
+        if (e.c == c)
+            return e.entity;
+    return nullptr;
+}
+
+// The escaped copy's buffer, starting with the first `clean` bytes of p that
+// need no escape. A fresh buffer: a view of the text would let the text move
+// when it dies.
+shared_string escape_buffer(const void* p, int len, int clean)
+{
+    shared_string out;
+    out.reserve(len + 16);
+    std::memcpy(out.extend(clean), p, size_t(clean));
+    return out;
+}
+
 } // namespace
 
 shared_string json_escape(const shared_string& text)
@@ -92,10 +117,7 @@ shared_string json_escape(const shared_string& text)
     }
     if (i == len)
         return text;
-    // A fresh buffer: a view of the text would let the text move when it dies.
-    shared_string out;
-    out.reserve(len + 16);
-    std::memcpy(out.extend(i), p, size_t(i));
+    shared_string out = escape_buffer(p, len, i);
     for (; i < len; ++i) {
         const unsigned char b = p[i];
         if (const char* e = short_escape(b)) {
@@ -139,34 +161,16 @@ shared_string xml_escape(const shared_string& text)
     const char* p = string_bytes::of(text);
     const int len = text.length();
     int i = 0;
-    while (i < len && p[i] != '&' && p[i] != '<' && p[i] != '>' && p[i] != '"' && p[i] != '\'')
+    while (i < len && !xml_entity(p[i]))
         ++i;
     if (i == len)
         return text;
-    // A fresh buffer: a view of the text would let the text move when it dies.
-    shared_string out;
-    out.reserve(len + 16);
-    std::memcpy(out.extend(i), p, size_t(i));
+    shared_string out = escape_buffer(p, len, i);
     for (; i < len; ++i) {
-        switch (p[i]) {
-        case '&':
-            out.append("&amp;");
-            break;
-        case '<':
-            out.append("&lt;");
-            break;
-        case '>':
-            out.append("&gt;");
-            break;
-        case '"':
-            out.append("&quot;");
-            break;
-        case '\'':
-            out.append("&apos;");
-            break;
-        default:
+        if (const char* e = xml_entity(p[i]))
+            out.append(e);
+        else
             out.append(p[i]);
-        }
     }
     return out;
 }

@@ -27,6 +27,16 @@ void for_each_field(std::string_view s, char c, Emit emit) {
     emit(begin, s.size());
 }
 
+// The non-empty fields between separator bytes, in a container of any kind.
+template <typename Fields>
+Fields non_empty_fields(const shared_string& text, char c) {
+    Fields out;
+    for_each_field(view_of(text), c, [&](size_t b, size_t e) {
+        if (e > b) out.insert(out.end(), text.substr(as_int(b), as_int(e - b)));
+    });
+    return out;
+}
+
 // Field n at dots (a run counts as one, leading ones skipped), as
 // field_by_set cuts it; empty when there is none.
 std::string_view dot_field(std::string_view s, int n) {
@@ -95,29 +105,11 @@ string_vector split_by(const shared_string& text, const shared_string& separator
     return out;
 }
 
-string_vector split_words(const shared_string& text, char c) {
-    string_vector out;
-    for_each_field(view_of(text), c, [&](size_t b, size_t e) {
-        if (e > b) out.push_back(text.substr(as_int(b), as_int(e - b)));
-    });
-    return out;
-}
+string_vector split_words(const shared_string& text, char c) { return non_empty_fields<string_vector>(text, c); }
 
-string_list split_list(const shared_string& text, char c) {
-    string_list out;
-    for_each_field(view_of(text), c, [&](size_t b, size_t e) {
-        if (e > b) out.push_back(text.substr(as_int(b), as_int(e - b)));
-    });
-    return out;
-}
+string_list split_list(const shared_string& text, char c) { return non_empty_fields<string_list>(text, c); }
 
-string_set split_set(const shared_string& text, char c) {
-    string_set out;
-    for_each_field(view_of(text), c, [&](size_t b, size_t e) {
-        if (e > b) out.insert(text.substr(as_int(b), as_int(e - b)));
-    });
-    return out;
-}
+string_set split_set(const shared_string& text, char c) { return non_empty_fields<string_set>(text, c); }
 
 namespace {
 

@@ -12,6 +12,14 @@ using namespace crypto_string;
 
 namespace {
 
+// Adds the working words back into the chaining state, in order.
+template <typename word, typename... words>
+void add_into(word state[], words... w)
+{
+    int i = 0;
+    ((state[i++] += w), ...);
+}
+
 // ---------------------------------------------------------------- MD5
 
 constexpr uint32_t md5_t[64] = {
@@ -72,10 +80,7 @@ void md5_compress(uint32_t state[4], const uint8_t* p)
         MD5_STEP(MD5_I, c, d, a, b, x[(7 * i + 14) & 15], md5_t[i + 2], 15);
         MD5_STEP(MD5_I, b, c, d, a, x[(7 * i + 21) & 15], md5_t[i + 3], 21);
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+    add_into(state, a, b, c, d);
 }
 
 // ---------------------------------------------------------------- SHA-1
@@ -116,11 +121,7 @@ void sha1_compress(uint32_t state[5], const uint8_t* p)
     for (int i = 60; i < 80; i += 5) {
         SHA1_FIVE(SHA1_PARITY, 0xca62c1d6u, SHA1_W(i), SHA1_W(i + 1), SHA1_W(i + 2), SHA1_W(i + 3), SHA1_W(i + 4));
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+    add_into(state, a, b, c, d, e);
 }
 
 // ---------------------------------------------------------------- SHA-256
@@ -184,14 +185,7 @@ void sha256_compress(uint32_t state[8], const uint8_t* p)
     for (int i = 16; i < 64; i += 8) {
         SHA256_EIGHT(i, SHA256_W);
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    add_into(state, a, b, c, d, e, f, g, h);
 }
 
 // ---------------------------------------------------------------- SHA-512
@@ -258,14 +252,7 @@ void sha512_compress(uint64_t state[8], const uint8_t* p)
         b = a;
         a = t1 + t2;
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    add_into(state, a, b, c, d, e, f, g, h);
 }
 
 // Feeds bytes into a block buffer holding `waiting` bytes, compressing each
@@ -310,6 +297,19 @@ void bit_counted_update(uint32_t state[], uint32_t& bits_lo, uint32_t& bits_hi, 
     size_t waiting = (bits_lo >> 3) & 63;
     add_count(bits_lo, bits_hi, uint64_t(n) * 8);
     feed_blocks<64>(block, waiting, data, n, [state, compress](const uint8_t* b) { compress(state, b); });
+}
+
+// SHA-256 and SHA-512 keep a byte count in two words and the number of
+// bytes waiting in the block.
+template <size_t block_size, typename word>
+void byte_counted_update(word state[], uint32_t& waiting, uint32_t& bytes_lo, uint32_t& bytes_hi, uint8_t block[],
+                         void (*compress)(word*, const uint8_t*), const uint8_t* data, size_t n)
+{
+    if (n == 0)
+        return;
+    add_count(bytes_lo, bytes_hi, n);
+    feed_blocks<block_size>(block, waiting, data, n, [state, compress](const uint8_t* b) { compress(state, b); });
+    waiting = bytes_lo & (block_size - 1);
 }
 
 // Bytes of 0x80 and zeros that bring `waiting` bytes to the length field
@@ -383,11 +383,7 @@ void sha256_context::init()
 
 void sha256_context::update(const uint8_t* data, size_t n)
 {
-    if (n == 0)
-        return;
-    add_count(bytes_lo_, bytes_hi_, n);
-    feed_blocks<64>(block_, waiting_, data, n, [this](const uint8_t* b) { sha256_compress(state_, b); });
-    waiting_ = bytes_lo_ & 63;
+    byte_counted_update<64>(state_, waiting_, bytes_lo_, bytes_hi_, block_, sha256_compress, data, n);
 }
 
 void sha256_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
@@ -419,11 +415,7 @@ void sha384_context::init() { start(sha384_iv, sha384_size); }
 
 void sha512_context::update(const uint8_t* data, size_t n)
 {
-    if (n == 0)
-        return;
-    add_count(bytes_lo_, bytes_hi_, n);
-    feed_blocks<128>(block_, waiting_, data, n, [this](const uint8_t* b) { sha512_compress(state_, b); });
-    waiting_ = bytes_lo_ & 127;
+    byte_counted_update<128>(state_, waiting_, bytes_lo_, bytes_hi_, block_, sha512_compress, data, n);
 }
 
 void sha512_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
@@ -447,35 +439,15 @@ void sha512_context::final(uint8_t* out)
 
 // ---------------------------------------------------------------- one-shot
 
-void md5(const uint8_t* data, size_t n, uint8_t out[md5_size])
-{
-    md5_context c;
-    c.update(data, n);
-    c.final(out);
-}
-
-void sha1(const uint8_t* data, size_t n, uint8_t out[sha1_size])
-{
-    sha1_context c;
-    c.update(data, n);
-    c.final(out);
-}
-
-void sha256(const uint8_t* data, size_t n, uint8_t out[sha256_size])
-{
-    sha256_context c;
-    c.update(data, n);
-    c.final(out);
-}
-
-void sha384(const uint8_t* data, size_t n, uint8_t out[sha384_size])
-{
-    sha384_context c;
-    c.update(data, n);
-    c.final(out);
-}
-
 namespace {
+
+template <typename context>
+void digest_of(const uint8_t* data, size_t n, uint8_t* out)
+{
+    context c;
+    c.update(data, n);
+    c.final(out);
+}
 
 template <size_t size, void (*digest)(const uint8_t*, size_t, uint8_t*)>
 shared_string one_shot(const shared_string& data)
@@ -487,6 +459,11 @@ shared_string one_shot(const shared_string& data)
 }
 
 } // namespace
+
+void md5(const uint8_t* data, size_t n, uint8_t out[md5_size]) { digest_of<md5_context>(data, n, out); }
+void sha1(const uint8_t* data, size_t n, uint8_t out[sha1_size]) { digest_of<sha1_context>(data, n, out); }
+void sha256(const uint8_t* data, size_t n, uint8_t out[sha256_size]) { digest_of<sha256_context>(data, n, out); }
+void sha384(const uint8_t* data, size_t n, uint8_t out[sha384_size]) { digest_of<sha384_context>(data, n, out); }
 
 shared_string md5(const shared_string& data) { return one_shot<md5_size, md5>(data); }
 shared_string sha1(const shared_string& data) { return one_shot<sha1_size, sha1>(data); }

@@ -132,9 +132,7 @@ void load_certificate_folder()
         shared_string ending = name.length() <= 4 ? name : name.right(4);
         if (!ending.to_lower().equals(".cer"))
             continue;
-        shared_string path = folder;
-        path.append('/');
-        path.append(name);
+        shared_string path = path_in(folder, name);
         shared_string text = load_file(path);
         shared_string collected;
         bool collecting = false;

@@ -142,9 +142,7 @@ void clean_data_files(const shared_string& folder)
     std::vector<directory_entry> entries;
     list_directory(entries, folder);
     for (const directory_entry& entry : entries) {
-        shared_string path = folder;
-        path.append('/');
-        path.append(entry.name);
+        const shared_string path = path_in(folder, entry.name);
         if (entry.is_directory) {
             if (entry.name.left(6).not_equals("audio_"))
                 clean_data_files(path);

@@ -8,6 +8,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
+#include "db/page_cache.h"
 #include "db/row_writer.h"
 #include "db/row_file.h"
 #include "db/table_query.h"
@@ -74,14 +75,7 @@ int32_t last_of(const resultset& set)
 
 row_value_map::page* row_value_map::find_page(int32_t number) const
 {
-    if (number == last_number_)
-        return last_page_;
-    auto it = pages_.find(number);
-    if (it == pages_.end())
-        return nullptr;
-    last_number_ = number;
-    last_page_ = it->second.get();
-    return last_page_;
+    return find_cached_page(pages_, number, last_number_, last_page_);
 }
 
 const shared_string& row_value_map::get(int32_t id) const
@@ -935,9 +929,7 @@ void indexed_table::read_index()
     list_directory(entries, folder);
     deferring_ = true;
     for (const directory_entry& entry : entries) {
-        shared_string path(folder);
-        path.append('/');
-        path.append(entry.name);
+        const shared_string path = path_in(folder, entry.name);
         if (entry.is_directory || index_block_file_number(entry.name) < 0) {
             log_general(2, "Ignoring %s in the index of table %s", path, directory);
             continue;

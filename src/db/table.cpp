@@ -11,6 +11,7 @@
 #include "core/string_bytes.h"
 #include "crypto/value_cipher.h"
 #include "db/neighbours.h"
+#include "db/page_cache.h"
 #include "db/row_writer.h"
 
 namespace pbx {
@@ -144,14 +145,7 @@ table::~table() = default;
 
 row_page* table::find_page(int32_t page_number) const
 {
-    if (page_number == cached_page_number_)
-        return cached_page_;
-    auto it = pages_.find(page_number);
-    if (it == pages_.end())
-        return nullptr;
-    cached_page_number_ = page_number;
-    cached_page_ = it->second.get();
-    return cached_page_;
+    return find_cached_page(pages_, page_number, cached_page_number_, cached_page_);
 }
 
 table_row* table::find_row(int32_t id) const

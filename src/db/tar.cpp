@@ -172,9 +172,7 @@ void tar_add_tree(tar_writer& writer, const shared_string& folder)
     std::vector<directory_entry> entries;
     list_directory(entries, folder);
     for (const directory_entry& entry : entries) {
-        shared_string path = folder;
-        path.append('/');
-        path.append(entry.name);
+        const shared_string path = path_in(folder, entry.name);
         if (entry.is_directory) {
             tar_add_tree(writer, path);
             continue;

@@ -95,6 +95,28 @@ bool find_route(const shared_string& destination, shared_string& local)
     return false;
 }
 
+// The local address toward destination as the cache or the routing list
+// knows it (a routed answer joins the cache), under utils_mutex with the
+// caller's lock label; false when neither knows one.
+bool known_local_address(const shared_string& destination, shared_string& answer, const char* label)
+{
+    utils_mutex.lock(label, 1);
+    auto cached = local_address_cache.find(destination);
+    if (cached != local_address_cache.end()) {
+        answer = cached->second;
+        utils_mutex.unlock(label, 2);
+        return true;
+    }
+    if (find_route(destination, answer)) {
+        if (!answer.empty())
+            cache_local_address(destination, answer);
+        utils_mutex.unlock(label, 3);
+        return true;
+    }
+    utils_mutex.unlock(label, 4);
+    return false;
+}
+
 void add_route(const shared_string& network, const shared_string& mask, const shared_string& local)
 {
     routing_list.push_back(route_entry{network.bitwise_and(mask), mask, local});
@@ -366,21 +388,9 @@ bool update_ip_routing_list(const shared_string& text)
 
 shared_string get_ip_adr(const shared_string& destination)
 {
-    utils_mutex.lock("utils::get_ip_adr", 1);
-    auto cached = local_address_cache.find(destination);
-    if (cached != local_address_cache.end()) {
-        shared_string answer = cached->second;
-        utils_mutex.unlock("utils::get_ip_adr", 2);
-        return answer;
-    }
     shared_string answer;
-    if (find_route(destination, answer)) {
-        if (!answer.empty())
-            cache_local_address(destination, answer);
-        utils_mutex.unlock("utils::get_ip_adr", 3);
+    if (known_local_address(destination, answer, "utils::get_ip_adr"))
         return answer;
-    }
-    utils_mutex.unlock("utils::get_ip_adr", 4);
 
     // The kernel's routing answers for every destination; the interface
     // table is never needed as a fallback here.
@@ -403,21 +413,9 @@ shared_string get_ip_replacement(const shared_string& destination, const shared_
 {
     if (is_unspecified_address(destination))
         return default_address;
-    utils_mutex.lock("utils::get_ip_replacement", 1);
     shared_string answer;
-    auto cached = local_address_cache.find(destination);
-    if (cached != local_address_cache.end()) {
-        answer = cached->second;
-        utils_mutex.unlock("utils::get_ip_replacement", 2);
+    if (known_local_address(destination, answer, "utils::get_ip_replacement"))
         return answer;
-    }
-    if (find_route(destination, answer)) {
-        if (!answer.empty())
-            cache_local_address(destination, answer);
-        utils_mutex.unlock("utils::get_ip_replacement", 3);
-        return answer;
-    }
-    utils_mutex.unlock("utils::get_ip_replacement", 4);
     return default_address;
 }
 

@@ -12,6 +12,19 @@ int64_t counter_ticks()
     return int64_t(ts.tv_sec) * counter_frequency + ts.tv_nsec;
 }
 
+timespec monotonic_deadline(int32_t timeout_ms)
+{
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += long(timeout_ms % 1000) * 1'000'000;
+    if (deadline.tv_nsec >= 1'000'000'000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1'000'000'000;
+    }
+    return deadline;
+}
+
 uint64_t system_time_ms()
 {
     timespec ts;
@@ -36,6 +49,17 @@ void fill(const tm& t, uint64_t ms, broken_time& out)
     out.offset_minutes = int(t.tm_gmtoff / 60);
 }
 
+// ms split by convert (gmtime_r or localtime_r).
+bool broken_down(uint64_t ms, tm* (*convert)(const time_t*, tm*), broken_time& out)
+{
+    time_t seconds = time_t(ms / 1000);
+    tm t;
+    if (!convert(&seconds, &t))
+        return false;
+    fill(t, ms, out);
+    return true;
+}
+
 void copy_name(char (&to)[16], const char* from)
 {
     if (!from)
@@ -47,25 +71,9 @@ void copy_name(char (&to)[16], const char* from)
 
 } // namespace
 
-bool utc_time(uint64_t ms, broken_time& out)
-{
-    time_t seconds = time_t(ms / 1000);
-    tm t;
-    if (!gmtime_r(&seconds, &t))
-        return false;
-    fill(t, ms, out);
-    return true;
-}
+bool utc_time(uint64_t ms, broken_time& out) { return broken_down(ms, gmtime_r, out); }
 
-bool local_time(uint64_t ms, broken_time& out)
-{
-    time_t seconds = time_t(ms / 1000);
-    tm t;
-    if (!localtime_r(&seconds, &t))
-        return false;
-    fill(t, ms, out);
-    return true;
-}
+bool local_time(uint64_t ms, broken_time& out) { return broken_down(ms, localtime_r, out); }
 
 bool local_zone(uint64_t ms, zone_info& out)
 {

@@ -3,12 +3,17 @@
 // time, its broken-down forms and the local time zone.
 #include <cstdint>
 
+struct timespec;
+
 namespace pbx::plat {
 
 // Monotonic counter in ticks; never goes back.
 int64_t counter_ticks();
 // Ticks per second of counter_ticks (nanoseconds: 1,000,000,000).
 constexpr int64_t counter_frequency = 1'000'000'000;
+// The monotonic clock timeout_ms (0 or more) from now, as the absolute
+// deadline of a timed wait on CLOCK_MONOTONIC.
+timespec monotonic_deadline(int32_t timeout_ms);
 
 // Wall-clock time in milliseconds since the Unix epoch.
 uint64_t system_time_ms();

@@ -39,6 +39,26 @@ int open_descriptor(int& fd, const char* path, int flags, unsigned mode)
     return 0;
 }
 
+// Calls step(done) until done reaches n, again after EINTR: 0 when all is
+// done, the errno of a failed step, or at_zero when a step moves no byte
+// (0: the transfer ends there without an error).
+template <typename io_step>
+int transfer_all(std::size_t n, std::size_t& done, int at_zero, io_step step)
+{
+    while (done < n) {
+        ssize_t r = step(done);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            return at_zero;
+        done += size_t(r);
+    }
+    return 0;
+}
+
 // Parent directory of path ("." when path has no '/').
 std::string parent_of(const char* path)
 {
@@ -48,6 +68,18 @@ std::string parent_of(const char* path)
     if (slash == path)
         return "/";
     return std::string(path, size_t(slash - path));
+}
+
+// Opens path read-only with flags, runs sync on it and closes it again:
+// 0 or the errno of the open or of the sync.
+int sync_opened(const char* path, int flags, int (*sync)(int))
+{
+    int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int r = sync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return r;
 }
 
 } // namespace
@@ -119,54 +151,22 @@ int file::read_at(uint64_t offset, void* buf, std::size_t n, std::size_t& got) c
 {
     got = 0;
     auto* p = static_cast<char*>(buf);
-    while (got < n) {
-        ssize_t r = pread(fd_, p + got, n - got, off_t(offset + got));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (r == 0)
-            break; // end of file
-        got += size_t(r);
-    }
-    return 0;
+    // A step that reads nothing is the end of the file: got says how far it came.
+    return transfer_all(n, got, 0, [&](std::size_t at) { return pread(fd_, p + at, n - at, off_t(offset + at)); });
 }
 
 int file::write_all(const void* data, std::size_t n)
 {
     auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t r = ::write(fd_, p, n);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (r == 0)
-            return EIO;
-        p += r;
-        n -= size_t(r);
-    }
-    return 0;
+    std::size_t done = 0;
+    return transfer_all(n, done, EIO, [&](std::size_t at) { return ::write(fd_, p + at, n - at); });
 }
 
 int file::write_at(uint64_t offset, const void* data, std::size_t n)
 {
     auto* p = static_cast<const char*>(data);
     std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = pwrite(fd_, p + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (r == 0)
-            return EIO;
-        done += size_t(r);
-    }
-    return 0;
+    return transfer_all(n, done, EIO, [&](std::size_t at) { return pwrite(fd_, p + at, n - at, off_t(offset + at)); });
 }
 
 int file::sync()
@@ -246,23 +246,13 @@ int append_file(const char* path, const void* data, std::size_t n, unsigned mode
 
 int sync_directory(const char* path)
 {
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int r = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return r;
+    return sync_opened(path, O_RDONLY | O_DIRECTORY, ::fsync);
 }
 
 int sync_file_system(const char* path)
 {
     // O_NONBLOCK: a FIFO at path must not hold the caller in the open.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int r = ::syncfs(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return r;
+    return sync_opened(path, O_RDONLY | O_NONBLOCK, ::syncfs);
 }
 
 int remove_file(const char* path)

@@ -1,5 +1,7 @@
 #include "plat/recursive_mutex.h"
 
+#include "plat/clock.h"
+
 #include <errno.h>
 #include <time.h>
 
@@ -20,14 +22,7 @@ bool recursive_mutex::lock_for(int32_t timeout_ms)
     // A free mutex needs no clock reading.
     if (try_lock())
         return true;
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += long(timeout_ms % 1000) * 1'000'000;
-    if (deadline.tv_nsec >= 1'000'000'000) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1'000'000'000;
-    }
+    const timespec deadline = monotonic_deadline(timeout_ms);
 #if defined(PBX_TSAN)
     __tsan_mutex_pre_lock(&handle_, __tsan_mutex_try_lock);
 #endif

@@ -1,5 +1,7 @@
 #include "plat/semaphore.h"
 
+#include "plat/clock.h"
+
 #include <time.h>
 
 namespace pbx::plat {
@@ -45,15 +47,8 @@ bool semaphore::release(int32_t count)
 bool semaphore::wait(int32_t timeout_ms)
 {
     timespec deadline{};
-    if (timeout_ms > 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeout_ms / 1000;
-        deadline.tv_nsec += long(timeout_ms % 1000) * 1'000'000;
-        if (deadline.tv_nsec >= 1'000'000'000) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1'000'000'000;
-        }
-    }
+    if (timeout_ms > 0)
+        deadline = monotonic_deadline(timeout_ms);
     pthread_mutex_lock(&lock_);
     bool timed_out = false;
     while (count_ == 0 && !timed_out) {

@@ -184,10 +184,7 @@ void tls_connection::receive_server_key_exchange(const shared_string& body)
         send_alert(tls_alert_decrypt_error, tls_alert_fatal);
         return;
     }
-    shared_string pre_master;
-    ec.shared_secret(pre_master, point);
-    log(9, "Pre Master Secret computed");
-    compute_master_secret(pre_master);
+    compute_ecdhe_master_secret(point);
     handshake_state = tls_expect_certificate_request;
 }
 

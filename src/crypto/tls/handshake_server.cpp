@@ -399,10 +399,7 @@ void tls_connection::receive_client_key_exchange(const shared_string& body)
             send_alert(tls_alert_illegal_parameter, tls_alert_fatal);
             return;
         }
-        shared_string pre_master;
-        ec.shared_secret(pre_master, point);
-        log(9, "Pre Master Secret computed");
-        compute_master_secret(pre_master);
+        compute_ecdhe_master_secret(point);
     } else {
         log(1, "Unknown Cipher");
         return;

@@ -72,6 +72,14 @@ void tls_connection::compute_master_secret(const shared_string& pre_master_secre
     write_key_log();
 }
 
+void tls_connection::compute_ecdhe_master_secret(const shared_string& peer_point)
+{
+    shared_string pre_master;
+    ec.shared_secret(pre_master, peer_point);
+    log(9, "Pre Master Secret computed");
+    compute_master_secret(pre_master);
+}
+
 void tls_connection::write_key_log() const
 {
     if (!key_log_file.empty()) {

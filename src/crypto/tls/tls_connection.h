@@ -144,6 +144,9 @@ public:
     // Master secret from the pre-master secret (its last 48 bytes; the last
     // 32 for ECDHE under the TLS 1.2 PRF), then the key log.
     void compute_master_secret(const shared_string& pre_master_secret);
+    // The same from the secret shared by the own ephemeral key and the
+    // peer's point (checked to be on the curve).
+    void compute_ecdhe_master_secret(const shared_string& peer_point);
     // Key block and the keys of both directions from the suite in force.
     // False (and the connection failed with alert 47) for a suite without
     // record protection, which no session may run with.
