@@ -142,6 +142,16 @@ void write_extension_members(object_writer& w, int32_t account, int32_t default_
         w.boolean("secure_pin", false);
 }
 
+// "text (note)".
+shared_string with_note(const shared_string& text, const shared_string& note)
+{
+    shared_string out = text;
+    out.append(" (");
+    out.append(note);
+    out.append(')');
+    return out;
+}
+
 } // namespace
 
 int64_t provisioning_seconds_left(const shared_string& pnp_open, int64_t now)
@@ -236,11 +246,7 @@ shared_string caller_display_text(const shared_string& name_addr_text, int32_t d
         if (uri.get_parameter("user").to_lower().equals(n.phone) || caller_domain == domain) {
             if (extra.empty())
                 return formatted;
-            out = formatted;
-            out.append(" (");
-            out.append(extra);
-            out.append(')');
-            return out;
+            return with_note(formatted, extra);
         }
         out = formatted;
         out.append('@');
@@ -254,11 +260,7 @@ shared_string caller_display_text(const shared_string& name_addr_text, int32_t d
     }
     if (shown.equals(display))
         return display;
-    out = display;
-    out.append(" (");
-    out.append(shown);
-    out.append(')');
-    return out;
+    return with_note(display, shown);
 }
 
 } // namespace pbx

@@ -6,6 +6,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
+#include "accounts/domain_rows.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
@@ -24,25 +25,10 @@ namespace {
 // Base64 of chat texts breaks after every 18 groups (72 characters).
 constexpr int chat_groups_per_line = 18;
 
-// Ids of a set, ascending, taken before anything else runs.
-std::vector<int32_t> ids_of(const resultset& set)
-{
-    std::vector<int32_t> out;
-    for (int32_t id : set)
-        out.push_back(id);
-    return out;
-}
-
 void erase(row_values& row, std::initializer_list<const char*> columns)
 {
     for (const char* c : columns)
         row.erase(shared_string(c));
-}
-
-shared_string value_of(const row_values& row, const shared_string& column)
-{
-    auto it = row.find(column);
-    return it == row.end() ? shared_string() : it->second;
 }
 
 // The column's value read as a row id of t becomes that row's name_column;
@@ -387,39 +373,33 @@ void export_domain_xml(int32_t domain, std::vector<shared_string>& out)
     for (int32_t id : ids_of(tables::users.list("domain", d)))
         export_account_xml(id, b);
 
-    table& macs = tables::macs;
-    for (int32_t id : ids_of(macs.list("domain", d))) {
-        row_values r;
-        macs.get_row(id, r);
-        r.erase(shared_string("domain"));
+    // The domain's rows of t without their domain column, each changed by
+    // edit(id, row) before it is written as tag.
+    auto edited_rows = [&](table& t, const char* tag, auto&& edit) {
+        for (int32_t id : ids_of(t.list("domain", d))) {
+            row_values r;
+            t.get_row(id, r);
+            r.erase(shared_string("domain"));
+            edit(id, r);
+            b.xml.append(row_to_xml(tag, r));
+        }
+    };
+    edited_rows(tables::macs, "macs", [&](int32_t, row_values& r) {
         string_set names;
         for (const shared_string& account : split_set(value_of(r, "user"), ' '))
             names.insert(account_name(account.to_int()));
         r[shared_string("user")] = join_set(names, ' ');
         to_name(r, "templ", tables::btmpl, "name");
-        b.xml.append(row_to_xml("macs", r));
-    }
-
-    table& images = tables::images;
-    for (int32_t id : ids_of(images.list("domain", d))) {
-        row_values r;
-        images.get_row(id, r);
-        r.erase(shared_string("domain"));
+    });
+    edited_rows(tables::images, "images", [&](int32_t, row_values& r) {
         r[shared_string("content")] = add_backup_member(value_of(r, "content"), b);
-        b.xml.append(row_to_xml("images", r));
-    }
-
-    table& audiofiles = tables::audiofiles;
-    for (int32_t id : ids_of(audiofiles.list("domain", d))) {
-        row_values r;
-        audiofiles.get_row(id, r);
-        r.erase(shared_string("domain"));
+    });
+    edited_rows(tables::audiofiles, "audiofiles", [&](int32_t id, row_values& r) {
         shared_string path = value_of(r, "name");
         if (path.empty())
             format_text(path, "audio_upload/audio-%d.wav", 1, format_arg_int(id));
         r[shared_string("name")] = add_backup_member(load_backup_file(path), b);
-        b.xml.append(row_to_xml("audiofiles", r));
-    }
+    });
 
     plain_rows(tables::trunks, "trunks", tables::trunks.list("domain", d), {"domain", "uuid", "status", "minor"});
 

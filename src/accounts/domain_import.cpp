@@ -8,6 +8,7 @@
 #include "accounts/account_creation.h"
 #include "accounts/account_settings.h"
 #include "accounts/change_log.h"
+#include "accounts/domain_rows.h"
 #include "accounts/neighbours.h"
 #include "core/encoding.h"
 #include "core/files.h"
@@ -23,20 +24,6 @@ namespace pbx {
 namespace {
 
 constexpr unsigned restored_file_mode = 0640;
-
-std::vector<int32_t> ids_of(const resultset& set)
-{
-    std::vector<int32_t> out;
-    for (int32_t id : set)
-        out.push_back(id);
-    return out;
-}
-
-shared_string value_of(const row_values& row, const shared_string& column)
-{
-    auto it = row.find(column);
-    return it == row.end() ? shared_string() : it->second;
-}
 
 shared_string text_with_id(const char* format, int32_t id)
 {

@@ -106,6 +106,19 @@ void goertzel_powers(const int32_t* values, int32_t n, const int32_t (&c)[filter
         powers[f] = power_of(s1[f], s2[f], c[f]);
 }
 
+// The strongest of the filters' powers, a negative first one counting as 0.
+template <int filters>
+int32_t strongest(const int32_t (&powers)[filters])
+{
+    int32_t maximum = 0;
+    for (int f = 0; f < filters; ++f) {
+        const int32_t p = f == 0 && powers[f] < 0 ? 0 : powers[f];
+        if (f == 0 || p > maximum)
+            maximum = p;
+    }
+    return maximum;
+}
+
 } // namespace
 
 // The products are taken in 64 bits: in 32 bits a loud low tone (350 Hz at
@@ -158,12 +171,7 @@ char dtmf_detector::decide()
         return ' ';
     }
     goertzel_powers(values, block, dtmf_coefficients, powers);
-    int32_t maximum = 0;
-    for (int f = 0; f < filters; ++f) {
-        const int32_t p = f == 0 && powers[f] < 0 ? 0 : powers[f];
-        if (f == 0 || p > maximum)
-            maximum = p;
-    }
+    const int32_t maximum = strongest(powers);
     if (maximum < 50)
         return ' ';
     const int32_t threshold = maximum / 10;
@@ -248,12 +256,7 @@ void tone_detector::feed(const int16_t* samples, int32_t n, int32_t repeat_limit
 char tone_detector::detect_tone(int32_t threshold, int32_t log_domain)
 {
     goertzel_powers(values, block, tone_coefficients, powers);
-    int32_t maximum = 0;
-    for (int f = 0; f < filters; ++f) {
-        const int32_t p = f == 0 && powers[f] < 0 ? 0 : powers[f];
-        if (f == 0 || p > maximum)
-            maximum = p;
-    }
+    const int32_t maximum = strongest(powers);
     if (media_log_on(log_domain, 9)) {
         char digits[filters + 1] = {};
         for (int f = 0; f < filters; ++f)

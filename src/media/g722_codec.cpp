@@ -117,6 +117,23 @@ void adapt(g722_band& band, int32_t d)
     band.s = saturate(sp + band.sz);
 }
 
+// The low band after its 4-bit code ril: scale factor and predictor.
+void adapt_low(g722_band& lo, int32_t ril)
+{
+    const int32_t dlow = (lo.det * qm4[ril]) >> 15;
+    lo.nb = log_scale_factor(lo.nb, wl[rl42[ril]], 18432);
+    lo.det = scale_factor(lo.nb, 8);
+    adapt(lo, dlow);
+}
+
+// The high band after its 2-bit code ihigh, whose difference is dhigh.
+void adapt_high(g722_band& hi, int32_t ihigh, int32_t dhigh)
+{
+    hi.nb = log_scale_factor(hi.nb, wh[rh2[ihigh]], 22528);
+    hi.det = scale_factor(hi.nb, 10);
+    adapt(hi, dhigh);
+}
+
 void init_band(g722_band& band, int32_t det)
 {
     band = g722_band{};
@@ -149,10 +166,7 @@ uint8_t g722_codec::encode_bands(int32_t xl, int32_t xh)
     const int32_t ilow = el < 0 ? iln[i] : ilp[i];
     // The predictor runs on the 4-bit code.
     const int32_t ril = ilow >> 2;
-    const int32_t dlow = (lo.det * qm4[ril]) >> 15;
-    lo.nb = log_scale_factor(lo.nb, wl[rl42[ril]], 18432);
-    lo.det = scale_factor(lo.nb, 8);
-    adapt(lo, dlow);
+    adapt_low(lo, ril);
 
     // High band: 2-bit quantisation.
     g722_band& hi = encoder.high;
@@ -161,9 +175,7 @@ uint8_t g722_codec::encode_bands(int32_t xl, int32_t xh)
     const int mih = wd >= (564 * hi.det) >> 12 ? 2 : 1;
     const int32_t ihigh = eh < 0 ? ihn[mih] : ihp[mih];
     const int32_t dhigh = (hi.det * qm2[ihigh]) >> 15;
-    hi.nb = log_scale_factor(hi.nb, wh[rh2[ihigh]], 22528);
-    hi.det = scale_factor(hi.nb, 10);
-    adapt(hi, dhigh);
+    adapt_high(hi, ihigh, dhigh);
 
     return uint8_t((ihigh << 6) | ilow);
 }
@@ -177,17 +189,12 @@ void g722_codec::decode_bands(int32_t low, int32_t high, int32_t& rl, int32_t& r
     g722_band& lo = decoder.low;
     rl = limit15(lo.s + ((lo.det * qm6[low]) >> 15));
     const int32_t ril = low >> 2;
-    const int32_t dlow = (lo.det * qm4[ril]) >> 15;
-    lo.nb = log_scale_factor(lo.nb, wl[rl42[ril]], 18432);
-    lo.det = scale_factor(lo.nb, 8);
-    adapt(lo, dlow);
+    adapt_low(lo, ril);
 
     g722_band& hi = decoder.high;
     const int32_t dhigh = (hi.det * qm2[high]) >> 15;
     rh = limit15(hi.s + dhigh);
-    hi.nb = log_scale_factor(hi.nb, wh[rh2[high]], 22528);
-    hi.det = scale_factor(hi.nb, 10);
-    adapt(hi, dhigh);
+    adapt_high(hi, high, dhigh);
 }
 
 uint8_t g722_codec::encode(int32_t x0, int32_t x1)

@@ -52,6 +52,39 @@ void trim_bounds(const char* p, int& from, int& to)
         --to;
 }
 
+// A quoted string read from i, just past its opening quote: its text with
+// the backslash escapes resolved (a backslash at the very end stands for
+// '\0'), whether it had an escape, whether the closing quote came, and the
+// index after that quote (past the end when it stays open).
+struct quoted_text {
+    std::string text;
+    bool escapes = false;
+    bool closed = false;
+    int end = 0;
+};
+
+quoted_text read_quoted(const char* p, int i, int n)
+{
+    quoted_text q;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '\\') {
+            q.escapes = true;
+            q.text.push_back(i + 1 < n ? p[i + 1] : '\0');
+            i += 2;
+        } else if (c == '"') {
+            q.closed = true;
+            ++i;
+            break;
+        } else {
+            q.text.push_back(c);
+            ++i;
+        }
+    }
+    q.end = i;
+    return q;
+}
+
 // The view from..to of text trimmed of blanks, tabs, CR and LF.
 shared_string trimmed(const shared_string& text, const char* p, int from, int to)
 {
@@ -240,31 +273,13 @@ void name_addr::split() const
     if (len > 0 && p[0] == '"') {
         display_quoted_ = true;
         bracketed_ = true;
-        int i = 1;
-        bool escapes = false;
-        bool closed = false;
-        std::string name;
-        while (i < len) {
-            const char c = p[i];
-            if (c == '\\') {
-                escapes = true;
-                name.push_back(i + 1 < len ? p[i + 1] : '\0');
-                i += 2;
-            } else if (c == '"') {
-                closed = true;
-                ++i;
-                break;
-            } else {
-                name.push_back(c);
-                ++i;
-            }
-        }
-        if (escapes)
-            display_name_ = from_std(name);
+        const quoted_text name = read_quoted(p, 1, len);
+        if (name.escapes)
+            display_name_ = from_std(name.text);
         else
-            display_name_ = text.substr(1, int(name.size()));
+            display_name_ = text.substr(1, int(name.text.size()));
         // Without a closing quote the whole text goes on to the URI.
-        rest_from = closed ? i : 0;
+        rest_from = name.closed ? name.end : 0;
     } else {
         display_quoted_ = false;
         const size_t open = v.find('<');
@@ -338,32 +353,16 @@ void name_addr::split() const
         }
         shared_string value;
         if (p[i] == '"') {
-            const int quote_at = i++;
-            bool closed = false;
-            bool escapes = false;
-            std::string unquoted;
-            while (i < n) {
-                const char c = p[i];
-                if (c == '\\') {
-                    escapes = true;
-                    if (i + 1 < n)
-                        unquoted.push_back(p[i + 1]);
-                    i += 2;
-                } else if (c == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                } else {
-                    unquoted.push_back(c);
-                    ++i;
-                }
-            }
-            if (!closed)
+            // An open string keeps its quote and runs to the end.
+            const int quote_at = i;
+            const quoted_text quoted = read_quoted(p, i + 1, n);
+            i = quoted.end;
+            if (!quoted.closed)
                 value = text.substr(quote_at, n - quote_at);
-            else if (escapes)
-                value = from_std(unquoted);
+            else if (quoted.escapes)
+                value = from_std(quoted.text);
             else
-                value = text.substr(quote_at + 1, int(unquoted.size()));
+                value = text.substr(quote_at + 1, int(quoted.text.size()));
         } else {
             const int value_from = i++;
             while (i < n && token_chars.has(p[i]))

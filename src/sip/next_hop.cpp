@@ -370,15 +370,24 @@ bool route_from_url(const shared_string& step, sip_pending_packet* packet)
 
 namespace {
 
+// The transport word of a step ("udp", "tcp" or "tls"); an unknown one is
+// logged and its step dropped, and the result is empty.
+shared_string step_transport(const shared_string& step, sip_pending_packet* packet)
+{
+    const shared_string w = step.field(1, ' ');
+    if (is_transport_word(w))
+        return w;
+    log_sip_text(0, "Unknown transport layer %s", w);
+    pop_front(packet);
+    return shared_string();
+}
+
 bool route_address(const shared_string& step, sip_pending_packet* packet, bool ipv6)
 {
     held_reference own(packet);
-    const shared_string w = step.field(1, ' ');
-    if (!is_transport_word(w)) {
-        log_sip_text(0, "Unknown transport layer %s", w);
-        pop_front(packet);
+    const shared_string w = step_transport(step, packet);
+    if (w.empty())
         return false;
-    }
     shared_string h = step.field(2, ' ');
     // A host of the other family, or none at all, cannot be asked for.
     if (h.empty() || (ipv6 ? has_ipv4_form(h) : has_ipv6_form(h))) {
@@ -418,12 +427,9 @@ bool route_aaaa(const shared_string& step, sip_pending_packet* packet) { return 
 bool route_srv(const shared_string& step, sip_pending_packet* packet)
 {
     held_reference own(packet);
-    const shared_string w = step.field(1, ' ');
-    if (!is_transport_word(w)) {
-        log_sip_text(0, "Unknown transport layer %s", w);
-        pop_front(packet);
+    const shared_string w = step_transport(step, packet);
+    if (w.empty())
         return false;
-    }
     const shared_string name = step.field(2, ' ');
     if (name.empty()) {
         pop_front(packet);

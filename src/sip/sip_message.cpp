@@ -157,39 +157,54 @@ shared_string trimmed(const shared_string& s)
     return from == 0 && to == int(v.size()) ? s : s.substr(from, to - from);
 }
 
-// The Via items of value: cut at commas outside double-quoted strings
-// (backslash escapes inside them), trimmed; the first empty item ends them.
-void append_via_items(std::vector<shared_string>& via, const shared_string& value)
+// Cuts the text at the commas outside double-quoted strings (backslash
+// escapes inside them) and, with brackets, outside <...>, and hands each
+// piece, trimmed, to piece(from, to, open) until it returns false; open
+// says the text ended inside quotes or brackets (only for the last piece).
+template <class F>
+void for_each_comma_piece(const shared_string& text, bool brackets, F&& piece)
 {
-    const std::string_view v = view_of(value);
+    const std::string_view v = view_of(text);
     const char* p = v.data();
     const int n = int(v.size());
-    bool quoted = false;
-    int item_from = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n) {
+    for (int piece_from = 0; piece_from <= n;) {
+        bool quoted = false, bracketed = false;
+        int i = piece_from;
+        for (; i < n; ++i) {
             const char c = p[i];
             if (quoted) {
                 if (c == '\\' && i + 1 < n)
                     ++i;
                 else if (c == '"')
                     quoted = false;
-                continue;
-            }
-            if (c == '"') {
+            } else if (bracketed) {
+                if (c == '>')
+                    bracketed = false;
+            } else if (c == ',') {
+                break;
+            } else if (c == '"') {
                 quoted = true;
-                continue;
+            } else if (brackets && c == '<') {
+                bracketed = true;
             }
-            if (c != ',')
-                continue;
         }
-        int from = item_from, to = i;
+        int from = piece_from, to = i;
         trim_span(p, from, to);
-        if (from == to)
+        if (!piece(from, to, quoted || bracketed))
             return;
-        via.push_back(value.substr(from, to - from));
-        item_from = i + 1;
+        piece_from = i + 1;
     }
+}
+
+// The Via items of value, trimmed; the first empty item ends them.
+void append_via_items(std::vector<shared_string>& via, const shared_string& value)
+{
+    for_each_comma_piece(value, false, [&](int from, int to, bool) {
+        if (from == to)
+            return false;
+        via.push_back(value.substr(from, to - from));
+        return true;
+    });
 }
 
 // The media type of a content type: up to the first ';', lower-cased and
@@ -376,56 +391,38 @@ void sip_message::parse_text()
 
 uint8_t sip_message::classify(const char* p, int n)
 {
-    // By length first, then by a case-blind comparison.
-    switch (n) {
-    case 1:
-        switch (lower(p[0])) {
-        case 'v': return g_via;
-        case 'f': return g_from;
-        case 't': return g_to;
-        case 'i': return g_call_id;
-        case 'm': return g_contact;
-        case 'c': return g_content_type;
-        case 'l': return content_length;
-        default: return g_other;
-        }
-    case 2:
-        return same_word(p, n, "to") ? g_to : g_other;
-    case 3:
-        return same_word(p, n, "via") ? g_via : g_other;
-    case 4:
-        if (same_word(p, n, "from"))
-            return g_from;
-        if (same_word(p, n, "cseq"))
-            return g_cseq;
-        if (same_word(p, n, "path"))
-            return g_path;
-        return g_other;
-    case 5:
-        return same_word(p, n, "route") ? g_route : g_other;
-    case 7:
-        if (same_word(p, n, "call-id"))
-            return g_call_id;
-        if (same_word(p, n, "contact"))
-            return g_contact;
-        if (same_word(p, n, "expires"))
-            return g_expires;
-        return g_other;
-    case 12:
-        if (same_word(p, n, "content-type"))
-            return g_content_type;
-        if (same_word(p, n, "record-route"))
-            return g_record_route;
-        if (same_word(p, n, "max-forwards"))
-            return g_max_forwards;
-        if (same_word(p, n, "history-info"))
-            return g_history_info;
-        return g_other;
-    case 14:
-        return same_word(p, n, "content-length") ? content_length : uint8_t(g_other);
-    default:
-        return g_other;
-    }
+    // The compact forms, then the full names, compared without ASCII case.
+    struct header_name {
+        std::string_view word;
+        uint8_t group;
+    };
+    static constexpr header_name names[] = {
+        {"v", g_via},
+        {"f", g_from},
+        {"t", g_to},
+        {"i", g_call_id},
+        {"m", g_contact},
+        {"c", g_content_type},
+        {"l", content_length},
+        {"to", g_to},
+        {"via", g_via},
+        {"from", g_from},
+        {"cseq", g_cseq},
+        {"path", g_path},
+        {"route", g_route},
+        {"call-id", g_call_id},
+        {"contact", g_contact},
+        {"expires", g_expires},
+        {"content-type", g_content_type},
+        {"record-route", g_record_route},
+        {"max-forwards", g_max_forwards},
+        {"history-info", g_history_info},
+        {"content-length", content_length},
+    };
+    for (const header_name& h : names)
+        if (same_word(p, n, h.word))
+            return h.group;
+    return g_other;
 }
 
 void sip_message::index_headers()
@@ -806,41 +803,13 @@ void sip_message::clear()
 
 void parse_name_addr_list(std::vector<name_addr>& list, const shared_string& value)
 {
-    const std::string_view v = view_of(value);
-    const char* p = v.data();
-    const int n = int(v.size());
-    bool quoted = false, bracketed = false;
-    int piece_from = 0;
-    for (int i = 0; i <= n; ++i) {
-        if (i < n) {
-            const char c = p[i];
-            if (quoted) {
-                if (c == '\\' && i + 1 < n)
-                    ++i;
-                else if (c == '"')
-                    quoted = false;
-                continue;
-            }
-            if (bracketed) {
-                if (c == '>')
-                    bracketed = false;
-                continue;
-            }
-            if (c == '"')
-                quoted = true;
-            else if (c == '<')
-                bracketed = true;
-            if (c != ',')
-                continue;
-        } else if (quoted || bracketed) {
-            return; // the value ends inside quotes or brackets
-        }
-        int from = piece_from, to = i;
-        trim_span(p, from, to);
+    for_each_comma_piece(value, true, [&](int from, int to, bool open) {
+        if (open)
+            return false; // the value ends inside quotes or brackets
         if (from < to)
             list.emplace_back().assign_text(value.substr(from, to - from));
-        piece_from = i + 1;
-    }
+        return true;
+    });
 }
 
 } // namespace pbx

@@ -297,35 +297,21 @@ void sip_uri::changing()
     needs_rebuild_ = true;
 }
 
-void sip_uri::set_scheme(const shared_string& value)
+void sip_uri::change(shared_string& part, const shared_string& value)
 {
     changing();
-    scheme_ = value;
+    part = value;
 }
 
-void sip_uri::set_user(const shared_string& value)
-{
-    changing();
-    user_ = value;
-}
+void sip_uri::set_scheme(const shared_string& value) { change(scheme_, value); }
 
-void sip_uri::set_password(const shared_string& value)
-{
-    changing();
-    password_ = value;
-}
+void sip_uri::set_user(const shared_string& value) { change(user_, value); }
 
-void sip_uri::set_host(const shared_string& value)
-{
-    changing();
-    host_ = value;
-}
+void sip_uri::set_password(const shared_string& value) { change(password_, value); }
 
-void sip_uri::set_port(const shared_string& value)
-{
-    changing();
-    port_ = value;
-}
+void sip_uri::set_host(const shared_string& value) { change(host_, value); }
+
+void sip_uri::set_port(const shared_string& value) { change(port_, value); }
 
 void sip_uri::set_parameter(const shared_string& name, const shared_string& value)
 {
@@ -339,9 +325,8 @@ void sip_uri::set_header(const shared_string& name, const shared_string& value)
     set_pair(headers_, name, value);
 }
 
-void sip_uri::clear()
+void sip_uri::clear_parts() const
 {
-    stored_text_.clear();
     scheme_.clear();
     user_.clear();
     password_.clear();
@@ -349,6 +334,12 @@ void sip_uri::clear()
     port_.clear();
     parameters_.clear();
     headers_.clear();
+}
+
+void sip_uri::clear()
+{
+    stored_text_.clear();
+    clear_parts();
     needs_parse_ = false;
     needs_rebuild_ = false;
     pending_ = 0;
@@ -367,13 +358,7 @@ void sip_uri::split() const
 {
     needs_parse_ = false;
     needs_rebuild_ = false;
-    scheme_.clear();
-    user_.clear();
-    password_.clear();
-    host_.clear();
-    port_.clear();
-    parameters_.clear();
-    headers_.clear();
+    clear_parts();
     if (!stored_text_.empty() &&
         (is_trim_byte(stored_text_.at(0)) || is_trim_byte(stored_text_.at(stored_text_.length() - 1))))
         stored_text_ = stored_text_.trim_set(uri_trim_set());

@@ -159,11 +159,15 @@ private:
         return lists_ready();
     }
     void split() const;
+    // Empties the parts and lists (not the stored text).
+    void clear_parts() const;
     void copy_parts_of(const sip_uri& other);
     void cut_parts() const;
     void cut_lists() const;
     // Parses when needed and marks the text stale.
     void changing();
+    // changing(), then part becomes value.
+    void change(shared_string& part, const shared_string& value);
     void rebuild() const;
 
     // Where split found the parts in the stored text (from..to offsets).
