@@ -6,7 +6,6 @@ namespace pbx {
 
 namespace {
 
-void hangup_nothing(call_port&, const shared_string&) {}
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
@@ -23,7 +22,6 @@ shared_string text_unchanged(const shared_string& text, const std::map<shared_st
 }
 
 // ---- request entry and handling ----
-void message_nothing(call_port&, const sip_message&) {}
 bool sdp_taken(call_port&, sip_message&, bool) { return true; }
 void request_only_nothing(call_port&, sip_message&) {}
 shared_string no_report(call_port&) { return shared_string(); }
@@ -43,8 +41,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 } // namespace
 
 callport_services callport_neighbours = {
-    hangup_nothing, // hangup
-    port_nothing, // determine_pt_mode
     port_nothing, // build_codec_list
     port_nothing, // build_sdp
     timeout_nothing, // set_rtp_timeout
@@ -56,7 +52,6 @@ callport_services callport_neighbours = {
     no_registration, // find_registration
     no_ringtone, // ringtone_entries
     text_unchanged, // replace_placeholders
-    message_nothing, // learn_peer_capabilities
     sdp_taken, // parse_sdp
     request_only_nothing, // negotiate_sdp
     request_only_nothing, // handle_response

@@ -19,16 +19,6 @@ class sdp_session;
 struct address_port;
 
 struct callport_services {
-    // The SIP side's call_port::hangup: ends the port's dialog with BYE,
-    // CANCEL or a final response; the text is the end reason ("bye", ...).
-    // Default: does nothing.
-    void (*hangup)(call_port& port, const shared_string& reason);
-
-    // call_port::determine_pt_mode: the port chooses again between RTP
-    // pass-through and media-aware handling after its links changed.
-    // Default: does nothing.
-    void (*determine_pt_mode)(call_port& port);
-
     // The media side's codec and SDP building: call_port::build_codec_list
     // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
     // Wired by the media side.
@@ -75,10 +65,6 @@ struct callport_services {
 
     // ================= what the request entry and handling call =================
 
-    // call_port::learn_peer_capabilities: the port notes what the other
-    // side supports ("Supported", "Allow", "Allow-Events", "User-Agent").
-    // Default: nothing. Wired by the offer/answer unit.
-    void (*learn_peer_capabilities)(call_port& port, const sip_message& message);
     // call_port::parse_sdp: takes the SDP of the message's first body part
     // (secure: it came over TLS); false when it is rejected. Default: true,
     // nothing taken. Wired by the offer/answer unit.

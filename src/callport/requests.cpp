@@ -191,7 +191,7 @@ void call_port::handle_request(sip_message& received, bool replay)
     received.trace_received(domain_id, port_index);
     const shared_string& method = received.method;
     if (!replay) {
-        callport_neighbours.learn_peer_capabilities(*this, received);
+        learn_peer_capabilities(received);
         remote_source = received.source;
         remote_transport = received.transport;
         if (method.equals("ACK")) {

@@ -159,7 +159,6 @@ private:
         n.handle_request = [](pbx::call_port& port, pbx::sip_message& request, bool replay) {
             port.handle_request(request, replay);
         };
-        n.learn_peer_capabilities = [](pbx::call_port&, const pbx::sip_message&) {};
         n.parse_sdp = [](pbx::call_port&, pbx::sip_message&, bool) {
             tlog->calls.push_back("parse_sdp");
             return tlog->sdp_ok;
