@@ -33,10 +33,6 @@ struct callport_services {
     // provisional or 200-class answer or re-INVITE. Default: nothing.
     // Wired by the offer/answer unit.
     void (*update)(call_port& port);
-    // call_port::handle_request: a request of the dialog, replay true for
-    // one that waited in queued_requests. Default: nothing. Wired by the
-    // request handling unit.
-    void (*handle_request)(call_port& port, sip_message& request, bool replay);
 
     // The trunk's registration flow (address bytes, port); false when it
     // has none. Default: false. Wired by trunk registration.
@@ -76,17 +72,6 @@ struct callport_services {
     // call_port::handle_response: an answer to one of the port's requests.
     // Default: nothing. Wired by the answer handling unit.
     void (*handle_response)(call_port& port, sip_message& response);
-    // call_port::media_audit: the port's BYE handler (answers 200, checks
-    // the media, reports the hangup). Default: nothing, the BYE gets no
-    // answer here. Wired by the call-end unit.
-    void (*media_audit)(call_port& port, sip_message& bye);
-    // call_port::handle_info and call_port::answer_update of a request in
-    // the dialog. Defaults: nothing. Wired by the mid-call unit.
-    void (*handle_info)(call_port& port, sip_message& info);
-    void (*answer_update)(call_port& port, sip_message& update);
-    // call_port::vq_session_report: the port's voice-quality report text;
-    // empty when none. Default: empty. Wired by the call-end unit.
-    shared_string (*vq_session_report)(call_port& port);
 
     // find_trunk: the name (key) of the trunk an incoming request belongs
     // to; empty when none. Default: empty. Wired by trunk registration.

@@ -91,8 +91,6 @@ sip_auth_challenge* port_challenge(int32_t index)
     return port && port->port_index == index ? &port->digest : nullptr;
 }
 
-void handle_port_request(call_port& port, sip_message& request, bool replay) { port.handle_request(request, replay); }
-
 // The SIP core ends a port whose final answer was never acknowledged.
 shared_string port_end_report(int32_t index, const shared_string& hangup, const shared_string& release)
 {
@@ -168,10 +166,8 @@ void wire_callport()
     bus_neighbours.send_notify_talk = send_port_notify_talk;
     bus_neighbours.set_port_credentials = set_port_credentials;
 
-    // Received requests: the dialog's own handling, also for the replays of
-    // set_state; the answers the SIP core makes up itself and the answers
-    // it receives come back the same way.
-    callport_neighbours.handle_request = handle_port_request;
+    // The answers the SIP core makes up itself and the answers it receives
+    // come back to the ports.
     sip_neighbours.travel_backward = travel_backward;
     // The receive filter hands on each request it passes; the ports read
     // the parsed message, not its text.
@@ -196,10 +192,8 @@ void wire_callport()
     callport_neighbours.parse_sdp = parse_port_sdp;
     callport_neighbours.negotiate_sdp = negotiate_port_sdp;
     callport_neighbours.handle_response = port_response;
-    // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
+    // Sending the SDP mid-call.
     wire_midcall();
-    // The BYE handler with its one-way media check and the quality report.
-    wire_audit_vq();
 }
 
 } // namespace pbx
