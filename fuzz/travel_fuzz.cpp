@@ -13,7 +13,6 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
 #include "callport/requests.h"
@@ -33,9 +32,6 @@ namespace {
 
 int setup()
 {
-    callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
-        port.handle_request(request, replay);
-    };
     callport_fuzz::set_up_port_table("travel_fuzz");
     return 0;
 }

@@ -23,7 +23,6 @@
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "callport/requests.h"
 #include "core/neighbours.h"
@@ -81,9 +80,6 @@ struct setup_scope {
         neighbours.destroy_pending_packet = destroy_sip_pending_packet;
         dns_hosts_path = "/nonexistent/hosts";
         the_dns_resolver.current_dns_server = shared_string("\x7f\0\0\1", 4);
-        callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
-            port.handle_request(request, replay);
-        };
         invite_window_clock = one_second_later;
         srv_run_mutex.lock("travel_bench", 1);
         reset_codec_registry();

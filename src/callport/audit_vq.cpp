@@ -9,7 +9,6 @@
 #include "bus/notice_msgs.h"
 #include "callport/call_port.h"
 #include "callport/dialog.h"
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/encoding.h"
 #include "core/format_text.h"
@@ -201,12 +200,6 @@ void media_audit(call_port& port, sip_message& bye)
     port.release_mark = "AN";
     post_hangup(port.port_index, "bye", vq_session_report(port));
     port.bye_reported = true;
-}
-
-void wire_audit_vq()
-{
-    callport_neighbours.media_audit = media_audit;
-    callport_neighbours.vq_session_report = vq_session_report;
 }
 
 } // namespace pbx

@@ -20,7 +20,4 @@ shared_string vq_session_report(call_port& port);
 shared_string sip_metrics_text(const call_port& port);
 shared_string sip_term_text(const call_port& port);
 
-// Points the call port hooks of these operations at this unit.
-void wire_audit_vq();
-
 } // namespace pbx

@@ -83,8 +83,8 @@ void call_port::erase_call_port(int32_t index)
         }
         listener->release_source_slot(index, slot_kind_listen);
         port.listen_targets.erase(l);
-        callport_neighbours.determine_pt_mode(port);
-        callport_neighbours.hangup(*listener, shared_string("bye"));
+        port.determine_pt_mode();
+        listener->hangup(shared_string("bye"));
     }
 
     // The ports this one talked to get their slot back.
@@ -95,7 +95,7 @@ void call_port::erase_call_port(int32_t index)
             continue;
         target->release_source_slot(index, slot_kind_talk);
         target->media_targets.erase(index);
-        callport_neighbours.determine_pt_mode(*target);
+        target->determine_pt_mode();
     }
     port.media_targets.clear();
 

@@ -91,7 +91,7 @@ void call_port::set_state(int32_t code, const shared_string& reason)
         std::vector<sip_message> waiting;
         waiting.swap(queued_requests);
         for (sip_message& queued : waiting)
-            callport_neighbours.handle_request(*this, queued, true);
+            handle_request(queued, true);
     }
     if (state_code == old)
         return;

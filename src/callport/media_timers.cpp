@@ -65,7 +65,7 @@ void raise_session_version(sdp_session& sdp)
 void end_call(call_port& port, const char* reason_header, const char* end_reason)
 {
     port.bye_reason = reason_header;
-    callport_neighbours.hangup(port, end_reason);
+    port.hangup(end_reason);
 }
 
 } // namespace
@@ -140,7 +140,7 @@ void call_port::forced_cleanup(int32_t index)
                                  "Port %d: Looks like a fax call. Need not generate the RTP hangup email for this...",
                                  1, format_arg_int(index)));
         }
-        callport_neighbours.hangup(p, shared_string());
+        p.hangup(shared_string());
         p.sending = false;
         return;
     }

@@ -288,8 +288,6 @@ bool same_request(const sip_message& a, const sip_message& b)
 void wire_midcall()
 {
     callport_neighbours.update = update_port_sdp;
-    callport_neighbours.answer_update = answer_update;
-    callport_neighbours.handle_info = handle_info;
 }
 
 void send_port_cid(int32_t index, const shared_string& caller_id, bool send)

@@ -6,12 +6,10 @@ namespace pbx {
 
 namespace {
 
-void hangup_nothing(call_port&, const shared_string&) {}
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
 void timeout_nothing(call_port&, int32_t) {}
-void request_nothing(call_port&, sip_message&, bool) {}
 bool no_flow(const shared_string&, shared_string&, int32_t&) { return false; }
 bool no_registration_address(const shared_string&, int32_t&, shared_string&) { return false; }
 void count_nothing(const shared_string&) {}
@@ -23,10 +21,8 @@ shared_string text_unchanged(const shared_string& text, const std::map<shared_st
 }
 
 // ---- request entry and handling ----
-void message_nothing(call_port&, const sip_message&) {}
 bool sdp_taken(call_port&, sip_message&, bool) { return true; }
 void request_only_nothing(call_port&, sip_message&) {}
-shared_string no_report(call_port&) { return shared_string(); }
 shared_string no_trunk(const sip_message&, bool) { return shared_string(); }
 shared_string no_registration_trunk(const shared_string&) { return shared_string(); }
 void response_nothing(const shared_string&, sip_message&) {}
@@ -43,27 +39,19 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 } // namespace
 
 callport_services callport_neighbours = {
-    hangup_nothing, // hangup
-    port_nothing, // determine_pt_mode
     port_nothing, // build_codec_list
     port_nothing, // build_sdp
     timeout_nothing, // set_rtp_timeout
     port_nothing, // update
-    request_nothing, // handle_request
     no_flow, // trunk_flow
     no_registration_address, // trunk_registration_address
     count_nothing, // increase_service_access_fail_count
     no_registration, // find_registration
     no_ringtone, // ringtone_entries
     text_unchanged, // replace_placeholders
-    message_nothing, // learn_peer_capabilities
     sdp_taken, // parse_sdp
     request_only_nothing, // negotiate_sdp
     request_only_nothing, // handle_response
-    request_only_nothing, // media_audit
-    request_only_nothing, // handle_info
-    request_only_nothing, // answer_update
-    no_report, // vq_session_report
     no_trunk, // find_trunk
     no_registration_trunk, // find_trunk_of_registration
     response_nothing, // trunk_registration_response

@@ -19,16 +19,6 @@ class sdp_session;
 struct address_port;
 
 struct callport_services {
-    // The SIP side's call_port::hangup: ends the port's dialog with BYE,
-    // CANCEL or a final response; the text is the end reason ("bye", ...).
-    // Default: does nothing.
-    void (*hangup)(call_port& port, const shared_string& reason);
-
-    // call_port::determine_pt_mode: the port chooses again between RTP
-    // pass-through and media-aware handling after its links changed.
-    // Default: does nothing.
-    void (*determine_pt_mode)(call_port& port);
-
     // The media side's codec and SDP building: call_port::build_codec_list
     // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
     // Wired by the media side.
@@ -43,10 +33,6 @@ struct callport_services {
     // provisional or 200-class answer or re-INVITE. Default: nothing.
     // Wired by the offer/answer unit.
     void (*update)(call_port& port);
-    // call_port::handle_request: a request of the dialog, replay true for
-    // one that waited in queued_requests. Default: nothing. Wired by the
-    // request handling unit.
-    void (*handle_request)(call_port& port, sip_message& request, bool replay);
 
     // The trunk's registration flow (address bytes, port); false when it
     // has none. Default: false. Wired by trunk registration.
@@ -75,10 +61,6 @@ struct callport_services {
 
     // ================= what the request entry and handling call =================
 
-    // call_port::learn_peer_capabilities: the port notes what the other
-    // side supports ("Supported", "Allow", "Allow-Events", "User-Agent").
-    // Default: nothing. Wired by the offer/answer unit.
-    void (*learn_peer_capabilities)(call_port& port, const sip_message& message);
     // call_port::parse_sdp: takes the SDP of the message's first body part
     // (secure: it came over TLS); false when it is rejected. Default: true,
     // nothing taken. Wired by the offer/answer unit.
@@ -90,17 +72,6 @@ struct callport_services {
     // call_port::handle_response: an answer to one of the port's requests.
     // Default: nothing. Wired by the answer handling unit.
     void (*handle_response)(call_port& port, sip_message& response);
-    // call_port::media_audit: the port's BYE handler (answers 200, checks
-    // the media, reports the hangup). Default: nothing, the BYE gets no
-    // answer here. Wired by the call-end unit.
-    void (*media_audit)(call_port& port, sip_message& bye);
-    // call_port::handle_info and call_port::answer_update of a request in
-    // the dialog. Defaults: nothing. Wired by the mid-call unit.
-    void (*handle_info)(call_port& port, sip_message& info);
-    void (*answer_update)(call_port& port, sip_message& update);
-    // call_port::vq_session_report: the port's voice-quality report text;
-    // empty when none. Default: empty. Wired by the call-end unit.
-    shared_string (*vq_session_report)(call_port& port);
 
     // find_trunk: the name (key) of the trunk an incoming request belongs
     // to; empty when none. Default: empty. Wired by trunk registration.

@@ -339,7 +339,7 @@ void call_port::negotiate_sdp()
                     seconds = setting_or(setting_timeout_connected, 120);
                 }
                 callport_neighbours.set_rtp_timeout(*this, seconds < 10 ? 10 : seconds);
-                callport_neighbours.determine_pt_mode(*this);
+                determine_pt_mode();
             }
         } else {
             answer();

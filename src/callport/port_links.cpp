@@ -52,7 +52,7 @@ void call_port::add_listen_target(int32_t index)
     if (!port_at(index))
         return;
     link_port(*this, listen_targets, index, slot_kind_listen);
-    callport_neighbours.determine_pt_mode(*this);
+    determine_pt_mode();
 }
 
 void call_port::remove_listen_target(int32_t index)
@@ -62,7 +62,7 @@ void call_port::remove_listen_target(int32_t index)
     if (call_port* listener = port_at(index))
         listener->release_source_slot(port_index, slot_kind_listen);
     listen_targets.erase(index);
-    callport_neighbours.determine_pt_mode(*this);
+    determine_pt_mode();
 }
 
 void call_port::reset_source_slot(int32_t holder)
@@ -153,7 +153,7 @@ void call_port::set_play_files(const shared_string& list, bool open_flag)
             play_end_pending = true;
     }
     play_files = list;
-    callport_neighbours.determine_pt_mode(*this);
+    determine_pt_mode();
 }
 
 void call_port::set_recording(const shared_string& key, const shared_string& file, bool gsm, int32_t size_value,
@@ -173,7 +173,7 @@ void call_port::set_recording(const shared_string& key, const shared_string& fil
         w.frame_limit = int32_t(std::clamp<int64_t>(int64_t(size_value) * 100, INT32_MIN, INT32_MAX));
         w.create = !(append && file_exists(file));
     }
-    callport_neighbours.determine_pt_mode(*this);
+    determine_pt_mode();
 }
 
 } // namespace pbx

@@ -157,7 +157,7 @@ void hangup_call_port(int32_t index, const shared_string& reason)
 {
     call_port* port = port_at(index);
     if (port != nullptr)
-        callport_neighbours.hangup(*port, reason);
+        port->hangup(reason);
 }
 
 } // namespace pbx

@@ -6,7 +6,9 @@
 #include "callport/requests.h"
 
 #include "bus/call_setup.h"
+#include "callport/audit_vq.h"
 #include "callport/call_port.h"
+#include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
@@ -149,7 +151,7 @@ shared_string call_port::end_report(const shared_string& hangup, const shared_st
 {
     hangup_reason = hangup;
     release_mark = release;
-    return callport_neighbours.vq_session_report(*this);
+    return vq_session_report(*this);
 }
 
 bool call_port::take_sdp(sip_message& message)
@@ -191,7 +193,7 @@ void call_port::handle_request(sip_message& received, bool replay)
     received.trace_received(domain_id, port_index);
     const shared_string& method = received.method;
     if (!replay) {
-        callport_neighbours.learn_peer_capabilities(*this, received);
+        learn_peer_capabilities(received);
         remote_source = received.source;
         remote_transport = received.transport;
         if (method.equals("ACK")) {
@@ -312,11 +314,11 @@ void call_port::dispatch_request(sip_message& received)
             send_invite_response(487, "Request Terminated");
             state_code = 487;
         }
-        post_hangup(port_index, "cancel", callport_neighbours.vq_session_report(*this));
+        post_hangup(port_index, "cancel", vq_session_report(*this));
     } else if (method.equals("BYE")) {
-        callport_neighbours.media_audit(*this, received);
+        media_audit(*this, received);
     } else if (method.equals("INFO")) {
-        callport_neighbours.handle_info(*this, received);
+        handle_info(*this, received);
     } else if (method.equals("REFER")) {
         post_refer(port_index, received.get_header("Refer-To", "r"), received.get_header("Referred-By", "b"),
                    remote_user_agent, received.cseq());
@@ -325,7 +327,7 @@ void call_port::dispatch_request(sip_message& received)
         const shared_string rack = received.get_header("RAck", shared_string());
         stop_message_repetition(call_id, rack.field(1, ' ').to_unsigned(), rack.field(2, ' '));
     } else if (method.equals("UPDATE")) {
-        callport_neighbours.answer_update(*this, received);
+        answer_update(*this, received);
     } else if (method.equals("OPTIONS") || method.equals("NOTIFY")) {
         answer(200, "Ok");
     } else {

@@ -146,7 +146,7 @@ void call_port::handle_response(sip_message& response)
     }
 
     take_sdp(response);
-    callport_neighbours.learn_peer_capabilities(*this, response);
+    learn_peer_capabilities(response);
 
     const shared_string info = response.get_header("Authentication-Info", shared_string());
     if (!info.empty()) {
@@ -209,13 +209,13 @@ void call_port::handle_invite_response(sip_message& response)
                                   shared_string(), shared_string(), false);
             }
             log_port_line(*this, true, 7, "Port %d: Determine pass-through mode after receiving response");
-            callport_neighbours.determine_pt_mode(*this);
+            determine_pt_mode();
             std::set<int32_t> others(media_targets);
             others.insert(listen_targets.begin(), listen_targets.end());
             for (const int32_t index : others) {
                 call_port* other = port_at(index);
                 if (other && other->port_index == index)
-                    callport_neighbours.determine_pt_mode(*other);
+                    other->determine_pt_mode();
             }
         }
         invite_pending = false;

@@ -237,7 +237,7 @@ void call_port::produce_rtp()
         const shared_string packet = fax.tick();
         if (packet.empty()) {
             if (fax.state == fax_failed)
-                callport_neighbours.hangup(*this, shared_string("bye"));
+                hangup(shared_string("bye"));
             return;
         }
         if (pcap_id > 0) {

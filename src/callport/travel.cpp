@@ -6,6 +6,7 @@
 #include "bus/server_loops.h"
 #include "bus/settings_copy.h"
 #include "bus/trunk_msgs.h"
+#include "callport/audit_vq.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
@@ -311,7 +312,7 @@ void end_call_port(call_port& port, const shared_string& reason)
 {
     const int32_t index = port.port_index;
     if (!port.bye_reported)
-        post_hangup(index, reason, callport_neighbours.vq_session_report(port));
+        post_hangup(index, reason, vq_session_report(port));
     call_port::erase_call_port(index);
 }
 

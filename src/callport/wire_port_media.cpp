@@ -24,7 +24,6 @@ namespace {
 // The SDP, handling mode and timer operations of a port, for the seams of
 // the SIP side and the bus.
 void codec_list_of(call_port& port) { port.build_codec_list(); }
-void pt_mode_of(call_port& port) { port.determine_pt_mode(); }
 void rtp_timeout_of(call_port& port, int32_t seconds) { port.set_rtp_timeout(seconds); }
 
 // The SIP side opens a port's RTP sockets before it writes the port's
@@ -44,11 +43,9 @@ void wire_port_media()
     // at start is finished and whenever "mcast_addresses" or "mcast_ttl"
     // changes.
     bus_neighbours.setup_multicast_ports = setup_multicast_ports;
-    // Offers and answers take the port's codec list and SDP; a change of
-    // links chooses the handling mode again.
+    // Offers and answers take the port's codec list and SDP.
     callport_neighbours.build_codec_list = codec_list_of;
     callport_neighbours.build_sdp = build_sdp;
-    callport_neighbours.determine_pt_mode = pt_mode_of;
     // The media time-out, the hang-up tone and the forced clean-up run on
     // the port's audit timer.
     callport_neighbours.set_rtp_timeout = rtp_timeout_of;

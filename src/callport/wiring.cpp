@@ -91,10 +91,6 @@ sip_auth_challenge* port_challenge(int32_t index)
     return port && port->port_index == index ? &port->digest : nullptr;
 }
 
-void hangup_listener(call_port& port, const shared_string& reason) { port.hangup(reason); }
-
-void handle_port_request(call_port& port, sip_message& request, bool replay) { port.handle_request(request, replay); }
-
 // The SIP core ends a port whose final answer was never acknowledged.
 shared_string port_end_report(int32_t index, const shared_string& hangup, const shared_string& release)
 {
@@ -118,7 +114,6 @@ bool parse_port_sdp(call_port& port, sip_message& message, bool secure)
         return false;
     return port.parse_sdp(session, secure);
 }
-void learn_capabilities(call_port& port, const sip_message& message) { port.learn_peer_capabilities(message); }
 void negotiate_port_sdp(call_port& port, sip_message&) { port.negotiate_sdp(); }
 void port_response(call_port& port, sip_message& response) { port.handle_response(response); }
 
@@ -170,12 +165,9 @@ void wire_callport()
     // port's dialog fields.
     bus_neighbours.send_notify_talk = send_port_notify_talk;
     bus_neighbours.set_port_credentials = set_port_credentials;
-    callport_neighbours.hangup = hangup_listener;
 
-    // Received requests: the dialog's own handling, also for the replays of
-    // set_state; the answers the SIP core makes up itself and the answers
-    // it receives come back the same way.
-    callport_neighbours.handle_request = handle_port_request;
+    // The answers the SIP core makes up itself and the answers it receives
+    // come back to the ports.
     sip_neighbours.travel_backward = travel_backward;
     // The receive filter hands on each request it passes; the ports read
     // the parsed message, not its text.
@@ -197,14 +189,11 @@ void wire_callport()
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;
     // Answers to the port's requests and the offer/answer of its SDP.
-    callport_neighbours.learn_peer_capabilities = learn_capabilities;
     callport_neighbours.parse_sdp = parse_port_sdp;
     callport_neighbours.negotiate_sdp = negotiate_port_sdp;
     callport_neighbours.handle_response = port_response;
-    // Sending the SDP mid-call, UPDATE answers, INFO and caller id changes.
+    // Sending the SDP mid-call.
     wire_midcall();
-    // The BYE handler with its one-way media check and the quality report.
-    wire_audit_vq();
 }
 
 } // namespace pbx

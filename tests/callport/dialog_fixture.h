@@ -26,7 +26,6 @@ using sip_test::str;
 struct service_log {
     std::vector<std::string> calls;
     int update_builds_codecs = 0; // codecs that build_codec_list provides
-    std::vector<std::string> handled;
     std::map<std::string, pbx::registration_view> registrations;
     std::map<std::string, std::pair<std::string, int>> flows;
     std::map<std::string, std::pair<int, std::string>> registered_trunks;
@@ -165,9 +164,6 @@ private:
         };
         n.update = [](pbx::call_port& port) {
             services->calls.push_back("update " + std::to_string(port.state_code));
-        };
-        n.handle_request = [](pbx::call_port&, pbx::sip_message& request, bool replay) {
-            services->handled.push_back(str(request.method) + (replay ? " replay" : ""));
         };
         n.increase_service_access_fail_count = [](const pbx::shared_string& key) {
             services->calls.push_back("fail_count " + str(key));

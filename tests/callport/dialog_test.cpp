@@ -96,21 +96,42 @@ TEST_F(dialog, set_state_follows_the_transition_table)
 }
 
 // Queued requests are replayed even when the code does not change, and a
-// repeated code sends nothing.
+// repeated code sends nothing of its own: only what the replayed requests
+// cause leaves (the INFO's client code, the BYE's answer).
 TEST_F(dialog, a_repeated_code_replays_the_queue_and_sends_nothing)
 {
     call_port& port = outgoing_port();
     port.set_state(100, "Trying");
     port.set_state(200, "OK");
     sent();
-    port.queued_requests.push_back(sip_message::make_request("BYE", port.remote_party, port.local_party,
-                                                             port.call_id, shared_string()));
-    port.queued_requests.push_back(sip_message::make_request("INFO", port.remote_party, port.local_party,
-                                                             port.call_id, shared_string()));
+    // The control half has taken the dialog over; what waited passed its
+    // checks when it arrived.
+    port.dialog_taken = true;
+    int cseq = 5;
+    for (const std::string method : {"INFO", "BYE"}) {
+        sip_message request = sip_message::from_text(
+            ss(method + " sip:201@127.0.0.1 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-" + method + "\r\n"
+               "From: <sip:300@example.net>;tag=far\r\n"
+               "To: \"Alice\" <sip:201@pbx.example>;tag=ltag\r\n"
+               "Call-ID: call-1@pbx\r\n"
+               "CSeq: " + std::to_string(cseq++) + " " + method + "\r\n" +
+               (method == "INFO" ? "X-ClientCode: 4711\r\n" : "") + "\r\n"));
+        request.source = sip_test::ap("127.0.0.1", 5070);
+        request.transport = 1;
+        request.trusted = true;
+        port.queued_requests.push_back(request);
+    }
     port.set_state(200, "OK");
-    EXPECT_EQ(log_.handled, (std::vector<std::string>{"BYE replay", "INFO replay"}));
     EXPECT_TRUE(port.queued_requests.empty());
-    EXPECT_TRUE(sent().empty());
+    std::vector<std::string> out;
+    for (const posted_message& m : take_posted()) {
+        if (m.type == 57)
+            out.push_back(m.start_line() + " | " + m.header("CSeq"));
+        else if (m.type == 14)
+            out.push_back("client code " + m.get(25));
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"client code 4711", "SIP/2.0 200 Ok | 6 BYE"}));
 }
 
 // An incoming port with codecs runs the offer/answer step for a

@@ -87,14 +87,10 @@ protected:
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        saved_cmds_ = media_cmd_neighbours;
-        saved_bus_ = bus_neighbours;
         ipv6_enabled = false;
     }
     void TearDown() override
     {
-        media_cmd_neighbours = saved_cmds_;
-        bus_neighbours = saved_bus_;
         dialog_fixture::TearDown();
     }
 
@@ -114,8 +110,8 @@ protected:
     }
 
 private:
-    media_command_services saved_cmds_ = media_cmd_neighbours;
-    message_bus_neighbours saved_bus_ = bus_neighbours;
+    test_support::seam_override<media_command_services> saved_cmds_{media_cmd_neighbours};
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 const std::vector<std::string> t38_attributes = {"a=T38FaxVersion:0", "a=T38MaxBitRate:14400",

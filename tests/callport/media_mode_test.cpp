@@ -14,6 +14,7 @@
 #include "media/wire_media.h"
 #include "rtp_support.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace media_mode_test_cpp {
 
@@ -27,16 +28,9 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
         wire_media();
         wire_port_media();
     }
-    void TearDown() override
-    {
-        bus_neighbours = saved_bus_;
-        rtp_fixture::TearDown();
-    }
-
     // Two ports that talk to each other, as the connect command leaves them.
     static void connect(call_port& a, call_port& b)
     {
@@ -44,7 +38,7 @@ protected:
         b.add_media_target(a.port_index);
     }
 
-    message_bus_neighbours saved_bus_ = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 TEST_F(media_mode, a_two_party_call_passes_through_until_something_else_must_be_heard)

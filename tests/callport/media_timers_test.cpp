@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "rtp_support.h"
 #include "sip/neighbours.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace media_timers_test_cpp {
 
@@ -28,23 +30,26 @@ using namespace rtp_test;
 
 namespace {
 
-// The hang-ups of the SIP side: "<port> <end reason> | <Reason header>".
-std::vector<std::string> hangups;
+// The ports in use that were hung up: "<port> <end reason> | <Reason
+// header>". A second hang-up of a port shows as its forced clean-up.
+std::vector<std::string> hangups()
+{
+    std::vector<std::string> out;
+    for (const call_port& p : port_table)
+        if (p.port_index >= 0 && p.hung_up)
+            out.push_back(std::to_string(p.port_index) + " " + text_of(p.hangup_reason) + " | " +
+                          text_of(p.bye_reason));
+    return out;
+}
 
 class media_timers : public rtp_fixture {
 protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
-        saved_sip_ = sip_neighbours;
         wire_callport();
         wire_media();
         wire_port_media();
-        hangups.clear();
-        callport_neighbours.hangup = [](call_port& port, const shared_string& reason) {
-            hangups.push_back(std::to_string(port.port_index) + " " + text_of(reason) + " | " + text_of(port.bye_reason));
-        };
     }
     void TearDown() override
     {
@@ -56,8 +61,6 @@ protected:
         bus_handlers.to_control = {};
         telmond_soap();
         bus_handlers.to_control = handlers;
-        bus_neighbours = saved_bus_;
-        sip_neighbours = saved_sip_;
         rtp_fixture::TearDown();
     }
 
@@ -81,8 +84,8 @@ protected:
     // Runs the earliest timer of the server's queue.
     static void expire() { srv_timer_queue.next(); }
 
-    message_bus_neighbours saved_bus_ = bus_neighbours;
-    sip_core_neighbours saved_sip_ = sip_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
 };
 
 TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_media)
@@ -99,7 +102,7 @@ TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_me
     expire();
     EXPECT_EQ(port.audit_timer.remaining_seconds(), 20);
     EXPECT_TRUE(log.has("8 Port " + std::to_string(port.port_index) + ": Media activity audit")) << log.all();
-    EXPECT_TRUE(hangups.empty());
+    EXPECT_TRUE(hangups().empty());
     // The same for a pass-through destination heard 60 s ago.
     port.last_rx_time = 0;
     port.last_pt_rx_time = ticks_now() - ticks_from_seconds(60);
@@ -114,23 +117,22 @@ TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_me
         bool fax;
         bool connected;
         const char* hangup;  // empty: no hang-up
-        int infos;
+        const char* request; // the request sent: the session audit's INFO, the hang-up's BYE; empty: none
         const char* line;  // MEDIA line behind "<level> Port <n>: "; null for none
     };
     const case_ cases[] = {
-        {"sent packets: one session audit", 5, false, false, true, "", 1, nullptr},
-        {"never sent", 0, false, false, true, "oneway | Preemption;cause=3;text=\"No Media\"", 0,
+        {"sent packets: one session audit", 5, false, false, true, "", "INFO", nullptr},
+        {"never sent", 0, false, false, true, "oneway | Preemption;cause=3;text=\"No Media\"", "BYE",
          "5 Port %: Unconnected call"},
-        {"busy tone", 5, true, false, true, "busy | Preemption;cause=3;text=\"Busy Tone\"", 0,
+        {"busy tone", 5, true, false, true, "busy | Preemption;cause=3;text=\"Busy Tone\"", "BYE",
          "5 Port %: Hangup tone detected on call from 0301234 to 41"},
-        {"busy tone before the answer", 0, true, false, false, "busy | Preemption;cause=3;text=\"Busy Tone\"", 0,
+        {"busy tone before the answer", 0, true, false, false, "busy | Preemption;cause=3;text=\"Busy Tone\"", "",
          "5 Port %: Hangup tone detected on call from 0301234 to 41"},
-        {"fax", 5, false, true, true, " | ", 0,
+        {"fax", 5, false, true, true, " | ", "BYE",
          "4 Port %: Looks like a fax call. Need not generate the RTP hangup email for this..."},
-        {"not connected", 5, false, false, false, "", 0, nullptr},
+        {"not connected", 5, false, false, false, "", "", nullptr},
     };
     for (const case_& c : cases) {
-        hangups.clear();
         log.clear();
         call_port& p = connected(c.name, 121);
         const int32_t requests_before = p.request_count;
@@ -142,12 +144,18 @@ TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_me
             p.connected_at = 0;
         expire();
         const std::string index = std::to_string(p.port_index);
-        EXPECT_EQ(hangups, *c.hangup ? std::vector<std::string>{index + " " + c.hangup} : std::vector<std::string>{})
+        EXPECT_EQ(hangups(), *c.hangup ? std::vector<std::string>{index + " " + c.hangup} : std::vector<std::string>{})
             << c.name;
-        EXPECT_EQ(p.request_count - requests_before, c.infos) << c.name;
+        EXPECT_EQ(p.request_count - requests_before, *c.request ? 1 : 0) << c.name;
+        if (*c.request) {
+            EXPECT_EQ(text_of(p.last_request.method), c.request) << c.name;
+        }
+        // A hang-up's BYE waits for its answer: its transaction goes, so
+        // that the next audit is the queue's earliest timer again.
+        if (std::string(c.request) == "BYE")
+            drop_pending_requests();
         EXPECT_EQ(p.sending, !*c.hangup) << c.name;
-        if (c.infos) {
-            EXPECT_EQ(text_of(p.last_request.method), "INFO");
+        if (std::string(c.request) == "INFO") {
             EXPECT_TRUE(p.last_request.body().empty());
             drop_pending_requests();
             EXPECT_TRUE(p.media_timeout_hit);
@@ -156,7 +164,7 @@ TEST_F(media_timers, the_audit_follows_the_last_packet_and_ends_calls_without_me
             // At most one audit per call; a later time-out ends nothing by itself.
             expire();
             EXPECT_EQ(p.request_count - requests_before, 1);
-            EXPECT_TRUE(hangups.empty());
+            EXPECT_TRUE(hangups().empty());
         }
         if (c.line) {
             std::string line = c.line;
@@ -194,9 +202,10 @@ TEST_F(media_timers, maximum_duration_forced_cleanup_and_unknown_ports)
     log.clear();
     expire();
     const std::string index = std::to_string(port.port_index);
-    EXPECT_EQ(hangups, std::vector<std::string>{index + " duration | Preemption;cause=3;text=\"Maximum Call Duration\""});
+    EXPECT_EQ(hangups(), std::vector<std::string>{index + " duration | Preemption;cause=3;text=\"Maximum Call Duration\""});
     EXPECT_EQ(port.state_code, 580);
     EXPECT_TRUE(log.has("5 Port " + index + ": Maximum call duration on duration")) << log.all();
+    drop_pending_requests();
 
     // A port whose repeated hang-up armed the forced clean-up is erased.
     port.hangup_reason = "forced_cleanup";
@@ -207,7 +216,6 @@ TEST_F(media_timers, maximum_duration_forced_cleanup_and_unknown_ports)
 
     // Callbacks with an index outside the table only log.
     log.clear();
-    hangups.clear();
     call_port::forced_cleanup(1024);
     call_port::max_duration_timeout(5000);
     call_port::preempt_for_cpu(-1, 90, 50, 1);
@@ -215,7 +223,7 @@ TEST_F(media_timers, maximum_duration_forced_cleanup_and_unknown_ports)
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"2 Port 1024: Call for RTP timeout not found",
                                                      "2 Maximum call duration: Call 5000 not found",
                                                      "2 Resouce Exhaustion: Call -1 not found"}));
-    EXPECT_TRUE(hangups.empty());
+    EXPECT_TRUE(hangups().empty());
 
     call_port& later = open_port("later");
     const int32_t slot = later.port_index;
@@ -242,19 +250,25 @@ TEST_F(media_timers, an_overloaded_rtp_thread_drops_the_first_sending_call_every
         t += 200 * ms;
     };
     window();
-    EXPECT_EQ(hangups, std::vector<std::string>{std::to_string(a.port_index) +
-                                                " resource | Preemption;cause=3;text=\"Resouce Exhaustion\""});
+    const std::string a_dropped =
+        std::to_string(a.port_index) + " resource | Preemption;cause=3;text=\"Resouce Exhaustion\"";
+    EXPECT_EQ(hangups(), std::vector<std::string>{a_dropped});
     EXPECT_FALSE(a.sending);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"1 Port " + std::to_string(a.port_index) +
-                                                    ": Dropping call with media CPU usage 88, threshold 50, "
-                                                    "last_numcalls 3"});
+    // The port had no dialog to end: its hang-up says so.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"1 Port " + std::to_string(a.port_index) +
+                                                         ": Could not cancel the call",
+                                                     "1 Port " + std::to_string(a.port_index) +
+                                                         ": Dropping call with media CPU usage 88, threshold 50, "
+                                                         "last_numcalls 3"}));
     // The next drop comes more than 2 s after the last.
     for (int i = 0; i < 10; ++i)
         window();
-    EXPECT_EQ(hangups.size(), 1u);
+    EXPECT_EQ(hangups(), std::vector<std::string>{a_dropped});
     window();
-    ASSERT_EQ(hangups.size(), 2u);
-    EXPECT_EQ(hangups[1].substr(0, hangups[1].find(' ')), std::to_string(b.port_index));
+    const std::vector<std::string> both = hangups();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NE(std::find(both.begin(), both.end(), a_dropped), both.end());
+    EXPECT_TRUE(b.hung_up);
     media_cpu = media_cpu_state();
     media_cpu_meter = 0;
 }

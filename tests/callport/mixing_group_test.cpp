@@ -12,6 +12,7 @@
 #include "callport/call_port.h"
 #include "media/wire_media.h"
 #include "rtp_support.h"
+#include "support/seam_override.h"
 
 namespace mixing_group_test_cpp {
 
@@ -25,7 +26,6 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
         wire_media();
         wire_port_media();
         clear_mix_groups();
@@ -33,7 +33,6 @@ protected:
     void TearDown() override
     {
         clear_mix_groups();
-        bus_neighbours = saved_bus_;
         rtp_fixture::TearDown();
     }
 
@@ -59,7 +58,7 @@ protected:
         return frames.size() == 1 ? frames[0][0] : -99999;
     }
 
-    message_bus_neighbours saved_bus_ = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 TEST_F(mixing_group_test, each_member_hears_the_others_clipped_and_a_silent_member_hears_all)

@@ -112,9 +112,6 @@ TEST_F(pnp_subscribe, message_79_reaches_end_subscription_once_wired)
 {
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     wire_callport();
-    callport_neighbours.handle_request = [](call_port& port, sip_message& request, bool replay) {
-        port.handle_request(request, replay);
-    };
     forward(profile_request());
     sent();
     tlv_builder b;

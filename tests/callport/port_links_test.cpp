@@ -17,7 +17,6 @@ using namespace rtp_test;
 
 namespace {
 
-std::vector<int32_t> mode_choices;
 std::vector<std::string> opened;
 
 class port_links : public rtp_fixture {
@@ -25,15 +24,25 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        mode_choices.clear();
         opened.clear();
-        callport_neighbours.determine_pt_mode = [](call_port& p) { mode_choices.push_back(p.port_index); };
         // Names starting with "x" cannot be opened.
         play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
             opened.push_back(text_of(name));
             if (name.at(0) != 'x')
                 f.name = name;
         };
+    }
+
+    // Whether the port chose its media handling again in change(): it is
+    // put in pass-through, which it cannot have, and a new choice ends it.
+    template <class F>
+    static bool chooses_mode(call_port& port, F change)
+    {
+        port.rtp_pass_through = true;
+        change();
+        const bool chose = !port.rtp_pass_through;
+        port.rtp_pass_through = false;
+        return chose;
     }
 
     // The stamps of a slot's entries, oldest first, taken out.
@@ -139,9 +148,8 @@ TEST_F(port_links, links_take_free_slots_and_give_them_back)
 
     // c's slots are taken: as a listener of l1 it joins l1's listeners
     // without a slot and hears nothing.
-    l1.add_listen_target(c.port_index);
+    EXPECT_TRUE(chooses_mode(l1, [&] { l1.add_listen_target(c.port_index); }));
     EXPECT_EQ(l1.listen_targets, (std::set<int32_t>{c.port_index}));
-    EXPECT_EQ(mode_choices, (std::vector<int32_t>{l1.port_index}));
     l1.feed_listeners(linear_frame(7));
     EXPECT_EQ(queued_entries(c.source_slots[0]) + queued_entries(c.source_slots[1]), 0);
 
@@ -153,9 +161,8 @@ TEST_F(port_links, links_take_free_slots_and_give_them_back)
     l1.remove_listen_target(a.port_index);
     EXPECT_TRUE(a.source_slots[0].is_free());
     EXPECT_EQ(l1.listen_targets, (std::set<int32_t>{c.port_index}));
-    const size_t choices = mode_choices.size();
-    l1.remove_listen_target(a.port_index);  // not a listener any more
-    EXPECT_EQ(mode_choices.size(), choices);
+    // Not a listener any more: nothing changes, nothing is chosen.
+    EXPECT_FALSE(chooses_mode(l1, [&] { l1.remove_listen_target(a.port_index); }));
 
     // Resetting empties the talk slot only.
     c.queue_source_frame(a.port_index, codec_pcmu, 80, "x");
@@ -184,24 +191,23 @@ TEST_F(port_links, received_frames_come_back_in_order)
 TEST_F(port_links, a_play_list_opens_its_first_name_once)
 {
     call_port& a = open_port("a");
-    a.set_play_files("a.wav b.wav", true);
+    EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files("a.wav b.wav", true); }));
     EXPECT_EQ(opened, (std::vector<std::string>{"a.wav"}));
     EXPECT_EQ(text_of(a.play_file.name), "a.wav");
     EXPECT_EQ(a.play_list.size(), 1u);
     EXPECT_TRUE(a.play_open_flag);
     EXPECT_FALSE(a.play_end_pending);
-    a.set_play_files("a.wav b.wav", true);  // the same text: nothing restarts
+    // The same text: nothing restarts, nothing is chosen.
+    EXPECT_FALSE(chooses_mode(a, [&] { a.set_play_files("a.wav b.wav", true); }));
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(mode_choices.size(), 1u);
 
-    a.set_play_files("x-missing.wav", false);
+    EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files("x-missing.wav", false); }));
     EXPECT_FALSE(a.play_file.is_open());
     EXPECT_TRUE(a.play_end_pending);
     EXPECT_EQ(text_of(a.play_files), "x-missing.wav");
 
-    a.set_play_files("", false);
+    EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files("", false); }));
     EXPECT_TRUE(a.play_list.empty());
-    EXPECT_EQ(mode_choices.size(), 3u);
 }
 
 TEST_F(port_links, recordings_are_set_up_and_stopped_by_key)
@@ -243,10 +249,8 @@ TEST_F(port_links, recordings_are_set_up_and_stopped_by_key)
     EXPECT_EQ(a.recordings.count("tape"), 0u);
     EXPECT_EQ(closed.size(), 2u);
     // Stopping what does not record changes nothing but chooses the mode.
-    const size_t choices = mode_choices.size();
-    a.set_recording("nothing", "", false, 0, false);
+    EXPECT_TRUE(chooses_mode(a, [&] { a.set_recording("nothing", "", false, 0, false); }));
     EXPECT_EQ(a.recordings.size(), 1u);
-    EXPECT_EQ(mode_choices.size(), choices + 1);
     unlink(existing);
 }
 

@@ -64,7 +64,6 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
         drain_control_queue();
     }
     void TearDown() override
@@ -72,10 +71,9 @@ protected:
         for (call_port& p : port_table)
             p.audit_timer.clear();
         drain_control_queue();
-        bus_neighbours = saved_bus_;
         rtp_fixture::TearDown();
     }
-    message_bus_neighbours saved_bus_ = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 
 };
 

@@ -13,6 +13,7 @@
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "callport/mixing_group.h"
+#include "callport/rtp_clock.h"
 #include "core/text_of.h"
 #include "sip/neighbours.h"
 #include "core/time_ms.h"
@@ -29,11 +30,17 @@ using callport_test::posted_messages;
 
 namespace {
 
-std::vector<std::pair<int32_t, std::string>> hangups;
-std::vector<int32_t> mode_choices;
+// The ports that were hung up, with the reason each was given.
+std::vector<std::pair<int32_t, std::string>> hangups()
+{
+    std::vector<std::pair<int32_t, std::string>> out;
+    for (size_t i = 0; i < port_table.size(); ++i)
+        if (port_table[i].hung_up)
+            out.emplace_back(int32_t(i), text_of(port_table[i].hangup_reason));
+    return out;
+}
 
-// A fresh table and recorders behind the neighbours; clearing keeps its
-// default (the slot is freed).
+// A fresh table; clearing keeps its default (the slot is freed).
 class port_table_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,16 +48,12 @@ protected:
         create_port_table();
         drain_control_queue();
         dialog_ids.clear();
-        hangups.clear();
-        mode_choices.clear();
-        callport_neighbours.hangup = [](call_port& port, const shared_string& reason) {
-            hangups.emplace_back(port.port_index, text_of(reason));
-        };
-        callport_neighbours.determine_pt_mode = [](call_port& port) { mode_choices.push_back(port.port_index); };
     }
 
     void TearDown() override
     {
+        // A port that left pass-through started the media clock.
+        stop_rtp_clock();
         drain_control_queue();
         dialog_ids.clear();
         port_table.clear();
@@ -163,18 +166,21 @@ TEST_F(port_table_test, erasing_a_monitored_port_hangs_up_its_listeners)
     port_table[size_t(l2)].source_slots[0].holder = p;
     port_table[size_t(l2)].source_slots[0].kind = slot_kind_listen;
     port_table[size_t(l2)].source_slots[0].write_position = 4;
+    port_table[size_t(p)].rtp_pass_through = true;
 
     call_port::erase_call_port(p);
 
     const std::vector<std::pair<int32_t, std::string>> expected = {{l1, "bye"}, {l2, "bye"}};
-    EXPECT_EQ(hangups, expected);
+    EXPECT_EQ(hangups(), expected);
+    EXPECT_TRUE(log.has("8 Port " + std::to_string(l1) + ": Send hangup with reason bye"));
     EXPECT_TRUE(log.has("5 Port " + std::to_string(l1) + ": Monitored call ended"));
     EXPECT_TRUE(log.has("5 Port " + std::to_string(l2) + ": Monitored call ended"));
     EXPECT_TRUE(port_table[size_t(l1)].source_slots[1].is_free());
     EXPECT_TRUE(port_table[size_t(l2)].source_slots[0].is_free());
     EXPECT_EQ(port_table[size_t(l2)].source_slots[0].write_position, 0);
-    // The erased port chose its media handling again after each listener.
-    EXPECT_EQ(mode_choices, (std::vector<int32_t>{p, p}));
+    // The erased port chose its media handling again without its
+    // listeners: it relays nothing any more.
+    EXPECT_TRUE(log.has("7 Port " + std::to_string(p) + ": Media-aware pass-through mode")) << log.all();
     EXPECT_TRUE(port_table[size_t(p)].listen_targets.empty());
 }
 
@@ -200,8 +206,10 @@ TEST_F(port_table_test, erasing_a_talking_port_frees_its_slots_in_its_targets)
     EXPECT_FALSE(target.source_slots[1].relaying_event);
     EXPECT_EQ(target.source_slots[0].holder, q);
     EXPECT_EQ(target.media_targets, std::set<int32_t>{q});
-    EXPECT_EQ(mode_choices, std::vector<int32_t>{t});
-    EXPECT_TRUE(hangups.empty());
+    // t relays its one source q now: it chose pass-through again.
+    EXPECT_TRUE(target.rtp_pass_through);
+    EXPECT_TRUE(log.has("7 Port " + std::to_string(t) + ": RTP pass-through mode")) << log.all();
+    EXPECT_TRUE(hangups().empty());
     // The freed slot is the one a third port can take now.
     int32_t free_slots = 0;
     for (const source_slot& slot : target.source_slots)
@@ -270,8 +278,7 @@ TEST_F(port_table_test, the_sip_core_reads_ports_and_hangs_them_up)
     EXPECT_EQ(call_port_connected_at(1024), 0);
     hangup_call_port(6, "timeout");
     hangup_call_port(-1, "timeout");
-    ASSERT_EQ(hangups.size(), 1u);
-    EXPECT_EQ(hangups[0].second, "timeout");
+    EXPECT_EQ(hangups(), (std::vector<std::pair<int32_t, std::string>>{{6, "timeout"}}));
 }
 
 TEST_F(port_table_test, records_leave_their_group_and_timers_when_destroyed)

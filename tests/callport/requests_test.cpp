@@ -72,7 +72,7 @@ TEST_F(requests, an_incoming_call_is_held_authenticated_queued_and_replayed_in_o
     EXPECT_EQ(trying, 1);
 
     // Two more requests wait with it, without a second 100 or 31.
-    forward(in_dialog("INFO", 2, port));
+    forward(in_dialog("INFO", 2, port, "X-ClientCode: 4711\r\n"));
     forward(in_dialog("OPTIONS", 3, port));
     EXPECT_EQ(port.held_requests.size(), 3u);
     EXPECT_TRUE(take_posted().empty());
@@ -97,10 +97,15 @@ TEST_F(requests, an_incoming_call_is_held_authenticated_queued_and_replayed_in_o
     port.dialog_taken = true;
     tlog->calls.clear();
     port.set_state(180, "Ringing");
-    EXPECT_EQ(tlog->calls, (std::vector<std::string>{"negotiate_sdp 1", "handle_info 2"}));
-    bool options_ok = false;
-    for (const posted_message& m : sent())
-        options_ok |= m.start_line() == "SIP/2.0 200 Ok" && m.header("CSeq") == "3 OPTIONS";
+    EXPECT_EQ(tlog->calls, (std::vector<std::string>{"negotiate_sdp 1"}));
+    // The INFO's client code reaches the control half (message 14); only
+    // the last request, the OPTIONS, is answered.
+    bool client_code = false, options_ok = false;
+    for (const posted_message& m : take_posted()) {
+        client_code |= m.type == 14 && m.get(25) == "4711";
+        options_ok |= m.type == 57 && m.start_line() == "SIP/2.0 200 Ok" && m.header("CSeq") == "3 OPTIONS";
+    }
+    EXPECT_TRUE(client_code);
     EXPECT_TRUE(options_ok);
 }
 
@@ -121,7 +126,8 @@ TEST_F(requests, retransmissions_older_requests_and_lonely_cancels_are_dropped)
     call_port& port = held_call();
     authenticate(port);
     port.dialog_taken = true;
-    forward(in_dialog("INFO", 5, port));
+    // A REFER stays open until the control half answers it.
+    forward(in_dialog("REFER", 5, port, "Refer-To: <sip:400@pbx.example>\r\n"));
     tlog->calls.clear();
     sent();
     struct case_ {
@@ -212,22 +218,22 @@ TEST_F(requests, the_dispatch_table_answers_each_method)
     struct case_ {
         const char* method;
         std::string extra;
-        std::vector<std::string> answers; // start lines
-        std::string call;                 // recorded service call, "" none
+        std::vector<std::string> answers; // "<start line> | <CSeq>"
     };
     const case_ cases[] = {
-        {"PRACK", "RAck: 1 1 INVITE\r\n", {"SIP/2.0 200 Ok"}, ""},
-        {"NOTIFY", "", {"SIP/2.0 200 Ok"}, ""},
-        {"UPDATE", "", {}, "answer_update"},
-        {"FOO", "", {"SIP/2.0 501 Not Implemented"}, ""},
+        {"PRACK", "RAck: 1 1 INVITE\r\n", {"SIP/2.0 200 Ok | 11 PRACK"}},
+        {"NOTIFY", "", {"SIP/2.0 200 Ok | 12 NOTIFY"}},
+        {"UPDATE", "", {"SIP/2.0 200 Ok | 13 UPDATE"}},
+        {"FOO", "", {"SIP/2.0 501 Not Implemented | 14 FOO"}},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.method);
-        tlog->calls.clear();
         sent();
         forward(in_dialog(c.method, ++cseq, port, c.extra));
-        EXPECT_EQ(start_lines(), c.answers);
-        EXPECT_EQ(tlog->calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
+        std::vector<std::string> answers;
+        for (const posted_message& m : sent())
+            answers.push_back(m.start_line() + " | " + m.header("CSeq"));
+        EXPECT_EQ(answers, c.answers);
     }
 
     // REFER goes to the control half and is answered later.

@@ -25,7 +25,6 @@ std::map<const read_file*, int> frames_left;
 // The ends of play lists the control half was told of (bus message 17).
 std::vector<std::pair<int32_t, std::string>> play_ends() { return callport_test::port_messages(17); }
 std::vector<std::vector<int16_t>> recorded;
-std::vector<std::string> hangups;
 
 class rtp_clock : public rtp_fixture {
 protected:
@@ -35,7 +34,6 @@ protected:
         opened.clear();
         frames_left.clear();
         recorded.clear();
-        hangups.clear();
         // Play sources "a" (2 frames of 100) and "b" (3 frames of 200).
         play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
             opened.push_back(text_of(name));
@@ -49,9 +47,6 @@ protected:
         };
         play_source_neighbours.write_frame = [](write_file&, const shared_string& frame) {
             recorded.push_back(samples_of(frame));
-        };
-        callport_neighbours.hangup = [](call_port&, const shared_string& reason) {
-            hangups.push_back(text_of(reason));
         };
     }
 
@@ -461,7 +456,7 @@ TEST_F(rtp_clock, a_t38_port_sends_the_fax_receivers_packets)
     for (int i = 0; i < 20; ++i)
         b->produce_rtp();
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(hangups.empty());
+    EXPECT_FALSE(b->hung_up);
     b->produce_rtp();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, std::string("\x00\x00\x01\x00\x00\x00", 6));
@@ -471,7 +466,8 @@ TEST_F(rtp_clock, a_t38_port_sends_the_fax_receivers_packets)
     b->fax.state = fax_failed;
     b->produce_rtp();
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(hangups, std::vector<std::string>{"bye"});
+    EXPECT_TRUE(b->hung_up);
+    EXPECT_EQ(text_of(b->hangup_reason), "bye");
 }
 
 } // namespace

@@ -546,10 +546,12 @@ TEST_F(rtp_receive, a_port_muted_by_the_bus_is_not_heard_in_its_group)
 
 TEST_F(rtp_receive, a_relayed_event_becomes_tone_toward_a_target_without_telephone_event)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    wire_media();
-    wire_port_media();
-    bus_neighbours = saved_bus;
+    {
+        // Only the media side's own hooks: the bus keeps the fixture's.
+        test_support::seam_override<message_bus_neighbours> keep_bus(bus_neighbours);
+        wire_media();
+        wire_port_media();
+    }
     a->add_media_target(b->port_index);
     a->payloads.set(101, codec_telephone_event);
     b->payloads.clear();

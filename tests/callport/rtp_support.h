@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,8 @@ protected:
         reset_codec_registry();
         init_codec_ids();
         reset_server_settings();
-        saved_play_ = play_source_neighbours;
-        saved_callport_ = callport_neighbours;
+        saved_play_.emplace(play_source_neighbours);
+        saved_callport_.emplace(callport_neighbours);
         saved_v4_ = ipv4_enabled.load();
         saved_v6_ = ipv6_enabled.load();
         rtp_clock_counter = fake_counter;
@@ -144,8 +145,8 @@ protected:
         drop_pending_requests();
         // The records go with the neighbours they were made with, not the
         // test's fakes.
-        play_source_neighbours = saved_play_;
-        callport_neighbours = saved_callport_;
+        saved_play_.reset();
+        saved_callport_.reset();
         port_table.clear();
         port_callid_map.clear();
         multicast_sockets4.clear();
@@ -199,8 +200,8 @@ protected:
     static int64_t next_tick_in() { return rtp_clock_timer.position->first - fake_now; }
 
 private:
-    play_source_services saved_play_;
-    callport_services saved_callport_;
+    std::optional<test_support::seam_override<play_source_services>> saved_play_;
+    std::optional<test_support::seam_override<callport_services>> saved_callport_;
     bool saved_v4_ = true;
     bool saved_v6_ = true;
     bool (*saved_send_)(udp_socket&, const char*, int32_t) = rtp_socket_send;

@@ -570,7 +570,7 @@ TEST_F(send, the_wired_hooks_reach_the_ports)
     EXPECT_EQ(port_table[size_t(index)].port_index, -1);
 
     call_port& b = port_table[5];
-    callport_neighbours.hangup(b, "bye");
+    b.hangup("bye");
     EXPECT_TRUE(b.hung_up);
 }
 

@@ -120,9 +120,6 @@ inline void use_port_offer_answer()
         return port.parse_sdp(message.body().front().sdp.front(), secure);
     };
     callport_neighbours.negotiate_sdp = [](call_port& port, sip_message&) { port.negotiate_sdp(); };
-    callport_neighbours.learn_peer_capabilities = [](call_port& port, const sip_message& message) {
-        port.learn_peer_capabilities(message);
-    };
     callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
     callport_neighbours.build_sdp = build_sdp;
 }

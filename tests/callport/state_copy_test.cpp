@@ -34,7 +34,6 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_bus_ = bus_neighbours;
         wire_media();
         wire_port_media();
         clear_mix_groups();
@@ -52,10 +51,9 @@ protected:
     void TearDown() override
     {
         clear_mix_groups();
-        bus_neighbours = saved_bus_;
         rtp_fixture::TearDown();
     }
-    message_bus_neighbours saved_bus_ = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
 };
 
 TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_not_toward_a_trunk)

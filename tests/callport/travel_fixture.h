@@ -29,7 +29,6 @@ struct travel_log {
     bool sdp_ok = true;
     std::string trunk;                 // what find_trunk answers
     std::string registration_trunk;    // what find_trunk_of_registration answers
-    std::string report = "VQ";         // the quality report text
 };
 inline travel_log* tlog = nullptr;
 inline int64_t travel_now = 0;
@@ -156,10 +155,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        n.handle_request = [](pbx::call_port& port, pbx::sip_message& request, bool replay) {
-            port.handle_request(request, replay);
-        };
-        n.learn_peer_capabilities = [](pbx::call_port&, const pbx::sip_message&) {};
         n.parse_sdp = [](pbx::call_port&, pbx::sip_message&, bool) {
             tlog->calls.push_back("parse_sdp");
             return tlog->sdp_ok;
@@ -170,15 +165,6 @@ private:
         n.handle_response = [](pbx::call_port&, pbx::sip_message& m) {
             tlog->calls.push_back("handle_response " + std::to_string(m.status));
         };
-        n.media_audit = [](pbx::call_port& port, pbx::sip_message& m) {
-            tlog->calls.push_back("media_audit");
-            port.send_response(200, "Ok", m.cseq(), m.method, pbx::shared_string(), pbx::shared_string());
-        };
-        n.handle_info = [](pbx::call_port&, pbx::sip_message& m) {
-            tlog->calls.push_back("handle_info " + std::to_string(m.cseq()));
-        };
-        n.answer_update = [](pbx::call_port&, pbx::sip_message&) { tlog->calls.push_back("answer_update"); };
-        n.vq_session_report = [](pbx::call_port&) { return ss(tlog->report); };
         n.find_trunk = [](const pbx::sip_message&, bool) { return ss(tlog->trunk); };
         n.find_trunk_of_registration = [](const pbx::shared_string&) { return ss(tlog->registration_trunk); };
         n.trunk_registration_response = [](const pbx::shared_string& key, pbx::sip_message& m) {

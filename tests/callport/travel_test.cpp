@@ -405,7 +405,9 @@ TEST_F(travel, backward_hands_answers_on_and_ends_what_they_finish)
             if (p.type == 18) {
                 hangup = true;
                 EXPECT_EQ(p.get(107), c.hangup);
-                EXPECT_EQ(p.get(117), "VQ");
+                // The port's quality report goes with it.
+                EXPECT_EQ(p.get(117).rfind("VQSessionReport: CallTerm\r\n", 0), 0u) << p.get(117);
+                EXPECT_NE(p.get(117).find("CallID:call-1@pbx\r\n"), std::string::npos) << p.get(117);
             }
             terminated |= p.type == 16;
         }
@@ -441,16 +443,20 @@ TEST_F(travel, the_bye_answer_measures_the_disconnect_delay)
     port.connected_at = 1;
     port.bye_time = ticks_now() - counter_frequency / 4;
     const int32_t index = port.port_index;
-    int32_t measured = -1;
-    callport_neighbours.vq_session_report = [](call_port& p) {
-        tlog->report = std::to_string(p.disconnect_delay);
-        return ss(tlog->report);
-    };
+    take_posted();
     sip_message m = received_text("SIP/2.0 200 Ok\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\n"
                                   "From: <sip:201@pbx.example>;tag=ltag\r\nTo: <sip:300@example.net>;tag=far\r\n"
                                   "Call-ID: call-1@pbx\r\nCSeq: 3 BYE\r\n\r\n");
     travel_backward(m);
-    measured = std::stoi(tlog->report);
+    // The hangup report carries the delay in its quality report's
+    // "x-SIPterm" line (SDD).
+    std::string report;
+    for (const posted_message& p : take_posted())
+        if (p.type == 18)
+            report = p.get(117);
+    const size_t at = report.find("SDD=");
+    ASSERT_NE(at, std::string::npos) << report;
+    const int32_t measured = std::stoi(report.substr(at + 4));
     EXPECT_GE(measured, 240);
     EXPECT_LT(measured, 5000);
     EXPECT_NE(port.port_index, index);

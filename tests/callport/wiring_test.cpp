@@ -54,8 +54,8 @@ std::vector<std::string> take_posted()
 // resolves references and erases ports on command.
 TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 {
-    const message_bus_neighbours saved = bus_neighbours;
-    const auto saved_sip = sip_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     create_port_table();
     take_posted();
     ASSERT_EQ(allocate_call_port(shared_string("call-a"), shared_string("ta")), 0);
@@ -111,8 +111,6 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     // its call leg.
     EXPECT_EQ(take_posted(), (std::vector<std::string>{"25: 19=call-b 74=dtlsclean 73=", "16: 19=1"}));
 
-    bus_neighbours = saved;
-    sip_neighbours = saved_sip;
     port_table.clear();
     port_callid_map.clear();
 }
@@ -122,9 +120,9 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
 // fields through the SIP side's keying.
 TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
 {
-    const callport_services saved = callport_neighbours;
-    const auto saved_bus = bus_neighbours;
-    const auto saved_sip = sip_neighbours;
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     create_port_table();
     wire_callport();
     call_port& port = port_table[3];
@@ -139,7 +137,7 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
                              std::to_string(body.size()) + "\r\n\r\n" + body;
     sip_message answer = sip_message::from_text(shared_string(text.data(), int(text.size())));
     EXPECT_TRUE(callport_neighbours.parse_sdp(port, answer, true));
-    callport_neighbours.learn_peer_capabilities(port, answer);
+    port.learn_peer_capabilities(answer);
     EXPECT_EQ(text_of(port.srtp_remote_key), "0123456789ABCDEFGHIJKLMNOPQRST");
     EXPECT_TRUE(port.peer_100rel);
     port.set_srtp_rx_keys();
@@ -154,9 +152,6 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
     EXPECT_EQ(text_of(port.srtp_tx.master_key), "ABCDEFGHIJKLMNOP") << "a new send key after a DTLS result";
     EXPECT_EQ(text_of(port.srtp_rx.master_key), "0123456789ABCDEF");
     port_table.clear();
-    callport_neighbours = saved;
-    bus_neighbours = saved_bus;
-    sip_neighbours = saved_sip;
     take_posted();
 }
 
@@ -165,9 +160,9 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
 // port's remote SDP alone; a body of another type is no offer at all.
 TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
 {
-    const callport_services saved = callport_neighbours;
-    const auto saved_bus = bus_neighbours;
-    const auto saved_sip = sip_neighbours;
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     create_port_table();
     wire_callport();
     call_port& port = port_table[3];
@@ -186,9 +181,6 @@ TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
     sip_message other = invite("application/octet-stream", binary);
     EXPECT_TRUE(callport_neighbours.parse_sdp(port, other, false));
     port_table.clear();
-    callport_neighbours = saved;
-    bus_neighbours = saved_bus;
-    sip_neighbours = saved_sip;
     take_posted();
 }
 

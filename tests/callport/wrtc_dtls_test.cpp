@@ -19,6 +19,7 @@
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/udp_socket.h"
+#include "support/seam_override.h"
 
 namespace wrtc_dtls_test_cpp {
 
@@ -32,7 +33,7 @@ TEST(wrtc_dtls_port, the_server_half_sends_keys_and_resets)
 {
     create_port_table();
     srv_run_mutex.lock("wrtc_dtls_port test", 1);
-    const message_bus_neighbours saved = bus_neighbours;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     bus_neighbours.port_in_use = [](int32_t p) { return port_callid_map.lists_index(p); };
     bus_neighbours.call_id_port = [](const shared_string& call_id) {
         const auto range = port_callid_map.equal_range(call_id);
@@ -82,7 +83,6 @@ TEST(wrtc_dtls_port, the_server_half_sends_keys_and_resets)
 
     port_table.clear();
     port_callid_map.clear();
-    bus_neighbours = saved;
     srv_run_mutex.unlock("wrtc_dtls_port test", 2);
 }
 
