@@ -25,7 +25,6 @@
 #include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/port_events.h"
-#include "accounts/number_forms.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/incall_ctrl.h"
@@ -83,8 +82,6 @@ void wire_call()
     // The repair pass fills an alias's empty display text with the number
     // as the alias's domain shows it.
     db_neighbours.format_phone_number = format_phone_number;
-    // The accounts show a local caller's number in the domain's dialable form.
-    accounts_neighbours.global_to_local_number = global_to_local_number;
     // A database load or restart drops every call object: their timers go
     // with them, and the CO lines that legs of the earlier run held are freed.
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
