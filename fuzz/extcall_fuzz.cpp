@@ -80,7 +80,6 @@ struct rows {
         trunk = add(tables::trunks, {{"name", "Provider"}, {"domain", shared_string(domain)}});
         // Whatever reaches the server half is dropped.
         bus_handlers.to_server = {};
-        call_applications.extcall_on_dtmf = extcall_on_dtmf;
     }
 
     void alias(int32_t account, const char* name)

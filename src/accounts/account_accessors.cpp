@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "accounts/neighbours.h"
+#include "accounts/number_forms.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
@@ -271,7 +271,7 @@ shared_string caller_address_text(int32_t domain, const shared_string& name_addr
     const bool local =
         uri.get_parameter("user").equals_nocase(shared_string("phone")) || find_domain(uri.host().to_lower()) == domain;
     if (local)
-        return accounts_neighbours.global_to_local_number(domain, uri.number());
+        return global_to_local_number(domain, uri.number());
     shared_string out = uri.number();
     out.append('@');
     out.append(domain_name(domain));

@@ -10,8 +10,6 @@ namespace pbx {
 
 namespace {
 
-shared_string number_as_is(int32_t, const shared_string& number) { return number; }
-
 void ignore_text(int32_t, const shared_string&) {}
 void no_account_action(int32_t) {}
 void no_feature_state(int32_t, const shared_string&, bool) {}
@@ -102,7 +100,6 @@ void no_message(int32_t, int32_t, const shared_string&, const shared_string&, co
 } // namespace
 
 account_neighbours accounts_neighbours = {
-    .global_to_local_number = number_as_is,
     .syslog_add_source = ignore_text,
     .syslog_remove_source = ignore_text,
     .push_registration_credentials = no_account_action,

@@ -43,12 +43,6 @@ struct account_contacts {
 };
 
 struct account_neighbours {
-    // The dial plans' global_to_local_number: a "+" number longer than five
-    // characters rewritten into the dialable form of the domain's country
-    // and area code; any other text unchanged. Assigned by the dial plans.
-    // Default: the number as it is.
-    shared_string (*global_to_local_number)(int32_t domain, const shared_string& number);
-
     // ---- start-up and operations ----
 
     // syslog_add_source / syslog_remove_source: registers (removes) the

@@ -7,6 +7,7 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
+#include "call/dialplan/extcall.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
@@ -155,7 +156,7 @@ void attendant_failure(const call_event_scope& s)
 
 void extcall_ringing(const call_event_scope& s)
 {
-    call_applications.extcall_on_provisional(s.call, s.event->has_body);
+    extcall_on_provisional(s.call, s.event->has_body);
 }
 
 void extcall_answer(const call_event_scope& s)
@@ -168,7 +169,7 @@ void extcall_answer(const call_event_scope& s)
                       shared_string(), false);
     if (state_word(s).not_equals("connected")) {
         tables::cobjs.set(s.call, col_i6, shared_string(), false, false);
-        call_applications.extcall_set_state(s.call, shared_string("connected"));
+        extcall_set_state(s.call, shared_string("connected"));
     }
     connect_answered(s);
     max_duration_timer(s);
@@ -177,7 +178,7 @@ void extcall_answer(const call_event_scope& s)
 
 void extcall_failure(const call_event_scope& s)
 {
-    call_applications.extcall_on_final_response(s.call, s.event->code, s.event->reason, *s.event);
+    extcall_on_final_response(s.call, s.event->code, s.event->reason, s.event->port);
 }
 
 void hunt_ringing(const call_event_scope& s)
@@ -253,7 +254,7 @@ void attendant_hangup(const call_event_scope& s)
     call_applications.attendant_on_hangup(s.call, s.leg, s.main_leg);
 }
 void conference_hangup(const call_event_scope& s) { call_applications.conference_on_hangup(s.call); }
-void extcall_hangup(const call_event_scope& s) { call_applications.extcall_on_hangup(s.call, s.leg, s.main_leg); }
+void extcall_hangup(const call_event_scope& s) { extcall_on_hangup(s.call, s.leg, s.main_leg); }
 void hoot_hangup(const call_event_scope& s) { call_applications.hoot_on_hangup(s.call, s.leg, s.main_leg); }
 void acd_hangup(const call_event_scope& s) { call_applications.acd_on_hangup(s.call, s.leg, s.main_leg); }
 void star_code_hangup(const call_event_scope& s)
@@ -287,7 +288,7 @@ void caller_hangup(const call_event_scope& s)
 void mailbox_eof(const call_event_scope& s) { call_applications.mailbox_on_audio_end(s.call); }
 void attendant_eof(const call_event_scope& s) { call_applications.attendant_on_audio_end(s.call); }
 void conference_eof(const call_event_scope& s) { call_applications.conference_on_audio_end(s.call); }
-void extcall_eof(const call_event_scope& s) { call_applications.extcall_on_prompt_end(s.call); }
+void extcall_eof(const call_event_scope& s) { extcall_on_prompt_end(s.call); }
 void hoot_eof(const call_event_scope& s) { call_applications.hoot_on_audio_end(s.call); }
 void acd_eof(const call_event_scope& s) { call_applications.acd_on_audio_end(s.call); }
 void star_code_eof(const call_event_scope& s) { call_applications.star_code_on_audio_end(s.call); }
@@ -366,7 +367,7 @@ void hoot_eof_other(const call_event_scope& s) { call_applications.hoot_on_membe
 void mailbox_dtmf(const call_event_scope& s) { call_applications.mailbox_on_dtmf(s.call, s.digits); }
 void attendant_dtmf(const call_event_scope& s) { call_applications.attendant_on_dtmf(s.call, s.digits); }
 void conference_dtmf(const call_event_scope& s) { call_applications.conference_on_dtmf(s.call, s.digits); }
-void extcall_dtmf(const call_event_scope& s) { call_applications.extcall_on_dtmf(s.call, s.digits); }
+void extcall_dtmf(const call_event_scope& s) { extcall_on_dtmf(s.call, s.digits); }
 void acd_dtmf(const call_event_scope& s) { call_applications.acd_on_dtmf(s.call, s.digits, s.leg); }
 void star_code_dtmf(const call_event_scope& s) { call_applications.star_code_on_dtmf(s.call, s.digits); }
 void service_flag_dtmf(const call_event_scope& s) { call_applications.service_flag_on_dtmf(s.call, s.digits); }

@@ -5,6 +5,7 @@
 #include "accounts/account_accessors.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
+#include "call/dialplan/extcall.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "core/callback.h"
@@ -215,7 +216,7 @@ void call_timeout(int32_t call, int32_t leg, const shared_string& name, const sh
     } else if (type.equals(call_type_hoot)) {
         apps.hoot_on_timeout(call, leg, name, argument);
     } else if (type.equals(call_type_extcall)) {
-        apps.extcall_on_timeout(call, name, argument, leg);
+        extcall_on_timeout(call, name, argument, leg);
     } else if (type.equals(call_type_conference)) {
         apps.conference_on_timeout(call);
     } else if (type.equals(call_type_acd)) {

@@ -27,7 +27,6 @@ shared_string no_zone(int32_t, int32_t) { return shared_string(); }
 void call_text_nothing(int32_t, text) {}
 void call_two_texts_nothing(int32_t, text, text) {}
 void call_leg_two_texts_nothing(int32_t, int32_t, text, text) {}
-void call_two_texts_leg_nothing(int32_t, text, text, int32_t) {}
 int32_t no_next_call(int32_t, int32_t) { return 0; }
 void call_leg_main_nothing(int32_t, int32_t, int32_t) {}
 shared_string no_prompts(int32_t) { return shared_string(); }
@@ -227,7 +226,6 @@ call_application_services call_applications = {
     .attendant_on_timeout = call_two_texts_nothing,
     .hunt_next_stage = account_nothing,
     .hoot_on_timeout = call_leg_two_texts_nothing,
-    .extcall_on_timeout = call_two_texts_leg_nothing,
     .conference_on_timeout = account_nothing,
     .acd_on_timeout = call_two_texts_nothing,
     .mailbox_on_timeout = call_text_nothing,
@@ -245,13 +243,6 @@ call_application_services call_applications = {
     .attendant_get_prompts = no_prompts,
     .attendant_on_dtmf = call_text_nothing,
     .attendant_on_dtmf_digit = call_two_texts_nothing,
-
-    .extcall_on_provisional = [](int32_t, bool) {},
-    .extcall_set_state = call_text_nothing,
-    .extcall_on_final_response = [](int32_t, int32_t, text, const leg_event&) {},
-    .extcall_on_hangup = call_leg_main_nothing,
-    .extcall_on_prompt_end = account_nothing,
-    .extcall_on_dtmf = call_text_nothing,
 
     .hunt_on_connected = not_answered,
     .hunt_on_member_error = failure_nothing,

@@ -294,8 +294,6 @@ struct call_application_services {
     void (*hunt_next_stage)(int32_t call);
     // Paging (hoot::on_timeout).
     void (*hoot_on_timeout)(int32_t call, int32_t leg, const shared_string& name, const shared_string& argument);
-    // Outbound trunk call (extcall::on_timeout).
-    void (*extcall_on_timeout)(int32_t call, const shared_string& name, const shared_string& argument, int32_t leg);
     // Conference (conference::on_timeout).
     void (*conference_on_timeout)(int32_t call);
     // Agent group (acd::on_timeout).
@@ -338,15 +336,6 @@ struct call_application_services {
     // DTMF of the caller; DTMF of a called leg.
     void (*attendant_on_dtmf)(int32_t call, const shared_string& digits);
     void (*attendant_on_dtmf_digit)(int32_t call, const shared_string& port, const shared_string& digits);
-
-    // ---- outbound trunk call ----
-    void (*extcall_on_provisional)(int32_t call, bool has_body);
-    void (*extcall_set_state)(int32_t call, const shared_string& state);
-    void (*extcall_on_final_response)(int32_t call, int32_t code, const shared_string& reason,
-                                      const leg_event& event);
-    void (*extcall_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
-    void (*extcall_on_prompt_end)(int32_t call);
-    void (*extcall_on_dtmf)(int32_t call, const shared_string& digits);
 
     // ---- hunt group ----
     // A member answered; true when that connected the call.

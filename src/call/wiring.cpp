@@ -8,7 +8,6 @@
 #include "bus/neighbours.h"
 #include "call/dialplan/number_display.h"
 #include "call/dialplan/decimal_amount.h"
-#include "call/dialplan/extcall.h"
 #include "call/dialplan/languages.h"
 #include "call/dialplan/rates.h"
 #include "call/call_events.h"
@@ -25,7 +24,6 @@
 #include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/port_events.h"
-#include "accounts/number_forms.h"
 #include "call/dialplan/phone_dialplans.h"
 #include "call/hold_transfer.h"
 #include "call/incall_ctrl.h"
@@ -70,12 +68,6 @@ void bridge_answered_leg(const shared_string& port, const leg_event& event) { br
 // The database load asks for no count of rate entries.
 void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
 
-// The trunk call leg takes a failure with the port of the leg that failed.
-void extcall_failure(int32_t call, int32_t code, const shared_string& reason, const leg_event& event)
-{
-    extcall_on_final_response(call, code, reason, event.port);
-}
-
 } // namespace
 
 void wire_call()
@@ -83,8 +75,6 @@ void wire_call()
     // The repair pass fills an alias's empty display text with the number
     // as the alias's domain shows it.
     db_neighbours.format_phone_number = format_phone_number;
-    // The accounts show a local caller's number in the domain's dialable form.
-    accounts_neighbours.global_to_local_number = global_to_local_number;
     // A database load or restart drops every call object: their timers go
     // with them, and the CO lines that legs of the earlier run held are freed.
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
@@ -159,17 +149,6 @@ void wire_call()
     // with Replaces and the web client join two calls.
     call_neighbours.notify_call_state = notify_call_state;
     call_control.attended_transfer = attended_transfer;
-    // Calls of type "extcall": the trunk call leg takes the outside leg's
-    // responses, hangups, ends of playback and timers (its keys are wired
-    // with the key handler).
-    call_applications.extcall_on_provisional = extcall_on_provisional;
-    call_applications.extcall_set_state = extcall_set_state;
-    call_applications.extcall_on_final_response = extcall_failure;
-    call_applications.extcall_on_hangup = extcall_on_hangup;
-    call_applications.extcall_on_prompt_end = extcall_on_prompt_end;
-    call_applications.extcall_on_timeout = extcall_on_timeout;
-    // The keys a caller of an outside (trunk) call presses.
-    call_applications.extcall_on_dtmf = extcall_on_dtmf;
 }
 
 } // namespace pbx

@@ -31,14 +31,9 @@ shared_string read_setting(int index)
     return index == setting_nameformat ? ss(setting_nameformat_value) : shared_string();
 }
 
-// The calls of the dial plans' and web pages' number services ("local" or
-// "norm", domain, number); they answer "local:<number>" and "norm:<number>".
+// The calls of the web pages' number service ("norm", domain, number); it
+// answers "norm:<number>".
 std::vector<std::string> number_calls;
-shared_string fake_local(int32_t domain, const shared_string& number)
-{
-    number_calls.push_back("local " + std::to_string(domain) + " " + str(number));
-    return ss("local:" + str(number));
-}
 shared_string fake_normalize(int32_t domain, const shared_string& number)
 {
     number_calls.push_back("norm " + std::to_string(domain) + " " + str(number));
@@ -51,7 +46,6 @@ protected:
     {
         schema_root::SetUp();
         ctrl_read_registry = read_setting;
-        accounts_neighbours.global_to_local_number = fake_local;
         db_neighbours.normalize_phone_number = fake_normalize;
         setting_nameformat_value.clear();
         number_calls.clear();
@@ -347,22 +341,27 @@ TEST_F(account_accessors, caller_ids)
 
 TEST_F(account_accessors, callers_as_recording_data_and_anonymous_callers)
 {
+    // A local caller's number is shown in the domain's dialable form (Berlin
+    // here); another caller keeps its number, with the domain's name.
     const int32_t d = add_domain("pbx.example", {"alias.example"});
+    tables::domains.set(d, "country_code", "49", false, false);
+    tables::domains.set(d, "area_code", "030", false, false);
     add_account(d, "extensions", "alice");
     struct case_ {
         const char* caller;
         const char* text;
     };
     const case_ cases[] = {
-        {"<sip:+4930123@pbx.example>", "local:+4930123"},
-        {"\"A\" <sip:0301234@ALIAS.example;user=phone>", "local:0301234"},
-        {"<sip:0301234@carrier.example;user=Phone>", "local:0301234"},
+        {"<sip:+4930123456@pbx.example>", "123456"},
+        {"\"A\" <sip:0301234@ALIAS.example;user=phone>", "0301234"},
+        {"<sip:+4989123456@carrier.example;user=Phone>", "089123456"},
         {"<sip:0301234@carrier.example>", "0301234@pbx.example"},
         {"<tel:+4930123>", "+4930123@pbx.example"},
     };
     for (const case_& c : cases)
         EXPECT_EQ(str(caller_address_text(d, c.caller)), c.text) << c.caller;
-    EXPECT_EQ(number_calls.front(), "local " + std::to_string(d) + " +4930123");
+    // Without a country code the domain has no local form: the number stays.
+    EXPECT_EQ(str(caller_address_text(0, "<sip:+4930123456@h;user=phone>")), "+4930123456");
     EXPECT_EQ(str(name_addr_user("<tel:+4930123;phone-context=+49>")), "+4930123");
     EXPECT_EQ(str(name_addr_user("\"B\" <sip:bob@h>;tag=1")), "bob");
 

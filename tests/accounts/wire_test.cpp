@@ -16,8 +16,6 @@
 #include "core/logging.h"
 #include "accounts/neighbours.h"
 #include "accounts/trunks.h"
-#include "accounts/number_forms.h"
-#include "call/wiring.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
@@ -161,16 +159,6 @@ TEST_F(wire, accounts_serve_the_upgrade_with_domain_maintenance)
     EXPECT_EQ(std::string(view_of(tables::user_alias.get(alias, "name"))), "+49301");
     db_neighbours.normalize_domain_numbers(d, 1);
     EXPECT_EQ(seen, (std::vector<std::string>{"filter 7 sip=4 length=3", "trunk " + std::to_string(t)}));
-}
-
-TEST_F(wire, dial_plans_serve_the_local_number_form)
-{
-    test_support::seam_override<account_neighbours> saved(accounts_neighbours);
-    test_support::seam_override<database_neighbours> saved_db(db_neighbours);
-    wire_call();
-    EXPECT_EQ(accounts_neighbours.global_to_local_number, &global_to_local_number);
-    // Without a country code the domain has no local form: the number stays.
-    EXPECT_EQ(std::string(view_of(caller_address_text(0, "<sip:+4930123456@h;user=phone>"))), "+4930123456");
 }
 
 } // namespace

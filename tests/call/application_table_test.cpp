@@ -39,6 +39,9 @@ const std::string busy_main = "post_dialog_state {M} port=10 file= noflags group
 const std::string declined_main = "post_dialog_state {M} port=10 file= noflags group= 603 Decline";
 const std::string declined_called = "post_dialog_state {L} port=11 file= noflags group= 603 Decline";
 const std::string waiting_prompts = "post_dialog_state {L} port=11 file=prompts flags group= 200 Ok";
+const std::string number_prompt =
+    "post_dialog_state {M} port=10 file=$a/ex_enter_number.wav flags group= 183 Session Progress";
+const std::string prompt_stopped = "post_dialog_state {M} port=10 file= noflags group= 183 Session Progress";
 
 const std::vector<std::string> none;
 std::vector<std::string> plain_answer(const char* type)
@@ -67,10 +70,14 @@ const case_ cases[] = {
      {"conference_on_audio_end {C}"}, none, {"conference_on_dtmf {C} 5"}, none},
     {"orbit", "", "",
      {ringback}, plain_answer("orbit"), {declined_main, declined_called}, none, none, none, none, none},
-    {"extcall", "", "",
-     {"extcall_on_provisional {C} 0"}, {"extcall_set_state {C} connected", connect},
-     {"extcall_on_final_response {C} 603 Decline event=11/603", busy_called}, {"extcall_on_hangup {C} {L} {M}"},
-     {"extcall_on_prompt_end {C}"}, none, {"extcall_on_dtmf {C} 5"}, none},
+    // A trunk call shows its operations in what its caller hears: in number
+    // entry the prompt again at the end of playback and a key that stops
+    // it; once connected, the caller's end when the outside leg hangs up.
+    {"extcall", "num", "",
+     none, {connect}, {declined_main, declined_called}, none, {number_prompt}, none, {prompt_stopped}, none,
+     "alerting"},
+    {"extcall", "connected", "",
+     none, {connect}, {declined_main, declined_called}, {busy_main}, none, none, none, none, "alerting"},
     {"hoot", "i", "",
      none, {"hoot_on_member_answer {C} event=11/200"}, {"hoot_on_member_ended {C} 0 event=11/603", busy_called},
      {"hoot_on_hangup {C} {L} {M}"}, {"hoot_on_audio_end {C}"}, {"hoot_on_member_audio_end {C} {L}"}, none, none,

@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/ws_neighbours.h"
 
 namespace attended_transfer_test_cpp {
@@ -64,15 +65,14 @@ protected:
     }
 
     // The call folder's wiring, with hangups and REFER answers on the
-    // queue; returns the web hooks that wire_call replaces, for the test to
-    // put back.
-    static ws_command_neighbours wire_refer_front_end()
+    // queue; the web hooks that wire_call replaces come back with the test.
+    void wire_refer_front_end()
     {
-        const ws_command_neighbours saved = ws_neighbours;
         wire_call();
         call_neighbours.post_dialog_state = post_dialog_state;
-        return saved;
     }
+
+    test_support::seam_override<ws_command_neighbours> saved_ws_{ws_neighbours};
 
 public:
     static std::vector<int> types(const std::vector<bus_message>& messages)
@@ -272,7 +272,7 @@ TEST_F(attended_transfer_test, a_trunk_user_may_join_two_calls_of_its_own_trunk)
 
 TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfer)
 {
-    const ws_command_neighbours saved_ws = wire_refer_front_end();
+    wire_refer_front_end();
     EXPECT_EQ(call_control.attended_transfer, &attended_transfer);
 
     refer_request refer;
@@ -282,7 +282,6 @@ TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfe
     handle_refer(refer);
 
     const std::vector<bus_message> sent = drain();
-    ws_neighbours = saved_ws;
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].type, msg_refer_response);
     EXPECT_EQ(sent[0].get(26), "202");
@@ -295,7 +294,7 @@ TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfe
 // call has stays 404.
 TEST_F(attended_transfer_test, a_wired_refer_naming_another_domains_call_is_forbidden)
 {
-    const ws_command_neighbours saved_ws = wire_refer_front_end();
+    wire_refer_front_end();
     const int32_t other = domain("other.example");
     const int32_t foreign_call = call_object(other, {{"from", "<sip:301@other.example>"}});
     const int32_t foreign_account = extension(other, "301");
@@ -327,7 +326,6 @@ TEST_F(attended_transfer_test, a_wired_refer_naming_another_domains_call_is_forb
         EXPECT_EQ(sent[0].get(51), c.reason);
         EXPECT_TRUE(log.has(c.log_line)) << log.all();
     }
-    ws_neighbours = saved_ws;
     for (const int32_t call : {call1_, call2_, foreign_call})
         EXPECT_EQ(column(tables::cobjs, call, "cdrid"), "");
     for (const int32_t l : {a_, leg1_, leg2_, b_, foreign_user, foreign_party})

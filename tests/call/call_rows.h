@@ -96,9 +96,6 @@ inline void install_recorders()
     a.hoot_on_timeout = [](int32_t call, int32_t leg, const shared_string& name, const shared_string& argument) {
         note({"hoot_on_timeout", num(call), num(leg), str(name), str(argument)});
     };
-    a.extcall_on_timeout = [](int32_t call, const shared_string& name, const shared_string& argument, int32_t leg) {
-        note({"extcall_on_timeout", num(call), str(name), str(argument), num(leg)});
-    };
     a.conference_on_timeout = [](int32_t call) { note({"conference_on_timeout", num(call)}); };
     a.acd_on_timeout = [](int32_t call, const shared_string& name, const shared_string& argument) {
         note({"acd_on_timeout", num(call), str(name), str(argument)});

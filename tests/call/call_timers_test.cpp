@@ -140,7 +140,8 @@ TEST_F(call_timers_test, expiry_reaches_the_owner_of_the_call)
         {"hunt", "connected", "next_hunt", ""},
         {"hunt", "ringing", "other", ""},
         {"hoot", "", "t", "hoot_on_timeout @ 5 t arg"},
-        {"extcall", "", "max_call_duration", "extcall_on_timeout @ max_call_duration arg 5"},
+        // A trunk call at its longest duration ends (here without legs).
+        {"extcall", "", "max_call_duration", "write_call_cdr @"},
         {"conference", "", "t", "conference_on_timeout @"},
         {"acd", "", "t", "acd_on_timeout @ t arg"},
         {"mailbox", "", "t", "mailbox_on_timeout @ t"},

@@ -12,7 +12,6 @@
 #include "call/call_log.h"
 #include "call/call_timers.h"
 #include "call/neighbours.h"
-#include "call/wiring.h"
 #include "core/logging.h"
 #include "db/schema.h"
 #include "routing_fixture.h"
@@ -500,10 +499,8 @@ TEST_F(extcall_keys, a_call_whose_row_is_gone_takes_no_key)
     EXPECT_FALSE(tables::cobjs.exists(call_));
 }
 
-TEST_F(extcall_keys, wired_a_dtmf_event_of_a_trunk_call_reaches_the_key_handler)
+TEST_F(extcall_keys, a_dtmf_event_of_a_trunk_call_reaches_the_key_handler)
 {
-    wire_call();
-    EXPECT_EQ(call_applications.extcall_on_dtmf, &extcall_on_dtmf);
     in_state("num");
     handle_dtmf(ss("7"), ss("5"));
     EXPECT_EQ(digits(), "5");

@@ -402,8 +402,8 @@ TEST_F(incoming_test, normalize_caller_name_addr_cleans_the_number_and_finds_a_d
 // gets the refusal, a message 32 the 404.
 TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const auto saved_handlers = bus_handlers.to_control;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
     test_support::seam_override<presence_services> saved_presence(presence_neighbours);
     test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
@@ -432,8 +432,6 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
     ctrl_dispatch(incoming.message(to_control::incoming_call));
     EXPECT_EQ(answers, std::vector<std::string>{"0 6 404 Not Found"});
 
-    bus_neighbours = saved_bus;
-    bus_handlers.to_control = saved_handlers;
 }
 
 } // namespace incoming_test_cpp

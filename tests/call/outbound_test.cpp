@@ -347,7 +347,7 @@ TEST_F(outbound, loopback_and_extensions_are_not_trunk_calls)
     set_row(tables::domains, d_, {{"max_trunk_calls", "0"}});
     call_control.internal_ringtone = [] { return ss("internal-melody"); };
     std::vector<std::string> hunts;
-    const call_application_services saved_apps = call_applications;
+    test_support::seam_override<call_application_services> saved_apps(call_applications);
     static std::vector<std::string>* hunt_log = &hunts;
     call_applications.hunt_start = [](int32_t call, const shared_string&) { hunt_log->push_back(num(call)); };
 
@@ -377,7 +377,7 @@ TEST_F(outbound, loopback_and_extensions_are_not_trunk_calls)
     EXPECT_EQ(start("600"), 5);
     EXPECT_EQ(hunts.size(), 1u);
     (void)hunt;
-    call_applications = saved_apps;
+    call_applications = saved_apps.saved();
 
     // Loopback: trunk "0", proxy sip:loopback, PAI of the account.
     // (Dialling gave the call the caller's own dial plan.)

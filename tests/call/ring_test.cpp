@@ -537,8 +537,8 @@ TEST_F(ring_test, trunk_leg_credentials_and_account_templates)
 
 TEST_F(ring_test, wire_call_gives_routing_its_seams)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const auto saved_handlers = bus_handlers.to_control;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
     test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     test_support::seam_override<media_command_services> saved_media(media_cmd_neighbours);
@@ -560,8 +560,6 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     EXPECT_EQ(sent.back().type, 10);
     EXPECT_EQ(sent.back().all(19), (std::vector<std::string>{"31", "12"}));
 
-    bus_neighbours = saved_bus;
-    bus_handlers.to_control = saved_handlers;
 }
 
 } // namespace ring_test_cpp

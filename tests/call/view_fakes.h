@@ -106,17 +106,6 @@ inline void install_view_fakes()
         line({"attendant_on_dtmf_digit", n(call), s(port), s(d)});
     };
 
-    a.extcall_on_provisional = [](int32_t call, bool body) { line({"extcall_on_provisional", n(call), n(body)}); };
-    a.extcall_set_state = [](int32_t call, text state) { line({"extcall_set_state", n(call), s(state)}); };
-    a.extcall_on_final_response = [](int32_t call, int32_t code, text reason, const leg_event& e) {
-        line({"extcall_on_final_response", n(call), n(code), s(reason), ev(e)});
-    };
-    a.extcall_on_hangup = [](int32_t call, int32_t leg, int32_t main_leg) {
-        line({"extcall_on_hangup", n(call), n(leg), n(main_leg)});
-    };
-    a.extcall_on_prompt_end = [](int32_t call) { line({"extcall_on_prompt_end", n(call)}); };
-    a.extcall_on_dtmf = [](int32_t call, text d) { line({"extcall_on_dtmf", n(call), s(d)}); };
-
     a.hunt_on_connected = [](int32_t call, const leg_event& e, bool internal) {
         line({"hunt_on_connected", n(call), ev(e), n(internal)});
         return view_answers.answered;
