@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!set_up) {
         set_up = true;
         web_neighbours.handle_ftp = read_ftp;
-        web_neighbours.close_ftp_data = close_ftp_data;
         web_dispatch.pnp_detect_tftp = detect;
         web_dispatch.get_pnp_parameter = render;
     }

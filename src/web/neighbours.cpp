@@ -9,10 +9,7 @@ web_server_neighbours web_neighbours = {
     nullptr, // csta_remove_session
     nullptr, // ldap_process_request
     nullptr, // handle_ftp
-    nullptr, // close_ftp_data
     nullptr, // tunnel_input
-    nullptr, // send_user_state
-    nullptr, // drop_webrtc_registrations
     nullptr, // send_file_chunk
     nullptr, // get_localtime3
 };

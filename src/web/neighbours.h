@@ -43,23 +43,10 @@ struct web_server_neighbours {
     // http_request::handle_ftp: the commands on an FTP control connection.
     // Default: null, the input stays.
     void (*handle_ftp)(http_request& request);
-    // close_ftp_data: closes the passive data listener on the port named by
-    // the text (the FTP state's "socket"). Default: null, nothing to close.
-    void (*close_ftp_data)(const shared_string& port);
     // The tunnel loop: the tunnel frames at the front of a tunnel
     // connection's input, with the arrival time. Default: null, the input
     // stays.
     void (*tunnel_input)(http_request& request, int64_t arrival);
-
-    // ---- what a connection's end releases ----
-
-    // send_user_state: pushes the user state of (account, domain) to the
-    // other web clients of the domain. Default: null, nothing is pushed.
-    void (*send_user_state)(int account, int domain);
-    // http_request::drop_webrtc_registrations: removes the browser-phone
-    // registrations made through the connection. Default: null, there are
-    // none.
-    void (*drop_webrtc_registrations)(http_request& request);
 
     // ---- files and audio ----
 

@@ -19,6 +19,7 @@
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "net/address.h"
+#include "presence/user_state.h"
 #include "sip/name_addr.h"
 #include "web/connection_table.h"
 #include "web/http_auth.h"
@@ -400,8 +401,7 @@ void websocket_upgrade(http_request& c, const request_head& head, const shared_s
 
     c.kind = connection_websocket;
     websocket_rearm_timers(c);
-    if (web_neighbours.send_user_state)
-        web_neighbours.send_user_state(c.account, c.domain);
+    send_user_state(c.account, c.domain);
     c.handle_websocket_input();
 }
 

@@ -113,7 +113,6 @@ void wire_web()
     web_neighbours.handle_http = dispatch_request;
     web_neighbours.handle_websocket_input = read_websocket;
     web_neighbours.handle_ftp = read_ftp;
-    web_neighbours.close_ftp_data = close_ftp_data;
     web_neighbours.tunnel_input = tunnel_input;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
@@ -131,7 +130,6 @@ void wire_web()
     web_dispatch.audio_page = audio_page;
     web_dispatch.ajax_action = ajax_action;
     web_dispatch.process_websocket_command = process_websocket_command;
-    web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
     // Routing lets an account used as an app call only over a WebSocket
@@ -147,7 +145,6 @@ void wire_web()
     presence_neighbours.web_clients = websocket_clients;
     presence_neighbours.send_to_web_client = send_websocket_text;
     presence_neighbours.web_connection_account = connection_account;
-    web_neighbours.send_user_state = send_user_state;
 }
 
 } // namespace pbx
