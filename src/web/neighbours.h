@@ -24,10 +24,6 @@ struct web_server_neighbours {
     // message taken from the connection's input. wire_web assigns the
     // dispatcher. Default: null, and the message is dropped unanswered.
     void (*handle_http)(http_request& request, const shared_string& message);
-    // http_request::handle_websocket_input: reads the WebSocket frames in
-    // the connection's input. wire_web assigns the frame decoder. Default:
-    // null, and the input stays.
-    void (*handle_websocket_input)(http_request& request);
 
     // ---- the other protocols of a connection ----
 
@@ -40,13 +36,6 @@ struct web_server_neighbours {
     // ldap_process_request: the LDAP messages in the connection's input.
     // Default: null, the input stays.
     void (*ldap_process_request)(http_request& request);
-    // http_request::handle_ftp: the commands on an FTP control connection.
-    // Default: null, the input stays.
-    void (*handle_ftp)(http_request& request);
-    // The tunnel loop: the tunnel frames at the front of a tunnel
-    // connection's input, with the arrival time. Default: null, the input
-    // stays.
-    void (*tunnel_input)(http_request& request, int64_t arrival);
 
     // ---- files and audio ----
 

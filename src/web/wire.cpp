@@ -51,10 +51,6 @@ void delete_connection_of(int id) { delete_connection(id); }
 
 void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
-void read_websocket(http_request& c) { c.handle_websocket_input(); }
-
-void read_ftp(http_request& c) { c.handle_ftp(); }
-
 void provision(http_request& c, const shared_string& file_name, const shared_string& request_text)
 {
     c.provision_file(file_name, request_text);
@@ -111,9 +107,6 @@ void wire_web()
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
     web_neighbours.handle_http = dispatch_request;
-    web_neighbours.handle_websocket_input = read_websocket;
-    web_neighbours.handle_ftp = read_ftp;
-    web_neighbours.tunnel_input = tunnel_input;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
     web_dispatch.provision_file = provision;
