@@ -152,13 +152,6 @@ struct web_dispatch_neighbours {
     // wire_web assigns it. Default: the 404 page.
     void (*serve_file)(http_request& request, const shared_string& name, const shared_string& if_modified_since,
                        int32_t domain, int32_t account);
-    // web_pages::get_file without domain and account: the content of a
-    // stored page (empty when none) and its last-modified text; wire_web
-    // assigns it. Default: empty.
-    shared_string (*get_page_file)(const shared_string& name, shared_string& last_modified);
-    // parse_form_parameters: adds the form-decoded fields of a query or
-    // form body to vars; wire_web assigns it. Default: nothing added.
-    void (*parse_form_parameters)(const shared_string& text, std::map<shared_string, shared_string>& vars);
 
     // ---- page templates: dictionary, languages, time stamps ----
 
@@ -201,9 +194,6 @@ struct web_dispatch_neighbours {
     // "ajax.htm" of a session, with the request's body. Default: the 404
     // page.
     void (*ajax_action)(http_request& request, const shared_string& body);
-    // web_recording_command (account, command): the "rec" parameter of a
-    // page of a logged-in session. Default: nothing.
-    void (*web_recording_command)(int32_t account, const shared_string& command);
 
     // ---- provisioning files and app requests (web server) ----
 

@@ -25,9 +25,12 @@
 #include "web/http_auth.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/page_serving.h"
+#include "web/recording_command.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
 #include "web/text_encoding.h"
+#include "web/web_pages.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
 
@@ -305,8 +308,7 @@ void post_file(http_request& c, const shared_string& page)
 
 void parse_form(const shared_string& text, std::map<shared_string, shared_string>& vars)
 {
-    if (web_dispatch.parse_form_parameters)
-        web_dispatch.parse_form_parameters(text, vars);
+    parse_form_parameters(text, vars);
 }
 
 bool safe_file_name(const shared_string& name)
@@ -793,8 +795,8 @@ void http_request::handle_http(const shared_string& request)
     if (plain_path.equals(path) && !first_segment.equals("img") && !after_first(plain_path, '/').empty() &&
         !up_to_any(after_first(plain_path, '/'), "/").empty() && safe_file_name(plain_path)) {
         shared_string last_modified;
-        const shared_string content =
-            web_dispatch.get_page_file ? web_dispatch.get_page_file(plain_path, last_modified) : shared_string();
+        // A stored page as every domain sees it.
+        const shared_string content = web_pages::get_file(plain_path, last_modified, 0, 0);
         if (!content.empty()) {
             send_file_content(content, mime_type_of(plain_path), last_modified);
             return;
@@ -878,8 +880,8 @@ void http_request::handle_http(const shared_string& request)
     web_session& s = get_session();
     s.page = page;
     const shared_string recording = variable(rec_name);
-    if (s.type != session_none && !recording.empty() && web_dispatch.web_recording_command) {
-        web_dispatch.web_recording_command(account, recording);
+    if (s.type != session_none && !recording.empty()) {
+        web_recording_command(account, recording);
         if (in_table && find_connection(own_id) != this)
             return;
     }

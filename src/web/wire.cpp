@@ -69,12 +69,6 @@ void serve_page(http_request& c, const shared_string& name, const shared_string&
     c.serve_file(name, if_modified_since, domain, account);
 }
 
-// A stored page as every domain sees it.
-shared_string stored_page(const shared_string& name, shared_string& last_modified)
-{
-    return web_pages::get_file(name, last_modified, 0, 0);
-}
-
 // The accounts' view of a session: its access type and its variables.
 int type_of_session(const web_session& session) { return session.type; }
 
@@ -112,9 +106,6 @@ void wire_web()
     web_dispatch.provision_file = provision;
     web_dispatch.handle_app = app_request;
     web_dispatch.serve_file = serve_page;
-    web_dispatch.get_page_file = stored_page;
-    web_dispatch.parse_form_parameters = parse_form_parameters;
-    web_dispatch.web_recording_command = web_recording_command;
     web_dispatch.login_form = login_form;
     web_dispatch.admin_form_login = admin_form_login;
     web_dispatch.basic_login = basic_login;
