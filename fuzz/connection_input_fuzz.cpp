@@ -57,7 +57,6 @@ void answer(http_request& c, const shared_string& message)
 }
 
 void take_all(http_request& c) { c.input.clear(); }
-void take_tunnel(http_request& c, int64_t) { c.input = c.input.substr_from(c.input.length() / 2); }
 
 } // namespace
 
@@ -69,11 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ctrl_read_registry = read_setting;
         net_neighbours.tunnel_send_packet = discard;
         web_neighbours.handle_http = answer;
-        web_neighbours.handle_websocket_input = take_all;
         web_neighbours.ldap_process_request = take_all;
         web_neighbours.csta_process_request = take_all;
-        web_neighbours.handle_ftp = take_all;
-        web_neighbours.tunnel_input = take_tunnel;
     }
     if (size < 1)
         return 0;

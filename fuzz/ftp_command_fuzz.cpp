@@ -30,8 +30,6 @@ shared_string render(int32_t, const shared_string& template_name, const shared_s
     return template_name;
 }
 
-void read_ftp(http_request& c) { c.handle_ftp(); }
-
 size_t data_listeners()
 {
     size_t n = 0;
@@ -47,8 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool set_up = false;
     if (!set_up) {
         set_up = true;
-        web_neighbours.handle_ftp = read_ftp;
-        web_neighbours.close_ftp_data = close_ftp_data;
         web_dispatch.pnp_detect_tftp = detect;
         web_dispatch.get_pnp_parameter = render;
     }

@@ -170,12 +170,6 @@ void install_handlers()
         v1 = get_list_parameter(query, n1, '&');
         v2 = get_list_parameter(query, n2, '&');
     };
-    d.parse_form_parameters = [](const shared_string& text, std::map<shared_string, shared_string>& vars) {
-        for (const shared_string& item : split(text, '&')) {
-            const int eq = item.find("=");
-            vars[eq < 0 ? item : item.left(eq)] = eq < 0 ? shared_string() : item.substr_from(eq + 1);
-        }
-    };
     d.is_safe_file_name = [](const shared_string& name) {
         return name.find("..") < 0 && name.at(0) != '.' && name.at(0) != '/';
     };

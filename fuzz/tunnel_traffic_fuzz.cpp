@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         set_up = true;
         net_neighbours.tunnel_send_packet = tunnel_send_packet;
         net_neighbours.post_incoming_packet = post;
-        web_neighbours.tunnel_input = tunnel_input;
         web_neighbours.handle_http = answer;
     }
     http_request& t = create_connection();

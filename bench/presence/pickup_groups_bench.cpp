@@ -19,7 +19,6 @@
 
 #include "db/schema.h"
 #include "db/settings_store.h"
-#include "presence/dialog_neighbours.h"
 #include "presence/dialog_state.h"
 #include "presence/pickup_groups.h"
 
@@ -116,13 +115,16 @@ data_root& root()
 void recalculate(benchmark::State& state, bool watched)
 {
     data_root& r = root();
-    dialog_neighbours.refresh_pickup_watchers = refresh_pickup_watchers;
     calculate_dialog_state(r.account);
+    // Nobody watching: the extension's watchers are set aside for the loop.
+    resultset watchers;
     if (!watched)
-        dialog_neighbours.refresh_pickup_watchers = [](int32_t, int32_t) {};
+        watchers = pickup_watchers.extract(r.account).mapped();
     const int32_t version = dialog_states[r.account].version;
     for (auto _ : state)
         calculate_dialog_state(r.account);
+    if (!watched)
+        pickup_watchers[r.account] = watchers;
     if (dialog_states[r.account].version != version || pickup_watchers.at(r.account).size() != watcher_count)
         state.SkipWithError("the lists changed");
     size_t early = 0;

@@ -51,27 +51,10 @@ int64_t decisions = 0;
 void serve_nothing(http_request&, const shared_string&, const shared_string&, int32_t, int32_t) { ++decisions; }
 void post_nothing(http_request&, const shared_string&) { ++decisions; }
 
-// The query fields split at "&" and "=", as the page serving does.
-void split_query(const shared_string& text, std::map<shared_string, shared_string>& vars)
-{
-    const std::string_view v = view_of(text);
-    size_t start = 0;
-    while (start <= v.size()) {
-        size_t end = v.find('&', start);
-        if (end == std::string_view::npos)
-            end = v.size();
-        const size_t eq = v.find('=', start);
-        if (eq < end)
-            vars[text.substr(int(start), int(eq - start))] = text.substr(int(eq + 1), int(end - eq - 1));
-        start = end + 1;
-    }
-}
-
 void BM_handle_http_session_page(benchmark::State& state)
 {
     web_dispatch.serve_file = serve_nothing;
     web_dispatch.post_file = post_nothing;
-    web_dispatch.parse_form_parameters = split_query;
     web_session& s = find_or_create_session(shared_string("abcdefghij0123456789"));
     s.type = session_user;
     s.set("id", shared_string("12"));

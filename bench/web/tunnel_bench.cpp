@@ -58,7 +58,6 @@ void tunnel_loop_frames(benchmark::State& state)
     const int n = int(state.range(0));
     ctrl_read_registry = read_setting;
     net_neighbours.post_incoming_packet = count_datagram;
-    web_neighbours.tunnel_input = tunnel_input;
     const shared_string data = frames(n);
     if (data.length() != n * 1024)
         state.SkipWithError("frames are not 1 KB");

@@ -11,7 +11,6 @@ void no_callback(int32_t) {}
 void no_acd_report(int32_t, int32_t, const shared_string&, const shared_string&) {}
 void no_script(int32_t, int32_t, const dialog_list&) {}
 void no_monitor(int32_t, const dialog_list&) {}
-void no_watchers(int32_t, int32_t) {}
 
 } // namespace
 
@@ -22,7 +21,6 @@ dialog_state_services dialog_neighbours = {
     .jsEmitDialogState = no_script,
     .csta_notify_extension = no_monitor,
     .csta_notify_ivr_node = no_monitor,
-    .refresh_pickup_watchers = no_watchers,
 };
 
 } // namespace pbx

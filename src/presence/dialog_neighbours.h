@@ -1,9 +1,9 @@
 #pragma once
 // Services the dialog state (busy lamp field) takes from subsystems that are
 // built later: do-not-disturb and automatic callbacks of extensions, the
-// agent groups' event reports, the script hook, the CSTA monitors and the
-// pick-up watchers. Each has a documented default; the owner assigns its own
-// where the process starts and tests assign fakes.
+// agent groups' event reports, the script hook and the CSTA monitors. Each
+// has a documented default; the owner assigns its own where the process
+// starts and tests assign fakes.
 #include <cstdint>
 
 #include "core/shared_string.h"
@@ -31,9 +31,6 @@ struct dialog_state_services {
     // monitors get the new dialog state. Defaults: nothing.
     void (*csta_notify_extension)(int32_t account, const dialog_list& list);
     void (*csta_notify_ivr_node)(int32_t account, const dialog_list& list);
-    // Pick-up groups (refresh_pickup_watchers): the pick-up lists that show
-    // the account are sent again where they changed. Default: nothing.
-    void (*refresh_pickup_watchers)(int32_t domain, int32_t account);
 };
 
 extern dialog_state_services dialog_neighbours;

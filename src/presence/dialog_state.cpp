@@ -12,6 +12,7 @@
 #include "presence/dialog_lists.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/live_contacts.h"
+#include "presence/pickup_groups.h"
 #include "presence/reg_control.h"
 #include "presence/user_state.h"
 
@@ -116,7 +117,7 @@ void calculate_dialog_state(int32_t account)
         stored->second.version = 0;
     } else if (stored->second.same_entries(fresh)) {
         log_state(domain, 9, "Dialog state for user %s has not changed", account);
-        dialog_neighbours.refresh_pickup_watchers(domain, account);
+        refresh_pickup_watchers(domain, account);
         return;
     } else {
         log_state(domain, 9, "Dialog state for user %s has changed", account);
@@ -148,7 +149,7 @@ void calculate_dialog_state(int32_t account)
             notify_subscriptions(account, alive);
         }
 
-        dialog_neighbours.refresh_pickup_watchers(domain, account);
+        refresh_pickup_watchers(domain, account);
 
         // The count is stored before the callback check: a callback that
         // starts a call recalculates, and its count must not be overwritten

@@ -35,10 +35,6 @@ shared_string rfc1123_now()
     return made_text;
 }
 
-bool no_dialog_subscription(int32_t, int32_t) { return false; }
-void no_dialog_state(int32_t, int32_t) {}
-void no_feature_state(const shared_string&, int32_t, int32_t) {}
-void no_feature_request(int32_t, int32_t, const shared_string&) {}
 bool no_websocket(const shared_string&) { return false; }
 void no_pnp_open(int32_t, int32_t) {}
 bool no_detected_phone(const shared_string&) { return false; }
@@ -50,10 +46,6 @@ int32_t no_connection_account(int32_t) { return 0; }
 
 presence_services presence_neighbours = {
     .format_rfc1123_date = rfc1123_now,
-    .may_subscribe_dialog = no_dialog_subscription,
-    .send_dialog_state_to_subscription = no_dialog_state,
-    .push_user_feature_state = no_feature_state,
-    .apply_phone_feature_event = no_feature_request,
     .is_connection_of_kind6 = no_websocket,
     .set_pnp_open = no_pnp_open,
     .is_detected_phone = no_detected_phone,

@@ -34,22 +34,6 @@ struct presence_services {
     // GMT". Default: that text made from the system clock.
     shared_string (*format_rfc1123_date)();
 
-    // ---- the registrar's control side: later parts of this subsystem ----
-
-    // Whether the subscriber account may watch the dialog state of the
-    // target account (the target's "dialog_subscribe" list). Default: false,
-    // so that nobody watches another account's calls unchecked.
-    bool (*may_subscribe_dialog)(int32_t target, int32_t subscriber);
-    // Sends the target account's current dialog state to one new "dialog"
-    // subscription (a "registrations" row). Default: nothing.
-    void (*send_dialog_state_to_subscription)(int32_t target, int32_t registration);
-    // The state of the feature key (a star code, or the agent-toggle target
-    // text) for the account, sent to one subscription. Default: nothing.
-    void (*push_user_feature_state)(const shared_string& key, int32_t account, int32_t registration);
-    // Applies a phone's "as-feature-event" request body to the account.
-    // Default: nothing.
-    void (*apply_phone_feature_event)(int32_t account, int32_t registration, const shared_string& body);
-
     // ---- call routing ----
 
     // Whether a connection text "tcp:" or "tls:" followed by a connection id

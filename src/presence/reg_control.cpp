@@ -17,9 +17,12 @@
 #include "net/access_list.h"
 #include "net/address.h"
 #include "net/neighbours.h"
+#include "presence/dialog_info.h"
+#include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/mac_registrations.h"
 #include "presence/neighbours.h"
+#include "presence/phone_features.h"
 #include "presence/registration_history.h"
 #include "sip/name_addr.h"
 
@@ -331,7 +334,7 @@ void registration_request(const register_request& r)
         answer(r, 404, "Registration Not Possible", 0);
         return;
     }
-    if (event.equals(n.dialog) && !presence_neighbours.may_subscribe_dialog(target_account, subscriber)) {
+    if (event.equals(n.dialog) && !may_subscribe_dialog(target_account, subscriber)) {
         answer(r, 403, "Forbidden", 0);
         return;
     }
@@ -470,18 +473,17 @@ void registration_request(const register_request& r)
                                   r.transport.equals("udp") ? access_udp : access_tcp, expiry, comment);
     }
     if (!r.body.empty() && event.equals(n.feature_event))
-        presence_neighbours.apply_phone_feature_event(subscriber, row, r.body);
+        apply_phone_feature_event(subscriber, row, r.body);
     if (row != 0) {
         if (event.equals(n.message_summary)) {
             a.mwi_notify_account(subscriber, row);
         } else if (event.equals(n.dialog)) {
             if (star.code.empty())
-                presence_neighbours.send_dialog_state_to_subscription(to.account, row);
+                send_dialog_state_to_subscription(to.account, row);
             else if (star.code.equals(tables::domains.get(from.domain, n.code_agent_toggle)))
-                presence_neighbours.push_user_feature_state(target, subscriber, row);
+                push_user_feature_state(target, subscriber, row);
             else
-                presence_neighbours.push_user_feature_state(star.code, star.account != 0 ? star.account : subscriber,
-                                                            row);
+                push_user_feature_state(star.code, star.account != 0 ? star.account : subscriber, row);
         } else if (event.equals(n.feature_event) && target_account != 0) {
             a.csta_feature_event(target_account, true, true, true, true, row);
         }
@@ -510,7 +512,7 @@ void registration_request_update(const shared_string& call_id, const shared_stri
     const int32_t subscriber = t.get(row, n.fuser).to_int();
     a.set_lastcall(subscriber);
     if (!body.empty() && event.equals(n.feature_event)) {
-        presence_neighbours.apply_phone_feature_event(subscriber, row, body);
+        apply_phone_feature_event(subscriber, row, body);
         a.csta_feature_event(subscriber, true, true, true, true, row);
     }
     if (!event.empty())

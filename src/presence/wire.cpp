@@ -100,21 +100,16 @@ void wire_presence()
     call_neighbours.calculate_dialog_state = calculate_dialog_state;
     call_neighbours.send_acd_user_state = send_acd_user_state;
     call_neighbours.set_call_owner = call_owner_of_leg;
-    presence_neighbours.may_subscribe_dialog = may_subscribe_dialog;
-    presence_neighbours.send_dialog_state_to_subscription = send_dialog_state_to_subscription;
 
     // Pick-up groups: the database rebuilds them after the load, the
     // accounts after a change of "pickups" or a deletion; every dialog
     // recalculation refreshes the watchers of the extension.
     db_neighbours.update_pickup_state = update_pickup_state;
-    dialog_neighbours.refresh_pickup_watchers = refresh_pickup_watchers;
 
     // Feature keys: the account settings ("dnd", "cfa") change them, an
     // account's deletion drops them, new key subscriptions ask for them.
     accounts_neighbours.set_user_feature_state = set_user_feature_state;
     accounts_neighbours.erase_user_feature_states = erase_user_feature_states;
-    presence_neighbours.push_user_feature_state = push_user_feature_state;
-    presence_neighbours.apply_phone_feature_event = apply_phone_feature_event;
 }
 
 } // namespace pbx

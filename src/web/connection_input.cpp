@@ -15,6 +15,7 @@
 #include "web/connection_table.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
+#include "web/tunnel.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -209,8 +210,7 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
     case connection_websocket: {
         usage_scope scope("TCP Websocket");
         count_http(*this, arrival);
-        if (web_neighbours.handle_websocket_input)
-            web_neighbours.handle_websocket_input(*this);
+        handle_websocket_input();
         break;
     }
     case connection_ldap: {
@@ -230,14 +230,12 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
     case connection_ftp: {
         usage_scope scope("TCP FTP");
         count("ftp", arrival);
-        if (web_neighbours.handle_ftp)
-            web_neighbours.handle_ftp(*this);
+        handle_ftp();
         break;
     }
     case connection_tunnel: {
         usage_scope scope("TCP TUNNEL");
-        if (web_neighbours.tunnel_input)
-            web_neighbours.tunnel_input(*this, arrival);
+        tunnel_input(*this, arrival);
         break;
     }
     default:

@@ -8,6 +8,7 @@
 #include "crypto/tls/tls_parameters.h"
 #include "net/neighbours.h"
 #include "net/plain_connection.h"
+#include "web/ftp_server.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
 #include "web/web_session.h"
@@ -63,10 +64,8 @@ void delete_connection(int32_t id)
         line = "Delete CSTA connection %d from %s";
         break;
     case connection_ftp:
-        if (web_neighbours.close_ftp_data) {
-            auto port = c.vars.find(shared_string("socket"));
-            web_neighbours.close_ftp_data(port == c.vars.end() ? shared_string() : port->second);
-        }
+        if (auto port = c.vars.find(shared_string("socket")); port != c.vars.end())
+            close_ftp_data(port->second);
         line = "Delete FTP connection %d from %s";
         break;
     case connection_ftp_data:

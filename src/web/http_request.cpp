@@ -4,11 +4,13 @@
 #include "core/inflate.h"
 #include "core/time_ms.h"
 #include "media/wav_files.h"
+#include "presence/user_state.h"
 #include "web/connection_table.h"
 #include "web/http_response.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
 #include "web/web_session.h"
+#include "web/wrtc_register.h"
 
 namespace pbx {
 
@@ -40,12 +42,10 @@ http_request::http_request() { on_idle = delete_connection; }
 http_request::~http_request()
 {
     download_file.close();
-    if (web_neighbours.drop_webrtc_registrations)
-        web_neighbours.drop_webrtc_registrations(*this);
+    drop_webrtc_registrations(*this);
     // The connection has left the table by now, so a user whose last web
     // client this was is reported without it.
-    if (web_neighbours.send_user_state)
-        web_neighbours.send_user_state(account, domain);
+    send_user_state(account, domain);
     csta_queue.clear();
     ws_inflate.reset();
     idle_timer.clear();

@@ -4,15 +4,9 @@ namespace pbx {
 
 web_server_neighbours web_neighbours = {
     nullptr, // handle_http
-    nullptr, // handle_websocket_input
     nullptr, // csta_process_request
     nullptr, // csta_remove_session
     nullptr, // ldap_process_request
-    nullptr, // handle_ftp
-    nullptr, // close_ftp_data
-    nullptr, // tunnel_input
-    nullptr, // send_user_state
-    nullptr, // drop_webrtc_registrations
     nullptr, // send_file_chunk
     nullptr, // get_localtime3
 };

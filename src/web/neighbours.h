@@ -24,10 +24,6 @@ struct web_server_neighbours {
     // message taken from the connection's input. wire_web assigns the
     // dispatcher. Default: null, and the message is dropped unanswered.
     void (*handle_http)(http_request& request, const shared_string& message);
-    // http_request::handle_websocket_input: reads the WebSocket frames in
-    // the connection's input. wire_web assigns the frame decoder. Default:
-    // null, and the input stays.
-    void (*handle_websocket_input)(http_request& request);
 
     // ---- the other protocols of a connection ----
 
@@ -40,26 +36,6 @@ struct web_server_neighbours {
     // ldap_process_request: the LDAP messages in the connection's input.
     // Default: null, the input stays.
     void (*ldap_process_request)(http_request& request);
-    // http_request::handle_ftp: the commands on an FTP control connection.
-    // Default: null, the input stays.
-    void (*handle_ftp)(http_request& request);
-    // close_ftp_data: closes the passive data listener on the port named by
-    // the text (the FTP state's "socket"). Default: null, nothing to close.
-    void (*close_ftp_data)(const shared_string& port);
-    // The tunnel loop: the tunnel frames at the front of a tunnel
-    // connection's input, with the arrival time. Default: null, the input
-    // stays.
-    void (*tunnel_input)(http_request& request, int64_t arrival);
-
-    // ---- what a connection's end releases ----
-
-    // send_user_state: pushes the user state of (account, domain) to the
-    // other web clients of the domain. Default: null, nothing is pushed.
-    void (*send_user_state)(int account, int domain);
-    // http_request::drop_webrtc_registrations: removes the browser-phone
-    // registrations made through the connection. Default: null, there are
-    // none.
-    void (*drop_webrtc_registrations)(http_request& request);
 
     // ---- files and audio ----
 
@@ -176,13 +152,6 @@ struct web_dispatch_neighbours {
     // wire_web assigns it. Default: the 404 page.
     void (*serve_file)(http_request& request, const shared_string& name, const shared_string& if_modified_since,
                        int32_t domain, int32_t account);
-    // web_pages::get_file without domain and account: the content of a
-    // stored page (empty when none) and its last-modified text; wire_web
-    // assigns it. Default: empty.
-    shared_string (*get_page_file)(const shared_string& name, shared_string& last_modified);
-    // parse_form_parameters: adds the form-decoded fields of a query or
-    // form body to vars; wire_web assigns it. Default: nothing added.
-    void (*parse_form_parameters)(const shared_string& text, std::map<shared_string, shared_string>& vars);
 
     // ---- page templates: dictionary, languages, time stamps ----
 
@@ -225,9 +194,6 @@ struct web_dispatch_neighbours {
     // "ajax.htm" of a session, with the request's body. Default: the 404
     // page.
     void (*ajax_action)(http_request& request, const shared_string& body);
-    // web_recording_command (account, command): the "rec" parameter of a
-    // page of a logged-in session. Default: nothing.
-    void (*web_recording_command)(int32_t account, const shared_string& command);
 
     // ---- provisioning files and app requests (web server) ----
 

@@ -19,14 +19,18 @@
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "net/address.h"
+#include "presence/user_state.h"
 #include "sip/name_addr.h"
 #include "web/connection_table.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/page_serving.h"
+#include "web/recording_command.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
 #include "web/text_encoding.h"
+#include "web/web_pages.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
 
@@ -304,8 +308,7 @@ void post_file(http_request& c, const shared_string& page)
 
 void parse_form(const shared_string& text, std::map<shared_string, shared_string>& vars)
 {
-    if (web_dispatch.parse_form_parameters)
-        web_dispatch.parse_form_parameters(text, vars);
+    parse_form_parameters(text, vars);
 }
 
 bool safe_file_name(const shared_string& name)
@@ -400,8 +403,7 @@ void websocket_upgrade(http_request& c, const request_head& head, const shared_s
 
     c.kind = connection_websocket;
     websocket_rearm_timers(c);
-    if (web_neighbours.send_user_state)
-        web_neighbours.send_user_state(c.account, c.domain);
+    send_user_state(c.account, c.domain);
     c.handle_websocket_input();
 }
 
@@ -793,8 +795,8 @@ void http_request::handle_http(const shared_string& request)
     if (plain_path.equals(path) && !first_segment.equals("img") && !after_first(plain_path, '/').empty() &&
         !up_to_any(after_first(plain_path, '/'), "/").empty() && safe_file_name(plain_path)) {
         shared_string last_modified;
-        const shared_string content =
-            web_dispatch.get_page_file ? web_dispatch.get_page_file(plain_path, last_modified) : shared_string();
+        // A stored page as every domain sees it.
+        const shared_string content = web_pages::get_file(plain_path, last_modified, 0, 0);
         if (!content.empty()) {
             send_file_content(content, mime_type_of(plain_path), last_modified);
             return;
@@ -878,8 +880,8 @@ void http_request::handle_http(const shared_string& request)
     web_session& s = get_session();
     s.page = page;
     const shared_string recording = variable(rec_name);
-    if (s.type != session_none && !recording.empty() && web_dispatch.web_recording_command) {
-        web_dispatch.web_recording_command(account, recording);
+    if (s.type != session_none && !recording.empty()) {
+        web_recording_command(account, recording);
         if (in_table && find_connection(own_id) != this)
             return;
     }

@@ -226,13 +226,7 @@ shared_string page_of_request(const http_request& c)
     return target.empty() ? shared_string("welcome.htm") : target;
 }
 
-void run_recording_command(int32_t account, const shared_string& command)
-{
-    if (web_dispatch.web_recording_command)
-        web_dispatch.web_recording_command(account, command);
-    else
-        web_recording_command(account, command);
-}
+void run_recording_command(int32_t account, const shared_string& command) { web_recording_command(account, command); }
 
 } // namespace
 

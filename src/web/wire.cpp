@@ -51,10 +51,6 @@ void delete_connection_of(int id) { delete_connection(id); }
 
 void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
-void read_websocket(http_request& c) { c.handle_websocket_input(); }
-
-void read_ftp(http_request& c) { c.handle_ftp(); }
-
 void provision(http_request& c, const shared_string& file_name, const shared_string& request_text)
 {
     c.provision_file(file_name, request_text);
@@ -71,12 +67,6 @@ void serve_page(http_request& c, const shared_string& name, const shared_string&
                 int32_t account)
 {
     c.serve_file(name, if_modified_since, domain, account);
-}
-
-// A stored page as every domain sees it.
-shared_string stored_page(const shared_string& name, shared_string& last_modified)
-{
-    return web_pages::get_file(name, last_modified, 0, 0);
 }
 
 // The accounts' view of a session: its access type and its variables.
@@ -111,18 +101,11 @@ void wire_web()
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
     web_neighbours.handle_http = dispatch_request;
-    web_neighbours.handle_websocket_input = read_websocket;
-    web_neighbours.handle_ftp = read_ftp;
-    web_neighbours.close_ftp_data = close_ftp_data;
-    web_neighbours.tunnel_input = tunnel_input;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
     web_dispatch.provision_file = provision;
     web_dispatch.handle_app = app_request;
     web_dispatch.serve_file = serve_page;
-    web_dispatch.get_page_file = stored_page;
-    web_dispatch.parse_form_parameters = parse_form_parameters;
-    web_dispatch.web_recording_command = web_recording_command;
     web_dispatch.login_form = login_form;
     web_dispatch.admin_form_login = admin_form_login;
     web_dispatch.basic_login = basic_login;
@@ -131,7 +114,6 @@ void wire_web()
     web_dispatch.audio_page = audio_page;
     web_dispatch.ajax_action = ajax_action;
     web_dispatch.process_websocket_command = process_websocket_command;
-    web_neighbours.drop_webrtc_registrations = drop_webrtc_registrations;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
     // Routing lets an account used as an app call only over a WebSocket
@@ -147,7 +129,6 @@ void wire_web()
     presence_neighbours.web_clients = websocket_clients;
     presence_neighbours.send_to_web_client = send_websocket_text;
     presence_neighbours.web_connection_account = connection_account;
-    web_neighbours.send_user_state = send_user_state;
 }
 
 } // namespace pbx

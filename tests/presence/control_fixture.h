@@ -55,7 +55,6 @@ struct posted {
     }
 };
 
-inline bool allow_dialog = true;
 inline std::vector<std::string> detected_macs; // 6-byte MACs as 12 upper-case hex digits
 inline bool websocket_connection = false;
 
@@ -63,19 +62,6 @@ inline void install_presence_recorders()
 {
     using pbx::shared_string;
     pbx::presence_services& p = pbx::presence_neighbours;
-    p.may_subscribe_dialog = [](int32_t target, int32_t subscriber) {
-        record("may_subscribe " + std::to_string(target) + " " + std::to_string(subscriber));
-        return allow_dialog;
-    };
-    p.send_dialog_state_to_subscription = [](int32_t target, int32_t row) {
-        record("dialog_state " + std::to_string(target) + " " + std::to_string(row));
-    };
-    p.push_user_feature_state = [](const shared_string& key, int32_t account, int32_t row) {
-        record("feature_key " + str(key) + " " + std::to_string(account) + " " + std::to_string(row));
-    };
-    p.apply_phone_feature_event = [](int32_t account, int32_t row, const shared_string& body) {
-        record("feature_request " + std::to_string(account) + " " + std::to_string(row) + " " + str(body));
-    };
     p.is_connection_of_kind6 = [](const shared_string&) { return websocket_connection; };
     p.set_pnp_open = [](int32_t account, int32_t minutes) {
         record("pnp_open " + std::to_string(account) + " " + std::to_string(minutes));
@@ -94,7 +80,6 @@ protected:
     void SetUp() override
     {
         account_fixture::SetUp();
-        allow_dialog = true;
         detected_macs.clear();
         websocket_connection = false;
         install_presence_recorders();
@@ -170,6 +155,14 @@ protected:
     {
         for (const std::string& c : calls)
             if (c == line)
+                return true;
+        return false;
+    }
+
+    static bool called_with_prefix(const std::string& prefix)
+    {
+        for (const std::string& c : calls)
+            if (c.rfind(prefix, 0) == 0)
                 return true;
         return false;
     }

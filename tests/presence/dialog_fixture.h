@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/dialog_state.h"
+#include "presence/pickup_groups.h"
 #include "support/seam_override.h"
 
 namespace presence_test {
@@ -41,6 +42,7 @@ protected:
         service_flag = "false";
         on_auto_callback = nullptr;
         pbx::clear_dialog_states();
+        pbx::clear_pickup_state();
         pbx::tables::domains.set(domain_, "code_pickup", "*87", false, false);
         pbx::tables::domains.set(domain_, "code_retrieve", "*88", false, false);
         pbx::tables::domains.set(domain_, "code_intercom", "*90", false, false);
@@ -70,15 +72,13 @@ protected:
         d.csta_notify_ivr_node = [](int32_t account, const pbx::dialog_list& list) {
             record("csta_ivr " + id(account) + " v" + id(list.version));
         };
-        d.refresh_pickup_watchers = [](int32_t domain, int32_t account) {
-            record("pickup_watchers " + id(domain) + " " + id(account));
-        };
         calls.clear();
     }
 
     void TearDown() override
     {
         pbx::clear_dialog_states();
+        pbx::clear_pickup_state();
         control_fixture::TearDown();
     }
 

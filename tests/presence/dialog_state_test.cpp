@@ -7,6 +7,7 @@
 #include "accounts/account_settings.h"
 #include "db/schema.h"
 #include "presence/dialog_info.h"
+#include "presence/pickup_groups.h"
 #include "dialog_fixture.h"
 
 namespace dialog_state_test_cpp {
@@ -76,13 +77,18 @@ TEST_F(dialog_state, versions_grow_with_changes_only)
     EXPECT_EQ(calls_of("js "), std::vector<std::string>{"js " + id(domain_) + " " + id(a12_) + " v1"});
     EXPECT_EQ(calls_of("csta_ext "), std::vector<std::string>{"csta_ext " + id(a12_) + " v1"});
 
-    // Unchanged: nothing sent, version kept, pick-up watchers refreshed.
+    // Unchanged: nothing sent, version kept, pick-up watchers refreshed (40
+    // watches 12 for pick-up: its merged list is made again).
+    tables::extensions.set(type_row(a40_), "pickups", "12", false, false);
+    update_pickup_state(a40_, domain_);
+    pickup_states.clear();
     notifies.clear();
     calls.clear();
     calculate_dialog_state(a12_);
     EXPECT_TRUE(notifies.empty());
     EXPECT_EQ(state_of(a12_).version, 1);
-    EXPECT_EQ(calls, std::vector<std::string>{"pickup_watchers " + id(domain_) + " " + id(a12_)});
+    EXPECT_TRUE(calls.empty()) << all_calls();
+    EXPECT_EQ(pickup_states.count(a40_), 1u);
 
     // A call, its end reported once as terminated, then dropped.
     const int32_t call = add_call({{"type", "extcall"}, {"from", "<sip:12@example.com>;tag=a"},

@@ -33,8 +33,6 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
     // hands it the closed connections.
     EXPECT_EQ(sip_neighbours.has_registration, &has_binding);
     EXPECT_EQ(sip_neighbours.stream_closed, &remove_stream_bindings);
-    EXPECT_EQ(presence_neighbours.may_subscribe_dialog, &may_subscribe_dialog);
-    EXPECT_EQ(presence_neighbours.send_dialog_state_to_subscription, &send_dialog_state_to_subscription);
     EXPECT_EQ(call_neighbours.calculate_dialog_state, &calculate_dialog_state);
 
     // A call handed to an agent group with its leg as reference text.

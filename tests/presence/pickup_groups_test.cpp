@@ -13,7 +13,6 @@
 #include "db/load.h"
 #include "db/schema.h"
 #include "presence/feature_states.h"
-#include "presence/phone_features.h"
 #include "presence/wire.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
@@ -34,7 +33,6 @@ protected:
     {
         dialog_fixture::SetUp();
         clear_pickup_state();
-        dialog_neighbours.refresh_pickup_watchers = refresh_pickup_watchers;
         a50_ = add_account(domain_, "extensions", "50");
     }
 
@@ -207,11 +205,8 @@ TEST_F(pickup_groups, the_database_load_reaches_the_wired_pickup_state)
     test_support::seam_override<web_server_neighbours> saved_web(web_neighbours);
     wire_presence();
     EXPECT_EQ(db_neighbours.update_pickup_state, &update_pickup_state);
-    EXPECT_EQ(dialog_neighbours.refresh_pickup_watchers, &refresh_pickup_watchers);
     EXPECT_EQ(accounts_neighbours.set_user_feature_state, &set_user_feature_state);
     EXPECT_EQ(accounts_neighbours.erase_user_feature_states, &erase_user_feature_states);
-    EXPECT_EQ(presence_neighbours.push_user_feature_state, &push_user_feature_state);
-    EXPECT_EQ(presence_neighbours.apply_phone_feature_event, &apply_phone_feature_event);
 
     // What the accounts wire where the process starts.
     db_neighbours.account_domain = account_domain;

@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "db/load.h"
 #include "db/schema.h"
+#include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/reg_policy.h"
 #include "control_fixture.h"
@@ -56,8 +57,10 @@ TEST_F(registration_request_test, answers_each_request_as_the_table_says)
          "403 Forbidden 0"},
         {"REGISTER for another account", "12@example.com", "40@example.com", "", "60", {}, "403 Forbidden 0"},
         {"not an extension", "hg@example.com", "hg@example.com", "", "60", {}, "404 Registration Not Possible 0"},
-        {"dialog refused", "12@example.com", "40@example.com", "dialog", "60", [&] { allow_dialog = false; },
-         "403 Forbidden 0"},
+        {"dialog refused", "12@example.com", "40@example.com", "dialog", "60",
+         [&] { tables::users.set(a40_, "dialog_subscribe", "99 5*", false, false); }, "403 Forbidden 0"},
+        {"dialog allowed by the list", "12@example.com", "40@example.com", "dialog", "60",
+         [&] { tables::users.set(a40_, "dialog_subscribe", "99 1*", false, false); }, "200 Ok 3600"},
         {"account use noreg", "12@example.com", "12@example.com", "", "60",
          [&] { set_account_setting(a12_, "euse", "noreg"); }, "403 Forbidden 60"},
         {"account use app without WebSocket", "12@example.com", "12@example.com", "", "60",
@@ -83,7 +86,7 @@ TEST_F(registration_request_test, answers_each_request_as_the_table_says)
         tables::users.set(a12_, "disabled", "", false, false);
         set_account_setting(a12_, "euse", "");
         set(setting_max_regs, "5");
-        allow_dialog = true;
+        tables::users.set(a40_, "dialog_subscribe", "", false, false);
         websocket_connection = false;
         if (c.setup)
             c.setup();
@@ -208,16 +211,23 @@ TEST_F(registration_request_test, star_codes_name_their_targets)
         EXPECT_EQ(row == 0 ? "" : reg(row, "tuser"), c.target) << c.to;
     }
     // The feature-key state goes to the new subscription: the agent toggle
-    // by its target text, the others by their code.
+    // by its target text (the subscriber's key; an extension is no agent
+    // group, so nothing is made for it, and nothing for 40 under the bare
+    // code), the others by their code (40's intercom state, made and sent).
     tables::registrations.clear();
+    clear_feature_states();
     calls.clear();
     decide(request("12@example.com", "*6540@example.com", "60", "dialog"));
-    const int32_t row = tables::registrations.first();
-    EXPECT_TRUE(called("feature_key *65" + id(a40_) + ":" + id(a12_) + " " + id(a12_) + " " + id(row))) << all_calls();
+    EXPECT_EQ(feature_states.count(a12_), 0u);
+    EXPECT_EQ(feature_states.count(a40_), 0u);
     tables::registrations.clear();
     calls.clear();
     decide(request("12@example.com", "*9040@example.com", "60", "dialog"));
-    EXPECT_TRUE(called("feature_key *90 " + id(a40_) + " " + id(tables::registrations.first()))) << all_calls();
+    const int32_t row = tables::registrations.first();
+    ASSERT_EQ(feature_states.count(a40_), 1u);
+    EXPECT_EQ(feature_states.at(a40_).count(ss("*90")), 1u);
+    EXPECT_TRUE(called_with_prefix("notify_account " + id(a40_) + " " + id(row) + " dialog ")) << all_calls();
+    clear_feature_states();
 }
 
 TEST_F(registration_request_test, finds_the_binding_again_and_never_duplicates_it)
@@ -332,15 +342,17 @@ TEST_F(registration_request_test, subscriptions_set_off_their_notifications)
     calls.clear();
     EXPECT_EQ(decide(request("12@example.com", "40@example.com", "60", "dialog")), "200 Ok 3600");
     const int32_t dialog_row = tables::registrations.find("event", "dialog");
-    EXPECT_TRUE(called("may_subscribe " + id(a40_) + " " + id(a12_))) << all_calls();
-    EXPECT_TRUE(called("dialog_state " + id(a40_) + " " + id(dialog_row))) << all_calls();
+    EXPECT_TRUE(called_with_prefix("notify_account " + id(a40_) + " " + id(dialog_row) +
+                                   " dialog application/dialog-info+xml "))
+        << all_calls();
 
     calls.clear();
     register_request feature = request("12@example.com", "12@example.com", "60", "as-feature-event");
-    feature.body = "<SetDoNotDisturb/>";
+    feature.body = "<SetDoNotDisturb><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>";
     EXPECT_EQ(decide(feature), "200 Ok 150");
     const int32_t feature_row = tables::registrations.find("event", "as-feature-event");
-    EXPECT_TRUE(called("feature_request " + id(a12_) + " " + id(feature_row) + " <SetDoNotDisturb/>")) << all_calls();
+    EXPECT_NE(feature_row, 0);
+    EXPECT_EQ(str(get_account_setting(a12_, ss("dnd"))), "true");
     EXPECT_TRUE(called("feature_event " + id(a12_) + " 1111")) << all_calls();
 
     // A changed tag of a subscription is written and reported.
@@ -366,8 +378,10 @@ TEST_F(registration_request_test, subscriptions_set_off_their_notifications)
                        " message-summary 'application/simple-message-summary' 'Messages-Waiting: no'"))
         << all_calls();
     calls.clear();
-    registration_request_update(ss(reg(feature_row, "callid")), "60", "<SetForwarding/>");
-    EXPECT_TRUE(called("feature_request " + id(a12_) + " " + id(feature_row) + " <SetForwarding/>")) << all_calls();
+    registration_request_update(ss(reg(feature_row, "callid")), "60",
+                                "<SetForwarding><forwardingType>forwardImmediate</forwardingType>"
+                                "<activateForward>true</activateForward><forwardDN>55</forwardDN></SetForwarding>");
+    EXPECT_EQ(str(get_account_setting(a12_, ss("cfa"))), "55");
     EXPECT_TRUE(called("feature_event " + id(a12_) + " 1111")) << all_calls();
 }
 

@@ -149,8 +149,6 @@ TEST_F(user_state, web_clients_see_a_user_come_and_go)
 {
     test_support::log_capture log(log_category_webserver, 9);
     web_dispatch.is_printable_text = [](const shared_string&) { return true; };
-    // What the web server calls when a connection has left its table.
-    web_neighbours.send_user_state = [](int account, int domain) { send_user_state(account, domain); };
     const int32_t other_domain = add_domain("other.org");
     const int32_t watcher = web_client(domain_, a40_);
     web_client(other_domain, 0);

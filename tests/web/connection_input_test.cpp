@@ -41,11 +41,8 @@ void record_sip(const shared_string&, const shared_string& packet, const address
 {
     seen.push_back("sip: " + str(transport) + " " + str(packet) + scope_of());
 }
-void fake_websocket(http_request& c) { note("websocket", c); }
 void fake_ldap(http_request& c) { note("ldap", c); }
 void fake_csta(http_request& c) { note("csta", c); }
-void fake_ftp(http_request& c) { note("ftp", c); }
-void fake_tunnel(http_request& c, int64_t) { note("tunnel", c); }
 void fake_http(http_request&, const shared_string& message) { seen.push_back("http: " + str(message) + scope_of()); }
 
 // The counters of the connections that took events since the counters were
@@ -73,11 +70,8 @@ protected:
         seen.clear();
         handled.clear();
         net_neighbours.post_incoming_packet = record_sip;
-        web_neighbours.handle_websocket_input = fake_websocket;
         web_neighbours.ldap_process_request = fake_ldap;
         web_neighbours.csta_process_request = fake_csta;
-        web_neighbours.handle_ftp = fake_ftp;
-        web_neighbours.tunnel_input = fake_tunnel;
         web_neighbours.handle_http = fake_http;
     }
     // A connection in the table on a socket pair.
@@ -148,27 +142,35 @@ TEST_F(connection_input_test, input_goes_to_the_handler_of_the_kind_with_its_sco
     struct case_ {
         int kind;
         bool tls;
+        std::string input;
         std::vector<std::string> expected;
+        bool show_rest = false;  // also note the input left behind
     };
+    // The WebSocket ping is answered with its pong, the FTP user name asks
+    // for the password, the tunnel takes a frame of a type it ignores.
     const case_ cases[] = {
-        {connection_sip, false, {"sip: tcp " + sip_options + " in TCP SIP", "count sip_all 1", "count sip_tcp 1"}},
-        {connection_websocket, false, {"websocket: data in TCP Websocket", "count http_all 1", "count http_tcp 1"}},
-        {connection_ldap, false, {"ldap: data in TCP LDAP", "count ldap 1"}},
-        {connection_csta, false, {"csta: data in TCP CSTA", "count csta 1"}},
-        {connection_ftp, false, {"ftp: data in TCP FTP", "count ftp 1"}},
-        {connection_tunnel, false, {"tunnel: data in TCP TUNNEL"}},
-        {connection_ftp_data, false, {}},
-        {connection_http, false, {"http: GET / HTTP/1.1\r\n\r\n in TCP HTTP", "count http_all 1", "count http_tcp 1"}},
+        {connection_sip, false, sip_options,
+         {"sip: tcp " + sip_options + " in TCP SIP", "count sip_all 1", "count sip_tcp 1"}},
+        {connection_websocket, false, "\x89\x02hi",
+         {"answer: \x8a\x02hi in TCP Websocket", "count http_all 1", "count http_tcp 1"}},
+        {connection_ldap, false, "data", {"ldap: data in TCP LDAP", "count ldap 1"}},
+        {connection_csta, false, "data", {"csta: data in TCP CSTA", "count csta 1"}},
+        {connection_ftp, false, "USER x\r\n", {"answer: 331 Password required.\r\n in TCP FTP", "count ftp 1"}},
+        {connection_tunnel, false, std::string("\x08\x00\x00\x01x", 5), {"rest: [] in TCP TUNNEL"}, true},
+        {connection_ftp_data, false, "data", {}},
+        {connection_http, false, "GET / HTTP/1.1\r\n\r\n",
+         {"http: GET / HTTP/1.1\r\n\r\n in TCP HTTP", "count http_all 1", "count http_tcp 1"}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.kind);
         seen.clear();
         reset_resource_usage();
         http_request& c = connection(k.kind, k.tls);
-        c.on_input(text(k.kind == connection_http  ? "GET / HTTP/1.1\r\n\r\n"
-                        : k.kind == connection_sip ? sip_options
-                                                   : "data"),
-                   0);
+        c.on_input(text(k.input), 0);
+        if (const std::string answer = peer_.read(); !answer.empty())
+            seen.push_back("answer: " + answer + scope_of());
+        if (k.show_rest)
+            seen.push_back("rest: [" + str(c.input) + "]" + scope_of());
         add_counts(seen);
         EXPECT_EQ(seen, k.expected);
         delete_connection(c.id);
@@ -202,8 +204,10 @@ TEST_F(connection_input_test, the_tunnel_magic_is_honoured_only_for_listed_peers
         if (k.tunnel) {
             ASSERT_NE(find_connection(id), nullptr);
             EXPECT_EQ(c.kind, connection_tunnel);
-            // The frame behind the magic is handled in the same read.
-            EXPECT_EQ(seen, std::vector<std::string>{"tunnel: " + frame});
+            // The frame behind the magic is handled in the same read: its
+            // datagram names no source and is refused.
+            EXPECT_TRUE(c.input.empty());
+            EXPECT_EQ(env_.log->count("4 Tunnel: Refused forwarded connection claiming 0.0.0.0"), 1);
             EXPECT_EQ(env_.log->count("5 Tunnel: New connection from 192.0.2.10"), 1);
             delete_connection(id);
         } else {
@@ -488,7 +492,8 @@ TEST_F(connection_input_test, python_tunnel_magic_with_loopback_absent_from_and_
     out = serve_peer(server, python_client(server.port, "b\"ZLB!\\x01\\x00\\x00\\x01x\"", 0.5));
     EXPECT_EQ(out, "<open>");
     EXPECT_EQ(env_.log->count("5 Tunnel: New connection from 127.0.0.1"), 1);
-    EXPECT_EQ(seen, std::vector<std::string>{"tunnel: " + std::string("\x01\x00\x00\x01x", 5)});
+    // The frame's datagram names no source and is refused.
+    EXPECT_EQ(env_.log->count("4 Tunnel: Refused forwarded connection claiming 0.0.0.0"), 1);
 }
 
 namespace {

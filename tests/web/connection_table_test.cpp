@@ -16,9 +16,12 @@
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
 #include "media/wav_files.h"
+#include "net/listen_ports.h"
 #include "net/plain_connection.h"
 #include "net/tunnel_frame.h"
 #include "presence/neighbours.h"
+#include "presence/user_state.h"
+#include "support/seam_override.h"
 #include "web/accepted_sip.h"
 #include "web/web_session.h"
 #include "web/wire.h"
@@ -45,17 +48,47 @@ void fake_post(const shared_string& name, const shared_string& packet, const add
 {
     posted.push_back({str(name), str(packet), str(transport), local, remote});
 }
-void fake_remove_csta(const shared_string& session) { events.push_back("csta " + str(session)); }
-void fake_close_ftp(const shared_string& port) { events.push_back("ftp data " + str(port)); }
-void fake_drop_webrtc(http_request& c)
+// The connection whose download file the CSTA fake reports on, if any.
+const http_request* closing = nullptr;
+void fake_remove_csta(const shared_string& session)
 {
-    events.push_back(std::string("webrtc, download ") + (c.download_file.is_open() ? "open" : "closed"));
+    std::string line = "csta " + str(session);
+    if (closing)
+        line += std::string(", download ") + (closing->download_file.is_open() ? "open" : "closed");
+    events.push_back(line);
 }
-void fake_user_state(int account, int domain)
+// One web client (connection 99) in this domain.
+int32_t client_domain = 0;
+std::vector<web_client> one_web_client()
+{
+    web_client c;
+    c.id = 99;
+    c.domain = client_domain;
+    return {c};
+}
+void fake_send_to_client(int32_t id, const shared_string& text)
 {
     // The connection has left the table when its user state goes out.
-    events.push_back("user state " + std::to_string(account) + "@" + std::to_string(domain) + ", " +
-                     std::to_string(connection_table.size()) + " open");
+    events.push_back("to " + std::to_string(id) + ": " + str(text) + ", " + std::to_string(connection_table.size()) +
+                     " open");
+}
+
+// An FTP data listener on a free loopback port; gives the port.
+int open_data_listener()
+{
+    listener_list.emplace_back();
+    listen_port_entry& e = listener_list.back();
+    e.kind = listen_kind_ftp_data;
+    e.listener.open(0, shared_string("\x7f\x00\x00\x01", 4));
+    return e.listener.record ? e.listener.record->port : 0;
+}
+
+bool data_listener_open(int port)
+{
+    for (const listen_port_entry& e : listener_list)
+        if (e.kind == listen_kind_ftp_data && e.listener.record && e.listener.record->port == port)
+            return true;
+    return false;
 }
 
 // An open connection of the web server with that kind, removed at the end.
@@ -73,11 +106,9 @@ protected:
         account_fixture::SetUp();
         events.clear();
         posted.clear();
+        closing = nullptr;
         net_neighbours.post_incoming_packet = fake_post;
         web_neighbours.csta_remove_session = fake_remove_csta;
-        web_neighbours.close_ftp_data = fake_close_ftp;
-        web_neighbours.drop_webrtc_registrations = fake_drop_webrtc;
-        web_neighbours.send_user_state = fake_user_state;
     }
     environment env_;
 };
@@ -116,42 +147,48 @@ TEST_F(connection_table_test, deletion_logs_by_kind_and_releases_what_the_kind_h
         int kind;
         bool tls;
         const char* line;
-        const char* event;         // a fake's note, or null
+        int csta_drops;            // the CSTA session dropped this often
+        bool data_listener;        // the session's FTP data listener closes
         const char* packet_name;   // the SIP engine's notice, or null
     };
+    // A CSTA session is dropped by the table and again by the connection's
+    // release of its browser-phone and CSTA state.
     const case_ cases[] = {
-        {connection_csta, false, "Delete CSTA connection %d from 192.0.2.10:40000", "csta S1", nullptr},
-        {connection_ftp, false, "Delete FTP connection %d from 192.0.2.10:40000", "ftp data 2121", nullptr},
-        {connection_ftp_data, false, "Delete FTP DATA connection %d from 192.0.2.10:40000", nullptr, nullptr},
-        {connection_websocket, true, "Delete websocket connection %d from 192.0.2.10:40000", nullptr, nullptr},
-        {connection_sip, false, "Delete SIP connection %d from 192.0.2.10:40000", nullptr, "tcp:%d"},
-        {connection_sip, true, "Delete SIP connection %d from 192.0.2.10:40000", nullptr, "tls:%d"},
-        {connection_http, false, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
-        {connection_undetermined, true, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
-        {connection_ldap, false, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
-        {connection_tunnel, false, "Delete HTTP connection %d from 192.0.2.10:40000", nullptr, nullptr},
+        {connection_csta, false, "Delete CSTA connection %d from 192.0.2.10:40000", 2, false, nullptr},
+        {connection_ftp, false, "Delete FTP connection %d from 192.0.2.10:40000", 0, true, nullptr},
+        {connection_ftp_data, false, "Delete FTP DATA connection %d from 192.0.2.10:40000", 0, false, nullptr},
+        {connection_websocket, true, "Delete websocket connection %d from 192.0.2.10:40000", 0, false, nullptr},
+        {connection_sip, false, "Delete SIP connection %d from 192.0.2.10:40000", 0, false, "tcp:%d"},
+        {connection_sip, true, "Delete SIP connection %d from 192.0.2.10:40000", 0, false, "tls:%d"},
+        {connection_http, false, "Delete HTTP connection %d from 192.0.2.10:40000", 0, false, nullptr},
+        {connection_undetermined, true, "Delete HTTP connection %d from 192.0.2.10:40000", 0, false, nullptr},
+        {connection_ldap, false, "Delete HTTP connection %d from 192.0.2.10:40000", 0, false, nullptr},
+        {connection_tunnel, false, "Delete HTTP connection %d from 192.0.2.10:40000", 0, false, nullptr},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.line);
         events.clear();
         posted.clear();
+        // Every connection names a data listener; only an FTP session's
+        // deletion closes it.
+        const int data_port = open_data_listener();
+        ASSERT_GT(data_port, 0);
         http_request& c = create_connection();
         peer_end peer;
         peer.attach(c);
         c.kind = k.kind;
         c.tls = k.tls;
         c.session_id = "S1";
-        c.vars[shared_string("socket")] = "2121";
+        c.vars[shared_string("socket")] = shared_string(data_port);
         const int32_t id = c.id;
         delete_connection(id);
         delete_connection(id);
         char line[128], name[32];
         snprintf(line, sizeof line, k.line, id);
         EXPECT_EQ(env_.log->count(std::string("6 ") + line), 1);
-        EXPECT_EQ(events.size(), k.event ? 3u : 2u);
-        if (k.event) {
-            EXPECT_EQ(events.front(), k.event);
-        }
+        EXPECT_EQ(events, std::vector<std::string>(k.csta_drops, "csta S1"));
+        EXPECT_EQ(data_listener_open(data_port), !k.data_listener);
+        listener_list.remove_if([](const listen_port_entry& e) { return e.kind == listen_kind_ftp_data; });
         if (k.packet_name) {
             ASSERT_EQ(posted.size(), 1u);
             snprintf(name, sizeof name, k.packet_name, id);
@@ -168,26 +205,38 @@ TEST_F(connection_table_test, deletion_logs_by_kind_and_releases_what_the_kind_h
 
 TEST_F(connection_table_test, the_destructor_releases_in_order_after_the_table_let_go)
 {
+    // Extension 12 is logged in on a CSTA connection; one web client of the
+    // domain watches the users.
+    const int32_t domain = add_domain("example.com");
+    const int32_t extension = add_account(domain, "extensions", "12");
+    client_domain = domain;
+    test_support::seam_override clients(presence_neighbours.web_clients, one_web_client);
+    test_support::seam_override send(presence_neighbours.send_to_web_client, fake_send_to_client);
     http_request& c = create_connection();
     peer_end peer;
     peer.attach(c);
+    c.kind = connection_csta;
+    c.session_id = "S1";
+    closing = &c;
     ASSERT_EQ(c.download_file.open_read("/dev/null"), 0);
     // The audio file's handle is open on /dev/null; closing the connection
     // closes it.
     c.audio_file = new wav_file;
     ASSERT_EQ(c.audio_file->handle.open_read("/dev/null"), 0);
     const int audio_descriptor = c.audio_file->handle.descriptor();
-    c.account = 7;
-    c.domain = 3;
+    c.account = extension;
+    c.domain = domain;
     c.set_timeout(60);
     c.slowdown(5);
     c.send(shared_string("held"));
     const size_t timers = ctrl_timer_queue.size();
     const size_t before = connection_table.size();
     delete_connection(c.id);
+    closing = nullptr;
     const std::vector<std::string> expected = {
-        "webrtc, download closed",
-        "user state 7@3, " + std::to_string(before - 1) + " open",
+        "csta S1, download open",
+        "csta S1, download closed",
+        "to 99: " + str(user_state_json(extension)) + ", " + std::to_string(before - 1) + " open",
     };
     EXPECT_EQ(events, expected);
     EXPECT_EQ(fcntl(audio_descriptor, F_GETFD), -1) << "the audio file is closed";

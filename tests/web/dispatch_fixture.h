@@ -66,7 +66,6 @@ inline void install_dispatch_recorders()
         v1 = vars[shared_string(n1)];
         v2 = vars[shared_string(n2)];
     };
-    d.parse_form_parameters = split_form;
     d.jsAcmeChallenge = [](const shared_string& target) {
         call("acme " + str(target));
         return shared_string("key-authorization");
@@ -104,13 +103,6 @@ inline void install_dispatch_recorders()
                       int32_t account) {
         call("serve " + str(name) + " [" + str(ims) + "] " + std::to_string(domain) + " " + std::to_string(account));
         answer_named(c, "serve " + str(name));
-    };
-    d.get_page_file = [](const shared_string& name, shared_string& last_modified) {
-        if (!name.equals("lang/page.htm"))
-            return shared_string();
-        call("page store " + str(name));
-        last_modified = "Mon, 01-Jan-2024 00:00:00 GMT";
-        return shared_string("<p>stored</p>");
     };
     d.post_file = [](http_request& c, const shared_string& page) {
         call("post_file " + str(page) + " " + vars_text(c.vars));
@@ -156,8 +148,10 @@ inline void install_dispatch_recorders()
         call("ajax " + vars_text(c.vars));
         answer_named(c, "ajax");
     };
-    d.web_recording_command = [](int32_t account, const shared_string& command) {
-        call("rec " + std::to_string(account) + " " + str(command));
+    // The recording commands look for the account's connected call.
+    d.connected_leg_of_extension = [](int32_t account) {
+        call("connected leg " + std::to_string(account));
+        return 0;
     };
     d.provision_file = [](http_request& c, const shared_string& file, const shared_string&) {
         call("provision " + str(file) + " " + vars_text(c.vars));

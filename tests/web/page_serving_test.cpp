@@ -226,12 +226,12 @@ TEST_F(page_serving, wired_hooks_reach_the_page_store_and_the_form_parser)
     http_request& c = connection();
     add_page("lang/page.htm", "stored", 0, 0, stored_stamp);
     shared_string modified;
-    EXPECT_EQ(str(web_dispatch.get_page_file(shared_string("lang/page.htm"), modified)), "stored");
+    EXPECT_EQ(str(web_pages::get_file(shared_string("lang/page.htm"), modified)), "stored");
     EXPECT_EQ(str(modified), stored_stamp);
     web_dispatch.serve_file(c, shared_string("lang/page.htm"), shared_string(), 0, 0);
     EXPECT_EQ(body_of(peer.read()), "stored");
     std::map<shared_string, shared_string> vars;
-    web_dispatch.parse_form_parameters(shared_string("?A=%41+b"), vars);
+    parse_form_parameters(shared_string("?A=%41+b"), vars);
     EXPECT_EQ(str(vars[shared_string("a")]), "A b");
     // Start-up reads its description files (ring tones, dial plans) and
     // loads the packed built-in files through the same store.

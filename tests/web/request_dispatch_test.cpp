@@ -66,6 +66,11 @@ protected:
             file = path;
             return true;
         };
+        // One page in the store, for every domain.
+        const int32_t page = tables::webpages.create(false);
+        tables::webpages.set(page, "name", "lang/page.htm", false, false);
+        tables::webpages.set(page, "content", "<p>stored</p>", false, false);
+        tables::webpages.set(page, "timestamp", "Mon, 01-Jan-2024 00:00:00 GMT", true, false);
         web_dispatch.send_disk_file = [](http_request& c, const shared_string& path, const shared_string& type) {
             call("disk " + str(path) + " " + str(type));
             answer_named(c, "disk");
@@ -153,8 +158,7 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
          "302 Moved Temporarily"},
         {"TFTP user agent", get("/cfg.txt", "User-Agent: PhoneMaker T46 2.1\r\n"), "192.0.2.10",
          {"pnp? pbx.test cfg.txt"}, "\r\n\r\ntftp file"},
-        {"page store", get("/lang/page.htm"), "192.0.2.10",
-         {"pnp? pbx.test lang/page.htm", "page store lang/page.htm"},
+        {"page store", get("/lang/page.htm"), "192.0.2.10", {"pnp? pbx.test lang/page.htm"},
          "Last-Modified: Mon, 01-Jan-2024 00:00:00 GMT\r\nCache-Control: public\r\nContent-Type: "
          "application/octet-stream\r\n\r\n<p>stored</p>"},
         {"page store, no content", get("/lang/other.htm"), "192.0.2.10", {"pnp? pbx.test lang/other.htm"},
@@ -194,7 +198,7 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
          "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nContent-Length: 29\r\n\r\n"
          "<html>Unknown request</html>\n"},
         {"session page, recording command", get("/usr_index.htm?rec=on", cookie("user1")), "192.0.2.10",
-         {"rec " + a + " on", "post_file usr_index.htm rec=on"}, "post_file"},
+         {"connected leg " + a, "post_file usr_index.htm rec=on"}, "post_file"},
         {"recording command needs a login", get("/usr_index.htm?rec=on", cookie("anon")), "192.0.2.10",
          {"login_form"}, "login_form"},
         {"audio page", get("/audio.wav?id=1", cookie("user1")), "192.0.2.10", {"audio audio.wav"}, "audio"},

@@ -298,7 +298,7 @@ TEST_F(web_logins, basic_login_applies_allowed_settings_and_leaves_no_session)
         {"the provisioning password writes nothing", "40@pbx.test:prov-secret", "name=cfn&value=9", "",
          {"serve usr_index.htm [] 0 0"}, "3 Basic login: setting cfn refused for 40@pbx.test"},
         {"a recording command", "40@pbx.test:alice-pw", "rec=on", "",
-         {"rec " + std::to_string(alice) + " on", "serve usr_index.htm [] 0 0"}, ""},
+         {"connected leg " + std::to_string(alice), "serve usr_index.htm [] 0 0"}, ""},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -424,8 +424,6 @@ TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
         }
         c.send_file_content(text(page), shared_string("text/html"), shared_string());
     };
-    // The browser encodes the "@" of the form's fields.
-    web_dispatch.parse_form_parameters = parse_form_parameters;
     find_or_create_session(shared_string(planted)).type = session_none;
     test_server server;
     char dir[] = "/tmp/pbx_chromium_XXXXXX";

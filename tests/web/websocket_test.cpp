@@ -13,6 +13,9 @@
 #include "core/inflate.h"
 #include "crypto/certificate_store.h"
 #include "dispatch_fixture.h"
+#include "presence/neighbours.h"
+#include "presence/user_state.h"
+#include "support/seam_override.h"
 #include "support/made_once.h"
 #include "support/run_peer.h"
 
@@ -101,8 +104,9 @@ protected:
             if (str(message).rfind("echo:", 0) == 0)
                 c.send_websocket(websocket_text, message.substr_from(5));
         };
-        web_neighbours.send_user_state = [](int account, int domain) {
-            call("user_state " + std::to_string(account) + " " + std::to_string(domain));
+        // The user states the presence pushes to the web clients.
+        presence_neighbours.send_to_web_client = [](int32_t id, const shared_string& text) {
+            call("user_state to " + std::to_string(id) + " " + str(text));
         };
         session("ws1", session_user, alice);
     }
@@ -129,6 +133,7 @@ protected:
 
     static inline std::vector<std::string> messages;
     std::string cookie_line = "Cookie: session=ws1\r\n";
+    test_support::seam_override<presence_services> saved_presence_{presence_neighbours};
 };
 
 } // namespace
@@ -247,8 +252,8 @@ TEST_F(websocket_test, the_upgrade_answer_is_exact_and_arms_the_keep_alive)
         EXPECT_EQ(c.idle_timer.remaining_seconds(), 15);
         // Without permissions the connection keeps the session's binding.
         EXPECT_EQ(c.account, alice);
-        EXPECT_EQ(web_calls, std::vector<std::string>{"user_state " + std::to_string(alice) + " " +
-                                                      std::to_string(domain)});
+        EXPECT_EQ(web_calls,
+                  std::vector<std::string>{"user_state to " + std::to_string(c.id) + " " + str(user_state_json(alice))});
         delete_connection(c.id);
     }
 }
