@@ -49,7 +49,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_apps_ = call_applications;
         a_ = domain("a.example.com");
         e201_ = extension(a_, "201");
         e202_ = extension(a_, "202");
@@ -109,12 +108,6 @@ protected:
         call_test::calls.clear();
     }
 
-    void TearDown() override
-    {
-        call_applications = saved_apps_;
-        routing_fixture::TearDown();
-    }
-
     static int32_t alias_of(int32_t account) { return tables::user_alias.find("user", shared_string(account)); }
 
     // The recorded lines that begin with one of the prefixes.
@@ -141,7 +134,7 @@ protected:
         return out;
     }
 
-    call_application_services saved_apps_{};
+    test_support::seam_override<call_application_services> saved_apps_{call_applications};
     test_support::seam_override<feature_key_services> saved_features_{feature_neighbours};
     static inline std::map<std::pair<int32_t, int32_t>, bool> logged_in_;
     static inline int32_t mailbox_ = 0;
@@ -611,7 +604,7 @@ TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
 
 TEST_F(dial, until_the_auto_attendant_exists_a_dialled_extension_rings_its_registrations)
 {
-    call_applications.attendant_start = saved_apps_.attendant_start;
+    call_applications.attendant_start = saved_apps_.saved().attendant_start;
     const int32_t reg = registration(e202_, "<sip:202@10.0.0.6:5060>", "reg-202");
     tables::registrations.set(reg, "tuser", shared_string(e202_), false, false);
     dial_number(e201_, plan_, call_, ss("202"));
@@ -631,11 +624,11 @@ TEST_F(dial, until_the_auto_attendant_exists_a_dialled_extension_rings_its_regis
 // ends the call.
 TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_plain_call)
 {
-    call_applications.attendant_start = saved_apps_.attendant_start;
-    call_applications.attendant_on_leg_answered = saved_apps_.attendant_on_leg_answered;
-    call_applications.attendant_on_response = saved_apps_.attendant_on_response;
-    call_applications.attendant_on_hangup = saved_apps_.attendant_on_hangup;
-    call_applications.attendant_play_state = saved_apps_.attendant_play_state;
+    call_applications.attendant_start = saved_apps_.saved().attendant_start;
+    call_applications.attendant_on_leg_answered = saved_apps_.saved().attendant_on_leg_answered;
+    call_applications.attendant_on_response = saved_apps_.saved().attendant_on_response;
+    call_applications.attendant_on_hangup = saved_apps_.saved().attendant_on_hangup;
+    call_applications.attendant_play_state = saved_apps_.saved().attendant_play_state;
     call_neighbours.connect_answered_leg = [](int32_t call, int32_t main_leg, const shared_string& port, int32_t leg,
                                               const leg_event&) {
         call_test::record("connect " + num(call) + " " + num(main_leg) + " " + str(port) + " " + num(leg));

@@ -232,8 +232,8 @@ bool mailbox_heard_the_end = false;
 // (18), which keeps the port's statistics and not the reason.
 TEST_F(wiring, call_port_events_reach_the_calls)
 {
-    const message_bus_neighbours saved_bus = bus_neighbours;
-    const auto saved_handlers = bus_handlers.to_control;
+    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
+    test_support::seam_override saved_handlers(bus_handlers.to_control);
     test_support::seam_override<call_application_services> saved_applications(call_applications);
     wire_call();
     call_neighbours.write_cdr = [](int32_t, int32_t leg) { recorded_stat = text_of(tables::legs.get(leg, "stat")); };
@@ -287,9 +287,6 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     send(to_control::hangup, {{19, "11"}, {107, "bye"}, {117, "jitter=4"}});
     EXPECT_FALSE(tables::legs.exists(called));
     EXPECT_EQ(recorded_stat, "jitter=4");
-
-    bus_neighbours = saved_bus;
-    bus_handlers.to_control = saved_handlers;
 }
 
 // A finished call writes its CDR, answers are charged and keep their leg,
