@@ -74,7 +74,6 @@ int setup()
     media_cmd_neighbours.play_conference_announcement = [](int32_t group, const shared_string&) {
         return group == 3;
     };
-    wire_media_commands();
     register_media_commands();
     register_delete_file();
     callport_fuzz::set_up_port_table("media_cmds_fuzz");

@@ -9,7 +9,6 @@
 #include "bus/media_cmds_neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "call/neighbours.h"
 #include "core/files.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -437,20 +436,6 @@ void post_file_written(const shared_string& owner, const shared_string& file)
     b.add(tag_owner, owner);
     b.add(tag_file_name, file);
     out_post(b.message(to_control::file_written));
-}
-
-// ---- wiring ----
-
-void wire_media_commands()
-{
-    // Call recording starts, renames and mutes the ports' recordings; its
-    // second flag is the append flag of the recording command.
-    call_control.post_set_recording = [](const shared_string& target, const shared_string& mode, bool compress,
-                                         const shared_string& file, bool second, const shared_string& prompts) {
-        post_set_recording(target, mode, file, compress, second, prompts);
-    };
-    call_control.post_record_filename = post_record_filename;
-    call_control.post_mute_recording = post_mute_recording;
 }
 
 } // namespace pbx

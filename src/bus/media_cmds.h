@@ -120,10 +120,4 @@ void post_play_end(int32_t port, const shared_string& play_list);
 // owner: the owner key (a fax's port number; empty for recordings).
 void post_file_written(const shared_string& owner, const shared_string& file);
 
-// Points the builders that the call objects reach through their hooks at
-// the functions above. The owners carry out the messages: the call ports
-// (callport/media_cmds.h), the media file worker (media/media_cmds.h) and
-// the call recording (message 20, call/recording.h).
-void wire_media_commands();
-
 } // namespace pbx

@@ -3,7 +3,6 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/dns_bus.h"
-#include "bus/media_cmds.h"
 #include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
@@ -72,10 +71,6 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::send_notify, soap_send_notify);
     register_bus_handler(bus_direction::to_server, to_server::send_notify_talk, soap_send_notify_talk);
     register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);
-
-    // Prompts, music on hold, recordings, announcements, fax and cached
-    // audio files; the reports of a play list's end and of a file written.
-    wire_media_commands();
 }
 
 } // namespace pbx

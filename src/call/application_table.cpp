@@ -15,6 +15,7 @@
 #include "call/tracking_state.h"
 #include "core/format_text.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 
 namespace pbx {
 
@@ -125,7 +126,7 @@ void plain_ringing(const call_event_scope& s) { ring_back_to_main_leg(s, shared_
 
 void plain_answer(const call_event_scope& s)
 {
-    call_neighbours.set_call_owner(s.call, 0, s.type, shared_string());
+    set_call_owner(s.call, 0, s.type, 0);
     connect_answered(s);
 }
 
@@ -199,7 +200,7 @@ void hunt_answer(const call_event_scope& s)
     if (group != 0 && flag(group, "rec", s.domain, "rec_hunt"))
         call_neighbours.start_leg_recording(s.call, s.main_leg, group, shared_string("i"),
                                             call_column(s, col_ia).to_int(), true);
-    call_neighbours.calculate_dialog_state(group);
+    calculate_dialog_state(group);
 }
 
 void hunt_failure(const call_event_scope& s)
@@ -277,8 +278,7 @@ void caller_hangup(const call_event_scope& s)
     if (kind.equals("ivrnode")) {
         call_applications.ivr_node_on_event(s.call, shared_string("H"));
     } else if (kind.equals("acd")) {
-        call_neighbours.set_call_owner(s.call, call_column(s, col_i1).to_int(), shared_string("acd"),
-                                       shared_string());
+        set_call_owner(s.call, call_column(s, col_i1).to_int(), shared_string("acd"), 0);
         call_applications.acd_on_hangup(s.call, s.leg, s.main_leg);
     }
 }

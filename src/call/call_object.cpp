@@ -4,7 +4,10 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/schema.h"
+#include "presence/call_list.h"
+#include "presence/dialog_state.h"
 
 namespace pbx {
 
@@ -43,7 +46,7 @@ int32_t row_ref(const shared_string& text) { return text.to_int(); }
 void refresh_dialog_state(int32_t account)
 {
     if (account != 0)
-        call_neighbours.calculate_dialog_state(account);
+        calculate_dialog_state(account);
 }
 
 // The event of a leg with an extension that went from `old_state` to
@@ -103,9 +106,9 @@ int32_t create_leg(bool inbound, const shared_string& port, const shared_string&
     legs.write_row(leg, false);
 
     const int64_t now = ticks_now();
-    call_neighbours.set_call_gauges(now, tables::cobjs.size(), legs.size());
-    call_neighbours.usage_set_domain_calls(now, row_ref(domain), tables::cobjs.count(col_domain, domain),
-                                           legs.count(col_domain, domain));
+    usage_set_call_gauges(now, tables::cobjs.size(), legs.size());
+    usage_set_domain_calls(now, row_ref(domain), tables::cobjs.count(col_domain, domain),
+                           legs.count(col_domain, domain));
     return leg;
 }
 
@@ -139,7 +142,7 @@ void log_call_state(int32_t call)
         if (local)
             log_add_message_domain(domain, text, shared_string(), log_category_app, 8);
     }
-    call_neighbours.send_acd_user_state(domain);
+    send_acd_user_state(domain);
     refresh_dialog_state(row_ref(cobjs.get(call, col_iu)));
     const resultset legs = tables::legs.list(col_ref, shared_string(call));
     for (int32_t leg : legs)
@@ -165,8 +168,8 @@ void set_leg_state(int32_t leg, const char* state)
     const int32_t call = row_ref(legs.get(leg, col_ref));
     const int32_t ext = row_ref(legs.get(leg, col_ext));
     if (ext != 0) {
-        call_neighbours.calculate_dialog_state(ext);
-        call_neighbours.send_acd_user_state(row_ref(tables::cobjs.get(call, col_domain)));
+        calculate_dialog_state(ext);
+        send_acd_user_state(row_ref(tables::cobjs.get(call, col_domain)));
     }
     // A CO line seized by this leg shows its state on the line's account.
     const int32_t coline = tables::colines.find(col_leg, shared_string(leg));

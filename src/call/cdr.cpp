@@ -12,10 +12,13 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/usage.h"
 #include "db/indexed_table.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "presence/call_list.h"
+#include "presence/dialog_state.h"
 #include "sip/name_addr.h"
 
 namespace pbx {
@@ -186,16 +189,15 @@ void write_call_cdr_at(int32_t call, time_ms now)
 
     cobjs.remove(call);
     clear_call_timers(call, true);
-    call_neighbours.send_acd_user_state(domain);
+    send_acd_user_state(domain);
 
     const int64_t ticks = ticks_now();
     const shared_string domain_text(domain);
-    call_neighbours.set_call_gauges(ticks, cobjs.size(), legs.size());
-    call_neighbours.usage_set_domain_calls(ticks, domain, cobjs.count(col_domain, domain_text),
-                                           legs.count(col_domain, domain_text));
+    usage_set_call_gauges(ticks, cobjs.size(), legs.size());
+    usage_set_domain_calls(ticks, domain, cobjs.count(col_domain, domain_text), legs.count(col_domain, domain_text));
 
     if (owner != 0) {
-        call_neighbours.calculate_dialog_state(owner);
+        calculate_dialog_state(owner);
         if (is_hoot(owner))
             call_neighbours.hoot_play_queued(owner, 0);
     }

@@ -4,6 +4,7 @@
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 
 namespace pbx {
 
@@ -18,7 +19,7 @@ void refresh_line_account(int32_t line)
     const int32_t account =
         tables::users.find2(shared_string("type"), shared_string("colines"), shared_string("id"), shared_string(line));
     if (account != 0)
-        call_neighbours.calculate_dialog_state(account);
+        calculate_dialog_state(account);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "core/time_ms.h"
 #include "db/indexed_table.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 
 namespace pbx {
 
@@ -158,7 +159,7 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
         // time from here.
         if (answered && legs.count(col_ext, ext) == 0)
             set_account_setting(account, shared_string("avail"), hex_of_8_bytes(uint64_t(ticks_now())));
-        call_neighbours.calculate_dialog_state(account);
+        calculate_dialog_state(account);
         call_neighbours.usage_count_extension_legs(account);
     }
     if (tables::trunks.exists(trunk.to_int()))

@@ -22,6 +22,7 @@
 #include "db/moh_mask.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 
@@ -108,7 +109,7 @@ void refresh_dialog_state(int32_t leg)
 {
     const int32_t ext = tables::legs.get(leg, col_ext).to_int();
     if (ext != 0)
-        call_neighbours.calculate_dialog_state(ext);
+        calculate_dialog_state(ext);
 }
 
 // ---- transfer ----

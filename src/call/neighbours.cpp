@@ -17,8 +17,6 @@ using text = const shared_string&;
 
 void account_nothing(int32_t) {}
 void event_nothing(const char*, int32_t, int32_t, int32_t) {}
-void gauges_nothing(int64_t, int32_t, int32_t) {}
-void domain_gauges_nothing(int64_t, int32_t, int32_t, int32_t) {}
 void dialog_state_nothing(int32_t, text, text, bool, bool, bool, text, int32_t, text, bool) {}
 void call_leg_nothing(int32_t, int32_t) {}
 void notify_nothing(int32_t, text, text, text, int32_t, text, text, bool, text) {}
@@ -162,11 +160,7 @@ int32_t cell_phone_owner_in_table(int32_t domain, text number)
 } // namespace
 
 call_object_services call_neighbours = {
-    .calculate_dialog_state = account_nothing,
-    .send_acd_user_state = account_nothing,
     .jsEmitCallEvent = event_nothing,
-    .set_call_gauges = gauges_nothing,
-    .usage_set_domain_calls = domain_gauges_nothing,
     .post_dialog_state = dialog_state_nothing,
     .write_call_cdr = account_nothing,
     .write_cdr = call_leg_nothing,
@@ -188,7 +182,6 @@ call_object_services call_neighbours = {
     .directed_pickup = [](int32_t, int32_t, text, int32_t) { return int32_t(0); },
     .jsTrunkNumber = [](int32_t, text, text, text, text, text, text, shared_string&, shared_string&) {},
     .jsLookup = [](int32_t, const call_request&, text, text, text, text, text, text) { return false; },
-    .set_call_owner = [](int32_t, int32_t, text, text) {},
     .get_account_or_domain_flag = [](int32_t, text, int32_t, text) { return false; },
     .start_leg_recording = [](int32_t, int32_t, int32_t, text, int32_t, bool) {},
     .change_leg_recording = [](text, text) {},
@@ -316,9 +309,6 @@ bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& 
 }
 
 call_control_services call_control = {
-    .post_set_recording = [](text, text, bool, text, bool, text) {},
-    .post_record_filename = [](text, text) {},
-    .post_mute_recording = [](text, bool) {},
     .attended_transfer = [](int32_t, int32_t, int32_t, int32_t, text, uint32_t) {},
     .check_permission = permission_before_permissions_exist,
     .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },

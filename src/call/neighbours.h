@@ -19,24 +19,10 @@ using action_url_fields = std::vector<std::pair<shared_string, shared_string>>;
 using variable_list = std::vector<std::pair<shared_string, shared_string>>;
 
 struct call_object_services {
-    // Registrations: recomputes the busy-lamp (dialog) state of an account
-    // and notifies its subscribers and web clients when it changed.
-    // Default: does nothing.
-    void (*calculate_dialog_state)(int32_t account);
-    // Web clients: pushes the domain's agent-group call list to the
-    // domain's web clients and notification URL. Default: does nothing.
-    void (*send_acd_user_state)(int32_t domain);
     // Scripting: emits a call event ("call-received", "call-hungup", ...)
     // to the scripts with the call object, the leg and the account.
     // Default: does nothing.
     void (*jsEmitCallEvent)(const char* event, int32_t call, int32_t leg, int32_t account);
-    // The resource-usage gauges "calls_global" and "legs_global" at a
-    // performance-counter time, with the numbers of call objects and legs
-    // (usage_set_call_gauges). Default: does nothing.
-    void (*set_call_gauges)(int64_t ticks, int32_t calls, int32_t legs);
-    // usage_set_domain_calls, the calls and legs gauges of one domain at a
-    // performance-counter time. Default: does nothing.
-    void (*usage_set_domain_calls)(int64_t ticks, int32_t domain, int32_t calls, int32_t legs);
 
     // Control/server bus: bus message 63 for a leg (post_dialog_state): the
     // server half answers with the status code on the leg's call port and
@@ -152,11 +138,6 @@ struct call_object_services {
                      const shared_string& called_uri, const shared_string& from_display,
                      const shared_string& from_number, const shared_string& to_display,
                      const shared_string& to_number);
-    // Registrations (set_call_owner): writes the call object's `iu`, `il`
-    // and `type` and refreshes the busy-lamp state of the old and the new
-    // owner when the owner changed. leg is the leg text, empty for none.
-    // Default: does nothing.
-    void (*set_call_owner)(int32_t call, int32_t account, const shared_string& type, const shared_string& leg);
 
     // Call recording (get_account_or_domain_flag): whether the account's
     // column, else the domain's column, asks for it. Default: false.
@@ -453,21 +434,6 @@ extern call_application_services call_applications;
 // or on top of the call objects. Defaults as documented; the owners assign
 // their own at start-up and tests assign fakes.
 struct call_control_services {
-    // ---- control/server bus ----
-    // Bus message 73 (post_set_recording): the port (reference or SIP
-    // Call-ID) records in the mode ("tape" or "record") into the file, GSM
-    // when compressed; an empty file name stops the recording of that mode.
-    // Default: does nothing.
-    void (*post_set_recording)(const shared_string& target, const shared_string& mode, bool compress,
-                               const shared_string& file, bool second, const shared_string& prompts);
-    // Bus message 5 (post_record_filename): the running "tape" recording of
-    // the port (reference or SIP Call-ID) goes on under the new name.
-    // Default: does nothing.
-    void (*post_record_filename)(const shared_string& target, const shared_string& file);
-    // Bus message 68 (post_mute_recording): pauses or resumes the port's
-    // recordings. Default: does nothing.
-    void (*post_mute_recording)(const shared_string& port, bool mute);
-
     // ---- routing ----
     // attended_transfer: joins the referring leg's call with the call of the
     // leg that the REFER's Replaces names and answers the REFER itself.

@@ -22,6 +22,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "plat/clock.h"
+#include "presence/call_list.h"
 
 namespace pbx {
 
@@ -383,9 +384,9 @@ void start_leg_recording(int32_t call, int32_t leg, int32_t account, const share
             short_name = full;
         log_call_line(domain, log_category_app, 8, "The call %d, leg %d is being recorded at %s", call, leg, full);
         const shared_string prompts = announce ? recording_announcement(domain) : shared_string();
-        call_control.post_set_recording(call_id, shared_string("tape"), compress, short_name, false, prompts);
+        post_set_recording(call_id, shared_string("tape"), short_name, compress, false, prompts);
         if (!short_name.equals(full))
-            call_control.post_record_filename(call_id, full);
+            post_record_filename(call_id, full);
     }
     call_control.send_websocket_to_account(account, shared_string(rec_start_message));
 }
@@ -410,7 +411,7 @@ void change_leg_recording(const shared_string& port, const shared_string& action
     if (action.equals("on")) {
         if (rm.has("mute")) {
             for (int32_t l : legs_of(call))
-                call_control.post_mute_recording(leg_text(l, col_id), false);
+                post_mute_recording(leg_text(l, col_id), false);
             rm.remove("mute");
             log_call_global(log_category_app, 8, "The call %d, leg %d un-mute", call, leg);
         } else {
@@ -421,8 +422,8 @@ void change_leg_recording(const shared_string& port, const shared_string& action
                 // name would only stop the recording.
                 log_call_global(log_category_app, 4, "The call %d, leg %d: no message to record into", call, leg);
             } else {
-                call_control.post_set_recording(reference, shared_string("record"), true, file, false,
-                                                recording_announcement(domain));
+                post_set_recording(reference, shared_string("record"), file, true, false,
+                                   recording_announcement(domain));
                 log_call_global(log_category_app, 8, "The call %d, leg %d is being recorded at %s", call, leg, file);
                 rm.add("adhoc");
             }
@@ -434,12 +435,11 @@ void change_leg_recording(const shared_string& port, const shared_string& action
                 automatic = automatic || !leg_text(l, col_reci).empty();
         if (automatic) {
             for (int32_t l : legs_of(call))
-                call_control.post_mute_recording(leg_text(l, col_id), true);
+                post_mute_recording(leg_text(l, col_id), true);
             rm.add("mute");
             log_call_global(log_category_app, 8, "The call %d, leg %d mute", call, leg);
         } else {
-            call_control.post_set_recording(reference, shared_string("record"), true, shared_string(), false,
-                                            shared_string());
+            post_set_recording(reference, shared_string("record"), shared_string(), true, false, shared_string());
             recording_list list;
             reci_list_parse(leg_text(leg, col_reci), list);
             bool changed = false;
@@ -459,7 +459,7 @@ void change_leg_recording(const shared_string& port, const shared_string& action
         }
     }
     tables::legs.set(leg, col_rm, rm.text(), false, false);
-    call_neighbours.send_acd_user_state(domain);
+    send_acd_user_state(domain);
 }
 
 void set_client_matter_code(int32_t call, const shared_string& code)
@@ -478,7 +478,7 @@ void set_client_matter_code(int32_t call, const shared_string& code)
             std::string name(view_of(e.file));
             name.replace(size_t(at), size_t(placeholder.length()), value);
             e.file = shared_string(name.data(), int(name.size()));
-            call_control.post_record_filename(leg_text(leg, col_id), e.file);
+            post_record_filename(leg_text(leg, col_id), e.file);
             changed = true;
         }
         if (changed)

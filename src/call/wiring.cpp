@@ -35,7 +35,6 @@
 #include "call/routing/star_codes.h"
 #include "call/routing/web_calls.h"
 #include "core/text_utils.h"
-#include "core/usage.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
 #include "presence/feature_neighbours.h"
@@ -83,8 +82,6 @@ void wire_call()
     // up to date; call objects and legs keep the calls gauges.
     call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
     call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
-    call_neighbours.set_call_gauges = usage_set_call_gauges;
-    call_neighbours.usage_set_domain_calls = usage_set_domain_calls;
     // The call ports' events reach the call objects: responses of placed
     // legs, hangups, ends of playback and DTMF.
     register_bus_handler(bus_direction::to_control, to_control::leg_response, on_leg_response);

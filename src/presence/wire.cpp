@@ -4,13 +4,10 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
-#include "call/neighbours.h"
 #include "callport/neighbours.h"
 #include "db/neighbours.h"
-#include "presence/call_list.h"
 #include "presence/dialog_info.h"
 #include "presence/dialog_neighbours.h"
-#include "presence/dialog_state.h"
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
 #include "presence/neighbours.h"
@@ -43,12 +40,6 @@ bool registration_of_port(const shared_string& call_id, registration_view& out)
 }
 
 void contacts_of_account(int32_t account, account_contacts& out) { get_account_contacts(out, account); }
-
-// Call handling names the reference leg as text; "" and "0" mean none.
-void call_owner_of_leg(int32_t call, int32_t owner, const shared_string& type, const shared_string& leg)
-{
-    set_call_owner(call, owner, type, leg.to_int());
-}
 
 } // namespace
 
@@ -93,13 +84,6 @@ void wire_presence()
 
     // The SIP trunks: registration, identification and keep-alives.
     wire_trunks();
-
-    // The dialog state (busy lamp field): call handling recalculates it and
-    // hands calls between owners; registrations check and answer dialog
-    // subscriptions.
-    call_neighbours.calculate_dialog_state = calculate_dialog_state;
-    call_neighbours.send_acd_user_state = send_acd_user_state;
-    call_neighbours.set_call_owner = call_owner_of_leg;
 
     // Pick-up groups: the database rebuilds them after the load, the
     // accounts after a change of "pickups" or a deletion; every dialog

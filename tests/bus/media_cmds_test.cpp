@@ -69,8 +69,6 @@ protected:
     void SetUp() override
     {
         fixture::SetUp();
-        saved_reader_ = ctrl_read_registry;
-        saved_media_ = media_cmd_neighbours;
         settings.clear();
         speech_calls.clear();
         ctrl_read_registry = read_setting;
@@ -117,8 +115,6 @@ protected:
         tables::cobjs.clear();
         tables::domains.clear();
         reset_tested_audio_files();
-        media_cmd_neighbours = saved_media_;
-        ctrl_read_registry = saved_reader_;
         fixture::TearDown();
     }
 
@@ -156,10 +152,10 @@ protected:
 
     std::string dir_;
     std::string old_dir_;
-    media_command_services saved_media_{};
+    test_support::seam_override<media_command_services> saved_media_{media_cmd_neighbours};
 
 private:
-    settings_reader saved_reader_ = nullptr;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
     test_support::seam_override<call_object_services> saved_call_{call_neighbours};
 };
 
@@ -246,7 +242,7 @@ TEST_F(media_cmds, missing_prompt_goes_to_the_speech_hook_once)
     EXPECT_EQ(held[0].get(99), "audio_de/missing.wav audio_de/present.wav audio_moh/beep.wav nothing.wav");
 
     // Without a hook of its own the message leaves at once.
-    media_cmd_neighbours.jsSpeech = saved_media_.jsSpeech;
+    media_cmd_neighbours.jsSpeech = saved_media_.saved().jsSpeech;
     post_play_file(s("17"), s("$a/another.wav"), false, -1);
     EXPECT_EQ(take().size(), 1u);
 }
@@ -255,7 +251,7 @@ TEST_F(media_cmds, play_and_recording_fields)
 {
     test_support::log_capture log(log_category_app, 8);
     // Missing prompts are produced at once.
-    media_cmd_neighbours.jsSpeech = saved_media_.jsSpeech;
+    media_cmd_neighbours.jsSpeech = saved_media_.saved().jsSpeech;
     post_play_file(s("17"), s("$a/a.wav"), true, 3);
     post_play_files({s("17"), s("18")}, s("$a/a.wav"));
     settings[203] = "0";
@@ -287,24 +283,6 @@ TEST_F(media_cmds, play_and_recording_fields)
     EXPECT_EQ(p[5].get(109), "final.wav");
     EXPECT_EQ(p[6].get(52), "false");
     EXPECT_EQ(p[7].tags(), (std::vector<int>{85, 16}));
-
-    // Call recording reaches the builders through its hooks; its second
-    // flag is the append flag.
-    const call_control_services saved_control = call_control;
-    wire_media_commands();
-    call_control.post_set_recording(s("17"), s("record"), true, s("r.wav"), true, shared_string());
-    call_control.post_mute_recording(s("17"), true);
-    call_control.post_record_filename(s("17"), s("f.wav"));
-    call_control = saved_control;
-    const std::vector<posted> q = take();
-    ASSERT_EQ(q.size(), 3u);
-    EXPECT_EQ(q[0].type, to_server::set_recording);
-    EXPECT_EQ(q[0].get(64), "record");
-    EXPECT_EQ(q[0].get(108), "true");
-    EXPECT_EQ(q[0].get(109), "r.wav");
-    EXPECT_EQ(q[0].get(9), "true");
-    EXPECT_EQ(q[1].type, to_server::set_mute_recording);
-    EXPECT_EQ(q[2].get(109), "f.wav");
 }
 
 TEST_F(media_cmds, music_on_hold_sources_and_gains)

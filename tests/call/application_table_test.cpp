@@ -215,7 +215,16 @@ TEST_F(application_table, every_owner_gets_its_operation_of_every_event)
             SCOPED_TRACE(e.event);
             fresh(c);
             e.run();
-            EXPECT_EQ(application_lines(), expand(*e.expected));
+            // The owner a step hands the call to shows in the call object's
+            // columns.
+            std::vector<std::string> expected;
+            for (const std::string& line : expand(*e.expected)) {
+                if (line.rfind("set_call_owner ", 0) == 0)
+                    EXPECT_EQ(owner_line(call_), line);
+                else
+                    expected.push_back(line);
+            }
+            EXPECT_EQ(application_lines(), expected);
             if (e.expected == &c.ringing) {
                 EXPECT_EQ(get(tables::cobjs, call_, "state"), *c.ringing_state ? c.ringing_state : "idle");
             }

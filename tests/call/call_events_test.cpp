@@ -268,8 +268,13 @@ TEST_F(call_events, a_placed_call_of_an_agent_group_returns_to_the_group)
     tables::cobjs.set(call_, "is", "acd", false, false);
     tables::cobjs.set(call_, "i1", "77", false, false);
     handle_hangup("11", "");
-    EXPECT_EQ(seen[0], "set_call_owner " + num(call_) + " 77 type=acd leg=");
-    EXPECT_EQ(seen[1], "acd_on_hangup " + num(call_) + " " + num(called_) + " " + num(main_));
+    EXPECT_EQ(owner_line(call_), "set_call_owner " + num(call_) + " 77 type=acd leg=");
+    // The busy lamps of the old and the new owner show the handover before
+    // the group takes the end.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
+              (std::vector<std::string>{"dialog_state " + num(owner_), "dialog_state 77",
+                                        "acd_on_hangup " + num(call_) + " " + num(called_) + " " + num(main_)}));
 }
 
 // The other leg of an agent group that rings an agent's cell phone: its

@@ -4,6 +4,7 @@
 
 #include "call_tables.h"
 #include "core/time_ms.h"
+#include "presence/dialog_state.h"
 #include "support/log_capture.h"
 
 namespace call_object_test_cpp {
@@ -24,9 +25,13 @@ TEST_F(call_object, create_leg_writes_the_leg_and_counts_calls_and_legs)
     row(tables::legs, {{"domain", "4"}});
     row(tables::legs, {{"domain", "4"}});
 
+    // Global: all call objects and legs; the domain: its own of each.
     const uint64_t before = time_ms::now().value;
     const int32_t in = create_leg(true, "7", "a84c@host", "<sip:40@host>;tag=1", "<sip:41@host>", call, true);
+    EXPECT_EQ(usage_gauges(3), (std::vector<recorded_gauges>{{-1, 3, 4}, {3, 2, 2}}));
+    reset_resource_usage();
     const int32_t out = create_leg(false, "", "b9d2@pbx", "<sip:41@host>", "<sip:40@host>", call, false);
+    EXPECT_EQ(usage_gauges(3), (std::vector<recorded_gauges>{{-1, 3, 5}, {3, 2, 3}}));
     const uint64_t after = time_ms::now().value;
 
     struct case_ {
@@ -57,9 +62,6 @@ TEST_F(call_object, create_leg_writes_the_leg_and_counts_calls_and_legs)
         EXPECT_LE(start, after);
         EXPECT_EQ(get(tables::legs, c.leg, "state"), "");
     }
-    // Global: all call objects and legs; the domain: its own of each.
-    const std::vector<recorded_gauges> expected = {{-1, 3, 4}, {3, 2, 2}, {-1, 3, 5}, {3, 2, 3}};
-    EXPECT_EQ(gauges, expected);
 }
 
 TEST_F(call_object, create_leg_for_a_missing_call_object_has_no_domain)
@@ -102,6 +104,8 @@ TEST_F(call_object, leg_state_changes_emit_the_call_events)
         tables::cobjs.clear();
         tables::legs.clear();
         events.clear();
+        // Each case starts from busy lamps the presence has not shown yet.
+        clear_dialog_states();
         dialog_refreshes.clear();
         acd_refreshes.clear();
         const int32_t call = row(tables::cobjs, {{"domain", "5"}});

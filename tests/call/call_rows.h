@@ -1,8 +1,9 @@
 #pragma once
 // A fresh database (every table defined, in a temporary data root) for the
 // call handling, with the call objects' neighbours and the applications
-// replaced by recorders that write one line per call into `seen`, and no
-// call timer left over from an earlier test.
+// replaced by recorders that write one line per call into `seen` (and one
+// for each busy-lamp state the presence publishes), and no call timer left
+// over from an earlier test.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -20,6 +21,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "accounts/account_fixture.h"
+#include "presence_watch.h"
 #include "support/number_rows.h"
 #include "support/seam_override.h"
 
@@ -45,11 +47,7 @@ inline void install_recorders()
 {
     using pbx::shared_string;
     pbx::call_object_services& n = pbx::call_neighbours;
-    n.calculate_dialog_state = [](int32_t account) { note({"dialog_state", num(account)}); };
-    n.send_acd_user_state = [](int32_t) {};
     n.jsEmitCallEvent = [](const char* event, int32_t, int32_t leg, int32_t) { note({"event", event, num(leg)}); };
-    n.set_call_gauges = [](int64_t, int32_t, int32_t) {};
-    n.usage_set_domain_calls = [](int64_t, int32_t, int32_t, int32_t) {};
     n.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string& file, bool loop, bool end,
                              bool caching, const shared_string& group, int32_t code, const shared_string& reason,
                              bool moderator) {
@@ -177,6 +175,8 @@ protected:
     test_support::seam_override<pbx::call_object_services> saved_neighbours_{pbx::call_neighbours};
     test_support::seam_override<pbx::call_application_services> saved_applications_{pbx::call_applications};
     test_support::seam_override<pbx::database_neighbours> saved_db_{pbx::db_neighbours};
+    // A published busy-lamp state is noted as "dialog_state <account>".
+    presence_watch presence_{[](int32_t account) { note({"dialog_state", num(account)}); }, nullptr};
     std::size_t queued_before_ = 0;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // The tables that call objects and legs touch ("cobjs", "legs", "colines",
 // "users"), emptied and given their columns from the schema for one test,
-// in memory only, and the call objects' neighbours replaced by recorders.
+// in memory only, and the call objects' neighbours replaced by recorders;
+// what reaches the presence is watched where it comes out (presence_watch.h).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +12,10 @@
 
 #include "call/neighbours.h"
 #include "core/shared_string.h"
+#include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/schema.h"
+#include "presence_watch.h"
 #include "support/seam_override.h"
 
 namespace call_test {
@@ -34,7 +38,21 @@ struct recorded_gauges {
 inline std::vector<int32_t> dialog_refreshes;
 inline std::vector<int32_t> acd_refreshes;
 inline std::vector<recorded_event> events;
-inline std::vector<recorded_gauges> gauges;
+
+// The calls and legs gauges, the global ones (domain -1) and the domain's,
+// as the usage counters hold them since they were last emptied.
+inline std::vector<recorded_gauges> usage_gauges(int32_t domain)
+{
+    const int64_t now = pbx::ticks_now();
+    const auto last = [now](pbx::resource_usage& counter) {
+        std::vector<int32_t> history;
+        counter.history(now, history);
+        return history.back();
+    };
+    return {{-1, last(pbx::global_usage_by_name("calls_global")), last(pbx::global_usage_by_name("legs_global"))},
+            {domain, last(pbx::domain_usage_by_name(domain, pbx::shared_string("calls"))),
+             last(pbx::domain_usage_by_name(domain, pbx::shared_string("legs")))}};
+}
 
 inline void define(pbx::table& t, const char* name)
 {
@@ -63,18 +81,10 @@ protected:
         dialog_refreshes.clear();
         acd_refreshes.clear();
         events.clear();
-        gauges.clear();
-        pbx::call_neighbours.calculate_dialog_state = [](int32_t account) { dialog_refreshes.push_back(account); };
-        pbx::call_neighbours.send_acd_user_state = [](int32_t domain) { acd_refreshes.push_back(domain); };
         pbx::call_neighbours.jsEmitCallEvent = [](const char* name, int32_t call, int32_t leg, int32_t account) {
             events.push_back({name, call, leg, account});
         };
-        pbx::call_neighbours.set_call_gauges = [](int64_t, int32_t calls, int32_t legs) {
-            gauges.push_back({-1, calls, legs});
-        };
-        pbx::call_neighbours.usage_set_domain_calls = [](int64_t, int32_t domain, int32_t calls, int32_t legs) {
-            gauges.push_back({domain, calls, legs});
-        };
+        pbx::reset_resource_usage();
     }
 
     void TearDown() override
@@ -103,6 +113,10 @@ protected:
     }
 
     test_support::seam_override<pbx::call_object_services> saved_{pbx::call_neighbours};
+    // The busy-lamp states the presence publishes and the domains whose web
+    // clients get the agent-group list.
+    presence_watch presence_{[](int32_t account) { dialog_refreshes.push_back(account); },
+                             [](int32_t domain) { acd_refreshes.push_back(domain); }};
     pbx::table* const tables_[4] = {&pbx::tables::cobjs, &pbx::tables::legs, &pbx::tables::colines,
                                     &pbx::tables::users};
     bool persistent_[4] = {};

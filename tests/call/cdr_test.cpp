@@ -12,6 +12,8 @@
 #include "call/hangup.h"
 #include "call_rows.h"
 #include "core/files.h"
+#include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/settings_store.h"
 #include "support/log_capture.h"
 
@@ -36,6 +38,30 @@ void touch(const std::string& path)
     std::ofstream(path) << "x";
 }
 
+// The domain whose calls gauges note_gauges reads.
+int32_t counted_domain = 0;
+
+// The calls gauges written since the last look, noted as "gauges <calls>
+// <legs>" and "domain_gauges <domain> <calls> <legs>" from the usage
+// counters, which then start again empty.
+void note_gauges()
+{
+    const int64_t now = ticks_now();
+    const auto last = [now](resource_usage& counter) {
+        std::vector<int32_t> history;
+        counter.history(now, history);
+        return num(history.back());
+    };
+    resource_usage& calls = global_usage_by_name("calls_global");
+    if (calls.keep_last)
+        note({"gauges", last(calls), last(global_usage_by_name("legs_global"))});
+    resource_usage& domain_calls = domain_usage_by_name(counted_domain, shared_string("calls"));
+    if (domain_calls.keep_last)
+        note({"domain_gauges", num(counted_domain), last(domain_calls),
+              last(domain_usage_by_name(counted_domain, shared_string("legs")))});
+    reset_resource_usage();
+}
+
 class cdr : public call_rows {
 protected:
     void SetUp() override
@@ -43,12 +69,15 @@ protected:
         call_rows::SetUp();
         domain_ = row(tables::domains, {{"name", "example.org"}});
         db_neighbours.get_domain_timezone = [](int32_t domain) { return text("tz" + num(domain)); };
-        call_neighbours.jsEmitCdr = [](int32_t domain, int32_t row) { note({"jsEmitCdr", num(domain), num(row)}); };
-        call_neighbours.set_call_gauges = [](int64_t, int32_t calls, int32_t legs) {
-            note({"gauges", num(calls), num(legs)});
+        counted_domain = domain_;
+        reset_resource_usage();
+        call_neighbours.jsEmitCdr = [](int32_t domain, int32_t row) {
+            note_gauges();
+            note({"jsEmitCdr", num(domain), num(row)});
         };
-        call_neighbours.usage_set_domain_calls = [](int64_t, int32_t domain, int32_t calls, int32_t legs) {
-            note({"domain_gauges", num(domain), num(calls), num(legs)});
+        call_neighbours.write_cdr = [](int32_t call, int32_t leg) {
+            note_gauges();
+            note({"write_cdr", num(call), num(leg)});
         };
     }
 
@@ -105,6 +134,7 @@ TEST_F(cdr, the_row_takes_the_call_objects_values_and_the_call_object_goes)
     EXPECT_FALSE(tables::cobjs.exists(c));
     EXPECT_EQ(call_timers.size(), 0u);
     // The gauges count what is left after the removal.
+    note_gauges();
     EXPECT_EQ(seen, (std::vector<std::string>{"jsEmitCdr " + num(domain_) + " " + num(r), "gauges 1 1",
                                               "domain_gauges " + num(domain_) + " 1 1"}));
 
@@ -195,8 +225,10 @@ TEST_F(cdr, a_call_object_that_is_gone_is_not_counted_again)
     const int64_t answered = call_stats.answered_calls, unanswered = call_stats.unanswered_calls;
     const int32_t c = call({{"id", "gone@pbx"}});
     write_call_cdr_at(c, now);
+    note_gauges();
     seen.clear();
     write_call_cdr_at(c, now);
+    note_gauges();
     EXPECT_EQ(call_stats.answered_calls - answered, 1);
     EXPECT_EQ(call_stats.unanswered_calls, unanswered);
     EXPECT_EQ(tables::cdr.count("i", "gone@pbx"), 1);
@@ -450,6 +482,7 @@ TEST_F(cdr, a_nested_scan_removes_no_leg_twice)
     const int32_t b = row(tables::legs, {{"ref", num(c)}, {"domain", dom}, {"start", "1000.5"}});
     const int32_t e = row(tables::legs, {{"ref", num(d)}, {"domain", dom}, {"start", "1000.5"}});
     dump_expired_call();
+    note_gauges();
     EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(c) + " " + num(a), "write_cdr " + num(c) + " " + num(b),
                                               "jsEmitCdr " + num(domain_) + " 1", "gauges 1 1",
                                               "domain_gauges " + num(domain_) + " 1 1",

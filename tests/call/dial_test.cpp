@@ -59,10 +59,6 @@ protected:
         other_ = leg(call_, {{"id", "8"}, {"ext", num(e202_)}});
         setting(setting_max_loop, "10");
 
-        call_neighbours.set_call_owner = [](int32_t call, int32_t account, const shared_string& type,
-                                            const shared_string& alias) {
-            call_test::record("owner " + num(call) + " " + num(account) + " " + str(type) + " " + str(alias));
-        };
         call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string&, bool,
                                                bool, bool, const shared_string&, int32_t code,
                                                const shared_string& reason, bool) {
@@ -126,7 +122,7 @@ protected:
     }
     static std::vector<std::string> handed_over()
     {
-        return recorded({"owner", "attendant_start", "mailbox_", "hunt_start", "conference_start", "hoot_start",
+        return recorded({"attendant_start", "mailbox_", "hunt_start", "conference_start", "hoot_start",
                          "acd_start", "service_flag_start", "ivr_node_start", "alert_start", "answer"});
     }
     // The caller identities sent to port 7.
@@ -187,11 +183,10 @@ TEST_F(dial, dialling_starts_the_call_over_before_it_goes_on)
     EXPECT_EQ(column(tables::cobjs, call_, "st"), "");
     EXPECT_TRUE(log.has("4 Dial number 202 from user 201 and dial plan Office")) << log.all();
     // The other party goes with "Busy Here"; the caller's music stops.
-    EXPECT_EQ(handed_over(),
-              (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
-                                        "owner " + num(call_) + " 0 attendant " + num(alias_of(e202_)),
-                                        "attendant_start " + num(call_) + " " + num(e202_) + " 0 " +
-                                            num(alias_of(e202_))}));
+    EXPECT_EQ(handed_over(), (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
+                                                       "attendant_start " + num(call_) + " " + num(e202_) + " 0 " +
+                                                           num(alias_of(e202_))}));
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " 0 attendant " + num(alias_of(e202_)));
     const std::vector<bus_message> sent = drain();
     const std::vector<bus_message> music = of_type(sent, set_moh_type);
     ASSERT_EQ(music.size(), 1u);
@@ -237,8 +232,9 @@ TEST_F(dial, each_account_type_goes_to_its_application)
         call_test::calls.clear();
         test_support::log_capture log(log_category_app, 5);
         dial_number(e201_, plan_, call_, ss(name));
-        std::vector<std::string> expected = {"owner " + c + " " + (k.owned ? num(target) : "0") + " " +
-                                             k.owner_type + " " + (k.with_alias ? num(alias_of(target)) : "")};
+        EXPECT_EQ(owner_of(call_, true), "owner " + c + " " + (k.owned ? num(target) : "0") + " " + k.owner_type +
+                                             " " + (k.with_alias ? num(alias_of(target)) : ""));
+        std::vector<std::string> expected;
         if (!k.started.empty())
             expected.push_back(k.started);
         EXPECT_EQ(handed_over(), expected);
@@ -263,8 +259,8 @@ TEST_F(dial, an_extensions_own_fax_number_goes_to_its_mailbox)
     alias(e202_, a_, "n" + num(a_) + ":5550199");
     dial_number(e201_, plan_, call_, ss("n" + num(a_) + ":5550199"));
     EXPECT_EQ(handed_over(), (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
-                                                       "owner " + num(call_) + " " + num(e202_) + " mailbox ",
                                                        "mailbox_start " + num(call_)}));
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e202_) + " mailbox ");
     EXPECT_EQ(column(tables::cobjs, call_, "diversion"), "<sip:202@a.example.com>;reason=\"unconditional\"");
 
     // Its plain extension number still rings it.
@@ -324,11 +320,12 @@ TEST_F(dial, outside_numbers_leave_through_a_trunk_call_leg_owned_by_the_caller)
     // The trunk call leg dials the number; the dial plan has no entry for
     // it, so the unanswered caller gets 404.
     EXPECT_EQ(handed_over(), (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
-                                                       "owner " + num(call_) + " " + num(e201_) + " extcall ",
                                                        "answer " + num(leg_) + " 7 404 Not Found"}));
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e201_) + " extcall ");
     EXPECT_EQ(column(tables::cobjs, call_, "i3"), "+14155550100");
     EXPECT_EQ(caller_ids(drain()), std::vector<std::string>{"7 \"Ann Lee\" <sip:+14155550100@a.example.com>"});
-    EXPECT_EQ(column(tables::cobjs, call_, "ia"), "");
+    // The trunk call leg dials as the caller, who owns it.
+    EXPECT_EQ(column(tables::cobjs, call_, "ia"), num(e201_));
 }
 
 TEST_F(dial, an_agents_outside_call_belongs_to_its_group_only_when_everything_holds)
@@ -360,10 +357,10 @@ TEST_F(dial, an_agents_outside_call_belongs_to_its_group_only_when_everything_ho
             logged_in_[{e201_, c.acdani}] = true;
         call_test::calls.clear();
         dial_number(e201_, plan_, call_, ss("5550100"));
-        EXPECT_EQ(recorded({"owner"}),
-                  std::vector<std::string>{"owner " + num(call_) + " " + num(c.to_group ? group : e201_) +
-                                           " extcall "});
-        EXPECT_EQ(column(tables::cobjs, call_, "ia"), c.to_group ? num(e201_) : "");
+        EXPECT_EQ(owner_of(call_, true),
+                  "owner " + num(call_) + " " + num(c.to_group ? group : e201_) + " extcall ");
+        // The agent is the one who dials, whoever owns the call.
+        EXPECT_EQ(column(tables::cobjs, call_, "ia"), num(e201_));
     }
 }
 
@@ -372,8 +369,8 @@ TEST_F(dial, a_mailbox_prefix_makes_a_mailbox_call)
     mailbox_ = e202_;
     dial_number(e201_, plan_, call_, ss("8201"));
     EXPECT_EQ(handed_over(), (std::vector<std::string>{"answer " + num(other_) + " 8 486 Busy Here",
-                                                       "owner " + num(call_) + " " + num(e202_) + " mailbox ",
                                                        "mailbox_answer " + num(call_) + " greeting2"}));
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e202_) + " mailbox ");
     EXPECT_EQ(column(tables::cobjs, call_, "diversion"), "<sip:202@a.example.com>;reason=\"unconditional\"");
     EXPECT_EQ(caller_ids(drain()), std::vector<std::string>{"7 " + str(account_name_addr(e202_))});
 }
@@ -385,22 +382,21 @@ TEST_F(dial, star_codes_apply_only_to_extensions)
     // An alias that looks like a star code.
     const int32_t hunt = add_account(a_, "hunts", "*85");
     dial_number(0, 0, call_, ss("*85"));
-    EXPECT_EQ(recorded({"owner", "star_code"}),
-              std::vector<std::string>{"owner " + num(call_) + " " + num(hunt) + " hunt " + num(alias_of(hunt))});
+    EXPECT_TRUE(recorded({"star_code"}).empty());
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(hunt) + " hunt " + num(alias_of(hunt)));
     EXPECT_FALSE(log.has("8 Dialing star code *85"));
 
     call_test::calls.clear();
     dial_number(e201_, plan_, call_, ss("*85"));
     EXPECT_TRUE(log.has("8 Dialing star code *85")) << log.all();
-    EXPECT_EQ(recorded({"owner", "star_code"}),
-              (std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " starcode ",
-                                        "star_code " + num(call_) + " *85 0"}));
+    EXPECT_EQ(recorded({"star_code"}), std::vector<std::string>{"star_code " + num(call_) + " *85 0"});
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e201_) + " starcode ");
 
     // A code that matches nothing is dialled as a number.
     call_test::calls.clear();
     dial_number(e201_, plan_, call_, ss("*12"));
-    EXPECT_EQ(recorded({"owner", "star_code"}),
-              std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
+    EXPECT_TRUE(recorded({"star_code"}).empty());
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e201_) + " extcall ");
 }
 
 TEST_F(dial, redial_dials_the_remembered_party)
@@ -410,8 +406,8 @@ TEST_F(dial, redial_dials_the_remembered_party)
     set_account_setting(e201_, ss("call_redial"), ss("<sip:5550100@B.example.com>"));
     dial_number(e201_, plan_, call_, ss("*66"));
     EXPECT_EQ(column(tables::cobjs, call_, "to"), "5550100@b.example.com");
-    EXPECT_EQ(recorded({"owner", "star_code"}),
-              std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
+    EXPECT_TRUE(recorded({"star_code"}).empty());
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e201_) + " extcall ");
     EXPECT_EQ(column(tables::cobjs, call_, "i3"), "5550100");
     // The code itself is not remembered.
     EXPECT_EQ(str(get_account_setting(e201_, ss("call_redial"))), "<sip:5550100@B.example.com>");
@@ -427,8 +423,8 @@ TEST_F(dial, an_extensions_emergency_call_goes_out_to_its_emergency_destination)
     add_account(a_, "hunts", "112");
     dial_number(e201_, plan_, call_, ss("112"));
     EXPECT_EQ(column(tables::cobjs, call_, "priority"), "911");
-    EXPECT_EQ(recorded({"owner", "hunt_start", "star_code"}),
-              std::vector<std::string>{"owner " + num(call_) + " " + num(e201_) + " extcall "});
+    EXPECT_TRUE(recorded({"hunt_start", "star_code"}).empty());
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(e201_) + " extcall ");
     EXPECT_EQ(column(tables::cobjs, call_, "i3"), "+14155550112");
 }
 
@@ -463,8 +459,8 @@ TEST_F(dial, an_emergency_number_of_a_non_extension_leaves_as_an_outside_number)
     // An account named like the emergency number is not looked up.
     add_account(a_, "hunts", "911");
     dial_number(attendant, plan_, call_, ss("911"));
-    EXPECT_EQ(recorded({"owner", "hunt_start"}),
-              std::vector<std::string>{"owner " + num(call_) + " " + num(attendant) + " extcall "});
+    EXPECT_TRUE(recorded({"hunt_start"}).empty());
+    EXPECT_EQ(owner_of(call_, true), "owner " + num(call_) + " " + num(attendant) + " extcall ");
     EXPECT_EQ(column(tables::cobjs, call_, "priority"), "");
 }
 
@@ -717,14 +713,13 @@ TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)
     // A call object without legs.
     const int32_t bare = call_object(a_);
     dial_number(e201_, plan_, bare, ss("202"));
-    EXPECT_EQ(recorded({"owner"}), std::vector<std::string>{"owner " + num(bare) + " 0 attendant " +
-                                                            num(alias_of(e202_))});
+    EXPECT_EQ(owner_of(bare, true), "owner " + num(bare) + " 0 attendant " + num(alias_of(e202_)));
     EXPECT_TRUE(of_type(drain(), set_moh_type).empty());
     // An account and a call object that are gone, a dial plan that never was.
     call_test::calls.clear();
     dial_number(9999, 4242, 8888, ss("*\r\n 5"));
     dial_number(9999, 4242, bare, ss("5550100\r\n"));
-    EXPECT_EQ(recorded({"owner"}).size(), 2u);
+    EXPECT_EQ(owner_of(bare, false), "owner " + num(bare) + " 9999 extcall");
     EXPECT_EQ(get_dial_plan(9999), 0);
     EXPECT_FALSE(redirect_limit_reached(8888));
 }

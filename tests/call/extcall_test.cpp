@@ -567,14 +567,19 @@ TEST_F(extcall, dial_number_tells_the_caller_why_not)
 TEST_F(extcall, calling_card_reaches_internal_accounts_only_when_allowed)
 {
     const int32_t card = calling_card("900", {{"intern", "true"}});
-    extension(d_, "5550123");
+    const int32_t internal = extension(d_, "5550123");
     set_cobj({{"iu", num(card)}, {"state", "connected"}, {"is", "num"}});
     test_support::log_capture log(log_category_app, 7);
     pbx::extcall(call_, 0).dial_number(ss("5550123"), shared_string());
     EXPECT_TRUE(log.has("7 Extcall: Dialling internal account 5550123")) << log.all();
     EXPECT_EQ(cobj("is"), "num");
     EXPECT_TRUE(dialled_trunks().empty());
+    // Internal dialling took the call from the card: the internal account
+    // owns it now.
+    EXPECT_EQ(cobj("iu"), num(internal));
 
+    // The card's call again.
+    set_cobj({{"iu", num(card)}});
     tables::callingcards.set(tables::users.get(card, "id").to_int(), "intern", ss("false"), false, false);
     tables::users.set(card, "dial_plan", shared_string(plan_), false, false);
     pbx::extcall(call_, 0).dial_number(ss("5550123"), shared_string());

@@ -13,6 +13,7 @@
 #include "call/call_object.h"
 #include "call/routing/emergency.h"
 #include "core/logging.h"
+#include "presence/dialog_state.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "support/server_queue.h"
@@ -256,6 +257,8 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         tables::legs.set(main_, "state", "connected", false, false);
         tables::legs.set(other_, "state", "connected", false, false);
         tables::legs.set(other_, "moh", "", false, false);
+        // Each case starts from busy lamps the presence has not shown yet.
+        clear_dialog_states();
         seen.clear();
         test_support::drain_server_queue<bus_message>();
         handle_hold("10", "inactive");

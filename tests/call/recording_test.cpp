@@ -8,6 +8,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/neighbours.h"
+#include "bus_message.h"
 #include "call/hangup.h"
 #include "call/leg_lists.h"
 #include "core/logging.h"
@@ -42,12 +43,6 @@ void install_recording_fakes()
 {
     using namespace fake;
     call_control_services& c = call_control;
-    c.post_set_recording = [](text_ref target, text_ref mode, bool compress, text_ref file, bool second,
-                              text_ref prompts) {
-        line({"set_recording", s(target), s(mode), n(compress), "file=" + s(file), n(second), "prompts=" + s(prompts)});
-    };
-    c.post_record_filename = [](text_ref target, text_ref file) { line({"record_filename", s(target), s(file)}); };
-    c.post_mute_recording = [](text_ref port, bool mute) { line({"mute_recording", s(port), n(mute)}); };
     c.message_create = [](int32_t call, int32_t account, text_ref type, text_ref extension) {
         line({"message_create", n(call), n(account), s(type), s(extension)});
         return next_message;
@@ -55,12 +50,34 @@ void install_recording_fakes()
     c.send_websocket_to_account = [](int32_t account, text_ref payload) {
         line({"websocket", n(account), s(payload)});
     };
-    call_neighbours.send_acd_user_state = [](int32_t domain) { line({"acd_user_state", n(domain)}); };
+    presence_watch::watch_acd_state([](int32_t domain) { line({"acd_user_state", n(domain)}); });
     accounts_neighbours.format_local_time_numeric = [](uint32_t, text_ref zone) {
         return shared_string(s(zone) == "Europe/Berlin" ? "2026 01 05 10:07:03 2" : "2026 01 05 09:07:03 2");
     };
     accounts_neighbours.get_account_timezone = [](int32_t) { return shared_string("Europe/Berlin"); };
     db_neighbours.get_domain_timezone = [](int32_t) { return shared_string(); };
+}
+
+// The recording commands posted to the server half since the queue was last
+// drained, as "set_recording <port> <mode> <compress> file=<file> <append>
+// prompts=<prompts>", "record_filename <port> <file>" and "mute_recording
+// <port> <mute>" lines; drains the queue.
+std::vector<std::string> recording_posts()
+{
+    using namespace media_cmd_fields;
+    const auto flag = [](const bus_message& m, int tag) { return std::string(m.get(tag) == "true" ? "1" : "0"); };
+    std::vector<std::string> out;
+    for (const bus_message& m : test_support::drain_server_queue<bus_message>()) {
+        const std::string port = m.get(tag_reference);
+        if (m.type == to_server::set_recording)
+            out.push_back("set_recording " + port + " " + m.get(tag_name) + " " + flag(m, tag_compress) +
+                          " file=" + m.get(tag_file) + " " + flag(m, tag_append) + " prompts=" + m.get(tag_prompts));
+        else if (m.type == to_server::change_record_filename)
+            out.push_back("record_filename " + port + " " + m.get(tag_file));
+        else if (m.type == to_server::set_mute_recording)
+            out.push_back("mute_recording " + port + " " + flag(m, tag_mute));
+    }
+    return out;
 }
 
 // A domain "example.org" with an extension "40" (whose calls are recorded
@@ -71,7 +88,6 @@ protected:
     void SetUp() override
     {
         call_event_rows::SetUp();
-        saved_reader_ = ctrl_read_registry;
         settings.clear();
         next_message = 0;
         ctrl_read_registry = fake_settings;
@@ -86,12 +102,13 @@ protected:
                                    {"to", "<sip:40@example.org>"}});
         other_ = row(tables::legs, {{"ref", num(call_)}, {"id", "11"}, {"cid", "b2@host"}});
         seen.clear();
+        recording_posts();
     }
 
     void TearDown() override
     {
         recording_clock_ms = [] { return time_ms::now().value; };
-        ctrl_read_registry = saved_reader_;
+        recording_posts();
         call_event_rows::TearDown();
     }
 
@@ -126,8 +143,12 @@ protected:
         return list;
     }
 
+    // The lines of the neighbours' fakes and of the recording commands
+    // posted to the server half that start with the prefix.
     static std::vector<std::string> lines_of(const std::string& prefix)
     {
+        for (const std::string& posted : recording_posts())
+            seen.push_back(posted);
         std::vector<std::string> out;
         for (const std::string& l : seen)
             if (l.rfind(prefix + " ", 0) == 0)
@@ -137,7 +158,7 @@ protected:
 
     test_support::seam_override<call_control_services> saved_control_{call_control};
     test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
-    settings_reader saved_reader_ = nullptr;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
     int32_t domain_ = 0, ext_ = 0, group_ = 0, call_ = 0, main_ = 0, other_ = 0;
 };
 
@@ -270,7 +291,7 @@ TEST_F(recording, a_recording_starts_under_the_short_name_and_moves_to_the_full_
     const std::string short_name = "recordings/example.org/40/20260105-100703-i-" + from + ".wav";
     EXPECT_EQ(lines_of("set_recording"),
               std::vector<std::string>{"set_recording a1@host tape 0 file=" + short_name +
-                                       " 0 prompts=$a/bi_recording.wav"});
+                                       " 0 prompts=audio_en/bi_recording.wav"});
     EXPECT_EQ(lines_of("record_filename"), std::vector<std::string>{"record_filename a1@host " + full});
     EXPECT_EQ(lines_of("websocket"),
               std::vector<std::string>{"websocket " + num(ext_) + " {\"action\":\"rec-start\"}"});
@@ -362,7 +383,7 @@ TEST_F(recording, on_and_off_start_and_stop_an_adhoc_recording)
     EXPECT_EQ(lines_of("message_create"),
               std::vector<std::string>{"message_create " + num(call_) + " " + num(ext_) + " rec wav"});
     EXPECT_EQ(lines_of("set_recording"), std::vector<std::string>{"set_recording 10 record 1 file=messages/40/17.wav "
-                                                                  "0 prompts=$a/bi_recording.wav"});
+                                                                  "0 prompts=audio_en/bi_recording.wav"});
     EXPECT_EQ(get(tables::legs, main_, "rm"), "adhoc");
     EXPECT_EQ(lines_of("acd_user_state"), std::vector<std::string>{"acd_user_state " + num(domain_)});
 
@@ -418,6 +439,7 @@ TEST_F(recording, only_extension_legs_change)
     change_leg_recording("99", "on");
     change_leg_recording("", "on");
     EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(recording_posts().empty());
     EXPECT_EQ(get(tables::legs, other_, "rm"), "");
     EXPECT_TRUE(log.has("1 Record: Call 99 not found")) << log.all();
     // Without a message to record into nothing starts.

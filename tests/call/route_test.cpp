@@ -98,10 +98,6 @@ protected:
         call_neighbours.attendant_release = [](int32_t call, int32_t leg) {
             call_test::record("attendant_release " + std::to_string(call) + " " + std::to_string(leg));
         };
-        call_neighbours.set_call_owner = [](int32_t call, int32_t account, const shared_string& type,
-                                            const shared_string&) {
-            call_test::record("owner " + std::to_string(call) + " " + std::to_string(account) + " " + str(type));
-        };
         call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
             call_test::record("star_code " + std::to_string(call) + " " + str(code) + " " + std::to_string(flag));
         };
@@ -546,8 +542,7 @@ TEST_F(route_call_test, a_call_from_the_extensions_own_cell_phone_gets_callback_
     test_support::log_capture log(log_category_app, 9);
     route_call(from_trunk("201"), ss("0"), ss(""));
     call = new_call();
-    EXPECT_EQ(recorded("owner"), std::vector<std::string>{"owner " + std::to_string(call) + " " +
-                                                          std::to_string(e201_) + " starcode"});
+    EXPECT_EQ(owner_of(call, false), "owner " + std::to_string(call) + " " + std::to_string(e201_) + " starcode");
     EXPECT_EQ(recorded("star_code"), std::vector<std::string>{"star_code " + std::to_string(call) + " *77 1"});
     EXPECT_TRUE(log.has("7 Received call from cell phone of extension 201@a.example.com, play cell phone options"))
         << log.all();

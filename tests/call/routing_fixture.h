@@ -11,11 +11,11 @@
 //     const std::vector<bus_message> sent = drain();
 //     EXPECT_EQ(sent[0].get(19), ...);
 //
-// The hooks of src/call/neighbours.h that routing calls are fakes: busy-lamp
-// updates and leg gauges append a line to `calls` ("dialog_state 5",
-// "leg_gauge 5 <messages queued> <leg rows on disk with an account>"), the
-// web listener ports come from http_ports, the system's address from
-// pbx_address. The clock starts at 1,000,000 ticks and at 2026-01-01
+// The hooks of src/call/neighbours.h that routing calls are fakes: the
+// busy-lamp states the presence publishes and leg gauges append a line to
+// `calls` ("dialog_state 5", "leg_gauge 5 <messages queued> <leg rows on
+// disk with an account>"), the web listener ports come from http_ports, the
+// system's address from pbx_address. The clock starts at 1,000,000 ticks and at 2026-01-01
 // 00:00:00 UTC.
 #include <gtest/gtest.h>
 
@@ -42,6 +42,7 @@
 #include "support/seam_override.h"
 #include "support/server_queue.h"
 #include "bus_message.h"
+#include "presence_watch.h"
 
 namespace call_test {
 
@@ -68,9 +69,6 @@ protected:
         pbx::tick_counter = [] { return clock_ticks; };
         pbx::wall_clock = [] { return clock_ms; };
 
-        pbx::call_neighbours.calculate_dialog_state = [](int32_t account) {
-            record("dialog_state " + std::to_string(account));
-        };
         // The moment a leg's gauge is refreshed: what the queue holds and
         // how many leg rows are on disk with their account.
         pbx::call_neighbours.usage_count_extension_legs = [](int32_t account) {
@@ -226,6 +224,19 @@ protected:
 
     // ---- what the code did ----
 
+    // The owner of the call object as its columns hold it: "owner <call>
+    // <owner account, 0 for none> <type>", and with_leg the reference leg
+    // after a blank (empty for none).
+    static std::string owner_of(int32_t call, bool with_leg)
+    {
+        std::string out = "owner " + std::to_string(call) + " " +
+                          std::to_string(pbx::tables::cobjs.get(call, pbx::shared_string("iu")).to_int()) + " " +
+                          str(pbx::tables::cobjs.get(call, pbx::shared_string("type")));
+        if (with_leg)
+            out += " " + str(pbx::tables::cobjs.get(call, pbx::shared_string("il")));
+        return out;
+    }
+
     // Takes the messages posted to the server half since the last call.
     static std::vector<bus_message> drain()
     {
@@ -276,6 +287,7 @@ protected:
 
     test_support::seam_override<pbx::call_object_services> saved_neighbours_{pbx::call_neighbours};
     test_support::seam_override<pbx::call_control_services> saved_control_{pbx::call_control};
+    presence_watch presence_{[](int32_t account) { record("dialog_state " + std::to_string(account)); }, nullptr};
 };
 
 } // namespace call_test

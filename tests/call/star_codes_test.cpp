@@ -65,10 +65,6 @@ protected:
             call_test::record("answer " + std::to_string(leg) + " " + str(port) + " " + std::to_string(code) + " " +
                               str(reason));
         };
-        call_neighbours.set_call_owner = [](int32_t call, int32_t account, const shared_string& type,
-                                            const shared_string&) {
-            call_test::record("owner " + std::to_string(call) + " " + std::to_string(account) + " " + str(type));
-        };
         call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
             call_test::record("star_code " + std::to_string(call) + " " + str(code) + " " + std::to_string(flag));
         };
@@ -129,12 +125,16 @@ protected:
         return {"owner " + std::to_string(call_) + " " + std::to_string(e201_) + " starcode",
                 "star_code " + std::to_string(call_) + " " + text + " 0"};
     }
+    // The call's owner when its columns say the feature codes own it, then
+    // the star code calls. The owner columns are emptied again, as the call
+    // object was made, so that the next look sees only what follows.
     std::vector<std::string> feature_code_calls() const
     {
         std::vector<std::string> out;
-        for (const std::string& line : recorded("owner "))
-            if (line.size() > 9 && line.compare(line.size() - 9, 9, " starcode") == 0)
-                out.push_back(line);
+        if (column(tables::cobjs, call_, "type") == "starcode")
+            out.push_back(owner_of(call_, false));
+        for (const char* name : {"iu", "il", "type"})
+            tables::cobjs.set(call_, name, shared_string(), false, false);
         for (const std::string& line : recorded("star_code "))
             out.push_back(line);
         return out;
@@ -574,7 +574,7 @@ TEST_F(star_codes_test, intercom_and_cell_phone_need_the_permission)
             handed.push_back(line);
         EXPECT_EQ(handed, c.handed);
         if (!c.handed.empty()) {
-            EXPECT_EQ(recorded("owner"), std::vector<std::string>{owner_attendant});
+            EXPECT_EQ(owner_of(call_, false), owner_attendant);
         }
         if (c.log_line) {
             EXPECT_TRUE(log.has(c.log_line)) << log.all();

@@ -50,9 +50,6 @@ inline void install_view_fakes()
         line({"connect_answered_leg", n(call), n(main_leg), "port=" + s(port), n(answered), ev(e)});
     };
     c.ringing_code_for_leg = [](int32_t) { return view_answers.ringing_code; };
-    c.set_call_owner = [](int32_t call, int32_t account, text type, text leg) {
-        line({"set_call_owner", n(call), n(account), "type=" + s(type), "leg=" + s(leg)});
-    };
     c.get_account_or_domain_flag = [](int32_t account, text column, int32_t, text) {
         const std::string key = n(account) + " " + s(column);
         for (const std::string& f : view_answers.flags)
@@ -197,6 +194,18 @@ protected:
     {
         call_rows::SetUp();
         install_view_fakes();
+    }
+
+    // The owner of the call object as its columns hold it: "set_call_owner
+    // <call> <owner account, 0 for none> type=<type> leg=<reference leg>".
+    static std::string owner_line(int32_t call)
+    {
+        using fake::n;
+        using fake::s;
+        const pbx::table& t = pbx::tables::cobjs;
+        return "set_call_owner " + n(call) + " " + n(t.get(call, pbx::shared_string("iu")).to_int()) +
+               " type=" + s(t.get(call, pbx::shared_string("type"))) +
+               " leg=" + s(t.get(call, pbx::shared_string("il")));
     }
 };
 

@@ -26,6 +26,7 @@
 #include "db/settings_store.h"
 #include "db/upgrade.h"
 #include "net/neighbours.h"
+#include "presence_watch.h"
 #include "support/number_rows.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
@@ -140,9 +141,8 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
     db_neighbours.log_set_level = [](int, const shared_string&) {};
     db_neighbours.set_console_echo = [](bool) {};
     db_neighbours.syslog_set_destination = [](const shared_string&) {};
-    test_support::seam_override<call_object_services> saved_calls(call_neighbours);
     refreshed_accounts.clear();
-    call_neighbours.calculate_dialog_state = [](int32_t account) { refreshed_accounts.push_back(account); };
+    const call_test::presence_watch presence([](int32_t account) { refreshed_accounts.push_back(account); }, nullptr);
 
     // Legs kept in files, as a run that crashed leaves them.
     ctrl_write_setting(setting_write_legs_to_fs, shared_string("true"));
@@ -197,7 +197,6 @@ TEST_F(wiring, removing_a_leg_counts_the_legs_its_trunk_has_left)
     EXPECT_EQ(call_neighbours.usage_count_trunk_legs, &usage_count_trunk_legs);
     call_neighbours.write_cdr = [](int32_t, int32_t) {};
     call_neighbours.write_call_cdr = [](int32_t) {};
-    call_neighbours.calculate_dialog_state = [](int32_t) {};
     reset_resource_usage();
 
     const int32_t trunk = tables::trunks.create(false);
@@ -288,7 +287,6 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     send(to_control::hangup, {{19, "11"}, {107, "bye"}, {117, "jitter=4"}});
     EXPECT_FALSE(tables::legs.exists(called));
     EXPECT_EQ(recorded_stat, "jitter=4");
-
 }
 
 // A finished call writes its CDR, answers are charged and keep their leg,

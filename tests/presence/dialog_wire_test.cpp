@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "bus/neighbours.h"
-#include "call/neighbours.h"
 #include "callport/neighbours.h"
 #include "db/schema.h"
 #include "presence/dialog_info.h"
@@ -25,7 +24,6 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
 {
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
-    test_support::seam_override<call_object_services> saved_call(call_neighbours);
     test_support::seam_override<web_server_neighbours> saved_web(web_neighbours);
     test_support::seam_override<sip_core_neighbours> saved_sip(sip_neighbours);
     wire_presence();
@@ -33,19 +31,18 @@ TEST_F(dialog_wire, call_handling_registrations_and_web_reach_the_dialog_state)
     // hands it the closed connections.
     EXPECT_EQ(sip_neighbours.has_registration, &has_binding);
     EXPECT_EQ(sip_neighbours.stream_closed, &remove_stream_bindings);
-    EXPECT_EQ(call_neighbours.calculate_dialog_state, &calculate_dialog_state);
 
-    // A call handed to an agent group with its leg as reference text.
+    // A call handed to an agent group with its leg as reference; 0 is none.
     const int32_t acd = add_account(domain_, "acds", "ag");
     const int32_t call = add_call({{"is", "ringing"}, {"from", "<sip:1@x>"}, {"to", "<sip:ag@example.com>"}});
-    call_neighbours.set_call_owner(call, acd, "acd", "17");
+    set_call_owner(call, acd, "acd", 17);
     EXPECT_EQ(str(tables::cobjs.get(call, "il")), "17");
     ASSERT_EQ(dialog_states.count(acd), 1u);
     EXPECT_EQ(state_of(acd).entries.size(), 1u);
-    call_neighbours.set_call_owner(call, acd, "acd", "0");
+    set_call_owner(call, acd, "acd", 0);
     EXPECT_EQ(str(tables::cobjs.get(call, "il")), "");
 
-    call_neighbours.calculate_dialog_state(a12_);
+    calculate_dialog_state(a12_);
     EXPECT_EQ(state_of(a12_).version, 1);
 
 }

@@ -28,9 +28,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        call_control.post_mute_recording = [](const shared_string& port, bool mute) {
-            call("call mute " + str(port) + " " + (mute ? "1" : "0"));
-        };
         mine = add_leg("call-a", alice, "mute");
         other = add_leg("call-b", bob, "");
         connected = mine;
@@ -104,9 +101,8 @@ private:
 TEST_F(recording_command, on_turns_the_connected_legs_recording_and_logs_it)
 {
     test_support::log_capture log(log_category_app, 5);
-    EXPECT_TRUE(run("on").empty());
     // The connected leg was muted: "on" unmutes every leg of the call.
-    EXPECT_EQ(web_calls, (std::vector<std::string>{"call mute call-a 0", "call mute call-b 0"}));
+    EXPECT_EQ(run("on"), (std::vector<std::string>{"68 19=call-a 84=false", "68 19=call-b 84=false"}));
     EXPECT_TRUE(log.has("5 Turn recording on, user " + str(account_name_addr(alice)))) << log.all();
 }
 

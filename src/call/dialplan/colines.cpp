@@ -16,6 +16,7 @@
 #include "core/time_ms.h"
 #include "db/schema.h"
 #include "net/neighbours.h"
+#include "presence/dialog_state.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 
@@ -135,7 +136,7 @@ void coline_release(int32_t line)
     tables::colines.set(line, text("ts"), shared_string(), false, false);
     const int32_t account = coline_account(line);
     if (account > 0)
-        call_neighbours.calculate_dialog_state(account);
+        calculate_dialog_state(account);
 }
 
 bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t& line, int32_t account,

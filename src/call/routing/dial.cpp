@@ -22,6 +22,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "presence/dialog_state.h"
 #include "presence/feature_neighbours.h"
 #include "presence/live_contacts.h"
 #include "sip/name_addr.h"
@@ -102,8 +103,7 @@ struct dial_pass {
 
 void set_owner(const dial_pass& d, int32_t owner, const char* type, int32_t alias)
 {
-    call_neighbours.set_call_owner(d.call, owner, shared_string(type),
-                                   alias == 0 ? shared_string() : shared_string(alias));
+    set_call_owner(d.call, owner, shared_string(type), alias);
 }
 
 void divert_to_mailbox(const dial_pass& d, int32_t mailbox)

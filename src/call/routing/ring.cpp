@@ -22,6 +22,7 @@
 #include "core/time_ms.h"
 #include "db/schema.h"
 #include "net/listen_ports.h"
+#include "presence/dialog_state.h"
 #include "presence/reg_policy.h"
 #include "sip/name_addr.h"
 
@@ -252,7 +253,7 @@ resultset ring_extension(const account_contacts& contacts, int32_t call, int32_t
         }
     }
 
-    call_neighbours.calculate_dialog_state(account);
+    calculate_dialog_state(account);
     return rung;
 }
 

@@ -35,6 +35,7 @@
 #include "core/time_ms.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 #include "presence/live_contacts.h"
 #include "sip/name_addr.h"
 
@@ -438,7 +439,7 @@ void cell_phone_options(const route_pass& r)
     }
     log_call_line(r.domain, log_category_app, 7,
                   "Received call from cell phone of extension %s, play cell phone options", account_address(r.account));
-    call_neighbours.set_call_owner(r.call, r.account, shared_string(call_type_starcode), shared_string());
+    set_call_owner(r.call, r.account, shared_string(call_type_starcode), 0);
     call_neighbours.star_code_process(r.call, domain_column(r.domain, "code_cm"), 1);
 }
 
@@ -651,7 +652,7 @@ void drop_after_connect(int32_t call, int32_t leg, int32_t other_leg)
     const int32_t old_domain = tables::cobjs.get(old_call, shared_string("domain")).to_int();
     log_call_line(old_domain, log_category_general, 7, "Call %d: Drop call after successful connect", old_call);
     hangup_call(old_call, 486, shared_string("Busy Here"), false);
-    call_neighbours.calculate_dialog_state(other_account);
+    calculate_dialog_state(other_account);
 }
 
 } // namespace pbx

@@ -13,6 +13,7 @@
 #include "call/neighbours.h"
 #include "call/routing/route.h"
 #include "db/schema.h"
+#include "presence/dialog_state.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 
@@ -66,7 +67,7 @@ int32_t first_leg_of(int32_t call)
 // take the text (prompts, setting changes, the answer to the caller).
 void give_to_feature_codes(int32_t call, int32_t account, const shared_string& text)
 {
-    call_neighbours.set_call_owner(call, account, shared_string(call_type_starcode), shared_string());
+    set_call_owner(call, account, shared_string(call_type_starcode), 0);
     call_neighbours.star_code_process(call, text, 0);
 }
 
@@ -90,7 +91,7 @@ bool retrieve(int32_t call, int32_t leg, int32_t account, int32_t domain, const 
                                                          shared_string("type"), shared_string(call_type_mailbox));
         const int32_t caller = mailbox_call ? tables::cobjs.get(mailbox_call, col_leg).to_int() : 0;
         if (caller != 0 && tables::legs.exists(caller)) {
-            call_neighbours.set_call_owner(call, account, shared_string(call_type_starcode), shared_string());
+            set_call_owner(call, account, shared_string(call_type_starcode), 0);
             drop_after_connect(mailbox_call, leg, caller);
             post_reinvite(tables::legs.get(caller, col_id), account_name_addr(account));
             return true;
@@ -351,7 +352,7 @@ star_code_result star_code_number(int32_t call, int32_t account, int32_t domain,
         if (target == 0)
             return out;
         const bool allowed = call_control.check_permission(account, target, shared_string("picom"), 0);
-        call_neighbours.set_call_owner(call, 0, shared_string(call_type_attendant), shared_string());
+        set_call_owner(call, 0, shared_string(call_type_attendant), 0);
         if (allowed) {
             call_neighbours.attendant_call_extension(call, rest);
             out.handed_over = true;
@@ -369,7 +370,7 @@ star_code_result star_code_number(int32_t call, int32_t account, int32_t domain,
         if (target == 0)
             return out;
         if (target == account || call_control.check_permission(account, target, shared_string("pcc"), 1)) {
-            call_neighbours.set_call_owner(call, 0, shared_string(call_type_attendant), shared_string());
+            set_call_owner(call, 0, shared_string(call_type_attendant), 0);
             call_neighbours.attendant_call_extension_direct(call, rest);
             out.handed_over = true;
             return out;
