@@ -8,6 +8,7 @@
 #include "core/message_framing.h"
 #include "core/usage.h"
 #include "crypto/tls/tls_parameters.h"
+#include "net/connection_map.h"
 #include "net/neighbours.h"
 #include "plat/poll_set.h"
 
@@ -49,12 +50,7 @@ void check_connected(client_connection& c)
 
 client_connection& client_connection_get(const address_port& remote)
 {
-    auto& slot = client_connections[remote];
-    if (!slot) {
-        slot = std::make_unique<client_connection>();
-        slot->remote = remote;
-    }
-    return *slot;
+    return connection_for(client_connections, remote, &client_connection::remote);
 }
 
 client_connection& client_connect(const address_port& remote, bool tls, const shared_string& server_name,

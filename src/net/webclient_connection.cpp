@@ -9,6 +9,7 @@
 #include "core/usage.h"
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_parameters.h"
+#include "net/connection_map.h"
 #include "net/neighbours.h"
 #include "plat/clock.h"
 #include "plat/poll_set.h"
@@ -67,12 +68,7 @@ void webclient_log(int domain, int level, const shared_string& text, const share
 
 webclient_connection& webclient_connection_get(const shared_string& key)
 {
-    auto& slot = webclient_connections[key];
-    if (!slot) {
-        slot = std::make_unique<webclient_connection>();
-        slot->key = key;
-    }
-    return *slot;
+    return connection_for(webclient_connections, key, &webclient_connection::key);
 }
 
 void webclient_queue(webclient_connection& c, const web_request& request)
