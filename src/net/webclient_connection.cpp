@@ -9,7 +9,7 @@
 #include "core/usage.h"
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_parameters.h"
-#include "net/connection_map.h"
+#include "net/connection_records.h"
 #include "net/neighbours.h"
 #include "plat/clock.h"
 #include "plat/poll_set.h"
@@ -251,13 +251,7 @@ void webclient_send_file(webclient_connection& c, const shared_string& path)
         shared_string block;
         if (!load_file_part(path, offset, webclient_upload_block, size, modified, block) || block.empty())
             return;
-        if (c.tls_flag) {
-            shared_string out;
-            c.tls.encrypt(out, block);
-            c.tcp.send(out);
-        } else {
-            c.tcp.send(block);
-        }
+        send_on(c, block);
         offset += block.length();
         if (offset >= int64_t(size))
             return;
