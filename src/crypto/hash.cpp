@@ -320,6 +320,21 @@ size_t padding_length(size_t waiting, size_t block, size_t length_field)
     return waiting < room ? room - waiting : room + block - waiting;
 }
 
+// MD5 and SHA-1 end alike but for the byte order: 0x80 and zeros up to the
+// 64-bit bit count, then the state words as the digest.
+void bit_counted_final(uint32_t state[], int words, uint32_t& bits_lo, uint32_t& bits_hi, uint8_t block[64],
+                       void (*compress)(uint32_t*, const uint8_t*), bool big_endian, uint8_t* out)
+{
+    const auto store = [big_endian](uint8_t* p, uint32_t v) { big_endian ? store_be32(p, v) : store_le32(p, v); };
+    uint8_t length[8];
+    store(length, big_endian ? bits_hi : bits_lo);
+    store(length + 4, big_endian ? bits_lo : bits_hi);
+    bit_counted_update(state, bits_lo, bits_hi, block, compress, zero_pad, padding_length((bits_lo >> 3) & 63, 64, 8));
+    bit_counted_update(state, bits_lo, bits_hi, block, compress, length, 8);
+    for (int i = 0; i < words; ++i)
+        store(out + 4 * i, state[i]);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- contexts
@@ -333,13 +348,7 @@ void md5_context::update(const uint8_t* data, size_t n)
 
 void md5_context::final(uint8_t out[md5_size])
 {
-    uint8_t length[8];
-    store_le32(length, bits_lo_);
-    store_le32(length + 4, bits_hi_);
-    update(zero_pad, padding_length((bits_lo_ >> 3) & 63, 64, 8));
-    update(length, 8);
-    for (int i = 0; i < 4; ++i)
-        store_le32(out + 4 * i, state_[i]);
+    bit_counted_final(state_, 4, bits_lo_, bits_hi_, pending_, md5_compress, false, out);
 }
 
 void md5_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
@@ -363,13 +372,7 @@ void sha1_context::update(const uint8_t* data, size_t n)
 
 void sha1_context::final(uint8_t out[sha1_size])
 {
-    uint8_t length[8];
-    store_be32(length, bits_hi_);
-    store_be32(length + 4, bits_lo_);
-    update(zero_pad, padding_length((bits_lo_ >> 3) & 63, 64, 8));
-    update(length, 8);
-    for (int i = 0; i < 5; ++i)
-        store_be32(out + 4 * i, state_[i]);
+    bit_counted_final(state_, 5, bits_lo_, bits_hi_, block_, sha1_compress, true, out);
 }
 
 sha256_context::sha256_context() { init(); }

@@ -8,6 +8,7 @@
 #include "core/message_framing.h"
 #include "core/usage.h"
 #include "crypto/tls/tls_parameters.h"
+#include "net/connection_records.h"
 #include "net/neighbours.h"
 #include "plat/poll_set.h"
 
@@ -49,12 +50,7 @@ void check_connected(client_connection& c)
 
 client_connection& client_connection_get(const address_port& remote)
 {
-    auto& slot = client_connections[remote];
-    if (!slot) {
-        slot = std::make_unique<client_connection>();
-        slot->remote = remote;
-    }
-    return *slot;
+    return connection_for(client_connections, remote, &client_connection::remote);
 }
 
 client_connection& client_connect(const address_port& remote, bool tls, const shared_string& server_name,
@@ -118,13 +114,7 @@ bool client_connection_start(client_connection& c)
 void client_connection_send_pending(client_connection& c, const address_port& local)
 {
     if (c.pending.empty()) {
-        if (c.tls_flag) {
-            shared_string out;
-            c.tls.encrypt(out, shared_string());
-            c.tcp.send(out);
-        } else {
-            c.tcp.send(shared_string());
-        }
+        send_on(c, shared_string());
         return;
     }
     const shared_string transport = c.transport();
@@ -135,13 +125,7 @@ void client_connection_send_pending(client_connection& c, const address_port& lo
         shared_string wire = net_neighbours.assemble_sip_packet
                                  ? net_neighbours.assemble_sip_packet(p.message, local, p.extra, transport, method)
                                  : p.message;
-        if (c.tls_flag) {
-            shared_string out;
-            c.tls.encrypt(out, wire);
-            c.tcp.send(out);
-        } else {
-            c.tcp.send(wire);
-        }
+        send_on(c, wire);
         if (net_neighbours.log_sip_packet)
             net_neighbours.log_sip_packet(p.number1, p.number2, wire, method, "Tx", local, remote);
     }

@@ -68,6 +68,19 @@ tcp_socket* new_record()
     return record;
 }
 
+// Copy assignment of a handle to a counted record: the other's record
+// gains its reference before this handle lets its own go, as both may be
+// the same.
+template <class handle>
+handle& share_record_of(handle& self, const handle& other)
+{
+    if (other.record)
+        ++other.record->references;
+    self.close();
+    self.record = other.record;
+    return self;
+}
+
 } // namespace
 
 // ---- tcp_connection ----
@@ -80,11 +93,7 @@ tcp_connection::tcp_connection(const tcp_connection& other) : record(other.recor
 
 tcp_connection& tcp_connection::operator=(const tcp_connection& other)
 {
-    if (other.record)
-        ++other.record->references;
-    close();
-    record = other.record;
-    return *this;
+    return share_record_of(*this, other);
 }
 
 tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept
@@ -304,11 +313,7 @@ tcp_listener::tcp_listener(const tcp_listener& other) : record(other.record)
 
 tcp_listener& tcp_listener::operator=(const tcp_listener& other)
 {
-    if (other.record)
-        ++other.record->references;
-    close();
-    record = other.record;
-    return *this;
+    return share_record_of(*this, other);
 }
 
 void tcp_listener::close() { release_listen_socket(record); }

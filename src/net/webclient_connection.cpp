@@ -9,6 +9,7 @@
 #include "core/usage.h"
 #include "crypto/tls/handshake.h"
 #include "crypto/tls/tls_parameters.h"
+#include "net/connection_records.h"
 #include "net/neighbours.h"
 #include "plat/clock.h"
 #include "plat/poll_set.h"
@@ -67,12 +68,7 @@ void webclient_log(int domain, int level, const shared_string& text, const share
 
 webclient_connection& webclient_connection_get(const shared_string& key)
 {
-    auto& slot = webclient_connections[key];
-    if (!slot) {
-        slot = std::make_unique<webclient_connection>();
-        slot->key = key;
-    }
-    return *slot;
+    return connection_for(webclient_connections, key, &webclient_connection::key);
 }
 
 void webclient_queue(webclient_connection& c, const web_request& request)
@@ -255,13 +251,7 @@ void webclient_send_file(webclient_connection& c, const shared_string& path)
         shared_string block;
         if (!load_file_part(path, offset, webclient_upload_block, size, modified, block) || block.empty())
             return;
-        if (c.tls_flag) {
-            shared_string out;
-            c.tls.encrypt(out, block);
-            c.tcp.send(out);
-        } else {
-            c.tcp.send(block);
-        }
+        send_on(c, block);
         offset += block.length();
         if (offset >= int64_t(size))
             return;

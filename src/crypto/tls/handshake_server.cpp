@@ -134,11 +134,7 @@ void tls_connection::receive_client_hello(const shared_string& body)
     const int number = uint8_t(t.at(0)) << 8 | uint8_t(t.at(1));
     const bool refused = is_dtls ? (number == 0 || number > dtls_min_version) : number < server_min_version;
     if (refused) {
-        if (log_on(7)) {
-            shared_string text;
-            log(7, format_text(text, "TLS version %d.%d is not supported", 2, format_arg_int(uint8_t(t.at(0))),
-                               format_arg_int(uint8_t(t.at(1)))));
-        }
+        log_version(7, "TLS version %d.%d is not supported", t);
         send_alert(tls_alert_protocol_version, tls_alert_fatal);
         return;
     }
@@ -172,11 +168,7 @@ void tls_connection::receive_client_hello(const shared_string& body)
     // first says so; when this server could have spoken a newer one, an
     // attacker broke the first attempt.
     if (fallback && (is_dtls ? number > highest : number < highest)) {
-        if (log_on(5)) {
-            shared_string text;
-            log(5, format_text(text, "Client Hello falls back to version %d.%d", 2, format_arg_int(uint8_t(t.at(0))),
-                               format_arg_int(uint8_t(t.at(1)))));
-        }
+        log_version(5, "Client Hello falls back to version %d.%d", t);
         send_alert(tls_alert_inappropriate_fallback, tls_alert_fatal);
         return;
     }

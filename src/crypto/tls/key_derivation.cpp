@@ -55,11 +55,7 @@ void tls_connection::compute_master_secret(const shared_string& pre_master_secre
 {
     const int kind = prf_kind();
     if (kind == 0) {
-        if (log_on(3)) {
-            shared_string text;
-            log(3, format_text(text, "No key derivation for version %d.%d", 2, format_arg_int(uint8_t(version.at(0))),
-                               format_arg_int(uint8_t(version.at(1)))));
-        }
+        log_version(3, "No key derivation for version %d.%d", version);
         return;
     }
     // A raw RSA result keeps only its tail; the P-256 secret is 32 bytes.

@@ -736,6 +736,15 @@ void tls_connection::log(int level, const char* text) const
         log_text(level, shared_string(text));
 }
 
+void tls_connection::log_version(int level, const char* format, const shared_string& version_bytes) const
+{
+    if (!log_on(level))
+        return;
+    shared_string text;
+    log_text(level, format_text(text, format, 2, format_arg_int(uint8_t(version_bytes.at(0))),
+                                format_arg_int(uint8_t(version_bytes.at(1)))));
+}
+
 void tls_connection::log_data(const char* text, const shared_string& data) const
 {
     if (!log_on(9))

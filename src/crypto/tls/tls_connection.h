@@ -255,6 +255,9 @@ public:
     // longer data as its first and last four bytes joined by "..". Never
     // given secret material.
     void log_data(const char* text, const shared_string& data) const;
+    // The same with a protocol version (its two bytes) filled into the
+    // "%d.%d" of format.
+    void log_version(int level, const char* format, const shared_string& version_bytes) const;
     // True when a line of this level would be stored anywhere.
     bool log_on(int level) const;
 
