@@ -159,6 +159,27 @@ void read_settings(int32_t account, const char* const (&columns)[N], shared_stri
         values[i] = get_account_setting(account, columns[i]);
 }
 
+// Empties an account for reuse: its recordings and voicemail go, then
+// clear_more runs; an extension's row is cleared and, with keep, the kept
+// settings get their values back. The audit log names the action.
+template <size_t N, class F>
+void empty_account(int32_t account, const web_session& session, const char* const (&kept_columns)[N], bool keep,
+                   const char* action, F&& clear_more)
+{
+    shared_string kept[N];
+    read_settings(account, kept_columns, kept);
+    delete_recording_files(account);
+    delete_voicemail(shared_string(account));
+    clear_more();
+    // "users.id" names an "extensions" row only for an extension.
+    if (is_extension(account)) {
+        clear_extension_row(tables::extensions, tables::users.get(account, names().id).to_int());
+        if (keep)
+            restore_settings(account, kept_columns, kept);
+    }
+    add_audit_log(account, session, action);
+}
+
 } // namespace
 
 void delete_user(int32_t account)
@@ -229,48 +250,29 @@ void delete_account_aliases(int32_t account)
 
 void reset_extension(int32_t account, const web_session& session, bool keep_password)
 {
-    const names_type& n = names();
-    const shared_string account_text(account);
-    shared_string kept[std::size(reset_kept)];
-    read_settings(account, reset_kept, kept);
-    delete_recording_files(account);
-    delete_voicemail(account_text);
-    tables::cdre.remove_rows(tables::cdre.list(n.u, account_text));
-    tables::adrbook.remove_where(n.user, account_text);
-    // "users.id" names an "extensions" row only for an extension.
-    if (is_extension(account)) {
-        clear_extension_row(tables::extensions, tables::users.get(account, n.id).to_int());
-        if (keep_password)
-            restore_settings(account, reset_kept, kept);
-    }
-    add_audit_log(account, session, "Reset extension");
+    empty_account(account, session, reset_kept, keep_password, "Reset extension", [&] {
+        const names_type& n = names();
+        const shared_string account_text(account);
+        tables::cdre.remove_rows(tables::cdre.list(n.u, account_text));
+        tables::adrbook.remove_where(n.user, account_text);
+    });
 }
 
 void cleanup_extension(int32_t account, const web_session& session)
 {
-    const names_type& n = names();
-    const shared_string account_text(account);
-    shared_string kept[std::size(cleanup_kept)];
-    read_settings(account, cleanup_kept, kept);
-    delete_recording_files(account);
-    delete_voicemail(account_text);
-    tables::adrbook.remove_where(n.user, account_text);
-
-    table& macs = tables::macs;
-    const resultset phones = accounts_neighbours.phones_of_account(account);
-    for (resultset::iterator it = phones.begin(); *it > 0; it.next()) {
-        if (!macs.exists(*it))
-            continue;
-        macs.set(*it, n.buttons, shared_string(), false, false);
-        macs.set(*it, n.templ, shared_string(), true, true);
-        db_neighbours.set_phone_buttons(*it, shared_string());
-    }
-
-    if (is_extension(account)) {
-        clear_extension_row(tables::extensions, tables::users.get(account, n.id).to_int());
-        restore_settings(account, cleanup_kept, kept);
-    }
-    add_audit_log(account, session, "Cleanup extension");
+    empty_account(account, session, cleanup_kept, true, "Cleanup extension", [&] {
+        const names_type& n = names();
+        tables::adrbook.remove_where(n.user, shared_string(account));
+        table& macs = tables::macs;
+        const resultset phones = accounts_neighbours.phones_of_account(account);
+        for (resultset::iterator it = phones.begin(); *it > 0; it.next()) {
+            if (!macs.exists(*it))
+                continue;
+            macs.set(*it, n.buttons, shared_string(), false, false);
+            macs.set(*it, n.templ, shared_string(), true, true);
+            db_neighbours.set_phone_buttons(*it, shared_string());
+        }
+    });
 }
 
 void delete_extension_recordings(int32_t account)

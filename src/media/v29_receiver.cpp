@@ -96,6 +96,20 @@ const pulse_shaper& shaper()
     return s;
 }
 
+// One tap set of the shaper over the ring of samples whose newest stands
+// just before pos, newest first.
+float shaped(const float (&taps)[v29_rrc_taps], const int16_t (&samples)[v29_rrc_taps], int pos)
+{
+    float sum = 0;
+    for (int a = 0; a < v29_rrc_taps; ++a) {
+        int at = pos - 1 - a;
+        if (at < 0)
+            at += v29_rrc_taps;
+        sum += taps[a] * float(samples[at]);
+    }
+    return sum;
+}
+
 std::array<float, 2048> make_sine_table()
 {
     std::array<float, 2048> t{};
@@ -538,14 +552,7 @@ void v29_receiver::receive(const int16_t* samples, int32_t count)
         int32_t step = -eq_put_step;
         step = step < 0 ? 0 : (step > v29_rrc_steps - 1 ? v29_rrc_steps - 1 : step);
         // Newest sample first.
-        float in_phase = 0;
-        for (int a = 0; a < v29_rrc_taps; ++a) {
-            int at = rrc_pos - 1 - a;
-            if (at < 0)
-                at += v29_rrc_taps;
-            in_phase += rrc_set.in_phase[step][a] * float(rrc_buffer[at]);
-        }
-        in_phase *= agc_scaling;
+        const float in_phase = shaped(rrc_set.in_phase[step], rrc_buffer, rrc_pos) * agc_scaling;
         const float low = edge_low_a1 * symbol_sync_low[0] - edge_a2 * symbol_sync_low[1] + in_phase;
         symbol_sync_low[1] = symbol_sync_low[0];
         symbol_sync_low[0] = low;
@@ -557,14 +564,7 @@ void v29_receiver::receive(const int16_t* samples, int32_t count)
             if (agc_scaling_save == 0 && power > 0)
                 agc_scaling = 1.25f / std::sqrt(float(power));
             eq_put_step += 80;
-            float quadrature = 0;
-            for (int a = 0; a < v29_rrc_taps; ++a) {
-                int at = rrc_pos - 1 - a;
-                if (at < 0)
-                    at += v29_rrc_taps;
-                quadrature += rrc_set.quadrature[step][a] * float(rrc_buffer[at]);
-            }
-            quadrature *= agc_scaling;
+            const float quadrature = shaped(rrc_set.quadrature[step], rrc_buffer, rrc_pos) * agc_scaling;
             const float c = sine[((carrier_phase + 0x40000000u) >> 21) & 2047];
             const float s = sine[(carrier_phase >> 21) & 2047];
             // (I + jQ)(cos - j sin)

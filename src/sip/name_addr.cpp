@@ -384,6 +384,11 @@ void name_addr::write_name_addr(std::string& out) const
     out.push_back('<');
     out.append(view_of(uri_.to_string()));
     out.push_back('>');
+    write_parameters(out, true);
+}
+
+void name_addr::write_parameters(std::string& out, bool quoted) const
+{
     if (!tag_.empty()) {
         out.append(";tag=");
         out.append(view_of(tag_));
@@ -392,12 +397,10 @@ void name_addr::write_name_addr(std::string& out) const
         out.push_back(';');
         out.append(view_of(p.name));
         out.push_back('=');
-        if (p.value.empty())
-            continue;
-        if (all_token(p.value))
-            out.append(view_of(p.value));
-        else
+        if (quoted && !p.value.empty() && !all_token(p.value))
             out.append(view_of(quote_string(p.value)));
+        else
+            out.append(view_of(p.value));
     }
 }
 
@@ -423,16 +426,7 @@ void name_addr::rebuild() const
         write_name_addr(out);
     } else {
         out.append(view_of(uri_.to_string()));
-        if (!tag_.empty()) {
-            out.append(";tag=");
-            out.append(view_of(tag_));
-        }
-        for (const sip_parameter& p : parameters_) {
-            out.push_back(';');
-            out.append(view_of(p.name));
-            out.push_back('=');
-            out.append(view_of(p.value));
-        }
+        write_parameters(out, false);
     }
     stored_text_ = from_std(out);
     needs_rebuild_ = false;

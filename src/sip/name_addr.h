@@ -120,6 +120,9 @@ private:
     void changing();
     void add_parameter(const shared_string& name, const shared_string& value) const;
     void write_name_addr(std::string& out) const;
+    // ";tag=" and the header parameters; with quoted, a value that is not
+    // a token is written as a quoted string.
+    void write_parameters(std::string& out, bool quoted) const;
     void rebuild() const;
 
     mutable shared_string stored_text_;
