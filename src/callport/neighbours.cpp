@@ -21,8 +21,6 @@ shared_string text_unchanged(const shared_string& text, const std::map<shared_st
 }
 
 // ---- request entry and handling ----
-bool sdp_taken(call_port&, sip_message&, bool) { return true; }
-void request_only_nothing(call_port&, sip_message&) {}
 shared_string no_trunk(const sip_message&, bool) { return shared_string(); }
 shared_string no_registration_trunk(const shared_string&) { return shared_string(); }
 void response_nothing(const shared_string&, sip_message&) {}
@@ -49,9 +47,6 @@ callport_services callport_neighbours = {
     no_registration, // find_registration
     no_ringtone, // ringtone_entries
     text_unchanged, // replace_placeholders
-    sdp_taken, // parse_sdp
-    request_only_nothing, // negotiate_sdp
-    request_only_nothing, // handle_response
     no_trunk, // find_trunk
     no_registration_trunk, // find_trunk_of_registration
     response_nothing, // trunk_registration_response

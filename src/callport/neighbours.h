@@ -61,17 +61,6 @@ struct callport_services {
 
     // ================= what the request entry and handling call =================
 
-    // call_port::parse_sdp: takes the SDP of the message's first body part
-    // (secure: it came over TLS); false when it is rejected. Default: true,
-    // nothing taken. Wired by the offer/answer unit.
-    bool (*parse_sdp)(call_port& port, sip_message& message, bool secure);
-    // call_port::negotiate_sdp: the offer/answer of an INVITE after the
-    // control half took the dialog over, or of a re-INVITE. Default:
-    // nothing. Wired by the offer/answer unit.
-    void (*negotiate_sdp)(call_port& port, sip_message& invite);
-    // call_port::handle_response: an answer to one of the port's requests.
-    // Default: nothing. Wired by the answer handling unit.
-    void (*handle_response)(call_port& port, sip_message& response);
 
     // find_trunk: the name (key) of the trunk an incoming request belongs
     // to; empty when none. Default: empty. Wired by trunk registration.
