@@ -9,7 +9,6 @@ namespace {
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
-void timeout_nothing(call_port&, int32_t) {}
 bool no_flow(const shared_string&, shared_string&, int32_t&) { return false; }
 bool no_registration_address(const shared_string&, int32_t&, shared_string&) { return false; }
 void count_nothing(const shared_string&) {}
@@ -39,7 +38,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 callport_services callport_neighbours = {
     port_nothing, // build_codec_list
     port_nothing, // build_sdp
-    timeout_nothing, // set_rtp_timeout
     port_nothing, // update
     no_flow, // trunk_flow
     no_registration_address, // trunk_registration_address

@@ -24,10 +24,6 @@ struct callport_services {
     // Wired by the media side.
     void (*build_codec_list)(call_port& port);
     void (*build_sdp)(call_port& port);
-    // call_port::set_rtp_timeout: arms the audit timer for that many
-    // seconds (nothing when the media time-out is off). Default: nothing.
-    // Wired by the media side.
-    void (*set_rtp_timeout)(call_port& port, int32_t seconds);
 
     // call_port::update: the offer/answer step that sends the port's
     // provisional or 200-class answer or re-INVITE. Default: nothing.
