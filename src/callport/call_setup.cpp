@@ -96,7 +96,7 @@ void start_rtp_stream(call_port& port, const shared_string& target, const shared
     int32_t seconds = srv_read_registry(126).to_int();
     if (seconds < 10)
         seconds = 10;
-    callport_neighbours.set_rtp_timeout(port, seconds);
+    port.set_rtp_timeout(seconds);
 }
 
 } // namespace

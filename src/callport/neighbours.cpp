@@ -9,7 +9,6 @@ namespace {
 void port_nothing(call_port&) {}
 
 // ---- SIP side ----
-void timeout_nothing(call_port&, int32_t) {}
 bool no_flow(const shared_string&, shared_string&, int32_t&) { return false; }
 bool no_registration_address(const shared_string&, int32_t&, shared_string&) { return false; }
 void count_nothing(const shared_string&) {}
@@ -21,8 +20,6 @@ shared_string text_unchanged(const shared_string& text, const std::map<shared_st
 }
 
 // ---- request entry and handling ----
-bool sdp_taken(call_port&, sip_message&, bool) { return true; }
-void request_only_nothing(call_port&, sip_message&) {}
 shared_string no_trunk(const sip_message&, bool) { return shared_string(); }
 shared_string no_registration_trunk(const shared_string&) { return shared_string(); }
 void response_nothing(const shared_string&, sip_message&) {}
@@ -41,7 +38,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 callport_services callport_neighbours = {
     port_nothing, // build_codec_list
     port_nothing, // build_sdp
-    timeout_nothing, // set_rtp_timeout
     port_nothing, // update
     no_flow, // trunk_flow
     no_registration_address, // trunk_registration_address
@@ -49,9 +45,6 @@ callport_services callport_neighbours = {
     no_registration, // find_registration
     no_ringtone, // ringtone_entries
     text_unchanged, // replace_placeholders
-    sdp_taken, // parse_sdp
-    request_only_nothing, // negotiate_sdp
-    request_only_nothing, // handle_response
     no_trunk, // find_trunk
     no_registration_trunk, // find_trunk_of_registration
     response_nothing, // trunk_registration_response

@@ -24,10 +24,6 @@ struct callport_services {
     // Wired by the media side.
     void (*build_codec_list)(call_port& port);
     void (*build_sdp)(call_port& port);
-    // call_port::set_rtp_timeout: arms the audit timer for that many
-    // seconds (nothing when the media time-out is off). Default: nothing.
-    // Wired by the media side.
-    void (*set_rtp_timeout)(call_port& port, int32_t seconds);
 
     // call_port::update: the offer/answer step that sends the port's
     // provisional or 200-class answer or re-INVITE. Default: nothing.
@@ -61,17 +57,6 @@ struct callport_services {
 
     // ================= what the request entry and handling call =================
 
-    // call_port::parse_sdp: takes the SDP of the message's first body part
-    // (secure: it came over TLS); false when it is rejected. Default: true,
-    // nothing taken. Wired by the offer/answer unit.
-    bool (*parse_sdp)(call_port& port, sip_message& message, bool secure);
-    // call_port::negotiate_sdp: the offer/answer of an INVITE after the
-    // control half took the dialog over, or of a re-INVITE. Default:
-    // nothing. Wired by the offer/answer unit.
-    void (*negotiate_sdp)(call_port& port, sip_message& invite);
-    // call_port::handle_response: an answer to one of the port's requests.
-    // Default: nothing. Wired by the answer handling unit.
-    void (*handle_response)(call_port& port, sip_message& response);
 
     // find_trunk: the name (key) of the trunk an incoming request belongs
     // to; empty when none. Default: empty. Wired by trunk registration.

@@ -294,7 +294,7 @@ void call_port::negotiate_sdp()
         if (initial_invite_done) {
             if (sdp_relay_state != 0) {
                 const int32_t hold = setting_or(setting_timeout_hold, 3600);
-                callport_neighbours.set_rtp_timeout(*this, hold < 10 ? 10 : hold);
+                set_rtp_timeout(hold < 10 ? 10 : hold);
             } else {
                 callport_neighbours.build_codec_list(*this);
                 // Coming back from hold on SRTP: a new send key.
@@ -338,7 +338,7 @@ void call_port::negotiate_sdp()
                     }
                     seconds = setting_or(setting_timeout_connected, 120);
                 }
-                callport_neighbours.set_rtp_timeout(*this, seconds < 10 ? 10 : seconds);
+                set_rtp_timeout(seconds < 10 ? 10 : seconds);
                 determine_pt_mode();
             }
         } else {

@@ -154,12 +154,23 @@ shared_string call_port::end_report(const shared_string& hangup, const shared_st
     return vq_session_report(*this);
 }
 
+bool parse_message_sdp(call_port& port, sip_message& message, bool secure)
+{
+    const std::vector<sip_body_part>& body = message.body();
+    if (body.empty() || body.front().sdp.empty())
+        return true;
+    const sdp_session& session = body.front().sdp.front();
+    if (session.origin_user.empty())
+        return false;
+    return port.parse_sdp(session, secure);
+}
+
 bool call_port::take_sdp(sip_message& message)
 {
     const std::vector<sip_body_part>& body = message.body();
     const bool has_sdp = !body.empty() && !body.front().sdp.empty();
     if (has_sdp) {
-        const bool ok = callport_neighbours.parse_sdp(*this, message, message.transport == 3);
+        const bool ok = parse_message_sdp(*this, message, message.transport == 3);
         if (message.is_request && sdp_relay_state != 0)
             answer_directly(message, 100, "Trying");
         return ok;
@@ -305,7 +316,7 @@ void call_port::dispatch_request(sip_message& received)
         send_response(code, reason, received.cseq(), received.method, shared_string(), shared_string());
     };
     if (method.equals("INVITE")) {
-        callport_neighbours.negotiate_sdp(*this, received);
+        negotiate_sdp();
     } else if (method.equals("CANCEL")) {
         answer(200, "Ok");
         if (connected_at != 0) {

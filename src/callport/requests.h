@@ -21,6 +21,13 @@ bool privacy_asks_for_id(const shared_string& value);
 // auto-answer or answer-after 0, or an Answer-Mode of "auto".
 bool asks_for_auto_answer(const sip_message& request);
 
+// The SDP of the message's first body part taken by the port (secure: it
+// came over TLS); true when the message carries none, false when the port
+// refuses it. A body of type application/sdp without its origin line ("o=")
+// is no session description (a binary or cut body): refused like any SDP
+// the port cannot take, before the call goes anywhere.
+bool parse_message_sdp(call_port& port, sip_message& message, bool secure);
+
 // The report of messages 31 and 32 for the request on the port.
 void fill_new_call_report(const call_port& port, const sip_message& request, new_call_report& out);
 

@@ -405,7 +405,7 @@ void call_port::hangup(const shared_string& reason)
 
     send_rtcp_bye("Disconnect Call");
     local_sdp.set_audio_direction("sendrecv");
-    callport_neighbours.set_rtp_timeout(*this, hangup_audit_seconds);
+    set_rtp_timeout(hangup_audit_seconds);
 }
 
 } // namespace pbx

@@ -420,7 +420,7 @@ void travel_backward(sip_message& response)
         return;
     call_port& port = *found;
     const int32_t index = port.port_index;
-    callport_neighbours.handle_response(port, response);
+    port.handle_response(response);
     if (port.port_index != index)
         return;
     if (response.websocket) {

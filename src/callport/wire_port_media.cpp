@@ -24,7 +24,6 @@ namespace {
 // The SDP, handling mode and timer operations of a port, for the seams of
 // the SIP side and the bus.
 void codec_list_of(call_port& port) { port.build_codec_list(); }
-void rtp_timeout_of(call_port& port, int32_t seconds) { port.set_rtp_timeout(seconds); }
 
 // The SIP side opens a port's RTP sockets before it writes the port's
 // media address into an offer; a free slot is left alone.
@@ -46,9 +45,6 @@ void wire_port_media()
     // Offers and answers take the port's codec list and SDP.
     callport_neighbours.build_codec_list = codec_list_of;
     callport_neighbours.build_sdp = build_sdp;
-    // The media time-out, the hang-up tone and the forced clean-up run on
-    // the port's audit timer.
-    callport_neighbours.set_rtp_timeout = rtp_timeout_of;
     sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;

@@ -6,7 +6,6 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
-#include "callport/audit_vq.h"
 #include "callport/call_setup.h"
 #include "callport/incall_msgs.h"
 #include "callport/media_cmds.h"
@@ -100,23 +99,6 @@ shared_string port_end_report(int32_t index, const shared_string& hangup, const 
     return port->end_report(hangup, release);
 }
 
-// Answers, offers and answers of the dialog, and its SRTP keys.
-// A body of type application/sdp without its origin line ("o=") is no
-// session description (a binary or cut body): refused like any SDP the port
-// cannot take, before the call goes anywhere.
-bool parse_port_sdp(call_port& port, sip_message& message, bool secure)
-{
-    const std::vector<sip_body_part>& body = message.body();
-    if (body.empty() || body.front().sdp.empty())
-        return true;
-    const sdp_session& session = body.front().sdp.front();
-    if (session.origin_user.empty())
-        return false;
-    return port.parse_sdp(session, secure);
-}
-void negotiate_port_sdp(call_port& port, sip_message&) { port.negotiate_sdp(); }
-void port_response(call_port& port, sip_message& response) { port.handle_response(response); }
-
 // The server commands of the bus that change call ports.
 void register_bus_commands()
 {
@@ -188,10 +170,6 @@ void wire_callport()
     sip_neighbours.call_port_connected_at = call_port_connected_at;
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;
-    // Answers to the port's requests and the offer/answer of its SDP.
-    callport_neighbours.parse_sdp = parse_port_sdp;
-    callport_neighbours.negotiate_sdp = negotiate_port_sdp;
-    callport_neighbours.handle_response = port_response;
     // Sending the SDP mid-call.
     wire_midcall();
 }

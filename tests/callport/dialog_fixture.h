@@ -159,9 +159,6 @@ private:
             port.local_sdp = pbx::sdp_session::from_text("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
                                                          "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n");
         };
-        n.set_rtp_timeout = [](pbx::call_port&, int32_t seconds) {
-            services->calls.push_back("set_rtp_timeout " + std::to_string(seconds));
-        };
         n.update = [](pbx::call_port& port) {
             services->calls.push_back("update " + std::to_string(port.state_code));
         };

@@ -182,7 +182,7 @@ TEST_F(media_timers, a_hang_up_tone_fixes_the_audit_timer)
     port.busy_tone_detected = true;
     port.schedule_audit(10);
     EXPECT_LE(port.audit_timer.position->first - ticks_now(), ticks_from_seconds(1) / 100);
-    callport_neighbours.set_rtp_timeout(port, 8);
+    port.set_rtp_timeout(8);
     EXPECT_EQ(port.rtp_timeout, 120);
     EXPECT_EQ(port.audit_timer.remaining_seconds(), 0);
 }

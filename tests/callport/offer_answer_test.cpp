@@ -379,6 +379,7 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     // Hold.
     port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendonly\r\n");
     log_.calls.clear();
+    port.rtp_timeout = 0;
     port.negotiate_sdp();
     std::vector<posted_message> hold = of_type(19);
     ASSERT_EQ(hold.size(), 1u);
@@ -386,7 +387,8 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     EXPECT_EQ(hold[0].get(135), "sendonly");
     EXPECT_TRUE(port.send_held);
     EXPECT_TRUE(port.srtp_local_key.equals(first_key)) << "a first hold keeps the key";
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_codec_list", "update 200", "set_rtp_timeout 3600"}));
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_codec_list", "update 200"}));
+    EXPECT_EQ(port.rtp_timeout, 3600);
 
     // Resume: new key, new SSRC, sequence in the middle range, marker bit,
     // the listener's slot starts afresh.
@@ -394,6 +396,7 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     port.tx_talkspurt = true;
     test_support::log_capture keying(log_category_media, 7);
     log_.calls.clear();
+    port.rtp_timeout = 0;
     const std::string version_before = str(port.local_sdp.session_version);
     port.negotiate_sdp();
     std::vector<posted_message> resume = of_type(19);
@@ -424,7 +427,7 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     EXPECT_TRUE(port.srtp_tx.keyed);
     EXPECT_EQ(str(hex_encode(port.srtp_tx.master_key, false)), str(hex_encode(port.srtp_local_key.left(16), false)));
     EXPECT_EQ(str(hex_encode(shared_string(port.srtp_tx.ssrc, 4), false)), str(hex_encode(port.ssrc, false)));
-    EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 120");
+    EXPECT_EQ(port.rtp_timeout, 120);
     bool has_new_key_line = false;
     for (const shared_string& line : port.local_sdp.media[0].lines)
         has_new_key_line = has_new_key_line || str(line).find(str(base64_encode(port.srtp_local_key, 0))) != std::string::npos;
@@ -452,17 +455,20 @@ TEST_F(negotiate_fixture, time_outs_are_never_below_ten_seconds)
     set_setting("timeout_connected", "3");
     call_port& port = answered_port();
     port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\na=inactive\r\n");
-    log_.calls.clear();
+    port.rtp_timeout = 0;
     port.negotiate_sdp();
-    EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 10");
+    EXPECT_EQ(port.rtp_timeout, 10);
     port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\n");
+    port.rtp_timeout = 0;
     port.negotiate_sdp();
-    EXPECT_EQ(log_.calls.back(), "set_rtp_timeout 10");
+    EXPECT_EQ(port.rtp_timeout, 10);
     // Relaying: only the time-out, with the hold setting.
     port.sdp_relay_state = 2;
+    port.rtp_timeout = 0;
     log_.calls.clear();
     port.negotiate_sdp();
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"set_rtp_timeout 10"}));
+    EXPECT_TRUE(log_.calls.empty());
+    EXPECT_EQ(port.rtp_timeout, 10);
 }
 
 TEST_F(negotiate_fixture, first_offer_answers_and_failures_send_the_final_code)

@@ -95,9 +95,10 @@ TEST_F(requests, an_incoming_call_is_held_authenticated_queued_and_replayed_in_o
 
     // Taking the dialog over replays them into the dispatch.
     port.dialog_taken = true;
-    tlog->calls.clear();
+    EXPECT_FALSE(port.initial_invite_done);
     port.set_state(180, "Ringing");
-    EXPECT_EQ(tlog->calls, (std::vector<std::string>{"negotiate_sdp 1"}));
+    // The INVITE went through the offer/answer step.
+    EXPECT_TRUE(port.initial_invite_done);
     // The INFO's client code reaches the control half (message 14); only
     // the last request, the OPTIONS, is answered.
     bool client_code = false, options_ok = false;
@@ -128,7 +129,6 @@ TEST_F(requests, retransmissions_older_requests_and_lonely_cancels_are_dropped)
     port.dialog_taken = true;
     // A REFER stays open until the control half answers it.
     forward(in_dialog("REFER", 5, port, "Refer-To: <sip:400@pbx.example>\r\n"));
-    tlog->calls.clear();
     sent();
     struct case_ {
         const char* name;
@@ -142,7 +142,8 @@ TEST_F(requests, retransmissions_older_requests_and_lonely_cancels_are_dropped)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         forward(c.text);
-        EXPECT_TRUE(tlog->calls.empty());
+        // Nothing reached the dispatch: no offer/answer step, no answer.
+        EXPECT_FALSE(port.initial_invite_done);
         EXPECT_TRUE(start_lines().empty());
     }
 
@@ -283,11 +284,11 @@ TEST_F(requests, a_cancel_ends_the_call_with_487_before_and_bye_after_the_answer
 TEST_F(requests, an_invite_whose_sdp_is_refused_gets_415_and_its_ack_frees_the_port)
 {
     call_port& port = held_call("Content-Type: application/sdp\r\n");
-    // The body is part of the text: parse_sdp is asked only for SDP bodies.
+    // The body is part of the text: the port takes only SDP bodies, and an
+    // SDP without its origin line is no session description.
     port.invite.body().clear();
     port.invite.body().push_back(sip_body_part(sdp_session::from_text("v=0\r\nm=audio 1 RTP/AVP 0\r\n")));
     port.held_requests.front() = port.invite;
-    tlog->sdp_ok = false;
     sent();
     authenticate(port);
     EXPECT_EQ(start_lines(), std::vector<std::string>{"SIP/2.0 415 Unsupported Media Type"});

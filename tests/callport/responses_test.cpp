@@ -33,11 +33,6 @@ struct responses : dialog_fixture {
         callport_neighbours.reset_service_access_fail_count = [](const shared_string& key) {
             trunk_calls.push_back("reset " + str(key));
         };
-        // A locally made answer goes back through the receive side into the
-        // port, as in the process.
-        callport_neighbours.handle_response = [](call_port& port, sip_message& response) {
-            port.handle_response(response);
-        };
     }
 
     // An answer to the port of outgoing_port.

@@ -465,7 +465,9 @@ TEST_F(send, hangup_ends_once_then_cleans_up_then_only_logs)
         }
         // The RTCP BYE ended the port's reports.
         EXPECT_FALSE(port.rtcp_active);
-        EXPECT_EQ(log_.calls, (std::vector<std::string>{"set_rtp_timeout 8"}));
+        // The audit timer waits the hang-up's 8 seconds.
+        EXPECT_EQ(port.rtp_timeout, 8);
+        EXPECT_NEAR(port.audit_timer.remaining_seconds(), 8, 1);
         EXPECT_EQ(str(port.release_mark), "OR");
 
         const std::string n = std::to_string(port.port_index);

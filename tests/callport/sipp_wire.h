@@ -113,13 +113,6 @@ inline void use_port_offer_answer()
     using namespace pbx;
     reset_codec_registry();
     init_codec_ids();
-    callport_neighbours.handle_response = [](call_port& port, sip_message& response) {
-        port.handle_response(response);
-    };
-    callport_neighbours.parse_sdp = [](call_port& port, sip_message& message, bool secure) {
-        return port.parse_sdp(message.body().front().sdp.front(), secure);
-    };
-    callport_neighbours.negotiate_sdp = [](call_port& port, sip_message&) { port.negotiate_sdp(); };
     callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
     callport_neighbours.build_sdp = build_sdp;
 }

@@ -26,7 +26,6 @@ namespace callport_test {
 
 struct travel_log {
     std::vector<std::string> calls;
-    bool sdp_ok = true;
     std::string trunk;                 // what find_trunk answers
     std::string registration_trunk;    // what find_trunk_of_registration answers
 };
@@ -155,16 +154,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        n.parse_sdp = [](pbx::call_port&, pbx::sip_message&, bool) {
-            tlog->calls.push_back("parse_sdp");
-            return tlog->sdp_ok;
-        };
-        n.negotiate_sdp = [](pbx::call_port&, pbx::sip_message& m) {
-            tlog->calls.push_back("negotiate_sdp " + std::to_string(m.cseq()));
-        };
-        n.handle_response = [](pbx::call_port&, pbx::sip_message& m) {
-            tlog->calls.push_back("handle_response " + std::to_string(m.status));
-        };
         n.find_trunk = [](const pbx::sip_message&, bool) { return ss(tlog->trunk); };
         n.find_trunk_of_registration = [](const pbx::shared_string&) { return ss(tlog->registration_trunk); };
         n.trunk_registration_response = [](const pbx::shared_string& key, pbx::sip_message& m) {

@@ -394,12 +394,14 @@ TEST_F(travel, backward_hands_answers_on_and_ends_what_they_finish)
         port.hangup_reason = "busy-reason";
         port.connected_at = c.answered ? 1 : 0;
         port.bye_time = ticks_now() - counter_frequency / 2;
-        tlog->calls.clear();
+        port.domain_id = 7;
         take_posted();
         sip_message m = received_text(response(c.status, c.reason, c.method));
         m.local_response = c.local;
         travel_backward(m);
-        EXPECT_EQ(tlog->calls.size(), c.status == 100 ? 0u : 1u);
+        // The port took every answer but the 100: it traced it under its
+        // domain (a locally made answer is not traced).
+        EXPECT_EQ(m.domain, c.status == 100 || c.local ? 0 : 7);
         bool hangup = false, terminated = false;
         for (const posted_message& p : take_posted()) {
             if (p.type == 18) {

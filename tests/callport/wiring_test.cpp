@@ -12,6 +12,7 @@
 #include "bus/tlv.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "callport/requests.h"
 #include "callport/srv_commands.h"
 #include "core/text_of.h"
 #include "dialog_fixture.h"
@@ -115,9 +116,9 @@ TEST(callport_wiring, the_bus_resolves_and_erases_ports_of_the_table)
     port_callid_map.clear();
 }
 
-// Once wired, a TLS-carried SDP reaches the port's offer/answer through the
-// request entry's hook, and the port keys its contexts from its own
-// fields through the SIP side's keying.
+// A TLS-carried SDP reaches the port's offer/answer, and once wired the
+// port keys its contexts from its own fields through the SIP side's
+// keying.
 TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
 {
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
@@ -136,7 +137,7 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
                              "Content-Type: application/sdp\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body;
     sip_message answer = sip_message::from_text(shared_string(text.data(), int(text.size())));
-    EXPECT_TRUE(callport_neighbours.parse_sdp(port, answer, true));
+    EXPECT_TRUE(parse_message_sdp(port, answer, true));
     port.learn_peer_capabilities(answer);
     EXPECT_EQ(text_of(port.srtp_remote_key), "0123456789ABCDEFGHIJKLMNOPQRST");
     EXPECT_TRUE(port.peer_100rel);
@@ -156,7 +157,7 @@ TEST(callport_wiring, offer_answer_and_key_hooks_reach_the_port)
 }
 
 // An application/sdp body that is no session description (no origin line:
-// binary, or cut before it) is refused by the wired hook and leaves the
+// binary, or cut before it) is refused by the port and leaves the
 // port's remote SDP alone; a body of another type is no offer at all.
 TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
 {
@@ -175,11 +176,11 @@ TEST(callport_wiring, a_body_that_is_no_session_description_is_refused)
     const std::string binary("\x00\xff\x13\x37\x80\x01\xfe\n\r\x00garbage\xc3\x28", 19);
     for (const std::string& body : {binary, std::string("v=0\r\nm=audio 4000 RTP/AVP 0\r\n")}) {
         sip_message bad = invite("application/sdp", body);
-        EXPECT_FALSE(callport_neighbours.parse_sdp(port, bad, false)) << body;
+        EXPECT_FALSE(parse_message_sdp(port, bad, false)) << body;
         EXPECT_TRUE(port.remote_sdp.media.empty());
     }
     sip_message other = invite("application/octet-stream", binary);
-    EXPECT_TRUE(callport_neighbours.parse_sdp(port, other, false));
+    EXPECT_TRUE(parse_message_sdp(port, other, false));
     port_table.clear();
     take_posted();
 }
