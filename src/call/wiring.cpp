@@ -21,7 +21,6 @@
 #include "call/dialplan/colines.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
-#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/port_events.h"
 #include "call/dialplan/phone_dialplans.h"
@@ -79,10 +78,7 @@ void wire_call()
     // with them, and the CO lines that legs of the earlier run held are freed.
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
     db_neighbours.release_co_line = release_co_line;
-    // A removed leg brings the leg counters of its extension and its trunk
-    // up to date; call objects and legs keep the calls gauges.
-    call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
-    call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
+    // Call objects and legs keep the calls gauges.
     call_neighbours.set_call_gauges = usage_set_call_gauges;
     call_neighbours.usage_set_domain_calls = usage_set_domain_calls;
     // The call ports' events reach the call objects: responses of placed
