@@ -10,6 +10,7 @@
 #include "call/call_timers.h"
 #include "call/co_lines.h"
 #include "call/leg_lists.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/files.h"
@@ -160,10 +161,10 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
         if (answered && legs.count(col_ext, ext) == 0)
             set_account_setting(account, shared_string("avail"), hex_of_8_bytes(uint64_t(ticks_now())));
         calculate_dialog_state(account);
-        call_neighbours.usage_count_extension_legs(account);
+        usage_count_extension_legs(account);
     }
     if (tables::trunks.exists(trunk.to_int()))
-        call_neighbours.usage_count_trunk_legs(trunk.to_int());
+        usage_count_trunk_legs(trunk.to_int());
     release_co_line(leg);
     if (legs.count(col_ref, shared_string(call)) == 0)
         call_neighbours.write_call_cdr(call);

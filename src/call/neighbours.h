@@ -40,11 +40,6 @@ struct call_object_services {
     // being removed ("cdre", "cdrt", "cdri", "recs"; write_cdr). Default:
     // does nothing.
     void (*write_cdr)(int32_t call, int32_t leg);
-    // Count the legs of an extension, of a trunk, and store the count in its
-    // gauge (usage_count_extension_legs, usage_count_trunk_legs of
-    // leg_usage.h). Defaults: do nothing.
-    void (*usage_count_extension_legs)(int32_t account);
-    void (*usage_count_trunk_legs)(int32_t trunk);
     // Routing: reports a call's state change to the CRM links
     // (notify_call_state): domain, From, To, call type, serving account,
     // duration text, client matter code, end flag and state text.

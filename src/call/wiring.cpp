@@ -21,7 +21,6 @@
 #include "call/dialplan/colines.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
-#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/port_events.h"
 #include "call/dialplan/phone_dialplans.h"
@@ -78,10 +77,6 @@ void wire_call()
     // with them, and the CO lines that legs of the earlier run held are freed.
     db_neighbours.cancel_all_call_timers = cancel_all_call_timers;
     db_neighbours.release_co_line = release_co_line;
-    // A removed leg brings the leg counters of its extension and its trunk
-    // up to date; call objects and legs keep the calls gauges.
-    call_neighbours.usage_count_extension_legs = usage_count_extension_legs;
-    call_neighbours.usage_count_trunk_legs = usage_count_trunk_legs;
     // The call ports' events reach the call objects: responses of placed
     // legs, hangups, ends of playback and DTMF.
     register_bus_handler(bus_direction::to_control, to_control::leg_response, on_leg_response);

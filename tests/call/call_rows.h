@@ -57,8 +57,6 @@ inline void install_recorders()
     };
     n.write_call_cdr = [](int32_t call) { note({"write_call_cdr", num(call)}); };
     n.write_cdr = [](int32_t call, int32_t leg) { note({"write_cdr", num(call), num(leg)}); };
-    n.usage_count_extension_legs = [](int32_t account) { note({"usage_extension", num(account)}); };
-    n.usage_count_trunk_legs = [](int32_t trunk) { note({"usage_trunk", num(trunk)}); };
     n.notify_call_state = [](int32_t domain, const shared_string& from, const shared_string& to,
                              const shared_string& type, int32_t account, const shared_string& duration,
                              const shared_string& cmc, bool end, const shared_string& state) {

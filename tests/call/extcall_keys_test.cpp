@@ -235,10 +235,7 @@ TEST_F(extcall_keys, an_extension_typed_asks_for_its_own_pin)
     EXPECT_EQ(state(), "numw");
     EXPECT_EQ(column(tables::legs, leg_, "ext"), num(owner_));
     EXPECT_EQ(leg_file(leg_)["ext"], num(owner_));
-    const std::string gauge = "leg_gauge " + num(owner_) + " ";
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                            [&](const std::string& line) { return line.rfind(gauge, 0) == 0; }))
-        << ::testing::PrintToString(calls);
+    EXPECT_EQ(leg_gauge(owner_), 1);
 }
 
 TEST_F(extcall_keys, a_right_pin_leads_a_calling_card_to_number_entry_or_the_call_back_offer)

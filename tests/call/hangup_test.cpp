@@ -8,6 +8,7 @@
 #include "call_rows.h"
 #include "core/files.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "support/log_capture.h"
 
 namespace hangup_test_cpp {
@@ -45,6 +46,14 @@ protected:
 
     int32_t call_ = 0;
 };
+
+// The last value of a legs counter.
+int32_t last_count(resource_usage& counter)
+{
+    std::vector<int32_t> history;
+    counter.history(usage_clock(), history);
+    return history.empty() ? -1 : history.back();
+}
 
 std::string hangup_of(int32_t leg, const std::string& port, int code, const std::string& reason)
 {
@@ -220,6 +229,16 @@ TEST_F(hangup, removing_a_leg_in_order)
         stat_seen = str(tables::legs.get(leg, "stat"));
     };
 
+    // The leg counters of the extension and the trunk held 5 legs a slot
+    // before the removal.
+    reset_resource_usage();
+    static int64_t usage_now = 0;
+    usage_now = ticks_now();
+    test_support::seam_override<int64_t (*)()> clock(usage_clock, [] { return usage_now; });
+    usage_set_extension_legs(usage_now, ext, 5);
+    usage_set_trunk_legs(usage_now, trunk, 5);
+    usage_now += 7 * 60 * counter_frequency;
+
     remove_leg(call_, l, shared_string("MOS=4.3"));
 
     EXPECT_FALSE(tables::legs.exists(l));
@@ -236,8 +255,11 @@ TEST_F(hangup, removing_a_leg_in_order)
     EXPECT_EQ(finished, recordings);
 
     EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(call_) + " " + num(l), "dialog_state " + num(ext),
-                                              "usage_extension " + num(ext), "usage_trunk " + num(trunk),
                                               "dialog_state " + num(line_account)}));
+    // The leg counters of its extension and its trunk count what is left.
+    EXPECT_EQ(last_count(extension_legs_usage(ext)), 0);
+    EXPECT_EQ(last_count(trunk_legs_usage(trunk)), 0);
+    reset_resource_usage();
     EXPECT_EQ(get(tables::extensions, ext_row, "avail").size(), 16u);
     EXPECT_EQ(get(tables::colines, line, "leg"), "");
     EXPECT_EQ(log.texts(8), (std::vector<std::string>{"Remove leg " + num(l) + ": Call port 12, SIP call id a1b2c3d4@pbx"}));

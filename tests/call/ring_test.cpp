@@ -147,13 +147,12 @@ TEST_F(ring_test, two_registrations_and_a_push_token_make_three_legs_with_their_
         EXPECT_EQ(column(tables::legs, legs[i], "inbound"), "false");
         EXPECT_EQ(column(tables::legs, legs[i], "id"), "");
     }
-    // Each leg's complete row reaches the disk after its request went out:
-    // at the gauge of leg k the queue holds k requests and the disk k - 1
-    // rows with their account; the busy lamp follows once at the end.
+    // Each leg's complete row reaches the disk and the extension's legs
+    // counter counts all three; the busy lamp follows once at the end.
     const std::string a = std::to_string(called_);
-    const std::vector<std::string> expected = {"leg_gauge " + a + " 1 0", "leg_gauge " + a + " 2 1",
-                                               "leg_gauge " + a + " 3 2", "dialog_state " + a};
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(calls, std::vector<std::string>{"dialog_state " + a});
+    EXPECT_EQ(leg_gauge(called_), 3);
+    EXPECT_EQ(finished_legs(), 3);
     for (int32_t leg : legs)
         EXPECT_EQ(leg_file(leg)["ext"], a);
 }
@@ -232,8 +231,10 @@ TEST_F(ring_test, the_teams_leg_goes_through_the_domains_last_teams_trunk)
     EXPECT_EQ(column(tables::legs, legs[0], "trunk"), std::to_string(chosen));
     EXPECT_EQ(column(tables::legs, legs[0], "sec"), "true");
     EXPECT_EQ(column(tables::legs, legs[0], "reg"), "");
-    // A Teams leg alone leaves the busy lamp as it is.
-    EXPECT_EQ(calls, std::vector<std::string>{"leg_gauge " + std::to_string(called_) + " 1 0"});
+    // A Teams leg alone leaves the busy lamp as it is; the extension's legs
+    // counter counts it.
+    EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+    EXPECT_EQ(leg_gauge(called_), 1);
 
     // Without a Teams trunk nothing is rung.
     calls.clear();

@@ -12,10 +12,10 @@
 //     EXPECT_EQ(sent[0].get(19), ...);
 //
 // The hooks of src/call/neighbours.h that routing calls are fakes: the
-// busy-lamp states the presence publishes and leg gauges append a line to
-// `calls` ("dialog_state 5", "leg_gauge 5 <messages queued> <leg rows on
-// disk with an account>"), the web listener ports come from http_ports, the
-// system's address from pbx_address. The clock starts at 1,000,000 ticks and at 2026-01-01
+// busy-lamp states the presence publishes append a line to `calls`
+// ("dialog_state 5"); leg_gauge reads an extension's leg counter back. The
+// web listener ports come from http_ports, the system's address from
+// pbx_address. The clock starts at 1,000,000 ticks and at 2026-01-01
 // 00:00:00 UTC.
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@
 #include "core/clock_source.h"
 #include "core/encoding.h"
 #include "core/time_ms.h"
+#include "core/usage.h"
 #include "db/row_file.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
@@ -68,13 +69,6 @@ protected:
         clock_ms = 1767225600000;
         pbx::tick_counter = [] { return clock_ticks; };
         pbx::wall_clock = [] { return clock_ms; };
-
-        // The moment a leg's gauge is refreshed: what the queue holds and
-        // how many leg rows are on disk with their account.
-        pbx::call_neighbours.usage_count_extension_legs = [](int32_t account) {
-            record("leg_gauge " + std::to_string(account) + " " +
-                   std::to_string(pbx::bus_queue_size(pbx::pbxsrv_queue)) + " " + std::to_string(finished_legs()));
-        };
         pbx::call_control.get_pbx_address = [](int32_t, const pbx::shared_string&) { return ss(pbx_address); };
 
         // Leg rows go to disk, so that the order of posts and writes shows.
@@ -263,6 +257,13 @@ protected:
         for (int32_t id : ids)
             n += leg_file(id)["ext"].empty() ? 0 : 1;
         return n;
+    }
+    // The last count of the extension's legs counter (-1: never counted).
+    static int32_t leg_gauge(int32_t account)
+    {
+        std::vector<int32_t> history;
+        pbx::extension_legs_usage(account).history(pbx::usage_clock(), history);
+        return history.empty() ? -1 : history.back();
     }
     static std::map<std::string, std::string> leg_file(int32_t leg)
     {

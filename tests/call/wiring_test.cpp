@@ -192,9 +192,6 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
 // has, through the operations' own counter.
 TEST_F(wiring, removing_a_leg_counts_the_legs_its_trunk_has_left)
 {
-    wire_call();
-    EXPECT_EQ(call_neighbours.usage_count_extension_legs, &usage_count_extension_legs);
-    EXPECT_EQ(call_neighbours.usage_count_trunk_legs, &usage_count_trunk_legs);
     call_neighbours.write_cdr = [](int32_t, int32_t) {};
     call_neighbours.write_call_cdr = [](int32_t) {};
     reset_resource_usage();

@@ -12,6 +12,7 @@
 #include "call/dialplan/dnc.h"
 #include "accounts/number_forms.h"
 #include "call/hangup.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/tracking_state.h"
 #include "core/time_ms.h"
@@ -147,7 +148,7 @@ void keys_pin(extcall& leg, char key)
         return;
     }
     tables::legs.set(leg.leg, "ext", shared_string(leg.account), true, false);
-    call_neighbours.usage_count_extension_legs(leg.account);
+    usage_count_extension_legs(leg.account);
     leg.set_state(shared_string("numw"));
 }
 

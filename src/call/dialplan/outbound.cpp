@@ -21,6 +21,7 @@
 #include "call/dialplan/rates.h"
 #include "call/dialplan/trunk_headers.h"
 #include "call/leg_lists.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/routing/dial.h"
 #include "call/routing/emergency.h"
@@ -215,8 +216,7 @@ int start_trunk_leg(const outbound_pass& p, int32_t& out_leg, int32_t coline, co
         post_set_pcap(call_id, p.call);
 
     set_leg(leg, "trunk", shared_string(p.trunk));
-    if (call_neighbours.usage_count_trunk_legs)
-        call_neighbours.usage_count_trunk_legs(p.trunk);
+    usage_count_trunk_legs(p.trunk);
     set_leg(leg, "cu", shared_string(p.account));
     set_leg(leg, "cr", p.global_number);
     set_leg(leg, "cl", account_name(p.account));

@@ -15,6 +15,7 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/incall_ctrl.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"
@@ -115,7 +116,7 @@ int32_t teams_trunk_of(int32_t domain)
 void leg_sent(int32_t leg, int32_t account, const shared_string& registration)
 {
     tables::legs.set(leg, "ext", shared_string(account), false, false);
-    call_neighbours.usage_count_extension_legs(account);
+    usage_count_extension_legs(account);
     if (!registration.empty())
         tables::legs.set(leg, "reg", registration, false, false);
     tables::legs.write_row(leg, false);

@@ -22,6 +22,7 @@
 #include "call/leg_event.h"
 #include "call/leg_lists.h"
 #include "call/leg_response.h"
+#include "call/leg_usage.h"
 #include "call/neighbours.h"
 #include "call/routing/call_source.h"
 #include "call/routing/call_variables.h"
@@ -245,11 +246,11 @@ void create_call(route_pass& r, const shared_string& screening_class, const shar
         set_leg("trunk", shared_string("lo"));
     else if (r.trunk != 0) {
         set_leg("trunk", shared_string(r.trunk));
-        call_neighbours.usage_count_trunk_legs(r.trunk);
+        usage_count_trunk_legs(r.trunk);
     }
     if (r.account != 0) {
         set_leg("ext", shared_string(r.account));
-        call_neighbours.usage_count_extension_legs(r.account);
+        usage_count_extension_legs(r.account);
         set_leg("cu", shared_string(r.account));
     }
     set_leg("reg", request.registration);
