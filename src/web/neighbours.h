@@ -185,15 +185,9 @@ struct web_dispatch_neighbours {
     // The file request with credentials ("post.htm" without a session).
     // Default: the 404 page.
     void (*file_request_with_credentials)(http_request& request);
-    // "remote_call.htm", "call_state.htm" and "playpage.wav". Default: the
-    // 404 page.
-    void (*special_page)(http_request& request, const shared_string& page);
     // The audio and download pages of a session; false when the page was
     // not answered and the session pages go on. Default: false.
     bool (*audio_page)(http_request& request, const shared_string& page);
-    // "ajax.htm" of a session, with the request's body. Default: the 404
-    // page.
-    void (*ajax_action)(http_request& request, const shared_string& body);
 
     // ---- provisioning files and app requests (web server) ----
 

@@ -21,6 +21,7 @@
 #include "net/address.h"
 #include "presence/user_state.h"
 #include "sip/name_addr.h"
+#include "web/ajax_actions.h"
 #include "web/connection_table.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
@@ -29,6 +30,7 @@
 #include "web/recording_command.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
+#include "web/special_pages.h"
 #include "web/text_encoding.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
@@ -840,17 +842,11 @@ void http_request::handle_http(const shared_string& request)
     auto has_variable = [&](const shared_string& name) { return vars.find(name) != vars.end(); };
 
     if (first_segment.equals("ajax.htm") && with_session) {
-        if (web_dispatch.ajax_action)
-            web_dispatch.ajax_action(*this, body);
-        else
-            page_not_found(*this);
+        ajax_action(*this, body);
         return;
     }
     if (is_one_of(page, {"remote_call.htm", "call_state.htm", "playpage.wav"})) {
-        if (web_dispatch.special_page)
-            web_dispatch.special_page(*this, page);
-        else
-            page_not_found(*this);
+        special_page(*this, page);
         return;
     }
     if (!with_session && has_variable(auth_name) && variable(auth_name).to_lower().equals("basic")) {

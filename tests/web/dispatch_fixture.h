@@ -133,20 +133,12 @@ inline void install_dispatch_recorders()
         call("post.htm");
         answer_named(c, "post.htm");
     };
-    d.special_page = [](http_request& c, const shared_string& page) {
-        call("special " + str(page));
-        answer_named(c, "special");
-    };
     d.audio_page = [](http_request& c, const shared_string& page) {
         call("audio " + str(page));
         if (!page.equals("audio.wav"))
             return false;
         answer_named(c, "audio");
         return true;
-    };
-    d.ajax_action = [](http_request& c, const shared_string&) {
-        call("ajax " + vars_text(c.vars));
-        answer_named(c, "ajax");
     };
     // The recording commands look for the account's connected call.
     d.connected_leg_of_extension = [](int32_t account) {

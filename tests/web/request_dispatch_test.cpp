@@ -37,6 +37,9 @@ std::string post(const std::string& target, const std::string& type, const std::
 
 std::string cookie(const char* id) { return std::string("Cookie: session=") + id + "\r\n"; }
 
+// An AJAX request of the web interface: the extension check.
+const std::string ajax_page = "/ajax.htm?action=verify_extension&extension=1";
+
 class request_dispatch_test : public dispatch_fixture {
 protected:
     void SetUp() override
@@ -71,6 +74,10 @@ protected:
         tables::webpages.set(page, "name", "lang/page.htm", false, false);
         tables::webpages.set(page, "content", "<p>stored</p>", false, false);
         tables::webpages.set(page, "timestamp", "Mon, 01-Jan-2024 00:00:00 GMT", true, false);
+        web_dispatch.ajax_verify_extension = [](const shared_string& value, const shared_string& in_domain) {
+            call("ajax verify_extension " + str(value) + " " + str(in_domain));
+            return shared_string("<ajax/>");
+        };
         web_dispatch.send_disk_file = [](http_request& c, const shared_string& path, const shared_string& type) {
             call("disk " + str(path) + " " + str(type));
             answer_named(c, "disk");
@@ -168,11 +175,12 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"loop", get("/x.cgi"), "192.0.2.10", {"pnp? pbx.test x.cgi"}, "500 Loop Detected"},
         {"post.htm without a session", get("/post.htm?user=a"), "192.0.2.10", {"pnp? pbx.test post.htm", "post.htm"},
          "post.htm"},
-        {"ajax.htm, session", get("/ajax.htm?action=x", cookie("user1")), "192.0.2.10", {"ajax action=x"}, "ajax"},
-        {"ajax.htm, no session", get("/ajax.htm?action=x"), "192.0.2.10", {"pnp? pbx.test ajax.htm"},
+        {"ajax.htm, session", get(ajax_page, cookie("user1")), "192.0.2.10", {"ajax verify_extension 1 " + d},
+         "<ajax/>"},
+        {"ajax.htm, no session", get(ajax_page), "192.0.2.10", {"pnp? pbx.test ajax.htm"},
          "Location: /welcome.htm\r\n"},
-        {"special page", get("/remote_call.htm?dest=1"), "192.0.2.10",
-         {"pnp? pbx.test remote_call.htm", "special remote_call.htm"}, "special"},
+        {"special page", get("/remote_call.htm?dest=1"), "192.0.2.10", {"pnp? pbx.test remote_call.htm"},
+         "401 Unauthorized\r\nWWW-Authenticate: "},
         {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {"basic_login"}, "basic_login"},
         {"administrator form, right", get("/x.htm?page=a&username=b&password=right"), "192.0.2.10",
          {"pnp? pbx.test x.htm", "admin_form_login"}, "admin"},
@@ -239,7 +247,7 @@ TEST_F(request_dispatch_test, session_pages_leave_the_connection_unbound)
         {get("/usr_index.htm", cookie("user1")), true},
         {get("/usr_index.htm?tab=1", cookie("user1")), true},
         {get("/welcome.htm", cookie("anon")), true},
-        {get("/ajax.htm?action=x", cookie("user1")), false},
+        {get(ajax_page, cookie("user1")), false},
         {get("/rest/x", cookie("user1")), false},
     };
     for (const case_& k : cases) {
@@ -295,7 +303,7 @@ TEST_F(request_dispatch_test, the_cookie_binds_the_session_id_before_its_first_h
         SCOPED_TRACE(k.cookie);
         web_calls.clear();
         http_request& c = connection();
-        exchange(c, get("/ajax.htm", *k.cookie ? std::string("Cookie: ") + k.cookie + "\r\n" : ""));
+        exchange(c, get(ajax_page, *k.cookie ? std::string("Cookie: ") + k.cookie + "\r\n" : ""));
         // ajax.htm answers only with a session and leaves it bound.
         EXPECT_EQ(str(c.session_id), k.id);
         EXPECT_EQ(!web_calls.empty() && web_calls.back().rfind("ajax", 0) == 0, k.bound);
@@ -340,20 +348,20 @@ TEST_F(request_dispatch_test, the_origin_pins_a_logged_in_session)
     };
     const case_ cases[] = {
         {"own origin pins, another is refused, none passes", session_user,
-         {{"/ajax.htm", "http://pbx.test", false, "http://pbx.test"},
-          {"/ajax.htm", "http://evil.test", true, "http://pbx.test"},
-          {"/ajax.htm", "", false, "http://pbx.test"},
-          {"/ajax.htm", "http://pbx.test", false, "http://pbx.test"}}},
+         {{ajax_page, "http://pbx.test", false, "http://pbx.test"},
+          {ajax_page, "http://evil.test", true, "http://pbx.test"},
+          {ajax_page, "", false, "http://pbx.test"},
+          {ajax_page, "http://pbx.test", false, "http://pbx.test"}}},
         {"the session resource re-pins to an allowed origin", session_user,
-         {{"/ajax.htm", "http://pbx.test", false, "http://pbx.test"},
+         {{ajax_page, "http://pbx.test", false, "http://pbx.test"},
           {"/rest/system/session", "https://portal.example", false, "https://portal.example"},
-          {"/ajax.htm", "http://pbx.test", true, "https://portal.example"}}},
+          {ajax_page, "http://pbx.test", true, "https://portal.example"}}},
         {"a foreign origin never pins", session_user,
-         {{"/ajax.htm", "http://evil.test", true, ""},
+         {{ajax_page, "http://evil.test", true, ""},
           {"/rest/system/session", "http://evil.test", true, ""},
-          {"/ajax.htm", "https://portal.example", false, "https://portal.example"}}},
+          {ajax_page, "https://portal.example", false, "https://portal.example"}}},
         {"a session not logged in is not pinned", session_none,
-         {{"/ajax.htm", "http://evil.test", false, ""}, {"/ajax.htm", "http://pbx.test", false, ""}}},
+         {{ajax_page, "http://evil.test", false, ""}, {ajax_page, "http://pbx.test", false, ""}}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -414,7 +422,7 @@ TEST_F(request_dispatch_test, header_lines_are_read_as_the_general_lookup_reads_
         session_map.clear();
         session("s1", session_user, alice);
         http_request& c = connection();
-        const std::string answer = exchange(c, "GET /ajax.htm HTTP/1.1\r\n" + k.block + "\r\n");
+        const std::string answer = exchange(c, "GET " + ajax_page + " HTTP/1.1\r\n" + k.block + "\r\n");
         EXPECT_EQ(str(c.origin), k.origin);
         EXPECT_EQ(str(c.origin), header(c.headers, "Origin"));
         EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden", 0) == 0, k.forbidden) << answer;
