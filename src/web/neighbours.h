@@ -185,9 +185,6 @@ struct web_dispatch_neighbours {
     // The file request with credentials ("post.htm" without a session).
     // Default: the 404 page.
     void (*file_request_with_credentials)(http_request& request);
-    // The audio and download pages of a session; false when the page was
-    // not answered and the session pages go on. Default: false.
-    bool (*audio_page)(http_request& request, const shared_string& page);
 
     // ---- provisioning files and app requests (web server) ----
 

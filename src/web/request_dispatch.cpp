@@ -22,6 +22,7 @@
 #include "presence/user_state.h"
 #include "sip/name_addr.h"
 #include "web/ajax_actions.h"
+#include "web/audio_pages.h"
 #include "web/connection_table.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
@@ -883,7 +884,7 @@ void http_request::handle_http(const shared_string& request)
     }
     if (is_one_of(page, {"audio.wav", "message.wav", "playback.wav", "playrec.wav", "certificate.cert", "pbx.tar",
                          "domain.tar"}) &&
-        web_dispatch.audio_page && web_dispatch.audio_page(*this, page))
+        audio_page(*this, page))
         return;
     if (get_session().type == session_none) {
         if (is_one_of(page, {"welcome.htm", "pbx.js", "makecall.htm", "makecall.js"}) ||

@@ -133,13 +133,6 @@ inline void install_dispatch_recorders()
         call("post.htm");
         answer_named(c, "post.htm");
     };
-    d.audio_page = [](http_request& c, const shared_string& page) {
-        call("audio " + str(page));
-        if (!page.equals("audio.wav"))
-            return false;
-        answer_named(c, "audio");
-        return true;
-    };
     // The recording commands look for the account's connected call.
     d.connected_leg_of_extension = [](int32_t account) {
         call("connected leg " + std::to_string(account));

@@ -78,6 +78,15 @@ protected:
             call("ajax verify_extension " + str(value) + " " + str(in_domain));
             return shared_string("<ajax/>");
         };
+        // A voicemail of alice; its audio is answered by the range sender.
+        message_row = tables::messages.create(false);
+        tables::messages.set(message_row, "filename", "msg.wav", false, false);
+        tables::messages.set(message_row, "user", shared_string(alice), false, false);
+        web_dispatch.send_audio_range = [](http_request& c, const shared_string& file) {
+            call("audio " + str(file));
+            answer_named(c, "audio");
+            return true;
+        };
         web_dispatch.send_disk_file = [](http_request& c, const shared_string& path, const shared_string& type) {
             call("disk " + str(path) + " " + str(type));
             answer_named(c, "disk");
@@ -92,6 +101,7 @@ protected:
     }
 
     int32_t media_row = 0;
+    int32_t message_row = 0;
     int32_t bare_row = 0;
 };
 
@@ -209,9 +219,10 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
          {"connected leg " + a, "post_file usr_index.htm rec=on"}, "post_file"},
         {"recording command needs a login", get("/usr_index.htm?rec=on", cookie("anon")), "192.0.2.10",
          {"login_form"}, "login_form"},
-        {"audio page", get("/audio.wav?id=1", cookie("user1")), "192.0.2.10", {"audio audio.wav"}, "audio"},
+        {"audio page", get("/audio.wav?type=voicemail&id=" + std::to_string(message_row), cookie("user1")),
+         "192.0.2.10", {"audio msg.wav"}, "audio"},
         {"audio page that falls back", get("/message.wav", cookie("user1")), "192.0.2.10",
-         {"audio message.wav", "serve message.wav [] " + d + " " + a}, "serve message.wav"},
+         {"serve message.wav [] " + d + " " + a}, "serve message.wav"},
         {"not logged in: open page", get("/makecall.js", cookie("anon")), "192.0.2.10",
          {"serve makecall.js [] 0 0"}, "serve makecall.js"},
         {"not logged in: login form", get("/usr_index.htm", cookie("anon")), "192.0.2.10", {"login_form"},
