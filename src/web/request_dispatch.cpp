@@ -33,6 +33,7 @@
 #include "web/server_log.h"
 #include "web/special_pages.h"
 #include "web/text_encoding.h"
+#include "web/web_logins.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
@@ -825,10 +826,7 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 15. File request with credentials ----
     if (!with_session && first_segment.equals("post.htm")) {
-        if (web_dispatch.file_request_with_credentials)
-            web_dispatch.file_request_with_credentials(*this);
-        else
-            page_not_found(*this);
+        file_request_with_credentials(*this);
         return;
     }
 
@@ -851,14 +849,11 @@ void http_request::handle_http(const shared_string& request)
         return;
     }
     if (!with_session && has_variable(auth_name) && variable(auth_name).to_lower().equals("basic")) {
-        if (web_dispatch.basic_login)
-            web_dispatch.basic_login(*this);
-        else
-            page_not_found(*this);
+        basic_login(*this);
         return;
     }
     if (has_variable(page_name) && has_variable(username_name) && has_variable(password_name) &&
-        web_dispatch.admin_form_login && web_dispatch.admin_form_login(*this))
+        admin_form_login(*this))
         return;
 
     if (!has_session()) {
@@ -891,10 +886,8 @@ void http_request::handle_http(const shared_string& request)
             is_one_of(first_segment, {"img", "css", "js"})) {
             serve_page_file(*this, page, head[request_head::if_modified_since], 0, 0);
             set_session(shared_string());
-        } else if (web_dispatch.login_form) {
-            web_dispatch.login_form(*this);
         } else {
-            redirect(shared_string("/welcome.htm"));
+            login_form(*this);
         }
         return;
     }

@@ -122,7 +122,8 @@ protected:
     static bool fell_back(const std::string& page, const char* session_id)
     {
         const bool logged_in = find_or_create_session(shared_string(session_id)).type != session_none;
-        const std::string expected = logged_in ? "post_file " + page + " " : "login_form";
+        // Without a login the login form shows the welcome page.
+        const std::string expected = logged_in ? "post_file " + page + " " : "serve welcome.htm ";
         return web_calls.size() == 1 && web_calls[0].rfind(expected, 0) == 0;
     }
 

@@ -87,6 +87,10 @@ protected:
             answer_named(c, "audio");
             return true;
         };
+        // The administrator "b" with the password "right".
+        const int32_t admin = tables::admins.create(false);
+        tables::admins.set(admin, "name", "b", false, false);
+        tables::admins.set(admin, "password", "right", false, false);
         web_dispatch.send_disk_file = [](http_request& c, const shared_string& path, const shared_string& type) {
             call("disk " + str(path) + " " + str(type));
             answer_named(c, "disk");
@@ -183,19 +187,20 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"call button page", get("/usr_callbutton.htm"), "192.0.2.10", {"serve usr_callbutton.htm [] 0 0"},
          "serve usr_callbutton.htm"},
         {"loop", get("/x.cgi"), "192.0.2.10", {"pnp? pbx.test x.cgi"}, "500 Loop Detected"},
-        {"post.htm without a session", get("/post.htm?user=a"), "192.0.2.10", {"pnp? pbx.test post.htm", "post.htm"},
-         "post.htm"},
+        {"post.htm without a session", get("/post.htm?user=a"), "192.0.2.10", {"pnp? pbx.test post.htm"},
+         "Please use parameters \"user\", \"pass\" and \"file\""},
         {"ajax.htm, session", get(ajax_page, cookie("user1")), "192.0.2.10", {"ajax verify_extension 1 " + d},
          "<ajax/>"},
         {"ajax.htm, no session", get(ajax_page), "192.0.2.10", {"pnp? pbx.test ajax.htm"},
          "Location: /welcome.htm\r\n"},
         {"special page", get("/remote_call.htm?dest=1"), "192.0.2.10", {"pnp? pbx.test remote_call.htm"},
          "401 Unauthorized\r\nWWW-Authenticate: "},
-        {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {"basic_login"}, "basic_login"},
+        {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {},
+         "401 Unauthorized\r\nWWW-Authenticate: Basic realm="},
         {"administrator form, right", get("/x.htm?page=a&username=b&password=right"), "192.0.2.10",
-         {"pnp? pbx.test x.htm", "admin_form_login"}, "admin"},
+         {"pnp? pbx.test x.htm", "serve a [] 0 0"}, "Set-Cookie: session="},
         {"administrator form, wrong", get("/x.htm?page=a&username=b&password=wrong"), "192.0.2.10",
-         {"pnp? pbx.test x.htm", "admin_form_login"}, "Location: /welcome.htm\r\n"},
+         {"pnp? pbx.test x.htm"}, "Location: /welcome.htm\r\n"},
         {"open page without a session", get("/fcmlogin.htm"), "192.0.2.10",
          {"pnp? pbx.test fcmlogin.htm", "serve fcmlogin.htm [] 0 0"}, "serve fcmlogin.htm"},
         {"open folder without a session", get("/css/a.css", "If-Modified-Since: x\r\n"), "192.0.2.10",
@@ -218,15 +223,15 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"session page, recording command", get("/usr_index.htm?rec=on", cookie("user1")), "192.0.2.10",
          {"connected leg " + a, "post_file usr_index.htm rec=on"}, "post_file"},
         {"recording command needs a login", get("/usr_index.htm?rec=on", cookie("anon")), "192.0.2.10",
-         {"login_form"}, "login_form"},
+         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
         {"audio page", get("/audio.wav?type=voicemail&id=" + std::to_string(message_row), cookie("user1")),
          "192.0.2.10", {"audio msg.wav"}, "audio"},
         {"audio page that falls back", get("/message.wav", cookie("user1")), "192.0.2.10",
          {"serve message.wav [] " + d + " " + a}, "serve message.wav"},
         {"not logged in: open page", get("/makecall.js", cookie("anon")), "192.0.2.10",
          {"serve makecall.js [] 0 0"}, "serve makecall.js"},
-        {"not logged in: login form", get("/usr_index.htm", cookie("anon")), "192.0.2.10", {"login_form"},
-         "login_form"},
+        {"not logged in: login form", get("/usr_index.htm", cookie("anon")), "192.0.2.10",
+         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
