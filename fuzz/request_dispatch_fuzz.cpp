@@ -157,8 +157,6 @@ void check_credentials(http_request& c, bool digest)
 void install_handlers()
 {
     web_dispatch_neighbours& d = web_dispatch;
-    d.basic_login = [](http_request& c) { check_credentials(c, false); };
-    d.file_request_with_credentials = [](http_request& c) { check_credentials(c, false); };
     d.provision_file = [](http_request& c, const shared_string&, const shared_string&) { check_credentials(c, true); };
     d.match_pnp_request = [](const shared_string&, const shared_string& path, const shared_string&,
                              shared_string& file) {
@@ -174,8 +172,13 @@ void install_handlers()
         return name.find("..") < 0 && name.at(0) != '.' && name.at(0) != '/';
     };
     d.is_user = [](http_request& c, int32_t account) { return account > 0 && account == c.account; };
+    // A page served after the Basic login passed only for the right
+    // password.
     d.serve_file = [](http_request& c, const shared_string&, const shared_string&, int32_t, int32_t) {
-        answer(c, "file");
+        if (!header(c, "Authorization").empty())
+            check_credentials(c, false);
+        else
+            answer(c, "file");
     };
     d.post_file = [](http_request& c, const shared_string&) { answer(c, "post"); };
     d.process_websocket_command = [](http_request& c, const shared_string& message) {

@@ -172,29 +172,6 @@ struct web_dispatch_neighbours {
     // built-in stamp, "Aug, 18 2020 10:48:26 GMT".
     shared_string (*format_gmt_month_date)(uint32_t utc_seconds);
 
-    // ---- logins, special pages and AJAX (web server) ----
-
-    // The login form for a not-logged-in session asking for a page.
-    // Default: a redirect to "/welcome.htm".
-    void (*login_form)(http_request& request);
-    // The administrator form login ("page", "username", "password"); false
-    // when it failed and handling continues. Default: false.
-    bool (*admin_form_login)(http_request& request);
-    // The one-request Basic login ("auth" = "basic"). Default: the 404 page.
-    void (*basic_login)(http_request& request);
-    // The file request with credentials ("post.htm" without a session).
-    // Default: the 404 page.
-    void (*file_request_with_credentials)(http_request& request);
-    // "remote_call.htm", "call_state.htm" and "playpage.wav". Default: the
-    // 404 page.
-    void (*special_page)(http_request& request, const shared_string& page);
-    // The audio and download pages of a session; false when the page was
-    // not answered and the session pages go on. Default: false.
-    bool (*audio_page)(http_request& request, const shared_string& page);
-    // "ajax.htm" of a session, with the request's body. Default: the 404
-    // page.
-    void (*ajax_action)(http_request& request, const shared_string& body);
-
     // ---- provisioning files and app requests (web server) ----
 
     // http_request::provision_file (file name, request text); the request

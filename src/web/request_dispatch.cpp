@@ -21,6 +21,8 @@
 #include "net/address.h"
 #include "presence/user_state.h"
 #include "sip/name_addr.h"
+#include "web/ajax_actions.h"
+#include "web/audio_pages.h"
 #include "web/connection_table.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
@@ -29,7 +31,9 @@
 #include "web/recording_command.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
+#include "web/special_pages.h"
 #include "web/text_encoding.h"
+#include "web/web_logins.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
@@ -822,10 +826,7 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 15. File request with credentials ----
     if (!with_session && first_segment.equals("post.htm")) {
-        if (web_dispatch.file_request_with_credentials)
-            web_dispatch.file_request_with_credentials(*this);
-        else
-            page_not_found(*this);
+        file_request_with_credentials(*this);
         return;
     }
 
@@ -840,28 +841,19 @@ void http_request::handle_http(const shared_string& request)
     auto has_variable = [&](const shared_string& name) { return vars.find(name) != vars.end(); };
 
     if (first_segment.equals("ajax.htm") && with_session) {
-        if (web_dispatch.ajax_action)
-            web_dispatch.ajax_action(*this, body);
-        else
-            page_not_found(*this);
+        ajax_action(*this, body);
         return;
     }
     if (is_one_of(page, {"remote_call.htm", "call_state.htm", "playpage.wav"})) {
-        if (web_dispatch.special_page)
-            web_dispatch.special_page(*this, page);
-        else
-            page_not_found(*this);
+        special_page(*this, page);
         return;
     }
     if (!with_session && has_variable(auth_name) && variable(auth_name).to_lower().equals("basic")) {
-        if (web_dispatch.basic_login)
-            web_dispatch.basic_login(*this);
-        else
-            page_not_found(*this);
+        basic_login(*this);
         return;
     }
     if (has_variable(page_name) && has_variable(username_name) && has_variable(password_name) &&
-        web_dispatch.admin_form_login && web_dispatch.admin_form_login(*this))
+        admin_form_login(*this))
         return;
 
     if (!has_session()) {
@@ -887,17 +879,15 @@ void http_request::handle_http(const shared_string& request)
     }
     if (is_one_of(page, {"audio.wav", "message.wav", "playback.wav", "playrec.wav", "certificate.cert", "pbx.tar",
                          "domain.tar"}) &&
-        web_dispatch.audio_page && web_dispatch.audio_page(*this, page))
+        audio_page(*this, page))
         return;
     if (get_session().type == session_none) {
         if (is_one_of(page, {"welcome.htm", "pbx.js", "makecall.htm", "makecall.js"}) ||
             is_one_of(first_segment, {"img", "css", "js"})) {
             serve_page_file(*this, page, head[request_head::if_modified_since], 0, 0);
             set_session(shared_string());
-        } else if (web_dispatch.login_form) {
-            web_dispatch.login_form(*this);
         } else {
-            redirect(shared_string("/welcome.htm"));
+            login_form(*this);
         }
         return;
     }

@@ -106,13 +106,6 @@ void wire_web()
     web_dispatch.provision_file = provision;
     web_dispatch.handle_app = app_request;
     web_dispatch.serve_file = serve_page;
-    web_dispatch.login_form = login_form;
-    web_dispatch.admin_form_login = admin_form_login;
-    web_dispatch.basic_login = basic_login;
-    web_dispatch.file_request_with_credentials = file_request_with_credentials;
-    web_dispatch.special_page = special_page;
-    web_dispatch.audio_page = audio_page;
-    web_dispatch.ajax_action = ajax_action;
     web_dispatch.process_websocket_command = process_websocket_command;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;

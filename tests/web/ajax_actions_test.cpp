@@ -20,7 +20,6 @@ protected:
     {
         dispatch_fixture::SetUp();
         web_dispatch_neighbours& d = web_dispatch;
-        d.ajax_action = ajax_action;
         d.ajax_verify_extension = [](const shared_string& v, const shared_string& dom) {
             return text("verify_extension " + str(v) + " " + str(dom));
         };

@@ -51,7 +51,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        web_dispatch.audio_page = audio_page;
         web_dispatch.messages_mark_read_by_call = [](const shared_string& id) { call("read " + str(id)); };
         web_dispatch.send_audio_range = [](http_request& c, const shared_string& file) {
             if (c.headers.get_parameter(shared_string("Range"), ':', shared_string(" \t\r\n")).empty())
@@ -123,7 +122,8 @@ protected:
     static bool fell_back(const std::string& page, const char* session_id)
     {
         const bool logged_in = find_or_create_session(shared_string(session_id)).type != session_none;
-        const std::string expected = logged_in ? "post_file " + page + " " : "login_form";
+        // Without a login the login form shows the welcome page.
+        const std::string expected = logged_in ? "post_file " + page + " " : "serve welcome.htm ";
         return web_calls.size() == 1 && web_calls[0].rfind(expected, 0) == 0;
     }
 

@@ -113,41 +113,6 @@ inline void install_dispatch_recorders()
         call("multipart " + str(page) + " " + str(boundary));
         answer_named(c, "multipart");
     };
-    d.login_form = [](http_request& c) {
-        call("login_form");
-        answer_named(c, "login_form");
-    };
-    d.admin_form_login = [](http_request& c) {
-        call("admin_form_login");
-        if (c.vars[shared_string("password")].equals("right")) {
-            answer_named(c, "admin");
-            return true;
-        }
-        return false;
-    };
-    d.basic_login = [](http_request& c) {
-        call("basic_login");
-        answer_named(c, "basic_login");
-    };
-    d.file_request_with_credentials = [](http_request& c) {
-        call("post.htm");
-        answer_named(c, "post.htm");
-    };
-    d.special_page = [](http_request& c, const shared_string& page) {
-        call("special " + str(page));
-        answer_named(c, "special");
-    };
-    d.audio_page = [](http_request& c, const shared_string& page) {
-        call("audio " + str(page));
-        if (!page.equals("audio.wav"))
-            return false;
-        answer_named(c, "audio");
-        return true;
-    };
-    d.ajax_action = [](http_request& c, const shared_string&) {
-        call("ajax " + vars_text(c.vars));
-        answer_named(c, "ajax");
-    };
     // The recording commands look for the account's connected call.
     d.connected_leg_of_extension = [](int32_t account) {
         call("connected leg " + std::to_string(account));

@@ -293,9 +293,10 @@ TEST_F(http_auth_test, soap_callers_are_trusted_by_address_or_listed_credentials
 
 namespace {
 
-// The test page: checks the request's Authorization with check_digest and
-// challenges when it fails ("?digest" asks for Digest).
-void checked_page(http_request& c, const shared_string&)
+// The test resource: checks the request's Authorization with check_digest
+// and challenges when it fails ("?digest" asks for Digest).
+void checked_resource(http_request& c, const shared_string&, const shared_string&, const shared_string&,
+                      const shared_string&, const shared_string&, const shared_string& query)
 {
     const shared_string authorization =
         c.headers.get_parameter(shared_string("Authorization"), ':', shared_string(" \t\r\n"));
@@ -309,14 +310,14 @@ void checked_page(http_request& c, const shared_string&)
         return;
     }
     c.send_unauthorized(shared_string("Zantro PBX"), get_dos_score(c.host),
-                        c.vars.count(shared_string("digest")) > 0);
+                        query.find("digest") >= 0);
 }
 
 } // namespace
 
 TEST_F(http_auth_test, curl_logs_in_with_digest_and_basic)
 {
-    web_dispatch.special_page = checked_page;
+    web_dispatch.rest_dispatch = checked_resource;
     test_server server;
     struct case_ {
         const char* options;
@@ -331,7 +332,7 @@ TEST_F(http_auth_test, curl_logs_in_with_digest_and_basic)
     for (const case_& k : cases) {
         SCOPED_TRACE(k.options);
         peer::process client(std::string("exec curl -s ") + k.options + " http://127.0.0.1:" +
-                             std::to_string(server.port) + "/remote_call.htm" + k.query);
+                             std::to_string(server.port) + "/rest/check" + k.query);
         ASSERT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
         EXPECT_EQ(client.output(), k.expected);
     }

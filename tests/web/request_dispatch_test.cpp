@@ -37,6 +37,9 @@ std::string post(const std::string& target, const std::string& type, const std::
 
 std::string cookie(const char* id) { return std::string("Cookie: session=") + id + "\r\n"; }
 
+// An AJAX request of the web interface: the extension check.
+const std::string ajax_page = "/ajax.htm?action=verify_extension&extension=1";
+
 class request_dispatch_test : public dispatch_fixture {
 protected:
     void SetUp() override
@@ -71,6 +74,23 @@ protected:
         tables::webpages.set(page, "name", "lang/page.htm", false, false);
         tables::webpages.set(page, "content", "<p>stored</p>", false, false);
         tables::webpages.set(page, "timestamp", "Mon, 01-Jan-2024 00:00:00 GMT", true, false);
+        web_dispatch.ajax_verify_extension = [](const shared_string& value, const shared_string& in_domain) {
+            call("ajax verify_extension " + str(value) + " " + str(in_domain));
+            return shared_string("<ajax/>");
+        };
+        // A voicemail of alice; its audio is answered by the range sender.
+        message_row = tables::messages.create(false);
+        tables::messages.set(message_row, "filename", "msg.wav", false, false);
+        tables::messages.set(message_row, "user", shared_string(alice), false, false);
+        web_dispatch.send_audio_range = [](http_request& c, const shared_string& file) {
+            call("audio " + str(file));
+            answer_named(c, "audio");
+            return true;
+        };
+        // The administrator "b" with the password "right".
+        const int32_t admin = tables::admins.create(false);
+        tables::admins.set(admin, "name", "b", false, false);
+        tables::admins.set(admin, "password", "right", false, false);
         web_dispatch.send_disk_file = [](http_request& c, const shared_string& path, const shared_string& type) {
             call("disk " + str(path) + " " + str(type));
             answer_named(c, "disk");
@@ -85,6 +105,7 @@ protected:
     }
 
     int32_t media_row = 0;
+    int32_t message_row = 0;
     int32_t bare_row = 0;
 };
 
@@ -166,18 +187,20 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"call button page", get("/usr_callbutton.htm"), "192.0.2.10", {"serve usr_callbutton.htm [] 0 0"},
          "serve usr_callbutton.htm"},
         {"loop", get("/x.cgi"), "192.0.2.10", {"pnp? pbx.test x.cgi"}, "500 Loop Detected"},
-        {"post.htm without a session", get("/post.htm?user=a"), "192.0.2.10", {"pnp? pbx.test post.htm", "post.htm"},
-         "post.htm"},
-        {"ajax.htm, session", get("/ajax.htm?action=x", cookie("user1")), "192.0.2.10", {"ajax action=x"}, "ajax"},
-        {"ajax.htm, no session", get("/ajax.htm?action=x"), "192.0.2.10", {"pnp? pbx.test ajax.htm"},
+        {"post.htm without a session", get("/post.htm?user=a"), "192.0.2.10", {"pnp? pbx.test post.htm"},
+         "Please use parameters \"user\", \"pass\" and \"file\""},
+        {"ajax.htm, session", get(ajax_page, cookie("user1")), "192.0.2.10", {"ajax verify_extension 1 " + d},
+         "<ajax/>"},
+        {"ajax.htm, no session", get(ajax_page), "192.0.2.10", {"pnp? pbx.test ajax.htm"},
          "Location: /welcome.htm\r\n"},
-        {"special page", get("/remote_call.htm?dest=1"), "192.0.2.10",
-         {"pnp? pbx.test remote_call.htm", "special remote_call.htm"}, "special"},
-        {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {"basic_login"}, "basic_login"},
+        {"special page", get("/remote_call.htm?dest=1"), "192.0.2.10", {"pnp? pbx.test remote_call.htm"},
+         "401 Unauthorized\r\nWWW-Authenticate: "},
+        {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {},
+         "401 Unauthorized\r\nWWW-Authenticate: Basic realm="},
         {"administrator form, right", get("/x.htm?page=a&username=b&password=right"), "192.0.2.10",
-         {"pnp? pbx.test x.htm", "admin_form_login"}, "admin"},
+         {"pnp? pbx.test x.htm", "serve a [] 0 0"}, "Set-Cookie: session="},
         {"administrator form, wrong", get("/x.htm?page=a&username=b&password=wrong"), "192.0.2.10",
-         {"pnp? pbx.test x.htm", "admin_form_login"}, "Location: /welcome.htm\r\n"},
+         {"pnp? pbx.test x.htm"}, "Location: /welcome.htm\r\n"},
         {"open page without a session", get("/fcmlogin.htm"), "192.0.2.10",
          {"pnp? pbx.test fcmlogin.htm", "serve fcmlogin.htm [] 0 0"}, "serve fcmlogin.htm"},
         {"open folder without a session", get("/css/a.css", "If-Modified-Since: x\r\n"), "192.0.2.10",
@@ -200,14 +223,15 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"session page, recording command", get("/usr_index.htm?rec=on", cookie("user1")), "192.0.2.10",
          {"connected leg " + a, "post_file usr_index.htm rec=on"}, "post_file"},
         {"recording command needs a login", get("/usr_index.htm?rec=on", cookie("anon")), "192.0.2.10",
-         {"login_form"}, "login_form"},
-        {"audio page", get("/audio.wav?id=1", cookie("user1")), "192.0.2.10", {"audio audio.wav"}, "audio"},
+         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
+        {"audio page", get("/audio.wav?type=voicemail&id=" + std::to_string(message_row), cookie("user1")),
+         "192.0.2.10", {"audio msg.wav"}, "audio"},
         {"audio page that falls back", get("/message.wav", cookie("user1")), "192.0.2.10",
-         {"audio message.wav", "serve message.wav [] " + d + " " + a}, "serve message.wav"},
+         {"serve message.wav [] " + d + " " + a}, "serve message.wav"},
         {"not logged in: open page", get("/makecall.js", cookie("anon")), "192.0.2.10",
          {"serve makecall.js [] 0 0"}, "serve makecall.js"},
-        {"not logged in: login form", get("/usr_index.htm", cookie("anon")), "192.0.2.10", {"login_form"},
-         "login_form"},
+        {"not logged in: login form", get("/usr_index.htm", cookie("anon")), "192.0.2.10",
+         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -239,7 +263,7 @@ TEST_F(request_dispatch_test, session_pages_leave_the_connection_unbound)
         {get("/usr_index.htm", cookie("user1")), true},
         {get("/usr_index.htm?tab=1", cookie("user1")), true},
         {get("/welcome.htm", cookie("anon")), true},
-        {get("/ajax.htm?action=x", cookie("user1")), false},
+        {get(ajax_page, cookie("user1")), false},
         {get("/rest/x", cookie("user1")), false},
     };
     for (const case_& k : cases) {
@@ -295,7 +319,7 @@ TEST_F(request_dispatch_test, the_cookie_binds_the_session_id_before_its_first_h
         SCOPED_TRACE(k.cookie);
         web_calls.clear();
         http_request& c = connection();
-        exchange(c, get("/ajax.htm", *k.cookie ? std::string("Cookie: ") + k.cookie + "\r\n" : ""));
+        exchange(c, get(ajax_page, *k.cookie ? std::string("Cookie: ") + k.cookie + "\r\n" : ""));
         // ajax.htm answers only with a session and leaves it bound.
         EXPECT_EQ(str(c.session_id), k.id);
         EXPECT_EQ(!web_calls.empty() && web_calls.back().rfind("ajax", 0) == 0, k.bound);
@@ -340,20 +364,20 @@ TEST_F(request_dispatch_test, the_origin_pins_a_logged_in_session)
     };
     const case_ cases[] = {
         {"own origin pins, another is refused, none passes", session_user,
-         {{"/ajax.htm", "http://pbx.test", false, "http://pbx.test"},
-          {"/ajax.htm", "http://evil.test", true, "http://pbx.test"},
-          {"/ajax.htm", "", false, "http://pbx.test"},
-          {"/ajax.htm", "http://pbx.test", false, "http://pbx.test"}}},
+         {{ajax_page, "http://pbx.test", false, "http://pbx.test"},
+          {ajax_page, "http://evil.test", true, "http://pbx.test"},
+          {ajax_page, "", false, "http://pbx.test"},
+          {ajax_page, "http://pbx.test", false, "http://pbx.test"}}},
         {"the session resource re-pins to an allowed origin", session_user,
-         {{"/ajax.htm", "http://pbx.test", false, "http://pbx.test"},
+         {{ajax_page, "http://pbx.test", false, "http://pbx.test"},
           {"/rest/system/session", "https://portal.example", false, "https://portal.example"},
-          {"/ajax.htm", "http://pbx.test", true, "https://portal.example"}}},
+          {ajax_page, "http://pbx.test", true, "https://portal.example"}}},
         {"a foreign origin never pins", session_user,
-         {{"/ajax.htm", "http://evil.test", true, ""},
+         {{ajax_page, "http://evil.test", true, ""},
           {"/rest/system/session", "http://evil.test", true, ""},
-          {"/ajax.htm", "https://portal.example", false, "https://portal.example"}}},
+          {ajax_page, "https://portal.example", false, "https://portal.example"}}},
         {"a session not logged in is not pinned", session_none,
-         {{"/ajax.htm", "http://evil.test", false, ""}, {"/ajax.htm", "http://pbx.test", false, ""}}},
+         {{ajax_page, "http://evil.test", false, ""}, {ajax_page, "http://pbx.test", false, ""}}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -414,7 +438,7 @@ TEST_F(request_dispatch_test, header_lines_are_read_as_the_general_lookup_reads_
         session_map.clear();
         session("s1", session_user, alice);
         http_request& c = connection();
-        const std::string answer = exchange(c, "GET /ajax.htm HTTP/1.1\r\n" + k.block + "\r\n");
+        const std::string answer = exchange(c, "GET " + ajax_page + " HTTP/1.1\r\n" + k.block + "\r\n");
         EXPECT_EQ(str(c.origin), k.origin);
         EXPECT_EQ(str(c.origin), header(c.headers, "Origin"));
         EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden", 0) == 0, k.forbidden) << answer;

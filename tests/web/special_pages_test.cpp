@@ -43,7 +43,6 @@ protected:
     {
         dispatch_fixture::SetUp();
         db_neighbours.normalize_phone_number = [](int32_t, const shared_string& number) { return number; };
-        web_dispatch.special_page = special_page;
         web_dispatch.click_to_dial = [](const shared_string& id, int32_t account, const shared_string& source,
                                         const shared_string& destination, const shared_string&) {
             call("dial1 " + std::to_string(account) + " " + str(source) + " " + str(destination) +

@@ -55,10 +55,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        web_dispatch.login_form = login_form;
-        web_dispatch.admin_form_login = admin_form_login;
-        web_dispatch.basic_login = basic_login;
-        web_dispatch.file_request_with_credentials = file_request_with_credentials;
         settings[setting_pw_user] = "admin";
         web_dispatch.login_statistics_update = [](web_session& s, bool success) {
             call(std::string("stats ") + (success ? "ok " : "failed ") + str(s.get("login_name")));
