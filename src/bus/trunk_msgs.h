@@ -23,9 +23,9 @@
 #include "core/shared_string.h"
 #include "core/timeout.h"
 #include "net/address.h"
-#include "presence/trunk_metrics.h"
 #include "sip/digest_auth.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_metrics.h"
 
 namespace pbx {
 
