@@ -29,6 +29,7 @@
 #include "net/address.h"
 #include "net/client_connection.h"
 #include "net/listen_ports.h"
+#include "sip/trunk_table.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 

@@ -58,14 +58,8 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::set_password, soap_set_password);
     register_bus_handler(bus_direction::to_server, to_server::set_dialog_credentials, soap_set_dialog_credentials);
 
-    // Trunks and domain names: the server half's trunk map is this one.
-    register_bus_handler(bus_direction::to_server, to_server::setup_trunk, soap_setup_trunk);
-    register_bus_handler(bus_direction::to_server, to_server::delete_trunk, soap_delete_trunk);
-    register_bus_handler(bus_direction::to_server, to_server::replicate_domains, soap_replicate_domains);
+    // A trunk's registration state reaches its row.
     register_bus_handler(bus_direction::to_control, to_control::trunk_status, on_trunk_status);
-    bus_neighbours.trunk_list = trunk_map_list;
-    bus_neighbours.find_trunk = trunk_map_find;
-    bus_neighbours.clear_trunks = trunk_map_clear;
 
     // Notices and instant messages.
     register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);
