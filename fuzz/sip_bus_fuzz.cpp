@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "accounts/instant_messages.h"
+#include "accounts/trunk_status.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"

@@ -12,12 +12,21 @@
 //
 // Messages 59, 13 and 45 are built by the accounts (their trunk and domain
 // hand-over), and read by the server half's trunk table, which also reads
-// message 47.
+// message 47; the accounts read message 78 into the trunk's row.
 #include <set>
 
 #include "core/shared_string.h"
 
 namespace pbx {
+
+// The fields of message 78.
+namespace trunk_status_fields {
+constexpr int key = 146;
+constexpr int status = 73;
+constexpr int detail = 77;
+constexpr int metrics = 117;
+constexpr int address = 4; // one per address text
+} // namespace trunk_status_fields
 
 // ---- server half, under srv_run_mutex ----
 
@@ -30,8 +39,5 @@ void post_trunk_status(const shared_string& key, const shared_string& status, co
 
 // Message 47: 85 the trunk key.
 void post_reregister_trunk(const shared_string& key);
-// Message 78: the trunk row takes the reported state; status changes are
-// logged ("Trunk status %s") and mailed as "send_email" asks.
-void on_trunk_status(const shared_string& body);
 
 } // namespace pbx

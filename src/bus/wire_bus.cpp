@@ -11,7 +11,6 @@
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/sip_send.h"
-#include "bus/trunk_msgs.h"
 #include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
@@ -57,9 +56,6 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::register_policy_set, soap_register_policy_set);
     register_bus_handler(bus_direction::to_server, to_server::set_password, soap_set_password);
     register_bus_handler(bus_direction::to_server, to_server::set_dialog_credentials, soap_set_dialog_credentials);
-
-    // A trunk's registration state reaches its row.
-    register_bus_handler(bus_direction::to_control, to_control::trunk_status, on_trunk_status);
 
     // Notices and instant messages.
     register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);
