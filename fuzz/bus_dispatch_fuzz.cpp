@@ -16,6 +16,7 @@
 #include "bus/wire_bus.h"
 #include "db/schema.h"
 #include "net/access_list.h"
+#include "sip/trunk_table.h"
 
 using namespace pbx;
 
@@ -49,18 +50,6 @@ void install_fakes()
     n.call_id_ports = [](std::vector<int32_t>& out) { out = {0, 3, 1023, 1024, -1}; };
     n.erase_call_port = [](int32_t p) { sink = sink + unsigned(p); };
     n.hangup = [](int32_t, const shared_string& r) { touch(r); };
-    n.trunk_list = [](std::vector<trunk_state>& out) {
-        out.clear();
-        out.push_back(trunk_state{shared_string("1"), 0, true, false, false, trunk_request_timed_out});
-        out.push_back(trunk_state{shared_string("2"), 2, false, false, false, trunk_request_idle});
-    };
-    n.find_trunk = [](const shared_string& key, trunk_state& out) {
-        touch(key);
-        if (!key.equals("1"))
-            return false;
-        out = trunk_state{key, 0, true, false, false, trunk_request_timed_out};
-        return true;
-    };
     n.pnp_detect_sip = [](const shared_string& a, const shared_string& k, const shared_string& v,
                           const shared_string& m, const shared_string& r) {
         touch(a);
@@ -69,11 +58,17 @@ void install_fakes()
         touch(m);
         touch(r);
     };
-    // The bus's own handlers, and every other type of the catalogues walks
-    // its body.
+    // The bus's own handlers and the trunk table's re-registrations over
+    // two trunks, and every other type of the catalogues walks its body.
     bus_handlers = {};
     register_server_inline_handlers();
     register_control_inline_handlers();
+    register_bus_handler(bus_direction::to_server, to_server::reregister_trunk, soap_reregister_trunk);
+    register_bus_handler(bus_direction::to_server, to_server::refresh_trunk_registration, refresh_trunk_registration);
+    trunk& registering = trunk_map_find_or_add(shared_string("1"));
+    registering.reg_account = shared_string("1");
+    registering.request_state = trunk_request_timed_out;
+    trunk_map_find_or_add(shared_string("2")).domain = 2;
     for (const bus_catalogue_entry& e : to_server_catalogue)
         if (!bus_handlers.to_server[size_t(e.type)])
             bus_handlers.to_server[size_t(e.type)] = walk;

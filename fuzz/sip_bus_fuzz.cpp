@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "accounts/instant_messages.h"
+#include "accounts/trunk_status.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -29,6 +30,7 @@
 #include "net/address.h"
 #include "net/client_connection.h"
 #include "net/listen_ports.h"
+#include "sip/trunk_table.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
 

@@ -18,7 +18,6 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "bus/trunk_msgs.h"
 #include "core/encoding.h"
 #include "core/neighbours.h"
 #include "core/text_utils.h"
@@ -30,6 +29,7 @@
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 
 using namespace pbx;
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "bus/queues.h"
-#include "bus/trunk_msgs.h"
 #include "presence/trunk_registration.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 
 using namespace pbx;
 

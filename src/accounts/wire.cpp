@@ -6,6 +6,7 @@
 #include "accounts/account_settings.h"
 #include "accounts/domain_maintenance.h"
 #include "accounts/instant_messages.h"
+#include "accounts/trunk_status.h"
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "db/neighbours.h"
@@ -32,6 +33,8 @@ void wire_accounts()
     db_neighbours.set_domain_log_levels = set_domain_log_levels;
     // Message 34: a MESSAGE from a device, for another local account.
     register_bus_handler(bus_direction::to_control, to_control::instant_message, on_instant_message);
+    // Message 78: a trunk's registration state reaches its row.
+    register_bus_handler(bus_direction::to_control, to_control::trunk_status, on_trunk_status);
 }
 
 } // namespace pbx

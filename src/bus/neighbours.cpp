@@ -13,8 +13,6 @@ void no_ports(std::vector<int32_t>& out) { out.clear(); }
 void nothing() {}
 void port_nothing(int32_t) {}
 void port_text_nothing(int32_t, const shared_string&) {}
-void no_trunks(std::vector<trunk_state>& out) { out.clear(); }
-bool no_trunk(const shared_string&, trunk_state&) { return false; }
 void text_nothing(const shared_string&) {}
 void two_texts_nothing(const shared_string&, const shared_string&) {}
 void three_texts_nothing(const shared_string&, const shared_string&, const shared_string&) {}
@@ -69,11 +67,6 @@ message_bus_neighbours bus_neighbours = {
     .reload_sip_ip_representations = nothing,
     .clear_registrations = nothing,
     .clear_pending_transactions = nothing,
-    .trunk_list = no_trunks,
-    .find_trunk = no_trunk,
-    .trunk_start_registration = text_nothing,
-    .trunk_send_discover = text_nothing,
-    .trunk_refresh_procedure = text_nothing,
     .clear_trunks = nothing,
     .recording_received = two_texts_nothing,
     .instant_message_answered = text_nothing,
@@ -87,8 +80,6 @@ message_bus_neighbours bus_neighbours = {
     .register_response = no_response,
     .set_registration_credentials = credentials_nothing,
     .set_port_credentials = port_credentials_nothing,
-    .forget_registration_call_id = text_nothing,
-    .unregister_dialog_id = two_texts_nothing,
     .registration_send_request = no_request_binding,
     .registration_send_notify = no_notify_binding,
     .send_notify_talk = port_text_nothing,

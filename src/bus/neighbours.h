@@ -29,25 +29,6 @@ using credential_list = std::vector<std::pair<shared_string, shared_string>>;
 
 // ---- services of other subsystems ----
 
-// A trunk of the server half's trunk map as the trunk commands see it.
-struct trunk_state {
-    shared_string key;           // the trunk's row id as decimal text
-    int32_t domain = 0;          // domain id, 0 for a system trunk
-    bool registers = false;      // it has a registration account
-    bool disabled = false;
-    bool retry_pending = false;  // a registration retry is armed
-    int32_t request_state = 0;   // see trunk_request_* below
-    bool registered = false;     // its last REGISTER succeeded
-};
-
-// Registration request states of a trunk: nothing sent, DISCOVER sent,
-// REGISTER sent, and the mark of a REGISTER transaction that ended without
-// an answer, which the keep-alive walk re-registers.
-constexpr int trunk_request_idle = 0;
-constexpr int trunk_request_discover = 3;
-constexpr int trunk_request_timed_out = 4;
-constexpr int trunk_request_register = 5;
-
 struct message_bus_neighbours {
     // ---- server half: the call port table and the Call-ID map ----
 
@@ -97,16 +78,8 @@ struct message_bus_neighbours {
     void (*clear_registrations)();
     // Empties the map of pending SIP transactions. Default: nothing.
     void (*clear_pending_transactions)();
-    // The trunk map in map order. Default: no trunks.
-    void (*trunk_list)(std::vector<trunk_state>& out);
-    // The trunk whose key is exactly key; false when none. Default: false.
-    bool (*find_trunk)(const shared_string& key, trunk_state& out);
-    // trunk::start_registration, trunk::send_discover and
-    // trunk::refresh_procedure of the trunk with that key. Defaults: nothing.
-    void (*trunk_start_registration)(const shared_string& key);
-    void (*trunk_send_discover)(const shared_string& key);
-    void (*trunk_refresh_procedure)(const shared_string& key);
-    // Empties the trunk map. Default: nothing.
+    // Empties the trunk map with the trunk registration's indexes (the
+    // server reset). Default: nothing.
     void (*clear_trunks)();
 
     // ---- control half: other subsystems ----
@@ -163,12 +136,6 @@ struct message_bus_neighbours {
     // A call port's credentials for requests inside its dialog. Default:
     // nothing.
     void (*set_port_credentials)(int32_t port, const credential_list& credentials);
-    // Drops a registration Call-ID from the registrar's map of registration
-    // Call-IDs (a trunk that goes away). Default: nothing.
-    void (*forget_registration_call_id)(const shared_string& call_id);
-    // unregister_dialog_id: removes the dialog key made of Call-ID and tag.
-    // Default: nothing.
-    void (*unregister_dialog_id)(const shared_string& call_id, const shared_string& tag);
     // reg_in::send_request of the binding with exactly that key: an
     // out-of-dialog request to its contact; false when there is no such
     // binding. Default: false.

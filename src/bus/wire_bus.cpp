@@ -10,7 +10,6 @@
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/sip_send.h"
-#include "bus/trunk_msgs.h"
 #include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
@@ -56,15 +55,6 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::register_policy_set, soap_register_policy_set);
     register_bus_handler(bus_direction::to_server, to_server::set_password, soap_set_password);
     register_bus_handler(bus_direction::to_server, to_server::set_dialog_credentials, soap_set_dialog_credentials);
-
-    // Trunks and domain names: the server half's trunk map is this one.
-    register_bus_handler(bus_direction::to_server, to_server::setup_trunk, soap_setup_trunk);
-    register_bus_handler(bus_direction::to_server, to_server::delete_trunk, soap_delete_trunk);
-    register_bus_handler(bus_direction::to_server, to_server::replicate_domains, soap_replicate_domains);
-    register_bus_handler(bus_direction::to_control, to_control::trunk_status, on_trunk_status);
-    bus_neighbours.trunk_list = trunk_map_list;
-    bus_neighbours.find_trunk = trunk_map_find;
-    bus_neighbours.clear_trunks = trunk_map_clear;
 
     // Notices and instant messages.
     register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);

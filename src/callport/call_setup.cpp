@@ -9,7 +9,6 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/mixing_group.h"
@@ -21,6 +20,7 @@
 #include "media/codec_registry.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "bus/settings_copy.h"
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "core/format_text.h"
@@ -13,6 +12,7 @@
 #include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "net/web_client.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

@@ -4,12 +4,12 @@
 
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
-#include "bus/trunk_msgs.h"
 #include "callport/dialog.h"
 #include "core/encoding.h"
 #include "core/random.h"
 #include "media/codec_registry.h"
 #include "callport/port_prepare.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

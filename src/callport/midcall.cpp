@@ -7,7 +7,6 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
@@ -19,6 +18,7 @@
 #include "core/text_utils.h"
 #include "sip/packet_sending.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

@@ -2,7 +2,6 @@
 #include <atomic>
 
 #include "bus/settings_copy.h"
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
@@ -10,6 +9,7 @@
 #include "core/mutex.h"
 #include "net/address.h"
 #include "sip/receive_filter.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

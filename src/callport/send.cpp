@@ -3,7 +3,6 @@
 #include <map>
 
 #include "bus/settings_copy.h"
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
@@ -17,6 +16,7 @@
 #include "net/web_client.h"
 #include "sip/packet_sending.h"
 #include "callport/siprec.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

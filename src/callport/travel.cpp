@@ -5,7 +5,6 @@
 #include "bus/queues.h"
 #include "bus/server_loops.h"
 #include "bus/settings_copy.h"
-#include "bus/trunk_msgs.h"
 #include "callport/audit_vq.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
@@ -20,6 +19,7 @@
 #include "media/codec_registry.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_sending.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

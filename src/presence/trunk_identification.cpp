@@ -12,6 +12,7 @@
 #include "net/address.h"
 #include "presence/trunk_registration.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

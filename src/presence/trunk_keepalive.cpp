@@ -3,7 +3,6 @@
 #include "bus/queues.h"
 #include "bus/sip_packets.h"
 #include "bus/tlv.h"
-#include "bus/trunk_msgs.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -12,6 +11,7 @@
 #include "sip/sip_message.h"
 #include "sip/sip_uri.h"
 #include "sip/stun_message.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

@@ -21,6 +21,7 @@
 #include "sip/neighbours.h"
 #include "sip/packet_sending.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 
@@ -572,11 +573,11 @@ void wire_trunks()
     callport_neighbours.service_access_fail_count = service_access_failures;
     callport_neighbours.reset_service_access_fail_count = reset_service_access_failures;
     callport_neighbours.increase_service_access_fail_count = increase_service_access_failures;
-    // The bus's trunk commands (59, 13, 47, 40 and the reset).
-    bus_neighbours.trunk_start_registration = trunk_start_registration;
-    bus_neighbours.trunk_send_discover = trunk_send_discover;
-    bus_neighbours.trunk_refresh_procedure = trunk_refresh_procedure;
-    bus_neighbours.forget_registration_call_id = trunk_forget_registration;
+    // The trunk table's messages (59, 13, 47 and 40) and the bus's reset.
+    sip_neighbours.trunk_start_registration = trunk_start_registration;
+    sip_neighbours.trunk_send_discover = trunk_send_discover;
+    sip_neighbours.trunk_refresh_procedure = trunk_refresh_procedure;
+    sip_neighbours.forget_registration_call_id = trunk_forget_registration;
     bus_neighbours.clear_trunks = trunk_clear_all;
 }
 

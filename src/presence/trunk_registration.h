@@ -1,6 +1,6 @@
 #pragma once
 // Registration of the system's SIP trunks at their providers. The server
-// half's trunk records (bus/trunk_msgs.h, set up by message 59) are
+// half's trunk records (sip/trunk_table.h, set up by message 59) are
 // registered here: a trunk learns the addresses of its peers (a DISCOVER
 // that the SIP core only routes), registers when it has an account, keeps
 // the registration fresh, keeps NAT bindings and connections open and

@@ -28,6 +28,7 @@ void no_erase(int32_t) {}
 sip_auth_challenge* no_port_challenge(int32_t) { return nullptr; }
 sip_auth_challenge* no_trunk_challenge(const shared_string&) { return nullptr; }
 void no_trunk_state(const shared_string&, int32_t) {}
+void no_trunk_step(const shared_string&) {}
 
 } // namespace
 
@@ -55,6 +56,10 @@ sip_core_neighbours sip_neighbours = {
     no_port_challenge,  // call_port_challenge
     no_trunk_challenge, // trunk_challenge
     no_trunk_state,     // set_trunk_state
+    no_trunk_step,      // trunk_start_registration
+    no_trunk_step,      // trunk_send_discover
+    no_trunk_step,      // trunk_refresh_procedure
+    no_trunk_step,      // forget_registration_call_id
 };
 
 } // namespace pbx

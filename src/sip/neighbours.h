@@ -137,6 +137,20 @@ struct sip_core_neighbours {
     // timed out, 5 REGISTER sent). Default: nothing. Trunk registration
     // assigns it.
     void (*set_trunk_state)(const shared_string& trunk_name, int32_t state);
+
+    // ---- trunk registration (server half, under srv_run_mutex) ----
+
+    // trunk::start_registration, trunk::send_discover and
+    // trunk::refresh_procedure of the trunk with that key: the trunk
+    // messages (59, 47 and 40) ask the registration to start, to learn the
+    // peer addresses first, or to register again. Defaults: nothing.
+    void (*trunk_start_registration)(const shared_string& key);
+    void (*trunk_send_discover)(const shared_string& key);
+    void (*trunk_refresh_procedure)(const shared_string& key);
+    // Drops a registration Call-ID from the trunk registration's indexes (a
+    // trunk that message 13 removes). Default: nothing. Trunk registration
+    // assigns all four.
+    void (*forget_registration_call_id)(const shared_string& call_id);
 };
 
 extern sip_core_neighbours sip_neighbours;

@@ -6,7 +6,6 @@
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/neighbours.h"
-#include "bus/trunk_msgs.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
@@ -17,6 +16,7 @@
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
 #include "sip/transactions.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 

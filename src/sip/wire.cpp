@@ -17,6 +17,7 @@
 #include "sip/stun_message.h"
 #include "sip/sip_message.h"
 #include "sip/transactions.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 
@@ -84,7 +85,6 @@ void wire_sip()
     // dialog keys are entered and removed by their owners.
     neighbours.destroy_pending_packet = destroy_sip_pending_packet;
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
-    bus_neighbours.unregister_dialog_id = unregister_dialog_id;
     // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
     // SIP connections are framed here and posted to the receive filter
     // (message 38); the UDP sender of message 57; outbound client connections
@@ -93,6 +93,9 @@ void wire_sip()
     bus_neighbours.sip_receive_filter = receive_packet;
     bus_neighbours.send_sip_udp = send_sip_udp;
     net_neighbours.check_connected = sip_check_connected;
+    // The server half's trunks and domain names: messages 59, 13, 45, 47
+    // and 40.
+    register_trunk_handlers();
 }
 
 } // namespace pbx

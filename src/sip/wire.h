@@ -16,11 +16,12 @@ struct sip_packet_summary;
 // server-side IP-representation table; the server half's domain log
 // filters (message 75). The send path's hooks: the core's destroy hook of
 // pending packets, the server reset's emptying of the pending packet table,
-// the dialog keys of the bus and the call port table. The SIP sockets: the main
+// the dialog keys of the call port table. The SIP sockets: the main
 // loop's datagrams of the SIP UDP ports, the web server's SIP connections
 // (on_sip_input) and STUN through a tunnel, the bus's senders of message 57
 // and its receive filter of message 38, the outbound client connections'
-// check_connected, and the count of received packets for the reports.
+// check_connected, and the count of received packets for the reports. The
+// trunk table's handlers of messages 59, 13, 45, 47 and 40.
 void wire_sip();
 
 // The adapters wire_sip assigns. name_addr_number reads text as a

@@ -34,7 +34,7 @@ inline std::vector<std::string> calls;
 // The fake server half.
 inline std::set<int> ports_in_use;
 inline std::multimap<std::string, int> call_id_map;
-inline std::map<std::string, pbx::trunk_state> trunks;
+inline std::set<std::string> trunks; // the keys
 inline std::set<int> mix_groups;
 
 inline void record(const std::string& line) { calls.push_back(line); }
@@ -81,21 +81,6 @@ inline void install_fakes()
     n.reload_sip_ip_representations = [] { record("reload_sip_ip_representations"); };
     n.clear_registrations = [] { record("clear_registrations"); };
     n.clear_pending_transactions = [] { record("clear_pending_transactions"); };
-    n.trunk_list = [](std::vector<trunk_state>& out) {
-        out.clear();
-        for (const auto& [key, trunk] : trunks)
-            out.push_back(trunk);
-    };
-    n.find_trunk = [](const shared_string& key, trunk_state& out) {
-        auto it = trunks.find(t(key));
-        if (it == trunks.end())
-            return false;
-        out = it->second;
-        return true;
-    };
-    n.trunk_start_registration = [](const shared_string& k) { record("start_registration " + t(k)); };
-    n.trunk_send_discover = [](const shared_string& k) { record("send_discover " + t(k)); };
-    n.trunk_refresh_procedure = [](const shared_string& k) { record("refresh_procedure " + t(k)); };
     n.clear_trunks = [] {
         record("clear_trunks");
         trunks.clear();

@@ -158,7 +158,7 @@ TEST_F(settings_copy, reset_empties_the_server_half_but_not_the_settings)
     ports_in_use = {5, 17};
     call_id_map = {{"a@pbx", 5}, {"b@pbx", 17}, {"c@pbx", 2000}};
     mix_groups = {3};
-    trunks["4"] = trunk_state{s("4"), 0, true, false, false, 0};
+    trunks = {"4"};
 
     pbxsrv_dispatch(tlv_encode(to_server::reset, shared_string()));
     EXPECT_EQ(calls, (std::vector<std::string>{"clear_registrations", "hangup 5 bye", "erase_call_port 5",

@@ -99,37 +99,14 @@ TEST_F(srv_dispatch, lookup_index_resolves_numbers_and_call_ids)
     EXPECT_EQ(lookup_index(shared_string("7")), 7);
 }
 
-// The trunk commands the bus holds: which hook each message reaches, with
-// what.
-TEST_F(srv_dispatch, inline_commands)
-{
-    namespace ts = to_server;
-    trunks["12"] = trunk_state{s("12"), 0, false, false, false, 0};
-    trunks["14"] = trunk_state{s("14"), 2, true, false, false, 5};
-    struct case_ {
-        const char* what;
-        shared_string message;
-        std::vector<std::string> calls;
-    } cases[] = {
-        {"47 without registration account", msg(ts::reregister_trunk, {{85, "12"}}), {"send_discover 12"}},
-        {"47 registering", msg(ts::reregister_trunk, {{85, "14"}}), {"start_registration 14"}},
-        {"47 unknown", msg(ts::reregister_trunk, {{85, "13"}}), {}},
-        {"47 not the exact key", msg(ts::reregister_trunk, {{85, "12 "}}), {}},
-    };
-    for (const case_& c : cases) {
-        calls.clear();
-        pbxsrv_dispatch(c.message);
-        EXPECT_EQ(calls, c.calls) << c.what;
-    }
-}
-
 // Unknown types are consumed silently and the rest of the entry still runs;
 // 18 means nothing to the server half.
 TEST_F(srv_dispatch, unknown_types_are_skipped)
 {
     clear_log();
-    trunks["12"] = trunk_state{s("12"), 0, false, false, false, 0};
-    trunks["14"] = trunk_state{s("14"), 2, true, false, false, 5};
+    bus_handlers.to_server[to_server::reregister_trunk] = [](const shared_string& body) {
+        record("reregister " + t(tlv_read_fields(body, 85).v[0]));
+    };
     shared_string entry;
     for (int type : {1, 3, 99, 18, 255})
         entry.append(msg(type, {{19, "5"}, {85, "12"}}));
@@ -138,7 +115,7 @@ TEST_F(srv_dispatch, unknown_types_are_skipped)
     entry.append(msg(to_server::receive_packet, {{73, "INVITE"}}));
     entry.append(msg(to_server::reregister_trunk, {{85, "14"}}));
     pbxsrv_dispatch(entry);
-    EXPECT_EQ(calls, (std::vector<std::string>{"send_discover 12", "start_registration 14"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"reregister 12", "reregister 14"}));
     EXPECT_TRUE(logged().empty());
 
     // A family handler, once assigned, gets the body.
@@ -147,48 +124,18 @@ TEST_F(srv_dispatch, unknown_types_are_skipped)
     EXPECT_EQ(calls.back(), "receive " + t(tlv_encode(73, s("OPTIONS"))));
 }
 
-// Message 40 re-registers the trunks that register, are enabled, wait for
-// no retry and whose REGISTER went unanswered, in trunk map order.
-TEST_F(srv_dispatch, keep_alive_walk_re_registers_timed_out_trunks)
-{
-    auto trunk = [](const char* key, int domain, bool registers, bool disabled, bool retry, int state) {
-        trunks[key] = trunk_state{s(key), domain, registers, disabled, retry, state};
-    };
-    trunk("2", 0, true, false, false, trunk_request_timed_out);
-    trunk("10", 3, true, false, false, trunk_request_timed_out);
-    trunk("11", 0, true, false, false, trunk_request_register);
-    trunk("12", 0, true, true, false, trunk_request_timed_out);
-    trunk("13", 0, true, false, true, trunk_request_timed_out);
-    trunk("14", 0, false, false, false, trunk_request_timed_out);
-    trunk("15", 0, true, false, false, trunk_request_discover);
-    log_store& domain_log = log_domain_store(3);
-    domain_log.levels[log_category_trunk] = 1;
-    domain_log.max_count = 100;
-    clear_domain_log(3);
-
-    pbxsrv_dispatch(msg(to_server::refresh_trunk_registration, {}));
-    EXPECT_EQ(calls, (std::vector<std::string>{"refresh_procedure 10", "refresh_procedure 2"}));
-    EXPECT_TRUE(logged("1 Re-Register after timeout on trunk 10"));
-    EXPECT_TRUE(logged("1 Re-Register after timeout on trunk 2"));
-    ASSERT_EQ(domain_log.messages.size(), 1u);
-    EXPECT_EQ(t(domain_log.messages[0].text), "Re-Register after timeout on trunk 10");
-    domain_log.levels[log_category_trunk] = 0;
-    clear_domain_log(3);
-}
-
 // Every server command asserts the server mutex under its own name.
 TEST_F(srv_dispatch, commands_assert_the_server_mutex)
 {
     const std::string report = test_support::server_mutex_report([] {
         shared_string entry;
-        for (int type : {40, 47, 48, 58})
+        for (int type : {48, 58})
             entry.append(msg(type, {{19, "5"}}));
         pbxsrv_dispatch(entry);
         lookup_index(s("5"));
     });
     for (const char* line :
-         {"Must own: lookup_index 1", "Must own: refresh_trunk_registration 0", "Must own: soap_reregister_trunk 0",
-          "Must own: soap_reregister_trunk 1", "Must own: soap_reset 4", "Must own: soap_setting 0"})
+         {"Must own: lookup_index 1", "Must own: soap_reset 4", "Must own: soap_setting 0"})
         EXPECT_NE(report.find(line), std::string::npos) << line;
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "sip/send_fixture.h"
+#include "sip/trunk_table.h"
 #include "support/seam_override.h"
 
 namespace callport_test {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
 #include "core/encoding.h"
 #include "rtp_support.h"
 #include "sip/packet_assembly.h"
 #include "sip/sip_message.h"
+#include "sip/trunk_table.h"
 #include "support/run_peer.h"
 
 namespace local_sdp_test_cpp {

@@ -1,6 +1,6 @@
 #pragma once
 // The server half with the trunk registration wired: the send path of the
-// SIP core (send_fixture), the bus's trunk map, and helpers that set up a
+// SIP core (send_fixture), the trunk table, and helpers that set up a
 // trunk through message 59, read the REGISTER it sent and answer it.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
-#include "bus/trunk_msgs.h"
 #include "callport/neighbours.h"
 #include "presence/trunk_registration.h"
 #include "sip/send_fixture.h"
+#include "sip/trunk_table.h"
 #include "support/seam_override.h"
 
 namespace trunk_test {
@@ -35,14 +36,14 @@ class trunk_fixture : public sip_test::send_fixture {
 protected:
     test_support::seam_override<pbx::message_bus_neighbours> saved_bus_{pbx::bus_neighbours};
     test_support::seam_override<pbx::callport_services> saved_callport_{pbx::callport_neighbours};
+    test_support::seam_override<pbx::bus_handler_table> saved_handlers_{pbx::bus_handlers};
 
     void SetUp() override
     {
         send_fixture::SetUp();
         pbx::wire_trunks();
-        // The bus's own reading of the trunk map (its wiring at start-up).
-        pbx::bus_neighbours.trunk_list = pbx::trunk_map_list;
-        pbx::bus_neighbours.find_trunk = pbx::trunk_map_find;
+        // The trunk table's messages, as the SIP core registers them.
+        pbx::register_trunk_handlers();
         pbx::trunk_clear_all();
     }
 

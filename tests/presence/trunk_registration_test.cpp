@@ -349,10 +349,10 @@ TEST_F(trunk_registration, the_wired_hooks_reach_the_trunks)
     EXPECT_EQ(sip_neighbours.set_trunk_state, &trunk_set_request_state);
     EXPECT_EQ(callport_neighbours.find_trunk, &find_trunk);
     EXPECT_EQ(callport_neighbours.trunk_registration_response, &trunk_on_register_response);
-    EXPECT_EQ(bus_neighbours.trunk_start_registration, &trunk_start_registration);
-    EXPECT_EQ(bus_neighbours.trunk_send_discover, &trunk_send_discover);
-    EXPECT_EQ(bus_neighbours.trunk_refresh_procedure, &trunk_refresh_procedure);
-    EXPECT_EQ(bus_neighbours.forget_registration_call_id, &trunk_forget_registration);
+    EXPECT_EQ(sip_neighbours.trunk_start_registration, &trunk_start_registration);
+    EXPECT_EQ(sip_neighbours.trunk_send_discover, &trunk_send_discover);
+    EXPECT_EQ(sip_neighbours.trunk_refresh_procedure, &trunk_refresh_procedure);
+    EXPECT_EQ(sip_neighbours.forget_registration_call_id, &trunk_forget_registration);
     EXPECT_EQ(bus_neighbours.clear_trunks, &trunk_clear_all);
 
     const posted_message reg = registered_request("7", {{129, "5099"}});

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bus/trunk_msgs.h"
 #include "callport/port_table.h"
 #include "core/logging.h"
 #include "net/access_list.h"
@@ -16,6 +15,7 @@
 #include "sip/receive_filter.h"
 #include "sip/sip_message.h"
 #include "send_fixture.h"
+#include "sip/trunk_table.h"
 #include "support/log_capture.h"
 
 namespace receive_filter_test_cpp {

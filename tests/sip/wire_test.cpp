@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
+#include "bus/tlv.h"
 #include "bus/wire_bus.h"
 #include "presence/neighbours.h"
 #include "callport/neighbours.h"
@@ -40,6 +42,7 @@
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
 #include "sip/transactions.h"
+#include "sip/trunk_table.h"
 
 namespace wire_test_cpp {
 
@@ -256,7 +259,7 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
 // The send path as start-up wires it: the core's release of a pending
 // packet's last reference frees the whole record, a server reset (message
 // 48) empties the pending packet table with its timers, the call ports and
-// the bus reach the dialog keys, and the send path reads the port table.
+// the trunk table reach the dialog keys, and the send path reads the port table.
 TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
 {
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
@@ -300,12 +303,18 @@ TEST(wire, pending_packets_are_freed_whole_and_a_server_reset_empties_them)
     pending_packet::release(head);
     EXPECT_EQ(sip_pending_packets_destroyed - destroyed, 3);
 
-    // Dialog keys from the call ports and the bus.
-    register_dialog_id("wired-call", "tag", 1);
-    ASSERT_NE(find_dialog_entry("wired-call", "tag"), nullptr);
-    EXPECT_EQ(find_dialog_entry("wired-call", "tag")->kind, 1);
-    bus_neighbours.unregister_dialog_id("wired-call", "tag");
-    EXPECT_EQ(find_dialog_entry("wired-call", "tag"), nullptr);
+    // Dialog keys from the call ports and the trunk table: message 13,
+    // served by the handler wire_sip registered, takes the removed trunk's
+    // registration key with it.
+    register_dialog_id("wired-call", "", 1);
+    ASSERT_NE(find_dialog_entry("wired-call", ""), nullptr);
+    EXPECT_EQ(find_dialog_entry("wired-call", "")->kind, 1);
+    trunk_map_find_or_add("wired-trunk").registration_call_id = "wired-call";
+    tlv_builder removal;
+    removal.add(85, "wired-trunk");
+    pbxsrv_dispatch(removal.message(to_server::delete_trunk));
+    EXPECT_EQ(find_dialog_entry("wired-call", ""), nullptr);
+    EXPECT_EQ(trunk_map.count("wired-trunk"), 0u);
 
     srv_run_mutex.unlock("test", 2);
 

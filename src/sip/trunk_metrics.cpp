@@ -1,4 +1,4 @@
-#include "presence/trunk_metrics.h"
+#include "sip/trunk_metrics.h"
 
 #include "core/format_text.h"
 #include "core/time_ms.h"
