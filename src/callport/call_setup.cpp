@@ -11,7 +11,6 @@
 #include "bus/tlv.h"
 #include "bus/trunk_msgs.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
 #include "callport/mixing_group.h"
 #include "callport/port_table.h"
 #include "core/encoding.h"
