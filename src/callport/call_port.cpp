@@ -4,7 +4,6 @@
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "callport/mixing_group.h"
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
 #include "core/logging.h"

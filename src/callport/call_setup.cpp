@@ -10,7 +10,6 @@
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
 #include "callport/mixing_group.h"
 #include "callport/port_table.h"
 #include "core/encoding.h"

@@ -6,7 +6,6 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
 #include "core/logging.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/files.h"
 #include "core/text_utils.h"

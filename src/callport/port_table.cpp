@@ -1,6 +1,5 @@
 #include "callport/port_table.h"
 
-#include "callport/neighbours.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"

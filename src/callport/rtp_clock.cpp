@@ -11,7 +11,6 @@
 
 #include "bus/media_cmds.h"
 #include "bus/queues.h"
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
