@@ -149,10 +149,8 @@ std::vector<std::string> dtls_messages()
 
 void drain_out_queue()
 {
-    const std::array<bus_handler, 256> saved = bus_handlers.to_control;
-    bus_handlers.to_control = {};
+    test_support::seam_override<std::array<bus_handler, 256>> none(bus_handlers.to_control, {});
     telmond_soap();
-    bus_handlers.to_control = saved;
 }
 
 // The waits of the loop, recorded. The fake waits advance the clock of
