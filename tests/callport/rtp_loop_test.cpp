@@ -195,7 +195,6 @@ protected:
     {
         create_port_table();
         saved_resolution_ = timer_resolution_us;
-        saved_clock_ = tick_counter;
         timer_resolution_us = 500;
         rtp_loop_forget_senders();
         waits.clear();
@@ -224,7 +223,6 @@ protected:
         port_callid_map.clear();
         rtp_loop_forget_senders();
         timer_resolution_us = saved_resolution_;
-        tick_counter = saved_clock_;
     }
 
     void unlock()
@@ -272,7 +270,7 @@ protected:
 private:
     test_support::seam_override<rtp_loop_waits> saved_hooks_{rtp_loop_hooks};
     int32_t saved_resolution_ = 0;
-    tick_counter_source saved_clock_ = nullptr;
+    test_support::seam_override<tick_counter_source> saved_clock_{tick_counter};
     bool locked_ = true;
 };
 
