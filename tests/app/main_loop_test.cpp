@@ -40,6 +40,7 @@
 #include "plat/net_info.h"
 #include "plat/poll_set.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/accept.h"
 
 namespace main_loop_test_cpp {
@@ -277,7 +278,7 @@ TEST_F(main_loop_test, sipp_options_burst_is_counted_whole)
 // caught up, the rest is read, every datagram once and in order.
 TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
 {
-    const auto saved = bus_handlers.to_server;
+    test_support::seam_override<std::array<bus_handler, 256>> saved(bus_handlers.to_server);
     static int served = 0;
     bus_handlers.to_server[to_server::receive_packet] = [](const shared_string&) { ++served; };
     pbxsrv_soap();  // nothing left from other tests
@@ -314,7 +315,6 @@ TEST_F(main_loop_test, sip_datagrams_wait_while_the_server_half_is_behind)
         EXPECT_EQ(got[size_t(i)].data, "m" + std::to_string(i));
     pbxsrv_soap();
     EXPECT_EQ(served, n);
-    bus_handlers.to_server = saved;
 }
 
 // Other UDP sockets give one datagram per pass.
@@ -740,16 +740,16 @@ TEST_F(main_loop_test, run_server_starts_in_order)
                                          "ip_syslog_port", "ip_tftp_port"};
     for (const char* name : port_settings)
         ctrl_write_setting(ctrl_find_setting(shared_string(name)), shared_string());
-    const host_query_functions saved_queries = host_queries;
+    test_support::seam_override<host_query_functions> saved_queries(host_queries);
     host_queries.list_interface_addresses = two_interfaces_twice;
     app_neighbours.define_csta_monitors = [] { note("csta_monitors"); };
-    const account_neighbours saved_accounts = accounts_neighbours;
+    test_support::seam_override<account_neighbours> saved_accounts(accounts_neighbours);
     accounts_neighbours.post_replicate_domains = [] {
         note_effects();
         note("replicate_domains");
     };
     // The daily timers read the wall clock as they arm the midnight timer.
-    const auto saved_clock = maintenance_clock;
+    test_support::seam_override<decltype(maintenance_clock)> saved_clock(maintenance_clock);
     maintenance_clock = [] {
         note_effects();
         note("daily_timers");
@@ -759,7 +759,7 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         note_effects();
         note("pms_connect_all");
     };
-    const auto saved_trunk_hook = tables::trunks.change_hook;
+    test_support::seam_override<decltype(tables::trunks.change_hook)> saved_trunk_hook(tables::trunks.change_hook);
     static std::string notice;
     net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
                                      const shared_string& body, const shared_string& extra) {
@@ -813,10 +813,6 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         keep_alive_timeout.clear();
         metrics_timeout.clear();
     }
-    host_queries = saved_queries;
-    accounts_neighbours = saved_accounts;
-    maintenance_clock = saved_clock;
-    tables::trunks.change_hook = saved_trunk_hook;
     metrics_clear_history();
     EXPECT_EQ(notice, "-1 46 PBX Start | PBX system has been started with version " + std::string(program_version()) +
                           " built on " + build_date() + " at " + build_time() +

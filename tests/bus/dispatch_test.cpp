@@ -8,6 +8,7 @@
 #include "bus/catalogue.h"
 #include "bus/tlv.h"
 #include "core/text_of.h"
+#include "support/seam_override.h"
 
 namespace dispatch_test_cpp {
 
@@ -45,14 +46,12 @@ class dispatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = bus_handlers;
         bus_handlers = {};
         handled.clear();
     }
-    void TearDown() override { bus_handlers = saved_; }
 
 private:
-    bus_handler_table saved_;
+    test_support::seam_override<bus_handler_table> saved_{bus_handlers};
 };
 
 } // namespace

@@ -107,8 +107,6 @@ protected:
         saved_servers_ = system_dns_servers;
         system_dns_servers.clear();
         utils_mutex.unlock("dns_bus test", 2);
-        saved_srv_ = bus_handlers.to_server;
-        saved_ctrl_ = bus_handlers.to_control;
         wire_bus();
         smtp_answers.clear();
         bus_neighbours.smtp_on_dns = [](const shared_string& key, const shared_string& type,
@@ -130,8 +128,6 @@ protected:
         utils_mutex.lock("dns_bus test", 1);
         system_dns_servers = saved_servers_;
         utils_mutex.unlock("dns_bus test", 2);
-        bus_handlers.to_server = saved_srv_;
-        bus_handlers.to_control = saved_ctrl_;
         capture.reset();
     }
     static void empty_queues()
@@ -152,8 +148,8 @@ private:
     test_support::seam_override<core_neighbours> saved_core_{neighbours};
     test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
     test_support::seam_override<database_neighbours> saved_db_{db_neighbours};
-    std::array<bus_handler, 256> saved_srv_{};
-    std::array<bus_handler, 256> saved_ctrl_{};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_srv_{bus_handlers.to_server};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_ctrl_{bus_handlers.to_control};
     std::vector<shared_string> saved_servers_;
 };
 
@@ -354,9 +350,9 @@ TEST_F(dns_bus, python_responder_answers_through_the_server_threads)
     utils_mutex.lock("dns_bus test", 3);
     system_dns_servers = {shared_string(loopback, 4)};
     utils_mutex.unlock("dns_bus test", 4);
-    const std::array<bus_handler, 256> saved_srv = bus_handlers.to_server;
-    const std::array<bus_handler, 256> saved_ctrl = bus_handlers.to_control;
-    const server_loop_waits saved_waits = server_loops;
+    test_support::seam_override<std::array<bus_handler, 256>> saved_srv(bus_handlers.to_server);
+    test_support::seam_override<std::array<bus_handler, 256>> saved_ctrl(bus_handlers.to_control);
+    test_support::seam_override<server_loop_waits> saved_waits(server_loops);
     bus_handlers.to_server[to_server::dns_request] = soap_dns_request;
     bus_handlers.to_control[to_control::dns_answer] = forward_dns_answer;
     server_loops.wait_sockets = short_wait;
@@ -397,9 +393,6 @@ TEST_F(dns_bus, python_responder_answers_through_the_server_threads)
     dns_send(shared_string(loopback, 4), "quit");
     dns_resolver::close_sockets();
     dns_server_port = saved_port;
-    bus_handlers.to_server = saved_srv;
-    bus_handlers.to_control = saved_ctrl;
-    server_loops = saved_waits;
 
     ASSERT_TRUE(arrived);
     EXPECT_EQ(capture->lines(),

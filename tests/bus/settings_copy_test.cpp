@@ -21,6 +21,7 @@
 #include "db/settings_store.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "support/seam_override.h"
 
 namespace settings_copy_test_cpp {
 
@@ -259,7 +260,7 @@ TEST_F(settings_copy, plug_and_play_requests_reach_provisioning)
 // setting waits in the server queue as message 58 and reaches the copy.
 TEST_F(settings_copy, wired_store_posts_settings_to_the_server_half)
 {
-    const database_neighbours saved = db_neighbours;
+    test_support::seam_override<database_neighbours> saved(db_neighbours);
     reset_settings_to_defaults();
     wire_bus();
     EXPECT_EQ(db_neighbours.post_setting, &post_setting);
@@ -280,7 +281,6 @@ TEST_F(settings_copy, wired_store_posts_settings_to_the_server_half)
     run_timers(srv_timer_queue);
     EXPECT_EQ(copy_of(1), "250");
 
-    db_neighbours = saved;
     reset_settings_to_defaults();
 }
 

@@ -20,6 +20,7 @@
 #include "net/test_certificates.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace sip_send_test_cpp {
 
@@ -67,8 +68,7 @@ protected:
     void SetUp() override
     {
         fixture::SetUp();
-        saved_reader_ = ctrl_read_registry;
-        ctrl_read_registry = net_test::read_setting;
+        reader_.emplace(ctrl_read_registry, net_test::read_setting);
         net_test::settings.clear();
         net_test::settings[202] = "7200";
         scope_.emplace();
@@ -87,7 +87,7 @@ protected:
         net_test::reset_clients();
         sip_udp_sockets.clear();
         access_list_clear();
-        ctrl_read_registry = saved_reader_;
+        reader_.reset();  // the earlier reader is back before the fixture drains the queues
         scope_.reset();
         fixture::TearDown();
     }
@@ -131,7 +131,7 @@ protected:
     }
 
 private:
-    settings_reader saved_reader_ = nullptr;
+    std::optional<test_support::seam_override<settings_reader>> reader_;
 
 private:
     std::optional<wired_scope> scope_;

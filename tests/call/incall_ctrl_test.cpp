@@ -47,8 +47,6 @@ protected:
     void SetUp() override
     {
         call_tables::SetUp();
-        saved_srv_ = bus_handlers.to_server;
-        saved_ctrl_ = bus_handlers.to_control;
         drain();
         call_ = row(tables::cobjs, {{"domain", "0"}});
     }
@@ -56,8 +54,6 @@ protected:
     void TearDown() override
     {
         drain();
-        bus_handlers.to_server = saved_srv_;
-        bus_handlers.to_control = saved_ctrl_;
         call_tables::TearDown();
     }
 
@@ -78,8 +74,8 @@ protected:
 
 private:
     test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
-    std::array<bus_handler, 256> saved_srv_{};
-    std::array<bus_handler, 256> saved_ctrl_{};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_srv_{bus_handlers.to_server};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_ctrl_{bus_handlers.to_control};
 };
 
 } // namespace

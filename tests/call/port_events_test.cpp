@@ -47,7 +47,6 @@ protected:
     void SetUp() override
     {
         number_rows::SetUp();
-        saved_handlers_ = bus_handlers;
         wire_call();
         call_neighbours.write_cdr = [](int32_t, int32_t leg) {
             recorded_stat = text_of(tables::legs.get(leg, "stat"));
@@ -62,11 +61,6 @@ protected:
         fresh();
     }
 
-    void TearDown() override
-    {
-        bus_handlers = saved_handlers_;
-        number_rows::TearDown();
-    }
 
     // The rows as at the start, nothing heard yet.
     void fresh()
@@ -124,7 +118,7 @@ protected:
 private:
     test_support::seam_override<call_object_services> saved_calls_{call_neighbours};
     test_support::seam_override<call_application_services> saved_applications_{call_applications};
-    bus_handler_table saved_handlers_{};
+    test_support::seam_override<bus_handler_table> saved_handlers_{bus_handlers};
 };
 
 } // namespace

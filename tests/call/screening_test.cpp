@@ -9,6 +9,7 @@
 #include "core/settings_reader.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace screening_test_cpp {
 
@@ -25,19 +26,13 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        saved_reader_ = ctrl_read_registry;
         system_settings.clear();
         ctrl_read_registry = [](int index) {
             const auto it = system_settings.find(index);
             return it == system_settings.end() ? shared_string() : ss(it->second);
         };
     }
-    void TearDown() override
-    {
-        ctrl_read_registry = saved_reader_;
-        routing_fixture::TearDown();
-    }
-    settings_reader saved_reader_ = nullptr;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
 };
 
 TEST_F(screening_test, score_and_threshold_follow_user_domain_system_default)

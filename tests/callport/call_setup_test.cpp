@@ -13,6 +13,7 @@
 #include "call/call_request.h"
 #include "callport/travel_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace call_setup_test_cpp {
 
@@ -43,10 +44,8 @@ protected:
                 out.push_back(std::move(m));
             }
         }
-        const std::array<bus_handler, 256> saved = bus_handlers.to_server;
-        bus_handlers.to_server = {};
+        test_support::seam_override<std::array<bus_handler, 256>> none(bus_handlers.to_server, {});
         pbxsrv_soap();
-        bus_handlers.to_server = saved;
         return out;
     }
 

@@ -36,14 +36,7 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_srv_ = bus_handlers.to_server;
         register_incall_commands();
-    }
-
-    void TearDown() override
-    {
-        bus_handlers.to_server = saved_srv_;
-        travel_fixture::TearDown();
     }
 
     static void command(int type, const field_list& fields)
@@ -67,7 +60,7 @@ protected:
     }
 
 private:
-    std::array<bus_handler, 256> saved_srv_{};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_srv_{bus_handlers.to_server};
 };
 
 } // namespace

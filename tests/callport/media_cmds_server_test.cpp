@@ -80,14 +80,12 @@ protected:
         };
         play_source_neighbours.read_close = [](read_file& file) { file.name.clear(); };
         media_requests.clear();
-        saved_srv_ = bus_handlers.to_server;
         register_media_commands();
         register_delete_file();
     }
 
     void TearDown() override
     {
-        bus_handlers.to_server = saved_srv_;
         media_requests.clear();
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
@@ -116,7 +114,7 @@ protected:
 private:
     test_support::seam_override<media_command_services> saved_cmd_{media_cmd_neighbours};
     test_support::seam_override<play_source_services> saved_play_{play_source_neighbours};
-    std::array<bus_handler, 256> saved_srv_{};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_srv_{bus_handlers.to_server};
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "callport/media_conn_msgs.h"
 #include "callport/travel_fixture.h"
 #include "media/codec_registry.h"
+#include "support/seam_override.h"
 
 namespace media_conn_msgs_test_cpp {
 
@@ -32,14 +33,7 @@ protected:
     void SetUp() override
     {
         travel_fixture::SetUp();
-        saved_srv_ = bus_handlers.to_server;
         register_media_connections();
-    }
-
-    void TearDown() override
-    {
-        bus_handlers.to_server = saved_srv_;
-        travel_fixture::TearDown();
     }
 
     static void command(int type, const field_list& fields)
@@ -67,7 +61,7 @@ protected:
     }
 
 private:
-    std::array<bus_handler, 256> saved_srv_{};
+    test_support::seam_override<std::array<bus_handler, 256>> saved_srv_{bus_handlers.to_server};
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "rtp_support.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 
 namespace pcap_capture_test_cpp {
 
@@ -79,8 +80,6 @@ protected:
     {
         rtp_fixture::SetUp();
         wire_port_media();
-        saved_counter_ = pcap_counter;
-        saved_wall_ = pcap_wall_clock;
         pcap_counter = fake_pcap_counter;
         pcap_wall_clock = fake_pcap_wall;
         pcap_now = 50 * counter_frequency;
@@ -93,14 +92,12 @@ protected:
             p.pcap_pending.clear();
         pcap_captures.clear();
         media_requests.clear();
-        pcap_counter = saved_counter_;
-        pcap_wall_clock = saved_wall_;
         rtp_fixture::TearDown();
     }
 
 private:
-    int64_t (*saved_counter_)() = nullptr;
-    int64_t (*saved_wall_)() = nullptr;
+    test_support::seam_override<int64_t (*)()> saved_counter_{pcap_counter};
+    test_support::seam_override<int64_t (*)()> saved_wall_{pcap_wall_clock};
 };
 
 } // namespace

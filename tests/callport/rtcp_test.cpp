@@ -68,7 +68,6 @@ protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        saved_wall_ = rtcp_wall_clock;
         wire_port_media();
         sip_neighbours.user_agent = [] { return shared_string("telmond-test"); };
         rtcp_wall_clock = fake_wall;
@@ -76,7 +75,6 @@ protected:
     }
     void TearDown() override
     {
-        rtcp_wall_clock = saved_wall_;
         pcap_captures.clear();
         rtp_fixture::TearDown();
     }
@@ -102,7 +100,7 @@ protected:
 
 private:
     test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
-    int64_t (*saved_wall_)() = nullptr;
+    test_support::seam_override<int64_t (*)()> saved_wall_{rtcp_wall_clock};
 };
 
 } // namespace

@@ -149,10 +149,8 @@ std::vector<std::string> dtls_messages()
 
 void drain_out_queue()
 {
-    const std::array<bus_handler, 256> saved = bus_handlers.to_control;
-    bus_handlers.to_control = {};
+    test_support::seam_override<std::array<bus_handler, 256>> none(bus_handlers.to_control, {});
     telmond_soap();
-    bus_handlers.to_control = saved;
 }
 
 // The waits of the loop, recorded. The fake waits advance the clock of
@@ -197,7 +195,6 @@ protected:
     {
         create_port_table();
         saved_resolution_ = timer_resolution_us;
-        saved_clock_ = tick_counter;
         timer_resolution_us = 500;
         rtp_loop_forget_senders();
         waits.clear();
@@ -226,7 +223,6 @@ protected:
         port_callid_map.clear();
         rtp_loop_forget_senders();
         timer_resolution_us = saved_resolution_;
-        tick_counter = saved_clock_;
     }
 
     void unlock()
@@ -274,7 +270,7 @@ protected:
 private:
     test_support::seam_override<rtp_loop_waits> saved_hooks_{rtp_loop_hooks};
     int32_t saved_resolution_ = 0;
-    tick_counter_source saved_clock_ = nullptr;
+    test_support::seam_override<tick_counter_source> saved_clock_{tick_counter};
     bool locked_ = true;
 };
 

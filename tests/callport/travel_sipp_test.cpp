@@ -23,6 +23,7 @@
 #include "sip/packet_assembly.h"
 #include "sip/receive_filter.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 #include "travel_fixture.h"
 
 namespace travel_sipp_test_cpp {
@@ -155,14 +156,13 @@ TEST_F(travel_sipp, sipp_uac_completes_a_call_and_the_port_is_freed)
 // requests and answers to the ports.
 TEST_F(travel_sipp, sipp_uac_call_passes_the_receive_filter_into_a_port)
 {
-    const callport_services saved_callport = callport_neighbours;
+    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     const auto update = callport_neighbours.update;
     wire_callport();
     callport_neighbours.update = update;
     through_filter = true;
     peer::process sipp(sipp_command("-sn uac"));
     serve(sipp);
-    callport_neighbours = saved_callport;
     EXPECT_TRUE(sipp.exited_cleanly()) << "sipp reports a failed call: " << sipp.output();
     EXPECT_EQ(port_callid_map.size(), 0);
     EXPECT_EQ(std::count(control_types.begin(), control_types.end(), 32), 1);

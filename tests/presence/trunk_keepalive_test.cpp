@@ -11,6 +11,7 @@
 #include "sip/trunk_metrics.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 #include "trunk_fixture.h"
 
 namespace trunk_keepalive_test_cpp {
@@ -25,19 +26,13 @@ int64_t fake_clock() { return fake_now; }
 
 class trunk_keepalive : public trunk_fixture {
 protected:
-    int64_t (*saved_clock_)() = nullptr;
+    test_support::seam_override<int64_t (*)()> saved_clock_{trunk_metrics_clock};
 
     void SetUp() override
     {
         trunk_fixture::SetUp();
-        saved_clock_ = trunk_metrics_clock;
         trunk_metrics_clock = fake_clock;
         fake_now = 1000 * counter_frequency;
-    }
-    void TearDown() override
-    {
-        trunk_metrics_clock = saved_clock_;
-        trunk_fixture::TearDown();
     }
 
     // Registers trunk 7 with the fields; the 200 arrives over the transport

@@ -59,7 +59,6 @@ class environment {
 public:
     environment()
     {
-        saved_reader_ = ctrl_read_registry;
         settings.clear();
         ctrl_read_registry = read_setting;
         web_neighbours = web_server_neighbours{};
@@ -78,7 +77,6 @@ public:
         tunnelled_connections.clear();
         session_map.clear();
         digest_nonces.clear();
-        ctrl_read_registry = saved_reader_;
         access_list_clear();
         failure_records_clear();
     }
@@ -89,7 +87,7 @@ public:
     std::optional<test_support::log_capture> log;
 
 private:
-    settings_reader saved_reader_;
+    test_support::seam_override<settings_reader> saved_reader_{ctrl_read_registry};
     test_support::seam_override<web_server_neighbours> saved_web_{web_neighbours};
     test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
     test_support::seam_override<network_neighbours> saved_net_{net_neighbours};

@@ -15,6 +15,7 @@
 #include "core/json_value.h"
 #include "dispatch_fixture.h"
 #include "support/run_peer.h"
+#include "support/seam_override.h"
 #include "web/ws_commands.h"
 
 namespace wrtc_chromium_test_cpp {
@@ -61,10 +62,8 @@ std::vector<std::string> posted_texts()
                         out.push_back(str(v));
                 });
     }
-    const auto saved = bus_handlers.to_server;
-    bus_handlers.to_server = {};
+    test_support::seam_override<std::array<bus_handler, 256>> none(bus_handlers.to_server, {});
     pbxsrv_soap();
-    bus_handlers.to_server = saved;
     return out;
 }
 

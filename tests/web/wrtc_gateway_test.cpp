@@ -17,6 +17,7 @@
 #include "crypto/tls/tls_connection.h"
 #include "core/encoding.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 #include "web/wrtc_call.h"
 #include "web/wrtc_fixture.h"
 #include "web/wrtc_gateway.h"
@@ -113,10 +114,8 @@ std::vector<std::string> output_messages()
 
 void empty_server_queue()
 {
-    const std::array<bus_handler, 256> saved = bus_handlers.to_server;
-    bus_handlers.to_server = {};
+    test_support::seam_override<std::array<bus_handler, 256>> none(bus_handlers.to_server, {});
     pbxsrv_soap();
-    bus_handlers.to_server = saved;
 }
 
 shared_string message_25(const char* command, const std::string& call_id, const shared_string& data)
