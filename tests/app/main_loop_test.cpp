@@ -379,8 +379,9 @@ TEST_F(main_loop_test, blocked_senders_get_no_snmp_or_tftp_answer)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         main_loop_pass(1000);
         EXPECT_EQ(sources(), c.handed);
-        if (!got.empty())
+        if (!got.empty()) {
             EXPECT_EQ(got[0].sender, text(peer.address()));
+        }
         EXPECT_EQ(counted("snmp"), c.snmp_counted);
     }
     snmp_log = nullptr;

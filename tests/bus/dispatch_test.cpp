@@ -78,8 +78,9 @@ TEST_F(dispatch, registration_follows_the_catalogue_of_each_direction)
     for (const case_& c : cases) {
         EXPECT_EQ(register_bus_handler(c.direction, c.type, recorder<dtmf>), c.taken) << c.type;
         const auto& table = c.direction == bus_direction::to_server ? bus_handlers.to_server : bus_handlers.to_control;
-        if (c.type >= 0 && c.type < 256)
+        if (c.type >= 0 && c.type < 256) {
             EXPECT_EQ(table[size_t(c.type)] != nullptr, c.taken) << c.type;
+        }
     }
     EXPECT_TRUE(register_bus_handler(bus_direction::to_control, to_control::dtmf, recorder<hangup>));
     ctrl_dispatch(msg(to_control::dtmf, "17"));
