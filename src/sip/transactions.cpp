@@ -14,12 +14,11 @@
 #include "sip/next_hop.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
+#include "sip/trunk_table.h"
 
 namespace pbx {
 
 namespace {
-
-constexpr int32_t trunk_state_timed_out = 4;
 
 sip_pending_packet* new_reference(sip_pending_packet* packet)
 {
@@ -142,7 +141,7 @@ void pending_packet_timeout(pending_packet* head)
         }
     }
     if (m.method.equals("DISCOVER") && !m.trunk_name.empty())
-        sip_neighbours.set_trunk_state(m.trunk_name, trunk_state_timed_out);
+        sip_neighbours.set_trunk_state(m.trunk_name, trunk_request_timed_out);
     erase_pending_packet(packet, call_id);
 }
 

@@ -15,6 +15,7 @@
 #include "bus/tlv.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
+#include "support/server_queue.h"
 
 namespace accounts_test {
 
@@ -28,19 +29,9 @@ inline pbx::web_session& as_session(fake_session& f) { return *reinterpret_cast<
 inline const fake_session& fake_of(const pbx::web_session& s) { return *reinterpret_cast<const fake_session*>(&s); }
 inline fake_session& fake_of(pbx::web_session& s) { return *reinterpret_cast<fake_session*>(&s); }
 
-// One bus message taken off the server queue: its type and its fields as
-// "tag=value" in order.
-struct bus_message {
-    int type = -1;
-    std::vector<std::pair<int, std::string>> fields;
-
-    std::vector<int> tags() const
-    {
-        std::vector<int> out;
-        for (const auto& f : fields)
-            out.push_back(f.first);
-        return out;
-    }
+// One bus message taken off the server queue: its type and its fields in
+// order.
+struct bus_message : test_support::bus_message {
     // The value of the first field of the tag; "<absent>" when there is none.
     std::string field(int tag) const
     {

@@ -54,7 +54,6 @@ struct bus_message {
 };
 
 // Message: bus_message, or a struct with `int type` and
-// `std::vector<std::pair<int, std::string>> fields`. a struct with `int type` and
 // `std::vector<std::pair<int, std::string>> fields`.
 template <class Message>
 std::vector<Message> drain_server_queue()
