@@ -172,17 +172,11 @@ struct web_dispatch_neighbours {
     // built-in stamp, "Aug, 18 2020 10:48:26 GMT".
     shared_string (*format_gmt_month_date)(uint32_t utc_seconds);
 
-    // ---- provisioning files and app requests (web server) ----
+    // ---- provisioning files (web server) ----
 
     // http_request::provision_file (file name, request text); the request
     // variables are the connection's vars. Default: the 404 page.
     void (*provision_file)(http_request& request, const shared_string& file_name, const shared_string& request_text);
-    // http_request::handle_app (method, target, body, Content-Type, Host,
-    // user agent, Authorization); it may throw. Default: the answer 404
-    // "Not Found" with an empty body.
-    void (*handle_app)(http_request& request, const shared_string& method, const shared_string& target,
-                       const shared_string& body, const shared_string& content_type, const shared_string& host,
-                       const shared_string& user_agent, const shared_string& authorization);
 
     // ---- phone provisioning (subsystem 27): provisioning files, FTP ----
 

@@ -618,11 +618,8 @@ void http_request::handle_http(const shared_string& request)
     // ---- 5. App interface ----
     if (starts_with(path, "app/")) {
         try {
-            if (web_dispatch.handle_app)
-                web_dispatch.handle_app(*this, method, target, body, content_type, head[request_head::host],
-                                        head[request_head::user_agent], head[request_head::authorization]);
-            else
-                send_response(404, shared_string("Not Found"), shared_string(), shared_string());
+            handle_app(method, target, body, content_type, head[request_head::host], head[request_head::user_agent],
+                       head[request_head::authorization]);
         } catch (...) {
             failed("API threw exception");
         }

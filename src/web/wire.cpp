@@ -56,13 +56,6 @@ void provision(http_request& c, const shared_string& file_name, const shared_str
     c.provision_file(file_name, request_text);
 }
 
-void app_request(http_request& c, const shared_string& method, const shared_string& target,
-                 const shared_string& body, const shared_string& content_type, const shared_string& host,
-                 const shared_string& user_agent, const shared_string& authorization)
-{
-    c.handle_app(method, target, body, content_type, host, user_agent, authorization);
-}
-
 void serve_page(http_request& c, const shared_string& name, const shared_string& if_modified_since, int32_t domain,
                 int32_t account)
 {
@@ -104,7 +97,6 @@ void wire_web()
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
     web_dispatch.provision_file = provision;
-    web_dispatch.handle_app = app_request;
     web_dispatch.serve_file = serve_page;
     web_dispatch.process_websocket_command = process_websocket_command;
     call_control.send_websocket_to_account = send_websocket_to_account;

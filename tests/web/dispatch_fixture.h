@@ -122,12 +122,6 @@ inline void install_dispatch_recorders()
         call("provision " + str(file) + " " + vars_text(c.vars));
         answer_named(c, "provision");
     };
-    d.handle_app = [](http_request& c, const shared_string& method, const shared_string& target,
-                      const shared_string&, const shared_string&, const shared_string&, const shared_string& ua,
-                      const shared_string& authorization) {
-        call("app " + str(method) + " " + str(target) + " " + str(ua) + " [" + str(authorization) + "]");
-        answer_named(c, "app");
-    };
 }
 
 class dispatch_fixture : public accounts_test::account_fixture {

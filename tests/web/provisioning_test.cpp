@@ -133,11 +133,6 @@ protected:
         web_dispatch.provision_file = [](http_request& c, const shared_string& f, const shared_string& r) {
             c.provision_file(f, r);
         };
-        web_dispatch.handle_app = [](http_request& c, const shared_string& m, const shared_string& t,
-                                     const shared_string& b, const shared_string& ct, const shared_string& h,
-                                     const shared_string& ua, const shared_string& a) {
-            c.handle_app(m, t, b, ct, h, ua, a);
-        };
         web_dispatch.match_pnp_request = [](const shared_string&, const shared_string& path, const shared_string&,
                                             shared_string& file) {
             file = path;

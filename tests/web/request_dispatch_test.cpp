@@ -91,6 +91,11 @@ protected:
         const int32_t admin = tables::admins.create(false);
         tables::admins.set(admin, "name", "b", false, false);
         tables::admins.set(admin, "password", "right", false, false);
+        // App requests look for the device's MAC in the user agent.
+        web_dispatch.extract_mac_address = [](const shared_string& text, const shared_string& separators) {
+            call("mac in " + str(text) + " [" + str(separators) + "]");
+            return shared_string();
+        };
         web_dispatch.send_disk_file = [](http_request& c, const shared_string& path, const shared_string& type) {
             call("disk " + str(path) + " " + str(type));
             answer_named(c, "disk");
@@ -130,7 +135,7 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"REST", get("/rest/user/40?x=1", "Content-Type: text/plain\r\n"), "192.0.2.10",
          {"rest GET /rest/user/40 [] [text/plain] pbx.test [x=1]"}, "\r\n\r\nrest"},
         {"app interface", get("/app/call?to=1", "User-Agent: App/1\r\nAuthorization: Basic eA==\r\n"), "192.0.2.10",
-         {"app GET /app/call?to=1 App/1 [Basic eA==]"}, "\r\n\r\napp"},
+         {"mac in App/1 []", "mac in App/1 [:]", "mac in App/1 [-]"}, "404 Not Found\r\nCache-Control: no-cache\r\n"},
         {"provisioning", get("/cfg000000000001.xml?mac=1", "User-Agent: PhoneMaker T46 2.1\r\n"), "192.0.2.10",
          {"pnp? pbx.test cfg000000000001.xml",
           "provision cfg000000000001.xml body= host=pbx.test http_host=pbx.test http_scheme=http:// mac=1 "
@@ -504,9 +509,10 @@ TEST_F(request_dispatch_test, a_failing_handler_gets_500_unless_it_answered)
     throw_now = thrower;
     web_dispatch.rest_dispatch = [](http_request& c, const shared_string&, const shared_string&, const shared_string&,
                                     const shared_string&, const shared_string&, const shared_string&) { throw_now(c); };
-    web_dispatch.handle_app = [](http_request& c, const shared_string&, const shared_string&, const shared_string&,
-                                 const shared_string&, const shared_string&, const shared_string&,
-                                 const shared_string&) { throw_now(c); };
+    // An app request fails where it looks for the device.
+    web_dispatch.extract_mac_address = [](const shared_string&, const shared_string&) -> shared_string {
+        throw std::runtime_error("script failed");
+    };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.target);
         test_support::log_capture script(log_category_script, 1);
