@@ -10,7 +10,6 @@
 #include "core/logging.h"
 #include "media/g711.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
 #include "media/wav_files.h"
 
 namespace pbx {
@@ -64,18 +63,18 @@ read_file::~read_file()
 void read_file::read_open(const shared_string& file_name, bool long_cache)
 {
     read_close();
-    play_source_neighbours.read_open(*this, file_name, long_cache);
+    open_source(file_name, long_cache);
 }
 
 void read_file::read_close()
 {
     if (is_open())
-        play_source_neighbours.read_close(*this);
+        close_source();
     name.clear();
     step = 1;
 }
 
-shared_string read_file::read_frame() { return is_open() ? play_source_neighbours.read_frame(*this) : shared_string(); }
+shared_string read_file::read_frame() { return is_open() ? next_frame() : shared_string(); }
 
 void read_file::open_source(const shared_string& file_name, bool long_cache)
 {
@@ -290,14 +289,14 @@ write_file::~write_file()
 void write_file::close()
 {
     if (is_open())
-        play_source_neighbours.write_close(*this);
+        close_recording();
     file_name.clear();
 }
 
 void write_file::write_frame(const shared_string& frame)
 {
     if (is_open())
-        play_source_neighbours.write_frame(*this, frame);
+        write_delayed(frame);
 }
 
 void write_file::reset()
@@ -393,19 +392,6 @@ void write_file::close_recording()
         }
     }
     reset();
-}
-
-// ---- wiring ----
-
-void wire_media_files()
-{
-    play_source_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
-        f.open_source(n, long_cache);
-    };
-    play_source_neighbours.read_frame = [](read_file& f) { return f.next_frame(); };
-    play_source_neighbours.read_close = [](read_file& f) { f.close_source(); };
-    play_source_neighbours.write_frame = [](write_file& f, const shared_string& frame) { f.write_delayed(frame); };
-    play_source_neighbours.write_close = [](write_file& f) { f.close_recording(); };
 }
 
 } // namespace pbx

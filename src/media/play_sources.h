@@ -8,9 +8,7 @@
 // A write_file turns 10 ms frames into a WAV recording (µ-law, GSM 06.10 or
 // 16-bit PCM) whose bytes go to the worker in chunks of about 124 KB.
 //
-// The send clock reaches both through play_source_neighbours (read_open,
-// read_frame, read_close, write_frame, write_close), which wire_media_files
-// points at the members below. Everything runs under srv_run_mutex.
+// Everything runs under srv_run_mutex.
 #include <cstdint>
 #include <deque>
 
@@ -127,9 +125,5 @@ public:
 struct recording {
     write_file file;
 };
-
-// Points play_source_neighbours at the sources above and the bus's file
-// requests at the media file worker.
-void wire_media_files();
 
 } // namespace pbx

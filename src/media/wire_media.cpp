@@ -3,7 +3,6 @@
 #include "bus/neighbours.h"
 #include "media/codec_registry.h"
 #include "media/media_cmds.h"
-#include "media/play_sources.h"
 
 namespace pbx {
 
@@ -12,8 +11,6 @@ void wire_media()
     // The settings copy rebuilds the enabled codecs when the transfer at
     // start is finished and whenever "codec_preference" changes.
     bus_neighbours.load_codec_setting = load_codec_setting;
-    // Play sources, recordings and the media file worker.
-    wire_media_files();
     // Cached audio files are forgotten or deleted on the bus's commands
     // (12, 2).
     register_delete_file();

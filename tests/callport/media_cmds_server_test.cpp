@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,7 +24,8 @@
 #include "core/logging.h"
 #include "media/media_cmds.h"
 #include "media/media_files.h"
-#include "media/neighbours.h"
+#include "media/play_sources.h"
+#include "media/wav_files.h"
 #include "net/udp_socket.h"
 #include "sip/packet_assembly.h"
 #include "support/log_capture.h"
@@ -73,24 +75,49 @@ protected:
             note("announce " + std::to_string(group) + " " + str(list));
             return group == 3;
         };
-        // A play source opens every name.
-        play_source_neighbours.read_open = [](read_file& file, const shared_string& name, bool cache) {
-            note("read_open " + str(name) + (cache ? " cached" : ""));
-            file.name = name;
-        };
-        play_source_neighbours.read_close = [](read_file& file) { file.name.clear(); };
-        media_requests.clear();
+        char pattern[] = "/tmp/media_cmds_server_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        media_files_reset();
         register_media_commands();
         register_delete_file();
     }
 
     void TearDown() override
     {
-        media_requests.clear();
         for (int i = 0; i < port_table_size; ++i)
             siprec_record(i)->clear();
         hooks = nullptr;
         travel_fixture::TearDown();
+        // The ports closed their play files as they went.
+        media_files_reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // An audio file of the test's directory: a WAV header and no audio.
+    std::string empty_audio_file(const std::string& name) const
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text_of(wav_header(1, 0, false));
+        return path;
+    }
+    // The files the media file worker was asked to open, "cached" when
+    // they stay in the cache for an hour.
+    static std::vector<std::string> opened_files()
+    {
+        std::vector<std::string> out;
+        for (const media_request& r : media_requests)
+            if (r.type == media_request_open)
+                out.push_back(str(r.file_name) + (r.finish ? " cached" : ""));
+        return out;
+    }
+    // Works off the media requests with the worker's file operations done
+    // in this thread.
+    static void work_off_media()
+    {
+        fd_audio_prepare();
+        while (media_file_work())
+            fd_audio_prepare();
     }
 
     // Runs one message of the control half through the server dispatcher.
@@ -111,9 +138,10 @@ protected:
 
     static std::string index_text(const call_port& p) { return std::to_string(p.port_index); }
 
+    std::string dir_;
+
 private:
     test_support::seam_override<media_command_services> saved_cmd_{media_cmd_neighbours};
-    test_support::seam_override<play_source_services> saved_play_{play_source_neighbours};
     test_support::seam_override<std::array<bus_handler, 256>> saved_srv_{bus_handlers.to_server};
 };
 
@@ -235,26 +263,33 @@ TEST_F(media_cmds_server, play_lists)
 {
     call_port& a = recorded_call();
     call_port& b = outgoing_port();
-    calls_.clear();
+    // Two files without audio, in the cache before they play.
+    const std::string first = empty_audio_file("a.wav");
+    const std::string files = first + " " + empty_audio_file("b.wav");
+    read_file cached_a, cached_b;
+    cached_a.read_open(ss(first), false);
+    cached_b.read_open(ss(dir_ + "/b.wav"), false);
+    work_off_media();
+    media_requests.clear();
     const field_list list = {{19, index_text(a)}, {19, index_text(b)}, {19, "999"}, {100, "TRUE"}, {16, "true"},
-                             {99, "a.wav b.wav"}, {98, "true"}};
+                             {99, files}, {98, "true"}};
     command(to_server::set_playfile, list);
-    EXPECT_EQ(calls_, (std::vector<std::string>{"read_open a.wav cached", "read_open a.wav cached"}));
+    EXPECT_EQ(opened_files(), (std::vector<std::string>{first + " cached", first + " cached"}));
     EXPECT_TRUE(a.play_loop && a.play_report_end);
-    EXPECT_EQ(str(b.play_files), "a.wav b.wav");
+    EXPECT_EQ(str(b.play_files), files);
 
-    calls_.clear();
+    media_requests.clear();
     a.play_file.step = b.play_file.step = 5;
     field_list again = list;
     again.push_back({133, "0"});
     command(to_server::set_playfile, again);
-    EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(opened_files().empty());
     EXPECT_EQ(a.play_file.step, 0);
     EXPECT_EQ(b.play_file.step, 0);
 
     // Each end of the list reports it (message 17) and, looping, starts it
     // again from its first file.
-    play_source_neighbours.read_frame = [](read_file&) { return shared_string(); };
+    a.play_file.step = 1;
     take_posted();
     a.play_started = true;
     for (int tick = 0; tick < 4; ++tick)
@@ -264,10 +299,10 @@ TEST_F(media_cmds_server, play_lists)
         if (m.type == to_control::play_end) {
             ++ends;
             EXPECT_EQ(m.get(19), index_text(a));
-            EXPECT_EQ(m.get(53), "a.wav b.wav");
+            EXPECT_EQ(m.get(53), files);
         }
     EXPECT_EQ(ends, 2) << "two files per pass, one report per pass";
-    EXPECT_EQ(str(a.play_files), "a.wav b.wav");
+    EXPECT_EQ(str(a.play_files), files);
 
     command(to_server::set_playfile, {{19, index_text(a)}, {99, ""}, {98, "false"}});
     EXPECT_TRUE(a.play_files.empty());

@@ -17,20 +17,17 @@ using namespace rtp_test;
 
 namespace {
 
-std::vector<std::string> opened;
-
 class port_links : public rtp_fixture {
 protected:
-    void SetUp() override
+    // The recordings finished so far: the files of the last chunks queued
+    // for the worker.
+    static std::vector<std::string> closed_files()
     {
-        rtp_fixture::SetUp();
-        opened.clear();
-        // Names starting with "x" cannot be opened.
-        play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
-            opened.push_back(text_of(name));
-            if (name.at(0) != 'x')
-                f.name = name;
-        };
+        std::vector<std::string> out;
+        for (const media_request& r : media_requests)
+            if (r.type == media_request_write && r.finish)
+                out.push_back(text_of(r.file_name));
+        return out;
     }
 
     // Whether the port chose its media handling again in change(): it is
@@ -192,19 +189,24 @@ TEST_F(port_links, a_play_list_opens_its_first_name_once)
 {
     call_port& a = open_port("a");
     EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files("a.wav b.wav", true); }));
-    EXPECT_EQ(opened, (std::vector<std::string>{"a.wav"}));
+    EXPECT_EQ(opened_files(), (std::vector<std::string>{"a.wav"}));
     EXPECT_EQ(text_of(a.play_file.name), "a.wav");
     EXPECT_EQ(a.play_list.size(), 1u);
     EXPECT_TRUE(a.play_open_flag);
     EXPECT_FALSE(a.play_end_pending);
     // The same text: nothing restarts, nothing is chosen.
     EXPECT_FALSE(chooses_mode(a, [&] { a.set_play_files("a.wav b.wav", true); }));
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened_files().size(), 1u);
 
-    EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files("x-missing.wav", false); }));
-    EXPECT_FALSE(a.play_file.is_open());
-    EXPECT_TRUE(a.play_end_pending);
-    EXPECT_EQ(text_of(a.play_files), "x-missing.wav");
+    // A file that is not there opens all the same and ends at its first
+    // frame, once the worker found nothing.
+    const std::string missing = media_path("missing.wav");
+    EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files(str(missing), false); }));
+    EXPECT_EQ(text_of(a.play_file.name), missing);
+    EXPECT_FALSE(a.play_end_pending);
+    EXPECT_EQ(text_of(a.play_files), missing);
+    work_off_media();
+    EXPECT_TRUE(a.play_file.read_frame().empty());
 
     EXPECT_TRUE(chooses_mode(a, [&] { a.set_play_files("", false); }));
     EXPECT_TRUE(a.play_list.empty());
@@ -212,10 +214,6 @@ TEST_F(port_links, a_play_list_opens_its_first_name_once)
 
 TEST_F(port_links, recordings_are_set_up_and_stopped_by_key)
 {
-    std::vector<std::string> closed;
-    static std::vector<std::string>* closed_files;
-    closed_files = &closed;
-    play_source_neighbours.write_close = [](write_file& f) { closed_files->push_back(text_of(f.file_name)); };
     call_port& a = open_port("a");
     char existing[] = "/tmp/pbx_rec_XXXXXX";
     const int fd = mkstemp(existing);
@@ -244,10 +242,10 @@ TEST_F(port_links, recordings_are_set_up_and_stopped_by_key)
         EXPECT_EQ(w.create, c.create) << c.file;
     }
     // Setting "tape" again closed its first file.
-    EXPECT_EQ(closed, (std::vector<std::string>{"/tmp/pbx-no-such-recording.wav"}));
+    EXPECT_EQ(closed_files(), (std::vector<std::string>{"/tmp/pbx-no-such-recording.wav"}));
     a.set_recording("tape", "", false, 0, false);
     EXPECT_EQ(a.recordings.count("tape"), 0u);
-    EXPECT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed_files().size(), 2u);
     // Stopping what does not record changes nothing but chooses the mode.
     EXPECT_TRUE(chooses_mode(a, [&] { a.set_recording("nothing", "", false, 0, false); }));
     EXPECT_EQ(a.recordings.size(), 1u);

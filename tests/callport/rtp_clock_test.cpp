@@ -20,34 +20,54 @@ using namespace rtp_test;
 
 namespace {
 
-std::vector<std::string> opened;
-std::map<const read_file*, int> frames_left;
 // The ends of play lists the control half was told of (bus message 17).
 std::vector<std::pair<int32_t, std::string>> play_ends() { return callport_test::port_messages(17); }
-std::vector<std::vector<int16_t>> recorded;
 
 class rtp_clock : public rtp_fixture {
 protected:
     void SetUp() override
     {
         rtp_fixture::SetUp();
-        opened.clear();
-        frames_left.clear();
-        recorded.clear();
-        // Play sources "a" (2 frames of 100) and "b" (3 frames of 200).
-        play_source_neighbours.read_open = [](read_file& f, const shared_string& name, bool) {
-            opened.push_back(text_of(name));
-            f.name = name;
-            frames_left[&f] = name.equals("a") ? 2 : 3;
-        };
-        play_source_neighbours.read_frame = [](read_file& f) {
-            if (frames_left[&f]-- <= 0)
-                return shared_string();
-            return linear_frame(f.name.equals("a") ? 100 : 200);
-        };
-        play_source_neighbours.write_frame = [](write_file&, const shared_string& frame) {
-            recorded.push_back(samples_of(frame));
-        };
+        // Play files "a" (2 frames of 100) and "b" (3 frames of 200), in
+        // the cache before they play.
+        write_pcm_file("a", {100, 100});
+        write_pcm_file("b", {200, 200, 200});
+        cached_a_.read_open(str(media_path("a")), false);
+        cached_b_.read_open(str(media_path("b")), false);
+        work_off_media();
+        media_requests.clear();
+    }
+    void TearDown() override
+    {
+        cached_a_.read_close();
+        cached_b_.read_close();
+        rtp_fixture::TearDown();
+    }
+
+    // The play list of the files named.
+    std::string play_list(const std::vector<std::string>& names) const
+    {
+        std::string out;
+        for (const std::string& n : names)
+            out += (out.empty() ? "" : " ") + media_path(n);
+        return out;
+    }
+    // The frames the port's recording "tape" took, each as its samples.
+    static std::vector<std::vector<int16_t>> recorded(call_port& port)
+    {
+        write_file& w = port.recordings.at("tape").file;
+        std::vector<std::vector<int16_t>> out;
+        for (int at = 0; at + 160 <= w.buffer.length(); at += 160)
+            out.push_back(samples_of(w.buffer.substr(at, 160)));
+        w.buffer.clear();
+        return out;
+    }
+    // A recording "tape" that takes every frame at once.
+    static void start_tape(call_port& port)
+    {
+        write_file& w = port.recordings.try_emplace("tape").first->second.file;
+        w.file_name = "tape.wav";
+        w.delayed = false;
     }
 
     // Port b fed by port a: the only source of b.
@@ -66,6 +86,10 @@ protected:
     call_port* a = nullptr;
     call_port* b = nullptr;
     uint32_t stamp_ = 80;
+
+private:
+    // Hold the play files' cache entries while the test runs.
+    read_file cached_a_, cached_b_;
 };
 
 TEST_F(rtp_clock, ports_send_on_every_tick_their_packet_time_fills)
@@ -298,9 +322,9 @@ TEST_F(rtp_clock, play_lists_loop_and_report_their_end)
         link();
         b->source_slots[0].release();
         b->state_code = 180;  // plays before the answer
-        opened.clear();
+        media_requests.clear();
         callport_test::drain_control_queue();
-        b->set_play_files("a b", false);
+        b->set_play_files(str(play_list({"a", "b"})), false);
         b->play_loop = c.loop;
         b->play_report_end = true;
         std::vector<int16_t> heard;
@@ -308,19 +332,20 @@ TEST_F(rtp_clock, play_lists_loop_and_report_their_end)
             heard.push_back(samples_of(b->mix_audio(codec_linear))[0]);
         EXPECT_EQ(heard, c.heard) << c.loop;
         ASSERT_EQ(play_ends().size(), c.ends);
-        EXPECT_EQ(play_ends()[0], std::make_pair(b->port_index, std::string("a b")));
+        EXPECT_EQ(play_ends()[0], std::make_pair(b->port_index, play_list({"a", "b"})));
         const std::vector<std::string> opens =
             c.loop ? std::vector<std::string>{"a", "b", "a", "b", "a"} : std::vector<std::string>{"a", "b"};
-        EXPECT_EQ(opened, opens);
+        EXPECT_EQ(opened_files(), opens);
         EXPECT_EQ(b->play_files.empty(), !c.loop);
     }
-    // A list that could not be opened reports its end once, also while
-    // one source in the send codec is forwarded as it is.
+    // A list whose first file did not open (the state set_play_files
+    // leaves then) reports its end once, also while one source in the send
+    // codec is forwarded as it is.
     link();
     feed(codec_pcmu, shared_string('\xFF', 80));
     feed(codec_pcmu, shared_string('\xFF', 80));
-    play_source_neighbours.read_open = [](read_file&, const shared_string&, bool) {};
-    b->set_play_files("missing", false);
+    b->play_files = "missing";
+    b->play_end_pending = true;
     b->play_report_end = true;
     callport_test::drain_control_queue();
     b->mix_audio(codec_pcmu);
@@ -370,10 +395,9 @@ TEST_F(rtp_clock, recorders_hear_both_directions_and_the_port_sends_its_sources)
     link();
     call_port& listener = open_port("listener");
     b->add_listen_target(listener.port_index);
-    b->recordings.try_emplace("tape").first->second.file.file_name = "tape.wav";
+    start_tape(*b);
     for (bool muted : {false, true}) {
         b->mute_recording = muted;
-        recorded.clear();
         sent.clear();
         for (int i = 0; i < 2; ++i) {
             feed(codec_linear, linear_frame(1000));
@@ -384,8 +408,9 @@ TEST_F(rtp_clock, recorders_hear_both_directions_and_the_port_sends_its_sources)
         b->produce_rtp();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(uint8_t(sent[0].payload()[0]), linear_to_ulaw(1000));  // only what the sources say
-        EXPECT_EQ(recorded.size(), muted ? 0u : 2u);
-        for (const std::vector<int16_t>& f : recorded)
+        const std::vector<std::vector<int16_t>> taken = recorded(*b);
+        EXPECT_EQ(taken.size(), muted ? 0u : 2u);
+        for (const std::vector<int16_t>& f : taken)
             EXPECT_EQ(f[0], 1500);
         source_slot& heard = listener.source_slots[0];
         ASSERT_EQ(queued_entries(heard), 2);
@@ -425,14 +450,14 @@ TEST_F(rtp_clock, a_held_port_sends_keep_alives_only)
     link();
     b->send_held = true;
     b->trunk_name = "carrier";
-    b->recordings.try_emplace("tape").first->second.file.file_name = "tape.wav";
+    start_tape(*b);
     frame_ring& r = b->rx_frame_ring;
     r.frames[r.write_position] = linear_frame(321);
     r.write_position = (r.write_position + 1) % frame_ring_size;
-    recorded.clear();
     b->produce_rtp();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0][0], 321);
+    const std::vector<std::vector<int16_t>> taken = recorded(*b);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0][0], 321);
 }
 
 TEST_F(rtp_clock, a_t38_port_sends_the_fax_receivers_packets)

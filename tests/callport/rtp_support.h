@@ -1,13 +1,15 @@
 #pragma once
 // Fixture of the send-path tests: a fresh port table with the twelve
 // well-known codecs, an empty settings copy, srv_run_mutex held, the send
-// clock on a fake counter, and every packet the ports send recorded (and,
-// when a test asks, sent for real). Neighbours and hooks come back as they
-// were at the end.
+// clock on a fake counter, every packet the ports send recorded (and, when
+// a test asks, sent for real), and a fresh directory for the audio files
+// the ports play, with the media file worker run in the test's own thread.
+// Neighbours and hooks come back as they were at the end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +24,8 @@
 #include "core/text_of.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
+#include "media/media_files.h"
+#include "media/media_files_support.h"
 #include "control_queue.h"
 #include "callport/rtp_clock.h"
 #include "callport/rtp_packet.h"
@@ -123,7 +126,6 @@ protected:
         reset_codec_registry();
         init_codec_ids();
         reset_server_settings();
-        saved_play_.emplace(play_source_neighbours);
         saved_callport_.emplace(callport_neighbours);
         saved_v4_ = ipv4_enabled.load();
         saved_v6_ = ipv6_enabled.load();
@@ -132,6 +134,10 @@ protected:
         fake_now = 1000 * counter_frequency;
         sent.clear();
         really_send = false;
+        char pattern[] = "/tmp/rtp_fixture_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        media_dir_ = pattern;
+        media_files_reset();
         srv_run_mutex.lock("rtp_fixture", 1);
         stop_rtp_clock();
         // What the ports post to the control half starts empty and is let go.
@@ -145,9 +151,12 @@ protected:
         drop_pending_requests();
         // The records go with the neighbours they were made with, not the
         // test's fakes.
-        saved_play_.reset();
         saved_callport_.reset();
         port_table.clear();
+        // The ports' play sources and recordings queued their last
+        // requests as they went.
+        media_files_reset();
+        std::filesystem::remove_all(media_dir_);
         port_callid_map.clear();
         multicast_sockets4.clear();
         multicast_sockets6.clear();
@@ -199,8 +208,39 @@ protected:
     // Deadline of the scheduled tick relative to the fake now.
     static int64_t next_tick_in() { return rtp_clock_timer.position->first - fake_now; }
 
+    // The path of an audio file of the test's directory.
+    std::string media_path(const std::string& name) const { return media_dir_ + "/" + name; }
+    // A 16-bit PCM WAV file of the frames (80 samples each of one value).
+    void write_pcm_file(const std::string& name, const std::vector<int16_t>& frame_values) const
+    {
+        std::string data;
+        for (int16_t v : frame_values)
+            data += text_of(linear_frame(v));
+        media_files_test::write_whole(media_path(name), media_files_test::wav_of(1, data));
+    }
+    // Works off the media requests with the worker's file operations done
+    // in this thread.
+    static void work_off_media()
+    {
+        fd_audio_prepare();
+        while (media_file_work())
+            fd_audio_prepare();
+    }
+    // The files the ports asked the worker to open, oldest first, with the
+    // test's directory left out.
+    std::vector<std::string> opened_files() const
+    {
+        std::vector<std::string> out;
+        for (const media_request& r : media_requests)
+            if (r.type == media_request_open) {
+                const std::string name = text_of(r.file_name);
+                out.push_back(name.rfind(media_dir_ + "/", 0) == 0 ? name.substr(media_dir_.size() + 1) : name);
+            }
+        return out;
+    }
+
 private:
-    std::optional<test_support::seam_override<play_source_services>> saved_play_;
+    std::string media_dir_;
     std::optional<test_support::seam_override<callport_services>> saved_callport_;
     bool saved_v4_ = true;
     bool saved_v6_ = true;

@@ -16,7 +16,6 @@
 
 #include "core/logging.h"
 #include "media/codec_registry.h"
-#include "media/neighbours.h"
 #include "media/wav_files.h"
 #include "media_files_support.h"
 #include "media_support.h"
@@ -24,7 +23,6 @@
 #include "plat/audio_input.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
-#include "support/seam_override.h"
 
 namespace music_on_hold_test_cpp {
 
@@ -66,11 +64,6 @@ protected:
     {
         fixture::SetUp();
         init_codec_ids();
-        play_source_neighbours.read_open = [](read_file& f, const shared_string& n, bool long_cache) {
-            f.open_source(n, long_cache);
-        };
-        play_source_neighbours.read_frame = [](read_file& f) { return f.next_frame(); };
-        play_source_neighbours.read_close = [](read_file& f) { f.close_source(); };
         moh_counter = fake_counter;
         fake_ms = 1'000'000;
         moh_positions.clear();
@@ -98,8 +91,6 @@ protected:
     }
     // The frame at ms of raw samples.
     static std::string at_ms(const std::string& raw, int64_t ms) { return raw.substr(size_t(ms / 10 * 160), 160); }
-
-    test_support::seam_override<play_source_services> saved_play_{play_source_neighbours};
 };
 
 TEST_F(music_on_hold, a_file_plays_in_step_for_every_port_from_the_start_or_where_it_stopped)

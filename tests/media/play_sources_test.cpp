@@ -12,7 +12,6 @@
 #include "media/dtmf_tones.h"
 #include "media/g711.h"
 #include "media/media_cmds.h"
-#include "media/neighbours.h"
 #include "media_files_support.h"
 #include "media_support.h"
 #include "support/log_capture.h"
@@ -394,9 +393,7 @@ TEST_F(play_sources, sox_reads_our_recordings)
 
 TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
 {
-    test_support::seam_override<play_source_services> saved_play(play_source_neighbours);
     test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
-    wire_media_files();
 
     read_file f;
     f.read_open("space1", false);
