@@ -154,10 +154,46 @@ void check_credentials(http_request& c, bool digest)
     answer(c, "in");
 }
 
+// The connection whose request is being dispatched.
+http_request* current = nullptr;
+
+// The accounts a provisioning file is rendered for after the Authorization
+// value passed: only those of the password given.
+void check_password(const shared_string& authorization, const std::vector<int32_t>& accounts, int32_t domain)
+{
+    const shared_string decoded = base64_decode(authorization.field(1, ' '));
+    const int colon = decoded.find(":");
+    const shared_string password = colon < 0 ? shared_string() : decoded.substr_from(colon + 1);
+    const bool only_alice = accounts.size() == 1 && accounts[0] == schema->alice;
+    if (password.equals("phone-pw") || password.equals("alice-pw")) {
+        check(only_alice);
+        return;
+    }
+    check(password.equals("prov-secret") && domain == schema->domain);
+    for (const int32_t account : accounts)
+        check(account == schema->alice || account == schema->bob);
+}
+
 void install_handlers()
 {
     web_dispatch_neighbours& d = web_dispatch;
-    d.provision_file = [](http_request& c, const shared_string&, const shared_string&) { check_credentials(c, true); };
+    // Every provisioning file asks for credentials; the file is rendered
+    // only for the accounts of a right password.
+    d.pnp_extract_mac = [](int32_t, const shared_string&, const shared_string&, const shared_string&,
+                           shared_string&, bool& auth_required, shared_string&, shared_string&, bool& challenge,
+                           std::map<shared_string, shared_string>&) {
+        auth_required = true;
+        challenge = true;
+        return true;
+    };
+    d.pnp_deliver_file = [](int32_t domain, const std::vector<int32_t>& accounts, const shared_string&,
+                            std::map<shared_string, shared_string>& vars) {
+        // Without an account of the connection the request passed the
+        // credential check.
+        if (current->account == 0)
+            check_password(vars[shared_string("authorization")], accounts, domain);
+        return shared_string("in");
+    };
     d.match_pnp_request = [](const shared_string&, const shared_string& path, const shared_string&,
                              shared_string& file) {
         file = path;
@@ -223,6 +259,7 @@ void dispatch(http_request& c, const shared_string& message)
         pinned[i] = session_map.find(shared_string(session_ids[i]))->second.origin;
     const int32_t id = c.id;
 
+    current = &c;
     c.handle_http(message);
 
     check(session_map.size() == 2);

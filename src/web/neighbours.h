@@ -172,12 +172,6 @@ struct web_dispatch_neighbours {
     // built-in stamp, "Aug, 18 2020 10:48:26 GMT".
     shared_string (*format_gmt_month_date)(uint32_t utc_seconds);
 
-    // ---- provisioning files (web server) ----
-
-    // http_request::provision_file (file name, request text); the request
-    // variables are the connection's vars. Default: the 404 page.
-    void (*provision_file)(http_request& request, const shared_string& file_name, const shared_string& request_text);
-
     // ---- phone provisioning (subsystem 27): provisioning files, FTP ----
 
     // pnp_extract_mac (domain, file name, scheme "http"/"https", user agent,

@@ -647,10 +647,7 @@ void http_request::handle_http(const shared_string& request)
             vars[shared_string("http_scheme")] = scheme_text(tls);
             vars[shared_string("user-agent")] = user_agent_header;
             dispatch_log(*this, log_category_prov, 9, "Provision for User-Agent %s", user_agent_header);
-            if (web_dispatch.provision_file)
-                web_dispatch.provision_file(*this, file_name, request);
-            else
-                page_not_found(*this);
+            provision_file(file_name, request);
             return;
         }
     }

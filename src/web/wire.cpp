@@ -51,11 +51,6 @@ void delete_connection_of(int id) { delete_connection(id); }
 
 void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
-void provision(http_request& c, const shared_string& file_name, const shared_string& request_text)
-{
-    c.provision_file(file_name, request_text);
-}
-
 void serve_page(http_request& c, const shared_string& name, const shared_string& if_modified_since, int32_t domain,
                 int32_t account)
 {
@@ -96,7 +91,6 @@ void wire_web()
     web_neighbours.handle_http = dispatch_request;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
-    web_dispatch.provision_file = provision;
     web_dispatch.serve_file = serve_page;
     web_dispatch.process_websocket_command = process_websocket_command;
     call_control.send_websocket_to_account = send_websocket_to_account;

@@ -118,10 +118,16 @@ inline void install_dispatch_recorders()
         call("connected leg " + std::to_string(account));
         return 0;
     };
-    d.provision_file = [](http_request& c, const shared_string& file, const shared_string&) {
-        call("provision " + str(file) + " " + vars_text(c.vars));
-        answer_named(c, "provision");
+    // Every provisioning file is one the provisioning code knows, and it
+    // renders "provision".
+    d.pnp_extract_mac = [](int32_t, const shared_string& file, const shared_string&, const shared_string&,
+                           shared_string&, bool&, shared_string&, shared_string&, bool&,
+                           std::map<shared_string, shared_string>& vars) {
+        call("provision " + str(file) + " " + vars_text(vars));
+        return true;
     };
+    d.pnp_deliver_file = [](int32_t, const std::vector<int32_t>&, const shared_string&,
+                            std::map<shared_string, shared_string>&) { return shared_string("provision"); };
 }
 
 class dispatch_fixture : public accounts_test::account_fixture {

@@ -130,9 +130,6 @@ protected:
         dispatch_fixture::SetUp();
         settings[setting_app_product] = "Zantro PBX";
         settings[setting_session_timeout] = "3600";
-        web_dispatch.provision_file = [](http_request& c, const shared_string& f, const shared_string& r) {
-            c.provision_file(f, r);
-        };
         web_dispatch.match_pnp_request = [](const shared_string&, const shared_string& path, const shared_string&,
                                             shared_string& file) {
             file = path;
