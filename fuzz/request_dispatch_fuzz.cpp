@@ -217,10 +217,6 @@ void install_handlers()
             answer(c, "file");
     };
     d.post_file = [](http_request& c, const shared_string&) { answer(c, "post"); };
-    d.process_websocket_command = [](http_request& c, const shared_string& message) {
-        check(message.length() <= websocket_message_limit());
-        c.send_websocket(websocket_text, message);
-    };
     d.rest_dispatch = [](http_request& c, const shared_string&, const shared_string& path, const shared_string&,
                          const shared_string&, const shared_string&, const shared_string&) {
         if (path.find("throw") >= 0)
@@ -245,6 +241,17 @@ void reset_state()
     digest_nonces.clear();
     access_list_clear();
     failure_records_clear();
+}
+
+// No WebSocket message the command processor took (as it logged them) is
+// longer than the limit.
+void check_websocket_messages()
+{
+    log_lock.lock("request_dispatch_fuzz", 1);
+    for (const log_message& m : global_log.messages)
+        if (m.category == log_category_webserver && view_of(m.text).starts_with("Received websocket "))
+            check(m.extra.length() <= websocket_message_limit());
+    log_lock.unlock("request_dispatch_fuzz", 2);
 }
 
 // The dispatcher, with the checks around it.
@@ -314,6 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!live)
             return false;
         live->on_input(piece, 0);
+        check_websocket_messages();
         return true;
     });
     delete_connection(id);

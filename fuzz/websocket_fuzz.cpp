@@ -5,11 +5,12 @@
 // processed when their last byte arrives, fragments are joined, and
 // permessage-deflate shares its window across messages. No message is ever
 // longer than the limit.
+#include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/text_utils.h"
 #include "core/inflate.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
-#include "web/neighbours.h"
 #include "web/websocket.h"
 
 #include <cstddef>
@@ -25,13 +26,32 @@ namespace {
 
 void discard(int, const address_port&, const shared_string&) {}
 
-std::vector<std::string>* received = nullptr;
-
-void collect(http_request&, const shared_string& message)
+// The messages the command processor took on the connection, oldest first,
+// as it logged them.
+std::vector<std::string> taken_on(int32_t id)
 {
-    if (message.length() > websocket_message_limit())
-        std::abort();
-    received->emplace_back(message.data(), size_t(message.length()));
+    std::vector<std::string> out;
+    const std::string line = "Received websocket " + std::to_string(id);
+    log_lock.lock("websocket_fuzz", 1);
+    for (const log_message& m : global_log.messages)
+        if (m.category == log_category_webserver && view_of(m.text) == line) {
+            if (m.extra.length() > websocket_message_limit())
+                std::abort();
+            out.emplace_back(m.extra.data(), size_t(m.extra.length()));
+        }
+    log_lock.unlock("websocket_fuzz", 2);
+    return out;
+}
+
+// Forgets the stored lines and the repeat state.
+void forget_log()
+{
+    clear_log();
+    log_lock.lock("websocket_fuzz", 3);
+    global_log.last_text = shared_string();
+    global_log.last_extra = shared_string();
+    global_log.repeat_count = 0;
+    log_lock.unlock("websocket_fuzz", 4);
 }
 
 struct outcome {
@@ -44,7 +64,7 @@ struct outcome {
 outcome run(const uint8_t* data, size_t size, bool deflate, const std::vector<size_t>& cuts)
 {
     outcome out;
-    received = &out.messages;
+    forget_log();
     http_request& c = create_connection();
     const int32_t id = c.id;
     auto* record = new tcp_socket;
@@ -75,7 +95,7 @@ outcome run(const uint8_t* data, size_t size, bool deflate, const std::vector<si
     } else {
         out.closed = true;
     }
-    received = nullptr;
+    out.messages = taken_on(id);
     return out;
 }
 
@@ -87,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!set_up) {
         set_up = true;
         net_neighbours.tunnel_send_packet = discard;
-        web_dispatch.process_websocket_command = collect;
+        // Every message the command processor takes is logged whole.
+        logging_on = true;
+        log_set_length(100000);
+        log_set_level(log_category_webserver, shared_string("9"));
     }
     if (size < 2)
         return 0;

@@ -11,9 +11,10 @@
 //   BM_inflate_message_16k_json  23-32 us    BM_zlib_inflate_16k_json  10-14 us  (0.43-0.48x)
 // Nine tenths of the inflation time is the decoder of core/inflate (its
 // literal/length loop and the table builds of each dynamic block); the
-// frame reader around it costs about 1%.
+// frame reader around it costs about 1%. Each message then goes to the
+// WebSocket command processor, which reads its JSON and drops it (its
+// action is none of the commands): that reading is in the figure too.
 #include "web/connection_table.h"
-#include "web/neighbours.h"
 #include "web/websocket.h"
 
 #include <benchmark/benchmark.h>
@@ -126,9 +127,6 @@ void BM_unmask_bytes_64k(benchmark::State& state)
 }
 BENCHMARK(BM_unmask_bytes_64k);
 
-int64_t inflated_bytes = 0;
-void count_message(http_request&, const shared_string& message) { inflated_bytes += message.length(); }
-
 // One compressed, unmasked 16 KB JSON message through the frame reader
 // with permessage-deflate.
 void BM_inflate_message_16k_json(benchmark::State& state)
@@ -143,21 +141,23 @@ void BM_inflate_message_16k_json(benchmark::State& state)
     frame.push_back(char(packed.size()));
     frame += packed;
     const shared_string data(frame.data(), int(frame.size()));
-    web_dispatch.process_websocket_command = count_message;
     http_request& c = create_connection();
+    const int32_t id = c.id;
     c.kind = connection_websocket;
     c.ws_inflate = std::make_unique<inflate_state>();
-    inflated_bytes = 0;
     for (auto _ : state) {
         c.input = data;
         c.handle_websocket_input();
+        // A message that does not inflate whole closes the connection.
+        if (find_connection(id) != &c || !c.input.empty()) {
+            state.SkipWithError("messages did not inflate whole");
+            break;
+        }
     }
-    if (inflated_bytes != int64_t(state.iterations()) * int64_t(json_16k().size()))
-        state.SkipWithError("messages did not inflate whole");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json_16k().size()));
     state.counters["compressed"] = double(packed.size());
-    delete_connection(c.id);
-    web_dispatch = web_dispatch_neighbours{};
+    if (find_connection(id) == &c)
+        delete_connection(id);
 }
 BENCHMARK(BM_inflate_message_16k_json);
 

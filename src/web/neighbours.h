@@ -228,13 +228,6 @@ struct web_dispatch_neighbours {
                   const shared_string& path, const shared_string& body, const shared_string& content_type,
                   int& status, shared_string& reason, shared_string& answer_type, shared_string& answer);
 
-    // ---- WebSocket commands (web server) ----
-
-    // http_request::process_websocket_command: one text or binary message
-    // of a WebSocket client. It may delete the connection. Default: the
-    // message is dropped.
-    void (*process_websocket_command)(http_request& request, const shared_string& message);
-
     // ---- logins, special pages and recording commands: later subsystems ----
 
     // connected_leg_of_extension (subsystem 23): the "legs" row of the

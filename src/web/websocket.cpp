@@ -19,6 +19,7 @@
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
+#include "web/ws_commands.h"
 
 namespace pbx {
 
@@ -290,11 +291,9 @@ void http_request::handle_websocket_input()
             }
             payload = plain;
         }
-        if (web_dispatch.process_websocket_command) {
-            web_dispatch.process_websocket_command(*this, payload);
-            if (in_table && find_connection(own_id) != this)
-                return;
-        }
+        process_websocket_command(*this, payload);
+        if (in_table && find_connection(own_id) != this)
+            return;
     }
 }
 

@@ -92,7 +92,6 @@ void wire_web()
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     bus_neighbours.tunnel_send_sip = tunnel_send_sip;
     web_dispatch.serve_file = serve_page;
-    web_dispatch.process_websocket_command = process_websocket_command;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
     // Routing lets an account used as an app call only over a WebSocket

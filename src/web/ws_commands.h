@@ -16,7 +16,8 @@ namespace pbx {
 
 class http_request;
 
-// One message of the connection (web_dispatch.process_websocket_command).
+// One text or binary message of the connection; it may delete the
+// connection.
 void process_websocket_command(http_request& c, const shared_string& message);
 
 // One text frame to every WebSocket connection bound to the account

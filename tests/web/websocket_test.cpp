@@ -98,12 +98,6 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        messages.clear();
-        web_dispatch.process_websocket_command = [](http_request& c, const shared_string& message) {
-            messages.push_back(str(message));
-            if (str(message).rfind("echo:", 0) == 0)
-                c.send_websocket(websocket_text, message.substr_from(5));
-        };
         // The user states the presence pushes to the web clients.
         presence_neighbours.send_to_web_client = [](int32_t id, const shared_string& text) {
             call("user_state to " + std::to_string(id) + " " + str(text));
@@ -131,7 +125,20 @@ protected:
         return peer.read();
     }
 
-    static inline std::vector<std::string> messages;
+    // The messages the command processor took, oldest first, as it logged
+    // them.
+    static std::vector<std::string> messages()
+    {
+        std::vector<std::string> out;
+        log_lock.lock("test", 1);
+        for (const log_message& m : global_log.messages)
+            if (m.category == log_category_webserver && str(m.text).rfind("Received websocket ", 0) == 0)
+                out.push_back(str(m.extra));
+        log_lock.unlock("test", 2);
+        return out;
+    }
+    void clear_messages() const { env->log->clear(); }
+
     std::string cookie_line = "Cookie: session=ws1\r\n";
     test_support::seam_override<presence_services> saved_presence_{presence_neighbours};
 };
@@ -287,7 +294,7 @@ TEST_F(websocket_test, the_upgrade_log_hides_credentials_and_bytes_behind_the_he
     const std::string answer =
         exchange(c, upgrade_head + "Sec-WebSocket-Version: 13\r\nCookie: session=ws1\r\n\r\n" + frame(1, "first"));
     EXPECT_EQ(answer.rfind("HTTP/1.1 101 ", 0), 0u);
-    EXPECT_EQ(messages, std::vector<std::string>{"first"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"first"});
     std::string all;
     log_lock.lock("test", 1);
     for (const log_message& m : global_log.messages)
@@ -304,28 +311,28 @@ TEST_F(websocket_test, frames_are_cut_from_the_input_as_they_complete)
     http_request& c = upgraded();
     // Two frames in one read, in order.
     input(c, frame(1, "one") + frame(2, std::string("t\0o", 3)));
-    EXPECT_EQ(messages, (std::vector<std::string>{"one", std::string("t\0o", 3)}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"one", std::string("t\0o", 3)}));
     // One frame in three reads: processed once, when its last byte arrives.
-    messages.clear();
+    clear_messages();
     const std::string f = frame(1, std::string(300, 'x'));
     input(c, f.substr(0, 1));
     input(c, f.substr(1, 150));
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages().empty());
     input(c, f.substr(151));
-    EXPECT_EQ(messages, std::vector<std::string>{std::string(300, 'x')});
+    EXPECT_EQ(messages(), std::vector<std::string>{std::string(300, 'x')});
     EXPECT_TRUE(c.input.empty());
     // Unmasked and 64-bit lengths are taken like any other.
-    messages.clear();
+    clear_messages();
     input(c, frame(1, "plain", false) + frame(1, std::string(70000, 'y')));
-    EXPECT_EQ(messages, (std::vector<std::string>{"plain", std::string(70000, 'y')}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"plain", std::string(70000, 'y')}));
     // Close frames and unknown opcodes are dropped without an answer.
-    messages.clear();
+    clear_messages();
     EXPECT_EQ(input(c, frame(8, "\x03\xe8") + frame(3, "x") + frame(11, "y")), "");
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(messages().empty());
     EXPECT_NE(find_connection(c.id), nullptr);
     // A compressed frame without permessage-deflate arrives as it is.
     input(c, frame(1, "\xca\xcf\x01\x00", true, true, true));
-    EXPECT_EQ(messages, std::vector<std::string>{"\xca\xcf\x01\x00"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"\xca\xcf\x01\x00"});
 }
 
 TEST_F(websocket_test, pings_are_answered_and_both_timers_restart)
@@ -347,7 +354,7 @@ TEST_F(websocket_test, pings_are_answered_and_both_timers_restart)
     input(c, frame(1, "hello"));
     EXPECT_FALSE(c.ws_timer.armed());
     EXPECT_FALSE(c.idle_timer.armed());
-    EXPECT_EQ(messages, std::vector<std::string>{"hello"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"hello"});
 }
 
 TEST_F(websocket_test, the_system_pings_and_closes_a_silent_connection)
@@ -414,7 +421,7 @@ TEST_F(websocket_test, permessage_deflate_messages_share_the_window)
     // The third fragmented: compressed flag on the first fragment only.
     input(c, frame(1, z[2].substr(0, 5), true, false, true) + frame(0, z[2].substr(5, 3), true, false) +
                  frame(9, "p") + frame(0, z[2].substr(8), true, true));
-    EXPECT_EQ(messages, (std::vector<std::string>{first, second, third}));
+    EXPECT_EQ(messages(), (std::vector<std::string>{first, second, third}));
 }
 
 TEST_F(websocket_test, fragments_are_joined_into_one_message)
@@ -422,14 +429,14 @@ TEST_F(websocket_test, fragments_are_joined_into_one_message)
     http_request& c = upgraded();
     const std::string pong = input(c, frame(1, "hel", true, false) + frame(0, "lo ", true, false) + frame(9, "") +
                                           frame(0, "world", false, true));
-    EXPECT_EQ(messages, std::vector<std::string>{"hello world"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"hello world"});
     // The ping between the fragments was answered meanwhile.
     EXPECT_EQ(pong, std::string("\x8a\x00", 2));
     // A continuation without a message in progress is dropped; a new
     // message drops one left unfinished.
-    messages.clear();
+    clear_messages();
     input(c, frame(0, "stray") + frame(1, "lost", true, false) + frame(2, "new") + frame(0, "orphan"));
-    EXPECT_EQ(messages, std::vector<std::string>{"new"});
+    EXPECT_EQ(messages(), std::vector<std::string>{"new"});
 }
 
 TEST_F(websocket_test, messages_beyond_the_limit_end_the_connection)
@@ -457,7 +464,7 @@ TEST_F(websocket_test, messages_beyond_the_limit_end_the_connection)
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
         settings[setting_max_tcp_length] = k.max_tcp_length;
-        messages.clear();
+        clear_messages();
         env->log.emplace(log_category_webserver, 9);
         http_request& c = upgraded(k.deflate);
         const int32_t id = c.id;
@@ -467,7 +474,7 @@ TEST_F(websocket_test, messages_beyond_the_limit_end_the_connection)
             open->on_input(text(f), ticks_now());
         }
         EXPECT_EQ(find_connection(id) == nullptr, k.closed);
-        EXPECT_EQ(messages.size(), k.closed ? 0u : 1u);
+        EXPECT_EQ(messages().size(), k.closed ? 0u : 1u);
         if (k.closed) {
             EXPECT_EQ(env->log->count("3 Websocket " + std::to_string(id) + ": message longer than " +
                                       (std::string(k.max_tcp_length) == "0" ? "1048576" : k.max_tcp_length) +
@@ -531,7 +538,7 @@ namespace {
 // A WebSocket client of python3's standard library: raw socket, hashlib
 // and base64, sending what browsers never send.
 const char* const python_client = R"PY(
-import base64, hashlib, os, socket, struct, sys, zlib
+import base64, hashlib, json, os, socket, struct, sys, zlib
 port, cookie = int(sys.argv[1]), sys.argv[2]
 s = socket.create_connection(('127.0.0.1', port), timeout=10)
 key = base64.b64encode(os.urandom(16)).decode()
@@ -577,16 +584,22 @@ def read_frame():
         n = struct.unpack('!Q', exact(8))[0]
     return b0, exact(n)
 
+# A chat message to the connection's own account comes back to it.
+def chat(text):
+    return json.dumps({'action': 'chat', 'src': '40', 'dest': '40', 'message': text}).encode()
+
 def echo(label, data):
     s.sendall(data)
     b0, payload = read_frame()
-    print(label, hex(b0), payload.decode())
+    print(label, hex(b0), json.loads(payload.decode())['message'])
 
-echo('unmasked', frame(1, b'echo:plain', mask=False))
-echo('fragmented', frame(1, b'echo:fr', fin=False) + frame(0, b'ag', fin=False) + frame(0, b'mented'))
-echo('length64', frame(1, b'echo:' + b'L' * 10, length64=True))
+echo('unmasked', frame(1, chat('plain'), mask=False))
+fragmented = chat('fragmented')
+echo('fragmented', frame(1, fragmented[:7], fin=False) + frame(0, fragmented[7:9], fin=False) +
+     frame(0, fragmented[9:]))
+echo('length64', frame(1, chat('L' * 10), length64=True))
 z = zlib.compressobj(6, zlib.DEFLATED, -15)
-packed = z.compress(b'echo:compressed') + z.flush(zlib.Z_SYNC_FLUSH)
+packed = z.compress(chat('compressed')) + z.flush(zlib.Z_SYNC_FLUSH)
 echo('deflated', frame(1, packed[:-4], rsv1=True))
 big = zlib.compressobj(9, zlib.DEFLATED, -15)
 bomb = big.compress(b'\0' * (2 * 1048576)) + big.flush(zlib.Z_SYNC_FLUSH)
@@ -641,16 +654,14 @@ std::string tls_material()
 const char* const browser_page = R"HTML(<html><body><script>
 const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
                          '/websocket?domain=pbx.test&user=40');
-const sent = JSON.stringify({action: 'echo', text: 'x'.repeat(3000) + '\u00e9\u20ac', n: [1, 2, 3]});
-ws.onopen = () => ws.send(sent);
+// A chat message to the page's own account comes back to it.
+const text = 'x'.repeat(3000) + '\u00e9\u20ac';
+ws.onopen = () => ws.send(JSON.stringify({action: 'chat', src: '40', dest: '40', message: text}));
 ws.onmessage = (e) => {
-  const intact = e.data === sent;
+  const intact = JSON.parse(e.data).message === text;
   setTimeout(() => ws.send(JSON.stringify({action: 'result', intact: intact, extensions: ws.extensions})), 4000);
 };
 </script></body></html>)HTML";
-
-std::string browser_result;
-bool browser_deflate = false;
 
 } // namespace
 
@@ -673,18 +684,16 @@ TEST_F(websocket_test, chromium_keeps_a_deflated_websocket_over_http_and_https)
         c.set_cookies.push_back(shared_string("session=chromesession; Path=/"));
         c.send_file_content(shared_string(browser_page), shared_string("text/html"), shared_string());
     };
-    web_dispatch.process_websocket_command = [](http_request& c, const shared_string& message) {
-        const std::string m = str(message);
-        if (m.find("\"action\":\"echo\"") != std::string::npos)
-            c.send_websocket(websocket_text, message);
-        else
-            browser_result = m;
-        browser_deflate = c.ws_inflate != nullptr;
-    };
     for (const bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
-        browser_result.clear();
-        browser_deflate = false;
+        // The page's report: the message that names the action "result".
+        std::string browser_result;
+        const auto reported = [&] {
+            for (const std::string& m : messages())
+                if (m.find("\"action\":\"result\"") != std::string::npos)
+                    browser_result = m;
+            return !browser_result.empty();
+        };
         // A fresh session: the first run pinned it to its own origin.
         session_map.erase(shared_string("chromesession"));
         session("chromesession", session_user, alice);
@@ -697,15 +706,18 @@ TEST_F(websocket_test, chromium_keeps_a_deflated_websocket_over_http_and_https)
                               "://127.0.0.1:" + std::to_string(server.port) + "/");
         test_support::log_capture tls_log(log_category_tls, 5);
         tls_log.also(log_category_webserver, 9);
-        EXPECT_TRUE(server.run_until([&] { return !browser_result.empty(); }, 90000))
-            << browser.output() << tls_log.all();
+        EXPECT_TRUE(server.run_until(reported, 90000)) << browser.output() << tls_log.all();
         EXPECT_EQ(browser_result, "{\"action\":\"result\",\"intact\":true,\"extensions\":\"permessage-deflate\"}");
-        EXPECT_TRUE(browser_deflate);
-        // Only the WebSocket is left, alive.
+        // Only the WebSocket is left, alive, and it inflates what it takes.
         int websockets = 0;
+        bool deflate = false;
         for (const auto& [id, c] : connection_table)
-            websockets += c.kind == connection_websocket;
+            if (c.kind == connection_websocket) {
+                ++websockets;
+                deflate = c.ws_inflate != nullptr;
+            }
         EXPECT_EQ(websockets, 1);
+        EXPECT_TRUE(deflate);
         peer::remove_dir(dir);
     }
     certificate_store.erase(shared_string("default"));

@@ -16,7 +16,6 @@
 #include "dispatch_fixture.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
-#include "web/ws_commands.h"
 
 namespace wrtc_chromium_test_cpp {
 
@@ -44,8 +43,19 @@ ws.onmessage = (e) => {
 };
 </script></body></html>)HTML";
 
-std::string offer_copy;
-std::string result;
+// The last message of the action the page sent, as the command processor
+// logged it on taking it; empty while there is none.
+std::string sent_by_page(const std::string& action)
+{
+    std::string out;
+    log_lock.lock("test", 1);
+    for (const log_message& m : global_log.messages)
+        if (m.category == log_category_webserver && str(m.text).rfind("Received websocket ", 0) == 0 &&
+            str(json_value(m.extra).get_string("action")) == action)
+            out = str(m.extra);
+    log_lock.unlock("test", 2);
+    return out;
+}
 
 // The SIP texts in the server half's queue (message 38), taken out of it.
 std::vector<std::string> posted_texts()
@@ -72,8 +82,6 @@ using wrtc_chromium = dispatch_fixture;
 TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
 {
     posted_texts();
-    offer_copy.clear();
-    result.clear();
     web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
                                  int32_t) {
         if (!name.equals("welcome.htm")) {
@@ -83,16 +91,6 @@ TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
         c.set_cookies.push_back(shared_string("session=phonesession; Path=/"));
         c.send_file_content(shared_string(phone_page), shared_string("text/html"), shared_string());
     };
-    web_dispatch.process_websocket_command = [](http_request& c, const shared_string& message) {
-        const json_value parsed(message);
-        const std::string action = str(parsed.get_string("action"));
-        if (action == "offer-copy")
-            offer_copy = str(parsed.get_string("sdp"));
-        else if (action == "result")
-            result = str(message);
-        else
-            process_websocket_command(c, message);
-    };
     session("phonesession", session_user, alice);
     char dir[] = "/tmp/pbx_chromium_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -100,8 +98,12 @@ TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
     peer::process browser(std::string("HOME=") + dir + " exec chromium --headless --no-sandbox --disable-gpu" +
                           " --user-data-dir=" + dir + "/profile http://127.0.0.1:" + std::to_string(server.port) +
                           "/");
-    EXPECT_TRUE(server.run_until([&] { return !result.empty(); }, 90000)) << browser.output();
+    std::string result;
+    EXPECT_TRUE(server.run_until([&] { return !(result = sent_by_page("result")).empty(); }, 90000))
+        << browser.output();
     EXPECT_EQ(result, R"({"action":"result","calls":true,"offered":true})");
+    // The page's copy of the offer it sent.
+    const std::string offer_copy = str(json_value(text(sent_by_page("offer-copy"))).get_string("sdp"));
     peer::remove_dir(dir);
 
     const std::vector<std::string> texts = posted_texts();
