@@ -5,6 +5,7 @@
 #include "accounts/account_accessors.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
+#include "call/charging.h"
 #include "call/dialplan/extcall.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
@@ -193,8 +194,7 @@ void call_timer_callback(int32_t id)
 void call_timeout(int32_t call, int32_t leg, const shared_string& name, const shared_string& argument)
 {
     if (name.equals(name_charge_tick)) {
-        call_neighbours.charge_tick(call, leg, tables::legs.get(leg, col_id), shared_string(), false,
-                                    argument.equals("true"));
+        charge_tick(call, leg, tables::legs.get(leg, col_id), shared_string(), false, argument.equals("true"));
         return;
     }
     table& cobjs = tables::cobjs;

@@ -8,6 +8,7 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
+#include "call/cdr.h"
 #include "call/co_lines.h"
 #include "call/leg_lists.h"
 #include "call/leg_usage.h"
@@ -109,14 +110,14 @@ void hangup_call(int32_t call, int32_t code, const shared_string& reason, bool f
     });
     const std::vector<int32_t> legs = legs_of(call);
     if (legs.empty()) {
-        call_neighbours.write_call_cdr(call);
+        write_call_cdr(call);
         return;
     }
     for (int32_t leg : legs)
         hangup_leg(call, leg, code, reason);
     if (finish) {
         tables::legs.remove_where(col_ref, shared_string(call));
-        call_neighbours.write_call_cdr(call);
+        write_call_cdr(call);
     }
 }
 
@@ -167,7 +168,7 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
         usage_count_trunk_legs(trunk.to_int());
     release_co_line(leg);
     if (legs.count(col_ref, shared_string(call)) == 0)
-        call_neighbours.write_call_cdr(call);
+        write_call_cdr(call);
 }
 
 void delete_call_record(int32_t row)

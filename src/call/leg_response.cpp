@@ -5,9 +5,9 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
+#include "call/charging.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
-#include "call/neighbours.h"
 #include "core/time_ms.h"
 #include "db/schema.h"
 #include "sip/name_addr.h"
@@ -73,8 +73,7 @@ void answer(const call_event_scope& s)
     clear_call_timer(s.call, shared_string("request-timeout"));
     tables::cobjs.set(s.call, col_sc, shared_string("200"), false, false);
     application_for(s.type).answer(s);
-    call_neighbours.charge_tick(s.call, s.main_leg, s.main_port, tables::legs.get(s.leg, shared_string("cc")), true,
-                                true);
+    charge_tick(s.call, s.main_leg, s.main_port, tables::legs.get(s.leg, shared_string("cc")), true, true);
 }
 
 void failure(const call_event_scope& s)

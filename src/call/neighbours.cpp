@@ -162,13 +162,11 @@ int32_t cell_phone_owner_in_table(int32_t domain, text number)
 call_object_services call_neighbours = {
     .jsEmitCallEvent = event_nothing,
     .post_dialog_state = dialog_state_nothing,
-    .write_call_cdr = account_nothing,
     .write_cdr = call_leg_nothing,
     .notify_call_state = notify_nothing,
     .action_url_send = action_url_nothing,
     .get_account_timezone_in_domain = no_zone,
     .set_client_matter_code = call_text_nothing,
-    .charge_tick = [](int32_t, int32_t, text, text, bool, bool) {},
     .connect_answered_leg = [](int32_t, int32_t, text, int32_t, const leg_event&) {},
     .bridge_legs = [](text, const leg_event&) {},
     .hoot_play_queued = [](int32_t, int32_t) {},

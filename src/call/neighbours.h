@@ -32,10 +32,6 @@ struct call_object_services {
     void (*post_dialog_state)(int32_t leg, const shared_string& port, const shared_string& audio_file, bool loop,
                               bool report_end, bool caching, const shared_string& mix_group, int32_t code,
                               const shared_string& reason, bool moderator);
-    // Call detail records: writes the CDR of a finished call object and
-    // removes the call object row (write_call_cdr). Default: does nothing,
-    // so the row stays.
-    void (*write_call_cdr)(int32_t call);
     // Call detail records: writes the per-leg records of a leg that is
     // being removed ("cdre", "cdrt", "cdri", "recs"; write_cdr). Default:
     // does nothing.
@@ -60,16 +56,6 @@ struct call_object_services {
     // the call object and the names of its running recordings
     // (set_client_matter_code). Default: does nothing.
     void (*set_client_matter_code)(int32_t call, const shared_string& code);
-    // Charging (charge_tick): one charge tick of the call on the leg with
-    // its call port reference. connect is the connect charge as a decimal
-    // text (empty: none); first marks the tick of the answer, debit takes
-    // the price from the account's credit. The answer charges the main leg
-    // with the answered leg's `cc`, first and debit; a "tocrg" timer charges
-    // its own leg with no connect charge, not first, with the debit flag the
-    // timer carried. Default: does nothing (no tick is charged and none is
-    // armed again).
-    void (*charge_tick)(int32_t call, int32_t leg, const shared_string& port, const shared_string& connect,
-                        bool first, bool debit);
     // Charging (connect_answered_leg): keeps the main leg and the answered
     // leg, ends the call's other legs (except those held for a team) and
     // bridges the two; port is the main leg's call port reference, the event

@@ -83,11 +83,7 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::hangup, on_hangup);
     register_bus_handler(bus_direction::to_control, to_control::play_end, on_play_end);
     register_bus_handler(bus_direction::to_control, to_control::dtmf, on_dtmf);
-    // A finished call object writes its CDR (and goes with it); answered
-    // calls are charged in ticks, and the answered leg is kept while the
-    // other ringing legs end.
-    call_neighbours.write_call_cdr = write_call_cdr;
-    call_neighbours.charge_tick = charge_tick;
+    // The answered leg is kept while the other ringing legs end.
     call_neighbours.connect_answered_leg = connect_answered_leg;
     // A recording that a web CDR server asked for reports its upload; the
     // upload's context is the file name.

@@ -124,7 +124,7 @@ const case_ cases[] = {
 // Lines of the steps every call shares, which the handler tests check.
 bool common_step(const std::string& line)
 {
-    for (const char* name : {"charge_tick ", "csta_stop_event ", "write_cdr ", "write_call_cdr ",
+    for (const char* name : {"csta_stop_event ", "write_cdr ",
                              "dialog_state ", "event ", "usage_", "notify ", "find_other_leg "})
         if (line.rfind(name, 0) == 0)
             return true;

@@ -55,7 +55,6 @@ inline void install_recorders()
               std::string(loop || end || caching || moderator ? "flags" : "noflags"), "group=" + str(group), num(code),
               str(reason)});
     };
-    n.write_call_cdr = [](int32_t call) { note({"write_call_cdr", num(call)}); };
     n.write_cdr = [](int32_t call, int32_t leg) { note({"write_cdr", num(call), num(leg)}); };
     n.notify_call_state = [](int32_t domain, const shared_string& from, const shared_string& to,
                              const shared_string& type, int32_t account, const shared_string& duration,
@@ -74,14 +73,6 @@ inline void install_recorders()
     };
     n.set_client_matter_code = [](int32_t call, const shared_string& code) {
         note({"set_client_matter_code", num(call), str(code)});
-    };
-    n.charge_tick = [](int32_t call, int32_t leg, const shared_string& port, const shared_string& connect, bool first,
-                       bool debit) {
-        if (first)
-            note({"charge_tick", num(call), num(leg), "port=" + str(port), "first", "connect=" + str(connect),
-                  debit ? "debit" : "count"});
-        else
-            note({"charge_tick", num(call), num(leg), "port=" + str(port), debit ? "debit" : "count"});
     };
 
     pbx::call_application_services& a = pbx::call_applications;

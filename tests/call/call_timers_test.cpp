@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bus/queues.h"
+#include "bus_message.h"
 #include "call_rows.h"
 #include "core/memory_pool.h"
 #include "core/logging.h"
@@ -96,21 +97,34 @@ TEST_F(call_timers_test, a_call_timer_clears_the_name_on_every_leg_a_leg_timer_o
     }
 }
 
+// A charge tick fires on its leg's call port: the first carries the debit
+// flag, so only it takes the price from the credit; each adds the price to
+// the cost, beeps on the port and arms the next tick with its own flag.
 TEST_F(call_timers_test, a_kept_timer_is_never_replaced_and_each_fires)
 {
-    const int32_t leg = row(tables::legs, {{"ref", num(call_)}, {"id", "17"}});
+    const int32_t domain = row(tables::domains, {{"charge_beep", "always"}});
+    tables::cobjs.set(call_, "domain", shared_string(domain), false, false);
+    const int32_t account = row(tables::users, {{"domain", num(domain)}, {"credit", "1"}});
+    const int32_t leg = row(tables::legs, {{"ref", num(call_)}, {"id", "17"}, {"trunk", "3"}, {"cu", num(account)},
+                                           {"cp", "0.10"}, {"cd", "60"}});
     set_leg_timer(call_, leg, 1000, "tocrg", "true", true);
     set_leg_timer(call_, leg, 2000, "tocrg", "false", true);
     EXPECT_EQ(timers(), (pairs{{leg, "true"}, {leg, "false"}}));
     // Clearing the call's timers but the kept ones leaves the charge ticks.
     clear_call_timers(call_, false);
     EXPECT_EQ(timers().size(), 2u);
+    drain_posted(0);
 
     fire_next();
     fire_next();
-    const std::string prefix = "charge_tick " + num(call_) + " " + num(leg) + " port=17 ";
-    EXPECT_EQ(seen, (std::vector<std::string>{prefix + "debit", prefix + "count"}));
-    EXPECT_EQ(call_timers.size(), 0u);
+    EXPECT_EQ(get(tables::users, account, "credit"), "0.9");
+    EXPECT_EQ(get(tables::legs, leg, "cc"), "0.2");
+    std::vector<std::string> beeped;
+    for (const bus_message& m : drain_posted(to_server::set_playfile))
+        beeped.push_back(m.get(tag_reference));
+    EXPECT_EQ(beeped, (std::vector<std::string>{"17", "17"}));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(timers(), (pairs{{leg, "true"}, {leg, "false"}}));
 }
 
 TEST_F(call_timers_test, a_timer_whose_call_is_gone_only_logs)
@@ -134,6 +148,7 @@ TEST_F(call_timers_test, expiry_reaches_the_owner_of_the_call)
         const char* state_word;
         const char* name;
         const char* expected; // with the call id behind the operation; "" when nothing runs
+        bool ends = false;    // the call object ends (and goes with its CDR)
     } cases[] = {
         {"attendant", "", "noinput", "attendant_on_timeout @ noinput arg"},
         {"hunt", "ringing", "next_hunt", "hunt_next_stage @"},
@@ -141,7 +156,7 @@ TEST_F(call_timers_test, expiry_reaches_the_owner_of_the_call)
         {"hunt", "ringing", "other", ""},
         {"hoot", "", "t", "hoot_on_timeout @ 5 t arg"},
         // A trunk call at its longest duration ends (here without legs).
-        {"extcall", "", "max_call_duration", "write_call_cdr @"},
+        {"extcall", "", "max_call_duration", "", true},
         {"conference", "", "t", "conference_on_timeout @"},
         {"acd", "", "t", "acd_on_timeout @ t arg"},
         {"mailbox", "", "t", "mailbox_on_timeout @ t"},
@@ -164,6 +179,7 @@ TEST_F(call_timers_test, expiry_reaches_the_owner_of_the_call)
         if (const size_t at = expected.find('@'); at != std::string::npos)
             expected.replace(at, 1, num(call));
         EXPECT_EQ(seen, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        EXPECT_EQ(tables::cobjs.exists(call), !c.ends);
         EXPECT_EQ(log.lines(), (std::vector<std::string>{"9 Port " + num(call) + ": Timeout type=" + c.type +
                                                          " arg1=" + c.name + " arg2=arg"}));
     }
@@ -185,11 +201,11 @@ TEST_F(call_timers_test, a_service_flag_timer_hangs_up_busy)
 // its tick, and a call timer beside it stays as it is.
 TEST_F(call_timers_test, a_long_charged_call_keeps_one_record_per_tick)
 {
-    const int32_t leg = row(tables::legs, {{"ref", num(call_)}, {"id", "4"}});
-    call_neighbours.charge_tick = [](int32_t call, int32_t leg, const shared_string&, const shared_string&, bool,
-                                     bool debit) {
-        set_leg_timer(call, leg, 1000, "tocrg", debit ? "true" : "false", true);
-    };
+    // An account without a credit has no limit; a trunk leg gets no advice
+    // of charge.
+    const int32_t account = row(tables::users, {{"domain", "1"}});
+    const int32_t leg = row(tables::legs, {{"ref", num(call_)}, {"id", "4"}, {"trunk", "3"}, {"cu", num(account)},
+                                           {"cp", "0.01"}, {"cd", "1"}});
     set_call_timer(call_, 8 * 3600 * 1000 + 500, "max_call_duration", "");
     set_leg_timer(call_, leg, 1000, "tocrg", "true", true);
     for (int tick = 0; tick < 8 * 3600; ++tick) {
@@ -198,6 +214,7 @@ TEST_F(call_timers_test, a_long_charged_call_keeps_one_record_per_tick)
     }
     EXPECT_EQ(queued(), 2u);
     EXPECT_EQ(timers(), (pairs{{0, ""}, {leg, "true"}}));
+    EXPECT_EQ(get(tables::legs, leg, "cc"), "288");
 }
 
 TEST_F(call_timers_test, ids_start_again_at_1_and_skip_ids_in_use)

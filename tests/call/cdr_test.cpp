@@ -447,17 +447,24 @@ TEST_F(cdr, an_expired_leg_is_logged_and_saved)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
     EXPECT_TRUE(log.has("0 Removing expired call")) << log.all();
     EXPECT_FALSE(tables::legs.exists(l));
-    EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(c) + " " + num(l), "write_call_cdr " + num(c)}));
+    // The call's last leg took the call object with it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(c) + " " + num(l)}));
+    EXPECT_FALSE(tables::cobjs.exists(c));
 }
 
 TEST_F(cdr, call_ends_scan_for_expired_legs_at_most_once_a_second)
 {
     // Far from the times of the other tests: the scan's clock is the process's.
     const time_ms later(now.value + 100000000);
-    const int32_t stale = row(tables::legs, {{"ref", num(call({}))}, {"start", at(-30000 * 1000)}});
+    // The expired legs share a call with a live leg: their removal leaves
+    // that call running, so no CDR of its own starts a scan at the process's
+    // clock in between.
+    const int32_t host = call({});
+    row(tables::legs, {{"ref", num(host)}, {"start", str(later.to_text())}});
+    const int32_t stale = row(tables::legs, {{"ref", num(host)}, {"start", at(-30000 * 1000)}});
     write_call_cdr_at(call({}), later);
     EXPECT_FALSE(tables::legs.exists(stale));
-    const int32_t next = row(tables::legs, {{"ref", num(call({}))}, {"start", at(-30000 * 1000)}});
+    const int32_t next = row(tables::legs, {{"ref", num(host)}, {"start", at(-30000 * 1000)}});
     write_call_cdr_at(call({}), time_ms(later.value + 999));
     EXPECT_TRUE(tables::legs.exists(next));
     write_call_cdr_at(call({}), time_ms(later.value + 1000));
@@ -471,7 +478,6 @@ TEST_F(cdr, call_ends_scan_for_expired_legs_at_most_once_a_second)
 // call has one CDR.
 TEST_F(cdr, a_nested_scan_removes_no_leg_twice)
 {
-    call_neighbours.write_call_cdr = write_call_cdr;
     ctrl_write_setting(setting_max_call_duration, "60");
     // Real time here: the records must not be old enough for the age limit.
     const std::string started = str(time_ms::now().to_text());

@@ -716,10 +716,12 @@ TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)
     EXPECT_EQ(owner_of(bare, true), "owner " + num(bare) + " 0 attendant " + num(alias_of(e202_)));
     EXPECT_TRUE(of_type(drain(), set_moh_type).empty());
     // An account and a call object that are gone, a dial plan that never was.
+    // The bare call, with no leg to send out, ends: its call object goes
+    // with its CDR.
     call_test::calls.clear();
     dial_number(9999, 4242, 8888, ss("*\r\n 5"));
     dial_number(9999, 4242, bare, ss("5550100\r\n"));
-    EXPECT_EQ(owner_of(bare, false), "owner " + num(bare) + " 9999 extcall");
+    EXPECT_FALSE(tables::cobjs.exists(bare));
     EXPECT_EQ(get_dial_plan(9999), 0);
     EXPECT_FALSE(redirect_limit_reached(8888));
 }

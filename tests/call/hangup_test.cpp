@@ -88,7 +88,8 @@ TEST_F(hangup, hanging_up_a_call_ends_its_live_legs_and_all_its_timers)
 }
 
 // Legs all terminated: nothing goes to the server half; the finish flag
-// removes the rows and writes the CDR. A call without legs writes it at once.
+// removes the rows and writes the CDR, which takes the call object with it.
+// A call without legs writes it at once.
 TEST_F(hangup, finishing_a_call)
 {
     struct case_ {
@@ -106,12 +107,16 @@ TEST_F(hangup, finishing_a_call)
         SCOPED_TRACE(std::to_string(c.legs) + (c.finish ? " finish" : ""));
         tables::legs.clear();
         seen.clear();
+        const std::string cdr_id = "finish" + std::to_string(c.legs) + (c.finish ? "f" : "") + "@pbx";
+        call_ = row(tables::cobjs, {{"domain", "0"}, {"id", cdr_id}});
         for (int i = 0; i < c.legs; ++i)
             leg("terminated", num(i));
         set_leg_timer(call_, 1, 1000, "tocrg", "true", true);
         hangup_call(call_, 486, shared_string("Busy Here"), c.finish);
         EXPECT_EQ(tables::legs.count("ref", shared_string(call_)), c.legs_left);
-        EXPECT_EQ(seen, c.cdr ? std::vector<std::string>{"write_call_cdr " + num(call_)} : std::vector<std::string>{});
+        EXPECT_TRUE(seen.empty());
+        EXPECT_EQ(tables::cdr.count("i", text(cdr_id)), c.cdr ? 1 : 0);
+        EXPECT_EQ(tables::cobjs.exists(call_), !c.cdr);
         EXPECT_EQ(call_timers.size(), 0u);
     }
 }
@@ -264,11 +269,14 @@ TEST_F(hangup, removing_a_leg_in_order)
     EXPECT_EQ(get(tables::colines, line, "leg"), "");
     EXPECT_EQ(log.texts(8), (std::vector<std::string>{"Remove leg " + num(l) + ": Call port 12, SIP call id a1b2c3d4@pbx"}));
 
-    // The call's last leg ends the call object.
+    // The call's last leg ends the call object, writing its CDR.
+    EXPECT_TRUE(tables::cobjs.exists(call_));
+    tables::cobjs.set(call_, "id", "last-leg@pbx", false, false);
     seen.clear();
     remove_leg(call_, kept, shared_string());
-    EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(call_) + " " + num(kept),
-                                              "write_call_cdr " + num(call_)}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"write_cdr " + num(call_) + " " + num(kept)}));
+    EXPECT_FALSE(tables::cobjs.exists(call_));
+    EXPECT_EQ(tables::cdr.count("i", shared_string("last-leg@pbx")), 1);
 }
 
 TEST_F(hangup, counter_stamps_read_back)

@@ -257,9 +257,10 @@ TEST_F(leg_response, an_answer_stamps_connect_and_source_and_the_call_status)
     }
 }
 
-// The answer charges the main leg with the answered leg's connect cost and
-// starts the caller's maximum duration; an outbound trunk call may hang up
-// after a number of seconds of its own.
+// The answer charges the main leg with the answered leg's connect cost (taken
+// from the credit, the tick's price added to the cost, the next tick armed)
+// and starts the caller's maximum duration; an outbound trunk call may hang
+// up after a number of seconds of its own.
 TEST_F(leg_response, an_answer_starts_charging_and_the_call_timers)
 {
     struct case_ {
@@ -281,15 +282,21 @@ TEST_F(leg_response, an_answer_starts_charging_and_the_call_timers)
         const int32_t caller = extension({{"max_call_duration", c.max_duration}});
         tables::legs.set(main_, "ext", shared_string(caller), false, false);
         tables::legs.set(called_, "cc", "0.25", false, false);
+        const int32_t payer = row(tables::users, {{"domain", num(domain_)}, {"credit", "1"}});
+        for (const auto& [column, value] : {std::pair{"cu", num(payer)}, {"cp", "0.10"}, {"cd", "60"}})
+            tables::legs.set(main_, column, text(value), false, false);
         handle_leg_response(response(200));
+        drain_posted(0);
         std::vector<std::string> expected;
         for (std::string t : c.timers) {
             if (t == "hang-up@{M}")
                 t = "hang-up@" + num(main_);
             expected.push_back(t);
         }
+        expected.push_back("tocrg@" + num(main_));
         EXPECT_EQ(timers(), expected);
-        EXPECT_EQ(seen.back(), "charge_tick " + num(call_) + " " + num(main_) + " port=10 first connect=0.25 debit");
+        EXPECT_EQ(get(tables::users, payer, "credit"), "0.75");
+        EXPECT_EQ(get(tables::legs, main_, "cc"), "0.1");
     }
     // The timers run for the seconds given.
     cancel_all_call_timers();

@@ -663,16 +663,20 @@ TEST_F(replaces_test, an_application_call_is_picked_up_and_dropped_after_connect
 {
     const int32_t orbit = add_account(a_, "orbits", "700");
     set_row(tables::cobjs, old_, {{"type", "orbit"}, {"iu", std::to_string(orbit)}});
-    static int32_t picked_leg;
+    static int32_t picked_leg, new_call_of_leg;
     picked_leg = holding_;
     call_neighbours.directed_pickup = [](int32_t account, int32_t leg, const shared_string& name, int32_t flag) {
         call_test::record("pickup " + std::to_string(account) + " " + std::to_string(leg) + " " + str(name) + " " +
                           std::to_string(flag));
+        new_call_of_leg = tables::legs.get(leg, ss("ref")).to_int();
         return picked_leg;
     };
     test_support::log_capture log(log_category_general, 9);
     route_call(replacing("old-leg"), ss("0"), ss(""));
-    const int32_t call = new_call();
+    // The new call gave its only leg away: it ends, and its row goes.
+    const int32_t call = new_call_of_leg;
+    EXPECT_NE(call, 0);
+    EXPECT_FALSE(tables::cobjs.exists(call));
     const int32_t first = tables::legs.find(ss("id"), ss("7"));
     EXPECT_EQ(recorded("pickup"), std::vector<std::string>{"pickup " + std::to_string(e201_) + " " +
                                                            std::to_string(first) + " 700 1"});

@@ -118,6 +118,16 @@ protected:
                         std::to_string(flag));
     }
     bool handle(const std::string& text) { return handle_star_code(call_, leg_, e201_, a_, ss(text)); }
+    // A code that joins the dialling leg elsewhere ends the dialling call
+    // (its call object goes with its CDR); the next code comes in a new
+    // call of the leg.
+    void redial()
+    {
+        EXPECT_FALSE(tables::cobjs.exists(call_));
+        call_ = call_object(a_, {{"from", "<sip:201@a.example.com>"}, {"to", "<sip:*@a.example.com>"}});
+        set_row(tables::cobjs, call_, {{"leg", std::to_string(leg_)}});
+        tables::legs.set(leg_, ss("ref"), shared_string(call_), false, false);
+    }
 
     // The call went to the feature codes with the text.
     std::vector<std::string> to_feature_codes(const std::string& text) const
@@ -289,8 +299,9 @@ TEST_F(star_codes_test, retrieve_star_takes_over_the_caller_in_the_mailbox)
     set_row(tables::cobjs, mailbox, {{"leg", std::to_string(caller)}});
     EXPECT_TRUE(handle("*88*"));
     EXPECT_EQ(joined_to(), std::to_string(mailbox));
-    EXPECT_EQ(feature_code_calls(),
-              std::vector<std::string>{"owner " + std::to_string(call_) + " " + std::to_string(e201_) + " starcode"});
+    // The dialling call, its leg taken over, has ended.
+    EXPECT_FALSE(tables::cobjs.exists(call_));
+    EXPECT_TRUE(recorded("star_code ").empty());
     const std::vector<call_test::bus_message> reinvites = of_type(drain(), 56);
     ASSERT_EQ(reinvites.size(), 1u);
     EXPECT_EQ(reinvites[0].get(19), "50");
@@ -364,6 +375,7 @@ TEST_F(star_codes_test, pickup_ends_the_other_ringing_legs_and_joins)
     EXPECT_TRUE(feature_code_calls().empty());
 
     // Without a name the pickup group is asked.
+    redial();
     call_test::calls.clear();
     picked_ = 0;
     test_support::log_capture log(log_category_app, 9);
@@ -485,6 +497,8 @@ TEST_F(star_codes_test, connect_takes_over_a_leg_only_of_an_own_or_barged_call)
             EXPECT_EQ(column(tables::legs, t.ringing, "state"), "alerting");
         }
         // Back to a fresh dialling leg for the next case.
+        if (c.joined)
+            redial();
         tables::legs.set(leg_, ss("ref"), shared_string(call_), false, false);
         tables::legs.set(leg_, ss("state"), shared_string(), false, false);
         if (own)

@@ -193,7 +193,6 @@ TEST_F(wiring, database_load_frees_earlier_co_lines_and_every_call_timer)
 TEST_F(wiring, removing_a_leg_counts_the_legs_its_trunk_has_left)
 {
     call_neighbours.write_cdr = [](int32_t, int32_t) {};
-    call_neighbours.write_call_cdr = [](int32_t) {};
     reset_resource_usage();
 
     const int32_t trunk = tables::trunks.create(false);
@@ -293,8 +292,6 @@ TEST_F(wiring, call_records_charging_and_recording_uploads_are_the_call_objects)
 {
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     wire_call();
-    EXPECT_EQ(call_neighbours.write_call_cdr, &write_call_cdr);
-    EXPECT_EQ(call_neighbours.charge_tick, &charge_tick);
     EXPECT_EQ(call_neighbours.connect_answered_leg, &connect_answered_leg);
     EXPECT_EQ(net_neighbours.recording_upload_answer, &log_recording_upload);
     {
