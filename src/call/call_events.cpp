@@ -9,6 +9,8 @@
 #include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
+#include "call/routing/dial.h"
+#include "call/routing/ring.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -82,7 +84,7 @@ bool park_from_cell_phone(const call_event_scope& s)
     const int32_t ext = tables::legs.get(s.leg, shared_string("ext")).to_int();
     if (!is_extension(ext))
         return false;
-    const int32_t other = call_neighbours.find_other_leg(s.call, s.leg);
+    const int32_t other = find_other_leg(s.call, s.leg);
     if (other == 0)
         return false;
     call_neighbours.park_call_in_orbit(s.call, other, s.leg, ext, true);
@@ -181,7 +183,7 @@ void dial_from_key(const call_event_scope& s, const shared_string& number_text)
     if (s.type.equals(call_type_acd))
         call_applications.acd_change_caller_id(s.call);
     const int32_t account = tables::cobjs.get(s.call, col_iu).to_int();
-    call_neighbours.dial_number(account, call_neighbours.get_dial_plan(account), s.call, number);
+    call_neighbours.dial_number(account, get_dial_plan(account), s.call, number);
 }
 
 // A key of the music on hold that plays to the leg; true when it acted.

@@ -235,7 +235,7 @@ void transfer_from_extension(const refer_scope& s, shared_string number)
     tables::cobjs.set(s.call, shared_string("referred_by"), s.request.referred_by, false, false);
 
     const shared_string dialled = teams ? teams_number(s, trunk, number) : number;
-    call_neighbours.dial_number(s.ext, call_neighbours.get_dial_plan(s.ext), s.call, dialled);
+    call_neighbours.dial_number(s.ext, get_dial_plan(s.ext), s.call, dialled);
 
     if (!tables::cobjs.get(s.call, col_type).equals(call_type_attendant))
         return;
@@ -261,7 +261,7 @@ void transfer_from_trunk(const refer_scope& s, int32_t peer, const shared_string
         if (charged != 0 && tables::users.exists(charged)) {
             s.answer(202, "Accepted");
             hangup_leg(s.call, s.leg, 486, shared_string("Busy Here"));
-            call_neighbours.dial_number(charged, call_neighbours.get_dial_plan(charged), s.call, number);
+            call_neighbours.dial_number(charged, get_dial_plan(charged), s.call, number);
             return;
         }
         const int32_t plan = tables::trunks.get(trunk, shared_string("dialplan")).to_int();
@@ -280,7 +280,7 @@ void transfer_from_trunk(const refer_scope& s, int32_t peer, const shared_string
 
 void blind(const refer_scope& s, const sip_uri& target)
 {
-    const int32_t peer = call_neighbours.find_other_leg(s.call, s.leg);
+    const int32_t peer = find_other_leg(s.call, s.leg);
     if (peer == 0) {
         log_call_global(log_category_app, 4, "REFER without existing call");
         s.answer(404, "Not Found");
@@ -374,7 +374,7 @@ void handle_hold(const shared_string& port, const shared_string& direction)
     const shared_string type = cobjs.get(call, col_type);
     int32_t peer = 0;
     if (peer_touched(call, type))
-        peer = call_neighbours.find_other_leg(call, leg);
+        peer = find_other_leg(call, leg);
     if (peer != 0) {
         set_leg_state(peer, hold ? leg_state_onhold : leg_state_connected);
         if (hold) {

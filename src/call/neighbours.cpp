@@ -19,7 +19,6 @@ void account_nothing(int32_t) {}
 void event_nothing(const char*, int32_t, int32_t, int32_t) {}
 void dialog_state_nothing(int32_t, text, text, bool, bool, bool, text, int32_t, text, bool) {}
 void call_leg_nothing(int32_t, int32_t) {}
-void notify_nothing(int32_t, text, text, text, int32_t, text, text, bool, text) {}
 void action_url_nothing(int32_t, text, const action_url_fields&) {}
 shared_string no_zone(int32_t, int32_t) { return shared_string(); }
 void call_text_nothing(int32_t, text) {}
@@ -163,7 +162,6 @@ call_object_services call_neighbours = {
     .jsEmitCallEvent = event_nothing,
     .post_dialog_state = dialog_state_nothing,
     .write_cdr = call_leg_nothing,
-    .notify_call_state = notify_nothing,
     .action_url_send = action_url_nothing,
     .get_account_timezone_in_domain = no_zone,
     .set_client_matter_code = call_text_nothing,
@@ -181,8 +179,6 @@ call_object_services call_neighbours = {
     .get_account_or_domain_flag = [](int32_t, text, int32_t, text) { return false; },
     .start_leg_recording = [](int32_t, int32_t, int32_t, text, int32_t, bool) {},
     .change_leg_recording = [](text, text) {},
-    .find_other_leg = no_next_call,
-    .get_dial_plan = [](int32_t) { return int32_t(0); },
     .dial_number = [](int32_t, int32_t, int32_t, text) {},
     .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
     .star_code_from_call = [](int32_t, int32_t, int32_t) {},

@@ -36,13 +36,6 @@ struct call_object_services {
     // being removed ("cdre", "cdrt", "cdri", "recs"; write_cdr). Default:
     // does nothing.
     void (*write_cdr)(int32_t call, int32_t leg);
-    // Routing: reports a call's state change to the CRM links
-    // (notify_call_state): domain, From, To, call type, serving account,
-    // duration text, client matter code, end flag and state text.
-    // Default: does nothing.
-    void (*notify_call_state)(int32_t domain, const shared_string& from, const shared_string& to,
-                              const shared_string& type, int32_t account, const shared_string& duration,
-                              const shared_string& cmc, bool end, const shared_string& state);
     // Outside-system links: sends the request an action URL with its options
     // describes, carrying the fields (action_url_send). The fields carry
     // texts that callers control (display names, user parts): the sender
@@ -133,11 +126,6 @@ struct call_object_services {
     // with that call port reference "on" or "off". Default: does nothing.
     void (*change_leg_recording)(const shared_string& port, const shared_string& action);
 
-    // Routing (find_other_leg): the first leg of the call other than leg (0:
-    // the main leg) that is not terminated; 0 when none. Default: 0.
-    int32_t (*find_other_leg)(int32_t call, int32_t leg);
-    // Routing (get_dial_plan): the dial plan row of the account. Default: 0.
-    int32_t (*get_dial_plan)(int32_t account);
     // Routing (dial_number): dials the number for the call with the
     // account's rights (0: none) and the dial plan. Default: does nothing.
     void (*dial_number)(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);

@@ -4,6 +4,7 @@
 
 #include "call/call_object.h"
 #include "call/neighbours.h"
+#include "call/routing/web_calls.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/indexed_table.h"
@@ -149,10 +150,9 @@ void set_call_object_state(int32_t call, const shared_string& state)
         set(call, col_ss, time_ms(uint64_t(now)).to_text());
     }
     cobjs.write_row(call, false);
-    call_neighbours.notify_call_state(cobjs.get(call, col_domain).to_int(), cobjs.get(call, col_from),
-                                      cobjs.get(call, col_to), cobjs.get(call, col_type),
-                                      cobjs.get(call, col_ia).to_int(), shared_string("0"), cobjs.get(call, col_cmc),
-                                      false, state);
+    notify_call_state(cobjs.get(call, col_domain).to_int(), cobjs.get(call, col_from), cobjs.get(call, col_to),
+                      cobjs.get(call, col_type), cobjs.get(call, col_ia).to_int(), shared_string("0"),
+                      cobjs.get(call, col_cmc), false, state);
 }
 
 void call_action_url(int32_t call)
@@ -175,7 +175,7 @@ void call_action_url(int32_t call)
     const shared_string cmc = cobjs.get(call, col_cmc);
     const shared_string zone = call_neighbours.get_account_timezone_in_domain(domain, owner.to_int());
 
-    call_neighbours.notify_call_state(domain, from, to, type, serving.to_int(), dt, cmc, true, shared_string());
+    notify_call_state(domain, from, to, type, serving.to_int(), dt, cmc, true, shared_string());
 
     const shared_string idle = !serving.empty() && !dt.empty()
                                    ? idle_time(serving, ss, ms_of(dw), ms_of(dr), domain)

@@ -32,7 +32,6 @@
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
 #include "call/routing/star_codes.h"
-#include "call/routing/web_calls.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
@@ -104,7 +103,6 @@ void wire_call()
     // Routing: the call objects and the prompts take routing's leg services
     // and the call's language.
     call_neighbours.bridge_legs = bridge_answered_leg;
-    call_neighbours.find_other_leg = find_other_leg;
     media_cmd_neighbours.get_call_language = get_call_language;
     // A new call (messages 31 and 32) is authenticated and taken by
     // routing; the registrar asks routing whether a request came over a
@@ -117,11 +115,9 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
     // The dialog state of a leg's port (message 63).
     call_neighbours.post_dialog_state = post_dialog_state;
-    // Every application that sends a call on dials through routing, with
-    // the dial plan routing finds for the account; the account lists show
-    // that plan.
+    // Every application that sends a call on dials through routing; the
+    // account lists show the dial plan routing finds for the account.
     call_neighbours.dial_number = dial_number;
-    call_neighbours.get_dial_plan = get_dial_plan;
     accounts_neighbours.get_dial_plan = get_dial_plan;
     // The feature keys show whether an extension has a call over a trunk
     // (the cell-phone pickup key).
@@ -133,9 +129,7 @@ void wire_call()
     db_neighbours.clear_all_rate_tables = clear_all_rate_tables;
     db_neighbours.load_rates = load_rate_table;
     accounts_neighbours.get_domain_web_language = get_domain_web_language;
-    // Call-state changes feed the screen pops and the CRM links; a REFER
-    // with Replaces and the web client join two calls.
-    call_neighbours.notify_call_state = notify_call_state;
+    // A REFER with Replaces and the web client join two calls.
     call_control.attended_transfer = attended_transfer;
 }
 

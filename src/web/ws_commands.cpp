@@ -11,6 +11,7 @@
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/recording.h"
+#include "call/routing/ring.h"
 #include "call/routing/web_calls.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
@@ -359,7 +360,7 @@ void accept_call(command_context& x)
     const int32_t leg = main_leg(call);
     if (leg <= 0)
         return;
-    const int32_t other = call_neighbours.find_other_leg(tables::legs.get(leg, "ref").to_int(), leg);
+    const int32_t other = find_other_leg(tables::legs.get(leg, "ref").to_int(), leg);
     if (other <= 0)
         return;
     post_send_notify_talk(cid_of_leg(other), shared_string("talk"));

@@ -125,7 +125,7 @@ const case_ cases[] = {
 bool common_step(const std::string& line)
 {
     for (const char* name : {"csta_stop_event ", "write_cdr ",
-                             "dialog_state ", "event ", "usage_", "notify ", "find_other_leg "})
+                             "dialog_state ", "event ", "usage_", "screen_pop ", "crm "})
         if (line.rfind(name, 0) == 0)
             return true;
     return false;

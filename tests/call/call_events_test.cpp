@@ -348,15 +348,15 @@ TEST_F(call_events, two_hashes_on_a_cell_phone_park_its_peer)
         const char* what;
         const char* cell_leg;
         bool extension_leg;
-        int32_t other;
+        bool live_peer;
         uint64_t gap_ms;
         bool parks;
     } cases[] = {
-        {"parks", "true", true, 10, 500, true},
-        {"not a cell phone", "", true, 10, 500, false},
-        {"no extension", "true", false, 10, 500, false},
-        {"no live peer", "true", true, 0, 500, false},
-        {"too slow", "true", true, 10, 2500, false},
+        {"parks", "true", true, true, 500, true},
+        {"not a cell phone", "", true, true, 500, false},
+        {"no extension", "true", false, true, 500, false},
+        {"no live peer", "true", true, false, 500, false},
+        {"too slow", "true", true, true, 2500, false},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,12 +364,12 @@ TEST_F(call_events, two_hashes_on_a_cell_phone_park_its_peer)
         const int32_t ext = c.extension_leg ? extension() : 0;
         tables::legs.set(called_, "ext", shared_string(ext), false, false);
         tables::legs.set(called_, "cell_leg", c.cell_leg, false, false);
-        view_answers.other_leg = c.other ? main_ : 0;
+        if (!c.live_peer)
+            tables::legs.set(main_, "state", "terminated", false, false);
         last_dtmf_ago(called_, c.gap_ms, "#");
         handle_dtmf("11", "#");
         if (c.parks) {
             EXPECT_EQ(seen, (std::vector<std::string>{
-                                "find_other_leg " + num(call_) + " " + num(called_),
                                 "park_call_in_orbit " + num(call_) + " " + num(main_) + " " + num(called_) + " " +
                                     num(ext) + " 1",
                                 "star_code_from_call " + num(domain_) + " " + num(call_) + " " + num(called_)}));
@@ -453,7 +453,8 @@ TEST_F(call_events, a_music_key_dials_from_the_main_leg_only)
     db_neighbours.normalize_phone_number = [](int32_t, const shared_string& n) {
         return text("+49" + str(n).substr(1));
     };
-    view_answers.dial_plan = 5;
+    const int32_t plan = row(tables::dial_plan, {});
+    tables::users.set(owner_, "dial_plan", shared_string(plan), false, false);
     struct case_ {
         const char* what;
         const char* type;
@@ -464,13 +465,13 @@ TEST_F(call_events, a_music_key_dials_from_the_main_leg_only)
         std::vector<std::string> lines;
         const char* tr;
     } cases[] = {
-        {"main leg", "", "10", "#", "dial", "0301234", {"dial_number {O} 5 {C} +49301234", "csta_stop_event {C}"},
+        {"main leg", "", "10", "#", "dial", "0301234", {"dial_number {O} {P} {C} +49301234", "csta_stop_event {C}"},
          "user"},
         {"agent group", "acd", "10", "#", "dial", "0301234",
-         {"acd_change_caller_id {C}", "dial_number {O} 5 {C} +49301234", "csta_stop_event {C}"}, "user"},
+         {"acd_change_caller_id {C}", "dial_number {O} {P} {C} +49301234", "csta_stop_event {C}"}, "user"},
         {"other leg", "acd", "11", "#", "dial", "0301234", {"csta_stop_event {C}"}, ""},
-        {"star key", "mailbox", "10", "*", "transfer", "0305", {"dial_number {O} 5 {C} +49305", "csta_stop_event {C}"},
-         "user"},
+        {"star key", "mailbox", "10", "*", "transfer", "0305",
+         {"dial_number {O} {P} {C} +49305", "csta_stop_event {C}"}, "user"},
         {"no argument", "mailbox", "10", "#", "dial", "", {"mailbox_on_dtmf {C} #", "csta_stop_event {C}"}, ""},
         {"no action", "mailbox", "10", "#", "", "0301234", {"mailbox_on_dtmf {C} #", "csta_stop_event {C}"}, ""},
         {"other key", "mailbox", "10", "2", "dial", "0301234", {"mailbox_on_dtmf {C} 2", "csta_stop_event {C}"}, ""},
@@ -487,7 +488,8 @@ TEST_F(call_events, a_music_key_dials_from_the_main_leg_only)
         handle_dtmf(c.port, c.key);
         std::vector<std::string> expected;
         for (std::string l : c.lines) {
-            for (const auto& [mark, value] : {std::pair<std::string, int32_t>{"{C}", call_}, {"{O}", owner_}})
+            for (const auto& [mark, value] :
+                 {std::pair<std::string, int32_t>{"{C}", call_}, {"{O}", owner_}, {"{P}", plan}})
                 for (size_t at = l.find(mark); at != std::string::npos; at = l.find(mark))
                     l.replace(at, mark.size(), num(value));
             expected.push_back(l);

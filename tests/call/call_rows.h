@@ -2,8 +2,9 @@
 // A fresh database (every table defined, in a temporary data root) for the
 // call handling, with the call objects' neighbours and the applications
 // replaced by recorders that write one line per call into `seen` (and one
-// for each busy-lamp state the presence publishes), and no call timer left
-// over from an earlier test.
+// for each busy-lamp state the presence publishes, and for each call state
+// reported to an account), and no call timer left over from an earlier
+// test.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -56,12 +57,6 @@ inline void install_recorders()
               str(reason)});
     };
     n.write_cdr = [](int32_t call, int32_t leg) { note({"write_cdr", num(call), num(leg)}); };
-    n.notify_call_state = [](int32_t domain, const shared_string& from, const shared_string& to,
-                             const shared_string& type, int32_t account, const shared_string& duration,
-                             const shared_string& cmc, bool end, const shared_string& state) {
-        note({"notify", num(domain), str(from), str(to), str(type), num(account), "duration=" + str(duration),
-              "cmc=" + str(cmc), end ? "end" : "change", "state=" + str(state)});
-    };
     n.action_url_send = [](int32_t domain, const shared_string& url, const pbx::action_url_fields& fields) {
         std::string all;
         for (const auto& [name, value] : fields)
@@ -102,6 +97,20 @@ inline void install_recorders()
         return next_acd_call;
     };
     a.acd_next_stage = [](int32_t call) { note({"acd_next_stage", num(call)}); };
+
+    // A call state reported to an account: the screen pop of its web
+    // clients and its CRM link.
+    pbx::call_control_services& c = pbx::call_control;
+    c.send_websocket_to_account_in_domain = [](int32_t account, int32_t domain, const shared_string& frame) {
+        note({"screen_pop", num(account), num(domain), str(frame)});
+    };
+    c.crm_login = [](const shared_string& key, bool, int32_t, int32_t, const shared_string&, const shared_string&,
+                     const shared_string&, const shared_string& number, const shared_string&,
+                     const shared_string& direction, const shared_string& duration, const shared_string& cmc,
+                     bool end, const shared_string&) {
+        note({"crm", str(key), str(number), str(direction), "duration=" + str(duration), "cmc=" + str(cmc),
+              end ? "end" : "change"});
+    };
 
     pbx::db_neighbours.format_yyyymmdd = [](int64_t seconds, const shared_string& zone) {
         return text("day " + num(seconds) + " " + str(zone));
@@ -163,6 +172,7 @@ protected:
 
     test_support::seam_override<pbx::call_object_services> saved_neighbours_{pbx::call_neighbours};
     test_support::seam_override<pbx::call_application_services> saved_applications_{pbx::call_applications};
+    test_support::seam_override<pbx::call_control_services> saved_call_control_{pbx::call_control};
     test_support::seam_override<pbx::database_neighbours> saved_db_{pbx::db_neighbours};
     // A published busy-lamp state is noted as "dialog_state <account>".
     presence_watch presence_{[](int32_t account) { note({"dialog_state", num(account)}); }, nullptr};

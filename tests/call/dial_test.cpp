@@ -588,12 +588,11 @@ TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
     tables::domains.set(a_, "e911", ss("911"), false, false);
     wire_call();
     EXPECT_EQ(call_neighbours.dial_number, &dial_number);
-    EXPECT_EQ(call_neighbours.get_dial_plan, &get_dial_plan);
     EXPECT_EQ(accounts_neighbours.get_dial_plan, &get_dial_plan);
 
     // What the callers of the hooks get is routing's answer.
     EXPECT_EQ(accounts_neighbours.get_dial_plan(e201_), own);
-    EXPECT_EQ(call_neighbours.get_dial_plan(e201_), own);
+    EXPECT_EQ(get_dial_plan(e201_), own);
     int32_t position = -1;
     EXPECT_TRUE(find_emergency_number(a_, ss("n1:911"), position));
     EXPECT_EQ(position, 0);

@@ -66,8 +66,7 @@ void install_control_fakes()
 }
 
 // A call of the domain between an extension on the main leg (port 10) and
-// a second extension on the other leg (port 11); find_other_leg answers
-// the other leg.
+// a second extension on the other leg (port 11), the main leg's only peer.
 class hold_transfer : public call_event_rows {
 protected:
     void SetUp() override
@@ -85,7 +84,6 @@ protected:
                                    {"cid", "call-a@host"}});
         other_ = row(tables::legs, {{"ref", num(call_)}, {"id", "11"}, {"state", "connected"}, {"ext", num(ext_b_)}});
         tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
-        view_answers.other_leg = other_;
         seen.clear();
         refer_answers();
     }
@@ -276,7 +274,6 @@ TEST_F(hold_transfer, the_held_peer_gets_music_and_both_ports_lose_their_targets
         }
         if (std::string(c.moh_line).empty()) {
             EXPECT_TRUE(moh_lines.empty()) << c.type;
-            EXPECT_TRUE(lines_of("find_other_leg").empty()) << c.type;
             EXPECT_EQ(get(tables::legs, other_, "state"), "connected") << c.type;
             EXPECT_EQ(dialog_refreshes(ext_b_), 0) << c.type;
             continue;
@@ -367,7 +364,7 @@ TEST_F(hold_transfer, every_refer_outcome_has_one_answer)
     for (const row_& r : rows) {
         const case_& c = r.c;
         control_answers = control_answers_t();
-        view_answers.other_leg = r.s == no_peer ? 0 : other_;
+        tables::legs.set(other_, "state", r.s == no_peer ? "terminated" : "connected", false, false);
         set_type_column(ext_a_, tables::extensions, "euse", r.s == hotel ? "hotel" : "");
         control_answers.permitted = r.s != forbidden;
         // The target has a call (the other leg) and no call waiting.

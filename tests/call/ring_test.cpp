@@ -550,7 +550,7 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     tables::cobjs.set(call_, "lang", "de", false, false);
     EXPECT_EQ(str(media_cmd_neighbours.get_call_language(call_)), "de");
     const int32_t other = leg(call_, {{"id", "31"}});
-    EXPECT_EQ(call_neighbours.find_other_leg(call_, caller_leg_), other);
+    EXPECT_EQ(find_other_leg(call_, caller_leg_), other);
     set_account_setting(called_, "lines", "0");
     EXPECT_FALSE(extension_available(called_, false, false, false));
     leg_event answered;

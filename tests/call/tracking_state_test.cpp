@@ -23,13 +23,17 @@ protected:
     {
         call_rows::SetUp();
         domain_ = row(tables::domains, {{"name", "berlin.example"}});
+        // The serving extension has a CRM link, which hears of the call.
+        const int32_t crm = row(tables::extensions,
+                                {{"crm_username", "ann"}, {"crm_password", "pw"}, {"crm_address", "crm.example"}});
+        serving_ = row(tables::users, {{"type", "extensions"}, {"id", num(crm)}, {"domain", num(domain_)}});
         call_ = row(tables::cobjs, {{"id", "c1@pbx"},
                                     {"domain", num(domain_)},
                                     {"from", "\"Ann\" <sip:40@berlin.example>"},
                                     {"to", "<sip:+4930555@berlin.example>"},
                                     {"type", "hunt"},
                                     {"iu", "7"},
-                                    {"ia", "8"},
+                                    {"ia", num(serving_)},
                                     {"lang", "de"},
                                     {"sc", "200"},
                                     {"tr", "hb"},
@@ -43,7 +47,12 @@ protected:
         tables::cobjs.set(call_, column, text(value), false, false);
     }
 
+    // The CRM line of a change ("change") or an end ("end") of the call,
+    // up to the duration.
+    std::string crm_line() const { return "crm " + num(domain_) + ":" + num(serving_) + " 40 Inbound duration="; }
+
     int32_t domain_ = 0;
+    int32_t serving_ = 0;
     int32_t call_ = 0;
 };
 
@@ -54,8 +63,8 @@ TEST_F(tracking_state, moving_between_states_adds_the_time_of_the_state_left)
     set_call_object_state(call_, "dw");
     EXPECT_EQ(call("st"), "dw");
     EXPECT_EQ(call("dw"), "");
-    const std::string change = "notify " + num(domain_) + " \"Ann\" <sip:40@berlin.example> <sip:+4930555@berlin.example> hunt 8 duration=0 cmc=042 change";
-    EXPECT_EQ(seen, (std::vector<std::string>{change + " state=dw"}));
+    const std::string change = crm_line() + "0 cmc=042 change";
+    EXPECT_EQ(seen, (std::vector<std::string>{change}));
 
     // Five seconds of waiting, then ringing; the same state again adds
     // nothing and announces nothing.
@@ -70,7 +79,10 @@ TEST_F(tracking_state, moving_between_states_adds_the_time_of_the_state_left)
     set_call_object_state(call_, "dr");
     EXPECT_EQ(call("ss"), since);
     EXPECT_EQ(call("dr"), "");
-    EXPECT_EQ(seen, (std::vector<std::string>{change + " state=dr"}));
+    // Ringing also pops the caller up on the serving account's screens.
+    const std::string pop = "screen_pop " + num(serving_) + " " + num(domain_) +
+                            " { \"action\": \"crmcall\", \"direction\":\"Inbound\", \"number\":\"40\" }";
+    EXPECT_EQ(seen, (std::vector<std::string>{pop, change}));
 
     // A state word of no duration column adds nothing anywhere.
     set("st", "xx");
@@ -99,7 +111,7 @@ TEST_F(tracking_state, ending_writes_one_states_record_with_the_open_hold_time)
         const char* column;
         std::string expected;
     } cases[] = {
-        {"cid", "c1@pbx"}, {"y", "hunt"}, {"u", "7"}, {"e", "8"}, {"f", "\"Ann\" <sip:40@berlin.example>"},
+        {"cid", "c1@pbx"}, {"y", "hunt"}, {"u", "7"}, {"e", num(serving_)}, {"f", "\"Ann\" <sip:40@berlin.example>"},
         {"t", "<sip:+4930555@berlin.example>"}, {"d", num(domain_)}, {"l", "de"}, {"c", "200"}, {"s", start},
         {"ds", "day " + num(int64_t(time_ms::parse(text(start)).value / 1000)) + " zone" + num(domain_) + ".7"},
         {"di", "3000"}, {"dr", "4000"}, {"r", "hb"}, {"im", "11 12"}, {"dl", ""}, {"ic", ""},
@@ -115,10 +127,9 @@ TEST_F(tracking_state, ending_writes_one_states_record_with_the_open_hold_time)
     for (const char* column : {"ss", "st", "dw", "dr", "dt", "dh", "hs", "tr", "missed"})
         EXPECT_EQ(call(column), "") << column;
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].substr(0, seen[0].find("duration=")),
-              "notify " + num(domain_) + " \"Ann\" <sip:40@berlin.example> <sip:+4930555@berlin.example> hunt 8 ");
-    EXPECT_NE(seen[0].find(" cmc=042 end state="), std::string::npos) << seen[0];
-    EXPECT_NE(seen[1].find("duration=0 cmc=042 change state="), std::string::npos) << seen[1];
+    EXPECT_EQ(seen[0].substr(0, seen[0].find("duration=") + 9), crm_line());
+    EXPECT_NE(seen[0].find(" cmc=042 end"), std::string::npos) << seen[0];
+    EXPECT_EQ(seen[1], crm_line() + "0 cmc=042 change");
 
     // A second end has no tracking to close.
     seen.clear();
@@ -175,17 +186,19 @@ TEST_F(tracking_state, idle_time_of_the_serving_account)
         const char* what;
         const char* max_idle;
         int64_t ended_before_ms; // before the moment the caller stopped waiting and ringing; 0: no record
-        const char* serving;
+        bool served;
         const char* expected;
     } cases[] = {
-        {"below the default limit", "", 30000, "8", "30000"},
-        {"0 is the default limit", "0", 30000, "8", "30000"},
-        {"reaches the domain's limit", "30", 30000, "8", ""},
-        {"below the domain's limit", "31", 30000, "8", "30000"},
-        {"negative", "", -5000, "8", "0"},
-        {"no record", "", 0, "8", ""},
-        {"no serving account", "", 30000, "", ""},
+        {"below the default limit", "", 30000, true, "30000"},
+        {"0 is the default limit", "0", 30000, true, "30000"},
+        {"reaches the domain's limit", "30", 30000, true, ""},
+        {"below the domain's limit", "31", 30000, true, "30000"},
+        {"negative", "", -5000, true, "0"},
+        {"no record", "", 0, true, ""},
+        {"no serving account", "", 30000, false, ""},
     };
+    const std::string served = num(serving_);
+    const std::string other = num(serving_ + 1);
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         tables::cdri.remove_rows(tables::cdri.row_ids);
@@ -195,13 +208,13 @@ TEST_F(tracking_state, idle_time_of_the_serving_account)
         const int64_t reached = int64_t(time_ms::parse(text(start)).value) + 2000 + 3000;
         if (c.ended_before_ms != 0) {
             // An older record, and a newer one without `c`, which is passed over.
-            row(tables::cdre, {{"u", "8"}, {"c", "x"}, {"e", str(time_ms(uint64_t(reached - 1000000)).to_text())}});
+            row(tables::cdre, {{"u", served}, {"c", "x"}, {"e", str(time_ms(uint64_t(reached - 1000000)).to_text())}});
             row(tables::cdre,
-                {{"u", "8"}, {"c", "200"}, {"e", str(time_ms(uint64_t(reached - c.ended_before_ms)).to_text())}});
-            row(tables::cdre, {{"u", "8"}, {"c", ""}, {"e", str(time_ms(uint64_t(reached)).to_text())}});
-            row(tables::cdre, {{"u", "9"}, {"c", "200"}, {"e", str(time_ms(uint64_t(reached)).to_text())}});
+                {{"u", served}, {"c", "200"}, {"e", str(time_ms(uint64_t(reached - c.ended_before_ms)).to_text())}});
+            row(tables::cdre, {{"u", served}, {"c", ""}, {"e", str(time_ms(uint64_t(reached)).to_text())}});
+            row(tables::cdre, {{"u", other}, {"c", "200"}, {"e", str(time_ms(uint64_t(reached)).to_text())}});
         }
-        set("ia", c.serving);
+        set("ia", c.served ? served : "");
         set("st", "dt");
         set("ss", start);
         set("dw", "2000");
@@ -220,7 +233,7 @@ TEST_F(tracking_state, an_agent_group_call_takes_the_next_waiting_caller_when_it
     set("ss", ago(10));
     set_call_object_state(call_, "");
     // Without a main leg the group is not asked.
-    EXPECT_EQ(seen[0].rfind("notify", 0), 0u);
+    EXPECT_EQ(seen[0].rfind("crm ", 0), 0u);
 
     const int32_t leg = row(tables::legs, {{"ref", num(call_)}});
     set("leg", num(leg));
@@ -232,7 +245,7 @@ TEST_F(tracking_state, an_agent_group_call_takes_the_next_waiting_caller_when_it
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[0], "acd_select_next_call 7 " + num(call_));
     EXPECT_EQ(seen[1], "acd_next_stage 33");
-    EXPECT_EQ(seen[2].rfind("notify", 0), 0u);
+    EXPECT_EQ(seen[2].rfind("crm ", 0), 0u);
 
     next_acd_call = 0;
     set("st", "dw");
@@ -240,7 +253,7 @@ TEST_F(tracking_state, an_agent_group_call_takes_the_next_waiting_caller_when_it
     seen.clear();
     set_call_object_state(call_, "");
     EXPECT_EQ(seen[0], "acd_select_next_call 7 " + num(call_));
-    EXPECT_EQ(seen[1].rfind("notify", 0), 0u);
+    EXPECT_EQ(seen[1].rfind("crm ", 0), 0u);
 }
 
 } // namespace tracking_state_test_cpp

@@ -19,8 +19,6 @@ struct view_answers_t {
     bool answered = false;      // attendant_on_leg_answered, hunt_on_connected
     bool played = false;        // ivr_node_play, alert_play
     int32_t ringing_code = 180; // ringing_code_for_leg
-    int32_t other_leg = 0;      // find_other_leg
-    int32_t dial_plan = 0;      // get_dial_plan
     std::string prompts = "prompts";
     // get_account_or_domain_flag: "account column / domain column" pairs
     // that are true, e.g. "12 rec_internal".
@@ -62,11 +60,6 @@ inline void install_view_fakes()
         line({"start_leg_recording", n(call), n(leg), n(account), s(direction), n(other), n(announce)});
     };
     c.change_leg_recording = [](text port, text action) { line({"change_leg_recording", s(port), s(action)}); };
-    c.find_other_leg = [](int32_t call, int32_t leg) {
-        line({"find_other_leg", n(call), n(leg)});
-        return view_answers.other_leg;
-    };
-    c.get_dial_plan = [](int32_t) { return view_answers.dial_plan; };
     c.dial_number = [](int32_t account, int32_t plan, int32_t call, text number) {
         line({"dial_number", n(account), n(plan), n(call), s(number)});
     };

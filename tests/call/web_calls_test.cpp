@@ -67,7 +67,6 @@ protected:
         call_neighbours.dial_number = [](int32_t account, int32_t plan, int32_t call, const shared_string& number) {
             record("dial_number " + num(account) + " " + num(plan) + " " + num(call) + " " + str(number));
         };
-        call_neighbours.get_dial_plan = [](int32_t account) { return int32_t(account == 0 ? 0 : 700 + account); };
         db_neighbours.normalize_phone_number = [](int32_t domain, const shared_string& number) {
             return ss("n" + num(domain) + ":" + str(number));
         };
@@ -136,7 +135,9 @@ TEST_F(web_calls, make_call_rings_the_user_then_dials_the_number)
 
 TEST_F(web_calls, blind_transfer_keeps_the_last_other_party_and_dials_with_its_account)
 {
+    const int32_t plan_of_colleague = dial_plan(domain_, "colleague", {});
     const int32_t colleague = extension(domain_, "202");
+    set_row(tables::users, colleague, {{"dial_plan", num(plan_of_colleague)}});
     struct {
         const char* name;
         const char* last_ext; // ext of the highest-numbered leg
@@ -161,7 +162,7 @@ TEST_F(web_calls, blind_transfer_keeps_the_last_other_party_and_dials_with_its_a
         EXPECT_EQ(column(tables::legs, own, "state"), "terminated") << c.name;
         EXPECT_EQ(column(tables::legs, outside, "state"), "terminated") << c.name;
         EXPECT_EQ(column(tables::legs, last, "state"), "connected") << c.name;
-        const std::string plan = c.account == "0" ? "0" : num(700 + colleague);
+        const std::string plan = c.account == "0" ? "0" : num(plan_of_colleague);
         const std::string dialled =
             "dial_number " + c.account + " " + plan + " " + num(call) + " n" + num(domain_) + ":5550100";
         EXPECT_EQ(lines_of("dial_number"), std::vector<std::string>{dialled}) << c.name;
@@ -295,8 +296,6 @@ TEST_F(web_calls, crm_links_hear_of_calls_of_extensions_with_crm_settings)
 
 TEST_F(web_calls, a_ringing_call_state_through_the_call_objects_reaches_the_screen_pop)
 {
-    wire_call();
-    EXPECT_EQ(call_neighbours.notify_call_state, &notify_call_state);
     call_control.send_websocket_to_account_in_domain = [](int32_t account, int32_t domain,
                                                           const shared_string& payload) {
         frames.push_back(num(account) + " " + num(domain) + " " + str(payload));

@@ -140,13 +140,6 @@ protected:
                                                     const shared_string& reason, bool) {
             record("hangup " + std::to_string(code) + " " + str(reason));
         };
-        pbx::call_neighbours.find_other_leg = [](int32_t call, int32_t leg) {
-            const pbx::resultset legs = pbx::tables::legs.list("ref", shared_string(call));
-            for (int32_t l : legs)
-                if (l != leg)
-                    return l;
-            return int32_t(0);
-        };
     }
 
     // A WebSocket connection of the account in the table, from the address.

@@ -26,6 +26,7 @@
 #include "call/neighbours.h"
 #include "call/routing/call_source.h"
 #include "call/routing/call_variables.h"
+#include "call/routing/dial.h"
 #include "call/routing/incoming.h"
 #include "call/routing/limits.h"
 #include "call/routing/night.h"
@@ -165,7 +166,7 @@ void apply_hot_desking(route_pass& r)
 int32_t find_dial_plan(const route_pass& r)
 {
     if (r.account != 0)
-        return call_neighbours.get_dial_plan(r.account);
+        return get_dial_plan(r.account);
     if (r.trunk != 0 && trunk_column(r.trunk, "interoffice").equals("true")) {
         log_call_line(r.domain, log_category_general, 5, "Port %s: Received incoming call from inter-office trunk",
                       r.request->port);

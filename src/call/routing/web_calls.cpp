@@ -7,6 +7,7 @@
 #include "call/call_object.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
+#include "call/routing/dial.h"
 #include "core/format_text.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
@@ -68,9 +69,7 @@ void web_blind_transfer(int32_t user, const shared_string& call_id, const shared
     disconnect_other_legs(call, party, 486, shared_string("Busy Here"));
     const shared_string number = db_neighbours.normalize_phone_number(account_domain(user), target);
     const int32_t account = tables::legs.get(party, shared_string("ext")).to_int();
-    // Dialling is routing's own (dial_number, get_dial_plan), through the
-    // hooks that the applications share.
-    call_neighbours.dial_number(account, call_neighbours.get_dial_plan(account), call, number);
+    call_neighbours.dial_number(account, get_dial_plan(account), call, number);
 }
 
 void web_call_hold(int32_t user, const shared_string& call_id)
