@@ -99,7 +99,7 @@ void call_port::set_state(int32_t code, const shared_string& reason)
     bool no_codec = false;
     if (state_code < state_answered) {
         if (!incoming) {
-            callport_neighbours.build_codec_list(*this);
+            build_codec_list();
             callport_neighbours.build_sdp(*this);
             invite_time = ticks_now();
             progress_mark = "NR";
@@ -107,7 +107,7 @@ void call_port::set_state(int32_t code, const shared_string& reason)
             return;
         }
         if (codec_list.empty())
-            callport_neighbours.build_codec_list(*this);
+            build_codec_list();
         if (!codec_list.empty()) {
             if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
                 callport_neighbours.build_sdp(*this);

@@ -157,7 +157,7 @@ void answer_update(call_port& port, sip_message& update)
 {
     const bool has_sdp = !update.body().empty() && !update.body().front().sdp.empty();
     if (has_sdp) {
-        callport_neighbours.build_codec_list(port);
+        port.build_codec_list();
         port.local_sdp.session_version = increment_digits(port.local_sdp.session_version);
         callport_neighbours.build_sdp(port);
         port.sdp_state = 5;

@@ -19,10 +19,8 @@ class sdp_session;
 struct address_port;
 
 struct callport_services {
-    // The media side's codec and SDP building: call_port::build_codec_list
-    // fills codec_list, call_port::build_sdp local_sdp. Defaults: nothing.
-    // Wired by the media side.
-    void (*build_codec_list)(call_port& port);
+    // The media side's SDP building: build_sdp fills local_sdp. Default:
+    // nothing. Wired by the media side.
     void (*build_sdp)(call_port& port);
 
     // call_port::update: the offer/answer step that sends the port's

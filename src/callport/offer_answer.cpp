@@ -296,7 +296,7 @@ void call_port::negotiate_sdp()
                 const int32_t hold = setting_or(setting_timeout_hold, 3600);
                 set_rtp_timeout(hold < 10 ? 10 : hold);
             } else {
-                callport_neighbours.build_codec_list(*this);
+                build_codec_list();
                 // Coming back from hold on SRTP: a new send key.
                 if (send_held && !srtp_local_key.empty()) {
                     srtp_local_key = random_bytes(30);

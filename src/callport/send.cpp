@@ -310,7 +310,7 @@ void call_port::send_invite_response(int32_t code, const shared_string& reason, 
 void call_port::answer()
 {
     if (codec_list.empty())
-        callport_neighbours.build_codec_list(*this);
+        build_codec_list();
     if (!codec_list.empty()) {
         if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
             callport_neighbours.build_sdp(*this);

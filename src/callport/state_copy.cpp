@@ -113,7 +113,7 @@ void call_port::send_reinvite()
         return;
     }
     sip_line(*this, 7, "Performing Re-INVITE");
-    callport_neighbours.build_codec_list(*target);
+    target->build_codec_list();
     target->local_sdp.session_version = increment_digits(target->local_sdp.session_version);
     callport_neighbours.build_sdp(*target);
     callport_neighbours.update(*target);

@@ -21,10 +21,6 @@ namespace pbx {
 
 namespace {
 
-// The SDP, handling mode and timer operations of a port, for the seams of
-// the SIP side and the bus.
-void codec_list_of(call_port& port) { port.build_codec_list(); }
-
 // The SIP side opens a port's RTP sockets before it writes the port's
 // media address into an offer; a free slot is left alone.
 void allocate_ports_of(int32_t index)
@@ -42,8 +38,7 @@ void wire_port_media()
     // at start is finished and whenever "mcast_addresses" or "mcast_ttl"
     // changes.
     bus_neighbours.setup_multicast_ports = setup_multicast_ports;
-    // Offers and answers take the port's codec list and SDP.
-    callport_neighbours.build_codec_list = codec_list_of;
+    // Offers and answers take the port's SDP.
     callport_neighbours.build_sdp = build_sdp;
     sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.

@@ -1,9 +1,10 @@
 #pragma once
 // A call port in the port table with the SIP send path behind it: the
 // server half's send fixture (srv_run_mutex held, settings copy empty, the
-// messages posted to the control half readable), recorders behind the call
-// port's services of other units, and helpers that read the requests and
-// answers the port sent as message 57.
+// messages posted to the control half readable, the well-known codecs
+// registered), recorders behind the call port's services of other units,
+// and helpers that read the requests and answers the port sent as message
+// 57.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "callport/call_port.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
+#include "media/codec_registry.h"
 #include "sip/send_fixture.h"
 #include "sip/trunk_table.h"
 #include "support/seam_override.h"
@@ -25,7 +27,6 @@ using sip_test::str;
 // What the services behind the port saw.
 struct service_log {
     std::vector<std::string> calls;
-    int update_builds_codecs = 0; // codecs that build_codec_list provides
     std::map<std::string, pbx::registration_view> registrations;
     std::map<std::string, std::pair<std::string, int>> flows;
     std::map<std::string, std::pair<int, std::string>> registered_trunks;
@@ -41,6 +42,10 @@ protected:
     {
         sip_test::send_fixture::SetUp();
         services = &log_;
+        // The well-known codecs, for the codec preferences a test gives a
+        // port.
+        pbx::reset_codec_registry();
+        pbx::init_codec_ids();
         pbx::create_port_table();
         pbx::trunk_map.clear();
         install();
@@ -149,11 +154,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        n.build_codec_list = [](pbx::call_port& port) {
-            services->calls.push_back("build_codec_list");
-            for (int i = 0; i < services->update_builds_codecs; ++i)
-                port.codec_list.push_back(i);
-        };
         n.build_sdp = [](pbx::call_port& port) {
             services->calls.push_back("build_sdp");
             port.local_sdp = pbx::sdp_session::from_text("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"

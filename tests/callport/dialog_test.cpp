@@ -7,6 +7,7 @@
 
 #include "core/logging.h"
 #include "dialog_fixture.h"
+#include "media/codec_registry.h"
 #include "support/log_capture.h"
 
 namespace dialog_test_cpp {
@@ -37,7 +38,7 @@ TEST_F(dialog, set_state_follows_the_transition_table)
     struct case_ {
         const char* name;
         bool incoming;
-        int codecs;              // what build_codec_list provides
+        int codecs;              // codecs the port prefers
         bool remote_media;       // the remote SDP has an audio line with a format
         std::vector<int> before; // codes set first
         int code;
@@ -69,8 +70,8 @@ TEST_F(dialog, set_state_follows_the_transition_table)
         port_table.clear();
         port_callid_map.clear();
         create_port_table();
-        log_.update_builds_codecs = c.codecs;
         call_port& port = c.incoming ? incoming_port(invite_text) : outgoing_port();
+        port.codec_prefs.assign(size_t(c.codecs), codec_pcmu);
         if (c.remote_media)
             port.remote_sdp = sdp_session::from_text("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
                                                      "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n");
@@ -138,11 +139,12 @@ TEST_F(dialog, a_repeated_code_replays_the_queue_and_sends_nothing)
 // provisional code and answers through it for a 200-class code.
 TEST_F(dialog, incoming_codes_go_through_the_offer_answer_step)
 {
-    log_.update_builds_codecs = 1;
     call_port& port = incoming_port(invite_text);
+    port.codec_prefs = {codec_pcmu, codec_telephone_event};
     port.set_state(180, "Ringing");
+    EXPECT_EQ(port.codec_list, (std::vector<int32_t>{codec_pcmu, codec_telephone_event}));
     port.set_state(200, "OK");
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_codec_list", "build_sdp", "update 180", "update 200"}));
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_sdp", "update 180", "update 200"}));
     EXPECT_NE(port.connected_at, 0);
     EXPECT_FALSE(port.hung_up);
 }

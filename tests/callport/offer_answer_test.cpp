@@ -276,7 +276,6 @@ TEST_F(offer_answer, codec_choice_follows_the_answerer)
     EXPECT_EQ(offerer.send_codec, codec_pcma);
 
     // We answer an offer of 0 before 8 with our preference PCMA, PCMU.
-    callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
     callport_neighbours.build_sdp = build_sdp;
     call_port& answerer = port_table[size_t(allocate_call_port("in@pbx", "a"))];
     answerer.port_index = int32_t(&answerer - port_table.data());
@@ -343,6 +342,7 @@ struct negotiate_fixture : offer_fixture {
         call_port& port = outgoing_port();
         port.state_code = 200;
         port.initial_invite_done = true;
+        port.codec_prefs = {codec_pcmu};
         port.local_sdp = sdp("m=audio 5000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\r\n");
         port.local_sdp.session_version = "9";
         port.srtp_suite = "AES_CM_128_HMAC_SHA1_80";
@@ -379,6 +379,7 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     // Hold.
     port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendonly\r\n");
     log_.calls.clear();
+    port.codec_list.clear();
     port.rtp_timeout = 0;
     port.negotiate_sdp();
     std::vector<posted_message> hold = of_type(19);
@@ -387,7 +388,8 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     EXPECT_EQ(hold[0].get(135), "sendonly");
     EXPECT_TRUE(port.send_held);
     EXPECT_TRUE(port.srtp_local_key.equals(first_key)) << "a first hold keeps the key";
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_codec_list", "update 200"}));
+    EXPECT_EQ(port.codec_list, std::vector<int32_t>{codec_pcmu});
+    EXPECT_EQ(log_.calls, (std::vector<std::string>{"update 200"}));
     EXPECT_EQ(port.rtp_timeout, 3600);
 
     // Resume: new key, new SSRC, sequence in the middle range, marker bit,
@@ -475,7 +477,6 @@ TEST_F(negotiate_fixture, first_offer_answers_and_failures_send_the_final_code)
 {
     call_port& port = answered_port();
     port.initial_invite_done = false;
-    log_.update_builds_codecs = 1;
     port.negotiate_sdp();
     EXPECT_TRUE(port.initial_invite_done);
     EXPECT_NE(std::find(log_.calls.begin(), log_.calls.end(), "update 200"), log_.calls.end());

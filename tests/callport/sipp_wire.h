@@ -113,7 +113,6 @@ inline void use_port_offer_answer()
     using namespace pbx;
     reset_codec_registry();
     init_codec_ids();
-    callport_neighbours.build_codec_list = [](call_port& port) { port.build_codec_list(); };
     callport_neighbours.build_sdp = build_sdp;
 }
 

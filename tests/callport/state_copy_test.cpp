@@ -41,11 +41,9 @@ protected:
         built.clear();
         // The SIP side's renegotiation and the SDP steps are recorded.
         callport_neighbours.update = [](call_port& p) { updated.push_back(p.port_index); };
-        callport_neighbours.build_codec_list = [](call_port& p) {
-            built.push_back("codecs " + std::to_string(p.port_index));
-        };
         callport_neighbours.build_sdp = [](call_port& p) {
-            built.push_back("sdp " + std::to_string(p.port_index) + " v" + text_of(p.local_sdp.session_version));
+            built.push_back("sdp " + std::to_string(p.port_index) + " v" + text_of(p.local_sdp.session_version) +
+                            " codecs " + std::to_string(p.codec_list.size()));
         };
     }
     void TearDown() override
@@ -92,6 +90,8 @@ TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_no
         a.sdp_state = c.a_sdp;
         b.sdp_state = c.b_sdp;
         b.peer_update = c.peer_update;
+        a.codec_prefs = {codec_pcmu, codec_telephone_event};
+        b.codec_prefs = {codec_pcmu, codec_telephone_event};
         a.local_sdp.session_version = str("9");
         b.local_sdp.session_version = str("129");
         set_setting("trunk_reinvite", c.trunk_reinvite);
@@ -113,9 +113,11 @@ TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_no
         const call_port& target = c.gets == a_ ? a : b;
         EXPECT_EQ(updated, std::vector<int32_t>{target.port_index}) << c.what;
         const std::string version = c.gets == a_ ? "10" : "130";
-        EXPECT_EQ(built, (std::vector<std::string>{"codecs " + std::to_string(target.port_index),
-                                                   "sdp " + std::to_string(target.port_index) + " v" + version}))
+        // The codec list is built before the SDP, on the target alone.
+        EXPECT_EQ(built, std::vector<std::string>{"sdp " + std::to_string(target.port_index) + " v" + version +
+                                                  " codecs 2"})
             << c.what;
+        EXPECT_TRUE((c.gets == a_ ? b : a).codec_list.empty()) << c.what;
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The request entry of the call ports on top of the dialog fixture: the
 // ports' own request handling, empty registrar maps, rate window and
-// profile subscriptions, a frozen clock for the rate window, and recording
-// fakes for what the entry calls of units built elsewhere (offer/answer,
-// in-call handling, trunk registration, codec preference).
+// profile subscriptions, a frozen clock for the rate window, PCMU as the
+// codec preference of the settings copy, and recording fakes for what the
+// entry calls of units built elsewhere (offer/answer, in-call handling,
+// trunk registration).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +21,7 @@
 #include "presence/neighbours.h"
 #include "presence/reg_in.h"
 #include "sip/dialog_keys.h"
+#include "sip/sip_support.h"
 #include "support/seam_override.h"
 
 namespace callport_test {
@@ -75,6 +77,8 @@ protected:
         pbx::media_cpu_meter = 0;
         pbx::reset_codec_registry();
         pbx::init_codec_ids();
+        // An incoming call's port prefers PCMU (and telephone-event).
+        sip_test::server_setting("codec_preference", "pcmu");
         install();
     }
 
@@ -159,7 +163,6 @@ private:
         n.trunk_registration_response = [](const pbx::shared_string& key, pbx::sip_message& m) {
             tlog->calls.push_back("trunk_response " + str(key) + " " + std::to_string(m.status));
         };
-        n.build_codec_list = [](pbx::call_port& port) { port.codec_list = {pbx::codec_pcmu}; };
     }
 
     test_support::seam_override<pbx::presence_services> saved_presence_{pbx::presence_neighbours};
