@@ -168,7 +168,6 @@ call_object_services call_neighbours = {
     .get_account_timezone_in_domain = no_zone,
     .set_client_matter_code = call_text_nothing,
     .connect_answered_leg = [](int32_t, int32_t, text, int32_t, const leg_event&) {},
-    .bridge_legs = [](text, const leg_event&) {},
     .hoot_play_queued = [](int32_t, int32_t) {},
     .hoot_request = [](int32_t, int32_t, text, text, int32_t) {},
     .jsEmitCdr = [](int32_t, int32_t) {},

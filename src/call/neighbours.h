@@ -63,9 +63,6 @@ struct call_object_services {
     void (*connect_answered_leg)(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
                                  const leg_event& event);
 
-    // Routing (bridge_legs): joins the media of the main leg's call port
-    // with the answered leg the event names. Default: does nothing.
-    void (*bridge_legs)(const shared_string& port, const leg_event& event);
     // Paging (hoot_play_queued): starts the next queued page of a paging
     // group account that has no active call. Default: does nothing.
     void (*hoot_play_queued)(int32_t account, int32_t flag);

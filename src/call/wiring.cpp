@@ -60,9 +60,6 @@ void on_refer(const shared_string& body)
     handle_refer(request);
 }
 
-// The answered leg joins the main leg.
-void bridge_answered_leg(const shared_string& port, const leg_event& event) { bridge_legs(port, event.port); }
-
 // The database load asks for no count of rate entries.
 void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
 
@@ -103,7 +100,6 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
     // Routing: the call objects and the prompts take routing's leg services
     // and the call's language.
-    call_neighbours.bridge_legs = bridge_answered_leg;
     call_neighbours.find_other_leg = find_other_leg;
     media_cmd_neighbours.get_call_language = get_call_language;
     // A new call (messages 31 and 32) is authenticated and taken by
