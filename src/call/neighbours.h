@@ -117,15 +117,6 @@ struct call_object_services {
                      const shared_string& from_number, const shared_string& to_display,
                      const shared_string& to_number);
 
-    // Call recording (get_account_or_domain_flag): whether the account's
-    // column, else the domain's column, asks for it. Default: false.
-    bool (*get_account_or_domain_flag)(int32_t account, const shared_string& account_column, int32_t domain,
-                                       const shared_string& domain_column);
-    // Call recording (start_leg_recording): records the leg for the account
-    // with the direction mark ("i" or "o") and the other account (0: none),
-    // announcing it when asked. Default: does nothing.
-    void (*start_leg_recording)(int32_t call, int32_t leg, int32_t account, const shared_string& direction,
-                                int32_t other, bool announce);
     // Call recording (change_leg_recording): ad-hoc recording of the leg
     // with that call port reference "on" or "off". Default: does nothing.
     void (*change_leg_recording)(const shared_string& port, const shared_string& action);
