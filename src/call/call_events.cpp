@@ -9,6 +9,7 @@
 #include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
+#include "call/recording.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -104,7 +105,7 @@ bool act_on_sequence(const call_event_scope& s, const shared_string& sequence)
         action = "off";
     }
     if (action)
-        call_neighbours.change_leg_recording(s.port, shared_string(action));
+        change_leg_recording(s.port, shared_string(action));
     return false;
 }
 

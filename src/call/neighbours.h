@@ -52,10 +52,6 @@ struct call_object_services {
     // Provisioning: the time-zone name of an account, else of its domain
     // (get_account_timezone_in_domain). Default: the empty name (UTC).
     shared_string (*get_account_timezone_in_domain)(int32_t domain, int32_t account);
-    // Call recording: gives the call a client matter code, writing it into
-    // the call object and the names of its running recordings
-    // (set_client_matter_code). Default: does nothing.
-    void (*set_client_matter_code)(int32_t call, const shared_string& code);
     // Charging (connect_answered_leg): keeps the main leg and the answered
     // leg, ends the call's other legs (except those held for a team) and
     // bridges the two; port is the main leg's call port reference, the event
@@ -117,9 +113,6 @@ struct call_object_services {
                      const shared_string& from_number, const shared_string& to_display,
                      const shared_string& to_number);
 
-    // Call recording (change_leg_recording): ad-hoc recording of the leg
-    // with that call port reference "on" or "off". Default: does nothing.
-    void (*change_leg_recording)(const shared_string& port, const shared_string& action);
 
     // Routing (find_other_leg): the first leg of the call other than leg (0:
     // the main leg) that is not terminated; 0 when none. Default: 0.

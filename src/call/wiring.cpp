@@ -91,8 +91,6 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::refer, on_refer);
     // Call recording: automatic and ad-hoc recordings, and the client
     // matter code in the names of running recordings (message 14).
-    call_neighbours.change_leg_recording = change_leg_recording;
-    call_neighbours.set_client_matter_code = set_client_matter_code;
     register_bus_handler(bus_direction::to_control, to_control::client_matter_code, on_client_matter_code);
     // A call port's INFO turns a leg's ad-hoc recording on or off (20).
     register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);

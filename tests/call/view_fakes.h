@@ -47,7 +47,6 @@ inline void install_view_fakes()
         line({"connect_answered_leg", n(call), n(main_leg), "port=" + s(port), n(answered), ev(e)});
     };
     c.ringing_code_for_leg = [](int32_t) { return view_answers.ringing_code; };
-    c.change_leg_recording = [](text port, text action) { line({"change_leg_recording", s(port), s(action)}); };
     c.find_other_leg = [](int32_t call, int32_t leg) {
         line({"find_other_leg", n(call), n(leg)});
         return view_answers.other_leg;
