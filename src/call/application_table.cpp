@@ -11,6 +11,7 @@
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
+#include "call/recording.h"
 #include "call/ringback.h"
 #include "call/tracking_state.h"
 #include "core/format_text.h"
@@ -77,13 +78,12 @@ void max_duration_timer(const call_event_scope& s)
 
 bool flag(int32_t account, const char* account_column, int32_t domain, const char* domain_column)
 {
-    return call_neighbours.get_account_or_domain_flag(account, shared_string(account_column), domain,
-                                                      shared_string(domain_column));
+    return get_account_or_domain_flag(account, shared_string(account_column), domain, shared_string(domain_column));
 }
 
 void record(const call_event_scope& s, int32_t leg, int32_t account, const char* direction)
 {
-    call_neighbours.start_leg_recording(s.call, leg, account, shared_string(direction), account, true);
+    start_leg_recording(s.call, leg, account, shared_string(direction), account, true);
 }
 
 // A hotel room's calls are recorded only where the domain allows it.
@@ -198,8 +198,7 @@ void hunt_answer(const call_event_scope& s)
     connect_answered(s);
     const int32_t group = owner(s);
     if (group != 0 && flag(group, "rec", s.domain, "rec_hunt"))
-        call_neighbours.start_leg_recording(s.call, s.main_leg, group, shared_string("i"),
-                                            call_column(s, col_ia).to_int(), true);
+        start_leg_recording(s.call, s.main_leg, group, shared_string("i"), call_column(s, col_ia).to_int(), true);
     calculate_dialog_state(group);
 }
 

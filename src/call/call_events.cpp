@@ -11,6 +11,7 @@
 #include "call/neighbours.h"
 #include "call/routing/dial.h"
 #include "call/routing/ring.h"
+#include "call/recording.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -106,7 +107,7 @@ bool act_on_sequence(const call_event_scope& s, const shared_string& sequence)
         action = "off";
     }
     if (action)
-        call_neighbours.change_leg_recording(s.port, shared_string(action));
+        change_leg_recording(s.port, shared_string(action));
     return false;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "accounts/number_forms.h"
-#include "call/neighbours.h"
+#include "call/recording.h"
 #include "core/format_text.h"
 #include "core/random.h"
 #include "core/text_utils.h"
@@ -110,7 +110,7 @@ shared_string make_client_matter_code(int32_t call, int32_t domain, const shared
             domains.write_row(domain, false);
         }
     }
-    call_neighbours.set_client_matter_code(call, code);
+    set_client_matter_code(call, code);
     return code;
 }
 

@@ -12,7 +12,7 @@
 #include "call/dialplan/rates.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
-#include "call/neighbours.h"
+#include "call/routing/ring.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
 #include "core/logging.h"
@@ -227,7 +227,7 @@ void connect_answered_leg(int32_t call, int32_t main_leg, const shared_string& p
     for (int32_t leg : others)
         if (!legs.get(leg, col_teamshold).equals("true"))
             hangup_leg(call, leg, 1487, shared_string("Request Terminated"));
-    call_neighbours.bridge_legs(port, event);
+    bridge_legs(port, event.port);
 }
 
 } // namespace pbx

@@ -12,7 +12,6 @@
 #include "call/dialplan/hold_music.h"
 #include "accounts/number_forms.h"
 #include "call/hangup.h"
-#include "call/leg_event.h"
 #include "call/neighbours.h"
 #include "call/routing/dial.h"
 #include "call/routing/emergency.h"
@@ -380,10 +379,7 @@ void handle_hold(const shared_string& port, const shared_string& direction)
         if (hold) {
             put_on_hold(call, cobjs.get(call, col_domain).to_int(), type, leg, peer);
         } else {
-            leg_event held;
-            held.port = tables::legs.get(leg, col_id);
-            held.internal = true;
-            call_neighbours.bridge_legs(tables::legs.get(peer, col_id), held);
+            bridge_legs(tables::legs.get(peer, col_id), tables::legs.get(leg, col_id));
             tables::legs.set(peer, col_moh, shared_string(), false, false);
         }
     }

@@ -45,10 +45,6 @@ struct call_object_services {
     // Provisioning: the time-zone name of an account, else of its domain
     // (get_account_timezone_in_domain). Default: the empty name (UTC).
     shared_string (*get_account_timezone_in_domain)(int32_t domain, int32_t account);
-    // Call recording: gives the call a client matter code, writing it into
-    // the call object and the names of its running recordings
-    // (set_client_matter_code). Default: does nothing.
-    void (*set_client_matter_code)(int32_t call, const shared_string& code);
     // Charging (connect_answered_leg): keeps the main leg and the answered
     // leg, ends the call's other legs (except those held for a team) and
     // bridges the two; port is the main leg's call port reference, the event
@@ -56,9 +52,6 @@ struct call_object_services {
     void (*connect_answered_leg)(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
                                  const leg_event& event);
 
-    // Routing (bridge_legs): joins the media of the main leg's call port
-    // with the answered leg the event names. Default: does nothing.
-    void (*bridge_legs)(const shared_string& port, const leg_event& event);
     // Paging (hoot_play_queued): starts the next queued page of a paging
     // group account that has no active call. Default: does nothing.
     void (*hoot_play_queued)(int32_t account, int32_t flag);
@@ -113,18 +106,6 @@ struct call_object_services {
                      const shared_string& from_number, const shared_string& to_display,
                      const shared_string& to_number);
 
-    // Call recording (get_account_or_domain_flag): whether the account's
-    // column, else the domain's column, asks for it. Default: false.
-    bool (*get_account_or_domain_flag)(int32_t account, const shared_string& account_column, int32_t domain,
-                                       const shared_string& domain_column);
-    // Call recording (start_leg_recording): records the leg for the account
-    // with the direction mark ("i" or "o") and the other account (0: none),
-    // announcing it when asked. Default: does nothing.
-    void (*start_leg_recording)(int32_t call, int32_t leg, int32_t account, const shared_string& direction,
-                                int32_t other, bool announce);
-    // Call recording (change_leg_recording): ad-hoc recording of the leg
-    // with that call port reference "on" or "off". Default: does nothing.
-    void (*change_leg_recording)(const shared_string& port, const shared_string& action);
 
     // Routing (dial_number): dials the number for the call with the
     // account's rights (0: none) and the dial plan. Default: does nothing.

@@ -495,7 +495,7 @@ void on_turn_recording(const shared_string& body)
         format_text(text, "Turn recording %s", 1, format_arg_string(value));
         log_add_message_global(0, text, shared_string(), log_category_soap, 6);
     }
-    call_neighbours.change_leg_recording(f.values[tag_reference], value);
+    change_leg_recording(f.values[tag_reference], value);
 }
 
 } // namespace pbx

@@ -83,8 +83,7 @@ void change_leg_recording(const shared_string& port, const shared_string& action
 
 // Message 20 (a call port received an INFO turning recording on or off):
 // the leg of the port reference (19) takes the header value (135) as its
-// ad-hoc recording action through call_neighbours.change_leg_recording;
-// logged at SOAP level 6. Control half, under ctrl_run_mutex.
+// ad-hoc recording action (change_leg_recording); logged at SOAP level 6. Control half, under ctrl_run_mutex.
 void on_turn_recording(const shared_string& body);
 
 // Stores the call's client matter code and puts it into the names of its

@@ -59,9 +59,6 @@ void on_refer(const shared_string& body)
     handle_refer(request);
 }
 
-// The answered leg joins the main leg.
-void bridge_answered_leg(const shared_string& port, const leg_event& event) { bridge_legs(port, event.port); }
-
 // The database load asks for no count of rate entries.
 void load_rate_table(int32_t plan, const shared_string& rates) { load_rates(plan, rates); }
 
@@ -93,16 +90,11 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::refer, on_refer);
     // Call recording: automatic and ad-hoc recordings, and the client
     // matter code in the names of running recordings (message 14).
-    call_neighbours.get_account_or_domain_flag = get_account_or_domain_flag;
-    call_neighbours.start_leg_recording = start_leg_recording;
-    call_neighbours.change_leg_recording = change_leg_recording;
-    call_neighbours.set_client_matter_code = set_client_matter_code;
     register_bus_handler(bus_direction::to_control, to_control::client_matter_code, on_client_matter_code);
     // A call port's INFO turns a leg's ad-hoc recording on or off (20).
     register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
     // Routing: the call objects and the prompts take routing's leg services
     // and the call's language.
-    call_neighbours.bridge_legs = bridge_answered_leg;
     media_cmd_neighbours.get_call_language = get_call_language;
     // A new call (messages 31 and 32) is authenticated and taken by
     // routing; the registrar asks routing whether a request came over a

@@ -313,22 +313,19 @@ TEST_F(media_cmds, music_on_hold_sources_and_gains)
     EXPECT_EQ(moh_gain_of_percent(100), 65536);
 }
 
-// Message 20 reaches the call recording with the header value.
+// Message 20 reaches the call recording with the header value; the leg
+// recording looks for the port's leg (here there is none).
 TEST_F(media_cmds, turn_recording_reaches_the_leg_recording)
 {
-    static std::vector<std::string> changes;
-    changes.clear();
-    call_neighbours.change_leg_recording = [](const shared_string& port, const shared_string& action) {
-        changes.push_back(t(port) + " " + t(action));
-    };
     test_support::log_capture log(log_category_soap, 6);
+    test_support::log_capture sip_log(log_category_sip, 1);
     register_bus_handler(bus_direction::to_control, to_control::turn_recording, on_turn_recording);
     tlv_builder b;
     b.add(19, s("12"));
     b.add(135, s("on"));
     ctrl_dispatch(b.message(to_control::turn_recording));
-    EXPECT_EQ(changes, (std::vector<std::string>{"12 on"}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"6 Turn recording on"}));
+    EXPECT_TRUE(sip_log.has("1 Record: Call 12 not found")) << sip_log.all();
 }
 
 } // namespace media_cmds_test_cpp

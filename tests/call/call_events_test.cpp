@@ -381,9 +381,18 @@ TEST_F(call_events, two_hashes_on_a_cell_phone_park_its_peer)
 }
 
 // The domain's sequences turn ad-hoc recording on and off; a sequence of one
-// character never matches, since only a second DTMF makes a sequence.
+// character never matches, since only a second DTMF makes a sequence. The
+// extension on the leg records into a new message of its mailbox; the server
+// half is told to start ("<port> on") or stop ("<port> off") recording.
 TEST_F(call_events, the_domains_sequences_switch_recording)
 {
+    static int32_t message = 0;
+    message = row(tables::messages, {{"filename", "messages/41/1.wav"}});
+    test_support::seam_override record_into(call_control.message_create,
+                                            [](int32_t, int32_t, const shared_string&, const shared_string&) {
+                                                return message;
+                                            });
+    const int32_t ext = extension();
     test_support::log_capture log(log_category_app, 6);
     struct case_ {
         const char* start;
@@ -392,9 +401,9 @@ TEST_F(call_events, the_domains_sequences_switch_recording)
         std::vector<std::string> recording;
         std::vector<std::string> lines;
     } cases[] = {
-        {"*1", "*2", {"*", "1"}, {"change_leg_recording 11 on"}, {"DTMF call record start"}},
-        {"*1", "*2", {"*", "2"}, {"change_leg_recording 11 off"}, {"DTMF call record stop"}},
-        {"*1", "*1", {"*", "1"}, {"change_leg_recording 11 on"}, {"DTMF call record start"}},
+        {"*1", "*2", {"*", "1"}, {"11 on"}, {"DTMF call record start"}},
+        {"*1", "*2", {"*", "2"}, {"11 off"}, {"DTMF call record stop"}},
+        {"*1", "*1", {"*", "1"}, {"11 on"}, {"DTMF call record start"}},
         {"5", "6", {"5"}, {}, {}},
         {"5", "6", {"5", "5"}, {}, {}},
         {"", "", {"5", "5"}, {}, {}},
@@ -402,12 +411,17 @@ TEST_F(call_events, the_domains_sequences_switch_recording)
     for (const case_& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " " + c.end);
         make_call("");
+        tables::legs.set(called_, "ext", shared_string(ext), false, false);
         tables::domains.set(domain_, "record_start", c.start, false, false);
         tables::domains.set(domain_, "record_end", c.end, false, false);
+        drain_posted(0);
         log.clear();
         for (const char* d : c.digits)
             handle_dtmf("11", d);
-        EXPECT_EQ(calls_of("change_leg_recording"), c.recording);
+        std::vector<std::string> recording;
+        for (const bus_message& m : drain_posted(to_server::set_recording))
+            recording.push_back(m.get(tag_reference) + (m.get(media_cmd_fields::tag_file).empty() ? " off" : " on"));
+        EXPECT_EQ(recording, c.recording);
         std::vector<std::string> lines;
         for (const std::string& l : log.lines())
             if (l.find("Received DTMF") == std::string::npos)

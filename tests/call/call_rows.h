@@ -66,9 +66,6 @@ inline void install_recorders()
     n.get_account_timezone_in_domain = [](int32_t domain, int32_t account) {
         return text("zone" + num(domain) + "." + num(account));
     };
-    n.set_client_matter_code = [](int32_t call, const shared_string& code) {
-        note({"set_client_matter_code", num(call), str(code)});
-    };
 
     pbx::call_application_services& a = pbx::call_applications;
     a.attendant_on_timeout = [](int32_t call, const shared_string& name, const shared_string& argument) {

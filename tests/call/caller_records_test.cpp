@@ -113,9 +113,11 @@ TEST_F(caller_records, counted_client_matter_codes)
         SCOPED_TRACE(c.rule);
         seen.clear();
         tables::domains.set(domain_, "last_cmc", c.last, false, false);
+        tables::cobjs.set(call, "cmc", "earlier", false, false);
         EXPECT_EQ(str(make_client_matter_code(call, domain_, shared_string(c.rule))), c.code);
         EXPECT_EQ(get(tables::domains, domain_, "last_cmc"), c.stored);
-        EXPECT_EQ(seen, (std::vector<std::string>{"set_client_matter_code " + num(call) + " " + c.code}));
+        // The call takes the code.
+        EXPECT_EQ(get(tables::cobjs, call, "cmc"), c.code);
     }
     // A domain that does not exist counts from nothing and is not made.
     EXPECT_EQ(str(make_client_matter_code(call, domain_ + 50, shared_string("A2"))), "01");

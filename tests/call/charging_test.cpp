@@ -66,10 +66,6 @@ protected:
     {
         call_rows::SetUp();
         advice_posted();
-        call_object_services& n = call_neighbours;
-        n.bridge_legs = [](const shared_string& port, const leg_event& event) {
-            note({"bridge", str(port), str(event.port)});
-        };
         domain_ = row(tables::domains, {{"name", "example.org"}});
         call_ = row(tables::cobjs, {{"domain", num(domain_)}});
         main_ = leg({{"id", "11"}});
@@ -322,18 +318,23 @@ TEST_F(charging, the_answered_leg_stays_and_the_other_ringing_legs_end)
     leg_event event;
     event.port = "21";
 
+    drain_posted(0);
     connect_answered_leg(call_, main_, text("11"), answered, event);
 
     std::vector<std::string> told;
     for (const std::string& s : seen)
-        if (s.rfind("post_dialog_state", 0) == 0 || s.rfind("bridge", 0) == 0)
+        if (s.rfind("post_dialog_state", 0) == 0)
             told.push_back(s);
     EXPECT_EQ(told, (std::vector<std::string>{
                         "post_dialog_state " + num(other) + " port=22 file= noflags group= 1487 Request Terminated",
-                        "post_dialog_state " + num(last) + " port=24 file= noflags group= 1487 Request Terminated",
-                        "bridge 11 21"}));
+                        "post_dialog_state " + num(last) + " port=24 file= noflags group= 1487 Request Terminated"}));
+    // The two legs are bridged: the server half connects their ports, and
+    // the answered leg is connected.
+    const std::vector<bus_message> joined = drain_posted(to_server::connect_calls);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].all(tag_reference), (std::vector<std::string>{"21", "11"}));
     EXPECT_EQ(get(tables::legs, team, "state"), "alerting");
-    EXPECT_EQ(get(tables::legs, answered, "state"), "alerting");
+    EXPECT_EQ(get(tables::legs, answered, "state"), "connected");
     // Only the kept charge tick is left.
     EXPECT_EQ(call_timers.size(), 1u);
     EXPECT_EQ(tick_of(main_), "kept true");

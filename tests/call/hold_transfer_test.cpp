@@ -59,7 +59,6 @@ void install_control_fakes()
         line({"park_call", n(domain), n(account), s(orbit)});
         return control_answers.parked;
     };
-    call_neighbours.bridge_legs = [](text_ref port, const leg_event& e) { line({"bridge_legs", s(port), ev(e)}); };
     call_applications.attendant_set_transfer_back = [](int32_t call, text_ref name) {
         line({"transfer_back", n(call), s(name)});
     };
@@ -303,11 +302,21 @@ TEST_F(hold_transfer, resuming_bridges_the_legs_and_ends_the_music)
     seen.clear();
     test_support::drain_server_queue<bus_message>();
     handle_hold("10", "sendrecv");
-    EXPECT_EQ(lines_of("bridge_legs"), std::vector<std::string>{"bridge_legs 11 event=10/0"});
+    // The bridge fades the music out on both ports and has the server half
+    // connect them again.
+    std::vector<std::string> audio;
+    std::vector<std::vector<std::string>> joined;
+    for (const bus_message& m : test_support::drain_server_queue<bus_message>()) {
+        if (m.type == to_server::connect_calls)
+            joined.push_back(m.all(tag_reference));
+        else if (const std::string line = audio_post(m); !line.empty())
+            audio.push_back(line);
+    }
+    EXPECT_EQ(joined, (std::vector<std::vector<std::string>>{{"10", "11"}}));
+    EXPECT_EQ(audio, (std::vector<std::string>{"moh 10 source= seek= 0 -512", "moh 11 source= seek= 0 -512"}));
     EXPECT_EQ(get(tables::legs, other_, "moh"), "");
     EXPECT_EQ(get(tables::legs, main_, "state"), "connected");
     EXPECT_EQ(get(tables::legs, other_, "state"), "connected");
-    EXPECT_TRUE(drain_audio_posts().empty());
 }
 
 TEST_F(hold_transfer, an_agent_group_hold_empties_the_groups_cache)

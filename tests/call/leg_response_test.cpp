@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "call/leg_event.h"
+#include "call/leg_lists.h"
+#include "call/recording.h"
 #include "core/time_ms.h"
+#include "db/settings_store.h"
 #include "support/log_capture.h"
 #include "bus_message.h"
 #include "view_fakes.h"
@@ -71,6 +74,47 @@ protected:
         for (call_timer* t = call_timers.first(); t; t = t->next)
             if (t->call == call_)
                 out.push_back(str(t->name) + (t->leg ? "@" + num(t->leg) : ""));
+        return out;
+    }
+
+    // Turns the account's recording column on in the row of its type.
+    static void set_flag(int32_t account, const std::string& column)
+    {
+        const std::string type = get(tables::users, account, "type");
+        table& t = type == "extensions" ? tables::extensions : type == "hunts" ? tables::hunts : tables::acds;
+        t.set(tables::users.get(account, "id").to_int(), text(column), "true", false, false);
+    }
+
+    // Recording is on in the domain; each automatic recording of a leg is
+    // named after its direction mark ("recordings/i.wav") and announced.
+    void record_in_domain()
+    {
+        tables::legs.set(main_, "cid", "main@pbx", false, false);
+        tables::legs.set(called_, "cid", "called@pbx", false, false);
+        tables::domains.set(domain_, "rec_enabled", "true", false, false);
+        tables::domains.set(domain_, "rec_message", "true", false, false);
+        ctrl_write_setting(setting_record_location, "$r/$i.wav");
+    }
+
+    // The automatic recordings running on the call's legs, as "<leg>
+    // <account> <direction> <other account>"; every start posted to the
+    // server half must carry the announcement.
+    std::vector<std::string> recordings() const
+    {
+        std::vector<std::string> out;
+        for (int32_t leg : {main_, called_}) {
+            recording_list list;
+            reci_list_parse(tables::legs.get(leg, "reci"), list);
+            for (const recording_entry& e : list) {
+                const std::string file = str(e.file);
+                const std::string direction = file.substr(file.rfind('/') + 1, file.size() - file.rfind('/') - 5);
+                out.push_back(num(leg) + " " + num(e.account) + " " + direction + " " + num(e.agent));
+            }
+        }
+        const std::vector<bus_message> starts = drain_posted(to_server::set_recording);
+        EXPECT_EQ(starts.size(), out.size());
+        for (const bus_message& m : starts)
+            EXPECT_FALSE(m.get(media_cmd_fields::tag_prompts).empty()) << "the start is announced";
         return out;
     }
 
@@ -340,8 +384,11 @@ TEST_F(leg_response, answers_start_the_automatic_recordings)
         {"trunk, caller", "extcall", "", "", "", "", {"caller rec_external"}, {"{L} {caller} o"}},
         {"trunk, both", "extcall", "", "", "", "", {"caller rec_external", "answerer rec_external"},
          {"{L} {caller} o", "{L} {answerer} i"}},
-        {"trunk, hotel does not matter", "extcall", "hotel", "", "", "", {"caller rec_external"},
+        // The hotel rule of internal calls does not decide here, but the
+        // recording itself records a room only where the domain allows it.
+        {"trunk, hotel room with roomrec", "extcall", "hotel", "", "true", "", {"caller rec_external"},
          {"{L} {caller} o"}},
+        {"trunk, hotel room without roomrec", "extcall", "hotel", "", "", "", {"caller rec_external"}, {}},
         {"emergency", "extcall", "", "", "", "911", {"caller rec_911", "caller rec_external"}, {"{M} {caller} o"}},
         {"emergency without its flag", "extcall", "", "", "", "911", {"caller rec_external"}, {"{L} {caller} o"}},
         {"no flags", "extcall", "", "", "", "", {}, {}},
@@ -349,23 +396,23 @@ TEST_F(leg_response, answers_start_the_automatic_recordings)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         make_call(c.type);
-        const int32_t caller = extension({}, c.caller_euse);
-        const int32_t answerer = extension({}, c.answerer_euse);
+        const int32_t caller = extension({{"domain", num(domain_)}}, c.caller_euse);
+        const int32_t answerer = extension({{"domain", num(domain_)}}, c.answerer_euse);
         tables::legs.set(main_, "ext", shared_string(caller), false, false);
         tables::legs.set(called_, "ext", shared_string(answerer), false, false);
         tables::domains.set(domain_, "roomrec", text(c.roomrec), false, false);
         tables::cobjs.set(call_, "priority", text(c.priority), false, false);
         view_answers.answered = true;
-        view_answers.flags.clear();
-        for (std::string f : c.flags)
-            view_answers.flags.push_back(f.rfind("caller", 0) == 0 ? num(caller) + f.substr(6)
-                                                                   : num(answerer) + f.substr(8));
-        seen.clear();
+        record_in_domain();
+        for (const std::string& f : c.flags) {
+            if (f.rfind("caller ", 0) == 0)
+                set_flag(caller, f.substr(7));
+            else
+                set_flag(answerer, f.substr(9));
+        }
+        drain_posted(0);
         handle_leg_response(response(200));
-        std::vector<std::string> got;
-        for (const std::string& l : seen)
-            if (l.rfind("start_leg_recording", 0) == 0)
-                got.push_back(l);
+        const std::vector<std::string> got = recordings();
         std::vector<std::string> expected;
         for (const std::string& r : c.recordings) {
             std::string l = r;
@@ -377,9 +424,9 @@ TEST_F(leg_response, answers_start_the_automatic_recordings)
             put("{L}", called_);
             put("{caller}", caller);
             put("{answerer}", answerer);
-            // The account is its own second account; the start is announced.
+            // The account is its own second account.
             const std::string account = l.substr(l.find(' ') + 1, l.rfind(' ') - l.find(' ') - 1);
-            expected.push_back("start_leg_recording " + num(call_) + " " + l + " " + account + " 1");
+            expected.push_back(l + " " + account);
         }
         EXPECT_EQ(got, expected);
     }
@@ -390,14 +437,16 @@ TEST_F(leg_response, answers_start_the_automatic_recordings)
 TEST_F(leg_response, a_hunt_groups_answer_records_for_the_group)
 {
     make_call("hunt");
-    const int32_t group = row(tables::users, {{"type", "hunts"}});
+    record_in_domain();
+    const int32_t group =
+        row(tables::users, {{"type", "hunts"}, {"id", num(row(tables::hunts, {}))}, {"domain", num(domain_)}});
+    set_flag(group, "rec");
     tables::cobjs.set(call_, "iu", shared_string(group), false, false);
     tables::cobjs.set(call_, "ia", "42", false, false);
     view_answers.answered = true;
-    view_answers.flags = {num(group) + " rec"};
+    drain_posted(0);
     handle_leg_response(response(200));
-    const std::string record = "start_leg_recording " + num(call_) + " " + num(main_) + " " + num(group) + " i 42 1";
-    EXPECT_NE(std::find(seen.begin(), seen.end(), record), seen.end());
+    EXPECT_EQ(recordings(), std::vector<std::string>{num(main_) + " " + num(group) + " i 42"});
     EXPECT_NE(std::find(seen.begin(), seen.end(), "dialog_state " + num(group)), seen.end());
 
     // A member whose answer did not connect the call starts nothing.
@@ -405,10 +454,9 @@ TEST_F(leg_response, a_hunt_groups_answer_records_for_the_group)
     tables::cobjs.set(call_, "iu", shared_string(group), false, false);
     view_answers.answered = false;
     handle_leg_response(response(200));
-    for (const std::string& l : seen) {
-        EXPECT_NE(l.rfind("start_leg_recording", 0), 0u) << l;
+    EXPECT_TRUE(recordings().empty());
+    for (const std::string& l : seen)
         EXPECT_NE(l.rfind("connect_answered_leg", 0), 0u) << l;
-    }
 }
 
 // A failure of a plain call reaches the caller only when no other called leg

@@ -553,14 +553,6 @@ TEST_F(ring_test, wire_call_gives_routing_its_seams)
     EXPECT_EQ(find_other_leg(call_, caller_leg_), other);
     set_account_setting(called_, "lines", "0");
     EXPECT_FALSE(extension_available(called_, false, false, false));
-    leg_event answered;
-    answered.port = "31";
-    call_neighbours.bridge_legs(ss("12"), answered);
-    const std::vector<bus_message> sent = drain();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().type, 10);
-    EXPECT_EQ(sent.back().all(19), (std::vector<std::string>{"31", "12"}));
-
 }
 
 } // namespace ring_test_cpp

@@ -20,9 +20,6 @@ struct view_answers_t {
     bool played = false;        // ivr_node_play, alert_play
     int32_t ringing_code = 180; // ringing_code_for_leg
     std::string prompts = "prompts";
-    // get_account_or_domain_flag: "account column / domain column" pairs
-    // that are true, e.g. "12 rec_internal".
-    std::vector<std::string> flags;
 };
 inline view_answers_t view_answers;
 
@@ -48,18 +45,6 @@ inline void install_view_fakes()
         line({"connect_answered_leg", n(call), n(main_leg), "port=" + s(port), n(answered), ev(e)});
     };
     c.ringing_code_for_leg = [](int32_t) { return view_answers.ringing_code; };
-    c.get_account_or_domain_flag = [](int32_t account, text column, int32_t, text) {
-        const std::string key = n(account) + " " + s(column);
-        for (const std::string& f : view_answers.flags)
-            if (f == key)
-                return true;
-        return false;
-    };
-    c.start_leg_recording = [](int32_t call, int32_t leg, int32_t account, text direction, int32_t other,
-                               bool announce) {
-        line({"start_leg_recording", n(call), n(leg), n(account), s(direction), n(other), n(announce)});
-    };
-    c.change_leg_recording = [](text port, text action) { line({"change_leg_recording", s(port), s(action)}); };
     c.dial_number = [](int32_t account, int32_t plan, int32_t call, text number) {
         line({"dial_number", n(account), n(plan), n(call), s(number)});
     };

@@ -285,10 +285,9 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     EXPECT_EQ(recorded_stat, "jitter=4");
 }
 
-// A finished call writes its CDR, answers are charged and keep their leg,
-// and a recording upload that a CDR server asked for reports through the
-// call objects (the upload's context is the file name).
-TEST_F(wiring, call_records_charging_and_recording_uploads_are_the_call_objects)
+// Answers keep their leg, and a recording upload that a CDR server asked for
+// reports through the call objects (the upload's context is the file name).
+TEST_F(wiring, answers_and_recording_uploads_are_the_call_objects)
 {
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     wire_call();
