@@ -181,7 +181,6 @@ call_object_services call_neighbours = {
     .get_account_or_domain_flag = [](int32_t, text, int32_t, text) { return false; },
     .start_leg_recording = [](int32_t, int32_t, int32_t, text, int32_t, bool) {},
     .change_leg_recording = [](text, text) {},
-    .dial_number = [](int32_t, int32_t, int32_t, text) {},
     .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
     .star_code_from_call = [](int32_t, int32_t, int32_t) {},
     .star_code_process = [](int32_t, text, int32_t) {},

@@ -140,9 +140,6 @@ struct call_object_services {
     // with that call port reference "on" or "off". Default: does nothing.
     void (*change_leg_recording)(const shared_string& port, const shared_string& action);
 
-    // Routing (dial_number): dials the number for the call with the
-    // account's rights (0: none) and the dial plan. Default: does nothing.
-    void (*dial_number)(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
     // Park (park_call_in_orbit): parks the other leg of the call in the
     // extension's park orbit; leg is the leg that asked. Default: does
     // nothing.

@@ -60,9 +60,6 @@ inline void install_view_fakes()
         line({"start_leg_recording", n(call), n(leg), n(account), s(direction), n(other), n(announce)});
     };
     c.change_leg_recording = [](text port, text action) { line({"change_leg_recording", s(port), s(action)}); };
-    c.dial_number = [](int32_t account, int32_t plan, int32_t call, text number) {
-        line({"dial_number", n(account), n(plan), n(call), s(number)});
-    };
     c.park_call_in_orbit = [](int32_t call, int32_t other, int32_t leg, int32_t ext, bool flag) {
         line({"park_call_in_orbit", n(call), n(other), n(leg), n(ext), n(flag)});
     };

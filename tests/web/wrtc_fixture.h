@@ -15,6 +15,7 @@
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
 #include "presence/control_fixture.h"
+#include "presence/dialog_state.h"
 #include "presence/web_connections.h"
 #include "support/seam_override.h"
 #include "web/wrtc_call.h"
@@ -100,6 +101,8 @@ protected:
     void TearDown() override
     {
         pbx::fcm_calls.clear();
+        // Calls the commands dialled leave busy-lamp states behind.
+        pbx::clear_dialog_states();
         peers_.clear();
         sip_log_.reset();
         env_.reset();
@@ -118,10 +121,6 @@ protected:
         pbx::call_control.click_to_dial2 = [](const shared_string&, int32_t account, const shared_string& source,
                                               const shared_string& destination, const shared_string&) {
             record("click_to_dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination));
-        };
-        pbx::call_neighbours.dial_number = [](int32_t account, int32_t, int32_t call,
-                                              const shared_string& number) {
-            record("dial " + std::to_string(account) + " " + std::to_string(call) + " " + str(number));
         };
         w.hang_up_call_from_web = [](int32_t call) { record("hang_up_from_web " + std::to_string(call)); };
         pbx::call_control.crm_login = [](const shared_string& key, bool, int32_t, int32_t, const shared_string&,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_accessors.h"
+#include "call/dial_log.h"
 #include "crypto/hash.h"
 #include "presence/call_list.h"
 #include "web/call_checks.h"
@@ -101,7 +102,7 @@ TEST_F(ws_commands, admission_follows_the_command_table)
     struct case_ {
         std::string json;
         std::vector<client> admitted;
-        std::string effect; // a recorded line, or "" for a posted text
+        std::string effect; // a recorded line, "dialled", or "" for a posted text
     };
     const std::string id = std::to_string(call), fid = std::to_string(foreign);
     const std::vector<case_> cases = {
@@ -115,8 +116,9 @@ TEST_F(ws_commands, admission_follows_the_command_table)
              std::to_string(trunk_) + R"(","line":")" + code + R"(","callid":"x1","dtmf":"5"})",
          {anonymous, user, domain_admin, system_admin, bound_only}, "info"},
         {R"({"action":"blind-transfer2","id":")" + cid + R"(","from":"12","to":"40"})",
-         {user, domain_admin, system_admin, bound_only}, "dial "},
+         {user, domain_admin, system_admin, bound_only}, "dialled"},
     };
+    const call_test::dial_log dials;
     for (const case_& tc : cases) {
         for (client who : {anonymous, user, domain_admin, system_admin, bound_only}) {
             SCOPED_TRACE(tc.json + " as client " + std::to_string(int(who)));
@@ -134,6 +136,7 @@ TEST_F(ws_commands, admission_follows_the_command_table)
             r.remote_party = "<sip:40@example.com>;tag=r";
             r.local_party = "<sip:12@example.com>;tag=l";
             calls.clear();
+            dials.clear();
             texts();
             std::vector<posted> others;
             send(c, tc.json);
@@ -143,6 +146,8 @@ TEST_F(ws_commands, admission_follows_the_command_table)
                 acted = !others.empty();
             else if (tc.effect == "busy" || tc.effect == "ringing" || tc.effect == "info")
                 acted = !posted_texts.empty();
+            else if (tc.effect == "dialled")
+                acted = !dials.lines().empty();
             else
                 for (const std::string& line : calls)
                     acted = acted || line.rfind(tc.effect, 0) == 0;
@@ -234,6 +239,7 @@ TEST_F(ws_commands, call_control_commands)
     const int32_t transferred = add_call(domain_, {a12_, a40_});
     pbx::http_request& c = open(a12_, domain_);
     const std::string id = std::to_string(call);
+    const call_test::dial_log dials;
 
     send(c, R"({"action":"make-call","to":"40"})");
     send(c, R"({"action":"blind-transfer","id":")" + std::to_string(transferred) + R"(","from":"12","to":"55"})");
@@ -241,12 +247,13 @@ TEST_F(ws_commands, call_control_commands)
     send(c, R"({"action":"att-transfer2","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
     const std::string att = "att " + id + " " + std::to_string(main_leg) + " " + std::to_string(second) + " " +
                             std::to_string(leg2) + " '' 0";
-    // The account's own leg is released and the other party dials 55.
+    // The account's own leg is released and the other party dials 55, which
+    // has no route in the dial plan and ends with 404.
     EXPECT_EQ(calls, (std::vector<std::string>{"click_to_dial2 " + std::to_string(a12_) + " 12 40",
-                                               "hangup 486 Busy Here",
-                                               "dial " + std::to_string(a40_) + " " + std::to_string(transferred) + " n" +
-                                                   std::to_string(domain_) + ":55",
-                                               att, att}));
+                                               "hangup 486 Busy Here", "hangup 404 Not Found", att, att}));
+    EXPECT_EQ(dials.lines(), std::vector<std::string>{"dial_number " + std::to_string(a40_) + " 0 " +
+                                                      std::to_string(transferred) + " n" + std::to_string(domain_) +
+                                                      ":55"});
 
     // accept-call: "talk" to the other leg of the call.
     std::vector<posted> others;
