@@ -14,6 +14,7 @@
 #include "call/hangup.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
+#include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
 #include "call/routing/emergency.h"
 #include "call/routing/ring.h"
@@ -172,7 +173,7 @@ void attended(const refer_scope& s, const shared_string& replaces)
     const int32_t found = call_id.empty() ? 0 : tables::legs.find(shared_string("cid"), call_id);
     const int32_t other_call = tables::legs.get(found, col_ref).to_int();
     if (found != 0 && tables::cobjs.exists(other_call)) {
-        call_control.attended_transfer(s.call, s.leg, other_call, found, s.request.port, s.request.handle);
+        attended_transfer(s.call, s.leg, other_call, found, s.request.port, s.request.handle);
         return;
     }
     s.answer(404, "Not Found");

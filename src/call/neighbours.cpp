@@ -302,7 +302,6 @@ bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& 
 }
 
 call_control_services call_control = {
-    .attended_transfer = [](int32_t, int32_t, int32_t, int32_t, text, uint32_t) {},
     .check_permission = permission_before_permissions_exist,
     .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
     .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },

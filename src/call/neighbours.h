@@ -414,13 +414,6 @@ extern call_application_services call_applications;
 // or on top of the call objects. Defaults as documented; the owners assign
 // their own at start-up and tests assign fakes.
 struct call_control_services {
-    // ---- routing ----
-    // attended_transfer: joins the referring leg's call with the call of the
-    // leg that the REFER's Replaces names and answers the REFER itself.
-    // Default: does nothing (the REFER stays unanswered).
-    void (*attended_transfer)(int32_t call, int32_t leg, int32_t other_call, int32_t other_leg,
-                              const shared_string& port, uint32_t handle);
-
     // ---- park and permissions ----
     // check_permission: whether the account grants the other account the
     // permission ("pcall": transfer a call to it; "playrec": play its

@@ -27,7 +27,6 @@
 #include "call/hold_transfer.h"
 #include "call/incall_ctrl.h"
 #include "call/recording.h"
-#include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
@@ -131,8 +130,6 @@ void wire_call()
     db_neighbours.clear_all_rate_tables = clear_all_rate_tables;
     db_neighbours.load_rates = load_rate_table;
     accounts_neighbours.get_domain_web_language = get_domain_web_language;
-    // A REFER with Replaces and the web client join two calls.
-    call_control.attended_transfer = attended_transfer;
 }
 
 } // namespace pbx

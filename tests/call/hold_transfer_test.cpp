@@ -45,10 +45,6 @@ void install_control_fakes()
     using namespace fake;
     control_answers = control_answers_t();
     call_control_services& c = call_control;
-    c.attended_transfer = [](int32_t call, int32_t leg, int32_t other_call, int32_t other_leg, text_ref port,
-                             uint32_t handle) {
-        line({"attended_transfer", n(call), n(leg), n(other_call), n(other_leg), s(port), n(handle)});
-    };
     c.check_permission = [](int32_t account, int32_t other, text_ref word, int32_t) {
         line({"check_permission", n(account), n(other), s(word)});
         return control_answers.permitted;
@@ -563,28 +559,29 @@ TEST_F(hold_transfer, replaces_finds_the_dialog_in_any_domain)
     test_support::log_capture log(log_category_sip, 5);
     const int32_t other_domain = add_domain("44", "20");
     const int32_t foreign_call = row(tables::cobjs, {{"domain", num(other_domain)}});
-    const int32_t foreign_leg = row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"}});
+    const int32_t foreign_leg = row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"},
+                                                   {"ext", num(ext_a_)}});
     const int32_t own_call = row(tables::cobjs, {{"domain", num(domain_)}});
-    const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"}});
+    const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"},
+                                               {"ext", num(ext_a_)}});
+    tables::cobjs.set(own_call, "leg", shared_string(own_leg), false, false);
 
+    // Found in the other domain, and refused by the transfer; nothing moves.
     refer("10", "<sip:41@example.org?Replaces=foreign%40host%3Bto-tag%3Dx>");
-    EXPECT_TRUE(refer_answers().empty());
-    EXPECT_EQ(lines_of("attended_transfer"),
-              std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " +
-                                       num(foreign_call) + " " + num(foreign_leg) + " 10 5"});
+    EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 403 Forbidden"});
+    EXPECT_EQ(get(tables::legs, foreign_leg, "ref"), num(foreign_call));
+    EXPECT_EQ(get(tables::legs, other_, "ref"), num(call_));
 
-    seen.clear();
-    refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
-    EXPECT_TRUE(refer_answers().empty());
-    EXPECT_EQ(lines_of("attended_transfer"),
-              std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " + num(own_call) +
-                                       " " + num(own_leg) + " 10 5"});
-
-    seen.clear();
     refer("10", "<sip:41@example.org?Replaces=nobody%40host%3Bto-tag%3Dx>");
     EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
-    EXPECT_TRUE(lines_of("attended_transfer").empty());
+    EXPECT_EQ(get(tables::legs, other_, "ref"), num(call_));
     EXPECT_TRUE(log.has("5 Replaces: Call-ID nobody@host not found")) << log.all();
+
+    // Found in the own domain: the transfer takes it, and the referrer's
+    // peer joins the replaced dialog's call.
+    refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
+    EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
+    EXPECT_EQ(get(tables::legs, other_, "ref"), num(own_call));
 }
 
 TEST_F(hold_transfer, an_attendant_call_arms_the_transfer_back)

@@ -129,11 +129,6 @@ protected:
                                          const shared_string&, bool, const shared_string& type) {
             record("crm " + str(key) + " " + str(subject) + " " + str(direction) + " " + str(type));
         };
-        pbx::call_control.attended_transfer = [](int32_t c1, int32_t l1, int32_t c2, int32_t l2,
-                                                 const shared_string& port, uint32_t handle) {
-            record("att " + std::to_string(c1) + " " + std::to_string(l1) + " " + std::to_string(c2) + " " +
-                   std::to_string(l2) + " '" + str(port) + "' " + std::to_string(handle));
-        };
         pbx::call_neighbours.post_dialog_state = [](int32_t, const shared_string&, const shared_string&, bool, bool,
                                                     bool, const shared_string&, int32_t code,
                                                     const shared_string& reason, bool) {

@@ -229,11 +229,7 @@ TEST_F(ws_commands, call_checks)
 TEST_F(ws_commands, call_control_commands)
 {
     const int32_t call = add_call(domain_, {a12_, a40_}, "\"Twelve\" <sip:12@example.com>");
-    const int32_t second = add_call(domain_, {a40_, a12_});
     const int32_t main_leg = pbx::tables::cobjs.get(call, "leg").to_int();
-    const std::string cid = str(pbx::tables::legs.get(main_leg, "cid"));
-    const int32_t leg2 = pbx::tables::cobjs.get(second, "leg").to_int();
-    const std::string cid2 = str(pbx::tables::legs.get(leg2, "cid"));
     // The blind transfer gets a call of its own: it makes the other party
     // the call's main leg.
     const int32_t transferred = add_call(domain_, {a12_, a40_});
@@ -243,17 +239,32 @@ TEST_F(ws_commands, call_control_commands)
 
     send(c, R"({"action":"make-call","to":"40"})");
     send(c, R"({"action":"blind-transfer","id":")" + std::to_string(transferred) + R"(","from":"12","to":"55"})");
-    send(c, R"({"action":"att-transfer","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
-    send(c, R"({"action":"att-transfer2","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
-    const std::string att = "att " + id + " " + std::to_string(main_leg) + " " + std::to_string(second) + " " +
-                            std::to_string(leg2) + " '' 0";
     // The account's own leg is released and the other party dials 55, which
     // has no route in the dial plan and ends with 404.
     EXPECT_EQ(calls, (std::vector<std::string>{"click_to_dial2 " + std::to_string(a12_) + " 12 40",
-                                               "hangup 486 Busy Here", "hangup 404 Not Found", att, att}));
+                                               "hangup 486 Busy Here", "hangup 404 Not Found"}));
     EXPECT_EQ(dials.lines(), std::vector<std::string>{"dial_number " + std::to_string(a40_) + " 0 " +
                                                       std::to_string(transferred) + " n" + std::to_string(domain_) +
                                                       ":55"});
+
+    // att-transfer and att-transfer2 join two calls of the account (its leg
+    // of the first one holding): the first call's other party moves into
+    // the second call.
+    for (const char* action : {"att-transfer", "att-transfer2"}) {
+        const int32_t held = add_call(domain_, {a12_, 0});
+        const int32_t consulted = add_call(domain_, {a12_, 0});
+        const int32_t own_held = pbx::tables::cobjs.get(held, "leg").to_int();
+        const int32_t own_consulted = pbx::tables::cobjs.get(consulted, "leg").to_int();
+        pbx::tables::legs.set(own_held, "state", "holding", false, false);
+        int32_t party = 0;
+        for (int32_t l : pbx::tables::legs.list("ref", pbx::shared_string(held)))
+            if (l != own_held)
+                party = l;
+        send(c, std::string(R"({"action":")") + action + R"(","id":")" +
+                    str(pbx::tables::legs.get(own_held, "cid")) + R"(","id2":")" +
+                    str(pbx::tables::legs.get(own_consulted, "cid")) + R"("})");
+        EXPECT_EQ(str(pbx::tables::legs.get(party, "ref")), std::to_string(consulted)) << action;
+    }
 
     // accept-call: "talk" to the other leg of the call.
     std::vector<posted> others;
