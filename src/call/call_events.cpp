@@ -184,7 +184,7 @@ void dial_from_key(const call_event_scope& s, const shared_string& number_text)
     if (s.type.equals(call_type_acd))
         call_applications.acd_change_caller_id(s.call);
     const int32_t account = tables::cobjs.get(s.call, col_iu).to_int();
-    call_neighbours.dial_number(account, get_dial_plan(account), s.call, number);
+    dial_number(account, get_dial_plan(account), s.call, number);
 }
 
 // A key of the music on hold that plays to the leg; true when it acted.

@@ -13,6 +13,7 @@
 #include "accounts/number_forms.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
+#include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
 #include "call/routing/emergency.h"
 #include "call/routing/ring.h"
@@ -171,7 +172,7 @@ void attended(const refer_scope& s, const shared_string& replaces)
     const int32_t found = call_id.empty() ? 0 : tables::legs.find(shared_string("cid"), call_id);
     const int32_t other_call = tables::legs.get(found, col_ref).to_int();
     if (found != 0 && tables::cobjs.exists(other_call)) {
-        call_control.attended_transfer(s.call, s.leg, other_call, found, s.request.port, s.request.handle);
+        attended_transfer(s.call, s.leg, other_call, found, s.request.port, s.request.handle);
         return;
     }
     s.answer(404, "Not Found");
@@ -234,7 +235,7 @@ void transfer_from_extension(const refer_scope& s, shared_string number)
     tables::cobjs.set(s.call, shared_string("referred_by"), s.request.referred_by, false, false);
 
     const shared_string dialled = teams ? teams_number(s, trunk, number) : number;
-    call_neighbours.dial_number(s.ext, get_dial_plan(s.ext), s.call, dialled);
+    dial_number(s.ext, get_dial_plan(s.ext), s.call, dialled);
 
     if (!tables::cobjs.get(s.call, col_type).equals(call_type_attendant))
         return;
@@ -260,14 +261,14 @@ void transfer_from_trunk(const refer_scope& s, int32_t peer, const shared_string
         if (charged != 0 && tables::users.exists(charged)) {
             s.answer(202, "Accepted");
             hangup_leg(s.call, s.leg, 486, shared_string("Busy Here"));
-            call_neighbours.dial_number(charged, get_dial_plan(charged), s.call, number);
+            dial_number(charged, get_dial_plan(charged), s.call, number);
             return;
         }
         const int32_t plan = tables::trunks.get(trunk, shared_string("dialplan")).to_int();
         if (plan != 0 && tables::dial_plan.exists(plan)) {
             s.answer(202, "Accepted");
             hangup_leg(s.call, s.leg, 486, shared_string("Busy Here"));
-            call_neighbours.dial_number(0, plan, s.call, number);
+            dial_number(0, plan, s.call, number);
             return;
         }
     }

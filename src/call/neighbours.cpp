@@ -174,7 +174,6 @@ call_object_services call_neighbours = {
     .directed_pickup = [](int32_t, int32_t, text, int32_t) { return int32_t(0); },
     .jsTrunkNumber = [](int32_t, text, text, text, text, text, text, shared_string&, shared_string&) {},
     .jsLookup = [](int32_t, const call_request&, text, text, text, text, text, text) { return false; },
-    .dial_number = [](int32_t, int32_t, int32_t, text) {},
     .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
     .star_code_from_call = [](int32_t, int32_t, int32_t) {},
     .star_code_process = [](int32_t, text, int32_t) {},
@@ -296,7 +295,6 @@ bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& 
 }
 
 call_control_services call_control = {
-    .attended_transfer = [](int32_t, int32_t, int32_t, int32_t, text, uint32_t) {},
     .check_permission = permission_before_permissions_exist,
     .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
     .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },

@@ -107,9 +107,6 @@ struct call_object_services {
                      const shared_string& to_number);
 
 
-    // Routing (dial_number): dials the number for the call with the
-    // account's rights (0: none) and the dial plan. Default: does nothing.
-    void (*dial_number)(int32_t account, int32_t dial_plan, int32_t call, const shared_string& number);
     // Park (park_call_in_orbit): parks the other leg of the call in the
     // extension's park orbit; leg is the leg that asked. Default: does
     // nothing.
@@ -384,13 +381,6 @@ extern call_application_services call_applications;
 // or on top of the call objects. Defaults as documented; the owners assign
 // their own at start-up and tests assign fakes.
 struct call_control_services {
-    // ---- routing ----
-    // attended_transfer: joins the referring leg's call with the call of the
-    // leg that the REFER's Replaces names and answers the REFER itself.
-    // Default: does nothing (the REFER stays unanswered).
-    void (*attended_transfer)(int32_t call, int32_t leg, int32_t other_call, int32_t other_leg,
-                              const shared_string& port, uint32_t handle);
-
     // ---- park and permissions ----
     // check_permission: whether the account grants the other account the
     // permission ("pcall": transfer a call to it; "playrec": play its

@@ -27,7 +27,6 @@
 #include "call/hold_transfer.h"
 #include "call/incall_ctrl.h"
 #include "call/recording.h"
-#include "call/routing/attended_transfer.h"
 #include "call/routing/dial.h"
 #include "call/routing/incoming.h"
 #include "call/routing/ring.h"
@@ -107,9 +106,7 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
     // The dialog state of a leg's port (message 63).
     call_neighbours.post_dialog_state = post_dialog_state;
-    // Every application that sends a call on dials through routing; the
-    // account lists show the dial plan routing finds for the account.
-    call_neighbours.dial_number = dial_number;
+    // The account lists show the dial plan routing finds for the account.
     accounts_neighbours.get_dial_plan = get_dial_plan;
     // The feature keys show whether an extension has a call over a trunk
     // (the cell-phone pickup key).
@@ -121,8 +118,6 @@ void wire_call()
     db_neighbours.clear_all_rate_tables = clear_all_rate_tables;
     db_neighbours.load_rates = load_rate_table;
     accounts_neighbours.get_domain_web_language = get_domain_web_language;
-    // A REFER with Replaces and the web client join two calls.
-    call_control.attended_transfer = attended_transfer;
 }
 
 } // namespace pbx

@@ -11,6 +11,7 @@
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/recording.h"
+#include "call/routing/attended_transfer.h"
 #include "call/routing/ring.h"
 #include "call/routing/web_calls.h"
 #include "core/format_text.h"
@@ -341,7 +342,7 @@ void att_transfer(command_context& x)
     const int32_t call2 = tables::legs.get(leg2, "ref").to_int();
     if (!account_in_call(call1, x.c.account, x.c.domain) || !account_in_call(call2, x.c.account, x.c.domain))
         return;
-    call_control.attended_transfer(call1, leg1, call2, leg2, shared_string(), 0);
+    attended_transfer(call1, leg1, call2, leg2, shared_string(), 0);
 }
 
 // The admission of "accept-call" and "clear-call": with administrator

@@ -273,7 +273,6 @@ TEST_F(attended_transfer_test, a_trunk_user_may_join_two_calls_of_its_own_trunk)
 TEST_F(attended_transfer_test, the_wired_refer_with_replaces_reaches_the_transfer)
 {
     wire_refer_front_end();
-    EXPECT_EQ(call_control.attended_transfer, &attended_transfer);
 
     refer_request refer;
     refer.port = ss("12");

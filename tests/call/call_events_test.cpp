@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "bus_message.h"
+#include "dial_log.h"
 #include "view_fakes.h"
 
 namespace call_events_test_cpp {
@@ -469,6 +470,8 @@ TEST_F(call_events, a_music_key_dials_from_the_main_leg_only)
     };
     const int32_t plan = row(tables::dial_plan, {});
     tables::users.set(owner_, "dial_plan", shared_string(plan), false, false);
+    const int32_t alias = row(tables::user_alias, {{"name", "sales"}, {"user", num(owner_)}});
+    tables::users.set(owner_, "alias", shared_string(alias), false, false);
     struct case_ {
         const char* what;
         const char* type;
@@ -492,23 +495,33 @@ TEST_F(call_events, a_music_key_dials_from_the_main_leg_only)
         {"not one key", "mailbox", "10", "##", "dial", "0301234", {"mailbox_on_dtmf {C} ##", "csta_stop_event {C}"},
          ""},
     };
+    const dial_log dials;
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);
         make_call(c.type);
+        dials.clear();
         const std::string suffix = std::string(c.key) == "*" ? "s" : "p";
         const int32_t moh = row(tables::mohs, {{("act" + suffix).c_str(), c.action}, {("key" + suffix).c_str(), c.argument}});
         tables::legs.set(main_, "moh", shared_string(moh), false, false);
         tables::legs.set(called_, "moh", shared_string(moh), false, false);
         handle_dtmf(c.port, c.key);
         std::vector<std::string> expected;
+        std::vector<std::string> dialled;
         for (std::string l : c.lines) {
             for (const auto& [mark, value] :
                  {std::pair<std::string, int32_t>{"{C}", call_}, {"{O}", owner_}, {"{P}", plan}})
                 for (size_t at = l.find(mark); at != std::string::npos; at = l.find(mark))
                     l.replace(at, mark.size(), num(value));
-            expected.push_back(l);
+            (l.rfind("dial_number ", 0) == 0 ? dialled : expected).push_back(l);
         }
-        EXPECT_EQ(seen, expected);
+        // What the dial itself tells the legs (the other leg's end, the
+        // answer to a number without a route) is the dial's own business.
+        std::vector<std::string> steps;
+        for (const std::string& l : seen)
+            if (l.rfind("post_dialog_state ", 0) != 0 && l.rfind("dialog_state ", 0) != 0)
+                steps.push_back(l);
+        EXPECT_EQ(steps, expected);
+        EXPECT_EQ(dials.lines(), dialled);
         EXPECT_EQ(get(tables::cobjs, call_, "tr"), c.tr);
     }
 }

@@ -587,16 +587,15 @@ TEST_F(dial, wiring_hands_the_dialling_hooks_to_routing)
     tables::users.set(e201_, "dial_plan", shared_string(own), false, false);
     tables::domains.set(a_, "e911", ss("911"), false, false);
     wire_call();
-    EXPECT_EQ(call_neighbours.dial_number, &dial_number);
     EXPECT_EQ(accounts_neighbours.get_dial_plan, &get_dial_plan);
 
-    // What the callers of the hooks get is routing's answer.
+    // What the callers of the hook get is routing's answer.
     EXPECT_EQ(accounts_neighbours.get_dial_plan(e201_), own);
     EXPECT_EQ(get_dial_plan(e201_), own);
     int32_t position = -1;
     EXPECT_TRUE(find_emergency_number(a_, ss("n1:911"), position));
     EXPECT_EQ(position, 0);
-    call_neighbours.dial_number(e201_, own, call_, ss("202"));
+    dial_number(e201_, own, call_, ss("202"));
     EXPECT_EQ(column(tables::cobjs, call_, "dialplan"), num(own));
     EXPECT_EQ(column(tables::cobjs, call_, "loop"), "1");
 }

@@ -18,6 +18,7 @@
 #include "support/seam_override.h"
 #include "support/server_queue.h"
 #include "bus_message.h"
+#include "dial_log.h"
 #include "view_fakes.h"
 
 namespace hold_transfer_test_cpp {
@@ -44,10 +45,6 @@ void install_control_fakes()
     using namespace fake;
     control_answers = control_answers_t();
     call_control_services& c = call_control;
-    c.attended_transfer = [](int32_t call, int32_t leg, int32_t other_call, int32_t other_leg, text_ref port,
-                             uint32_t handle) {
-        line({"attended_transfer", n(call), n(leg), n(other_call), n(other_leg), s(port), n(handle)});
-    };
     c.check_permission = [](int32_t account, int32_t other, text_ref word, int32_t) {
         line({"check_permission", n(account), n(other), s(word)});
         return control_answers.permitted;
@@ -163,6 +160,8 @@ protected:
     }
 
     test_support::seam_override<call_control_services> saved_control_{call_control};
+    // The numbers the transfers dialled.
+    const dial_log dials_;
     int32_t domain_ = 0, ext_a_ = 0, ext_b_ = 0, call_ = 0, main_ = 0, other_ = 0;
 };
 
@@ -385,6 +384,7 @@ TEST_F(hold_transfer, every_refer_outcome_has_one_answer)
                                                           : shared_string(), false, false);
         tables::legs.set(main_, "state", "connected", false, false);
         seen.clear();
+        dials_.clear();
         refer(c.port, c.refer_to);
         const std::vector<std::string> answers = refer_answers();
         if (std::string(c.answer).empty()) {
@@ -404,7 +404,7 @@ TEST_F(hold_transfer, a_blind_transfer_hangs_up_the_referrer_and_dials)
     EXPECT_EQ(get(tables::cobjs, call_, "referred_by"), "<sip:40@example.org>");
     EXPECT_EQ(lines_of("check_permission"),
               std::vector<std::string>{"check_permission " + num(ext_b_) + " " + num(ext_a_) + " pcall"});
-    EXPECT_EQ(lines_of("dial_number"),
+    EXPECT_EQ(dials_.lines(),
               std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 41"});
 }
 
@@ -415,8 +415,9 @@ TEST_F(hold_transfer, name_address_and_bare_uri_reach_the_same_target)
                            "\"Bob\" <sip:41@example.org>"}) {
         tables::legs.set(main_, "state", "connected", false, false);
         seen.clear();
+        dials_.clear();
         refer("10", to);
-        const std::vector<std::string> d = lines_of("dial_number");
+        const std::vector<std::string> d = dials_.lines();
         ASSERT_EQ(d.size(), 1u) << to;
         dialled.push_back(d[0]);
     }
@@ -444,7 +445,7 @@ TEST_F(hold_transfer, a_transfer_to_the_park_code_answers_before_parking)
         EXPECT_EQ(lines_of("park_call"),
                   std::vector<std::string>{"park_call " + num(domain_) + " " + num(ext_a_) + " " + c.orbit})
             << c.target;
-        EXPECT_TRUE(lines_of("dial_number").empty());
+        EXPECT_TRUE(dials_.lines().empty());
     }
     EXPECT_EQ(log.count("5 Failed to park the call on 601"), 1) << log.all();
     EXPECT_FALSE(log.has("5 Failed to park the call on 600")) << log.all();
@@ -460,10 +461,12 @@ TEST_F(hold_transfer, an_emergency_target_is_reported_and_the_transfer_goes_on)
     refer("10", "sip:911@example.org");
     EXPECT_TRUE(is_priority_911(call_));
     EXPECT_EQ(get_account_setting(ext_a_, "dnd"), "false");
+    // The transfer reports it, and so does the extension's dial of the
+    // emergency number.
     EXPECT_EQ(lines_of("send_domain_notification"),
-              std::vector<std::string>{"send_domain_notification " + num(domain_)});
+              std::vector<std::string>(2, "send_domain_notification " + num(domain_)));
     // The transfer goes to the number it was given.
-    EXPECT_EQ(lines_of("dial_number"),
+    EXPECT_EQ(dials_.lines(),
               std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 911"});
     EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
 }
@@ -474,7 +477,7 @@ TEST_F(hold_transfer, a_number_that_is_no_emergency_number_sends_no_notice)
     refer("10", "sip:41@example.org");
     EXPECT_FALSE(is_priority_911(call_));
     EXPECT_TRUE(lines_of("send_domain_notification").empty());
-    EXPECT_EQ(lines_of("dial_number"),
+    EXPECT_EQ(dials_.lines(),
               std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " 41"});
 }
 
@@ -504,21 +507,22 @@ TEST_F(hold_transfer, trunk_referrers_need_a_charge_account_or_a_dial_plan)
         tables::trunks.set(trunk, "dialplan", c.dial_plan ? shared_string(plan) : shared_string(), false, false);
         tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
         seen.clear();
+        dials_.clear();
         refer("10", "sip:41@example.org");
         EXPECT_EQ(refer_answers(), std::vector<std::string>{std::string("refer_response 10 5 ") + c.answer})
             << c.name;
         // The peer became the main leg before the trunk was checked.
         EXPECT_EQ(get(tables::cobjs, call_, "leg"), num(other_)) << c.name;
         if (c.dialled.empty()) {
-            EXPECT_TRUE(lines_of("dial_number").empty()) << c.name;
+            EXPECT_TRUE(dials_.lines().empty()) << c.name;
             EXPECT_EQ(get(tables::legs, main_, "state"), "connected") << c.name;
+            EXPECT_TRUE(log.has("5 REFER without a valid extension is not accepted on trunk " + num(trunk) + " 0"))
+                << log.all();
         } else {
-            EXPECT_EQ(lines_of("dial_number"), std::vector<std::string>{c.dialled}) << c.name;
+            EXPECT_EQ(dials_.lines(), std::vector<std::string>{c.dialled}) << c.name;
             EXPECT_EQ(get(tables::legs, main_, "state"), "terminated") << c.name;
         }
     }
-    EXPECT_TRUE(log.has("5 REFER without a valid extension is not accepted on trunk " + num(trunk) + " 0"))
-        << log.all();
 }
 
 TEST_F(hold_transfer, teams_fields_keep_or_end_the_referring_leg)
@@ -543,11 +547,14 @@ TEST_F(hold_transfer, teams_fields_keep_or_end_the_referring_leg)
         tables::trunks.set(trunk, "teams", c.teams_trunk ? "true" : "", false, false);
         tables::legs.set(main_, "state", "connected", false, false);
         tables::legs.set(main_, "teamshold", "", false, false);
+        tables::legs.set(other_, "state", "connected", false, false);
+        tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
         seen.clear();
+        dials_.clear();
         refer("10", c.refer_to);
         EXPECT_EQ(get(tables::legs, main_, "state"), c.state) << c.refer_to;
         EXPECT_EQ(get(tables::legs, main_, "teamshold"), c.teamshold) << c.refer_to;
-        EXPECT_EQ(lines_of("dial_number"),
+        EXPECT_EQ(dials_.lines(),
                   std::vector<std::string>{"dial_number " + num(ext_a_) + " 0 " + num(call_) + " " + c.dialled})
             << c.refer_to;
     }
@@ -561,28 +568,29 @@ TEST_F(hold_transfer, replaces_finds_the_dialog_in_any_domain)
     test_support::log_capture log(log_category_sip, 5);
     const int32_t other_domain = add_domain("44", "20");
     const int32_t foreign_call = row(tables::cobjs, {{"domain", num(other_domain)}});
-    const int32_t foreign_leg = row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"}});
+    const int32_t foreign_leg = row(tables::legs, {{"ref", num(foreign_call)}, {"id", "20"}, {"cid", "foreign@host"},
+                                                   {"ext", num(ext_a_)}});
     const int32_t own_call = row(tables::cobjs, {{"domain", num(domain_)}});
-    const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"}});
+    const int32_t own_leg = row(tables::legs, {{"ref", num(own_call)}, {"id", "21"}, {"cid", "own@host"},
+                                               {"ext", num(ext_a_)}});
+    tables::cobjs.set(own_call, "leg", shared_string(own_leg), false, false);
 
+    // Found in the other domain, and refused by the transfer; nothing moves.
     refer("10", "<sip:41@example.org?Replaces=foreign%40host%3Bto-tag%3Dx>");
-    EXPECT_TRUE(refer_answers().empty());
-    EXPECT_EQ(lines_of("attended_transfer"),
-              std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " +
-                                       num(foreign_call) + " " + num(foreign_leg) + " 10 5"});
+    EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 403 Forbidden"});
+    EXPECT_EQ(get(tables::legs, foreign_leg, "ref"), num(foreign_call));
+    EXPECT_EQ(get(tables::legs, other_, "ref"), num(call_));
 
-    seen.clear();
-    refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
-    EXPECT_TRUE(refer_answers().empty());
-    EXPECT_EQ(lines_of("attended_transfer"),
-              std::vector<std::string>{"attended_transfer " + num(call_) + " " + num(main_) + " " + num(own_call) +
-                                       " " + num(own_leg) + " 10 5"});
-
-    seen.clear();
     refer("10", "<sip:41@example.org?Replaces=nobody%40host%3Bto-tag%3Dx>");
     EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 404 Not Found"});
-    EXPECT_TRUE(lines_of("attended_transfer").empty());
+    EXPECT_EQ(get(tables::legs, other_, "ref"), num(call_));
     EXPECT_TRUE(log.has("5 Replaces: Call-ID nobody@host not found")) << log.all();
+
+    // Found in the own domain: the transfer takes it, and the referrer's
+    // peer joins the replaced dialog's call.
+    refer("10", "<sip:41@example.org?Replaces=%20own%40host%3Bfrom-tag%3Dy>");
+    EXPECT_EQ(refer_answers(), std::vector<std::string>{"refer_response 10 5 202 Accepted"});
+    EXPECT_EQ(get(tables::legs, other_, "ref"), num(own_call));
 }
 
 TEST_F(hold_transfer, an_attendant_call_arms_the_transfer_back)

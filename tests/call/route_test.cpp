@@ -16,6 +16,7 @@
 #include "call/routing/limits.h"
 #include "call/routing/screening.h"
 #include "core/logging.h"
+#include "dial_log.h"
 #include "routing_fixture.h"
 #include "support/log_capture.h"
 
@@ -75,7 +76,7 @@ TEST_F(route_test, language_comes_from_the_callers_country_prefix)
 // Domain A (no number codes, emergency number 911, extension "911" too),
 // its extensions 201 and 202 and a trunk from 192.0.2.1; domain B with
 // extension 301. Answers to call ports and the seams routing calls are
-// recorded in `calls`; what route_call hands on is in dialled_.
+// recorded in `calls`; what route_call hands on to dial_number is in dials_.
 class route_call_test : public call_test::routing_fixture {
 protected:
     void SetUp() override
@@ -101,10 +102,7 @@ protected:
         call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
             call_test::record("star_code " + std::to_string(call) + " " + str(code) + " " + std::to_string(flag));
         };
-        call_neighbours.dial_number = [](int32_t account, int32_t plan, int32_t call, const shared_string& number) {
-            dialled_.push_back({account, plan, call, str(number)});
-        };
-        dialled_.clear();
+        dials_.clear();
         call_test::calls.clear();
     }
 
@@ -137,18 +135,24 @@ protected:
     // What route_call handed on to dial_number.
     struct dial {
         int32_t account = 0;
-        int32_t dial_plan = 0;
-        int32_t call = 0;
         std::string number;
     };
-    static inline std::vector<dial> dialled_;
-
-    static std::vector<std::string> dialled()
+    std::vector<dial> dialled_numbers() const
+    {
+        std::vector<dial> out;
+        for (const std::string& line : dialled()) {
+            dial& d = out.emplace_back();
+            d.account = std::stoi(line);
+            d.number = line.substr(line.rfind(' ') + 1);
+        }
+        return out;
+    }
+    // "<account> <dial plan> <call> <number>" of each number dialled.
+    std::vector<std::string> dialled() const
     {
         std::vector<std::string> out;
-        for (const dial& d : dialled_)
-            out.push_back(std::to_string(d.account) + " " + std::to_string(d.dial_plan) + " " +
-                          std::to_string(d.call) + " " + d.number);
+        for (const std::string& line : dials_.lines())
+            out.push_back(line.substr(std::string("dial_number ").size()));
         return out;
     }
     static std::vector<std::string> recorded(const std::string& prefix)
@@ -159,10 +163,19 @@ protected:
                 out.push_back(line);
         return out;
     }
+    // The codes the call port was answered with.
+    static std::vector<std::string> answer_codes()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : recorded("answer "))
+            out.push_back(line.substr(line.find(" 7 ") + 3, 3));
+        return out;
+    }
     // The call object route_call made (the last one).
     static int32_t new_call() { return tables::cobjs.find_last(ss("id"), ss("new-call@peer")); }
 
     int32_t a_ = 0, b_ = 0, e201_ = 0, e202_ = 0, e911_ = 0, e301_ = 0, trunk_ = 0;
+    const call_test::dial_log dials_;
 };
 
 TEST_F(route_call_test, refusals_answer_the_port_and_leave_no_rows)
@@ -207,7 +220,9 @@ TEST_F(route_call_test, an_emergency_number_wins_over_an_account_and_the_limits)
     leg(busy, {{"ext", std::to_string(e201_)}, {"domain", std::to_string(a_)}});
     test_support::log_capture log(log_category_app, 9);
     route_call(from_extension("201", "911"), ss("0"), ss(""));
-    EXPECT_TRUE(recorded("answer").empty());
+    // The call is not refused; the domain has no route for the number, so
+    // the dial ends it with 404.
+    EXPECT_EQ(answer_codes(), std::vector<std::string>{"404"});
     EXPECT_TRUE(log.has("3 Port 7: Calling user 911 conflicts with an emergency number")) << log.all();
     ASSERT_NE(new_call(), 0);
     EXPECT_EQ(dialled(), std::vector<std::string>{std::to_string(e201_) + " 0 " + std::to_string(new_call()) + " 911"});
@@ -254,7 +269,7 @@ TEST_F(route_call_test, a_trunk_without_a_free_co_line_answers_its_cobusy_or_goe
         SCOPED_TRACE(c.cobusy);
         set_row(tables::trunks, trunk_, {{"cobusy", c.cobusy}, {"codest", c.codest}});
         call_test::calls.clear();
-        dialled_.clear();
+        dials_.clear();
         const int32_t calls_before = tables::cobjs.size();
         route_call(r, ss("0"), ss(""));
         if (!c.answer.empty()) {
@@ -262,9 +277,10 @@ TEST_F(route_call_test, a_trunk_without_a_free_co_line_answers_its_cobusy_or_goe
             EXPECT_EQ(tables::cobjs.size(), calls_before);
             continue;
         }
-        EXPECT_TRUE(recorded("answer").empty());
-        ASSERT_EQ(dialled_.size(), 1u);
-        EXPECT_EQ(dialled_[0].number, c.dialled);
+        // No route for codest: the dial ends the call with 404.
+        EXPECT_EQ(answer_codes(), std::vector<std::string>{"404"});
+        ASSERT_EQ(dialled_numbers().size(), 1u);
+        EXPECT_EQ(dialled_numbers()[0].number, c.dialled);
     }
 }
 
@@ -422,14 +438,14 @@ TEST_F(route_call_test, hot_desking_makes_the_desk_extension_the_caller_except_f
     for (const case_& c : cases) {
         SCOPED_TRACE(c.number);
         test_support::log_capture log(log_category_app, 9);
-        dialled_.clear();
+        dials_.clear();
         route_call(from_extension("phone1", c.number), ss("0"), ss(""));
         const int32_t call = new_call();
         const int32_t first = tables::cobjs.get(call, "leg").to_int();
         EXPECT_EQ(column(tables::legs, first, "ext"), std::to_string(c.caller));
         EXPECT_EQ(str(name_addr::from_text(tables::cobjs.get(call, "from")).uri().user()), str(account_name(c.caller)));
-        ASSERT_EQ(dialled_.size(), 1u);
-        EXPECT_EQ(dialled_[0].account, c.caller);
+        ASSERT_EQ(dialled_numbers().size(), 1u);
+        EXPECT_EQ(dialled_numbers()[0].account, c.caller);
         EXPECT_EQ(log.has("8 Port 7: Calling from Hot Desking extension phone1"), c.caller == desk) << log.all();
     }
 }
@@ -455,7 +471,7 @@ TEST_F(route_call_test, trunk_settings_choose_the_caller_and_the_dial_plan)
         SCOPED_TRACE(c.name);
         set_row(tables::trunks, trunk_, {{"interoffice", ""}, {"dialplan", ""}, {"from_user", ""}});
         set_row(tables::trunks, trunk_, c.trunk);
-        dialled_.clear();
+        dials_.clear();
         route_call(from_trunk("202"), ss("0"), ss(""));
         const int32_t call = new_call();
         EXPECT_EQ(dialled(), std::vector<std::string>{c.dialled + " " + std::to_string(call) + " 202"});
@@ -485,13 +501,13 @@ TEST_F(route_call_test, a_teams_users_trunk_call_dials_the_account_or_the_global
         tables::user_alias.remove_where(ss("name"), ss(global.substr(3)));
         if (!c.account.empty())
             alias(teams_user, a_, c.account);
-        dialled_.clear();
+        dials_.clear();
         call_request r = from_trunk("030123456");
         r.from = name_addr::from_text(ss("<sip:250@192.0.2.1>"));
         route_call(r, ss("0"), ss(""));
-        ASSERT_EQ(dialled_.size(), 1u);
-        EXPECT_EQ(dialled_[0].account, teams_user);
-        EXPECT_EQ(dialled_[0].number, c.dialled);
+        ASSERT_EQ(dialled_numbers().size(), 1u);
+        EXPECT_EQ(dialled_numbers()[0].account, teams_user);
+        EXPECT_EQ(dialled_numbers()[0].number, c.dialled);
     }
 }
 
@@ -504,14 +520,14 @@ TEST_F(route_call_test, intercom_prefixes_the_destination_only_for_extensions)
     trunk_call.auto_answer = ss("true");
     route_call(mine, ss("0"), ss(""));
     route_call(trunk_call, ss("0"), ss(""));
-    ASSERT_EQ(dialled_.size(), 2u);
-    EXPECT_EQ(dialled_[0].number, "*90202");
-    EXPECT_EQ(dialled_[1].number, "202");
+    ASSERT_EQ(dialled_numbers().size(), 2u);
+    EXPECT_EQ(dialled_numbers()[0].number, "*90202");
+    EXPECT_EQ(dialled_numbers()[1].number, "202");
 
     set_row(tables::domains, a_, {{"code_intercom", ""}});
     test_support::log_capture log(log_category_app, 9);
     route_call(mine, ss("0"), ss(""));
-    EXPECT_EQ(dialled_.back().number, "202");
+    EXPECT_EQ(dialled_numbers().back().number, "202");
     EXPECT_TRUE(log.has("6 Call " + std::to_string(new_call()) +
                         ": intercom star code is not set on domain a.example.com or dialing a non-extension destination"))
         << log.all();
@@ -535,7 +551,7 @@ TEST_F(route_call_test, a_call_from_the_extensions_own_cell_phone_gets_callback_
     EXPECT_EQ(recorded("answer"),
               std::vector<std::string>{"answer " + std::to_string(first) +
                                        " 7 180 Ringing [$a/ex_hangup.wav space10 $a/mb_callback_number.wav]"});
-    EXPECT_TRUE(dialled_.empty());
+    EXPECT_TRUE(dialled_numbers().empty());
 
     call_test::calls.clear();
     set_row(tables::extensions, ext_row, {{"cell_callback", ""}});
@@ -546,14 +562,14 @@ TEST_F(route_call_test, a_call_from_the_extensions_own_cell_phone_gets_callback_
     EXPECT_EQ(recorded("star_code"), std::vector<std::string>{"star_code " + std::to_string(call) + " *77 1"});
     EXPECT_TRUE(log.has("7 Received call from cell phone of extension 201@a.example.com, play cell phone options"))
         << log.all();
-    EXPECT_TRUE(dialled_.empty());
+    EXPECT_TRUE(dialled_numbers().empty());
 
     // With no_vpa the call is dialled as any other.
     set_row(tables::extensions, ext_row, {{"no_vpa", "true"}});
     call_test::calls.clear();
     route_call(from_trunk("201"), ss("0"), ss(""));
     EXPECT_TRUE(recorded("star_code").empty());
-    EXPECT_EQ(dialled_.size(), 1u);
+    EXPECT_EQ(dialled_numbers().size(), 1u);
 }
 
 // ---- Replaces ----
@@ -613,7 +629,7 @@ TEST_F(replaces_test, a_held_leg_is_taken_over_by_the_new_call)
     // The new call object is ended; the holding leg is answered and joined.
     EXPECT_EQ(recorded("answer"), std::vector<std::string>{"answer " + std::to_string(holding_) + " 21 200 Ok"});
     EXPECT_EQ(tables::legs.count(ss("ref"), ss(std::to_string(call))), 0);
-    EXPECT_TRUE(dialled_.empty());
+    EXPECT_TRUE(dialled_numbers().empty());
 }
 
 TEST_F(replaces_test, a_call_id_of_another_domain_is_never_joined)

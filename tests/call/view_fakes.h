@@ -45,9 +45,6 @@ inline void install_view_fakes()
         line({"connect_answered_leg", n(call), n(main_leg), "port=" + s(port), n(answered), ev(e)});
     };
     c.ringing_code_for_leg = [](int32_t) { return view_answers.ringing_code; };
-    c.dial_number = [](int32_t account, int32_t plan, int32_t call, text number) {
-        line({"dial_number", n(account), n(plan), n(call), s(number)});
-    };
     c.park_call_in_orbit = [](int32_t call, int32_t other, int32_t leg, int32_t ext, bool flag) {
         line({"park_call_in_orbit", n(call), n(other), n(leg), n(ext), n(flag)});
     };

@@ -11,6 +11,7 @@
 #include "call/tracking_state.h"
 #include "call/wiring.h"
 #include "db/neighbours.h"
+#include "dial_log.h"
 #include "routing_fixture.h"
 #include "support/run_peer.h"
 
@@ -64,9 +65,6 @@ protected:
             record("click_to_dial2 " + num(account) + " " + str(source) + " " + str(destination) + " [" +
                    str(extra) + "]");
         };
-        call_neighbours.dial_number = [](int32_t account, int32_t plan, int32_t call, const shared_string& number) {
-            record("dial_number " + num(account) + " " + num(plan) + " " + num(call) + " " + str(number));
-        };
         db_neighbours.normalize_phone_number = [](int32_t domain, const shared_string& number) {
             return ss("n" + num(domain) + ":" + str(number));
         };
@@ -89,14 +87,6 @@ protected:
             const int32_t leg = tables::legs.find(ss("id"), ss(m.get(19)));
             out.push_back(m.get(19) + " " + column(tables::legs, leg, "code"));
         }
-        return out;
-    }
-    static std::vector<std::string> lines_of(const std::string& prefix)
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : calls)
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line);
         return out;
     }
 
@@ -148,6 +138,7 @@ TEST_F(web_calls, blind_transfer_keeps_the_last_other_party_and_dials_with_its_a
     };
     for (const auto& c : cases) {
         calls.clear();
+        const dial_log dials;
         const int32_t call = call_object(domain_);
         const int32_t own = leg(call, {{"id", "1"}, {"cid", "own@host"}, {"ext", num(user_)}, {"state", "connected"}});
         const int32_t outside = leg(call, {{"id", "2"}, {"cid", "out@host"}, {"state", "connected"}});
@@ -158,14 +149,15 @@ TEST_F(web_calls, blind_transfer_keeps_the_last_other_party_and_dials_with_its_a
         web_blind_transfer(user_, ss("own@host"), ss("ignored"), ss("5550100"));
 
         EXPECT_EQ(column(tables::cobjs, call, "leg"), num(last)) << c.name;
-        EXPECT_EQ(sent_codes(drain()), (std::vector<std::string>{"1 486", "2 486"})) << c.name;
+        // The number has no route in the dial plan: the dial ends the kept
+        // party's leg with 404.
+        EXPECT_EQ(sent_codes(drain()), (std::vector<std::string>{"1 486", "2 486", "3 404"})) << c.name;
         EXPECT_EQ(column(tables::legs, own, "state"), "terminated") << c.name;
         EXPECT_EQ(column(tables::legs, outside, "state"), "terminated") << c.name;
-        EXPECT_EQ(column(tables::legs, last, "state"), "connected") << c.name;
         const std::string plan = c.account == "0" ? "0" : num(plan_of_colleague);
         const std::string dialled =
             "dial_number " + c.account + " " + plan + " " + num(call) + " n" + num(domain_) + ":5550100";
-        EXPECT_EQ(lines_of("dial_number"), std::vector<std::string>{dialled}) << c.name;
+        EXPECT_EQ(dials.lines(), std::vector<std::string>{dialled}) << c.name;
         tables::legs.clear();
     }
 }

@@ -15,6 +15,7 @@
 #include "bus/sip_send.h"
 #include "call/neighbours.h"
 #include "presence/control_fixture.h"
+#include "presence/dialog_state.h"
 #include "presence/web_connections.h"
 #include "support/seam_override.h"
 #include "web/wrtc_call.h"
@@ -100,6 +101,8 @@ protected:
     void TearDown() override
     {
         pbx::fcm_calls.clear();
+        // Calls the commands dialled leave busy-lamp states behind.
+        pbx::clear_dialog_states();
         peers_.clear();
         sip_log_.reset();
         env_.reset();
@@ -119,21 +122,12 @@ protected:
                                               const shared_string& destination, const shared_string&) {
             record("click_to_dial2 " + std::to_string(account) + " " + str(source) + " " + str(destination));
         };
-        pbx::call_neighbours.dial_number = [](int32_t account, int32_t, int32_t call,
-                                              const shared_string& number) {
-            record("dial " + std::to_string(account) + " " + std::to_string(call) + " " + str(number));
-        };
         w.hang_up_call_from_web = [](int32_t call) { record("hang_up_from_web " + std::to_string(call)); };
         pbx::call_control.crm_login = [](const shared_string& key, bool, int32_t, int32_t, const shared_string&,
                                          const shared_string&, const shared_string&, const shared_string& subject,
                                          const shared_string&, const shared_string& direction, const shared_string&,
                                          const shared_string&, bool, const shared_string& type) {
             record("crm " + str(key) + " " + str(subject) + " " + str(direction) + " " + str(type));
-        };
-        pbx::call_control.attended_transfer = [](int32_t c1, int32_t l1, int32_t c2, int32_t l2,
-                                                 const shared_string& port, uint32_t handle) {
-            record("att " + std::to_string(c1) + " " + std::to_string(l1) + " " + std::to_string(c2) + " " +
-                   std::to_string(l2) + " '" + str(port) + "' " + std::to_string(handle));
         };
         pbx::call_neighbours.post_dialog_state = [](int32_t, const shared_string&, const shared_string&, bool, bool,
                                                     bool, const shared_string&, int32_t code,

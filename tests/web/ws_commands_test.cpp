@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_accessors.h"
+#include "call/dial_log.h"
 #include "crypto/hash.h"
 #include "presence/call_list.h"
 #include "web/call_checks.h"
@@ -101,7 +102,7 @@ TEST_F(ws_commands, admission_follows_the_command_table)
     struct case_ {
         std::string json;
         std::vector<client> admitted;
-        std::string effect; // a recorded line, or "" for a posted text
+        std::string effect; // a recorded line, "dialled", or "" for a posted text
     };
     const std::string id = std::to_string(call), fid = std::to_string(foreign);
     const std::vector<case_> cases = {
@@ -115,8 +116,9 @@ TEST_F(ws_commands, admission_follows_the_command_table)
              std::to_string(trunk_) + R"(","line":")" + code + R"(","callid":"x1","dtmf":"5"})",
          {anonymous, user, domain_admin, system_admin, bound_only}, "info"},
         {R"({"action":"blind-transfer2","id":")" + cid + R"(","from":"12","to":"40"})",
-         {user, domain_admin, system_admin, bound_only}, "dial "},
+         {user, domain_admin, system_admin, bound_only}, "dialled"},
     };
+    const call_test::dial_log dials;
     for (const case_& tc : cases) {
         for (client who : {anonymous, user, domain_admin, system_admin, bound_only}) {
             SCOPED_TRACE(tc.json + " as client " + std::to_string(int(who)));
@@ -134,6 +136,7 @@ TEST_F(ws_commands, admission_follows_the_command_table)
             r.remote_party = "<sip:40@example.com>;tag=r";
             r.local_party = "<sip:12@example.com>;tag=l";
             calls.clear();
+            dials.clear();
             texts();
             std::vector<posted> others;
             send(c, tc.json);
@@ -143,6 +146,8 @@ TEST_F(ws_commands, admission_follows_the_command_table)
                 acted = !others.empty();
             else if (tc.effect == "busy" || tc.effect == "ringing" || tc.effect == "info")
                 acted = !posted_texts.empty();
+            else if (tc.effect == "dialled")
+                acted = !dials.lines().empty();
             else
                 for (const std::string& line : calls)
                     acted = acted || line.rfind(tc.effect, 0) == 0;
@@ -224,29 +229,42 @@ TEST_F(ws_commands, call_checks)
 TEST_F(ws_commands, call_control_commands)
 {
     const int32_t call = add_call(domain_, {a12_, a40_}, "\"Twelve\" <sip:12@example.com>");
-    const int32_t second = add_call(domain_, {a40_, a12_});
     const int32_t main_leg = pbx::tables::cobjs.get(call, "leg").to_int();
-    const std::string cid = str(pbx::tables::legs.get(main_leg, "cid"));
-    const int32_t leg2 = pbx::tables::cobjs.get(second, "leg").to_int();
-    const std::string cid2 = str(pbx::tables::legs.get(leg2, "cid"));
     // The blind transfer gets a call of its own: it makes the other party
     // the call's main leg.
     const int32_t transferred = add_call(domain_, {a12_, a40_});
     pbx::http_request& c = open(a12_, domain_);
     const std::string id = std::to_string(call);
+    const call_test::dial_log dials;
 
     send(c, R"({"action":"make-call","to":"40"})");
     send(c, R"({"action":"blind-transfer","id":")" + std::to_string(transferred) + R"(","from":"12","to":"55"})");
-    send(c, R"({"action":"att-transfer","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
-    send(c, R"({"action":"att-transfer2","id":")" + cid + R"(","id2":")" + cid2 + R"("})");
-    const std::string att = "att " + id + " " + std::to_string(main_leg) + " " + std::to_string(second) + " " +
-                            std::to_string(leg2) + " '' 0";
-    // The account's own leg is released and the other party dials 55.
+    // The account's own leg is released and the other party dials 55, which
+    // has no route in the dial plan and ends with 404.
     EXPECT_EQ(calls, (std::vector<std::string>{"click_to_dial2 " + std::to_string(a12_) + " 12 40",
-                                               "hangup 486 Busy Here",
-                                               "dial " + std::to_string(a40_) + " " + std::to_string(transferred) + " n" +
-                                                   std::to_string(domain_) + ":55",
-                                               att, att}));
+                                               "hangup 486 Busy Here", "hangup 404 Not Found"}));
+    EXPECT_EQ(dials.lines(), std::vector<std::string>{"dial_number " + std::to_string(a40_) + " 0 " +
+                                                      std::to_string(transferred) + " n" + std::to_string(domain_) +
+                                                      ":55"});
+
+    // att-transfer and att-transfer2 join two calls of the account (its leg
+    // of the first one holding): the first call's other party moves into
+    // the second call.
+    for (const char* action : {"att-transfer", "att-transfer2"}) {
+        const int32_t held = add_call(domain_, {a12_, 0});
+        const int32_t consulted = add_call(domain_, {a12_, 0});
+        const int32_t own_held = pbx::tables::cobjs.get(held, "leg").to_int();
+        const int32_t own_consulted = pbx::tables::cobjs.get(consulted, "leg").to_int();
+        pbx::tables::legs.set(own_held, "state", "holding", false, false);
+        int32_t party = 0;
+        for (int32_t l : pbx::tables::legs.list("ref", pbx::shared_string(held)))
+            if (l != own_held)
+                party = l;
+        send(c, std::string(R"({"action":")") + action + R"(","id":")" +
+                    str(pbx::tables::legs.get(own_held, "cid")) + R"(","id2":")" +
+                    str(pbx::tables::legs.get(own_consulted, "cid")) + R"("})");
+        EXPECT_EQ(str(pbx::tables::legs.get(party, "ref")), std::to_string(consulted)) << action;
+    }
 
     // accept-call: "talk" to the other leg of the call.
     std::vector<posted> others;

@@ -402,13 +402,13 @@ void dial_teams_number(const route_pass& r)
         if (!name.empty()) {
             log_call_line(r.domain, log_category_app, 7, "Received call for TEAMS extension %s, call account %s",
                           address, name);
-            call_neighbours.dial_number(r.account, r.dial_plan, r.call, name);
+            dial_number(r.account, r.dial_plan, r.call, name);
             return;
         }
     }
     log_call_line(r.domain, log_category_app, 7, "Received call for TEAMS extension %s, call destination %s", address,
                   global);
-    call_neighbours.dial_number(r.account, r.dial_plan, r.call, global);
+    dial_number(r.account, r.dial_plan, r.call, global);
 }
 
 // Whether the trunk call comes from the caller extension's own cell phone
@@ -584,7 +584,7 @@ void route_call(const call_request& request, const shared_string& screening_clas
         cell_phone_options(r);
         return;
     }
-    call_neighbours.dial_number(r.account, r.dial_plan, r.call, r.destination);
+    dial_number(r.account, r.dial_plan, r.call, r.destination);
 }
 
 void co_lines_busy_status(const shared_string& cobusy, int32_t& code, shared_string& reason)

@@ -69,7 +69,7 @@ void web_blind_transfer(int32_t user, const shared_string& call_id, const shared
     disconnect_other_legs(call, party, 486, shared_string("Busy Here"));
     const shared_string number = db_neighbours.normalize_phone_number(account_domain(user), target);
     const int32_t account = tables::legs.get(party, shared_string("ext")).to_int();
-    call_neighbours.dial_number(account, get_dial_plan(account), call, number);
+    dial_number(account, get_dial_plan(account), call, number);
 }
 
 void web_call_hold(int32_t user, const shared_string& call_id)
