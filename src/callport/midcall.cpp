@@ -8,6 +8,7 @@
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
+#include "callport/local_sdp.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
@@ -159,7 +160,7 @@ void answer_update(call_port& port, sip_message& update)
     if (has_sdp) {
         port.build_codec_list();
         port.local_sdp.session_version = increment_digits(port.local_sdp.session_version);
-        callport_neighbours.build_sdp(port);
+        build_sdp(port);
         port.sdp_state = 5;
         port.choose_codec();
     }

@@ -36,7 +36,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 } // namespace
 
 callport_services callport_neighbours = {
-    port_nothing, // build_sdp
     port_nothing, // update
     no_flow, // trunk_flow
     no_registration_address, // trunk_registration_address

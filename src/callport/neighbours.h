@@ -19,10 +19,6 @@ class sdp_session;
 struct address_port;
 
 struct callport_services {
-    // The media side's SDP building: build_sdp fills local_sdp. Default:
-    // nothing. Wired by the media side.
-    void (*build_sdp)(call_port& port);
-
     // call_port::update: the offer/answer step that sends the port's
     // provisional or 200-class answer or re-INVITE. Default: nothing.
     // Wired by the offer/answer unit.

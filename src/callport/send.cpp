@@ -4,6 +4,7 @@
 
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
+#include "callport/local_sdp.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
@@ -313,7 +314,7 @@ void call_port::answer()
         build_codec_list();
     if (!codec_list.empty()) {
         if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
-            callport_neighbours.build_sdp(*this);
+            build_sdp(*this);
         callport_neighbours.update(*this);
         connected_at = ticks_now();
         return;

@@ -7,6 +7,7 @@
 
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
+#include "callport/local_sdp.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
@@ -115,7 +116,7 @@ void call_port::send_reinvite()
     sip_line(*this, 7, "Performing Re-INVITE");
     target->build_codec_list();
     target->local_sdp.session_version = increment_digits(target->local_sdp.session_version);
-    callport_neighbours.build_sdp(*target);
+    build_sdp(*target);
     callport_neighbours.update(*target);
 }
 

@@ -154,11 +154,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        n.build_sdp = [](pbx::call_port& port) {
-            services->calls.push_back("build_sdp");
-            port.local_sdp = pbx::sdp_session::from_text("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
-                                                         "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n");
-        };
         n.update = [](pbx::call_port& port) {
             services->calls.push_back("update " + std::to_string(port.state_code));
         };

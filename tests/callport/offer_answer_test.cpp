@@ -276,7 +276,6 @@ TEST_F(offer_answer, codec_choice_follows_the_answerer)
     EXPECT_EQ(offerer.send_codec, codec_pcma);
 
     // We answer an offer of 0 before 8 with our preference PCMA, PCMU.
-    callport_neighbours.build_sdp = build_sdp;
     call_port& answerer = port_table[size_t(allocate_call_port("in@pbx", "a"))];
     answerer.port_index = int32_t(&answerer - port_table.data());
     answerer.codec_prefs = {codec_pcma, codec_pcmu, codec_telephone_event};
@@ -324,25 +323,15 @@ TEST_F(offer_answer, learn_peer_capabilities_sets_and_never_clears)
 
 // Hold and resume: message 19, time-outs, and the SRTP renewal on resume.
 struct negotiate_fixture : offer_fixture {
-    static inline int formats_variant = 0;
-
-    void SetUp() override
-    {
-        offer_fixture::SetUp();
-        formats_variant = 0;
-        // The rebuilt SDP changes only when the test says so.
-        callport_neighbours.build_sdp = [](call_port& port) {
-            for (sdp_media& m : port.local_sdp.media)
-                m.formats = {formats_variant == 0 ? shared_string("0") : shared_string("8")};
-        };
-    }
-
+    // An answered SRTP call that prefers PCMU: the rebuilt SDP changes only
+    // when the test changes the preference or the remote SDP.
     call_port& answered_port()
     {
         call_port& port = outgoing_port();
         port.state_code = 200;
         port.initial_invite_done = true;
         port.codec_prefs = {codec_pcmu};
+        port.media_profile = "RTP/SAVP";
         port.local_sdp = sdp("m=audio 5000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\r\n");
         port.local_sdp.session_version = "9";
         port.srtp_suite = "AES_CM_128_HMAC_SHA1_80";
@@ -393,8 +382,11 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
     EXPECT_EQ(port.rtp_timeout, 3600);
 
     // Resume: new key, new SSRC, sequence in the middle range, marker bit,
-    // the listener's slot starts afresh.
+    // the listener's slot starts afresh. The port's SDP already answers
+    // sendrecv, so the new key is all that changes in it and the origin
+    // version grows by one.
     port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendrecv\r\n");
+    build_sdp(port);
     port.tx_talkspurt = true;
     test_support::log_capture keying(log_category_media, 7);
     log_.calls.clear();
@@ -442,11 +434,11 @@ TEST_F(negotiate_fixture, origin_version_grows_only_when_the_sdp_changes)
     call_port& port = answered_port();
     port.srtp_local_key.clear();
     port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\n");
-    port.negotiate_sdp(); // formats become "0"
+    port.negotiate_sdp(); // the SDP of PCMU alone, without a key
     const std::string v = str(port.local_sdp.session_version);
     port.negotiate_sdp();
     EXPECT_EQ(str(port.local_sdp.session_version), v);
-    formats_variant = 1;
+    port.codec_prefs = {codec_pcma}; // the formats become "8"
     port.negotiate_sdp();
     EXPECT_EQ(str(port.local_sdp.session_version), std::to_string(std::stoi(v) + 1));
 }

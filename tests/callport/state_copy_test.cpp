@@ -17,17 +17,29 @@
 #include "media/wire_media.h"
 #include "support/seam_override.h"
 #include "rtp_support.h"
+#include "sdp_skeleton.h"
 #include "support/log_capture.h"
 
 namespace state_copy_test_cpp {
 
 using namespace pbx;
 using namespace rtp_test;
+using callport_test::give_sdp_skeleton;
 
 namespace {
 
 std::vector<int32_t> updated;
-std::vector<std::string> built;
+
+// A port's own SDP as far as the re-INVITE changes it: the origin version
+// and the formats of its audio section.
+std::string sdp_of(const call_port& p)
+{
+    std::string out = "v" + text_of(p.local_sdp.session_version) + " m=";
+    for (const sdp_media& m : p.local_sdp.media)
+        for (const shared_string& format : m.formats)
+            out += text_of(format) + " ";
+    return out;
+}
 
 class state_copy : public rtp_fixture {
 protected:
@@ -38,13 +50,8 @@ protected:
         wire_port_media();
         clear_mix_groups();
         updated.clear();
-        built.clear();
-        // The SIP side's renegotiation and the SDP steps are recorded.
+        // The SIP side's renegotiation is recorded.
         callport_neighbours.update = [](call_port& p) { updated.push_back(p.port_index); };
-        callport_neighbours.build_sdp = [](call_port& p) {
-            built.push_back("sdp " + std::to_string(p.port_index) + " v" + text_of(p.local_sdp.session_version) +
-                            " codecs " + std::to_string(p.codec_list.size()));
-        };
     }
     void TearDown() override
     {
@@ -92,11 +99,10 @@ TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_no
         b.peer_update = c.peer_update;
         a.codec_prefs = {codec_pcmu, codec_telephone_event};
         b.codec_prefs = {codec_pcmu, codec_telephone_event};
-        a.local_sdp.session_version = str("9");
-        b.local_sdp.session_version = str("129");
+        give_sdp_skeleton(a, "9");
+        give_sdp_skeleton(b, "129");
         set_setting("trunk_reinvite", c.trunk_reinvite);
         updated.clear();
-        built.clear();
         test_support::log_capture log(log_category_sip, 9);
         a.send_reinvite();
 
@@ -107,16 +113,16 @@ TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_no
         EXPECT_EQ(log.lines(), expected_lines) << c.what;
         if (c.gets == none) {
             EXPECT_TRUE(updated.empty()) << c.what;
-            EXPECT_TRUE(built.empty()) << c.what;
+            EXPECT_EQ(sdp_of(a), "v9 m=") << c.what;
+            EXPECT_EQ(sdp_of(b), "v129 m=") << c.what;
             continue;
         }
         const call_port& target = c.gets == a_ ? a : b;
         EXPECT_EQ(updated, std::vector<int32_t>{target.port_index}) << c.what;
-        const std::string version = c.gets == a_ ? "10" : "130";
-        // The codec list is built before the SDP, on the target alone.
-        EXPECT_EQ(built, std::vector<std::string>{"sdp " + std::to_string(target.port_index) + " v" + version +
-                                                  " codecs 2"})
-            << c.what;
+        // The target alone gets a new version and an SDP of its codec list
+        // (PCMU, telephone-event), built before the offer goes out.
+        EXPECT_EQ(sdp_of(a), c.gets == a_ ? "v10 m=0 101 " : "v9 m=") << c.what;
+        EXPECT_EQ(sdp_of(b), c.gets == b_ ? "v130 m=0 101 " : "v129 m=") << c.what;
         EXPECT_TRUE((c.gets == a_ ? b : a).codec_list.empty()) << c.what;
     }
 }
