@@ -5,7 +5,7 @@
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
 #include "callport/local_sdp.h"
-#include "callport/neighbours.h"
+#include "callport/midcall.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
@@ -112,7 +112,7 @@ void call_port::set_state(int32_t code, const shared_string& reason)
         if (!codec_list.empty()) {
             if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
                 build_sdp(*this);
-            callport_neighbours.update(*this);
+            update_port_sdp(*this);
         }
         if (!codec_list.empty() || remote_sdp.media.empty() || remote_sdp.media.front().formats.empty())
             return;

@@ -13,7 +13,7 @@
 #include "bus/tlv.h"
 #include "callport/call_port.h"
 #include "callport/local_sdp.h"
-#include "callport/neighbours.h"
+#include "callport/midcall.h"
 #include "callport/port_table.h"
 #include "callport/relay_sdp.h"
 #include "core/encoding.h"
@@ -309,7 +309,7 @@ void call_port::negotiate_sdp()
                 build_sdp(*this);
                 if (!local_sdp.write(true).equals(before))
                     local_sdp.session_version = increment_digits(local_sdp.session_version);
-                callport_neighbours.update(*this);
+                update_port_sdp(*this);
 
                 shared_string direction = remote_sdp.audio_direction();
                 if (direction.empty())

@@ -5,6 +5,7 @@
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
 #include "callport/local_sdp.h"
+#include "callport/midcall.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
@@ -315,7 +316,7 @@ void call_port::answer()
     if (!codec_list.empty()) {
         if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
             build_sdp(*this);
-        callport_neighbours.update(*this);
+        update_port_sdp(*this);
         connected_at = ticks_now();
         return;
     }

@@ -8,7 +8,7 @@
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
 #include "callport/local_sdp.h"
-#include "callport/neighbours.h"
+#include "callport/midcall.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
 #include "bus/queues.h"
@@ -117,7 +117,7 @@ void call_port::send_reinvite()
     target->build_codec_list();
     target->local_sdp.session_version = increment_digits(target->local_sdp.session_version);
     build_sdp(*target);
-    callport_neighbours.update(*target);
+    update_port_sdp(*target);
 }
 
 void call_port::copy_state(call_port& source)

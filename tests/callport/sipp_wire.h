@@ -108,7 +108,7 @@ struct sipp_uas {
 
 // The well-known codecs, which the port's own offer/answer of the SDP sipp
 // sends reads.
-inline void use_port_offer_answer()
+inline void use_well_known_codecs()
 {
     using namespace pbx;
     reset_codec_registry();
