@@ -10,7 +10,6 @@
 
 #include "callport/call_port.h"
 #include "callport/midcall.h"
-#include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -24,7 +23,6 @@ namespace {
 int setup()
 {
     callport_fuzz::set_up_port_table("info_dtmf_fuzz");
-    wire_midcall();
     return 0;
 }
 

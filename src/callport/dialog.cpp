@@ -4,7 +4,8 @@
 
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
+#include "callport/local_sdp.h"
+#include "callport/midcall.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
@@ -100,7 +101,7 @@ void call_port::set_state(int32_t code, const shared_string& reason)
     if (state_code < state_answered) {
         if (!incoming) {
             build_codec_list();
-            callport_neighbours.build_sdp(*this);
+            build_sdp(*this);
             invite_time = ticks_now();
             progress_mark = "NR";
             send_invite();
@@ -110,8 +111,8 @@ void call_port::set_state(int32_t code, const shared_string& reason)
             build_codec_list();
         if (!codec_list.empty()) {
             if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
-                callport_neighbours.build_sdp(*this);
-            callport_neighbours.update(*this);
+                build_sdp(*this);
+            update_port_sdp(*this);
         }
         if (!codec_list.empty() || remote_sdp.media.empty() || remote_sdp.media.front().formats.empty())
             return;

@@ -9,7 +9,7 @@
 #include "bus/tlv.h"
 #include "callport/call_port.h"
 #include "callport/dialog.h"
-#include "callport/neighbours.h"
+#include "callport/local_sdp.h"
 #include "callport/port_table.h"
 #include "callport/relay_sdp.h"
 #include "core/format_text.h"
@@ -159,7 +159,7 @@ void answer_update(call_port& port, sip_message& update)
     if (has_sdp) {
         port.build_codec_list();
         port.local_sdp.session_version = increment_digits(port.local_sdp.session_version);
-        callport_neighbours.build_sdp(port);
+        build_sdp(port);
         port.sdp_state = 5;
         port.choose_codec();
     }
@@ -283,11 +283,6 @@ void handle_info(call_port& port, sip_message& info)
 bool same_request(const sip_message& a, const sip_message& b)
 {
     return a.cseq() == b.cseq() && a.cseq_method().equals(b.cseq_method()) && a.from().tag().equals(b.from().tag());
-}
-
-void wire_midcall()
-{
-    callport_neighbours.update = update_port_sdp;
 }
 
 void send_port_cid(int32_t index, const shared_string& caller_id, bool send)

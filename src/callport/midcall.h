@@ -35,7 +35,4 @@ bool same_request(const sip_message& a, const sip_message& b);
 // for an empty slot).
 void send_port_cid(int32_t index, const shared_string& caller_id, bool send);
 
-// Points the call port hook of call_port::update at this unit.
-void wire_midcall();
-
 } // namespace pbx

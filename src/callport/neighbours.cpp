@@ -1,12 +1,8 @@
 #include "callport/neighbours.h"
 
-#include "callport/call_port.h"
-
 namespace pbx {
 
 namespace {
-
-void port_nothing(call_port&) {}
 
 // ---- SIP side ----
 bool no_flow(const shared_string&, shared_string&, int32_t&) { return false; }
@@ -36,8 +32,6 @@ shared_string no_request_registration(const sip_message&) { return shared_string
 } // namespace
 
 callport_services callport_neighbours = {
-    port_nothing, // build_sdp
-    port_nothing, // update
     no_flow, // trunk_flow
     no_registration_address, // trunk_registration_address
     count_nothing, // increase_service_access_fail_count

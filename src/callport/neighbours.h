@@ -1,7 +1,7 @@
 #pragma once
 // Services that the call port table takes from subsystems built on top of
-// it, and from the call port units that come later. Each has a documented
-// default; the owner assigns its own at start-up and tests assign fakes.
+// it. Each has a documented default; the owner assigns its own at start-up
+// and tests assign fakes.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -13,21 +13,11 @@
 
 namespace pbx {
 
-class call_port;
 class sip_message;
 class sdp_session;
 struct address_port;
 
 struct callport_services {
-    // The media side's SDP building: build_sdp fills local_sdp. Default:
-    // nothing. Wired by the media side.
-    void (*build_sdp)(call_port& port);
-
-    // call_port::update: the offer/answer step that sends the port's
-    // provisional or 200-class answer or re-INVITE. Default: nothing.
-    // Wired by the offer/answer unit.
-    void (*update)(call_port& port);
-
     // The trunk's registration flow (address bytes, port); false when it
     // has none. Default: false. Wired by trunk registration.
     bool (*trunk_flow)(const shared_string& trunk_key, shared_string& address, int32_t& port);

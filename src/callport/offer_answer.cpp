@@ -12,7 +12,8 @@
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
+#include "callport/local_sdp.h"
+#include "callport/midcall.h"
 #include "callport/port_table.h"
 #include "callport/relay_sdp.h"
 #include "core/encoding.h"
@@ -305,10 +306,10 @@ void call_port::negotiate_sdp()
                     set_srtp_tx_keys();
                 }
                 const shared_string before = local_sdp.write(true);
-                callport_neighbours.build_sdp(*this);
+                build_sdp(*this);
                 if (!local_sdp.write(true).equals(before))
                     local_sdp.session_version = increment_digits(local_sdp.session_version);
-                callport_neighbours.update(*this);
+                update_port_sdp(*this);
 
                 shared_string direction = remote_sdp.audio_direction();
                 if (direction.empty())

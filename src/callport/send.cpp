@@ -4,6 +4,8 @@
 
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
+#include "callport/local_sdp.h"
+#include "callport/midcall.h"
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
@@ -313,8 +315,8 @@ void call_port::answer()
         build_codec_list();
     if (!codec_list.empty()) {
         if (local_sdp.media.empty() || local_sdp.media.front().formats.empty())
-            callport_neighbours.build_sdp(*this);
-        callport_neighbours.update(*this);
+            build_sdp(*this);
+        update_port_sdp(*this);
         connected_at = ticks_now();
         return;
     }

@@ -7,7 +7,8 @@
 
 #include "bus/settings_copy.h"
 #include "callport/call_port.h"
-#include "callport/neighbours.h"
+#include "callport/local_sdp.h"
+#include "callport/midcall.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
 #include "bus/queues.h"
@@ -115,8 +116,8 @@ void call_port::send_reinvite()
     sip_line(*this, 7, "Performing Re-INVITE");
     target->build_codec_list();
     target->local_sdp.session_version = increment_digits(target->local_sdp.session_version);
-    callport_neighbours.build_sdp(*target);
-    callport_neighbours.update(*target);
+    build_sdp(*target);
+    update_port_sdp(*target);
 }
 
 void call_port::copy_state(call_port& source)

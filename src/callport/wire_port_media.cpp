@@ -1,13 +1,11 @@
-// The media side of the call ports reaches the bus's commands, the SIP
-// core and its own hooks through the functions assigned here.
+// The bus's commands and the SIP core reach the media side of the call
+// ports through the functions assigned here.
 #include "bus/incall_msgs.h"
 #include "bus/media_cmds.h"
 #include "bus/media_cmds_neighbours.h"
 #include "bus/neighbours.h"
 #include "callport/call_port.h"
-#include "callport/local_sdp.h"
 #include "callport/mixing_group.h"
-#include "callport/neighbours.h"
 #include "callport/pcap_capture.h"
 #include "callport/port_prepare.h"
 #include "callport/port_table.h"
@@ -38,8 +36,6 @@ void wire_port_media()
     // at start is finished and whenever "mcast_addresses" or "mcast_ttl"
     // changes.
     bus_neighbours.setup_multicast_ports = setup_multicast_ports;
-    // Offers and answers take the port's SDP.
-    callport_neighbours.build_sdp = build_sdp;
     sip_neighbours.allocate_ports = allocate_ports_of;
     // An overloaded RTP thread drops calls.
     bus_neighbours.preempt_for_cpu = call_port::preempt_for_cpu;

@@ -10,7 +10,6 @@
 #include "callport/incall_msgs.h"
 #include "callport/media_cmds.h"
 #include "callport/media_conn_msgs.h"
-#include "callport/midcall.h"
 #include "callport/neighbours.h"
 #include "callport/pnp_subscribe.h"
 #include "callport/port_table.h"
@@ -170,8 +169,6 @@ void wire_callport()
     sip_neighbours.call_port_connected_at = call_port_connected_at;
     sip_neighbours.hangup_call_port = hangup_call_port;
     sip_neighbours.erase_call_port = call_port::erase_call_port;
-    // Sending the SDP mid-call.
-    wire_midcall();
 }
 
 } // namespace pbx

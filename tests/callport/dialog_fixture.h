@@ -122,6 +122,15 @@ protected:
         return out;
     }
 
+    // The body of a packet; empty when it has none.
+    static std::string body(const posted_message& m)
+    {
+        for (const sip_test::element& e : sip_test::elements_of(ss(m.get(73))))
+            if (e.first == 15)
+                return e.second;
+        return "";
+    }
+
     // The names of the header lines of a packet, in order.
     static std::vector<std::string> header_names(const posted_message& m)
     {
@@ -154,14 +163,6 @@ private:
     static void install()
     {
         pbx::callport_services& n = pbx::callport_neighbours;
-        n.build_sdp = [](pbx::call_port& port) {
-            services->calls.push_back("build_sdp");
-            port.local_sdp = pbx::sdp_session::from_text("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
-                                                         "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n");
-        };
-        n.update = [](pbx::call_port& port) {
-            services->calls.push_back("update " + std::to_string(port.state_code));
-        };
         n.increase_service_access_fail_count = [](const pbx::shared_string& key) {
             services->calls.push_back("fail_count " + str(key));
         };

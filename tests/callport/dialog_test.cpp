@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
+#include "sdp_skeleton.h"
 #include "support/log_capture.h"
 
 namespace dialog_test_cpp {
@@ -135,16 +136,32 @@ TEST_F(dialog, a_repeated_code_replays_the_queue_and_sends_nothing)
     EXPECT_EQ(out, (std::vector<std::string>{"client code 4711", "SIP/2.0 200 Ok | 6 BYE"}));
 }
 
-// An incoming port with codecs runs the offer/answer step for a
-// provisional code and answers through it for a 200-class code.
+// An incoming port with codecs builds its SDP from them, runs the
+// offer/answer step for a provisional code and answers through it for a
+// 200-class code. The INVITE had no SDP, so the port's offer goes out with
+// the 180 and again, unchanged, with the 200.
 TEST_F(dialog, incoming_codes_go_through_the_offer_answer_step)
 {
     call_port& port = incoming_port(invite_text);
+    callport_test::give_sdp_skeleton(port);
     port.codec_prefs = {codec_pcmu, codec_telephone_event};
+    sent();
     port.set_state(180, "Ringing");
     EXPECT_EQ(port.codec_list, (std::vector<int32_t>{codec_pcmu, codec_telephone_event}));
+    const std::vector<posted_message> ringing = sent();
+    ASSERT_EQ(ringing.size(), 1u);
+    EXPECT_EQ(ringing[0].start_line(), "SIP/2.0 180 Ringing");
+    const std::string offer = body(ringing[0]);
+    ASSERT_NE(offer.find("m="), std::string::npos) << offer;
+    EXPECT_EQ(offer.substr(offer.find("m=")),
+              "m=audio 4000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+              "a=fmtp:101 0-15\r\na=rtcp-xr:pkt-loss-rle pkt-dup-rle pkt-rcpt-times rcvr-rtt=all "
+              "stat-summary=loss,dup,jitt voip-metrics\r\na=sendrecv\r\n");
     port.set_state(200, "OK");
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"build_sdp", "update 180", "update 200"}));
+    const std::vector<posted_message> answered = sent();
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].start_line(), "SIP/2.0 200 OK");
+    EXPECT_EQ(body(answered[0]), offer);
     EXPECT_NE(port.connected_at, 0);
     EXPECT_FALSE(port.hung_up);
 }

@@ -13,7 +13,6 @@
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
 #include "callport/incall_msgs.h"
-#include "callport/midcall.h"
 #include "callport/travel_fixture.h"
 #include "core/logging.h"
 #include "support/log_capture.h"
@@ -94,8 +93,6 @@ TEST_F(incall_msgs, dialog_state_rings_plays_and_joins_the_group)
 // 121 decides whether the 180 carries our SDP; the ringback list loops.
 TEST_F(incall_msgs, dialog_state_180_with_or_without_sdp)
 {
-    test_support::seam_override<callport_services> saved(callport_neighbours);
-    wire_midcall();
     struct case_ {
         const char* ringing_without_media;
         std::vector<std::string> sent;

@@ -17,7 +17,6 @@
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "callport/incall_msgs.h"
-#include "callport/midcall.h"
 #include "callport/sipp_wire.h"
 #include "dialog_fixture.h"
 #include "media/codec_registry.h"
@@ -40,9 +39,7 @@ struct midcall_sipp : dialog_fixture {
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        callport_test::use_port_offer_answer();
-        // The real sending of our SDP, UPDATE answers and INFO handling.
-        wire_midcall();
+        callport_test::use_well_known_codecs();
         // Message 39 names the port by its number.
         bus_neighbours.port_in_use = [](int32_t index) {
             const call_port* port = port_at(index);

@@ -276,7 +276,6 @@ TEST_F(offer_answer, codec_choice_follows_the_answerer)
     EXPECT_EQ(offerer.send_codec, codec_pcma);
 
     // We answer an offer of 0 before 8 with our preference PCMA, PCMU.
-    callport_neighbours.build_sdp = build_sdp;
     call_port& answerer = port_table[size_t(allocate_call_port("in@pbx", "a"))];
     answerer.port_index = int32_t(&answerer - port_table.data());
     answerer.codec_prefs = {codec_pcma, codec_pcmu, codec_telephone_event};
@@ -324,25 +323,15 @@ TEST_F(offer_answer, learn_peer_capabilities_sets_and_never_clears)
 
 // Hold and resume: message 19, time-outs, and the SRTP renewal on resume.
 struct negotiate_fixture : offer_fixture {
-    static inline int formats_variant = 0;
-
-    void SetUp() override
-    {
-        offer_fixture::SetUp();
-        formats_variant = 0;
-        // The rebuilt SDP changes only when the test says so.
-        callport_neighbours.build_sdp = [](call_port& port) {
-            for (sdp_media& m : port.local_sdp.media)
-                m.formats = {formats_variant == 0 ? shared_string("0") : shared_string("8")};
-        };
-    }
-
+    // An answered SRTP call that prefers PCMU: the rebuilt SDP changes only
+    // when the test changes the preference or the remote SDP.
     call_port& answered_port()
     {
         call_port& port = outgoing_port();
         port.state_code = 200;
         port.initial_invite_done = true;
         port.codec_prefs = {codec_pcmu};
+        port.media_profile = "RTP/SAVP";
         port.local_sdp = sdp("m=audio 5000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:x\r\n");
         port.local_sdp.session_version = "9";
         port.srtp_suite = "AES_CM_128_HMAC_SHA1_80";
@@ -352,12 +341,31 @@ struct negotiate_fixture : offer_fixture {
         return port;
     }
 
-    std::vector<posted_message> of_type(int type)
+    static std::vector<posted_message> of_type(const std::vector<posted_message>& posted, int type)
     {
         std::vector<posted_message> out;
-        for (const posted_message& m : take_posted())
+        for (const posted_message& m : posted)
             if (m.type == type)
                 out.push_back(m);
+        return out;
+    }
+
+    // The audio section an answered port sends up to its direction: PCMU
+    // and the RTCP-XR blocks a port offers unless its settings say
+    // otherwise.
+    const std::string audio_line = "m=audio 5000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                                   "a=rtcp-xr:pkt-loss-rle pkt-dup-rle pkt-rcpt-times rcvr-rtt=all "
+                                   "stat-summary=loss,dup,jitt voip-metrics\r\n";
+
+    // The audio sections of the SDP of each SIP packet (message 57) posted.
+    static std::vector<std::string> sent_audio(const std::vector<posted_message>& posted)
+    {
+        std::vector<std::string> out;
+        for (const posted_message& m : of_type(posted, 57)) {
+            const std::string sdp = body(m);
+            const size_t at = sdp.find("m=audio");
+            out.push_back(at == std::string::npos ? std::string() : sdp.substr(at));
+        }
         return out;
     }
 };
@@ -378,30 +386,36 @@ TEST_F(negotiate_fixture, hold_then_resume_on_srtp)
 
     // Hold.
     port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendonly\r\n");
-    log_.calls.clear();
     port.codec_list.clear();
     port.rtp_timeout = 0;
     port.negotiate_sdp();
-    std::vector<posted_message> hold = of_type(19);
+    const std::vector<posted_message> held = take_posted();
+    std::vector<posted_message> hold = of_type(held, 19);
     ASSERT_EQ(hold.size(), 1u);
     EXPECT_EQ(hold[0].get(19), std::to_string(port.port_index));
     EXPECT_EQ(hold[0].get(135), "sendonly");
     EXPECT_TRUE(port.send_held);
     EXPECT_TRUE(port.srtp_local_key.equals(first_key)) << "a first hold keeps the key";
     EXPECT_EQ(port.codec_list, std::vector<int32_t>{codec_pcmu});
-    EXPECT_EQ(log_.calls, (std::vector<std::string>{"update 200"}));
+    // The port sends its rebuilt SDP, which answers the hold (without its
+    // key and so as plain RTP: the transport is not TLS).
+    EXPECT_EQ(sent_audio(held), std::vector<std::string>{audio_line + "a=recvonly\r\n"});
     EXPECT_EQ(port.rtp_timeout, 3600);
 
     // Resume: new key, new SSRC, sequence in the middle range, marker bit,
-    // the listener's slot starts afresh.
+    // the listener's slot starts afresh. The port's SDP already answers
+    // sendrecv, so the new key is all that changes in it and the origin
+    // version grows by one.
     port.remote_sdp = sdp("m=audio 4000 RTP/SAVP 0\r\na=sendrecv\r\n");
+    build_sdp(port);
     port.tx_talkspurt = true;
     test_support::log_capture keying(log_category_media, 7);
-    log_.calls.clear();
     port.rtp_timeout = 0;
     const std::string version_before = str(port.local_sdp.session_version);
     port.negotiate_sdp();
-    std::vector<posted_message> resume = of_type(19);
+    const std::vector<posted_message> resumed = take_posted();
+    EXPECT_EQ(sent_audio(resumed), std::vector<std::string>{audio_line + "a=sendrecv\r\n"});
+    std::vector<posted_message> resume = of_type(resumed, 19);
     ASSERT_EQ(resume.size(), 1u);
     EXPECT_EQ(resume[0].get(135), "sendrecv");
     EXPECT_FALSE(port.send_held);
@@ -442,11 +456,11 @@ TEST_F(negotiate_fixture, origin_version_grows_only_when_the_sdp_changes)
     call_port& port = answered_port();
     port.srtp_local_key.clear();
     port.remote_sdp = sdp("m=audio 4000 RTP/AVP 0\r\n");
-    port.negotiate_sdp(); // formats become "0"
+    port.negotiate_sdp(); // the SDP of PCMU alone, without a key
     const std::string v = str(port.local_sdp.session_version);
     port.negotiate_sdp();
     EXPECT_EQ(str(port.local_sdp.session_version), v);
-    formats_variant = 1;
+    port.codec_prefs = {codec_pcma}; // the formats become "8"
     port.negotiate_sdp();
     EXPECT_EQ(str(port.local_sdp.session_version), std::to_string(std::stoi(v) + 1));
 }
@@ -467,9 +481,9 @@ TEST_F(negotiate_fixture, time_outs_are_never_below_ten_seconds)
     // Relaying: only the time-out, with the hold setting.
     port.sdp_relay_state = 2;
     port.rtp_timeout = 0;
-    log_.calls.clear();
+    take_posted();
     port.negotiate_sdp();
-    EXPECT_TRUE(log_.calls.empty());
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(port.rtp_timeout, 10);
 }
 
@@ -477,9 +491,13 @@ TEST_F(negotiate_fixture, first_offer_answers_and_failures_send_the_final_code)
 {
     call_port& port = answered_port();
     port.initial_invite_done = false;
+    port.local_sdp.media.front().formats.clear();
+    take_posted();
     port.negotiate_sdp();
     EXPECT_TRUE(port.initial_invite_done);
-    EXPECT_NE(std::find(log_.calls.begin(), log_.calls.end(), "update 200"), log_.calls.end());
+    // The answer builds the port's SDP from its codec list and sends it.
+    EXPECT_EQ(sent_audio(take_posted()), std::vector<std::string>{audio_line + "a=sendrecv\r\n"});
+    EXPECT_NE(port.connected_at, 0);
 }
 
 } // namespace

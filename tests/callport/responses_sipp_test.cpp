@@ -40,13 +40,7 @@ struct responses_sipp : dialog_fixture {
     void SetUp() override
     {
         dialog_fixture::SetUp();
-        callport_test::use_port_offer_answer();
-        // The offer/answer sending of the mid-call unit: the answer to the
-        // open re-INVITE with the port's SDP.
-        callport_neighbours.update = [](call_port& port) {
-            port.send_invite_response(200, "OK", &port.local_sdp);
-            port.sdp_state = 5;
-        };
+        callport_test::use_well_known_codecs();
     }
 };
 

@@ -106,14 +106,13 @@ struct sipp_uas {
     std::string target() const { return "<" + uri() + ">"; }
 };
 
-// The port's own answers to what sipp sends: the registered codecs, the
-// handling of answers, and the offer/answer of the SDP it carries.
-inline void use_port_offer_answer()
+// The well-known codecs, which the port's own offer/answer of the SDP sipp
+// sends reads.
+inline void use_well_known_codecs()
 {
     using namespace pbx;
     reset_codec_registry();
     init_codec_ids();
-    callport_neighbours.build_sdp = build_sdp;
 }
 
 } // namespace callport_test

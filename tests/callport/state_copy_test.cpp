@@ -10,24 +10,82 @@
 #include "bus/neighbours.h"
 #include "bus/tlv.h"
 #include "callport/call_port.h"
+#include "callport/port_table.h"
 #include "callport/srv_commands.h"
 #include "callport/wiring.h"
 #include "core/logging.h"
 #include "callport/mixing_group.h"
 #include "media/wire_media.h"
+#include "sip/neighbours.h"
 #include "support/seam_override.h"
 #include "rtp_support.h"
+#include "sdp_skeleton.h"
 #include "support/log_capture.h"
 
 namespace state_copy_test_cpp {
 
 using namespace pbx;
 using namespace rtp_test;
+using callport_test::give_sdp_skeleton;
 
 namespace {
 
-std::vector<int32_t> updated;
-std::vector<std::string> built;
+// The requests the ports sent (message 57) since the last call, each as
+// "<port> <method> | <origin up to its version> | <audio line>" of its
+// SDP; the queue is emptied.
+std::vector<std::string> sent_offers()
+{
+    std::vector<std::string> out;
+    for (shared_string entry : bus_queue_entries(out_queue)) {
+        int type = 0;
+        shared_string body;
+        while (tlv_read(entry, type, body)) {
+            if (type != to_control::packet_send)
+                continue;
+            std::string port, start, sdp;
+            tlv_each(body, [&](int tag, const shared_string& v) {
+                if (tag == 64)
+                    port = text_of(v);
+                if (tag == 73)
+                    tlv_each(v, [&](int t, const shared_string& w) {
+                        if (t == 54)
+                            start = text_of(w);
+                        if (t == 15)
+                            sdp = text_of(w);
+                    });
+            });
+            auto line_of = [&](const char* prefix) {
+                const size_t at = sdp.find(prefix);
+                return at == std::string::npos ? std::string() : sdp.substr(at, sdp.find('\r', at) - at);
+            };
+            const std::string origin = line_of("o=");
+            out.push_back(port + " " + start.substr(0, start.find(' ')) + " | " +
+                          origin.substr(0, origin.find(" IN ")) + " | " + line_of("m="));
+        }
+    }
+    callport_test::drain_control_queue();
+    return out;
+}
+
+// A port whose remote side is reachable through its initial route set.
+void reachable(call_port& p, const std::string& user)
+{
+    p.local_party = name_addr::from_text(str("<sip:201@pbx.example>;tag=tag-" + user));
+    p.remote_party = name_addr::from_text(str("<sip:" + user + "@example.net>"));
+    p.set_initial_route({name_addr::from_text(str("<sip:" + user + "@127.0.0.1:5070>"))}, shared_string(),
+                        shared_string());
+}
+
+// A port's own SDP as far as the re-INVITE changes it: the origin version
+// and the formats of its audio section.
+std::string sdp_of(const call_port& p)
+{
+    std::string out = "v" + text_of(p.local_sdp.session_version) + " m=";
+    for (const sdp_media& m : p.local_sdp.media)
+        for (const shared_string& format : m.formats)
+            out += text_of(format) + " ";
+    return out;
+}
 
 class state_copy : public rtp_fixture {
 protected:
@@ -36,15 +94,9 @@ protected:
         rtp_fixture::SetUp();
         wire_media();
         wire_port_media();
+        // The SIP side's send path finds the ports in the table.
+        sip_neighbours.call_port_info = call_port_info;
         clear_mix_groups();
-        updated.clear();
-        built.clear();
-        // The SIP side's renegotiation and the SDP steps are recorded.
-        callport_neighbours.update = [](call_port& p) { updated.push_back(p.port_index); };
-        callport_neighbours.build_sdp = [](call_port& p) {
-            built.push_back("sdp " + std::to_string(p.port_index) + " v" + text_of(p.local_sdp.session_version) +
-                            " codecs " + std::to_string(p.codec_list.size()));
-        };
     }
     void TearDown() override
     {
@@ -52,6 +104,7 @@ protected:
         rtp_fixture::TearDown();
     }
     test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
 };
 
 TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_not_toward_a_trunk)
@@ -92,30 +145,42 @@ TEST_F(state_copy, the_new_offer_goes_to_the_leg_that_did_not_answer_last_and_no
         b.peer_update = c.peer_update;
         a.codec_prefs = {codec_pcmu, codec_telephone_event};
         b.codec_prefs = {codec_pcmu, codec_telephone_event};
-        a.local_sdp.session_version = str("9");
-        b.local_sdp.session_version = str("129");
+        reachable(a, "a");
+        reachable(b, "b");
+        give_sdp_skeleton(a, "9");
+        give_sdp_skeleton(b, "129");
         set_setting("trunk_reinvite", c.trunk_reinvite);
-        updated.clear();
-        built.clear();
+        sent_offers();
         test_support::log_capture log(log_category_sip, 9);
         a.send_reinvite();
+        const std::vector<std::string> sent = sent_offers();
 
         std::vector<std::string> expected_lines;
         for (const char* line : c.lines)
             expected_lines.push_back(std::string(line == c.lines.back() && c.gets != none ? "7" : "5") + " Port " +
                                      std::to_string(a.port_index) + ": " + line);
-        EXPECT_EQ(log.lines(), expected_lines) << c.what;
+        // The port's own lines; the send path logs its resolving as well.
+        std::vector<std::string> port_lines;
+        for (const std::string& l : log.lines())
+            if (l.find(" Port ") != std::string::npos)
+                port_lines.push_back(l);
+        EXPECT_EQ(port_lines, expected_lines) << c.what;
         if (c.gets == none) {
-            EXPECT_TRUE(updated.empty()) << c.what;
-            EXPECT_TRUE(built.empty()) << c.what;
+            EXPECT_TRUE(sent.empty()) << c.what;
+            EXPECT_EQ(sdp_of(a), "v9 m=") << c.what;
+            EXPECT_EQ(sdp_of(b), "v129 m=") << c.what;
             continue;
         }
         const call_port& target = c.gets == a_ ? a : b;
-        EXPECT_EQ(updated, std::vector<int32_t>{target.port_index}) << c.what;
-        const std::string version = c.gets == a_ ? "10" : "130";
-        // The codec list is built before the SDP, on the target alone.
-        EXPECT_EQ(built, std::vector<std::string>{"sdp " + std::to_string(target.port_index) + " v" + version +
-                                                  " codecs 2"})
+        // The target alone gets a new version and an SDP of its codec list
+        // (PCMU, telephone-event), and sends it: by UPDATE to a peer that
+        // takes one, else by re-INVITE.
+        EXPECT_EQ(sdp_of(a), c.gets == a_ ? "v10 m=0 101 " : "v9 m=") << c.what;
+        EXPECT_EQ(sdp_of(b), c.gets == b_ ? "v130 m=0 101 " : "v129 m=") << c.what;
+        EXPECT_EQ(sent, std::vector<std::string>{std::to_string(target.port_index) +
+                                                 (c.peer_update ? " UPDATE" : " INVITE") + " | o=- 1 " +
+                                                 (c.gets == a_ ? "10" : "130") +
+                                                 " | m=audio 4000 RTP/AVP 0 101"})
             << c.what;
         EXPECT_TRUE((c.gets == a_ ? b : a).codec_list.empty()) << c.what;
     }
@@ -126,6 +191,12 @@ TEST_F(state_copy, without_exactly_one_other_side_nothing_is_sent_and_odd_versio
     call_port& a = open_port("a");
     call_port& b = open_port("b");
     call_port& c = open_port("c");
+    for (auto [p, user] : {std::pair<call_port*, const char*>{&a, "a"}, {&b, "b"}, {&c, "c"}}) {
+        reachable(*p, user);
+        give_sdp_skeleton(*p);
+        p->codec_prefs = {codec_pcmu};
+    }
+    sent_offers();
     const std::string line = "5 Port " + std::to_string(a.port_index) +
                              ": Re-INVITE is not possible because there is no other side";
     for (const std::set<int32_t>& targets : {std::set<int32_t>{}, std::set<int32_t>{b.port_index, c.port_index}}) {
@@ -133,14 +204,16 @@ TEST_F(state_copy, without_exactly_one_other_side_nothing_is_sent_and_odd_versio
         test_support::log_capture log(log_category_sip, 9);
         a.send_reinvite();
         EXPECT_EQ(log.lines(), std::vector<std::string>{line});
-        EXPECT_TRUE(updated.empty());
+        EXPECT_TRUE(sent_offers().empty());
     }
     a.media_targets = {b.port_index};
     a.sdp_state = 5;
     b.local_sdp.session_version = str("12a");
     a.send_reinvite();
     EXPECT_EQ(text_of(b.local_sdp.session_version), "12a");
-    EXPECT_EQ(updated, std::vector<int32_t>{b.port_index});
+    const std::vector<std::string> sent = sent_offers();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind(std::to_string(b.port_index) + " INVITE |", 0), 0u) << sent[0];
 }
 
 TEST_F(state_copy, the_target_plays_on_in_the_group_and_lets_its_old_targets_go)

@@ -23,7 +23,6 @@
 #include "sip/packet_assembly.h"
 #include "sip/receive_filter.h"
 #include "support/run_peer.h"
-#include "support/seam_override.h"
 #include "travel_fixture.h"
 
 namespace travel_sipp_test_cpp {
@@ -55,12 +54,6 @@ protected:
         travel_fixture::SetUp();
         socket.open(0, ip_text_to_bytes("127.0.0.1"), true);
         local = socket.bound;
-        // The offer/answer step sends the port's provisional and final
-        // answers, the final one with the local SDP.
-        callport_neighbours.update = [](call_port& port) {
-            port.send_invite_response(port.state_code, port.state_reason,
-                                      port.state_code >= 200 ? &port.local_sdp : nullptr);
-        };
     }
 
     // What the control half does with the server half's messages.
@@ -156,10 +149,7 @@ TEST_F(travel_sipp, sipp_uac_completes_a_call_and_the_port_is_freed)
 // requests and answers to the ports.
 TEST_F(travel_sipp, sipp_uac_call_passes_the_receive_filter_into_a_port)
 {
-    test_support::seam_override<callport_services> saved_callport(callport_neighbours);
-    const auto update = callport_neighbours.update;
     wire_callport();
-    callport_neighbours.update = update;
     through_filter = true;
     peer::process sipp(sipp_command("-sn uac"));
     serve(sipp);
