@@ -15,9 +15,6 @@ class tls_connection;
 struct address_port;
 class udp_socket;
 class stream_connection;
-struct register_policy;
-struct register_authorize_request;
-struct register_request_record;
 struct registration_send;
 
 namespace plat {
@@ -121,21 +118,6 @@ struct message_bus_neighbours {
     // log-level text; an empty text removes the domain's filter. Default:
     // nothing.
     void (*set_sip_log_filter)(int32_t domain, const shared_string& text);
-    // The registrar's binding with that Call-ID takes the control half's
-    // policy and replays the REGISTERs it kept; false when there is no such
-    // binding. Default: false.
-    bool (*set_register_policy)(const shared_string& call_id, const register_policy& policy);
-    // reg_in::register_response of the binding with that Call-ID (CSeq
-    // number, code, reason, expiry); false when there is no such binding.
-    // Default: false.
-    bool (*register_response)(const shared_string& call_id, uint32_t cseq, int32_t code,
-                              const shared_string& reason, int32_t expiry);
-    // The binding with that Call-ID takes new credentials and checks its
-    // next REGISTER again; an unknown Call-ID does nothing. Default: nothing.
-    void (*set_registration_credentials)(const shared_string& call_id, const credential_list& credentials);
-    // A call port's credentials for requests inside its dialog. Default:
-    // nothing.
-    void (*set_port_credentials)(int32_t port, const credential_list& credentials);
     // reg_in::send_request of the binding with exactly that key: an
     // out-of-dialog request to its contact; false when there is no such
     // binding. Default: false.
@@ -173,17 +155,6 @@ struct message_bus_neighbours {
     // port). Default: nothing.
     void (*sip_over_rest_answer)(int32_t domain, int32_t request, const shared_string& packet,
                                  const shared_string& media_port);
-    // allow_web_client_registration: decides whether and how a new
-    // registration may authenticate and answers with post_register_policy.
-    // Default: refuses (policy "not allowed").
-    void (*allow_web_client_registration)(const register_authorize_request& request);
-    // registration_request: the decision on an authenticated REGISTER,
-    // answered with post_register_response. Default: 404 "Not Found".
-    void (*registration_request)(const register_request_record& request);
-    // registration_request_update: (Call-ID, Expires text, body) of a
-    // refresh that changes nothing else. Default: nothing.
-    void (*registration_request_update)(const shared_string& call_id, const shared_string& expires,
-                                        const shared_string& body);
     // timezone_entry::get_localtime3: UTC seconds broken down in the named
     // zone (empty or unknown: GMT). Default: the UTC breakdown.
     bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);
