@@ -31,6 +31,7 @@
 #include "net/address.h"
 #include "net/client_connection.h"
 #include "net/listen_ports.h"
+#include "presence/notice_msgs.h"
 #include "presence/registration_msgs.h"
 #include "sip/trunk_table.h"
 #include "web/connection_table.h"
@@ -80,17 +81,6 @@ void set_up()
     };
     n.start_pcap = [](int32_t, int32_t, const shared_string& p) { touch(p); };
     n.set_sip_log_filter = [](int32_t, const shared_string& t) { touch(t); };
-    n.registration_send_request = [](const shared_string& key, const registration_send& r) {
-        touch(r.body);
-        for (const auto& [name, value] : r.headers)
-            touch(name), touch(value);
-        return key.length() % 2 == 0;
-    };
-    n.registration_send_notify = [](const shared_string& key, const shared_string& e, const shared_string&,
-                                    const shared_string&) {
-        touch(e);
-        return key.length() % 2 == 0;
-    };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
     n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {

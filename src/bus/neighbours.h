@@ -15,7 +15,6 @@ class tls_connection;
 struct address_port;
 class udp_socket;
 class stream_connection;
-struct registration_send;
 
 namespace plat {
 struct broken_time;
@@ -98,7 +97,7 @@ struct message_bus_neighbours {
     void (*smtp_on_dns)(const shared_string& key, const shared_string& type, const shared_string& name,
                         const shared_string& answer);
 
-    // ---- server half: SIP packets, registrations, notices ----
+    // ---- server half: SIP packets ----
 
     // sip_receive_filter: first stop of every received SIP packet (packet,
     // connection name, source, destination, transport name); it drops,
@@ -118,18 +117,6 @@ struct message_bus_neighbours {
     // log-level text; an empty text removes the domain's filter. Default:
     // nothing.
     void (*set_sip_log_filter)(int32_t domain, const shared_string& text);
-    // reg_in::send_request of the binding with exactly that key: an
-    // out-of-dialog request to its contact; false when there is no such
-    // binding. Default: false.
-    bool (*registration_send_request)(const shared_string& key, const registration_send& request);
-    // reg_in::send_notify of the binding with that key (event, content
-    // type, body); false when there is no such binding. Default: false.
-    bool (*registration_send_notify)(const shared_string& key, const shared_string& event,
-                                     const shared_string& content_type, const shared_string& body);
-    // A NOTIFY in the dialog of a port in use with the header "Event" (a
-    // request of the dialog, sent with its route set and credentials).
-    // Default: nothing.
-    void (*send_notify_talk)(int32_t port, const shared_string& event);
 
     // ---- control half: SIP sending, registrations, messages ----
 

@@ -46,10 +46,7 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
     register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 
-    // Notices and instant messages.
-    register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);
-    register_bus_handler(bus_direction::to_server, to_server::send_notify, soap_send_notify);
-    register_bus_handler(bus_direction::to_server, to_server::send_notify_talk, soap_send_notify_talk);
+    // Administrator notices: counted here, mailed by the e-mail subsystem.
     register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);
 }
 

@@ -62,19 +62,6 @@ void hangup_port(int32_t index, const shared_string& reason)
         port->hangup(reason);
 }
 
-// Message 53: a NOTIFY of the port's dialog whose "Event" tells the phone
-// to answer, hold or resume; the port adds its route set and credentials.
-void send_port_notify_talk(int32_t index, const shared_string& event)
-{
-    call_port* port = port_at(index);
-    if (!port || port->port_index != index)
-        return;
-    sip_message notify =
-        sip_message::make_request("NOTIFY", port->local_party, port->remote_party, port->call_id, "NOTIFY");
-    notify.add_header("Event", event);
-    port->send_request(notify);
-}
-
 // The stored digest challenge of a port in use, which the SIP core answers
 // and keeps up to date.
 sip_auth_challenge* port_challenge(int32_t index)
@@ -114,7 +101,8 @@ void register_bus_commands()
     register_server_commands();
     // Prompts, music on hold, recordings, announcements and fax reception.
     register_media_commands();
-    // New credentials for the requests of a port's dialog.
+    // New credentials for the requests of a port's dialog, and the
+    // talk/hold NOTIFY in it.
     register_dialog_msg_handlers();
 }
 
@@ -138,8 +126,6 @@ void wire_callport()
     // The bus's commands end calls through the ports' SIP side; an erased
     // port's listeners are hung up through it.
     bus_neighbours.hangup = hangup_port;
-    // The bus's talk/hold NOTIFY reaches the port's dialog.
-    bus_neighbours.send_notify_talk = send_port_notify_talk;
 
     // The answers the SIP core makes up itself and the answers it receives
     // come back to the ports.

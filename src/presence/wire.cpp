@@ -10,6 +10,7 @@
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
+#include "presence/notice_msgs.h"
 #include "presence/neighbours.h"
 #include "presence/phone_features.h"
 #include "presence/pickup_groups.h"
@@ -66,8 +67,7 @@ void wire_presence()
     // The binding commands of the control half: NOTIFYs (52) and other
     // requests (51) to registered phones, and the reset (48) that empties
     // the maps.
-    bus_neighbours.registration_send_notify = registration_send_notify;
-    bus_neighbours.registration_send_request = registration_send_request;
+    register_notice_handlers();
     bus_neighbours.clear_registrations = clear_registrations;
 
     // The control side: the registration that went (41), the credentials,

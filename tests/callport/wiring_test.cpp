@@ -20,6 +20,7 @@
 #include "dialog_fixture.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
+#include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "support/server_queue.h"
 
@@ -238,13 +239,13 @@ TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentia
     const int32_t free_slot = port.port_index + 1;
     set_port_connection(free_slot, ss("tls:3"));
     set_port_credentials(free_slot, {{ss("bob"), ss("pw")}});
-    bus_neighbours.send_notify_talk(free_slot, ss("hold"));
+    send_port_notify_talk(free_slot, ss("hold"));
     EXPECT_EQ(str(port_table[size_t(free_slot)].connection), "tls:3");
     EXPECT_TRUE(port_table[size_t(free_slot)].credentials.empty());
     EXPECT_TRUE(sent().empty());
     // Numbers outside the table are ignored.
     set_port_connection(-1, ss("udp:1"));
-    bus_neighbours.send_notify_talk(1 << 20, ss("talk"));
+    send_port_notify_talk(1 << 20, ss("talk"));
 }
 
 TEST_F(wired_dialog, dialog_credentials_reach_the_port_in_use_only)
@@ -266,6 +267,30 @@ TEST_F(wired_dialog, dialog_credentials_reach_the_port_in_use_only)
     EXPECT_EQ(str(port.credentials[0].first) + "/" + str(port.credentials[0].second), "a/1");
     EXPECT_EQ(str(port.credentials[1].first) + "/" + str(port.credentials[1].second), "b/2");
     EXPECT_TRUE(port_table[size_t(free_slot)].credentials.empty());
+}
+
+TEST_F(wired_dialog, talk_notify_over_the_bus_reaches_the_port_in_use_only)
+{
+    test_support::log_capture log(log_category_general, 9);
+    call_port& port = outgoing_port();
+    port.route_sets["t1"].list = {name_addr::from_text("<sip:300@127.0.0.1:5070>")};
+    port.remote_party.set_tag("t1");
+    take_posted();
+    const int32_t free_slot = port.port_index + 1;
+    post_send_notify_talk(shared_string(port.port_index), ss("talk"));
+    post_send_notify_talk(shared_string(free_slot), ss("hold"));
+    const std::vector<shared_string> entries = bus_queue_entries(pbxsrv_queue);
+    srv_run_mutex.unlock("talk_notify", 1);
+    const auto queued = test_support::drain_server_queue<test_support::bus_message>();
+    srv_run_mutex.lock("talk_notify", 2);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].tags(), (std::vector<int>{19, 49}));
+    for (const shared_string& entry : entries)
+        pbxsrv_dispatch(entry);
+    const auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(headers(out[0], "Event"), std::vector<std::string>{"talk"});
+    EXPECT_TRUE(log.has("8 Notify talk: Did not find call-id " + std::to_string(free_slot))) << log.all();
 }
 
 } // namespace

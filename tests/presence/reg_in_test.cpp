@@ -17,6 +17,7 @@
 #include "core/program.h"
 #include "crypto/hmac.h"
 #include "presence/neighbours.h"
+#include "presence/notice_msgs.h"
 #include "presence/registration_msgs.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
@@ -1242,6 +1243,82 @@ TEST_F(registration_commands, new_passwords_reach_the_binding_and_challenge_it_a
     ASSERT_NE(find_binding(ss(s.call_id)), nullptr);
     EXPECT_EQ(credentials_text(*find_binding(ss(s.call_id))), " 41/new");
     EXPECT_EQ(find_binding(ss(s.call_id))->auth_skip, 0);
+}
+
+// Instant messages and NOTIFYs of the control half through the bindings,
+// through the registrar's handlers.
+class notice_msgs : public registration_commands {
+protected:
+    void SetUp() override
+    {
+        registration_commands::SetUp();
+        register_notice_handlers();
+    }
+};
+
+TEST_F(notice_msgs, messages_go_once_to_each_known_binding)
+{
+    request_spec a, b;
+    a.call_id = "reg-a";
+    b.call_id = "reg-b";
+    b.contacts = {"<sip:201@192.0.2.8:5060>"};
+    registered(a);
+    registered(b);
+    test_support::log_capture log(log_category_general, 9);
+    post_send_message({"reg-a", "reg-gone", "reg-b"}, "<sip:41@example.com>", "<sip:201@example.com>", "m-1@pbx",
+                      "text/plain", "hello", {{"Subject", "hi"}, {"X-Priority", "1"}});
+    // The same key twice, and a header name twice: one request, the last value.
+    tlv_builder twice;
+    twice.add(64, "reg-a");
+    twice.add(64, "reg-a");
+    twice.add(75, "MESSAGE");
+    twice.add(19, "m-2@pbx");
+    for (const char* value : {"first", "last"}) {
+        tlv_builder header;
+        header.add(85, "X-A");
+        header.add(159, value);
+        twice.add(89, header.body());
+    }
+    pbxsrv_post(twice.message(to_server::send_message));
+
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{64, 64, 64, 19, 57, 144, 75, 149, 15, 89, 89}));
+    EXPECT_EQ(q[0].get(75), "MESSAGE");
+
+    const std::vector<posted_message> sent = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].start_line(), "MESSAGE sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(sent[1].start_line(), "MESSAGE sip:201@192.0.2.8:5060 SIP/2.0");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sent[i].header("Call-ID"), "m-1@pbx");
+        EXPECT_EQ(sent[i].header("Subject"), "hi");
+        EXPECT_EQ(sent[i].header("X-Priority"), "1");
+        EXPECT_EQ(sent[i].header("Content-Type"), "text/plain");
+    }
+    EXPECT_EQ(sent[2].start_line(), "MESSAGE sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(sent[2].header("Call-ID"), "m-2@pbx");
+    EXPECT_EQ(sent[2].header("X-A"), "last");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"8 Send Message: Did not find call-id reg-gone"}));
+}
+
+TEST_F(notice_msgs, notifies_reach_the_binding_of_their_call_id)
+{
+    request_spec s;
+    s.call_id = "reg-b";
+    registered(s);
+    test_support::log_capture log(log_category_general, 9);
+    post_send_notify("reg-b", "message-summary", "application/simple-message-summary", "Messages-Waiting: yes");
+    post_send_notify("reg-x", "message-summary", "t", "b");
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 49, 149, 15}));
+    const std::vector<posted_message> sent = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].start_line(), "NOTIFY sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(sent[0].header("Event"), "message-summary");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/simple-message-summary");
+    EXPECT_TRUE(log.has("8 Did not find call-id reg-x")) << log.all();
 }
 
 } // namespace

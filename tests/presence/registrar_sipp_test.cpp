@@ -33,6 +33,7 @@
 #include "presence/dialog_state.h"
 #include "presence/feature_states.h"
 #include "presence/neighbours.h"
+#include "presence/notice_msgs.h"
 #include "presence/reg_in.h"
 #include "presence/registration_msgs.h"
 #include "presence/wire.h"

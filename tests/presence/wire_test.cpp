@@ -11,6 +11,7 @@
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "core/text_of.h"
+#include "presence/notice_msgs.h"
 #include "presence/reg_in.h"
 #include "presence/registration_msgs.h"
 #include "sip/send_fixture.h"
@@ -34,8 +35,8 @@ TEST_F(wire, the_bus_commands_reach_the_registrar)
     EXPECT_EQ(bus_handlers.to_server[to_server::register_policy_set], &soap_register_policy_set);
     EXPECT_EQ(bus_handlers.to_server[to_server::register_response], &soap_register_response);
     EXPECT_EQ(bus_handlers.to_server[to_server::set_password], &soap_set_password);
-    EXPECT_EQ(bus_neighbours.registration_send_notify, &registration_send_notify);
-    EXPECT_EQ(bus_neighbours.registration_send_request, &registration_send_request);
+    EXPECT_EQ(bus_handlers.to_server[to_server::send_notify], &soap_send_notify);
+    EXPECT_EQ(bus_handlers.to_server[to_server::send_message], &soap_send_message);
     EXPECT_EQ(bus_neighbours.clear_registrations, &clear_registrations);
 
     // Message 74 through its handler reaches the binding, and the
