@@ -33,6 +33,7 @@
 #include "net/listen_ports.h"
 #include "presence/notice_msgs.h"
 #include "presence/registration_msgs.h"
+#include "sip/packet_msgs.h"
 #include "sip/trunk_table.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
@@ -80,7 +81,6 @@ void set_up()
         touch(p), touch(s), touch(d);
     };
     n.start_pcap = [](int32_t, int32_t, const shared_string& p) { touch(p); };
-    n.set_sip_log_filter = [](int32_t, const shared_string& t) { touch(t); };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
     n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {

@@ -113,10 +113,6 @@ struct message_bus_neighbours {
     // call_port::start_pcap of a port in use: start the capture of the
     // call object row (0: none) under path. Default: nothing.
     void (*start_pcap)(int32_t port, int32_t call_row, const shared_string& path);
-    // The server half's SIP log filter of a domain, parsed from its
-    // log-level text; an empty text removes the domain's filter. Default:
-    // nothing.
-    void (*set_sip_log_filter)(int32_t domain, const shared_string& text);
 
     // ---- control half: SIP sending, registrations, messages ----
 

@@ -43,7 +43,6 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::receive_packet, soap_receive_packet);
     register_bus_handler(bus_direction::to_server, to_server::capture_packet, soap_capture_packet);
     register_bus_handler(bus_direction::to_server, to_server::set_pcap, soap_set_pcap);
-    register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
     register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 
     // Administrator notices: counted here, mailed by the e-mail subsystem.
