@@ -24,12 +24,16 @@
 #include "bus/tlv.h"
 #include "bus/trunk_msgs.h"
 #include "bus/wire_bus.h"
+#include "callport/dialog_msgs.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "net/access_list.h"
 #include "net/address.h"
 #include "net/client_connection.h"
 #include "net/listen_ports.h"
+#include "presence/notice_msgs.h"
+#include "presence/registration_msgs.h"
+#include "sip/packet_msgs.h"
 #include "sip/trunk_table.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
@@ -77,28 +81,6 @@ void set_up()
         touch(p), touch(s), touch(d);
     };
     n.start_pcap = [](int32_t, int32_t, const shared_string& p) { touch(p); };
-    n.set_sip_log_filter = [](int32_t, const shared_string& t) { touch(t); };
-    n.set_register_policy = [](const shared_string& id, const register_policy& p) {
-        touch(p.realm);
-        for (const auto& [u, w] : p.credentials)
-            touch(u), touch(w);
-        return id.length() % 2 == 0;
-    };
-    n.register_response = [](const shared_string& id, uint32_t, int32_t, const shared_string& r, int32_t) {
-        touch(r);
-        return id.length() % 2 == 0;
-    };
-    n.registration_send_request = [](const shared_string& key, const registration_send& r) {
-        touch(r.body);
-        for (const auto& [name, value] : r.headers)
-            touch(name), touch(value);
-        return key.length() % 2 == 0;
-    };
-    n.registration_send_notify = [](const shared_string& key, const shared_string& e, const shared_string&,
-                                    const shared_string&) {
-        touch(e);
-        return key.length() % 2 == 0;
-    };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
     n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {
@@ -106,8 +88,6 @@ void set_up()
     };
     n.tunnel_send_sip = [](int32_t, const shared_string& p, const address_port& s, const address_port& d,
                            const shared_string&, int32_t, int32_t) { touch(p), touch(s), touch(d); };
-    n.allow_web_client_registration = [](const register_authorize_request& r) { touch(r.source); };
-    n.registration_request = [](const register_request_record& r) { touch(r.contact), touch(r.source); };
     sip_udp_sockets[0].open(0, ip_text_to_bytes(shared_string("127.0.0.1")), false);
     sip_udp_sockets[2].open(0, ip_text_to_bytes(shared_string("::1")), false);
     http_request& ws = create_connection();

@@ -1,6 +1,5 @@
 #include "bus/neighbours.h"
 
-#include "bus/registration_msgs.h"
 #include "plat/clock.h"
 
 namespace pbx {
@@ -15,7 +14,6 @@ void port_nothing(int32_t) {}
 void port_text_nothing(int32_t, const shared_string&) {}
 void text_nothing(const shared_string&) {}
 void two_texts_nothing(const shared_string&, const shared_string&) {}
-void three_texts_nothing(const shared_string&, const shared_string&, const shared_string&) {}
 void five_texts_nothing(const shared_string&, const shared_string&, const shared_string&, const shared_string&,
                         const shared_string&)
 {
@@ -28,16 +26,6 @@ void receive_nothing(const shared_string&, const shared_string&, const address_p
 }
 void pcap_nothing(int32_t, const shared_string&, const address_port&, const address_port&) {}
 void start_pcap_nothing(int32_t, int32_t, const shared_string&) {}
-void filter_nothing(int32_t, const shared_string&) {}
-bool no_binding(const shared_string&, const register_policy&) { return false; }
-bool no_response(const shared_string&, uint32_t, int32_t, const shared_string&, int32_t) { return false; }
-void credentials_nothing(const shared_string&, const credential_list&) {}
-void port_credentials_nothing(int32_t, const credential_list&) {}
-bool no_request_binding(const shared_string&, const registration_send&) { return false; }
-bool no_notify_binding(const shared_string&, const shared_string&, const shared_string&, const shared_string&)
-{
-    return false;
-}
 void udp_nothing(int32_t, int32_t, udp_socket&, const address_port&, const shared_string&, const shared_string&) {}
 void accepted_nothing(int32_t, bool, bool, int32_t, int32_t, const shared_string&, const shared_string&) {}
 void tunnel_nothing(int32_t, const shared_string&, const address_port&, const address_port&, const shared_string&,
@@ -75,21 +63,10 @@ message_bus_neighbours bus_neighbours = {
     .sip_receive_filter = receive_nothing,
     .pcap_sip_packet = pcap_nothing,
     .start_pcap = start_pcap_nothing,
-    .set_sip_log_filter = filter_nothing,
-    .set_register_policy = no_binding,
-    .register_response = no_response,
-    .set_registration_credentials = credentials_nothing,
-    .set_port_credentials = port_credentials_nothing,
-    .registration_send_request = no_request_binding,
-    .registration_send_notify = no_notify_binding,
-    .send_notify_talk = port_text_nothing,
     .send_sip_udp = udp_nothing,
     .send_on_accepted = accepted_nothing,
     .tunnel_send_sip = tunnel_nothing,
     .sip_over_rest_answer = rest_nothing,
-    .allow_web_client_registration = refuse_registration_policy,
-    .registration_request = refuse_registration_request,
-    .registration_request_update = three_texts_nothing,
     .get_localtime3 = utc_breakdown,
 };
 

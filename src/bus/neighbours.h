@@ -15,10 +15,6 @@ class tls_connection;
 struct address_port;
 class udp_socket;
 class stream_connection;
-struct register_policy;
-struct register_authorize_request;
-struct register_request_record;
-struct registration_send;
 
 namespace plat {
 struct broken_time;
@@ -101,7 +97,7 @@ struct message_bus_neighbours {
     void (*smtp_on_dns)(const shared_string& key, const shared_string& type, const shared_string& name,
                         const shared_string& answer);
 
-    // ---- server half: SIP packets, registrations, notices ----
+    // ---- server half: SIP packets ----
 
     // sip_receive_filter: first stop of every received SIP packet (packet,
     // connection name, source, destination, transport name); it drops,
@@ -117,37 +113,6 @@ struct message_bus_neighbours {
     // call_port::start_pcap of a port in use: start the capture of the
     // call object row (0: none) under path. Default: nothing.
     void (*start_pcap)(int32_t port, int32_t call_row, const shared_string& path);
-    // The server half's SIP log filter of a domain, parsed from its
-    // log-level text; an empty text removes the domain's filter. Default:
-    // nothing.
-    void (*set_sip_log_filter)(int32_t domain, const shared_string& text);
-    // The registrar's binding with that Call-ID takes the control half's
-    // policy and replays the REGISTERs it kept; false when there is no such
-    // binding. Default: false.
-    bool (*set_register_policy)(const shared_string& call_id, const register_policy& policy);
-    // reg_in::register_response of the binding with that Call-ID (CSeq
-    // number, code, reason, expiry); false when there is no such binding.
-    // Default: false.
-    bool (*register_response)(const shared_string& call_id, uint32_t cseq, int32_t code,
-                              const shared_string& reason, int32_t expiry);
-    // The binding with that Call-ID takes new credentials and checks its
-    // next REGISTER again; an unknown Call-ID does nothing. Default: nothing.
-    void (*set_registration_credentials)(const shared_string& call_id, const credential_list& credentials);
-    // A call port's credentials for requests inside its dialog. Default:
-    // nothing.
-    void (*set_port_credentials)(int32_t port, const credential_list& credentials);
-    // reg_in::send_request of the binding with exactly that key: an
-    // out-of-dialog request to its contact; false when there is no such
-    // binding. Default: false.
-    bool (*registration_send_request)(const shared_string& key, const registration_send& request);
-    // reg_in::send_notify of the binding with that key (event, content
-    // type, body); false when there is no such binding. Default: false.
-    bool (*registration_send_notify)(const shared_string& key, const shared_string& event,
-                                     const shared_string& content_type, const shared_string& body);
-    // A NOTIFY in the dialog of a port in use with the header "Event" (a
-    // request of the dialog, sent with its route set and credentials).
-    // Default: nothing.
-    void (*send_notify_talk)(int32_t port, const shared_string& event);
 
     // ---- control half: SIP sending, registrations, messages ----
 
@@ -173,17 +138,6 @@ struct message_bus_neighbours {
     // port). Default: nothing.
     void (*sip_over_rest_answer)(int32_t domain, int32_t request, const shared_string& packet,
                                  const shared_string& media_port);
-    // allow_web_client_registration: decides whether and how a new
-    // registration may authenticate and answers with post_register_policy.
-    // Default: refuses (policy "not allowed").
-    void (*allow_web_client_registration)(const register_authorize_request& request);
-    // registration_request: the decision on an authenticated REGISTER,
-    // answered with post_register_response. Default: 404 "Not Found".
-    void (*registration_request)(const register_request_record& request);
-    // registration_request_update: (Call-ID, Expires text, body) of a
-    // refresh that changes nothing else. Default: nothing.
-    void (*registration_request_update)(const shared_string& call_id, const shared_string& expires,
-                                        const shared_string& body);
     // timezone_entry::get_localtime3: UTC seconds broken down in the named
     // zone (empty or unknown: GMT). Default: the UTC breakdown.
     bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);

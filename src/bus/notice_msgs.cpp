@@ -1,12 +1,8 @@
 #include "bus/notice_msgs.h"
 
 #include "bus/catalogue.h"
-#include "bus/dispatch.h"
-#include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
-#include "core/format_text.h"
-#include "core/logging.h"
 #include "db/schema.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
@@ -22,28 +18,14 @@ namespace {
 constexpr int setting_email_rtp_timeout = 51;
 constexpr int setting_email_call_timeout = 52;
 
-constexpr int tag_destination = 64;
-constexpr int tag_call_id = 19;
-constexpr int tag_from = 57;
-constexpr int tag_to = 144;
-constexpr int tag_method = 75;
-constexpr int tag_content_type = 149;
-constexpr int tag_body = 15;
-constexpr int tag_header = 89;
-constexpr int tag_header_name = 85;
-constexpr int tag_header_value = 159;
-constexpr int tag_event = 49;
+namespace f = notice_fields;
+
 constexpr int tag_subject = 140;
 constexpr int tag_registration = 64;
 constexpr int tag_authenticated = 13;
 constexpr int tag_setting = 149;
 constexpr int tag_domain = 43;
 constexpr int tag_attachments = 12;
-
-void log_not_found(const char* format, const shared_string& key)
-{
-    log_global_text(log_category_general, 8, format, key);
-}
 
 } // namespace
 
@@ -55,18 +37,18 @@ void post_send_message(const std::set<shared_string>& keys, const shared_string&
 {
     tlv_builder b(from.length() + to.length() + body.length() + 128);
     for (const shared_string& key : keys)
-        b.add(tag_destination, key);
-    b.add(tag_call_id, call_id);
-    b.add(tag_from, from);
-    b.add(tag_to, to);
-    b.add(tag_method, "MESSAGE");
-    b.add(tag_content_type, content_type);
-    b.add(tag_body, body);
+        b.add(f::destination, key);
+    b.add(f::call_id, call_id);
+    b.add(f::from, from);
+    b.add(f::to, to);
+    b.add(f::method, "MESSAGE");
+    b.add(f::content_type, content_type);
+    b.add(f::body, body);
     for (const auto& [name, value] : headers) {
         tlv_builder group(name.length() + value.length() + 8);
-        group.add(tag_header_name, name);
-        group.add(tag_header_value, value);
-        b.add(tag_header, group.body());
+        group.add(f::header_name, name);
+        group.add(f::header_value, value);
+        b.add(f::header, group.body());
     }
     pbxsrv_post(b.message(to_server::send_message));
 }
@@ -75,18 +57,18 @@ void post_send_notify(const shared_string& call_id, const shared_string& event, 
                       const shared_string& body)
 {
     tlv_builder b(call_id.length() + event.length() + content_type.length() + body.length() + 16);
-    b.add(tag_call_id, call_id);
-    b.add(tag_event, event);
-    b.add(tag_content_type, content_type);
-    b.add(tag_body, body);
+    b.add(f::call_id, call_id);
+    b.add(f::event, event);
+    b.add(f::content_type, content_type);
+    b.add(f::body, body);
     pbxsrv_post(b.message(to_server::send_notify));
 }
 
 void post_send_notify_talk(const shared_string& reference, const shared_string& event)
 {
     tlv_builder b(reference.length() + event.length() + 8);
-    b.add(tag_call_id, reference);
-    b.add(tag_event, event);
+    b.add(f::call_id, reference);
+    b.add(f::event, event);
     pbxsrv_post(b.message(to_server::send_notify_talk));
 }
 
@@ -95,10 +77,10 @@ instant_message_fields read_instant_message(const shared_string& body)
     instant_message_fields f;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case tag_from: f.from = v; break;
-        case tag_to: f.to = v; break;
-        case tag_content_type: f.content_type = v; break;
-        case tag_body: f.body = v; break;
+        case f::from: f.from = v; break;
+        case f::to: f.to = v; break;
+        case f::content_type: f.content_type = v; break;
+        case f::body: f.body = v; break;
         case tag_subject: f.subject = v; break;
         case tag_registration: f.registration = v; break;
         case tag_authenticated: f.authenticated = tlv_flag(v); break;
@@ -117,7 +99,7 @@ void soap_admin_email(const shared_string& body)
         case tag_setting: setting = v; break;
         case tag_domain: domain = tlv_int(v); break;
         case tag_subject: subject = v; break;
-        case tag_body: text = v; break;
+        case f::body: text = v; break;
         case tag_attachments: attachments = v; break;
         default: break;
         }
@@ -143,10 +125,10 @@ void post_instant_message(const shared_string& from, const shared_string& to, co
                           const shared_string& registration, bool transport_authenticated)
 {
     tlv_builder b(from.length() + to.length() + body.length() + subject.length() + registration.length() + 64);
-    b.add(tag_from, from);
-    b.add(tag_to, to);
-    b.add(tag_content_type, content_type);
-    b.add(tag_body, body);
+    b.add(f::from, from);
+    b.add(f::to, to);
+    b.add(f::content_type, content_type);
+    b.add(f::body, body);
     b.add(tag_subject, subject);
     b.add(tag_registration, registration);
     if (transport_authenticated)
@@ -161,76 +143,9 @@ void post_admin_email(int32_t domain, const shared_string& setting, const shared
     b.add(tag_setting, setting);
     b.add_int(tag_domain, domain);
     b.add(tag_subject, subject);
-    b.add(tag_body, body);
+    b.add(f::body, body);
     b.add(tag_attachments, attachments);
     out_post(b.message(to_control::admin_email));
-}
-
-void soap_send_message(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_send_message", 0);
-    std::set<shared_string> keys;
-    registration_send request;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case tag_destination: keys.insert(v); break;
-        case tag_call_id: request.call_id = v; break;
-        case tag_from: request.from = v; break;
-        case tag_to: request.to = v; break;
-        case tag_method: request.method = v; break;
-        case tag_content_type: request.content_type = v; break;
-        case tag_body: request.body = v; break;
-        case tag_header: {
-            shared_string name, value;
-            tlv_each(v, [&](int field, const shared_string& x) {
-                if (field == tag_header_name)
-                    name = x;
-                else if (field == tag_header_value)
-                    value = x;
-            });
-            request.headers[name] = value;
-            break;
-        }
-        default: break;
-        }
-    });
-    for (const shared_string& key : keys)
-        if (!bus_neighbours.registration_send_request(key, request))
-            log_not_found("Send Message: Did not find call-id %s", key);
-}
-
-void soap_send_notify(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_send_notify", 0);
-    shared_string key, event, content_type, text;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case tag_call_id: key = v; break;
-        case tag_event: event = v; break;
-        case tag_content_type: content_type = v; break;
-        case tag_body: text = v; break;
-        default: break;
-        }
-    });
-    if (!bus_neighbours.registration_send_notify(key, event, content_type, text))
-        log_not_found("Did not find call-id %s", key);
-}
-
-void soap_send_notify_talk(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_send_notify_talk", 0);
-    shared_string reference, event;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        if (tag == tag_call_id)
-            reference = v;
-        else if (tag == tag_event)
-            event = v;
-    });
-    const int32_t port = lookup_index(reference);
-    if (port >= 0)
-        bus_neighbours.send_notify_talk(port, event);
-    else
-        log_not_found("Notify talk: Did not find call-id %s", reference);
 }
 
 } // namespace pbx

@@ -13,6 +13,9 @@
 // its transport (a logged-in web session), or when it came from a
 // registration of the very account its From names (field 64, the
 // registration's Call-ID).
+//
+// The registrar (presence) reads messages 51 and 52, the call ports read
+// message 53, the accounts message 34.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -23,6 +26,21 @@
 #include "core/shared_string.h"
 
 namespace pbx {
+
+// The fields of the notice messages (51, 52, 53, and those 34 shares).
+namespace notice_fields {
+constexpr int destination = 64;
+constexpr int call_id = 19;
+constexpr int from = 57;
+constexpr int to = 144;
+constexpr int method = 75;
+constexpr int content_type = 149;
+constexpr int body = 15;
+constexpr int header = 89;
+constexpr int header_name = 85;
+constexpr int header_value = 159;
+constexpr int event = 49;
+} // namespace notice_fields
 
 // An out-of-dialog request a registration sends to its contact.
 struct registration_send {
@@ -75,9 +93,5 @@ void post_instant_message(const shared_string& from, const shared_string& to, co
 // (0: the system), 140 subject, 15 body, 12 attachments.
 void post_admin_email(int32_t domain, const shared_string& setting, const shared_string& subject,
                       const shared_string& body, const shared_string& attachments);
-
-void soap_send_message(const shared_string& body);     // 51
-void soap_send_notify(const shared_string& body);      // 52
-void soap_send_notify_talk(const shared_string& body); // 53
 
 } // namespace pbx

@@ -18,6 +18,9 @@
 // the longer list are dropped.
 //
 // Passwords (tag 95) travel inside the process only and are never logged.
+//
+// The registrar (presence) reads every one of these messages except 37,
+// which the call ports read.
 #include <cstdint>
 
 #include "bus/neighbours.h"
@@ -25,6 +28,37 @@
 #include "net/address.h"
 
 namespace pbx {
+
+// The fields of the registration messages.
+namespace registration_fields {
+constexpr int call_id = 19;
+constexpr int from = 57;
+constexpr int to = 144;
+constexpr int source_text = 145; // message 33: transport, address and port as one text
+constexpr int transport = 145;
+constexpr int connection = 132;
+constexpr int event = 49;
+constexpr int cseq = 36;
+constexpr int expires = 50;
+constexpr int contact = 34;
+constexpr int instance = 67;
+constexpr int web_contact = 162;
+constexpr int user_agent = 154;
+constexpr int event_params = 94;
+constexpr int supported = 142;
+constexpr int proxy_require = 105;
+constexpr int body = 15;
+constexpr int user_name = 153;
+constexpr int password = 95;
+constexpr int code = 26;
+constexpr int reason = 51;
+constexpr int allowed = 55;
+constexpr int allowed_addresses = 148;
+constexpr int realm = 106;
+constexpr int domain = 43;
+constexpr int no_challenge = 13;
+constexpr int binding = 64; // message 69: the binding's Call-ID
+} // namespace registration_fields
 
 // The control half's answer to message 33.
 struct register_policy {
@@ -91,12 +125,6 @@ void post_registration_update(const shared_string& call_id, uint32_t cseq, const
                               const shared_string& body, const address_port& source,
                               const shared_string& transport);
 
-// Commands.
-void soap_register_response(const shared_string& body);    // 44
-void soap_register_policy_set(const shared_string& body);  // 74
-void soap_set_password(const shared_string& body);         // 69
-void soap_set_dialog_credentials(const shared_string& body); // 37
-
 // ---- control half, under ctrl_run_mutex (pbxsrv_post) ----
 
 void post_register_response(const shared_string& call_id, uint32_t cseq, int32_t code, const shared_string& reason,
@@ -107,14 +135,12 @@ void post_register_policy(const shared_string& call_id, const register_policy& p
 void post_set_password(const shared_string& call_id, const credential_list& credentials);
 void post_dialog_credentials(const shared_string& reference, const credential_list& credentials);
 
-// Handlers.
-void on_register_authorize(const shared_string& body);   // 33
-void on_register_request(const shared_string& body);     // 42
-void on_registration_update(const shared_string& body);  // 43
-
-// The defaults of the registration decisions until the registrar's control
-// side takes them: a refusal (policy "not allowed"), and 404 "Not Found".
-void refuse_registration_policy(const register_authorize_request& request);
-void refuse_registration_request(const register_request_record& request);
+// The credential pairs (153/95) of message 69 or 37, and its field other_tag
+// (the binding's Call-ID, or the call port reference).
+struct credential_fields {
+    shared_string other;
+    credential_list credentials;
+};
+credential_fields read_credential_fields(const shared_string& body, int other_tag);
 
 } // namespace pbx

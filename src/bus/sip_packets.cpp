@@ -24,8 +24,6 @@ constexpr int setting_timezone = 242;
 constexpr int tag_call_row = 96;
 constexpr int tag_capture_path = 111;
 constexpr int tag_new_connection = 132;
-constexpr int tag_filter_domain = 43;
-constexpr int tag_filter_text = 159;
 
 bool valid_port(int32_t n) { return n >= 0 && n < no_call_port; }
 
@@ -242,22 +240,6 @@ void soap_set_pcap(const shared_string& body)
     const int32_t port = lookup_index(reference);
     if (port >= 0)
         bus_neighbours.start_pcap(port, row, path);
-}
-
-void soap_sip_filter(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_sip_filter", 0);
-    int32_t domain = 0;
-    shared_string text;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        if (tag == tag_filter_domain)
-            domain = tlv_int(v);
-        else if (tag == tag_filter_text)
-            text = v;
-    });
-    // The filter outlives the message: its own copy of the text.
-    text.isolate();
-    bus_neighbours.set_sip_log_filter(domain, text);
 }
 
 } // namespace pbx

@@ -14,7 +14,8 @@
 //   70  19 call port reference, 96 call object row, 111 capture path (only
 //       with a row above 0)
 //   82  19 call port number, 132 new connection name
-//   75  43 domain, 159 the domain's log-level text (its SIP log filter)
+//   75  43 domain, 159 the domain's log-level text (its SIP log filter),
+//       read by the SIP core
 //
 // Connection names: "udp:<socket number>", "tcp:"/"tls:" and an accepted
 // connection's id, "trunk:<local port>", "fcm:<push token>",
@@ -44,6 +45,9 @@ constexpr int tag_packet_number = 17;
 constexpr int tag_packet_call_id = 19;
 constexpr int tag_packet_source = 134;
 constexpr int tag_packet_destination = 45;
+// The fields of message 75.
+constexpr int tag_filter_domain = 43;
+constexpr int tag_filter_text = 159;
 
 // Call port number of a packet that belongs to no call port.
 constexpr int32_t no_call_port = 1024;
@@ -98,6 +102,5 @@ void post_packet_send_reply(int32_t domain, int32_t port, const shared_string& c
 void soap_receive_packet(const shared_string& body); // 38
 void soap_capture_packet(const shared_string& body); // 0
 void soap_set_pcap(const shared_string& body);       // 70
-void soap_sip_filter(const shared_string& body);     // 75
 
 } // namespace pbx

@@ -6,7 +6,6 @@
 #include "bus/media_conn_msgs.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
-#include "bus/registration_msgs.h"
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
 #include "bus/sip_send.h"
@@ -44,22 +43,9 @@ void wire_bus()
     register_bus_handler(bus_direction::to_server, to_server::receive_packet, soap_receive_packet);
     register_bus_handler(bus_direction::to_server, to_server::capture_packet, soap_capture_packet);
     register_bus_handler(bus_direction::to_server, to_server::set_pcap, soap_set_pcap);
-    register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
     register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 
-    // Registrations.
-    register_bus_handler(bus_direction::to_control, to_control::register_authorize, on_register_authorize);
-    register_bus_handler(bus_direction::to_control, to_control::register_request, on_register_request);
-    register_bus_handler(bus_direction::to_control, to_control::registration_update, on_registration_update);
-    register_bus_handler(bus_direction::to_server, to_server::register_response, soap_register_response);
-    register_bus_handler(bus_direction::to_server, to_server::register_policy_set, soap_register_policy_set);
-    register_bus_handler(bus_direction::to_server, to_server::set_password, soap_set_password);
-    register_bus_handler(bus_direction::to_server, to_server::set_dialog_credentials, soap_set_dialog_credentials);
-
-    // Notices and instant messages.
-    register_bus_handler(bus_direction::to_server, to_server::send_message, soap_send_message);
-    register_bus_handler(bus_direction::to_server, to_server::send_notify, soap_send_notify);
-    register_bus_handler(bus_direction::to_server, to_server::send_notify_talk, soap_send_notify_talk);
+    // Administrator notices: counted here, mailed by the e-mail subsystem.
     register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);
 }
 

@@ -7,6 +7,7 @@
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "callport/call_setup.h"
+#include "callport/dialog_msgs.h"
 #include "callport/incall_msgs.h"
 #include "callport/media_cmds.h"
 #include "callport/media_conn_msgs.h"
@@ -60,27 +61,6 @@ void hangup_port(int32_t index, const shared_string& reason)
         port->hangup(reason);
 }
 
-// Message 53: a NOTIFY of the port's dialog whose "Event" tells the phone
-// to answer, hold or resume; the port adds its route set and credentials.
-void send_port_notify_talk(int32_t index, const shared_string& event)
-{
-    call_port* port = port_at(index);
-    if (!port || port->port_index != index)
-        return;
-    sip_message notify =
-        sip_message::make_request("NOTIFY", port->local_party, port->remote_party, port->call_id, "NOTIFY");
-    notify.add_header("Event", event);
-    port->send_request(notify);
-}
-
-// The dialog credentials are set only for a port in use.
-void set_port_credentials(int32_t index, const credential_list& credentials)
-{
-    call_port* port = port_at(index);
-    if (port && port->port_index == index)
-        port->credentials = credentials;
-}
-
 // The stored digest challenge of a port in use, which the SIP core answers
 // and keeps up to date.
 sip_auth_challenge* port_challenge(int32_t index)
@@ -120,6 +100,9 @@ void register_bus_commands()
     register_server_commands();
     // Prompts, music on hold, recordings, announcements and fax reception.
     register_media_commands();
+    // New credentials for the requests of a port's dialog, and the
+    // talk/hold NOTIFY in it.
+    register_dialog_msg_handlers();
 }
 
 } // namespace
@@ -142,10 +125,6 @@ void wire_callport()
     // The bus's commands end calls through the ports' SIP side; an erased
     // port's listeners are hung up through it.
     bus_neighbours.hangup = hangup_port;
-    // The bus's talk/hold NOTIFY and dialog-credential commands reach the
-    // port's dialog fields.
-    bus_neighbours.send_notify_talk = send_port_notify_talk;
-    bus_neighbours.set_port_credentials = set_port_credentials;
 
     // The answers the SIP core makes up itself and the answers it receives
     // come back to the ports.

@@ -10,6 +10,7 @@
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_states.h"
 #include "presence/live_contacts.h"
+#include "presence/notice_msgs.h"
 #include "presence/neighbours.h"
 #include "presence/phone_features.h"
 #include "presence/pickup_groups.h"
@@ -17,6 +18,7 @@
 #include "presence/reg_in.h"
 #include "presence/reg_policy.h"
 #include "presence/registration_history.h"
+#include "presence/registration_msgs.h"
 #include "presence/trunk_registration.h"
 #include "presence/user_state.h"
 #include "sip/neighbours.h"
@@ -57,22 +59,20 @@ void wire_presence()
     callport_neighbours.binding_domain = binding_domain;
     callport_neighbours.source_registered = source_registered;
     callport_neighbours.registration_of_request = find_registration_of_request;
-    // The binding commands of the control half: its policy (74), its
-    // answers (44), new passwords (69), NOTIFYs (52) and other requests (51)
-    // to registered phones, and the reset (48) that empties the maps.
-    bus_neighbours.set_register_policy = set_register_policy;
-    bus_neighbours.register_response = registration_response;
-    bus_neighbours.set_registration_credentials = set_registration_credentials;
-    bus_neighbours.registration_send_notify = registration_send_notify;
-    bus_neighbours.registration_send_request = registration_send_request;
+    // The registration messages both ways: the control half's policy (74),
+    // answers (44) and new passwords (69) reach the bindings; the server
+    // half's questions (33), requests (42) and refreshes (43) reach the
+    // control side's decisions.
+    register_registration_handlers();
+    // The binding commands of the control half: NOTIFYs (52) and other
+    // requests (51) to registered phones, and the reset (48) that empties
+    // the maps.
+    register_notice_handlers();
     bus_neighbours.clear_registrations = clear_registrations;
 
-    // The control side: the decisions on messages 33, 41, 42 and 43, the
-    // credentials, live contacts, history and phone index the accounts and
-    // the database ask for.
-    bus_neighbours.allow_web_client_registration = allow_web_client_registration;
-    bus_neighbours.registration_request = registration_request;
-    bus_neighbours.registration_request_update = registration_request_update;
+    // The control side: the registration that went (41), the credentials,
+    // live contacts, history and phone index the accounts and the database
+    // ask for.
     register_bus_handler(bus_direction::to_control, to_control::registration_gone, on_registration_gone);
     db_neighbours.update_phone_account_index = update_phone_account_index;
     accounts_neighbours.phones_of_account = phones_of_account;

@@ -11,6 +11,7 @@
 #include "sip/dialog_keys.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_log.h"
+#include "sip/packet_msgs.h"
 #include "sip/pending_packets.h"
 #include "sip/receive_filter.h"
 #include "sip/sip_sockets.h"
@@ -79,7 +80,6 @@ void wire_sip()
     net_neighbours.assemble_sip_packet = assemble_sip_packet;
     net_neighbours.log_sip_packet = log_sip_packet;
     bus_neighbours.reload_sip_ip_representations = srv_reload_sip_ip_representations;
-    bus_neighbours.set_sip_log_filter = srv_set_sip_log_filter;
     // The send path: the whole pending packet record goes with its last
     // reference; a server reset empties the pending packet table; the
     // dialog keys are entered and removed by their owners.
@@ -96,6 +96,8 @@ void wire_sip()
     // The server half's trunks and domain names: messages 59, 13, 45, 47
     // and 40.
     register_trunk_handlers();
+    // The domains' SIP log filters (message 75).
+    register_packet_handlers();
 }
 
 } // namespace pbx

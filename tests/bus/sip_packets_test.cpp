@@ -64,9 +64,6 @@ protected:
         bus_neighbours.start_pcap = [](int32_t port, int32_t row, const shared_string& path) {
             record("start_pcap " + std::to_string(port) + " " + std::to_string(row) + " " + t(path));
         };
-        bus_neighbours.set_sip_log_filter = [](int32_t domain, const shared_string& text) {
-            record("filter " + std::to_string(domain) + " " + t(text));
-        };
     }
     void TearDown() override
     {
@@ -194,14 +191,6 @@ TEST_F(sip_packets, captures_reach_only_the_ports_of_the_table)
     pbxsrv_post(tlv_encode(to_server::capture_packet, tlv_encode(73, s("no port"))));
     serve();
     EXPECT_EQ(calls, (std::vector<std::string>{"pcap 7 BYE sip:x SIP/2.0 " + ends(local) + " " + ends(remote)}));
-}
-
-TEST_F(sip_packets, domain_log_filters_reach_the_server_half_as_message_75)
-{
-    post_sip_filter(4, s("regs=true watchlist=192.0.2.1"));
-    post_sip_filter(4, shared_string());
-    serve();
-    EXPECT_EQ(calls, (std::vector<std::string>{"filter 4 regs=true watchlist=192.0.2.1", "filter 4 "}));
 }
 
 TEST_F(sip_packets, rebinding_names_the_port_and_the_new_connection)

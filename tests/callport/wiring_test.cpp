@@ -9,7 +9,9 @@
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
+#include "bus/registration_msgs.h"
 #include "bus/tlv.h"
+#include "callport/dialog_msgs.h"
 #include "callport/neighbours.h"
 #include "callport/port_table.h"
 #include "callport/requests.h"
@@ -18,7 +20,9 @@
 #include "dialog_fixture.h"
 #include "presence/neighbours.h"
 #include "sip/neighbours.h"
+#include "support/log_capture.h"
 #include "support/seam_override.h"
+#include "support/server_queue.h"
 
 namespace wiring_test_cpp {
 
@@ -211,7 +215,7 @@ TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentia
     port.remote_party.set_tag("t1");
     take_posted();
 
-    bus_neighbours.set_port_credentials(port.port_index, {{ss("alice"), ss("secret")}});
+    set_port_credentials(port.port_index, {{ss("alice"), ss("secret")}});
     set_port_connection(port.port_index, ss("udp:7"));
     EXPECT_EQ(port.credentials.size(), 1u);
     EXPECT_EQ(str(port.connection), "udp:7");
@@ -234,14 +238,59 @@ TEST_F(wired_dialog, talk_notify_goes_out_in_the_dialog_with_the_ports_credentia
     // and no NOTIFY.
     const int32_t free_slot = port.port_index + 1;
     set_port_connection(free_slot, ss("tls:3"));
-    bus_neighbours.set_port_credentials(free_slot, {{ss("bob"), ss("pw")}});
-    bus_neighbours.send_notify_talk(free_slot, ss("hold"));
+    set_port_credentials(free_slot, {{ss("bob"), ss("pw")}});
+    send_port_notify_talk(free_slot, ss("hold"));
     EXPECT_EQ(str(port_table[size_t(free_slot)].connection), "tls:3");
     EXPECT_TRUE(port_table[size_t(free_slot)].credentials.empty());
     EXPECT_TRUE(sent().empty());
     // Numbers outside the table are ignored.
     set_port_connection(-1, ss("udp:1"));
-    bus_neighbours.send_notify_talk(1 << 20, ss("talk"));
+    send_port_notify_talk(1 << 20, ss("talk"));
+}
+
+TEST_F(wired_dialog, dialog_credentials_reach_the_port_in_use_only)
+{
+    call_port& port = outgoing_port();
+    const int32_t free_slot = port.port_index + 1;
+    post_dialog_credentials(shared_string(port.port_index), {{ss("a"), ss("1")}, {ss("b"), ss("2")}});
+    post_dialog_credentials(shared_string(free_slot), {{ss("a"), ss("1")}});
+    const std::vector<shared_string> entries = bus_queue_entries(pbxsrv_queue);
+    srv_run_mutex.unlock("dialog_credentials", 1);
+    const auto queued = test_support::drain_server_queue<test_support::bus_message>();
+    srv_run_mutex.lock("dialog_credentials", 2);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].tags(), (std::vector<int>{19, 153, 95, 153, 95}));
+    // Through the handler the wire registered.
+    for (const shared_string& entry : entries)
+        pbxsrv_dispatch(entry);
+    ASSERT_EQ(port.credentials.size(), 2u);
+    EXPECT_EQ(str(port.credentials[0].first) + "/" + str(port.credentials[0].second), "a/1");
+    EXPECT_EQ(str(port.credentials[1].first) + "/" + str(port.credentials[1].second), "b/2");
+    EXPECT_TRUE(port_table[size_t(free_slot)].credentials.empty());
+}
+
+TEST_F(wired_dialog, talk_notify_over_the_bus_reaches_the_port_in_use_only)
+{
+    test_support::log_capture log(log_category_general, 9);
+    call_port& port = outgoing_port();
+    port.route_sets["t1"].list = {name_addr::from_text("<sip:300@127.0.0.1:5070>")};
+    port.remote_party.set_tag("t1");
+    take_posted();
+    const int32_t free_slot = port.port_index + 1;
+    post_send_notify_talk(shared_string(port.port_index), ss("talk"));
+    post_send_notify_talk(shared_string(free_slot), ss("hold"));
+    const std::vector<shared_string> entries = bus_queue_entries(pbxsrv_queue);
+    srv_run_mutex.unlock("talk_notify", 1);
+    const auto queued = test_support::drain_server_queue<test_support::bus_message>();
+    srv_run_mutex.lock("talk_notify", 2);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].tags(), (std::vector<int>{19, 49}));
+    for (const shared_string& entry : entries)
+        pbxsrv_dispatch(entry);
+    const auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(headers(out[0], "Event"), std::vector<std::string>{"talk"});
+    EXPECT_TRUE(log.has("8 Notify talk: Did not find call-id " + std::to_string(free_slot))) << log.all();
 }
 
 } // namespace

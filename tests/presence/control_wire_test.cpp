@@ -14,6 +14,7 @@
 #include "presence/reg_control.h"
 #include "presence/reg_policy.h"
 #include "presence/registration_history.h"
+#include "presence/registration_msgs.h"
 #include "control_fixture.h"
 #include "support/seam_override.h"
 
@@ -32,9 +33,9 @@ TEST_F(control_wire, the_start_up_hands_the_control_side_its_hooks)
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
     test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
     wire_presence();
-    EXPECT_EQ(bus_neighbours.allow_web_client_registration, &allow_web_client_registration);
-    EXPECT_EQ(bus_neighbours.registration_request, &registration_request);
-    EXPECT_EQ(bus_neighbours.registration_request_update, &registration_request_update);
+    EXPECT_EQ(bus_handlers.to_control[to_control::register_authorize], &on_register_authorize);
+    EXPECT_EQ(bus_handlers.to_control[to_control::register_request], &on_register_request);
+    EXPECT_EQ(bus_handlers.to_control[to_control::registration_update], &on_registration_update);
     EXPECT_EQ(db_neighbours.update_phone_account_index, &update_phone_account_index);
     EXPECT_EQ(accounts_neighbours.push_registration_credentials, &push_registration_credentials);
     EXPECT_EQ(accounts_neighbours.registration_status_mail, &registration_status_mail);

@@ -7,18 +7,25 @@
 #include <vector>
 
 #include "bus/notice_msgs.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/queues.h"
 #include "bus/registration_msgs.h"
+#include "bus/tlv.h"
 #include "core/logging.h"
 #include "core/memory_pool.h"
 #include "core/program.h"
 #include "crypto/hmac.h"
 #include "presence/neighbours.h"
+#include "presence/notice_msgs.h"
+#include "presence/registration_msgs.h"
 #include "sip/dialog_keys.h"
 #include "sip/pending_packets.h"
 #include "sip/send_fixture.h"
 #include "support/log_capture.h"
 #include "support/pool_bytes.h"
 #include "support/seam_override.h"
+#include "support/server_queue.h"
 
 namespace reg_in_test_cpp {
 
@@ -44,7 +51,7 @@ const char* const fake_date = "Tue, 15 Dec 2026 03:00:00 GMT";
 struct request_spec {
     std::string method = "REGISTER";
     std::string call_id = "reg-1@phone";
-    int cseq = 1;
+    uint32_t cseq = 1;
     std::vector<std::string> contacts = {"<sip:201@192.0.2.7:5060>"};
     std::vector<std::string> vias = {"SIP/2.0/TCP 192.0.2.7:5060;branch=z9hG4bK1"};
     std::string from = "<sip:201@Example.COM>;tag=ft1";
@@ -1076,6 +1083,242 @@ TEST_F(reg_in_test, a_binding_keeps_its_texts_compact_and_no_request_text)
     }
     EXPECT_LT(pool_classes[5].blocks_created.load() - memory_pool::free_blocks(5), large_before + 3);
     EXPECT_EQ(str(source_text(1, find_binding(ss(spec(2005).call_id))->source())), "udp:192.0.2.7:5060");
+}
+
+// The control half's commands for the bindings as they come over the bus,
+// through the registrar's handlers.
+class registration_commands : public reg_in_test {
+protected:
+    test_support::seam_override<bus_handler_table> saved_handlers_{bus_handlers};
+
+    void SetUp() override
+    {
+        reg_in_test::SetUp();
+        bus_handlers = {};
+        register_registration_handlers();
+    }
+
+    // Hands every message waiting for the server half to its handler;
+    // returns them as they were queued.
+    std::vector<test_support::bus_message> deliver()
+    {
+        const std::vector<shared_string> entries = bus_queue_entries(pbxsrv_queue);
+        srv_run_mutex.unlock("registration_commands", 1);
+        std::vector<test_support::bus_message> queued = test_support::drain_server_queue<test_support::bus_message>();
+        srv_run_mutex.lock("registration_commands", 2);
+        for (const shared_string& entry : entries)
+            pbxsrv_dispatch(entry);
+        return queued;
+    }
+
+    // A binding whose policy came over the bus and whose authenticated
+    // request waits at the control half; returns that request's CSeq.
+    uint32_t forwarded(request_spec s)
+    {
+        send(s);
+        post_register_policy(ss(s.call_id), known_policy());
+        deliver();
+        const std::string nonce = get_nonce(of_type(take_posted(), msg_packet));
+        s.cseq++;
+        s.extra += authorization(nonce, "secret");
+        EXPECT_EQ(of_type(send(s), msg_request).size(), 1u);
+        return s.cseq;
+    }
+
+    static std::string credentials_text(const reg_in& b)
+    {
+        std::string out;
+        for (const auto& [user, password] : b.credentials())
+            out += " " + str(user) + "/" + str(password);
+        return out;
+    }
+};
+
+TEST_F(registration_commands, policies_reach_the_binding_of_their_call_id)
+{
+    test_support::log_capture log(log_category_sip, 4);
+    request_spec refused_spec, granted_spec, uneven_spec;
+    refused_spec.call_id = "reg-1@phone";
+    granted_spec.call_id = "reg-2@phone";
+    uneven_spec.call_id = "reg-3@phone";
+    for (const request_spec& s : {refused_spec, granted_spec, uneven_spec})
+        send(s);
+
+    post_register_policy(ss(refused_spec.call_id), register_policy{});
+    register_policy granted;
+    granted.allowed = true;
+    granted.domain = 4;
+    granted.no_challenge = true;
+    granted.allowed_addresses = "192.0.2.0/24";
+    granted.realm = "pbx.example.com";
+    granted.credentials = {{"alice", "pw1"}, {"41", "pw2"}};
+    post_register_policy(ss(granted_spec.call_id), granted);
+    post_register_policy("gone@phone", granted);
+    // Three user names and two passwords make two credentials.
+    tlv_builder uneven;
+    uneven.add(19, ss(uneven_spec.call_id));
+    uneven.add(55, "true");
+    for (const char* user : {"u1", "u2", "u3"})
+        uneven.add(153, user);
+    for (const char* password : {"p1", "p2"})
+        uneven.add(95, password);
+    pbxsrv_post(uneven.message(to_server::register_policy_set));
+
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_EQ(q[0].type, to_server::register_policy_set);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 55}));
+    EXPECT_EQ(q[0].get(55), "false");
+    EXPECT_EQ(q[1].tags(), (std::vector<int>{19, 55, 148, 106, 153, 95, 153, 95, 43, 13}));
+
+    const reg_in* refused_binding = find_binding(ss(refused_spec.call_id));
+    ASSERT_NE(refused_binding, nullptr);
+    EXPECT_TRUE(refused_binding->policy_received);
+    EXPECT_FALSE(refused_binding->account_found);
+    EXPECT_EQ(refused_binding->domain, 0);
+    EXPECT_EQ(refused_binding->auth_skip, 0);
+
+    const reg_in* granted_binding = find_binding(ss(granted_spec.call_id));
+    ASSERT_NE(granted_binding, nullptr);
+    EXPECT_TRUE(granted_binding->account_found);
+    EXPECT_EQ(granted_binding->domain, 4);
+    EXPECT_EQ(granted_binding->auth_skip, -1);
+    EXPECT_EQ(str(granted_binding->allowed_addresses()), "192.0.2.0/24");
+    EXPECT_EQ(str(granted_binding->realm()), "pbx.example.com");
+    EXPECT_EQ(credentials_text(*granted_binding), " alice/pw1 41/pw2");
+
+    const reg_in* uneven_binding = find_binding(ss(uneven_spec.call_id));
+    ASSERT_NE(uneven_binding, nullptr);
+    EXPECT_TRUE(uneven_binding->account_found);
+    EXPECT_EQ(credentials_text(*uneven_binding), " u1/p1 u2/p2");
+
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"4 SetRegisterPolicy: Call-ID not found"}));
+    EXPECT_EQ(log.all().find("pw"), std::string::npos);
+}
+
+TEST_F(registration_commands, answers_reach_the_pending_register_and_default_to_200)
+{
+    test_support::log_capture log(log_category_soap, 9);
+    request_spec first;
+    first.cseq = 3999999998u;
+    const uint32_t first_cseq = forwarded(first);
+    request_spec second;
+    second.call_id = "reg-2@phone";
+    second.contacts = {"<sip:201@192.0.2.8:5060>"};
+    const uint32_t second_cseq = forwarded(second);
+
+    post_register_response(ss(first.call_id), first_cseq, 404, "Not Found", 0);
+    tlv_builder no_code;
+    no_code.add(19, ss(second.call_id));
+    no_code.add_int(36, second_cseq);
+    no_code.add(50, "3600");
+    no_code.add(51, "OK");
+    pbxsrv_post(no_code.message(to_server::register_response));
+    post_register_response("gone@phone", 1, 200, "OK", 60);
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 36, 26, 51, 50}));
+    EXPECT_EQ(q[0].get(36), "3999999999");
+
+    const std::vector<posted_message> answers = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].start_line(), "SIP/2.0 404 Not Found");
+    // A success always reads "Ok".
+    EXPECT_EQ(answers[1].start_line(), "SIP/2.0 200 Ok");
+    ASSERT_NE(find_binding(ss(second.call_id)), nullptr);
+    EXPECT_EQ(find_binding(ss(second.call_id))->granted_expires, 3600);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"7 RegisterResponse: Can't find Call-ID gone@phone"}));
+}
+
+TEST_F(registration_commands, new_passwords_reach_the_binding_and_challenge_it_again)
+{
+    request_spec s;
+    reg_in& b = registered(s);
+    EXPECT_NE(b.auth_skip, 0);
+    post_set_password(ss(s.call_id), {{"41", "new"}});
+    post_set_password("gone@phone", {{"41", "other"}});
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{64, 153, 95}));
+    ASSERT_NE(find_binding(ss(s.call_id)), nullptr);
+    EXPECT_EQ(credentials_text(*find_binding(ss(s.call_id))), " 41/new");
+    EXPECT_EQ(find_binding(ss(s.call_id))->auth_skip, 0);
+}
+
+// Instant messages and NOTIFYs of the control half through the bindings,
+// through the registrar's handlers.
+class notice_msgs : public registration_commands {
+protected:
+    void SetUp() override
+    {
+        registration_commands::SetUp();
+        register_notice_handlers();
+    }
+};
+
+TEST_F(notice_msgs, messages_go_once_to_each_known_binding)
+{
+    request_spec a, b;
+    a.call_id = "reg-a";
+    b.call_id = "reg-b";
+    b.contacts = {"<sip:201@192.0.2.8:5060>"};
+    registered(a);
+    registered(b);
+    test_support::log_capture log(log_category_general, 9);
+    post_send_message({"reg-a", "reg-gone", "reg-b"}, "<sip:41@example.com>", "<sip:201@example.com>", "m-1@pbx",
+                      "text/plain", "hello", {{"Subject", "hi"}, {"X-Priority", "1"}});
+    // The same key twice, and a header name twice: one request, the last value.
+    tlv_builder twice;
+    twice.add(64, "reg-a");
+    twice.add(64, "reg-a");
+    twice.add(75, "MESSAGE");
+    twice.add(19, "m-2@pbx");
+    for (const char* value : {"first", "last"}) {
+        tlv_builder header;
+        header.add(85, "X-A");
+        header.add(159, value);
+        twice.add(89, header.body());
+    }
+    pbxsrv_post(twice.message(to_server::send_message));
+
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{64, 64, 64, 19, 57, 144, 75, 149, 15, 89, 89}));
+    EXPECT_EQ(q[0].get(75), "MESSAGE");
+
+    const std::vector<posted_message> sent = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].start_line(), "MESSAGE sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(sent[1].start_line(), "MESSAGE sip:201@192.0.2.8:5060 SIP/2.0");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sent[i].header("Call-ID"), "m-1@pbx");
+        EXPECT_EQ(sent[i].header("Subject"), "hi");
+        EXPECT_EQ(sent[i].header("X-Priority"), "1");
+        EXPECT_EQ(sent[i].header("Content-Type"), "text/plain");
+    }
+    EXPECT_EQ(sent[2].start_line(), "MESSAGE sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(sent[2].header("Call-ID"), "m-2@pbx");
+    EXPECT_EQ(sent[2].header("X-A"), "last");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"8 Send Message: Did not find call-id reg-gone"}));
+}
+
+TEST_F(notice_msgs, notifies_reach_the_binding_of_their_call_id)
+{
+    request_spec s;
+    s.call_id = "reg-b";
+    registered(s);
+    test_support::log_capture log(log_category_general, 9);
+    post_send_notify("reg-b", "message-summary", "application/simple-message-summary", "Messages-Waiting: yes");
+    post_send_notify("reg-x", "message-summary", "t", "b");
+    const std::vector<test_support::bus_message> q = deliver();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 49, 149, 15}));
+    const std::vector<posted_message> sent = of_type(take_posted(), msg_packet);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].start_line(), "NOTIFY sip:201@192.0.2.7:5060 SIP/2.0");
+    EXPECT_EQ(sent[0].header("Event"), "message-summary");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/simple-message-summary");
+    EXPECT_TRUE(log.has("8 Did not find call-id reg-x")) << log.all();
 }
 
 } // namespace

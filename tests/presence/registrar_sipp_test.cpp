@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/notice_msgs.h"
 #include "bus/queues.h"
@@ -32,7 +33,9 @@
 #include "presence/dialog_state.h"
 #include "presence/feature_states.h"
 #include "presence/neighbours.h"
+#include "presence/notice_msgs.h"
 #include "presence/reg_in.h"
+#include "presence/registration_msgs.h"
 #include "presence/wire.h"
 #include "sip/digest_auth.h"
 #include "sip/packet_assembly.h"
@@ -78,6 +81,7 @@ protected:
     test_support::seam_override<presence_services> saved_presence_{presence_neighbours};
     test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
     test_support::seam_override<callport_services> saved_callport_{callport_neighbours};
+    test_support::seam_override<bus_handler_table> saved_handlers_{bus_handlers};
     int socket_ = -1;
     int port_ = 0;
     // Takes the phone's answers to our requests when set.

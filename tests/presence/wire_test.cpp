@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/registration_msgs.h"
 #include "bus/settings_copy.h"
@@ -9,7 +11,9 @@
 #include "callport/dialog.h"
 #include "callport/neighbours.h"
 #include "core/text_of.h"
+#include "presence/notice_msgs.h"
 #include "presence/reg_in.h"
+#include "presence/registration_msgs.h"
 #include "sip/send_fixture.h"
 #include "support/seam_override.h"
 
@@ -26,15 +30,16 @@ TEST_F(wire, the_bus_commands_reach_the_registrar)
 {
     test_support::seam_override<message_bus_neighbours> saved(bus_neighbours);
     test_support::seam_override<callport_services> saved_callport(callport_neighbours);
+    test_support::seam_override<bus_handler_table> saved_handlers(bus_handlers);
     wire_presence();
-    EXPECT_EQ(bus_neighbours.set_register_policy, &set_register_policy);
-    EXPECT_EQ(bus_neighbours.register_response, &registration_response);
-    EXPECT_EQ(bus_neighbours.set_registration_credentials, &set_registration_credentials);
-    EXPECT_EQ(bus_neighbours.registration_send_notify, &registration_send_notify);
-    EXPECT_EQ(bus_neighbours.registration_send_request, &registration_send_request);
+    EXPECT_EQ(bus_handlers.to_server[to_server::register_policy_set], &soap_register_policy_set);
+    EXPECT_EQ(bus_handlers.to_server[to_server::register_response], &soap_register_response);
+    EXPECT_EQ(bus_handlers.to_server[to_server::set_password], &soap_set_password);
+    EXPECT_EQ(bus_handlers.to_server[to_server::send_notify], &soap_send_notify);
+    EXPECT_EQ(bus_handlers.to_server[to_server::send_message], &soap_send_message);
     EXPECT_EQ(bus_neighbours.clear_registrations, &clear_registrations);
 
-    // Message 74 through the bus's own reader reaches the binding, and the
+    // Message 74 through its handler reaches the binding, and the
     // reset empties the maps.
     clear_registrations();
     sip_message r = sip_message::from_text(

@@ -38,6 +38,7 @@
 #include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "sip/packet_assembly.h"
+#include "sip/packet_msgs.h"
 #include "sip/packet_log.h"
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
@@ -203,6 +204,7 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
     test_support::seam_override<settings_reader> saved_reader(ctrl_read_registry);
     wire_bus();
     wire_sip();
+    EXPECT_EQ(bus_handlers.to_server[to_server::sip_filter], &soap_sip_filter);
     captured.clear();
     bus_neighbours.pcap_sip_packet = [](int32_t port, const shared_string& packet, const address_port&,
                                         const address_port&) { captured.push_back({port, str(packet)}); };

@@ -1,0 +1,174 @@
+#include "presence/registration_msgs.h"
+
+#include <vector>
+
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/queues.h"
+#include "bus/tlv.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "net/access_list.h"
+#include "presence/reg_control.h"
+#include "presence/reg_in.h"
+#include "presence/reg_policy.h"
+
+namespace pbx {
+
+namespace {
+
+namespace f = registration_fields;
+
+} // namespace
+
+void register_registration_handlers()
+{
+    register_bus_handler(bus_direction::to_control, to_control::register_authorize, on_register_authorize);
+    register_bus_handler(bus_direction::to_control, to_control::register_request, on_register_request);
+    register_bus_handler(bus_direction::to_control, to_control::registration_update, on_registration_update);
+    register_bus_handler(bus_direction::to_server, to_server::register_response, soap_register_response);
+    register_bus_handler(bus_direction::to_server, to_server::register_policy_set, soap_register_policy_set);
+    register_bus_handler(bus_direction::to_server, to_server::set_password, soap_set_password);
+}
+
+// ---- server half ----
+
+void soap_register_response(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_register_response", 0);
+    shared_string call_id, reason, code, cseq, expiry;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case f::call_id: call_id = v; break;
+        case f::code: code = v; break;
+        case f::cseq: cseq = v; break;
+        case f::expires: expiry = v; break;
+        case f::reason: reason = v; break;
+        default: break;
+        }
+    });
+    const int32_t status = code.empty() ? 200 : tlv_int(code);
+    if (registration_response(call_id, cseq.to_unsigned(), status, reason, tlv_int(expiry))) {
+        srv_run_mutex.must_own("soap_register_response", 1);
+        return;
+    }
+    if (log_enabled(log_category_soap, 7)) {
+        shared_string text;
+        format_text(text, "RegisterResponse: Can't find Call-ID %s", 1, format_arg_string(call_id));
+        log_add_message_global(0, text, shared_string(), log_category_soap, 7);
+    }
+}
+
+void soap_register_policy_set(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_register_policy_set", 0);
+    register_policy policy;
+    shared_string call_id;
+    std::vector<shared_string> users, passwords;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case f::no_challenge: policy.no_challenge = tlv_flag(v); break;
+        case f::call_id: call_id = v; break;
+        case f::domain: policy.domain = tlv_int(v); break;
+        case f::allowed: policy.allowed = tlv_flag(v); break;
+        case f::password: passwords.push_back(v); break;
+        case f::realm: policy.realm = v; break;
+        case f::allowed_addresses: policy.allowed_addresses = v; break;
+        case f::user_name: users.push_back(v); break;
+        default: break;
+        }
+    });
+    pair_fields(policy.credentials, users, passwords);
+    if (set_register_policy(call_id, policy))
+        return;
+    if (log_enabled(log_category_sip, 4))
+        log_add_message_global(0, shared_string("SetRegisterPolicy: Call-ID not found"), shared_string(),
+                               log_category_sip, 4);
+}
+
+void soap_set_password(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_set_password", 0);
+    const credential_fields fields = read_credential_fields(body, f::binding);
+    set_registration_credentials(fields.other, fields.credentials);
+}
+
+// ---- control half ----
+
+register_authorize_request read_register_authorize(const shared_string& body)
+{
+    register_authorize_request request;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case f::call_id: request.call_id = v; break;
+        case f::from: request.from = v; break;
+        case f::to: request.to = v; break;
+        case f::source_text: request.source = v; break;
+        case f::connection: request.connection = v; break;
+        default: break;
+        }
+    });
+    return request;
+}
+
+register_request_record read_register_request(const shared_string& body)
+{
+    register_request_record r;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case f::call_id: r.call_id = v; break;
+        case f::cseq: r.cseq = v.to_unsigned(); break;
+        case f::from: r.from = v; break;
+        case f::to: r.to = v; break;
+        case f::transport: r.transport = v; break;
+        case f::connection: r.connection = v; break;
+        case f::expires: r.expires = v; break;
+        case f::contact: r.contact = v; break;
+        case f::event: r.event = v; break;
+        case f::instance: r.instance = v; break;
+        case f::web_contact: r.web_contact = v; break;
+        case f::user_agent: r.user_agent = v; break;
+        case f::event_params: r.event_params = v; break;
+        case f::supported: r.supported = v; break;
+        case f::proxy_require: r.proxy_require = v; break;
+        case f::body: r.body = v; break;
+        case f::user_name: r.user_name = v; break;
+        case tag_address: r.source.address = v; break;
+        case tag_port: r.source.port = tlv_plain_decimal(v, 0); break;
+        default: break;
+        }
+    });
+    return r;
+}
+
+void on_register_authorize(const shared_string& body) { allow_web_client_registration(read_register_authorize(body)); }
+
+void on_register_request(const shared_string& body) { registration_request(read_register_request(body)); }
+
+void on_registration_update(const shared_string& body)
+{
+    shared_string call_id, expires, text, transport;
+    address_port source;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_address: source.address = v; break;
+        case f::body: text = v; break;
+        case f::call_id: call_id = v; break;
+        case f::expires: expires = v; break;
+        case tag_port: source.port = tlv_plain_decimal(v, 0); break;
+        case f::transport: transport = v; break;
+        default: break;
+        }
+    });
+    registration_request_update(call_id, expires, text);
+    // Admit the registered source for as long as the registration lasts. A
+    // duration of 0 or less would make the entry permanent, so only a
+    // positive Expires admits.
+    const int length = source.address.length();
+    if (source.port == 0 || (length != 4 && length != 16) || !expires.is_number() || expires.to_int() <= 0)
+        return;
+    access_list_add_temporary(source, length * 8 + 16, true, transport.equals("udp") ? access_udp : access_tcp,
+                              expires.to_int(), shared_string());
+}
+
+} // namespace pbx

@@ -1,0 +1,33 @@
+#include "sip/packet_msgs.h"
+
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/queues.h"
+#include "bus/sip_packets.h"
+#include "bus/tlv.h"
+#include "sip/packet_log.h"
+
+namespace pbx {
+
+void register_packet_handlers()
+{
+    register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
+}
+
+void soap_sip_filter(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_sip_filter", 0);
+    int32_t domain = 0;
+    shared_string text;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        if (tag == tag_filter_domain)
+            domain = tlv_int(v);
+        else if (tag == tag_filter_text)
+            text = v;
+    });
+    // The filter outlives the message: its own copy of the text.
+    text.isolate();
+    srv_set_sip_log_filter(domain, text);
+}
+
+} // namespace pbx
