@@ -25,6 +25,7 @@
 #include "bus/trunk_msgs.h"
 #include "bus/wire_bus.h"
 #include "callport/dialog_msgs.h"
+#include "callport/pcap_capture.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "net/access_list.h"
@@ -77,10 +78,6 @@ void set_up()
                               const address_port& d, const shared_string& t) {
         touch(p), touch(c), touch(s), touch(d), touch(t);
     };
-    n.pcap_sip_packet = [](int32_t, const shared_string& p, const address_port& s, const address_port& d) {
-        touch(p), touch(s), touch(d);
-    };
-    n.start_pcap = [](int32_t, int32_t, const shared_string& p) { touch(p); };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
     n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {

@@ -106,13 +106,6 @@ struct message_bus_neighbours {
     void (*sip_receive_filter)(const shared_string& packet, const shared_string& connection,
                                const address_port& source, const address_port& destination,
                                const shared_string& transport);
-    // call_port::pcap_sip_packet of a port (0..1023): one packet for its
-    // capture (wire text, source, destination). Default: nothing.
-    void (*pcap_sip_packet)(int32_t port, const shared_string& packet, const address_port& source,
-                            const address_port& destination);
-    // call_port::start_pcap of a port in use: start the capture of the
-    // call object row (0: none) under path. Default: nothing.
-    void (*start_pcap)(int32_t port, int32_t call_row, const shared_string& path);
 
     // ---- control half: SIP sending, registrations, messages ----
 

@@ -21,11 +21,7 @@ namespace {
 
 constexpr int setting_timezone = 242;
 
-constexpr int tag_call_row = 96;
-constexpr int tag_capture_path = 111;
 constexpr int tag_new_connection = 132;
-
-bool valid_port(int32_t n) { return n >= 0 && n < no_call_port; }
 
 // The fields every message 57 begins with.
 void add_packet_owner(tlv_builder& b, int32_t domain, int32_t port, int32_t media_port)
@@ -103,14 +99,14 @@ void post_set_pcap(const shared_string& reference, int32_t call_row)
     static const shared_string pcap_column("pcap");
     tlv_builder b(reference.length() + 64);
     b.add(tag_reference, reference);
-    b.add_int(tag_call_row, call_row);
+    b.add_int(tag_pcap_call_row, call_row);
     if (call_row > 0) {
         shared_string path = tables::cobjs.get(call_row, pcap_column);
         if (path.empty()) {
             path = pcap_path();
             tables::cobjs.set(call_row, pcap_column, path, true, false);
         }
-        b.add(tag_capture_path, path);
+        b.add(tag_pcap_path, path);
     }
     pbxsrv_post(b.message(to_server::set_pcap));
 }
@@ -203,43 +199,6 @@ void soap_receive_packet(const shared_string& body)
         }
     });
     bus_neighbours.sip_receive_filter(packet, connection, source, destination, transport);
-}
-
-void soap_capture_packet(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_capture_packet", 0);
-    int32_t port = no_call_port;
-    shared_string packet;
-    address_port source, destination;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case tag_packet_port: port = tlv_plain_decimal(v, no_call_port); break;
-        case tag_packet_text: packet = v; break;
-        case tag_packet_source: source = tlv_address_group(v); break;
-        case tag_packet_destination: destination = tlv_address_group(v); break;
-        default: break;
-        }
-    });
-    if (valid_port(port))
-        bus_neighbours.pcap_sip_packet(port, packet, source, destination);
-}
-
-void soap_set_pcap(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_set_pcap", 0);
-    shared_string reference, path;
-    int32_t row = 0;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case tag_reference: reference = v; break;
-        case tag_call_row: row = tlv_int(v); break;
-        case tag_capture_path: path = v; break;
-        default: break;
-        }
-    });
-    const int32_t port = lookup_index(reference);
-    if (port >= 0)
-        bus_neighbours.start_pcap(port, row, path);
 }
 
 } // namespace pbx

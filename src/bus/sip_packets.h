@@ -45,6 +45,9 @@ constexpr int tag_packet_number = 17;
 constexpr int tag_packet_call_id = 19;
 constexpr int tag_packet_source = 134;
 constexpr int tag_packet_destination = 45;
+// The fields of message 70 beside the call port reference.
+constexpr int tag_pcap_call_row = 96;
+constexpr int tag_pcap_path = 111;
 // The fields of message 75.
 constexpr int tag_filter_domain = 43;
 constexpr int tag_filter_text = 159;
@@ -100,7 +103,5 @@ void post_packet_send_reply(int32_t domain, int32_t port, const shared_string& c
 
 // Commands.
 void soap_receive_packet(const shared_string& body); // 38
-void soap_capture_packet(const shared_string& body); // 0
-void soap_set_pcap(const shared_string& body);       // 70
 
 } // namespace pbx

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bus/neighbours.h"
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/queues.h"
+#include "bus/sip_packets.h"
+#include "bus/tlv.h"
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/byte_order.h"
@@ -296,6 +300,49 @@ void start_port_pcap(int32_t index, int32_t call_row, const shared_string& path)
     call_port* port = port_at(index);
     if (port && port->port_index == index)
         port->start_pcap(call_row, path);
+}
+
+void register_capture_handlers()
+{
+    register_bus_handler(bus_direction::to_server, to_server::capture_packet, soap_capture_packet);
+    register_bus_handler(bus_direction::to_server, to_server::set_pcap, soap_set_pcap);
+}
+
+void soap_capture_packet(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_capture_packet", 0);
+    int32_t port = no_call_port;
+    shared_string packet;
+    address_port source, destination;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_packet_port: port = tlv_plain_decimal(v, no_call_port); break;
+        case tag_packet_text: packet = v; break;
+        case tag_packet_source: source = tlv_address_group(v); break;
+        case tag_packet_destination: destination = tlv_address_group(v); break;
+        default: break;
+        }
+    });
+    if (port >= 0 && port < no_call_port)
+        pcap_port_sip_packet(port, packet, source, destination);
+}
+
+void soap_set_pcap(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_set_pcap", 0);
+    shared_string reference, path;
+    int32_t row = 0;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_reference: reference = v; break;
+        case tag_pcap_call_row: row = tlv_int(v); break;
+        case tag_pcap_path: path = v; break;
+        default: break;
+        }
+    });
+    const int32_t port = lookup_index(reference);
+    if (port >= 0)
+        start_port_pcap(port, row, path);
 }
 
 } // namespace pbx

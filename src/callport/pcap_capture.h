@@ -82,4 +82,15 @@ void pcap_port_sip_packet(int32_t index, const shared_string& packet, const addr
                           const address_port& destination);
 void start_port_pcap(int32_t index, int32_t call_row, const shared_string& path);
 
+// Registers the capture messages' handlers with the dispatcher; called by
+// the wire.
+void register_capture_handlers();
+// Message 0 (64 call port, 73 wire text, 134 source group, 45 destination
+// group): the packet reaches the capture of its port; numbers outside
+// 0..1023 are dropped.
+void soap_capture_packet(const shared_string& body);
+// Message 70 (19 call port reference, 96 call object row, 111 capture
+// path): the port the reference names starts its capture.
+void soap_set_pcap(const shared_string& body);
+
 } // namespace pbx

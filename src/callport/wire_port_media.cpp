@@ -63,9 +63,10 @@ void wire_port_media()
             group->play_announcement(list);
         return group != nullptr;
     };
-    // Packet capture of SIP messages, and its start by the bus.
-    bus_neighbours.pcap_sip_packet = pcap_port_sip_packet;
-    bus_neighbours.start_pcap = start_port_pcap;
+    // Packet capture: the SIP core's received messages, the copies of sent
+    // ones (message 0) and the start of a port's capture (message 70).
+    sip_neighbours.pcap_sip_packet = pcap_port_sip_packet;
+    register_capture_handlers();
 }
 
 } // namespace pbx

@@ -14,6 +14,7 @@ bool no_registration(const shared_string&) { return false; }
 bool no_call_port(const shared_string&) { return false; }
 int32_t no_dialog_port(const shared_string&, const shared_string&, const shared_string&) { return -1; }
 void no_stream_registrations(int32_t, const address_port&) {}
+void no_capture(int32_t, const shared_string&, const address_port&, const address_port&) {}
 void no_wrtc(stream_connection&, const shared_string&) {}
 int32_t no_trunk_port(const shared_string&) { return 0; }
 void no_trusted(const shared_string&, int32_t, const shared_string&, int32_t) {}
@@ -42,6 +43,7 @@ sip_core_neighbours sip_neighbours = {
     no_dialog_port,   // find_call_port
     no_call_port,     // has_call_port
     no_stream_registrations, // stream_closed
+    no_capture,       // pcap_sip_packet
     no_wrtc,          // wrtc_send_response
     no_wrtc,          // wrtc_send_request
     no_trunk_port,    // trunk_sip_port

@@ -72,6 +72,11 @@ struct sip_core_neighbours {
     // Default: nothing (no registrations are kept). The registrar assigns
     // it.
     void (*stream_closed)(int32_t transport, const address_port& source);
+    // call_port::pcap_sip_packet of a port (0..1023): a received message
+    // (wire text, source, destination) for the port's capture. Default:
+    // nothing. The call ports assign it.
+    void (*pcap_sip_packet)(int32_t port, const shared_string& packet, const address_port& source,
+                            const address_port& destination);
 
     // ---- the WebRTC gateway (control half) ----
 

@@ -5,7 +5,6 @@
 
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
-#include "bus/neighbours.h"
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
@@ -242,7 +241,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
 
     if (sip_port_info port; sip_neighbours.call_port_info(m.port, port)) {
         m.trace_received(port.domain, m.port);
-        bus_neighbours.pcap_sip_packet(m.port, packet, source, local);
+        sip_neighbours.pcap_sip_packet(m.port, packet, source, local);
     }
     if (message_repetition(m)) {
         if (log_enabled(log_category_sip, 9))

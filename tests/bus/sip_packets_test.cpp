@@ -57,13 +57,6 @@ protected:
                                                const shared_string& tr) {
             filtered.push_back({t(p), t(c), ends(src), ends(dst), t(tr)});
         };
-        bus_neighbours.pcap_sip_packet = [](int32_t port, const shared_string& p, const address_port& src,
-                                            const address_port& dst) {
-            record("pcap " + std::to_string(port) + " " + t(p) + " " + ends(src) + " " + ends(dst));
-        };
-        bus_neighbours.start_pcap = [](int32_t port, int32_t row, const shared_string& path) {
-            record("start_pcap " + std::to_string(port) + " " + std::to_string(row) + " " + t(path));
-        };
     }
     void TearDown() override
     {
@@ -182,15 +175,18 @@ TEST_F(sip_packets, packets_to_send_carry_their_fields_in_each_builders_order)
     EXPECT_EQ(sip_packets_sent - before, std::size(cases));
 }
 
-TEST_F(sip_packets, captures_reach_only_the_ports_of_the_table)
+TEST_F(sip_packets, captures_carry_the_port_the_packet_and_both_ends)
 {
     const address_port local(bytes("10.0.0.1"), 5060), remote(bytes("192.0.2.7"), 5062);
     post_packet_capture(7, s("BYE sip:x SIP/2.0"), local, remote);
-    post_packet_capture(1024, s("ignored"), local, remote);
-    post_packet_capture(-1, s("ignored"), local, remote);
-    pbxsrv_post(tlv_encode(to_server::capture_packet, tlv_encode(73, s("no port"))));
-    serve();
-    EXPECT_EQ(calls, (std::vector<std::string>{"pcap 7 BYE sip:x SIP/2.0 " + ends(local) + " " + ends(remote)}));
+    const std::vector<decoded> q = queued(pbxsrv_queue);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].type, to_server::capture_packet);
+    EXPECT_EQ(q[0].tags(), (std::vector<int>{64, 73, 134, 45}));
+    EXPECT_EQ(q[0].get(64), "7");
+    EXPECT_EQ(q[0].get(73), "BYE sip:x SIP/2.0");
+    EXPECT_TRUE(tlv_address_group(s(q[0].get(134))) == local);
+    EXPECT_TRUE(tlv_address_group(s(q[0].get(45))) == remote);
 }
 
 TEST_F(sip_packets, rebinding_names_the_port_and_the_new_connection)
@@ -223,9 +219,6 @@ protected:
             out = plat::broken_time{};
             out.year = 2024, out.month = 3, out.day = 9, out.hour = 7, out.minute = 5;
             return true;
-        };
-        bus_neighbours.start_pcap = [](int32_t port, int32_t row, const shared_string& path) {
-            record("start_pcap " + std::to_string(port) + " " + std::to_string(row) + " " + t(path));
         };
         ports_in_use = {7, 8};
     }
@@ -262,14 +255,16 @@ TEST_F(sip_packet_capture, paths_use_the_zone_of_the_setting_and_are_shared_by_a
     EXPECT_EQ(q[0].tags(), (std::vector<int>{19, 96, 111}));
     EXPECT_EQ(q[3].tags(), (std::vector<int>{19, 96}));
     EXPECT_EQ(t(cobjs.get(call, shared_string("pcap"))), "pcap/20240309/0705");
-
-    pbxsrv_soap();
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "start_pcap 7 " + std::to_string(call) + " pcap/20240309/0705",
-                         "start_pcap 8 " + std::to_string(call) + " pcap/20240309/0705",
-                         "start_pcap 8 " + std::to_string(other) + " pcap/20200101/0000",
-                         "start_pcap 7 0 ",
-                     }));
+    // Reference, row and path of each: a call's legs share its capture.
+    std::vector<std::string> posted;
+    for (const decoded& d : q)
+        posted.push_back(d.get(19) + " " + d.get(96) + " " + d.get(111));
+    EXPECT_EQ(posted, (std::vector<std::string>{
+                          "7 " + std::to_string(call) + " pcap/20240309/0705",
+                          "8 " + std::to_string(call) + " pcap/20240309/0705",
+                          "8 " + std::to_string(other) + " pcap/20200101/0000",
+                          "7 0 ",
+                      }));
 }
 
 TEST_F(sip_packet_capture, wired_store_posts_one_filter_per_domain_at_start)

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/neighbours.h"
+#include "bus/queues.h"
+#include "bus/sip_packets.h"
+#include "bus/tlv.h"
 #include "callport/call_port.h"
+#include "callport/port_table.h"
 #include "core/logging.h"
 #include "media/media_files.h"
 #include "callport/secure_media.h"
@@ -18,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
+#include "sip/neighbours.h"
 
 namespace pcap_capture_test_cpp {
 
@@ -226,6 +234,87 @@ TEST_F(pcap_capture_test, tshark_reads_the_capture_real_peer)
     EXPECT_EQ(r.out.find("Malformed"), std::string::npos) << r.out;
     // IPv6 checksums verify ("Good" is status 1).
     EXPECT_NE(r.out.find("\t1"), std::string::npos) << r.out;
+}
+
+// The capture messages of the bus, handled as the program wires them.
+class pcap_capture_wired : public pcap_capture_test {
+protected:
+    void SetUp() override
+    {
+        pcap_capture_test::SetUp();
+        wire_callport();
+        wire_port_media();
+    }
+
+private:
+    test_support::seam_override<message_bus_neighbours> saved_bus_{bus_neighbours};
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
+    test_support::seam_override<decltype(bus_handlers.to_server)> saved_srv_{bus_handlers.to_server};
+};
+
+TEST_F(pcap_capture_wired, captured_packets_reach_only_the_ports_in_use)
+{
+    EXPECT_EQ(bus_handlers.to_server[to_server::capture_packet], &soap_capture_packet);
+    EXPECT_EQ(sip_neighbours.pcap_sip_packet, &pcap_port_sip_packet);
+    call_port& a = open_port("c1");
+    const int32_t free_slot = a.port_index + 1;
+    const address_port local = ap("10.0.0.1", 5060), remote = ap("192.0.2.7", 5062);
+    post_packet_capture(a.port_index, str("BYE sip:x SIP/2.0"), local, remote);
+    post_packet_capture(free_slot, str("free slot"), local, remote);
+    post_packet_capture(1024, str("ignored"), local, remote);
+    post_packet_capture(-1, str("ignored"), local, remote);
+    pbxsrv_post(tlv_encode(to_server::capture_packet, tlv_encode(73, str("no port"))));
+    pbxsrv_soap();
+    // Without a capture the port holds the message until one starts.
+    ASSERT_EQ(a.pcap_pending.size(), 1u);
+    EXPECT_EQ(text_of(a.pcap_pending[0].packet), "BYE sip:x SIP/2.0");
+    EXPECT_TRUE(a.pcap_pending[0].source == local);
+    EXPECT_TRUE(a.pcap_pending[0].destination == remote);
+    for (const call_port& p : port_table) {
+        if (&p != &a) {
+            EXPECT_TRUE(p.pcap_pending.empty()) << p.port_index;
+        }
+    }
+}
+
+TEST_F(pcap_capture_wired, set_pcap_starts_the_capture_of_the_port_its_reference_names)
+{
+    EXPECT_EQ(bus_handlers.to_server[to_server::set_pcap], &soap_set_pcap);
+    call_port& a = open_port("s1");
+    call_port& b = open_port("s2");
+    struct case_ {
+        const char* name;
+        std::string reference;
+        int32_t row; // 0: the control half's message without a row
+        const char* path;
+        std::vector<int32_t> members; // of capture 7
+    };
+    const case_ cases[] = {
+        {"by port number", std::to_string(a.port_index), 7, "pcap/20240309/0705", {a.port_index}},
+        {"by Call-ID, joining", "s2", 7, "pcap/20240309/0705", {a.port_index, b.port_index}},
+        {"a free slot", std::to_string(b.port_index + 1), 9, "x", {a.port_index, b.port_index}},
+        {"no row: the port leaves", std::to_string(a.port_index), 0, "", {b.port_index}},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.row > 0) {
+            // Message 70 as the control half builds it for a call object row.
+            tlv_builder m;
+            m.add(tag_reference, str(c.reference));
+            m.add_int(tag_pcap_call_row, c.row);
+            m.add(tag_pcap_path, str(c.path));
+            pbxsrv_post(m.message(to_server::set_pcap));
+        } else {
+            post_set_pcap(str(c.reference), 0);
+        }
+        pbxsrv_soap();
+        ASSERT_EQ(pcap_captures.count(7), 1u);
+        EXPECT_EQ(text_of(pcap_captures[7].writer.file_name), "pcap/20240309/0705-0007.pcap");
+        EXPECT_EQ(std::vector<int32_t>(pcap_captures[7].members.begin(), pcap_captures[7].members.end()), c.members);
+        EXPECT_EQ(pcap_captures.count(9), 0u);
+    }
+    EXPECT_EQ(a.pcap_id, 0);
+    EXPECT_EQ(b.pcap_id, 7);
 }
 
 } // namespace pcap_capture_test_cpp

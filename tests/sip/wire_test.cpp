@@ -12,6 +12,7 @@
 #include "bus/queues.h"
 #include "bus/settings_copy.h"
 #include "bus/tlv.h"
+#include "bus/sip_packets.h"
 #include "bus/wire_bus.h"
 #include "presence/neighbours.h"
 #include "callport/neighbours.h"
@@ -206,8 +207,18 @@ TEST(wire, captures_and_domain_filters_cross_the_bus)
     wire_sip();
     EXPECT_EQ(bus_handlers.to_server[to_server::sip_filter], &soap_sip_filter);
     captured.clear();
-    bus_neighbours.pcap_sip_packet = [](int32_t port, const shared_string& packet, const address_port&,
-                                        const address_port&) { captured.push_back({port, str(packet)}); };
+    // The call ports' capture handler, which reads the port and the packet.
+    bus_handlers.to_server[to_server::capture_packet] = [](const shared_string& body) {
+        int32_t port = -1;
+        shared_string packet;
+        tlv_each(body, [&](int tag, const shared_string& v) {
+            if (tag == tag_packet_port)
+                port = tlv_int(v);
+            else if (tag == tag_packet_text)
+                packet = v;
+        });
+        captured.push_back({port, str(packet)});
+    };
     net_test::settings = {{setting_log_sip_dialog, "false"}, {setting_log_sip_other, "false"}};
     ctrl_read_registry = net_test::read_setting;
     reset_sip_log_filters();
