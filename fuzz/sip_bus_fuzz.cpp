@@ -74,10 +74,6 @@ void set_up()
     ctrl_read_registry = read_setting;
     message_bus_neighbours& n = bus_neighbours;
     n.port_in_use = [](int32_t p) { return p == 3 || p == 7; };
-    n.sip_receive_filter = [](const shared_string& p, const shared_string& c, const address_port& s,
-                              const address_port& d, const shared_string& t) {
-        touch(p), touch(c), touch(s), touch(d), touch(t);
-    };
     n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
                         const shared_string& m) { touch(d), touch(p), touch(m); };
     n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {

@@ -6,10 +6,6 @@
 // finished bytes, placeholders already filled) goes out with one sendto.
 // Baseline: BM_SendSipPacketUdp_RawSendto, one sendto of the same finished
 // bytes from the same socket. Target: no more than 2x the baseline.
-//
-// BM_ReceivePacket38: building message 38 for a received INVITE and
-// decoding it in soap_receive_packet up to the receive filter (a sink).
-// Target: at most 1 us.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -129,25 +125,5 @@ void BM_SendSipPacketUdp_RawSendto(benchmark::State& state)
     s.drain();
 }
 BENCHMARK(BM_SendSipPacketUdp_RawSendto);
-
-void BM_ReceivePacket38(benchmark::State& state)
-{
-    wire_bus();
-    bus_neighbours.sip_receive_filter = [](const shared_string& packet, const shared_string& connection,
-                                           const address_port& source, const address_port&,
-                                           const shared_string&) {
-        sink = sink + packet.length() + connection.length() + source.port;
-    };
-    const shared_string packet(invite_text);
-    const shared_string connection("udp:0");
-    const shared_string transport("udp");
-    const address_port source(ip_text_to_bytes(shared_string("192.0.2.7")), 5062);
-    const address_port local(ip_text_to_bytes(shared_string("198.51.100.1")), 5060);
-    for (auto _ : state) {
-        const shared_string message = incoming_packet_message(connection, packet, source, local, transport);
-        pbxsrv_dispatch(message);
-    }
-}
-BENCHMARK(BM_ReceivePacket38);
 
 } // namespace

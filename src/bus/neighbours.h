@@ -97,16 +97,6 @@ struct message_bus_neighbours {
     void (*smtp_on_dns)(const shared_string& key, const shared_string& type, const shared_string& name,
                         const shared_string& answer);
 
-    // ---- server half: SIP packets ----
-
-    // sip_receive_filter: first stop of every received SIP packet (packet,
-    // connection name, source, destination, transport name); it drops,
-    // answers or parses the packet and passes it into the call ports.
-    // Default: nothing, the packet is dropped.
-    void (*sip_receive_filter)(const shared_string& packet, const shared_string& connection,
-                               const address_port& source, const address_port& destination,
-                               const shared_string& transport);
-
     // ---- control half: SIP sending, registrations, messages ----
 
     // send_sip_udp: the packet (bus-encoded) as wire text, placeholders

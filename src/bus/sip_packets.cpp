@@ -183,22 +183,4 @@ void post_packet_send_reply(int32_t domain, int32_t port, const shared_string& c
     post_packet_message(b);
 }
 
-void soap_receive_packet(const shared_string& body)
-{
-    srv_run_mutex.must_own("soap_receive_packet", 0);
-    shared_string connection, packet, transport;
-    address_port source, destination;
-    tlv_each(body, [&](int tag, const shared_string& v) {
-        switch (tag) {
-        case tag_packet_connection: connection = v; break;
-        case tag_packet_text: packet = v; break;
-        case tag_packet_source: source = tlv_address_group(v); break;
-        case tag_packet_destination: destination = tlv_address_group(v); break;
-        case tag_packet_transport: transport = v; break;
-        default: break;
-        }
-    });
-    bus_neighbours.sip_receive_filter(packet, connection, source, destination, transport);
-}
-
 } // namespace pbx

@@ -101,7 +101,4 @@ void post_packet_send_reply(int32_t domain, int32_t port, const shared_string& c
                             const address_port& destination, const shared_string& packet,
                             const shared_string& method, int32_t media_port, bool admit);
 
-// Commands.
-void soap_receive_packet(const shared_string& body); // 38
-
 } // namespace pbx

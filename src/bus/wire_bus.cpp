@@ -40,7 +40,6 @@ void wire_bus()
     // comes back as message 57; re-binding and log filters.
     net_neighbours.post_incoming_packet = post_packet_received;
     db_neighbours.post_sip_filter = post_sip_filter;
-    register_bus_handler(bus_direction::to_server, to_server::receive_packet, soap_receive_packet);
     register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 
     // Administrator notices: counted here, mailed by the e-mail subsystem.

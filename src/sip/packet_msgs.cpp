@@ -5,13 +5,34 @@
 #include "bus/queues.h"
 #include "bus/sip_packets.h"
 #include "bus/tlv.h"
+#include "net/address.h"
 #include "sip/packet_log.h"
+#include "sip/receive_filter.h"
 
 namespace pbx {
 
 void register_packet_handlers()
 {
+    register_bus_handler(bus_direction::to_server, to_server::receive_packet, soap_receive_packet);
     register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
+}
+
+void soap_receive_packet(const shared_string& body)
+{
+    srv_run_mutex.must_own("soap_receive_packet", 0);
+    shared_string connection, packet, transport;
+    address_port source, destination;
+    tlv_each(body, [&](int tag, const shared_string& v) {
+        switch (tag) {
+        case tag_packet_connection: connection = v; break;
+        case tag_packet_text: packet = v; break;
+        case tag_packet_source: source = tlv_address_group(v); break;
+        case tag_packet_destination: destination = tlv_address_group(v); break;
+        case tag_packet_transport: transport = v; break;
+        default: break;
+        }
+    });
+    sip_receive_filter(connection, packet, source, destination, transport);
 }
 
 void soap_sip_filter(const shared_string& body)

@@ -62,16 +62,6 @@ bool read_sip_packet(const shared_string& packet, sip_packet_summary& out)
     return true;
 }
 
-namespace {
-
-void receive_packet(const shared_string& packet, const shared_string& connection, const address_port& source,
-                    const address_port& local, const shared_string& transport)
-{
-    sip_receive_filter(connection, packet, source, local, transport);
-}
-
-} // namespace
-
 void wire_sip()
 {
     db_neighbours.name_addr_number = name_addr_number;
@@ -87,16 +77,16 @@ void wire_sip()
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
     // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
     // SIP connections are framed here and posted to the receive filter
-    // (message 38); the UDP sender of message 57; outbound client connections
-    // come up and send their queue here; STUN through a tunnel is answered
+    // (message 38, registered below); the UDP sender of message 57;
+    // outbound client connections come up and send their queue here; STUN through a tunnel is answered
     // with the same Binding response as on the SIP ports.
-    bus_neighbours.sip_receive_filter = receive_packet;
     bus_neighbours.send_sip_udp = send_sip_udp;
     net_neighbours.check_connected = sip_check_connected;
     // The server half's trunks and domain names: messages 59, 13, 45, 47
     // and 40.
     register_trunk_handlers();
-    // The domains' SIP log filters (message 75).
+    // Received packets (message 38) and the domains' SIP log filters
+    // (message 75).
     register_packet_handlers();
 }
 

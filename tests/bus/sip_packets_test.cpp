@@ -36,27 +36,13 @@ namespace {
 shared_string bytes(const char* text) { return ip_text_to_bytes(shared_string(text)); }
 std::string hex(const std::string& b) { return t(hex_encode(s(b), true)); }
 
-// What reached the server half's receive filter.
-struct received {
-    std::string packet, connection, source, destination, transport;
-};
-std::vector<received> filtered;
-
-std::string ends(const address_port& a) { return hex(t(a.address)) + "/" + std::to_string(a.port); }
-
 class sip_packets : public fixture {
 protected:
     void SetUp() override
     {
         fixture::SetUp();
         scope_.emplace();
-        filtered.clear();
         wire_bus();
-        bus_neighbours.sip_receive_filter = [](const shared_string& p, const shared_string& c,
-                                               const address_port& src, const address_port& dst,
-                                               const shared_string& tr) {
-            filtered.push_back({t(p), t(c), ends(src), ends(dst), t(tr)});
-        };
     }
     void TearDown() override
     {
@@ -70,7 +56,7 @@ private:
     std::optional<wired_scope> scope_;
 };
 
-TEST_F(sip_packets, received_packets_reach_the_receive_filter_with_their_bytes_and_ends)
+TEST_F(sip_packets, received_packets_travel_with_their_bytes_and_ends)
 {
     struct case_ {
         const char* connection;
@@ -93,7 +79,6 @@ TEST_F(sip_packets, received_packets_reach_the_receive_filter_with_their_bytes_a
     packet += "\r\n\r\n";
     for (const case_& c : cases) {
         SCOPED_TRACE(c.connection);
-        filtered.clear();
         const address_port sender(bytes(c.sender), c.sender_port);
         const address_port local(bytes(c.local), 5060);
         // The network base's order: label, packet, local end, remote end.
@@ -105,22 +90,13 @@ TEST_F(sip_packets, received_packets_reach_the_receive_filter_with_their_bytes_a
         EXPECT_EQ(q[0].tags(), (std::vector<int>{66, 73, 134, 45, 145}));
         EXPECT_EQ(hex(q[0].get(134)), c.source_group_hex);
 
-        serve();
-        ASSERT_EQ(filtered.size(), 1u);
-        EXPECT_EQ(filtered[0].packet, packet);
-        EXPECT_EQ(filtered[0].connection, c.connection);
-        EXPECT_EQ(filtered[0].source, ends(sender));
-        EXPECT_EQ(filtered[0].destination, ends(local));
-        EXPECT_EQ(filtered[0].transport, c.transport);
+        EXPECT_EQ(q[0].get(66), c.connection);
+        EXPECT_EQ(q[0].get(73), packet);
+        EXPECT_TRUE(tlv_address_group(s(q[0].get(134))) == sender);
+        EXPECT_TRUE(tlv_address_group(s(q[0].get(45))) == local);
+        EXPECT_EQ(q[0].get(145), c.transport);
+        empty_queues();
     }
-
-    // Missing fields reach the filter empty.
-    pbxsrv_post(tlv_encode(to_server::receive_packet, tlv_encode(73, s("x"))));
-    filtered.clear();
-    serve();
-    ASSERT_EQ(filtered.size(), 1u);
-    EXPECT_EQ(filtered[0].connection, "");
-    EXPECT_EQ(filtered[0].source, "/0");
 }
 
 TEST_F(sip_packets, packets_to_send_carry_their_fields_in_each_builders_order)
@@ -297,9 +273,8 @@ TEST_F(sip_packets, a_message_read_on_a_client_connection_arrives_named_by_its_r
     const std::string name = "ctcp:127.0.0.1:" + std::to_string(peer.port);
     EXPECT_EQ(q[0].get(66), name);
     EXPECT_EQ(q[0].get(145), "tcp");
+    EXPECT_TRUE(tlv_address_group(s(q[0].get(134))) == peer.address());
     serve();
-    ASSERT_EQ(filtered.size(), 1u);
-    EXPECT_EQ(filtered[0].source, ends(peer.address()));
 
     // The answer by that name leaves on the same connection.
     empty_queues();

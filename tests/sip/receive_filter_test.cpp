@@ -7,16 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
+#include "bus/queues.h"
+#include "bus/sip_packets.h"
+#include "bus/tlv.h"
 #include "callport/port_table.h"
 #include "core/logging.h"
 #include "net/access_list.h"
 #include "presence/reg_in.h"
 #include "sip/neighbours.h"
+#include "sip/packet_msgs.h"
 #include "sip/receive_filter.h"
 #include "sip/sip_message.h"
 #include "send_fixture.h"
 #include "sip/trunk_table.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace receive_filter_test_cpp {
 
@@ -38,6 +45,7 @@ struct arrival {
     std::string top_via;
     std::string received;
     std::string text;
+    std::string source, local;
 };
 std::vector<arrival> forwarded;
 std::vector<std::string> trunk_asks;
@@ -47,7 +55,8 @@ bool answer_requests = false;
 arrival arrival_of(const sip_message& m, const shared_string& text)
 {
     return arrival{str(m.method), str(m.connection), m.transport, m.trusted, m.websocket,
-                   m.via().empty() ? "" : str(m.via().front()), str(m.received), str(text)};
+                   m.via().empty() ? "" : str(m.via().front()), str(m.received), str(text),
+                   str(ip_port_to_string(m.source)), str(ip_port_to_string(m.local))};
 }
 
 const char* const default_agents =
@@ -125,6 +134,59 @@ protected:
 };
 
 } // namespace
+
+// Message 38 from the control half reaches the filter with every byte of
+// the packet, its connection, both ends and its transport.
+TEST_F(receive_filter, packets_over_the_bus_arrive_with_their_bytes_and_ends)
+{
+    test_support::seam_override<decltype(bus_handlers.to_server)> saved(bus_handlers.to_server);
+    register_packet_handlers();
+    EXPECT_EQ(bus_handlers.to_server[to_server::receive_packet], &soap_receive_packet);
+    struct case_ {
+        const char* connection;
+        const char* sender;
+        int sender_port;
+        const char* local;
+        const char* transport;
+        int transport_number;
+    };
+    const case_ cases[] = {
+        {"udp:0", "192.0.2.7", 5062, "198.51.100.1", "udp", 1},
+        {"tls:17", "2001:db8::7", 5061, "2001:db8::1", "tls", 3},
+    };
+    // Every byte value, a NUL and a line end inside: nothing is re-encoded.
+    std::string body;
+    for (int c = 0; c < 256; ++c)
+        body.push_back(char(c));
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.connection);
+        forwarded.clear();
+        const address_port sender = ap(c.sender, c.sender_port);
+        const address_port local = ap(c.local, 5060);
+        std::string text = request_text("MESSAGE", "Content-Type: application/octet-stream\r\n", "pbx.example",
+                                        c.connection);
+        text.replace(text.find("Content-Length: 0"), 17, "Content-Length: 256");
+        text += body;
+        // The network base's order: label, packet, local end, remote end.
+        post_packet_received(ss(c.connection), ss(text), local, sender, ss(c.transport));
+        pbxsrv_soap();
+        ASSERT_EQ(forwarded.size(), 1u);
+        EXPECT_EQ(forwarded[0].text, text);
+        EXPECT_EQ(forwarded[0].connection, c.connection);
+        EXPECT_EQ(forwarded[0].transport, c.transport_number);
+        EXPECT_EQ(forwarded[0].source, str(ip_port_to_string(sender)));
+        EXPECT_EQ(forwarded[0].local, str(ip_port_to_string(local)));
+    }
+
+    // Missing fields reach the filter empty.
+    forwarded.clear();
+    pbxsrv_post(tlv_encode(to_server::receive_packet, tlv_encode(73, ss(request_text("MESSAGE")))));
+    pbxsrv_soap();
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].connection, "");
+    EXPECT_EQ(forwarded[0].transport, 0);
+    EXPECT_EQ(forwarded[0].source, str(ip_port_to_string(address_port())));
+}
 
 TEST_F(receive_filter, arrival_facts_and_websocket_marks)
 {
