@@ -1,7 +1,8 @@
 // The signalling message families: message bodies built from what peers
 // sent (SIP packets, REGISTERs, MESSAGEs, trunk answers) into the real
 // handlers of both halves. The neighbours beyond the bus are fakes that
-// read what they are given; SIP UDP sockets are open on loopback, one
+// read what they are given; SIP UDP sockets are open on loopback (the
+// real UDP sender cannot reach beyond it from there), one
 // accepted WebSocket connection exists, and trunk, binding and port tables
 // hold a few entries.
 //
@@ -20,7 +21,7 @@
 #include "bus/queues.h"
 #include "bus/registration_msgs.h"
 #include "bus/sip_packets.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "bus/tlv.h"
 #include "bus/trunk_msgs.h"
 #include "bus/wire_bus.h"
@@ -34,6 +35,7 @@
 #include "net/listen_ports.h"
 #include "presence/notice_msgs.h"
 #include "presence/registration_msgs.h"
+#include "sip/neighbours.h"
 #include "sip/packet_msgs.h"
 #include "sip/trunk_table.h"
 #include "web/connection_table.h"
@@ -74,13 +76,11 @@ void set_up()
     ctrl_read_registry = read_setting;
     message_bus_neighbours& n = bus_neighbours;
     n.port_in_use = [](int32_t p) { return p == 3 || p == 7; };
-    n.send_sip_udp = [](int32_t, int32_t, udp_socket&, const address_port& d, const shared_string& p,
-                        const shared_string& m) { touch(d), touch(p), touch(m); };
-    n.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p, const shared_string& m) {
-        touch(p), touch(m);
-    };
-    n.tunnel_send_sip = [](int32_t, const shared_string& p, const address_port& s, const address_port& d,
-                           const shared_string&, int32_t, int32_t) { touch(p), touch(s), touch(d); };
+    sip_neighbours.send_on_accepted = [](int32_t, bool, bool, int32_t, int32_t, const shared_string& p,
+                                         const shared_string& m) { touch(p), touch(m); };
+    sip_neighbours.tunnel_send_sip = [](int32_t, const shared_string& p, const address_port& s,
+                                        const address_port& d, const shared_string&, int32_t,
+                                        int32_t) { touch(p), touch(s), touch(d); };
     sip_udp_sockets[0].open(0, ip_text_to_bytes(shared_string("127.0.0.1")), false);
     sip_udp_sockets[2].open(0, ip_text_to_bytes(shared_string("::1")), false);
     http_request& ws = create_connection();

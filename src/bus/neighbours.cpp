@@ -20,13 +20,6 @@ void five_texts_nothing(const shared_string&, const shared_string&, const shared
 }
 void four_texts_nothing(const shared_string&, const shared_string&, const shared_string&, const shared_string&) {}
 void preempt_nothing(int32_t, int32_t, int32_t, int32_t) {}
-void udp_nothing(int32_t, int32_t, udp_socket&, const address_port&, const shared_string&, const shared_string&) {}
-void accepted_nothing(int32_t, bool, bool, int32_t, int32_t, const shared_string&, const shared_string&) {}
-void tunnel_nothing(int32_t, const shared_string&, const address_port&, const address_port&, const shared_string&,
-                    int32_t, int32_t)
-{
-}
-void rest_nothing(int32_t, int32_t, const shared_string&, const shared_string&) {}
 bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
 {
     return plat::utc_time(uint64_t(utc_seconds) * 1000u, out);
@@ -54,10 +47,6 @@ message_bus_neighbours bus_neighbours = {
     .instant_message_answered = text_nothing,
     .pnp_detect_sip = five_texts_nothing,
     .smtp_on_dns = four_texts_nothing,
-    .send_sip_udp = udp_nothing,
-    .send_on_accepted = accepted_nothing,
-    .tunnel_send_sip = tunnel_nothing,
-    .sip_over_rest_answer = rest_nothing,
     .get_localtime3 = utc_breakdown,
 };
 

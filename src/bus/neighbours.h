@@ -13,7 +13,6 @@ namespace pbx {
 class call_port;
 class tls_connection;
 struct address_port;
-class udp_socket;
 class stream_connection;
 
 namespace plat {
@@ -97,30 +96,8 @@ struct message_bus_neighbours {
     void (*smtp_on_dns)(const shared_string& key, const shared_string& type, const shared_string& name,
                         const shared_string& answer);
 
-    // ---- control half: SIP sending, registrations, messages ----
+    // ---- control half: time zones ----
 
-    // send_sip_udp: the packet (bus-encoded) as wire text, placeholders
-    // filled from the socket and the media port text, sent from the socket
-    // to the destination and logged as sent. Default: nothing is sent.
-    void (*send_sip_udp)(int32_t domain, int32_t port, udp_socket& socket, const address_port& destination,
-                         const shared_string& packet, const shared_string& media_port);
-    // send_on_accepted: the packet over accepted connection id (domain,
-    // call port, packet, media port): a WebSocket connection frames it
-    // unless stream_only, a SIP stream connection (or any with stream_only)
-    // takes it as it is. With admit, the connection's remote address is
-    // admitted first (admit_sip_peer). Default: the packet is dropped, as
-    // for a connection that is gone.
-    void (*send_on_accepted)(int32_t id, bool stream_only, bool admit, int32_t domain, int32_t port,
-                             const shared_string& packet, const shared_string& media_port);
-    // tunnel_send_sip: (tunnel number, packet, source, destination, media
-    // port, domain, call port). Default: nothing.
-    void (*tunnel_send_sip)(int32_t tunnel, const shared_string& packet, const address_port& source,
-                            const address_port& destination, const shared_string& media_port, int32_t domain,
-                            int32_t port);
-    // sip_over_rest_answer: (domain, REST request number, packet, media
-    // port). Default: nothing.
-    void (*sip_over_rest_answer)(int32_t domain, int32_t request, const shared_string& packet,
-                                 const shared_string& media_port);
     // timezone_entry::get_localtime3: UTC seconds broken down in the named
     // zone (empty or unknown: GMT). Default: the UTC breakdown.
     bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);

@@ -2,7 +2,7 @@
 // SIP packets across the bus. The control half owns every SIP socket and
 // connection, the server half the SIP engine, so every packet crosses twice:
 // a received one as message 38 (control to server), one to send as message
-// 57 (server to control, sent by send_sip_packet, sip_send.h).
+// 57 (server to control, sent by send_sip_packet, sip/sip_send.h).
 //
 //   38  4-byte/16-byte addresses in groups: 66 connection, 73 the packet as
 //       received, 134 source group (4, 101), 45 destination group, 145

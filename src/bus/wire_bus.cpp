@@ -8,7 +8,6 @@
 #include "bus/notice_msgs.h"
 #include "bus/settings_copy.h"
 #include "bus/sip_packets.h"
-#include "bus/sip_send.h"
 #include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "net/neighbours.h"
@@ -40,7 +39,6 @@ void wire_bus()
     // comes back as message 57; re-binding and log filters.
     net_neighbours.post_incoming_packet = post_packet_received;
     db_neighbours.post_sip_filter = post_sip_filter;
-    register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 
     // Administrator notices: counted here, mailed by the e-mail subsystem.
     register_bus_handler(bus_direction::to_control, to_control::admin_email, soap_admin_email);

@@ -30,6 +30,12 @@ sip_auth_challenge* no_port_challenge(int32_t) { return nullptr; }
 sip_auth_challenge* no_trunk_challenge(const shared_string&) { return nullptr; }
 void no_trunk_state(const shared_string&, int32_t) {}
 void no_trunk_step(const shared_string&) {}
+void drop_on_accepted(int32_t, bool, bool, int32_t, int32_t, const shared_string&, const shared_string&) {}
+void no_tunnel(int32_t, const shared_string&, const address_port&, const address_port&, const shared_string&,
+               int32_t, int32_t)
+{
+}
+void no_rest_answer(int32_t, int32_t, const shared_string&, const shared_string&) {}
 
 } // namespace
 
@@ -62,6 +68,9 @@ sip_core_neighbours sip_neighbours = {
     no_trunk_step,      // trunk_send_discover
     no_trunk_step,      // trunk_refresh_procedure
     no_trunk_step,      // forget_registration_call_id
+    drop_on_accepted,   // send_on_accepted
+    no_tunnel,          // tunnel_send_sip
+    no_rest_answer,     // sip_over_rest_answer
 };
 
 } // namespace pbx

@@ -156,6 +156,27 @@ struct sip_core_neighbours {
     // trunk that message 13 removes). Default: nothing. Trunk registration
     // assigns all four.
     void (*forget_registration_call_id)(const shared_string& call_id);
+
+    // ---- sending of message 57 (control half, under ctrl_run_mutex) ----
+
+    // send_on_accepted: the packet over accepted connection id (domain,
+    // call port, packet, media port): a WebSocket connection frames it
+    // unless stream_only, a SIP stream connection (or any with stream_only)
+    // takes it as it is. With admit, the connection's remote address is
+    // admitted first (admit_sip_peer). Default: the packet is dropped, as
+    // for a connection that is gone. The web server assigns it.
+    void (*send_on_accepted)(int32_t id, bool stream_only, bool admit, int32_t domain, int32_t port,
+                             const shared_string& packet, const shared_string& media_port);
+    // tunnel_send_sip: (tunnel number, packet, source, destination, media
+    // port, domain, call port). Default: nothing. The web server's tunnels
+    // assign it.
+    void (*tunnel_send_sip)(int32_t tunnel, const shared_string& packet, const address_port& source,
+                            const address_port& destination, const shared_string& media_port, int32_t domain,
+                            int32_t port);
+    // sip_over_rest_answer: (domain, REST request number, packet, media
+    // port). Default: nothing.
+    void (*sip_over_rest_answer)(int32_t domain, int32_t request, const shared_string& packet,
+                                 const shared_string& media_port);
 };
 
 extern sip_core_neighbours sip_neighbours;

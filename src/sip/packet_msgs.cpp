@@ -8,6 +8,7 @@
 #include "net/address.h"
 #include "sip/packet_log.h"
 #include "sip/receive_filter.h"
+#include "sip/sip_send.h"
 
 namespace pbx {
 
@@ -15,6 +16,7 @@ void register_packet_handlers()
 {
     register_bus_handler(bus_direction::to_server, to_server::receive_packet, soap_receive_packet);
     register_bus_handler(bus_direction::to_server, to_server::sip_filter, soap_sip_filter);
+    register_bus_handler(bus_direction::to_control, to_control::packet_send, send_sip_packet);
 }
 
 void soap_receive_packet(const shared_string& body)

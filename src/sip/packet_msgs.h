@@ -1,7 +1,7 @@
 #pragma once
 // The SIP core's end of the packet messages (bus/sip_packets.h) that change
 // its own state: a received packet (message 38) and a domain's SIP log
-// filter (message 75).
+// filter (message 75); and a packet to send (message 57, sip_send.h).
 #include "core/shared_string.h"
 
 namespace pbx {

@@ -77,16 +77,15 @@ void wire_sip()
     bus_neighbours.clear_pending_transactions = clear_pending_packets;
     // The SIP sockets: datagrams of the SIP UDP ports and input of accepted
     // SIP connections are framed here and posted to the receive filter
-    // (message 38, registered below); the UDP sender of message 57;
-    // outbound client connections come up and send their queue here; STUN through a tunnel is answered
+    // (message 38, registered below); outbound client connections come up
+    // and send their queue here; STUN through a tunnel is answered
     // with the same Binding response as on the SIP ports.
-    bus_neighbours.send_sip_udp = send_sip_udp;
     net_neighbours.check_connected = sip_check_connected;
     // The server half's trunks and domain names: messages 59, 13, 45, 47
     // and 40.
     register_trunk_handlers();
-    // Received packets (message 38) and the domains' SIP log filters
-    // (message 75).
+    // Received packets (message 38), the domains' SIP log filters
+    // (message 75) and the packets to send (message 57).
     register_packet_handlers();
 }
 

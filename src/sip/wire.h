@@ -18,8 +18,8 @@ struct sip_packet_summary;
 // pending packets, the server reset's emptying of the pending packet table,
 // the dialog keys of the call port table. The SIP sockets: the main
 // loop's datagrams of the SIP UDP ports, the web server's SIP connections
-// (on_sip_input) and STUN through a tunnel, the bus's senders of message 57
-// and the receive filter's handler of message 38, the outbound client connections'
+// (on_sip_input) and STUN through a tunnel, the handlers of message 57 (sending)
+// and message 38 (the receive filter), the outbound client connections'
 // check_connected, and the count of received packets for the reports. The
 // trunk table's handlers of messages 59, 13, 45, 47 and 40.
 void wire_sip();

@@ -1,6 +1,6 @@
 #include "web/accepted_sip.h"
 
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "net/access_list.h"
 #include "sip/sip_sockets.h"
 #include "web/connection_table.h"

@@ -8,7 +8,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/neighbours.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"

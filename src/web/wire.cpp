@@ -4,7 +4,7 @@
 #include "bus/catalogue.h"
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "call/neighbours.h"
 #include "call/routing/web_calls.h"
 #include "core/time_ms.h"
@@ -83,14 +83,14 @@ void wire_web()
     sip_neighbours.wrtc_send_request = wrtc_send_request;
     sip_neighbours.wrtc_send_response = wrtc_send_response;
     // SIP packets of the control half for an accepted connection.
-    bus_neighbours.send_on_accepted = send_sip_on_accepted;
+    sip_neighbours.send_on_accepted = send_sip_on_accepted;
     net_neighbours.http_on_input = input_of;
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
     web_neighbours.handle_http = dispatch_request;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
-    bus_neighbours.tunnel_send_sip = tunnel_send_sip;
+    sip_neighbours.tunnel_send_sip = tunnel_send_sip;
     web_dispatch.serve_file = serve_page;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;

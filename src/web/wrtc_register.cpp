@@ -4,7 +4,7 @@
 
 #include "accounts/account_accessors.h"
 #include "bus/sip_packets.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "core/logging.h"
 #include "core/random.h"
 #include "core/time_ms.h"

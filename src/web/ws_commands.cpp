@@ -7,7 +7,7 @@
 #include "accounts/account_settings.h"
 #include "bus/notice_msgs.h"
 #include "bus/sip_packets.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
 #include "call/recording.h"

@@ -258,42 +258,6 @@ TEST_F(sip_packet_capture, wired_store_posts_one_filter_per_domain_at_start)
     EXPECT_EQ(filters, (std::vector<std::string>{std::to_string(a) + " regs=true", std::to_string(b) + " "}));
 }
 
-// ---- the network base's seam ----
-
-TEST_F(sip_packets, a_message_read_on_a_client_connection_arrives_named_by_its_remote_end)
-{
-    net_test::reset_clients();
-    net_test::far_end peer;
-    client_connect(peer.address(), false, shared_string(), shared_string());
-    ASSERT_TRUE(net_test::run_until([&] { return peer.accept_now() && client_connections.begin()->second->connected; }));
-    peer.write("OPTIONS sip:pbx SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
-    ASSERT_TRUE(net_test::run_until([] { return bus_queue_size(pbxsrv_queue) > 0; }));
-    const std::vector<decoded> q = queued(pbxsrv_queue);
-    ASSERT_EQ(q.size(), 1u);
-    const std::string name = "ctcp:127.0.0.1:" + std::to_string(peer.port);
-    EXPECT_EQ(q[0].get(66), name);
-    EXPECT_EQ(q[0].get(145), "tcp");
-    EXPECT_TRUE(tlv_address_group(s(q[0].get(134))) == peer.address());
-    serve();
-
-    // The answer by that name leaves on the same connection.
-    empty_queues();
-    wire_bus();
-    pbx::tlv_builder answer;
-    answer.add(66, s(name));
-    answer.add(73, s("SIP/2.0 200 OK\r\n\r\n"));
-    out_post(answer.message(to_control::packet_send));
-    telmond_soap();
-    std::string got;
-    ASSERT_TRUE(net_test::run_until([&] {
-        got += peer.read_some();
-        return got.size() >= 17;
-    }));
-    EXPECT_EQ(got, "SIP/2.0 200 OK\r\n\r\n");
-    EXPECT_EQ(client_connections.size(), 1u);
-    net_test::reset_clients();
-}
-
 } // namespace
 
 } // namespace sip_packets_test_cpp

@@ -18,7 +18,7 @@
 #include "bus/dispatch.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "net/client_loop.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
@@ -76,8 +76,7 @@ protected:
     {
         send_fixture::SetUp();
         net_neighbours.post_incoming_packet = post_38;
-        bus_neighbours.send_sip_udp = send_sip_udp;
-        bus_neighbours.send_on_accepted = send_sip_on_accepted;
+        sip_neighbours.send_on_accepted = send_sip_on_accepted;
         sip_neighbours.travel_forward = answer;
         bus_38.clear();
         requests_seen = 0;

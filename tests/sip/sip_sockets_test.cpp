@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bus/catalogue.h"
+#include "bus/dispatch.h"
 #include "bus/queues.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
@@ -28,6 +30,7 @@
 #include "sip/packet_log.h"
 #include "sip/receive_filter.h"
 #include "sip/sip_message.h"
+#include "sip/sip_send.h"
 #include "sip/sip_sockets.h"
 #include "sip/stun_message.h"
 #include "sip/wire.h"
@@ -414,7 +417,7 @@ private:
 TEST_F(wired_sip_sockets, start_up_wires_the_sip_sockets)
 {
     EXPECT_EQ(net_neighbours.check_connected, &sip_check_connected);
-    EXPECT_EQ(bus_neighbours.send_sip_udp, &send_sip_udp);
+    EXPECT_EQ(bus_handlers.to_control[to_control::packet_send], &send_sip_packet);
 }
 
 // A packet queued on a "ctcp" connection before the connect completes goes

@@ -13,7 +13,7 @@
 #include "accounts/account_fixture.h"
 #include "bus/neighbours.h"
 #include "bus/queues.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "call/neighbours.h"
 #include "media/wav_files.h"
 #include "net/listen_ports.h"
@@ -21,6 +21,7 @@
 #include "net/tunnel_frame.h"
 #include "presence/neighbours.h"
 #include "presence/user_state.h"
+#include "sip/neighbours.h"
 #include "support/seam_override.h"
 #include "web/accepted_sip.h"
 #include "web/web_session.h"
@@ -417,7 +418,7 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
     net_neighbours.http_on_input(id, shared_string("GET /one HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(dispatched, std::vector<std::string>{std::to_string(id) + " /one"});
     EXPECT_EQ(net_neighbours.open_connection_count(), open_connection_count());
-    EXPECT_EQ(bus_neighbours.send_on_accepted, &send_sip_on_accepted);
+    EXPECT_EQ(sip_neighbours.send_on_accepted, &send_sip_on_accepted);
 
     // Unknown ids do nothing.
     const size_t open = connection_table.size();

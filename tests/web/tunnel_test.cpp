@@ -18,6 +18,7 @@
 #include "core/text_utils.h"
 #include "net/ip_utils.h"
 #include "sip/packet_assembly.h"
+#include "sip/neighbours.h"
 #include "support/run_peer.h"
 #include "web/wire.h"
 #include "web_test_support.h"
@@ -326,20 +327,20 @@ TEST_F(tunnel_test, datagrams_are_answered_dropped_or_posted_and_reported)
 
 TEST_F(tunnel_test, sip_answers_to_datagrams_leave_through_their_tunnel)
 {
-    ASSERT_NE(bus_neighbours.tunnel_send_sip, nullptr);
+    ASSERT_NE(sip_neighbours.tunnel_send_sip, nullptr);
     http_request& t = tunnel();
     tlv_builder packet;
     packet.add(packet_tag_start_line, "SIP/2.0 200 Ok\r\n");
     packet.add(packet_tag_plain_line, "CSeq: 1 OPTIONS\r\n");
     const address_port source = ap4("192.168.1.2", 5060);
     const address_port destination = ap4("10.0.0.5", 40000);
-    bus_neighbours.tunnel_send_sip(t.id, packet.body(), source, destination, shared_string(), 0, -1);
+    sip_neighbours.tunnel_send_sip(t.id, packet.body(), source, destination, shared_string(), 0, -1);
     EXPECT_EQ(sent_frames(), std::vector<std::string>{"2 3:" + hex(record4("10.0.0.5", 40000)) + " 1:" +
                                                       hex("SIP/2.0 200 Ok\r\nCSeq: 1 OPTIONS\r\n")});
     // A tunnel that is gone drops the packet.
     const int32_t gone = t.id;
     delete_connection(gone);
-    bus_neighbours.tunnel_send_sip(gone, packet.body(), source, destination, shared_string(), 0, -1);
+    sip_neighbours.tunnel_send_sip(gone, packet.body(), source, destination, shared_string(), 0, -1);
     EXPECT_TRUE(peer.read().empty());
 }
 

@@ -12,7 +12,7 @@
 
 #include "bus/catalogue.h"
 #include "bus/sip_packets.h"
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 #include "call/neighbours.h"
 #include "presence/control_fixture.h"
 #include "presence/dialog_state.h"

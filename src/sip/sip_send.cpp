@@ -1,9 +1,8 @@
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 
 #include <vector>
 
 #include "bus/dns_bus.h"
-#include "bus/neighbours.h"
 #include "bus/sip_packets.h"
 #include "bus/tlv.h"
 #include "core/callback.h"
@@ -17,6 +16,8 @@
 #include "net/client_connection.h"
 #include "net/listen_ports.h"
 #include "net/web_client.h"
+#include "sip/neighbours.h"
+#include "sip/sip_sockets.h"
 
 namespace pbx {
 
@@ -115,7 +116,7 @@ udp_socket* udp_socket_for(const address_port& destination, int32_t local_port)
 void send_udp(const packet_to_send& p, udp_socket& socket)
 {
     admit(p, p.destination, access_udp);
-    bus_neighbours.send_sip_udp(p.domain, p.port, socket, p.destination, p.packet, p.media_port);
+    send_sip_udp(p.domain, p.port, socket, p.destination, p.packet, p.media_port);
 }
 
 // Queues the packet on the client connection to destination, opening one
@@ -135,7 +136,7 @@ void send_client(const packet_to_send& p, const address_port& destination, bool 
 
 void send_accepted(const packet_to_send& p, int32_t id, bool stream_only)
 {
-    bus_neighbours.send_on_accepted(id, stream_only, p.admit, p.domain, p.port, p.packet, p.media_port);
+    sip_neighbours.send_on_accepted(id, stream_only, p.admit, p.domain, p.port, p.packet, p.media_port);
 }
 
 void log_sip_both(int domain, const shared_string& text)
@@ -246,12 +247,12 @@ void send_sip_packet(const shared_string& body)
     } else if (kind.equals("rest")) {
         const int32_t request = tlv_plain_decimal(second, -1);
         if (request >= 0)
-            bus_neighbours.sip_over_rest_answer(p.domain, request, p.packet, p.media_port);
+            sip_neighbours.sip_over_rest_answer(p.domain, request, p.packet, p.media_port);
     } else if (kind.equals("tud")) {
         if (fields.size() < 4)
             return;
         const address_port source(hex_decode(fields[2]), tlv_plain_decimal(fields[3], 0));
-        bus_neighbours.tunnel_send_sip(tlv_int(fields[1]), p.packet, source, p.destination, p.media_port,
+        sip_neighbours.tunnel_send_sip(tlv_int(fields[1]), p.packet, source, p.destination, p.media_port,
                                        p.domain, p.port);
         admit(p, p.destination, access_udp);
     } else if (kind.equals("ttc") || kind.equals("ttl")) {

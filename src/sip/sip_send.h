@@ -1,7 +1,7 @@
 #pragma once
 // Sending SIP packets from the control half. The server half never touches
 // a SIP socket: every packet it sends arrives here as message 57
-// (sip_packets.h) and leaves by the connection its name gives:
+// (bus/sip_packets.h) and leaves by the connection its name gives:
 //
 //   ""           transport "udp": the first SIP UDP socket of the
 //                destination's family; any other transport: the outbound

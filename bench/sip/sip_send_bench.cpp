@@ -1,31 +1,30 @@
-// SIP packets across the bus.
+// Sending SIP packets from the control half.
 //
 // BM_SendSipPacketUdp: a message 57 for "udp:0" decoded by send_sip_packet,
-// routed to the SIP UDP socket and sent to a loopback receiver. The sender
-// behind the socket seam is the bench's own: the packet's wire text (the
-// finished bytes, placeholders already filled) goes out with one sendto.
-// Baseline: BM_SendSipPacketUdp_RawSendto, one sendto of the same finished
-// bytes from the same socket. Target: no more than 2x the baseline.
+// routed to the SIP UDP socket and sent to a loopback receiver by the real
+// UDP sender: the packet's elements assembled into wire text (no
+// placeholders in it), one sendto, and the packet log's look-up of whether
+// the packet is logged (it belongs to no call port, so no capture copy is
+// posted). Baseline: BM_SendSipPacketUdp_RawSendto, one sendto of the same
+// finished bytes from the same socket. Target: no more than 2x the
+// baseline.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "bus/dispatch.h"
-#include "bus/neighbours.h"
-#include "bus/sip_packets.h"
-#include "bus/sip_send.h"
 #include "bus/tlv.h"
-#include "bus/wire_bus.h"
 #include "core/encoding.h"
 #include "net/address.h"
 #include "net/listen_ports.h"
 #include "net/udp_socket.h"
+#include "sip/packet_assembly.h"
+#include "sip/sip_send.h"
 
 using namespace pbx;
 
 namespace {
 
-const char invite_text[] =
+const char invite_head[] =
     "INVITE sip:200@192.0.2.20:5060 SIP/2.0\r\n"
     "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-524287-1---abcdef0123456789;rport\r\n"
     "Max-Forwards: 70\r\n"
@@ -35,10 +34,9 @@ const char invite_text[] =
     "Call-ID: a84b4c76e66710@pc33.example.com\r\n"
     "CSeq: 1 INVITE\r\n"
     "User-Agent: Desk phone 7.1.2\r\n"
-    "Content-Type: application/sdp\r\n"
-    "Content-Length: 129\r\n\r\n"
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 50000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+    "Content-Type: application/sdp\r\n";
+const char invite_body[] = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                           "m=audio 50000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
 
 volatile int sink;
 
@@ -68,30 +66,34 @@ sockets& the_sockets()
     return s;
 }
 
-// The wire text the bench's sender puts on the socket.
-shared_string finished_bytes() { return shared_string(invite_text); }
-
-void send_finished(int32_t, int32_t, udp_socket& socket, const address_port& destination, const shared_string& packet,
-                   const shared_string&)
+// The packet as the server half hands it over: start line and headers, the
+// name of the length header, the body.
+shared_string packet_elements()
 {
-    socket.destination = destination;
-    const shared_string wire = packet; // the bench's packet element is the finished text
-    socket.send(wire.data(), wire.length());
+    tlv_builder p(1024);
+    p.add(packet_tag_start_line, shared_string(invite_head));
+    p.add(packet_tag_length_name, shared_string("Content-Length"));
+    p.add(packet_tag_body, shared_string(invite_body));
+    return p.body();
+}
+
+// The wire text the sender puts on the socket.
+shared_string finished_bytes()
+{
+    std::string text = invite_head;
+    text += "Content-Length: " + std::to_string(sizeof(invite_body) - 1) + "\r\n\r\n" + invite_body;
+    return shared_string(text.data(), int(text.size()));
 }
 
 void BM_SendSipPacketUdp(benchmark::State& state)
 {
     sockets& s = the_sockets();
-    wire_bus();
-    bus_neighbours.send_sip_udp = send_finished;
     tlv_builder b(1024);
-    b.add_int(64, 7);
     b.add_int(43, 1);
-    b.add_int(126, 50000);
     b.add(66, shared_string("udp:0"));
     b.add(4, s.to.address);
     b.add_int(101, s.to.port);
-    b.add(73, finished_bytes());
+    b.add(73, packet_elements());
     b.add(88, shared_string("INVITE"));
     const shared_string body = b.body();
     int n = 0;

@@ -1,4 +1,4 @@
-#include "bus/sip_send.h"
+#include "sip/sip_send.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,10 @@
 
 #include "bus/catalogue.h"
 #include "bus/dns_bus.h"
+#include "bus/queues.h"
 #include "bus/sip_packets.h"
 #include "bus/wire_bus.h"
-#include "bus_fakes.h"
+#include "bus/bus_fakes.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "net/access_list.h"
@@ -18,6 +19,8 @@
 #include "net/client_loop.h"
 #include "net/listen_ports.h"
 #include "net/test_certificates.h"
+#include "sip/neighbours.h"
+#include "sip/packet_msgs.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
@@ -33,32 +36,55 @@ shared_string bytes(const char* text) { return ip_text_to_bytes(shared_string(te
 
 std::string where(const address_port& a) { return t(ip_port_to_string(a)); }
 
-// The number of a socket of sip_udp_sockets.
-int number_of(const udp_socket& socket)
+// The number of the SIP UDP socket bound to a local port.
+int number_bound_to(int port)
 {
-    for (const auto& [n, s] : sip_udp_sockets)
-        if (&s == &socket)
+    for (const auto& [n, socket] : sip_udp_sockets)
+        if (socket.bound.port == port)
             return n;
     return -1;
 }
 
+// A packet of the server half: a start line and a body that names the
+// media port.
+shared_string elements(const std::string& start)
+{
+    tlv_builder p;
+    p.add(54, s(start + "\r\n"));
+    p.add(60, s("Content-Length"));
+    p.add(15, s("m={x-pre-lport}"));
+    return p.body();
+}
+
+// The packets the UDP sender put on a SIP socket, recorded from the copies
+// it posts for their call port's capture (message 0): socket, destination,
+// call port and the wire text, its line ends shown as '|'.
+void record_udp_sends()
+{
+    for (const decoded& d : queued(pbxsrv_queue)) {
+        if (d.type != to_server::capture_packet)
+            continue;
+        std::string wire = d.get(73);
+        for (size_t at = wire.find("\r\n"); at != std::string::npos; at = wire.find("\r\n", at))
+            wire.replace(at, 2, "|");
+        record("udp " + std::to_string(number_bound_to(tlv_address_group(s(d.get(134))).port)) + " " +
+               where(tlv_address_group(s(d.get(45)))) + " p" + d.get(64) + " " + wire);
+    }
+    pbxsrv_soap();
+}
+
 void install_senders()
 {
-    bus_neighbours.send_sip_udp = [](int32_t domain, int32_t port, udp_socket& socket, const address_port& to,
-                                     const shared_string& packet, const shared_string& media) {
-        record("udp " + std::to_string(number_of(socket)) + " " + where(to) + " d" + std::to_string(domain) + " p" +
-               std::to_string(port) + " m" + t(media) + " " + t(packet));
-    };
-    bus_neighbours.send_on_accepted = [](int32_t id, bool stream_only, bool admit, int32_t domain, int32_t port,
+    sip_neighbours.send_on_accepted = [](int32_t id, bool stream_only, bool admit, int32_t domain, int32_t port,
                                          const shared_string& packet, const shared_string& media) {
         record("accepted " + std::to_string(id) + (stream_only ? " stream" : "") + (admit ? " admit" : "") + " d" +
                std::to_string(domain) + " p" + std::to_string(port) + " m" + t(media) + " " + t(packet));
     };
-    bus_neighbours.tunnel_send_sip = [](int32_t tunnel, const shared_string&, const address_port& from,
+    sip_neighbours.tunnel_send_sip = [](int32_t tunnel, const shared_string&, const address_port& from,
                                         const address_port& to, const shared_string&, int32_t, int32_t) {
         record("tunnel " + std::to_string(tunnel) + " " + where(from) + " " + where(to));
     };
-    bus_neighbours.sip_over_rest_answer = [](int32_t, int32_t request, const shared_string&, const shared_string&) {
+    sip_neighbours.sip_over_rest_answer = [](int32_t, int32_t request, const shared_string&, const shared_string&) {
         record("rest " + std::to_string(request));
     };
 }
@@ -124,14 +150,16 @@ protected:
         }
         if (!transport.empty())
             b.add(145, s(transport));
-        b.add(73, tlv_encode(54, s(start)));
+        b.add(73, elements(start));
         if (admit)
             b.add(127, s("x")); // any value sets it
         send_sip_packet(b.body());
+        record_udp_sends();
     }
 
 private:
     std::optional<test_support::seam_override<settings_reader>> reader_;
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
 
 private:
     std::optional<wired_scope> scope_;
@@ -179,17 +207,19 @@ TEST_F(sip_send, connection_names_route_each_packet_to_its_sink_and_admit_its_pe
         std::string entry; // the access-list entry made, empty: none
         std::string client; // the client connection made ("tcp"/"tls" and the wake-ups), empty: none
     };
-    const std::string rest = " d2 p7 m50000 " + t(tlv_encode(54, s("INVITE sip:a@b SIP/2.0")));
+    const std::string rest = " d2 p7 m50000 " + t(elements("INVITE sip:a@b SIP/2.0"));
+    // The UDP sender fills the media port into the wire text.
+    const std::string udp_rest = " p7 INVITE sip:a@b SIP/2.0|Content-Length: 7||m=50000";
     const case_ cases[] = {
-        {"udp socket", "udp:1", "", v4, false, "udp 1 192.0.2.7:5062" + rest, v4_entry, ""},
+        {"udp socket", "udp:1", "", v4, false, "udp 1 192.0.2.7:5062" + udp_rest, v4_entry, ""},
         {"missing udp socket", "udp:2", "", v4, false, "", "", ""},
         {"udp socket that is no number", "udp:x", "", v4, false, "", "", ""},
-        {"no name, udp", "", "udp", v4, false, "udp 0 192.0.2.7:5062" + rest, v4_entry, ""},
+        {"no name, udp", "", "udp", v4, false, "udp 0 192.0.2.7:5062" + udp_rest, v4_entry, ""},
         {"no name, udp, IPv6 with IPv4 sockets only", "", "udp", v6, false, "", "", ""},
-        {"no name, udp, IPv6", "", "udp", v6, true, "udp 3 [2001:db8::7]:5062" + rest,
+        {"no name, udp, IPv6", "", "udp", v6, true, "udp 3 [2001:db8::7]:5062" + udp_rest,
          "[2001:db8::7]:5062/144 udp 7200", ""},
-        {"trunk port bound", "trunk:" + trunk_port, "", v4, false, "udp 1 192.0.2.7:5062" + rest, v4_entry, ""},
-        {"trunk port not bound", "trunk:5070", "", v4, false, "udp 0 192.0.2.7:5062" + rest, v4_entry, ""},
+        {"trunk port bound", "trunk:" + trunk_port, "", v4, false, "udp 1 192.0.2.7:5062" + udp_rest, v4_entry, ""},
+        {"trunk port not bound", "trunk:5070", "", v4, false, "udp 0 192.0.2.7:5062" + udp_rest, v4_entry, ""},
         {"trunk port, no socket of the family", "trunk:5070", "", v6, false, "", "", ""},
         {"websocket", "tls:" + std::to_string(ws), "", v4, false, "accepted " + std::to_string(ws) + " admit" + rest,
          "", ""},
@@ -247,10 +277,11 @@ TEST_F(sip_send, connection_names_route_each_packet_to_its_sink_and_admit_its_pe
     access_list_clear();
     send("udp:0", "", v4, false);
     EXPECT_TRUE(admitted().empty());
-    // A packet without field 64 belongs to call port 65536.
+    // A packet without field 64 belongs to call port 65536 (which the
+    // connection's sender is handed).
     calls.clear();
     tlv_builder b;
-    b.add(66, s("udp:0"));
+    b.add(66, s("tcp:" + std::to_string(stream)));
     b.add(4, v4.address);
     b.add_int(101, v4.port);
     b.add(73, s("p"));
@@ -259,11 +290,48 @@ TEST_F(sip_send, connection_names_route_each_packet_to_its_sink_and_admit_its_pe
     EXPECT_NE(calls[0].find(" p65536 "), std::string::npos) << calls[0];
 }
 
+// A message read on an outbound client connection reaches the server half
+// named by the connection's remote end; the answer by that name leaves on
+// the same connection.
+TEST_F(sip_send, a_message_read_on_a_client_connection_arrives_named_by_its_remote_end)
+{
+    net_test::reset_clients();
+    net_test::far_end peer;
+    client_connect(peer.address(), false, shared_string(), shared_string());
+    ASSERT_TRUE(net_test::run_until([&] { return peer.accept_now() && client_connections.begin()->second->connected; }));
+    peer.write("OPTIONS sip:pbx SIP/2.0\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(net_test::run_until([] { return bus_queue_size(pbxsrv_queue) > 0; }));
+    const std::vector<decoded> q = queued(pbxsrv_queue);
+    ASSERT_EQ(q.size(), 1u);
+    const std::string name = "ctcp:127.0.0.1:" + std::to_string(peer.port);
+    EXPECT_EQ(q[0].get(66), name);
+    EXPECT_EQ(q[0].get(145), "tcp");
+    EXPECT_TRUE(tlv_address_group(s(q[0].get(134))) == peer.address());
+
+    // The answer by that name leaves on the same connection.
+    empty_queues();
+    wire_bus();
+    register_packet_handlers();
+    pbx::tlv_builder answer;
+    answer.add(66, s(name));
+    answer.add(73, s("SIP/2.0 200 OK\r\n\r\n"));
+    out_post(answer.message(to_control::packet_send));
+    telmond_soap();
+    std::string got;
+    ASSERT_TRUE(net_test::run_until([&] {
+        got += peer.read_some();
+        return got.size() >= 17;
+    }));
+    EXPECT_EQ(got, "SIP/2.0 200 OK\r\n\r\n");
+    EXPECT_EQ(client_connections.size(), 1u);
+    net_test::reset_clients();
+}
+
 // ---- push wake-ups ----
 
 struct push_relay {
     explicit push_relay(int requests, const std::string& tls_dir = "")
-        : peer("exec python3 " PBX_SOURCE_DIR "/tests/bus/push_peer.py " + std::to_string(requests) +
+        : peer("exec python3 " PBX_SOURCE_DIR "/tests/sip/push_peer.py " + std::to_string(requests) +
                (tls_dir.empty() ? "" : " " + tls_dir + "/server.pem " + tls_dir + "/server.key"))
     {
         const std::string first = peer.line();
