@@ -11,9 +11,14 @@
 //   BM_inflate_message_16k_json  23-32 us    BM_zlib_inflate_16k_json  10-14 us  (0.43-0.48x)
 // Nine tenths of the inflation time is the decoder of core/inflate (its
 // literal/length loop and the table builds of each dynamic block); the
-// frame reader around it costs about 1%. Each message then goes to the
-// WebSocket command processor, which reads its JSON and drops it (its
-// action is none of the commands): that reading is in the figure too.
+// frame reader around it costs about 1%.
+// Each message now goes on to the WebSocket command processor, which reads
+// its JSON and drops it (its action is none of the commands), so
+// BM_inflate_message_16k_json carries that reading too;
+// BM_plain_message_16k_json sends the same message uncompressed, and the
+// difference of the two is the inflation. Three runs on the loaded machine:
+// 81-125 us and 60-98 us, a difference of 22-28 us against zlib's 8.7-11 us
+// (0.39-0.40x).
 #include "web/connection_table.h"
 #include "web/websocket.h"
 
@@ -160,6 +165,34 @@ void BM_inflate_message_16k_json(benchmark::State& state)
         delete_connection(id);
 }
 BENCHMARK(BM_inflate_message_16k_json);
+
+// The same message sent uncompressed through the frame reader and the
+// command processor: the part of BM_inflate_message_16k_json that is not
+// inflation.
+void BM_plain_message_16k_json(benchmark::State& state)
+{
+    const std::string& message = json_16k();
+    std::string frame = "\x81\x7e";
+    frame.push_back(char(message.size() >> 8));
+    frame.push_back(char(message.size()));
+    frame += message;
+    const shared_string data(frame.data(), int(frame.size()));
+    http_request& c = create_connection();
+    const int32_t id = c.id;
+    c.kind = connection_websocket;
+    for (auto _ : state) {
+        c.input = data;
+        c.handle_websocket_input();
+        if (find_connection(id) != &c || !c.input.empty()) {
+            state.SkipWithError("message not taken whole");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
+    if (find_connection(id) == &c)
+        delete_connection(id);
+}
+BENCHMARK(BM_plain_message_16k_json);
 
 // The baseline: zlib's raw inflate of the same message (the tail put back,
 // as a zlib-based receiver does).
