@@ -11,9 +11,6 @@
 namespace pbx {
 
 class call_port;
-class tls_connection;
-struct address_port;
-class stream_connection;
 
 namespace plat {
 struct broken_time;

@@ -14,7 +14,6 @@
 namespace pbx {
 
 class sip_message;
-class sdp_session;
 struct address_port;
 
 struct callport_services {

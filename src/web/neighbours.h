@@ -14,7 +14,6 @@
 namespace pbx {
 
 class http_request;
-class stream_connection;
 struct web_session;
 
 struct web_server_neighbours {
