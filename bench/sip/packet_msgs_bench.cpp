@@ -19,30 +19,24 @@
 #include "sip/packet_msgs.h"
 #include "sip/receive_filter.h"
 
+#include <string>
+
+#include "sample_invite.h"
+
 using namespace pbx;
 
 namespace {
 
-const char invite_text[] =
-    "INVITE sip:200@192.0.2.20:5060 SIP/2.0\r\n"
-    "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-524287-1---abcdef0123456789;rport\r\n"
-    "Max-Forwards: 70\r\n"
-    "Contact: <sip:100@127.0.0.1:5060>\r\n"
-    "To: <sip:200@pbx.example.com>\r\n"
-    "From: \"Desk 100\" <sip:100@pbx.example.com>;tag=1928301774\r\n"
-    "Call-ID: a84b4c76e66710@pc33.example.com\r\n"
-    "CSeq: 1 INVITE\r\n"
-    "User-Agent: Desk phone 7.1.2\r\n"
-    "Content-Type: application/sdp\r\n"
-    "Content-Length: 129\r\n\r\n"
-    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=audio 50000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+// The whole INVITE as it came off the wire.
+const std::string invite_text = std::string(bench_sip::invite_head) + "Content-Length: " +
+                                std::to_string(sizeof(bench_sip::invite_body) - 1) + "\r\n\r\n" +
+                                bench_sip::invite_body;
 
 void BM_ReceivePacket38(benchmark::State& state)
 {
     const auto saved = bus_handlers.to_server;
     register_packet_handlers();
-    const shared_string packet(invite_text);
+    const shared_string packet(invite_text.data(), int(invite_text.size()));
     const shared_string connection("udp:0");
     const shared_string transport("udp");
     const address_port source(ip_text_to_bytes(shared_string("192.0.2.7")), 5062);
