@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "bus/neighbours.h"
 #include "core/logging.h"
 #include "media/dtmf_tones.h"
 #include "media/g711.h"
@@ -391,10 +390,8 @@ TEST_F(play_sources, sox_reads_our_recordings)
     }
 }
 
-TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
+TEST_F(play_sources, sources_recordings_and_the_bus_flush_reach_the_worker)
 {
-    test_support::seam_override<message_bus_neighbours> saved_bus(bus_neighbours);
-
     read_file f;
     f.read_open("space1", false);
     int frames = 0;
@@ -427,7 +424,6 @@ TEST_F(play_sources, wiring_reaches_the_sources_the_worker_and_the_ports)
     EXPECT_EQ(media_requests.front().type, media_request_forget);
     EXPECT_EQ(text_of(media_requests.front().file_name), "x");
     media_requests.clear();
-
 }
 
 } // namespace
