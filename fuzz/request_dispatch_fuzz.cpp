@@ -123,8 +123,8 @@ void answer(http_request& c, const char* text)
 }
 
 // What a login or provisioning handler does with the Authorization value:
-// a check that may pass only with one of the passwords, else a challenge.
-void check_credentials(http_request& c, bool digest)
+// a check that may pass only with one of the passwords.
+void check_credentials(http_request& c)
 {
     const shared_string authorization = header(c, "Authorization");
     int32_t account = 0, domain = 0;
@@ -132,7 +132,6 @@ void check_credentials(http_request& c, bool digest)
     http_credential which = http_credential::none;
     if (!c.check_digest(c.headers, authorization, account, domain, device, &which)) {
         check(which == http_credential::none);
-        c.send_unauthorized(shared_string("pbx.test"), 4, digest);
         return;
     }
     const shared_string decoded = base64_decode(authorization.field(1, ' '));
@@ -151,7 +150,6 @@ void check_credentials(http_request& c, bool digest)
         break;
     default: check(false);
     }
-    answer(c, "in");
 }
 
 // The connection whose request is being dispatched.
@@ -208,14 +206,6 @@ void install_handlers()
         return name.find("..") < 0 && name.at(0) != '.' && name.at(0) != '/';
     };
     d.is_user = [](http_request& c, int32_t account) { return account > 0 && account == c.account; };
-    // A page served after the Basic login passed only for the right
-    // password.
-    d.serve_file = [](http_request& c, const shared_string&, const shared_string&, int32_t, int32_t) {
-        if (!header(c, "Authorization").empty())
-            check_credentials(c, false);
-        else
-            answer(c, "file");
-    };
     d.post_file = [](http_request& c, const shared_string&) { answer(c, "post"); };
     d.rest_dispatch = [](http_request& c, const shared_string&, const shared_string& path, const shared_string&,
                          const shared_string&, const shared_string&, const shared_string&) {
@@ -283,6 +273,8 @@ void dispatch(http_request& c, const shared_string& message)
     if (!view_of(c.headers).starts_with("HTTP")) {
         check(c.origin.equals(header(c, "Origin")));
         check(c.host.equals(get_host_part(header(c, "Host"))));
+        if (!header(c, "Authorization").empty())
+            check_credentials(c);
     }
 }
 

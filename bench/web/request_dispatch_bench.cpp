@@ -48,12 +48,10 @@ const std::string request =
 
 int64_t decisions = 0;
 
-void serve_nothing(http_request&, const shared_string&, const shared_string&, int32_t, int32_t) { ++decisions; }
 void post_nothing(http_request&, const shared_string&) { ++decisions; }
 
 void BM_handle_http_session_page(benchmark::State& state)
 {
-    web_dispatch.serve_file = serve_nothing;
     web_dispatch.post_file = post_nothing;
     web_session& s = find_or_create_session(shared_string("abcdefghij0123456789"));
     s.type = session_user;

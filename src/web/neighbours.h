@@ -145,13 +145,6 @@ struct web_dispatch_neighbours {
     // LF. Default: false (sent WebSocket frames are logged in hex).
     bool (*is_printable_text)(const shared_string& text);
 
-    // ---- page serving and the page store (web server) ----
-
-    // http_request::serve_file (name, If-Modified-Since, domain, account);
-    // wire_web assigns it. Default: the 404 page.
-    void (*serve_file)(http_request& request, const shared_string& name, const shared_string& if_modified_since,
-                       int32_t domain, int32_t account);
-
     // ---- page templates: dictionary, languages, time stamps ----
 
     // http_request::translate (page key, entry): the dictionary text of the

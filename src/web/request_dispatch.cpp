@@ -293,15 +293,6 @@ void page_not_found(http_request& c)
     c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
 }
 
-void serve_page_file(http_request& c, const shared_string& name, const shared_string& if_modified_since,
-                     int32_t domain, int32_t account)
-{
-    if (web_dispatch.serve_file)
-        web_dispatch.serve_file(c, name, if_modified_since, domain, account);
-    else
-        page_not_found(c);
-}
-
 void post_file(http_request& c, const shared_string& page)
 {
     if (web_dispatch.post_file)
@@ -771,7 +762,7 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 11. robots.txt, favicon.ico ----
     if (plain_path.equals("robots.txt") || plain_path.equals("favicon.ico")) {
-        serve_page_file(*this, plain_path, shared_string(), 0, 0);
+        serve_file(plain_path, shared_string(), 0, 0);
         return;
     }
 
@@ -800,7 +791,7 @@ void http_request::handle_http(const shared_string& request)
             return;
         }
     } else if (plain_path.equals("usr_callbutton.htm")) {
-        serve_page_file(*this, plain_path, shared_string(), 0, 0);
+        serve_file(plain_path, shared_string(), 0, 0);
         return;
     } else if (first_segment.equals("x.cgi")) {
         send_error_page(shared_string("500 Loop Detected"), shared_string("Request would create a loop"),
@@ -856,7 +847,7 @@ void http_request::handle_http(const shared_string& request)
                                            "rawlogin.htm", "makecall.htm"}) ||
                           is_one_of(first_segment, {"img", "fonts", "css", "js"});
         if (open)
-            serve_page_file(*this, page, head[request_head::if_modified_since], 0, 0);
+            serve_file(page, head[request_head::if_modified_since], 0, 0);
         else
             redirect(shared_string("/welcome.htm"));
         return;
@@ -878,7 +869,7 @@ void http_request::handle_http(const shared_string& request)
     if (get_session().type == session_none) {
         if (is_one_of(page, {"welcome.htm", "pbx.js", "makecall.htm", "makecall.js"}) ||
             is_one_of(first_segment, {"img", "css", "js"})) {
-            serve_page_file(*this, page, head[request_head::if_modified_since], 0, 0);
+            serve_file(page, head[request_head::if_modified_since], 0, 0);
             set_session(shared_string());
         } else {
             login_form(*this);
@@ -898,7 +889,7 @@ void http_request::handle_http(const shared_string& request)
         }
     } else if (method.equals("GET")) {
         if (vars.empty())
-            serve_page_file(*this, page, head[request_head::if_modified_since], domain, domain != 0 ? account : 0);
+            serve_file(page, head[request_head::if_modified_since], domain, domain != 0 ? account : 0);
         else
             post_file(*this, page);
     } else {

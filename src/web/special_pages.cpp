@@ -57,10 +57,7 @@ shared_string normalized(int32_t domain, const shared_string& number)
 
 void serve_and_unbind(http_request& c, const char* page)
 {
-    if (web_dispatch.serve_file)
-        web_dispatch.serve_file(c, shared_string(page), shared_string(), 0, 0);
-    else
-        c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
+    c.serve_file(shared_string(page), shared_string(), 0, 0);
     c.set_session(shared_string());
 }
 

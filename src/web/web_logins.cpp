@@ -66,13 +66,7 @@ void log_line(http_request& c, int level, const char* format, const shared_strin
     webserver_log(c.domain, level, text);
 }
 
-void serve(http_request& c, const char* page)
-{
-    if (web_dispatch.serve_file)
-        web_dispatch.serve_file(c, shared_string(page), shared_string(), 0, 0);
-    else
-        c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
-}
+void serve(http_request& c, const char* page) { c.serve_file(shared_string(page), shared_string(), 0, 0); }
 
 void record_login(web_session& s, bool success)
 {
@@ -423,10 +417,7 @@ bool admin_form_login(http_request& c)
     c.set_cookies.push_back(format_text(cookie, "session=%s", 1, format_arg_string(id)));
     const shared_string if_modified_since = header_of(c, "If-Modified-Since");
     c.vars.clear();
-    if (web_dispatch.serve_file)
-        web_dispatch.serve_file(c, page, if_modified_since, 0, 0);
-    else
-        serve(c, "welcome.htm");
+    c.serve_file(page, if_modified_since, 0, 0);
     return true;
 }
 
@@ -489,10 +480,7 @@ void basic_login(http_request& c)
     const shared_string rec = var(c, "rec");
     if (!rec.empty())
         run_recording_command(account, rec);
-    if (web_dispatch.serve_file)
-        web_dispatch.serve_file(c, page, shared_string(), 0, 0);
-    else
-        serve(c, "welcome.htm");
+    c.serve_file(page, shared_string(), 0, 0);
     session_map.erase(id);
     c.set_session(shared_string());
 }

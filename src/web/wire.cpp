@@ -51,12 +51,6 @@ void delete_connection_of(int id) { delete_connection(id); }
 
 void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
-void serve_page(http_request& c, const shared_string& name, const shared_string& if_modified_since, int32_t domain,
-                int32_t account)
-{
-    c.serve_file(name, if_modified_since, domain, account);
-}
-
 // The accounts' view of a session: its access type and its variables.
 int type_of_session(const web_session& session) { return session.type; }
 
@@ -91,7 +85,6 @@ void wire_web()
     web_neighbours.handle_http = dispatch_request;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     sip_neighbours.tunnel_send_sip = tunnel_send_sip;
-    web_dispatch.serve_file = serve_page;
     call_control.send_websocket_to_account = send_websocket_to_account;
     call_control.send_websocket_to_account_in_domain = send_websocket_to_account_in_domain;
     // Routing lets an account used as an app call only over a WebSocket

@@ -11,11 +11,11 @@ namespace pbx {
 // Also hands the connections' HTTP requests to the request dispatch and
 // their WebSocket input to the frame decoder, and lets the app's session
 // restoration see the calls waiting for a woken mobile app (fcm_calls).
-// Page requests go to serve_file and the page store, query strings and
-// form bodies to parse_form_parameters. FTP control connections, tunnel
-// frames, provisioning files and "app/" requests go to their handlers here;
-// the output of tunnel-borne streams and SIP answers to datagrams that came
-// through a tunnel are framed back into their tunnel.
+// Query strings and form bodies go to parse_form_parameters. FTP control
+// connections, tunnel frames, provisioning files and "app/" requests go
+// to their handlers here; the output of tunnel-borne streams and SIP
+// answers to datagrams that came through a tunnel are framed back into
+// their tunnel.
 void wire_web();
 
 } // namespace pbx

@@ -119,12 +119,13 @@ protected:
 
     // The ordinary session pages took the request: the page's form handling
     // (a GET with parameters), or the login of a not-logged-in session.
-    static bool fell_back(const std::string& page, const char* session_id)
+    static bool fell_back(const std::string& page, const char* session_id, const std::string& answer)
     {
         const bool logged_in = find_or_create_session(shared_string(session_id)).type != session_none;
         // Without a login the login form shows the welcome page.
-        const std::string expected = logged_in ? "post_file " + page + " " : "serve welcome.htm ";
-        return web_calls.size() == 1 && web_calls[0].rfind(expected, 0) == 0;
+        const std::string expected = logged_in ? "post_file " + page + " " : "serve welcome.htm for the domain";
+        const std::vector<std::string> seen = calls_and_page(answer);
+        return seen.size() == 1 && seen[0].rfind(expected, 0) == 0;
     }
 
     static inline int32_t permitted_ = 0;
@@ -206,7 +207,7 @@ TEST_F(audio_pages, each_type_plays_only_for_those_allowed)
             EXPECT_NE(answer.find("Content-Length: " + std::to_string(pcm_bytes + 44) + "\r\n"), std::string::npos)
                 << answer;
         } else {
-            EXPECT_TRUE(fell_back("audio.wav", k.session)) << answer;
+            EXPECT_TRUE(fell_back("audio.wav", k.session, answer)) << answer;
         }
     }
 }
@@ -220,7 +221,7 @@ TEST_F(audio_pages, without_granted_permissions_no_one_plays_another_accounts_re
     const std::string group_rec = std::to_string(
         add_row(tables::recs, {{"e", std::to_string(bob)}, {"a", std::to_string(group_)}, {"d", d}, {"f", wav}}));
     const std::string refused = ask(carol_s, "/audio.wav?type=recording&id=" + group_rec);
-    EXPECT_TRUE(fell_back("audio.wav", carol_s)) << refused;
+    EXPECT_TRUE(fell_back("audio.wav", carol_s, refused)) << refused;
     const std::string own = ask(bob_s, "/audio.wav?type=recording&id=" + group_rec);
     EXPECT_NE(own.find("Content-Type: audio/wav\r\n"), std::string::npos) << own;
     // Transfers stay possible.
@@ -246,8 +247,8 @@ TEST_F(audio_pages, ranges_reading_and_message_pages)
 
     // Another account's message, and a file that cannot be opened, fall back.
     for (const auto& [session_id, msg] : {std::pair{bob_s, fresh}, std::pair{alice_s, gone}}) {
-        ask(session_id, "/message.wav?msg=" + msg);
-        EXPECT_TRUE(fell_back("message.wav", session_id));
+        const std::string answer = ask(session_id, "/message.wav?msg=" + msg);
+        EXPECT_TRUE(fell_back("message.wav", session_id, answer)) << answer;
     }
 }
 

@@ -3,7 +3,11 @@
 // environment, the dispatcher wired, and every handler it hands requests to
 // replaced by a recorder: each call appends one line ("name arg ...") to
 // web_calls. Recorders that answer send a short text naming themselves, so
-// that a test sees which handler answered.
+// that a test sees which handler answered. The pages that requests end at
+// are in the page store, each as the copy of every domain, the test
+// domain's copy and alice's own copy, and each copy names itself ("serve
+// NAME for every domain", "... for the domain", "... for alice"), so that
+// a test sees which page was served as whom.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,6 +16,7 @@
 
 #include "accounts/account_fixture.h"
 #include "accounts/neighbours.h"
+#include "db/schema.h"
 #include "web/request_dispatch.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
@@ -99,11 +104,6 @@ inline void install_dispatch_recorders()
         return name.find("..") < 0 && name.at(0) != '.' && name.at(0) != '/';
     };
     d.is_tftp_user_agent = [](const shared_string& word) { return word.equals("phonemaker"); };
-    d.serve_file = [](http_request& c, const shared_string& name, const shared_string& ims, int32_t domain,
-                      int32_t account) {
-        call("serve " + str(name) + " [" + str(ims) + "] " + std::to_string(domain) + " " + std::to_string(account));
-        answer_named(c, "serve " + str(name));
-    };
     d.post_file = [](http_request& c, const shared_string& page) {
         call("post_file " + str(page) + " " + vars_text(c.vars));
         answer_named(c, "post_file");
@@ -130,6 +130,54 @@ inline void install_dispatch_recorders()
                             std::map<shared_string, shared_string>&) { return shared_string("provision"); };
 }
 
+// Stores content as the page name, the copy of the domain (0: of every
+// domain) and of the user in it (0: of the whole domain), in place of an
+// earlier copy of that scope.
+inline int32_t store_page(const std::string& name, const std::string& content, int32_t in_domain = 0,
+                          int32_t user = 0, const std::string& stamp = "")
+{
+    table& pages = tables::webpages;
+    const shared_string page = text(name);
+    const shared_string scope = in_domain ? shared_string(in_domain) : shared_string();
+    int32_t row = user ? pages.find2("name", page, "user", shared_string(user))
+                       : pages.find3("name", page, "domain", scope, "user", shared_string());
+    if (row == 0)
+        row = pages.create(false);
+    pages.set(row, "name", page, false, false);
+    pages.set(row, "domain", scope, false, false);
+    pages.set(row, "user", user ? shared_string(user) : shared_string(), false, false);
+    pages.set(row, "content", text(content), false, false);
+    pages.set(row, "timestamp", text(stamp), true, false);
+    return row;
+}
+
+// The pages the tests' requests end at.
+inline const char* const served_pages[] = {
+    "welcome.htm",        "usr_index.htm",   "fcmlogin.htm", "reg_status.htm", "usr_callbutton.htm",
+    "remote_call.htm",    "playpage.wav",    "message.wav",  "makecall.js",    "robots.txt",
+    "cfg000000000001.xml", "a",
+};
+
+// The stored page an answer carries ("serve NAME for WHOM"), empty when it
+// carries none.
+inline std::string served_page(const std::string& answer)
+{
+    const size_t body = answer.find("\r\n\r\n");
+    if (body == std::string::npos || answer.compare(body + 4, 6, "serve ") != 0)
+        return std::string();
+    return answer.substr(body + 4);
+}
+
+// What the handlers were asked, then the stored page that answered.
+inline std::vector<std::string> calls_and_page(const std::string& answer)
+{
+    std::vector<std::string> out = web_calls;
+    const std::string page = served_page(answer);
+    if (!page.empty())
+        out.push_back(page);
+    return out;
+}
+
 class dispatch_fixture : public accounts_test::account_fixture {
 protected:
     void SetUp() override
@@ -145,6 +193,11 @@ protected:
         alice = add_account(domain, "extensions", "40", {{"web_pass", "alice-pw"}});
         bob = add_account(domain, "extensions", "41", {});
         pbx::tables::domains.set(domain, "prov_pass", "prov-secret", true, false);
+        for (const char* name : served_pages) {
+            store_page(name, "serve " + std::string(name) + " for every domain");
+            store_page(name, "serve " + std::string(name) + " for the domain", domain);
+            store_page(name, "serve " + std::string(name) + " for alice", domain, alice);
+        }
     }
     void TearDown() override
     {

@@ -221,15 +221,14 @@ TEST_F(page_serving, edit_mode_lists_the_collected_entries_of_the_page)
                                       "{\"item\":\"gone\",\"file\":\"part.htm\",\"content\":\"\"}]");
 }
 
-TEST_F(page_serving, wired_hooks_reach_the_page_store_and_the_form_parser)
+TEST_F(page_serving, a_stored_page_is_served_and_loaded_and_forms_are_parsed)
 {
     http_request& c = connection();
     add_page("lang/page.htm", "stored", 0, 0, stored_stamp);
     shared_string modified;
     EXPECT_EQ(str(web_pages::get_file(shared_string("lang/page.htm"), modified)), "stored");
     EXPECT_EQ(str(modified), stored_stamp);
-    web_dispatch.serve_file(c, shared_string("lang/page.htm"), shared_string(), 0, 0);
-    EXPECT_EQ(body_of(peer.read()), "stored");
+    EXPECT_EQ(body_of(serve(c, "lang/page.htm")), "stored");
     std::map<shared_string, shared_string> vars;
     parse_form_parameters(shared_string("?A=%41+b"), vars);
     EXPECT_EQ(str(vars[shared_string("a")]), "A b");

@@ -74,6 +74,8 @@ protected:
         tables::webpages.set(page, "name", "lang/page.htm", false, false);
         tables::webpages.set(page, "content", "<p>stored</p>", false, false);
         tables::webpages.set(page, "timestamp", "Mon, 01-Jan-2024 00:00:00 GMT", true, false);
+        // A style sheet of the domain, stamped "x".
+        store_page("css/a.css", "serve css/a.css for the domain", domain, 0, "x");
         web_dispatch.ajax_verify_extension = [](const shared_string& value, const shared_string& in_domain) {
             call("ajax verify_extension " + str(value) + " " + str(in_domain));
             return shared_string("<ajax/>");
@@ -145,9 +147,9 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"no provisioning: reg_", get("/reg_cfg.xml"), "192.0.2.10", {}, "302 Moved Temporarily"},
         {"no provisioning: .php", get("/cfg.php"), "192.0.2.10", {}, "302 Moved Temporarily"},
         {"no provisioning: welcome.htm", get("/welcome.htm"), "192.0.2.10",
-         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
+         {"serve welcome.htm for the domain"}, "serve welcome.htm"},
         {"no provisioning: a session", get("/cfg000000000001.xml", cookie("user1")), "192.0.2.10",
-         {"serve cfg000000000001.xml [] " + d + " " + a}, "serve cfg000000000001.xml"},
+         {"serve cfg000000000001.xml for alice"}, "serve cfg000000000001.xml"},
         {"SMS callback", post("/sms", "text/plain", "From=1"), "192.0.2.10",
          {"pnp? pbx.test sms", "sms POST sms [From=1]"},
          "application/json\r\nContent-Length: 4\r\n\r\ntrue"},
@@ -169,10 +171,10 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"SOAP, trusted, empty body", post("/", "text/xml", ""), "127.0.0.1", {},
          "HTTP/1.1 200 \r\nContent-Type: application/xml\r\nContent-Length: 0\r\n\r\n"},
         {"SOAP, untrusted: a page request", post("/", "text/xml", "<x/>"), "192.0.2.10",
-         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
+         {"serve welcome.htm for the domain"}, "serve welcome.htm"},
         {"JSON, trusted", post("/", "application/json", "{}"), "127.0.0.1", {"json access=0 [{}]"}, "\r\n\r\n{}"},
         {"JSON, untrusted", post("/", "application/json", "{}"), "192.0.2.10", {"json access=4 [{}]"}, "{}"},
-        {"robots.txt", get("/robots.txt"), "192.0.2.10", {pnp("robots.txt"), "serve robots.txt [] 0 0"},
+        {"robots.txt", get("/robots.txt"), "192.0.2.10", {pnp("robots.txt"), "serve robots.txt for the domain"},
          "serve robots.txt"},
         {"TFTP folder", get("/tftp/cfg.txt"), "192.0.2.10", {pnp("tftp/cfg.txt")},
          "Content-Type: application/octet-stream\r\n\r\ntftp file"},
@@ -189,7 +191,7 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
          "application/octet-stream\r\n\r\n<p>stored</p>"},
         {"page store, no content", get("/lang/other.htm"), "192.0.2.10", {"pnp? pbx.test lang/other.htm"},
          "302 Moved Temporarily"},
-        {"call button page", get("/usr_callbutton.htm"), "192.0.2.10", {"serve usr_callbutton.htm [] 0 0"},
+        {"call button page", get("/usr_callbutton.htm"), "192.0.2.10", {"serve usr_callbutton.htm for the domain"},
          "serve usr_callbutton.htm"},
         {"loop", get("/x.cgi"), "192.0.2.10", {"pnp? pbx.test x.cgi"}, "500 Loop Detected"},
         {"post.htm without a session", get("/post.htm?user=a"), "192.0.2.10", {"pnp? pbx.test post.htm"},
@@ -203,16 +205,16 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {},
          "401 Unauthorized\r\nWWW-Authenticate: Basic realm="},
         {"administrator form, right", get("/x.htm?page=a&username=b&password=right"), "192.0.2.10",
-         {"pnp? pbx.test x.htm", "serve a [] 0 0"}, "Set-Cookie: session="},
+         {"pnp? pbx.test x.htm", "serve a for the domain"}, "Set-Cookie: session="},
         {"administrator form, wrong", get("/x.htm?page=a&username=b&password=wrong"), "192.0.2.10",
          {"pnp? pbx.test x.htm"}, "Location: /welcome.htm\r\n"},
         {"open page without a session", get("/fcmlogin.htm"), "192.0.2.10",
-         {"pnp? pbx.test fcmlogin.htm", "serve fcmlogin.htm [] 0 0"}, "serve fcmlogin.htm"},
-        {"open folder without a session", get("/css/a.css", "If-Modified-Since: x\r\n"), "192.0.2.10",
-         {"serve css/a.css [x] 0 0"}, "serve css/a.css"},
+         {"pnp? pbx.test fcmlogin.htm", "serve fcmlogin.htm for the domain"}, "serve fcmlogin.htm"},
+        {"open folder without a session", get("/css/a.css", "If-Modified-Since: x\r\n"), "192.0.2.10", {},
+         "HTTP/1.1 304 Not Modified\r\n"},
         {"session page without a session", get("/usr_index.htm"), "192.0.2.10", {}, "Location: /welcome.htm\r\n"},
         {"session page, GET", get("/usr_index.htm", cookie("user1")), "192.0.2.10",
-         {"serve usr_index.htm [] " + d + " " + a}, "serve usr_index.htm"},
+         {"serve usr_index.htm for alice"}, "serve usr_index.htm"},
         {"session page, GET with parameters", get("/usr_index.htm?tab=2", cookie("user1")), "192.0.2.10",
          {"post_file usr_index.htm tab=2"}, "post_file"},
         {"session page, form post", post("/usr_index.htm?tab=2", "application/x-www-form-urlencoded", "tab=3&x=1",
@@ -228,15 +230,15 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         {"session page, recording command", get("/usr_index.htm?rec=on", cookie("user1")), "192.0.2.10",
          {"connected leg " + a, "post_file usr_index.htm rec=on"}, "post_file"},
         {"recording command needs a login", get("/usr_index.htm?rec=on", cookie("anon")), "192.0.2.10",
-         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
+         {"serve welcome.htm for the domain"}, "serve welcome.htm"},
         {"audio page", get("/audio.wav?type=voicemail&id=" + std::to_string(message_row), cookie("user1")),
          "192.0.2.10", {"audio msg.wav"}, "audio"},
         {"audio page that falls back", get("/message.wav", cookie("user1")), "192.0.2.10",
-         {"serve message.wav [] " + d + " " + a}, "serve message.wav"},
+         {"serve message.wav for alice"}, "serve message.wav"},
         {"not logged in: open page", get("/makecall.js", cookie("anon")), "192.0.2.10",
-         {"serve makecall.js [] 0 0"}, "serve makecall.js"},
+         {"serve makecall.js for the domain"}, "serve makecall.js"},
         {"not logged in: login form", get("/usr_index.htm", cookie("anon")), "192.0.2.10",
-         {"serve welcome.htm [] 0 0"}, "serve welcome.htm"},
+         {"serve welcome.htm for the domain"}, "serve welcome.htm"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -245,7 +247,7 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
         web_calls.clear();
         http_request& c = connection(k.remote);
         const std::string answer = exchange(c, k.request);
-        EXPECT_EQ(web_calls, k.calls);
+        EXPECT_EQ(calls_and_page(answer), k.calls);
         if (k.answer_has.empty()) {
             EXPECT_EQ(answer, "");
         } else {
@@ -619,27 +621,27 @@ TEST_F(request_dispatch_test, requests_are_counted)
 TEST_F(request_dispatch_test, curl_binds_sessions_follows_the_welcome_redirect_and_inflates)
 {
     session("curlsession", session_user, alice);
-    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t domain,
-                                 int32_t account) {
-        std::string page = "page " + str(name) + " domain " + std::to_string(domain) + " account " +
-                           std::to_string(account) + "\n";
+    // Pages long enough to be worth deflating: alice's own copy, and the
+    // copy of every domain that a request to the bare address sees.
+    auto long_page = [](const std::string& first_line) {
+        std::string page = first_line + "\n";
         while (page.size() < 3000)
             page += "<p>a line of the page to fill it</p>\n";
-        c.send_file_content(text(page), shared_string("text/html"), shared_string());
+        return page;
     };
+    store_page("usr_index.htm", long_page("page usr_index.htm for alice"), domain, alice);
+    store_page("welcome.htm", long_page("page welcome.htm for every domain"));
     test_server server;
     struct case_ {
         const char* options;
         const char* target;
         std::string starts;
     };
-    const std::string a = std::to_string(alice), d = std::to_string(domain);
     const case_ cases[] = {
-        {"-b session=curlsession", "/usr_index.htm", "page usr_index.htm domain " + d + " account " + a},
-        {"-b session=curlsession-suffix --compressed", "/usr_index.htm",
-         "page usr_index.htm domain " + d + " account " + a},
-        {"-L", "/usr_index.htm", "page welcome.htm domain 0 account 0"},
-        {"-L -b session=unknown", "/ajax.htm?action=1", "page welcome.htm domain 0 account 0"},
+        {"-b session=curlsession", "/usr_index.htm", "page usr_index.htm for alice"},
+        {"-b session=curlsession-suffix --compressed", "/usr_index.htm", "page usr_index.htm for alice"},
+        {"-L", "/usr_index.htm", "page welcome.htm for every domain"},
+        {"-L -b session=unknown", "/ajax.htm?action=1", "page welcome.htm for every domain"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.options);

@@ -102,19 +102,19 @@ TEST_F(special_pages, remote_call_checks_password_and_token)
         std::vector<std::string> calls;
     } cases[] = {
         {"web password in auth", "/remote_call.htm?user=40@pbx.test&dest=123&auth=40@pbx.test:alice-pw", "",
-         {"dial1 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+         {"dial1 " + a + " 40 123", "serve remote_call.htm for the domain"}},
         {"connect uses the second variant", "/remote_call.htm?user=40@pbx.test&dest=123&connect=true",
          basic("40@pbx.test:alice-pw"),
-         {"dial2 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+         {"dial2 " + a + " 40 123", "serve remote_call.htm for the domain"}},
         {"the SIP password", "/remote_call.htm?user=41@pbx.test&dest=7&src=99", basic("41@pbx.test:bob-sip"),
-         {"dial1 " + b + " 99 7", "serve remote_call.htm [] 0 0"}},
+         {"dial1 " + b + " 99 7", "serve remote_call.htm for the domain"}},
         {"one domain: a name without @", "/remote_call.htm?user=40@pbx.test&dest=123", basic("40:alice-pw"),
-         {"dial1 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+         {"dial1 " + a + " 40 123", "serve remote_call.htm for the domain"}},
         {"wrong password", "/remote_call.htm?user=40@pbx.test&dest=123", basic("40@pbx.test:alice"), {}},
         {"no web password, empty password", "/remote_call.htm?user=41@pbx.test&dest=123", basic("41@pbx.test:"), {}},
         {"no destination", "/remote_call.htm?user=40@pbx.test", basic("40@pbx.test:alice-pw"), {}},
         {"token", "/remote_call.htm?user=40@pbx.test&dest=123&extension=true&time=" + now + "&duration=60&auth=" +
-             token(now, "60"), "", {"dial2 " + a + " 40 123", "serve remote_call.htm [] 0 0"}},
+             token(now, "60"), "", {"dial2 " + a + " 40 123", "serve remote_call.htm for the domain"}},
         {"token that expired", "/remote_call.htm?user=40@pbx.test&dest=123&extension=true&time=" + past +
              "&duration=60&auth=" + token(past, "60"), "", {}},
         {"wrong token", "/remote_call.htm?user=40@pbx.test&dest=123&extension=true&time=" + now +
@@ -123,7 +123,7 @@ TEST_F(special_pages, remote_call_checks_password_and_token)
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
         const std::string answer = ask(k.target, k.headers);
-        EXPECT_EQ(web_calls, k.calls);
+        EXPECT_EQ(calls_and_page(answer), k.calls);
         if (k.calls.empty()) {
             EXPECT_EQ(status_of(answer), "HTTP/1.1 401 Unauthorized");
             EXPECT_NE(answer.find("Basic realm=\"pbx.test\""), std::string::npos) << answer;
@@ -134,9 +134,9 @@ TEST_F(special_pages, remote_call_checks_password_and_token)
 TEST_F(special_pages, remote_call_of_a_session_calls_directly)
 {
     session("usersession1", session_user, alice);
-    ask("/remote_call.htm?dest=55", "Cookie: session=usersession1\r\n");
-    EXPECT_EQ(web_calls, (std::vector<std::string>{"dial2 " + std::to_string(alice) + " 40 55",
-                                                  "serve remote_call.htm [] 0 0"}));
+    const std::string answer = ask("/remote_call.htm?dest=55", "Cookie: session=usersession1\r\n");
+    EXPECT_EQ(calls_and_page(answer), (std::vector<std::string>{"dial2 " + std::to_string(alice) + " 40 55",
+                                                                 "serve remote_call.htm for alice"}));
 }
 
 // A page asked for by a session or by an extension's web credentials goes
@@ -152,16 +152,15 @@ TEST_F(special_pages, play_page_pages_the_destination)
         std::vector<std::string> calls;
     } cases[] = {
         {"session", "/playpage.wav?dest=800&file=alarm.wav", "Cookie: session=usersession1\r\n",
-         {"page " + a + " " + domain + " 800 alarm.wav 0", "serve playpage.wav [] 0 0"}},
+         {"page " + a + " " + domain + " 800 alarm.wav 0", "serve playpage.wav for alice"}},
         {"web password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice-pw"),
-         {"page " + a + " " + domain + " 801 fire.wav 0", "serve playpage.wav [] 0 0"}},
+         {"page " + a + " " + domain + " 801 fire.wav 0", "serve playpage.wav for the domain"}},
         {"no file", "/playpage.wav?user=40@pbx.test&dest=801", basic("40@pbx.test:alice-pw"), {}},
         {"wrong password", "/playpage.wav?user=40@pbx.test&dest=801&file=fire.wav", basic("40@pbx.test:alice"), {}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
-        ask(k.target, k.headers);
-        EXPECT_EQ(web_calls, k.calls);
+        EXPECT_EQ(calls_and_page(ask(k.target, k.headers)), k.calls);
     }
 }
 
@@ -217,9 +216,9 @@ TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
         std::vector<std::string> calls;
     } cases[] = {
         {"40@pbx.test:alice-pw", "HTTP/1.1 200 ", {"dial1 " + std::to_string(alice) + " 40 123",
-                                                   "serve remote_call.htm [] 0 0"}},
+                                                   "serve remote_call.htm for every domain"}},
         {"40:alice-pw", "HTTP/1.1 200 ", {"dial1 " + std::to_string(alice) + " 40 123",
-                                          "serve remote_call.htm [] 0 0"}},
+                                          "serve remote_call.htm for every domain"}},
         {"40@pbx.test:wrong", "HTTP/1.1 401 ", {}},
     };
     for (const case_& k : cases) {
@@ -230,7 +229,7 @@ TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
         ASSERT_TRUE(server.run_until([&] { return client.wait(0); }, 20000));
         const std::string out = client.output();
         EXPECT_EQ(out.rfind(k.status, 0), 0u) << out;
-        EXPECT_EQ(web_calls, k.calls);
+        EXPECT_EQ(calls_and_page(out), k.calls);
     }
 }
 

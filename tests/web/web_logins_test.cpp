@@ -131,7 +131,7 @@ TEST_F(web_logins, builtin_administrator_needs_a_stored_password)
             EXPECT_EQ(s->type, session_none);
             EXPECT_EQ(id, planted);
             EXPECT_EQ(str(s->get("wrong_password")), "true");
-            EXPECT_EQ(web_calls.back(), "serve welcome.htm [] 0 0");
+            EXPECT_EQ(served_page(answer), "serve welcome.htm for every domain") << answer;
         }
         delete_connection(c.id);
     }
@@ -171,11 +171,12 @@ TEST_F(web_logins, user_login_moves_the_session_to_a_new_id)
 TEST_F(web_logins, user_with_a_wrong_password_sees_the_login_page_again)
 {
     http_request& c = connection();
-    login(c, "login=1&login_account=40@pbx.test&login_password=wrong");
+    const std::string answer = login(c, "login=1&login_account=40@pbx.test&login_password=wrong");
     const web_session& s = session_map.at(shared_string(planted));
     EXPECT_EQ(s.type, session_none);
     EXPECT_EQ(str(s.get("wrong_password")), "true");
-    EXPECT_EQ(web_calls, (std::vector<std::string>{"stats failed 40@pbx.test", "serve welcome.htm [] 0 0"}));
+    EXPECT_EQ(calls_and_page(answer),
+              (std::vector<std::string>{"stats failed 40@pbx.test", "serve welcome.htm for every domain"}));
     EXPECT_FALSE(c.output_held);
 }
 
@@ -264,7 +265,8 @@ TEST_F(web_logins, administrator_form_login_sends_a_new_session_cookie)
     EXPECT_EQ(s->type, session_system_admin);
     EXPECT_EQ(str(s->get("login_name")), "[root@pbx.test]");
     EXPECT_EQ(cookie_id(answer), id);
-    EXPECT_EQ(web_calls, (std::vector<std::string>{"stats ok [root@pbx.test]", "serve reg_status.htm [] 0 0"}));
+    EXPECT_EQ(calls_and_page(answer),
+              (std::vector<std::string>{"stats ok [root@pbx.test]", "serve reg_status.htm for the domain"}));
 
     // A wrong password leaves the request to the ordinary pages.
     session_map.clear();
@@ -288,13 +290,13 @@ TEST_F(web_logins, basic_login_applies_allowed_settings_and_leaves_no_session)
         const char* log;
     } cases[] = {
         {"a user writes an allowed setting", "40@pbx.test:alice-pw", "name=cfn&value=123", "123",
-         {"serve usr_index.htm [] 0 0"}, ""},
+         {"serve usr_index.htm for alice"}, ""},
         {"a user is refused a right", "40@pbx.test:alice-pw", "name=barge&value=true", "",
-         {"serve usr_index.htm [] 0 0"}, "3 Basic login: setting barge refused for 40@pbx.test"},
+         {"serve usr_index.htm for alice"}, "3 Basic login: setting barge refused for 40@pbx.test"},
         {"the provisioning password writes nothing", "40@pbx.test:prov-secret", "name=cfn&value=9", "",
-         {"serve usr_index.htm [] 0 0"}, "3 Basic login: setting cfn refused for 40@pbx.test"},
+         {"serve usr_index.htm for alice"}, "3 Basic login: setting cfn refused for 40@pbx.test"},
         {"a recording command", "40@pbx.test:alice-pw", "rec=on", "",
-         {"connected leg " + std::to_string(alice), "serve usr_index.htm [] 0 0"}, ""},
+         {"connected leg " + std::to_string(alice), "serve usr_index.htm for alice"}, ""},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -305,7 +307,7 @@ TEST_F(web_logins, basic_login_applies_allowed_settings_and_leaves_no_session)
         const std::string answer =
             exchange(c, get(std::string("/usr_index.htm?auth=basic&") + k.query,
                             "Authorization: Basic " + str(base64_encode(shared_string(k.credentials), 0)) + "\r\n"));
-        EXPECT_EQ(web_calls, k.calls);
+        EXPECT_EQ(calls_and_page(answer), k.calls);
         EXPECT_EQ(str(get_account_setting(alice, shared_string("cfn"))), k.cfn);
         if (*k.log) {
             EXPECT_TRUE(env->log->has(k.log)) << env->log->all();
@@ -402,24 +404,20 @@ TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
 // session cookie it sends there is a new id.
 TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
 {
-    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
-                                 int32_t) {
-        std::string page;
-        if (name.equals("welcome.htm")) {
-            page = std::string("<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
-                               "<form id=\"f\" method=\"post\" action=\"/usr_index.htm\">"
-                               "<input name=\"login\" value=\"1\"><input name=\"login_account\" value=\"40@pbx.test\">"
-                               "<input name=\"login_password\" value=\"alice-pw\"></form>"
-                               "<script>document.cookie = 'session=") +
-                   planted + "; path=/'; document.getElementById('f').submit();</script></body></html>";
-        } else {
-            const shared_string sent =
-                c.headers.get_parameter(shared_string("Cookie"), ':', shared_string(" \t\r\n"));
-            page = "<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body><p id=\"page\">" +
-                   str(name) + "</p><p id=\"cookie\">" + str(sent) + "</p></body></html>";
-        }
-        c.send_file_content(text(page), shared_string("text/html"), shared_string());
-    };
+    // The welcome page plants a session id and posts the login form; the
+    // page a logged-in alice gets shows the cookie the browser holds.
+    store_page("welcome.htm",
+               std::string("<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
+                           "<form id=\"f\" method=\"post\" action=\"/usr_index.htm\">"
+                           "<input name=\"login\" value=\"1\"><input name=\"login_account\" value=\"40@pbx.test\">"
+                           "<input name=\"login_password\" value=\"alice-pw\"></form>"
+                           "<script>document.cookie = 'session=") +
+                   planted + "; path=/'; document.getElementById('f').submit();</script></body></html>");
+    store_page("usr_index.htm",
+               "<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head><body>"
+               "<p id=\"page\">usr_index.htm for alice</p><p id=\"cookie\"></p>"
+               "<script>document.getElementById('cookie').textContent = document.cookie;</script></body></html>",
+               domain, alice);
     find_or_create_session(shared_string(planted)).type = session_none;
     test_server server;
     char dir[] = "/tmp/pbx_chromium_XXXXXX";
@@ -431,7 +429,7 @@ TEST_F(web_logins, real_peer_chromium_logs_in_and_gets_a_renewed_session)
     EXPECT_TRUE(server.run_until([&] { return browser.wait(0); }, 60000)) << browser.output();
     peer::remove_dir(dir);
     const std::string out = browser.output();
-    EXPECT_NE(out.find("<p id=\"page\">usr_index.htm</p>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<p id=\"page\">usr_index.htm for alice</p>"), std::string::npos) << out;
     const size_t at = out.find("<p id=\"cookie\">session=");
     ASSERT_NE(at, std::string::npos) << out;
     const std::string id = out.substr(at + 23, out.find_first_of(";<", at + 23) - at - 23);

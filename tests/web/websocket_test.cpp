@@ -647,11 +647,12 @@ std::string tls_material()
     return made ? dir : std::string();
 }
 
-// The page the browser loads: it holds the session cookie, opens the
+// The page the browser loads: it sets the session cookie, opens the
 // WebSocket, sends a JSON command, checks the answer, stays idle for a
 // while (the keep-alive scaled down by ten: pings every second, closed
 // after 1.5 s without a pong) and then reports over the same connection.
 const char* const browser_page = R"HTML(<html><body><script>
+document.cookie = 'session=chromesession; path=/';
 const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
                          '/websocket?domain=pbx.test&user=40');
 // A chat message to the page's own account comes back to it.
@@ -675,15 +676,7 @@ TEST_F(websocket_test, chromium_keeps_a_deflated_websocket_over_http_and_https)
     ASSERT_FALSE(own.chain.empty());
     websocket_ping_ms = 1000;
     websocket_close_ms = 1500;
-    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
-                                 int32_t) {
-        if (!name.equals("welcome.htm")) {
-            c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
-            return;
-        }
-        c.set_cookies.push_back(shared_string("session=chromesession; Path=/"));
-        c.send_file_content(shared_string(browser_page), shared_string("text/html"), shared_string());
-    };
+    store_page("welcome.htm", browser_page);
     for (const bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
         // The page's report: the message that names the action "result".

@@ -25,6 +25,7 @@ using namespace web_test;
 namespace {
 
 const char* const phone_page = R"HTML(<html><body><script>
+document.cookie = 'session=phonesession; path=/';
 const ws = new WebSocket('ws://' + location.host + '/websocket?domain=pbx.test&user=40');
 let offered = false;
 ws.onopen = async () => {
@@ -82,15 +83,7 @@ using wrtc_chromium = dispatch_fixture;
 TEST_F(wrtc_chromium, real_peer_chromium_registers_lists_calls_and_offers)
 {
     posted_texts();
-    web_dispatch.serve_file = [](http_request& c, const shared_string& name, const shared_string&, int32_t,
-                                 int32_t) {
-        if (!name.equals("welcome.htm")) {
-            c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
-            return;
-        }
-        c.set_cookies.push_back(shared_string("session=phonesession; Path=/"));
-        c.send_file_content(shared_string(phone_page), shared_string("text/html"), shared_string());
-    };
+    store_page("welcome.htm", phone_page);
     session("phonesession", session_user, alice);
     char dir[] = "/tmp/pbx_chromium_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
