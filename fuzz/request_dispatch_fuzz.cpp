@@ -7,9 +7,10 @@
 // without a web password) and one phone; two sessions exist.
 //
 // Checked after every read: no session is created or changes its type,
-// only an allowed origin is ever pinned, the header lines the dispatcher
-// read in its one pass for the last request agree with the general
-// look-up, and masking the read or a header block twice changes nothing.
+// only an allowed origin is pinned (after a read of one request), the
+// header lines the dispatcher read in its one pass for the last request
+// agree with the general look-up, and masking the read or a header block
+// twice changes nothing.
 // Checked on every request: a credential check passes only with a right
 // password.
 #include "accounts/neighbours.h"
@@ -274,11 +275,14 @@ void read_and_dispatch(http_request& c, const shared_string& piece)
     current = &c;
     c.on_input(piece, 0);
 
+    // Whether an origin may be pinned depends on the Host of the request
+    // that pinned it: checked when the read carried one request.
+    const bool one_request = http_requests_handled == handled_before + 1;
     check(session_map.size() == 2);
     for (int i = 0; i < 2; ++i) {
         const auto it = session_map.find(shared_string(session_ids[i]));
         check(it != session_map.end() && it->second.type == session_types[i]);
-        if (find_connection(id) == &c && !it->second.origin.equals(pinned[i]))
+        if (one_request && find_connection(id) == &c && !it->second.origin.equals(pinned[i]))
             check(origin_is_allowed(c, it->second.origin));
     }
     if (find_connection(id) != &c || http_requests_handled == handled_before)
