@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "core/logging.h"
-#include "core/message_framing.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
