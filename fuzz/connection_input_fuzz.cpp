@@ -1,11 +1,14 @@
 // Bytes from a peer on a connection object, in several reads: recognition,
-// the hand-over by kind, "100 Continue", pipelined requests, and answers
-// built from what the request carried (version, Origin, path, body).
+// the hand-over by kind, "100 Continue", pipelined requests through the
+// request dispatch, and answers built from what the request carried
+// (version, Origin, path, body): those under "/rest/" by a stand-in for the
+// REST router, the others by the dispatcher's own branches.
 #include "core/message_framing.h"
 #include "core/settings_reader.h"
 #include "net/neighbours.h"
 #include "web/connection_table.h"
 #include "web/neighbours.h"
+#include "web/request_dispatch.h"
 #include "web/web_session.h"
 
 #include <cstddef>
@@ -28,21 +31,16 @@ shared_string read_setting(int index)
 
 void discard(int, const address_port&, const shared_string&) {}
 
-// Answers each request through the builders, with texts taken from it.
-void answer(http_request& c, const shared_string& message)
+// Answers each request under "/rest/" through the builders, with texts
+// taken from it; the dispatcher has read its version, header block and
+// Origin.
+void answer(http_request& c, const shared_string&, const shared_string& path, const shared_string& body,
+            const shared_string&, const shared_string&, const shared_string&)
 {
-    if (message.empty())
-        __builtin_trap();
-    const shared_string headers = message_headers(message);
     const shared_string trim(" \t\r\n");
-    c.version = headers.field(2, ' ');
-    c.headers = headers;
-    c.origin = headers.get_parameter(shared_string("Origin"), ':', trim);
-    c.accept_encoding = headers.get_parameter(shared_string("Accept-Encoding"), ':', trim);
-    const shared_string path = headers.field(1, ' ');
-    const shared_string body = message_body(message);
+    c.accept_encoding = c.headers.get_parameter(shared_string("Accept-Encoding"), ':', trim);
     c.set_cookies.push_back(path);
-    switch (message.length() % 6) {
+    switch ((c.headers.length() + body.length()) % 6) {
     case 0: c.redirect(path, body.length() % 2 == 1); break;
     case 1: c.send_rest_response(200, path, shared_string("application/json"), body); break;
     case 2: c.send_file_content(body, shared_string("text/html"), path); break;
@@ -67,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         set_up = true;
         ctrl_read_registry = read_setting;
         net_neighbours.tunnel_send_packet = discard;
-        web_neighbours.handle_http = answer;
+        web_dispatch.rest_dispatch = answer;
         web_neighbours.ldap_process_request = take_all;
         web_neighbours.csta_process_request = take_all;
     }
@@ -91,10 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         http_request* live = find_connection(id);
         if (!live)
             return false;
+        const uint64_t handled_before = http_requests_handled;
         live->on_input(piece, 0);
         live = find_connection(id);
         if (live) {
             if (live->kind < 0 || live->kind > 8)
+                __builtin_trap();
+            // No request handed to the dispatcher is empty: the last one
+            // left its header block.
+            if (http_requests_handled != handled_before && live->headers.empty())
                 __builtin_trap();
             // An HTTP connection never keeps a complete message unhandled.
             if (live->kind == connection_http && live->status != 413 && !complete_message(live->input).empty())

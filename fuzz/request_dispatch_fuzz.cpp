@@ -6,15 +6,16 @@
 // check. The schema lives in memory with one domain, two extensions (one
 // without a web password) and one phone; two sessions exist.
 //
-// Checked on every request: no session is created or changes its type,
-// only an allowed origin is ever pinned, a credential check passes only
-// with a right password, the header lines the dispatcher reads in its one
-// pass agree with the general look-up, and masking a header block twice
-// changes nothing.
+// Checked after every read: no session is created or changes its type,
+// only an allowed origin is pinned (after a read of one request), the
+// header lines the dispatcher read in its one pass for the last request
+// agree with the general look-up, and masking the read or a header block
+// twice changes nothing.
+// Checked on every request: a credential check passes only with a right
+// password.
 #include "accounts/neighbours.h"
 #include "core/encoding.h"
 #include "core/logging.h"
-#include "core/message_framing.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
@@ -244,31 +245,40 @@ void check_websocket_messages()
     log_lock.unlock("request_dispatch_fuzz", 2);
 }
 
-// The dispatcher, with the checks around it.
-void dispatch(http_request& c, const shared_string& message)
+void check_masking_twice(const shared_string& text)
 {
-    const shared_string block = message_headers(message);
-    const shared_string masked = mask_request_secrets(block);
+    const shared_string masked = mask_request_secrets(text);
     check(mask_request_secrets(masked).equals(masked));
+}
 
+// One read on the connection: the requests it completes go through the
+// connection's input to the dispatcher; the checks around them.
+void read_and_dispatch(http_request& c, const shared_string& piece)
+{
+    check_masking_twice(piece);
     shared_string pinned[2];
     for (int i = 0; i < 2; ++i)
         pinned[i] = session_map.find(shared_string(session_ids[i]))->second.origin;
     const int32_t id = c.id;
+    const uint64_t handled_before = http_requests_handled;
 
     current = &c;
-    c.handle_http(message);
+    c.on_input(piece, 0);
 
+    // Whether an origin may be pinned depends on the Host of the request
+    // that pinned it: checked when the read carried one request.
+    const bool one_request = http_requests_handled == handled_before + 1;
     check(session_map.size() == 2);
     for (int i = 0; i < 2; ++i) {
         const auto it = session_map.find(shared_string(session_ids[i]));
         check(it != session_map.end() && it->second.type == session_types[i]);
-        if (find_connection(id) == &c && !it->second.origin.equals(pinned[i]))
+        if (one_request && find_connection(id) == &c && !it->second.origin.equals(pinned[i]))
             check(origin_is_allowed(c, it->second.origin));
     }
-    if (find_connection(id) != &c)
+    if (find_connection(id) != &c || http_requests_handled == handled_before)
         return;
-    // The one-pass reading of the header block agrees with the general
+    check_masking_twice(c.headers);
+    // The one-pass reading of the last header block agrees with the general
     // look-up (a status line ends before any is read).
     if (!view_of(c.headers).starts_with("HTTP")) {
         check(c.origin.equals(header(c, "Origin")));
@@ -290,7 +300,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ctrl_read_registry = read_setting;
         wire_web();
         net_neighbours.tunnel_send_packet = discard;
-        web_neighbours.handle_http = dispatch;
         install_handlers();
         logging_on = true;
         log_set_length(8);
@@ -312,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         http_request* live = find_connection(id);
         if (!live)
             return false;
-        live->on_input(piece, 0);
+        read_and_dispatch(*live, piece);
         check_websocket_messages();
         return true;
     });

@@ -1,8 +1,7 @@
 // Bytes from a listed tunnel peer, in several reads: the frame loop, the
 // streams it opens, feeds and closes (SIP straight to the engine, HTTP
-// answered back through the tunnel), and the datagrams it carries (STUN,
-// SIP, garbage).
-#include "core/message_framing.h"
+// through the request dispatch and answered back through the tunnel), and
+// the datagrams it carries (STUN, SIP, garbage).
 #include "core/settings_reader.h"
 #include "net/neighbours.h"
 #include "net/tunnel_frame.h"
@@ -28,12 +27,13 @@ void post(const shared_string& label, const shared_string& packet, const address
     (void)packet;
 }
 
-// Answers each request with a text taken from it, so that output travels
-// back through the tunnel.
-void answer(http_request& c, const shared_string& message)
+// Answers each request under "/rest/" with a text taken from it, so that
+// output of any length travels back through the tunnel; the dispatcher
+// answers the others itself.
+void answer(http_request& c, const shared_string&, const shared_string&, const shared_string&, const shared_string&,
+            const shared_string&, const shared_string&)
 {
-    c.version = shared_string("HTTP/1.1");
-    c.send_response(200, shared_string("Ok"), shared_string("text/plain"), message_headers(message));
+    c.send_response(200, shared_string("Ok"), shared_string("text/plain"), c.headers);
 }
 
 } // namespace
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         set_up = true;
         net_neighbours.tunnel_send_packet = tunnel_send_packet;
         net_neighbours.post_incoming_packet = post;
-        web_neighbours.handle_http = answer;
+        web_dispatch.rest_dispatch = answer;
     }
     http_request& t = create_connection();
     const int32_t id = t.id;

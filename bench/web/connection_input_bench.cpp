@@ -3,8 +3,11 @@
 // the front of the connection's input. The cost per request must not grow
 // with N (no copying of the rest of the input for each request): compare
 // the per-request time of N = 1,000 with N = 10 (target: at most 1.3x).
+// Each request goes on to the real request dispatch (no session: the
+// redirect to the welcome page, sent nowhere), so the figure per request
+// includes the dispatcher; the ratio is what counts.
 #include "web/connection_table.h"
-#include "web/neighbours.h"
+#include "web/request_dispatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +16,6 @@
 using namespace pbx;
 
 namespace {
-
-int64_t requests_seen = 0;
-void count_request(http_request&, const shared_string&) { ++requests_seen; }
 
 std::string pipelined(int n)
 {
@@ -34,18 +34,17 @@ std::string pipelined(int n)
 void on_input_pipelined(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    web_neighbours.handle_http = count_request;
     const std::string text = pipelined(n);
     if (text.size() != size_t(n) * 300)
         state.SkipWithError("requests are not 300 bytes");
     const shared_string data(text.data(), int(text.size()));
     http_request& c = create_connection();
-    requests_seen = 0;
+    const uint64_t handled_before = http_requests_handled;
     for (auto _ : state) {
         c.on_input(data, 0);
         benchmark::DoNotOptimize(c.input);
     }
-    if (requests_seen != int64_t(state.iterations()) * n || !c.input.empty())
+    if (int64_t(http_requests_handled - handled_before) != int64_t(state.iterations()) * n || !c.input.empty())
         state.SkipWithError("requests lost");
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
     state.counters["ns_per_request"] =

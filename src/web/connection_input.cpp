@@ -99,8 +99,7 @@ bool http_loop(http_request& c, int64_t arrival, bool in_table)
         const int32_t id = c.id;
         {
             usage_scope scope("TCP HTTP");
-            if (web_neighbours.handle_http)
-                web_neighbours.handle_http(c, message);
+            c.handle_http(message);
         }
         if (!still_open(&c, id, in_table))
             return false;

@@ -3,7 +3,6 @@
 namespace pbx {
 
 web_server_neighbours web_neighbours = {
-    nullptr, // handle_http
     nullptr, // csta_process_request
     nullptr, // csta_remove_session
     nullptr, // ldap_process_request

@@ -17,13 +17,6 @@ class http_request;
 struct web_session;
 
 struct web_server_neighbours {
-    // ---- HTTP dispatch ----
-
-    // http_request::handle_http: parses and dispatches one complete request
-    // message taken from the connection's input. wire_web assigns the
-    // dispatcher. Default: null, and the message is dropped unanswered.
-    void (*handle_http)(http_request& request, const shared_string& message);
-
     // ---- the other protocols of a connection ----
 
     // csta_process_request: the CSTA frames in the connection's input.

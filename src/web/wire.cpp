@@ -49,7 +49,6 @@ void input_of(int id, const shared_string& data)
 
 void delete_connection_of(int id) { delete_connection(id); }
 
-void dispatch_request(http_request& c, const shared_string& message) { c.handle_http(message); }
 
 // The accounts' view of a session: its access type and its variables.
 int type_of_session(const web_session& session) { return session.type; }
@@ -82,7 +81,6 @@ void wire_web()
     net_neighbours.delete_connection = delete_connection_of;
     net_neighbours.open_connection_count = open_connection_count;
     net_neighbours.tunnel_accept = accept_tunnelled_connection;
-    web_neighbours.handle_http = dispatch_request;
     net_neighbours.tunnel_send_packet = tunnel_send_packet;
     sip_neighbours.tunnel_send_sip = tunnel_send_sip;
     call_control.send_websocket_to_account = send_websocket_to_account;

@@ -449,7 +449,6 @@ TEST_F(main_loop_test, accepted_connections_end_in_the_pass_that_sees_their_end)
     static std::vector<std::string> inputs;
     inputs.clear();
     net_neighbours.http_on_input = nullptr;
-    web_neighbours.handle_http = nullptr;
 
     tcp_peer closing(port), busy(port);
     ASSERT_TRUE(closing.connected && busy.connected);

@@ -43,7 +43,14 @@ void record_sip(const shared_string&, const shared_string& packet, const address
 }
 void fake_ldap(http_request& c) { note("ldap", c); }
 void fake_csta(http_request& c) { note("csta", c); }
-void fake_http(http_request&, const shared_string& message) { seen.push_back("http: " + str(message) + scope_of()); }
+// Requests under "/rest/" reach the REST router through the real request
+// dispatch: noted as the message the dispatcher read, its header block and
+// its body.
+void record_rest(http_request& c, const shared_string&, const shared_string&, const shared_string& body,
+                 const shared_string&, const shared_string&, const shared_string&)
+{
+    seen.push_back("http: " + str(c.headers) + str(body) + scope_of());
+}
 
 // The counters of the connections that took events since the counters were
 // cleared, as "count <name> <events>"; the events arrived at time 0, and
@@ -72,7 +79,6 @@ protected:
         net_neighbours.post_incoming_packet = record_sip;
         web_neighbours.ldap_process_request = fake_ldap;
         web_neighbours.csta_process_request = fake_csta;
-        web_neighbours.handle_http = fake_http;
     }
     // A connection in the table on a socket pair.
     http_request& connection(int kind = connection_undetermined, bool tls = false)
@@ -84,6 +90,7 @@ protected:
         return c;
     }
     environment env_;
+    test_support::seam_override<decltype(web_dispatch.rest_dispatch)> rest_{web_dispatch.rest_dispatch, record_rest};
     peer_end peer_;
 };
 
@@ -158,8 +165,8 @@ TEST_F(connection_input_test, input_goes_to_the_handler_of_the_kind_with_its_sco
         {connection_ftp, false, "USER x\r\n", {"answer: 331 Password required.\r\n in TCP FTP", "count ftp 1"}},
         {connection_tunnel, false, std::string("\x08\x00\x00\x01x", 5), {"rest: [] in TCP TUNNEL"}, true},
         {connection_ftp_data, false, "data", {}},
-        {connection_http, false, "GET / HTTP/1.1\r\n\r\n",
-         {"http: GET / HTTP/1.1\r\n\r\n in TCP HTTP", "count http_all 1", "count http_tcp 1"}},
+        {connection_http, false, "GET /rest/ HTTP/1.1\r\n\r\n",
+         {"http: GET /rest/ HTTP/1.1\r\n\r\n in TCP HTTP", "count http_all 1", "count http_tcp 1"}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.kind);
@@ -223,7 +230,7 @@ TEST_F(connection_input_test, a_blacklisted_peer_is_not_read)
 {
     http_request& c = connection();
     access_list_add_temporary(c.socket.remote_address(), 32, false, access_http, 60, shared_string());
-    c.on_input(shared_string("GET / HTTP/1.1\r\n\r\n"), 0);
+    c.on_input(shared_string("GET /rest/ HTTP/1.1\r\n\r\n"), 0);
     EXPECT_EQ(c.kind, connection_undetermined);
     EXPECT_TRUE(c.input.empty());
     EXPECT_TRUE(seen.empty());
@@ -231,7 +238,7 @@ TEST_F(connection_input_test, a_blacklisted_peer_is_not_read)
 
 TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
 {
-    const std::string head = "POST /upload HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n";
+    const std::string head = "POST /rest/upload HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n";
     struct case_ {
         int session;
         const char* max_tcp_length;
@@ -271,7 +278,7 @@ TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
         EXPECT_EQ(c.status, 413);
         EXPECT_TRUE(c.input.empty());
         // Nothing more is read from the connection.
-        c.on_input(shared_string("GET / HTTP/1.1\r\n\r\n"), 0);
+        c.on_input(shared_string("GET /rest/ HTTP/1.1\r\n\r\n"), 0);
         EXPECT_TRUE(c.input.empty());
         EXPECT_TRUE(seen.empty());
         const std::string answer = peer.read();
@@ -286,7 +293,7 @@ TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
 TEST_F(connection_input_test, expect_100_continue_is_answered_once_per_request_before_its_body)
 {
     http_request& c = connection();
-    c.on_input(shared_string("POST /a HTTP/1.1\r\nExpect: 100-Continue ; x=1\r\nContent-Length: 6\r\n\r\n"), 0);
+    c.on_input(shared_string("POST /rest/a HTTP/1.1\r\nExpect: 100-Continue ; x=1\r\nContent-Length: 6\r\n\r\n"), 0);
     EXPECT_EQ(peer_.read(), "HTTP/1.1 100 Continue\r\n\r\n");
     c.on_input(shared_string("ab"), 0);
     c.on_input(shared_string("cd"), 0);
@@ -294,29 +301,31 @@ TEST_F(connection_input_test, expect_100_continue_is_answered_once_per_request_b
     EXPECT_TRUE(seen.empty());
     // The body completes; the next request asks again and has a body
     // already, with another version word.
-    c.on_input(shared_string("efPOST /b HTTP/1.0\r\nexpect: 100-continue\r\nContent-Length: 1\r\n\r\nz"), 0);
+    c.on_input(shared_string("efPOST /rest/b HTTP/1.0\r\nexpect: 100-continue\r\nContent-Length: 1\r\n\r\nz"), 0);
     EXPECT_EQ(peer_.read(), "HTTP/1.0 100 Continue\r\n\r\n");
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].substr(0, 14), "http: POST /a ");
+    EXPECT_EQ(seen[0].substr(0, 19), "http: POST /rest/a ");
     EXPECT_EQ(seen[0].substr(seen[0].size() - 6), "abcdef");
     EXPECT_EQ(seen[1].substr(seen[1].size() - 1), "z");
     EXPECT_FALSE(c.continue_sent);
     // Other expectations get nothing.
-    c.on_input(shared_string("POST /c HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\n"), 0);
+    c.on_input(shared_string("POST /rest/c HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\n"), 0);
     EXPECT_EQ(peer_.read(), "");
 }
 
 namespace {
 
-void delete_on_first(http_request& c, const shared_string& message)
+void delete_on_first(http_request& c, const shared_string&, const shared_string& path, const shared_string&,
+                     const shared_string&, const shared_string&, const shared_string&)
 {
-    seen.push_back("http: " + str(message.field(1, ' ')));
+    seen.push_back("http: " + str(path));
     delete_connection(c.id);
 }
 
-void upgrade_on_first(http_request& c, const shared_string& message)
+void upgrade_on_first(http_request& c, const shared_string&, const shared_string& path, const shared_string&,
+                      const shared_string&, const shared_string&, const shared_string&)
 {
-    seen.push_back("http: " + str(message.field(1, ' ')));
+    seen.push_back("http: " + str(path));
     c.kind = connection_websocket;
 }
 
@@ -324,31 +333,36 @@ void upgrade_on_first(http_request& c, const shared_string& message)
 
 TEST_F(connection_input_test, pipelined_requests_are_handled_in_order_until_the_kind_changes)
 {
-    const std::string two = "GET /1 HTTP/1.1\r\n\r\n\r\nGET /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /3";
+    const std::string two =
+        "GET /rest/1 HTTP/1.1\r\n\r\n\r\nGET /rest/2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxyGET /rest/3";
     http_request& c = connection();
     c.on_input(text(two), 0);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], "http: GET /1 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(seen[1], "http: GET /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxy");
-    EXPECT_EQ(str(c.input), "GET /3");
+    EXPECT_EQ(seen[0], "http: GET /rest/1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(seen[1], "http: GET /rest/2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxy");
+    EXPECT_EQ(str(c.input), "GET /rest/3");
 
     // A handler that ends its connection stops the loop.
-    seen.clear();
-    web_neighbours.handle_http = delete_on_first;
-    http_request& ended = connection();
-    const int32_t id = ended.id;
-    ended.on_input(text(two), 0);
-    EXPECT_EQ(seen, std::vector<std::string>{"http: /1"});
-    EXPECT_EQ(find_connection(id), nullptr);
+    {
+        seen.clear();
+        test_support::seam_override rest(web_dispatch.rest_dispatch, delete_on_first);
+        http_request& ended = connection();
+        const int32_t id = ended.id;
+        ended.on_input(text(two), 0);
+        EXPECT_EQ(seen, std::vector<std::string>{"http: /rest/1"});
+        EXPECT_EQ(find_connection(id), nullptr);
+    }
 
     // An upgrade leaves the rest to the new kind's handler.
-    seen.clear();
-    web_neighbours.handle_http = upgrade_on_first;
-    http_request& upgraded = connection();
-    upgraded.on_input(text(two), 0);
-    EXPECT_EQ(seen, std::vector<std::string>{"http: /1"});
-    EXPECT_EQ(upgraded.kind, connection_websocket);
-    EXPECT_EQ(str(upgraded.input).substr(0, 8), "\r\nGET /2");
+    {
+        seen.clear();
+        test_support::seam_override rest(web_dispatch.rest_dispatch, upgrade_on_first);
+        http_request& upgraded = connection();
+        upgraded.on_input(text(two), 0);
+        EXPECT_EQ(seen, std::vector<std::string>{"http: /rest/1"});
+        EXPECT_EQ(upgraded.kind, connection_websocket);
+        EXPECT_EQ(str(upgraded.input).substr(0, 13), "\r\nGET /rest/2");
+    }
 }
 
 // ---- real peers ----
@@ -372,44 +386,45 @@ void count_accept(http_request& c) { remote_lengths.push_back(c.socket.remote_ad
 TEST_F(connection_input_test, curl_reuses_the_connection_and_sends_head)
 {
     test_server server;
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     remote_lengths.clear();
     server.on_accept = count_accept;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port);
     const std::string out =
-        serve_peer(server, "exec curl -s -v -o /dev/null -o /dev/null " + url + "/ " + url + "/big 2>&1");
+        serve_peer(server, "exec curl -s -v -o /dev/null -o /dev/null " + url + "/rest/ " + url + "/rest/big 2>&1");
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
     // One connection for both requests; an IPv4 peer has a 4-byte address.
     EXPECT_EQ(remote_lengths, std::vector<int>{4});
-    EXPECT_EQ(handled, (std::vector<std::string>{"GET /", "GET /big"}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"GET /rest/", "GET /rest/big"}));
 
     // Beside an IPv6-only listener on the same port, IPv4 peers still
     // arrive as 4-byte addresses and IPv6 peers as 16 bytes.
     if (server.listen_ipv6()) {
         remote_lengths.clear();
-        serve_peer(server, "exec curl -s -o /dev/null " + url + "/ http://[::1]:" + std::to_string(server.port) + "/");
+        serve_peer(server, "exec curl -s -o /dev/null " + url + "/rest/ http://[::1]:" + std::to_string(server.port) +
+                               "/rest/");
         std::sort(remote_lengths.begin(), remote_lengths.end());
         EXPECT_EQ(remote_lengths, (std::vector<int>{4, 16}));
     }
 
-    const std::string head = serve_peer(server, "exec curl -s -I " + url + "/big");
+    const std::string head = serve_peer(server, "exec curl -s -I " + url + "/rest/big");
     EXPECT_EQ(head.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("Keep-Alive: timeout=15\r\n"), std::string::npos);
     EXPECT_EQ(head.find("Content-Length"), std::string::npos);
-    EXPECT_EQ(handled.back(), "HEAD /big");
+    EXPECT_EQ(handled.back(), "HEAD /rest/big");
 }
 
 TEST_F(connection_input_test, curl_waits_for_our_100_continue)
 {
     test_server server;
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     char dir[] = "/tmp/pbx_web_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/upload";
     std::ofstream(file) << std::string(100 * 1024, 'p');
     const std::string out = serve_peer(
         server, "exec curl -s -v --expect100-timeout 20 -H 'Expect: 100-continue' --data-binary @" + file +
-                    " http://127.0.0.1:" + std::to_string(server.port) + "/upload 2>&1");
+                    " http://127.0.0.1:" + std::to_string(server.port) + "/rest/upload 2>&1");
     EXPECT_NE(out.find("< HTTP/1.1 100 Continue"), std::string::npos) << out;
     EXPECT_NE(out.find("received 102400 bytes"), std::string::npos) << out;
     unlink(file.c_str());
@@ -419,14 +434,14 @@ TEST_F(connection_input_test, curl_waits_for_our_100_continue)
 TEST_F(connection_input_test, curl_upload_above_one_mebibyte_gets_one_413)
 {
     test_server server;
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     settings[setting_max_tcp_length] = "0";
     char dir[] = "/tmp/pbx_web_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/upload";
     std::ofstream(file) << std::string(1536 * 1024, 'p');
     const std::string out = serve_peer(server, "exec curl -s -i -H 'Expect:' --data-binary @" + file +
-                                                   " http://127.0.0.1:" + std::to_string(server.port) + "/upload");
+                                                   " http://127.0.0.1:" + std::to_string(server.port) + "/rest/upload");
     EXPECT_EQ(out.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << out.substr(0, 300);
     EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos);
     EXPECT_EQ(env_.log->count("9 Return error 413 Request entity too large"), 1);
@@ -465,13 +480,13 @@ std::string python_client(int port, const std::string& data_literal, double wait
 TEST_F(connection_input_test, python_pipelined_requests_are_answered_in_order)
 {
     test_server server;
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     const std::string out = serve_peer(
         server, python_client(server.port,
-                              "b\"GET /json HTTP/1.1\\r\\nHost: a\\r\\n\\r\\n"
-                              "POST /form HTTP/1.1\\r\\nContent-Length: 3\\r\\nConnection: close\\r\\n\\r\\nabc\"",
+                              "b\"GET /rest/json HTTP/1.1\\r\\nHost: a\\r\\n\\r\\n"
+                              "POST /rest/form HTTP/1.1\\r\\nContent-Length: 3\\r\\nConnection: close\\r\\n\\r\\nabc\"",
                               10));
-    EXPECT_EQ(handled, (std::vector<std::string>{"GET /json", "POST /form"}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"GET /rest/json", "POST /rest/form"}));
     const size_t first = out.find("HTTP/1.1 200 Ok\r\nCache-Control: no-cache\r\n");
     const size_t second = out.find("received 3 bytes<closed>");
     EXPECT_EQ(first, 0u) << out.substr(0, 200);
@@ -481,7 +496,6 @@ TEST_F(connection_input_test, python_pipelined_requests_are_answered_in_order)
 TEST_F(connection_input_test, python_tunnel_magic_with_loopback_absent_from_and_listed_in_tunnel_peers)
 {
     test_server server;
-    web_neighbours.handle_http = answer_request;
     settings[setting_tunnel_peers] = "10.0.0.0/8";
     std::string out = serve_peer(server, python_client(server.port, "b\"ZLB!\\x01\\x00\\x00\\x01x\"", 10));
     EXPECT_EQ(out, "<closed>");
@@ -523,12 +537,13 @@ TEST_F(connection_input_test, openssl_s_client_completes_without_a_certificate_r
                           load_file(text(material + "/cert.pem")), load_file(text(material + "/key.pem")));
     ASSERT_FALSE(own.chain.empty());
     test_server server(true);
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
+
     server.on_accept = send_early;
     char dir[] = "/tmp/pbx_web_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string request = std::string(dir) + "/request";
-    std::ofstream(request) << "GET / HTTP/1.1\r\nHost: pbx.test\r\nConnection: close\r\n\r\n";
+    std::ofstream(request) << "GET /rest/ HTTP/1.1\r\nHost: pbx.test\r\nConnection: close\r\n\r\n";
     peer::process client("exec openssl s_client -connect 127.0.0.1:" + std::to_string(server.port) +
                              " -msg -ign_eof",
                          request);
@@ -544,7 +559,7 @@ TEST_F(connection_input_test, openssl_s_client_completes_without_a_certificate_r
     ASSERT_NE(answer, std::string::npos) << out;
     EXPECT_LT(early, answer);
     EXPECT_LT(out.find("Finished"), early);
-    EXPECT_EQ(handled, std::vector<std::string>{"GET /"});
+    EXPECT_EQ(handled, std::vector<std::string>{"GET /rest/"});
     certificate_store.erase(shared_string("default"));
     unlink(request.c_str());
     rmdir(dir);

@@ -374,10 +374,13 @@ TEST_F(connection_table_test, dos_score_is_low_only_for_other_domains)
 
 namespace {
 
+// Requests under "/rest/" reach the REST router through the real request
+// dispatch.
 std::vector<std::string> dispatched;
-void record_request(http_request& c, const shared_string& message)
+void record_request(http_request& c, const shared_string&, const shared_string& path, const shared_string&,
+                    const shared_string&, const shared_string&, const shared_string&)
 {
-    dispatched.push_back(std::to_string(c.id) + " " + str(message.field(1, ' ')));
+    dispatched.push_back(std::to_string(c.id) + " " + str(path));
 }
 
 } // namespace
@@ -409,21 +412,21 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
 {
     wire_web();
     dispatched.clear();
-    web_neighbours.handle_http = record_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, record_request);
     http_request& c = create_connection();
     const int32_t id = c.id;
 
     net_neighbours.http_set_timeout(id, 90);
     EXPECT_EQ(c.idle_timeout_ms, 90000);
-    net_neighbours.http_on_input(id, shared_string("GET /one HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(dispatched, std::vector<std::string>{std::to_string(id) + " /one"});
+    net_neighbours.http_on_input(id, shared_string("GET /rest/one HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(dispatched, std::vector<std::string>{std::to_string(id) + " /rest/one"});
     EXPECT_EQ(net_neighbours.open_connection_count(), open_connection_count());
     EXPECT_EQ(sip_neighbours.send_on_accepted, &send_sip_on_accepted);
 
     // Unknown ids do nothing.
     const size_t open = connection_table.size();
     net_neighbours.http_set_timeout(id + 1000, 5);
-    net_neighbours.http_on_input(id + 1000, shared_string("GET /two HTTP/1.1\r\n\r\n"));
+    net_neighbours.http_on_input(id + 1000, shared_string("GET /rest/two HTTP/1.1\r\n\r\n"));
     net_neighbours.delete_connection(id + 1000);
     EXPECT_EQ(connection_table.size(), open);
     EXPECT_EQ(dispatched.size(), 1u);
@@ -476,7 +479,7 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
     tunnel.key = "tunnel.test:443";
     const address_port remote(shared_string("\xc6\x33\x64\x07", 4), 51000);
     const address_port local(shared_string("\xc6\x33\x64\x01", 4), 80);
-    shared_string inner = make_tunnel_frame(1, shared_string("GET /tunnelled HTTP/1.1\r\n\r\n"));
+    shared_string inner = make_tunnel_frame(1, shared_string("GET /rest/tunnelled HTTP/1.1\r\n\r\n"));
     inner.append(make_tunnel_frame(2, address_record_bytes(remote)));
     inner.append(make_tunnel_frame(3, address_record_bytes(local)));
     accept_tcp_connection(tunnel, 4, inner);
@@ -488,7 +491,7 @@ TEST_F(connection_table_test, wired_hooks_reach_the_table)
     EXPECT_EQ(str(forwarded->socket.record->tunnel_name), "tunnel.test:443");
     EXPECT_EQ(ip_port_to_string(forwarded->socket.local_address()), "198.51.100.1:80");
     ASSERT_EQ(dispatched.size(), 2u);
-    EXPECT_EQ(dispatched[1], std::to_string(forwarded->id) + " /tunnelled");
+    EXPECT_EQ(dispatched[1], std::to_string(forwarded->id) + " /rest/tunnelled");
 }
 
 } // namespace connection_table_test_cpp

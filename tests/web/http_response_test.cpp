@@ -421,16 +421,16 @@ TEST_F(http_response_test, python_zlib_inflates_every_deflated_body)
 TEST_F(http_response_test, curl_decodes_deflated_answers_and_downloads)
 {
     test_server server;
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     struct curl_case {
         const char* path;
         std::string expected;
     };
     const curl_case cases[] = {
-        {"/big", page_of(5000)},
-        {"/json", "{\"page\":\"" + page_of(3000) + "\"}"},
-        {"/download", page_of(2000) + page_of(3000)},
-        {"/", page_of(200)},
+        {"/rest/big", page_of(5000)},
+        {"/rest/json", "{\"page\":\"" + page_of(3000) + "\"}"},
+        {"/rest/download", page_of(2000) + page_of(3000)},
+        {"/rest/", page_of(200)},
     };
     for (const curl_case& k : cases) {
         SCOPED_TRACE(k.path);
@@ -441,7 +441,7 @@ TEST_F(http_response_test, curl_decodes_deflated_answers_and_downloads)
         const size_t end = out.find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << out;
         EXPECT_EQ(out.substr(end + 4), k.expected);
-        EXPECT_EQ(out.find("Content-Encoding: deflate") != std::string::npos, std::string(k.path) != "/");
+        EXPECT_EQ(out.find("Content-Encoding: deflate") != std::string::npos, std::string(k.path) != "/rest/");
     }
 }
 

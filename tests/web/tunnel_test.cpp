@@ -348,10 +348,10 @@ TEST_F(tunnel_test, wired_send_frames_output_of_tunnel_borne_streams)
 {
     ASSERT_EQ(net_neighbours.tunnel_send_packet, tunnel_send_packet);
     ASSERT_EQ(net_neighbours.tunnel_accept, accept_tunnelled_connection);
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     http_request& t = tunnel();
     const std::string remote = record4("198.51.100.20", 51000);
-    t.on_input(text(forwarded(4, "GET / HTTP/1.1\r\nHost: pbx\r\n\r\n", remote, record4("192.168.1.2", 80))), 0);
+    t.on_input(text(forwarded(4, "GET /rest/ HTTP/1.1\r\nHost: pbx\r\n\r\n", remote, record4("192.168.1.2", 80))), 0);
     const std::vector<read_frame> out = frames_of(peer.read());
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, 1);
@@ -403,7 +403,7 @@ def nested(p):
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
 local = rec("192.168.1.2", 5060)
 s.sendall(b"ZLB!" + fwd(2, b"REGISTER sip:pbx SIP/2.0\r\nContent-Length: 0\r\n\r\n", rec("198.51.100.30", 52000), local)
-          + fwd(4, b"GET / HTTP/1.1\r\nHost: pbx\r\n\r\n", rec("198.51.100.31", 52001), rec("192.168.1.2", 80))
+          + fwd(4, b"GET /rest/ HTTP/1.1\r\nHost: pbx\r\n\r\n", rec("198.51.100.31", 52001), rec("192.168.1.2", 80))
           + fwd(1, b"\x00\x01\x00\x00" + b"T" * 16, rec("10.0.0.5", 40000), local))
 for i in range(3):
     t, p = read_frame(s)
@@ -424,7 +424,7 @@ TEST_F(tunnel_test, python_peer_frames_are_served_only_for_a_listed_peer)
     const std::string script = std::string(dir) + "/peer.py";
     std::ofstream(script) << python_peer;
     net_neighbours.post_incoming_packet = answer_posted;
-    web_neighbours.handle_http = answer_request;
+    test_support::seam_override rest(web_dispatch.rest_dispatch, answer_rest);
     test_server server;
 
     // Loopback is not listed: no tunnel, nothing posted.

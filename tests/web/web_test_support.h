@@ -1,9 +1,8 @@
 #pragma once
 // Test helpers of the connection objects: settings and neighbours as the
-// tests set them, a socket pair standing in for a connection's socket, and
-// a small main loop with a request handler that answers through the answer
-// builders (the stand-in for request dispatch, which comes later). Every
-// wait is a hang guard.
+// tests set them, a socket pair standing in for a connection's socket, a
+// stand-in for the REST router that answers through the answer builders,
+// and a small main loop. Every wait is a hang guard.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,7 +19,6 @@
 #include <unistd.h>
 
 #include "core/logging.h"
-#include "core/message_framing.h"
 #include "core/settings_reader.h"
 #include "core/time_ms.h"
 #include "core/timeout.h"
@@ -164,9 +162,13 @@ inline void run_due_timers()
     }
 }
 
-// ---- a stand-in for request dispatch ----
+// ---- a stand-in for the REST router ----
 
-// What the handler saw, in order: method and path of each request.
+// Requests under "/rest/" pass through the real request dispatch, which
+// reads the request line, the version, the header block and the Origin and
+// hands the request to the REST router (a later subsystem); this stand-in
+// takes the router's place. What it saw, in order: method and path of each
+// request.
 inline std::vector<std::string> handled;
 
 inline std::string header(const shared_string& headers, const char* name)
@@ -174,7 +176,8 @@ inline std::string header(const shared_string& headers, const char* name)
     return str(headers.get_parameter(shared_string(name), ':', shared_string(" \t\r\n")));
 }
 
-// The page the stand-in serves for "/big": compressible text of n bytes.
+// The page the stand-in serves for "/rest/big": compressible text of n
+// bytes.
 inline std::string page_of(int n)
 {
     std::string page;
@@ -184,43 +187,37 @@ inline std::string page_of(int n)
     return page;
 }
 
-// Reads the request line and the headers the answers depend on, and
-// answers through the builders: HEAD with send_head, POST with
-// send_response, "/big" and "/" with send_file_content, "/json" with
-// send_rest_response, "/download" with send_download, "/redirect" with
-// redirect.
-inline void answer_request(http_request& c, const shared_string& message)
+// Answers through the builders by the last part of the path: HEAD with
+// send_head, POST with send_response, "big" and "" with send_file_content,
+// "json" with send_rest_response, "download" with send_download,
+// "redirect" with redirect. Deflate is taken when the request offers it.
+inline void answer_rest(http_request& c, const shared_string& method_text, const shared_string& path_text,
+                        const shared_string& body, const shared_string&, const shared_string&, const shared_string&)
 {
-    const shared_string headers = message_headers(message);
-    const shared_string body = message_body(message);
-    const std::string method = str(headers.field(0, ' '));
-    const std::string path = str(headers.field(1, ' '));
+    const std::string method = str(method_text);
+    const std::string path = str(path_text);
+    const std::string name = path.substr(path.rfind('/') + 1);
     handled.push_back(method + " " + path);
-    c.version = headers.field(2, ' ');
-    c.headers = headers;
-    c.origin = text(header(headers, "Origin"));
-    c.accept_encoding = header(headers, "Accept-Encoding").find("deflate") != std::string::npos
+    c.accept_encoding = header(c.headers, "Accept-Encoding").find("deflate") != std::string::npos
                             ? shared_string("deflate")
                             : shared_string();
-    const std::string connection = header(headers, "Connection");
-    c.close_after_answer = connection.find("close") != std::string::npos || c.version.equals("HTTP/1.0");
     const shared_string html("text/html");
     if (method == "HEAD")
-        c.send_head(text(page_of(path == "/big" ? 5000 : 200)), html, shared_string());
+        c.send_head(text(page_of(name == "big" ? 5000 : 200)), html, shared_string());
     else if (method == "POST")
         c.send_response(200, shared_string("Ok"), shared_string("text/plain"),
                         text("received " + std::to_string(body.length()) + " bytes"));
-    else if (path == "/json")
+    else if (name == "json")
         c.send_rest_response(200, shared_string("Ok"), shared_string("application/json"),
                              text("{\"page\":\"" + page_of(3000) + "\"}"));
-    else if (path == "/download") {
+    else if (name == "download") {
         c.output_pieces.push_back(text(page_of(2000)));
         c.output_pieces.push_back(text(page_of(3000)));
         c.send_download(shared_string("text/plain"), shared_string("list.txt"));
-    } else if (path == "/redirect")
+    } else if (name == "redirect")
         c.redirect(shared_string("/elsewhere.htm"));
     else
-        c.send_file_content(text(page_of(path == "/big" ? 5000 : 200)), html, shared_string());
+        c.send_file_content(text(page_of(name == "big" ? 5000 : 200)), html, shared_string());
 }
 
 // ---- a small main loop over a listener ----
