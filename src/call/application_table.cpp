@@ -164,15 +164,17 @@ void extcall_answer(const call_event_scope& s)
 {
     set_call_state(s.call, call_state_connected);
     tables::cobjs.set(s.call, shared_string("sc"), shared_string("200"), false, false);
-    const shared_string hang_up_after = call_column(s, col_i5);
-    if (hang_up_after.is_number())
-        set_leg_timer(s.call, s.main_leg, int64_t(hang_up_after.to_int()) * 1000, shared_string("hang-up"),
-                      shared_string(), false);
     if (state_word(s).not_equals("connected")) {
         tables::cobjs.set(s.call, col_i6, shared_string(), false, false);
         extcall_set_state(s.call, shared_string("connected"));
     }
     connect_answered(s);
+    // The trunk's talk limit is armed once the connect has cleared the
+    // ringing's timers, so that it runs for the whole call.
+    const shared_string hang_up_after = call_column(s, col_i5);
+    if (hang_up_after.is_number())
+        set_leg_timer(s.call, s.main_leg, int64_t(hang_up_after.to_int()) * 1000, shared_string("hang-up"),
+                      shared_string(), false);
     max_duration_timer(s);
     record_external(s);
 }
