@@ -7,6 +7,7 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
+#include "call/charging.h"
 #include "call/dialplan/extcall.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
@@ -61,7 +62,7 @@ void ring_back_to_main_leg(const call_event_scope& s, const shared_string& file)
 
 void connect_answered(const call_event_scope& s)
 {
-    call_neighbours.connect_answered_leg(s.call, s.main_leg, s.main_port, s.leg, *s.event);
+    connect_answered_leg(s.call, s.main_leg, s.main_port, s.leg, *s.event);
 }
 
 // The calling extension's longest call, when it has one.
