@@ -7,6 +7,7 @@
 #include "call/call_log.h"
 #include "call/call_object.h"
 #include "call/call_timers.h"
+#include "call/charging.h"
 #include "call/dialplan/extcall.h"
 #include "call/hangup.h"
 #include "call/leg_event.h"
@@ -61,7 +62,7 @@ void ring_back_to_main_leg(const call_event_scope& s, const shared_string& file)
 
 void connect_answered(const call_event_scope& s)
 {
-    call_neighbours.connect_answered_leg(s.call, s.main_leg, s.main_port, s.leg, *s.event);
+    connect_answered_leg(s.call, s.main_leg, s.main_port, s.leg, *s.event);
 }
 
 // The calling extension's longest call, when it has one.
@@ -164,15 +165,17 @@ void extcall_answer(const call_event_scope& s)
 {
     set_call_state(s.call, call_state_connected);
     tables::cobjs.set(s.call, shared_string("sc"), shared_string("200"), false, false);
-    const shared_string hang_up_after = call_column(s, col_i5);
-    if (hang_up_after.is_number())
-        set_leg_timer(s.call, s.main_leg, int64_t(hang_up_after.to_int()) * 1000, shared_string("hang-up"),
-                      shared_string(), false);
     if (state_word(s).not_equals("connected")) {
         tables::cobjs.set(s.call, col_i6, shared_string(), false, false);
         extcall_set_state(s.call, shared_string("connected"));
     }
     connect_answered(s);
+    // The trunk's talk limit is armed once the connect has cleared the
+    // ringing's timers, so that it runs for the whole call.
+    const shared_string hang_up_after = call_column(s, col_i5);
+    if (hang_up_after.is_number())
+        set_leg_timer(s.call, s.main_leg, int64_t(hang_up_after.to_int()) * 1000, shared_string("hang-up"),
+                      shared_string(), false);
     max_duration_timer(s);
     record_external(s);
 }

@@ -222,12 +222,12 @@ void connect_answered_leg(int32_t call, int32_t main_leg, const shared_string& p
     const shared_string col_teamshold("teamshold");
     std::vector<int32_t> others;
     for (int32_t leg : legs.list(col_ref, shared_string(call)))
-        if (leg != main_leg && leg != answered)
+        if (leg != main_leg && leg != answered && leg != event.joined)
             others.push_back(leg);
     for (int32_t leg : others)
         if (!legs.get(leg, col_teamshold).equals("true"))
             hangup_leg(call, leg, 1487, shared_string("Request Terminated"));
-    bridge_legs(port, event.port);
+    bridge_legs(event.joined != 0 ? legs.get(event.joined, shared_string("id")) : port, event.port);
 }
 
 } // namespace pbx

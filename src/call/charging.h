@@ -31,7 +31,9 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
 
 // The answered leg and the main leg stay; the call's other legs end with
 // 1487 "Request Terminated" unless their `teamshold` is "true"; the call's
-// timers that are not kept go; then the two legs are bridged.
+// timers that are not kept go; then the two legs are bridged. The answer of
+// a join (the event names the leg it was joined with) keeps that leg too and
+// bridges the answered leg with it rather than with the main leg.
 void connect_answered_leg(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
                           const leg_event& event);
 

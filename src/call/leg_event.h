@@ -28,6 +28,11 @@ struct leg_event {
     bool has_body = false;
     // An answer that the control half made itself; never from the bus.
     bool internal = false;
+    // The answer that a join reports for a leg it has just connected: the
+    // leg of the call it was joined with (0 for every other answer; never
+    // from the bus). That leg stays in the call and is the one the answered
+    // leg is bridged with.
+    int32_t joined = 0;
 };
 
 // Fills event from the body (the field elements) of bus message 22. A field

@@ -164,7 +164,6 @@ call_object_services call_neighbours = {
     .write_cdr = call_leg_nothing,
     .action_url_send = action_url_nothing,
     .get_account_timezone_in_domain = no_zone,
-    .connect_answered_leg = [](int32_t, int32_t, text, int32_t, const leg_event&) {},
     .hoot_play_queued = [](int32_t, int32_t) {},
     .hoot_request = [](int32_t, int32_t, text, text, int32_t) {},
     .jsEmitCdr = [](int32_t, int32_t) {},

@@ -45,12 +45,6 @@ struct call_object_services {
     // Provisioning: the time-zone name of an account, else of its domain
     // (get_account_timezone_in_domain). Default: the empty name (UTC).
     shared_string (*get_account_timezone_in_domain)(int32_t domain, int32_t account);
-    // Charging (connect_answered_leg): keeps the main leg and the answered
-    // leg, ends the call's other legs (except those held for a team) and
-    // bridges the two; port is the main leg's call port reference, the event
-    // the answer. Default: does nothing (nothing is bridged).
-    void (*connect_answered_leg)(int32_t call, int32_t main_leg, const shared_string& port, int32_t answered,
-                                 const leg_event& event);
 
     // Paging (hoot_play_queued): starts the next queued page of a paging
     // group account that has no active call. Default: does nothing.

@@ -16,7 +16,6 @@
 #include "call/call_timers.h"
 #include "call/cdr.h"
 #include "call/cdr_delivery.h"
-#include "call/charging.h"
 #include "call/co_lines.h"
 #include "call/dialplan/colines.h"
 #include "call/leg_event.h"
@@ -78,8 +77,6 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::hangup, on_hangup);
     register_bus_handler(bus_direction::to_control, to_control::play_end, on_play_end);
     register_bus_handler(bus_direction::to_control, to_control::dtmf, on_dtmf);
-    // The answered leg is kept while the other ringing legs end.
-    call_neighbours.connect_answered_leg = connect_answered_leg;
     // A recording that a web CDR server asked for reports its upload; the
     // upload's context is the file name.
     net_neighbours.recording_upload_answer = log_recording_upload;

@@ -8,6 +8,7 @@
 #include "call/call_events.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
+#include "bus_message.h"
 #include "view_fakes.h"
 
 namespace application_table_test_cpp {
@@ -33,7 +34,8 @@ struct case_ {
 };
 
 const std::string ringback = "post_dialog_state {M} port=10 file=$t/ringback.wav flags group= 180 Ringing";
-const std::string connect = "connect_answered_leg {C} {M} port=10 {L} event=11/200";
+// The answered leg is bridged with the main leg.
+const std::string connect = "connect_calls 11 10";
 const std::string busy_called = "post_dialog_state {L} port=11 file= noflags group= 486 Busy Here";
 const std::string busy_main = "post_dialog_state {M} port=10 file= noflags group= 486 Busy Here";
 const std::string declined_main = "post_dialog_state {M} port=10 file= noflags group= 603 Decline";
@@ -154,6 +156,7 @@ protected:
         called_ = row(tables::legs, {{"ref", num(call_)}, {"id", "11"}});
         tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
         seen.clear();
+        drain_posted(0);
     }
 
     std::vector<std::string> expand(const std::vector<std::string>& lines) const
@@ -169,12 +172,21 @@ protected:
         return out;
     }
 
+    // The lines of the call's own steps, then the ports the server half was
+    // told to connect since the queue was last drained ("connect_calls
+    // <port> <port>").
     static std::vector<std::string> application_lines()
     {
         std::vector<std::string> out;
         for (const std::string& l : seen)
             if (!common_step(l))
                 out.push_back(l);
+        for (const bus_message& m : drain_posted(to_server::connect_calls)) {
+            std::string line = "connect_calls";
+            for (const std::string& port : m.all(tag_reference))
+                line += " " + port;
+            out.push_back(line);
+        }
         return out;
     }
 

@@ -340,4 +340,35 @@ TEST_F(charging, the_answered_leg_stays_and_the_other_ringing_legs_end)
     EXPECT_EQ(tick_of(main_), "kept true");
 }
 
+// The answer that a join reports for the leg it moved into the call keeps
+// the leg it was joined with, even when that is not the call's main leg, and
+// connects the two; the call's other legs end as on any answer.
+TEST_F(charging, a_joins_answer_keeps_the_joined_leg_and_connects_the_two)
+{
+    tables::cobjs.set(call_, "leg", shared_string(main_), false, false);
+    tables::legs.remove(trunk_);
+    const int32_t target = leg({{"id", "21"}, {"state", "connected"}});
+    const int32_t moved = leg({{"id", "40"}});
+    const int32_t ringing = leg({{"id", "22"}, {"state", "alerting"}});
+    leg_event event;
+    event.port = "40";
+    event.code = 200;
+    event.joined = target;
+
+    drain_posted(0);
+    connect_answered_leg(call_, main_, text("11"), moved, event);
+
+    std::vector<std::string> told;
+    for (const std::string& s : seen)
+        if (s.rfind("post_dialog_state", 0) == 0)
+            told.push_back(s);
+    EXPECT_EQ(told, std::vector<std::string>{"post_dialog_state " + num(ringing) +
+                                             " port=22 file= noflags group= 1487 Request Terminated"});
+    EXPECT_EQ(get(tables::legs, target, "state"), "connected");
+    EXPECT_EQ(get(tables::legs, moved, "state"), "connected");
+    const std::vector<bus_message> joined = drain_posted(to_server::connect_calls);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].all(tag_reference), (std::vector<std::string>{"40", "21"}));
+}
+
 } // namespace charging_test_cpp

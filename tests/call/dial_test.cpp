@@ -8,6 +8,7 @@
 
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "bus/catalogue.h"
 #include "call/call_events.h"
 #include "call/leg_event.h"
 #include "call/leg_response.h"
@@ -627,10 +628,6 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     call_applications.attendant_on_response = saved_apps_.saved().attendant_on_response;
     call_applications.attendant_on_hangup = saved_apps_.saved().attendant_on_hangup;
     call_applications.attendant_play_state = saved_apps_.saved().attendant_play_state;
-    call_neighbours.connect_answered_leg = [](int32_t call, int32_t main_leg, const shared_string& port, int32_t leg,
-                                              const leg_event&) {
-        call_test::record("connect " + num(call) + " " + num(main_leg) + " " + str(port) + " " + num(leg));
-    };
     for (const char* contact : {"<sip:202@10.0.0.6:5060>", "<sip:202@10.0.0.7:5060>"}) {
         const int32_t reg = registration(e202_, contact, std::string("reg-") + contact);
         tables::registrations.set(reg, "tuser", shared_string(e202_), false, false);
@@ -665,6 +662,17 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     };
     const auto state = [](int32_t l) { return column(tables::legs, l, "state"); };
     const auto answers_to_caller = [&] { return recorded({("answer " + num(caller) + " ").c_str()}); };
+    // The ports the server half is told to connect, "<port> <port>".
+    const auto bridged = [] {
+        std::vector<std::string> out;
+        for (const bus_message& m : of_type(drain(), to_server::connect_calls)) {
+            std::string ports;
+            for (const std::string& p : m.all(tag_reference))
+                ports += (ports.empty() ? "" : " ") + p;
+            out.push_back(ports);
+        }
+        return out;
+    };
 
     // The first ringing phone rings back to the caller (180 for a caller
     // with an extension); a second one changes nothing.
@@ -678,8 +686,8 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     // The answer of one phone joins the caller to it; the caller's hang-up
     // ends the call.
     respond(2, 200, "OK");
-    EXPECT_EQ(recorded({"connect"}), std::vector<std::string>{"connect " + num(call) + " " + num(caller) + " 20 " +
-                                                              num(rung[1])});
+    EXPECT_EQ(bridged(), std::vector<std::string>{"22 20"});
+    EXPECT_EQ(state(rung[0]), "terminated") << "the other phone stops ringing";
     EXPECT_NE(state(caller), "terminated");
     EXPECT_EQ(column(tables::cobjs, call, "state"), "connected");
     EXPECT_FALSE(column(tables::cobjs, call, "t1").empty()) << "the CDR's connect time";
@@ -703,7 +711,7 @@ TEST_F(dial, until_the_auto_attendant_exists_a_rung_extension_call_goes_on_as_a_
     respond(2, 603, "Decline");
     EXPECT_EQ(state(caller), "terminated");
     EXPECT_EQ(answers_to_caller(), std::vector<std::string>{"answer " + num(caller) + " 40 603 Decline"});
-    EXPECT_TRUE(recorded({"connect"}).empty());
+    EXPECT_TRUE(bridged().empty());
 }
 
 TEST_F(dial, calls_without_legs_rows_or_accounts_are_dialled_without_harm)

@@ -241,16 +241,18 @@ TEST_F(leg_response, ringing_of_a_plain_call_rings_back_to_the_caller)
 
 // The main leg's music stops on ringing and on answers, but not for the
 // applications that play their own to the caller, nor without a main port.
+// An answer that connects the caller fades it once more as it bridges the
+// two legs; a main leg without a port is faded by neither.
 TEST_F(leg_response, the_main_legs_music_stops_where_the_caller_hears_the_called_side)
 {
     struct case_ {
         const char* type;
         std::string main_port;
         bool on_ringing;
-        bool on_answer;
+        int on_answer; // fades of the main port's music
     } cases[] = {
-        {"", "10", true, true},       {"extcall", "10", true, true}, {"acd", "10", false, false},
-        {"caller", "10", false, true}, {"hoot", "10", false, true},  {"", "", false, false},
+        {"", "10", true, 2},       {"extcall", "10", true, 2}, {"acd", "10", false, 0},
+        {"caller", "10", false, 1}, {"hoot", "10", false, 1},  {"", "", false, 0},
     };
     const auto stopped = [] {
         const std::vector<std::string> posts = drain_audio_posts();
@@ -266,7 +268,7 @@ TEST_F(leg_response, the_main_legs_music_stops_where_the_caller_hears_the_called
         EXPECT_EQ(stopped(), c.on_ringing ? 1 : 0);
         seen.clear();
         handle_leg_response(response(200));
-        EXPECT_EQ(stopped(), c.on_answer ? 1 : 0);
+        EXPECT_EQ(stopped(), c.on_answer);
     }
 }
 
@@ -454,9 +456,10 @@ TEST_F(leg_response, a_hunt_groups_answer_records_for_the_group)
     tables::cobjs.set(call_, "iu", shared_string(group), false, false);
     view_answers.answered = false;
     handle_leg_response(response(200));
+    // Nothing is bridged and no recording starts.
+    for (const bus_message& m : test_support::drain_server_queue<bus_message>())
+        EXPECT_TRUE(m.type != to_server::connect_calls && m.type != to_server::set_recording) << m.type;
     EXPECT_TRUE(recordings().empty());
-    for (const std::string& l : seen)
-        EXPECT_NE(l.rfind("connect_answered_leg", 0), 0u) << l;
 }
 
 // A failure of a plain call reaches the caller only when no other called leg

@@ -626,9 +626,14 @@ TEST_F(replaces_test, a_held_leg_is_taken_over_by_the_new_call)
     const int32_t first = tables::legs.find(ss("id"), ss("7"));
     ASSERT_NE(first, 0);
     EXPECT_EQ(column(tables::legs, first, "ref"), std::to_string(old_));
-    // The new call object is ended; the holding leg is answered and joined.
+    // The new call object is ended; the holding leg is answered and joined:
+    // the new leg stays and the two are connected.
     EXPECT_EQ(recorded("answer"), std::vector<std::string>{"answer " + std::to_string(holding_) + " 21 200 Ok"});
     EXPECT_EQ(tables::legs.count(ss("ref"), ss(std::to_string(call))), 0);
+    EXPECT_NE(column(tables::legs, first, "state"), "terminated");
+    const std::vector<call_test::bus_message> connects = of_type(drain(), to_server::connect_calls);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].all(19), (std::vector<std::string>{"21", "7"}));
     EXPECT_TRUE(dialled_numbers().empty());
 }
 
@@ -735,13 +740,19 @@ TEST_F(replaces_test, drop_after_connect_joins_the_leg_and_ends_its_old_call)
     EXPECT_EQ(recorded("dialog_state").back(), "dialog_state " + std::to_string(e202_));
     EXPECT_TRUE(log.has("7 Call " + std::to_string(other_call) + ": Drop call after successful connect")) << log.all();
 
-    // The caller ids cross over, then the two ports are connected.
-    const std::vector<call_test::bus_message> cids = of_type(drain(), 60);
+    // The caller ids cross over, then the two ports are connected: the
+    // joined leg's, never the main leg's.
+    const std::vector<call_test::bus_message> sent = drain();
+    const std::vector<call_test::bus_message> cids = of_type(sent, 60);
     ASSERT_EQ(cids.size(), 2u);
     EXPECT_EQ(cids[0].get(19), "40");
     EXPECT_EQ(cids[0].get(17), "<sip:203@a.example.com>");
     EXPECT_EQ(cids[1].get(19), "21");
     EXPECT_EQ(cids[1].get(17), "<sip:201@a.example.com>");
+    const std::vector<call_test::bus_message> connects = of_type(sent, to_server::connect_calls);
+    ASSERT_FALSE(connects.empty());
+    for (const call_test::bus_message& m : connects)
+        EXPECT_EQ(m.all(19), (std::vector<std::string>{"40", "21"}));
 }
 
 TEST_F(replaces_test, drop_after_connect_leaves_a_hunt_groups_other_legs_alone)

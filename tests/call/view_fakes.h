@@ -41,9 +41,6 @@ inline void install_view_fakes()
     view_answers = view_answers_t();
 
     pbx::call_object_services& c = pbx::call_neighbours;
-    c.connect_answered_leg = [](int32_t call, int32_t main_leg, text port, int32_t answered, const leg_event& e) {
-        line({"connect_answered_leg", n(call), n(main_leg), "port=" + s(port), n(answered), ev(e)});
-    };
     c.ringing_code_for_leg = [](int32_t) { return view_answers.ringing_code; };
     c.park_call_in_orbit = [](int32_t call, int32_t other, int32_t leg, int32_t ext, bool flag) {
         line({"park_call_in_orbit", n(call), n(other), n(leg), n(ext), n(flag)});

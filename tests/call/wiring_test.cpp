@@ -13,7 +13,6 @@
 #include "call/call_timers.h"
 #include "call/cdr.h"
 #include "call/cdr_delivery.h"
-#include "call/charging.h"
 #include "call/co_lines.h"
 #include "call/dialplan/number_display.h"
 #include "call/hangup.h"
@@ -285,13 +284,12 @@ TEST_F(wiring, call_port_events_reach_the_calls)
     EXPECT_EQ(recorded_stat, "jitter=4");
 }
 
-// Answers keep their leg, and a recording upload that a CDR server asked for
-// reports through the call objects (the upload's context is the file name).
-TEST_F(wiring, answers_and_recording_uploads_are_the_call_objects)
+// A recording upload that a CDR server asked for reports through the call
+// objects (the upload's context is the file name).
+TEST_F(wiring, recording_uploads_are_the_call_objects)
 {
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     wire_call();
-    EXPECT_EQ(call_neighbours.connect_answered_leg, &connect_answered_leg);
     EXPECT_EQ(net_neighbours.recording_upload_answer, &log_recording_upload);
     {
         test_support::log_capture log(log_category_webclient, 7);

@@ -320,8 +320,11 @@ void trunk_leg_credentials(int32_t trunk, credential_list& list)
 
 void bridge_legs(const shared_string& port_a, const shared_string& port_b)
 {
-    post_set_moh(port_b, shared_string(), shared_string(), 0, -512);
-    post_set_moh(port_a, shared_string(), shared_string(), 0, -512);
+    // The music of each port fades; an empty reference names no port.
+    if (!port_b.empty())
+        post_set_moh(port_b, shared_string(), shared_string(), 0, -512);
+    if (!port_a.empty())
+        post_set_moh(port_a, shared_string(), shared_string(), 0, -512);
     const int32_t leg_a = tables::legs.find("id", port_a);
     const int32_t leg_b = tables::legs.find("id", port_b);
     post_dialog_state(leg_b, port_b, shared_string(), false, false, false, shared_string(), 200, "Ok", false);

@@ -55,7 +55,8 @@ bool extension_available(int32_t account, bool apply_call_waiting, bool only_whe
 void trunk_leg_credentials(int32_t trunk, credential_list& list);
 
 // Joins the media of two answered legs by their call port references:
-// music on hold off on b then a, both answered 200 "Ok" (b first), then
+// music on hold off on b then a (an empty reference has no music to
+// fade), both answered 200 "Ok" (b first), then
 // the connect of b with a.
 void bridge_legs(const shared_string& port_a, const shared_string& port_b);
 

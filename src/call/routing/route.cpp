@@ -376,10 +376,12 @@ void join_replaced_call(const route_pass& r)
     const shared_string joined_port = legs.get(joined, shared_string("id"));
     call_neighbours.post_dialog_state(joined, joined_port, shared_string(), false, false, false, shared_string(), 200,
                                       shared_string("Ok"), false);
+    // The joined leg's answer keeps the new leg and connects the two.
     leg_event connected;
     connected.port = joined_port;
     connected.code = 200;
     connected.internal = true;
+    connected.joined = r.leg;
     handle_leg_response(connected);
 }
 
@@ -642,11 +644,13 @@ void drop_after_connect(int32_t call, int32_t leg, int32_t other_leg)
     set_leg_state(other_leg, leg_state_connected);
 
     // The answer takes the leg's source from the event's Contact; this
-    // answer has none, so the leg keeps the source it came with.
+    // answer has none, so the leg keeps the source it came with. It names
+    // the leg just joined, which the answer keeps.
     const shared_string source = legs.get(leg, shared_string("source"));
     leg_event answered;
     answered.port = port;
     answered.code = 200;
+    answered.joined = other_leg;
     handle_leg_response(answered);
     if (legs.exists(leg))
         legs.set(leg, shared_string("source"), source, false, false);
