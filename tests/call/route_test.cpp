@@ -91,6 +91,8 @@ protected:
         e301_ = extension(b_, "301");
         trunk_ = trunk(a_, {{"aadr", "192.0.2.1"}, {"name", "carrier"}});
         setting(setting_codec_lock_index, "true");
+        // The dialog states posted to the ports: "answer <leg> <port> <code>
+        // <reason> [<play list as the server half gets it>]".
         call_test::calls.keep_dialog_states([](const test_support::dialog_state& d) {
             return "answer " + std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason +
                    (d.file.empty() ? "" : " [" + d.file + "]");
@@ -550,8 +552,8 @@ TEST_F(route_call_test, a_call_from_the_extensions_own_cell_phone_gets_callback_
     EXPECT_EQ(column(tables::cobjs, call, "state"), "alerting");
     // A leg with an extension rings with 180 by default.
     EXPECT_EQ(recorded("answer"),
-              std::vector<std::string>{"answer " + std::to_string(first) +
-                                       " 7 180 Ringing [audio_en/ex_hangup.wav space10 audio_en/mb_callback_number.wav]"});
+              std::vector<std::string>{"answer " + std::to_string(first) + " 7 180 Ringing [audio_en/ex_hangup.wav " +
+                                       "space10 audio_en/mb_callback_number.wav]"});
     EXPECT_TRUE(dialled_numbers().empty());
 
     call_test::calls.clear();
