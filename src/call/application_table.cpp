@@ -10,6 +10,7 @@
 #include "call/charging.h"
 #include "call/dialplan/extcall.h"
 #include "call/hangup.h"
+#include "call/incall_ctrl.h"
 #include "call/leg_event.h"
 #include "call/neighbours.h"
 #include "call/recording.h"
@@ -56,8 +57,8 @@ void hang_up_call(const call_event_scope& s) { end_call_on_hangup(s.call); }
 void ring_back_to_main_leg(const call_event_scope& s, const shared_string& file)
 {
     const int32_t code = call_neighbours.ringing_code_for_leg(s.main_leg);
-    call_neighbours.post_dialog_state(s.main_leg, s.main_port, file, true, false, false, shared_string(), code,
-                                      shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
+    post_dialog_state(s.main_leg, s.main_port, file, true, false, false, shared_string(), code,
+                      shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
 }
 
 void connect_answered(const call_event_scope& s)
@@ -331,8 +332,7 @@ bool state_is_one_of(const call_event_scope& s, std::initializer_list<const char
 // The called leg waits with the prompts and reports their end again.
 void play_to_leg(const call_event_scope& s, const shared_string& prompts)
 {
-    call_neighbours.post_dialog_state(s.leg, s.port, prompts, false, true, false, shared_string(), 200,
-                                      shared_string("Ok"), false);
+    post_dialog_state(s.leg, s.port, prompts, false, true, false, shared_string(), 200, shared_string("Ok"), false);
 }
 
 void attendant_eof_other(const call_event_scope& s)

@@ -10,6 +10,7 @@
 #include "call/call_timers.h"
 #include "call/cdr.h"
 #include "call/co_lines.h"
+#include "call/incall_ctrl.h"
 #include "call/leg_lists.h"
 #include "call/leg_usage.h"
 #include "call/neighbours.h"
@@ -91,8 +92,8 @@ void hangup_leg(int32_t call, int32_t leg, int32_t code, const shared_string& re
     if (legs.get(leg, col_state).equals(leg_state_terminated))
         return;
     if (leg != leg_ended_by_server)
-        call_neighbours.post_dialog_state(leg, legs.get(leg, col_id), shared_string(), false, false, false,
-                                          shared_string(), code, reason, false);
+        post_dialog_state(leg, legs.get(leg, col_id), shared_string(), false, false, false, shared_string(), code,
+                          reason, false);
     set_leg_state(leg, leg_state_terminated);
 }
 

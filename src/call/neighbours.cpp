@@ -4,6 +4,7 @@
 #include "call/application_table.h"
 #include "call/call_object.h"
 #include "call/call_request.h"
+#include "call/incall_ctrl.h"
 #include "call/leg_event.h"
 #include "call/routing/dial.h"
 #include "db/schema.h"
@@ -17,7 +18,6 @@ using text = const shared_string&;
 
 void account_nothing(int32_t) {}
 void event_nothing(const char*, int32_t, int32_t, int32_t) {}
-void dialog_state_nothing(int32_t, text, text, bool, bool, bool, text, int32_t, text, bool) {}
 void call_leg_nothing(int32_t, int32_t) {}
 void action_url_nothing(int32_t, text, const action_url_fields&) {}
 shared_string no_zone(int32_t, int32_t) { return shared_string(); }
@@ -62,9 +62,9 @@ void ring_back_to_caller(int32_t call, text state)
         return;
     tables::cobjs.set(call, shared_string("is"), state, false, false);
     const int32_t code = call_neighbours.ringing_code_for_leg(caller);
-    call_neighbours.post_dialog_state(caller, tables::legs.get(caller, shared_string("id")),
-                                      shared_string("$t/ringback.wav"), true, false, false, shared_string(), code,
-                                      shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
+    post_dialog_state(caller, tables::legs.get(caller, shared_string("id")), shared_string("$t/ringback.wav"), true,
+                      false, false, shared_string(), code, shared_string(code == 180 ? "Ringing" : "Session Progress"),
+                      false);
 }
 
 int32_t ringing_code_by_extension(int32_t leg)
@@ -160,7 +160,6 @@ int32_t cell_phone_owner_in_table(int32_t domain, text number)
 
 call_object_services call_neighbours = {
     .jsEmitCallEvent = event_nothing,
-    .post_dialog_state = dialog_state_nothing,
     .write_cdr = call_leg_nothing,
     .action_url_send = action_url_nothing,
     .get_account_timezone_in_domain = no_zone,

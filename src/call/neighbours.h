@@ -24,14 +24,6 @@ struct call_object_services {
     // Default: does nothing.
     void (*jsEmitCallEvent)(const char* event, int32_t call, int32_t leg, int32_t account);
 
-    // Control/server bus: bus message 63 for a leg (post_dialog_state): the
-    // server half answers with the status code on the leg's call port and
-    // plays the audio file; before it posts, the leg row takes the code,
-    // the answer time and the leg state the code calls for. Default: does
-    // nothing (no server half to tell).
-    void (*post_dialog_state)(int32_t leg, const shared_string& port, const shared_string& audio_file, bool loop,
-                              bool report_end, bool caching, const shared_string& mix_group, int32_t code,
-                              const shared_string& reason, bool moderator);
     // Call detail records: writes the per-leg records of a leg that is
     // being removed ("cdre", "cdrt", "cdri", "recs"; write_cdr). Default:
     // does nothing.

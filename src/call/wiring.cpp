@@ -101,8 +101,6 @@ void wire_call()
     register_bus_handler(bus_direction::to_control, to_control::dialog_allocated, on_dialog_allocated);
     // A port that went ends its leg's call.
     register_bus_handler(bus_direction::to_control, to_control::terminate_call, on_terminate_call);
-    // The dialog state of a leg's port (message 63).
-    call_neighbours.post_dialog_state = post_dialog_state;
     // The account lists show the dial plan routing finds for the account.
     accounts_neighbours.get_dial_plan = get_dial_plan;
     // The feature keys show whether an extension has a call over a trunk

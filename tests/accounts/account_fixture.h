@@ -20,6 +20,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/schema_root.h"
+#include "support/dialog_states.h"
 #include "support/seam_override.h"
 
 namespace accounts_test {
@@ -28,7 +29,9 @@ inline std::string str(const pbx::shared_string& s) { return std::string(pbx::vi
 inline pbx::shared_string ss(const std::string& s) { return pbx::shared_string(s.data(), int(s.size())); }
 inline std::string id(int32_t value) { return std::to_string(value); }
 
-inline std::vector<std::string> calls;
+// The recorded lines. A fixture whose code under test posts dialog states
+// to the server half may have them taken in as lines (keep_dialog_states).
+inline test_support::note_log calls;
 
 // Answers of the recorders.
 inline std::map<int32_t, std::vector<int32_t>> agent_groups;  // account -> its agent groups
@@ -204,6 +207,7 @@ protected:
 
     void TearDown() override
     {
+        test_support::note_log::keep_none();
         pbx::reset_resource_usage();
         schema_root::TearDown();
     }

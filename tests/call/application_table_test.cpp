@@ -33,7 +33,7 @@ struct case_ {
     const char* ringing_state = "";
 };
 
-const std::string ringback = "post_dialog_state {M} port=10 file=$t/ringback.wav flags group= 180 Ringing";
+const std::string ringback = "post_dialog_state {M} port=10 file=audio_en/ringback.wav flags group= 180 Ringing";
 // The answered leg is bridged with the main leg.
 const std::string connect = "connect_calls 11 10";
 const std::string busy_called = "post_dialog_state {L} port=11 file= noflags group= 486 Busy Here";
@@ -42,7 +42,7 @@ const std::string declined_main = "post_dialog_state {M} port=10 file= noflags g
 const std::string declined_called = "post_dialog_state {L} port=11 file= noflags group= 603 Decline";
 const std::string waiting_prompts = "post_dialog_state {L} port=11 file=prompts flags group= 200 Ok";
 const std::string number_prompt =
-    "post_dialog_state {M} port=10 file=$a/ex_enter_number.wav flags group= 183 Session Progress";
+    "post_dialog_state {M} port=10 file=audio_en/ex_enter_number.wav flags group= 183 Session Progress";
 const std::string prompt_stopped = "post_dialog_state {M} port=10 file= noflags group= 183 Session Progress";
 
 const std::vector<std::string> none;

@@ -42,8 +42,6 @@ protected:
     void SetUp() override
     {
         routing_fixture::SetUp();
-        // Hangups reach the queue, so that their place in the order shows.
-        call_neighbours.post_dialog_state = post_dialog_state;
         call_control.mailbox_announcement_state = [](int32_t call) { record("announcement " + num(call)); };
         domain_ = domain("example.com");
         user_ = extension(domain_, "201");
@@ -69,7 +67,6 @@ protected:
     void wire_refer_front_end()
     {
         wire_call();
-        call_neighbours.post_dialog_state = post_dialog_state;
     }
 
     test_support::seam_override<ws_command_neighbours> saved_ws_{ws_neighbours};
@@ -91,23 +88,23 @@ public:
 
 TEST_F(attended_transfer_test, held_party_and_answered_target_meet_in_a_copy_of_the_surviving_call)
 {
-    // Each hangup notes the cdrid both calls carry by then.
+    // Each hangup of one of the user's legs shows on the user's busy lamp
+    // as it happens, which notes the cdrid both calls carry by then.
     static int32_t watched[2];
     watched[0] = call1_, watched[1] = call2_;
-    call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string& audio,
-                                           bool loop, bool report_end, bool caching, const shared_string& mix,
-                                           int32_t code, const shared_string& reason, bool moderator) {
-        record("hangup " + str(port) + " cdrid " + str(tables::cobjs.get(watched[0], "cdrid")) + " " +
-               str(tables::cobjs.get(watched[1], "cdrid")));
-        post_dialog_state(leg, port, audio, loop, report_end, caching, mix, code, reason, moderator);
-    };
+    const presence_watch lamps{[](int32_t account) {
+                                   record("lamp " + num(account) + " cdrid " +
+                                          str(tables::cobjs.get(watched[0], "cdrid")) + " " +
+                                          str(tables::cobjs.get(watched[1], "cdrid")));
+                               },
+                               nullptr};
     attended_transfer(call1_, leg1_, call2_, leg2_, ss("12"), 7);
-    std::vector<std::string> hangups;
+    std::vector<std::string> lamps_seen;
     for (const std::string& line : calls)
-        if (line.rfind("hangup", 0) == 0)
-            hangups.push_back(line);
-    EXPECT_EQ(hangups,
-              (std::vector<std::string>{"hangup 21 cdrid u2@host u2@host", "hangup 12 cdrid u2@host u2@host"}));
+        if (line.rfind("lamp", 0) == 0)
+            lamps_seen.push_back(line);
+    const std::string both = "lamp " + num(user_) + " cdrid u2@host u2@host";
+    EXPECT_EQ(lamps_seen, (std::vector<std::string>{both, both}));
 
     const std::vector<bus_message> sent = drain();
     ASSERT_EQ(types(sent), (std::vector<int>{msg_refer_response, msg_move_state, msg_dialog_state, msg_dialog_state,

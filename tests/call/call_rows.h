@@ -2,9 +2,9 @@
 // A fresh database (every table defined, in a temporary data root) for the
 // call handling, with the call objects' neighbours and the applications
 // replaced by recorders that write one line per call into `seen` (and one
-// for each busy-lamp state the presence publishes, and for each call state
-// reported to an account), and no call timer left over from an earlier
-// test.
+// for each busy-lamp state the presence publishes, for each call state
+// reported to an account, and for each dialog state posted to the server
+// half), and no call timer left over from an earlier test.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -23,13 +23,15 @@
 #include "db/table.h"
 #include "accounts/account_fixture.h"
 #include "presence_watch.h"
+#include "support/dialog_states.h"
 #include "support/number_rows.h"
 #include "support/seam_override.h"
 
 namespace call_test {
 
-// The calls into the neighbours, in order, as "name arguments".
-inline std::vector<std::string> seen;
+// The calls into the neighbours, in order, as "name arguments", with the
+// dialog states posted to the server half among them.
+inline test_support::note_log seen;
 // What the fake acd_select_next_call answers.
 inline int32_t next_acd_call = 0;
 
@@ -49,13 +51,7 @@ inline void install_recorders()
     using pbx::shared_string;
     pbx::call_object_services& n = pbx::call_neighbours;
     n.jsEmitCallEvent = [](const char* event, int32_t, int32_t leg, int32_t) { note({"event", event, num(leg)}); };
-    n.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string& file, bool loop, bool end,
-                             bool caching, const shared_string& group, int32_t code, const shared_string& reason,
-                             bool moderator) {
-        note({"post_dialog_state", num(leg), "port=" + str(port), "file=" + str(file),
-              std::string(loop || end || caching || moderator ? "flags" : "noflags"), "group=" + str(group), num(code),
-              str(reason)});
-    };
+    seen.keep_dialog_states([](const test_support::dialog_state& d) { return d.line(); });
     n.write_cdr = [](int32_t call, int32_t leg) { note({"write_cdr", num(call), num(leg)}); };
     n.action_url_send = [](int32_t domain, const shared_string& url, const pbx::action_url_fields& fields) {
         std::string all;
@@ -130,6 +126,7 @@ protected:
 
     void TearDown() override
     {
+        test_support::note_log::keep_none();
         pbx::cancel_all_call_timers();
         number_rows::TearDown();
     }

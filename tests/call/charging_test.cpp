@@ -325,9 +325,12 @@ TEST_F(charging, the_answered_leg_stays_and_the_other_ringing_legs_end)
     for (const std::string& s : seen)
         if (s.rfind("post_dialog_state", 0) == 0)
             told.push_back(s);
+    // The other ringing legs end; the two bridged legs are told 200.
     EXPECT_EQ(told, (std::vector<std::string>{
                         "post_dialog_state " + num(other) + " port=22 file= noflags group= 1487 Request Terminated",
-                        "post_dialog_state " + num(last) + " port=24 file= noflags group= 1487 Request Terminated"}));
+                        "post_dialog_state " + num(last) + " port=24 file= noflags group= 1487 Request Terminated",
+                        "post_dialog_state " + num(answered) + " port=21 file= noflags group= 200 Ok",
+                        "post_dialog_state " + num(main_) + " port=11 file= noflags group= 200 Ok"}));
     // The two legs are bridged: the server half connects their ports, and
     // the answered leg is connected.
     const std::vector<bus_message> joined = drain_posted(to_server::connect_calls);

@@ -20,6 +20,7 @@
 #include "db/schema.h"
 #include "presence/feature_neighbours.h"
 #include "routing_fixture.h"
+#include "support/dialog_states.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 
@@ -60,11 +61,11 @@ protected:
         other_ = leg(call_, {{"id", "8"}, {"ext", num(e202_)}});
         setting(setting_max_loop, "10");
 
-        call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string&, bool,
-                                               bool, bool, const shared_string&, int32_t code,
-                                               const shared_string& reason, bool) {
-            call_test::record("answer " + num(leg) + " " + str(port) + " " + num(code) + " " + str(reason));
-        };
+        call_test::calls.keep_dialog_states([](const test_support::dialog_state& d) {
+            return "answer " + std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason;
+        });
+        // Nothing an earlier test left queued is taken for this one's.
+        test_support::take_dialog_states();
         call_applications.attendant_start = [](int32_t call, int32_t account, int32_t flag, int32_t alias) {
             call_test::record("attendant_start " + num(call) + " " + num(account) + " " + num(flag) + " " +
                               num(alias));

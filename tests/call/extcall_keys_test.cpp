@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "db/schema.h"
 #include "routing_fixture.h"
+#include "support/dialog_states.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 
@@ -32,7 +33,7 @@ std::string num(int32_t n) { return std::to_string(n); }
 
 // The files of the dialog states sent to the caller ("stop": nothing to
 // play, which stops the running prompt).
-std::vector<std::string> plays;
+test_support::note_log plays;
 
 // Domain A with the extensions 12 (PIN 4711), 123 (PIN 9999) and 201 (PIN
 // 1234, the owner of the call unless a test says otherwise), and a calling
@@ -49,10 +50,9 @@ protected:
             record("schedule " + std::to_string(time) + " " + num(account) + " " + str(kind) + " " + str(first) +
                    " " + str(second));
         };
+        plays.keep_dialog_states(
+            [](const test_support::dialog_state& d) { return d.file.empty() ? "stop" : d.file; });
         plays.clear();
-        call_neighbours.post_dialog_state = [](int32_t, const shared_string&, const shared_string& file, bool,
-                                               bool, bool, const shared_string&, int32_t, const shared_string&,
-                                               bool) { plays.push_back(file.empty() ? "stop" : str(file)); };
         a_ = domain("a.example.com");
         e12_ = extension(a_, "12", {{"mb_pin", "4711"}});
         e123_ = extension(a_, "123", {{"mb_pin", "9999"}});
@@ -196,7 +196,7 @@ TEST_F(extcall_keys, the_first_key_of_an_entry_stops_the_prompt)
     EXPECT_EQ(plays, list{"stop"});
     // The PIN complete: the next state's prompt.
     press("11");
-    EXPECT_EQ(plays, (list{"stop", "$a/ex_enter_number.wav"}));
+    EXPECT_EQ(plays, (list{"stop", "audio_en/ex_enter_number.wav"}));
 
     // A digit after "not allowed" stops the prompt and plays nothing.
     plays.clear();

@@ -20,6 +20,7 @@
 #include "db/table.h"
 #include "net/neighbours.h"
 #include "routing_fixture.h"
+#include "support/dialog_states.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "wiring_snapshot.h"
@@ -40,8 +41,9 @@ constexpr int tag_trunk = 146;
 std::string num(int32_t n) { return std::to_string(n); }
 
 // What the caller's port was told: "<leg> <port> <file> <flags> <code>
-// <reason>", flags being l(oop), e(nd report), c(ache) or "-".
-std::vector<std::string> plays;
+// <reason>", the file as the server half gets it (audio_en/..., not $a/...)
+// and flags being l(oop), e(nd report), c(ache) or "-".
+test_support::note_log plays;
 std::vector<std::string> star_codes;
 
 // Domain a.example.com (country 1, area 415). Extension 201 (PIN 1234)
@@ -55,15 +57,14 @@ protected:
         routing_fixture::SetUp();
         net_neighbours.notify_admin = [](int, int, const shared_string&, const shared_string&,
                                          const shared_string&) {};
+        plays.keep_dialog_states([](const test_support::dialog_state& d) {
+            const std::string flags =
+                std::string(d.loop ? "l" : "") + (d.report_end ? "e" : "") + (d.caching ? "c" : "");
+            return num(d.leg) + " " + d.port + " " + (d.file.empty() ? "''" : d.file) + " " +
+                   (flags.empty() ? "-" : flags) + " " + num(d.code) + " " + d.reason;
+        });
         plays.clear();
         star_codes.clear();
-        call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string& file,
-                                               bool loop, bool end, bool cache, const shared_string&, int32_t code,
-                                               const shared_string& reason, bool) {
-            std::string flags = std::string(loop ? "l" : "") + (end ? "e" : "") + (cache ? "c" : "");
-            plays.push_back(num(leg) + " " + str(port) + " " + (file.empty() ? "''" : str(file)) + " " +
-                            (flags.empty() ? "-" : flags) + " " + num(code) + " " + str(reason));
-        };
         call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
             star_codes.push_back(num(call) + " " + str(code) + " " + num(flag));
         };
@@ -328,13 +329,13 @@ TEST_F(extcall, prompts_go_out_one_file_at_a_time_with_the_right_flags)
         std::vector<std::string> expected;
     };
     const case_ cases[] = {
-        {"noise", "idle", {"7 $m/noise.wav lc 183 Session Progress"}},
-        {"ringing1", "alerting", {"7 $t/ringback.wav lc 183 Session Progress"}},
-        {"wait_server", "connected", {"7 $m/noise.wav l 200 Ok"}},
-        {"busy", "connected", {"7 $a/busy.wav e 200 Ok", "7 space10 e 200 Ok"}},
-        {"dnc2", "holding", {"7 $a/ex_do_not_call3.wav e 200 Ok"}},
+        {"noise", "idle", {"7 audio_moh/noise.wav lc 183 Session Progress"}},
+        {"ringing1", "alerting", {"7 audio_en/ringback.wav lc 183 Session Progress"}},
+        {"wait_server", "connected", {"7 audio_moh/noise.wav l 200 Ok"}},
+        {"busy", "connected", {"7 audio_en/busy.wav e 200 Ok", "7 space10 e 200 Ok"}},
+        {"dnc2", "holding", {"7 audio_en/ex_do_not_call3.wav e 200 Ok"}},
         {"enter_pin", "idle",
-         {"7 $a/ex_enter_access_code.wav e 183 Session Progress", "7 space20 e 183 Session Progress"}},
+         {"7 audio_en/ex_enter_access_code.wav e 183 Session Progress", "7 space20 e 183 Session Progress"}},
         {"bogus", "connected", {}},
     };
     for (const case_& c : cases) {
@@ -395,17 +396,18 @@ TEST_F(extcall, start_without_a_number_begins_the_dialogue)
     };
     const std::string e = num(e201_);
     const case_ cases[] = {
-        {"extension", e201_, e, "<sip:201@a.example.com>", "", "numw", "$a/ex_enter_number.wav e 200 Ok", "", ""},
+        {"extension", e201_, e, "<sip:201@a.example.com>", "", "numw", "audio_en/ex_enter_number.wav e 200 Ok", "",
+         ""},
         {"calling card", card, "", "<sip:+14155550123@x>", "", "enter_extension",
-         "$a/ex_enter_extension_number.wav e 200 Ok", "", ""},
+         "audio_en/ex_enter_extension_number.wav e 200 Ok", "", ""},
         {"call-back card", callback_card, "", "<sip:+14155550123@x>", "", "enter_extension",
-         "$a/ex_enter_extension_number.wav e 183 Session Progress", "", ""},
+         "audio_en/ex_enter_extension_number.wav e 183 Session Progress", "", ""},
         {"cell phone, PIN asked", card, "", "<sip:4155550999@x>", "", "enter_pin",
-         "$a/ex_enter_access_code.wav e 200 Ok", "201", "1234"},
+         "audio_en/ex_enter_access_code.wav e 200 Ok", "201", "1234"},
         {"cell phone, caller id trusted", card, "", "<tel:+14155550999>", "true", "numw",
-         "$a/ex_enter_number.wav e 200 Ok", "201", ""},
+         "audio_en/ex_enter_number.wav e 200 Ok", "201", ""},
         {"cell phone of a caller with an account", card, e, "<sip:+14155550999@x>", "", "enter_extension",
-         "$a/ex_enter_extension_number.wav e 200 Ok", "", ""},
+         "audio_en/ex_enter_extension_number.wav e 200 Ok", "", ""},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,7 +482,7 @@ TEST_F(extcall, ask_for_pin_and_number_answer_and_clear_the_pin_count)
     pbx::extcall(call_, 0).ask_for_number();
     EXPECT_EQ(cobj("is"), "numw");
     EXPECT_EQ(cobj("i7"), "");
-    EXPECT_EQ(plays.at(0), num(leg_) + " 7 $a/ex_enter_number.wav e 200 Ok");
+    EXPECT_EQ(plays.at(0), num(leg_) + " 7 audio_en/ex_enter_number.wav e 200 Ok");
 }
 
 // ---- dialling ----
@@ -624,7 +626,7 @@ TEST_F(extcall, provisional_responses_give_early_media_or_ringback)
         EXPECT_EQ(log.has("6 Trunk Carrier: Ignoring the SDP due to the trunk setting"), std::string(c.ignore) == "true")
             << log.all();
         if (std::string(c.next) == "ringing1" && std::string(c.state) == "noise") {
-            EXPECT_EQ(plays.back(), num(leg_) + " 7 $t/ringback.wav lc 183 Session Progress");
+            EXPECT_EQ(plays.back(), num(leg_) + " 7 audio_en/ringback.wav lc 183 Session Progress");
         }
     }
     (void)outside;
@@ -649,12 +651,12 @@ TEST_F(extcall, final_failures_fail_over_then_try_alternatives_then_tell_the_cal
     const case_ cases[] = {
         {"failover", "only_5xx", 503, "5550100", "connected", {"Backup"}, "noise", "5550100", ""},
         {"no failover for busy", "only_5xx", 486, "5550100", "connected", {}, "busy", "5550100",
-         "7 $a/busy.wav e 200 Ok"},
+         "7 audio_en/busy.wav e 200 Ok"},
         {"alternative number", "", 503, "5550100 5550101 5550102", "connected", {"Carrier"}, "noise",
          "5550101 5550102", ""},
         {"last alternative", "", 503, "5550100 5550101", "connected", {"Carrier"}, "noise", "5550101", ""},
         {"error for an answered caller", "", 404, "5550100", "connected", {}, "error", "5550100",
-         "7 $a/ex_wrong_id.wav e 200 Ok"},
+         "7 audio_en/ex_wrong_id.wav e 200 Ok"},
         {"unanswered caller gets the status", "", 503, "5550100", "alerting", {}, "noise", "5550100",
          "7 '' - 503 Trunk A down"},
     };
@@ -789,7 +791,10 @@ TEST_F(extcall, hangups_by_either_party)
         leg_ = leg(call_, {{"id", "7"}, {"ext", c.ext}, {"trunk", c.trunk}, {"cell_leg", c.cell},
                            {"state", "connected"}});
         const int32_t outside = leg(call_, {{"id", "20"}, {"trunk", t}, {"state", "connected"}});
-        set_cobj({{"leg", num(leg_)}, {"is", c.state}, {"sc", ""}, {"type", "extcall"}, {"iu", e}});
+        // The caller's leg is connected, and so is its call: prompts go out
+        // with 200, which keeps the leg connected.
+        set_cobj({{"leg", num(leg_)}, {"is", c.state}, {"sc", ""}, {"type", "extcall"}, {"iu", e},
+                  {"state", "connected"}});
         set_row(tables::domains, d_, {{"code_cm", c.code_cm}});
         star_codes.clear();
         pbx::extcall(call_, 0).on_hangup(c.caller_hangs_up ? leg_ : outside, leg_);
@@ -863,7 +868,6 @@ TEST_F(extcall, outside_call_end_to_end_through_the_dispatchers)
 {
     const call_test::neighbour_snapshot saved;
     wire_call();
-    call_neighbours.post_dialog_state = saved.calls.post_dialog_state;
     call_neighbours.star_code_process = saved.calls.star_code_process;
     tables::trunks.set(carrier_, "failover", ss("always"), false, false);
     set_cobj({{"state", "idle"}});
@@ -919,15 +923,14 @@ TEST_F(extcall, prompt_ends_arrive_through_the_dispatcher)
 {
     const call_test::neighbour_snapshot saved;
     wire_call();
-    call_neighbours.post_dialog_state = saved.calls.post_dialog_state;
     pbx::extcall(call_, 0).ask_for_number();
     ASSERT_EQ(plays.size(), 1u);
     handle_eof(ss("7"));
     handle_eof(ss("7"));
     EXPECT_EQ(cobj("is"), "num");
-    EXPECT_EQ(plays, (std::vector<std::string>{num(leg_) + " 7 $a/ex_enter_number.wav e 200 Ok",
+    EXPECT_EQ(plays, (std::vector<std::string>{num(leg_) + " 7 audio_en/ex_enter_number.wav e 200 Ok",
                                                num(leg_) + " 7 space20 e 200 Ok",
-                                               num(leg_) + " 7 $a/ex_enter_number.wav e 200 Ok"}));
+                                               num(leg_) + " 7 audio_en/ex_enter_number.wav e 200 Ok"}));
 }
 
 } // namespace extcall_test_cpp

@@ -128,7 +128,6 @@ TEST_F(incall_ctrl, dialog_state_stores_code_answer_time_and_state)
 // Message 16 ends the call of a live leg only.
 TEST_F(incall_ctrl, removed_port_ends_a_live_call)
 {
-    call_neighbours.post_dialog_state = post_dialog_state;
     const int32_t live = leg("true", "connected", "200");
     on_terminate_call(body({{19, "7"}}));
     EXPECT_EQ(get(tables::legs, live, "state"), "terminated");

@@ -22,6 +22,7 @@
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "routing_fixture.h"
+#include "support/dialog_states.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "web/connection_table.h"
@@ -37,9 +38,10 @@ namespace {
 
 using text = const shared_string&;
 
-// Answers of the fakes: the port answers (code and reason), the trunk
-// script's numbers and the lookup script's decision with what it was given.
-std::vector<std::string> answers;
+// The port answers that reached the server half ("leg port code reason"),
+// and the answers of the fakes: the trunk script's numbers and the lookup
+// script's decision with what it was given.
+test_support::note_log answers;
 std::string script_did, script_ani;
 bool lookup_takes_job = false;
 std::vector<std::string> lookup_args;
@@ -56,16 +58,14 @@ protected:
         e201_ = extension(a_, "201", {{"password", "pw"}, {"auth_adr", "10.0.0.0/8"}});
         e202_ = extension(a_, "202");
         trunk_ = trunk(a_, {{"reg_user", "carrier"}, {"reg_pass", "secret"}, {"dial_extension", "201"}});
+        answers.keep_dialog_states([](const test_support::dialog_state& d) {
+            return std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason;
+        });
         answers.clear();
         script_did.clear();
         script_ani.clear();
         lookup_takes_job = false;
         lookup_args.clear();
-        call_neighbours.post_dialog_state = [](int32_t leg, text port, text, bool, bool, bool, text, int32_t code,
-                                               text reason, bool) {
-            answers.push_back(std::to_string(leg) + " " + str(port) + " " + std::to_string(code) + " " +
-                              str(reason));
-        };
         call_neighbours.jsTrunkNumber = [](int32_t, text, text, text, text, text, text, shared_string& did,
                                            shared_string& ani) {
             did = ss(script_did);
@@ -408,12 +408,7 @@ TEST_F(incoming_test, start_up_wires_the_new_call_handlers)
     test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     test_support::seam_override<media_command_services> saved_media(media_cmd_neighbours);
-    // wire_call fills the dialog-state writer too: the fixture's recorder
-    // goes back in, so that the answer below is seen.
-    const auto recorder = call_neighbours.post_dialog_state;
     wire_call();
-    EXPECT_EQ(call_neighbours.post_dialog_state, &post_dialog_state);
-    call_neighbours.post_dialog_state = recorder;
     EXPECT_EQ(bus_handlers.to_control[to_control::authenticate], &on_authenticate);
     EXPECT_EQ(bus_handlers.to_control[to_control::incoming_call], &on_incoming_call);
 

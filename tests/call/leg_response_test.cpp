@@ -233,7 +233,7 @@ TEST_F(leg_response, ringing_of_a_plain_call_rings_back_to_the_caller)
         handle_leg_response(response(180));
         EXPECT_EQ(drain_audio_posts(), std::vector<std::string>{"moh 10 source= seek= 0 -512"});
         EXPECT_EQ(seen, (std::vector<std::string>{
-                            "post_dialog_state " + num(main_) + " port=10 file=$t/ringback.wav flags group= " +
+                            "post_dialog_state " + num(main_) + " port=10 file=audio_en/ringback.wav flags group= " +
                                 num(c.code) + " " + c.reason,
                         }));
     }

@@ -14,6 +14,7 @@
 #include "call/wiring.h"
 #include "core/text_of.h"
 #include "db/schema.h"
+#include "support/dialog_states.h"
 #include "support/number_rows.h"
 #include "support/seam_override.h"
 
@@ -27,7 +28,7 @@ using field_list = std::initializer_list<std::pair<int, std::string>>;
 
 std::string recorded_stat;
 bool heard_the_end = false;
-std::vector<std::string> answers;
+test_support::note_log answers;
 
 shared_string msg(int type, field_list fields)
 {
@@ -51,14 +52,14 @@ protected:
         call_neighbours.write_cdr = [](int32_t, int32_t leg) {
             recorded_stat = text_of(tables::legs.get(leg, "stat"));
         };
-        call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string&, bool,
-                                               bool, bool, const shared_string&, int32_t code,
-                                               const shared_string& reason, bool) {
-            answers.push_back(std::to_string(leg) + " " + text_of(port) + " " + std::to_string(code) + " " +
-                              text_of(reason));
-        };
         call_applications.mailbox_on_audio_end = [](int32_t) { heard_the_end = true; };
         fresh();
+    }
+
+    void TearDown() override
+    {
+        test_support::note_log::keep_none();
+        number_rows::TearDown();
     }
 
 
@@ -70,6 +71,9 @@ protected:
                 t->remove(row);
         recorded_stat.clear();
         heard_the_end = false;
+        answers.keep_dialog_states([](const test_support::dialog_state& d) {
+            return std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason;
+        });
         answers.clear();
         call_ = tables::cobjs.create(false);
         tables::cobjs.set(call_, "type", "mailbox", false, false);

@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "dial_log.h"
 #include "routing_fixture.h"
+#include "support/dialog_states.h"
 #include "support/log_capture.h"
 
 namespace route_test_cpp {
@@ -90,12 +91,14 @@ protected:
         e301_ = extension(b_, "301");
         trunk_ = trunk(a_, {{"aadr", "192.0.2.1"}, {"name", "carrier"}});
         setting(setting_codec_lock_index, "true");
-        call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string& file,
-                                                bool, bool, bool, const shared_string&, int32_t code,
-                                                const shared_string& reason, bool) {
-            call_test::record("answer " + std::to_string(leg) + " " + str(port) + " " + std::to_string(code) + " " +
-                              str(reason) + (file.empty() ? "" : " [" + str(file) + "]"));
-        };
+        // The dialog states posted to the ports: "answer <leg> <port> <code>
+        // <reason> [<play list as the server half gets it>]".
+        call_test::calls.keep_dialog_states([](const test_support::dialog_state& d) {
+            return "answer " + std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason +
+                   (d.file.empty() ? "" : " [" + d.file + "]");
+        });
+        // Nothing an earlier test left queued is taken for this one's.
+        test_support::take_dialog_states();
         call_neighbours.attendant_release = [](int32_t call, int32_t leg) {
             call_test::record("attendant_release " + std::to_string(call) + " " + std::to_string(leg));
         };
@@ -549,8 +552,8 @@ TEST_F(route_call_test, a_call_from_the_extensions_own_cell_phone_gets_callback_
     EXPECT_EQ(column(tables::cobjs, call, "state"), "alerting");
     // A leg with an extension rings with 180 by default.
     EXPECT_EQ(recorded("answer"),
-              std::vector<std::string>{"answer " + std::to_string(first) +
-                                       " 7 180 Ringing [$a/ex_hangup.wav space10 $a/mb_callback_number.wav]"});
+              std::vector<std::string>{"answer " + std::to_string(first) + " 7 180 Ringing [audio_en/ex_hangup.wav " +
+                                       "space10 audio_en/mb_callback_number.wav]"});
     EXPECT_TRUE(dialled_numbers().empty());
 
     call_test::calls.clear();

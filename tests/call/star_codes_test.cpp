@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "presence/feature_neighbours.h"
 #include "routing_fixture.h"
+#include "support/dialog_states.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 
@@ -59,12 +60,11 @@ protected:
         parked_ = 0;
         picked_ = 0;
         granted_.clear();
-        call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string&, bool,
-                                                bool, bool, const shared_string&, int32_t code,
-                                                const shared_string& reason, bool) {
-            call_test::record("answer " + std::to_string(leg) + " " + str(port) + " " + std::to_string(code) + " " +
-                              str(reason));
-        };
+        call_test::calls.keep_dialog_states([](const test_support::dialog_state& d) {
+            return "answer " + std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason;
+        });
+        // Nothing an earlier test left queued is taken for this one's.
+        test_support::take_dialog_states();
         call_neighbours.star_code_process = [](int32_t call, const shared_string& code, int32_t flag) {
             call_test::record("star_code " + std::to_string(call) + " " + str(code) + " " + std::to_string(flag));
         };

@@ -39,7 +39,6 @@ protected:
         routing_fixture::SetUp();
         frames.clear();
         dial_ids.clear();
-        call_neighbours.post_dialog_state = post_dialog_state;
         call_control.send_websocket_to_account_in_domain = [](int32_t account, int32_t domain,
                                                               const shared_string& payload) {
             frames.push_back(num(account) + " " + num(domain) + " " + str(payload));

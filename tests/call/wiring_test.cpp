@@ -26,6 +26,7 @@
 #include "db/upgrade.h"
 #include "net/neighbours.h"
 #include "presence_watch.h"
+#include "support/dialog_states.h"
 #include "support/number_rows.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
@@ -90,8 +91,6 @@ TEST_F(wiring, repair_pass_shows_alias_numbers_as_the_domain_writes_them)
 
 namespace {
 
-std::vector<std::string> new_call_answers;
-
 using call_wiring = wiring;
 
 } // namespace
@@ -102,13 +101,7 @@ using call_wiring = wiring;
 TEST_F(call_wiring, new_calls_get_a_fresh_record)
 {
     wire_call();
-    new_call_answers.clear();
-    call_neighbours.post_dialog_state = [](int32_t leg, const shared_string& port, const shared_string&, bool, bool,
-                                           bool, const shared_string&, int32_t code, const shared_string& reason,
-                                           bool) {
-        new_call_answers.push_back(std::to_string(leg) + " " + text_of(port) + " " + std::to_string(code) + " " +
-                                   text_of(reason));
-    };
+    test_support::take_dialog_states();
     tlv_builder first;
     first.add(19, "4");
     first.add(57, "<sip:999@elsewhere.invalid>");
@@ -116,7 +109,10 @@ TEST_F(call_wiring, new_calls_get_a_fresh_record)
     second.add(57, "<sip:998@elsewhere.invalid>");
     ctrl_dispatch(shared_string::concat(first.message(to_control::incoming_call),
                                         second.message(to_control::incoming_call)));
-    EXPECT_EQ(new_call_answers, (std::vector<std::string>{"0 4 404 Not Found", "0  404 Not Found"}));
+    std::vector<std::string> answers;
+    for (const test_support::dialog_state& d : test_support::take_dialog_states())
+        answers.push_back(std::to_string(d.leg) + " " + d.port + " " + std::to_string(d.code) + " " + d.reason);
+    EXPECT_EQ(answers, (std::vector<std::string>{"0 4 404 Not Found", "0  404 Not Found"}));
 }
 
 namespace {

@@ -53,11 +53,17 @@ struct bus_message {
     }
 };
 
+// Run before a drain takes the queue: a recorder that keeps the dialog
+// states among its lines (dialog_states.h) takes them in first.
+inline void (*before_server_drain)() = nullptr;
+
 // Message: bus_message, or a struct with `int type` and
 // `std::vector<std::pair<int, std::string>> fields`.
 template <class Message>
 std::vector<Message> drain_server_queue()
 {
+    if (before_server_drain != nullptr)
+        before_server_drain();
     std::vector<Message> out;
     for (const pbx::shared_string& entry : pbx::bus_queue_entries(pbx::pbxsrv_queue)) {
         pbx::shared_string rest = entry;

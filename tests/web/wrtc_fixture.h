@@ -17,6 +17,7 @@
 #include "presence/control_fixture.h"
 #include "presence/dialog_state.h"
 #include "presence/web_connections.h"
+#include "support/dialog_states.h"
 #include "support/seam_override.h"
 #include "web/wrtc_call.h"
 #include "web/ws_commands.h"
@@ -129,11 +130,13 @@ protected:
                                          const shared_string&, bool, const shared_string& type) {
             record("crm " + str(key) + " " + str(subject) + " " + str(direction) + " " + str(type));
         };
-        pbx::call_neighbours.post_dialog_state = [](int32_t, const shared_string&, const shared_string&, bool, bool,
-                                                    bool, const shared_string&, int32_t code,
-                                                    const shared_string& reason, bool) {
-            record("hangup " + std::to_string(code) + " " + str(reason));
-        };
+        // The dialog states the calls post to the server half, among the
+        // lines, as the hang-ups they are here.
+        calls.keep_dialog_states([](const test_support::dialog_state& d) {
+            return "hangup " + std::to_string(d.code) + " " + d.reason;
+        });
+        // Nothing an earlier test left queued is taken for this one's.
+        test_support::take_dialog_states();
     }
 
     // A WebSocket connection of the account in the table, from the address.

@@ -14,6 +14,7 @@
 #include "accounts/number_forms.h"
 #include "call/dialplan/outbound.h"
 #include "call/hangup.h"
+#include "call/incall_ctrl.h"
 #include "call/neighbours.h"
 #include "call/routing/dial.h"
 #include "call/routing/ring.h"
@@ -376,8 +377,8 @@ void extcall::set_state(const shared_string& new_state)
     if (state.equals("ringing2")) {
         if (!caller_leg_alive())
             return;
-        call_neighbours.post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(), 183,
-                                          shared_string("Session Progress"), false);
+        post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(), 183,
+                          shared_string("Session Progress"), false);
         const int32_t outside = find_other_leg(call, leg);
         if (outside != 0)
             post_connect_calls(tables::legs.get(outside, col_id), port_ref);
@@ -499,8 +500,7 @@ bool extcall::play_prompts()
     const int32_t code = prompt_code(call);
     const bool repeat = is_one_of(state, {"noise", "ringing1", "ringing2", "wait_server"});
     const bool cache = is_one_of(state, {"noise", "ringing1"});
-    call_neighbours.post_dialog_state(leg, port_ref, file, repeat, !repeat, cache, shared_string(), code,
-                                      prompt_reason(code), false);
+    post_dialog_state(leg, port_ref, file, repeat, !repeat, cache, shared_string(), code, prompt_reason(code), false);
     return true;
 }
 
@@ -509,8 +509,8 @@ void extcall::send_progress()
     if (!caller_leg_alive())
         return;
     const int32_t code = prompt_code(call);
-    call_neighbours.post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(), code,
-                                      prompt_reason(code), false);
+    post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(), code, prompt_reason(code),
+                      false);
 }
 
 // ---- events ----
@@ -560,8 +560,8 @@ void extcall::on_provisional(bool, bool has_sdp)
     }
     if (is_one_of(state, {"noise", "ringing1"}) && early_media) {
         if (caller_leg_alive())
-            call_neighbours.post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(),
-                                              183, shared_string("Session Progress"), false);
+            post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(), 183,
+                              shared_string("Session Progress"), false);
         digits.clear();
         set_state(shared_string("ringing2"));
     } else if (state.equals("noise")) {

@@ -10,6 +10,7 @@
 #include "call/call_timers.h"
 #include "call/dialplan/number_display.h"
 #include "accounts/number_forms.h"
+#include "call/incall_ctrl.h"
 #include "call/neighbours.h"
 #include "call/routing/call_source.h"
 #include "call/routing/ring.h"
@@ -211,14 +212,14 @@ void incoming_call(call_request& request)
         log_call_global(log_category_general, 5,
                         "Port %s: Received incoming call without trunk information and user has not been found",
                         request.port);
-        call_neighbours.post_dialog_state(0, request.port, no_text, false, false, false, no_text, 404,
-                                          shared_string("Not Found"), false);
+        post_dialog_state(0, request.port, no_text, false, false, false, no_text, 404, shared_string("Not Found"),
+                          false);
         return;
     }
     if (trunk == 0 && source.account != 0 && !account_may_call(source.account, request.connection)) {
         refuse_account(domain, source.account);
-        call_neighbours.post_dialog_state(0, request.port, no_text, false, false, false, no_text, 403,
-                                          shared_string("Forbidden"), false);
+        post_dialog_state(0, request.port, no_text, false, false, false, no_text, 403, shared_string("Forbidden"),
+                          false);
         return;
     }
 

@@ -19,6 +19,7 @@
 #include "accounts/number_forms.h"
 #include "call/dialplan/outbound.h"
 #include "call/hangup.h"
+#include "call/incall_ctrl.h"
 #include "call/leg_event.h"
 #include "call/leg_lists.h"
 #include "call/leg_response.h"
@@ -111,8 +112,7 @@ shared_string trunk_column(int32_t trunk, const char* column)
 // The SIP answer to the call port of a call that has no leg yet.
 void answer_port(const shared_string& port, int32_t code, const shared_string& reason)
 {
-    call_neighbours.post_dialog_state(0, port, shared_string(), false, false, false, shared_string(), code, reason,
-                                      false);
+    post_dialog_state(0, port, shared_string(), false, false, false, shared_string(), code, reason, false);
 }
 
 bool starts_with_code(const shared_string& text, const shared_string& code)
@@ -374,8 +374,8 @@ void join_replaced_call(const route_pass& r)
     legs.write_row(r.leg, false);
     hangup_call(r.call, 486, shared_string("Busy Here"), false);
     const shared_string joined_port = legs.get(joined, shared_string("id"));
-    call_neighbours.post_dialog_state(joined, joined_port, shared_string(), false, false, false, shared_string(), 200,
-                                      shared_string("Ok"), false);
+    post_dialog_state(joined, joined_port, shared_string(), false, false, false, shared_string(), 200,
+                      shared_string("Ok"), false);
     // The joined leg's answer keeps the new leg and connects the two.
     leg_event connected;
     connected.port = joined_port;
@@ -435,10 +435,9 @@ void cell_phone_options(const route_pass& r)
                                                 r.caller.uri().user(), shared_string());
         set_call_state(r.call, call_state_alerting);
         const int32_t code = call_neighbours.ringing_code_for_leg(r.leg);
-        call_neighbours.post_dialog_state(r.leg, r.request->port,
-                                          shared_string("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), false,
-                                          false, false, shared_string(), code,
-                                          shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
+        post_dialog_state(r.leg, r.request->port, shared_string("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
+                          false, false, false, shared_string(), code,
+                          shared_string(code == 180 ? "Ringing" : "Session Progress"), false);
         return;
     }
     log_call_line(r.domain, log_category_app, 7,
