@@ -34,8 +34,12 @@ struct case_ {
 };
 
 const std::string ringback = "post_dialog_state {M} port=10 file=audio_en/ringback.wav flags group= 180 Ringing";
-// The answered leg is bridged with the main leg.
-const std::string connect = "connect_calls 11 10";
+// The answered leg is bridged with the main leg: both are answered 200
+// (the answered leg first), then the server half connects the two ports.
+const std::string connect = "{bridge}";
+const std::vector<std::string> bridge = {"post_dialog_state {L} port=11 file= noflags group= 200 Ok",
+                                         "post_dialog_state {M} port=10 file= noflags group= 200 Ok",
+                                         "connect_calls 11 10"};
 const std::string busy_called = "post_dialog_state {L} port=11 file= noflags group= 486 Busy Here";
 const std::string busy_main = "post_dialog_state {M} port=10 file= noflags group= 486 Busy Here";
 const std::string declined_main = "post_dialog_state {M} port=10 file= noflags group= 603 Decline";
@@ -162,7 +166,13 @@ protected:
     std::vector<std::string> expand(const std::vector<std::string>& lines) const
     {
         std::vector<std::string> out;
-        for (std::string l : lines) {
+        std::vector<std::string> all;
+        for (const std::string& l : lines)
+            if (l == connect)
+                all.insert(all.end(), bridge.begin(), bridge.end());
+            else
+                all.push_back(l);
+        for (std::string l : all) {
             for (const auto& [mark, value] : {std::pair<std::string, int32_t>{"{C}", call_}, {"{M}", main_},
                                               {"{L}", called_}, {"{D}", domain_}})
                 for (size_t at = l.find(mark); at != std::string::npos; at = l.find(mark))

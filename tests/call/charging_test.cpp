@@ -365,8 +365,12 @@ TEST_F(charging, a_joins_answer_keeps_the_joined_leg_and_connects_the_two)
     for (const std::string& s : seen)
         if (s.rfind("post_dialog_state", 0) == 0)
             told.push_back(s);
-    EXPECT_EQ(told, std::vector<std::string>{"post_dialog_state " + num(ringing) +
-                                             " port=22 file= noflags group= 1487 Request Terminated"});
+    // The ringing leg ends; the bridge answers the moved leg, then the leg it
+    // was joined with.
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "post_dialog_state " + num(ringing) + " port=22 file= noflags group= 1487 Request Terminated",
+                        "post_dialog_state " + num(moved) + " port=40 file= noflags group= 200 Ok",
+                        "post_dialog_state " + num(target) + " port=21 file= noflags group= 200 Ok"}));
     EXPECT_EQ(get(tables::legs, target, "state"), "connected");
     EXPECT_EQ(get(tables::legs, moved, "state"), "connected");
     const std::vector<bus_message> joined = drain_posted(to_server::connect_calls);
