@@ -630,8 +630,12 @@ TEST_F(replaces_test, a_held_leg_is_taken_over_by_the_new_call)
     ASSERT_NE(first, 0);
     EXPECT_EQ(column(tables::legs, first, "ref"), std::to_string(old_));
     // The new call object is ended; the holding leg is answered and joined:
-    // the new leg stays and the two are connected.
-    EXPECT_EQ(recorded("answer"), std::vector<std::string>{"answer " + std::to_string(holding_) + " 21 200 Ok"});
+    // the new leg stays and the two are connected (the bridge answers both
+    // again, the joined leg first).
+    const int32_t new_leg = tables::legs.find(ss("id"), ss("7"));
+    EXPECT_EQ(recorded("answer"), (std::vector<std::string>{"answer " + std::to_string(holding_) + " 21 200 Ok",
+                                                            "answer " + std::to_string(holding_) + " 21 200 Ok",
+                                                            "answer " + std::to_string(new_leg) + " 7 200 Ok"}));
     EXPECT_EQ(tables::legs.count(ss("ref"), ss(std::to_string(call))), 0);
     EXPECT_NE(column(tables::legs, first, "state"), "terminated");
     const std::vector<call_test::bus_message> connects = of_type(drain(), to_server::connect_calls);
@@ -678,8 +682,14 @@ TEST_F(replaces_test, the_replaced_legs_state_chooses_the_leg_to_join)
             continue;
         }
         EXPECT_EQ(column(tables::legs, first, "ref"), std::to_string(old_));
-        EXPECT_EQ(recorded("answer"), std::vector<std::string>{"answer " + std::to_string(joined) + " " +
-                                                               column(tables::legs, joined, "id") + " 200 Ok"});
+        // The join answers the joined leg; when that is the holding leg, the
+        // answer's bridge answers it again and then the new leg.
+        const std::string joined_answer =
+            "answer " + std::to_string(joined) + " " + column(tables::legs, joined, "id") + " 200 Ok";
+        std::vector<std::string> answers{joined_answer};
+        if (joined == holding_)
+            answers.insert(answers.end(), {joined_answer, "answer " + std::to_string(first) + " 7 200 Ok"});
+        EXPECT_EQ(recorded("answer"), answers);
     }
 }
 
