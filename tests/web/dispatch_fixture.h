@@ -12,6 +12,7 @@
 
 #include "accounts/account_fixture.h"
 #include "accounts/neighbours.h"
+#include "core/string_lists.h"
 #include "web/request_dispatch.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
