@@ -15,6 +15,7 @@
 #include "accounts/account_settings.h"
 #include "accounts/bulk_actions.h"
 #include "accounts/password_rules.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "db/table.h"

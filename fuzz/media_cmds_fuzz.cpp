@@ -25,6 +25,7 @@
 #include "callport/port_table.h"
 #include "callport/requests.h"
 #include "callport/siprec.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "media/media_files.h"
 #include "callport/rtp_clock.h"

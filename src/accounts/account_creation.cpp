@@ -8,6 +8,7 @@
 #include "accounts/domains.h"
 #include "accounts/neighbours.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 

@@ -10,6 +10,7 @@
 #include "accounts/change_log.h"
 #include "accounts/data_files.h"
 #include "accounts/neighbours.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "db/neighbours.h"
 #include "db/schema.h"

@@ -9,6 +9,7 @@
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/random.h"
+#include "core/string_lists.h"
 #include "core/time_ms.h"
 #include "core/usage.h"
 #include "db/neighbours.h"

@@ -15,6 +15,7 @@
 #include "core/mutex.h"
 #include "core/run_mutexes.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/neighbours.h"

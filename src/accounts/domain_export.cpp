@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "core/settings_reader.h"
 #include "core/text_escape.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "db/upgrade.h"

@@ -15,6 +15,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/random.h"
+#include "core/string_lists.h"
 #include "core/xml_element.h"
 #include "db/neighbours.h"
 #include "db/schema.h"

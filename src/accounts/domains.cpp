@@ -13,6 +13,7 @@
 #include "accounts/trunks.h"
 #include "bus/media_cmds.h"
 #include "bus/queues.h"
+#include "core/string_lists.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "db/upgrade.h"

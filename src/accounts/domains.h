@@ -15,6 +15,7 @@
 #include <map>
 
 #include "core/shared_string.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 
 namespace pbx {

@@ -5,6 +5,7 @@
 
 #include "core/encoding.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"

@@ -4,6 +4,7 @@
 #include "accounts/server_messages.h"
 #include "bus/queues.h"
 #include "core/random.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/uuid.h"
 #include "db/schema.h"

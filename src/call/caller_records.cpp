@@ -6,6 +6,7 @@
 #include "call/recording.h"
 #include "core/format_text.h"
 #include "core/random.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/schema.h"

@@ -1,6 +1,7 @@
 #include "call/leg_lists.h"
 
 #include "core/format_text.h"
+#include "core/string_lists.h"
 #include "db/schema.h"
 #include "sip/sip_uri.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/shared_string.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/timeout.h"
 #include "media/codec_registry.h"

@@ -9,6 +9,7 @@
 #include "callport/call_port.h"
 #include "callport/port_table.h"
 #include "core/format_text.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "media/codec_registry.h"
 

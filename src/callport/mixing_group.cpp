@@ -7,6 +7,7 @@
 #include "callport/port_table.h"
 #include "bus/queues.h"
 #include "core/mutex.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "callport/media_timers.h"
 #include "callport/port_links.h"

@@ -5,6 +5,7 @@
 
 #include "callport/port_table.h"
 #include "core/files.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 
 namespace pbx {

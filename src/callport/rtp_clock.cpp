@@ -12,6 +12,7 @@
 #include "bus/media_cmds.h"
 #include "bus/queues.h"
 #include "callport/port_table.h"
+#include "core/string_lists.h"
 #include "core/time_ms.h"
 #include "media/codec_registry.h"
 #include "callport/port_links.h"

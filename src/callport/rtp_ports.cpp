@@ -10,6 +10,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/random.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "media/codec_registry.h"
 #include "callport/port_links.h"

@@ -6,7 +6,6 @@
 // no set body per value); the body is made at the second id.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 
 #include "core/exact_blocks.h"

@@ -1,3 +1,4 @@
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 
 #include "core/encoding.h"

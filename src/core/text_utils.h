@@ -7,16 +7,12 @@
 #include "core/shared_string.h"
 
 #include <cstdint>
-#include <list>
-#include <set>
 #include <string_view>
 #include <vector>
 
 namespace pbx {
 
 using string_vector = std::vector<shared_string>;
-using string_list = std::list<shared_string>;
-using string_set = std::set<shared_string>;  // in the order of shared_string::less
 
 // The bytes of a string for reading in place. Pins the buffer (data()), so
 // the view stays valid while the string lives, whatever other viewers of the
@@ -27,21 +23,16 @@ inline std::string_view view_of(const shared_string& s) {
 
 // Splitting at one byte (or a separator text); the fields are views of the
 // text. split and split_by keep empty fields (the empty text gives one empty
-// field); split_words, split_list and split_set keep only the non-empty
-// ones, the set in string order without duplicates. An empty separator
-// text splits into single bytes.
+// field); split_words (and split_list and split_set, string_lists.h) keep
+// only the non-empty ones. An empty separator text splits into single
+// bytes.
 string_vector split(const shared_string& text, char c);
 string_vector split_by(const shared_string& text, const shared_string& separator);
 string_vector split_words(const shared_string& text, char c);
-string_list split_list(const shared_string& text, char c);
-string_set split_set(const shared_string& text, char c);
 
-// join puts the separator between every two elements (empty ones included);
-// join_list and join_set write it only once something has been written.
+// join puts the separator between every two elements (empty ones included).
 shared_string join(const string_vector& elements, char c);
 shared_string join_by(const string_vector& elements, const shared_string& separator);
-shared_string join_list(const string_list& elements, char c = ' ');
-shared_string join_set(const string_set& elements, char c = ' ');
 
 // True when the word is one of the non-empty blank-separated words of the
 // list; false for an empty list.

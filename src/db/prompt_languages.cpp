@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/string_lists.h"
 #include "db/settings_catalogue.h"
 
 namespace pbx {

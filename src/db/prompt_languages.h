@@ -3,6 +3,7 @@
 // prompts found in each, and the codec list answered for the codec
 // preference setting. Control half, under its mutex.
 #include "core/shared_string.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 
 namespace pbx {

@@ -6,6 +6,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "db/migrations.h"
 #include "db/neighbours.h"

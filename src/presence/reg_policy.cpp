@@ -9,6 +9,7 @@
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "db/schema.h"

@@ -5,6 +5,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "core/format_text.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "net/web_client.h"

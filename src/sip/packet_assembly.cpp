@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "core/mutex.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "sip/sip_settings.h"
 

@@ -10,6 +10,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/url_encode.h"
 #include "db/schema.h"

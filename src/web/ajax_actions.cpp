@@ -1,5 +1,6 @@
 #include "web/ajax_actions.h"
 
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/url_encode.h"
 #include "db/schema.h"

@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "core/random.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "crypto/hmac.h"

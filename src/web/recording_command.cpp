@@ -6,6 +6,7 @@
 #include "call/recording.h"
 #include "core/format_text.h"
 #include "core/logging.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "db/schema.h"
 #include "web/neighbours.h"

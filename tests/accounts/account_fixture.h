@@ -14,6 +14,7 @@
 
 #include "accounts/neighbours.h"
 #include "core/encoding.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/time_ms.h"
 #include "core/usage.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account_fixture.h"
+#include "core/string_lists.h"
 #include "core/time_ms.h"
 
 namespace account_phones_test_cpp {

@@ -10,6 +10,7 @@
 #include "accounts/account_settings.h"
 #include "core/encoding.h"
 #include "domain_backup_fixture.h"
+#include "core/string_lists.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 

@@ -10,6 +10,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/trunks.h"
+#include "core/string_lists.h"
 #include "db/schema.h"
 #include "lifecycle_fixture.h"
 #include "support/log_capture.h"

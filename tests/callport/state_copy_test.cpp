@@ -15,6 +15,7 @@
 #include "callport/wiring.h"
 #include "core/logging.h"
 #include "callport/mixing_group.h"
+#include "core/string_lists.h"
 #include "media/wire_media.h"
 #include "sip/neighbours.h"
 #include "support/seam_override.h"

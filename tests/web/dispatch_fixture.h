@@ -16,6 +16,7 @@
 
 #include "accounts/account_fixture.h"
 #include "accounts/neighbours.h"
+#include "core/string_lists.h"
 #include "db/schema.h"
 #include "web/request_dispatch.h"
 #include "web/web_session.h"

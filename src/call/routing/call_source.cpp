@@ -6,6 +6,7 @@
 #include "accounts/number_forms.h"
 #include "core/regex.h"
 #include "core/settings_reader.h"
+#include "core/string_lists.h"
 #include "core/text_utils.h"
 #include "core/url_encode.h"
 #include "db/schema.h"
