@@ -203,7 +203,9 @@ protected:
                     "sipp -sf " PBX_SOURCE_DIR "/tests/call/peers/" + std::string(provider_scenario) +
                     " -t u1 -i 127.0.0.1 -p " + std::to_string(provider_) +
                     " -m 1 -timeout 40s -nostdin -trace_msg -message_file " + root() + "/provider_messages.log");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The caller starts once the provider listens.
+            for (int i = 0; provider && i < 400 && !sip_test::udp_port_bound(provider_); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
             peer::process caller("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " +
                                  caller_scenario(keys, hang_up_after_ms) + " -t u1 -i 127.0.0.1 -p " +
                                  std::to_string(carrier_) + " -mp " + std::to_string(free_port(SOCK_DGRAM)) +

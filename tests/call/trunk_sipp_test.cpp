@@ -178,7 +178,10 @@ protected:
                     "sipp -sf " + scenario + " -t u1 -i 127.0.0.1 -p " + std::to_string(answering[i].port) +
                     " -m 1 -timeout 15s -nostdin -trace_msg -message_file " + log));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The caller starts once every provider listens.
+            for (const provider& a : answering)
+                for (int i = 0; i < 400 && !sip_test::udp_port_bound(a.port); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
             const std::string caller =
                 scenario_copy("extension_call_out.xml", "FINAL_STATUS", final_status, root() + "/caller.xml");
             peer::process calling("sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " + caller +
