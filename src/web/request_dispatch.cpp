@@ -591,6 +591,20 @@ void http_request::handle_http(const shared_string& request)
             send_rest_response(500, shared_string("Internal Server Error"), shared_string(), shared_string());
     };
 
+    // Every answer from here on, REST and app answers included, follows
+    // this request's Accept-Encoding, never an earlier request's on the
+    // same connection.
+    accept_encoding.clear();
+    for (std::string_view list = view_of(head[request_head::accept_encoding]); !list.empty();) {
+        const size_t comma = list.find(',');
+        if (trimmed(list.substr(0, comma)) == "deflate") {
+            static const shared_string deflate("deflate");
+            accept_encoding = deflate;
+            break;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+
     // ---- 4. REST ----
     if (starts_with(path, "rest/")) {
         try {
@@ -682,17 +696,7 @@ void http_request::handle_http(const shared_string& request)
         }
     }
 
-    // ---- 8. Encoding and user agent ----
-    accept_encoding.clear();
-    for (std::string_view list = view_of(head[request_head::accept_encoding]); !list.empty();) {
-        const size_t comma = list.find(',');
-        if (trimmed(list.substr(0, comma)) == "deflate") {
-            static const shared_string deflate("deflate");
-            accept_encoding = deflate;
-            break;
-        }
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
+    // ---- 8. User agent ----
     user_agent = user_agent_header;
     if (web_dispatch.is_tftp_user_agent && !path.empty() && !starts_with(path, "tftp/") &&
         web_dispatch.is_tftp_user_agent(user_agent_product_word(user_agent))) {

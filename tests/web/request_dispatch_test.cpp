@@ -661,4 +661,37 @@ TEST_F(request_dispatch_test, curl_binds_sessions_follows_the_welcome_redirect_a
     }
 }
 
+// A REST answer follows its own request's Accept-Encoding, never the choice an
+// earlier request left on the connection.
+TEST_F(request_dispatch_test, a_rest_answer_is_deflated_only_when_its_own_request_accepts_it)
+{
+    test_support::seam_override rest(web_dispatch.rest_dispatch,
+                                     [](http_request& c, const shared_string&, const shared_string&,
+                                        const shared_string&, const shared_string&, const shared_string&,
+                                        const shared_string&) {
+                                         c.send_rest_response(200, shared_string("Ok"),
+                                                              shared_string("application/json"),
+                                                              shared_string("{\"a\":1}"));
+                                     });
+    struct case_ {
+        const char* headers;
+        bool deflated;
+    };
+    // In order, on one connection.
+    const case_ cases[] = {
+        {"Accept-Encoding: gzip, deflate\r\n", true},
+        {"", false},
+        {"Accept-Encoding: deflate\r\n", true},
+        {"Accept-Encoding: gzip\r\n", false},
+    };
+    http_request& c = connection();
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.headers);
+        const std::string answer = exchange(c, get("/rest/x", k.headers));
+        EXPECT_EQ(answer.find("Content-Encoding: deflate") != std::string::npos, k.deflated) << answer;
+        EXPECT_EQ(answer.find("{\"a\":1}") == std::string::npos, k.deflated) << answer;
+    }
+    delete_connection(c.id);
+}
+
 } // namespace request_dispatch_test_cpp

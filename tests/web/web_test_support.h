@@ -198,9 +198,6 @@ inline void answer_rest(http_request& c, const shared_string& method_text, const
     const std::string path = str(path_text);
     const std::string name = path.substr(path.rfind('/') + 1);
     handled.push_back(method + " " + path);
-    c.accept_encoding = header(c.headers, "Accept-Encoding").find("deflate") != std::string::npos
-                            ? shared_string("deflate")
-                            : shared_string();
     const shared_string html("text/html");
     if (method == "HEAD")
         c.send_head(text(page_of(name == "big" ? 5000 : 200)), html, shared_string());
