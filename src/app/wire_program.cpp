@@ -10,6 +10,7 @@
 #include "media/wire_media.h"
 #include "net/wire.h"
 #include "presence/wire.h"
+#include "rest/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -33,6 +34,7 @@ void wire_program()
     wire_media();
     wire_presence();
     wire_web();
+    wire_rest();
 }
 
 } // namespace pbx

@@ -1,0 +1,11 @@
+#pragma once
+// The REST API's services to the web server below it, assigned where the
+// process starts.
+
+namespace pbx {
+
+// Assigns the web server's hook for the two named fields of a query
+// (get_form_fields2), which the login and session requests read.
+void wire_rest();
+
+} // namespace pbx

@@ -1,0 +1,133 @@
+#include "rest/form_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rest/wire.h"
+#include "support/seam_override.h"
+#include "web/neighbours.h"
+
+namespace form_fields_test_cpp {
+
+using namespace pbx;
+
+namespace {
+
+std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+
+} // namespace
+
+// Each case asks for the names a and b (or the given ones) in a text; an
+// absent name keeps the caller's default "d".
+TEST(form_fields, names_values_and_found_flags_of_a_text)
+{
+    struct case_ {
+        const char* text;
+        const char* name1;
+        const char* name2;
+        const char* value1;
+        int found1;
+        const char* value2;
+        int found2;
+    };
+    const case_ cases[] = {
+        {"a=1&b=2", "b", "a", "2", 1, "1", 1},
+        {"a=1&a=2", "a", "b", "2", 1, "d", 0},
+        {"a", "a", "b", "", 1, "d", 0},
+        {"a=", "a", "b", "", 1, "d", 0},
+        {"a=x=y", "a", "b", "x", 1, "d", 0},
+        {"a==x", "a", "b", "x", 1, "d", 0},
+        // Leading "=" are skipped: the first piece's key is x.
+        {"=x&b=2", "x", "b", "", 1, "2", 1},
+        {"room+name=big+hall", "room name", "b", "big hall", 1, "d", 0},
+        {"%41=1&b=%3D%26", "A", "b", "1", 1, "=&", 1},
+        {"A=1", "a", "b", "d", 0, "d", 0},
+        {"", "a", "b", "d", 0, "d", 0},
+        {"&&c=3&", "a", "b", "d", 0, "d", 0},
+        // An empty name never matches, not even a piece with an empty value.
+        {"a=1&=", "", "a", "d", 0, "1", 1},
+        // The first of two equal names takes the value.
+        {"a=1", "a", "a", "1", 1, "d", 0},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.text);
+        shared_string v1("d"), v2("d");
+        uint8_t f1 = 7, f2 = 7;
+        get_form_fields2_found(shared_string(k.text), k.name1, v1, f1, k.name2, v2, f2);
+        EXPECT_EQ(str(v1), k.value1);
+        EXPECT_EQ(int(f1), k.found1);
+        EXPECT_EQ(str(v2), k.value2);
+        EXPECT_EQ(int(f2), k.found2);
+    }
+}
+
+// Every form hands its names to the six-name pass in order; the names it
+// does not ask for take nothing.
+TEST(form_fields, every_form_fills_its_own_names_only)
+{
+    const shared_string text("a=1&b=2&c=3&d=4&e=5&f=6");
+    shared_string v[6];
+    uint8_t found[6] = {};
+    auto reset = [&] {
+        for (shared_string& x : v)
+            x = shared_string("-");
+    };
+    auto values = [&] {
+        std::string out;
+        for (const shared_string& x : v)
+            out += str(x);
+        return out;
+    };
+    reset();
+    get_form_fields(text, "f", v[0], found[0], "e", v[1], found[1], "d", v[2], found[2], "c", v[3], found[3], "b",
+                    v[4], found[4], "a", v[5], found[5]);
+    EXPECT_EQ(values(), "654321");
+    for (uint8_t f : found)
+        EXPECT_EQ(f, 1);
+
+    reset();
+    get_form_field(text, "c", v[0]);
+    EXPECT_EQ(values(), "3-----");
+    reset();
+    get_form_fields2(text, "b", v[0], "x", v[1]);
+    EXPECT_EQ(values(), "2-----");
+    reset();
+    get_form_fields3(text, "a", v[0], "b", v[1], "c", v[2]);
+    EXPECT_EQ(values(), "123---");
+    reset();
+    get_form_fields4(text, "d", v[0], "c", v[1], "b", v[2], "a", v[3]);
+    EXPECT_EQ(values(), "4321--");
+    reset();
+    get_form_fields5(text, "a", v[0], "b", v[1], "c", v[2], "d", v[3], "e", v[4]);
+    EXPECT_EQ(values(), "12345-");
+
+    reset();
+    uint8_t f = 0;
+    get_form_field_found(text, "e", v[0], f);
+    EXPECT_EQ(values(), "5-----");
+    EXPECT_EQ(f, 1);
+    uint8_t g[3] = {9, 9, 9};
+    reset();
+    get_form_fields3_found(text, "f", v[0], g[0], "z", v[1], g[1], "a", v[2], g[2]);
+    EXPECT_EQ(values(), "6-1---");
+    EXPECT_EQ(g[0], 1);
+    EXPECT_EQ(g[1], 0);
+    EXPECT_EQ(g[2], 1);
+}
+
+// The login and session requests of the web server read their two query
+// fields through the REST API's reader once it is wired.
+TEST(form_fields, the_web_servers_two_field_reader_is_the_rest_apis)
+{
+    test_support::seam_override hook(web_dispatch.get_form_fields2);
+    wire_rest();
+    ASSERT_NE(web_dispatch.get_form_fields2, nullptr);
+    shared_string user("u"), domain("d");
+    web_dispatch.get_form_fields2(shared_string("user=alice%40x&x=1"), "user", user, "domain", domain);
+    EXPECT_EQ(str(user), "alice@x");
+    EXPECT_EQ(str(domain), "d");
+}
+
+} // namespace form_fields_test_cpp
