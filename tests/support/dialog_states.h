@@ -76,18 +76,6 @@ inline dialog_state decode(const pbx::shared_string& body)
     return d;
 }
 
-// A message as it stands in a queue entry: its header and its body.
-inline std::string framed(int type, const pbx::shared_string& body)
-{
-    const int n = body.length();
-    std::string out;
-    out += char(type);
-    out += char((n >> 16) & 0xff);
-    out += char((n >> 8) & 0xff);
-    out += char(n & 0xff);
-    return out + bytes(body);
-}
-
 } // namespace dialog_state_detail
 
 // Takes the queued messages 63 off the control-to-server queue, in posting
@@ -106,7 +94,7 @@ inline std::vector<dialog_state> take_dialog_states()
             if (type == pbx::to_server::dialog_state_set)
                 out.push_back(decode(body));
             else
-                others += framed(type, body);
+                others += bytes(pbx::tlv_encode(type, body));
         }
         if (!others.empty())
             kept.push_back(std::move(others));
