@@ -22,6 +22,7 @@
 #include "web/web_session.h"
 #include "web/websocket.h"
 #include "web/wire.h"
+#include "page_rows.h"
 #include "web_test_support.h"
 
 namespace web_test {
@@ -144,11 +145,7 @@ inline int32_t store_page(const std::string& name, const std::string& content, i
                        : pages.find3("name", page, "domain", scope, "user", shared_string());
     if (row == 0)
         row = pages.create(false);
-    pages.set(row, "name", page, false, false);
-    pages.set(row, "domain", scope, false, false);
-    pages.set(row, "user", user ? shared_string(user) : shared_string(), false, false);
-    pages.set(row, "content", text(content), false, false);
-    pages.set(row, "timestamp", text(stamp), true, false);
+    write_page_row(row, name, content, in_domain, user, stamp);
     return row;
 }
 

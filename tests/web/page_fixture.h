@@ -19,6 +19,7 @@
 #include "web/page_template.h"
 #include "web/web_pages.h"
 #include "web/wire.h"
+#include "page_rows.h"
 #include "web_test_support.h"
 
 namespace web_test {
@@ -93,15 +94,8 @@ protected:
     static int32_t add_page(const std::string& name, const std::string& content, int32_t in_domain = 0,
                             int32_t user = 0, const std::string& stamp = "")
     {
-        table& pages = tables::webpages;
-        const int32_t row = pages.create(false);
-        pages.set(row, "name", text(name), false, false);
-        if (in_domain)
-            pages.set(row, "domain", shared_string(in_domain), false, false);
-        if (user)
-            pages.set(row, "user", shared_string(user), false, false);
-        pages.set(row, "content", text(content), false, false);
-        pages.set(row, "timestamp", text(stamp), true, false);
+        const int32_t row = tables::webpages.create(false);
+        web_test::write_page_row(row, name, content, in_domain, user, stamp);
         return row;
     }
 

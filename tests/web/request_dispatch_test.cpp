@@ -70,10 +70,7 @@ protected:
             return true;
         };
         // One page in the store, for every domain.
-        const int32_t page = tables::webpages.create(false);
-        tables::webpages.set(page, "name", "lang/page.htm", false, false);
-        tables::webpages.set(page, "content", "<p>stored</p>", false, false);
-        tables::webpages.set(page, "timestamp", "Mon, 01-Jan-2024 00:00:00 GMT", true, false);
+        store_page("lang/page.htm", "<p>stored</p>", 0, 0, "Mon, 01-Jan-2024 00:00:00 GMT");
         // A style sheet of the domain, stamped "x".
         store_page("css/a.css", "serve css/a.css for the domain", domain, 0, "x");
         web_dispatch.ajax_verify_extension = [](const shared_string& value, const shared_string& in_domain) {
