@@ -1,0 +1,200 @@
+#pragma once
+// The call application objects: the per-event view of a call owned by an
+// auto attendant, a hunt group, an agent group, an IVR node, an alert call or
+// a call the system places itself. A call keeps no object of its own between
+// events; its owner's state lives in the slots of its call object row
+// ("cobjs": `is`, `if`, `i1` ... `i7`). For each event the dispatcher builds
+// the owner's object on its stack from the row, calls one method and lets
+// it go; the destructor writes back what the event changed:
+//
+//     attendant a(call);
+//     a.state = "welcome";
+//     // ~attendant: sets `is` (and nothing else), then writes the row once
+//
+// Construction reads the common fields (the primary leg's Call-ID, the
+// owning account) and the class's slots, each kept as its snapshot (the
+// text as read) beside the working field the methods use: integers read
+// with the decimal reader (0 without digits), booleans as "true", the
+// attendant's `i1` split into its three packed fields, its state cut to the
+// first word. Destruction formats every written slot back and sets it where
+// the text differs from the snapshot, without saving, and then writes the
+// row once; an event that changed nothing sets no column and writes no row.
+// The agent group's object sets all its slots and writes the row on every
+// event.
+//
+// A call that ended during the event (its row removed), or that the method
+// handed to another owner (cobj set to 0), is never written: setting a
+// column of a missing row would make the row again, and the new owner's
+// slots are its own.
+//
+// Control half, under ctrl_run_mutex; the objects take no lock of their own.
+#include <cstdint>
+
+#include "core/shared_string.h"
+#include "core/time_ms.h"
+
+namespace pbx {
+
+// Rows written back by call application objects since the start (the
+// per-event cost stays visible to the tests and the benchmark).
+extern uint64_t call_application_rows_written;
+
+// The slot columns of a call object row, in the order of `app_slot`.
+enum class app_slot : int { is, if_, i1, i2, i3, i4, i5, i6, i7, count };
+
+// The common part of every class: the fields all of them carry and the
+// slot snapshots.
+class call_application {
+public:
+    call_application(const call_application&) = delete;
+    call_application& operator=(const call_application&) = delete;
+
+    // The SIP Call-ID of `leg`: how call ports and bus messages address the
+    // caller's dialog.
+    shared_string call_id;
+    // The call object row; 0 once the call was handed on (nothing is
+    // written back then).
+    int32_t cobj = 0;
+    // The leg given to the constructor, else the row's `leg`.
+    int32_t leg = 0;
+    // The row's `iu`: the owning account (0 for none; not read by the
+    // caller object).
+    int32_t account = 0;
+
+    // The text the slot held when the object was built.
+    const shared_string& snapshot(app_slot slot) const { return snapshots_[int(slot)]; }
+
+protected:
+    // Sets cobj, leg (leg_argument, or the row's `leg` for 0), call_id and,
+    // when asked, account; then reads the snapshots of the slots in mask
+    // (bit n for app_slot n).
+    call_application(int32_t call, int32_t leg_argument, bool reads_account, unsigned slots);
+    ~call_application() = default;
+
+    // The row may be written: cobj is not 0 and the row still exists.
+    bool row_alive() const;
+    // The texts of the slots in mask, in app_slot order (an entry per slot,
+    // unused ones ignored). Unless always, only those that differ from their
+    // snapshot are set; the row is written once when any was set (always:
+    // every slot is set and the row is written). Call on a live row only.
+    void write_back(const shared_string (&texts)[int(app_slot::count)], unsigned slots, bool always);
+
+    static constexpr unsigned bit(app_slot slot) { return 1u << unsigned(slot); }
+
+private:
+    shared_string snapshots_[int(app_slot::count)];
+};
+
+// Reading and writing the typed slots.
+int32_t slot_int(const shared_string& text);
+shared_string int_slot(int32_t value);
+bool slot_bool(const shared_string& text);
+shared_string bool_slot(bool value);
+
+// The attendant's packed `i1`: "%d %s %d" of the target account, the typed
+// number (may be empty, may hold blanks) and the alias row. Read back at the
+// first and the last blank; missing fields read as 0 or empty.
+struct attendant_target {
+    int32_t target_account = 0;
+    shared_string number;
+    int32_t alias = 0;
+};
+attendant_target read_attendant_target(const shared_string& text);
+shared_string write_attendant_target(const attendant_target& fields);
+
+// An auto attendant's call ("attendant").
+class attendant : public call_application {
+public:
+    explicit attendant(int32_t call);
+    ~attendant();
+
+    // users `domain` of the account; the row's `domain` without an account.
+    int32_t domain = 0;
+    // The account's row in "attendants"; 0 without an account.
+    int32_t settings_row = 0;
+
+    shared_string state;           // `is`: first word only
+    int32_t target_account = 0;    // `i1`, before the first blank
+    shared_string number;          // `i1`, between the first and last blank
+    int32_t alias = 0;             // `i1`, after the last blank
+    shared_string name_file;       // `i2`
+    shared_string destination;     // `i3`
+    shared_string name_letters;    // `i4`
+    shared_string return_extension; // `i5`
+    shared_string collected;       // `i6`
+    int32_t loop_count = 0;        // `i7`
+};
+
+// A hunt group's call ("hunt").
+class hunt : public call_application {
+public:
+    explicit hunt(int32_t call);
+    ~hunt();
+
+    int32_t domain = 0; // the account's domain
+    shared_string state;        // `is`
+    shared_string slot_if;      // `if`: carried unchanged
+    shared_string slot_i1;      // `i1`: carried unchanged
+    shared_string click_number; // `i2`
+};
+
+// An agent group's call ("acd"). Writes all nine slots on every event.
+class acd : public call_application {
+public:
+    // leg 0: the row's `leg`.
+    acd(int32_t call, int32_t leg_argument);
+    ~acd();
+
+    int32_t domain = 0; // the account's domain
+    shared_string state;        // `is`
+    shared_string slot_if;      // `if`: carried unchanged
+    shared_string slot_i1;      // `i1`: announcement index and position
+    shared_string slot_i2;      // `i2`: the announcement for the "prompt" timer
+    shared_string slot_i3;      // `i3`: the connected agent's extension
+    int32_t contact_row = 0;    // `i4`
+    int32_t outbound_entry = 0; // `i5`
+    bool agent_prompt = false;  // `i6`
+    time_ms entry_time;         // `i7`
+};
+
+// An IVR node's call ("ivrnode").
+class ivr_node : public call_application {
+public:
+    explicit ivr_node(int32_t call);
+    ~ivr_node();
+
+    int32_t settings_row = 0; // the node's row in "ivrnodes"
+    shared_string state;       // `is`
+    shared_string prompt_list; // `if`
+    shared_string input;       // `i1`
+};
+
+// An alert call ("alert").
+class alert : public call_application {
+public:
+    explicit alert(int32_t call);
+    ~alert();
+
+    int32_t domain = 0;       // the account's domain
+    int32_t settings_row = 0; // the account's row in "alerts"
+    shared_string slot_is;    // `is`: carried unchanged
+    shared_string play_list;  // `if`
+    shared_string slot_i1;    // `i1`: carried unchanged
+};
+
+// A call the system places itself ("caller"). Reads no account.
+class caller : public call_application {
+public:
+    explicit caller(int32_t call);
+    ~caller();
+
+    shared_string kind;         // `is`
+    int32_t owner = 0;          // `i1`
+    int32_t answer_timeout = 0; // `i2`
+    shared_string party;        // `i3`
+    shared_string target;       // `i4`
+    int32_t param = 0;          // `i5`
+    shared_string caller_id;    // `i6`
+};
+
+} // namespace pbx
