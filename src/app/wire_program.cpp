@@ -2,6 +2,7 @@
 
 #include "accounts/wire.h"
 #include "app/wire_app.h"
+#include "apps/wire.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
@@ -34,6 +35,7 @@ void wire_program()
     wire_media();
     wire_presence();
     wire_web();
+    wire_apps();
     wire_rest();
 }
 
