@@ -96,23 +96,36 @@ void BM_attendant_one_change(benchmark::State& state)
 }
 BENCHMARK(BM_attendant_one_change);
 
-// The view as a copy of the whole row: the same common fields, every column
-// copied out and written back.
+// The same view built the naive way: the whole row copied out
+// (table::get_row), the common fields and the attendant's fields taken from
+// the copy, and the whole row written back on every event.
 void BM_naive_copy_whole_row(benchmark::State& state)
 {
     call_rows& r = rows();
     table& cobjs = tables::cobjs;
     const shared_string leg_column("leg"), id_column("id"), iu_column("iu"), domain_column("domain");
+    const shared_string slots[] = {"is", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
     row_values values;
     size_t next = 0;
     for (auto _ : state) {
         const int32_t call = r.ids[next];
         cobjs.get_row(call, values);
-        const int32_t leg = cobjs.get(call, leg_column).to_int();
+        const int32_t leg = values[leg_column].to_int();
         const shared_string call_id = tables::legs.get(leg, id_column);
-        const int32_t account = cobjs.get(call, iu_column).to_int();
-        benchmark::DoNotOptimize(tables::users.get(account, domain_column));
+        const int32_t account = values[iu_column].to_int();
+        benchmark::DoNotOptimize(tables::users.get(account, domain_column).to_int());
+        benchmark::DoNotOptimize(tables::users.get(account, id_column).to_int());
         benchmark::DoNotOptimize(call_id);
+        const shared_string view_state = values[slots[0]].field(0, ' ');
+        const attendant_target target = read_attendant_target(values[slots[1]]);
+        shared_string texts[5];
+        for (int i = 0; i < 5; ++i)
+            texts[i] = values[slots[2 + i]];
+        const int32_t loops = values[slots[7]].to_int();
+        benchmark::DoNotOptimize(view_state);
+        benchmark::DoNotOptimize(target.alias);
+        benchmark::DoNotOptimize(texts);
+        benchmark::DoNotOptimize(loops);
         cobjs.set_row(call, values, true);
         cobjs.write_row(call, false);
         next = next + 1 == r.ids.size() ? 0 : next + 1;

@@ -49,9 +49,6 @@ public:
     call_application(const call_application&) = delete;
     call_application& operator=(const call_application&) = delete;
 
-    // The SIP Call-ID of `leg`: how call ports and bus messages address the
-    // caller's dialog.
-    shared_string call_id;
     // The call object row; 0 once the call was handed on (nothing is
     // written back then).
     int32_t cobj = 0;
@@ -60,9 +57,12 @@ public:
     // The row's `iu`: the owning account (0 for none; not read by the
     // caller object).
     int32_t account = 0;
+    // The SIP Call-ID of `leg`: how call ports and bus messages address the
+    // caller's dialog.
+    shared_string call_id;
 
     // The text the slot held when the object was built.
-    const shared_string& snapshot(app_slot slot) const { return snapshots_[int(slot)]; }
+    const shared_string& snapshot(app_slot slot) const { return snapshots_.text[int(slot)]; }
 
 protected:
     // Sets cobj, leg (leg_argument, or the row's `leg` for 0), call_id and,
@@ -81,8 +81,15 @@ protected:
 
     static constexpr unsigned bit(app_slot slot) { return 1u << unsigned(slot); }
 
+public:
+    // The slot texts as read (built in place: the objects are made on
+    // every call event).
+    struct slot_texts {
+        shared_string text[int(app_slot::count)];
+    };
+
 private:
-    shared_string snapshots_[int(app_slot::count)];
+    slot_texts snapshots_;
 };
 
 // Reading and writing the typed slots.
