@@ -103,9 +103,14 @@ TEST_F(ring_identity, caller_text_stays_one_header_value)
 {
     const int32_t call =
         call_from("\"Ev\\\"il\\\\\" <sip:+13105550123@c.example.com>", {{"cmc", "9\r\nX-Injected: 1"}});
-    for (const char* mode : {"display", "cmc1", "$g $c"}) {
+    // A From display name with a line break in it as well.
+    const int32_t broken = call_from("\"Ev\\\"il\r\nX-Injected: 2\" <sip:+13105550123@c.example.com>");
+    for (const auto& [mode, c] : std::map<std::string, int32_t>{{"display", call}, {"cmc1", call}, {"$g $c", call},
+                                                                {"id", broken}, {"original", broken}}) {
         SCOPED_TRACE(mode);
-        const name_addr shown = ring_display_name(d_, call, member_, text("Sa\"les\\"), text(mode));
+        if (mode == "original")
+            tables::cobjs.set(c, "ofrom", tables::cobjs.get(c, "from"), false, false);
+        const name_addr shown = ring_display_name(d_, c, member_, text("Sa\"les\\"), text(mode));
         const std::string header = str(shown.to_string());
         EXPECT_EQ(header.find_first_of("\r\n"), std::string::npos) << header;
         // Read back, the value has the same display name and URI.
