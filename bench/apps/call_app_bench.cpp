@@ -13,11 +13,13 @@
 // Targets: BM_attendant_no_change at most 2 us median, zero row writes, and
 // at least 5 times faster than BM_naive_copy_whole_row.
 //
-// Baseline (release build, shared 8-core machine, one core of 2-7, medians
-// of 3 runs):
-//   BM_attendant_no_change    see the closing note of the change that added it
-//   BM_attendant_one_change
-//   BM_naive_copy_whole_row
+// Baseline (release build, shared 8-core machine under a load average of
+// 6 to 13, one core of 2-7, medians of 5 repetitions; the figures move with
+// the other work on the machine, the ratio much less):
+//   BM_attendant_no_change    1,390-2,410 ns  rows_written=0
+//   BM_attendant_one_change   1,860-2,540 ns
+//   BM_naive_copy_whole_row  10,260-11,720 ns  (about 5 times the object's
+//                                              cost, 4.8-5.1 in the same run)
 #include "apps/common/call_app.h"
 
 #include <benchmark/benchmark.h>
