@@ -11,6 +11,7 @@
 #include "net/wire.h"
 #include "presence/wire.h"
 #include "rest/wire.h"
+#include "script/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -35,6 +36,7 @@ void wire_program()
     wire_presence();
     wire_web();
     wire_rest();
+    wire_script();
 }
 
 } // namespace pbx
