@@ -57,7 +57,7 @@ duk_ret_t call_timer_function(duk_context* ctx, void* udata)
     return 0;
 }
 
-// Deletes stash.timeout[id]; run as a protected call.
+// Deletes stash.timeout[id]; run as a protected call outside the engine.
 duk_ret_t delete_timer_function(duk_context* ctx, void* udata)
 {
     const int32_t id = *static_cast<const int32_t*>(udata);
@@ -65,6 +65,37 @@ duk_ret_t delete_timer_function(duk_context* ctx, void* udata)
     duk_get_prop_string(ctx, -1, "timeout");
     duk_del_prop_index(ctx, -1, duk_uarridx_t(id));
     return 0;
+}
+
+// The label of timer id with the prefix rule applied; empty for an unknown
+// id.
+shared_string label_of(int32_t id)
+{
+    auto it = script_timer_labels.find(id);
+    return it == script_timer_labels.end() ? shared_string() : script_timer_label(it->second);
+}
+
+// js_cancel_timer; inside_call: called by a binding while the engine runs
+// it, where the stash can be changed directly.
+void cancel_timer(int32_t id, bool inside_call)
+{
+    {
+        usage_scope scope(label_of(id));
+        script_timers.erase(id);
+        script_timer_labels.erase(id);
+    }
+    // Nothing of ours is held while the engine may raise.
+    duk_context* ctx = script_context;
+    if (!ctx)
+        return;
+    int32_t argument = id;
+    if (inside_call) {
+        delete_timer_function(ctx, &argument);
+        duk_pop_2(ctx);
+    } else {
+        duk_safe_call(ctx, delete_timer_function, &argument, 0, 1);
+        duk_pop(ctx);
+    }
 }
 
 } // namespace
@@ -97,15 +128,14 @@ int js_set_timeout(duk_context* ctx)
 int js_clear_timeout(duk_context* ctx)
 {
     const int32_t id = duk_is_number(ctx, 0) ? int32_t(duk_get_int(ctx, 0)) : 0;
-    js_cancel_timer(id);
+    cancel_timer(id, ctx == script_context);
     return 0;
 }
 
 void js_timer_fired(int32_t id)
 {
     {
-        const shared_string label = script_timer_label(script_timer_labels[id]);
-        usage_scope scope(prefixed("timeout ", label));
+        usage_scope scope(prefixed("timeout ", label_of(id)));
         duk_context* ctx = script_context;
         if (ctx) {
             int32_t argument = id;
@@ -119,15 +149,7 @@ void js_timer_fired(int32_t id)
 
 void js_cancel_timer(int32_t id)
 {
-    const shared_string label = script_timer_label(script_timer_labels[id]);
-    usage_scope scope(label);
-    script_timers.erase(id);
-    script_timer_labels.erase(id);
-    if (script_context) {
-        int32_t argument = id;
-        duk_safe_call(script_context, delete_timer_function, &argument, 0, 1);
-        duk_pop(script_context);
-    }
+    cancel_timer(id, false);
 }
 
 } // namespace pbx
