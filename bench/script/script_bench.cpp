@@ -9,11 +9,18 @@
 //   BM_EngineDefaultHeap      the same on the engine's own allocator
 //   BM_TimerChurn             100,000 setTimeout/clearTimeout pairs
 //
-// Baseline (release build, shared 8-core machine, one core of 2-7; targets
-// in brackets):
-//   BM_HookUnchangedScript    see the report    [median <= 20 us, >= 50x the recompiling variant]
-//   BM_EnginePoolHeap / BM_EngineDefaultHeap    [ratio <= 1.15]
-//   BM_TimerChurn                               [<= 200 ms]
+// Baseline (release build, shared 8-core machine under load, one core of
+// 2-7; CPU time, medians of 5; the machine's load moves every figure by up
+// to 60 %; targets in brackets):
+//   BM_HookUnchangedScript    1.9-2.7 us             [median <= 20 us]
+//   BM_HookRecompiledScript   18-32 ms               [unchanged >= 50x faster: ~10,000x]
+//   BM_EnginePoolHeap         94-111 ms
+//   BM_EngineDefaultHeap      80-95 ms               [pool / default <= 1.15: 1.17-1.18]
+//   BM_TimerChurn             133-215 ms             [<= 200 ms]
+// The pool heap's extra cost is the pool's own: handing out a block writes
+// its header, a cache miss on a block from the free list. Most of the timer
+// churn is the engine's: the stash object's index keys become interned
+// strings once the object is sparse.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -81,7 +88,7 @@ BENCHMARK(BM_HookRecompiledScript)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A 200 KB document parsed and written back, then many short-lived objects.
 const char* const workload =
-    "var doc = []; for (var i = 0; i < 2200; i++) doc.push({id: i, name: 'account ' + i,"
+    "var doc = []; for (var i = 0; i < 2600; i++) doc.push({id: i, name: 'account ' + i,"
     " tags: ['a', 'b', 'c'], nested: {x: i * 2, y: 'yes'}});"
     "var text = JSON.stringify(doc);"
     "(function () { for (var r = 0; r < 3; r++) { var back = JSON.parse(text); text = JSON.stringify(back); }"
