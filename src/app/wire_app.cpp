@@ -1,6 +1,7 @@
 #include "app/wire_app.h"
 
 #include "app/maintenance.h"
+#include "app/neighbours.h"
 #include "app/ntp.h"
 #include "app/options.h"
 #include "app/syslog_store.h"
@@ -14,6 +15,7 @@
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
+#include "script/script_loader.h"
 
 namespace pbx {
 
@@ -46,6 +48,10 @@ void wire_app()
 
     // The software update's downloads and its result for the reboot check.
     net_neighbours.swupdate_file_answer = swupdate_file_answer;
+
+    // The start-up's loader of the built-in scripts: the scripting host is
+    // below the program, so its loader is the program's to assign.
+    app_neighbours.load_builtin_scripts = load_builtin_scripts;
 }
 
 } // namespace pbx

@@ -12,6 +12,7 @@
 #include "net/wire.h"
 #include "presence/wire.h"
 #include "rest/wire.h"
+#include "script/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
 
@@ -37,6 +38,7 @@ void wire_program()
     wire_web();
     wire_apps();
     wire_rest();
+    wire_script();
 }
 
 } // namespace pbx

@@ -1,4 +1,5 @@
 #include "core/memory_pool.h"
+#include "core/memory_pool_capacity.h"
 
 #include "core/exact_blocks.h"
 
@@ -639,6 +640,13 @@ void* pool_new(size_t n)
     }
     hand_out(b, i, n, pool_block::pinned | pool_block::raw);
     return b->bytes();
+}
+
+void memory_pool_set_capacity(pool_block* b, uint32_t capacity)
+{
+    POOL_UNPOISON(b, header_bytes);
+    b->capacity = capacity;
+    POOL_POISON(b, header_bytes);
 }
 
 void pool_delete(void* p)

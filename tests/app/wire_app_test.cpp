@@ -52,6 +52,7 @@
 #include <unistd.h>
 #include <chrono>
 #include "net/web_client.h"
+#include "script/script_loader.h"
 #include "crypto/hash.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
@@ -115,6 +116,7 @@ private:
     test_support::seam_override<account_neighbours> saved_accounts_{accounts_neighbours};
     test_support::seam_override<call_object_services> saved_call_{call_neighbours};
     test_support::seam_override<callport_services> saved_callport_{callport_neighbours};
+    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
 };
 
 } // namespace
@@ -231,6 +233,11 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
     if (peer >= 0)
         close(peer);
     close(listener);
+}
+
+TEST_F(wire_app_test, start_up_loads_the_scripting_hosts_built_in_scripts)
+{
+    EXPECT_EQ(app_neighbours.load_builtin_scripts, &load_builtin_scripts);
 }
 
 } // namespace wire_app_test_cpp

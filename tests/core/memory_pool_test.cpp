@@ -1,4 +1,5 @@
 #include "core/memory_pool.h"
+#include "core/memory_pool_capacity.h"
 
 #include "core/exact_blocks.h"
 #include "core/shared_string.h"
@@ -45,17 +46,6 @@ void give_back(pool_block* b)
     pool_guard guard;
     memory_pool::free(b);
 }
-
-#if PBX_ASAN
-#define POOL_TEST_SET_CAPACITY(b, n)                                  \
-    do {                                                              \
-        ASAN_UNPOISON_MEMORY_REGION((b), sizeof(pool_block));         \
-        (b)->capacity = (n);                                          \
-        ASAN_POISON_MEMORY_REGION((b), sizeof(pool_block));           \
-    } while (0)
-#else
-#define POOL_TEST_SET_CAPACITY(b, n) ((b)->capacity = (n))
-#endif
 
 bool aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t) == 0; }
 
@@ -172,7 +162,8 @@ TEST(memory_pool, lowered_capacity_frees_into_a_smaller_class)
     ASSERT_EQ(capacity_of(b), 236u);
     {
         pool_guard guard;
-        POOL_TEST_SET_CAPACITY(b, 50);
+        memory_pool_set_capacity(b, 50);
+        EXPECT_EQ(memory_pool::capacity(b), 50u);
     }
     give_back(b);
     pool_block* again = take(100);

@@ -1,0 +1,367 @@
+#include "script/script_host.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include <duktape.h>
+
+#include "accounts/account_accessors.h"
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "plat/secure_random.h"
+#include "script/script_timers.h"
+#include "script/script_values.h"
+
+namespace pbx {
+
+static_assert(std::is_same_v<native_function, duk_c_function>);
+
+duk_context* script_context = nullptr;
+
+namespace {
+
+// ---- console ----
+
+// console.log(level?, text...): one line in the scripting category.
+int js_console_log(duk_context* ctx)
+{
+    const int n = duk_get_top(ctx);
+    int level = 5;
+    int first = 0;
+    if (n > 0 && duk_is_number(ctx, 0)) {
+        level = duk_get_int(ctx, 0);
+        first = 1;
+    }
+    for (int i = first; i < n; ++i) {
+        if (!duk_is_string(ctx, i)) {
+            duk_push_string(ctx, "console.log without string argument");
+            return duk_throw(ctx);
+        }
+    }
+    if (!log_enabled(log_category_script, level))
+        return 0;
+    shared_string line;
+    for (int i = first; i < n; ++i) {
+        if (i > first)
+            line.append(' ');
+        // Each text up to its first zero byte.
+        line.append(duk_get_string(ctx, i));
+    }
+    log_add_message_global(0, line, shared_string(), log_category_script, level);
+    return 0;
+}
+
+struct trace_category {
+    const char* name;
+    int category;
+};
+
+// The names scripts give the log categories (exact, case-sensitive).
+constexpr trace_category trace_categories[] = {
+    {"GENERAL", log_category_general}, {"SIP", log_category_sip},
+    {"MEDIA", log_category_media},     {"APP", log_category_app},
+    {"EMAIL", log_category_email},     {"WEBSERVER", log_category_webserver},
+    {"REGISTER", log_category_register}, {"SNMP", log_category_snmp},
+    {"TRUNK", log_category_trunk},     {"SOAP", log_category_soap},
+    {"TFTP", log_category_prov},       {"WEBCLIENT", log_category_webclient},
+    {"PSTN", log_category_pstn},       {"TLS", log_category_tls},
+    {"LDAP", log_category_ldap},       {"PACKETS", log_category_packets},
+    {"CONFIG", log_category_config},   {"ACME", log_category_lync},
+    {"DNS", log_category_dns},         {"BILLING", log_category_bill},
+    {"CSTA", log_category_csta},       {"CRM", log_category_crm},
+};
+
+int category_of(const shared_string& name)
+{
+    for (const trace_category& c : trace_categories)
+        if (name.equals(c.name))
+            return c.category;
+    return log_category_script;
+}
+
+// console.trace(category, level, domain, text, extra?): one line to the
+// global log and to the domain's log.
+int js_console_trace(duk_context* ctx)
+{
+    const int n = duk_get_top(ctx);
+    if (n < 4)
+        return 0;
+    const int category = category_of(js_get_string(ctx, 0));
+    const int level = duk_is_number(ctx, 1) ? int(duk_get_int(ctx, 1)) : 0;
+    const shared_string domain_name = js_get_string(ctx, 2);
+    const shared_string text = js_get_string(ctx, 3);
+    const shared_string extra = n > 4 ? js_get_string(ctx, 4) : shared_string();
+    const int32_t domain = find_domain(domain_name);
+    // The global line goes in without the domain: the logging core checks
+    // repeats in the store of the domain it is given, and would then take
+    // the domain's own line for a repeat and drop it.
+    if (log_enabled(category, level))
+        log_add_message_global(0, text, extra, category, level);
+    if (domain > 0 && logging_on.load(std::memory_order_relaxed) && log_domain_enabled(domain, category, level))
+        log_add_message_domain(domain, text, extra, category, level);
+    return 0;
+}
+
+// ---- JSON ----
+
+int js_json_stringify(duk_context* ctx)
+{
+    duk_json_encode(ctx, 0);
+    return 1;
+}
+
+int js_json_parse(duk_context* ctx)
+{
+    duk_json_decode(ctx, 0);
+    return 1;
+}
+
+// ---- random numbers ----
+
+// 32 bits of the kernel's generator, the first byte lowest.
+uint32_t random_draw()
+{
+    unsigned char b[4];
+    plat::random_fill(b, sizeof b);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+// system.random(low, high): low + R mod (high - low), in unsigned 32 bits.
+int js_random(duk_context* ctx)
+{
+    const uint32_t low = uint32_t(duk_require_int(ctx, 0));
+    const uint32_t high = uint32_t(duk_require_int(ctx, 1));
+    if (low == high) {
+        duk_push_int(ctx, 0);
+        return 1;
+    }
+    const uint32_t r = random_draw();
+    duk_push_int(ctx, int32_t(low + r % (high - low)));
+    return 1;
+}
+
+// system.randomBytes(count) -> Uint8Array; (count, alphabet) -> text of
+// count characters of the alphabet, each from a 16-bit draw. The output
+// lives in the engine's heap from the start, so its limit applies.
+int js_random_bytes(duk_context* ctx)
+{
+    const int top = duk_get_top(ctx);
+    const int32_t count = duk_require_int(ctx, 0);
+    const duk_size_t n = count > 0 ? duk_size_t(count) : 0;
+    if (top < 2) {
+        void* p = duk_push_fixed_buffer(ctx, n);
+        if (n > 0)
+            plat::random_fill(p, n);
+        duk_push_buffer_object(ctx, -1, 0, n, DUK_BUFOBJ_UINT8ARRAY);
+        return 1;
+    }
+    duk_size_t alphabet_length = 0;
+    const char* alphabet = duk_require_lstring(ctx, 1, &alphabet_length);
+    // An empty alphabet has no character to draw: the empty text.
+    if (n == 0 || alphabet_length == 0) {
+        duk_push_string(ctx, "");
+        return 1;
+    }
+    char* out = static_cast<char*>(duk_push_fixed_buffer(ctx, n));
+    uint32_t draws[1024];
+    for (duk_size_t i = 0; i < n; ++i) {
+        const duk_size_t slot = i % 1024;
+        if (slot == 0)
+            plat::random_fill(draws, sizeof draws);
+        out[i] = alphabet[(draws[slot] & 0xFFFF) % alphabet_length];
+    }
+    duk_buffer_to_string(ctx, -1);
+    return 1;
+}
+
+// Reads the place of an error object (the argument): its fileName and
+// lineNumber as the engine's safe string conversion gives them. Run as a
+// protected call: a script may have given the object throwing getters.
+duk_ret_t read_error_place(duk_context* ctx, void*)
+{
+    duk_get_prop_string(ctx, 0, "fileName");
+    duk_safe_to_string(ctx, -1);
+    duk_get_prop_string(ctx, 0, "lineNumber");
+    duk_safe_to_string(ctx, -1);
+    return 2;
+}
+
+shared_string safe_text(duk_context* ctx, int index)
+{
+    duk_size_t n = 0;
+    const char* p = duk_safe_to_lstring(ctx, index, &n);
+    return shared_string(p, int(n));
+}
+
+} // namespace
+
+int js_not_available(duk_context* ctx)
+{
+    return duk_error(ctx, DUK_ERR_ERROR, "not available");
+}
+
+const binding_entry console_bindings[] = {
+    {"log", js_console_log, variable_arguments},
+    {"trace", js_console_trace, variable_arguments},
+    {nullptr, nullptr, 0},
+};
+
+const binding_entry json_bindings[] = {
+    {"stringify", js_json_stringify, 1},
+    {"parse", js_json_parse, 1},
+    {nullptr, nullptr, 0},
+};
+
+// The functions that are not part of this build answer "not available".
+#define NA js_not_available
+const binding_entry system_bindings[] = {
+    {"randomBytes", js_random_bytes, variable_arguments},
+    {"random", js_random, 2},
+    {"setTimeout", js_set_timeout, 2},
+    {"clearTimeout", js_clear_timeout, 1},
+    {"createHmac", NA, variable_arguments},
+    {"createCipher", NA, 2},
+    {"createSign", NA, 1},
+    {"cryptoMd5Construct", NA, 0},
+    {"cryptoMd5Update", NA, 1},
+    {"cryptoMd5Digest", NA, 1},
+    {"cryptoMd5Destruct", NA, 1},
+    {"cryptoSha1Construct", NA, 0},
+    {"cryptoSha1Update", NA, 1},
+    {"cryptoSha1Digest", NA, 1},
+    {"cryptoSha1Destruct", NA, 1},
+    {"cryptoSha256Construct", NA, 0},
+    {"cryptoSha256Update", NA, 1},
+    {"cryptoSha256Digest", NA, 1},
+    {"cryptoSha256Destruct", NA, 1},
+    {"cryptoSha384Construct", NA, 0},
+    {"cryptoSha384Update", NA, 1},
+    {"cryptoSha384Digest", NA, 1},
+    {"cryptoSha384Destruct", NA, 1},
+    {"cryptoSha512Construct", NA, 0},
+    {"cryptoSha512Update", NA, 1},
+    {"cryptoSha512Digest", NA, 1},
+    {"cryptoSha512Destruct", NA, 1},
+    {"setting", NA, variable_arguments},
+    {"pngCreate", NA, 0},
+    {"pngDestruct", NA, 1},
+    {"pngSize", NA, 2},
+    {"pngColor", NA, variable_arguments},
+    {"pngFill", NA, 5},
+    {"pngInsert", NA, variable_arguments},
+    {"pngSerialize", NA, 0},
+    {"pngDonut", NA, 4},
+    {"pngGraph", NA, 9},
+    {"pngFont", NA, 3},
+    {"pngWrite", NA, 7},
+    {"reload", NA, 1},
+    {"parseSipContact", NA, 1},
+    {"parseSipUri", NA, 1},
+    {"parseSipRoute", NA, 2},
+    {"version", NA, 0},
+    {"http", NA, 1},
+    {"format", NA, variable_arguments},
+    {"email", NA, 1},
+    {"parseEmailAdr", NA, 1},
+    {"MySQLQuery", NA, 1},
+    {"MySQLEncode", NA, 1},
+    {"decodeDataUrl", NA, 1},
+    {"encodeDataUrl", NA, 2},
+    {"date", NA, variable_arguments},
+    {"timeZone", NA, variable_arguments},
+    {"lang", NA, 3},
+    {"getPage", NA, 3},
+    {"hasAudioFile", NA, 1},
+    {"addAudioFile", NA, 2},
+    {"tableAddRow", NA, 1},
+    {"tableRemoveRow", NA, 1},
+    {"tableGet", NA, 2},
+    {"tableHas", NA, 1},
+    {"tableSet", NA, 3},
+    {"tableSetTemp", NA, 3},
+    {"tableCount", NA, variable_arguments},
+    {"tableSearch", NA, variable_arguments},
+    {"domainGet", NA, 2},
+    {"domainSet", NA, 3},
+    {"domainGlobalNumber", NA, 2},
+    {"domainLocalNumber", NA, 2},
+    {"globalNumber", NA, 3},
+    {"localNumber", NA, 3},
+    {"accountGet", NA, 3},
+    {"accountSet", NA, 4},
+    {"saxWrite", NA, 3},
+    {"parseKey", NA, 1},
+    {"generateCsr", NA, 3},
+    {"importCertificate", NA, 3},
+    {"certificateValidity", NA, 1},
+    {"getIP", NA, 1},
+    {"restApi", NA, 1},
+    {"guestLoginCallback", NA, 2},
+    {"deleteFile", NA, 1},
+    {"writeFile", NA, 2},
+    {"readFile", NA, 1},
+    {"macInfo", NA, 0},
+    {"resource", NA, variable_arguments},
+    {"pnpFile", NA, 1},
+    {"pbxAddress", NA, 1},
+    {"setLocation", NA, 12},
+    {"restApiCallback", NA, 2},
+    {"findUser", NA, 2},
+    {nullptr, nullptr, 0},
+};
+#undef NA
+static_assert(sizeof system_bindings / sizeof system_bindings[0] == system_binding_count + 1);
+
+namespace {
+
+void bind_object(duk_context* ctx, const binding_entry* table, const char* name)
+{
+    duk_push_object(ctx);
+    for (const binding_entry* row = table; row->name; ++row) {
+        duk_push_c_function(ctx, row->function, row->arguments < 0 ? DUK_VARARGS : row->arguments);
+        duk_put_prop_string(ctx, -2, row->name);
+    }
+    duk_put_prop_string(ctx, -2, name);
+}
+
+} // namespace
+
+void init_script_globals(duk_context* ctx)
+{
+    duk_push_global_object(ctx);
+    bind_object(ctx, console_bindings, "console");
+    bind_object(ctx, json_bindings, "JSON");
+    bind_object(ctx, system_bindings, "system");
+    duk_pop(ctx);
+}
+
+void report_script_error(duk_context* ctx, const shared_string& label)
+{
+    if (!log_enabled(log_category_script, 2))
+        return;
+    shared_string line;
+    bool placed = false;
+    if (duk_get_error_code(ctx, -1) != DUK_ERR_NONE && duk_check_stack(ctx, 3)) {
+        // An error whose place cannot be read is reported without one.
+        duk_dup(ctx, -1);
+        placed = duk_safe_call(ctx, read_error_place, nullptr, 1, 2) == DUK_EXEC_SUCCESS;
+        if (placed) {
+            const shared_string file = safe_text(ctx, -2);
+            const shared_string number = safe_text(ctx, -1);
+            format_text(line, "Script error %s (%s:%s)", 3, format_arg_string(label), format_arg_string(file),
+                        format_arg_string(number));
+        }
+        duk_pop_2(ctx);
+    }
+    if (!placed)
+        format_text(line, "Script error %s", 1, format_arg_string(label));
+    log_add_message_global(0, line, shared_string(), log_category_script, 2);
+}
+
+void report_script_error(duk_context* ctx, const char* label)
+{
+    report_script_error(ctx, shared_string(label));
+}
+
+} // namespace pbx

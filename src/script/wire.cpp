@@ -1,0 +1,18 @@
+#include "script/wire.h"
+
+#include "accounts/neighbours.h"
+#include "core/neighbours.h"
+#include "script/hooks/provisioning_hooks.h"
+#include "script/script_heap.h"
+
+namespace pbx {
+
+void wire_script()
+{
+    // The gauge "memory_javascript" of the resource sampler.
+    neighbours.script_heap_bytes = script_heap_bytes;
+    // The Event text of each check-sync NOTIFY comes from "checksync.js".
+    accounts_neighbours.jsCheckSync = jsCheckSync;
+}
+
+} // namespace pbx
