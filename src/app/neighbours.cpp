@@ -17,7 +17,6 @@ void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
 } // namespace
 
 operations_neighbours app_neighbours = {
-    nothing,      // load_builtin_scripts
     nothing,      // jsPbxInit
     nothing,      // load_timezones
     nothing_text, // load_ringtones_xml

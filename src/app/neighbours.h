@@ -15,9 +15,7 @@ struct address_port;
 
 struct operations_neighbours {
     // ---- start-up loaders of later subsystems ----
-    // The scripting host: the built-in scripts, and the start-up script
-    // "pbxinit.js". Defaults: nothing.
-    void (*load_builtin_scripts)();
+    // The scripting host's start-up script "pbxinit.js". Default: nothing.
     void (*jsPbxInit)();
     // Provisioning: the time zones, and the ringtone file's text. Defaults:
     // nothing.

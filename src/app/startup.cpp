@@ -49,6 +49,7 @@
 #include "net/udp_socket.h"
 #include "plat/clock.h"
 #include "plat/file_system.h"
+#include "script/script_loader.h"
 #include "web/packed_data.h"
 #include "web/web_pages.h"
 
@@ -127,7 +128,7 @@ void database()
     // From now on the tables that ask for it write their files behind.
     row_writer_start();
 }
-void builtin_scripts() { app_neighbours.load_builtin_scripts(); }
+void builtin_scripts() { load_builtin_scripts(); }
 
 void log_level_option()
 {

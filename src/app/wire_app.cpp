@@ -15,7 +15,6 @@
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
-#include "script/script_loader.h"
 
 namespace pbx {
 
@@ -48,10 +47,6 @@ void wire_app()
 
     // The software update's downloads and its result for the reboot check.
     net_neighbours.swupdate_file_answer = swupdate_file_answer;
-
-    // The start-up's loader of the built-in scripts: the scripting host is
-    // below the program, so its loader is the program's to assign.
-    app_neighbours.load_builtin_scripts = load_builtin_scripts;
 }
 
 } // namespace pbx

@@ -148,7 +148,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // subsystems receive; nothing is logged before logging is switched on.
 TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
 {
-    app_neighbours.load_builtin_scripts = fake_scripts;
     app_neighbours.jsPbxInit = fake_pbxinit;
     app_neighbours.load_timezones = fake_timezones;
     app_neighbours.load_ringtones_xml = fake_ringtones;
@@ -174,6 +173,9 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         const std::string name = s->name;
         if (name == "load_certificate_folder" || name == "load_builtin_certificates" || name == "init_certificates")
             s->run = no_step;
+        // The scripting host's own tests load the built-in scripts.
+        if (name == "load_builtin_scripts")
+            s->run = fake_scripts;
     }
     std::string err = with_stderr(run_startup);
     builtin_pages = saved_builtin;

@@ -235,9 +235,4 @@ TEST_F(wire_app_test, a_download_through_the_web_client_reaches_the_software_upd
     close(listener);
 }
 
-TEST_F(wire_app_test, start_up_loads_the_scripting_hosts_built_in_scripts)
-{
-    EXPECT_EQ(app_neighbours.load_builtin_scripts, &load_builtin_scripts);
-}
-
 } // namespace wire_app_test_cpp

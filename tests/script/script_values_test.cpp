@@ -18,8 +18,6 @@ using namespace pbx;
 
 namespace {
 
-std::string str(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
-
 // probe(helper, value...): applies the named helper to the values (argument
 // 0 after the helper's name) and answers what it read as a string.
 int probe(duk_context* ctx)
