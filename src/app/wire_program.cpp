@@ -12,6 +12,7 @@
 #include "presence/wire.h"
 #include "rest/wire.h"
 #include "sip/wire.h"
+#include "web/forms/wire.h"
 #include "web/wire.h"
 
 namespace pbx {
@@ -34,6 +35,7 @@ void wire_program()
     wire_media();
     wire_presence();
     wire_web();
+    wire_web_forms();
     wire_rest();
 }
 
