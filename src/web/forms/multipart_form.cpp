@@ -38,7 +38,7 @@ bool ends_in_brackets(const shared_string& name)
 }
 
 // One part (its leading CR LF included) into the form.
-void add_part(http_request& request, const shared_string& part)
+void add_part(std::map<shared_string, shared_string>& form, const shared_string& part, int32_t domain)
 {
     const int header_end = find_header_end(part);
     const shared_string content = header_end > 0 ? part.substr_from(header_end) : shared_string();
@@ -53,28 +53,28 @@ void add_part(http_request& request, const shared_string& part)
     get_list_parameters(parameters, &name_parameter, &name, 1, ';');
 
     const shared_string value = content.trim_set(value_blanks());
-    if (value.length() != content.length() && webserver_log_on(request.domain, 6)) {
+    if (value.length() != content.length() && webserver_log_on(domain, 6)) {
         shared_string line;
         format_text(line, "Removing whitespace in \"%s\" (field name %s)", 2, format_arg_string(content),
                     format_arg_string(name));
-        webserver_log(request.domain, 6, line);
+        webserver_log(domain, 6, line);
     }
 
     if (ends_in_brackets(name)) {
         const shared_string list_name = name.left(name.length() - 2);
-        shared_string& list = request.vars[list_name];
+        shared_string& list = form[list_name];
         shared_string joined;
         format_text(joined, "%s %s", 2, format_arg_string(list), format_arg_string(value));
         list = joined;
     } else {
-        request.vars[name] = value;
+        form[name] = value;
     }
 }
 
 } // namespace
 
-void parse_multipart_form(http_request& request, const shared_string& page, const shared_string& body,
-                          const shared_string& boundary)
+bool read_multipart_form(std::map<shared_string, shared_string>& form, const shared_string& body,
+                         const shared_string& boundary, int32_t domain)
 {
     shared_string delimiter("\r\n--");
     delimiter.append(boundary);
@@ -83,12 +83,12 @@ void parse_multipart_form(http_request& request, const shared_string& page, cons
 
     const int end = body.find(closing);
     if (end < 0) {
-        if (webserver_log_on(request.domain, 3)) {
+        if (webserver_log_on(domain, 3)) {
             shared_string line;
             format_text(line, "multipart/form-data: Could not find end %s in body", 1, format_arg_string(boundary));
-            webserver_log(request.domain, 3, line);
+            webserver_log(domain, 3, line);
         }
-        return;
+        return false;
     }
 
     // Whatever stands before the first delimiter is ignored; behind it the
@@ -101,13 +101,20 @@ void parse_multipart_form(http_request& request, const shared_string& page, cons
     while (!rest.empty()) {
         const int next = rest.find(delimiter);
         if (next < 0) {
-            add_part(request, rest);
+            add_part(form, rest, domain);
             break;
         }
-        add_part(request, rest.left(next));
+        add_part(form, rest.left(next), domain);
         rest = rest.substr_from(next + delimiter.length());
     }
-    post_file(request, page);
+    return true;
+}
+
+void parse_multipart_form(http_request& request, const shared_string& page, const shared_string& body,
+                          const shared_string& boundary)
+{
+    if (read_multipart_form(request.vars, body, boundary, request.domain))
+        post_file(request, page);
 }
 
 } // namespace pbx

@@ -18,12 +18,23 @@
 // Field names and values are views of the received body, never copies;
 // only the "[]" lists are new strings. The body is complete: its size
 // limit belongs to the request dispatch.
+#include <cstdint>
+#include <map>
+
 #include "core/shared_string.h"
 
 namespace pbx {
 
 class http_request;
 
+// The parts of the body into form; false when the body has no closing
+// delimiter (logged into the global log and the log of domain, when
+// greater than 0), and then the form is left as it was.
+bool read_multipart_form(std::map<shared_string, shared_string>& form, const shared_string& body,
+                         const shared_string& boundary, int32_t domain);
+
+// read_multipart_form into the request's form, then post_file (page)
+// unless the body was dropped.
 void parse_multipart_form(http_request& request, const shared_string& page, const shared_string& body,
                           const shared_string& boundary);
 
