@@ -1,6 +1,14 @@
 // The multipart parser: parts into the request's form, then the form
 // dispatcher; a body without its end is dropped.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "core/memory_pool.h"
+#include "sip/name_addr.h"
+#include "support/run_peer.h"
 #include "web/forms/multipart_form.h"
 #include "forms_fixture.h"
 
@@ -141,6 +149,99 @@ TEST_F(multipart_form, parts_are_views_of_the_body)
         EXPECT_TRUE(value.shares_buffer(received)) << str(name);
         EXPECT_TRUE(name.shares_buffer(received)) << str(name);
     }
+}
+
+namespace {
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits up to ms for the file.
+bool wait_for(const std::string& path, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (std::filesystem::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A recorded request taken apart as the request dispatch hands it on: the
+// boundary from its Content-Type, its body into a form.
+std::map<shared_string, shared_string> form_of_request(const std::string& raw, bool& complete)
+{
+    std::map<shared_string, shared_string> form;
+    complete = false;
+    const size_t head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos)
+        return form;
+    const shared_string head = text(raw.substr(0, head_end + 2));
+    const shared_string type = head.get_parameter(shared_string("content-type"), ':', shared_string(" \t\r\n"));
+    const int semicolon = type.find(";");
+    const shared_string boundary =
+        get_list_parameter(type.substr_from(semicolon + 1), "boundary", ';').trim_set(shared_string(" \t\r\n"));
+    complete = read_multipart_form(form, text(raw.substr(head_end + 4)), boundary, 0);
+    return form;
+}
+
+} // namespace
+
+// The requests of curl and of headless chromium (a page that fetch()es a
+// FormData with a Blob file) as a python3 server on loopback recorded
+// them: the parsed forms are what was sent.
+TEST_F(multipart_form, real_peers_curl_and_chromium_upload_what_they_send)
+{
+    char dir[] = "/tmp/pbx_multipart_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    peer::process recorder("exec python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/multipart_peer.py " + d);
+    int port = 0;
+    for (int waited = 0; waited < 10000 && port == 0; waited += 50) {
+        const std::string out = recorder.output();
+        if (out.rfind("PORT ", 0) == 0)
+            port = std::atoi(out.c_str() + 5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(port, 0) << recorder.output();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    const std::string archive = "ustar\x01\x02 archive\nbytes";
+    std::ofstream(d + "/x.tar", std::ios::binary) << archive;
+    peer::run("exec curl -s --max-time 10 -F 'tar=@" + d + "/x.tar' -F 'savetar.x=3' -F 'tags[]=a' -F 'tags[]=b' " +
+                  base + "/upload",
+              "");
+    ASSERT_TRUE(wait_for(d + "/request-1.raw", 10000)) << recorder.output();
+
+    {
+        peer::process browser("HOME=" + d + " exec chromium --headless --no-sandbox --disable-gpu"
+                              " --user-data-dir=" + d + "/profile --virtual-time-budget=10000 --dump-dom " + base + "/");
+        EXPECT_TRUE(wait_for(d + "/request-2.raw", 60000)) << browser.output();
+    }
+
+    struct case_ {
+        const char* peer;
+        std::string request;
+        std::string form;
+    };
+    const case_ cases[] = {
+        {"curl", "request-1.raw", "savetar.x=3 tags= a b tar=" + archive},
+        {"chromium", "request-2.raw",
+         "note=Gr\xc3\xbc\xc3\x9f" "e savetar.x=3 tags= a b tar=archive \tbytes\r\n"},
+    };
+    for (const case_& k : cases) {
+        bool complete = false;
+        const std::string raw = file_text(d + "/" + k.request);
+        EXPECT_EQ(vars_text(form_of_request(raw, complete)), k.form) << k.peer << "\n" << raw;
+        EXPECT_TRUE(complete) << k.peer;
+    }
+    peer::remove_dir(d);
 }
 
 } // namespace multipart_form_test_cpp
