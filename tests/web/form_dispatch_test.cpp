@@ -140,8 +140,10 @@ protected:
             out.push_back("moh row");
         if (std::filesystem::exists("dump/info.txt"))
             out.push_back("dump");
-        if (std::filesystem::exists("dump/quickinfo_1.txt"))
-            out.push_back("quickdump");
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("dump", error))
+            if (entry.path().filename().string().rfind("quickinfo_", 0) == 0)
+                out.push_back("quickdump");
         if (str(s.get("dom_name")) == "true")
             out.push_back("trunk form");
         if (!s.get("dialplan").empty())
