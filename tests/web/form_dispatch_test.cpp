@@ -319,6 +319,15 @@ TEST_F(form_dispatch, edit_rights_by_session_type)
     EXPECT_FALSE(may_edit_accounts(bound("s2", "")));
 }
 
+// Until provisioning is there, the phone list sync only says so.
+TEST_F(form_dispatch, phone_sync_without_provisioning_is_logged)
+{
+    web_forms.rps_sync_system = saved_forms_.saved().rps_sync_system;
+    const std::string answer = post_form("s1", "a", "syncmacs=1");
+    EXPECT_TRUE(serves(answer, "a"));
+    EXPECT_EQ(env->log->count("5 syncmacs: provisioning not available"), 1) << env->log->all();
+}
+
 TEST_F(form_dispatch, reading_a_field_inserts_nothing)
 {
     form_map form;

@@ -185,9 +185,10 @@ protected:
     int32_t other_domain = 0;
     int32_t trunk = 0;
     int32_t other_trunk = 0;
+    // The record as the program starts with it (the documented defaults).
+    test_support::seam_override<web_forms_neighbours> saved_forms_{web_forms};
 
 private:
-    test_support::seam_override<web_forms_neighbours> saved_forms_{web_forms};
     test_support::seam_override<shared_string (*)(int32_t, const shared_string&)> saved_normalize_{
         db_neighbours.normalize_phone_number};
 };
