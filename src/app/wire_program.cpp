@@ -14,6 +14,7 @@
 #include "rest/wire.h"
 #include "script/wire.h"
 #include "sip/wire.h"
+#include "web/forms/wire.h"
 #include "web/wire.h"
 
 namespace pbx {
@@ -36,6 +37,7 @@ void wire_program()
     wire_media();
     wire_presence();
     wire_web();
+    wire_web_forms();
     wire_apps();
     wire_rest();
     wire_script();

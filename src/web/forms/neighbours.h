@@ -1,0 +1,116 @@
+#pragma once
+// The actions of the web forms that other parts of the web interface and
+// later subsystems carry out. The form dispatcher (form_dispatch.h) picks at
+// most one action word of a submitted form and calls the member named after
+// that word with the request: its form (vars), its session (get_session),
+// and the session's account and domain (account, domain) are all there.
+//
+// Default of every action member: null, nothing happens and the page is
+// served. The owners assign their functions in wire_web_forms() (wire.h);
+// tests assign fakes.
+#include "web/http_request.h"
+
+namespace pbx {
+
+// An action of one word. It answers nothing: the dispatcher serves the
+// page afterwards.
+using form_action = void (*)(http_request& request);
+// An action that may answer the request itself (a download); true when it
+// did, and then no page follows.
+using answering_form_action = bool (*)(http_request& request);
+
+struct web_forms_neighbours {
+    // ---- phone provisioning (subsystem 27) ----
+
+    // rps_sync_system: resets the redirect service's list of phones and
+    // adds every phone of the table "macs" again. Default (never null):
+    // nothing happens, logged at WEBSERVER 5 "syncmacs: provisioning not
+    // available".
+    void (*rps_sync_system)();
+
+    // ---- system maintenance ----
+    form_action save;        // administrator settings form
+    form_action savetar;     // configuration restore from the field "tar"
+    form_action savepnp;     // plug-and-play parameter values
+    form_action importcert;  // certificate import
+    form_action savemoh;     // music-on-hold upload (the dispatcher then clears the form's variables)
+    form_action saveaudio;   // audio upload
+    form_action restart;     // reboot of the host
+    form_action upload;      // file upload
+    form_action templates;   // web template edit
+    form_action translation; // translation entries
+
+    // ---- dial plans, trunks, conferences, address book ----
+    form_action adddialplan;   // new dial plan named by the field "name"
+    form_action addconf;       // scheduled conference
+    form_action searchadrbook; // address-book search variables of the session
+    form_action activesync;    // ActiveSync start for the session's account
+    form_action loadadrbook;   // address-book import
+
+    // ---- caches and call ports ----
+    form_action clear_wavcache; // one entry of the audio cache (field "file")
+    form_action clear_callport; // one call port (field "port")
+    form_action deletecert;     // certificate removal
+
+    // ---- account and domain editing ----
+    form_action editaccount;
+    form_action addacc;
+    form_action editdomain;  // called only for a session that administers the request's domain
+    form_action savedial;    // dial plan form
+    form_action savetrunk;   // trunk form; called only for an administrator of the domain who may edit trunks
+    form_action addreg;      // static registration
+    form_action sendim;      // instant message to extensions
+    form_action clearlog;    // log clearing
+    form_action clearreg;    // registrations of the session's account
+    form_action welcome;     // welcome e-mail to the session's account
+    form_action testemail;   // test e-mail
+    form_action checksync;   // configuration re-read request to one registration
+    form_action trunkreg;    // trunk re-registration
+    form_action adrbookdel;  // address-book entry deletion
+    form_action domaindel;   // domain name removal
+    form_action gotodomain;  // switch of the session's domain
+    form_action domainedit;  // switch of the session's domain for its edit page
+    form_action dialplandel; // dial plan deletion
+    form_action dialentrydel; // dial plan entry deletion
+    form_action send_cdr;    // CDR report mail of the session's domain
+    form_action sq;          // agent-group selection of the session's account
+    form_action msgdel;      // message deletion
+    form_action pagedel;     // web page copy deletion
+    form_action delete_conf; // scheduled conference deletion
+    answering_form_action sched_conf; // iCalendar invitation download
+    answering_form_action load_conf;  // conference recording download
+    form_action delete_call; // call hang-up; called only for an administrator of the domain
+
+    // ---- selections on lists ----
+    form_action delete_selected;
+    form_action reboot_selected;
+    form_action disable_selected;
+    form_action enable_selected;
+    form_action disable_trunks;
+    form_action enable_trunks;
+    form_action delete_address;
+    form_action white_list;
+    form_action black_list;
+    // The next four are called only for an administrator of the domain.
+    form_action clear_reg;
+    form_action remove_cellphone;
+    form_action remove_email;
+    form_action remove_mac;
+    form_action delete_voicemail;
+    form_action delete_recording;
+    form_action delete_outbound;
+    form_action reset_outbound;
+    form_action edit_texts;      // translation edit mode
+    form_action delete_dialplan;
+    form_action delete_domain;   // the domains listed in the field "domains"
+    form_action domain_log_level;
+    form_action deletemoh;       // the music-on-hold sources listed in the field "moh"
+    form_action deleteaudio;     // the audio files listed in the field "audio"
+    form_action acc_action;      // bulk action on accounts
+    form_action addob;           // numbers added to an agent group's outbound list
+    form_action setloc;          // location of the session's account
+};
+
+extern web_forms_neighbours web_forms;
+
+} // namespace pbx

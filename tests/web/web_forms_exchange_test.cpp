@@ -1,0 +1,193 @@
+// Form posts against the running exchange: curl posts as the built-in
+// administrator with the password of the first start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/exchange_fixture.h"
+#include "support/run_peer.h"
+
+namespace web_forms_exchange_test_cpp {
+
+namespace {
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class web_forms_exchange : public exchange::data_test {
+protected:
+    web_forms_exchange() : data_test("pbx_forms") {}
+
+    // curl with the options against the path; headers and body of the
+    // answers.
+    std::string curl(const std::string& options, const std::string& path)
+    {
+        return peer::run("exec curl -s -D - --max-time 10 " + options + " 'http://127.0.0.1:" +
+                             std::to_string(data_.http) + path + "'",
+                         "")
+            .out;
+    }
+
+    // The request on a connection of its own; what came back within ms.
+    std::string raw(const std::string& request, int ms)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(data_.http));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string out;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            pollfd p{fd, POLLIN, 0};
+            char buffer[4096];
+            while (poll(&p, 1, ms) > 0) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                out.append(buffer, size_t(n));
+            }
+        }
+        close(fd);
+        return out;
+    }
+
+    // A system administrator "root" with the password in the data (written
+    // by a child process, so that the tables of the test stay as they are)
+    // and the built-in pages beside it.
+    void prepare(const std::string& password)
+    {
+        std::filesystem::copy_file(std::string(PBX_BINARY_DIR) + "/telmond.dat", data_.root + "/telmond.dat");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(data_.root.c_str()) != 0)
+                ::_exit(9);
+            pbx::wire_db();
+            pbx::ctrl_load_settings();
+            pbx::define_tables();
+            pbx::table& admins = pbx::tables::admins;
+            const int32_t row = admins.create(false);
+            admins.set(row, "name", "root", false, false);
+            admins.set(row, "password", exchange::detail::text(password), true, false);
+            ::_exit(row > 0 ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+};
+
+// The statistics files that the "quickdump" action wrote into the data
+// ("dump/quickinfo_N.txt", numbered per call).
+int quick_dumps(const std::string& root)
+{
+    int n = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/dump", error))
+        n += entry.path().filename().string().rfind("quickinfo_", 0) == 0;
+    return n;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// The administrator's one-request post ("post.htm" with "user", "pass" and
+// "file") runs its action and gets the page once; without the right
+// password, or as a visitor without a session, nothing runs.
+TEST_F(web_forms_exchange, curl_posts_a_form_as_administrator)
+{
+    // The built-in pages beside the data, where the exchange reads them.
+    std::filesystem::copy_file(std::string(PBX_BINARY_DIR) + "/telmond.dat", data_.root + "/telmond.dat");
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string console = pbx.output();
+    const std::string said = "initial admin password: ";
+    const size_t at = console.find(said);
+    ASSERT_NE(at, std::string::npos) << console;
+    const std::string password = console.substr(at + said.size(), console.find('\n', at) - at - said.size());
+
+    const std::string post = curl("-d user=admin --data-urlencode 'pass=" + password +
+                                      "' -d file=robots.txt --data-urlencode 'quickdump=yes please'",
+                                  "/post.htm");
+    EXPECT_EQ(count_of(post, "HTTP/1.1 "), 1) << post << "password [" << password << "]";
+    EXPECT_NE(post.find("HTTP/1.1 200 "), std::string::npos) << post;
+    EXPECT_NE(post.find("Disallow: /"), std::string::npos) << post;
+    EXPECT_EQ(quick_dumps(data_.root), 1) << "the administrator's action did not run";
+
+    for (const std::string path : {"/post.htm?user=admin&pass=wrong&file=robots.txt", "/x.htm"}) {
+        const std::string refused = curl("--data-urlencode 'quickdump=yes please'", path);
+        EXPECT_EQ(count_of(refused, "HTTP/1.1 "), 1) << refused;
+        EXPECT_EQ(quick_dumps(data_.root), 1) << path;
+    }
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// A system administrator's session (the administrator form login with the
+// page, name and password in the query): an upload and a URL-encoded post
+// each get one answer with the page; an upload without its closing
+// delimiter gets none and runs nothing.
+TEST_F(web_forms_exchange, curl_uploads_and_posts_in_an_administrator_session)
+{
+    prepare("root-pw");
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string login = curl("-H 'Host: localhost'", "/x.htm?page=helplinks.txt&username=root&password=root-pw");
+    const size_t cookie = login.find("Set-Cookie: session=");
+    ASSERT_NE(cookie, std::string::npos) << login;
+    const std::string session = login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20);
+    const std::string with_session = "-H 'Host: localhost' -b 'session=" + session + "' ";
+
+    std::ofstream(dir_ + "/x.tar", std::ios::binary) << std::string(3000, 't');
+    const std::string upload = curl(with_session + "-F 'tar=@" + dir_ +
+                                        "/x.tar' -F 'savetar.x=3' -F 'tags[]=a' -F 'tags[]=b'",
+                                    "/helplinks.txt");
+    EXPECT_EQ(count_of(upload, "HTTP/1.1 "), 1) << upload;
+    EXPECT_NE(upload.find("HTTP/1.1 200 "), std::string::npos) << upload;
+    EXPECT_NE(upload.find("welcome.htm: getting-started/login"), std::string::npos) << upload;
+
+    const std::string post = curl(with_session + "--data-urlencode 'quickdump=yes please'", "/helplinks.txt");
+    EXPECT_EQ(count_of(post, "HTTP/1.1 "), 1) << post;
+    EXPECT_NE(post.find("welcome.htm: getting-started/login"), std::string::npos) << post;
+    EXPECT_EQ(quick_dumps(data_.root), 1) << "the administrator's action did not run";
+    const std::string uploaded_word = curl(with_session + "-F 'quickdump=1'", "/helplinks.txt");
+    EXPECT_EQ(count_of(uploaded_word, "HTTP/1.1 "), 1) << uploaded_word;
+    EXPECT_EQ(quick_dumps(data_.root), 2) << "the uploaded action word did not run";
+
+    const std::string anonymous = curl("-H 'Host: localhost' --data-urlencode 'quickdump=yes please'", "/helplinks.txt");
+    EXPECT_EQ(count_of(anonymous, "HTTP/1.1 "), 1) << anonymous;
+    EXPECT_EQ(quick_dumps(data_.root), 2) << "an action ran without a session";
+
+    const std::string body = "--B\r\nContent-Disposition: form-data; name=\"quickdump\"\r\n\r\n1\r\n--B\r\n";
+    const std::string unanswered =
+        raw("POST /helplinks.txt HTTP/1.1\r\nHost: localhost\r\nCookie: session=" + session +
+                "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body,
+            1500);
+    EXPECT_EQ(unanswered, "");
+    EXPECT_EQ(quick_dumps(data_.root), 2) << "the dropped upload ran its action";
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+    const std::string log = file_text(data_.root + "/telmond.log");
+    EXPECT_NE((pbx.output() + log).find("multipart/form-data: Could not find end B in body"), std::string::npos)
+        << pbx.output() << log;
+}
+
+} // namespace web_forms_exchange_test_cpp

@@ -1,0 +1,68 @@
+// What wire_web_forms hands to the web server and to the tables: the
+// wired functions are the ones called.
+#include "accounts/account_creation.h"
+#include "db/neighbours.h"
+#include "web/forms/form_dispatch.h"
+#include "web/forms/multipart_form.h"
+#include "web/forms/phone_number.h"
+#include "forms_fixture.h"
+
+namespace wire_web_forms_test_cpp {
+
+using namespace pbx;
+using namespace web_test;
+
+namespace {
+
+class wire_web_forms_test : public forms_fixture {
+protected:
+    http_request& bound(const char* session_id)
+    {
+        http_request& c = connection();
+        c.version = shared_string("HTTP/1.1");
+        c.set_session(shared_string(session_id));
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(wire_web_forms_test, the_seams_name_the_forms)
+{
+    EXPECT_EQ(web_dispatch.post_file, &post_file);
+    EXPECT_EQ(web_dispatch.parse_multipart_form, &parse_multipart_form);
+    EXPECT_EQ(web_dispatch.admin_access_allowed, &may_edit_accounts);
+    EXPECT_EQ(db_neighbours.normalize_phone_number, &normalize_phone_number);
+}
+
+TEST_F(wire_web_forms_test, a_form_and_an_upload_run_their_action)
+{
+    post_form("s3", "a", "setloc=1");
+    post_multipart("s3", "a", "B", "--B\r\nContent-Disposition: form-data; name=\"addob\"\r\n\r\n1\r\n--B--\r\n");
+    EXPECT_EQ(web_calls, (std::vector<std::string>{"form setloc", "form addob"}));
+}
+
+TEST_F(wire_web_forms_test, recordings_without_account_are_for_administrators)
+{
+    struct case_ {
+        const char* session;
+        bool allowed;
+    };
+    for (const case_& k : {case_{"s1", true}, case_{"s2", true}, case_{"s3", false}, case_{"s4", false}})
+        EXPECT_EQ(web_dispatch.admin_access_allowed(bound(k.session)), k.allowed) << k.session;
+}
+
+// The account creation stores the typed number in its international form.
+TEST_F(wire_web_forms_test, a_typed_number_is_stored_international)
+{
+    const int32_t zurich = add_domain("zurich.test");
+    tables::domains.set(zurich, "country_code", shared_string("41"), true, false);
+    const shared_string created = create_user(zurich, 0, {shared_string("044 123 45 67")},
+                                              shared_string("extensions"), true, false);
+    ASSERT_GT(created.to_int(), 0) << str(created);
+    const int32_t alias = tables::user_alias.find("name", shared_string("+41441234567"));
+    ASSERT_NE(alias, 0);
+    EXPECT_EQ(tables::user_alias.get(alias, "user").to_int(), created.to_int());
+}
+
+} // namespace wire_web_forms_test_cpp
