@@ -7,6 +7,7 @@
 #include "callport/wiring.h"
 #include "core/wire_core.h"
 #include "db/wire.h"
+#include "mail/wire.h"
 #include "media/wire_media.h"
 #include "net/wire.h"
 #include "presence/wire.h"
@@ -34,6 +35,7 @@ void wire_program()
     wire_media();
     wire_presence();
     wire_web();
+    wire_mail();
     wire_rest();
 }
 
