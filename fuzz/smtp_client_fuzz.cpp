@@ -52,14 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parse_email_address(input, name, address)) {
         for (const char c : view_of(address))
             require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F && c != '<' && c != '>');
-        const std::string_view bracketed = view_of(smtp_envelope_address(format_email_address(input)));
-        require(bracketed.find_first_of("\r\n") == std::string_view::npos);
+        const shared_string bracketed = smtp_envelope_address(format_email_address(input));
+        require(view_of(bracketed).find_first_of("\r\n") == std::string_view::npos);
     }
     (void)html_title(input);
 
     // A header line: no bare line end, every fold followed by a blank.
     for (const char* header : {"Subject", "To", "Content-Type"}) {
-        const std::string_view line = view_of(encode_header_word(header, input));
+        const shared_string text = encode_header_word(header, input);
+        const std::string_view line = view_of(text);
         require(crlf_only(line));
         for (size_t at = line.find("\r\n"); at != std::string_view::npos; at = line.find("\r\n", at + 2))
             require(at + 2 < line.size() && line[at + 2] == ' ');
