@@ -126,6 +126,8 @@ TEST(smtp_client, envelope_addresses_data_body_and_printable_text)
     const address_case addresses[] = {
         {"Bob<b@x>", "<b@x>"},      {"<b@x>", "<b@x>"},         {"b@x", "<b@x>"},
         {"\"A <z>\" <a@x>", "<a@x>"}, {"", ""},
+        // A display name with brackets and a line end of its own.
+        {"a>b\r\n.<c@x>", "<c@x>"}, {"x>\r\nRCPT TO:<c@x", ""},
     };
     for (const address_case& c : addresses)
         EXPECT_EQ(str(smtp_envelope_address(c.text)), c.bracketed) << c.text;

@@ -275,11 +275,21 @@ shared_string smtp_envelope_address(const shared_string& text)
         const size_t q = v.rfind('"');
         return smtp_angle_address(text.substr_from(int(q) + 1).trim_set(blank_set));
     }
-    const size_t close = v.find('>', 1);
+    // A normalised address ends with "<address>", and the address holds
+    // no bracket: the last "<" opens it, whatever brackets the display
+    // name holds.
     const size_t open = v.rfind('<');
-    if (close != std::string_view::npos && open != std::string_view::npos && open < close)
-        return text.substr(int(open), int(close - open) + 1);
-    return smtp_angle_address(text);
+    shared_string out;
+    if (open != std::string_view::npos && v.back() == '>') {
+        out = text.substr_from(int(open));
+    } else {
+        const size_t close = v.find('>', 1);
+        out = close != std::string_view::npos && open != std::string_view::npos && open < close
+                  ? text.substr(int(open), int(close - open) + 1)
+                  : smtp_angle_address(text);
+    }
+    // Nothing that could end the command line goes out.
+    return has_control_byte(out) ? shared_string() : out;
 }
 
 bool is_printable_text(const shared_string& text)
