@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include "accounts/account_accessors.h"
+#include "accounts/account_creation.h"
+#include "accounts/account_settings.h"
+#include "accounts/domains.h"
 #include "core/logging.h"
 #include "mail/smtp/send_email.h"
 #include "mail_fixture.h"
@@ -207,6 +211,61 @@ TEST_F(email_message_queue, send_email_refuses_without_addresses_or_relay)
     set(setting_email_global, "true");
     EXPECT_TRUE(send_email(domain, "a@x.test", "b@y.test", "body", {}));
     EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(email_message_queue, an_account_gets_one_mail_per_valid_address_from_its_domain)
+{
+    test_support::log_capture log(log_category_email, 9);
+    ASSERT_TRUE(create_domain({shared_string("d.test")}).equals("ok"));
+    const int32_t domain = find_domain("d.test");
+    ASSERT_GT(domain, 0);
+    const int32_t account = create_user(domain, 0, {shared_string("40")}, "extensions", true, false).to_int();
+    ASSERT_GT(account, 0);
+    // The extension's own row, which its settings go to.
+    tables::users.set(account, "id", shared_string(tables::extensions.create(true)), true, false);
+    tables::domains.set(domain, "email_from", "PBX <pbx@d.test>", false, false);
+    tables::domains.set(domain, "email_smtp", "127.0.0.1:1", false, false);
+    set(setting_email_global, "false");
+    struct case_ {
+        const char* addresses;
+        bool result;
+        std::vector<std::string> to; // the "to" column of each row
+        const char* logged;
+    };
+    const case_ cases[] = {
+        {"one@x.test;;Two <two@x.test>;no-at-sign", true, {"[\"<one@x.test>\"]", "[\"Two<two@x.test>\"]"}, ""},
+        {"", false, {}, "8 No valid destination address for sending email to user"},
+    };
+    for (const case_& c : cases) {
+        log.clear();
+        tables::emails.remove_rows(tables::emails.row_ids);
+        set_account_setting(account, "email_address", c.addresses);
+        ASSERT_EQ(str(get_account_setting(account, "email_address")), c.addresses);
+        EXPECT_EQ(send_email_to_user(account, "body", {}), c.result) << c.addresses;
+        std::vector<std::string> to;
+        for (const int32_t id : rows()) {
+            to.push_back(column(id, "to"));
+            EXPECT_NE(column(id, "addresses").find("[\"From\",\"PBX<pbx@d.test>\"]"), std::string::npos);
+        }
+        EXPECT_EQ(to, c.to) << c.addresses;
+        if (*c.logged) {
+            EXPECT_TRUE(log.has(c.logged)) << log.all();
+        }
+    }
+    EXPECT_FALSE(send_email_to_user(0, "body", {}));
+    EXPECT_TRUE(log.has("5 Cannot send Email to user 0")) << log.all();
+
+    // One address of the domain; an address text that does not parse is
+    // refused with the text the caller gave.
+    tables::emails.remove_rows(tables::emails.row_ids);
+    EXPECT_TRUE(send_email_to_address(domain, "Carol <c@x.test>", "body", {}));
+    EXPECT_FALSE(send_email_to_address(domain, "carol", "body", {}));
+    EXPECT_TRUE(log.has("8 No valid destination address for sending email to address carol")) << log.all();
+    EXPECT_EQ(rows().size(), 1u);
+    // Without a sender, nothing goes.
+    tables::domains.set(domain, "email_from", "", false, false);
+    EXPECT_FALSE(send_email_to_address(domain, "c@x.test", "body", {}));
+    EXPECT_TRUE(log.has("6 No valid source address for sending email to user")) << log.all();
 }
 
 } // namespace
