@@ -313,6 +313,23 @@ TEST_F(smtp_client_queue, a_silent_server_times_out_after_sixty_seconds)
     EXPECT_EQ(column(rows().at(0), "retry"), "1");
 }
 
+TEST_F(smtp_client_queue, a_reply_without_end_fails_the_attempt_at_its_bound)
+{
+    set(setting_email_smtp, "127.0.0.1:1");
+    ASSERT_TRUE(send_email(0, "a@x.test", "b@y.test", "body", {}));
+    smtp_client& client = *smtp_clients.at(shared_string("127.0.0.1:1"));
+    client.state = smtp_client::ehlo;
+    const std::string chunk(16384, 'x');
+    for (int i = 0; i < 4; ++i)
+        client.on_receive(ss(chunk));
+    EXPECT_EQ(column(rows().at(0), "retry"), "0") << "64 KiB are still taken";
+    client.on_receive(ss("y"));
+    EXPECT_TRUE(client.receive_buffer.empty());
+    EXPECT_TRUE(client.current.body.empty());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(column(rows()[0], "retry"), "1");
+}
+
 TEST_F(smtp_client_queue, rows_of_an_earlier_run_are_delivered_by_the_next)
 {
     relay r("--count 2");

@@ -54,6 +54,15 @@ void log_name_text(int domain, int level, const char* format, const shared_strin
     log_line(domain, level, format_text(line, format, 2, format_arg_string(name), format_arg_string(text)));
 }
 
+// "%s: <text>" lines with the client's name only.
+void log_name(int domain, int level, const char* format, const shared_string& name)
+{
+    if (!email_log_on(domain, level))
+        return;
+    shared_string line;
+    log_line(domain, level, format_text(line, format, 1, format_arg_string(name)));
+}
+
 shared_string first_to(const email_message& m) { return m.get_header("to"); }
 
 // A header name that is safe in the head: no control byte, DEL or colon.
@@ -421,7 +430,7 @@ void smtp_client::on_dns(const shared_string& type, const shared_string& host, c
             key.append(name);
             post_dns_request(host, key, shared_string("aaaa"));
         } else if (type.equals("aaaa")) {
-            log_name_text(current.domain, 7, "%s: Could not locate server%s", name, shared_string());
+            log_name(current.domain, 7, "%s: Could not locate server", name);
             retry();
             state = idle;
             close_connection();
@@ -449,7 +458,7 @@ void smtp_client::connect()
 
 void smtp_client::on_connected()
 {
-    log_name_text(current.domain, 7, "%s: Connected%s", name, shared_string());
+    log_name(current.domain, 7, "%s: Connected", name);
     receive_buffer = shared_string();
     tls.reset();
     set_tls_parameters(tls);
@@ -698,8 +707,7 @@ void smtp_client::on_receive(const shared_string& bytes)
     for (;;) {
         if (receive_buffer.length() > smtp_receive_limit) {
             receive_buffer = shared_string();
-            if (email_log_on(current.domain, 4))
-                log_name_text(current.domain, 4, "%s: Reply too long%s", name, shared_string());
+            log_name(current.domain, 4, "%s: Reply too long", name);
             retry();
             return;
         }
