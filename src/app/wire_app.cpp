@@ -1,5 +1,6 @@
 #include "app/wire_app.h"
 
+#include "app/main_loop.h"
 #include "app/maintenance.h"
 #include "app/neighbours.h"
 #include "app/ntp.h"
@@ -12,6 +13,7 @@
 #include "accounts/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
+#include "mail/smtp/smtp_client.h"
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
@@ -21,6 +23,9 @@ namespace pbx {
 namespace {
 
 bool in_service_mode() { return service_mode; }
+
+int64_t mails_sent() { return email_sent; }
+int64_t mails_dropped() { return email_rejected; }
 
 } // namespace
 
@@ -47,6 +52,12 @@ void wire_app()
 
     // The software update's downloads and its result for the reboot check.
     net_neighbours.swupdate_file_answer = swupdate_file_answer;
+
+    // The main loop serves the SMTP clients' connections, and the status
+    // readers (metrics, SNMP) count the mails sent and dropped.
+    loop_sources.smtp = {smtp_loop_add_to_set, smtp_loop_serve};
+    app_neighbours.emails_sent = mails_sent;
+    app_neighbours.emails_dropped = mails_dropped;
 }
 
 } // namespace pbx

@@ -8,6 +8,7 @@
 #include "callport/wiring.h"
 #include "core/wire_core.h"
 #include "db/wire.h"
+#include "mail/wire.h"
 #include "media/wire_media.h"
 #include "net/wire.h"
 #include "presence/wire.h"
@@ -38,6 +39,7 @@ void wire_program()
     wire_presence();
     wire_web();
     wire_web_forms();
+    wire_mail();
     wire_apps();
     wire_rest();
     wire_script();

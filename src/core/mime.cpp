@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/random.h"
 #include "core/text_utils.h"
 
 namespace pbx {
@@ -81,6 +82,13 @@ std::vector<shared_string> mime_split_parts(const shared_string& body, const sha
     return parts;
 }
 
+shared_string mime_make_boundary()
+{
+    shared_string boundary("b-");
+    boundary.append(random_token(26));
+    return boundary;
+}
+
 void mime_add_boundary(shared_string& text, const shared_string& boundary)
 {
     append_text(text, "--");
@@ -104,13 +112,17 @@ void mime_add_part(shared_string& text, const shared_string& content_type, const
     if (!line_mode) {
         text.append(body);
     } else {
-        shared_string rest = body;
-        while (!rest.empty()) {
-            const shared_string line = rest.next_line();
-            if (line.at(0) == '.')
-                text.append('.');
-            text.append(line);
+        // A line ends at CR LF, a bare CR or a bare LF (so LF CR is two).
+        const std::string_view in = view_of(body);
+        size_t from = 0;
+        while (from < in.size()) {
+            size_t end = in.find_first_of("\r\n", from);
+            const size_t stop = end == std::string_view::npos ? in.size() : end;
+            append_bytes(text, in.data() + from, int(stop - from));
             append_text(text, "\r\n");
+            if (end == std::string_view::npos)
+                break;
+            from = end + (in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n' ? 2 : 1);
         }
     }
     append_text(text, "\r\n");

@@ -17,14 +17,18 @@ namespace pbx {
 // length of body and boundary.
 std::vector<shared_string> mime_split_parts(const shared_string& body, const shared_string& boundary);
 
+// A new boundary: "b-" and 26 random characters of [0-9a-z].
+shared_string mime_make_boundary();
+
 // Appends "--", the boundary and CR LF.
 void mime_add_boundary(shared_string& text, const shared_string& boundary);
 // Appends name, ": ", value and CR LF.
 void mime_add_header(shared_string& text, const shared_string& name, const shared_string& value);
 // Appends "Content-Type: ", the content type, CR LF, an empty line, the
 // body and CR LF. With line mode off the body goes in unchanged; with line
-// mode on it goes in line by line, each line ended by CR LF and a line
-// that starts with "." behind one more "." (the dot-stuffing of mail).
+// mode on it goes in line by line (a line ends at LF, CR LF or CR), each
+// line ended by CR LF. Dots are left alone: the SMTP client stuffs every
+// body it sends, so a doubled dot here would reach the reader doubled.
 void mime_add_part(shared_string& text, const shared_string& content_type, const shared_string& body,
                    bool line_mode);
 // Appends "--", the boundary, "--" and CR LF.

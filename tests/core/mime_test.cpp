@@ -62,7 +62,7 @@ TEST(mime, builders)
     static const char expected[] = "--b-1\r\n"
                                    "Content-ID: <x@y>\r\n"
                                    "Content-Type: text/plain\r\n\r\n"
-                                   "..dot\r\nlf only\r\n..\r\nend\r\n\r\n"
+                                   ".dot\r\nlf only\r\n.\r\nend\r\n\r\n"
                                    "--b-1\r\n"
                                    "Content-Type: application/octet-stream\r\n\r\n"
                                    ".as\0is\n\r\n"
@@ -70,6 +70,42 @@ TEST(mime, builders)
     EXPECT_EQ(str(text), std::string(expected, sizeof expected - 1));
     // What the builders write, the splitter cuts again.
     EXPECT_EQ(mime_split_parts(text, "b-1").size(), 2u);
+}
+
+TEST(mime, line_mode_ends_every_line_with_crlf_and_leaves_dots)
+{
+    struct case_ {
+        const char* content;
+        const char* written; // between the part's empty line and its closing CR LF
+    };
+    const case_ cases[] = {
+        {"one\n.two\nthree\n", "one\r\n.two\r\nthree\r\n"},
+        // The last line without a line end still gets one.
+        {"a\nb", "a\r\nb\r\n"},
+        // Bare CR, CR LF and LF all end a line; an empty line stays.
+        {"a\rb\r\n\nc", "a\r\nb\r\n\r\nc\r\n"},
+        {"..\n.\n", "..\r\n.\r\n"},
+        // LF CR is two line ends, not one.
+        {"a\n\rb", "a\r\n\r\nb\r\n"},
+        {"", ""},
+    };
+    for (const case_& c : cases) {
+        shared_string text;
+        mime_add_part(text, "text/plain", c.content, true);
+        EXPECT_EQ(str(text), std::string("Content-Type: text/plain\r\n\r\n") + c.written + "\r\n") << c.content;
+    }
+}
+
+TEST(mime, boundaries_are_fresh_random_tokens)
+{
+    const std::string a = str(mime_make_boundary());
+    const std::string b = str(mime_make_boundary());
+    EXPECT_NE(a, b);
+    for (const std::string& x : {a, b}) {
+        ASSERT_EQ(x.size(), 28u) << x;
+        EXPECT_EQ(x.substr(0, 2), "b-");
+        EXPECT_EQ(x.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", 2), std::string::npos) << x;
+    }
 }
 
 } // namespace

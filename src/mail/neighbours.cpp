@@ -1,0 +1,30 @@
+#include "mail/neighbours.h"
+
+#include "core/format_text.h"
+#include "plat/clock.h"
+
+namespace pbx {
+
+namespace {
+
+shared_string utc_rfc2822_date(int64_t utc_seconds)
+{
+    static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    plat::broken_time t;
+    if (utc_seconds < 0 || !plat::utc_time(uint64_t(utc_seconds) * 1000, t))
+        plat::utc_time(0, t);
+    shared_string out;
+    return format_text(out, "%s, %02d %s %04d %02d:%02d:%02d -0000", 7, format_arg_text(weekdays[t.weekday % 7]),
+                       format_arg_int(t.day), format_arg_text(months[(t.month + 11) % 12]), format_arg_int(t.year),
+                       format_arg_int(t.hour), format_arg_int(t.minute), format_arg_int(t.second));
+}
+
+} // namespace
+
+mail_service_neighbours mail_neighbours = {
+    .format_rfc2822_date = utc_rfc2822_date,
+};
+
+} // namespace pbx

@@ -1,0 +1,19 @@
+#pragma once
+// What the mail client needs of subsystems built after it. Each member has
+// a documented default; the owner assigns its own function at start-up.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct mail_service_neighbours {
+    // format_rfc2822_date (time zones): the Date header's value for UTC
+    // seconds, "Thu, 17 Dec 2026 16:34:59 -0000". Default: that form in UTC
+    // (English names, two-digit day, "-0000").
+    shared_string (*format_rfc2822_date)(int64_t utc_seconds);
+};
+
+extern mail_service_neighbours mail_neighbours;
+
+} // namespace pbx
