@@ -121,7 +121,7 @@ TEST(form_fields, every_form_fills_its_own_names_only)
 // fields through the REST API's reader once it is wired.
 TEST(form_fields, the_web_servers_two_field_reader_is_the_rest_apis)
 {
-    test_support::seam_override hook(web_dispatch.get_form_fields2);
+    test_support::seam_override hook(web_dispatch);
     wire_rest();
     ASSERT_NE(web_dispatch.get_form_fields2, nullptr);
     shared_string user("u"), domain("d");

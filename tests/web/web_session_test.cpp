@@ -16,6 +16,7 @@
 #include "dispatch_fixture.h"
 #include "db/schema.h"
 #include "net/access_list.h"
+#include "sip/sip_send.h"
 #include "web/wire.h"
 
 namespace web_session_test_cpp {
