@@ -17,6 +17,10 @@ namespace pbx {
 
 namespace {
 
+// The setting "trunk_dom_admin": whether domain administrators may work on
+// their domain's trunks (only exactly "false" says no).
+constexpr int trunk_dom_admin_setting = 205;
+
 // Basic credentials of the Authorization header. The scheme word is not
 // looked at: the second blank-separated field is Base64 of "user:password";
 // the user is the first field at ":" (leading colons skipped), the password
@@ -198,7 +202,7 @@ bool is_acd_member(http_request& request, int32_t account, int32_t group)
 
 bool may_edit_trunks(http_request& request, int32_t domain)
 {
-    const bool allowed = ctrl_read_registry(setting_trunk_dom_admin).equals("false") ? is_system_admin(request)
+    const bool allowed = ctrl_read_registry(trunk_dom_admin_setting).equals("false") ? is_system_admin(request)
                                                                                       : is_domain_admin(request, domain);
     if (!allowed)
         send_permission_denied(request);

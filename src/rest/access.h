@@ -23,10 +23,6 @@ namespace pbx {
 
 class http_request;
 
-// Setting index: whether domain administrators may work on their domain's
-// trunks (only exactly "false" says no).
-constexpr int setting_trunk_dom_admin = 205;
-
 // Whether the connection's peer is admitted by a blank-separated address
 // list (addresses, networks "address/bits", "localhost"): an empty list
 // admits everybody; 127.0.0.1 is admitted by every list; the IPv6 loopback

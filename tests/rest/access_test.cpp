@@ -15,6 +15,9 @@ namespace access_test_cpp {
 using namespace pbx;
 using namespace rest_test;
 
+// The setting "trunk_dom_admin".
+constexpr int trunk_dom_admin = 205;
+
 class access : public rest_fixture {
 protected:
     using question = std::function<bool(http_request&)>;
@@ -328,9 +331,9 @@ TEST_F(access, trunk_editing)
     for (const trunk_case& k : cases) {
         SCOPED_TRACE(std::string(k.setting ? k.setting : "(default)") + " type " + std::to_string(k.type));
         if (k.setting)
-            web_test::settings[setting_trunk_dom_admin] = k.setting;
+            web_test::settings[trunk_dom_admin] = k.setting;
         else
-            web_test::settings.erase(setting_trunk_dom_admin);
+            web_test::settings.erase(trunk_dom_admin);
         http_request& c = session_of_type(k.type, domain_vars(domain));
         EXPECT_EQ(may_edit_trunks(c, domain), k.expected);
         if (k.expected) {
