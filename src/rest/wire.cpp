@@ -2,6 +2,7 @@
 
 #include "rest/access.h"
 #include "rest/form_fields.h"
+#include "rest/router.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -12,6 +13,7 @@ void wire_rest()
     web_dispatch.is_domain_admin = is_domain_admin;
     web_dispatch.is_user = is_user;
     web_dispatch.client_address_in = client_address_in;
+    web_dispatch.rest_dispatch = rest_dispatch;
 }
 
 } // namespace pbx
