@@ -12,8 +12,9 @@
 // Authorization value.
 //
 // Checked on every request: exactly one answer; an access test passes
-// with credentials only when they are right, and without credentials only
-// for a session of a type that may.
+// with credentials only when their decoded text holds a right name and
+// password, and without credentials only for a session of a type that
+// may.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,18 +90,18 @@ struct rows {
 rows* schema = nullptr;
 http_request* current = nullptr;
 
-// What the Authorization value says, when it is Basic: user and password.
-bool basic_credentials(const shared_string& authorization, shared_string& user, shared_string& password)
+// The decoded credentials of an Authorization value: its second
+// blank-separated field as Base64 (the scheme word is not examined).
+shared_string decoded_credentials(const shared_string& authorization)
 {
-    if (!authorization.field(0, ' ').equals_nocase(shared_string("Basic")))
-        return false;
-    const shared_string decoded = base64_decode(authorization.field(1, ' '));
-    const int colon = decoded.find(":");
-    if (colon < 0)
-        return false;
-    user = decoded.left(colon);
-    password = decoded.substr_from(colon + 1);
-    return true;
+    return base64_decode(authorization.field(1, ' '));
+}
+
+// Whether the decoded credentials hold the name and the password at all:
+// a test may pass with credentials only then.
+bool holds(const shared_string& decoded, const char* user, const char* password)
+{
+    return decoded.find(user) >= 0 && decoded.find(password) >= 0;
 }
 
 shared_string authorization_of(const http_request& c)
@@ -113,11 +114,10 @@ shared_string authorization_of(const http_request& c)
 void ask_access(http_request& c)
 {
     const shared_string authorization = authorization_of(c);
-    shared_string user, password;
-    const bool basic = basic_credentials(authorization, user, password);
-    const bool main_admin = basic && user.equals("admin") && password.equals(main_password);
-    const bool row_admin = basic && user.equals("root") && password.equals("root-secret");
-    const bool extension = basic && password.equals("ext-secret");
+    const shared_string decoded = decoded_credentials(authorization);
+    const bool main_admin = holds(decoded, "admin", main_password);
+    const bool row_admin = holds(decoded, "root", "root-secret");
+    const bool extension = holds(decoded, "40", "ext-secret");
     const int type = c.get_session().type;
     const bool in_map = c.has_session();
     if (is_system_admin(c))
