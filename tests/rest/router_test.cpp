@@ -70,7 +70,8 @@ TEST_F(router, paths_are_split_decoded_and_resolved)
         {"/api/system/log", "404"},
         {"/rest/System/log", "404"},
         {"/rest/system/log", "rest_system_log('GET')"},
-        {"//rest//system//log/", "rest_system_log('GET')"},
+        {"/rest//system//log/", "rest_system_log('GET')"},
+        {"//rest//system//log//", "rest_system_log('GET')"},
         {"/rest/system/log/x/y", "rest_system_log('GET')"},
         // Segments are form-decoded after the split.
         {"/rest/system/domains/a%2Fb", "rest_system_domains('GET','','a/b')"},
@@ -81,7 +82,7 @@ TEST_F(router, paths_are_split_decoded_and_resolved)
         {"/rest/domain/PBX.Test/settings", "rest_domain_settings({d},'GET','')"},
         {"/rest/domain/other.test/settings", "rest_domain_settings({d2},'GET','')"},
         {"/rest/domain/other.example/settings", "rest_domain_settings({d2},'GET','')"},
-        {"/rest/domain/localhost/settings", "404"},
+        {"/rest/domain/localhost/settings", "rest_domain_settings({lh},'GET','')"},
         {"/rest/domain/unknown.test/settings", "404"},
         {"/rest/domain/Mixed.Test/settings", "404"},
         {"/rest/domain/pbx.test", "404"},

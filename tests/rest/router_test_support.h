@@ -40,6 +40,9 @@ protected:
     {
         rest_fixture::SetUp();
         add_domain_alias(other_domain, "Mixed.Test");
+        // The domain the web server's own look-up falls back to; the
+        // router never does.
+        localhost = accounts_test::account_fixture::add_domain("localhost");
         attendant = add_account(domain, "attendants", "att");
         ivrnode = add_account(domain, "ivrnodes", "ivr");
         hoot = add_account(domain, "hoots", "page");
@@ -137,7 +140,7 @@ protected:
         const std::pair<const char*, int32_t> names[] = {
             {"{d}", domain},      {"{d2}", other_domain}, {"{ext}", alice},   {"{acd}", queue},
             {"{att}", attendant}, {"{ivr}", ivrnode},     {"{page}", hoot},   {"{conf}", conference},
-            {"{hunt}", hunt},     {"{conn}", c.id},
+            {"{hunt}", hunt},     {"{conn}", c.id},       {"{lh}", localhost},
         };
         for (const auto& [name, value] : names)
             for (size_t at; (at = call.find(name)) != std::string::npos;)
@@ -145,6 +148,7 @@ protected:
         return call;
     }
 
+    int32_t localhost = 0;
     int32_t attendant = 0;
     int32_t ivrnode = 0;
     int32_t hoot = 0;
