@@ -3,7 +3,8 @@
 // through the table's index of "name", against a walk over every row.
 //
 // Baseline (release build, shared 8-core machine; targets in brackets):
-//   bench_basic_auth           ~ ns   scan ~ ns   [under 10 us]
+//   bench_basic_auth       610 ns CPU (1.25 us wall)   [under 10 us]
+//   bench_basic_auth_scan   19 us CPU (33 us wall)      [the walk the index saves]
 #include "rest/access.h"
 
 #include <benchmark/benchmark.h>

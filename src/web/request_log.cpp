@@ -179,8 +179,16 @@ bool secret_member(const std::string& name)
     for (const char* word : {"pass", "pin", "secret", "private", "token", "key"})
         if (name.find(word) != std::string::npos)
             return true;
-    const int index = ctrl_find_setting(shared_string(name.data(), int(name.size())));
-    return index != setting_not_found && ctrl_is_encrypted_setting(index);
+    // The names of the settings stored encrypted (a name in a settings
+    // body names its setting).
+    for (int i = 0; i < setting_count; ++i) {
+        if (!ctrl_is_encrypted_setting(i))
+            continue;
+        const shared_string& setting = global_settings.names[i];
+        if (setting.length() == int(name.size()) && setting.equals_nocase(shared_string(name.data(), int(name.size()))))
+            return true;
+    }
+    return false;
 }
 
 shared_string redact_json(const shared_string& body)
