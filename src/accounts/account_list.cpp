@@ -4,9 +4,9 @@
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
 #include "accounts/password_rules.h"
-#include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "core/text_escape.h"
+#include "core/time_ms.h"
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "plat/clock.h"
@@ -156,17 +156,8 @@ shared_string with_note(const shared_string& text, const shared_string& note)
 
 int64_t provisioning_seconds_left(const shared_string& pnp_open, int64_t now)
 {
-    const shared_string bytes = hex_decode(pnp_open);
-    uint64_t close = 0;
-    if (bytes.length() == 8)
-        for (int i = 7; i >= 0; --i)
-            close = (close << 8) | uint8_t(bytes.at(i));
-    // Signed 64-bit arithmetic as two's complement wraps it; the division
-    // truncates toward zero.
-    const int64_t f = plat::counter_frequency;
-    const int64_t ahead = int64_t(close - uint64_t(now));
-    const int64_t rounded = int64_t(uint64_t(ahead) + uint64_t(f / 2)) / f;
-    return rounded >= 1 ? rounded : 0;
+    const int64_t left = counter_seconds_until(pnp_open, now);
+    return left >= 1 ? left : 0;
 }
 
 shared_string domain_account_list_json(int32_t domain, const shared_string& filter)

@@ -1,6 +1,7 @@
 #include "core/time_ms.h"
 
 #include "core/clock_source.h"
+#include "core/encoding.h"
 #include "plat/clock.h"
 
 namespace pbx {
@@ -77,6 +78,37 @@ shared_string hex_of_8_bytes(uint64_t value)
         buf[2 * i + 1] = digits[byte & 0xF];
     }
     return shared_string(buf, 16);
+}
+
+uint64_t value_of_8_bytes_hex(const shared_string& text)
+{
+    const shared_string bytes = hex_decode(text);
+    uint64_t value = 0;
+    if (bytes.length() == 8)
+        for (int i = 7; i >= 0; --i)
+            value = (value << 8) | uint8_t(bytes.at(i));
+    return value;
+}
+
+namespace {
+
+// (difference + F/2) / F, the sum taken modulo 2^64 like the difference.
+int64_t rounded_seconds(uint64_t difference)
+{
+    const int64_t f = counter_frequency;
+    return int64_t(difference + uint64_t(f / 2)) / f;
+}
+
+} // namespace
+
+int64_t counter_seconds_until(const shared_string& stored, int64_t now)
+{
+    return rounded_seconds(value_of_8_bytes_hex(stored) - uint64_t(now));
+}
+
+int64_t counter_seconds_since(const shared_string& stored, int64_t now)
+{
+    return rounded_seconds(uint64_t(now) - value_of_8_bytes_hex(stored));
 }
 
 } // namespace pbx

@@ -62,5 +62,17 @@ inline int64_t ms_from_ticks(int64_t ticks) { return ms_from_ticks(ticks, counte
 // Sixteen lower-case hex digits of the value's eight bytes, least
 // significant byte first.
 shared_string hex_of_8_bytes(uint64_t value);
+// The value that hex_of_8_bytes wrote: the decoded bytes, least significant
+// first. 0 for a text that does not decode to exactly 8 bytes.
+uint64_t value_of_8_bytes_hex(const shared_string& text);
+
+// Whole seconds, rounded, from now to a counter reading stored as
+// hex_of_8_bytes: (T - now + F/2) / F with F = counter_frequency, negative
+// once T has passed. counter_seconds_since is the other way round,
+// (now - T + F/2) / F. Signed 64-bit arithmetic that wraps instead of
+// overflowing; the division truncates toward zero. A text that is not 8
+// bytes stands for T = 0.
+int64_t counter_seconds_until(const shared_string& stored, int64_t now);
+int64_t counter_seconds_since(const shared_string& stored, int64_t now);
 
 } // namespace pbx

@@ -1,8 +1,7 @@
 #include "rest/form_fields.h"
 
-#include <cstring>
+#include <string_view>
 
-#include "core/text_utils.h"
 #include "core/url_encode.h"
 
 namespace pbx {
@@ -16,10 +15,16 @@ struct scratch {
     uint8_t found[6] = {};
 };
 
-bool key_is(const shared_string& key, const char* name)
+// The bytes that form_decode changes; a text without them decodes to
+// itself.
+bool needs_decoding(std::string_view text) { return text.find_first_of("%+=&") != std::string_view::npos; }
+
+// The end of a field that begins at i: the next "=", CR, LF or the end.
+size_t field_end(std::string_view piece, size_t i)
 {
-    const size_t n = std::strlen(name);
-    return n == size_t(key.length()) && std::memcmp(key.data(), name, n) == 0;
+    while (i < piece.size() && piece[i] != '=' && piece[i] != '\r' && piece[i] != '\n')
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -35,17 +40,43 @@ void get_form_fields(const shared_string& text, const char* name1, shared_string
     uint8_t* const found[6] = {&found1, &found2, &found3, &found4, &found5, &found6};
     for (uint8_t* f : found)
         *f = 0;
-    if (text.empty())
-        return;
-    for (const shared_string& piece : split(text, '&')) {
-        const shared_string key = form_decode(piece.field(0, '='));
-        if (key.empty())
+    // One pass over the pieces between "&", as views: only a key with an
+    // escape is decoded before the comparison, only a found value at all.
+    const std::string_view all(text.data(), size_t(text.length()));
+    for (size_t begin = 0; begin <= all.size();) {
+        size_t end = all.find('&', begin);
+        if (end == std::string_view::npos)
+            end = all.size();
+        const std::string_view piece = all.substr(begin, end - begin);
+        const size_t piece_at = begin;
+        begin = end + 1;
+        // The key is the first field at "=" (leading "=" skipped), the value
+        // the second (a run of "=" one separator); a field ends at "=", CR,
+        // LF or the end of the piece.
+        size_t key_from = 0;
+        while (key_from < piece.size() && piece[key_from] == '=')
+            ++key_from;
+        const std::string_view raw_key = piece.substr(key_from, field_end(piece, key_from) - key_from);
+        if (raw_key.empty())
             continue;
+        shared_string decoded_key;
+        std::string_view key = raw_key;
+        if (needs_decoding(raw_key)) {
+            decoded_key = form_decode(text.substr(int(piece_at + key_from), int(raw_key.size())));
+            key = std::string_view(decoded_key.data(), size_t(decoded_key.length()));
+        }
         for (int i = 0; i < 6; ++i) {
-            if (names[i] == nullptr || *names[i] == '\0' || !key_is(key, names[i]))
+            if (names[i] == nullptr || *names[i] == '\0' || key != std::string_view(names[i]))
                 continue;
             *found[i] = 1;
-            *values[i] = form_decode(piece.field(1, '='));
+            size_t value_from = key_from;
+            while (value_from < piece.size() && piece[value_from] != '=')
+                ++value_from;
+            while (value_from < piece.size() && piece[value_from] == '=')
+                ++value_from;
+            const std::string_view raw_value = piece.substr(value_from, field_end(piece, value_from) - value_from);
+            const shared_string value = text.substr(int(piece_at + value_from), int(raw_value.size()));
+            *values[i] = needs_decoding(raw_value) ? form_decode(value) : value;
             break;
         }
     }

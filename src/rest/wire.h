@@ -4,8 +4,10 @@
 
 namespace pbx {
 
-// Assigns the web server's hook for the two named fields of a query
-// (get_form_fields2), which the login and session requests read.
+// Assigns the web server's hooks: the two named fields of a query
+// (get_form_fields2), which the login and session requests read, the
+// access tests is_domain_admin, is_user and client_address_in, and the
+// router of every request under "/rest/" (rest_dispatch).
 void wire_rest();
 
 } // namespace pbx

@@ -251,6 +251,10 @@ public:
     wav_file* audio_file = nullptr;
     // Body of the last REST answer with a 2xx status.
     shared_string last_rest_body;
+    // The body of the next REST answer is secret (a session id, a login
+    // ticket): its log line shows "(redacted)" in its place. That answer
+    // clears it.
+    bool answer_body_secret = false;
     // Pieces of a streamed answer (send_download).
     std::list<shared_string> output_pieces;
     // "Set-Cookie" values that go out with the next answer.

@@ -18,6 +18,7 @@
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "web/request_dispatch.h"
+#include "web/request_log.h"
 #include "web/server_log.h"
 
 namespace pbx {
@@ -284,16 +285,18 @@ void http_request::send_rest_response(int code, const shared_string& reason, con
 
     if (webserver_log_on(domain, 8)) {
         shared_string text;
+        const shared_string shown = answer_body_secret ? shared_string(redacted_body_text) : redact_logged_body(body);
         if (body.empty())
             format_text(text, "REST: Return %d %s", 2, format_arg_int(code), format_arg_string(reason));
-        else if (body.length() < rest_log_limit)
+        else if (shown.length() < rest_log_limit)
             format_text(text, "REST: Return %d %s (%s)", 3, format_arg_int(code), format_arg_string(reason),
-                        format_arg_string(body));
+                        format_arg_string(shown));
         else
             format_text(text, "REST: Return %d %s (%s) ...", 3, format_arg_int(code), format_arg_string(reason),
-                        format_arg_string(body.left(rest_log_limit)));
+                        format_arg_string(shown.left(rest_log_limit)));
         webserver_log(domain, 8, text);
     }
+    answer_body_secret = false;
     if (code >= 200 && code <= 299)
         last_rest_body = body;
 }

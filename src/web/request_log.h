@@ -15,4 +15,17 @@ namespace pbx {
 // text itself when there is nothing to hide.
 shared_string mask_request_secrets(const shared_string& text);
 
+// What stands in a log line for a body that is not shown at all.
+constexpr const char* redacted_body_text = "(redacted)";
+
+// What a log line may show of a request or answer body. A JSON body (its
+// first byte other than blank, tab, CR or LF is "{" or "[") keeps its form,
+// but the value of every member whose name contains "pass", "pin",
+// "secret", "private", "token" or "key" (without regard to case), or names
+// a setting that is stored encrypted, becomes "********", a nested object
+// or list as a whole. A body cut short is masked as far as it goes. Any
+// other body goes through mask_request_secrets. The body itself when there
+// is nothing to hide.
+shared_string redact_logged_body(const shared_string& body);
+
 } // namespace pbx

@@ -120,25 +120,6 @@ shared_string complete_address(const shared_string& name, const shared_string& h
     return format_text(out, "%s@%s", 2, format_arg_string(name), format_arg_string(host));
 }
 
-// The "admins" row with that name in that domain ("" for the system
-// administrators) whose password equals the given one; 0 when none. An
-// empty stored password never matches.
-int32_t admin_row_of(const shared_string& name, const shared_string& domain, const shared_string& password,
-                     int32_t& named_row)
-{
-    named_row = 0;
-    for (int32_t row : tables::admins.list(shared_string("name"), name)) {
-        if (!tables::admins.get(row, shared_string("domain")).equals(domain))
-            continue;
-        if (named_row == 0)
-            named_row = row;
-        const shared_string stored = tables::admins.get(row, shared_string("password"));
-        if (!stored.empty() && ct_equals(stored, password))
-            return row;
-    }
-    return 0;
-}
-
 // "login_extension": the login name is a telephone number that finds the
 // domain through its "+1" alias; the extension is the one given.
 shared_string login_name_of_extension(const shared_string& name, const shared_string& extension)
@@ -236,6 +217,22 @@ bool builtin_admin_password_ok(const shared_string& password)
 {
     const shared_string stored = ctrl_read_registry(setting_pw_pass);
     return !stored.empty() && ct_equals(md5_hex(password), stored);
+}
+
+int32_t admin_row_of(const shared_string& name, const shared_string& domain, const shared_string& password,
+                     int32_t& named_row)
+{
+    named_row = 0;
+    for (int32_t row : tables::admins.list(shared_string("name"), name)) {
+        if (!tables::admins.get(row, shared_string("domain")).equals(domain))
+            continue;
+        if (named_row == 0)
+            named_row = row;
+        const shared_string stored = tables::admins.get(row, shared_string("password"));
+        if (!stored.empty() && ct_equals(stored, password))
+            return row;
+    }
+    return 0;
 }
 
 shared_string safe_login_target(const shared_string& target, const char* default_page)

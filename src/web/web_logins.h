@@ -33,6 +33,14 @@ void file_request_with_credentials(http_request& c);
 // authenticates.
 bool builtin_admin_password_ok(const shared_string& password);
 
+// The first "admins" row with that name in that domain (the empty text for
+// the system administrators, else the domain id) whose password equals the
+// given one; 0 when none. An empty stored password never matches.
+// named_row is set to the first row with that name in that domain, whatever
+// its password (0 when none).
+int32_t admin_row_of(const shared_string& name, const shared_string& domain, const shared_string& password,
+                     int32_t& named_row);
+
 // A page to redirect to after a login: a local path (no scheme, no "//",
 // no "\", no control byte, not empty); otherwise the default page.
 shared_string safe_login_target(const shared_string& target, const char* default_page);

@@ -104,6 +104,41 @@ TEST(time_ms, hex_of_8_bytes_least_significant_byte_first)
     EXPECT_EQ(text_of(hex_of_8_bytes(0x0123456789abcdefull)), "efcdab8967452301");
 }
 
+// A stored counter time read back, and turned into whole seconds to and
+// from now: half a second added, then truncated toward zero; texts that are not 8 bytes
+// stand for 0.
+TEST(time_ms, stored_counter_times_in_seconds)
+{
+    const int64_t f = counter_frequency;
+    const int64_t now = int64_t(1) << 40;
+    auto at = [](int64_t t) { return text_of(hex_of_8_bytes(uint64_t(t))); };
+    struct case_ {
+        std::string stored;
+        int64_t until;
+        int64_t since;
+    };
+    const case_ cases[] = {
+        {at(now), 0, 0},
+        {at(now + 90 * f), 90, -89}, // truncated toward zero
+        {at(now + f / 2), 1, 0},
+        {at(now + f / 2 - 1), 0, 0},
+        {at(now - f / 2), 0, 1},
+        {at(now - f / 2 - 1), 0, 1},
+        {at(now - 3 * f - f / 2), -3, 4},
+        {"", (-now + f / 2) / f, (now + f / 2) / f},
+        {"00112233445566", (-now + f / 2) / f, (now + f / 2) / f},   // 7 bytes
+        {"001122334455667788", (-now + f / 2) / f, (now + f / 2) / f}, // 9 bytes
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(counter_seconds_until(pbx::shared_string(c.stored.data(), int(c.stored.size())), now), c.until);
+        EXPECT_EQ(counter_seconds_since(pbx::shared_string(c.stored.data(), int(c.stored.size())), now), c.since);
+    }
+    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(now), uint64_t(0x0123456789abcdefull), ~uint64_t(0)})
+        EXPECT_EQ(value_of_8_bytes_hex(hex_of_8_bytes(v)), v) << v;
+    EXPECT_EQ(value_of_8_bytes_hex(pbx::shared_string("EFCDAB8967452301")), 0x0123456789abcdefull);
+}
+
 namespace {
 int64_t fixed_ticks() { return 42; }
 uint64_t fixed_ms() { return 1767225600123ull; }

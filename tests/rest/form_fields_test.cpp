@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "rest/wire.h"
+#include "support/run_peer.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
 
@@ -121,13 +123,84 @@ TEST(form_fields, every_form_fills_its_own_names_only)
 // fields through the REST API's reader once it is wired.
 TEST(form_fields, the_web_servers_two_field_reader_is_the_rest_apis)
 {
-    test_support::seam_override hook(web_dispatch.get_form_fields2);
+    test_support::seam_override hook(web_dispatch);
     wire_rest();
     ASSERT_NE(web_dispatch.get_form_fields2, nullptr);
     shared_string user("u"), domain("d");
     web_dispatch.get_form_fields2(shared_string("user=alice%40x&x=1"), "user", user, "domain", domain);
     EXPECT_EQ(str(user), "alice@x");
     EXPECT_EQ(str(domain), "d");
+}
+
+// python3's urllib.parse.unquote_plus decodes keys and values as the reader
+// does, on queries without a literal "=" or "&" inside keys and values and
+// with valid escapes only: for every key python finds, the reader gives
+// python's value.
+TEST(form_fields, python_unquote_plus_agrees_on_keys_and_values)
+{
+    std::mt19937 random(7);
+    const std::string plain = "abcXYZ019-._~+*!";
+    auto piece = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            if (random() % 4 == 0) {
+                char escape[4];
+                // Any byte but 0, which no name can hold.
+                snprintf(escape, sizeof escape, "%%%02X", int(1 + random() % 255));
+                out += escape;
+            } else {
+                out += plain[random() % plain.size()];
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> queries;
+    for (int q = 0; q < 200; ++q) {
+        std::string query;
+        for (int f = 0, fields = 1 + int(random() % 5); f < fields; ++f)
+            query += (f ? "&" : "") + std::to_string(f) + piece(1 + int(random() % 6)) + "=" +
+                     piece(int(random() % 8));
+        queries.push_back(query);
+    }
+    std::string input;
+    for (const std::string& q : queries)
+        input += q + "\n";
+    // Per query one line: the hex of each decoded key and value.
+    const peer::result r = peer::run(
+        "python3 -c 'import sys, urllib.parse as u\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        "    pairs = [p.split(\"=\", 1) for p in line.split(\"&\")]\n"
+        "    print(\" \".join(u.unquote_plus(k, encoding=\"latin-1\").encode(\"latin-1\").hex() + \":\" +\n"
+        "                   u.unquote_plus(v, encoding=\"latin-1\").encode(\"latin-1\").hex() for k, v in pairs))'",
+        input);
+    ASSERT_TRUE(r.ok) << r.out;
+    auto unhex = [](const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return out;
+    };
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), queries.size());
+    for (size_t q = 0; q < queries.size(); ++q) {
+        SCOPED_TRACE(queries[q]);
+        for (size_t at = 0; at < lines[q].size();) {
+            size_t end = lines[q].find(' ', at);
+            if (end == std::string::npos)
+                end = lines[q].size();
+            const std::string pair = lines[q].substr(at, end - at);
+            at = end + 1;
+            const std::string key = unhex(pair.substr(0, pair.find(':')));
+            const std::string value = unhex(pair.substr(pair.find(':') + 1));
+            shared_string got("unset");
+            uint8_t found = 0;
+            get_form_field_found(shared_string(queries[q].c_str()), key.c_str(), got, found);
+            EXPECT_EQ(int(found), 1) << key;
+            EXPECT_EQ(str(got), value) << key;
+        }
+    }
 }
 
 } // namespace form_fields_test_cpp

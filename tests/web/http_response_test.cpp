@@ -184,6 +184,53 @@ TEST_F(http_response_test, rest_answers_are_logged_cut_and_kept)
     EXPECT_EQ(str(c.last_rest_body), "");
 }
 
+// The log shows an answer body with its secrets masked, and a body marked
+// secret not at all; the mark holds for one answer. The client gets the
+// body as it is.
+TEST_F(http_response_test, rest_answer_logs_hide_secrets)
+{
+    const std::string secret = "{\"name\":\"a\",\"password\":\"hunter2\"}";
+    const std::string masked = "{\"name\":\"a\",\"password\":\"********\"}";
+    struct log_case {
+        const char* what;
+        bool marked;
+        std::string body;
+        std::string logged;
+    };
+    const log_case cases[] = {
+        {"JSON secret", false, secret, "8 REST: Return 200 Ok (" + masked + ")"},
+        {"marked secret", true, "{\"session\":\"abcdefghij0123456789\"}", "8 REST: Return 200 Ok ((redacted))"},
+        {"marked, empty", true, "", "8 REST: Return 200 Ok"},
+        {"plain", false, "{\"a\":1}", "8 REST: Return 200 Ok ({\"a\":1})"},
+    };
+    for (const log_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        env_.log.emplace(log_category_webserver, 8);
+        http_request& c = create_connection();
+        peer_end peer;
+        peer.attach(c);
+        c.version = "HTTP/1.1";
+        c.answer_body_secret = k.marked;
+        c.send_rest_response(200, "Ok", "application/json", text(k.body));
+        EXPECT_EQ(env_.log->lines(), std::vector<std::string>{k.logged});
+        const std::string sent = peer.read();
+        EXPECT_EQ(sent.substr(sent.size() - k.body.size()), k.body);
+        EXPECT_FALSE(c.answer_body_secret);
+
+        // The next answer on the connection is logged as usual.
+        env_.log->clear();
+        c.send_rest_response(200, "Ok", "application/json", text(secret));
+        EXPECT_EQ(env_.log->lines(), std::vector<std::string>{"8 REST: Return 200 Ok (" + masked + ")"});
+        delete_connection(c.id);
+    }
+    // Not logging, the mark is cleared all the same.
+    env_.log.emplace(log_category_webserver, 7);
+    http_request quiet;
+    quiet.answer_body_secret = true;
+    quiet.send_rest_response(200, "Ok", "", text(secret));
+    EXPECT_FALSE(quiet.answer_body_secret);
+}
+
 TEST_F(http_response_test, file_contents_heads_and_audio)
 {
     const std::string small(1024, 'a'), large = page_of(1025);

@@ -1,0 +1,212 @@
+#pragma once
+// Services that the REST API takes from subsystems built after it: the
+// resources of the media, messaging, configuration and account handlers,
+// the agent groups, the scripts and the phone provisioning. Each member has
+// a documented default; its owner assigns its own function in its wire
+// function at start-up and tests assign fakes.
+//
+// A null member means its default. The resource handlers answer the
+// request themselves, exactly once, and the router sends nothing after
+// them; a null handler's default is the router's answer 404 "Not Found"
+// with an empty type and body.
+#include <cstdint>
+
+#include "core/resultset.h"
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class http_request;
+
+struct rest_neighbours {
+    // ---- resources of the media, messaging, configuration and account
+    // handlers (the router passes what each line names) ----
+
+    // /rest/system/audio: (method, body, segment 3).
+    void (*rest_system_audio)(http_request& c, const shared_string& method, const shared_string& body,
+                              const shared_string& name);
+    // /rest/domain/<domain>/audio: (domain, method, body, segment 4).
+    void (*rest_domain_audio)(http_request& c, int32_t domain, const shared_string& method,
+                              const shared_string& body, const shared_string& name);
+    // /rest/system/pcap: (method, query).
+    void (*rest_system_pcap)(http_request& c, const shared_string& method, const shared_string& query);
+    // /rest/system/cdr: (method, segment 3).
+    void (*rest_system_cdr)(http_request& c, const shared_string& method, const shared_string& name);
+    // /rest/system/sms: (method).
+    void (*rest_system_sms)(http_request& c, const shared_string& method);
+    // /rest/domain/<domain>/sms: (domain, method).
+    void (*rest_domain_sms)(http_request& c, int32_t domain, const shared_string& method);
+    // /rest/domain/<domain>/credit: (domain, method, body, query).
+    void (*rest_domain_credit)(http_request& c, int32_t domain, const shared_string& method,
+                               const shared_string& body, const shared_string& query);
+    // /rest/domain/<domain>/calls: (domain, method).
+    void (*rest_domain_calls)(http_request& c, int32_t domain, const shared_string& method);
+    // /rest/domain/<domain>/cdr: (domain, method, body, segment 4, query).
+    void (*rest_domain_cdr)(http_request& c, int32_t domain, const shared_string& method,
+                            const shared_string& body, const shared_string& name, const shared_string& query);
+    // /rest/system/trunks: (method).
+    void (*rest_system_trunks)(http_request& c, const shared_string& method);
+    // /rest/system/swupdate: (method, body).
+    void (*rest_system_swupdate)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/system/webtempl: (method, body, query).
+    void (*rest_system_webtempl)(http_request& c, const shared_string& method, const shared_string& body,
+                                 const shared_string& query);
+    // /rest/domain/<domain>/webtempl: (domain, method, body, query).
+    void (*rest_domain_webtempl)(http_request& c, int32_t domain, const shared_string& method,
+                                 const shared_string& body, const shared_string& query);
+    // /rest/user/<user>/webtempl: (account, method, body, query).
+    void (*rest_user_webtempl)(http_request& c, int32_t account, const shared_string& method,
+                               const shared_string& body, const shared_string& query);
+    // /rest/system/domains: (method, body, segment 3).
+    void (*rest_system_domains)(http_request& c, const shared_string& method, const shared_string& body,
+                                const shared_string& name);
+    // /rest/system/parameters: (method, body).
+    void (*rest_system_parameters)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/domain/<domain>/parameters: (domain, method, body, query).
+    void (*rest_domain_parameters)(http_request& c, int32_t domain, const shared_string& method,
+                                   const shared_string& body, const shared_string& query);
+    // /rest/user/<user>/parameters: (account, method, body, query).
+    void (*rest_user_parameters)(http_request& c, int32_t account, const shared_string& method,
+                                 const shared_string& body, const shared_string& query);
+    // /rest/system/script: (method, body).
+    void (*rest_system_script)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/system/domaininfo: (method, body).
+    void (*rest_system_domaininfo)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/system/getip: (method, segment 4, segment 3, segment 4).
+    void (*rest_system_getip)(http_request& c, const shared_string& method, const shared_string& a,
+                              const shared_string& b, const shared_string& d);
+    // /rest/system/http: (method, body).
+    void (*rest_system_http)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/system/prov_phones: (method, body).
+    void (*rest_system_prov_phones)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/system/users: (method).
+    void (*rest_system_users)(http_request& c, const shared_string& method);
+    // /rest/system/did: (method, body).
+    void (*rest_system_did)(http_request& c, const shared_string& method, const shared_string& body);
+    // /rest/domain/<domain>/did: (domain, method, body).
+    void (*rest_domain_did)(http_request& c, int32_t domain, const shared_string& method,
+                            const shared_string& body);
+    // /rest/system/billing: (method, body, query).
+    void (*rest_system_billing)(http_request& c, const shared_string& method, const shared_string& body,
+                                const shared_string& query);
+    // /rest/domain/<domain>/config: (domain, method, body).
+    void (*rest_domain_config)(http_request& c, int32_t domain, const shared_string& method,
+                               const shared_string& body);
+    // /rest/domain/<domain>/admin: (domain, method, body).
+    void (*rest_domain_admin)(http_request& c, int32_t domain, const shared_string& method,
+                              const shared_string& body);
+    // /rest/system/location: (method, query).
+    void (*rest_system_location)(http_request& c, const shared_string& method, const shared_string& query);
+    // /rest/domain/<domain>/locations: (domain, method, body, query).
+    void (*rest_domain_locations)(http_request& c, int32_t domain, const shared_string& method,
+                                  const shared_string& body, const shared_string& query);
+    // /rest/domain/<domain>/location: (domain, method, body).
+    void (*rest_domain_location)(http_request& c, int32_t domain, const shared_string& method,
+                                 const shared_string& body);
+    // /rest/domain/<domain>/actionurl_settings: (domain, method, body).
+    void (*rest_domain_actionurl_settings)(http_request& c, int32_t domain, const shared_string& method,
+                                           const shared_string& body);
+    // /rest/domain/<domain>/room/<room>/<action>: (domain, method, body,
+    // the room's account name, the action); only with both segments.
+    void (*rest_domain_room)(http_request& c, int32_t domain, const shared_string& method,
+                             const shared_string& body, const shared_string& room, const shared_string& action);
+    // /rest/user/<user>/log: (account, method).
+    void (*rest_user_log)(http_request& c, int32_t account, const shared_string& method);
+    // /rest/user/<user>/pwhist: (account, method, query).
+    void (*rest_user_pwhist)(http_request& c, int32_t account, const shared_string& method,
+                             const shared_string& query);
+    // /rest/user/<user>/pnp: (account, method, body).
+    void (*rest_user_pnp)(http_request& c, int32_t account, const shared_string& method,
+                          const shared_string& body);
+    // /rest/domain/<domain>/account/<account>/acd_login: (domain, account,
+    // method, body, query).
+    void (*rest_account_acd_login)(http_request& c, int32_t domain, int32_t account, const shared_string& method,
+                                   const shared_string& body, const shared_string& query);
+    // /rest/user/<user>/wallboard: (account, method, segment 4).
+    void (*rest_user_wallboard)(http_request& c, int32_t account, const shared_string& method,
+                                const shared_string& name);
+    // /rest/user/<user>/acdinfo: (account, method, query).
+    void (*rest_user_acdinfo)(http_request& c, int32_t account, const shared_string& method,
+                              const shared_string& query);
+    // /rest/user/<user>/acdcalls: (account, method, body, query); the body
+    // passed is always empty.
+    void (*rest_user_acdcalls)(http_request& c, int32_t account, const shared_string& method,
+                               const shared_string& body, const shared_string& query);
+    // /rest/user/<user>/acdcdr: (account, method, body, query).
+    void (*rest_user_acdcdr)(http_request& c, int32_t account, const shared_string& method,
+                             const shared_string& body, const shared_string& query);
+    // /rest/acd/<group>/wallboard: (agent group, method).
+    void (*rest_acd_wallboard)(http_request& c, int32_t group, const shared_string& method);
+    // /rest/user/<user>/accounts: (the account's domain, account, method,
+    // body, query).
+    void (*rest_user_accounts)(http_request& c, int32_t domain, int32_t account, const shared_string& method,
+                               const shared_string& body, const shared_string& query);
+    // /rest/domain/<domain>/account/<account>/user_settings: (domain,
+    // account, method, body).
+    void (*rest_user_settings)(http_request& c, int32_t domain, int32_t account, const shared_string& method,
+                               const shared_string& body);
+    // /rest/domain/<domain>/account/<account>/login_cred: (account, method).
+    void (*rest_account_login_cred)(http_request& c, int32_t account, const shared_string& method);
+    // /rest/account/<address>/alias: (account, method, body, media type:
+    // the Content-Type up to its first ";", lower-cased and trimmed,
+    // segment 4).
+    void (*rest_account_alias)(http_request& c, int32_t account, const shared_string& method,
+                               const shared_string& body, const shared_string& media_type,
+                               const shared_string& name);
+    // /rest/user/<user>/greetings: (account, method, segment 4, body).
+    void (*rest_user_greetings)(http_request& c, int32_t account, const shared_string& method,
+                                const shared_string& name, const shared_string& body);
+    // /rest/domain/<domain>/account/<account>/list/<name>: (domain,
+    // account, method, body, the list's name); only with the name.
+    void (*rest_account_list)(http_request& c, int32_t domain, int32_t account, const shared_string& method,
+                              const shared_string& body, const shared_string& list);
+    // /rest/domain/<domain>/account/<account>/msgtempl: (domain, account,
+    // method).
+    void (*rest_account_msgtempl)(http_request& c, int32_t domain, int32_t account, const shared_string& method);
+    // /rest/domain/<domain>/account/<account>/update_cdrs: (account,
+    // method, body).
+    void (*rest_account_update_cdrs)(http_request& c, int32_t account, const shared_string& method,
+                                     const shared_string& body);
+    // /rest/hunt/<group>/dial/<number>: (hunt group, method, segment 4).
+    void (*rest_hunt_dial)(http_request& c, int32_t hunt, const shared_string& method,
+                           const shared_string& number);
+    // /rest/ivrnode/<node>/dial/<number>: (IVR node, method, segment 4,
+    // query).
+    void (*rest_ivrnode_dial)(http_request& c, int32_t node, const shared_string& method,
+                              const shared_string& number, const shared_string& query);
+
+    // ---- agent groups ----
+
+    // acd_is_manager (account, agent group): whether the account may manage
+    // the agent group, by its setting "acd_manager" ("true", "false", empty,
+    // or a list of group ids). Default: false, nobody manages a group.
+    bool (*acd_is_manager)(int32_t account, int32_t group);
+    // acd_parse_agents (domain, agent list): the accounts that a
+    // blank-separated agent list names, "*" standing for every extension of
+    // the domain. Default: the empty set, nobody is an agent.
+    resultset (*acd_parse_agents)(int32_t domain, const shared_string& agents);
+    // Mails the agent group's report to the address for that many periods,
+    // with the domain's attachment setting ("cdr_as_att"). Default: nothing
+    // is sent.
+    void (*send_queue_report)(int32_t group, const shared_string& to, int32_t periods,
+                              const shared_string& attachment);
+
+    // ---- scripts ----
+
+    // Hands the guest login (connection id, body) to the script, which
+    // answers the connection later. Default: there is no script to answer,
+    // so the connection, when it is still open, gets 404 "Not Found" with
+    // an empty type and body at once.
+    void (*jsEmitGuestLogin)(int32_t connection, const shared_string& body);
+
+    // ---- phone provisioning ----
+
+    // The JSON array of the ring tones ("value", "text", "intercom" per
+    // tone), the texts for the given name (empty: the default). Default:
+    // "[]", no ring tones.
+    shared_string (*get_ringtone_list_json)(const shared_string& name);
+};
+
+extern rest_neighbours rest_hooks;
+
+} // namespace pbx

@@ -1,0 +1,100 @@
+#include "rest/rest_common.h"
+
+#include "core/format_text.h"
+#include "core/logging.h"
+#include "core/url_encode.h"
+#include "web/http_request.h"
+#include "web/request_log.h"
+#include "web/server_log.h"
+
+namespace pbx {
+
+void send_unsupported_call(http_request& request, const char* text)
+{
+    send_unsupported_call(request, text, request.domain);
+}
+
+void send_unsupported_call(http_request& request, const char* text, int32_t log_domain)
+{
+    if (server_log_on(log_category_webserver, log_domain, 4))
+        server_log(log_category_webserver, log_domain, 4, shared_string(text));
+    request.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+}
+
+void send_permission_denied(http_request& request)
+{
+    request.send_rest_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
+}
+
+void send_plain_permission_denied(http_request& request)
+{
+    request.send_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
+}
+
+// ---- json_members ----
+
+json_members::json_members(shared_string& out) : out_(out) { out_.append('{'); }
+
+void json_members::name(const char* name)
+{
+    shared_string text;
+    format_text(text, first_ ? "%j:" : ",%j:", 1, format_arg_string(shared_string(name)));
+    out_.append(text);
+    first_ = false;
+}
+
+json_members& json_members::text(const char* name, const shared_string& value)
+{
+    this->name(name);
+    shared_string text;
+    out_.append(format_text(text, "%j", 1, format_arg_string(value)));
+    return *this;
+}
+
+json_members& json_members::number(const char* name, int64_t value)
+{
+    this->name(name);
+    shared_string text;
+    out_.append(format_text(text, "%d", 1, format_arg_int64(value)));
+    return *this;
+}
+
+json_members& json_members::boolean(const char* name, bool value)
+{
+    this->name(name);
+    out_.append(value ? "true" : "false");
+    return *this;
+}
+
+json_members& json_members::raw(const char* name, const shared_string& json)
+{
+    this->name(name);
+    out_.append(json);
+    return *this;
+}
+
+void json_members::close() { out_.append('}'); }
+
+// ---- logs ----
+
+shared_string rest_body_for_log(const shared_string& path, const shared_string& body)
+{
+    // The segments as the router reads them: empty fields dropped, each
+    // form-decoded.
+    shared_string segments[3];
+    int count = 0;
+    while (count < 3) {
+        const shared_string field = path.field(count, '/');
+        if (field.empty())
+            break;
+        segments[count++] = form_decode(field);
+    }
+    if (count == 3 && segments[0].equals("rest") && segments[1].equals("system")) {
+        for (const char* hidden : {"session", "certs", "administrators"})
+            if (segments[2].equals(hidden))
+                return shared_string(redacted_body_text);
+    }
+    return redact_logged_body(body);
+}
+
+} // namespace pbx

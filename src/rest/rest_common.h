@@ -1,0 +1,68 @@
+#pragma once
+// Pieces that every REST resource uses: the standard refusals, the JSON
+// member writer of answers, and what the request and answer logs may show
+// of a body. Stored performance-counter times ("pnp_open", registration
+// times) are read with counter_seconds_until and counter_seconds_since of
+// core/time_ms.h. Control half, under ctrl_run_mutex.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class http_request;
+
+// ---- refusals ----
+
+// A method or path that a resource does not serve: the line text (which
+// begins "REST: Unsupported call") is logged in WEBSERVER at level 4 with
+// an empty extra text, into the global log and into the log of log_domain
+// when that is above 0, each where its level allows; then the REST answer
+// 404 "Not Found" with empty type and body. The first form logs to the
+// connection's domain.
+void send_unsupported_call(http_request& request, const char* text);
+void send_unsupported_call(http_request& request, const char* text, int32_t log_domain);
+
+// 403 "Permission Denied" with empty type and body: as a REST answer (with
+// its log line), and as the plain answer for the few resources that refuse
+// that way.
+void send_permission_denied(http_request& request);
+void send_plain_permission_denied(http_request& request);
+
+// ---- JSON answers ----
+
+// Writes the members of one JSON object into out, in the order of the
+// calls: the constructor appends "{", each member a comma when it is not
+// the first, its name as a JSON string and ":" and its value; close appends
+// "}". Names and texts go through the JSON-string placeholder of
+// format_text; numbers and booleans are bare; raw appends a value that is
+// JSON already (a list or an object written by the caller).
+class json_members {
+public:
+    explicit json_members(shared_string& out);
+    json_members(const json_members&) = delete;
+    json_members& operator=(const json_members&) = delete;
+
+    json_members& text(const char* name, const shared_string& value);
+    json_members& number(const char* name, int64_t value);
+    json_members& boolean(const char* name, bool value);
+    json_members& raw(const char* name, const shared_string& json);
+    // Appends "}"; nothing may follow.
+    void close();
+
+private:
+    void name(const char* name);
+
+    shared_string& out_;
+    bool first_ = true;
+};
+
+// ---- logs ----
+
+// What the request log may show of the body of a request to path: the
+// whole body is "(redacted)" for the resources that carry credentials,
+// keys or session ids (system "session", "certs" and "administrators");
+// every other body goes through redact_logged_body (web/request_log.h).
+shared_string rest_body_for_log(const shared_string& path, const shared_string& body);
+
+} // namespace pbx

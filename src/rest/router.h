@@ -1,0 +1,35 @@
+#pragma once
+// The REST API's single entry. Every HTTP request under "/rest/" and every
+// request a script makes through the REST binding comes here: the router
+// answers the CORS preflight, writes the request to the log, splits and
+// decodes the path, resolves its scope (a domain, an account of a domain,
+// the system, an account by address, a user, an attendant, an IVR node, a
+// paging group, a conference, an agent group, a hunt group) into ids and
+// calls exactly one resource handler, which answers. It answers itself
+// only the refusals 404 "Not Found" and 403 "Permission Denied" and three
+// small resources: a page's built-in copy ("pagedefault"), the ring-tone
+// list ("ringtones") and the agent-group report mail ("email").
+//
+// Control half, under ctrl_run_mutex; no state between requests. A
+// handler's exception passes through to the caller, which answers 500.
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class http_request;
+
+// Routes and answers one request: method (compared case-sensitively), path
+// up to the first "?" or "&", body, Content-Type value trimmed, Host value
+// lower-cased and trimmed, and the query after the first "?" or "&". The
+// connection's domain and account are those of its session. Every request
+// gets exactly one answer, but the guest login: the script answers it
+// later.
+void rest_dispatch(http_request& c, const shared_string& method, const shared_string& path,
+                   const shared_string& body, const shared_string& content_type, const shared_string& host,
+                   const shared_string& query);
+
+// The longest part of a request body that the request line of the log
+// carries; a longer body is cut there and the line gains "...".
+constexpr int rest_logged_body_bytes = 4096;
+
+} // namespace pbx
