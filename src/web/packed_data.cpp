@@ -8,6 +8,7 @@
 #include "core/format_text.h"
 #include "core/inflate.h"
 #include "core/logging.h"
+#include "plat/file_system.h"
 #include "web/web_pages.h"
 
 namespace pbx {
@@ -116,9 +117,24 @@ bool read_packed_data(const shared_string& file, std::map<shared_string, shared_
     return false;
 }
 
+shared_string packed_data_beside_program()
+{
+    std::string program;
+    if (plat::program_file(program) != 0)
+        return shared_string();
+    const std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos)
+        return shared_string();
+    return load_file(shared_string((program.substr(0, slash + 1) + packed_data_file).c_str()));
+}
+
 void load_packed_data(bool list)
 {
-    const shared_string file = load_file(shared_string(packed_data_file));
+    // A copy in the data directory stands in for the one the build put
+    // beside the program.
+    shared_string file = load_file(shared_string(packed_data_file), true);
+    if (file.empty())
+        file = packed_data_beside_program();
     shared_string listing;
     if (!read_packed_data(file, builtin_pages, list ? &listing : nullptr))
         return;

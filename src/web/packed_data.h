@@ -23,7 +23,8 @@
 
 namespace pbx {
 
-// The file read at start, relative to the working directory.
+// The file read at start: from the working directory (the data directory)
+// when it holds one, else from beside the program.
 extern const char* const packed_data_file;
 
 // The plain bytes of count bytes of data at offset: each byte combined with
@@ -38,7 +39,8 @@ shared_string packed_data_unscramble(const shared_string& data, int64_t offset, 
 bool read_packed_data(const shared_string& file, std::map<shared_string, shared_string>& pages,
                       shared_string* listing = nullptr);
 
-// Reads packed_data_file into builtin_pages and sets web_pages_version. With
+// Reads packed_data_file into builtin_pages and sets web_pages_version;
+// without one in the working directory the one beside the program. With
 // list (the "--show-dict" option), prints each entry to the console.
 void load_packed_data(bool list);
 

@@ -127,6 +127,22 @@ TEST_F(packed_data_file, start_up_load_lists_the_entries_and_sets_the_version)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A data directory without its own copy (as "make run" makes one) serves
+// the file the build put beside the program; a copy of its own wins.
+TEST_F(packed_data_file, a_data_directory_without_a_copy_reads_the_one_beside_the_program)
+{
+    ASSERT_FALSE(std::filesystem::exists("telmond.dat"));
+    builtin_pages.clear();
+    load_packed_data(false);
+    const std::string assets = std::string(PBX_SOURCE_DIR) + "/src/web/assets/";
+    EXPECT_EQ(str(builtin_pages[shared_string("robots.txt")]), db_test::read_file(assets + "robots.txt"));
+
+    write_text_file("telmond.dat", scrambled("ZWDT", entry("own.htm", "O")));
+    builtin_pages.clear();
+    load_packed_data(false);
+    EXPECT_EQ(pages_text(builtin_pages), "own.htm=O;");
+}
+
 TEST(packed_data, the_packer_refuses_what_the_layout_cannot_hold)
 {
     shared_string out, error;
