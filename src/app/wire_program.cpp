@@ -1,6 +1,7 @@
 #include "app/wire_program.h"
 
 #include "accounts/wire.h"
+#include "app/neighbours.h"
 #include "app/wire_app.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
@@ -10,6 +11,8 @@
 #include "media/wire_media.h"
 #include "net/wire.h"
 #include "presence/wire.h"
+#include "prov/timezone/timezone_entry.h"
+#include "prov/wire.h"
 #include "rest/wire.h"
 #include "sip/wire.h"
 #include "web/wire.h"
@@ -35,6 +38,8 @@ void wire_program()
     wire_presence();
     wire_web();
     wire_rest();
+    wire_prov();
+    app_neighbours.load_timezones = load_timezones;
 }
 
 } // namespace pbx
