@@ -265,8 +265,10 @@ void compute(local_time& out, uint32_t utc_seconds, std::string_view zone_name, 
     out.offset = offset;
     out.local_seconds = local;
     out.year = year;
-    out.weekday = int((days + 4) % 7);
-    out.week = int((days + 4) / 7);
+    // (A DST offset of the file far below zero can move the day before
+    // 1970: the weekday stays 0..6.)
+    out.weekday = int(((days + 4) % 7 + 7) % 7);
+    out.week = int(days + 4 >= 0 ? (days + 4) / 7 : (days + 4 - 6) / 7);
     int month = 1;
     const bool leap = year % 4 == 0;
     static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
