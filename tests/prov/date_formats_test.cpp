@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "core/settings_reader.h"
 #include "core/text_of.h"
 #include "prov/timezone/timezone_entry.h"
+#include "support/seam_override.h"
 
 namespace date_formats_test_cpp {
 
@@ -37,10 +39,13 @@ const char* const zones = R"(<timezones>
     <dst_stop_week_of_month>last</dst_stop_week_of_month><dst_stop_time>3:00</dst_stop_time></zone>
 </timezones>)";
 
+// The default zone is set, so the host's zone plays no part.
 class date_formats : public ::testing::Test {
 protected:
     void SetUp() override { fill_timezones(shared_string(zones)); }
     void TearDown() override { fill_timezones(shared_string()); }
+    test_support::seam_override<settings_reader> settings_{
+        ctrl_read_registry, [](int index) { return shared_string(index == 242 ? "GMT" : ""); }};
 };
 
 TEST_F(date_formats, header_texts_are_written_in_gmt)

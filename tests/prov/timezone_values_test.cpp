@@ -53,7 +53,10 @@ protected:
     void SetUp() override
     {
         schema_root::SetUp();
+        // Loaded with a default zone set: the host's zone plays no part.
+        ctrl_write_setting(242, s("GMT"));
         fill_timezones(shared_string(zones));
+        ctrl_write_setting(242, shared_string());
     }
     void TearDown() override
     {

@@ -35,6 +35,8 @@ protected:
     void SetUp() override
     {
         data_root::SetUp();
+        // Loaded with a default zone set: the host's zone plays no part.
+        ctrl_write_setting(242, s("GMT"));
         fill_timezones(s(R"(<timezones>
   <zone name="Pacific/Kiritimati"><gmt_offset>50400</gmt_offset></zone>
   <zone name="Europe/Berlin"><gmt_offset>3600</gmt_offset><dst_offset>3600</dst_offset>
@@ -44,6 +46,7 @@ protected:
     <dst_stop_week_of_month>last</dst_stop_week_of_month><dst_stop_time>3:00</dst_stop_time>
     <ampm>12</ampm></zone>
 </timezones>)"));
+        ctrl_write_setting(242, shared_string());
         wire_prov();
     }
     void TearDown() override
