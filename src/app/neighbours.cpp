@@ -18,7 +18,6 @@ void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
 
 operations_neighbours app_neighbours = {
     nothing,      // jsPbxInit
-    nothing,      // load_timezones
     nothing_text, // load_ringtones_xml
     nothing,      // scheduled_calls_load
     nothing,      // dict_load

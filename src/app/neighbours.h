@@ -17,9 +17,7 @@ struct operations_neighbours {
     // ---- start-up loaders of later subsystems ----
     // The scripting host's start-up script "pbxinit.js". Default: nothing.
     void (*jsPbxInit)();
-    // Provisioning: the time zones, and the ringtone file's text. Defaults:
-    // nothing.
-    void (*load_timezones)();
+    // Provisioning: the ringtone file's text. Default: nothing.
     void (*load_ringtones_xml)(const shared_string& text);
     // Scheduled calls: rebuilt from their table. Default: nothing.
     void (*scheduled_calls_load)();

@@ -49,6 +49,7 @@
 #include "net/udp_socket.h"
 #include "plat/clock.h"
 #include "plat/file_system.h"
+#include "prov/timezone/timezone_entry.h"
 #include "script/script_loader.h"
 #include "web/packed_data.h"
 #include "web/web_pages.h"
@@ -158,7 +159,7 @@ void log_version()
 
 void log_duration() { log_startup_duration(start_time_ms, startup_clock()); }
 
-void timezones() { app_neighbours.load_timezones(); }
+void timezones() { load_timezones(); }
 void recordings() { upgrade_recordings(); }
 void host_addresses() { utils::init_ip(); }
 

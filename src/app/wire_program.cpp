@@ -12,6 +12,7 @@
 #include "media/wire_media.h"
 #include "net/wire.h"
 #include "presence/wire.h"
+#include "prov/wire.h"
 #include "rest/wire.h"
 #include "script/wire.h"
 #include "sip/wire.h"
@@ -41,6 +42,7 @@ void wire_program()
     wire_web_forms();
     wire_mail();
     wire_apps();
+    wire_prov();
     wire_rest();
     wire_script();
 }

@@ -7,13 +7,13 @@ namespace pbx {
 
 namespace {
 
-shared_string utc_rfc2822_date(int64_t utc_seconds)
+shared_string utc_rfc2822_date(uint32_t utc_seconds)
 {
     static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     plat::broken_time t;
-    if (utc_seconds < 0 || !plat::utc_time(uint64_t(utc_seconds) * 1000, t))
+    if (!plat::utc_time(uint64_t(utc_seconds) * 1000, t))
         plat::utc_time(0, t);
     shared_string out;
     return format_text(out, "%s, %02d %s %04d %02d:%02d:%02d -0000", 7, format_arg_text(weekdays[t.weekday % 7]),

@@ -9,9 +9,10 @@ namespace pbx {
 
 struct mail_service_neighbours {
     // format_rfc2822_date (time zones): the Date header's value for UTC
-    // seconds, "Thu, 17 Dec 2026 16:34:59 -0000". Default: that form in UTC
-    // (English names, two-digit day, "-0000").
-    shared_string (*format_rfc2822_date)(int64_t utc_seconds);
+    // seconds (read as unsigned 32-bit, as the zone code keeps them),
+    // "Thu, 17 Dec 2026 16:34:59 -0000". Default: that form in UTC (English
+    // names, two-digit day, "-0000").
+    shared_string (*format_rfc2822_date)(uint32_t utc_seconds);
 };
 
 extern mail_service_neighbours mail_neighbours;

@@ -110,4 +110,60 @@ bool local_zone(uint64_t ms, zone_info& out)
     return true;
 }
 
+bool local_zone_rule(uint64_t ms, zone_rule& out)
+{
+    tzset();
+    out = zone_rule{};
+    time_t seconds = time_t(ms / 1000);
+    tm now;
+    if (!gmtime_r(&seconds, &now))
+        return false;
+    // Noon UTC of every day of the year: a transition shows as the first
+    // day whose noon is in DST after a day whose noon was not.
+    tm first{};
+    first.tm_year = now.tm_year;
+    first.tm_mday = 1;
+    first.tm_hour = 12;
+    const time_t start = timegm(&first);
+    if (start == time_t(-1))
+        return false;
+    bool have_standard = false, have_daylight = false, previous_dst = false;
+    long standard_offset = 0, daylight_offset = 0;
+    for (int day = 0; day < 366; ++day) {
+        time_t at = start + time_t(day) * 86400;
+        tm local;
+        if (!localtime_r(&at, &local))
+            return false;
+        if (local.tm_year != now.tm_year && day > 0)
+            break;
+        const bool dst = local.tm_isdst > 0;
+        if (!dst && !have_standard) {
+            have_standard = true;
+            standard_offset = local.tm_gmtoff;
+        }
+        if (dst && !have_daylight) {
+            have_daylight = true;
+            daylight_offset = local.tm_gmtoff;
+        }
+        if (dst && day > 0 && !previous_dst && out.start_month == 0) {
+            out.start_month = local.tm_mon + 1;
+            out.start_day = local.tm_mday;
+            out.start_weekday = local.tm_wday;
+            static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+            const int year = local.tm_year + 1900;
+            int length = month_days[local.tm_mon];
+            if (local.tm_mon == 1 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))
+                length = 29;
+            out.start_week = local.tm_mday > length - 7 ? 5 : (local.tm_mday - 1) / 7 + 1;
+        }
+        previous_dst = dst;
+    }
+    if (!have_standard)
+        standard_offset = daylight_offset;
+    out.utc_bias_minutes = int(-standard_offset / 60);
+    if (have_daylight && have_standard)
+        out.dst_bias_minutes = int(-(daylight_offset - standard_offset) / 60);
+    return true;
+}
+
 } // namespace pbx::plat

@@ -50,4 +50,20 @@ struct zone_info {
 // Fills out for the year of ms. False when the time cannot be converted.
 bool local_zone(uint64_t ms, zone_info& out);
 
+// The rule of the local time zone over one year, in biases (UTC = local +
+// bias, in minutes) and the day daylight-saving time starts.
+struct zone_rule {
+    int utc_bias_minutes = 0; // -(standard time minus UTC)
+    int dst_bias_minutes = 0; // added to the UTC bias in DST; 0 without DST
+    // The first day of the year that starts DST; all 0 without DST.
+    int start_month = 0;   // 1..12
+    int start_day = 0;     // 1..31
+    int start_weekday = 0; // 0 Sunday .. 6 Saturday
+    int start_week = 0;    // 1..4, 5 when in the month's last seven days
+};
+
+// The rule of the year of ms, by calling tzset() (so TZ counts) and looking
+// at every day of that year. False when the time cannot be converted.
+bool local_zone_rule(uint64_t ms, zone_rule& out);
+
 } // namespace pbx::plat

@@ -149,7 +149,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
 {
     app_neighbours.jsPbxInit = fake_pbxinit;
-    app_neighbours.load_timezones = fake_timezones;
     app_neighbours.load_ringtones_xml = fake_ringtones;
     // The description files the store serves (no packed data file here).
     const std::map<shared_string, shared_string> saved_builtin = builtin_pages;
@@ -176,6 +175,9 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         // The scripting host's own tests load the built-in scripts.
         if (name == "load_builtin_scripts")
             s->run = fake_scripts;
+        // The time zones' own tests load them.
+        if (name == "load_timezones")
+            s->run = fake_timezones;
     }
     std::string err = with_stderr(run_startup);
     builtin_pages = saved_builtin;

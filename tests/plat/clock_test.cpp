@@ -161,4 +161,37 @@ TEST(clock, zone_information_names_both_seasons)
     }
 }
 
+// The host's rule for a year: biases as UTC minus local time, and the day
+// DST starts (the first change into DST, also on the southern hemisphere
+// where the year begins in DST).
+TEST(clock, zone_rule_gives_biases_and_the_dst_start_day)
+{
+    zone_guard guard;
+    struct case_ {
+        const char* zone;
+        int utc_bias, dst_bias, month, day, weekday, week;
+    } cases[] = {
+        {central_europe, -60, -60, 3, 26, 0, 5},          // last Sunday of March 2023
+        {"EST5EDT,M3.2.0,M11.1.0", 300, -60, 3, 12, 0, 2},
+        {east_australia, -600, -60, 10, 1, 0, 1},
+        {"XST-2XDT,J80/2,J264/3", -120, -60, 3, 21, 2, 3}, // fixed day, a Tuesday in 2023
+        {"IST-5:30", -330, 0, 0, 0, 0, 0},
+        {"<-03>3", 180, 0, 0, 0, 0, 0},
+    };
+    for (const case_& c : cases) {
+        guard.use(c.zone);
+        plat::zone_rule r;
+        // Whatever instant of the year: the whole year is looked at.
+        for (uint64_t ms : {winter_2023, summer_2023}) {
+            ASSERT_TRUE(plat::local_zone_rule(ms, r)) << c.zone;
+            EXPECT_EQ(r.utc_bias_minutes, c.utc_bias) << c.zone;
+            EXPECT_EQ(r.dst_bias_minutes, c.dst_bias) << c.zone;
+            EXPECT_EQ(r.start_month, c.month) << c.zone;
+            EXPECT_EQ(r.start_day, c.day) << c.zone;
+            EXPECT_EQ(r.start_weekday, c.weekday) << c.zone;
+            EXPECT_EQ(r.start_week, c.week) << c.zone;
+        }
+    }
+}
+
 } // namespace clock_test_cpp

@@ -830,7 +830,7 @@ void smtp_client::reply(int code, const shared_string& challenge)
     case data:
         if (!more)
             return fail(code);
-        send(message_text(mail_neighbours.format_rfc2822_date(int64_t(plat::system_time_ms() / 1000))));
+        send(message_text(mail_neighbours.format_rfc2822_date(uint32_t(plat::system_time_ms() / 1000))));
         state = body;
         return;
     case body: {

@@ -1,0 +1,150 @@
+#include "prov/wire.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <string>
+
+#include "accounts/neighbours.h"
+#include "bus/neighbours.h"
+#include "bus/sip_packets.h"
+#include "call/neighbours.h"
+#include "core/text_of.h"
+#include "db/data_root.h"
+#include "db/neighbours.h"
+#include "db/settings_store.h"
+#include "mail/neighbours.h"
+#include "presence/neighbours.h"
+#include "prov/timezone/date_formats.h"
+#include "prov/timezone/timezone_entry.h"
+#include "prov/timezone/timezone_values.h"
+#include "support/seam_override.h"
+#include "web/neighbours.h"
+
+namespace wire_test_cpp {
+
+using namespace pbx;
+
+namespace {
+
+shared_string s(const char* text) { return shared_string(text); }
+
+// A zone 14 hours east of UTC, one with DST, on a fresh data root; every
+// record the wiring fills is put back afterwards.
+class wire : public db_test::data_root {
+protected:
+    void SetUp() override
+    {
+        data_root::SetUp();
+        // Loaded with a default zone set: the host's zone plays no part.
+        ctrl_write_setting(242, s("GMT"));
+        fill_timezones(s(R"(<timezones>
+  <zone name="Pacific/Kiritimati"><gmt_offset>50400</gmt_offset></zone>
+  <zone name="Europe/Berlin"><gmt_offset>3600</gmt_offset><dst_offset>3600</dst_offset>
+    <dst_start_month>3</dst_start_month><dst_start_day_of_week>1</dst_start_day_of_week>
+    <dst_start_week_of_month>last</dst_start_week_of_month><dst_start_time>2:00</dst_start_time>
+    <dst_stop_month>10</dst_stop_month><dst_stop_day_of_week>1</dst_stop_day_of_week>
+    <dst_stop_week_of_month>last</dst_stop_week_of_month><dst_stop_time>3:00</dst_stop_time>
+    <ampm>12</ampm></zone>
+</timezones>)"));
+        ctrl_write_setting(242, shared_string());
+        wire_prov();
+    }
+    void TearDown() override
+    {
+        fill_timezones(shared_string());
+        data_root::TearDown();
+    }
+    test_support::seam_override<account_neighbours> accounts_{accounts_neighbours};
+    test_support::seam_override<message_bus_neighbours> bus_{bus_neighbours};
+    test_support::seam_override<web_server_neighbours> web_{web_neighbours};
+    test_support::seam_override<web_dispatch_neighbours> dispatch_{web_dispatch};
+    test_support::seam_override<call_object_services> call_{call_neighbours};
+    test_support::seam_override<database_neighbours> db_{db_neighbours};
+    test_support::seam_override<presence_services> presence_{presence_neighbours};
+    test_support::seam_override<mail_service_neighbours> mail_{mail_neighbours};
+};
+
+TEST_F(wire, every_seam_gets_the_time_zone_service)
+{
+    EXPECT_EQ(accounts_neighbours.get_localtime3, &localtime_broken);
+    EXPECT_EQ(bus_neighbours.get_localtime3, &localtime_broken);
+    EXPECT_EQ(web_neighbours.get_localtime3, &localtime_broken);
+    EXPECT_EQ(accounts_neighbours.get_account_timezone, &get_account_timezone);
+    EXPECT_EQ(accounts_neighbours.timezone_parameter, &timezone_parameter_or);
+    EXPECT_EQ(accounts_neighbours.format_local_time_numeric, &format_local_time_numeric);
+    EXPECT_EQ(call_neighbours.get_account_timezone_in_domain, &get_account_timezone_in_domain);
+    EXPECT_EQ(db_neighbours.get_domain_timezone, &get_domain_timezone);
+    EXPECT_EQ(db_neighbours.format_yyyymmdd, &format_yyyymmdd);
+    EXPECT_EQ(presence_neighbours.format_rfc1123_date, &format_rfc1123_date_now);
+    EXPECT_EQ(web_dispatch.format_gmt_month_date, &format_gmt_month_date);
+    EXPECT_EQ(mail_neighbours.format_rfc2822_date, &format_rfc2822_date);
+}
+
+// The zone's local time reaches the callers of each record: 2024-06-30
+// 22:30 UTC is already 1 July in Berlin (DST) and 12:30 on 1 July 14 hours
+// east.
+TEST_F(wire, callers_see_the_local_time_of_the_zone)
+{
+    tm when{};
+    when.tm_year = 124, when.tm_mon = 5, when.tm_mday = 30, when.tm_hour = 22, when.tm_min = 30;
+    const uint32_t utc = uint32_t(timegm(&when));
+    struct case_ {
+        bool (*get_localtime3)(uint32_t, const char*, plat::broken_time&);
+        const char* zone;
+        int day, hour;
+        bool dst;
+    };
+    const case_ cases[] = {
+        {accounts_neighbours.get_localtime3, "Europe/Berlin", 1, 0, true},
+        {bus_neighbours.get_localtime3, "Pacific/Kiritimati", 1, 12, false},
+        {web_neighbours.get_localtime3, "GMT", 30, 22, false},
+        {web_neighbours.get_localtime3, "", 30, 22, false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.zone);
+        plat::broken_time t;
+        ASSERT_TRUE(c.get_localtime3(utc, c.zone, t));
+        EXPECT_EQ(t.day, c.day);
+        EXPECT_EQ(t.hour, c.hour);
+        EXPECT_EQ(t.dst, c.dst);
+    }
+    EXPECT_EQ(text_of(db_neighbours.format_yyyymmdd(int64_t(utc), s("Pacific/Kiritimati"))), "20240701");
+    EXPECT_EQ(text_of(accounts_neighbours.format_local_time_numeric(utc, s("Europe/Berlin"))),
+              "2024 07 01 00:30:00 2");
+    EXPECT_EQ(text_of(web_dispatch.format_gmt_month_date(utc)), "Sun, 30 Jun 2024 22:30:00 GMT");
+    EXPECT_EQ(text_of(accounts_neighbours.timezone_parameter(s("Europe/Berlin"), s("ampm"), s("24"))), "12");
+    EXPECT_EQ(text_of(accounts_neighbours.timezone_parameter(s("Nowhere"), s("ampm"), s("24"))), "24");
+    ctrl_write_setting(242, s("Pacific/Kiritimati"));
+    EXPECT_EQ(text_of(db_neighbours.get_domain_timezone(0)), "Pacific/Kiritimati");
+    EXPECT_EQ(text_of(accounts_neighbours.get_account_timezone(0)), "Pacific/Kiritimati");
+    EXPECT_EQ(text_of(call_neighbours.get_account_timezone_in_domain(0, 0)), "Pacific/Kiritimati");
+}
+
+// The capture folder is named by the local date and time of the zone of
+// the setting "timezone", 14 hours ahead of UTC, and the REGISTER answer's
+// date is the current time.
+TEST_F(wire, capture_paths_and_register_dates_use_the_wired_services)
+{
+    ctrl_write_setting(242, s("Pacific/Kiritimati"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const uint32_t now = uint32_t(::time(nullptr));
+        const std::string path = text_of(pcap_path());
+        const std::string date = text_of(presence_neighbours.format_rfc1123_date());
+        if (uint32_t(::time(nullptr)) / 60 != now / 60)
+            continue; // a minute turned meanwhile
+        local_time t;
+        timezone_entry::get_localtime3(t, now, "Pacific/Kiritimati");
+        char expected[64];
+        snprintf(expected, sizeof expected, "pcap/%04d%02d%02d/%02d%02d", t.year, t.month, t.day, t.hour,
+                 t.minute);
+        EXPECT_EQ(path, expected);
+        EXPECT_EQ(date, text_of(format_rfc1123_date(now)));
+        return;
+    }
+    FAIL() << "the minute kept turning";
+}
+
+} // namespace
+
+} // namespace wire_test_cpp
