@@ -1,6 +1,7 @@
 #include "core/memory_pool.h"
 
 #include "core/exact_blocks.h"
+#include "plat/pages.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,8 @@ constexpr size_t header_bytes = sizeof(pool_block);
 
 constexpr uint32_t class_capacity(int i) { return (uint32_t(1) << (6 + i)) - 20; }
 constexpr uint32_t class_refill(int i) { return i <= 6 ? uint32_t(128) >> i : 1; }
+// The first class whose free blocks give their pages back (256 KB).
+constexpr int release_class = 12;
 
 // ---- the lock ------------------------------------------------------------
 
@@ -535,6 +538,11 @@ void memory_pool::free(pool_block* b)
     }
     if (free_to_reserve(b, i))
         return;
+    // A free block of the large classes keeps its place on the free list
+    // but not its pages: a burst of large buffers (requests, files) leaves
+    // the resident set when it is over. The header stays.
+    if (i >= release_class)
+        release_pages(b->bytes(), pool_classes[i].capacity);
     pool_guard guard;
     free_to_shared(b, i);
 }
