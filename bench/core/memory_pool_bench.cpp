@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace pbx;
 
@@ -64,5 +65,38 @@ void malloc_free_batch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(malloc_free_batch)->Arg(32)->Arg(1024);
+
+// Buffers of the large classes, whose free blocks beyond the first few give
+// their pages back to the system: each round takes a block, fills it (every
+// page is touched, as a buffer being filled is) and frees it. Baseline: the
+// same with malloc and free. Target: no slower than the baseline by more
+// than a quarter (a block taken and freed again and again keeps its pages;
+// were every free block to give them back, each round would fault every
+// page in again: 1.8 ms instead of 3 us for 300 KB on the same machine).
+void pool_fill_free(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    for (auto _ : state) {
+        char* p = static_cast<char*>(pool_new(n));
+        std::memset(p, 1, n);
+        benchmark::DoNotOptimize(p);
+        pool_delete(p);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(pool_fill_free)->Arg(300 << 10)->Arg(2 << 20);
+
+void malloc_fill_free(benchmark::State& state)
+{
+    const size_t n = size_t(state.range(0));
+    for (auto _ : state) {
+        char* p = static_cast<char*>(std::malloc(n));
+        std::memset(p, 1, n);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(malloc_fill_free)->Arg(300 << 10)->Arg(2 << 20);
 
 } // namespace

@@ -419,8 +419,14 @@ void serve_connections(const plat::poll_set& set, int64_t now)
                         c->set_timeout(600);
                 }
             }
-            if (c->close_after_answer && !c->output_held && !c->socket.wants_write() && !download_open(*c))
-                lists.to_delete.push_back(e.id);
+            if (c->close_after_answer && !c->output_held && !c->socket.wants_write() && !download_open(*c)) {
+                if (!c->drain_after_answer) {
+                    lists.to_delete.push_back(e.id);
+                } else if (!c->send_side_shut) {
+                    c->socket.shutdown_send();
+                    c->send_side_shut = true;
+                }
+            }
         }
     }
     if (lists.to_delete.empty())

@@ -129,22 +129,6 @@ struct bit_writer {
     }
 };
 
-uint32_t adler32(const uint8_t* bytes, size_t n)
-{
-    uint32_t a = 1, b = 0;
-    while (n > 0) {
-        size_t chunk = n < 5552 ? n : 5552; // largest run without overflow
-        n -= chunk;
-        while (chunk-- > 0) {
-            a += *bytes++;
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-    }
-    return (b << 16) | a;
-}
-
 size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t limit)
 {
     size_t i = 0;
@@ -334,6 +318,22 @@ size_t worst_case(size_t n) { return n + n / 8 + 32; }
 
 } // namespace
 
+uint32_t adler32(uint32_t adler, const uint8_t* bytes, size_t n)
+{
+    uint32_t a = adler & 0xFFFF, b = adler >> 16;
+    while (n > 0) {
+        size_t chunk = n < 5552 ? n : 5552; // largest run without overflow
+        n -= chunk;
+        while (chunk-- > 0) {
+            a += *bytes++;
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+    }
+    return (b << 16) | a;
+}
+
 shared_string deflate_compress(const shared_string& data)
 {
     int n = data.length();
@@ -358,7 +358,7 @@ shared_string deflate_compress_final(const shared_string& data)
     }
     out[length++] = 0x03; // BFINAL 1, BTYPE 01, end-of-block code
     out[length++] = 0x00;
-    uint32_t sum = adler32(bytes, size_t(n));
+    uint32_t sum = adler32(1, bytes, size_t(n));
     for (int shift = 24; shift >= 0; shift -= 8)
         out[length++] = uint8_t(sum >> shift);
     return shared_string(reinterpret_cast<const char*>(out.get()), int(length));

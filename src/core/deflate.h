@@ -11,7 +11,14 @@
 // images that must hold a complete stream.
 #include "core/shared_string.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace pbx {
+
+// The running Adler-32 of zlib streams: adler32(1, data) is the check value
+// of data, and adler32(adler32(1, a), b) that of a followed by b.
+uint32_t adler32(uint32_t adler, const uint8_t* bytes, size_t n);
 
 // The compressed stream of data; the empty string for empty data.
 shared_string deflate_compress(const shared_string& data);

@@ -2,6 +2,8 @@
 // with table-driven Huffman decoding.
 #include "core/inflate.h"
 
+#include "core/deflate.h"
+
 #include "core/deflate_tables.h"
 #include "core/logging.h"
 #include "core/string_bytes.h"
@@ -186,6 +188,7 @@ inflate_state::~inflate_state() = default;
 void inflate_state::expect_block_header()
 {
     mode_ = mode::block_header;
+    zlib_ = false;
     bits_ = 0;
     bit_count_ = 0;
     final_block_ = false;
@@ -267,12 +270,14 @@ shared_string inflate_state::run(const uint8_t* bytes, size_t n)
     }
     if (out_length_ == 0)
         return shared_string();
+    if (zlib_)
+        adler_ = adler32(adler_, out_.get(), out_length_);
     return shared_string(reinterpret_cast<const char*>(out_.get()), int(out_length_));
 }
 
 inflate_state::status inflate_state::finish_block()
 {
-    mode_ = final_block_ ? mode::done : mode::block_header;
+    mode_ = !final_block_ ? mode::block_header : zlib_ ? mode::trailer : mode::done;
     return status::ok;
 }
 
@@ -379,8 +384,22 @@ inflate_state::status inflate_state::serve()
                 return s;
             break;
         }
+        case mode::trailer: {
+            if (trailer_read_ == 0)
+                take(bit_count_ & 7); // to the byte boundary
+            while (trailer_read_ < 4) {
+                if (!need(8))
+                    return status::more;
+                trailer_ = trailer_ << 8 | take(8);
+                ++trailer_read_;
+            }
+            if (adler32(adler_, out_.get(), out_length_) != trailer_)
+                return fail("Adler-32 does not match the data");
+            mode_ = mode::done;
+            break;
+        }
         case mode::done:
-            // The stream is complete; what follows (the Adler-32) is ignored.
+            // The stream is complete; what follows is ignored.
             bits_ = 0;
             bit_count_ = 0;
             in_ = in_end_;
@@ -411,7 +430,9 @@ inflate_state::status inflate_state::read_dynamic_lengths()
             lengths[lengths_read_++] = uint8_t(symbol);
             continue;
         }
-        // 16: the previous length (0 when there is none) 3-6 times;
+        if (symbol == 16 && lengths_read_ == 0)
+            return fail("repeat of no previous length");
+        // 16: the previous length 3-6 times;
         // 17: zero 3-10 times; 18: zero 11-138 times.
         int extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
         if (!need(len + extra))

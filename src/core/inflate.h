@@ -39,8 +39,10 @@ public:
     void expect_block_header();
 
     bool failed() const { return mode_ == mode::failed; }
-    // A final block has ended: the stream is complete.
-    bool finished() const { return mode_ == mode::done; }
+    // A final block has ended: the stream is complete. A zlib stream's
+    // Adler-32 behind it has matched the data, or none of it has come (a
+    // stream may be cut off before it).
+    bool finished() const { return mode_ == mode::done || (mode_ == mode::trailer && trailer_read_ == 0); }
 
 private:
     enum class mode : uint8_t {
@@ -53,6 +55,7 @@ private:
         dynamic_lengths,
         codes,         // literals and lengths
         distance,      // the distance of a pending length
+        trailer,       // the Adler-32 behind the final block of a zlib stream
         done,          // a final block has ended; the rest is ignored
         failed,
     };
@@ -85,6 +88,11 @@ private:
     int bit_count_ = 0;
     mode mode_ = mode::header;
     bool final_block_ = false;
+    // A zlib stream (not raw deflate data): its Adler-32 is checked.
+    bool zlib_ = true;
+    uint32_t adler_ = 1;       // of the output of the pieces before this one
+    uint32_t trailer_ = 0;     // the Adler-32 bytes read so far
+    int trailer_read_ = 0;
     const char* error_ = ""; // what failed, for the log line
 
     int hlit_ = 0, hdist_ = 0, hclen_ = 0, lengths_read_ = 0;
@@ -108,9 +116,9 @@ private:
 // Decompresses a zlib stream: the stream is run through one inflate_state in
 // pieces of 300 bytes (the last one shorter) and the output of each piece is
 // appended to out as one text; callers join them. A stream ended by a final
-// block may carry its Adler-32 behind it; the trailer is not verified. On an
-// error the failing piece gives an empty text and the rest of the stream is
-// not decoded.
+// block may carry its Adler-32 behind it; a trailer that is there must match
+// the data. On an error the failing piece gives an empty text and the rest
+// of the stream is not decoded.
 //
 // True when the stream is complete: its final block has ended without an
 // error. A stream that stops before that (cut short, or ended by a sync

@@ -2,6 +2,7 @@
 #include "core/memory_pool_capacity.h"
 
 #include "core/exact_blocks.h"
+#include "plat/pages.h"
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,18 @@ constexpr size_t header_bytes = sizeof(pool_block);
 
 constexpr uint32_t class_capacity(int i) { return (uint32_t(1) << (6 + i)) - 20; }
 constexpr uint32_t class_refill(int i) { return i <= 6 ? uint32_t(128) >> i : 1; }
+// The first class whose free blocks give their pages back (256 KB). Each of
+// these classes keeps the pages of its first free blocks, up to 1 MB of
+// them (one block from 1 MB up), so that a buffer taken and freed again and
+// again costs no page faults; the pages of further free blocks go back to
+// the system, so that a burst of large buffers leaves the resident set when
+// it is over.
+constexpr int release_class = 12;
+constexpr uint32_t kept_limit(int i) { return i >= 14 ? 1 : uint32_t(1) << (14 - i); }
+// Free blocks per large class that kept their pages (pool_lock); such a
+// block carries this bit beside pool_block's flags while it is free.
+uint32_t kept_free[pool_class_count] = {};
+constexpr uint32_t kept_flag = 16;
 
 // ---- the lock ------------------------------------------------------------
 
@@ -199,6 +212,8 @@ inline pool_block* take_shared(int i)
     pool_block* b = cls.free_head;
     POOL_UNPOISON(b, header_bytes);
     cls.free_head = b->free_next;
+    if (i >= release_class && (b->flags & kept_flag))
+        --kept_free[i];
     return b;
 }
 
@@ -536,6 +551,21 @@ void memory_pool::free(pool_block* b)
     }
     if (free_to_reserve(b, i))
         return;
+    if (i >= release_class) {
+        // A free block of the large classes beyond the few that keep their
+        // pages keeps its place on the free list but not its pages (the
+        // header stays). The system call is made outside the lock.
+        bool keep;
+        {
+            pool_guard guard;
+            keep = kept_free[i] < kept_limit(i);
+            if (keep)
+                ++kept_free[i];
+        }
+        b->flags = keep ? kept_flag : 0;
+        if (!keep)
+            release_pages(b->bytes(), pool_classes[i].capacity);
+    }
     pool_guard guard;
     free_to_shared(b, i);
 }

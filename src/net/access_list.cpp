@@ -242,7 +242,14 @@ using failure_log_map = std::multimap<int64_t, shared_string>;
 
 struct failure_record {
     int64_t first = 0;
+    // The weights of failures (wrong passwords, refused requests), which
+    // add up until the source is blocked, listed or swept.
     int32_t weight = 0;
+    // The weights of accepted connections ("accept") since accepted_since:
+    // they count within one blacklist_period only, so that a client that
+    // reconnects now and then is never blocked while a burst still is.
+    int32_t accepted = 0;
+    int64_t accepted_since = 0;
     // This record's entries in failure_log, oldest first, from head on.
     std::vector<failure_log_map::iterator> entries;
     std::size_t head = 0;
@@ -488,7 +495,9 @@ std::size_t failure_log_count() { return failure_log.size(); }
 int32_t failure_weight(const address_port& address, int type)
 {
     auto found = failure_records.find(failure_key(address, type));
-    return found == failure_records.end() ? 0 : found->second.weight;
+    if (found == failure_records.end())
+        return 0;
+    return int32_t(std::clamp<int64_t>(int64_t(found->second.weight) + found->second.accepted, INT32_MIN, INT32_MAX));
 }
 
 void failure_records_clear()
@@ -501,23 +510,30 @@ void access_list_report_failure(int64_t now, const address_port& address, int we
                                 const shared_string& kind, const shared_string& packet)
 {
     const shared_string key = failure_key(address, type);
+    const bool accept = kind.equals("accept");
     auto found = failure_records.find(key);
     if (found == failure_records.end()) {
         while (failure_record_cap && failure_records.size() >= failure_record_cap)
             evict_oldest_record();
         failure_record& record = failure_records[key];
         record.first = now;
-        record.weight = weight;
+        (accept ? record.accepted : record.weight) = weight;
+        record.accepted_since = now;
         add_log_entry(record, now, key);
         trim_failure_log();
         return;
     }
     failure_record& record = found->second;
-    const int64_t sum = int64_t(record.weight) + weight;
-    record.weight = int32_t(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+    if (accept && ms_from_ticks(now - record.accepted_since) >= setting_int(setting_blacklist_period)) {
+        // The connections of an earlier period are forgotten.
+        record.accepted = 0;
+        record.accepted_since = now;
+    }
+    int32_t& counted = accept ? record.accepted : record.weight;
+    counted = int32_t(std::clamp<int64_t>(int64_t(counted) + weight, INT32_MIN, INT32_MAX));
     add_log_entry(record, now, key);
     const int64_t limit = 16 * int64_t(setting_int(setting_blacklist_attempts));
-    const bool reached = record.weight >= limit;
+    const bool reached = int64_t(record.weight) + record.accepted >= limit;
     trim_failure_log();
     if (!reached)
         return;

@@ -59,7 +59,11 @@ void access_list_clear();
 // tick time, kind a short text naming what failed ("SIP", "HTTP",
 // "accept"...), packet the received text. Failures over UDP count per
 // address and port; failures of TCP kinds (types 2 and 3) per address, since
-// every connection comes from a new port.
+// every connection comes from a new port. Reports of kind "accept" (a
+// connection accepted from an unlisted source, not a failure) count only
+// within one blacklist_period, so that a burst of connections is blocked
+// and a client that reconnects now and then never is; all other weights add
+// up until the source is blocked.
 void access_list_report_failure(int64_t now, const address_port& address, int weight, int type,
                                 const shared_string& kind, const shared_string& packet);
 // Blocks the source for blacklist_expires seconds, logs it and notifies the
@@ -73,7 +77,8 @@ void access_list_blacklist(int64_t now, const address_port& address, int type, c
 extern std::size_t failure_record_cap;
 std::size_t failure_record_count();
 std::size_t failure_log_count();
-// The weight summed for a source so far (0 when there is no record).
+// The weight summed for a source so far, its accepted connections of the
+// current period included (0 when there is no record).
 int32_t failure_weight(const address_port& address, int type);
 void failure_records_clear();
 

@@ -74,6 +74,13 @@ public:
     void (*on_idle)(int32_t id) = nullptr;
     // Output is held back (the web server's slowdown).
     bool output_held = false;
+    // With close_after_answer: the input was refused. Once the answer is out
+    // the sending side is shut (send_side_shut), so that the peer reads the
+    // answer and the end, and what it still sends is read and dropped until
+    // it closes or the idle time-out: closing at once with its bytes unread
+    // would reset the connection and lose the answer.
+    bool drain_after_answer = false;
+    bool send_side_shut = false;
     // Answers written so far (each call of send): a handler that failed
     // tells by it whether anything was sent for the request.
     uint64_t send_count = 0;

@@ -106,6 +106,12 @@ tcp_connection& tcp_connection::operator=(tcp_connection&& other) noexcept
     return *this;
 }
 
+void tcp_connection::shutdown_send()
+{
+    if (record && record->handle >= 0)
+        ::shutdown(record->handle, SHUT_WR);
+}
+
 void tcp_connection::close()
 {
     tcp_socket* r = record;

@@ -85,6 +85,9 @@ public:
     shared_string receive();
     // Gives up this handle's reference.
     void close();
+    // Ends the sending direction (the peer reads the end of the stream)
+    // while what it sends can still be read.
+    void shutdown_send();
 
     address_port remote_address() const;
     address_port local_address();

@@ -57,6 +57,15 @@ void pages_unmapped(void* pages, size_t bytes)
 
 } // namespace
 
+void release_pages(void* start, size_t bytes)
+{
+    const uintptr_t page = page_size();
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) / page * page;
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 void* map_pages(size_t bytes)
 {
     if (bytes == 0)

@@ -17,6 +17,11 @@ void* map_pages(size_t bytes);
 // Gives back what map_pages returned for the same bytes.
 void unmap_pages(void* pages, size_t bytes);
 
+// Gives the whole pages inside [start, start + bytes) back to the system
+// while they stay mapped: they leave the resident set and read as zeros
+// when next touched. Bytes outside whole pages are left alone.
+void release_pages(void* start, size_t bytes);
+
 // Bytes of one huge page (2 MB).
 constexpr size_t huge_page_bytes = size_t(2) << 20;
 

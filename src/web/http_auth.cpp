@@ -20,6 +20,7 @@
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
+#include "web/web_logins.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -30,8 +31,6 @@ namespace {
 
 // Seconds a nonce stays valid.
 constexpr int nonce_lifetime = 8;
-// Seconds the answer to wrong credentials is held back.
-constexpr int failure_hold = 5;
 
 void erase_nonce(const shared_string& nonce) { digest_nonces.erase(nonce); }
 
@@ -184,7 +183,7 @@ bool http_request::check_digest(const shared_string& request_text, const shared_
         domain_name = host;
     out_domain = find_domain(domain_name);
     if (out_domain <= 0) {
-        slowdown(failure_hold);
+        hold_failed_login(*this);
         return false;
     }
     out_account = account_name.empty() ? 0 : find_account(out_domain, account_name);
@@ -195,12 +194,12 @@ bool http_request::check_digest(const shared_string& request_text, const shared_
         const shared_string provisioning = tables::domains.get(out_domain, shared_string("prov_pass"));
         if (!provisioning.empty() && ct_equals(password, provisioning))
             return trust("HTTP prov password", http_credential::provisioning_password);
-        slowdown(failure_hold);
+        hold_failed_login(*this);
         return false;
     }
     if (account_name.empty())
         return false;
-    slowdown(failure_hold);
+    hold_failed_login(*this);
     return false;
 }
 

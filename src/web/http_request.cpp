@@ -17,7 +17,7 @@ namespace pbx {
 namespace {
 
 // The hold of slowdown ends: the connection, when it still exists, sends
-// what collected meanwhile.
+// what collected meanwhile and goes on with the requests that waited.
 void release_hold(int32_t id)
 {
     http_request* c = find_connection(id);
@@ -25,6 +25,10 @@ void release_hold(int32_t id)
         return;
     c->output_held = false;
     c->schedule_output();
+    if (c->requests_held) {
+        c->requests_held = false;
+        c->resume_input();
+    }
 }
 
 void close_audio_file(http_request& c)
@@ -63,6 +67,14 @@ void http_request::slowdown(int seconds)
 {
     must_own_ctrl_mutex("http_request::slowdown");
     if (seconds <= 0)
+        return;
+    // A shorter hold (a redirect's) never ends a longer one early (a
+    // failed login's).
+    const int64_t deadline = ticks_now() + ticks_from_seconds(seconds);
+    timeout_lock.lock("http_request::slowdown", 1);
+    const bool longer = output_held && slowdown_timer.armed() && slowdown_timer.position->first >= deadline;
+    timeout_lock.unlock("http_request::slowdown", 2);
+    if (longer)
         return;
     output_held = true;
     slowdown_timer.callback(ctrl_timer_queue, ticks_from_seconds(seconds), callback_argument(release_hold, id));

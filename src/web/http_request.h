@@ -54,7 +54,8 @@ public:
     // schedule_output in net/stream_connection.h) ----
 
     // Holds the output for that many seconds; what is sent meanwhile leaves
-    // together when the hold ends. 0 or less does nothing.
+    // together when the hold ends. 0 or less does nothing; a hold that
+    // already ends later stays as it is.
     void slowdown(int seconds);
     // Deflates body in place and appends "Content-Encoding: deflate" to
     // header_lines when the type is compressible and the client accepts
@@ -74,6 +75,9 @@ public:
     // handler that ends it): callers that go on afterwards keep the id and
     // look it up again.
     void on_input(const shared_string& data, int64_t arrival);
+    // Handles the requests that waited in input for a hold to end (HTTP
+    // connections). It may delete this connection like on_input.
+    void resume_input();
 
     // ---- answers (http_response.cpp) ----
     // Each writes its status line and header lines in a fixed order and
@@ -225,6 +229,10 @@ public:
     int32_t status = 200;
     // Close once the output is written (HTTP/1.0, "Connection: close").
     bool close_after_answer = false;
+    // The hold is a failed login's: the connection's further requests wait
+    // for its end too, so that guesses on one connection come one hold
+    // apart.
+    bool requests_held = false;
     // "100 Continue" was sent for the request in progress.
     bool continue_sent = false;
     // Account and domain bound to the connection; per-domain log lines of

@@ -481,7 +481,13 @@ void http_request::handle_http(const shared_string& request)
         domain = with_session ? stored->second.get(domain_name).to_int() : 0;
     }
 
-    version = version_word;
+    // The answers' version: "HTTP/1.0" for such a request, else "HTTP/1.1"
+    // (a request line without one included); never other bytes of the
+    // request, which would be written into every status line.
+    {
+        static const shared_string http_10("HTTP/1.0"), http_11("HTTP/1.1");
+        version = version_word.equals("HTTP/1.0") ? http_10 : http_11;
+    }
     {
         // "HTTP/1.0": major and minor number around the ".".
         std::string_view number = view_of(version_word);

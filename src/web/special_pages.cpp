@@ -63,6 +63,10 @@ void serve_and_unbind(http_request& c, const char* page)
 
 void refuse(http_request& c, const shared_string& user)
 {
+    // Credentials that were given and wrong are answered after the hold of
+    // every failed login; the challenge counts the failure.
+    if (!request_credentials(c, user).empty() || !var(c, "auth").empty())
+        hold_failed_login(c);
     const int at = user.find("@");
     c.send_unauthorized(at < 0 ? shared_string() : user.substr_from(at + 1), get_dos_score(c.host), false);
     c.set_session(shared_string());
@@ -149,11 +153,12 @@ void call_state(http_request& c)
                 (!token.empty() && ct_equals(token, var(c, "token")));
     }
     if (!valid) {
+        // Held before it is written, so that the refusal waits too.
+        report_login_failure(c);
         c.send_error_page(shared_string("404 Not Found"),
                           shared_string("Please provide the parameters \"domain\", \"user\", \"password\". "
                                         "\"number\" and \"expires\" are optional"),
                           shared_string());
-        report_login_failure(c, true);
         c.set_session(shared_string());
         return;
     }

@@ -54,7 +54,6 @@ void trust_peer(http_request& c, const char* format, const shared_string& who)
                               session_timeout_seconds(), comment);
 }
 
-void count_failure(http_request& c, bool hold) { report_login_failure(c, hold); }
 
 void log_line(http_request& c, int level, const char* format, const shared_string& a,
               const shared_string& b = shared_string(), const shared_string& d = shared_string())
@@ -205,12 +204,24 @@ void run_recording_command(int32_t account, const shared_string& command) { web_
 
 } // namespace
 
-void report_login_failure(http_request& c, bool hold)
+void hold_failed_login(http_request& c)
+{
+    if (webserver_log_on(c.domain, 4)) {
+        shared_string text;
+        webserver_log(c.domain, 4,
+                      format_text(text, "Failed login from %s, answer held for %d seconds", 2,
+                                  format_arg_string(ip_to_string(c.socket.remote_address().address, true)),
+                                  format_arg_int(login_failure_hold)));
+    }
+    c.slowdown(login_failure_hold);
+    c.requests_held = true;
+}
+
+void report_login_failure(http_request& c)
 {
     access_list_report_failure(ticks_now(), c.socket.remote_address(), get_dos_score(c.host), access_http,
                                shared_string("HTTP"), shared_string());
-    if (hold)
-        c.slowdown(5);
+    hold_failed_login(c);
 }
 
 bool builtin_admin_password_ok(const shared_string& password)
@@ -267,6 +278,7 @@ void login_form(http_request& c)
     shared_string target;
     const char* default_page = "welcome.htm";
     bool done = false;
+    bool failure_reported = false;
     if (builtin_admin_password_ok(password) && name.equals(ctrl_read_registry(setting_pw_user)) &&
         address_in(c, ctrl_read_registry(setting_pw_adr))) {
         target = admin_page(c, s, language, 0);
@@ -313,22 +325,26 @@ void login_form(http_request& c)
                     allowed_language(s);
                     target = s.get("dom_link");
                     record_login(s, true);
+                    done = true;
                 } else {
                     s.set("wrong_password", shared_string("true"));
                     log_line(c, 3, "Login attempt for %s on domain that does not exist", full);
-                    count_failure(c, true);
+                    report_login_failure(c);
+                    failure_reported = true;
                 }
             } else {
                 s.set("wrong_password", shared_string("true"));
                 log_line(c, 3, "Login attempt with wrong password from IP address %s", ip);
-                count_failure(c, true);
+                report_login_failure(c);
+                failure_reported = true;
             }
         } else {
             const int32_t account = find_account(domain, user_part);
             if (account > 0 && is_extension(account)) {
                 const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
                 if (web_pass.empty() || !ct_equals(web_pass, password)) {
-                    count_failure(c, false);
+                    report_login_failure(c);
+                    failure_reported = true;
                     s.set("login_domain", shared_string(domain));
                     s.set("login_name", account_address(account));
                     s.set("ipadr", ip);
@@ -355,10 +371,15 @@ void login_form(http_request& c)
                     if (accounts_neighbours.set_lastcall)
                         accounts_neighbours.set_lastcall(account);
                     record_login(s, true);
+                    done = true;
                 }
             }
         }
     }
+    // A name that logged in nowhere: an unknown one, or a system or the
+    // built-in administrator with a wrong password.
+    if (!done && !failure_reported && !name.empty())
+        report_login_failure(c);
 
     if (session_map.find(id) == session_map.end()) {
         log_line(c, 5, "Session expired during waiting", shared_string());
@@ -383,7 +404,15 @@ bool admin_form_login(http_request& c)
     int32_t named = 0;
     const int32_t row = admin_row_of(username, shared_string(), var(c, "password"), named);
     const int32_t domain = find_domain(c.host);
-    if (row == 0 || domain == 0 || !address_in(c, tables::admins.get(row, shared_string("adr"))))
+    if (row == 0) {
+        // A guess (not a logged-in session's form that names an
+        // administrator): the request goes on to the ordinary pages and is
+        // answered after the hold.
+        if (!c.session_logged_in())
+            report_login_failure(c);
+        return false;
+    }
+    if (domain == 0 || !address_in(c, tables::admins.get(row, shared_string("adr"))))
         return false;
     trust_peer(c, "HTTP %s", username);
     const shared_string user = var(c, "user");
@@ -486,8 +515,11 @@ void file_request_with_credentials(http_request& c)
 {
     const shared_string pw_user = ctrl_read_registry(setting_pw_user);
     const shared_string file = var(c, "file");
-    if (pw_user.empty() || file.empty() || !var(c, "user").equals(pw_user) ||
-        !builtin_admin_password_ok(var(c, "pass")) || !address_in(c, ctrl_read_registry(setting_pw_adr))) {
+    const bool credentials_ok = !pw_user.empty() && var(c, "user").equals(pw_user) &&
+                                builtin_admin_password_ok(var(c, "pass"));
+    if (!credentials_ok && (!var(c, "user").empty() || !var(c, "pass").empty()))
+        report_login_failure(c);
+    if (!credentials_ok || file.empty() || !address_in(c, ctrl_read_registry(setting_pw_adr))) {
         c.send_error_page(shared_string("404 Not Found"),
                           shared_string("Please use parameters \"user\", \"pass\" and \"file\" to provide "
                                         "credentals and to specify which file to fetch"),

@@ -45,8 +45,18 @@ int32_t admin_row_of(const shared_string& name, const shared_string& domain, con
 // no "\", no control byte, not empty); otherwise the default page.
 shared_string safe_login_target(const shared_string& target, const char* default_page);
 
-// One failed login of the peer reported to the IP access list with the
-// host's score; hold delays the answer by 5 seconds.
-void report_login_failure(http_request& c, bool hold);
+// Seconds the answer to a failed login is held back.
+constexpr int login_failure_hold = 5;
+
+// One failed login of the peer (a wrong password or an unknown name):
+// counted in the IP access list with the host's score, so that the peer is
+// blacklisted past blacklist_attempts, and the answer held back for
+// login_failure_hold seconds, with the connection's further requests behind
+// it. Every way of logging in calls it for every failure.
+void report_login_failure(http_request& c);
+// The hold alone, for the logins whose 401 challenge counts the failure
+// (Basic and Digest credentials): logged, and the answer held back for
+// login_failure_hold seconds.
+void hold_failed_login(http_request& c);
 
 } // namespace pbx

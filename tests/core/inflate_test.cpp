@@ -291,8 +291,8 @@ TEST(inflate, rest_of_stream_is_not_decoded_after_an_error)
 TEST(inflate, damaged_streams_fail_and_say_why_once)
 {
     // Distances beyond the data, bad distance symbols, reserved block type,
-    // symbols 286/287, bad code sets and counts. The one quirk decoded on
-    // purpose: repeat code 16 at the start repeats length 0.
+    // symbols 286/287, bad code sets and counts, a repeat code 16 with no
+    // length before it (zlib refuses it too).
     struct case_ {
         const char* name;
         std::string stream;
@@ -377,19 +377,32 @@ TEST(inflate, damaged_streams_fail_and_say_why_once)
         cases.push_back({"over-subscribed code-length code", p.finish(), true, "", "bad code-length code"});
     }
     // Dynamic block: 'a' and 256 one bit long, one distance length.
-    // 16 x6 first (no previous length: zeros), zeros up to 'a', 'a', zeros up
-    // to 256, 256, then the distance length.
-    auto dynamic_aa = [](const std::vector<length_item>& tail, const std::string& data_bits) {
+    // Six zeros first (one by one, or as the given items), zeros up to 'a',
+    // 'a', zeros up to 256, 256, then the distance length.
+    const std::vector<length_item> six_zeros(6, length_item{0, 0});
+    auto dynamic_aa = [&six_zeros](const std::vector<length_item>& tail, const std::string& data_bits,
+                                   const std::vector<length_item>* first = nullptr) {
         bit_packer p;
         p.bytes(zlib_header);
-        std::vector<length_item> items = {{16, 3}, {18, 91 - 11}, {1, 0}, {18, 138 - 11}, {18, 20 - 11}};
+        std::vector<length_item> items = first ? *first : six_zeros;
+        for (const length_item& item : {length_item{18, 91 - 11}, length_item{1, 0}, length_item{18, 138 - 11},
+                                        length_item{18, 20 - 11}})
+            items.push_back(item);
         items.insert(items.end(), tail.begin(), tail.end());
         dynamic_header(p, true, 257, 1, small_clen(), items);
         for (char c : data_bits)
             p.bits(c == '1' ? 1 : 0, 1);
         return p.finish();
     };
-    cases.push_back({"repeat 16 with no previous length", dynamic_aa({{1, 0}, {0, 0}}, "001"), false, "aa"});
+    const std::vector<length_item> sixteen_first = {{16, 3}};
+    // With its Adler-32, so that the stream is complete.
+    const uint32_t aa_sum = adler32(1, reinterpret_cast<const uint8_t*>("aa"), 2);
+    cases.push_back({"six zeros one by one",
+                     dynamic_aa({{1, 0}, {0, 0}}, "001") +
+                         std::string{char(aa_sum >> 24), char(aa_sum >> 16), char(aa_sum >> 8), char(aa_sum)},
+                     false, "aa"});
+    cases.push_back({"repeat 16 with no previous length", dynamic_aa({{1, 0}, {0, 0}}, "001", &sixteen_first), true,
+                     "", "repeat of no previous length"});
     cases.push_back({"repeat past the last length", dynamic_aa({{1, 0}, {18, 127}}, "001"), true, "",
                      "code length repeat past the last length"});
     {
@@ -417,7 +430,8 @@ TEST(inflate, damaged_streams_fail_and_say_why_once)
         bit_packer p;
         p.bytes(zlib_header);
         dynamic_header(p, true, 257, 1, clen,
-                       {{16, 3}, {18, 80}, {2, 0}, {18, 127}, {18, 9}, {2, 0}, {0, 0}});
+                       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {18, 80}, {2, 0}, {18, 127}, {18, 9}, {2, 0},
+                        {0, 0}});
         p.code(0, 2).code(3, 2).code(1, 2);
         cases.push_back({"incomplete literal code", p.finish(), true, "", "bad literal/length or distance code"});
     }
@@ -549,6 +563,57 @@ TEST(inflate, zlib_differential_over_generated_streams)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// zlib streams with one bit flipped anywhere (the trailer too), and a
+// dynamic block that opens with a repeat code 16: where zlib refuses a
+// stream, ours is never complete; where zlib takes it, ours gives the same
+// bytes. A trailer that does not match the data is refused in pieces and
+// at once.
+TEST(inflate, zlib_differential_over_damaged_streams)
+{
+    constexpr int stream_count = 400;
+    bool ok = false;
+    std::vector<std::string> z = zlib_peer::run(
+        "import random\n"
+        "r = random.Random(103)\n"
+        "streams = [bytes.fromhex('789c05c0a5610000000020f98cff9f020100420042')]\n"
+        "for i in range(" + std::to_string(stream_count) + "):\n"
+        "    n = r.randrange(0, 4000)\n"
+        "    x = bytes(r.choices(b'abc \\n012', k=n)) if i % 2 else r.randbytes(n)\n"
+        "    s = bytearray(zlib.compress(x, i % 10))\n"
+        "    k = len(s) - 1 - r.randrange(4) if i % 3 == 0 else r.randrange(2, len(s))\n"
+        "    s[k] ^= 1 << r.randrange(8)\n"
+        "    streams.append(bytes(s))\n"
+        "for s in streams:\n"
+        "    try:\n"
+        "        y, good = zlib.decompress(s), b'1'\n"
+        "    except zlib.error:\n"
+        "        y, good = b'', b'0'\n"
+        "    out.append(s)\n"
+        "    out.append(good + y)\n",
+        {}, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(z.size(), size_t(2 * (stream_count + 1)));
+    int wrong = 0, refused_by_zlib = 0;
+    for (size_t i = 0; i < z.size(); i += 2) {
+        const std::string& stream = z[i];
+        const bool zlib_ok = z[i + 1][0] == '1';
+        const std::string zlib_out = z[i + 1].substr(1);
+        refused_by_zlib += !zlib_ok;
+        std::vector<shared_string> pieces;
+        const bool complete = inflate_stream(to_shared(stream), pieces);
+        inflate_state whole;
+        const std::string at_once = text_of(whole.run(to_shared(stream)));
+        const bool agrees = zlib_ok ? complete && join(pieces) == zlib_out && whole.finished() && at_once == zlib_out
+                                    : !complete && !whole.finished();
+        if (!agrees && ++wrong <= 5)
+            ADD_FAILURE() << "stream " << i / 2 << " of " << stream.size() << " bytes: zlib "
+                          << (zlib_ok ? "takes" : "refuses") << " it, ours " << (complete ? "completes" : "does not");
+    }
+    EXPECT_EQ(wrong, 0);
+    // The run holds both kinds.
+    EXPECT_GT(refused_by_zlib, stream_count / 4);
 }
 
 // gzip's own bodies: the raw deflate data between the 10-byte header and

@@ -309,19 +309,24 @@ TEST_F(handshake_fixture, message_layer_frames_across_and_within_records)
     EXPECT_FALSE(p.client.failed);
 }
 
-TEST_F(handshake_fixture, hello_request_and_unknown_types_are_ignored)
+// A server may send a Hello Request; our client, which does not
+// renegotiate, lets it pass and leaves it out of the transcript.
+TEST_F(handshake_fixture, a_client_lets_a_hello_request_pass)
 {
     tls_log log(9);
-    tls_connection server;
-    handshake_test::allow_all(server);
-    std::string stream = str(make_record(22, 3, 1, handshake(0, "") + handshake(99, "xy") + client_hello(3, 3, {0x002F}, "")));
-    shared_string out = feed(server, stream);
-    EXPECT_FALSE(server.failed);
-    EXPECT_TRUE(logged(log, "6 Ignoring handshake type 99")) << log.all();
+    tls_connection client;
+    handshake_test::allow_all(client);
+    client.security.role = tls_role_client;
+    client.server_name = "server.test";
+    client.send_client_hello();
+    shared_string out;
+    client.encrypt(out, shared_string());
+    const std::string before = str(client.transcript);
+    out = feed(client, str(make_record(22, 3, 3, handshake(0, ""))));
+    EXPECT_FALSE(client.failed);
+    EXPECT_TRUE(out.empty());
     EXPECT_TRUE(logged(log, "9 Receive Hello Request()")) << log.all();
-    EXPECT_EQ(messages_of(out).size(), 3u);
-    // Neither entered the transcript: it starts with the Client Hello.
-    EXPECT_EQ(uint8_t(server.transcript.at(0)), 1);
+    EXPECT_EQ(str(client.transcript), before);
 }
 
 TEST_F(handshake_fixture, messages_out_of_order_get_alert_10)
@@ -337,6 +342,10 @@ TEST_F(handshake_fixture, messages_out_of_order_get_alert_10)
         {"two client hellos", tls_role_server, client_hello(3, 3, {0x002F}, "") + client_hello(3, 3, {0x002F}, "")},
         {"client hello to a client", tls_role_client, client_hello(3, 3, {0x002F}, "")},
         {"hello done after server hello", tls_role_client, server_hello(3, 3, 0x002F) + handshake(14, "")},
+        {"a hello request to a server", tls_role_server, handshake(0, "") + client_hello(3, 3, {0x002F}, "")},
+        {"an unknown type to a server", tls_role_server, handshake(99, "xy") + client_hello(3, 3, {0x002F}, "")},
+        {"an unknown type after the hello", tls_role_server, client_hello(3, 3, {0x002F}, "") + handshake(99, "xy")},
+        {"an unknown type to a client", tls_role_client, handshake(99, "xy")},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.what);

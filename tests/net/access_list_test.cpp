@@ -348,6 +348,70 @@ TEST_F(failure_accounting, minutes_of_the_notice_and_the_sip_comment)
     }
 }
 
+// Accepted connections count within one blacklist_period: a client that
+// reconnects now and then is never blocked, a burst is; failures keep
+// adding up however slowly they come.
+TEST_F(failure_accounting, accepted_connections_count_within_one_period_and_failures_always)
+{
+    struct case_ {
+        const char* what;
+        const char* period;  // blacklist_period, ms
+        const char* kind;    // of every report
+        int weight;
+        int gap_ms;          // between two reports
+        int reports;
+        int blocked_at;      // the report that blocks, 0: none
+    };
+    const case_ cases[] = {
+        {"connections 1.5 s apart", "1000", "accept", 2, 1500, 200, 0},
+        {"connections 0.6 s apart", "1000", "accept", 2, 600, 200, 0},
+        {"a burst within one period", "1000", "accept", 2, 10, 100, 80},
+        {"a longer period takes in the same spacing", "200000", "accept", 2, 1500, 100, 80},
+        {"wrong passwords 1.5 s apart", "1000", "HTTP", 16, 1500, 20, 10},
+        {"wrong passwords a minute apart", "1000", "HTTP", 4, 60000, 50, 40},
+    };
+    int host = 1;
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        settings[setting_blacklist_period] = k.period;
+        const address_port first = ap(("198.51.100." + std::to_string(host++)).c_str(), 40000);
+        int64_t now = ticks_now();
+        int blocked_at = 0;
+        for (int i = 1; i <= k.reports && !blocked_at; ++i) {
+            access_list_report_failure(now, address_port(first.address, 40000 + i), k.weight, access_http,
+                                       shared_string(k.kind), shared_string());
+            if (access_list_check(first, access_http) < 0)
+                blocked_at = i;
+            now += counter_frequency * k.gap_ms / 1000;
+        }
+        EXPECT_EQ(blocked_at, k.blocked_at);
+    }
+}
+
+// Connections that came slowly do not shorten the way to the blacklist for
+// failures, nor do they add up beyond their period; failures and the
+// connections of the current period count together.
+TEST_F(failure_accounting, failures_and_the_connections_of_the_period_add_up)
+{
+    const address_port source = ap("198.51.100.90", 40000);
+    int64_t now = ticks_now();
+    for (int i = 0; i < 50; ++i, now += counter_frequency * 3 / 2)
+        access_list_report_failure(now, source, 2, access_http, shared_string("accept"), shared_string());
+    EXPECT_EQ(failure_weight(source, access_http), 2);
+    for (int i = 0; i < 9; ++i)
+        access_list_report_failure(now, source, 16, access_http, shared_string("HTTP"), shared_string());
+    EXPECT_EQ(failure_weight(source, access_http), 146);
+    EXPECT_EQ(access_list_check(source, access_http), 0);
+    // The connection of the earlier period is forgotten: seven at once
+    // leave the source two short of the limit, the eighth reaches it.
+    for (int i = 0; i < 7; ++i)
+        access_list_report_failure(now, source, 2, access_http, shared_string("accept"), shared_string());
+    EXPECT_EQ(failure_weight(source, access_http), 158);
+    EXPECT_EQ(access_list_check(source, access_http), 0);
+    access_list_report_failure(now, source, 2, access_http, shared_string("accept"), shared_string());
+    EXPECT_EQ(access_list_check(source, access_http), -1);
+}
+
 TEST_F(failure_accounting, old_records_are_swept_when_a_source_is_blocked)
 {
     const int64_t start = ticks_now();

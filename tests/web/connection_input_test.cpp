@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,27 +102,37 @@ const std::string csta_start("\x00\x00\x00\x20\x00\x00\x00\x01<", 9);
 
 using connection_input_test = connection_input_fixture;
 
+// The kind comes from the first bytes; bytes that begin no request method
+// and no other protocol of the port are answered 400 at once and the
+// connection closes.
 TEST_F(connection_input_test, recognition_from_the_first_bytes)
 {
     struct case_ {
         std::vector<std::string> pieces;
         int kind;
+        bool refused = false;
     };
     const case_ cases[] = {
         {{"\r\nGET / HTTP/1.1\r\n"}, connection_http},
         {{" \t\r\nPOST /x HTTP/1.1\r\n"}, connection_http},
-        {{"get / HTTP/1.1\r\n"}, connection_undetermined},
-        {{"1GET"}, connection_undetermined},
+        {{"get / HTTP/1.1\r\n"}, connection_undetermined, true},
+        {{"1GET"}, connection_undetermined, true},
         {{csta_start}, connection_csta},
         {{csta_start.substr(0, 8)}, connection_undetermined},
         {{csta_start.substr(0, 8), "<"}, connection_csta},
         {{"\r\n" + csta_start}, connection_csta},
-        {{std::string("\x00\x01\x00\x20\x00\x00\x00\x01<", 9)}, connection_undetermined},
-        {{"\x16\x03\x01\x02\x00"}, connection_undetermined},
+        {{csta_start.substr(0, 8), "x"}, connection_undetermined, true},
+        {{std::string("\x00\x01\x00\x20\x00\x00\x00\x01<", 9)}, connection_undetermined, true},
+        {{std::string("\x00", 1)}, connection_undetermined},
+        {{std::string("\x00", 1), "GET / HTTP/1.1\r\n"}, connection_undetermined, true},
+        {{"\x16\x03\x01\x02\x00"}, connection_undetermined, true},
+        {{"ZL"}, connection_undetermined},
         {{""}, connection_undetermined},
+        {{"\r\n\r\n"}, connection_undetermined},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.pieces));
+        env_.log.emplace(log_category_webserver, 9);
         http_request& c = connection();
         std::string all;
         for (const std::string& p : k.pieces) {
@@ -128,9 +140,26 @@ TEST_F(connection_input_test, recognition_from_the_first_bytes)
             all += p;
         }
         EXPECT_EQ(c.kind, k.kind);
-        // Leading white space is only skipped for the test; an incomplete
-        // message stays whole.
-        EXPECT_EQ(str(c.input), all);
+        const std::string answer = peer_.read();
+        if (k.refused) {
+            EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request");
+            EXPECT_TRUE(c.input.empty());
+            EXPECT_TRUE(c.close_after_answer);
+            EXPECT_EQ(env_.log->count("3 Connection " + std::to_string(c.id) +
+                                      " from 192.0.2.10: not a request, answered 400"),
+                      1)
+                << env_.log->all();
+            // Nothing more is read.
+            c.on_input(shared_string("GET / HTTP/1.1\r\n\r\n"), 0);
+            EXPECT_TRUE(c.input.empty());
+            EXPECT_EQ(peer_.read(), "");
+        } else {
+            EXPECT_EQ(answer, "");
+            EXPECT_FALSE(c.close_after_answer);
+            // Leading white space is only skipped for the test; an
+            // incomplete message stays whole.
+            EXPECT_EQ(str(c.input), all);
+        }
         delete_connection(c.id);
     }
     // A recognised kind is kept: later bytes do not change it.
@@ -236,19 +265,24 @@ TEST_F(connection_input_test, a_blacklisted_peer_is_not_read)
     EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
+// The body a request may bring is decided by its head, before a byte of
+// the body is buffered: one mebibyte for everybody, max_tcp_length for a
+// logged-in domain administrator or user, no limit for the system
+// administrators. The session is the one the request's cookie names.
+TEST_F(connection_input_test, a_body_over_what_the_session_may_send_is_refused_at_its_head)
 {
-    const std::string head = "POST /rest/upload HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n";
     struct case_ {
         int session;
         const char* max_tcp_length;
-        int buffered;
+        int body;
         bool refused;
     };
     const case_ cases[] = {
         {3, "0", 1048576, false},
         {3, "0", 1048577, true},
         {4, "0", 1048577, true},
+        {-1, "16000000", 1048577, true}, // no session at all
+        {-1, "16000000", 15000000, true},
         {2, "", 1048577, true},
         {0, "0", 1048577, false},
         {1, "0", 2000000, false},
@@ -256,38 +290,156 @@ TEST_F(connection_input_test, requests_above_one_mebibyte_are_refused_once)
         {3, "2000000", 2000001, true},
     };
     for (const case_& k : cases) {
-        SCOPED_TRACE(std::to_string(k.session) + " " + k.max_tcp_length + " " + std::to_string(k.buffered));
+        SCOPED_TRACE(std::to_string(k.session) + " " + k.max_tcp_length + " " + std::to_string(k.body));
         env_.log.emplace(log_category_webserver, 9);
         settings[setting_max_tcp_length] = k.max_tcp_length;
         http_request& c = connection();
-        // The request's session, of the case's type.
-        c.session_id = "limit";
-        find_or_create_session(shared_string("limit")).type = k.session;
-        peer_end& peer = peer_;
-        // In two reads: the limit looks at everything buffered.
-        const std::string all = head + std::string(size_t(k.buffered) - head.size(), 'u');
-        c.on_input(text(all.substr(0, 1000)), 0);
-        c.on_input(text(all.substr(1000)), 0);
+        if (k.session >= 0)
+            find_or_create_session(shared_string("limit")).type = k.session;
+        const std::string head = std::string("POST /rest/upload HTTP/1.1\r\n") +
+                                 (k.session >= 0 ? "Cookie: lang=en; session=limit\r\n" : "") +
+                                 "Content-Length: " + std::to_string(k.body) + "\r\n\r\n";
+        c.on_input(text(head), 0);
         if (!k.refused) {
+            // The body is read: all of it but its last byte waits for that.
+            c.on_input(text(std::string(size_t(k.body) - 1, 'u')), 0);
             EXPECT_EQ(c.status, 200);
-            EXPECT_EQ(c.input.length(), k.buffered);
-            EXPECT_EQ(peer.read(), "");
+            EXPECT_EQ(c.input.length(), int(head.size()) + k.body - 1);
+            EXPECT_EQ(peer_.read(), "");
+            EXPECT_FALSE(c.close_after_answer);
             delete_connection(c.id);
+            session_map.clear();
             continue;
         }
+        // Refused before the body came, and closed once the answer is out.
         EXPECT_EQ(c.status, 413);
         EXPECT_TRUE(c.input.empty());
+        EXPECT_TRUE(c.close_after_answer);
         // Nothing more is read from the connection.
+        c.on_input(text(std::string(4096, 'u')), 0);
         c.on_input(shared_string("GET /rest/ HTTP/1.1\r\n\r\n"), 0);
         EXPECT_TRUE(c.input.empty());
         EXPECT_TRUE(seen.empty());
-        const std::string answer = peer.read();
+        const std::string answer = peer_.read();
         EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u);
         EXPECT_NE(answer.find("<h1>The request was too long</h1>"), std::string::npos);
         EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos);
         EXPECT_EQ(env_.log->count("9 Return error 413 Request entity too large"), 1);
+        EXPECT_EQ(env_.log->count("3 Connection " + std::to_string(c.id) + " from 192.0.2.10: The request was too long (" +
+                                  std::to_string(k.body) + " bytes), answered 413"),
+                  1)
+            << env_.log->all();
+        delete_connection(c.id);
+        session_map.clear();
+    }
+}
+
+// A request head ends within 64 KiB or is refused with 431, and bytes that
+// pile up behind a request whose answer waits are refused with 413; either
+// way the connection closes after the answer.
+TEST_F(connection_input_test, heads_and_waiting_input_are_bounded)
+{
+    const std::string long_value(70000, 'a');
+    struct case_ {
+        const char* what;
+        std::string input;
+        bool held;           // a failed login's hold is on before
+        const char* status;  // answer's status line, "" for none
+        int logged_bytes;
+    };
+    const case_ cases[] = {
+        {"a head without its end", "GET / HTTP/1.1\r\nX-A: " + long_value, false,
+         "HTTP/1.1 431 Request Header Fields Too Large", 70021},
+        {"a whole head over the limit", "GET / HTTP/1.1\r\nX-A: " + long_value + "\r\n\r\n", false,
+         "HTTP/1.1 431 Request Header Fields Too Large", 70025},
+        {"white space that never ends", std::string(70000, '\r'), false,
+         "HTTP/1.1 431 Request Header Fields Too Large", 70000},
+        {"a long head within the limit", "GET /rest/ HTTP/1.1\r\nX-A: " + std::string(65000, 'a') + "\r\n\r\n",
+         false, "", 0},
+        {"bytes piling up behind a held request", "GET /rest/ HTTP/1.1\r\n\r\n" + std::string(1200000, 'x'), true,
+         "HTTP/1.1 413 Request entity too large", 1130496},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        env_.log.emplace(log_category_webserver, 9);
+        seen.clear();
+        http_request& c = connection(connection_http);
+        if (k.held) {
+            c.slowdown(5);
+            c.requests_held = true;
+        }
+        // In the pieces a socket read hands over.
+        for (size_t at = 0; at < k.input.size() && c.status == 200; at += 16384)
+            c.on_input(text(k.input.substr(at, 16384)), 0);
+        c.slowdown_timer.clear();
+        c.output_held = false;
+        c.requests_held = false;
+        c.schedule_output();
+        const std::string answer = peer_.read();
+        if (!*k.status) {
+            EXPECT_EQ(c.status, 200);
+            EXPECT_EQ(seen.size(), 1u);
+            EXPECT_FALSE(c.close_after_answer);
+            delete_connection(c.id);
+            continue;
+        }
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), k.status) << answer.substr(0, 200);
+        EXPECT_TRUE(c.input.empty());
+        EXPECT_TRUE(c.close_after_answer);
+        EXPECT_EQ(env_.log->count("3 Connection " + std::to_string(c.id) + " from 192.0.2.10: The request " +
+                                  (k.status[9] == '4' && k.status[11] == '1' ? "head was too long (" : "was too long (") +
+                                  std::to_string(k.logged_bytes) + " bytes), answered " + std::string(k.status + 9, 3)),
+                  1)
+            << env_.log->all();
         delete_connection(c.id);
     }
+}
+
+namespace {
+
+// The resident set of this process in KiB.
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+// Forty connections that hold unfinished bodies as large as they may send
+// raise the resident set by tens of MiB; once they closed, it returns near
+// its level before. A generous check: the measure is the whole process.
+TEST_F(connection_input_test, memory_of_unfinished_bodies_is_given_back_when_their_connections_close)
+{
+    const int connections = 40;
+    const std::string head = "POST /rest/upload HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n";
+    const std::string piece(60000, 'b');
+    std::vector<std::unique_ptr<peer_end>> peers;
+    std::vector<int32_t> ids;
+    const long before = resident_kib();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < connections; ++i) {
+        http_request& c = create_connection();
+        peers.push_back(std::make_unique<peer_end>());
+        peers.back()->attach(c);
+        ids.push_back(c.id);
+        c.on_input(text(head), 0);
+        for (int n = 0; n < 15; ++n)
+            c.on_input(text(piece), 0);
+        ASSERT_EQ(c.input.length(), int(head.size() + 15 * piece.size()));
+    }
+    const long peak = resident_kib();
+    for (int32_t id : ids)
+        delete_connection(id);
+    const long after = resident_kib();
+    // The buffers were resident: 40 bodies of 900 kB.
+    EXPECT_GT(peak - before, 20000) << before << " " << peak << " " << after;
+    EXPECT_LT(after - before, (peak - before) / 4) << before << " " << peak << " " << after;
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(connection_input_test, expect_100_continue_is_answered_once_per_request_before_its_body)
@@ -477,6 +629,21 @@ std::string python_client(int port, const std::string& data_literal, double wait
 
 } // namespace
 
+// Bytes that are not a request, from a real socket: answered 400 and closed
+// at once, not at the idle time-out.
+TEST_F(connection_input_test, python_bytes_that_are_not_http_are_answered_400_and_closed)
+{
+    test_server server;
+    const char* const literals[] = {"b\"get / HTTP/1.1\\r\\n\\r\\n\"", "b\"\\x00\\x01\"",
+                                    "b\"\\x16\\x03\\x01\\x00\\x05hello\""};
+    for (const char* literal : literals) {
+        SCOPED_TRACE(literal);
+        const std::string out = serve_peer(server, python_client(server.port, literal, 10));
+        EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+        EXPECT_EQ(out.size() > 8 ? out.substr(out.size() - 8) : out, "<closed>") << out;
+    }
+}
+
 TEST_F(connection_input_test, python_pipelined_requests_are_answered_in_order)
 {
     test_server server;
@@ -563,6 +730,48 @@ TEST_F(connection_input_test, openssl_s_client_completes_without_a_certificate_r
     certificate_store.erase(shared_string("default"));
     unlink(request.c_str());
     rmdir(dir);
+}
+
+// A TLS connection that ended, by an alert the server sent or received or
+// by a close_notify, is closed as soon as the alert is out, whatever the
+// peer does afterwards (python3's ssl module, and hand-made records).
+TEST_F(connection_input_test, python_tls_connections_close_right_after_an_alert)
+{
+    const std::string material = tls_material();
+    ASSERT_FALSE(material.empty()) << "openssl could not make a certificate";
+    certificate_record own;
+    certificate_store_add(own, shared_string("default"), shared_string(),
+                          load_file(text(material + "/cert.pem")), load_file(text(material + "/key.pem")));
+    ASSERT_FALSE(own.chain.empty());
+    test_server server(true);
+    struct case_ {
+        const char* mode;
+        const char* expected;
+        const char* logged; // the end of the log line
+    };
+    const case_ cases[] = {
+        {"plain", "alert 2 10\n<closed>\n", "TLS failed, closing"},
+        {"fatal_alert", "<closed>\n", "TLS failed, closing"},
+        {"close_notify", "handshake TLSv1.2\nclose_notify answered\n<closed>\n", "TLS closed, closing"},
+        {"bad_record", "handshake TLSv1.2\nanswered\n<closed>\n", "TLS failed, closing"},
+        {"unknown_type", "alert 2 10\n<closed>\n", "TLS failed, closing"},
+        {"hello_request", "alert 2 10\n<closed>\n", "TLS failed, closing"},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.mode);
+        env_.log.emplace(log_category_webserver, 9);
+        const std::string out = serve_peer(server, "exec python3 " + std::string(PBX_SOURCE_DIR) +
+                                                       "/tests/web/tls_end_peer.py " + std::to_string(server.port) +
+                                                       " " + k.mode);
+        EXPECT_EQ(out, k.expected);
+        EXPECT_TRUE(server.run_until([] { return connection_table.empty(); }, 2000));
+        int logged = 0;
+        for (const std::string& line : env_.log->lines(log_category_webserver))
+            logged += line.rfind("5 Connection ", 0) == 0 && line.find(" from 127.0.0.1: ") != std::string::npos &&
+                      line.size() > strlen(k.logged) && line.compare(line.size() - strlen(k.logged), std::string::npos, k.logged) == 0;
+        EXPECT_EQ(logged, 1) << env_.log->all();
+    }
+    certificate_store.erase(shared_string("default"));
 }
 
 } // namespace connection_input_test_cpp

@@ -280,25 +280,38 @@ TEST_F(request_dispatch_test, session_pages_leave_the_connection_unbound)
     }
 }
 
+// The version decides whether the connection closes; the answers say
+// "HTTP/1.0" or "HTTP/1.1", never another word of the request.
 TEST_F(request_dispatch_test, the_version_decides_whether_the_connection_closes)
 {
     struct case_ {
         const char* version;
         const char* connection;
         bool close;
+        const char* answered;
     };
     const case_ cases[] = {
-        {"HTTP/1.0", "", true},       {"HTTP/1.1", "", false},      {"HTTP/2.0", "", false},
-        {"HTTP/0.9", "", false},      {"HTTP/1.1", "close", true},  {"HTTP/1.1", "Keep-Alive, Close", true},
-        {"HTTP/1.1", "keep-alive", false},
+        {"HTTP/1.0", "", true, "HTTP/1.0"},
+        {"HTTP/1.1", "", false, "HTTP/1.1"},
+        {"HTTP/2.0", "", false, "HTTP/1.1"},
+        {"HTTP/0.9", "", false, "HTTP/1.1"},
+        {"HTTP/1.1", "close", true, "HTTP/1.1"},
+        {"HTTP/1.1", "Keep-Alive, Close", true, "HTTP/1.1"},
+        {"HTTP/1.1", "keep-alive", false, "HTTP/1.1"},
+        // No version, or none of HTTP/1.x: read as an old request and closed.
+        {"", "", true, "HTTP/1.1"},
+        {"<script>", "", true, "HTTP/1.1"},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(std::string(k.version) + " " + k.connection);
         http_request& c = connection();
         const std::string extra = *k.connection ? std::string("Connection: ") + k.connection + "\r\n" : "";
-        exchange(c, std::string("GET /robots.txt ") + k.version + "\r\n" + host_line + extra + "\r\n");
+        const std::string answer =
+            exchange(c, std::string("GET /robots.txt") + (*k.version ? " " : "") + k.version + "\r\n" + host_line +
+                            extra + "\r\n");
         EXPECT_EQ(c.close_after_answer, k.close);
-        EXPECT_EQ(str(c.version), k.version);
+        EXPECT_EQ(str(c.version), k.answered);
+        EXPECT_EQ(answer.substr(0, 9), std::string(k.answered) + " ") << answer;
         delete_connection(c.id);
     }
 }

@@ -177,7 +177,8 @@ TEST_F(web_logins, user_with_a_wrong_password_sees_the_login_page_again)
     EXPECT_EQ(str(s.get("wrong_password")), "true");
     EXPECT_EQ(calls_and_page(answer),
               (std::vector<std::string>{"stats failed 40@pbx.test", "serve welcome.htm for every domain"}));
-    EXPECT_FALSE(c.output_held);
+    // Counted, and answered after the hold of every failed login.
+    EXPECT_TRUE(env->log->has("4 Failed login from 192.0.2.10, answer held for 5 seconds")) << env->log->all();
 }
 
 TEST_F(web_logins, domain_administrator_from_another_address_is_refused_and_held)
@@ -204,6 +205,85 @@ TEST_F(web_logins, domain_administrator_from_another_address_is_refused_and_held
     ASSERT_NE(admin, nullptr);
     EXPECT_EQ(admin->type, session_domain_admin);
     EXPECT_EQ(str(admin->get("login_name")), "[boss@pbx.test]");
+}
+
+// Guesses pipelined on one kept-alive connection with the right password
+// behind them: every way of logging in counts each wrong one in the access
+// list and answers it after the hold, one request per hold, until the peer
+// is blacklisted; nothing behind is handled, the right password included.
+TEST_F(web_logins, every_way_of_logging_in_counts_and_holds_each_guess)
+{
+    settings[setting_pw_pass] = md5_of("s3cret");
+    // A limit of 16: four guesses at the score 4 of a domain's host.
+    settings[setting_blacklist_attempts] = "1";
+    settings[setting_session_timeout] = "3600";
+    add_admin("root", "root-pw", "", "");
+    add_admin("boss", "boss-pw", std::to_string(domain).c_str(), "");
+    const auto form = [](const std::string& name, const std::string& password) {
+        return form_post("/usr_index.htm", "login=1&login_account=" + name + "&login_password=" + password,
+                         cookie(planted));
+    };
+    const auto basic = [](const std::string& target, const std::string& credentials) {
+        return get(target, "Authorization: Basic " + str(base64_encode(text(credentials), 0)) + "\r\n");
+    };
+    struct case_ {
+        const char* what;
+        std::string guess;
+        std::string right;
+    } cases[] = {
+        {"login form, user", form("40@pbx.test", "w"), form("40@pbx.test", "alice-pw")},
+        {"login form, domain administrator", form("boss@pbx.test", "w"), form("boss@pbx.test", "boss-pw")},
+        {"login form, system administrator", form("root", "w"), form("root", "root-pw")},
+        {"login form, built-in administrator", form("admin", "w"), form("admin", "s3cret")},
+        {"login form, unknown name", form("nobody@pbx.test", "w"), form("40@pbx.test", "alice-pw")},
+        {"administrator form login", get("/?page=x&username=root&password=w"),
+         get("/?page=x&username=root&password=root-pw")},
+        {"Basic login", basic("/usr_index.htm?auth=basic", "40@pbx.test:w"),
+         basic("/usr_index.htm?auth=basic", "40@pbx.test:alice-pw")},
+        {"file request with credentials", get("/post.htm?user=admin&pass=w&file=x.htm"),
+         get("/post.htm?user=admin&pass=s3cret&file=x.htm")},
+        {"call state", get("/call_state.htm?domain=pbx.test&user=40&password=w"),
+         get("/call_state.htm?domain=pbx.test&user=40&password=alice-pw")},
+        {"remote call", basic("/remote_call.htm?user=40@pbx.test&dest=123", "40@pbx.test:w"),
+         basic("/remote_call.htm?user=40@pbx.test&dest=123", "40@pbx.test:alice-pw")},
+    };
+    const address_port peer_address(text(std::string("\xc0\x00\x02\x0a", 4)), 40000);
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.what);
+        access_list_clear();
+        failure_records_clear();
+        session_map.clear();
+        web_calls.clear();
+        find_or_create_session(shared_string(planted)).type = session_none;
+        http_request& c = connection();
+        const int32_t id = c.id;
+        std::string pipeline;
+        for (int i = 0; i < 6; ++i)
+            pipeline += k.guess;
+        c.on_input(text(pipeline + k.right), ticks_now());
+        int holds = 0, answers = 0;
+        while (find_connection(id) == &c && c.output_held && holds < 10) {
+            ++holds;
+            EXPECT_EQ(c.slowdown_timer.remaining_seconds(), login_failure_hold);
+            EXPECT_EQ(peer.read(), "") << "an answer left during the hold";
+            EXPECT_EQ(failure_weight(peer_address, access_http), holds < 4 ? 4 * holds : 0);
+            callback_argument release = c.slowdown_timer.argument;
+            c.slowdown_timer.clear();
+            release.call();
+            const std::string out = peer.read();
+            for (size_t at = out.find("HTTP/1.1 "); at != std::string::npos; at = out.find("HTTP/1.1 ", at + 1))
+                ++answers;
+        }
+        EXPECT_EQ(holds, 4);
+        EXPECT_EQ(answers, 4);
+        EXPECT_LT(access_list_check(peer_address, access_http), 0);
+        EXPECT_TRUE(c.input.empty());
+        EXPECT_TRUE(env->log->has("4 Failed login from 192.0.2.10, answer held for 5 seconds")) << env->log->all();
+        EXPECT_TRUE(env->log->has("5 Connection " + std::to_string(id) +
+                                  ": requests of blacklisted 192.0.2.10 dropped"))
+            << env->log->all();
+        delete_connection(id);
+    }
 }
 
 TEST_F(web_logins, a_session_that_vanished_meanwhile_gets_no_answer)

@@ -287,8 +287,14 @@ public:
             c = find_connection(id);
             if (!c)
                 continue;
-            if (c->close_after_answer && !c->output_held && !c->socket.wants_write())
-                gone.push_back(id);
+            if (c->close_after_answer && !c->output_held && !c->socket.wants_write()) {
+                if (!c->drain_after_answer) {
+                    gone.push_back(id);
+                } else if (!c->send_side_shut) {
+                    c->socket.shutdown_send();
+                    c->send_side_shut = true;
+                }
+            }
         }
         for (size_t i = 0; i < first; ++i) {
             if (!(fds[i].revents & POLLIN))

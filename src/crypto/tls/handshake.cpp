@@ -320,18 +320,31 @@ void tls_connection::receive_handshake(const shared_string& data)
 
 bool tls_connection::handle_handshake_message(int type, const shared_string& message, const shared_string& body)
 {
-    if (type == tls_hello_request) {
+    // A server may ask its client for a new handshake; the client, which
+    // does not renegotiate, lets the request pass.
+    if (type == tls_hello_request && security.role == tls_role_client) {
         log_data("Receive Hello Request", body);
         return true;
     }
     if (type != tls_client_hello && type != tls_server_hello && type != tls_certificate &&
         type != tls_server_key_exchange && type != tls_certificate_request && type != tls_server_hello_done &&
         type != tls_certificate_verify && type != tls_client_key_exchange && type != tls_finished) {
-        if (log_on(6)) {
-            shared_string text;
-            log(6, format_text(text, "Ignoring handshake type %d", 1, format_arg_int(type)));
+        // A datagram may come from anyone: DTLS drops what it cannot use.
+        if (is_dtls) {
+            if (log_on(6)) {
+                shared_string text;
+                log(6, format_text(text, "Ignoring handshake type %d", 1, format_arg_int(type)));
+            }
+            return true;
         }
-        return true;
+        // On a stream a message of no known type, or a Hello Request sent
+        // to a server, ends the connection.
+        if (log_on(3)) {
+            shared_string text;
+            log(3, format_text(text, "Unexpected handshake message %d", 1, format_arg_int(type)));
+        }
+        send_alert(tls_alert_unexpected_message, tls_alert_fatal);
+        return false;
     }
     if (handshake_state == tls_expect_nothing && type == tls_client_hello && security.role == tls_role_server) {
         // No renegotiation: the hello is refused and not looked at.
