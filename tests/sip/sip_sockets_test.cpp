@@ -242,6 +242,29 @@ TEST_F(sip_sockets, tenth_register_of_an_unlisted_source_reaches_blacklisting)
     EXPECT_EQ(failure_weight(trusted, access_udp), 0);
 }
 
+// A guesser that takes a new source port for every REGISTER is refused
+// after the tenth all the same, while a phone at the same address that
+// authenticated (trusted with its port) keeps being heard.
+TEST_F(sip_sockets, guesses_from_rotating_ports_are_refused_after_the_limit)
+{
+    const std::string reg = "REGISTER sip:pbx.example SIP/2.0\r\nCall-ID: g\r\nContent-Length: 0\r\n\r\n";
+    const address_port phone = ap("127.0.0.5", 5060);
+    access_list_add_temporary(phone, 48, true, access_udp, 60, shared_string("REGISTER 40@pbx.example"));
+    for (int i = 0; i < 10; ++i) {
+        const address_port guesser = ap("127.0.0.5", 30000 + i);
+        ASSERT_EQ(access_list_check(guesser, access_udp), 0) << i;
+        sip_udp_receive(0, server, ss(reg), guesser, server.bound);
+    }
+    EXPECT_EQ(posts.size(), 10u);
+    sip_udp_receive(0, server, ss(reg), ap("127.0.0.5", 31000), server.bound);
+    EXPECT_EQ(posts.size(), 10u);
+    EXPECT_LT(access_list_check(ap("127.0.0.5", 31001), access_udp), 0);
+
+    sip_udp_receive(0, server, ss(reg), phone, server.bound);
+    EXPECT_EQ(posts.size(), 11u);
+    EXPECT_GT(access_list_check(phone, access_udp), 0);
+}
+
 TEST_F(sip_sockets, stream_input_is_framed_posted_and_limited)
 {
     test_support::log_capture log(log_category_general, 9);
