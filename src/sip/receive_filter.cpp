@@ -10,6 +10,7 @@
 #include "core/text_utils.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "sip/message_soundness.h"
 #include "sip/name_addr.h"
 #include "sip/neighbours.h"
 #include "sip/sip_message.h"
@@ -212,6 +213,22 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.websocket = websocket;
     m.local = local;
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
+    if (const char* fault = message_fault(packet)) {
+        // Read one way by the framing and another by the parser, or with a
+        // number that does not fit: refused as a whole.
+        if (log_enabled(log_category_sip, 5)) {
+            shared_string text;
+            format_text(text, "Malformed message from %s refused: %s", 2,
+                        format_arg_string(ip_port_to_string(source)), format_arg_text(fault));
+            log_sip_line(5, text);
+        }
+        if (m.is_request && !m.method.equals("ACK")) {
+            sip_message answer = sip_message::make_response(400, shared_string("Bad Request"), m);
+            const shared_string written = answer.write(transport);
+            post_packet_send_reply(0, no_call_port, connection, source, written, m.cseq_method(), 0, false);
+        }
+        return;
+    }
     const shared_string to_tag = m.to().tag();
     const shared_string from_tag = m.from().tag();
     m.port = m.is_request ? sip_neighbours.find_call_port(m.call_id(), to_tag, from_tag)

@@ -314,6 +314,45 @@ TEST_F(sip_sockets, stream_input_is_framed_posted_and_limited)
     }
 }
 
+// A message framed by its first Content-Length with a second one that
+// differs: it goes on (the receive filter answers 400), nothing behind it
+// is framed, and the connection ends a second later; equal lengths frame
+// as ever.
+TEST_F(sip_sockets, conflicting_lengths_end_the_stream)
+{
+    test_support::log_capture log(log_category_sip, 5);
+    const std::string conflicting = "MESSAGE sip:x SIP/2.0\r\nCall-ID: c\r\nContent-Length: 4\r\n"
+                                    "Content-Length: 40\r\n\r\nabcd";
+    const std::string agreeing = "MESSAGE sip:x SIP/2.0\r\nCall-ID: c\r\nl: 4\r\nContent-Length: 4\r\n\r\nabcd";
+    struct case_ {
+        const char* name;
+        std::string first;
+        std::size_t posted;
+        bool ends;
+    } const cases[] = {
+        {"conflicting", conflicting, 1, true},
+        {"agreeing", agreeing, 2, false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        posts.clear();
+        log.clear();
+        http_request r;
+        r.id = 21;
+        r.kind = connection_sip;
+        give_socket(r, ap("127.0.0.1", 40003), ap("127.0.0.1", 5060));
+        r.idle_timeout_ms = 8000;
+        r.input = ss(c.first + options_text);
+        on_sip_input(r);
+        ASSERT_EQ(posts.size(), c.posted);
+        EXPECT_EQ(posts[0].packet, c.first);
+        EXPECT_TRUE(r.input.empty());
+        EXPECT_EQ(r.idle_timeout_ms, c.ends ? 1000 : 8000);
+        EXPECT_EQ(log.has("5 Connection 21 from 127.0.0.1:40003 closed: Conflicting Content-Length"), c.ends)
+            << log.all();
+    }
+}
+
 TEST_F(sip_sockets, stream_input_over_the_limit_closes_the_connection)
 {
     for (const int size : {65536, 65537}) {
