@@ -17,6 +17,7 @@
 #include "sip/sip_settings.h"
 #include "sip/transactions.h"
 #include "sip/trunk_table.h"
+#include "sip/via_parts.h"
 
 namespace pbx {
 
@@ -283,7 +284,13 @@ void apply_via_received(sip_message& request, const address_port& source)
     const shared_string source_text = ip_to_string(source.address, false);
 
     const std::size_t blank = text.find(' ');
-    const std::string_view protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+    std::string_view protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+    // With white space around its slashes the protocol is written back
+    // without it.
+    via_parts parts;
+    const bool split = split_via(v, parts);
+    if (split)
+        protocol = view_of(parts.protocol);
     // Behind the second '/', the transport word, then sent-by and
     // parameters.
     std::size_t pos = 0;
@@ -300,8 +307,10 @@ void apply_via_received(sip_message& request, const address_port& source)
     const std::string_view rest = text.substr(pos);
     const std::size_t semicolon = rest.find(';');
     const shared_string sent_by =
-        v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(" \t");
-    const shared_string parameters = semicolon == std::string_view::npos
+        split ? parts.sent_by
+              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(" \t");
+    const shared_string parameters = split ? parts.parameters.trim_set(" \t")
+                                     : semicolon == std::string_view::npos
                                          ? shared_string()
                                          : v.substr_from(int(pos + semicolon + 1)).trim_set(" \t");
 

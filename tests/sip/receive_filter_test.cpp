@@ -485,6 +485,12 @@ TEST_F(receive_filter, via_received_and_rport)
         {"SIP/2.0/TCP phone.example;RPORT=1;x=\"a;b\"", "10.0.0.5", 5061,
          "SIP/2.0/TCP phone.example;rport=5061;x=\"a;b\";received=10.0.0.5", "10.0.0.5"},
         {"SIP/2.0/UDP 10.0.0.5", "10.0.0.5", 1, "SIP/2.0/UDP 10.0.0.5", ""},
+        // White space around the protocol's slashes, folded lines among it:
+        // written back without it.
+        {"SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;rport;branch=390skdjuw", "192.0.2.2", 40000,
+         "SIP/2.0/UDP 192.0.2.2;rport=40000;branch=390skdjuw", ""},
+        {"SIP / 2.0 / UDP 10.0.0.5 ;rport", "192.0.2.1", 40000,
+         "SIP/2.0/UDP 10.0.0.5;rport=40000;received=192.0.2.1", "192.0.2.1"},
     };
     for (const case_& c : cases) {
         sip_message m = sip_message::from_text(ss(std::string("INVITE sip:x SIP/2.0\r\nVia: ") + c.via +
