@@ -13,6 +13,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/mutex.h"
+#include "core/random.h"
 #include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
@@ -36,8 +37,11 @@ constexpr int setting_resubscribe = 380;
 
 const shared_string line_trim(" \t\r\n");
 
-// Nonces of the digest checks of out-of-dialog MESSAGEs from trunks.
+// Nonces of the digest checks of out-of-dialog MESSAGEs from trunks and
+// from sources that are neither a trunk nor a registration.
 nonce_set message_nonces;
+// Length of the password a MESSAGE of a stranger is challenged with.
+constexpr int unmatchable_message_password = 32;
 
 void log_line(int category, int level, int32_t domain, const shared_string& text,
               const shared_string& extra = shared_string())
@@ -196,13 +200,27 @@ void stray_message(sip_message& request)
         answer(request, 403, "Authentication Required");
         return;
     }
+    const shared_string registration = callport_neighbours.registration_of_request(request);
+    if (!transport_authenticated && trunk_key.empty() && registration.empty()) {
+        // Neither a trunk nor a phone registered from this source: challenged
+        // as a call would be, and no answer passes, so that nothing of a
+        // stranger is delivered.
+        if (log_enabled(log_category_sip, 5)) {
+            shared_string line;
+            format_text(line, "MESSAGE from %s without registration or trunk challenged", 1,
+                        format_arg_string(ip_port_to_string(request.source)));
+            log_line(log_category_sip, 5, 0, line);
+        }
+        check_authorization_pending(request, message_nonces, request.request_uri().host().to_lower(),
+                                    request.from().uri().number(), random_token(unmatchable_message_password));
+        return;
+    }
     const std::vector<sip_body_part>& body = request.body();
     shared_string text;
     if (!body.empty() && !body.front().texts.empty())
         text = body.front().texts.front();
     post_instant_message(request.from().text(), request.to().text(), type, text,
-                         request.get_header("Subject", "s"), callport_neighbours.registration_of_request(request),
-                         transport_authenticated);
+                         request.get_header("Subject", "s"), registration, transport_authenticated);
     answer(request, 200, "Ok");
 }
 

@@ -260,11 +260,13 @@ failure_log_map failure_log;
 
 shared_string failure_key(const address_port& address, int type)
 {
-    // Over TCP every connection comes from a new port: count the address.
-    const int port = type == access_udp ? address.port : 0;
+    // Failures count per address on every transport: over TCP every
+    // connection comes from a new port, and a guesser over UDP can take a
+    // new source port for every guess just as well. The transport stays
+    // part of the key.
+    const int transport = type == access_udp ? access_udp : access_tcp;
     shared_string key = address.address;
-    key.append(char((port >> 8) & 0xff));
-    key.append(char(port & 0xff));
+    key.append(char(transport));
     return key;
 }
 

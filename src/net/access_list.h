@@ -57,13 +57,14 @@ void access_list_clear();
 
 // Reports a failed authentication or refused request of a source: now is the
 // tick time, kind a short text naming what failed ("SIP", "HTTP",
-// "accept"...), packet the received text. Failures over UDP count per
-// address and port; failures of TCP kinds (types 2 and 3) per address, since
-// every connection comes from a new port. Reports of kind "accept" (a
-// connection accepted from an unlisted source, not a failure) count only
-// within one blacklist_period, so that a burst of connections is blocked
-// and a client that reconnects now and then never is; all other weights add
-// up until the source is blocked.
+// "accept"...), packet the received text. Failures count per source
+// address on every transport (UDP apart from the TCP kinds, types 2 and 3):
+// a sender that takes a new source port for every attempt adds up all the
+// same. Trusting an address or an address and port clears its counts.
+// Reports of kind "accept" (a connection accepted from an unlisted source,
+// not a failure) count only within one blacklist_period, so that a burst of
+// connections is blocked and a client that reconnects now and then never
+// is; all other weights add up until the source is blocked.
 void access_list_report_failure(int64_t now, const address_port& address, int weight, int type,
                                 const shared_string& kind, const shared_string& packet);
 // Blocks the source for blacklist_expires seconds, logs it and notifies the

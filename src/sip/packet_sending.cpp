@@ -22,6 +22,7 @@
 #include "sip/next_hop.h"
 #include "sip/pending_packets.h"
 #include "sip/transactions.h"
+#include "sip/via_parts.h"
 
 namespace pbx {
 
@@ -319,12 +320,20 @@ void route_response(sip_message& m)
     }
 
     // Protocol, sent-by and parameters of the top Via.
+    // White space may stand around the protocol's "/" and before the
+    // sent-by, folded lines included.
     const shared_string& top = m.via().front();
-    const shared_string protocol = top.field(0, ' ');
-    const shared_string rest = top.rest(1, ' ');
-    const int semicolon = rest.find(";");
-    const shared_string sent_by = semicolon < 0 ? rest : rest.left(semicolon);
-    const shared_string parameters = semicolon < 0 ? shared_string() : rest.substr_from(semicolon + 1);
+    via_parts parts;
+    if (!split_via(top, parts)) {
+        parts.protocol = top.field(0, ' ');
+        const shared_string rest = top.rest(1, ' ');
+        const int semicolon = rest.find(";");
+        parts.sent_by = semicolon < 0 ? rest : rest.left(semicolon);
+        parts.parameters = semicolon < 0 ? shared_string() : rest.substr_from(semicolon + 1);
+    }
+    const shared_string& protocol = parts.protocol;
+    const shared_string& sent_by = parts.sent_by;
+    const shared_string& parameters = parts.parameters;
     static constexpr std::string_view names[] = {"received", "maddr", "rport"};
     shared_string fields[3];
     get_list_parameters(parameters, names, fields, 3, ';');

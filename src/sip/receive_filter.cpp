@@ -10,12 +10,14 @@
 #include "core/text_utils.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "sip/message_soundness.h"
 #include "sip/name_addr.h"
 #include "sip/neighbours.h"
 #include "sip/sip_message.h"
 #include "sip/sip_settings.h"
 #include "sip/transactions.h"
 #include "sip/trunk_table.h"
+#include "sip/via_parts.h"
 
 namespace pbx {
 
@@ -212,6 +214,22 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.websocket = websocket;
     m.local = local;
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
+    if (const char* fault = message_fault(packet)) {
+        // Read one way by the framing and another by the parser, or with a
+        // number that does not fit: refused as a whole.
+        if (log_enabled(log_category_sip, 5)) {
+            shared_string text;
+            format_text(text, "Malformed message from %s refused: %s", 2,
+                        format_arg_string(ip_port_to_string(source)), format_arg_text(fault));
+            log_sip_line(5, text);
+        }
+        if (m.is_request && !m.method.equals("ACK")) {
+            sip_message answer = sip_message::make_response(400, shared_string("Bad Request"), m);
+            const shared_string written = answer.write(transport);
+            post_packet_send_reply(0, no_call_port, connection, source, written, m.cseq_method(), 0, false);
+        }
+        return;
+    }
     const shared_string to_tag = m.to().tag();
     const shared_string from_tag = m.from().tag();
     m.port = m.is_request ? sip_neighbours.find_call_port(m.call_id(), to_tag, from_tag)
@@ -266,7 +284,13 @@ void apply_via_received(sip_message& request, const address_port& source)
     const shared_string source_text = ip_to_string(source.address, false);
 
     const std::size_t blank = text.find(' ');
-    const std::string_view protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+    std::string_view protocol = text.substr(0, blank == std::string_view::npos ? text.size() : blank);
+    // With white space around its slashes the protocol is written back
+    // without it.
+    via_parts parts;
+    const bool split = split_via(v, parts);
+    if (split)
+        protocol = view_of(parts.protocol);
     // Behind the second '/', the transport word, then sent-by and
     // parameters.
     std::size_t pos = 0;
@@ -283,8 +307,10 @@ void apply_via_received(sip_message& request, const address_port& source)
     const std::string_view rest = text.substr(pos);
     const std::size_t semicolon = rest.find(';');
     const shared_string sent_by =
-        v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(" \t");
-    const shared_string parameters = semicolon == std::string_view::npos
+        split ? parts.sent_by
+              : v.substr(int(pos), int(semicolon == std::string_view::npos ? rest.size() : semicolon)).trim_set(" \t");
+    const shared_string parameters = split ? parts.parameters.trim_set(" \t")
+                                     : semicolon == std::string_view::npos
                                          ? shared_string()
                                          : v.substr_from(int(pos + semicolon + 1)).trim_set(" \t");
 

@@ -1,5 +1,7 @@
 #include "sip/sip_sockets.h"
 
+#include <string_view>
+
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -15,6 +17,7 @@
 #include "net/udp_socket.h"
 #include "sip/neighbours.h"
 #include "sip/packet_assembly.h"
+#include "sip/message_soundness.h"
 #include "sip/packet_log.h"
 #include "sip/stun_message.h"
 
@@ -24,6 +27,9 @@ namespace {
 
 // Bytes of an illegal datagram shown in its log line.
 constexpr int illegal_pdu_shown = 100;
+// How long a stream connection lives on after a message whose framing is
+// in doubt: time for its 400 to leave.
+constexpr int32_t framing_fault_close_ms = 1000;
 
 bool starts_with(const shared_string& text, const char* prefix)
 {
@@ -178,6 +184,22 @@ void on_sip_input(stream_connection& request)
         post(connection, message, request.socket.local_address(), remote, transport);
         if (check == 0)
             weigh_sip_request(remote, message, access_tcp);
+        const char* fault = message_fault(message);
+        if (fault && std::string_view(fault) == "Conflicting Content-Length") {
+            // Framed by one length and meant by another: nothing after it
+            // can be framed with any trust. The receive filter answers 400;
+            // the rest is dropped and the connection ends a moment later.
+            if (log_enabled(log_category_sip, 5)) {
+                shared_string text;
+                format_text(text, "Connection %d from %s closed: %s", 3, format_arg_int(request.id),
+                            format_arg_string(ip_port_to_string(remote)), format_arg_text(fault));
+                log_line(log_category_sip, 5, text);
+            }
+            request.input.clear();
+            request.idle_timeout_ms = framing_fault_close_ms;
+            request.set_timeout(0);
+            return;
+        }
     }
 }
 

@@ -194,6 +194,53 @@ TEST_F(incoming_test, authenticate_call_answers_each_kind_of_caller)
     }
 }
 
+// Probing for extensions: a caller that names a number of our domain gets
+// the challenge an extension gets (same realm, same domain, its number as
+// the user), with a password nobody knows that differs every time; a
+// caller of a domain that is not ours is still refused.
+TEST_F(incoming_test, an_unknown_number_of_our_domain_is_challenged_like_an_extension)
+{
+    struct case_ {
+        const char* from;
+        std::string allowed, domain, host, user;
+    };
+    const std::string a = std::to_string(a_);
+    const case_ cases[] = {
+        {"<sip:201@a.example.com>", "true", a, "a.example.com", "201"},
+        {"<sip:299@A.Example.com>", "true", a, "a.example.com", "299"},
+        {"<sip:hunt-me@a.example.com>", "true", a, "a.example.com", "hunt-me"},
+        {"<sip:201@elsewhere.invalid>", "false", "", "", ""},
+    };
+    std::vector<std::string> passwords;
+    for (const case_& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(c.from);
+            call_request request = extension_call(c.from);
+            authenticate_call(request);
+            const std::vector<bus_message> sent = of_type(drain(), to_server::call_authenticated);
+            ASSERT_EQ(sent.size(), 1u);
+            const bus_message& m = sent[0];
+            EXPECT_EQ(m.get(55), c.allowed);
+            EXPECT_EQ(m.get(146), c.allowed == "true" ? "false" : "");
+            EXPECT_EQ(m.get(43), c.domain);
+            EXPECT_EQ(m.get(106), c.host);
+            const std::vector<std::string> users = m.all(153), secrets = m.all(95);
+            ASSERT_EQ(users.size(), c.user.empty() ? 0u : 1u);
+            if (c.user.empty())
+                continue;
+            EXPECT_EQ(users[0], c.user);
+            ASSERT_EQ(secrets.size(), 1u);
+            EXPECT_FALSE(secrets[0].empty());
+            if (c.user != "201")
+                passwords.push_back(secrets[0]);
+        }
+    }
+    ASSERT_EQ(passwords.size(), 4u);
+    for (size_t i = 0; i < passwords.size(); ++i)
+        for (size_t j = i + 1; j < passwords.size(); ++j)
+            EXPECT_NE(passwords[i], passwords[j]);
+}
+
 TEST_F(incoming_test, nobody_known_is_refused_with_the_general_line)
 {
     test_support::log_capture general(log_category_general, 9);

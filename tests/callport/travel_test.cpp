@@ -7,6 +7,7 @@
 
 #include "core/time_ms.h"
 #include "crypto/hash.h"
+#include "crypto/hmac.h"
 #include "support/log_capture.h"
 #include "travel_fixture.h"
 
@@ -62,8 +63,11 @@ TEST_F(travel, forward_answers_exactly_as_the_table_says)
         {"NOTIFY without dialog", {}, "", request_text("NOTIFY"), "SIP/2.0 404 Not Available", ""},
         {"configuration MESSAGE not authenticated", {}, "", request_text("MESSAGE", "m@y", 1, "", tls_config),
          "SIP/2.0 403 Authentication Required", ""},
-        {"MESSAGE delivered", {}, "", request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\n"),
-         "SIP/2.0 200 Ok", ""},
+        {"MESSAGE of a registered phone delivered", {}, "binding",
+         request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\n"), "SIP/2.0 200 Ok", ""},
+        {"MESSAGE of a stranger challenged", {}, "",
+         request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\n"), "SIP/2.0 401 Authentication Required",
+         ""},
         {"OPTIONS allowed by the setting", {{"out_of_dialog_options", "true"}}, "", request_text("OPTIONS"),
          "SIP/2.0 200 Ok", "Allow: INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
         {"OPTIONS from a registered client", {}, "binding", request_text("OPTIONS"), "SIP/2.0 200 Ok",
@@ -340,8 +344,76 @@ TEST_F(travel, tls_authenticates_only_a_matching_checked_registration)
     }
 }
 
+// A MESSAGE outside any dialog from a source that is neither a trunk nor a
+// registration of its sender is challenged, every answer to the challenge
+// is refused, and nothing reaches the control half; the phone registered
+// from that source (same From user) is delivered.
+TEST_F(travel, a_message_of_a_stranger_is_challenged_and_never_delivered)
+{
+    add_binding("reg-1@phone", true, 50);
+    struct case_ {
+        const char* name;
+        const char* from; // replaces the registered sender
+        int transport;
+        const char* answer;
+        bool delivered;
+    };
+    const case_ cases[] = {
+        {"the registered phone", "sip:300@example.net", 1, "SIP/2.0 200 Ok", true},
+        {"another user at its source", "sip:301@example.net", 1, "SIP/2.0 401 Authentication Required", false},
+        {"its user over another transport", "sip:300@example.net", 2, "SIP/2.0 401 Authentication Required", false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\n");
+        const std::string from = "sip:300@example.net";
+        text.replace(text.find(from), from.size(), c.from);
+        // The packets sent (57) and whether the message went on (34).
+        auto outcome = [this](bool& delivered) {
+            std::vector<posted_message> packets;
+            delivered = false;
+            for (const posted_message& m : take_posted()) {
+                if (m.type == 57)
+                    packets.push_back(m);
+                delivered = delivered || m.type == 34;
+            }
+            return packets;
+        };
+        take_posted();
+        forward(text, c.transport);
+        bool delivered = false;
+        std::vector<posted_message> packets = outcome(delivered);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), c.answer);
+        EXPECT_EQ(delivered, c.delivered);
+        if (c.delivered)
+            continue;
+
+        // An answer to the challenge, digest of any password, is refused.
+        const std::string challenge = packets[0].header("WWW-Authenticate");
+        const size_t at = challenge.find("nonce=\"") + 7;
+        const std::string nonce = challenge.substr(at, challenge.find('"', at) - at);
+        const std::string user = std::string(c.from).substr(4, 3);
+        const std::string response =
+            str(digest_response(ss(nonce), ss(user), ss("127.0.0.1"), ss("guess"), ss("MESSAGE"),
+                                ss("sip:201@127.0.0.1"), shared_string(), shared_string(), shared_string()));
+        std::string retry = request_text("MESSAGE", "m@y", 2, "",
+                                         "Content-Type: text/plain\r\nAuthorization: Digest username=\"" + user +
+                                             "\",realm=\"127.0.0.1\",nonce=\"" + nonce +
+                                             "\",uri=\"sip:201@127.0.0.1\",response=\"" + response + "\"\r\n");
+        retry.replace(retry.find(from), from.size(), c.from);
+        forward(retry, c.transport);
+        packets = outcome(delivered);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].start_line(), "SIP/2.0 401 Authentication Required");
+        EXPECT_NE(packets[0].header("Warning").find("Password does not match"), std::string::npos);
+        EXPECT_FALSE(delivered);
+    }
+}
+
 TEST_F(travel, a_delivered_message_reaches_the_control_half)
 {
+    add_binding("reg-1@phone", true, 50);
     take_posted();
     forward(request_text("MESSAGE", "m@y", 1, "", "Content-Type: text/plain\r\nSubject: hi\r\n"));
     bool found = false;

@@ -297,25 +297,50 @@ TEST_F(failure_accounting, first_report_never_blocks_and_listed_or_unspecified_s
     EXPECT_EQ(notices.size(), 1u);
 }
 
-TEST_F(failure_accounting, udp_counts_per_port_and_tcp_kinds_per_address)
+// A guesser that takes a new source port for every attempt adds up all the
+// same, on every transport; UDP and the TCP kinds keep their counts apart.
+TEST_F(failure_accounting, every_transport_counts_per_address_whatever_the_port)
 {
     const int64_t now = ticks_now();
+    struct case_ {
+        const char* address;
+        int type;
+        const char* kind;
+    } const cases[] = {
+        {"192.0.2.20", access_udp, "SIP"},
+        {"192.0.2.21", access_tcp, "SIP"},
+        {"192.0.2.22", access_http, "HTTP"},
+        {"2001:db8::20", access_udp, "SIP"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.address);
+        notices.clear();
+        for (int i = 0; i < 9; ++i)
+            access_list_report_failure(now, ap(c.address, 40000 + i), 16, c.type, shared_string(c.kind),
+                                       shared_string());
+        EXPECT_EQ(failure_weight(ap(c.address, 1), c.type), 144);
+        EXPECT_EQ(access_list_check(ap(c.address, 40000), c.type), 0);
+        access_list_report_failure(now, ap(c.address, 40009), 16, c.type, shared_string(c.kind), shared_string());
+        EXPECT_EQ(access_list_check(ap(c.address, 1), c.type), -1); // the whole address
+        EXPECT_EQ(notices.size(), 1u);
+    }
+    EXPECT_NE(str(access_list_json()).find("\"comment\":\"HTTP\""), std::string::npos);
+
+    // The UDP count and the TCP kinds' count of one address stay apart.
     for (int i = 0; i < 9; ++i) {
-        access_list_report_failure(now, ap("192.0.2.20", 5060), 16, access_udp, shared_string("SIP"),
+        access_list_report_failure(now, ap("192.0.2.23", 5060), 16, access_udp, shared_string("SIP"),
                                    shared_string());
-        access_list_report_failure(now, ap("192.0.2.20", 5062), 16, access_udp, shared_string("SIP"),
+        access_list_report_failure(now, ap("192.0.2.23", 5060), 16, access_tcp, shared_string("SIP"),
                                    shared_string());
     }
-    EXPECT_EQ(access_list_check(ap("192.0.2.20", 5060), access_udp), 0);
+    EXPECT_EQ(access_list_check(ap("192.0.2.23", 5060), access_udp), 0);
+    EXPECT_EQ(access_list_check(ap("192.0.2.23", 5060), access_tcp), 0);
+    EXPECT_EQ(failure_weight(ap("192.0.2.23", 9), access_udp), 144);
 
-    // Every HTTP connection comes from a new port: they add up all the same.
-    for (int i = 0; i < 10; ++i)
-        access_list_report_failure(now, ap("192.0.2.21", 40000 + i), 16, access_http, shared_string("HTTP"),
-                                   shared_string());
-    EXPECT_EQ(access_list_check(ap("192.0.2.21", 1), access_http), -1);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].subject, "Address 192.0.2.21:40009 has been blacklisted");
-    EXPECT_NE(str(access_list_json()).find("\"comment\":\"HTTP\""), std::string::npos);
+    // Trusting one address and port (a phone that authenticated) clears the
+    // address's count.
+    access_list_add_temporary(ap("192.0.2.23", 5062), 48, true, access_udp, 60, shared_string());
+    EXPECT_EQ(failure_weight(ap("192.0.2.23", 5060), access_udp), 0);
 }
 
 TEST_F(failure_accounting, minutes_of_the_notice_and_the_sip_comment)

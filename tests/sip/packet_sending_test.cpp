@@ -249,6 +249,11 @@ TEST_F(packet_sending, responses_go_where_their_top_via_says)
         {"SIP/2.0/TLS phone.example.net;branch=z9hG4bK-1", "",  "",
          "aaaa tls phone.example.net 5061|a tls phone.example.net 5061|AAAA phone.example.net"},
         {"SIP/2.0/TCP [2001:db8::5]:5070", "", "tcp [2001:db8::5] 5070", ""},
+        // White space around the "/" and before the sent-by, folded lines
+        // among it, is the same Via.
+        {"SIP / 2.0 / UDP\t10.0.0.2:5080", "", "udp 10.0.0.2 5080", ""},
+        {"SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;rport=5070;branch=390skdjuw", "", "udp 192.0.2.2 5070", ""},
+        {"sip/2.0/tcp   10.0.0.2:5081 ;received=192.0.2.8", "", "tcp 192.0.2.8 5081", ""},
         // A connection of another kind names the host and port: "udp:0"
         // gives neither, and the step is dropped.
         {"SIP/2.0/TCP 10.0.0.2;received=192.0.2.8", "udp:0", "", ""},

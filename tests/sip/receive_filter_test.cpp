@@ -377,6 +377,76 @@ TEST_F(receive_filter, keep_alives_are_answered_here)
     }
 }
 
+// A message the framing reads one way and the parser another, or with a
+// number that does not fit, is refused as a whole: a request gets 400
+// (over UDP as over TCP) and goes no further, a response is dropped.
+TEST_F(receive_filter, malformed_messages_are_refused_whole)
+{
+    test_support::log_capture log(log_category_sip, 5);
+    const std::string head = "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-m\r\n"
+                             "From: <sip:300@example.net>;tag=peer-1\r\n"
+                             "To: <sip:201@pbx.example>\r\n"
+                             "Call-ID: bad-1\r\n";
+    struct case_ {
+        const char* name;
+        std::string text;
+        const char* transport;
+        const char* answer; // "" when dropped without a word
+        const char* fault;
+    } const cases[] = {
+        {"two lengths over udp",
+         "MESSAGE sip:201@pbx.example SIP/2.0\r\n" + head +
+             "CSeq: 1 MESSAGE\r\nContent-Length: 5\r\nl: 9\r\n\r\nhellohello",
+         "udp", "SIP/2.0 400 Bad Request -> udp:0", "Conflicting Content-Length"},
+        {"two lengths over tcp",
+         "INVITE sip:201@pbx.example SIP/2.0\r\n" + head +
+             "CSeq: 1 INVITE\r\nContent-Length: 3\r\nContent-Length: 0\r\n\r\nabc",
+         "tcp", "SIP/2.0 400 Bad Request -> udp:0", "Conflicting Content-Length"},
+        {"length past 32 bits",
+         "OPTIONS sip:201@pbx.example SIP/2.0\r\n" + head +
+             "CSeq: 1 OPTIONS\r\nContent-Length: 4294967296\r\n\r\n",
+         "udp", "SIP/2.0 400 Bad Request -> udp:0", "Bad Content-Length"},
+        {"oversized CSeq",
+         "OPTIONS sip:201@pbx.example SIP/2.0\r\n" + head + "CSeq: 36893488147419103232 OPTIONS\r\n\r\n", "udp",
+         "SIP/2.0 400 Bad Request -> udp:0", "Bad CSeq"},
+        {"CSeq of 2^31",
+         "OPTIONS sip:201@pbx.example SIP/2.0\r\n" + head + "CSeq: 2147483648 OPTIONS\r\n\r\n", "udp",
+         "SIP/2.0 400 Bad Request -> udp:0", "Bad CSeq"},
+        {"Request-URI in angle brackets",
+         "INVITE <sip:201@pbx.example> SIP/2.0\r\n" + head + "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n",
+         "udp", "SIP/2.0 400 Bad Request -> udp:0", "Bad Request-URI"},
+        {"status past 32 bits",
+         "SIP/2.0 4294967301 Ok\r\n" + head + "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n", "udp", "",
+         "Bad status code"},
+        {"ACK with two lengths",
+         "ACK sip:201@pbx.example SIP/2.0\r\n" + head + "CSeq: 1 ACK\r\nl: 0\r\nl: 1\r\n\r\n", "udp", "",
+         "Conflicting Content-Length"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarded.clear();
+        take_posted();
+        log.clear();
+        receive(c.text, c.transport);
+        const std::vector<std::string> posted = answers();
+        if (*c.answer)
+            EXPECT_EQ(posted, std::vector<std::string>{c.answer});
+        else
+            EXPECT_TRUE(posted.empty());
+        EXPECT_TRUE(forwarded.empty());
+        EXPECT_TRUE(log.has("5 Malformed message from 10.0.0.5:40000 refused: " + std::string(c.fault)))
+            << log.all();
+    }
+
+    // The same messages with one length, a fitting CSeq and a plain
+    // Request-URI go on.
+    forwarded.clear();
+    receive("MESSAGE sip:201@pbx.example SIP/2.0\r\n" + head +
+            "CSeq: 2147483647 MESSAGE\r\nContent-Length: 5\r\nl: 5\r\n\r\nhello");
+    receive("SIP/2.0 200 Ok\r\n" + head + "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(forwarded.size(), 2u);
+}
+
 // travel_forward answers each request through send_packet; the same
 // request again is a repetition and goes no further.
 TEST_F(receive_filter, repetitions_are_dropped)
@@ -415,6 +485,12 @@ TEST_F(receive_filter, via_received_and_rport)
         {"SIP/2.0/TCP phone.example;RPORT=1;x=\"a;b\"", "10.0.0.5", 5061,
          "SIP/2.0/TCP phone.example;rport=5061;x=\"a;b\";received=10.0.0.5", "10.0.0.5"},
         {"SIP/2.0/UDP 10.0.0.5", "10.0.0.5", 1, "SIP/2.0/UDP 10.0.0.5", ""},
+        // White space around the protocol's slashes, folded lines among it:
+        // written back without it.
+        {"SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;rport;branch=390skdjuw", "192.0.2.2", 40000,
+         "SIP/2.0/UDP 192.0.2.2;rport=40000;branch=390skdjuw", ""},
+        {"SIP / 2.0 / UDP 10.0.0.5 ;rport", "192.0.2.1", 40000,
+         "SIP/2.0/UDP 10.0.0.5;rport=40000;received=192.0.2.1", "192.0.2.1"},
     };
     for (const case_& c : cases) {
         sip_message m = sip_message::from_text(ss(std::string("INVITE sip:x SIP/2.0\r\nVia: ") + c.via +

@@ -242,6 +242,29 @@ TEST_F(sip_sockets, tenth_register_of_an_unlisted_source_reaches_blacklisting)
     EXPECT_EQ(failure_weight(trusted, access_udp), 0);
 }
 
+// A guesser that takes a new source port for every REGISTER is refused
+// after the tenth all the same, while a phone at the same address that
+// authenticated (trusted with its port) keeps being heard.
+TEST_F(sip_sockets, guesses_from_rotating_ports_are_refused_after_the_limit)
+{
+    const std::string reg = "REGISTER sip:pbx.example SIP/2.0\r\nCall-ID: g\r\nContent-Length: 0\r\n\r\n";
+    const address_port phone = ap("127.0.0.5", 5060);
+    access_list_add_temporary(phone, 48, true, access_udp, 60, shared_string("REGISTER 40@pbx.example"));
+    for (int i = 0; i < 10; ++i) {
+        const address_port guesser = ap("127.0.0.5", 30000 + i);
+        ASSERT_EQ(access_list_check(guesser, access_udp), 0) << i;
+        sip_udp_receive(0, server, ss(reg), guesser, server.bound);
+    }
+    EXPECT_EQ(posts.size(), 10u);
+    sip_udp_receive(0, server, ss(reg), ap("127.0.0.5", 31000), server.bound);
+    EXPECT_EQ(posts.size(), 10u);
+    EXPECT_LT(access_list_check(ap("127.0.0.5", 31001), access_udp), 0);
+
+    sip_udp_receive(0, server, ss(reg), phone, server.bound);
+    EXPECT_EQ(posts.size(), 11u);
+    EXPECT_GT(access_list_check(phone, access_udp), 0);
+}
+
 TEST_F(sip_sockets, stream_input_is_framed_posted_and_limited)
 {
     test_support::log_capture log(log_category_general, 9);
@@ -288,6 +311,45 @@ TEST_F(sip_sockets, stream_input_is_framed_posted_and_limited)
         } else {
             EXPECT_EQ(log.lines(), std::vector<std::string>{c.log_line});
         }
+    }
+}
+
+// A message framed by its first Content-Length with a second one that
+// differs: it goes on (the receive filter answers 400), nothing behind it
+// is framed, and the connection ends a second later; equal lengths frame
+// as ever.
+TEST_F(sip_sockets, conflicting_lengths_end_the_stream)
+{
+    test_support::log_capture log(log_category_sip, 5);
+    const std::string conflicting = "MESSAGE sip:x SIP/2.0\r\nCall-ID: c\r\nContent-Length: 4\r\n"
+                                    "Content-Length: 40\r\n\r\nabcd";
+    const std::string agreeing = "MESSAGE sip:x SIP/2.0\r\nCall-ID: c\r\nl: 4\r\nContent-Length: 4\r\n\r\nabcd";
+    struct case_ {
+        const char* name;
+        std::string first;
+        std::size_t posted;
+        bool ends;
+    } const cases[] = {
+        {"conflicting", conflicting, 1, true},
+        {"agreeing", agreeing, 2, false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        posts.clear();
+        log.clear();
+        http_request r;
+        r.id = 21;
+        r.kind = connection_sip;
+        give_socket(r, ap("127.0.0.1", 40003), ap("127.0.0.1", 5060));
+        r.idle_timeout_ms = 8000;
+        r.input = ss(c.first + options_text);
+        on_sip_input(r);
+        ASSERT_EQ(posts.size(), c.posted);
+        EXPECT_EQ(posts[0].packet, c.first);
+        EXPECT_TRUE(r.input.empty());
+        EXPECT_EQ(r.idle_timeout_ms, c.ends ? 1000 : 8000);
+        EXPECT_EQ(log.has("5 Connection 21 from 127.0.0.1:40003 closed: Conflicting Content-Length"), c.ends)
+            << log.all();
     }
 }
 

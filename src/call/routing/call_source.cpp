@@ -58,6 +58,13 @@ shared_string dialled_form(int32_t domain, int32_t trunk, const shared_string& n
 
 } // namespace
 
+name_addr extension_identity(const call_request& request)
+{
+    if (ctrl_read_registry(setting_ext_field).not_equals("from") && !request.ppi.empty())
+        return name_addr::from_text(request.ppi);
+    return request.from;
+}
+
 void find_call_source(const call_request& request, call_source& out)
 {
     if (request.trunk.equals("lo")) {
@@ -84,9 +91,7 @@ void find_call_source(const call_request& request, call_source& out)
         return;
     }
 
-    name_addr candidate = request.from;
-    if (ctrl_read_registry(setting_ext_field).not_equals("from") && !request.ppi.empty())
-        candidate = name_addr::from_text(request.ppi);
+    const name_addr candidate = extension_identity(request);
     const int32_t domain = find_domain(candidate.uri().host().to_lower());
     const int32_t account = find_account(domain, candidate.uri().number());
     if (account != 0 && is_extension(account)) {

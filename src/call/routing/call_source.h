@@ -52,6 +52,10 @@ struct call_source {
 // The domain and the source of a new call from its request.
 void find_call_source(const call_request& request, call_source& out);
 
+// The name-address that names an extension caller: the From, or the
+// P-Preferred-Identity when the setting ext_field says so and there is one.
+name_addr extension_identity(const call_request& request);
+
 // The same for a call on the trunk: its domain (a global trunk's from its
 // destination rules), the caller's identity and the caller's account. Sets
 // domain, account, identity and identity_source of out.

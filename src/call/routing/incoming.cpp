@@ -17,6 +17,7 @@
 #include "call/routing/route.h"
 #include "call/routing/screening.h"
 #include "core/logging.h"
+#include "core/random.h"
 #include "core/settings_reader.h"
 #include "db/schema.h"
 #include "net/address.h"
@@ -198,6 +199,19 @@ void authenticate_call(call_request& request)
     }
     log_call_line(source.domain, log_category_general, 5,
                   "Received incoming call without trunk information and user has not been found");
+    // A number of one of our domains that no account answers to is
+    // challenged like an account and refused after any credentials: the
+    // answers never tell which numbers exist.
+    const name_addr identity = extension_identity(request);
+    const sip_uri& uri = identity.uri();
+    const int32_t claimed = find_domain(uri.host().to_lower());
+    if (claimed != 0) {
+        credential_list credentials;
+        credentials.emplace_back(uri.number(), random_token(32));
+        post_call_authenticated(true, false, claimed, request.port, no_text, uri.host().to_lower(), credentials,
+                                get_max_call_duration(claimed));
+        return;
+    }
     post_call_authenticated(false, false, source.domain, request.port, no_text, no_text, none, 0);
 }
 

@@ -28,8 +28,10 @@ extern uint64_t anonymous_counter;
 
 // Answers a new call's request for authentication: the loopback trunk and
 // trunks need none (a trunk's own credentials go along), an account that
-// may place calls must give one of its credentials, anything else is
-// refused.
+// may place calls must give one of its credentials. A caller that names a
+// domain of the system but no account of it gets the same challenge as an
+// account, with a password nobody knows, so that the answers never tell
+// which numbers exist; anything else is refused.
 void authenticate_call(call_request& request);
 
 // Takes an admitted new call: refuses it with 404 "Not Found" when no

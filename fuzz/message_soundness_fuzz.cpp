@@ -1,0 +1,23 @@
+// Received SIP text through the soundness check: it reads the start line
+// and the head only, never past the text, and a message it passes has at
+// most one Content-Length value and a CSeq the parser reads below 2^31.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "sip/message_soundness.h"
+#include "sip/sip_message.h"
+
+using namespace pbx;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const shared_string text(reinterpret_cast<const char*>(data), int(size));
+    const char* fault = message_fault(text);
+    if (fault)
+        return 0;
+    const sip_message m = sip_message::from_text(text);
+    if (m.is_request && m.cseq() >= (uint32_t(1) << 31))
+        std::abort();
+    return 0;
+}
