@@ -207,7 +207,6 @@ void install_handlers()
         return name.find("..") < 0 && name.at(0) != '.' && name.at(0) != '/';
     };
     d.is_user = [](http_request& c, int32_t account) { return account > 0 && account == c.account; };
-    d.post_file = [](http_request& c, const shared_string&) { answer(c, "post"); };
     d.rest_dispatch = [](http_request& c, const shared_string&, const shared_string& path, const shared_string&,
                          const shared_string&, const shared_string&, const shared_string&) {
         if (path.find("throw") >= 0)

@@ -1,6 +1,7 @@
 // http_request::handle_http for a typical browser GET of a session page (12
 // header lines, a session cookie, 3 query fields), up to the dispatch
-// decision (the page handler does nothing), against a baseline that parses
+// decision (the page's form handling finds its one action, a download that
+// answers by doing nothing), against a baseline that parses
 // the request line and every header into a std::unordered_map first and
 // then reads the same values from it. Headers are looked up on demand in
 // the stored block; target: at least 2x faster than the baseline.
@@ -16,7 +17,7 @@
 // the block's end) is about an eighth of the first figure in a profile,
 // roughly 200 ns against the baseline's 2 us.
 #include "web/connection_table.h"
-#include "web/neighbours.h"
+#include "web/forms/neighbours.h"
 #include "web/web_session.h"
 #include "core/text_utils.h"
 
@@ -30,7 +31,7 @@ using namespace pbx;
 namespace {
 
 const std::string request =
-    "GET /usr_index.htm?tab=calls&page=2&sort=desc HTTP/1.1\r\n"
+    "GET /usr_index.htm?tab=calls&page=2&sched_conf=1 HTTP/1.1\r\n"
     "Host: pbx.example.com\r\n"
     "Connection: keep-alive\r\n"
     "Cache-Control: max-age=0\r\n"
@@ -48,11 +49,15 @@ const std::string request =
 
 int64_t decisions = 0;
 
-void post_nothing(http_request&, const shared_string&) { ++decisions; }
+bool download_nothing(http_request&)
+{
+    ++decisions;
+    return true;
+}
 
 void BM_handle_http_session_page(benchmark::State& state)
 {
-    web_dispatch.post_file = post_nothing;
+    web_forms.sched_conf = download_nothing;
     web_session& s = find_or_create_session(shared_string("abcdefghij0123456789"));
     s.type = session_user;
     s.set("id", shared_string("12"));
@@ -68,7 +73,7 @@ void BM_handle_http_session_page(benchmark::State& state)
         state.SkipWithError("the page handler was not reached");
     delete_connection(c.id);
     session_map.clear();
-    web_dispatch = web_dispatch_neighbours{};
+    web_forms.sched_conf = nullptr;
 }
 BENCHMARK(BM_handle_http_session_page);
 

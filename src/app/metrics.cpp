@@ -21,6 +21,7 @@
 #include "core/xml_element.h"
 #include "core/files.h"
 #include "db/schema.h"
+#include "mail/smtp/smtp_client.h"
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "net/web_client.h"
@@ -183,7 +184,7 @@ shared_string metrics_report_body(int32_t sum, int32_t minimum, int32_t maximum,
                             number(metrics_sample_count) + "," + number(minimum) + "," + number(maximum) + "," +
                             number(squares) + "],\"Component/PBX/CDR[units]\":" +
                             number(app_neighbours.cdr_ids_size()) +
-                            ",\"Component/PBX/Emails[units]\":" + number(app_neighbours.emails_sent()) +
+                            ",\"Component/PBX/Emails[units]\":" + number(email_sent) +
                             ",\"Component/PBX/Uptime[sec]\":" + number(uptime) +
                             ",\"Component/PBX/Minutes[units]\":" + number(call_stats.answered_seconds.load() / 60) +
                             ",\"Component/PBX/Registrations[units]\":" + number(registrations) +

@@ -28,9 +28,6 @@ operations_neighbours app_neighbours = {
     drop_on_socket, // tftp_receive
     nothing_text,   // pnp_detect_dhcp
 
-    no_count,  // emails_sent
-    no_count,  // emails_dropped
-
     no_count, // cdr_ids_size
 };
 

@@ -38,12 +38,6 @@ struct operations_neighbours {
     void (*tftp_receive)(udp_socket& socket, const shared_string& data, const address_port& sender);
     void (*pnp_detect_dhcp)(const shared_string& data);
 
-    // ---- counters the SNMP responder reads (called under ctrl_run_mutex) ----
-    // E-mails sent, and e-mails dropped after their last retry, since start.
-    // Assigned by the mail client. Defaults: 0.
-    int64_t (*emails_sent)();
-    int64_t (*emails_dropped)();
-
     // ---- what the metrics report reads (called under ctrl_run_mutex) ----
     // The number of stored CDR ids (the size of cdr_ids). Assigned by the
     // CDR store. Default: 0.

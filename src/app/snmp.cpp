@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "app/metrics.h"
-#include "app/neighbours.h"
 #include "app/options.h"
 #include "bus/notice_msgs.h"
 #include "call/cdr.h"
@@ -19,6 +18,7 @@
 #include "core/usage.h"
 #include "db/schema.h"
 #include "net/address.h"
+#include "mail/smtp/smtp_client.h"
 #include "net/udp_socket.h"
 
 #ifndef PBX_SNMP_ENTERPRISE_NUMBER
@@ -167,8 +167,8 @@ oid_result read_value(std::string_view oid_element, std::string& bindings)
     case 4: value = call_stats.unanswered_calls.load(); break;
     case 5: value = call_stats.answered_calls.load(); break;
     case 6: value = metrics_cpu_sample_next(); break;
-    case 7: value = app_neighbours.emails_sent(); break;
-    case 8: value = app_neighbours.emails_dropped(); break;
+    case 7: value = email_sent; break;
+    case 8: value = email_rejected; break;
     case 9: value = 0; break;
     case 10: value = int64_t(sip_packets_received.load(std::memory_order_relaxed)); break;
     case 11: value = int64_t(sip_packets_sent.load() & INT64_MAX); break;

@@ -2,7 +2,6 @@
 
 #include "app/main_loop.h"
 #include "app/maintenance.h"
-#include "app/neighbours.h"
 #include "app/ntp.h"
 #include "app/options.h"
 #include "app/syslog_store.h"
@@ -23,9 +22,6 @@ namespace pbx {
 namespace {
 
 bool in_service_mode() { return service_mode; }
-
-int64_t mails_sent() { return email_sent; }
-int64_t mails_dropped() { return email_rejected; }
 
 } // namespace
 
@@ -53,11 +49,8 @@ void wire_app()
     // The software update's downloads and its result for the reboot check.
     net_neighbours.swupdate_file_answer = swupdate_file_answer;
 
-    // The main loop serves the SMTP clients' connections, and the status
-    // readers (metrics, SNMP) count the mails sent and dropped.
+    // The main loop serves the SMTP clients' connections.
     loop_sources.smtp = {smtp_loop_add_to_set, smtp_loop_serve};
-    app_neighbours.emails_sent = mails_sent;
-    app_neighbours.emails_dropped = mails_dropped;
 }
 
 } // namespace pbx

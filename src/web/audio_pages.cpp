@@ -9,11 +9,11 @@
 #include "accounts/domain_export.h"
 #include "call/neighbours.h"
 #include "core/format_text.h"
-#include "core/settings_reader.h"
 #include "crypto/certificate_record.h"
 #include "db/config_backup.h"
 #include "db/schema.h"
 #include "media/wav_files.h"
+#include "web/forms/form_dispatch.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
@@ -51,13 +51,6 @@ bool can_access_domain(const web_session& s, int32_t domain)
     if (web_dispatch.can_access_domain)
         return web_dispatch.can_access_domain(s, domain);
     return is_system_admin(s) || (s.type == session_domain_admin && domain > 0 && s.get("domain").to_int() == domain);
-}
-
-bool admin_access_allowed(http_request& c)
-{
-    if (web_dispatch.admin_access_allowed)
-        return web_dispatch.admin_access_allowed(c);
-    return !ctrl_read_registry(setting_ac_dom_admin).equals("false") || c.session_is_system_admin();
 }
 
 // The account holds the permission "playrec" over the other account.
@@ -222,7 +215,9 @@ bool playrec_wav(http_request& c)
 {
     web_session& s = c.get_session();
     const int32_t account = s.get("id").to_int();
-    if (account == 0 && !admin_access_allowed(c))
+    // A session without account plays recordings only with the account
+    // right of the forms.
+    if (account == 0 && !may_edit_accounts(c))
         return false;
     const int32_t row = row_of(var(c, "file"));
     if (row <= 0 || !tables::recs.exists(row))

@@ -48,9 +48,7 @@ extern web_server_neighbours web_neighbours;
 
 // The handlers that request dispatch, sessions, authentication and the
 // WebSocket hand work to, owned by later parts of the web server and by
-// later subsystems. A null member means its default; where the default
-// answers the request it sends the error page "404 Not Found" / "File was
-// not found" (named "the 404 page" below).
+// later subsystems. A null member means its default.
 struct web_dispatch_neighbours {
     // ---- REST router (subsystem 17) ----
 
@@ -84,13 +82,6 @@ struct web_dispatch_neighbours {
     // blank-separated list, else the list's first word. Default: the
     // language unchanged.
     shared_string (*choose_web_language)(const shared_string& allowed, const shared_string& language);
-    // http_request::post_file: runs and answers the form post (or GET with
-    // parameters) of a page. Default: the 404 page.
-    void (*post_file)(http_request& request, const shared_string& page);
-    // parse_multipart_form: parses, runs and answers a multipart form post.
-    // Default: the 404 page.
-    void (*parse_multipart_form)(http_request& request, const shared_string& page, const shared_string& body,
-                                 const shared_string& boundary);
     // json_request: runs a JSON request of the web interface with an access
     // type (0 system administrator, 4 nobody). Default: status 404, reason
     // "Not Found", empty answer.
@@ -301,11 +292,6 @@ struct web_dispatch_neighbours {
     // session may act in the domain. Default: types 0 and 1, and type 2
     // when the domain is the session's "domain".
     bool (*can_access_domain)(const web_session& session, int32_t domain);
-    // http_request::admin_access_allowed (subsystem 20): a session without
-    // account may look for a recording to play. Default: the setting
-    // "ac_dom_admin" is not "false", or the request's session is of type 0
-    // or 1.
-    bool (*admin_access_allowed)(http_request& request);
 };
 
 extern web_dispatch_neighbours web_dispatch;

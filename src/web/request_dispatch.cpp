@@ -24,6 +24,8 @@
 #include "web/ajax_actions.h"
 #include "web/audio_pages.h"
 #include "web/connection_table.h"
+#include "web/forms/form_dispatch.h"
+#include "web/forms/multipart_form.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -291,14 +293,6 @@ media media_of(const shared_string& content_type)
 void page_not_found(http_request& c)
 {
     c.send_error_page(shared_string("404 Not Found"), shared_string("File was not found"), shared_string());
-}
-
-void post_file(http_request& c, const shared_string& page)
-{
-    if (web_dispatch.post_file)
-        web_dispatch.post_file(c, page);
-    else
-        page_not_found(c);
 }
 
 void parse_form(const shared_string& text, std::map<shared_string, shared_string>& vars)
@@ -890,10 +884,7 @@ void http_request::handle_http(const shared_string& request)
         if (media_type == media::multipart) {
             const shared_string boundary =
                 get_list_parameter(after_first(content_type, ';'), "boundary", ';').trim_set(trim_set());
-            if (web_dispatch.parse_multipart_form)
-                web_dispatch.parse_multipart_form(*this, page, body, boundary);
-            else
-                page_not_found(*this);
+            parse_multipart_form(*this, page, body, boundary);
         } else {
             post_file(*this, page);
         }

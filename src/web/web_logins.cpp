@@ -16,6 +16,7 @@
 #include "net/access_list.h"
 #include "net/address.h"
 #include "web/connection_table.h"
+#include "web/forms/form_dispatch.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -553,10 +554,7 @@ void file_request_with_credentials(http_request& c)
     c.set_session(id);
     find_or_create_session(id) = prepared;
     c.set_session(id);
-    if (web_dispatch.post_file)
-        web_dispatch.post_file(c, file);
-    else
-        serve(c, "welcome.htm");
+    post_file(c, file);
     session_map.erase(id);
     c.set_session(shared_string());
 }

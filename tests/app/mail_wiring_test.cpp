@@ -1,5 +1,5 @@
-// The program's start-up gives the main loop the SMTP clients' source and
-// the status readers the mail counters.
+// The program's start-up gives the main loop the SMTP clients' source; the
+// metrics report counts the mails the mail client sent.
 #include "app/wire_app.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include "accounts/neighbours.h"
 #include "app/main_loop.h"
 #include "app/metrics.h"
-#include "app/neighbours.h"
 #include "core/text_of.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
@@ -25,14 +24,12 @@ namespace {
 
 TEST(mail_wiring, the_main_loop_and_the_status_readers_reach_the_mail_client)
 {
-    test_support::seam_override<operations_neighbours> app(app_neighbours);
     test_support::seam_override<later_loop_sources> loop(loop_sources);
     test_support::seam_override<database_neighbours> db(db_neighbours);
     test_support::seam_override<account_neighbours> accounts(accounts_neighbours);
     test_support::seam_override<network_neighbours> net(net_neighbours);
     test_support::seam_override<tls_engine_neighbours> tls(tls_neighbours);
     test_support::seam_override<int64_t> sent(email_sent, 0);
-    test_support::seam_override<int64_t> dropped(email_rejected, 0);
     wire_app();
     EXPECT_EQ(loop_sources.smtp.add_to_set, &smtp_loop_add_to_set);
     EXPECT_EQ(loop_sources.smtp.serve, &smtp_loop_serve);
@@ -40,11 +37,8 @@ TEST(mail_wiring, the_main_loop_and_the_status_readers_reach_the_mail_client)
     const std::string before = text_of(metrics_report_body(0, 0, 0, 0, 0, 0));
     EXPECT_NE(before.find("\"Component/PBX/Emails[units]\":0"), std::string::npos) << before;
     email_sent = 3;
-    email_rejected = 2;
     const std::string after = text_of(metrics_report_body(0, 0, 0, 0, 0, 0));
     EXPECT_NE(after.find("\"Component/PBX/Emails[units]\":3"), std::string::npos) << after;
-    EXPECT_EQ(app_neighbours.emails_sent(), 3);
-    EXPECT_EQ(app_neighbours.emails_dropped(), 2);
 }
 
 } // namespace

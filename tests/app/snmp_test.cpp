@@ -15,7 +15,6 @@
 #include "db/data_root.h"
 #include "app/loop_fixture.h"
 #include "app/metrics.h"
-#include "app/neighbours.h"
 #include "app/options.h"
 #include "bus/notice_msgs.h"
 #include "bus/sip_packets.h"
@@ -27,6 +26,7 @@
 #include "db/schema.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
+#include "mail/smtp/smtp_client.h"
 #include "net/udp_socket.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
@@ -172,10 +172,6 @@ std::string answer(const std::string& datagram)
     return snmp_build_response(shared_string(datagram.data(), int(datagram.size())), response) ? response : "";
 }
 
-// Counters of other subsystems, fixed for the tests.
-int64_t seven() { return 7; }
-int64_t eight() { return 8; }
-
 // A data root with the tables, the loopback trusted, the SNMP log
 // captured; the counters put back afterwards.
 class snmp_test : public db_test::data_root {
@@ -214,7 +210,6 @@ protected:
     std::unique_ptr<test_support::log_capture> log;
 
 private:
-    test_support::seam_override<operations_neighbours> saved_app_{app_neighbours};
     uint64_t saved_sent_ = 0;
     uint32_t saved_rtp_ = 0, saved_call_ = 0;
     int64_t saved_start_ = 0;
@@ -309,8 +304,8 @@ TEST_F(snmp_test, every_object_answers_its_value)
     metrics_clear_history();
     metrics_sample_index = 5;
     metrics_samples[5] = 66;
-    app_neighbours.emails_sent = seven;
-    app_neighbours.emails_dropped = eight;
+    test_support::seam_override<int64_t> sent(email_sent, 7);
+    test_support::seam_override<int64_t> dropped(email_rejected, 8);
     sip_packets_received = 10;
     sip_packets_sent = 11;
     rtp_timeout_notices = 17;

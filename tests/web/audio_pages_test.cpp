@@ -77,6 +77,8 @@ protected:
         group_ = add_account(domain, "acds", "50", {});
         permitted_ = carol;
         stranger = add_account(other_domain, "extensions", "40", {});
+        // The page that a request which plays nothing falls back to.
+        store_page("audio.wav", "serve audio.wav for every domain");
 
         session("sysadmin000000000001", session_builtin_admin);
         session("domadmin000000000001", session_domain_admin);
@@ -118,12 +120,13 @@ protected:
     }
 
     // The ordinary session pages took the request: the page's form handling
-    // (a GET with parameters), or the login of a not-logged-in session.
+    // (a GET with parameters) served the stored page, or the login of a
+    // not-logged-in session showed its form.
     static bool fell_back(const std::string& page, const char* session_id, const std::string& answer)
     {
         const bool logged_in = find_or_create_session(shared_string(session_id)).type != session_none;
         // Without a login the login form shows the welcome page.
-        const std::string expected = logged_in ? "post_file " + page + " " : "serve welcome.htm for the domain";
+        const std::string expected = logged_in ? "serve " + page + " for " : "serve welcome.htm for the domain";
         const std::vector<std::string> seen = calls_and_page(answer);
         return seen.size() == 1 && seen[0].rfind(expected, 0) == 0;
     }

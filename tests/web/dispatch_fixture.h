@@ -1,7 +1,7 @@
 #pragma once
 // A data root with the schema and a domain with accounts, the web server's
 // environment, the dispatcher wired, and every handler it hands requests to
-// replaced by a recorder: each call appends one line ("name arg ...") to
+// (and the form action "templates") replaced by a recorder: each call appends one line ("name arg ...") to
 // web_calls. Recorders that answer send a short text naming themselves, so
 // that a test sees which handler answered. The pages that requests end at
 // are in the page store, each as the copy of every domain, the test
@@ -18,6 +18,8 @@
 #include "accounts/neighbours.h"
 #include "core/string_lists.h"
 #include "db/schema.h"
+#include "support/seam_override.h"
+#include "web/forms/neighbours.h"
 #include "web/request_dispatch.h"
 #include "web/web_session.h"
 #include "web/websocket.h"
@@ -106,15 +108,6 @@ inline void install_dispatch_recorders()
         return name.find("..") < 0 && name.at(0) != '.' && name.at(0) != '/';
     };
     d.is_tftp_user_agent = [](const shared_string& word) { return word.equals("phonemaker"); };
-    d.post_file = [](http_request& c, const shared_string& page) {
-        call("post_file " + str(page) + " " + vars_text(c.vars));
-        answer_named(c, "post_file");
-    };
-    d.parse_multipart_form = [](http_request& c, const shared_string& page, const shared_string&,
-                                const shared_string& boundary) {
-        call("multipart " + str(page) + " " + str(boundary));
-        answer_named(c, "multipart");
-    };
     // The recording commands look for the account's connected call.
     d.connected_leg_of_extension = [](int32_t account) {
         call("connected leg " + std::to_string(account));
@@ -130,6 +123,10 @@ inline void install_dispatch_recorders()
     };
     d.pnp_deliver_file = [](int32_t, const std::vector<int32_t>&, const shared_string&,
                             std::map<shared_string, shared_string>&) { return shared_string("provision"); };
+    // The form handling of a page shows the form it was given through the
+    // action word "templates" (open to every session); then it serves the
+    // page.
+    web_forms.templates = [](http_request& c) { call("form templates " + vars_text(c.vars)); };
 }
 
 // Stores content as the page name, the copy of the domain (0: of every
@@ -268,6 +265,7 @@ protected:
 private:
     int32_t saved_ping_ = 0;
     int32_t saved_close_ = 0;
+    test_support::seam_override<web_forms_neighbours> saved_web_forms_{web_forms};
 };
 
 } // namespace web_test

@@ -88,12 +88,37 @@ TEST_F(multipart_form, parts_become_fields)
     }
 }
 
-TEST_F(multipart_form, edge_blanks_are_removed_and_logged)
+// The log names the field and its sizes, never the content: a password or
+// a key file with an edge blank must not reach the log.
+TEST_F(multipart_form, edge_blanks_are_removed_and_logged_without_the_content)
 {
-    const std::string content = " \tx y\t ";
-    http_request& c = parse(part("name=\"f\"", content) + part("name=\"g\"", "kept") + end);
-    EXPECT_EQ(vars_text(c.vars), "f=x y g=kept");
-    EXPECT_EQ(lines_up_to(6), std::vector<std::string>{"6 Removing whitespace in \"" + content + "\" (field name f)"});
+    struct case_ {
+        const char* name;
+        std::string content;
+        std::string value;
+        std::string secret; // must not appear in the log
+    };
+    const case_ cases[] = {
+        {"f", " \tx y\t ", "x y", "x y"},
+        {"pass", "s3cr3t-pw ", "s3cr3t-pw", "s3cr3t"},
+        {"key", "\t-----BEGIN PRIVATE KEY-----\r\nMIIEvQ\r\n-----END PRIVATE KEY-----",
+         "-----BEGIN PRIVATE KEY-----\r\nMIIEvQ\r\n-----END PRIVATE KEY-----", "MIIEvQ"},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.name);
+        env->log->clear();
+        http_request& c = parse(part(std::string("name=\"") + k.name + "\"", k.content) + part("name=\"g\"", "kept") +
+                                end);
+        EXPECT_EQ(str(c.vars[shared_string(k.name)]), k.value);
+        EXPECT_EQ(str(c.vars[shared_string("g")]), "kept");
+        const std::vector<std::string> lines = lines_up_to(6);
+        EXPECT_EQ(lines, std::vector<std::string>{"6 Removing whitespace in field name " + std::string(k.name) + " (" +
+                                                  std::to_string(k.content.size()) + " bytes, " +
+                                                  std::to_string(k.value.size()) + " kept)"});
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.find(k.secret), std::string::npos) << line;
+        delete_connection(c.id);
+    }
 }
 
 TEST_F(multipart_form, a_body_without_its_end_is_dropped)

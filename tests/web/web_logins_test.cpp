@@ -416,17 +416,17 @@ TEST_F(web_logins, post_htm_needs_the_builtin_administrators_credentials)
         const char* query;
         bool runs;
     } cases[] = {
-        {"empty pw_pass", "", "user=admin&pass=&file=x.htm", false},
-        {"empty pw_pass, any password", "", "user=admin&pass=x&file=x.htm", false},
-        {"a wrong password", md5_of("s3cret"), "user=admin&pass=s3cre&file=x.htm", false},
-        {"another user", md5_of("s3cret"), "user=root&pass=s3cret&file=x.htm", false},
-        {"no file", md5_of("s3cret"), "user=admin&pass=s3cret", false},
-        {"right", md5_of("s3cret"), "user=admin&pass=s3cret&file=x.htm&domain=pbx.test", true},
+        {"empty pw_pass", "", "user=admin&pass=&file=a&templates=1", false},
+        {"empty pw_pass, any password", "", "user=admin&pass=x&file=a&templates=1", false},
+        {"a wrong password", md5_of("s3cret"), "user=admin&pass=s3cre&file=a&templates=1", false},
+        {"another user", md5_of("s3cret"), "user=root&pass=s3cret&file=a&templates=1", false},
+        {"no file", md5_of("s3cret"), "user=admin&pass=s3cret&templates=1", false},
+        {"right", md5_of("s3cret"), "user=admin&pass=s3cret&file=a&domain=pbx.test&templates=1", true},
     };
-    web_dispatch.post_file = [](http_request& c, const shared_string& page) {
+    // The page's form handling sees the session the login prepared.
+    web_forms.templates = [](http_request& c) {
         const web_session& s = c.get_session();
-        call("post_file " + str(page) + " type=" + std::to_string(s.type) + " domain=" + str(s.get("domain")));
-        answer_named(c, "post_file");
+        call("form type=" + std::to_string(s.type) + " domain=" + str(s.get("domain")));
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.what);
@@ -435,8 +435,8 @@ TEST_F(web_logins, post_htm_needs_the_builtin_administrators_credentials)
         http_request& c = connection();
         const std::string answer = exchange(c, get(std::string("/post.htm?") + k.query));
         if (k.runs) {
-            EXPECT_EQ(web_calls,
-                      std::vector<std::string>{"post_file x.htm type=0 domain=" + std::to_string(domain)});
+            EXPECT_EQ(calls_and_page(answer), (std::vector<std::string>{"form type=0 domain=" + std::to_string(domain),
+                                                                        "serve a for the domain"}));
         } else {
             EXPECT_TRUE(web_calls.empty());
             EXPECT_NE(answer.find("404 Not Found"), std::string::npos) << answer;
@@ -451,7 +451,6 @@ TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
 {
     settings[setting_pw_pass] = md5_of("s3cret");
     add_admin("root", "root-pw", "", "");
-    web_dispatch.post_file = [](http_request& c, const shared_string& page) { answer_named(c, "post " + str(page)); };
     test_server server;
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
     struct case_ {
@@ -463,7 +462,7 @@ TEST_F(web_logins, real_peer_curl_logs_in_through_each_way)
          "/usr_index.htm", {"HTTP/1.1 302 ", "Location: usr_index.htm\r\n", "Set-Cookie: session="}},
         {"-H 'Host: pbx.test'", "/x.htm?page=reg_status.htm&username=root&password=root-pw", {"HTTP/1.1 200 ", "Set-Cookie: session="}},
         {"-u 40@pbx.test:alice-pw", "/usr_index.htm?auth=basic", {"HTTP/1.1 200 ", "serve usr_index.htm"}},
-        {"", "/post.htm?user=admin&pass=s3cret&file=x.htm", {"HTTP/1.1 200 ", "post x.htm"}},
+        {"", "/post.htm?user=admin&pass=s3cret&file=a", {"HTTP/1.1 200 ", "serve a for every domain"}},
     };
     for (const case_& k : cases) {
         SCOPED_TRACE(k.target);

@@ -53,10 +53,12 @@ void add_part(std::map<shared_string, shared_string>& form, const shared_string&
     get_list_parameters(parameters, &name_parameter, &name, 1, ';');
 
     const shared_string value = content.trim_set(value_blanks());
+    // Only the name and the sizes are logged: the content may be a password
+    // or a key.
     if (value.length() != content.length() && webserver_log_on(domain, 6)) {
         shared_string line;
-        format_text(line, "Removing whitespace in \"%s\" (field name %s)", 2, format_arg_string(content),
-                    format_arg_string(name));
+        format_text(line, "Removing whitespace in field name %s (%d bytes, %d kept)", 3, format_arg_string(name),
+                    format_arg_int(content.length()), format_arg_int(value.length()));
         webserver_log(domain, 6, line);
     }
 

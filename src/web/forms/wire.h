@@ -5,10 +5,8 @@
 
 namespace pbx {
 
-// Hands form posts and multipart uploads of the request dispatch to
-// post_file and parse_multipart_form, gives the recording playback the
-// account right of the forms (may_edit_accounts), and gives the tables
-// the normal form of typed numbers (normalize_phone_number).
+// Gives the tables the normal form of typed numbers
+// (normalize_phone_number).
 void wire_web_forms();
 
 } // namespace pbx
