@@ -39,6 +39,7 @@
 #include "fuzz_reads.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace pbx;
 
@@ -291,6 +292,11 @@ void read_and_dispatch(http_request& c, const shared_string& piece)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The administrator's form actions "dump" and "quickdump" write every
+    // string buffer of the process into files: not something to repeat a
+    // million times, and not input parsing.
+    if (memmem(data, size, "dump", 4) != nullptr)
+        return 0;
     static bool set_up = false;
     if (!set_up) {
         set_up = true;

@@ -80,6 +80,9 @@ class exchange_test : public exchange::data_test {
 protected:
     exchange_test() : data_test("pbx_exchange") {}
 
+    // The loopback address sipp sends from.
+    std::string source_address_ = "127.0.0.1";
+
     std::string file(const std::string& name, const std::string& content)
     {
         const std::string path = dir_ + "/" + name;
@@ -100,7 +103,7 @@ protected:
         std::filesystem::remove(messages);
         const int port = tcp ? data_.sip_tcp : data_.sip_udp;
         peer::process p("exec sipp 127.0.0.1:" + std::to_string(port) + " -sf " + peers_dir() + scenario + " -inf " +
-                        users + " -m 1 -l 1 -t " + (tcp ? "t1" : "u1") + " -i 127.0.0.1 -p " +
+                        users + " -m 1 -l 1 -t " + (tcp ? "t1" : "u1") + " -i " + source_address_ + " -p " +
                         std::to_string(source_port) + " -timeout " + std::to_string(timeout_s) +
                         "s -timeout_error -nostdin -trace_msg -message_file " + messages);
         const bool ended = p.wait((timeout_s + 10) * 1000);
@@ -191,15 +194,17 @@ TEST_F(exchange_test, sipp_registers_and_wrong_password_and_unknown_user_look_th
     EXPECT_EQ(status_of(options[0]), "SIP/2.0 200 Ok");
     EXPECT_NE(header_of(options[0], "Allow").find("INVITE"), std::string::npos) << options[0];
 
-    // The refusals over UDP, each run from a port of its own. (Over TCP
-    // every run comes from a new port, and its REGISTERs count toward the
-    // address's blacklisting.)
+    // The refusals over UDP, each run from an address of its own: failures
+    // count per source address, whatever the port, toward blacklisting.
+    source_address_ = "127.0.0.2";
     const std::vector<std::string> wrong =
         first_answer_per_cseq(sipp("register-digest.xml", user("41", "wrong-password"), false, ok));
     EXPECT_FALSE(ok);
+    source_address_ = "127.0.0.3";
     const std::vector<std::string> unknown =
         first_answer_per_cseq(sipp("register-digest.xml", user("77", "wrong-password"), false, ok));
     EXPECT_FALSE(ok);
+    source_address_ = "127.0.0.1";
     ASSERT_EQ(wrong.size(), 2u);
     ASSERT_EQ(unknown.size(), 2u);
     // Each answer with its nonce and the requester's own header values
