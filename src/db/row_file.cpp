@@ -6,6 +6,8 @@
 #include "core/byte_order.h"
 #include "core/encoding.h"
 #include "core/files.h"
+#include "core/format_text.h"
+#include "core/logging.h"
 #include "core/text_utils.h"
 #include "core/xml_element.h"
 #include "crypto/value_cipher.h"
@@ -152,7 +154,18 @@ void list_table_files(const shared_string& directory, std::vector<int32_t>& out)
 {
     std::vector<directory_entry> entries;
     list_directory(entries, directory);
+    int32_t removed = 0;
     for (const directory_entry& e : entries) {
+        // A write cut short (the process killed between writing and
+        // renaming) leaves "<file>.tmp" beside the intact file: removed.
+        if (!e.is_directory && e.name.length() > 4 && e.name.right(4).equals(".tmp")) {
+            shared_string path = directory;
+            path.append('/');
+            path.append(e.name);
+            remove_file(path, true);
+            ++removed;
+            continue;
+        }
         const shared_string stem = e.name.field(0, '.');
         if (!stem.is_number() || e.name.length() != stem.length() + 4)
             continue;
@@ -161,6 +174,11 @@ void list_table_files(const shared_string& directory, std::vector<int32_t>& out)
         const int32_t id = stem.to_int();
         if (id > 0)
             out.push_back(id);
+    }
+    if (removed > 0 && log_enabled(log_category_general, 3)) {
+        shared_string text;
+        format_text(text, "Removed %d unfinished files in %s", 2, format_arg_int(removed), format_arg_string(directory));
+        log_add_message_global(0, text, shared_string(), log_category_general, 3);
     }
 }
 

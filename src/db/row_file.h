@@ -64,7 +64,8 @@ row_values read_row_file(const shared_string& text);
 // Appends the id of every row file of the directory: each entry whose name
 // is a decimal stem followed by exactly ".xml" and whose stem's value is
 // above 0 ("007.xml" lists 7). Entries in name order; a missing directory
-// lists nothing.
+// lists nothing. Leftover "<name>.tmp" files of an interrupted write are
+// removed on the way (logged at level 3).
 void list_table_files(const shared_string& directory, std::vector<int32_t>& out);
 
 // "<directory>/<id>.xml".

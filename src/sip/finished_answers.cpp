@@ -167,6 +167,13 @@ bool finished_answer::text_equals(size_t offset, size_t length, const shared_str
            (length == 0 || std::memcmp(texts() + offset, string_bytes::of(value), length) == 0);
 }
 
+bool finished_answer::via_equals(const shared_string& value) const
+{
+    const size_t at = size_t(call_id_length) + tag_length + method_length + address_length + connection_length +
+                      packet_length;
+    return shared_string(texts() + at, via_length).equals_nocase(value);
+}
+
 shared_string finished_answer::method() const
 {
     return shared_string(texts() + call_id_length + tag_length, method_length);
@@ -230,14 +237,15 @@ bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_stri
     const shared_string& call_id = m.call_id();
     const shared_string& tag = m.from().tag();
     const shared_string& method = m.cseq_method();
-    const shared_string* parts[] = {&call_id, &tag, &method, &address, &connection, &bytes};
+    const shared_string via = m.via().empty() ? shared_string() : m.via().front();
+    const shared_string* parts[] = {&call_id, &tag, &method, &address, &connection, &bytes, &via};
     size_t total = 0;
     for (const shared_string* part : parts)
         total += size_t(part->length());
     constexpr size_t short_limit = 0xffff;
     if (call_id.length() > int(short_limit) || tag.length() > int(short_limit) ||
         method.length() > int(short_limit) || address.length() > int(short_limit) ||
-        connection.length() > int(short_limit))
+        connection.length() > int(short_limit) || via.length() > int(short_limit))
         return false;
 
     answer_chunk* chunk = nullptr;
@@ -258,6 +266,7 @@ bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_stri
     answer->address_length = uint16_t(address.length());
     answer->connection_length = uint16_t(connection.length());
     answer->packet_length = uint32_t(bytes.length());
+    answer->via_length = uint16_t(via.length());
     char* out = reinterpret_cast<char*>(answer + 1);
     for (const shared_string* part : parts) {
         const size_t n = size_t(part->length());

@@ -4,7 +4,8 @@
 // nothing left to do but answer a repeat of the request with the same bytes
 // until its lifetime ends (32 s unless the message set another). So the
 // pending packet gives way to a small record of its own: the keys a repeat
-// is matched by (Call-ID, From tag, CSeq number and method), the bytes sent
+// is matched by (Call-ID, From tag, CSeq number and method, and the top Via
+// the answer went back by: its branch and the sender's address), the bytes sent
 // over UDP with their destination and connection, and the deadline. One
 // place per record, Call-ID text and bytes included; the parsed message, its
 // route steps and timers are gone. The records live in pages of their own
@@ -50,6 +51,7 @@ struct finished_answer {
     uint16_t address_length = 0;
     uint16_t connection_length = 0;
     uint32_t packet_length = 0;
+    uint16_t via_length = 0;
     // The chunk of pages the record lives in (finished_answers.cpp).
     answer_chunk* chunk = nullptr;
 
@@ -63,6 +65,8 @@ struct finished_answer {
     {
         return text_equals(size_t(call_id_length) + tag_length, method_length, value);
     }
+    // The Via as the send path may have written it: letter case aside.
+    bool via_equals(const shared_string& value) const;
     // Copies of the texts.
     shared_string method() const;
     shared_string destination_address() const;

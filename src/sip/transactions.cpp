@@ -14,6 +14,7 @@
 #include "sip/next_hop.h"
 #include "sip/packet_sending.h"
 #include "sip/pending_packets.h"
+#include "sip/receive_filter.h"
 #include "sip/trunk_table.h"
 
 namespace pbx {
@@ -65,6 +66,22 @@ void send_ack(const sip_message& response, const sip_pending_packet* packet)
     if (packet->transport != 0)
         ack.destination = same_destination(packet);
     send_packet(ack);
+}
+
+// The top Via of a received request as the answer to it carries it back:
+// corrected for the sender's address when that is known. A repeat is the
+// same transaction only when this matches the Via of the stored answer
+// (same branch, same sender).
+shared_string arrival_via(const sip_message& request)
+{
+    if (request.via().empty())
+        return shared_string();
+    if (request.source.address.empty())
+        return request.via().front();
+    sip_message probe;
+    probe.via().push_back(request.via().front());
+    apply_via_received(probe, request.source);
+    return probe.via().front();
 }
 
 } // namespace
@@ -194,6 +211,8 @@ bool message_repetition(sip_message& message)
         return true;
     }
 
+    const bool repeat_request = message.is_request && !message.method.equals("ACK");
+    const shared_string via = repeat_request ? arrival_via(message) : shared_string();
     bool consumed = false;
     size_t i = 0;
     for (; i < same.size(); ++i) {
@@ -207,7 +226,8 @@ bool message_repetition(sip_message& message)
             continue;
         }
         if (message.is_request) {
-            if (!stored.is_request && stored.cseq_method().equals(cseq_method) && !packet->retransmit_timer.armed()) {
+            if (!stored.is_request && stored.cseq_method().equals(cseq_method) && !packet->retransmit_timer.armed() &&
+                !stored.via().empty() && stored.via().front().equals_nocase(via)) {
                 // A repeated request: the stored answer goes out again.
                 if (packet->transport == 1)
                     send_a_packet(new_reference(packet));
@@ -234,6 +254,10 @@ bool message_repetition(sip_message& message)
     if (i == same.size() && !ack)
         for (finished_answer* a = first_finished_answer(call_id); a; a = next_finished_answer(a, call_id)) {
             if (!a->tag_equals(from_tag) || a->cseq != cseq || !a->method_equals(cseq_method))
+                continue;
+            // The same keys from another sender or with another branch are
+            // a request of its own.
+            if (message.is_request && !a->via_equals(via))
                 continue;
             // A repeated request: the answer goes out again. A response
             // like it is consumed as for a pending answer.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -177,6 +178,28 @@ TEST(row_file, lists_the_row_files_of_a_directory)
     EXPECT_EQ(ids.size(), 4u);
     std::filesystem::remove_all(dir);
     EXPECT_EQ(text_of(row_file_path(shared_string("users"), 42)), "users/42.xml");
+}
+
+TEST(row_file, listing_removes_the_leftovers_of_an_interrupted_write)
+{
+    // A kill between writing "<row>.tmp" and renaming it leaves the temporary
+    // beside the intact row (or alone, for a new row): the listing removes
+    // every such file, keeps the rows and lists no id for a leftover.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pbx_row_file_tmp_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "kept.tmp"); // a folder is never removed
+    for (const char* name : {"7.xml", "7.xml.tmp", "8.xml.tmp", "nextid.tmp"})
+        db_test::write_file((dir / name).string(), "x");
+    std::vector<int32_t> ids;
+    list_table_files(shared_string(dir.c_str()), ids);
+    EXPECT_EQ(ids, (std::vector<int32_t>{7}));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"7.xml", "kept.tmp"}));
+    std::filesystem::remove_all(dir);
 }
 
 class row_file_cipher : public db_test::data_root {};

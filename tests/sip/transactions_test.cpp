@@ -13,6 +13,7 @@
 #include "crypto/hmac.h"
 #include "sip/dialog_keys.h"
 #include "sip/finished_answers.h"
+#include "sip/receive_filter.h"
 #include "support/log_capture.h"
 #include "transaction_fixture.h"
 
@@ -551,5 +552,38 @@ TEST_F(transactions, finished_answers_give_their_pages_back_once_they_have_ended
 }
 
 } // namespace
+
+TEST_F(transactions, a_request_with_the_same_keys_from_another_sender_or_branch_is_no_repeat)
+{
+    // The first request arrives from 192.0.2.20:5062 and is answered, once
+    // as a pending INVITE answer and once as a finished OPTIONS answer.
+    struct case_ {
+        const char* via;
+        const char* address;
+        int32_t port;
+        bool repeat;
+    };
+    const case_ cases[] = {
+        {"SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-a;rport", "192.0.2.20", 5062, true},
+        {"SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-b;rport", "192.0.2.20", 5062, false},
+        {"SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-a;rport", "192.0.2.21", 5062, false},
+        {"SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-a;rport", "192.0.2.20", 5070, false},
+        {"SIP/2.0/UDP 10.0.0.9:5062;branch=z9hG4bK-a", "192.0.2.20", 5062, false},
+    };
+    for (const char* method : {"INVITE", "OPTIONS"}) {
+        for (const case_& c : cases) {
+            clear_pending_packets();
+            sip_message first = received("SIP/2.0/UDP 192.0.2.20:5062;branch=z9hG4bK-a;rport", method);
+            first.source = address_port(ip_text_to_bytes("192.0.2.20"), 5062);
+            apply_via_received(first, first.source);
+            send_packet(sip_message::make_response(method[0] == 'I' ? 180 : 200, "OK", first));
+            take_posted();
+            sip_message again = received(c.via, method);
+            again.source = address_port(ip_text_to_bytes(c.address), c.port);
+            EXPECT_EQ(message_repetition(again), c.repeat) << method << " " << c.via << " " << c.address << ":" << c.port;
+            EXPECT_EQ(packets_of(take_posted()).size(), c.repeat ? 1u : 0u) << method << " " << c.address;
+        }
+    }
+}
 
 } // namespace transactions_test_cpp
