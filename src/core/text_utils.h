@@ -21,6 +21,22 @@ inline std::string_view view_of(const shared_string& s) {
     return std::string_view(s.data(), static_cast<size_t>(s.length()));
 }
 
+// Equal texts when ASCII letters are compared without their case.
+inline bool equals_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 // Splitting at one byte (or a separator text); the fields are views of the
 // text. split and split_by keep empty fields (the empty text gives one empty
 // field); split_words (and split_list and split_set, string_lists.h) keep

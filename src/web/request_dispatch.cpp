@@ -235,16 +235,6 @@ bool is_one_of(const shared_string& text, std::initializer_list<std::string_view
     return false;
 }
 
-bool equals_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i]))
-            return false;
-    return true;
-}
-
 // Without blanks, tabs, CR and LF at both ends.
 std::string_view trimmed(std::string_view v)
 {
