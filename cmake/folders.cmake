@@ -20,6 +20,18 @@ foreach(folder IN LISTS PBX_FOLDERS)
   endif()
 endforeach()
 
+# The standard headers nearly every file parses are parsed once per
+# library, precompiled (a third of a library file's compile time). Only the
+# standard library's: our own headers stay included where they are used.
+option(PBX_PCH "Precompile the standard headers of the libraries and tests" ON)
+set(PBX_PCH_HEADERS <algorithm> <atomic> <cstdint> <cstring> <functional> <list> <map> <memory> <mutex>
+    <optional> <set> <string> <string_view> <unordered_map> <vector>)
+if(PBX_PCH)
+  foreach(lib IN LISTS PBX_LIBS)
+    target_precompile_headers(${lib} PRIVATE ${PBX_PCH_HEADERS})
+  endforeach()
+endif()
+
 # A folder calls earlier folders directly and later ones through the seams
 # they fill at start-up, so the archives still refer to each other both
 # ways; linking each archive whole keeps the order of the archives out of the
@@ -64,6 +76,12 @@ if(PBX_TESTS)
       # build's time and little of the run's. The code under test keeps its
       # build type's flags.
       target_compile_options(${folder}_tests PRIVATE -O0)
+      # Nor with the undefined-behaviour checks (two fifths of a batch's
+      # compile time): the code under test keeps them, and AddressSanitizer
+      # still watches the tests' own memory.
+      if(PBX_SANITIZE STREQUAL "asan")
+        target_compile_options(${folder}_tests PRIVATE -fno-sanitize=undefined)
+      endif()
       # A test file is an included file in its batch: its fixtures in an
       # anonymous namespace are its own, as they were in a unit of its own.
       target_compile_options(${folder}_tests PRIVATE -Wno-subobject-linkage)
@@ -72,6 +90,16 @@ if(PBX_TESTS)
       # once a batch.
       set_target_properties(${folder}_tests PROPERTIES
         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_TEST_UNITY_BATCH})
+      # The test framework's headers, precompiled once for all folders.
+      if(PBX_PCH)
+        if(NOT TARGET pbx_test_pch)
+          set(pbx_test_pch ${folder}_tests)
+          target_precompile_headers(${folder}_tests PRIVATE ${PBX_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+          add_custom_target(pbx_test_pch)
+        else()
+          target_precompile_headers(${folder}_tests REUSE_FROM ${pbx_test_pch})
+        endif()
+      endif()
       # Each file is wrapped in a namespace of its own (<unit>_test_cpp), so its
       # helpers and using-directives stay its own. Kept out of the batches:
       # files that include a header whose setting numbers another header
