@@ -1,6 +1,7 @@
 #include "sip/message_soundness.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/text_utils.h"
@@ -58,9 +59,75 @@ size_t line_end(std::string_view text, size_t at, size_t& next)
     return i;
 }
 
+// Option tags a request may require of us.
+constexpr std::string_view known_requirements[] = {"100rel", "replaces", "norefersub", "path", "outbound"};
+
+bool is_known_requirement(std::string_view tag)
+{
+    for (std::string_view known : known_requirements)
+        if (equals_nocase(tag, known))
+            return true;
+    return false;
+}
+
+// Calls fn(tag) for each comma-separated option tag of a Require value.
+template <class Fn>
+void for_each_tag(std::string_view value, Fn fn)
+{
+    while (!value.empty()) {
+        const size_t comma = value.find(',');
+        const std::string_view tag = trimmed(value.substr(0, comma));
+        if (!tag.empty())
+            fn(tag);
+        if (comma == std::string_view::npos)
+            break;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+// A name-addr or parameter list with a quoted string left open, or with an
+// empty parameter (";;", ";," or a ";" at the end) outside quotes and angle
+// brackets.
+const char* address_fault(std::string_view value)
+{
+    bool quoted = false;
+    bool bracketed = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            bracketed = true;
+        } else if (c == '>') {
+            bracketed = false;
+        } else if (c == ';' && !bracketed) {
+            const std::string_view rest = trimmed(value.substr(i + 1));
+            if (rest.empty() || rest.front() == ';' || rest.front() == ',')
+                return "Empty parameter";
+        }
+    }
+    return quoted ? "Unterminated quoted string" : nullptr;
+}
+
+// The single-valued headers a request names once.
+bool is_single_header(std::string_view name)
+{
+    for (std::string_view single : {"call-id", "i", "from", "f", "to", "t", "cseq", "max-forwards"})
+        if (equals_nocase(name, single))
+            return true;
+    return false;
+}
+
 } // namespace
 
-const char* message_fault(const shared_string& message)
+const char* message_fault(const shared_string& message, bool datagram)
 {
     const std::string_view text(message.data(), size_t(message.length()));
     size_t next = 0;
@@ -70,6 +137,7 @@ const char* message_fault(const shared_string& message)
     // The start line: three parts at single spaces.
     const size_t a = start.find(' ');
     const size_t b = a == std::string_view::npos ? a : start.find(' ', a + 1);
+    std::string_view method;
     if (a != std::string_view::npos && start.substr(0, a) == "SIP/2.0") {
         const std::string_view status = start.substr(a + 1, b == std::string_view::npos ? b : b - a - 1);
         if (status.size() != 3 || !all_digits(status))
@@ -78,15 +146,30 @@ const char* message_fault(const shared_string& message)
         const std::string_view uri = start.substr(a + 1, b == std::string_view::npos ? b : b - a - 1);
         if (uri.find('<') != std::string_view::npos || uri.find('>') != std::string_view::npos)
             return "Bad Request-URI";
+        method = start.substr(0, a);
+        if (b != std::string_view::npos && !equals_nocase(start.substr(b + 1), "SIP/2.0"))
+            return fault_version;
+        const std::string_view scheme = uri.substr(0, uri.find(':'));
+        if (scheme.size() == uri.size() ||
+            !(equals_nocase(scheme, "sip") || equals_nocase(scheme, "sips") || equals_nocase(scheme, "tel")))
+            return fault_scheme;
     }
+    const bool request = !method.empty();
 
     int64_t length = -2;
+    size_t body_start = text.size();
+    const char* unknown_requirement = nullptr;
+    // Single-valued headers seen so far (bits in the order of is_single_header's
+    // families: Call-ID, From, To, CSeq, Max-Forwards).
+    unsigned seen = 0;
     size_t at = next;
     bool first = true;
     while (at < text.size()) {
         const size_t end = line_end(text, at, next);
-        if (end == at)
-            break; // the blank line ends the head
+        if (end == at) {
+            body_start = next; // the blank line ends the head
+            break;
+        }
         const std::string_view line = text.substr(at, end - at);
         at = next;
         // A folded continuation of the header before it; the first line
@@ -99,6 +182,38 @@ const char* message_fault(const shared_string& message)
             continue;
         const std::string_view name = trimmed(line.substr(0, colon));
         const std::string_view value = trimmed(line.substr(colon + 1));
+        if (request && is_single_header(name)) {
+            const unsigned bit = equals_nocase(name, "call-id") || equals_nocase(name, "i")  ? 1u
+                                 : equals_nocase(name, "from") || equals_nocase(name, "f") ? 2u
+                                 : equals_nocase(name, "to") || equals_nocase(name, "t")   ? 4u
+                                 : equals_nocase(name, "cseq")                             ? 8u
+                                                                                           : 16u;
+            if (seen & bit)
+                return "Repeated header";
+            seen |= bit;
+        }
+        if (request && (equals_nocase(name, "from") || equals_nocase(name, "f") || equals_nocase(name, "to") ||
+                        equals_nocase(name, "t") || equals_nocase(name, "contact") || equals_nocase(name, "m") ||
+                        equals_nocase(name, "via") || equals_nocase(name, "v"))) {
+            if (const char* fault = address_fault(value))
+                return fault;
+        }
+        if (request && equals_nocase(name, "max-forwards")) {
+            const int64_t n = number_of(value, 3);
+            if (n < 0 || n > 255)
+                return "Bad Max-Forwards";
+        } else if (request && equals_nocase(name, "expires") && all_digits(value)) {
+            // A date (an old form) is left to the reader; a number must fit.
+            const int64_t n = number_of(value, 10);
+            if (n < 0 || n > 4294967295LL)
+                return "Bad Expires";
+        } else if (request && equals_nocase(name, "require") && !equals_nocase(method, "ACK") &&
+                   !equals_nocase(method, "CANCEL")) {
+            for_each_tag(value, [&](std::string_view tag) {
+                if (!is_known_requirement(tag))
+                    unknown_requirement = fault_requirement;
+            });
+        }
         if (equals_nocase(name, "content-length") || equals_nocase(name, "l")) {
             const int64_t n = number_of(value, 9);
             if (n < 0)
@@ -111,9 +226,54 @@ const char* message_fault(const shared_string& message)
             const int64_t n = number_of(value.substr(0, blank), 10);
             if (n < 0 || n >= (int64_t(1) << 31))
                 return "Bad CSeq";
+            // The method of a folded CSeq is on the next line: not compared.
+            if (request && blank != std::string_view::npos && trimmed(value.substr(blank)) != method)
+                return "CSeq method differs";
         }
     }
-    return nullptr;
+    // A datagram holds the whole message: a body shorter than its length
+    // will not grow.
+    if (datagram && length > 0 && int64_t(text.size() - body_start) < length)
+        return "Content-Length larger than message";
+    return unknown_requirement;
+}
+
+int fault_status(const char* fault)
+{
+    if (fault == fault_version)
+        return 505;
+    if (fault == fault_scheme)
+        return 416;
+    if (fault == fault_requirement)
+        return 420;
+    return 400;
+}
+
+shared_string unsupported_requirements(const shared_string& message)
+{
+    const std::string_view text(message.data(), size_t(message.length()));
+    std::string out;
+    size_t next = 0;
+    line_end(text, 0, next);
+    size_t at = next;
+    while (at < text.size()) {
+        const size_t end = line_end(text, at, next);
+        if (end == at)
+            break;
+        const std::string_view line = text.substr(at, end - at);
+        at = next;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !equals_nocase(trimmed(line.substr(0, colon)), "require"))
+            continue;
+        for_each_tag(trimmed(line.substr(colon + 1)), [&](std::string_view tag) {
+            if (is_known_requirement(tag))
+                return;
+            if (!out.empty())
+                out += ", ";
+            out += tag;
+        });
+    }
+    return shared_string(out.data(), int(out.size()));
 }
 
 } // namespace pbx

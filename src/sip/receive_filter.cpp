@@ -214,7 +214,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
     m.websocket = websocket;
     m.local = local;
     sip_packets_received.fetch_add(1, std::memory_order_relaxed);
-    if (const char* fault = message_fault(packet)) {
+    if (const char* fault = message_fault(packet, transport.equals("udp"))) {
         // Read one way by the framing and another by the parser, or with a
         // number that does not fit: refused as a whole.
         if (log_enabled(log_category_sip, 5)) {
@@ -224,7 +224,14 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
             log_sip_line(5, text);
         }
         if (m.is_request && !m.method.equals("ACK")) {
-            sip_message answer = sip_message::make_response(400, shared_string("Bad Request"), m);
+            const int status = fault_status(fault);
+            const char* reason = status == 505   ? "Version Not Supported"
+                                 : status == 416 ? "Unsupported URI Scheme"
+                                 : status == 420 ? "Bad Extension"
+                                                 : "Bad Request";
+            sip_message answer = sip_message::make_response(status, shared_string(reason), m);
+            if (status == 420)
+                answer.add_header("Unsupported", unsupported_requirements(packet));
             const shared_string written = answer.write(transport);
             post_packet_send_reply(0, no_call_port, connection, source, written, m.cseq_method(), 0, false);
         }

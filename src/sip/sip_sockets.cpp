@@ -179,6 +179,7 @@ void on_sip_input(stream_connection& request)
         if (message.empty())
             return;
         request.input = request.input.substr_from(message.length());
+        request.message_seen = true;
         shared_string connection;
         format_text(connection, "%s:%d", 2, format_arg_text(transport), format_arg_int(request.id));
         post(connection, message, request.socket.local_address(), remote, transport);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/text_of.h"
+
 namespace message_soundness_test_cpp {
 
 using namespace pbx;
@@ -68,6 +70,79 @@ TEST(message_soundness, faults_of_framing_and_numbers)
         else
             EXPECT_EQ(fault, nullptr) << fault;
     }
+}
+
+
+// Requests that RFC 4475's torture messages showed answered as if sound:
+// each names its fault (the status the receive filter answers with), a
+// sound neighbour passes.
+TEST(message_soundness, faults_of_requests_and_their_status)
+{
+    const std::string tail = "From: \"A ; B\" <sip:a@b;x=1>;tag=1\r\nTo: <sip:c@d>\r\nContact: <sip:a@192.0.2.1>\r\n";
+    struct case_ {
+        const char* name;
+        std::string text;
+        const char* fault; // nullptr: sound
+        int status;
+    } const cases[] = {
+        {"sound", "INVITE sip:a@b SIP/2.0\r\n" + head + tail + "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\n\r\n", nullptr,
+         0},
+        {"tel URI", "INVITE tel:+14155550100 SIP/2.0\r\n" + head + "CSeq: 1 INVITE\r\n\r\n", nullptr, 0},
+        {"other version", "OPTIONS sip:a@b SIP/7.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", "Unsupported SIP version",
+         505},
+        {"other scheme", "OPTIONS nope:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\n\r\n", "Unsupported URI scheme",
+         416},
+        {"two Call-IDs", "OPTIONS sip:a@b SIP/2.0\r\n" + head + "i: y\r\nCSeq: 1 OPTIONS\r\n\r\n", "Repeated header",
+         400},
+        {"two Max-Forwards", "OPTIONS sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                                                                    "Max-Forwards: 69\r\n\r\n",
+         "Repeated header", 400},
+        {"open quote", "INVITE sip:a@b SIP/2.0\r\n" + head + "To: \"Mr. J. User <sip:j@b>\r\nCSeq: 1 INVITE\r\n\r\n",
+         "Unterminated quoted string", 400},
+        {"empty Via parameters",
+         "INVITE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.15;;,;,,\r\nCall-ID: x\r\nCSeq: 8 INVITE\r\n\r\n",
+         "Empty parameter", 400},
+        {"empty Contact parameters",
+         "INVITE sip:a@b SIP/2.0\r\n" + head + "Contact: \"Joe\" <sip:joe@example.org>;;;;\r\nCSeq: 8 INVITE\r\n\r\n",
+         "Empty parameter", 400},
+        {"Max-Forwards past 255", "OPTIONS sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 OPTIONS\r\nMax-Forwards: 300\r\n\r\n",
+         "Bad Max-Forwards", 400},
+        {"Expires past 32 bits", "REGISTER sip:b SIP/2.0\r\n" + head + "CSeq: 1 REGISTER\r\nExpires: 10000000000\r\n\r\n",
+         "Bad Expires", 400},
+        {"Expires as a date", "REGISTER sip:b SIP/2.0\r\n" + head +
+                                  "CSeq: 1 REGISTER\r\nExpires: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n",
+         nullptr, 0},
+        {"CSeq of another method", "OPTIONS sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 INVITE\r\n\r\n",
+         "CSeq method differs", 400},
+        {"unknown requirement", "INVITE sip:a@b SIP/2.0\r\n" + head + "Require: 100rel, nothingyet\r\nCSeq: 1 INVITE\r\n\r\n",
+         "Unsupported requirement", 420},
+        {"known requirement", "INVITE sip:a@b SIP/2.0\r\n" + head + "Require: 100rel\r\nCSeq: 1 INVITE\r\n\r\n", nullptr,
+         0},
+        {"ACK requires nothing", "ACK sip:a@b SIP/2.0\r\n" + head + "Require: nothingyet\r\nCSeq: 1 ACK\r\n\r\n",
+         nullptr, 0},
+        {"responses are not requests", "SIP/2.0 200 OK\r\n" + head + "i: y\r\nCSeq: 1 INVITE\r\n\r\n", nullptr, 0},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* fault = message_fault(shared_string(c.text.data(), int(c.text.size())));
+        if (!c.fault) {
+            EXPECT_EQ(fault, nullptr) << fault;
+            continue;
+        }
+        EXPECT_STREQ(fault, c.fault);
+        EXPECT_EQ(fault_status(fault), c.status);
+    }
+    const std::string required =
+        "INVITE sip:a@b SIP/2.0\r\n" + head + "Require: 100rel, foo\r\nRequire: replaces,bar\r\nCSeq: 1 INVITE\r\n\r\n";
+    EXPECT_EQ(text_of(unsupported_requirements(shared_string(required.data(), int(required.size())))),
+              "foo, bar");
+
+    // A datagram carries the whole message: a body shorter than its length
+    // is refused there, and waited for on a stream.
+    const std::string short_body = "MESSAGE sip:a@b SIP/2.0\r\n" + head + "CSeq: 1 MESSAGE\r\nl: 9999\r\n\r\nabc";
+    EXPECT_STREQ(message_fault(shared_string(short_body.data(), int(short_body.size())), true),
+                 "Content-Length larger than message");
+    EXPECT_EQ(message_fault(shared_string(short_body.data(), int(short_body.size())), false), nullptr);
 }
 
 } // namespace message_soundness_test_cpp
