@@ -84,6 +84,11 @@ public:
     // Answers written so far (each call of send): a handler that failed
     // tells by it whether anything was sent for the request.
     uint64_t send_count = 0;
+    // The peer has completed something on this connection: a request head,
+    // a SIP message, or the first input of a protocol without partial
+    // messages. A connection that never did is what a slow sender leaves
+    // open, and the first to go when connections run short.
+    bool message_seen = false;
 };
 
 } // namespace pbx

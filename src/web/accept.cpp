@@ -1,5 +1,7 @@
 #include "web/accept.h"
 
+#include <algorithm>
+
 #include "bus/queues.h"
 #include "core/callback.h"
 #include "core/format_text.h"
@@ -19,6 +21,12 @@ namespace pbx {
 namespace {
 
 constexpr int sip_idle_seconds = 8;
+// An accepted connection completes a request head or a SIP message within
+// this time or is closed, however steadily it trickles bytes.
+constexpr int head_timeout_seconds = 10;
+// One address holds at most this share of the connection limit (unless the
+// access list names it as allowed).
+constexpr int per_address_share = 10;
 constexpr int ftp_idle_seconds = 3;
 const char ftp_greeting[] = "220 Zantro PBX.\r\n";
 
@@ -27,14 +35,59 @@ void log_webserver(int level, const shared_string& text)
     log_add_message_global(0, text, shared_string(), log_category_webserver, level);
 }
 
+void close_if_unfinished(int32_t id)
+{
+    http_request* c = find_connection(id);
+    if (!c || c->message_seen)
+        return;
+    if (log_enabled(log_category_webserver, 5)) {
+        shared_string text;
+        log_webserver(5, format_text(text, "Connection %d from %s closed: no complete request within %d s", 3,
+                                     format_arg_int(id), format_arg_string(ip_port_to_string(c->socket.remote_address())),
+                                     format_arg_int(head_timeout_seconds)));
+    }
+    delete_connection(id);
+}
+
+// At the connection limit: closes the oldest connection that never
+// completed a request head or a SIP message. False when every connection
+// has.
+bool close_oldest_unfinished()
+{
+    for (auto& [id, c] : connection_table) {
+        if (c.message_seen)
+            continue;
+        if (log_enabled(log_category_webserver, 3)) {
+            shared_string text;
+            log_webserver(3, format_text(text, "Connection %d from %s closed to make room: no complete request", 2,
+                                         format_arg_int(id), format_arg_string(ip_port_to_string(c.socket.remote_address()))));
+        }
+        delete_connection(id);
+        return true;
+    }
+    return false;
+}
+
+// Open connections from that address.
+int connections_from(const shared_string& address)
+{
+    int n = 0;
+    for (const auto& entry : connection_table)
+        if (entry.second.socket.handle() >= 0 && entry.second.socket.remote_address().address.equals(address))
+            ++n;
+    return n;
+}
+
 } // namespace
 
 void accept_connection(listen_port_entry& listener)
 {
     const int limit = ctrl_read_registry(setting_http_threads).to_int();
-    const int n = open_connection_count();
+    int n = open_connection_count();
     shared_string text;
 
+    if (n >= limit && close_oldest_unfinished())
+        n = open_connection_count();
     if (n >= limit) {
         // Accepted and closed at once: the peer learns at once, and the
         // listener is not left readable for every later pass.
@@ -84,6 +137,18 @@ void accept_connection(listen_port_entry& listener)
         return;
     }
 
+    // A share of the limit per address keeps one sender from taking every
+    // connection (the one just accepted counts).
+    const int per_address = std::max(1, limit / per_address_share);
+    if (value == 0 && connections_from(remote.address) > per_address) {
+        if (log_enabled(log_category_webserver, 3))
+            log_webserver(3, format_text(text, "Connections from %s have reached %d, connection not accepted", 2,
+                                         format_arg_string(ip_to_string(remote.address, true)),
+                                         format_arg_int(per_address)));
+        delete_connection(id);
+        return;
+    }
+
     const bool watched = listener.kind == listen_kind_sip && in_sip_watchlist(remote);
     const int category = watched ? log_category_packets : log_category_webserver;
     const int level = watched ? 5 : 9;
@@ -111,6 +176,13 @@ void accept_connection(listen_port_entry& listener)
     }
     c.idle_timeout_ms = 0;
     c.set_timeout(seconds);
+    // FTP connections may rightly stay silent (a download's data
+    // connection): only the others must complete a request in time.
+    if (listener.kind == listen_kind_ftp || listener.kind == listen_kind_ftp_data)
+        c.message_seen = true;
+    else
+        c.head_timer.callback(ctrl_timer_queue, int64_t(head_timeout_seconds) * counter_frequency,
+                              callback_argument(close_if_unfinished, id));
 }
 
 } // namespace pbx

@@ -174,6 +174,7 @@ bool front_request_within_bounds(http_request& c)
                     white + head_end);
         return false;
     }
+    c.message_seen = true;
     const shared_string head = c.input.substr(white, head_end);
     const int64_t announced =
         std::max<int64_t>(0, head.get_parameter(shared_string("Content-Length"), ':', blanks_and_line_ends()).to_int());
@@ -380,6 +381,9 @@ void http_request::on_input(const shared_string& data, int64_t arrival)
 
     if (kind == connection_undetermined && !recognise(*this))
         return;
+    // HTTP and SIP count their complete heads and messages themselves.
+    if (kind != connection_http && kind != connection_sip)
+        message_seen = true;
 
     switch (kind) {
     case connection_http:

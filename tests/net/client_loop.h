@@ -106,6 +106,20 @@ bool run_until(F done, int guard_ms = 5000)
     return true;
 }
 
+// Passes until no request waits in any web client connection, or guard_ms
+// passed; true when none waits.
+inline bool run_until_web_clients_idle(int guard_ms)
+{
+    return run_until(
+        [] {
+            for (const auto& [key, c] : pbx::webclient_connections)
+                if (!c->queue.empty())
+                    return false;
+            return true;
+        },
+        guard_ms);
+}
+
 // Drops every client connection and the DNS stand-in's state.
 inline void reset_clients()
 {

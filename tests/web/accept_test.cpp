@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "app/main_loop.h"
@@ -44,13 +45,15 @@ TEST_F(accept_test, connections_past_the_limit_are_closed_at_once)
 {
     test_support::log_capture log(log_category_webserver, 9);
     ctrl_write_setting(setting_http_threads, shared_string("500"));
-    // 499 objects without sockets already in the table.
+    // 499 objects without sockets already in the table, each past its
+    // first request: none can make room.
     for (int i = 0; i < 499; ++i)
-        create_connection();
+        create_connection().message_seen = true;
     const int port = loop_test::add_listener(listen_kind_web);
     tcp_peer admitted(port);
     accept_connection(the_listener());
     EXPECT_EQ(connection_table.size(), 500u);
+    connection_table.rbegin()->second.message_seen = true;
     const int32_t next = next_connection_id;
 
     tcp_peer refused(port);
@@ -60,6 +63,135 @@ TEST_F(accept_test, connections_past_the_limit_are_closed_at_once)
     EXPECT_EQ(refused.read_for(2000), "");
     EXPECT_TRUE(log.has("3 Current number of requests 500 has reached maximum 500, connections not accepted"))
         << log.all();
+}
+
+// At the limit the oldest connection that never completed a request makes
+// room for the newcomer; once every connection has completed one, the
+// newcomer is refused as before.
+TEST_F(accept_test, at_the_limit_the_oldest_connection_without_a_request_makes_room)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    ctrl_write_setting(setting_http_threads, shared_string("20"));
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 19; ++i) {
+        http_request& c = create_connection();
+        c.message_seen = i != 4 && i != 8;
+        ids.push_back(c.id);
+    }
+    const int port = loop_test::add_listener(listen_kind_web);
+    tcp_peer first(port), second(port), third(port);
+    accept_connection(the_listener());
+    ASSERT_EQ(connection_table.size(), 20u);
+
+    accept_connection(the_listener());
+    EXPECT_EQ(connection_table.size(), 20u);
+    EXPECT_EQ(find_connection(ids[4]), nullptr);
+    EXPECT_NE(find_connection(ids[8]), nullptr);
+    EXPECT_TRUE(log.has("3 Connection " + std::to_string(ids[4]) + " from 0.0.0.0:0 closed to make room: no complete "
+                        "request")) << log.all();
+
+    for (auto& entry : connection_table)
+        entry.second.message_seen = true;
+    log.clear();
+    accept_connection(the_listener());
+    EXPECT_EQ(connection_table.size(), 20u);
+    EXPECT_EQ(third.read_for(2000), "");
+    EXPECT_TRUE(log.has("3 Current number of requests 20 has reached maximum 20, connections not accepted"))
+        << log.all();
+}
+
+// One address holds at most a tenth of the limit; an address the access
+// list allows is not bounded.
+TEST_F(accept_test, one_address_holds_a_tenth_of_the_limit_unless_allowed)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    ctrl_write_setting(setting_http_threads, shared_string("30"));
+    const int port = loop_test::add_listener(listen_kind_web);
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not listed");
+        loop_test::delete_all_connections();
+        access_list_clear();
+        log.clear();
+        if (allowed)
+            access_list_add_manual(address_port(loop_test::loopback(), 0), 32, true, 1);
+        std::vector<std::unique_ptr<tcp_peer>> peers;
+        for (int i = 0; i < 4; ++i) {
+            peers.push_back(std::make_unique<tcp_peer>(port));
+            accept_connection(the_listener());
+        }
+        EXPECT_EQ(connection_table.size(), allowed ? 4u : 3u);
+        EXPECT_EQ(log.has("3 Connections from 127.0.0.1 have reached 3, connection not accepted"), !allowed)
+            << log.all();
+        if (!allowed) {
+            EXPECT_EQ(peers.back()->read_for(2000), "");
+        }
+    }
+}
+
+// A connection must complete a request head (web) or a SIP message within
+// the head time-out, however it trickles; FTP connections may stay silent.
+TEST_F(accept_test, a_connection_without_a_complete_request_is_closed_at_the_head_time_out)
+{
+    test_support::log_capture log(log_category_webserver, 9);
+    access_list_add_manual(address_port(loop_test::loopback(), 0), 32, true, 1);
+    struct case_ {
+        int kind;
+        std::string sent;
+        bool closed;
+    };
+    const case_ cases[] = {
+        {listen_kind_web, "", true},
+        {listen_kind_web, "GET / HTTP/1.1\r\nHost: a.example.com\r\n", true},
+        {listen_kind_web, "GET / HTTP/1.1\r\nHost: a.example.com\r\n\r\n", false},
+        {listen_kind_sip, "OPTIONS sip:a.example.com SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5", true},
+        {listen_kind_sip,
+         "OPTIONS sip:a.example.com SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+         "From: <sip:b@a.example.com>;tag=1\r\nTo: <sip:a.example.com>\r\nCall-ID: head1\r\n"
+         "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+         false},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + c.sent);
+        listen_ports_reset();
+        loop_test::delete_all_connections();
+        log.clear();
+        const int port = loop_test::add_listener(c.kind);
+        tcp_peer client(port);
+        const int32_t id = next_connection_id;
+        accept_connection(the_listener());
+        http_request* conn = find_connection(id);
+        ASSERT_NE(conn, nullptr);
+        ASSERT_TRUE(conn->head_timer.armed());
+        const int64_t left = conn->head_timer.position->first - ticks_now();
+        EXPECT_LE(left, 10 * counter_frequency);
+        EXPECT_GT(left, 9 * counter_frequency);
+        if (!c.sent.empty()) {
+            client.write(c.sent);
+            for (int i = 0; i < 50 && find_connection(id) && find_connection(id)->input.empty() &&
+                            !find_connection(id)->message_seen;
+                 ++i)
+                main_loop_pass(20);
+        }
+        conn = find_connection(id);
+        ASSERT_NE(conn, nullptr);
+        conn->head_timer.argument.call();
+        EXPECT_EQ(find_connection(id) == nullptr, c.closed);
+        bool logged = false;
+        for (const std::string& l : log.lines())
+            logged = logged || (l.rfind("5 Connection " + std::to_string(id) + " from 127.0.0.1:", 0) == 0 &&
+                                l.ends_with(" closed: no complete request within 10 s"));
+        EXPECT_EQ(logged, c.closed) << log.all();
+    }
+    for (const int kind : {listen_kind_ftp, listen_kind_ftp_data}) {
+        listen_ports_reset();
+        loop_test::delete_all_connections();
+        const int port = loop_test::add_listener(kind);
+        tcp_peer client(port);
+        const int32_t id = next_connection_id;
+        accept_connection(the_listener());
+        ASSERT_NE(find_connection(id), nullptr);
+        EXPECT_FALSE(find_connection(id)->head_timer.armed()) << kind;
+    }
 }
 
 // curl past http_threads = 2: the extra request gets an empty reply at
@@ -73,6 +205,9 @@ TEST_F(accept_test, curl_past_the_limit_gets_an_empty_reply)
     tcp_peer first(port), second(port);
     accept_until(2);
     ASSERT_EQ(connection_table.size(), 2u);
+    // Both have completed a request: neither makes room for curl.
+    for (auto& entry : connection_table)
+        entry.second.message_seen = true;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     for (int round = 0; round < 2; ++round) {
         log.clear();
