@@ -59,6 +59,9 @@ void install_control_fakes()
     call_applications.attendant_set_transfer_back = [](int32_t call, text_ref name) {
         line({"transfer_back", n(call), s(name)});
     };
+    // The transfer targets have no phones here: they are dialled, never
+    // rung (an unreachable extension would end the new call at once).
+    call_applications.attendant_start = [](int32_t, int32_t, int32_t, int32_t) {};
 }
 
 // A call of the domain between an extension on the main leg (port 10) and

@@ -2,7 +2,8 @@
 // this build runs on a data root with one domain and a trunk for the
 // carrier, and sipp (package sip-tester) sends the carrier's INVITE to a
 // number that has no account. The call is refused before it is handed on:
-// 404 "Not Found"; on a trunk whose CO lines are all taken the call gets
+// 404 "Not Found"; an extension whose phone has not registered answers 480
+// "Temporarily Unavailable"; on a trunk whose CO lines are all taken the call gets
 // the trunk's busy status. tshark, capturing on the loopback interface,
 // decodes what was exchanged without a malformed packet.
 #include <gtest/gtest.h>
@@ -116,6 +117,23 @@ TEST_F(incoming_sipp, sipp_trunk_call_to_an_unknown_number_gets_404_real_peer)
     EXPECT_NE(lines.out.find("INVITE sip:555@a.example.com SIP/2.0"), std::string::npos) << lines.out;
     EXPECT_NE(lines.out.find("SIP/2.0 404 Not Found"), std::string::npos) << lines.out;
     call_test::expect_clean_capture(pcap_);
+}
+
+// 202 exists but its phone has not registered (registrations are not kept
+// across a restart by default): the carrier gets a final answer at once
+// instead of ringing without one.
+TEST_F(incoming_sipp, sipp_trunk_call_to_an_extension_without_registration_gets_480_real_peer)
+{
+    prepare();
+    const int32_t callee = extension(domain_, "202", {{"first_name", "Bob"}});
+    tables::users.write_row(callee, false);
+    tables::user_alias.write_row(tables::users.get(callee, "alias").to_int(), false);
+    tables::extensions.write_row(type_row(callee), false);
+
+    call_in("sipp_trunk_unregistered.xml", "202");
+    if (HasFatalFailure())
+        return;
+    EXPECT_NE(db_test::read_file(root_ + "/telmond.log").find("has no registration"), std::string::npos);
 }
 
 TEST_F(incoming_sipp, sipp_trunk_call_without_a_free_co_line_gets_the_trunks_busy_status_real_peer)

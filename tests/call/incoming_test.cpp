@@ -77,6 +77,10 @@ protected:
                            str(from_display), str(from_number), str(to_display), str(to_number)};
             return lookup_takes_job;
         };
+        // The called extensions have no phones here: routing is what is
+        // looked at, the ringing is not (an unreachable extension would end
+        // the call at once).
+        call_applications.attendant_start = [](int32_t, int32_t, int32_t, int32_t) {};
         // The web server tells which connections are WebSockets (an account
         // used as an app calls only over one).
         call_control.is_connection_of_kind6 = is_connection_of_kind6;
@@ -118,6 +122,7 @@ protected:
     }
 
     int32_t a_ = 0, e201_ = 0, e202_ = 0, trunk_ = 0;
+    test_support::seam_override<call_application_services> saved_applications_{call_applications};
 };
 
 // An open connection of the web server with that kind, removed at the end.

@@ -384,8 +384,15 @@ void ring_dialled_extension(int32_t call, int32_t account, int32_t flag, int32_t
     account_contacts_release(contacts);
     // The caller waits for the extension: its first ringing turns "noise"
     // into "ringing", which rings back to the caller.
-    if (!rung.empty())
+    if (!rung.empty()) {
         tables::cobjs.set(call, shared_string("is"), shared_string("noise"), false, false);
+        return;
+    }
+    // Nobody could be rung (no registration): the caller gets a final
+    // answer at once instead of waiting without one.
+    log_call_line(call_column(call, "domain").to_int(), log_category_app, 5,
+                  "Extension %d has no registration, call %d unavailable", account, call);
+    hangup_call(call, 480, shared_string("Temporarily Unavailable"), false);
 }
 
 } // namespace pbx
