@@ -135,6 +135,21 @@ bool is_system_admin(http_request& request)
     return system_admin_test(request, credentials_of(authorization));
 }
 
+int32_t system_admin_row(http_request& request)
+{
+    const shared_string authorization = authorization_of(request);
+    if (authorization.empty()) {
+        const web_session& s = request.get_session();
+        return s.type == session_system_admin ? s.admin_row : 0;
+    }
+    const credentials who = credentials_of(authorization);
+    if (main_admin_test(request, who))
+        return 0;
+    int32_t named = 0;
+    const int32_t row = admin_row_of(who.user, shared_string(), who.password, named);
+    return row != 0 && client_address_in(request, tables::admins.get(row, shared_string("adr"))) ? row : 0;
+}
+
 bool is_main_admin(http_request& request, bool require_password)
 {
     if (require_password && ctrl_read_registry(setting_pw_pass).empty())

@@ -32,6 +32,11 @@ bool client_address_in(http_request& request, const shared_string& list);
 // The main administrator or a system administrator.
 bool is_system_admin(http_request& request);
 
+// The "admins" row that makes the caller a system administrator (of its
+// session, or of its Basic credentials); 0 for the main administrator and
+// for anybody else.
+int32_t system_admin_row(http_request& request);
+
 // The main administrator only (rows of "admins" never count). With
 // require_password set, false whenever pw_pass is empty.
 bool is_main_admin(http_request& request, bool require_password);

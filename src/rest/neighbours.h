@@ -1,9 +1,9 @@
 #pragma once
 // Services that the REST API takes from subsystems built after it: the
 // resources of the media, messaging, configuration and account handlers,
-// the agent groups, the scripts and the phone provisioning. Each member has
-// a documented default; its owner assigns its own function in its wire
-// function at start-up and tests assign fakes.
+// the agent groups, the scripts, the phone provisioning and the mailboxes.
+// Each member has a documented default; its owner assigns its own function
+// in its wire function at start-up and tests assign fakes.
 //
 // A null member means its default. The resource handlers answer the
 // request themselves, exactly once, and the router sends nothing after
@@ -205,6 +205,17 @@ struct rest_neighbours {
     // tone), the texts for the given name (empty: the default). Default:
     // "[]", no ring tones.
     shared_string (*get_ringtone_list_json)(const shared_string& name);
+
+    // ---- mailboxes and messaging ----
+
+    // email_password_reset (account, temporary password): mails the
+    // password-reset template with the temporary password to the account's
+    // e-mail address; false when the account has none. Default: false, no
+    // mail, so no reset is stored.
+    bool (*email_password_reset)(int32_t account, const shared_string& password);
+    // The first account of an e-mail address in the map of e-mail addresses
+    // to accounts; 0 for none. Default: 0, no address belongs to an account.
+    int32_t (*email_address_account)(const shared_string& address);
 };
 
 extern rest_neighbours rest_hooks;

@@ -3,6 +3,7 @@
 #include "rest/access.h"
 #include "rest/form_fields.h"
 #include "rest/router.h"
+#include "rest/session/login_statistics.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -14,6 +15,7 @@ void wire_rest()
     web_dispatch.is_user = is_user;
     web_dispatch.client_address_in = client_address_in;
     web_dispatch.rest_dispatch = rest_dispatch;
+    web_dispatch.login_statistics_update = login_statistics_update;
 }
 
 } // namespace pbx

@@ -7,7 +7,9 @@ namespace pbx {
 // Assigns the web server's hooks: the two named fields of a query
 // (get_form_fields2), which the login and session requests read, the
 // access tests is_domain_admin, is_user and client_address_in, and the
-// router of every request under "/rest/" (rest_dispatch).
+// router of every request under "/rest/" (rest_dispatch), and the record of
+// the web server's own logins in the login statistics
+// (login_statistics_update).
 void wire_rest();
 
 } // namespace pbx

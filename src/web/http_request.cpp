@@ -55,6 +55,7 @@ http_request::~http_request()
     idle_timer.clear();
     slowdown_timer.clear();
     ws_timer.clear();
+    head_timer.clear();
     output_pieces.clear();
     set_cookies.clear();
     page_collect.clear();

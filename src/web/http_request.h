@@ -118,6 +118,14 @@ public:
     // queue is emptied) and, for an allowed Origin, the CORS pair.
     shared_string common_headers();
 
+    // ---- the dictionary (forms/dictionary.cpp) ----
+
+    // The text of a dictionary reference ("entry", or "entry variable ..."
+    // whose variables fill the placeholders) for the page key, in the
+    // language of the request's session, or of the setting "language_web"
+    // without one; English when that is empty.
+    shared_string translate_reference(const shared_string& page_key, const shared_string& reference);
+
     // ---- web sessions (web_session.cpp) ----
 
     // The session of the request: the map entry of session_id, or else the
@@ -274,6 +282,9 @@ public:
     timeout slowdown_timer;
     // Periodic timer of a WebSocket connection.
     timeout ws_timer;
+    // Closes an accepted connection that has not completed a request head
+    // or a SIP message in time (accept.cpp).
+    timeout head_timer;
     // permessage-deflate decompressor of a WebSocket connection, when one
     // was negotiated.
     std::unique_ptr<inflate_state> ws_inflate;

@@ -72,9 +72,9 @@ struct web_dispatch_neighbours {
 
     // ---- REST sessions and logins (subsystem 18) ----
 
-    // login_statistics_update: records a login attempt in "weblogin".
-    // Default: nothing recorded.
-    void (*login_statistics_update)(web_session& session, bool success);
+    // login_statistics_update: records a login attempt of the session made
+    // through the request in "weblogin". Default: nothing recorded.
+    void (*login_statistics_update)(http_request& request, web_session& session, bool success);
 
     // ---- web administration pages (subsystem 20) ----
 
@@ -204,7 +204,7 @@ struct web_dispatch_neighbours {
                   const shared_string& path, const shared_string& body, const shared_string& content_type,
                   int& status, shared_string& reason, shared_string& answer_type, shared_string& answer);
 
-    // ---- logins, special pages and recording commands: later subsystems ----
+    // ---- logins, action pages and recording commands: later subsystems ----
 
     // connected_leg_of_extension (subsystem 23): the "legs" row of the
     // account's connected call, 0 when it is in none. Default: 0, so the

@@ -68,10 +68,10 @@ void log_line(http_request& c, int level, const char* format, const shared_strin
 
 void serve(http_request& c, const char* page) { c.serve_file(shared_string(page), shared_string(), 0, 0); }
 
-void record_login(web_session& s, bool success)
+void record_login(http_request& c, web_session& s, bool success)
 {
     if (web_dispatch.login_statistics_update)
-        web_dispatch.login_statistics_update(s, success);
+        web_dispatch.login_statistics_update(c, s, success);
 }
 
 shared_string account_language(int32_t account, const shared_string& given)
@@ -325,7 +325,7 @@ void login_form(http_request& c)
                     c.domain = admin_domain;
                     allowed_language(s);
                     target = s.get("dom_link");
-                    record_login(s, true);
+                    record_login(c, s, true);
                     done = true;
                 } else {
                     s.set("wrong_password", shared_string("true"));
@@ -349,7 +349,7 @@ void login_form(http_request& c)
                     s.set("login_domain", shared_string(domain));
                     s.set("login_name", account_address(account));
                     s.set("ipadr", ip);
-                    record_login(s, false);
+                    record_login(c, s, false);
                 } else {
                     trust_peer(c, "HTTP %s", account_address(account));
                     const shared_string account_text(account);
@@ -371,7 +371,7 @@ void login_form(http_request& c)
                     target = shared_string("usr_index.htm");
                     if (accounts_neighbours.set_lastcall)
                         accounts_neighbours.set_lastcall(account);
-                    record_login(s, true);
+                    record_login(c, s, true);
                     done = true;
                 }
             }
@@ -439,7 +439,7 @@ bool admin_form_login(http_request& c)
     c.create_session(prepared, id);
     c.account = 0;
     c.domain = domain;
-    record_login(session_map.find(id)->second, true);
+    record_login(c, session_map.find(id)->second, true);
     shared_string cookie;
     c.set_cookies.push_back(format_text(cookie, "session=%s", 1, format_arg_string(id)));
     const shared_string if_modified_since = header_of(c, "If-Modified-Since");

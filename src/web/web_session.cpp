@@ -347,7 +347,7 @@ bool http_request::restore_session(const shared_string& target)
     prepared.set("login_name", address);
     prepared.set("ip", ip_port_to_string(peer));
     if (web_dispatch.login_statistics_update)
-        web_dispatch.login_statistics_update(prepared, true);
+        web_dispatch.login_statistics_update(*this, prepared, true);
     accounts_neighbours.set_lastcall(a);
     const shared_string id = session_id;
     create_session(prepared, id);

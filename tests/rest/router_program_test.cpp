@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
+#include "web_answers.h"
 
 namespace router_program_test_cpp {
 
@@ -31,17 +29,11 @@ std::string read_file(const std::string& path)
 // the password.
 bool prepare(const std::string& root, const std::string& root_password)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    return exchange::change_data(root, [&] {
         using namespace pbx;
-        if (::chdir(root.c_str()) != 0)
-            ::_exit(9);
-        wire_db();
-        ctrl_load_settings();
-        define_tables();
         const int index = ctrl_find_setting(shared_string("log_event_webserver"));
         if (index < 0)
-            ::_exit(10);
+            return 10;
         ctrl_write_setting(index, shared_string("9"));
         ctrl_save_settings();
         const int32_t domain = find_domain(shared_string("localhost"));
@@ -52,11 +44,8 @@ bool prepare(const std::string& root, const std::string& root_password)
         const int32_t admin = tables::admins.create(false);
         tables::admins.set(admin, shared_string("name"), shared_string("root"), false, false);
         tables::admins.set(admin, shared_string("password"), shared_string(root_password.c_str()), true, false);
-        ::_exit(group > 0 && admin > 0 ? 0 : 11);
-    }
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return group > 0 && admin > 0 ? 0 : 11;
+    });
 }
 
 } // namespace
@@ -65,21 +54,12 @@ class router_program : public exchange::data_test {
 protected:
     router_program() : data_test("rest_router") {}
 
-    // curl with the arguments against the exchange's web port; the answer
-    // with its header block (-i).
     std::string curl(const std::string& arguments, const std::string& path)
     {
-        const peer::result r = peer::run("curl -s -i --max-time 20 " + arguments + " 'http://127.0.0.1:" +
-                                             std::to_string(data_.http) + path + "'",
-                                         "");
-        return r.out;
+        return rest_test::curl_web(data_.http, arguments, path);
     }
-    static std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
-    static std::string body_of(const std::string& answer)
-    {
-        const size_t end = answer.find("\r\n\r\n");
-        return end == std::string::npos ? std::string() : answer.substr(end + 4);
-    }
+    static std::string status_line(const std::string& answer) { return rest_test::status_line(answer); }
+    static std::string body_of(const std::string& answer) { return rest_test::body_of(answer); }
 };
 
 TEST_F(router_program, curl_reaches_the_router_with_credentials_cookies_preflights_and_encoded_paths)

@@ -56,7 +56,7 @@ protected:
     {
         dispatch_fixture::SetUp();
         settings[setting_pw_user] = "admin";
-        web_dispatch.login_statistics_update = [](web_session& s, bool success) {
+        web_dispatch.login_statistics_update = [](http_request&, web_session& s, bool success) {
             call(std::string("stats ") + (success ? "ok " : "failed ") + str(s.get("login_name")));
         };
     }
@@ -288,7 +288,7 @@ TEST_F(web_logins, every_way_of_logging_in_counts_and_holds_each_guess)
 
 TEST_F(web_logins, a_session_that_vanished_meanwhile_gets_no_answer)
 {
-    web_dispatch.login_statistics_update = [](web_session&, bool) { session_map.clear(); };
+    web_dispatch.login_statistics_update = [](http_request&, web_session&, bool) { session_map.clear(); };
     http_request& c = connection();
     const std::string answer = login(c, "login=1&login_account=40@pbx.test&login_password=alice-pw");
     EXPECT_EQ(answer, "");

@@ -226,7 +226,7 @@ TEST_F(web_session_test, the_app_upgrade_restores_only_a_recorded_session_of_the
         if (push_token)
             out.push_tokens.insert(77);
     };
-    web_dispatch.login_statistics_update = [](web_session& s, bool ok) {
+    web_dispatch.login_statistics_update = [](http_request&, web_session& s, bool ok) {
         call("login_statistics " + str(s.get("login_name")) + " " + (ok ? "ok" : "failed"));
     };
     settings[setting_session_timeout] = "3600";
