@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/string_lists.h"
+#include "support/log_capture.h"
 #include "web/forms/form_dispatch.h"
 #include "forms_fixture.h"
 
@@ -48,8 +49,8 @@ const word_effect words_in_order[] = {
     {"editaccount", nullptr},
     {"addacc", nullptr},
     {"editdomain", nullptr},
-    {"savedial", nullptr},
-    {"savetrunk", nullptr},
+    {"savedial", "log Could not save dial plan because some issue in the session. Please try it later..."},
+    {"savetrunk", "log Could not save trunk because it affects another domain"},
     {"addreg", nullptr},
     {"sendim", nullptr},
     {"clearlog", nullptr},
@@ -148,8 +149,25 @@ protected:
             out.push_back("trunk form");
         if (!s.get("dialplan").empty())
             out.push_back("dialplan set");
+        append_logged(out);
         return out;
     }
+
+    // The WEBSERVER lines of level 2 logged since the last call, as
+    // "log TEXT", and a renamed trunk as "trunk renamed".
+    void append_logged(std::vector<std::string>& out)
+    {
+        for (const test_support::logged_line& l : log_.stored())
+            if (l.level == 2)
+                out.push_back("log " + l.text);
+        log_.clear();
+        if (str(tables::trunks.get(trunk, "name")) == "renamed") {
+            out.push_back("trunk renamed");
+            tables::trunks.set(trunk, "name", shared_string("carrier"), true, false);
+        }
+    }
+
+    test_support::log_capture log_{log_category_webserver, 2};
 
     void reset_s0()
     {
@@ -199,11 +217,12 @@ TEST_F(form_dispatch, only_the_first_of_two_words_runs)
 
 TEST_F(form_dispatch, words_and_their_conditions)
 {
+    const std::string rename_trunk = "savetrunk=1&text=tname:renamed&trunk=" + std::to_string(trunk);
     struct case_ {
         const char* what;
         const char* session;
         std::map<int, std::string> settings;
-        const char* form;
+        std::string form;
         std::vector<std::string> calls;
     };
     const case_ cases[] = {
@@ -230,9 +249,11 @@ TEST_F(form_dispatch, words_and_their_conditions)
         {"a domain administrator edits the domain", "s2", {}, "editdomain=1", {"form editdomain"}},
         {"a user hangs up no call", "s3", {}, "delete_call=5&delete_selected=1", {}},
         {"a user clears no registration", "s3", {}, "clear_reg=1", {}},
-        {"a user saves no trunk", "s3", {}, "savetrunk=1&addreg=1", {}},
-        {"trunks closed to domain administrators", "s2", {{205, "false"}}, "savetrunk=1", {}},
-        {"a domain administrator saves trunks", "s2", {}, "savetrunk=1", {"form savetrunk"}},
+        {"a user saves no trunk", "s3", {}, rename_trunk + "&addreg=1", {}},
+        {"trunks closed to domain administrators", "s2", {{205, "false"}}, rename_trunk, {}},
+        {"a domain administrator saves trunks", "s2", {}, rename_trunk, {"trunk renamed"}},
+        {"not the trunk of another domain", "s2", {}, "savetrunk=1&text=tname:renamed&trunk=" + std::to_string(other_trunk),
+         {"log Could not save trunk because it affects another domain"}},
         // Rows on the session's own account: the setting alone.
         {"a user deletes own recordings", "s3", {}, "delete_recording=1", {"form delete_recording"}},
         {"recordings closed by the setting", "s3", {{207, "false"}}, "delete_recording=1&domain_log_level=1",
@@ -242,7 +263,9 @@ TEST_F(form_dispatch, words_and_their_conditions)
         settings = k.settings;
         web_calls.clear();
         const std::string answer = post_form(k.session, "a", k.form);
-        EXPECT_EQ(web_calls, k.calls) << k.what;
+        std::vector<std::string> calls = web_calls;
+        append_logged(calls);
+        EXPECT_EQ(calls, k.calls) << k.what;
         EXPECT_EQ(answers_in(answer), 1) << k.what;
         EXPECT_TRUE(serves(answer, "a")) << k.what;
     }

@@ -17,7 +17,9 @@
 #include <string>
 #include <utility>
 
+#include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "web/neighbours.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/wire.h"
 #include "dispatch_fixture.h"
@@ -52,8 +54,6 @@ inline constexpr form_seam form_seams[] = {
     {"editaccount", &web_forms_neighbours::editaccount},
     {"addacc", &web_forms_neighbours::addacc},
     {"editdomain", &web_forms_neighbours::editdomain},
-    {"savedial", &web_forms_neighbours::savedial},
-    {"savetrunk", &web_forms_neighbours::savetrunk},
     {"addreg", &web_forms_neighbours::addreg},
     {"sendim", &web_forms_neighbours::sendim},
     {"clearlog", &web_forms_neighbours::clearlog},
@@ -191,6 +191,12 @@ protected:
 private:
     test_support::seam_override<shared_string (*)(int32_t, const shared_string&)> saved_normalize_{
         db_neighbours.normalize_phone_number};
+    // What wire_web_forms gives the web pages, the accounts and the dial plans.
+    test_support::seam_override<web_dispatch_neighbours> saved_dispatch_{web_dispatch};
+    test_support::seam_override<shared_string (*)(const shared_string&, const shared_string&, const shared_string&)>
+        saved_accounts_translate_{accounts_neighbours.dict_translate};
+    test_support::seam_override<shared_string (*)(const shared_string&, const shared_string&, const shared_string&)>
+        saved_dict_get_{call_neighbours.dict_get};
 };
 
 } // namespace web_test

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/text_utils.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
@@ -72,22 +73,13 @@ protected:
     void prepare(const std::string& password)
     {
         std::filesystem::copy_file(std::string(PBX_BINARY_DIR) + "/telmond.dat", data_.root + "/telmond.dat");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(data_.root.c_str()) != 0)
-                ::_exit(9);
-            pbx::wire_db();
-            pbx::ctrl_load_settings();
-            pbx::define_tables();
+        ASSERT_TRUE(exchange::change_data(data_.root, [&] {
             pbx::table& admins = pbx::tables::admins;
             const int32_t row = admins.create(false);
             admins.set(row, "name", "root", false, false);
             admins.set(row, "password", exchange::detail::text(password), true, false);
-            ::_exit(row > 0 ? 0 : 1);
-        }
-        int status = -1;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return row > 0 ? 0 : 1;
+        }));
     }
 };
 
@@ -188,6 +180,93 @@ TEST_F(web_forms_exchange, curl_uploads_and_posts_in_an_administrator_session)
     const std::string log = file_text(data_.root + "/telmond.log");
     EXPECT_NE((pbx.output() + log).find("multipart/form-data: Could not find end B in body"), std::string::npos)
         << pbx.output() << log;
+}
+
+// An administrator working on the domain of the request saves a dial plan
+// of that domain through the running exchange: the CSV entries are stored,
+// and an entry naming the trunk of another domain is not.
+TEST_F(web_forms_exchange, curl_saves_a_dial_plan_of_the_own_domain)
+{
+    const std::string ids_file = data_.root + "/ids.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(data_.root.c_str()) != 0)
+            ::_exit(9);
+        pbx::wire_db();
+        pbx::ctrl_load_settings();
+        pbx::define_tables();
+        using exchange::detail::text;
+        const int32_t own = pbx::tables::domains.find("name", text("localhost"));
+        pbx::table& admins = pbx::tables::admins;
+        const int32_t admin = admins.create(false);
+        admins.set(admin, "name", text("root"), false, false);
+        admins.set(admin, "password", text("root-pw"), true, false);
+        const int32_t plan = pbx::tables::dial_plan.create(false);
+        pbx::tables::dial_plan.set(plan, "domain", pbx::shared_string(own), false, false);
+        pbx::tables::dial_plan.set(plan, "name", text("own plan"), true, false);
+        const int32_t carrier = pbx::tables::trunks.create(false);
+        pbx::tables::trunks.set(carrier, "domain", pbx::shared_string(own), false, false);
+        pbx::tables::trunks.set(carrier, "name", text("carrier"), true, false);
+        const int32_t other = pbx::tables::domains.create(false);
+        pbx::tables::domains.set(other, "name", text("other.test"), true, false);
+        const int32_t foreign = pbx::tables::trunks.create(false);
+        pbx::tables::trunks.set(foreign, "domain", pbx::shared_string(other), false, false);
+        pbx::tables::trunks.set(foreign, "name", text("foreign"), true, false);
+        std::ofstream(ids_file) << plan << " " << carrier << " " << foreign << "\n";
+        ::_exit(own > 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int plan = 0, carrier = 0, foreign = 0;
+    std::ifstream(ids_file) >> plan >> carrier >> foreign;
+    ASSERT_GT(plan, 0);
+
+    std::filesystem::copy_file(std::string(PBX_BINARY_DIR) + "/telmond.dat", data_.root + "/telmond.dat");
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string login =
+        curl("-H 'Host: localhost'", "/x.htm?page=helplinks.txt&username=root&password=root-pw");
+    const size_t cookie = login.find("Set-Cookie: session=");
+    ASSERT_NE(cookie, std::string::npos) << login;
+    const std::string session = login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20);
+    const std::string with_session = "-H 'Host: localhost' -b 'session=" + session + "' ";
+
+    const std::string edit = curl(with_session + "-d dialplanedit=" + std::to_string(plan), "/helplinks.txt");
+    EXPECT_EQ(count_of(edit, "HTTP/1.1 200 "), 1) << edit;
+    const std::string csv = "100;carrier;;0*;;;\n200;-;c;1*\n300;foreign;;3*";
+    const std::string saved = curl(with_session + "-d savedial=1 -d dialplan=" + std::to_string(plan) +
+                                       " --data-urlencode 'csv=" + csv + "'",
+                                   "/helplinks.txt");
+    EXPECT_EQ(count_of(saved, "HTTP/1.1 200 "), 1) << saved;
+    const std::string refused = curl(with_session + "-d savedial=1 -d dpz0=0 -d dpa0=400 -d dpc0=4* -d dpb0=" +
+                                         std::to_string(foreign),
+                                     "/helplinks.txt");
+    EXPECT_EQ(count_of(refused, "HTTP/1.1 200 "), 1) << refused;
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+
+    // The plan's entries as the tables hold them after the exchange stopped.
+    const std::string entries_file = data_.root + "/entries.txt";
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        if (::chdir(data_.root.c_str()) != 0)
+            ::_exit(9);
+        pbx::wire_db();
+        pbx::ctrl_load_settings();
+        pbx::define_tables();
+        {
+            std::ofstream out(entries_file);
+            const pbx::table& t = pbx::tables::dial_plan_entry;
+            for (const int32_t row : t.list(exchange::detail::text("id"), pbx::shared_string(plan)))
+                out << pbx::view_of(t.get(row, "preference")) << " " << pbx::view_of(t.get(row, "trunk")) << " "
+                    << pbx::view_of(t.get(row, "pattern")) << "\n";
+        }
+        ::_exit(0);
+    }
+    ::waitpid(reader, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(file_text(entries_file), "100 " + std::to_string(carrier) + " 0*\n200 - 1*\n")
+        << pbx.output();
 }
 
 } // namespace web_forms_exchange_test_cpp

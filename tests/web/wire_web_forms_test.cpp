@@ -2,9 +2,14 @@
 // reaches them: form posts and uploads run their action, and recordings
 // without account are for those who may edit accounts.
 #include "accounts/account_creation.h"
+#include "call/dialplan/languages.h"
+#include "call/dialplan/phone_dialplans.h"
+#include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "web/forms/dictionary.h"
 #include "web/forms/form_dispatch.h"
 #include "web/forms/phone_number.h"
+#include "web/neighbours.h"
 #include "forms_fixture.h"
 
 namespace wire_web_forms_test_cpp {
@@ -30,6 +35,38 @@ protected:
 TEST_F(wire_web_forms_test, the_seams_name_the_forms)
 {
     EXPECT_EQ(db_neighbours.normalize_phone_number, &normalize_phone_number);
+    EXPECT_EQ(web_dispatch.get_account_web_language, &get_account_web_language);
+    EXPECT_EQ(web_dispatch.dict_page_key, &dict_page_key);
+    EXPECT_EQ(web_dispatch.dict_translate, &dict_translate);
+    EXPECT_EQ(web_dispatch.choose_web_language, &select_listed_language);
+    EXPECT_EQ(call_neighbours.dict_get, &dict_get);
+}
+
+// The dictionary as the web pages, the accounts and the phone dial plans
+// reach it: a text in the session's language, a file name made a page key,
+// and a plan name listed in German.
+TEST_F(wire_web_forms_test, the_dictionary_reaches_its_callers)
+{
+    dict_clear();
+    dict_set(text("g"), text("welcome"), text("de"), text("Willkommen"));
+    dict_set(text("usr_core_files"), text("title"), text("de"), text("Dateien"));
+    dict_set(text("dialplans"), text("zz_plan"), text("de"), text("Deutscher Plan"));
+    web_session& s = session_map[text("s3")];
+    s.set("lang", text("de"));
+    http_request& c = bound("s3");
+    EXPECT_EQ(str(web_dispatch.translate(c, text("any"), text("welcome"))), "Willkommen");
+    EXPECT_EQ(str(accounts_neighbours.dict_translate(text("usr_core_files.htm"), text("title"), text("de"))),
+              "Dateien");
+
+    load_dialplans(text("<dialplans default=\"zz_plan\"><plan name=\"zz_plan\"><vendor pattern=\"snom\">x.</vendor>"
+                        "</plan></dialplans>"));
+    string_vector plans;
+    list_pnp_dialplans(plans, text("de"));
+    bool listed = false;
+    for (const shared_string& p : plans)
+        listed = listed || str(p) == "{\"id\":\"zz_plan\",\"name\":\"Deutscher Plan\"}";
+    EXPECT_TRUE(listed);
+    dict_clear();
 }
 
 TEST_F(wire_web_forms_test, a_form_and_an_upload_run_their_action)

@@ -8,6 +8,7 @@
 #include "core/memory_pool.h"
 #include "core/settings_reader.h"
 #include "web/forms/neighbours.h"
+#include "web/forms/plan_trunk_forms.h"
 #include "web/http_request.h"
 #include "web/server_log.h"
 #include "web/web_session.h"
@@ -59,9 +60,10 @@ constexpr form_row row(const char* word, presence test, condition when,
 {
     return form_row{word, test, when, nullptr, answering, nullptr, inner_check::none};
 }
-constexpr form_row row(const char* word, presence test, condition when, own_action own)
+constexpr form_row row(const char* word, presence test, condition when, own_action own,
+                       inner_check inner = inner_check::none)
 {
-    return form_row{word, test, when, nullptr, nullptr, own, inner_check::none};
+    return form_row{word, test, when, nullptr, nullptr, own, inner};
 }
 
 // ---- the actions carried out here ----
@@ -107,6 +109,16 @@ void start_activesync(http_request& request)
 
 void no_effect(http_request&) {}
 
+void save_dial_plan(http_request& request)
+{
+    save_dialplan_form(request.get_session(), request.vars, request.session_is_system_admin());
+}
+
+void save_trunk(http_request& request)
+{
+    save_trunk_form(request.get_session(), request.vars, request.session_is_system_admin());
+}
+
 void edit_dial_plan(http_request& request)
 {
     request.get_session().set("dialplan", form_value(request.vars, "dialplanedit"));
@@ -149,8 +161,8 @@ const form_row form_rows[] = {
     row("editaccount", A, none, &W::editaccount),
     row("addacc", A, none, &W::addacc),
     row("editdomain", A, none, &W::editdomain, inner_check::domain_admin),
-    row("savedial", A, condition::dial_plans, &W::savedial),
-    row("savetrunk", A, none, &W::savetrunk, inner_check::domain_admin_trunks),
+    row("savedial", A, condition::dial_plans, save_dial_plan),
+    row("savetrunk", A, none, save_trunk, inner_check::domain_admin_trunks),
     row("addreg", A, none, &W::addreg),
     row("sendim", A, none, &W::sendim),
     row("clearlog", F, sysadmin, &W::clearlog),

@@ -56,8 +56,6 @@ struct web_forms_neighbours {
     form_action editaccount;
     form_action addacc;
     form_action editdomain;  // called only for a session that administers the request's domain
-    form_action savedial;    // dial plan form
-    form_action savetrunk;   // trunk form; called only for an administrator of the domain who may edit trunks
     form_action addreg;      // static registration
     form_action sendim;      // instant message to extensions
     form_action clearlog;    // log clearing

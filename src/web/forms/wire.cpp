@@ -1,13 +1,37 @@
 #include "web/forms/wire.h"
 
+#include "accounts/neighbours.h"
+#include "call/dialplan/languages.h"
+#include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "web/forms/dictionary.h"
 #include "web/forms/phone_number.h"
+#include "web/http_request.h"
+#include "web/neighbours.h"
 
 namespace pbx {
+
+namespace {
+
+shared_string translate_for_request(http_request& request, const shared_string& page_key,
+                                    const shared_string& reference)
+{
+    return request.translate_reference(page_key, reference);
+}
+
+} // namespace
 
 void wire_web_forms()
 {
     db_neighbours.normalize_phone_number = normalize_phone_number;
+
+    web_dispatch.get_account_web_language = get_account_web_language;
+    web_dispatch.translate = translate_for_request;
+    web_dispatch.dict_page_key = dict_page_key;
+    web_dispatch.dict_translate = dict_translate;
+    web_dispatch.choose_web_language = select_listed_language;
+    accounts_neighbours.dict_translate = dict_translate_file;
+    call_neighbours.dict_get = dict_get;
 }
 
 } // namespace pbx

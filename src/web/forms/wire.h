@@ -6,7 +6,8 @@
 namespace pbx {
 
 // Gives the tables the normal form of typed numbers
-// (normalize_phone_number).
+// (normalize_phone_number), and the web pages, the accounts and the dial
+// plans the translation dictionary and the languages of the web interface.
 void wire_web_forms();
 
 } // namespace pbx
