@@ -33,7 +33,7 @@
 #include "web/recording_command.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
-#include "web/special_pages.h"
+#include "web/action_pages.h"
 #include "web/text_encoding.h"
 #include "web/web_logins.h"
 #include "web/web_pages.h"
@@ -824,7 +824,7 @@ void http_request::handle_http(const shared_string& request)
         return;
     }
     if (is_one_of(page, {"remote_call.htm", "call_state.htm", "playpage.wav"})) {
-        special_page(*this, page);
+        serve_action_page(*this, page);
         return;
     }
     if (!with_session && has_variable(auth_name) && variable(auth_name).to_lower().equals("basic")) {

@@ -5,7 +5,7 @@
 // session, the Origin of session requests is checked, and the request goes
 // to exactly one handler: the ACME answer, the WebSocket upgrade, the REST
 // router, the app interface, provisioning, SMS callbacks, SOAP and JSON,
-// the TFTP folder, the page store, the logins, special pages and AJAX, and
+// the TFTP folder, the page store, the logins, action pages and AJAX, and
 // the pages of sessions. Main thread, under ctrl_run_mutex.
 #include <cstdint>
 

@@ -21,7 +21,7 @@
 #include "web/packed_data.h"
 #include "web/page_serving.h"
 #include "web/recording_command.h"
-#include "web/special_pages.h"
+#include "web/action_pages.h"
 #include "web/tunnel.h"
 #include "web/web_logins.h"
 #include "web/web_pages.h"

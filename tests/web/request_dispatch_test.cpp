@@ -197,7 +197,7 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
          "<ajax/>"},
         {"ajax.htm, no session", get(ajax_page), "192.0.2.10", {"pnp? pbx.test ajax.htm"},
          "Location: /welcome.htm\r\n"},
-        {"special page", get("/remote_call.htm?dest=1"), "192.0.2.10", {"pnp? pbx.test remote_call.htm"},
+        {"action page", get("/remote_call.htm?dest=1"), "192.0.2.10", {"pnp? pbx.test remote_call.htm"},
          "401 Unauthorized\r\nWWW-Authenticate: "},
         {"Basic login", get("/usr_index.htm?auth=BASIC"), "192.0.2.10", {},
          "401 Unauthorized\r\nWWW-Authenticate: Basic realm="},

@@ -1,5 +1,5 @@
 #include "support/seam_override.h"
-#include "web/special_pages.h"
+#include "web/action_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "presence/dialog_neighbours.h"
 #include "support/run_peer.h"
 
-namespace special_pages_test_cpp {
+namespace action_pages_test_cpp {
 
 using namespace pbx;
 using namespace web_test;
@@ -37,7 +37,7 @@ std::string basic(const std::string& credentials)
     return "Authorization: Basic " + str(base64_encode(text(credentials), 0)) + "\r\n";
 }
 
-class special_pages : public dispatch_fixture {
+class action_pages : public dispatch_fixture {
 protected:
     void SetUp() override
     {
@@ -87,7 +87,7 @@ std::string status_of(const std::string& answer) { return answer.substr(0, answe
 
 } // namespace
 
-TEST_F(special_pages, remote_call_checks_password_and_token)
+TEST_F(action_pages, remote_call_checks_password_and_token)
 {
     const std::string now = std::to_string(plat::system_time_ms() / 1000);
     const std::string past = std::to_string(plat::system_time_ms() / 1000 - 100);
@@ -131,7 +131,7 @@ TEST_F(special_pages, remote_call_checks_password_and_token)
     }
 }
 
-TEST_F(special_pages, remote_call_of_a_session_calls_directly)
+TEST_F(action_pages, remote_call_of_a_session_calls_directly)
 {
     session("usersession1", session_user, alice);
     const std::string answer = ask("/remote_call.htm?dest=55", "Cookie: session=usersession1\r\n");
@@ -141,7 +141,7 @@ TEST_F(special_pages, remote_call_of_a_session_calls_directly)
 
 // A page asked for by a session or by an extension's web credentials goes
 // to the paging group through the call's paging service.
-TEST_F(special_pages, play_page_pages_the_destination)
+TEST_F(action_pages, play_page_pages_the_destination)
 {
     session("usersession1", session_user, alice);
     const std::string a = std::to_string(alice), domain = std::to_string(account_domain(alice));
@@ -164,7 +164,7 @@ TEST_F(special_pages, play_page_pages_the_destination)
     }
 }
 
-TEST_F(special_pages, call_state_writes_the_external_call_and_recalculates)
+TEST_F(action_pages, call_state_writes_the_external_call_and_recalculates)
 {
     settings[setting_presence_auth_token] = "tok3n";
     const int32_t row = tables::users.get(alice, "id").to_int();
@@ -206,7 +206,7 @@ TEST_F(special_pages, call_state_writes_the_external_call_and_recalculates)
     }
 }
 
-TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
+TEST_F(action_pages, real_peer_curl_dials_with_basic_credentials)
 {
     test_server server;
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
@@ -233,4 +233,4 @@ TEST_F(special_pages, real_peer_curl_dials_with_basic_credentials)
     }
 }
 
-} // namespace special_pages_test_cpp
+} // namespace action_pages_test_cpp

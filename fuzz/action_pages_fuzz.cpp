@@ -20,7 +20,7 @@
 #include "db/table.h"
 #include "fuzz_reads.h"
 #include "web/http_request.h"
-#include "web/special_pages.h"
+#include "web/action_pages.h"
 
 using namespace pbx;
 

@@ -14,7 +14,7 @@ constexpr int setting_presence_auth_token = 267;
 
 // Answers one of the three pages and unbinds the connection from its
 // session.
-void special_page(http_request& c, const shared_string& page);
+void serve_action_page(http_request& c, const shared_string& page);
 
 // The credential text of a request: "auth" without an Authorization
 // header, else the decoded Basic credentials; a name without "@" on a

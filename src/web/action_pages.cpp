@@ -1,4 +1,4 @@
-#include "web/special_pages.h"
+#include "web/action_pages.h"
 
 #include <cstdlib>
 
@@ -220,7 +220,7 @@ shared_string request_credentials(const http_request& c, const shared_string& us
     return text;
 }
 
-void special_page(http_request& c, const shared_string& page)
+void serve_action_page(http_request& c, const shared_string& page)
 {
     if (page.equals("remote_call.htm"))
         remote_call(c);
