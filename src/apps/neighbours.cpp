@@ -2,6 +2,43 @@
 
 namespace pbx {
 
-app_neighbours apps_neighbours = {};
+namespace {
+
+void no_soap_body(shared_string&, const shared_string&, const shared_string&, const shared_string&,
+                  const shared_string&, const shared_string&)
+{
+}
+
+void no_csta_event(int32_t, int32_t, const shared_string&) {}
+
+void no_action_url(int32_t, const shared_string&, const app_variables&, action_url_reply, const shared_string&) {}
+
+bool never_closed(const shared_string&, const shared_string&, const shared_string (&)[7], bool invert)
+{
+    return invert;
+}
+void announce_nothing(int32_t, const shared_string&) {}
+void no_blacklist_mail(int32_t, const shared_string&) {}
+void no_blacklist_domain_mail(const shared_string&, int32_t) {}
+bool no_cell_offer(int32_t, int32_t, const shared_string&) { return false; }
+shared_string no_escape_number(int32_t, int32_t) { return shared_string(); }
+void no_missed_call_mail(int32_t, int32_t) {}
+void diversion_unchanged(int32_t, int32_t) {}
+
+} // namespace
+
+app_neighbours apps_neighbours = {
+    .soap_ivr_input_event = no_soap_body,
+    .csta_dtmf_detected_event = no_csta_event,
+    .action_url_open = no_action_url,
+    .week_hours_match = never_closed,
+    .announce_call = announce_nothing,
+    .email_blacklist_drop = no_blacklist_mail,
+    .email_blacklist_drop_domain = no_blacklist_domain_mail,
+    .cell_phone_of_user = no_cell_offer,
+    .mailbox_escape_number = no_escape_number,
+    .email_missed_call = no_missed_call_mail,
+    .set_diversion_unconditional = diversion_unchanged,
+};
 
 } // namespace pbx

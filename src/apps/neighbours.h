@@ -2,11 +2,66 @@
 // Services that the call applications take from subsystems built after
 // them. Each member has a documented default (in neighbours.cpp); the owner
 // assigns its own function in its wire function at start-up, tests assign
-// fakes. Empty while the applications need nothing from above.
+// fakes.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/shared_string.h"
 
 namespace pbx {
 
-struct app_neighbours {};
+// Names and values handed to an action URL ("{name}" placeholders).
+using app_variables = std::vector<std::pair<shared_string, shared_string>>;
+// The answer of an action URL request: the caller's context text, the HTTP
+// status and the body.
+using action_url_reply = void (*)(const shared_string& context, int status, const shared_string& body);
+
+struct app_neighbours {
+    // SOAP (soap_ivr_input_event): the whole SOAP request an IVR node sends
+    // to its web callback, the envelope with "sns:IVRInput" and its
+    // children CallID, Output, From, To and IpAdr, each XML-escaped.
+    // Default: leaves out empty (the request goes out without a body).
+    void (*soap_ivr_input_event)(shared_string& out, const shared_string& call_id, const shared_string& output,
+                                 const shared_string& from, const shared_string& to, const shared_string& address);
+    // CSTA (csta_dtmf_detected_event): the DtmfDetected event of the key to
+    // the account's monitors. Default: nothing is sent.
+    void (*csta_dtmf_detected_event)(int32_t account, int32_t call, const shared_string& key);
+    // Action URLs (action_url_open): sends the request that the settings
+    // (a JSON object) describe with the variables filled in; the reply
+    // gets the context, the status and the body. Default: nothing is sent
+    // and no reply comes.
+    void (*action_url_open)(int32_t domain, const shared_string& settings, const app_variables& variables,
+                            action_url_reply reply, const shared_string& context);
+    // Service flags (week_hours_match): whether the numeric local date text
+    // ("%d %s %s %s:%s:%s %d") is closed: on a day of the holiday list, or
+    // at a time in none of the ranges of its weekday (ranges of Sunday,
+    // Monday, ..., Saturday); invert turns the answer round. Default: false
+    // (never closed; inverted: true).
+    bool (*week_hours_match)(const shared_string& local_date, const shared_string& holidays,
+                             const shared_string (&days)[7], bool invert);
+    // Paging (announce_call): announces the incoming call over the paging
+    // account of the name. Default: does nothing.
+    void (*announce_call)(int32_t call, const shared_string& paging_account);
+    // Mailbox e-mail (email_blacklist_drop, email_blacklist_drop_domain):
+    // tells the extension, or the domain's address, that a call of the
+    // black-listed number was dropped. Defaults: no mail.
+    void (*email_blacklist_drop)(int32_t extension, const shared_string& number);
+    void (*email_blacklist_drop_domain)(const shared_string& number, int32_t domain);
+    // Mailbox (cell_phone_of_user): whether the extension's cell phone is to
+    // be offered to the caller of the number (global form). Default: false.
+    bool (*cell_phone_of_user)(int32_t domain, int32_t account, const shared_string& number);
+    // Mailbox (mailbox_escape_number): the account's mailbox escape number,
+    // else the domain's; "-" and none give the empty text. Default: empty.
+    shared_string (*mailbox_escape_number)(int32_t domain, int32_t account);
+    // Mailbox e-mail (email_missed_call): the account's missed-call mail
+    // for the call object. Default: no mail.
+    void (*email_missed_call)(int32_t account, int32_t call);
+    // Mailbox (set_diversion_unconditional): the call object's diversion
+    // becomes `<uri>;reason="unconditional"` with the account's URI.
+    // Default: the diversion stays as it is.
+    void (*set_diversion_unconditional)(int32_t call, int32_t account);
+};
 
 extern app_neighbours apps_neighbours;
 

@@ -1,7 +1,11 @@
 #include "apps/wire.h"
 
+#include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
+#include "apps/ivr/ivr_node.h"
 #include "call/neighbours.h"
+#include "presence/dialog_neighbours.h"
+#include "web/neighbours.h"
 
 namespace pbx {
 
@@ -9,6 +13,29 @@ void wire_apps()
 {
     call_neighbours.say_characters = say_characters;
     call_neighbours.say_decimal = say_decimal;
+
+    call_applications.ivr_node_start = ivr_node_start_call;
+    call_applications.ivr_node_on_event = ivr_node_event;
+    call_applications.ivr_node_on_response = ivr_node_response;
+    call_applications.ivr_node_call_request = ivr_node_call_request;
+    call_applications.ivr_node_play = ivr_node_play_next;
+    call_applications.ivr_node_play_from = ivr_node_play_announcement;
+    web_dispatch.ivr_node_recording_name = ivr_node_recording_name;
+    call_neighbours.ringing_code_for_leg = ringing_code_for_leg;
+    call_neighbours.attendant_release = attendant_release;
+    call_neighbours.find_cell_phone_owner = find_cell_phone_owner;
+    call_neighbours.adrbook_find_number = adrbook_find_number;
+    dialog_neighbours.extension_dnd_active = extension_dnd_active;
+    call_applications.attendant_start = attendant_start_call;
+    call_applications.attendant_play_state = attendant_play_state_of_call;
+    call_applications.attendant_on_audio_end = attendant_audio_end_of_call;
+    call_applications.attendant_get_prompts = attendant_prompts_of_call;
+    call_applications.attendant_set_transfer_back = attendant_set_transfer_back;
+    call_applications.attendant_on_timeout = attendant_timeout_of_call;
+    call_applications.attendant_mailbox_prefix = attendant_mailbox_prefix;
+    web_dispatch.attendant_recording_name = attendant_recording_name;
+    web_dispatch.attendant_recording_name1 = attendant_recording_name1;
+    web_dispatch.attendant_recording_name2 = attendant_recording_name2;
 }
 
 } // namespace pbx

@@ -29,11 +29,14 @@
 //
 // Control half, under ctrl_run_mutex; the objects take no lock of their own.
 #include <cstdint>
+#include <map>
 
 #include "core/shared_string.h"
 #include "core/time_ms.h"
 
 namespace pbx {
+
+class header_list;
 
 // Rows written back by call application objects since the start (the
 // per-event cost stays visible to the tests and the benchmark).
@@ -130,6 +133,77 @@ public:
     shared_string return_extension; // `i5`
     shared_string collected;       // `i6`
     int32_t loop_count = 0;        // `i7`
+
+    // The methods live in apps/attendant/.
+
+    // Takes the call over: for an extension (the users row, with the alias
+    // row it was reached by) it screens the caller and puts the call
+    // through; for 0 the attendant that owns the call answers it.
+    // cell_check lets a caller from an extension's cell phone be
+    // recognised first.
+    void start(int32_t extension, bool cell_check, int32_t alias_row);
+    // Takes a call back into the attendant, straight to the extension of a
+    // non-empty number.
+    void welcome(const shared_string& number_text, bool cell_check);
+    // Forgets what an earlier entry collected (target, destination, name
+    // recording and letters, typed keys, return extension, loop count),
+    // then, unless the caller is recognised by its cell phone (cell_check),
+    // sets the first language. False when the cell phone took the call.
+    bool enter(bool cell_check);
+    // Sets the call's language to the attendant's `first_lang`, if any.
+    void set_first_language();
+    // Tests the typed `number` against menu entry 0..9 (key: the last key
+    // typed): true when the entry decides, with action "r" (go to
+    // `number`) or "l" (language switched); partial is set when more keys
+    // can still select it.
+    bool language_key(int entry, const shared_string& key, bool& partial, shared_string& action);
+    // Arms the hang-up limit "timeout" from `hangup`.
+    void start_timeout();
+
+    // Enters the state and plays what it plays.
+    void play_state(const shared_string& new_state);
+    // The play list of the current state (may arm the timer "wait").
+    shared_string run_state();
+    // Sends the play list to the caller's dialog, as the state wants it.
+    void call_progress(const shared_string& list);
+    // What the called party hears while the attendant screens the call.
+    shared_string get_prompts();
+    // The caller's play list has ended.
+    void on_audio_end();
+
+    // A caller from an extension's cell phone: true when that took the call.
+    bool cell_phone_caller();
+    // The night-service destinations: true when the call was sent to one.
+    bool night_service();
+
+    // The attendant's own music on hold: the outputs keep what they came
+    // with when it has none.
+    void play_moh(shared_string& source, shared_string& seek, int32_t& volume);
+    // Puts the caller through to `target_account`.
+    void check_hours(int32_t flag);
+    // Sends the call to the destination with the reason of the Diversion.
+    void redirect(const shared_string& to, const shared_string& reason);
+    // Puts the caller through to the extension of the number.
+    void check_destination(const shared_string& number_text);
+
+    // Hands the call to the mailbox of `target_account` with the option,
+    // or back to `return_extension` when a transfer set it.
+    void to_mailbox(const shared_string& option);
+
+    // A named call timer of the call expired.
+    void on_timeout(const shared_string& name, const shared_string& argument);
+    // The called leg of the call port answered (internal: the system made
+    // the answer); true when the caller is to be connected to it now.
+    bool on_answer(const shared_string& port, bool internal);
+    // A leg of the call hung up (primary: the caller's leg).
+    void on_hangup(int32_t hung_up, int32_t primary);
+    // Ends the attempt: back to `return_extension`, or into the final state
+    // (its prompt tells the caller), or the call ends with the code.
+    void finish(const shared_string& final_state, int32_t code, const shared_string& reason);
+
+private:
+    void announce_entry();
+    void play_first_state(bool was_connected);
 };
 
 // A hunt group's call ("hunt").
@@ -174,6 +248,35 @@ public:
     shared_string state;       // `is`
     shared_string prompt_list; // `if`
     shared_string input;       // `i1`
+
+    // What the node does with the call (apps/ivr/ivr_node.h tells more).
+    void start();
+    bool initial_match(const shared_string& subject, const shared_string& rules);
+    bool play();
+    void start_timeout();
+    void on_response();
+    void on_event(const shared_string& event);
+    void run_actions(const shared_string& text, bool from_input);
+    // The variables of an action entry's parameters ("input").
+    using variables = std::map<shared_string, shared_string>;
+    static shared_string expand_parameter(const shared_string& value, const variables& vars);
+    // The answers: of the SOAP request (a web client callback) and of the
+    // "url" action. The context is "<call object> <node account>".
+    static void on_web_reply(const shared_string& context, const shared_string& address,
+                             const shared_string& upload_file, int status, const shared_string& body,
+                             const header_list& headers);
+    static void on_match_reply(const shared_string& context, int status, const shared_string& body);
+    // The node's settings column.
+    shared_string setting(const char* column) const;
+    // The call is still this node's: cobj is set, its row exists and is
+    // owned by the node's account as an "ivrnode".
+    bool owns_call() const;
+
+private:
+    void answer();
+    void dial(const shared_string& destination);
+    void run_action(const shared_string& entry, int32_t default_account, const shared_string& text);
+    void send_web_request(const shared_string& url, const shared_string& text);
 };
 
 // An alert call ("alert").

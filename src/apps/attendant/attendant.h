@@ -1,0 +1,116 @@
+#pragma once
+// The auto attendant's helpers that stand beside its call object (the
+// `attendant` class of apps/common/call_app.h, whose methods live in this
+// folder): releasing a call to a bare attendant owner, the ringing states,
+// the conditional greetings, pause codes, menu announcements, the ringing
+// code of a leg, the file names of recorded greetings, and the reachability
+// tests of extensions' cell phones that the hunt and agent groups share.
+//
+// An auto attendant's settings are its row of "attendants" (users `id`),
+// read by column name; every empty column has a meaning of its own (see the
+// methods that read it). Log lines go to APP (3) and begin "Attendant: ".
+//
+// Control half, under ctrl_run_mutex.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct leg_event;
+
+// A column of the attendant's settings row; empty for row 0.
+shared_string attendant_setting(int32_t settings_row, const char* column);
+
+// Makes the call a bare attendant-owned call on the leg: the action URL of
+// the call goes out, the owner becomes "attendant" without an account, the
+// slots are emptied, the row's `leg` becomes the leg and its music stops.
+void attendant_release(int32_t call, int32_t leg);
+// noise, ringing and redirecting.
+bool attendant_state_ringing(const shared_string& state);
+// The greeting of the column when it is to be used: true with the column's
+// text in out when it is set and either no condition column is named or
+// the condition names a service flag of the domain that is "true".
+bool attendant_setting_if_unset(int32_t domain, int32_t settings_row, const char* column,
+                                const char* condition_column, shared_string& out);
+// The pause entries of a pause code: 0 "space5", 1 "space10", 3 "space20
+// space10", 4 "space20 space20", 5 "space20 space20 space10", anything else
+// (the empty code included) "space20".
+shared_string attendant_gap_prompt(const shared_string& code);
+// The announcement of one menu entry (its prompt, input and pause columns
+// in the settings row), in the call's language; empty when the entry
+// announces nothing.
+shared_string attendant_language_prompts(int32_t call, int32_t settings_row, const char* prompt_column,
+                                         const char* input_column, const char* pause_column);
+// 180 or 183 for ringing on the leg: a trunk leg by its trunk's `ring180`,
+// a leg of neither trunk nor extension 183, else the system's "ring180".
+int32_t ringing_code_for_leg(int32_t leg);
+
+// The files recorded greetings of the account live in: "wavfile" gives
+// "recordings/att<account>.wav", "wf<N>" "recordings/att<N>_<account>.wav";
+// any other column, or an N that is not a decimal number, the empty text.
+shared_string attendant_recording_name(int32_t account, const shared_string& column);
+shared_string attendant_recording_name1(int32_t account, const shared_string& number);
+shared_string attendant_recording_name2(int32_t account);
+
+// The caller's number of a call object's From (the user part, the number of
+// a "tel" URI) in the domain's global form; empty when it has none.
+shared_string attendant_caller_number(int32_t call, int32_t domain);
+
+// An extension with a mailbox: `mb_enable` neither "false" nor "fax".
+bool has_mailbox(int32_t account);
+
+// ---- cell phones and working hours ----
+
+// The domain's canonical To header: on unless `canon` is "false".
+bool domain_canon_enabled(int32_t domain);
+// Whether the number matches one of the blank-separated dial patterns.
+bool match_any_pattern(const shared_string& number, const shared_string& patterns);
+// Whether the extension's cell phone may ring for the caller's number
+// (global form): never with `disable_cell`, always for `cell_always`,
+// never for `cell_never`, else yes.
+bool cell_phone_allowed(int32_t account, const shared_string& number);
+// Whether the extension is inside its working hours now (`cell_night`).
+bool cell_phone_in_hours(int32_t account);
+// The account of the domain that owns the number (global form) as its cell
+// phone; with the domain's `seven_digits` also by the last seven
+// characters. 0 when none.
+int32_t find_cell_phone_owner(int32_t domain, const shared_string& number);
+
+// The attendant's operations on a call object row, for the call handling:
+// each builds the attendant of the call, runs one method and writes back.
+// start: flag 0 rings the extension account for the caller (alias: the
+// user_alias row it was reached by); flag 1 lets the auto attendant that
+// owns the call answer it (account 0).
+void attendant_start_call(int32_t call, int32_t account, int32_t flag, int32_t alias);
+void attendant_play_state_of_call(int32_t call, const shared_string& state);
+void attendant_audio_end_of_call(int32_t call);
+shared_string attendant_prompts_of_call(int32_t call);
+void attendant_timeout_of_call(int32_t call, const shared_string& name, const shared_string& argument);
+bool attendant_answer_of_call(int32_t call, const leg_event& event, bool internal);
+void attendant_hangup_of_call(int32_t call, int32_t leg, int32_t main_leg);
+// A blind transfer from the extension of the name: the call comes back to
+// it when the transfer fails (`return_extension`).
+void attendant_set_transfer_back(int32_t call, const shared_string& extension_name);
+
+// The mailbox a number beginning with the domain's `mb_prefix` names: the
+// extension after the prefix ("8123"), or the caller's own (account) for
+// the bare prefix ("8", "8*"); a number after a "*" is the option ("8123*2"),
+// "0" without one. 0 when it names no mailbox, or when the domain uses an
+// external voicemail.
+int32_t attendant_mailbox_prefix(int32_t domain, const shared_string& number, shared_string& option,
+                                 int32_t account);
+
+// Whether the extension's do-not-disturb holds for the calling account (0:
+// the "dnd" flag alone): not for a caller with the permission "disturb",
+// nor for a class-room extension of a class-room domain.
+bool extension_dnd_active(int32_t account, int32_t caller);
+// The address-book row of the number: the user's own entries first
+// (number, mobile, fax), then the domain's shared ones; 0 when none.
+int32_t adrbook_find_number(int32_t domain, int32_t user, const shared_string& number);
+
+// Counter of the name recordings "recordings/anonymous<N>.wav": the next
+// N (from 1 after the start).
+int32_t attendant_next_name_recording();
+
+} // namespace pbx
