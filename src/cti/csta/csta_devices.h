@@ -1,0 +1,29 @@
+#pragma once
+// CSTA devices and monitors: a device is an account named by its alias
+// (optionally followed by "@" and anything), a call by a callID and a
+// device. MonitorStart adds a monitor through which the client receives
+// the device's events; GetLogicalDeviceInformation describes a device and
+// the phones registered for it.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+class resultset;
+struct csta_request;
+
+// The "legs" row of the call and device in the domain, 0 when none: for
+// an extension the first leg with that Call-ID, for an IVR node only when
+// the leg's call object is handled by it.
+int32_t csta_find_connection(int32_t domain, const shared_string& call_id, const shared_string& device);
+
+void csta_monitor_start(csta_request& request);
+void csta_get_logical_device_information(csta_request& request);
+
+// The GetLogicalDeviceInformationResponse of the account (not framed).
+shared_string csta_logical_device_info(int32_t account);
+// One deviceID element per registration, in ascending order of row id.
+shared_string csta_device_id_xml(const resultset& registrations, int32_t account);
+
+} // namespace pbx

@@ -1,0 +1,11 @@
+#pragma once
+// The CSTA server's services to the folders below it, assigned where the
+// process starts.
+
+namespace pbx {
+
+// Hands the input of CSTA connections to the CSTA dispatcher, and the end of
+// a CSTA connection to the removal of its session and monitors.
+void wire_cti();
+
+} // namespace pbx
