@@ -4,14 +4,41 @@
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "links/neighbours.h"
 #include "mail/neighbours.h"
 #include "presence/neighbours.h"
+#include "prov/delivery/network_values.h"
+#include "prov/delivery/phone_records.h"
+#include "prov/rules/pnp_rules.h"
+#include "prov/template/network_words.h"
+#include "prov/template/template_engine.h"
 #include "prov/timezone/date_formats.h"
 #include "prov/timezone/timezone_entry.h"
 #include "prov/timezone/timezone_values.h"
 #include "web/neighbours.h"
+#include "web/web_pages.h"
+#include "callport/neighbours.h"
 
 namespace pbx {
+
+namespace {
+
+// The FTP server's generation of a provisioning file: the template of the
+// page store rendered at the TFTP/FTP top level (loop index 0), with a
+// span map and attributes of its own.
+shared_string render_ftp_template(int32_t domain, const shared_string& template_name, const shared_string&,
+                                  const shared_string& encoding, const std::vector<int32_t>& accounts,
+                                  const std::map<shared_string, shared_string>& attributes, bool,
+                                  const shared_string&)
+{
+    std::vector<int32_t> list = accounts;
+    pnp_attribute_map copy = attributes;
+    pnp_secret_spans spans;
+    return get_pnp_parameter(domain, web_pages::get_default_file(template_name, domain), template_name, encoding,
+                             list, copy, 0, spans);
+}
+
+} // namespace
 
 void wire_prov()
 {
@@ -27,6 +54,25 @@ void wire_prov()
     presence_neighbours.format_rfc1123_date = format_rfc1123_date_now;
     web_dispatch.format_gmt_month_date = format_gmt_month_date;
     mail_neighbours.format_rfc2822_date = format_rfc2822_date;
+    links_neighbours.zone_time = timezone_entry::get_time;
+
+    // Provisioning rules: the web server's test of a request path and of
+    // the user agents served from the TFTP folder.
+    web_dispatch.match_pnp_request = match_pnp_request;
+    web_dispatch.is_tftp_user_agent = pnp_is_prefix_user_agent;
+    // The address by which a phone reaches the system, for ring melodies.
+    call_control.get_pbx_address = get_pbx_address;
+    // Phone records: the accounts of a requesting phone, the redirect
+    // service told of added and removed phones, and the history of deleted
+    // accounts and domains.
+    web_dispatch.pnp_note_phone_request = pnp_note_phone_request;
+    accounts_neighbours.rps_sync_mac_list = rps_sync_mac_list;
+    accounts_neighbours.provisioning_history_erase_account = pnp_history_erase_account;
+    accounts_neighbours.provisioning_history_erase_domain = pnp_history_erase_domain;
+    // The template engine: FTP file generation and ring-tone headers.
+    web_dispatch.get_pnp_parameter = render_ftp_template;
+    callport_neighbours.replace_placeholders = replace_placeholders;
+    register_network_words();
 }
 
 } // namespace pbx

@@ -8,7 +8,8 @@ namespace pbx {
 // capture paths and the web server's dates; the zones of accounts and
 // domains; zone values; numeric, RFC 1123, page-store and eight-digit date
 // texts. (The start-up step that loads the zones belongs to the program
-// above: wire_program assigns it.)
+// above: wire_program assigns it.) Provisioning: the rules' request test
+// for the web server.
 void wire_prov();
 
 } // namespace pbx

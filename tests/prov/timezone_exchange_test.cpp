@@ -71,24 +71,15 @@ protected:
     void SetUp() override
     {
         data_test::SetUp();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(data_.root.c_str()) != 0)
-                ::_exit(9);
-            pbx::wire_db();
-            pbx::ctrl_load_settings();
-            pbx::define_tables();
+        ASSERT_TRUE(exchange::change_data(data_.root, [&] {
             pbx::table& pages = pbx::tables::webpages;
             const int32_t row = pages.create(false);
             pages.set(row, pbx::shared_string("name"), pbx::shared_string("timezones.xml"), false, false);
             pages.set(row, pbx::shared_string("content"), pbx::shared_string(timezone_test::zones_xml), false,
                       false);
             pages.write_row(row, false);
-            ::_exit(0);
-        }
-        int status = -1;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            return 0;
+        }));
     }
 };
 

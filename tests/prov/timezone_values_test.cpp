@@ -17,7 +17,9 @@
 #include "prov/timezone/timezone_entry.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
+#include "web/forms/dictionary.h"
 #include "web/neighbours.h"
+#include "web/web_session.h"
 
 namespace timezone_values_test_cpp {
 
@@ -392,6 +394,69 @@ TEST_F(timezone_values, python3_reads_the_zone_list)
                                  "  [0] get_timezone_list:2\r\n"
                                  "  [1] get_timezone_list:1\r\n";
     EXPECT_NE(history.find(expected), std::string::npos) << history;
+}
+
+// The zone options of a web form: the label first, selected only when the
+// current value is empty; then every zone with its caption and local time,
+// the current one selected. python3 reads the options, the quote and the
+// backslash of a zone name included; the options are built under the zone
+// lock.
+TEST_F(timezone_values, python3_reads_the_zone_options_of_a_form)
+{
+    test_support::seam_override translate(web_dispatch.dict_translate,
+                                          +[](const shared_string&, const shared_string& entry,
+                                             const shared_string& language) {
+                                              shared_string out;
+                                              return format_text(out, "%s/%s", 2, format_arg_string(entry),
+                                                                 format_arg_string(language));
+                                          });
+    const shared_string page =
+        web_dispatch.dict_page_key ? web_dispatch.dict_page_key(timezone_dictionary()) : timezone_dictionary();
+    dict_set(page, s("Europe/Berlin"), s("en"), s("Berlin"));
+    struct case_ {
+        const char* current; // the setting "timezone"
+        const char* source;
+        const char* selected; // the value of the one selected option, "" for the label
+    };
+    const case_ cases[] = {
+        {"", "timezone", ""},
+        {"Europe/Berlin", "timezone", "Europe/Berlin"},
+        {"Quote\"Back\\slash", "TimeZone", "Quote\"Back\\slash"},
+        {"Europe/Berlin", "no_such_setting", ""},
+    };
+    const web_session session;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.current + std::string(" ") + c.source);
+        ctrl_write_setting(242, s(c.current));
+        const std::string options = text_of(get_json_timezone_options(session, s(c.source), s("choose"), s("")));
+        EXPECT_EQ(options.rfind(R"({"name":"choose/","value":"",)", 0), 0u) << options;
+        const peer::result r = peer::run(
+            "python3 -c 'import json,re,sys\n"
+            "v = json.loads(\"[\" + sys.stdin.read() + \"]\")\n"
+            "print(len(v), \"|\".join(x[\"value\"] for x in v if x[\"selected\"] == \"true\"))\n"
+            "print(all(re.fullmatch(r\".* - [0-9]+/[0-9]+ [0-9]{2}:[0-9]{2}\", x[\"name\"]) for x in v[1:]))\n"
+            "print([x[\"name\"].split(\" - \")[0] for x in v if x[\"value\"] == \"Europe/Berlin\"][0])'",
+            options);
+        ASSERT_TRUE(r.ok) << r.out << options;
+        EXPECT_EQ(r.out, "9 " + std::string(c.selected) + "\nTrue\nBerlin\n") << options;
+    }
+    ctrl_write_setting(242, shared_string());
+    dict_clear();
+
+    const bool was_single = single_thread_mode.load();
+    single_thread_mode = false;
+    timezone_mutex.trace_level = 1;
+    get_json_timezone_options(session, s("timezone"), s("choose"), s("de"));
+    timezone_mutex.report(0, nullptr, nullptr);
+    timezone_mutex.trace_level = 0;
+    single_thread_mode = was_single;
+    const std::string history = db_test::read_file("mutex.txt");
+    // Newest first; the zones' own checks that the lock is held lie between.
+    const size_t released = history.find("  [0] get_json_timezone_options:623\r\n");
+    const size_t taken = history.find("  [1] get_json_timezone_options:604\r\n");
+    EXPECT_NE(released, std::string::npos) << history;
+    EXPECT_NE(taken, std::string::npos) << history;
+    EXPECT_LT(released, taken) << history;
 }
 
 } // namespace

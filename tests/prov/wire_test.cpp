@@ -9,10 +9,12 @@
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
 #include "call/neighbours.h"
+#include "callport/neighbours.h"
 #include "core/text_of.h"
 #include "db/data_root.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
+#include "links/neighbours.h"
 #include "mail/neighbours.h"
 #include "presence/neighbours.h"
 #include "prov/timezone/date_formats.h"
@@ -60,9 +62,12 @@ protected:
     test_support::seam_override<web_server_neighbours> web_{web_neighbours};
     test_support::seam_override<web_dispatch_neighbours> dispatch_{web_dispatch};
     test_support::seam_override<call_object_services> call_{call_neighbours};
+    test_support::seam_override<call_control_services> control_{call_control};
+    test_support::seam_override<callport_services> ports_{callport_neighbours};
     test_support::seam_override<database_neighbours> db_{db_neighbours};
     test_support::seam_override<presence_services> presence_{presence_neighbours};
     test_support::seam_override<mail_service_neighbours> mail_{mail_neighbours};
+    test_support::seam_override<link_service_neighbours> links_{links_neighbours};
 };
 
 TEST_F(wire, every_seam_gets_the_time_zone_service)
@@ -79,6 +84,7 @@ TEST_F(wire, every_seam_gets_the_time_zone_service)
     EXPECT_EQ(presence_neighbours.format_rfc1123_date, &format_rfc1123_date_now);
     EXPECT_EQ(web_dispatch.format_gmt_month_date, &format_gmt_month_date);
     EXPECT_EQ(mail_neighbours.format_rfc2822_date, &format_rfc2822_date);
+    EXPECT_EQ(links_neighbours.zone_time, &timezone_entry::get_time);
 }
 
 // The zone's local time reaches the callers of each record: 2024-06-30
@@ -115,6 +121,8 @@ TEST_F(wire, callers_see_the_local_time_of_the_zone)
     EXPECT_EQ(text_of(web_dispatch.format_gmt_month_date(utc)), "Sun, 30 Jun 2024 22:30:00 GMT");
     EXPECT_EQ(text_of(accounts_neighbours.timezone_parameter(s("Europe/Berlin"), s("ampm"), s("24"))), "12");
     EXPECT_EQ(text_of(accounts_neighbours.timezone_parameter(s("Nowhere"), s("ampm"), s("24"))), "24");
+    // Midnight of 1 July in the zone 14 hours east is 10:00 UTC the day before.
+    EXPECT_EQ(links_neighbours.zone_time("Pacific/Kiritimati", 2024, 7, 1, 0, 0, 0), utc - 12 * 3600 - 30 * 60);
     ctrl_write_setting(242, s("Pacific/Kiritimati"));
     EXPECT_EQ(text_of(db_neighbours.get_domain_timezone(0)), "Pacific/Kiritimati");
     EXPECT_EQ(text_of(accounts_neighbours.get_account_timezone(0)), "Pacific/Kiritimati");

@@ -1,5 +1,6 @@
 #include "prov/timezone/timezone_values.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "net/address.h"
 #include "net/ip_utils.h"
 #include "prov/timezone/timezone_entry.h"
+#include "core/time_ms.h"
+#include "db/settings_catalogue.h"
+#include "db/settings_store.h"
+#include "web/forms/dictionary.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -372,6 +377,44 @@ shared_string timezone_parameter_or(const shared_string& zone, const shared_stri
     const bool known = timezones().find(view_of(zone)) != timezones().end();
     timezone_mutex.unlock("timezone_parameter_or", 2);
     return known ? timezone_entry::get_parameter(zone, parameter, shared_string()) : fallback;
+}
+
+shared_string get_json_timezone_options(const web_session& session, const shared_string& source,
+                                        const shared_string& label, const shared_string& language)
+{
+    const int setting = ctrl_find_setting(source);
+    const shared_string current =
+        setting != setting_not_found ? ctrl_read_registry(setting) : session_table_value(session, source);
+    const shared_string page = web_dispatch.dict_page_key ? web_dispatch.dict_page_key(timezone_dictionary())
+                                                          : timezone_dictionary();
+    const shared_string label_text =
+        web_dispatch.dict_translate ? web_dispatch.dict_translate(page, label, language) : shared_string();
+    shared_string out;
+    format_text(out, "{\"name\":%j,\"value\":\"\",\"selected\":%j}", 2, format_arg_string(label_text),
+                format_arg_string(shared_string(current.empty() ? "true" : "false")));
+    const shared_string caption_language = language.empty() ? shared_string("en") : language;
+
+    timezone_mutex.lock("get_json_timezone_options", 604);
+    const uint32_t now = uint32_t(time_ms::now().seconds());
+    for (const auto& entry : timezones()) {
+        const shared_string name(entry.first.data(), int(entry.first.size()));
+        local_time t;
+        timezone_entry::compute_localtime(t, now, entry.first);
+        const shared_string caption = dict_lookup_fallback(page, name, caption_language);
+        char clock[8];
+        std::snprintf(clock, sizeof clock, "%02d:%02d", t.hour % 100, t.minute % 100);
+        shared_string label_line, item;
+        format_text(label_line, "%s - %d/%d %s", 4, format_arg_string(caption), format_arg_int(t.month),
+                    format_arg_int(t.day), format_arg_text(clock));
+        // The value is written as JSON text: a zone name of the page store
+        // with a quote or a backslash must not break the list.
+        format_text(item, ",{ \"name\":%j, \"value\":%j, \"selected\":%j }", 3, format_arg_string(label_line),
+                    format_arg_string(name),
+                    format_arg_string(shared_string(name.equals(current) ? "true" : "false")));
+        out.append(item);
+    }
+    timezone_mutex.unlock("get_json_timezone_options", 623);
+    return out;
 }
 
 shared_string get_timezone_list(const shared_string& language)

@@ -9,6 +9,8 @@
 
 namespace pbx {
 
+struct web_session;
+
 // The setting "timezone".
 shared_string get_default_timezone();
 // The domain's "tz" when the id is not 0 and it is not empty; else the
@@ -36,5 +38,15 @@ shared_string timezone_parameter_or(const shared_string& zone, const shared_stri
 // caption being the dictionary entry of the upper-cased name on the page
 // "timezones" in that language.
 shared_string get_timezone_list(const shared_string& language);
+
+// The time-zone options of a web form, joined with "," and without
+// brackets: first the label (translated on the zone captions' page) with an
+// empty value, then one option per zone in map order, named by its caption
+// and its local time now ("%d/%d %s:%s", month/day hour:minute). An option
+// is selected ("selected" the text "true", else "false") when its value is
+// the current one: the setting of that name, or else the session's table
+// reference of that name.
+shared_string get_json_timezone_options(const web_session& session, const shared_string& source,
+                                        const shared_string& label, const shared_string& language);
 
 } // namespace pbx

@@ -1,0 +1,39 @@
+#include "prov/neighbours.h"
+
+#include "accounts/account_accessors.h"
+#include "core/text_utils.h"
+
+namespace pbx {
+
+namespace {
+
+bool plain_file_name(const shared_string& name)
+{
+    const std::string_view n = view_of(name);
+    return !n.empty() && n.front() != '.' && n.find("..") == std::string_view::npos &&
+           n.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool name_in_list(int32_t account, const shared_string& list)
+{
+    const shared_string name = account_name(account);
+    for (const shared_string& element : split_words(list.replace_all(",", " "), ' '))
+        if (element.equals("*") || (!name.empty() && element.equals(name)))
+            return true;
+    return false;
+}
+
+void no_vendor_model(const shared_string&, const shared_string&, shared_string&, shared_string&, shared_string&) {}
+
+void no_rps(const shared_string&, const shared_string&, const shared_string&, int, int) {}
+
+} // namespace
+
+prov_neighbour_services prov_neighbours = {
+    .is_safe_file_name = plain_file_name,
+    .account_matches_list = name_in_list,
+    .jsGetVendorModelHttp = no_vendor_model,
+    .jsRps = no_rps,
+};
+
+} // namespace pbx

@@ -1,0 +1,36 @@
+#pragma once
+// Services that provisioning calls in subsystems not built yet. Each member
+// has a documented default; the owner assigns its own function where the
+// process starts, tests assign fakes.
+
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+struct prov_neighbour_services {
+    // is_safe_file_name (file delivery): whether a file name may be read
+    // from the page store. Default: false for a name that is empty, holds
+    // "..", '/' or '\', or starts with '.'.
+    bool (*is_safe_file_name)(const shared_string& name);
+    // account_matches_list (conferences, paging and feature codes): whether
+    // a list of account names names the account. Default: true for an
+    // element "*" or the account's own name, the list split at blanks and
+    // commas.
+    bool (*account_matches_list)(int32_t account, const shared_string& list);
+    // jsGetVendorModelHttp (scripting): the model script's vendor, model
+    // and version of a phone by MAC and User-Agent. Default: nothing found
+    // (outputs left empty).
+    void (*jsGetVendorModelHttp)(const shared_string& mac, const shared_string& user_agent, shared_string& vendor,
+                                 shared_string& model, shared_string& version);
+    // jsRps (scripting): one call of the redirect-service script (operation
+    // "add", "sub" or "reset", MAC, domain name, HTTP port, HTTPS port).
+    // Default: nothing, as without a redirect-service account.
+    void (*jsRps)(const shared_string& operation, const shared_string& mac, const shared_string& domain_name,
+                  int http_port, int https_port);
+};
+
+extern prov_neighbour_services prov_neighbours;
+
+} // namespace pbx
