@@ -258,17 +258,7 @@ struct cdr_server {
 };
 
 // Runs the main loop until no request is left in the web client.
-void run_web_client()
-{
-    net_test::run_until(
-        [] {
-            for (const auto& [key, c] : webclient_connections)
-                if (!c->queue.empty())
-                    return false;
-            return true;
-        },
-        15000);
-}
+void run_web_client() { net_test::run_until_web_clients_idle(15000); }
 
 } // namespace
 

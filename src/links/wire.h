@@ -1,0 +1,12 @@
+#pragma once
+// The CDR code's services to the subsystems below it, assigned where the
+// process starts.
+
+namespace pbx {
+
+// Assigns the extension's last-call time (logins, registrations and
+// phones store it through the accounts' seam) and the local day of a CDR
+// (the database's record upgrade).
+void wire_links();
+
+} // namespace pbx
