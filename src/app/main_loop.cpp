@@ -31,6 +31,7 @@
 #include "db/settings_store.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "cti/csta/csta_transport.h"
 #include "net/client_connection.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
@@ -606,7 +607,7 @@ void run_server_start(void (*start_thread_set)())
             ntp_socket_v6.open(port, ipv6_unspecified_address(), true);
     }
     ctrl_write_setting(setting_reboot_event, shared_string());
-    app_neighbours.define_csta_monitors();
+    define_csta_monitors();
     start_thread_set();
     // Held from here on (released only while a pass waits); taken before
     // the trunks are made, as the control timer thread may already run

@@ -20,9 +20,7 @@ operations_neighbours app_neighbours = {
     nothing,      // jsPbxInit
     nothing_text, // load_ringtones_xml
     nothing,      // scheduled_calls_load
-    nothing,      // dict_load
 
-    nothing, // define_csta_monitors
     nothing, // pms_connect_all
 
     drop_on_socket, // tftp_receive

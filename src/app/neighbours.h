@@ -21,13 +21,8 @@ struct operations_neighbours {
     void (*load_ringtones_xml)(const shared_string& text);
     // Scheduled calls: rebuilt from their table. Default: nothing.
     void (*scheduled_calls_load)();
-    // Web administration: the translation dictionary. Default: nothing.
-    void (*dict_load)();
 
     // ---- what run_server starts ----
-    // CTI: defines the columns of the in-memory table "csta_monitors".
-    // Default: nothing.
-    void (*define_csta_monitors)();
     // Hotel links: connects the PMS link of every domain that has one.
     // Default: nothing.
     void (*pms_connect_all)();

@@ -49,8 +49,10 @@
 #include "net/udp_socket.h"
 #include "plat/clock.h"
 #include "plat/file_system.h"
+#include "prov/delivery/phone_records.h"
 #include "prov/timezone/timezone_entry.h"
 #include "script/script_loader.h"
+#include "web/forms/dictionary.h"
 #include "web/packed_data.h"
 #include "web/web_pages.h"
 
@@ -126,6 +128,9 @@ void failover_settings() { failover_load(); }
 void database()
 {
     load_database();
+    // Plug-and-play windows are counter readings, and the counter restarts
+    // with the host: no window outlives the process.
+    pnp_close_all_windows();
     // From now on the tables that ask for it write their files behind.
     row_writer_start();
 }
@@ -211,7 +216,7 @@ void log_directory()
     log_general(1, format_text(text, "Working Directory is %s", 1, format_arg_string(current_directory())));
 }
 
-void dictionary() { app_neighbours.dict_load(); }
+void dictionary() { dict_load(); }
 void note_start_counter() { start_counter = ticks_now(); }
 void tunnel() { open_configured_tunnel(); }
 

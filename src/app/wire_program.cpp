@@ -1,13 +1,16 @@
 #include "app/wire_program.h"
 
 #include "accounts/wire.h"
+#include "app/neighbours.h"
 #include "app/wire_app.h"
 #include "apps/wire.h"
 #include "bus/wire_bus.h"
 #include "call/wiring.h"
 #include "callport/wiring.h"
 #include "core/wire_core.h"
+#include "cti/wire.h"
 #include "db/wire.h"
+#include "links/wire.h"
 #include "mail/wire.h"
 #include "media/wire_media.h"
 #include "net/wire.h"
@@ -41,8 +44,11 @@ void wire_program()
     wire_web();
     wire_web_forms();
     wire_mail();
+    wire_links();
     wire_apps();
     wire_prov();
+    wire_cti();
+    // The start-up defines the CSTA monitor table through its hook.
     wire_rest();
     wire_script();
 }

@@ -16,9 +16,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "accounts/account_creation.h"
+#include "accounts/domains.h"
 #include "crypto/hash.h"
+#include "db/load.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "presence/sipp_answers.h"
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
@@ -613,6 +619,50 @@ std::string authorization(const std::string& challenge, const std::string& user,
 // Content-Length past their end get 400 or no answer, one with a binary
 // body is refused (415) without ringing anyone; and the exchange still
 // connects the next call.
+// sipp as 40 calls the auto attendant 800: the attendant answers with its
+// own media and greets the caller, and the caller's BYE ends the call.
+TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_call)
+{
+    // The call and application lines in the log.
+    data_ = exchange::make_data(dir_ + "/attendant", 0, false, {}, {{"log_event_app", "9"}, {"log_event_media", "9"}});
+    ASSERT_FALSE(data_.root.empty());
+    cdr_receiver cdrs(data_.cdr_port);
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 0.5));
+    const int phone_port = net_test::free_port(SOCK_DGRAM);
+    bool ok = false;
+    sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 5, phone_port);
+    ASSERT_TRUE(ok) << "sipp did not register 40";
+
+    const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+    const std::string messages = dir_ + "/attendant.txt";
+    peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                         peers_dir() + "call-tone.xml -inf " + users + " -s " + data_.attendant +
+                         " -d 1000 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(phone_port) + " -mp " +
+                         std::to_string(net_test::free_udp_range(4)) +
+                         " -timeout 15s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    ASSERT_TRUE(caller.wait(25000)) << "sipp did not end";
+    EXPECT_TRUE(caller.exited_cleanly()) << "the call to the attendant failed:\n" << read_file(messages) << "\n---\n"
+                                         << read_file(data_.root + "/telmond.log");
+    std::string answer;
+    for (const std::string& a : received(messages))
+        if (a.rfind("SIP/2.0 200", 0) == 0 && header_of(a, "CSeq") == "2 INVITE")
+            answer = a;
+    ASSERT_FALSE(answer.empty()) << read_file(messages);
+    const size_t m = answer.find("m=audio ");
+    ASSERT_NE(m, std::string::npos) << answer;
+    const int media = std::atoi(answer.c_str() + m + 8);
+    EXPECT_TRUE(media >= data_.media_begin && media <= data_.media_end) << answer;
+    // The call ended with its record: the call object is finished.
+    const std::string cdr = cdrs.wait_for("sip:" + data_.attendant + "@");
+    const std::string log = read_file(data_.root + "/telmond.log");
+    EXPECT_FALSE(cdr.empty()) << "no CDR of the call; received:\n" << cdrs.all() << "\n---\n" << log;
+    // The caller was welcomed: the attendant's greeting was played to it.
+    EXPECT_NE(log.find("Play audio_en/aa_welcome_auto.wav space20"), std::string::npos) << log;
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
 TEST_F(exchange_test, refuses_unknown_numbers_and_bad_invites_and_serves_the_next_call)
 {
     exchange::running pbx(data_);
@@ -767,6 +817,83 @@ TEST(exchange_load, DISABLED_make_data)
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "setting max_regs failed";
     }
     std::ofstream(std::string(parent) + "/sip_udp.txt") << d.sip_udp << "\n";
+}
+
+namespace {
+
+// Adds the IVR node "50" to the data directory, in a forked child: it
+// answers in silence, takes "1#" as its input and hands it to the web
+// callback.
+bool add_ivr_node(const exchange::data& d, const std::string& callback)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        using namespace pbx;
+        if (::chdir(d.root.c_str()) != 0)
+            ::_exit(9);
+        load_database();
+        const int32_t domain = find_domain(shared_string("localhost"));
+        const int32_t node =
+            create_user(domain, 0, {shared_string("50")}, shared_string("ivrnodes"), true, false).to_int();
+        if (domain <= 0 || node <= 0)
+            ::_exit(2);
+        const int32_t row = tables::ivrnodes.create(true);
+        const std::pair<const char*, std::string> columns[] = {
+            {"soap_uri", callback}, {"match", "!^(1#)$!\\1!"}, {"timeout", "20"}};
+        for (const auto& [column, value] : columns)
+            tables::ivrnodes.set(row, shared_string(column), shared_string(value.c_str()), true, false);
+        tables::users.set(node, shared_string("id"), shared_string(row), true, false);
+        ::_exit(0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// sipp 40 calls the IVR node 50 and keys in "1" and "#" as INFO: the node
+// posts its IvrInput to python's http.server, whose answer names 41; the
+// sipp registered as 41 is rung, answers, and gets the BYE when 40 hangs
+// up.
+TEST_F(exchange_test, sipp_keys_in_at_an_ivr_node_whose_web_callback_sends_the_call_to_41)
+{
+    peer::background callback("exec python3 " PBX_SOURCE_DIR "/tests/apps/ivr_soap_peer.py dest:41");
+    const std::string first = callback.line();
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+    ASSERT_TRUE(add_ivr_node(data_, "http://127.0.0.1:" + first.substr(5) + "/ivr"));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+
+    // 41 registers from its port and answers there.
+    const int port_41 = net_test::free_port(SOCK_DGRAM);
+    bool registered = false;
+    sipp("register-digest.xml", user("41", data_.passwords["41"]), false, registered, 5, port_41);
+    ASSERT_TRUE(registered) << "sipp did not register 41";
+    const std::string answered = dir_ + "/ivr41.txt";
+    peer::process callee("exec sipp -sf " + peers_dir() + "ivr-answer.xml -m 1 -t u1 -i 127.0.0.1 -p " +
+                         std::to_string(port_41) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
+                         " -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + answered);
+
+    const int port_40 = net_test::free_port(SOCK_DGRAM);
+    sipp("register-digest.xml", user("40", data_.passwords["40"]), false, registered, 5, port_40);
+    ASSERT_TRUE(registered) << "sipp did not register 40";
+    const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+    const std::string keyed = dir_ + "/ivr40.txt";
+    peer::process caller("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + peers_dir() +
+                         "ivr-caller.xml -inf " + users + " -s 50 -d 3000 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                         std::to_string(port_40) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
+                         " -aa -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + keyed);
+    ASSERT_TRUE(caller.wait(30000)) << "sipp 40 did not end";
+    EXPECT_TRUE(caller.exited_cleanly()) << "40's call failed; it received:\n" << read_file(keyed);
+    // The body comes from the SOAP subsystem once it is there; the request
+    // itself is the node's.
+    EXPECT_EQ(callback.line().rfind("IvrInput|POST|IvrInput|text/xml|", 0), 0u);
+    ASSERT_TRUE(callee.wait(10000)) << "sipp 41 did not end; it received:\n" << read_file(answered);
+    EXPECT_TRUE(callee.exited_cleanly()) << "41 was not rung and hung up; it received:\n"
+                                         << read_file(answered) << "\n---\n"
+                                         << read_file(data_.root + "/telmond.log");
+    EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
 }
 
 } // namespace exchange_test_cpp

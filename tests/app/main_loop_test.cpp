@@ -33,6 +33,7 @@
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "loop_fixture.h"
+#include "cti/csta/csta_transport.h"
 #include "net/client_connection.h"
 #include "net/ip_utils.h"
 #include "net/plain_connection.h"
@@ -742,7 +743,6 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         ctrl_write_setting(ctrl_find_setting(shared_string(name)), shared_string());
     test_support::seam_override<host_query_functions> saved_queries(host_queries);
     host_queries.list_interface_addresses = two_interfaces_twice;
-    app_neighbours.define_csta_monitors = [] { note("csta_monitors"); };
     test_support::seam_override<account_neighbours> saved_accounts(accounts_neighbours);
     accounts_neighbours.post_replicate_domains = [] {
         note_effects();
@@ -796,7 +796,8 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         ctrl_write_setting(setting_ip_dhcp_monitor, shared_string(c.dhcp_port.c_str()));
         const int64_t before = ticks_now();
         run_server_start([] { note("start_threads"); });
-        EXPECT_EQ(start_calls, (std::vector<std::string>{"csta_monitors", "start_threads", "init_trunks", "notice",
+        EXPECT_TRUE(csta_monitors.has_column(shared_string("m")));
+        EXPECT_EQ(start_calls, (std::vector<std::string>{"start_threads", "init_trunks", "notice",
                                                          "replicate_domains", "metrics_clear_history",
                                                          "daily_timers", "pms_connect_all"}));
         EXPECT_EQ(text_of(ctrl_read_registry(ctrl_find_setting(shared_string("reboot_event")))), "");

@@ -154,7 +154,6 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
     const std::map<shared_string, shared_string> saved_builtin = builtin_pages;
     builtin_pages[shared_string("ringtones.xml")] = shared_string("<ringtones.xml>");
     app_neighbours.scheduled_calls_load = fake_scheduled;
-    app_neighbours.dict_load = fake_dict;
     db_neighbours.post_setting = fake_post;
     db_test::write_file("areacodes.xml", "<areacodes/>");
     db_test::write_file(failover_file_name, "<failover><Primary>192.0.2.9</Primary></failover>");
@@ -178,6 +177,9 @@ TEST_F(startup_test, steps_run_in_order_with_the_loaders_of_later_subsystems)
         // The time zones' own tests load them.
         if (name == "load_timezones")
             s->run = fake_timezones;
+        // The dictionary's own tests load it.
+        if (name == "dict_load")
+            s->run = fake_dict;
     }
     std::string err = with_stderr(run_startup);
     builtin_pages = saved_builtin;

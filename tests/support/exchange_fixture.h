@@ -62,6 +62,13 @@ struct data {
     // a challenge (load_plain).
     int load_users = 0;
     bool load_plain = false;
+    // Columns of the domain's row written with the domain (make_data).
+    std::map<std::string, std::string> domain_columns;
+    // The number of the domain's auto attendant (answers at once: its
+    // answer_wait is empty).
+    std::string attendant = "800";
+    // Further settings (name, value) written after the fixture's own.
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // Twelve random letters and digits.
@@ -129,6 +136,12 @@ inline int build(const data& d)
             return 10;
         ctrl_write_setting(index, text(value));
     }
+    for (const auto& [name, value] : d.settings) {
+        const int index = ctrl_find_setting(text(name));
+        if (index < 0)
+            return 10;
+        ctrl_write_setting(index, text(value));
+    }
     ctrl_save_settings();
 
     if (!create_domain({shared_string("localhost")}).equals("ok"))
@@ -136,9 +149,20 @@ inline int build(const data& d)
     const int32_t domain = find_domain(shared_string("localhost"));
     if (domain <= 0)
         return 12;
+    for (const auto& [column, value] : d.domain_columns)
+        tables::domains.set(domain, text(column), text(value), true, false);
     for (const auto& [number, password] : d.passwords)
         if (!add_extension(domain, number, password))
             return 13;
+    {
+        const int32_t attendant =
+            create_user(domain, 0, {text(d.attendant)}, shared_string("attendants"), true, false).to_int();
+        if (attendant <= 0)
+            return 16;
+        const int32_t row = tables::attendants.create(true);
+        tables::users.set(attendant, shared_string("id"), shared_string(row), true, false);
+        tables::attendants.set(row, shared_string("answer_wait"), shared_string(), true, false);
+    }
     for (int i = 0; i < d.load_users; ++i)
         if (!add_extension(domain, "u" + std::to_string(10000 + i), d.load_plain ? "" : "secret"))
             return 14;
@@ -169,15 +193,20 @@ inline int build(const data& d)
 } // namespace detail
 
 // A data directory under parent ("parent/data") for domain "localhost" with
-// extensions 40, 41 and 42 and one trunk, every port free on 127.0.0.1 now.
+// extensions 40, 41 and 42, the auto attendant 800 and one trunk, every port free on 127.0.0.1 now.
 // Fails the calling test (and returns the data without a root) when the
 // child that builds it does not end well.
-// load_users, load_plain: see data::load_users; a load run also sets blacklist_attempts
+// settings: further settings. load_users, load_plain: see data::load_users;
+// a load run also sets blacklist_attempts
 // out of reach (its sipp processes send many REGISTERs before their first
-// registration).
-inline data make_data(const std::string& parent, int load_users = 0, bool load_plain = false)
+// registration). domain_columns: written into the domain's row.
+inline data make_data(const std::string& parent, int load_users = 0, bool load_plain = false,
+                      const std::map<std::string, std::string>& domain_columns = {},
+                      const std::vector<std::pair<std::string, std::string>>& settings = {})
 {
     data d;
+    d.domain_columns = domain_columns;
+    d.settings = settings;
     d.load_users = load_users;
     d.load_plain = load_plain;
     if (load_users > 0)
@@ -210,6 +239,27 @@ inline data make_data(const std::string& parent, int load_users = 0, bool load_p
         d.root.clear();
     }
     return d;
+}
+
+// Runs change in a forked child with the data directory as working
+// directory and its settings and tables loaded, so that the test's own
+// tables stay as they are. change returns the child's exit code (0: all
+// written). True when the child ended with 0.
+template <class Change>
+bool change_data(const std::string& root, Change change)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(root.c_str()) != 0)
+            ::_exit(9);
+        pbx::wire_db();
+        pbx::ctrl_load_settings();
+        pbx::define_tables();
+        ::_exit(change());
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A test with a data directory of its own (make_data) under
