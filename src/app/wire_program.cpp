@@ -1,7 +1,6 @@
 #include "app/wire_program.h"
 
 #include "accounts/wire.h"
-#include "app/neighbours.h"
 #include "app/wire_app.h"
 #include "apps/wire.h"
 #include "bus/wire_bus.h"
@@ -48,7 +47,6 @@ void wire_program()
     wire_apps();
     wire_prov();
     wire_cti();
-    // The start-up defines the CSTA monitor table through its hook.
     wire_rest();
     wire_script();
 }
