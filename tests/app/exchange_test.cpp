@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -235,6 +236,76 @@ TEST_F(exchange_test, sipp_registers_and_wrong_password_and_unknown_user_look_th
         EXPECT_EQ(status_of(wrong[i]), "SIP/2.0 401 Authentication Required") << wrong[i];
         EXPECT_EQ(shape(wrong[i]), shape(unknown[i])) << "answer " << i;
     }
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// Slow senders: with the connection limit at 50, one address opens 60
+// connections and twenty others five each, every one sending a single byte
+// and never a whole request. A phone still registers over TCP and a browser
+// still loads a page, each from an address of its own: an address holds at
+// most a tenth of the limit, and at the limit the oldest connection that
+// never completed a request makes room.
+TEST_F(exchange_test, slow_connections_shut_out_neither_a_tcp_registration_nor_a_page)
+{
+    data_ = exchange::make_data(dir_ + "/slow", 0, false, {}, {{"http_threads", "50"}});
+    ASSERT_FALSE(data_.root.empty());
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+
+    std::vector<int> slow;
+    auto open_slow = [&](const std::string& from, int port) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            return;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || ::send(s, "G", 1, MSG_NOSIGNAL) != 1) {
+            ::close(s);
+            return;
+        }
+        slow.push_back(s);
+    };
+    for (int i = 0; i < 60; ++i)
+        open_slow("127.0.0.1", data_.http);
+    for (int host = 10; host < 30; ++host)
+        for (int i = 0; i < 5; ++i)
+            open_slow("127.0.0." + std::to_string(host), i % 2 ? data_.http : data_.sip_tcp);
+    EXPECT_GE(slow.size(), 100u);
+    // The exchange has taken every connection in (and closed those above an
+    // address's share) before the phone and the browser come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    source_address_ = "127.0.0.2";
+    bool ok = false;
+    const std::vector<std::string> answers =
+        first_answer_per_cseq(sipp("register-digest.xml", user("40", data_.passwords["40"]), true, ok));
+    source_address_ = "127.0.0.1";
+    EXPECT_TRUE(ok) << "sipp's REGISTER over TCP did not end with 200";
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(status_of(answers[1]), "SIP/2.0 200 Ok");
+
+    const peer::result page = peer::run("curl -s -i --max-time 8 --interface 127.0.0.3 'http://127.0.0.1:" +
+                                            std::to_string(data_.http) + "/robots.txt'",
+                                        "");
+    EXPECT_EQ(page.out.rfind("HTTP/1.1 200", 0), 0u) << page.out.substr(0, 300);
+
+    // Of the first address's 60 connections no more than its share is open.
+    int open_of_one = 0;
+    for (size_t i = 0; i < 60 && i < slow.size(); ++i) {
+        char byte;
+        pollfd p{slow[i], POLLIN, 0};
+        const bool closed = ::poll(&p, 1, 0) == 1 && ::recv(slow[i], &byte, 1, MSG_DONTWAIT) <= 0;
+        open_of_one += closed ? 0 : 1;
+    }
+    EXPECT_LE(open_of_one, 5);
+    for (int s : slow)
+        ::close(s);
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
