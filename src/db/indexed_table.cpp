@@ -837,6 +837,7 @@ void indexed_table::load(const shared_string& dir)
         next_id = stored;
     if (is_directory(index_folder_path(directory))) {
         log_general(8, "Reading index for table %s", directory);
+        remove_unfinished_files(directory);
         read_index();
     } else {
         log_general(8, "Rebuilding index for table %s", directory);

@@ -150,19 +150,42 @@ row_values read_row_file(const shared_string& text)
     return values;
 }
 
+namespace {
+
+// A write cut short (the process killed between writing and renaming)
+// leaves "<file>.tmp" beside the intact file.
+bool is_unfinished_file(const directory_entry& e)
+{
+    return !e.is_directory && e.name.length() > 4 && e.name.right(4).equals(".tmp");
+}
+
+void remove_listed_file(const shared_string& directory, const shared_string& name)
+{
+    shared_string path = directory;
+    path.append('/');
+    path.append(name);
+    remove_file(path, true);
+}
+
+void log_unfinished_removed(int32_t removed, const shared_string& directory)
+{
+    if (removed > 0 && log_enabled(log_category_general, 3)) {
+        shared_string text;
+        format_text(text, "Removed %d unfinished files in %s", 2, format_arg_int(removed), format_arg_string(directory));
+        log_add_message_global(0, text, shared_string(), log_category_general, 3);
+    }
+}
+
+} // namespace
+
 void list_table_files(const shared_string& directory, std::vector<int32_t>& out)
 {
     std::vector<directory_entry> entries;
     list_directory(entries, directory);
     int32_t removed = 0;
     for (const directory_entry& e : entries) {
-        // A write cut short (the process killed between writing and
-        // renaming) leaves "<file>.tmp" beside the intact file: removed.
-        if (!e.is_directory && e.name.length() > 4 && e.name.right(4).equals(".tmp")) {
-            shared_string path = directory;
-            path.append('/');
-            path.append(e.name);
-            remove_file(path, true);
+        if (is_unfinished_file(e)) {
+            remove_listed_file(directory, e.name);
             ++removed;
             continue;
         }
@@ -175,11 +198,20 @@ void list_table_files(const shared_string& directory, std::vector<int32_t>& out)
         if (id > 0)
             out.push_back(id);
     }
-    if (removed > 0 && log_enabled(log_category_general, 3)) {
-        shared_string text;
-        format_text(text, "Removed %d unfinished files in %s", 2, format_arg_int(removed), format_arg_string(directory));
-        log_add_message_global(0, text, shared_string(), log_category_general, 3);
-    }
+    log_unfinished_removed(removed, directory);
+}
+
+void remove_unfinished_files(const shared_string& directory)
+{
+    std::vector<directory_entry> entries;
+    list_directory(entries, directory);
+    int32_t removed = 0;
+    for (const directory_entry& e : entries)
+        if (is_unfinished_file(e)) {
+            remove_listed_file(directory, e.name);
+            ++removed;
+        }
+    log_unfinished_removed(removed, directory);
 }
 
 shared_string row_file_path(const shared_string& directory, int32_t id)

@@ -68,6 +68,11 @@ row_values read_row_file(const shared_string& text);
 // removed on the way (logged at level 3).
 void list_table_files(const shared_string& directory, std::vector<int32_t>& out);
 
+// Removes the leftover "<name>.tmp" files of an interrupted write from the
+// directory (logged at level 3), for a table that reads its rows from an
+// index instead of listing them.
+void remove_unfinished_files(const shared_string& directory);
+
 // "<directory>/<id>.xml".
 shared_string row_file_path(const shared_string& directory, int32_t id);
 

@@ -447,6 +447,28 @@ TEST_F(indexed_table, only_block_file_names_are_read)
               lines.end());
 }
 
+// A kill during a write leaves "<row>.tmp" beside the rows; a table that
+// reads its rows from the index (and so never lists the row files) removes
+// them when it loads, and keeps the rows and the index.
+TEST_F(indexed_table, loading_from_the_index_removes_the_leftovers_of_an_interrupted_write)
+{
+    write_file("tbl/index/0.bin", "c\x01v" + std::string("v") + be32(1) + "a" + "i" + be32(1) + be32(3));
+    write_file("tbl/3.xml", "x");
+    for (const char* name : {"3.xml.tmp", "9.xml.tmp"})
+        write_file(std::string("tbl/") + name, "x");
+    test_support::log_capture log(pbx::log_category_general, 3);
+    pbx::indexed_table t;
+    t.add_column("v", true);
+    t.load("tbl");
+    EXPECT_EQ(ids_of(t.row_ids), std::vector<int32_t>{3});
+    EXPECT_TRUE(fs::exists("tbl/3.xml"));
+    EXPECT_FALSE(fs::exists("tbl/3.xml.tmp"));
+    EXPECT_FALSE(fs::exists("tbl/9.xml.tmp"));
+    EXPECT_TRUE(fs::exists("tbl/index/0.bin"));
+    const std::vector<std::string> lines = log.texts(3);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Removed 2 unfinished files in tbl"), lines.end());
+}
+
 TEST_F(indexed_table, unreadable_block_file_is_kept_and_the_index_rebuilt)
 {
     // Row files of rows 1 and 2; block file 0 knows only row 1; block file
