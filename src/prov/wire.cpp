@@ -15,6 +15,7 @@
 #include "prov/timezone/date_formats.h"
 #include "prov/timezone/timezone_entry.h"
 #include "prov/timezone/timezone_values.h"
+#include "web/forms/neighbours.h"
 #include "web/neighbours.h"
 #include "web/web_pages.h"
 #include "callport/neighbours.h"
@@ -67,6 +68,7 @@ void wire_prov()
     // accounts and domains.
     web_dispatch.pnp_note_phone_request = pnp_note_phone_request;
     accounts_neighbours.rps_sync_mac_list = rps_sync_mac_list;
+    web_forms.rps_sync_system = rps_sync_system;
     accounts_neighbours.provisioning_history_erase_account = pnp_history_erase_account;
     accounts_neighbours.provisioning_history_erase_domain = pnp_history_erase_domain;
     // The template engine: FTP file generation and ring-tone headers.

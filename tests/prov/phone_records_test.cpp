@@ -25,6 +25,7 @@
 #include "prov/neighbours.h"
 #include "prov/wire.h"
 #include "support/run_peer.h"
+#include "web/forms/neighbours.h"
 #include "web/neighbours.h"
 
 namespace phone_records_test_cpp {
@@ -321,9 +322,11 @@ TEST_F(phone_records, the_account_code_reaches_the_wired_records)
     test_support::seam_override<callport_services> ports{callport_neighbours};
     test_support::seam_override<presence_services> presence{presence_neighbours};
     test_support::seam_override<mail_service_neighbours> mail{mail_neighbours};
+    test_support::seam_override<web_forms_neighbours> forms{web_forms};
     wire_prov();
     EXPECT_EQ(web_dispatch.pnp_note_phone_request, &pnp_note_phone_request);
     EXPECT_EQ(accounts_neighbours.rps_sync_mac_list, &rps_sync_mac_list);
+    EXPECT_EQ(web_forms.rps_sync_system, &rps_sync_system);
     EXPECT_EQ(accounts_neighbours.provisioning_history_erase_account, &pnp_history_erase_account);
     EXPECT_EQ(accounts_neighbours.provisioning_history_erase_domain, &pnp_history_erase_domain);
 
