@@ -100,6 +100,8 @@ protected:
     void SetUp() override
     {
         account_fixture::SetUp();
+        // After the fixture's own recorders.
+        db_neighbours.normalize_phone_number = fake_normalize;
         phone_buttons_reset();
         calls_of_upgrade.clear();
         upgrade_answer.clear();

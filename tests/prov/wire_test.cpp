@@ -202,8 +202,9 @@ TEST_F(wire, start_up_load_and_account_clean_up_reach_the_button_lists)
                        {"templ", std::to_string(templ)},
                        {"buttons", R"({"buttons":[{"number":"1","type":"private"},{"number":"2","type":"default"}]})"}});
     tables::macs.set(phone, "vendor", "acme", true, false);
-    // Read back from the files.
+    // Read back from the files, then the start-up pass over the phones.
     load_database();
+    check_mac_entries();
     ASSERT_EQ(tables::macs.find("adr", "001565000001"), phone);
     std::vector<phone_button> keys;
     build_phone_buttons(domain, account, "001565000001", keys);
