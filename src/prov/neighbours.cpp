@@ -2,6 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "core/text_utils.h"
+#include "prov/buttons/phone_buttons.h"
 
 namespace pbx {
 
@@ -27,6 +28,13 @@ void no_vendor_model(const shared_string&, const shared_string&, shared_string&,
 
 void no_rps(const shared_string&, const shared_string&, const shared_string&, int, int) {}
 
+shared_string no_old_model_name(const shared_string&, const shared_string&) { return shared_string(); }
+
+shared_string no_upgrade(int32_t, const std::vector<phone_button>&, const shared_string&, const shared_string&)
+{
+    return shared_string();
+}
+
 } // namespace
 
 prov_neighbour_services prov_neighbours = {
@@ -34,6 +42,8 @@ prov_neighbour_services prov_neighbours = {
     .account_matches_list = name_in_list,
     .jsGetVendorModelHttp = no_vendor_model,
     .jsRps = no_rps,
+    .jsOldModelName = no_old_model_name,
+    .jsUpgradeButtons = no_upgrade,
 };
 
 } // namespace pbx

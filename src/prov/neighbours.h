@@ -4,10 +4,13 @@
 // process starts, tests assign fakes.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/shared_string.h"
 
 namespace pbx {
+
+struct phone_button;
 
 struct prov_neighbour_services {
     // is_safe_file_name (file delivery): whether a file name may be read
@@ -29,6 +32,15 @@ struct prov_neighbour_services {
     // Default: nothing, as without a redirect-service account.
     void (*jsRps)(const shared_string& operation, const shared_string& mac, const shared_string& domain_name,
                   int http_port, int https_port);
+    // jsOldModelName (scripting): the model name under which earlier
+    // versions kept a phone's legacy key list. Default: "" (no name).
+    shared_string (*jsOldModelName)(const shared_string& vendor, const shared_string& model);
+    // jsUpgradeButtons (scripting): the upgrade script's conversion of a
+    // legacy key list for the domain, vendor and model, as JSON text with
+    // the array "buttons". Default: "" (nothing converted, the phone gets
+    // no keys from the legacy list).
+    shared_string (*jsUpgradeButtons)(int32_t domain, const std::vector<phone_button>& buttons,
+                                      const shared_string& vendor, const shared_string& model);
 };
 
 extern prov_neighbour_services prov_neighbours;

@@ -7,9 +7,11 @@
 #include "links/neighbours.h"
 #include "mail/neighbours.h"
 #include "presence/neighbours.h"
+#include "prov/buttons/phone_buttons.h"
 #include "prov/delivery/network_values.h"
 #include "prov/delivery/phone_records.h"
 #include "prov/rules/pnp_rules.h"
+#include "prov/template/account_words.h"
 #include "prov/template/network_words.h"
 #include "prov/template/template_engine.h"
 #include "prov/timezone/date_formats.h"
@@ -75,6 +77,12 @@ void wire_prov()
     web_dispatch.get_pnp_parameter = render_ftp_template;
     callport_neighbours.replace_placeholders = replace_placeholders;
     register_network_words();
+    // Function keys: the in-memory lists follow the tables "macs" and
+    // "btmpl" (start-up load, domain import, account clean-up).
+    db_neighbours.set_phone_buttons = set_phone_buttons;
+    db_neighbours.set_button_template = set_button_template;
+    db_neighbours.set_default_buttons = set_default_buttons;
+    register_account_words();
 }
 
 } // namespace pbx

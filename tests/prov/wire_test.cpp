@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "accounts/account_deletion.h"
 #include "accounts/neighbours.h"
 #include "bus/neighbours.h"
 #include "bus/sip_packets.h"
@@ -12,16 +13,21 @@
 #include "callport/neighbours.h"
 #include "core/text_of.h"
 #include "db/data_root.h"
+#include "db/load.h"
+#include "db/schema.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
 #include "links/neighbours.h"
 #include "mail/neighbours.h"
 #include "presence/neighbours.h"
+#include "presence/reg_policy.h"
+#include "prov/buttons/phone_buttons.h"
 #include "prov/timezone/date_formats.h"
 #include "prov/timezone/timezone_entry.h"
 #include "prov/timezone/timezone_values.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
+#include "web/web_session.h"
 
 namespace wire_test_cpp {
 
@@ -151,6 +157,66 @@ TEST_F(wire, capture_paths_and_register_dates_use_the_wired_services)
         return;
     }
     FAIL() << "the minute kept turning";
+}
+
+int32_t saved_row(table& t, std::vector<std::pair<const char*, std::string>> values)
+{
+    const int32_t id = t.create(true);
+    for (const auto& [column, value] : values)
+        t.set(id, column, shared_string(value.data(), int(value.size())), true, false);
+    return id;
+}
+
+std::string key_numbers_and_types(const std::vector<phone_button>& keys)
+{
+    std::string out;
+    for (const phone_button& k : keys)
+        out += text_of(k.number) + ":" + text_of(k.type) + ":" + text_of(k.parameter) + " ";
+    return out;
+}
+
+// A data directory whose phone has its own keys and whose template fills the
+// phone's "default" key: the start-up load fills the lists through the
+// wired setters, and the clean-up of the phone's extension empties them.
+TEST_F(wire, start_up_load_and_account_clean_up_reach_the_button_lists)
+{
+    EXPECT_EQ(db_neighbours.set_phone_buttons, &set_account_buttons);
+    EXPECT_EQ(db_neighbours.set_button_template, &set_button_template);
+    EXPECT_EQ(db_neighbours.set_default_buttons, &set_default_buttons);
+    // The phone index of the presence code, as the program wires it.
+    db_neighbours.update_phone_account_index = update_phone_account_index;
+    accounts_neighbours.phones_of_account = phones_of_account;
+    phone_buttons_reset();
+
+    define_tables();
+    const int32_t domain = saved_row(tables::domains, {{"name", "d.example"}});
+    const int32_t ext = saved_row(tables::extensions, {{"first_name", "Ann"}});
+    const int32_t account = saved_row(
+        tables::users, {{"domain", std::to_string(domain)}, {"type", "extensions"}, {"id", std::to_string(ext)}});
+    const int32_t templ = saved_row(
+        tables::btmpl, {{"domain", std::to_string(domain)},
+                        {"buttons", R"({"buttons":[{"number":"2","type":"speed","parameter":"from-template"}]})"}});
+    const int32_t phone = saved_row(
+        tables::macs, {{"adr", "001565000001"},
+                       {"user", std::to_string(account)},
+                       {"templ", std::to_string(templ)},
+                       {"buttons", R"({"buttons":[{"number":"1","type":"private"},{"number":"2","type":"default"}]})"}});
+    tables::macs.set(phone, "vendor", "acme", true, false);
+    // Read back from the files, then the start-up pass over the phones.
+    load_database();
+    check_mac_entries();
+    ASSERT_EQ(tables::macs.find("adr", "001565000001"), phone);
+    std::vector<phone_button> keys;
+    build_phone_buttons(domain, account, "001565000001", keys);
+    EXPECT_EQ(key_numbers_and_types(keys), "1:private: 2:speed:from-template ");
+
+    web_session session;
+    cleanup_extension(account, session);
+    EXPECT_EQ(phone_buttons.count(phone), 0u);
+    keys.clear();
+    build_phone_buttons(domain, account, "001565000001", keys);
+    EXPECT_EQ(key_numbers_and_types(keys), "");
+    phone_buttons_reset();
 }
 
 } // namespace
