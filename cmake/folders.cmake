@@ -168,8 +168,16 @@ if(PBX_TESTS)
     add_executable(fuzz_replay "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp" ${fuzzers})
     target_include_directories(fuzz_replay PRIVATE "${CMAKE_BINARY_DIR}/fuzz_targets")
     target_link_libraries(fuzz_replay PRIVATE pbx_all)
-    # Harness code, as the tests' own: the code under test keeps its flags.
+    # Harness code, as the tests' own: the code under test keeps its flags,
+    # the harness is built without optimisation and undefined-behaviour
+    # checks, over the precompiled standard headers.
     target_compile_options(fuzz_replay PRIVATE -O0)
+    if(PBX_SANITIZE STREQUAL "asan")
+      target_compile_options(fuzz_replay PRIVATE -fno-sanitize=undefined)
+    endif()
+    if(PBX_PCH)
+      target_precompile_headers(fuzz_replay PRIVATE ${PBX_PCH_HEADERS})
+    endif()
     foreach(src IN LISTS fuzzers)
       get_filename_component(name "${src}" NAME_WE)
       add_test(NAME fuzz/${name} COMMAND fuzz_replay ${name} "${CMAKE_SOURCE_DIR}/fuzz/corpus/${name}")
