@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "app/main_loop.h"
+#include "app/neighbours.h"
+#include "app/wire_app.h"
 #include "core/logging.h"
+#include "crypto/tls/neighbours.h"
+#include "net/neighbours.h"
 #include "db/schema.h"
 #include "links/neighbours.h"
 #include "pms_fixture.h"
@@ -199,6 +204,34 @@ TEST_F(pms_link, the_loop_list_follows_the_link)
     pms_disconnect(domain);
     const std::string key = std::to_string(domain);
     EXPECT_EQ(watched, (std::vector<std::string>{"watch " + key, "unwatch " + key}));
+}
+
+// At start the main loop calls the links' pms_connect_all, and the link
+// it makes is in the loop's list with the socket it watches.
+TEST_F(pms_link, the_start_connects_the_links_into_the_main_loop)
+{
+    test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
+    test_support::seam_override<tls_engine_neighbours> saved_tls(tls_neighbours);
+    test_support::seam_override<network_neighbours> saved_net(net_neighbours);
+    test_support::seam_override<later_loop_sources> saved_sources(loop_sources);
+    wire_app();
+    EXPECT_EQ(app_neighbours.pms_connect_all, &pms_connect_all);
+    EXPECT_EQ(links_neighbours.pms_watch, &pms_loop_watch);
+    EXPECT_EQ(links_neighbours.pms_unwatch, &pms_loop_unwatch);
+    tables::domains.set(domain, "uhll_adr", ss(address()), false, false);
+    app_neighbours.pms_connect_all();
+    ASSERT_TRUE(accept());
+    const auto entry = pms_links.find(shared_string(domain));
+    ASSERT_NE(entry, pms_links.end());
+    EXPECT_EQ(entry->second->socket.handle(), pms_find(domain)->connection->handle());
+    // The loop hands the PMS's bytes to the link.
+    peer.send(ss(frame("19ABC0000010002144001" "1" "174003101")));
+    pollfd p{entry->second->socket.handle(), POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0);
+    entry->second->receive(*entry->second, entry->second->socket.receive());
+    EXPECT_EQ(str(get_account_setting(room101, shared_string("dnd"))), "true");
+    pms_disconnect(domain);
+    EXPECT_EQ(pms_links.count(shared_string(domain)), 0u);
 }
 
 TEST_F(pms_link, every_send_pushes_the_reconnect_back)
