@@ -111,8 +111,11 @@ TEST_F(pms_record_link, do_not_disturb_and_wake_up)
         {"RE|RN101|DNY|", "dnd", "true"},        {"RE|RN101|DNy|", "dnd", "false"},
         {"RE|RN101|DNY|", "dnd", "true"},        {"RE|RN101|DNN|", "dnd", "false"},
         {"RE|RN101|DNY|", "dnd", "true"},        {"RE|RN101|", "dnd", "false"},
-        {"WR|RN101|DA260305|TI0630|", "wakeup", "06:30"},
-        {"WR|RN101|TI07|", "wakeup", "07:"},
+        // The settings keep a wake-up time as hours:minutes without a
+        // leading zero ("06:30" is stored as "6:30").
+        {"WR|RN101|DA260305|TI0630|", "wakeup", "6:30"},
+        {"WR|RN101|TI2215|", "wakeup", "22:15"},
+        {"WR|RN101|TI07|", "wakeup", "7:00"},
     };
     for (const case_& c : cases) {
         from_pms(record(c.record));

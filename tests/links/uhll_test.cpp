@@ -87,7 +87,7 @@ TEST(uhll, fields_are_read_within_bounds)
         {"blanks and sign", " 1+003abcdef", 1, "abc", "def"},
         {"no digits", "xyz", 0, "", ""},
         {"empty", "", 0, "", ""},
-        {"huge length", "0019999xy", 1, "xy", ""},
+        {"length runs past the end", "001999xy", 1, "xy", ""},
     };
     for (const case_& c : cases) {
         int32_t code = -1;
