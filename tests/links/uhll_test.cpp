@@ -145,6 +145,8 @@ TEST_F(uhll_link, every_type_but_45_and_46_is_acknowledged)
     test_support::log_capture log(log_category_bill, 9);
     pms_sends("99ABC0000010002", "");
     EXPECT_TRUE(log.has("5 PMS: Unknown message type 99")) << log.all();
+    // The acknowledgement as it is logged: the message's bytes in hex.
+    EXPECT_TRUE(log.has("8 PMS: Send 3435414243303030303031303030" "32")) << log.all();
     from_pms(frame("00")); // shorter than a header: zeros
     EXPECT_EQ(frames(1), std::vector<std::string>{"45ABC0000000000"});
     EXPECT_TRUE(log.has("8 PMS: Receive Type=0 Transaction=0 Sequence=0")) << log.all();
