@@ -302,6 +302,28 @@ TEST_F(pms_link, a_frame_survives_the_reconnect)
     EXPECT_TRUE(log.has("6 PMS: checking out station 101 at room 101, voice mail disabled")) << log.all();
 }
 
+// A PMS that floods the link without a frame costs at most the limit; the
+// next frame still works.
+TEST_F(pms_link, a_flood_without_frames_is_dropped)
+{
+    test_support::log_capture log(log_category_bill, 9);
+    connect("");
+    from_pms(std::string(pms_receive_limit + 5000, 'j'));
+    for (int i = 0; i < 200 && (peer.wants_write() || i < 20); ++i) {
+        peer.send(shared_string());
+        pump(5);
+    }
+    EXPECT_FALSE(peer.wants_write());
+    EXPECT_LE(pms_find(domain)->receive_buffer.size(), pms_receive_limit);
+    bool logged = false;
+    for (const std::string& line : log.lines())
+        logged = logged || line.rfind("4 PMS: Receive buffer over 65536 bytes without a frame", 0) == 0;
+    EXPECT_TRUE(logged) << log.all();
+    from_pms(frame("19ABC0000010002144001" "1" "174003101"));
+    EXPECT_EQ(frames(1), std::vector<std::string>{"45ABC0000010002"});
+    EXPECT_EQ(str(get_account_setting(room101, shared_string("dnd"))), "true");
+}
+
 TEST_F(pms_link, switches_are_off_only_when_exactly_false)
 {
     struct case_ {
