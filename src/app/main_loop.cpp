@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -633,6 +634,55 @@ void run_server_start(void (*start_thread_set)())
     start_daily_timers();
     app_neighbours.pms_connect_all();
     print_listening_ports();
+}
+
+namespace {
+
+// A hotel link's entry: the loop's record with the link's handlers.
+struct pms_loop_entry {
+    tcp_link link;
+    int32_t domain = 0;
+    void (*receive)(int32_t domain, const shared_string& data) = nullptr;
+    void (*closed)(int32_t domain) = nullptr;
+};
+
+std::map<shared_string, std::unique_ptr<pms_loop_entry>> pms_loop_entries;
+
+void pms_entry_receive(tcp_link& link, const shared_string& data)
+{
+    const auto* entry = static_cast<pms_loop_entry*>(link.owner);
+    entry->receive(entry->domain, data);
+}
+
+void pms_entry_closed(tcp_link& link)
+{
+    const auto* entry = static_cast<pms_loop_entry*>(link.owner);
+    entry->closed(entry->domain);
+}
+
+} // namespace
+
+tcp_connection& pms_loop_watch(const shared_string& key, int32_t domain,
+                               void (*receive)(int32_t domain, const shared_string& data),
+                               void (*closed)(int32_t domain))
+{
+    std::unique_ptr<pms_loop_entry>& entry = pms_loop_entries[key];
+    if (!entry)
+        entry = std::make_unique<pms_loop_entry>();
+    entry->domain = domain;
+    entry->receive = receive;
+    entry->closed = closed;
+    entry->link.receive = pms_entry_receive;
+    entry->link.closed = pms_entry_closed;
+    entry->link.owner = entry.get();
+    pms_links[key] = &entry->link;
+    return entry->link.socket;
+}
+
+void pms_loop_unwatch(const shared_string& key)
+{
+    pms_links.erase(key);
+    pms_loop_entries.erase(key);
 }
 
 void run_server()

@@ -80,6 +80,16 @@ extern std::vector<tcp_link*> mongodb_links;
 extern std::vector<tcp_link*> mariadb_links;
 extern std::map<shared_string, tcp_link*> pms_links;
 
+// The hotel links' entries of pms_links, which the loop owns (assigned to
+// links_neighbours.pms_watch and pms_unwatch): pms_loop_watch enters the
+// key on first use and gives the entry's socket; receive and closed get the
+// domain id. pms_loop_unwatch takes the key out of pms_links and destroys
+// its entry, which closes the socket.
+tcp_connection& pms_loop_watch(const shared_string& key, int32_t domain,
+                               void (*receive)(int32_t domain, const shared_string& data),
+                               void (*closed)(int32_t domain));
+void pms_loop_unwatch(const shared_string& key);
+
 // The wait of a pass without a single socket to watch (10,000,000 ms);
 // wake_main_loop_sleep ends it early. Tests replace it.
 extern void (*main_loop_sleep)(int64_t ms);

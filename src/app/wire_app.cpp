@@ -1,6 +1,7 @@
 #include "app/wire_app.h"
 
 #include "app/main_loop.h"
+#include "app/neighbours.h"
 #include "app/maintenance.h"
 #include "app/ntp.h"
 #include "app/options.h"
@@ -12,6 +13,8 @@
 #include "accounts/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
+#include "links/neighbours.h"
+#include "links/pms/pms.h"
 #include "mail/smtp/smtp_client.h"
 #include "media/media_files.h"
 #include "net/listen_ports.h"
@@ -51,6 +54,11 @@ void wire_app()
 
     // The main loop serves the SMTP clients' connections.
     loop_sources.smtp = {smtp_loop_add_to_set, smtp_loop_serve};
+
+    // The main loop serves the hotel PMS links; the start connects them.
+    app_neighbours.pms_connect_all = pms_connect_all;
+    links_neighbours.pms_watch = pms_loop_watch;
+    links_neighbours.pms_unwatch = pms_loop_unwatch;
 }
 
 } // namespace pbx

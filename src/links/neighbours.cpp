@@ -1,5 +1,9 @@
 #include "links/neighbours.h"
 
+#include <map>
+
+#include "net/tcp_socket.h"
+
 namespace pbx {
 
 namespace {
@@ -27,12 +31,29 @@ shared_string no_png(int, int, const shared_string&, const shared_string&) { ret
 
 shared_string body_as_is(const shared_string& body) { return body; }
 
+// The PMS connections while no main loop lists them.
+std::map<shared_string, tcp_connection>& unwatched_links()
+{
+    static std::map<shared_string, tcp_connection> links;
+    return links;
+}
+
+tcp_connection& watch_nowhere(const shared_string& key, int32_t, void (*)(int32_t, const shared_string&),
+                              void (*)(int32_t))
+{
+    return unwatched_links()[key];
+}
+
+void unwatch_nowhere(const shared_string& key) { unwatched_links().erase(key); }
+
 } // namespace
 
 link_service_neighbours links_neighbours = {
     .zone_time = wall_time_as_utc,
     .write_gray_png = no_png,
     .soap_wrap_envelope = body_as_is,
+    .pms_watch = watch_nowhere,
+    .pms_unwatch = unwatch_nowhere,
 };
 
 } // namespace pbx

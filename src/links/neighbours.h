@@ -9,6 +9,8 @@
 
 namespace pbx {
 
+class tcp_connection;
+
 struct link_service_neighbours {
     // timezone_entry::get_time (time zones): the UTC seconds of a local
     // wall time in the named zone; 0 unless the year is 2000..2099 and the
@@ -23,6 +25,21 @@ struct link_service_neighbours {
     // envelope and its Body element, ended by CR LF. Default: the body as
     // it is.
     shared_string (*soap_wrap_envelope)(const shared_string& body);
+
+    // ---- the main loop's list of hotel PMS links (start-up) ----
+    // Enters a link under key (made on first use, kept until pms_unwatch)
+    // and gives the connection the loop watches for it: pending output is
+    // flushed when the socket is writable, bytes read go to receive and an
+    // empty read (the peer closed) to closed, each with the domain id. The
+    // reference stays valid until pms_unwatch of the key. Default: a
+    // connection of the links' own that no loop watches.
+    tcp_connection& (*pms_watch)(const shared_string& key, int32_t domain,
+                                 void (*receive)(int32_t domain, const shared_string& data),
+                                 void (*closed)(int32_t domain));
+    // Takes the key's link off the list and destroys its connection (the
+    // socket closes). Default: destroys the links' own connection of the
+    // key; nothing for a key that is not there.
+    void (*pms_unwatch)(const shared_string& key);
 };
 
 extern link_service_neighbours links_neighbours;
