@@ -33,6 +33,7 @@
 #include "net/access_list.h"
 #include "net/address.h"
 #include "cti/csta/csta_transport.h"
+#include "links/pms/pms.h"
 #include "net/client_connection.h"
 #include "net/ip_utils.h"
 #include "net/listen_ports.h"
@@ -632,7 +633,7 @@ void run_server_start(void (*start_thread_set)())
         udp_open_broadcast(dhcp_port);
     open_wakeup_sockets();
     start_daily_timers();
-    app_neighbours.pms_connect_all();
+    pms_connect_all();
     print_listening_ports();
 }
 

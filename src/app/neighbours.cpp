@@ -21,8 +21,6 @@ operations_neighbours app_neighbours = {
     nothing_text, // load_ringtones_xml
     nothing,      // scheduled_calls_load
 
-    nothing, // pms_connect_all
-
     drop_on_socket, // tftp_receive
     nothing_text,   // pnp_detect_dhcp
 

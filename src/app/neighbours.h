@@ -22,11 +22,6 @@ struct operations_neighbours {
     // Scheduled calls: rebuilt from their table. Default: nothing.
     void (*scheduled_calls_load)();
 
-    // ---- what run_server starts ----
-    // Hotel links: connects the PMS link of every domain that has one.
-    // Default: nothing.
-    void (*pms_connect_all)();
-
     // ---- receivers of the main loop's datagrams ----
     // Provisioning: a TFTP request on a listening socket, and a DHCP
     // datagram of the monitoring socket. Defaults: dropped.

@@ -1,7 +1,6 @@
 #include "app/wire_app.h"
 
 #include "app/main_loop.h"
-#include "app/neighbours.h"
 #include "app/maintenance.h"
 #include "app/ntp.h"
 #include "app/options.h"
@@ -55,8 +54,7 @@ void wire_app()
     // The main loop serves the SMTP clients' connections.
     loop_sources.smtp = {smtp_loop_add_to_set, smtp_loop_serve};
 
-    // The main loop serves the hotel PMS links; the start connects them.
-    app_neighbours.pms_connect_all = pms_connect_all;
+    // The main loop serves the hotel PMS links.
     links_neighbours.pms_watch = pms_loop_watch;
     links_neighbours.pms_unwatch = pms_loop_unwatch;
 }

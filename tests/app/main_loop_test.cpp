@@ -755,10 +755,6 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         note("daily_timers");
         return plat::system_time_ms();
     };
-    app_neighbours.pms_connect_all = [] {
-        note_effects();
-        note("pms_connect_all");
-    };
     test_support::seam_override<decltype(tables::trunks.change_hook)> saved_trunk_hook(tables::trunks.change_hook);
     static std::string notice;
     net_neighbours.notify_admin = [](int domain, int setting, const shared_string& subject,
@@ -799,7 +795,7 @@ TEST_F(main_loop_test, run_server_starts_in_order)
         EXPECT_TRUE(csta_monitors.has_column(shared_string("m")));
         EXPECT_EQ(start_calls, (std::vector<std::string>{"start_threads", "init_trunks", "notice",
                                                          "replicate_domains", "metrics_clear_history",
-                                                         "daily_timers", "pms_connect_all"}));
+                                                         "daily_timers"}));
         EXPECT_EQ(text_of(ctrl_read_registry(ctrl_find_setting(shared_string("reboot_event")))), "");
         EXPECT_EQ(ntp_socket_v4.is_open(), c.ntp_open);
         EXPECT_EQ(broadcast_socket.is_open(), c.dhcp_open);

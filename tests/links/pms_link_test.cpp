@@ -11,7 +11,6 @@
 
 #include "accounts/account_settings.h"
 #include "app/main_loop.h"
-#include "app/neighbours.h"
 #include "app/wire_app.h"
 #include "core/logging.h"
 #include "crypto/tls/neighbours.h"
@@ -206,20 +205,18 @@ TEST_F(pms_link, the_loop_list_follows_the_link)
     EXPECT_EQ(watched, (std::vector<std::string>{"watch " + key, "unwatch " + key}));
 }
 
-// At start the main loop calls the links' pms_connect_all, and the link
-// it makes is in the loop's list with the socket it watches.
+// At start the main loop calls pms_connect_all, and the link it makes is
+// in the loop's list with the socket it watches.
 TEST_F(pms_link, the_start_connects_the_links_into_the_main_loop)
 {
-    test_support::seam_override<operations_neighbours> saved_app(app_neighbours);
     test_support::seam_override<tls_engine_neighbours> saved_tls(tls_neighbours);
     test_support::seam_override<network_neighbours> saved_net(net_neighbours);
     test_support::seam_override<later_loop_sources> saved_sources(loop_sources);
     wire_app();
-    EXPECT_EQ(app_neighbours.pms_connect_all, &pms_connect_all);
     EXPECT_EQ(links_neighbours.pms_watch, &pms_loop_watch);
     EXPECT_EQ(links_neighbours.pms_unwatch, &pms_loop_unwatch);
     tables::domains.set(domain, "uhll_adr", ss(address()), false, false);
-    app_neighbours.pms_connect_all();
+    pms_connect_all();
     ASSERT_TRUE(accept());
     const auto entry = pms_links.find(shared_string(domain));
     ASSERT_NE(entry, pms_links.end());
