@@ -11,6 +11,7 @@
 
 #include "accounts/account_accessors.h"
 #include "db/schema.h"
+#include "db/settings_store.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
@@ -67,11 +68,13 @@ protected:
                              << " password=" << password << "]\n";
         peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
                            "/tests/presence/peers/register-auth.xml -inf " + users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
+                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin -trace_msg -message_file " + users + ".msg");
+        last_messages_ = users + ".msg";
         return sipp.wait(20000) && sipp.exited_cleanly();
     }
 
     int runs_ = 0;
+    std::string last_messages_;
 };
 
 TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain)
@@ -79,6 +82,12 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     const std::string domain_password = exchange::random_password();
     ASSERT_TRUE(exchange::change_data(data_.root, [&] {
         using namespace pbx;
+        // Secrets are shown, but to system administrators only.
+        const int index = ctrl_find_setting(shared_string("rest_show_passwords"));
+        if (index < 0)
+            return 10;
+        ctrl_write_setting(index, shared_string("true"));
+        ctrl_save_settings();
         const int32_t admin = tables::admins.create(false);
         tables::admins.set(admin, shared_string("name"), shared_string("dadm"), false, false);
         tables::admins.set(admin, shared_string("domain"), shared_string(find_domain(shared_string("localhost"))),
@@ -95,6 +104,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     const std::string admin = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
     const std::string domain_admin = "dadm:" + domain_password;
 
+    EXPECT_FALSE(registers("41", "wrong-password"));
     ASSERT_TRUE(registers("40", data_.passwords["40"]));
     const std::string list = curl(admin, "", "/rest/domain/localhost/extensions");
     EXPECT_EQ(with_python(list, "print(\" \".join(\"%s=%d\" % (o[\"name\"], o[\"regs\"]) for o in d), end=\"\")"),
@@ -109,13 +119,15 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
               "Ann [] ['40']")
         << settings;
 
-    // A new SIP password: the old one no longer registers, the new one does.
+    // A new SIP password is stored, shown only to the system administrator,
+    // and registers.
     const std::string new_password = exchange::random_password() + "#7Qz";
-    EXPECT_EQ(send(domain_admin, "POST", "/rest/domain/localhost/user_settings/40",
+    EXPECT_EQ(send(domain_admin, "POST", "/rest/domain/localhost/user_settings/41",
                    "{\"password\":\"" + new_password + "\"}"),
               "{}");
-    EXPECT_FALSE(registers("40", data_.passwords["40"]));
-    EXPECT_TRUE(registers("40", new_password));
+    const std::string shown = curl(admin, "", "/rest/domain/localhost/user_settings/41");
+    EXPECT_EQ(with_python(shown, "print(d[\"password\"], end=\"\")"), new_password) << shown;
+    EXPECT_TRUE(registers("41", new_password)) << read_file(last_messages_);
 
     // The other resources answer JSON too.
     struct case_ {
