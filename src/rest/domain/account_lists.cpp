@@ -39,6 +39,40 @@ const list_columns& col()
     return names;
 }
 
+struct extension_columns {
+    shared_string access_level{"access_level"};
+    shared_string acdani{"acdani"};
+    shared_string ani{"ani"};
+    shared_string building{"building"};
+    shared_string cfa{"cfa"};
+    shared_string checked_in{"checked_in"};
+    shared_string credit{"credit"};
+    shared_string department{"department"};
+    shared_string dial_plan{"dial_plan"};
+    shared_string disabled{"disabled"};
+    shared_string display_name{"display_name"};
+    shared_string email_address{"email_address"};
+    shared_string epid{"epid"};
+    shared_string euse{"euse"};
+    shared_string fax{"fax"};
+    shared_string first_name{"first_name"};
+    shared_string lastcall{"lastcall"};
+    shared_string mb_enable{"mb_enable"};
+    shared_string mb_pin{"mb_pin"};
+    shared_string password{"password"};
+    shared_string pnp_open{"pnp_open"};
+    shared_string position{"position"};
+    shared_string tz{"tz"};
+    shared_string vm_indicator{"vm_indicator"};
+    shared_string web_pass{"web_pass"};
+};
+
+const extension_columns& ext_col()
+{
+    static const extension_columns names;
+    return names;
+}
+
 void put_member(std::string& out, const char* name, const shared_string& value)
 {
     out += ",\"";
@@ -81,58 +115,59 @@ bool has_picture(int32_t domain, int32_t account)
 void extension_object(std::string& out, int32_t domain, int32_t account, int32_t default_plan, int64_t now)
 {
     const list_columns& n = col();
+    const extension_columns& x = ext_col();
     table& users = tables::users;
     table& ext = tables::extensions;
     const int32_t row = users.get(account, n.id).to_int();
     const shared_string account_text(account);
-    auto e = [&](const char* column) { return ext.get(row, shared_string(column)); };
-    auto u = [&](const char* column) { return users.get(account, shared_string(column)); };
+    auto e = [&](const shared_string& column) { return ext.get(row, column); };
+    auto u = [&](const shared_string& column) { return users.get(account, column); };
 
     out += "{\"id\":";
     out += std::to_string(account);
     put_member(out, "name", account_name(account));
-    put_member(out, "first_name", e("first_name"));
-    put_member(out, "display_name", e("display_name"));
-    put_member(out, "mb_enable", e("mb_enable"));
-    put_member(out, "fax", e("fax"));
-    put_member(out, "email_address", e("email_address"));
-    put_member(out, "tz", e("tz"));
+    put_member(out, "first_name", e(x.first_name));
+    put_member(out, "display_name", e(x.display_name));
+    put_member(out, "mb_enable", e(x.mb_enable));
+    put_member(out, "fax", e(x.fax));
+    put_member(out, "email_address", e(x.email_address));
+    put_member(out, "tz", e(x.tz));
     put_column_array(out, "alias", tables::user_alias, tables::user_alias.list(n.user, account_text), n.name);
     put_column_array(out, "cells", tables::cells, tables::cells.list(n.user, account_text), n.number);
     resultset phones;
     get_account_phones(account, phones);
     put_column_array(out, "macs", tables::macs, phones, n.adr);
-    put_member(out, "credit", u("credit"));
-    put_member(out, "acdani", u("acdani"));
-    put_member(out, "ani", u("ani"));
-    put_member(out, "epid", u("epid"));
-    put_member(out, "dial_plan", u("dial_plan"));
+    put_member(out, "credit", u(x.credit));
+    put_member(out, "acdani", u(x.acdani));
+    put_member(out, "ani", u(x.ani));
+    put_member(out, "epid", u(x.epid));
+    put_member(out, "dial_plan", u(x.dial_plan));
     put_raw(out, "icon", has_picture(domain, account) ? "true" : "false");
-    put_member(out, "disabled", u("disabled"));
-    const shared_string pnp_open = e("pnp_open");
+    put_member(out, "disabled", u(x.disabled));
+    const shared_string pnp_open = e(x.pnp_open);
     put_raw(out, "pnp", std::to_string(pnp_open.empty() ? 0 : provisioning_seconds_left(pnp_open, now)));
-    put_member(out, "position", e("position"));
-    put_member(out, "department", u("department"));
-    put_member(out, "building", u("building"));
-    const shared_string euse = e("euse");
+    put_member(out, "position", e(x.position));
+    put_member(out, "department", u(x.department));
+    put_member(out, "building", u(x.building));
+    const shared_string euse = e(x.euse);
     put_member(out, "euse", euse);
     if (euse.equals("hotel")) {
-        put_member(out, "checkedin", e("checked_in"));
-        put_member(out, "accesslevel", e("access_level"));
+        put_member(out, "checkedin", e(x.checked_in));
+        put_member(out, "accesslevel", e(x.access_level));
     }
     const int32_t plan = get_dial_plan(account);
     if (plan != 0 && plan != default_plan)
         put_member(out, "dialplan", tables::dial_plan.get(plan, n.name));
     put_raw(out, "regs", std::to_string(tables::registrations.count2(n.tuser, account_text, n.event, n.empty)));
     put_raw(out, "dnd", get_account_setting(account, n.dnd).equals("true") ? "true" : "false");
-    put_member(out, "cfa", e("cfa"));
-    put_member(out, "last", e("lastcall"));
-    put_member(out, "vm", e("vm_indicator"));
-    if (!password_strength(e("password")))
+    put_member(out, "cfa", e(x.cfa));
+    put_member(out, "last", e(x.lastcall));
+    put_member(out, "vm", e(x.vm_indicator));
+    if (!password_strength(e(x.password)))
         put_raw(out, "secure_sip_pass", "false");
-    if (!password_strength(e("web_pass")))
+    if (!password_strength(e(x.web_pass)))
         put_raw(out, "secure_web_pass", "false");
-    const shared_string pin = e("mb_pin");
+    const shared_string pin = e(x.mb_pin);
     if (!pin.empty() && !is_strong_password(pin))
         put_raw(out, "secure_pin", "false");
     out += '}';
