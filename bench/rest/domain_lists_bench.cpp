@@ -7,10 +7,11 @@
 //   bench_domain_rows_baseline  each extension's "users" and "extensions"
 //                               rows read once with get_row
 //
-// Measured so far only in the test build (Debug -O1 with AddressSanitizer,
-// shared 8-core machine under load, medians of 3): extensions 150 ms,
-// users 78 ms, baseline 392 ms (the baseline copies every column of both
-// rows into maps). Release figures are still to be taken.
+// Release build, shared 8-core machine at load 15, medians of 3 (targets in
+// brackets):
+//   bench_domain_extensions     90 ms   [under 30 ms: missed; within 3x of the baseline]
+//   bench_domain_users          47 ms   [within 3x of the baseline]
+//   bench_domain_rows_baseline 155 ms   (copies every column of both rows into maps)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
