@@ -10,6 +10,7 @@
 // them; a null handler's default is the router's answer 404 "Not Found"
 // with an empty type and body.
 #include <cstdint>
+#include <map>
 
 #include "core/resultset.h"
 #include "core/shared_string.h"
@@ -17,6 +18,32 @@
 namespace pbx {
 
 class http_request;
+
+// The members of the account form, as the REST account creation reads
+// them from its JSON body (absent members empty; the two passwords already
+// replaced by random ones when they came empty).
+struct account_form {
+    shared_string account_ext; // "/"-separated names of a new extension
+    shared_string account;     // blank-separated new accounts of other types
+    shared_string type;        // account type; empty: CSV import; "modify": CSV update
+    shared_string first_name;
+    shared_string last_name;
+    shared_string position;
+    shared_string department;
+    shared_string building;
+    shared_string password;
+    shared_string web_pass;
+    shared_string mb_pin;
+    shared_string cell;
+    shared_string email;
+    shared_string mac;
+    shared_string vendor;
+    shared_string model;
+    shared_string dialplan;
+    shared_string location;
+    shared_string csv;
+    shared_string csv1;
+};
 
 struct rest_neighbours {
     // ---- resources of the media, messaging, configuration and account
@@ -205,6 +232,44 @@ struct rest_neighbours {
     // tone), the texts for the given name (empty: the default). Default:
     // "[]", no ring tones.
     shared_string (*get_ringtone_list_json)(const shared_string& name);
+
+    // ---- account forms of the web administration ----
+
+    // save_account (request, domain, the account form): creates the
+    // accounts the form describes, or imports and updates them from its CSV
+    // texts, in the request's cached domain. Default: nothing is created or
+    // changed.
+    void (*save_account)(http_request& c, int32_t domain, const account_form& form);
+    // list_action (domain, list, action, selection): "delete_selected",
+    // "enable_selected" or "disable_selected" on the selected rows of a
+    // domain list ("accounts", "trunks", "adrbooks", "dialplans"); the
+    // selection holds form fields as the list's web form sends them.
+    // Default: nothing changes.
+    void (*list_action)(int32_t domain, const shared_string& list, const shared_string& action,
+                        const std::map<shared_string, shared_string>& selection);
+    // account_bulk_action (request, domain, action, accounts): one bulk
+    // action of the account list on the accounts (the form field "accounts",
+    // blank-separated ids). Default: nothing happens.
+    void (*account_bulk_action)(http_request& c, int32_t domain, const shared_string& action,
+                                const shared_string& accounts);
+
+    // ---- scripts and outside links of account and domain settings ----
+
+    // jsEmitCallback (setting name, account, domain, value): tells the
+    // scripts that a soft-phone setting ("counterpath", "zoiper") changed.
+    // Default: nothing.
+    void (*jsEmitCallback)(const shared_string& name, int32_t account, int32_t domain,
+                           const shared_string& value);
+    // pms_connect (domain, address, dmm, type): opens (or re-opens) the
+    // domain's hotel PMS link. Default: nothing.
+    void (*pms_connect)(int32_t domain, const shared_string& address, const shared_string& dmm,
+                        const shared_string& type);
+    // pms_disconnect (domain): closes the domain's hotel PMS link. Default:
+    // nothing.
+    void (*pms_disconnect)(int32_t domain);
+    // service_flag_update (now in ms since 1970, account): the service flag
+    // re-evaluates its state. Default: nothing.
+    void (*service_flag_update)(uint64_t now_ms, int32_t account);
 
     // ---- mailboxes and messaging ----
 

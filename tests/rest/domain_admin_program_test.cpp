@@ -1,0 +1,175 @@
+// The domain administration in the running exchange: telmond of this build
+// on a data directory of the exchange fixture (domain "localhost" with the
+// extensions 40, 41 and 42), asked by curl over loopback with the main
+// administrator's or a domain administrator's Basic credentials, while
+// sipp registers the extensions. Every answer is read by python3's json.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "accounts/account_accessors.h"
+#include "db/schema.h"
+#include "db/settings_store.h"
+#include "support/exchange_fixture.h"
+#include "support/free_ports.h"
+#include "support/run_peer.h"
+#include "web_answers.h"
+
+namespace domain_admin_program_test_cpp {
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// python3 runs the program on the JSON text (as d); its output, or
+// "invalid" when json.loads refuses the text.
+std::string with_python(const std::string& json, const std::string& program)
+{
+    const peer::result r = peer::run("python3 -c 'import json,sys\n"
+                                     "try:\n d=json.loads(sys.stdin.read())\n"
+                                     "except ValueError:\n print(\"invalid\", end=\"\"); sys.exit(0)\n" +
+                                         program + "'",
+                                     json);
+    return r.out;
+}
+
+} // namespace
+
+class domain_admin_program : public exchange::data_test {
+protected:
+    domain_admin_program() : data_test("rest_domain_admin") {}
+
+    std::string curl(const std::string& credentials, const std::string& arguments, const std::string& path)
+    {
+        return rest_test::body_of(rest_test::curl_web(data_.http, "-u '" + credentials + "' " + arguments, path));
+    }
+    std::string send(const std::string& credentials, const char* method, const std::string& path,
+                     const std::string& json)
+    {
+        return curl(credentials,
+                    std::string("-X ") + method + " -H 'Content-Type: application/json' --data-binary '" + json + "'",
+                    path);
+    }
+
+    // sipp registers the extension with the password; true when the
+    // REGISTER was challenged and then answered 200.
+    bool registers(const std::string& number, const std::string& password)
+    {
+        const std::string users = dir_ + "/users-" + std::to_string(++runs_) + ".csv";
+        std::ofstream(users) << "SEQUENTIAL\n" << number << ";[authentication username=" << number
+                             << " password=" << password << "]\n";
+        peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                           "/tests/presence/peers/register-auth.xml -inf " + users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin -trace_msg -message_file " + users + ".msg");
+        last_messages_ = users + ".msg";
+        return sipp.wait(20000) && sipp.exited_cleanly();
+    }
+
+    int runs_ = 0;
+    std::string last_messages_;
+};
+
+TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain)
+{
+    const std::string domain_password = exchange::random_password();
+    ASSERT_TRUE(exchange::change_data(data_.root, [&] {
+        using namespace pbx;
+        // Secrets are shown, but to system administrators only.
+        const int index = ctrl_find_setting(shared_string("rest_show_passwords"));
+        if (index < 0)
+            return 10;
+        ctrl_write_setting(index, shared_string("true"));
+        ctrl_save_settings();
+        const int32_t admin = tables::admins.create(false);
+        tables::admins.set(admin, shared_string("name"), shared_string("dadm"), false, false);
+        tables::admins.set(admin, shared_string("domain"), shared_string(find_domain(shared_string("localhost"))),
+                           false, false);
+        tables::admins.set(admin, shared_string("password"), shared_string(domain_password.c_str()), true, false);
+        return 0;
+    }));
+
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string out = pbx.output();
+    const size_t at = out.find("initial admin password: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string admin = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
+    const std::string domain_admin = "dadm:" + domain_password;
+
+    EXPECT_FALSE(registers("41", "wrong-password"));
+    ASSERT_TRUE(registers("40", data_.passwords["40"]));
+    const std::string list = curl(admin, "", "/rest/domain/localhost/extensions");
+    EXPECT_EQ(with_python(list, "print(\" \".join(\"%s=%d\" % (o[\"name\"], o[\"regs\"]) for o in d), end=\"\")"),
+              "40=1 41=0 42=0")
+        << list;
+    EXPECT_EQ(curl(domain_admin, "", "/rest/domain/localhost/extensions"), list);
+
+    // Settings of 40: a change shows; a domain administrator sees no secret.
+    EXPECT_EQ(send(domain_admin, "PUT", "/rest/domain/localhost/user_settings/40", "{\"first_name\":\"Ann\"}"), "{}");
+    const std::string settings = curl(domain_admin, "", "/rest/domain/localhost/user_settings/40");
+    EXPECT_EQ(with_python(settings, "print(d[\"first_name\"], sorted(k for k in (\"password\",\"web_pass\",\"mb_pin\",\"acturl_call\") if k in d), d[\"alias\"], end=\"\")"),
+              "Ann [] ['40']")
+        << settings;
+
+    // A new SIP password is stored, shown only to the system administrator,
+    // and registers.
+    const std::string new_password = exchange::random_password() + "#7Qz";
+    EXPECT_EQ(send(domain_admin, "POST", "/rest/domain/localhost/user_settings/41",
+                   "{\"password\":\"" + new_password + "\"}"),
+              "{}");
+    const std::string shown = curl(admin, "", "/rest/domain/localhost/user_settings/41");
+    EXPECT_EQ(with_python(shown, "print(d[\"password\"], end=\"\")"), new_password) << shown;
+    EXPECT_TRUE(registers("41", new_password)) << read_file(last_messages_);
+
+    // The other resources answer JSON too.
+    struct case_ {
+        const char* method;
+        const char* path;
+        const char* body;
+        const char* program;
+        const char* expected;
+    } cases[] = {
+        {"GET", "/rest/domain/localhost/users", "", "print(sorted(o[\"name\"] for o in d if o[\"usertype\"]==\"extensions\"), end=\"\")",
+         "['40', '41', '42']"},
+        {"GET", "/rest/domain/localhost/userlist/extensions", "", "print(d[\"action\"], end=\"\")", "domain-list"},
+        {"GET", "/rest/domain/localhost/status/extensions", "", "print(d[\"extensions\"], d[\"limit\"], end=\"\")",
+         "3 False"},
+        {"GET", "/rest/domain/localhost/status/registrations", "", "print(d[\"registrations\"] >= 1, end=\"\")", "True"},
+        {"GET", "/rest/domain/localhost/settings", "", "print(\"email_global\" in d, \"email_pass\" in d, end=\"\")",
+         "True False"},
+        {"POST", "/rest/domain/localhost/settings", "{\"display\":\"Head office\"}", "print(d, end=\"\")", "{}"},
+        {"GET", "/rest/domain/localhost/system_setting/password_policy", "", "print(d, end=\"\")",
+         "{'password_policy': 'medium'}"},
+        {"POST", "/rest/domain/localhost/domain_action", "{\"type\":\"accounts\"}", "print(d, end=\"\")", "{}"},
+        {"GET", "/rest/domain/localhost/addacc", "", "print(d, end=\"\")", "{}"},
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(std::string(k.method) + " " + k.path);
+        const std::string body = *k.body ? send(domain_admin, k.method, k.path, k.body) : curl(domain_admin, "", k.path);
+        EXPECT_EQ(with_python(body, k.program), k.expected) << body;
+    }
+    EXPECT_NE(curl(admin, "", "/rest/domain/localhost/settings").find("\"display\":\"Head office\""),
+              std::string::npos);
+
+    // Deleting 42: "true" once, then "false", and 42 no longer registers.
+    ASSERT_TRUE(registers("42", data_.passwords["42"]));
+    EXPECT_EQ(send(domain_admin, "DELETE", "/rest/domain/localhost/addacc/42", "{}"), "true");
+    EXPECT_EQ(send(domain_admin, "DELETE", "/rest/domain/localhost/addacc/42", "{}"), "false");
+    EXPECT_FALSE(registers("42", data_.passwords["42"]));
+    const std::string after = curl(admin, "", "/rest/domain/localhost/extensions");
+    EXPECT_EQ(with_python(after, "print(\" \".join(o[\"name\"] for o in d), end=\"\")"), "40 41") << after;
+
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+    const std::string log = read_file(data_.root + "/telmond.log");
+    EXPECT_EQ(log.find(new_password), std::string::npos);
+}
+
+} // namespace domain_admin_program_test_cpp
