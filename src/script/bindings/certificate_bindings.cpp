@@ -1,10 +1,12 @@
 #include "script/bindings/certificate_bindings.h"
 
+#include <string>
 #include <vector>
+
+#include <arpa/inet.h>
 
 #include <duktape.h>
 
-#include "core/encoding.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "crypto/certificate_record.h"
@@ -84,6 +86,23 @@ std::vector<shared_string> strings_of(duk_context* ctx, int index)
         duk_pop(ctx);
     }
     return out;
+}
+
+// The bytes of a dotted IPv4 text or an IPv6 text (in brackets or not);
+// empty for anything else.
+shared_string address_of(const shared_string& text)
+{
+    std::string plain(text.data(), size_t(text.length()));
+    if (plain.size() >= 2 && plain.front() == '[' && plain.back() == ']')
+        plain = plain.substr(1, plain.size() - 2);
+    if (plain.find('\0') != std::string::npos)
+        return shared_string();
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, plain.c_str(), bytes) == 1)
+        return shared_string(reinterpret_cast<const char*>(bytes), 4);
+    if (inet_pton(AF_INET6, plain.c_str(), bytes) == 1)
+        return shared_string(reinterpret_cast<const char*>(bytes), 16);
+    return shared_string();
 }
 
 } // namespace
@@ -204,14 +223,11 @@ int js_get_ip(duk_context* ctx)
 {
     shared_string out;
     {
-        const shared_string text = js_get_string(ctx, 0);
-        if (is_ip_text(text)) {
-            const shared_string destination = ip_text_to_bytes(text);
-            if (destination.length() == 4 || destination.length() == 16) {
-                const shared_string local = utils::get_ip_adr(destination);
-                if (local.length() == 4 || local.length() == 16)
-                    out = ip_to_string(local, true);
-            }
+        const shared_string destination = address_of(js_get_string(ctx, 0));
+        if (!destination.empty()) {
+            const shared_string local = utils::get_ip_adr(destination);
+            if (local.length() == 4 || local.length() == 16)
+                out = ip_to_string(local, true);
         }
     }
     js_push_string(ctx, out);
