@@ -87,8 +87,10 @@ TEST_F(certificate_exchange, openssl_is_served_the_certificate_a_script_imported
     ASSERT_NE(ours.find("import.test"), std::string::npos) << ours;
     std::string served;
     for (int i = 0; i < 20 && served != ours; ++i) {
-        served = peer::run("timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(data_.https) +
-                               " -servername import.test 2>/dev/null | openssl x509 -noout -subject -fingerprint -sha256",
+        // In a subshell: the peer's input goes to s_client, not to x509.
+        served = peer::run("(timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(data_.https) +
+                               " -servername import.test 2>/dev/null | openssl x509 -noout -subject -fingerprint"
+                               " -sha256)",
                            "")
                      .out;
         if (served != ours)
