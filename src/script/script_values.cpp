@@ -1,5 +1,6 @@
 #include "script/script_values.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <duktape.h>
@@ -84,6 +85,25 @@ shared_string js_get_this_data(duk_context* ctx)
     shared_string out(p, int(n));
     duk_pop(ctx);
     return out;
+}
+
+int32_t js_get_integer(duk_context* ctx, int index)
+{
+    if (!duk_is_number(ctx, index))
+        return 0;
+    const double v = std::trunc(duk_get_number(ctx, index));
+    if (std::isnan(v))
+        return 0;
+    if (v <= double(INT32_MIN))
+        return INT32_MIN;
+    if (v >= double(INT32_MAX))
+        return INT32_MAX;
+    return int32_t(v);
+}
+
+bool js_get_true(duk_context* ctx, int index)
+{
+    return duk_is_boolean(ctx, index) && duk_get_boolean(ctx, index);
 }
 
 void js_push_string(duk_context* ctx, const shared_string& text)

@@ -39,6 +39,11 @@ void js_put_string_property(duk_context* ctx, const char* name, const shared_str
 void js_put_number_property(duk_context* ctx, const char* name, int64_t value);
 // The same on script_context's object on top of its stack, for a double.
 void js_put_number(const char* name, double value);
+// An integer argument: a number truncated towards zero and clamped to the
+// signed 32-bit range (NaN 0); any other value 0.
+int32_t js_get_integer(duk_context* ctx, int index);
+// A boolean argument: true only for the boolean true.
+bool js_get_true(duk_context* ctx, int index);
 // Pushes the text as a string.
 void js_push_string(duk_context* ctx, const shared_string& text);
 
