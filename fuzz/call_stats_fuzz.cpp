@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     call_stats_update(stats, score == 127 ? 30 : score, start, end);
     uint64_t total = 0;
     for (const auto& [slot, counters] : stats.slots) {
-        if (end >= 86400 && slot < end - 86400 - 360)
+        if (int64_t(slot) < int64_t(end) - 86400 - 360)
             abort();
         for (uint16_t c : counters)
             total += c;
