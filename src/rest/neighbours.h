@@ -253,20 +253,13 @@ struct rest_neighbours {
     void (*account_bulk_action)(http_request& c, int32_t domain, const shared_string& action,
                                 const shared_string& accounts);
 
-    // ---- scripts and outside links of account and domain settings ----
+    // ---- scripts and the service flags of account and domain settings ----
 
     // jsEmitCallback (setting name, account, domain, value): tells the
     // scripts that a soft-phone setting ("counterpath", "zoiper") changed.
     // Default: nothing.
     void (*jsEmitCallback)(const shared_string& name, int32_t account, int32_t domain,
                            const shared_string& value);
-    // pms_connect (domain, address, dmm, type): opens (or re-opens) the
-    // domain's hotel PMS link. Default: nothing.
-    void (*pms_connect)(int32_t domain, const shared_string& address, const shared_string& dmm,
-                        const shared_string& type);
-    // pms_disconnect (domain): closes the domain's hotel PMS link. Default:
-    // nothing.
-    void (*pms_disconnect)(int32_t domain);
     // service_flag_update (now in ms since 1970, account): the service flag
     // re-evaluates its state. Default: nothing.
     void (*service_flag_update)(uint64_t now_ms, int32_t account);

@@ -43,12 +43,6 @@ inline void install_admin_hook_recorders()
         hook_calls.push_back("emit " + str(name) + " " + std::to_string(account) + " " + std::to_string(domain) +
                              " " + str(value));
     };
-    rest_hooks.pms_connect = [](int32_t domain, const shared_string& adr, const shared_string& dmm,
-                                const shared_string& type) {
-        hook_calls.push_back("pms_connect " + std::to_string(domain) + " " + str(adr) + " " + str(dmm) + " " +
-                             str(type));
-    };
-    rest_hooks.pms_disconnect = [](int32_t domain) { hook_calls.push_back("pms_disconnect " + std::to_string(domain)); };
     rest_hooks.service_flag_update = [](uint64_t, int32_t account) {
         hook_calls.push_back("srvflag_update " + std::to_string(account));
     };

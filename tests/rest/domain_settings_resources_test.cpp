@@ -12,6 +12,8 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "domain_admin_fixture.h"
+#include "links/pms/pms.h"
+#include "support/free_ports.h"
 
 namespace domain_settings_resources_test_cpp {
 
@@ -117,12 +119,18 @@ TEST_F(domain_settings_resources, domain_post_runs_the_follow_ups_once_with_the_
 {
     tables::domains.set(domain, "uhll_dmm", "old-dmm", false, false);
     tables::domains.set(domain, "uhll_type", "old-type", true, false);
+    // The hotel link opens toward a closed loopback port: the link is kept
+    // (it reconnects later) with the values stored when the address came.
+    const std::string pms = "127.0.0.1:" + std::to_string(net_test::free_port(SOCK_STREAM));
     call(domain_admin(), "POST", "/rest/domain/pbx.test/settings",
-         "{\"uhll_adr\":\"192.0.2.9:5000\",\"uhll_dmm\":\"new-dmm\",\"uhll_type\":\"new-type\",\"pickups\":\"40 42\"}");
+         "{\"uhll_adr\":\"" + pms + "\",\"uhll_dmm\":\"new-dmm\",\"uhll_type\":\"new-type\",\"pickups\":\"40 42\"}");
+    const pms_connection* link = pms_find(domain);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(str(link->address), pms);
+    EXPECT_EQ(str(link->dmm), "old-dmm");
+    EXPECT_EQ(str(link->protocol), "old-type");
     call(domain_admin(), "POST", "/rest/domain/pbx.test/settings", "{\"uhll_adr\":\"\"}");
-    const std::string d = std::to_string(domain);
-    EXPECT_EQ(hook_calls,
-              (std::vector<std::string>{"pms_connect " + d + " 192.0.2.9:5000 old-dmm old-type", "pms_disconnect " + d}));
+    EXPECT_EQ(pms_find(domain), nullptr);
     EXPECT_EQ(str(tables::domains.get(domain, "pickups")), "40 42");
 
     // Both codes at once normalise the numbers once, as one code does.

@@ -11,6 +11,7 @@
 #include "db/row_file.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "links/pms/pms.h"
 #include "presence/pickup_groups.h"
 #include "rest/access.h"
 #include "rest/domain/domain_json.h"
@@ -113,13 +114,11 @@ void post_settings(http_request& c, int32_t domain, const shared_string& body)
         }
         if (n == "uhll_adr") {
             const shared_string adr = domains.get(domain, shared_string("uhll_adr"));
-            if (adr.empty()) {
-                if (rest_hooks.pms_disconnect)
-                    rest_hooks.pms_disconnect(domain);
-            } else if (rest_hooks.pms_connect) {
-                rest_hooks.pms_connect(domain, adr, domains.get(domain, shared_string("uhll_dmm")),
-                                       domains.get(domain, shared_string("uhll_type")));
-            }
+            if (adr.empty())
+                pms_disconnect(domain);
+            else
+                pms_connect(domain, adr, domains.get(domain, shared_string("uhll_dmm")),
+                            domains.get(domain, shared_string("uhll_type")));
         } else if (n == "log_level") {
             set_domain_log_levels(domain, domains.get(domain, shared_string("log_level")));
         } else if (n == "email" || n == "phone" || n == "adr" || n == "password") {
