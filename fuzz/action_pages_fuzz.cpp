@@ -22,18 +22,12 @@
 #include "web/http_request.h"
 #include "web/action_pages.h"
 
+// Last: check is a macro.
+#include "fuzz_check.h"
+
 using namespace pbx;
 
 namespace {
-
-void check_at(bool condition, int line)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define check(condition) check_at((condition), __LINE__)
 
 bool one_domain()
 {

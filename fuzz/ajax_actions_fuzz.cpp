@@ -8,20 +8,11 @@
 
 #include "web/ajax_actions.h"
 
+// Last: check is a macro.
+#include "fuzz_check.h"
+
 using namespace pbx;
 
-namespace {
-
-void check_at(bool condition, int line)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define check(condition) check_at((condition), __LINE__)
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

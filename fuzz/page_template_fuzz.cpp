@@ -23,18 +23,12 @@
 #include <string>
 #include <vector>
 
+// Last: check is a macro.
+#include "fuzz_check.h"
+
 using namespace pbx;
 
 namespace {
-
-void check_at(bool condition, int line)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define check(condition) check_at((condition), __LINE__)
 
 shared_string translate(http_request&, const shared_string& page, const shared_string& entry)
 {

@@ -17,18 +17,12 @@
 #include <cstdlib>
 #include <string>
 
+// Last: check is a macro.
+#include "fuzz_check.h"
+
 using namespace pbx;
 
 namespace {
-
-void check_at(bool condition, int line)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define check(condition) check_at((condition), __LINE__)
 
 struct fixture {
     int32_t domain = 0;

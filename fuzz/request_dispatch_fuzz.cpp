@@ -41,18 +41,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// Last: check is a macro.
+#include "fuzz_check.h"
+
 using namespace pbx;
 
 namespace {
-
-void check_at(bool condition, int line)
-{
-    if (condition)
-        return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define check(condition) check_at((condition), __LINE__)
 
 const shared_string& trim()
 {

@@ -6,12 +6,8 @@
 #include <string>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "db/schema.h"
-#include "db/settings_store.h"
-#include "db/wire.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
@@ -24,29 +20,6 @@ namespace {
 class certificate_exchange : public exchange::data_test {
 protected:
     certificate_exchange() : data_test("pbx_certimport") {}
-
-    // System-wide rows of "webpages", written by a child process as the
-    // exchange's own tables write them.
-    bool add_pages(const std::vector<std::pair<std::string, std::string>>& pages)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(data_.root.c_str()) != 0)
-                ::_exit(9);
-            wire_db();
-            ctrl_load_settings();
-            define_tables();
-            for (const auto& [name, content] : pages) {
-                const int32_t row = tables::webpages.create(false);
-                tables::webpages.set(row, "name", shared_string(name.data(), int(name.size())), false, false);
-                tables::webpages.set(row, "content", shared_string(content.data(), int(content.size())), true, false);
-            }
-            ::_exit(0);
-        }
-        int status = -1;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
 };
 
 // A JavaScript string literal of the text.
@@ -78,7 +51,8 @@ TEST_F(certificate_exchange, openssl_is_served_the_certificate_a_script_imported
     const std::string key = peer::run("cat " + dir + "/key.pem", "").out;
     const std::string script = "console.log(2, 'import ' + system.importCertificate(" + js_literal(cert) + ", " +
                                js_literal(key) + ", 'domain'));";
-    ASSERT_TRUE(add_pages({{"manifest.json", "{\"import.js\": true}"}, {"import.js", script}}));
+    ASSERT_TRUE(
+        exchange::add_system_pages(data_.root, {{"manifest.json", "{\"import.js\": true}"}, {"import.js", script}}));
 
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();

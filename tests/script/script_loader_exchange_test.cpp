@@ -8,12 +8,8 @@
 #include <string>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "db/schema.h"
-#include "db/settings_store.h"
-#include "db/wire.h"
 #include "support/exchange_fixture.h"
 
 namespace script_loader_exchange_test_cpp {
@@ -25,29 +21,6 @@ namespace {
 class script_loader_exchange : public exchange::data_test {
 protected:
     script_loader_exchange() : data_test("pbx_scripts") {}
-
-    // System-wide rows of "webpages" in the data directory, written by a
-    // child process as the exchange's own tables write them.
-    bool add_pages(const std::vector<std::pair<std::string, std::string>>& pages)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(data_.root.c_str()) != 0)
-                ::_exit(9);
-            wire_db();
-            ctrl_load_settings();
-            define_tables();
-            for (const auto& [name, content] : pages) {
-                const int32_t row = tables::webpages.create(false);
-                tables::webpages.set(row, "name", shared_string(name.data(), int(name.size())), false, false);
-                tables::webpages.set(row, "content", shared_string(content.data(), int(content.size())), true, false);
-            }
-            ::_exit(0);
-        }
-        int status = -1;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
 
     std::string log_file() const
     {
@@ -62,8 +35,8 @@ protected:
 
 TEST_F(script_loader_exchange, telmond_loads_the_scripts_its_manifest_names)
 {
-    ASSERT_TRUE(add_pages({{"manifest.json", "{\"hello.js\": true}"},
-                           {"hello.js", "console.log(2, 'manifest' + ' loaded');"}}));
+    ASSERT_TRUE(exchange::add_system_pages(data_.root, {{"manifest.json", "{\"hello.js\": true}"},
+                                                        {"hello.js", "console.log(2, 'manifest' + ' loaded');"}}));
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
     // The logging thread writes the line soon after the start.

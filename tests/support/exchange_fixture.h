@@ -262,6 +262,22 @@ bool change_data(const std::string& root, Change change)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Writes system-wide rows of "webpages" (name, content) into the data
+// directory at root, as the exchange's own tables write them.
+inline bool add_system_pages(const std::string& root,
+                             const std::vector<std::pair<std::string, std::string>>& pages)
+{
+    return change_data(root, [&] {
+        for (const auto& [name, content] : pages) {
+            const int32_t row = pbx::tables::webpages.create(false);
+            pbx::tables::webpages.set(row, "name", pbx::shared_string(name.data(), int(name.size())), false, false);
+            pbx::tables::webpages.set(row, "content", pbx::shared_string(content.data(), int(content.size())), true,
+                                      false);
+        }
+        return 0;
+    });
+}
+
 // A test with a data directory of its own (make_data) under
 // "/tmp/<prefix>_XXXXXX", made in SetUp and removed with all it holds at
 // the end.
