@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "support/exchange_fixture.h"
@@ -80,6 +81,7 @@ protected:
 TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain)
 {
     const std::string domain_password = exchange::random_password();
+    const std::string web_password = exchange::random_password() + "#7Wp";
     ASSERT_TRUE(exchange::change_data(data_.root, [&] {
         using namespace pbx;
         // Secrets are shown, but to system administrators only.
@@ -93,6 +95,14 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
         tables::admins.set(admin, shared_string("domain"), shared_string(find_domain(shared_string("localhost"))),
                            false, false);
         tables::admins.set(admin, shared_string("password"), shared_string(domain_password.c_str()), true, false);
+        // A web password of its own for 41: the first start of a data
+        // directory without a version gives an account without one its SIP
+        // password as web password, and a strong web password registers too.
+        const int32_t account41 = find_account(find_domain(shared_string("localhost")), shared_string("41"));
+        if (account41 <= 0)
+            return 11;
+        if (!set_account_setting(account41, shared_string("web_pass"), shared_string(web_password.c_str())))
+            return 12;
         return 0;
     }));
 
@@ -120,7 +130,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
         << settings;
 
     // A new SIP password is stored, shown only to the system administrator,
-    // and registers.
+    // and registers; the old one no longer does.
     const std::string new_password = exchange::random_password() + "#7Qz";
     EXPECT_EQ(send(domain_admin, "POST", "/rest/domain/localhost/user_settings/41",
                    "{\"password\":\"" + new_password + "\"}"),
@@ -128,6 +138,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     const std::string shown = curl(admin, "", "/rest/domain/localhost/user_settings/41");
     EXPECT_EQ(with_python(shown, "print(d[\"password\"], end=\"\")"), new_password) << shown;
     EXPECT_TRUE(registers("41", new_password)) << read_file(last_messages_);
+    EXPECT_FALSE(registers("41", data_.passwords["41"])) << read_file(last_messages_);
 
     // The other resources answer JSON too.
     struct case_ {
