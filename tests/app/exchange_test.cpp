@@ -694,8 +694,14 @@ std::string authorization(const std::string& challenge, const std::string& user,
 // own media and greets the caller, and the caller's BYE ends the call.
 TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_call)
 {
-    // The call and application lines in the log.
-    data_ = exchange::make_data(dir_ + "/attendant", 0, false, {}, {{"log_event_app", "9"}, {"log_event_media", "9"}});
+    // The call and application lines in the log; SNMP for the count of call
+    // objects.
+    const int snmp_port = net_test::free_port(SOCK_DGRAM);
+    data_ = exchange::make_data(dir_ + "/attendant", 0, false, {},
+                                {{"log_event_app", "9"},
+                                 {"log_event_media", "9"},
+                                 {"ip_snmp_port", std::to_string(snmp_port)},
+                                 {"snmp_trusted_ip", "127.0.0.1"}});
     ASSERT_FALSE(data_.root.empty());
     cdr_receiver cdrs(data_.cdr_port);
     exchange::running pbx(data_);
@@ -731,6 +737,12 @@ TEST_F(exchange_test, an_auto_attendant_answers_and_the_callers_bye_ends_the_cal
     EXPECT_FALSE(cdr.empty()) << "no CDR of the call; received:\n" << cdrs.all() << "\n---\n" << log;
     // The caller was welcomed: the attendant's greeting was played to it.
     EXPECT_NE(log.find("Play audio_en/aa_welcome_auto.wav space20"), std::string::npos) << log;
+    // No call object is left ("cobjs" is empty: SNMP id 1).
+    const std::string calls_oid = ".1.3.6.1.4.1.32473.1.1";
+    peer::process snmpget("MIBS= snmpget -m '' -On -t 1 -r 2 -v1 -c telmon udp:127.0.0.1:" +
+                          std::to_string(snmp_port) + " " + calls_oid);
+    ASSERT_TRUE(snmpget.wait(20000));
+    EXPECT_NE(snmpget.output().find(calls_oid + " = INTEGER: 0"), std::string::npos) << snmpget.output();
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
