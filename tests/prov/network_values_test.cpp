@@ -25,6 +25,7 @@
 #include "web/neighbours.h"
 #include "sip/packet_assembly.h"
 #include "support/log_capture.h"
+#include "prov_seams.h"
 
 namespace network_values_test_cpp {
 
@@ -288,14 +289,7 @@ TEST_F(network_values, multicast_groups)
 // provisioning is wired.
 TEST_F(network_values, ringing_asks_the_wired_address)
 {
-    test_support::seam_override<web_dispatch_neighbours> dispatch{web_dispatch};
-    test_support::seam_override<message_bus_neighbours> bus{bus_neighbours};
-    test_support::seam_override<web_server_neighbours> web{web_neighbours};
-    test_support::seam_override<call_object_services> call{call_neighbours};
-    test_support::seam_override<call_control_services> control{call_control};
-    test_support::seam_override<callport_services> ports{callport_neighbours};
-    test_support::seam_override<presence_services> presence{presence_neighbours};
-    test_support::seam_override<mail_service_neighbours> mail{mail_neighbours};
+    prov_test::saved_prov_seams saved;
     wire_prov();
     EXPECT_EQ(call_control.get_pbx_address, &get_pbx_address);
     ctrl_write_setting(258, shared_string("true"));

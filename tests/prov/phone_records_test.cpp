@@ -27,6 +27,7 @@
 #include "support/run_peer.h"
 #include "web/forms/neighbours.h"
 #include "web/neighbours.h"
+#include "prov_seams.h"
 
 namespace phone_records_test_cpp {
 
@@ -314,15 +315,7 @@ TEST_F(phone_records, redirect_service_calls)
 // The landed account code reaches these records through the wired seams.
 TEST_F(phone_records, the_account_code_reaches_the_wired_records)
 {
-    test_support::seam_override<web_dispatch_neighbours> dispatch{web_dispatch};
-    test_support::seam_override<message_bus_neighbours> bus{bus_neighbours};
-    test_support::seam_override<web_server_neighbours> web{web_neighbours};
-    test_support::seam_override<call_object_services> call{call_neighbours};
-    test_support::seam_override<call_control_services> control{call_control};
-    test_support::seam_override<callport_services> ports{callport_neighbours};
-    test_support::seam_override<presence_services> presence{presence_neighbours};
-    test_support::seam_override<mail_service_neighbours> mail{mail_neighbours};
-    test_support::seam_override<web_forms_neighbours> forms{web_forms};
+    prov_test::saved_prov_seams saved;
     wire_prov();
     EXPECT_EQ(web_dispatch.pnp_note_phone_request, &pnp_note_phone_request);
     EXPECT_EQ(accounts_neighbours.rps_sync_mac_list, &rps_sync_mac_list);

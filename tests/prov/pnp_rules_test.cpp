@@ -19,6 +19,7 @@
 #include "prov/wire.h"
 #include "web/neighbours.h"
 #include "web/page_rows.h"
+#include "prov_seams.h"
 
 namespace pnp_rules_test_cpp {
 
@@ -384,16 +385,7 @@ TEST_F(pnp_rules, mwi_patterns_follow_the_file)
 // The web server's seams reach these rules once the provisioning is wired.
 TEST_F(pnp_rules, the_web_server_asks_these_rules)
 {
-    test_support::seam_override<web_dispatch_neighbours> saved{web_dispatch};
-    test_support::seam_override<account_neighbours> accounts{accounts_neighbours};
-    test_support::seam_override<message_bus_neighbours> bus{bus_neighbours};
-    test_support::seam_override<web_server_neighbours> web{web_neighbours};
-    test_support::seam_override<call_object_services> call{call_neighbours};
-    test_support::seam_override<call_control_services> control{call_control};
-    test_support::seam_override<callport_services> ports{callport_neighbours};
-    test_support::seam_override<database_neighbours> db{db_neighbours};
-    test_support::seam_override<presence_services> presence{presence_neighbours};
-    test_support::seam_override<mail_service_neighbours> mail{mail_neighbours};
+    prov_test::saved_prov_seams saved;
     wire_prov();
     EXPECT_EQ(web_dispatch.match_pnp_request, &match_pnp_request);
     EXPECT_EQ(web_dispatch.is_tftp_user_agent, &pnp_is_prefix_user_agent);

@@ -29,6 +29,7 @@
 #include "web/ftp_server.h"
 #include "web/neighbours.h"
 #include "web/page_rows.h"
+#include "prov_seams.h"
 
 namespace template_engine_test_cpp {
 
@@ -412,14 +413,7 @@ TEST_F(template_engine, replace_placeholders_takes_a_map)
 // once provisioning is wired.
 TEST_F(template_engine, the_wired_callers_render_here)
 {
-    test_support::seam_override<web_dispatch_neighbours> dispatch{web_dispatch};
-    test_support::seam_override<message_bus_neighbours> bus{bus_neighbours};
-    test_support::seam_override<web_server_neighbours> web{web_neighbours};
-    test_support::seam_override<call_object_services> call{call_neighbours};
-    test_support::seam_override<call_control_services> control{call_control};
-    test_support::seam_override<callport_services> ports{callport_neighbours};
-    test_support::seam_override<presence_services> presence{presence_neighbours};
-    test_support::seam_override<mail_service_neighbours> mail{mail_neighbours};
+    prov_test::saved_prov_seams saved;
     wire_prov();
     EXPECT_EQ(callport_neighbours.replace_placeholders, &replace_placeholders);
     EXPECT_EQ(str(callport_neighbours.replace_placeholders("<{from-uri}>", {{"from-uri", "sip:1@x"}})),

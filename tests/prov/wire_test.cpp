@@ -28,6 +28,7 @@
 #include "support/seam_override.h"
 #include "web/neighbours.h"
 #include "web/web_session.h"
+#include "prov_seams.h"
 
 namespace wire_test_cpp {
 
@@ -63,17 +64,7 @@ protected:
         fill_timezones(shared_string());
         data_root::TearDown();
     }
-    test_support::seam_override<account_neighbours> accounts_{accounts_neighbours};
-    test_support::seam_override<message_bus_neighbours> bus_{bus_neighbours};
-    test_support::seam_override<web_server_neighbours> web_{web_neighbours};
-    test_support::seam_override<web_dispatch_neighbours> dispatch_{web_dispatch};
-    test_support::seam_override<call_object_services> call_{call_neighbours};
-    test_support::seam_override<call_control_services> control_{call_control};
-    test_support::seam_override<callport_services> ports_{callport_neighbours};
-    test_support::seam_override<database_neighbours> db_{db_neighbours};
-    test_support::seam_override<presence_services> presence_{presence_neighbours};
-    test_support::seam_override<mail_service_neighbours> mail_{mail_neighbours};
-    test_support::seam_override<link_service_neighbours> links_{links_neighbours};
+    prov_test::saved_prov_seams saved_;
 };
 
 TEST_F(wire, every_seam_gets_the_time_zone_service)
