@@ -40,13 +40,7 @@ using presence_test::header_of;
 
 std::string peers_dir() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using exchange::read_file;
 
 std::string status_of(const std::string& packet) { return packet.substr(0, packet.find("\r\n")); }
 

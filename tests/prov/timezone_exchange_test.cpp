@@ -24,13 +24,7 @@ namespace timezone_exchange_test_cpp {
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using exchange::read_file;
 
 // The value of the first header of that name after the first line that
 // begins with start; empty when there is none.

@@ -22,13 +22,7 @@ namespace domain_admin_program_test_cpp {
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using exchange::read_file;
 
 // python3 runs the program on the JSON text (as d); its output, or
 // "invalid" when json.loads refuses the text.

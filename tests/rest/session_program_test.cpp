@@ -18,13 +18,7 @@ namespace session_program_test_cpp {
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using exchange::read_file;
 
 // In a forked child on the data directory: the WEBSERVER log level 9, the
 // web password of extension 40, the system administrator "root", and the

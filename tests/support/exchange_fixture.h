@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,16 @@ inline data make_data(const std::string& parent, int load_users = 0, bool load_p
         d.root.clear();
     }
     return d;
+}
+
+// The whole file at path; empty when it cannot be read (the exchange's log,
+// a peer's message trace).
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // Runs change in a forked child with the data directory as working
