@@ -6,6 +6,9 @@
 #   make test-tsan   ThreadSanitizer build, runs the tests named *threads*
 
 JOBS        ?= $(shell nproc)
+# The tests wait on peers and timers more than they compute (on two cores a
+# run keeps them half busy), so twice as many run at once as there are cores.
+TEST_JOBS   ?= $(shell echo $$(( 2 * $(JOBS) )))
 BUILD       ?= build
 DATA_DIR    ?= $(CURDIR)/data
 FUZZ_SECONDS ?= 10
@@ -41,7 +44,7 @@ test-build: deps $(BUILD)/test/build.ninja
 test: test-build
 	cd $(BUILD)/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --no-tests=error
+	  ctest --output-on-failure -j $(TEST_JOBS) --no-tests=error
 
 bench: release
 	cmake --build $(BUILD)/release -j $(JOBS)

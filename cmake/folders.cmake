@@ -26,9 +26,15 @@ endforeach()
 option(PBX_PCH "Precompile the standard headers of the libraries and tests" ON)
 set(PBX_PCH_HEADERS <algorithm> <atomic> <cstdint> <cstring> <functional> <list> <map> <memory> <mutex>
     <optional> <set> <string> <string_view> <unordered_map> <vector>)
-if(PBX_PCH)
+# They are the same headers with the same flags for every library, so the
+# first library's precompiled header serves them all.
+if(PBX_PCH AND PBX_LIBS)
+  list(GET PBX_LIBS 0 pbx_lib_pch)
+  target_precompile_headers(${pbx_lib_pch} PRIVATE ${PBX_PCH_HEADERS})
   foreach(lib IN LISTS PBX_LIBS)
-    target_precompile_headers(${lib} PRIVATE ${PBX_PCH_HEADERS})
+    if(NOT lib STREQUAL pbx_lib_pch)
+      target_precompile_headers(${lib} REUSE_FROM ${pbx_lib_pch})
+    endif()
   endforeach()
 endif()
 
