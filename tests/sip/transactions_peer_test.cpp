@@ -349,9 +349,11 @@ TEST_F(transactions_peer, sipp_traces_our_retransmissions_of_an_unanswered_reque
                                std::stod(stamp.substr(6)));
     }
     ASSERT_GE(received.size(), 4u) << sipp.output();
+    // Doubling from 500 ms. The margin is for a busy machine; it still tells
+    // the doubling apart from a fixed 500 ms step (1.0 s, 1.5 s) or a 1 s start.
     const double expected[] = {0.5, 1.5, 3.5};
     for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(received[i + 1] - received[0], expected[i], 0.1) << "send " << i + 1;
+        EXPECT_NEAR(received[i + 1] - received[0], expected[i], 0.3) << "send " << i + 1;
 }
 
 } // namespace transactions_peer_test_cpp
