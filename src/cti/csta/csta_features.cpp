@@ -248,12 +248,12 @@ shared_string csta_forward_list_item(const shared_string& type, const shared_str
         return format_text(item,
                            "<forwardListItem><forwardingType>%m</forwardingType><forwardStatus>%m</forwardStatus>"
                            "<forwardDN>%m</forwardDN><ringCount>%d</ringCount></forwardListItem>",
-                           4, format_arg_string(type), format_arg_text("true"), format_arg_string(destination),
+                           4, format_arg_string(type), format_arg_string(shared_string("true")), format_arg_string(destination),
                            format_arg_int(ring_count));
     return format_text(item,
                        "<forwardListItem><forwardingType>%m</forwardingType><forwardStatus>%m</forwardStatus>"
                        "<forwardDN>%m</forwardDN></forwardListItem>",
-                       3, format_arg_string(type), format_arg_text("true"), format_arg_string(destination));
+                       3, format_arg_string(type), format_arg_string(shared_string("true")), format_arg_string(destination));
 }
 
 void csta_do_not_disturb_event(const resultset& monitors, const shared_string& value)

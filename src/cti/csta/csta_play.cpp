@@ -215,7 +215,7 @@ void csta_dtmf_detected_event(int32_t account, int32_t call, const shared_string
                     "  <overConnection><callID>%m</callID><deviceID>%m</deviceID></overConnection>\r\n"
                     "  <dtmfChar>%m</dtmfChar>\r\n"
                     "</DtmfDetectedEvent>",
-                    4, format_arg_string(shared_string(csta_ns_ed3)), format_arg_int(monitor),
+                    5, format_arg_string(shared_string(csta_ns_ed3)), format_arg_int(monitor),
                     format_arg_string(call_id), format_arg_string(csta_monitors.get(monitor, col_d)),
                     format_arg_string(keys));
         csta_send_to_monitor(monitor, xml);

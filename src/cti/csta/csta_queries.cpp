@@ -91,7 +91,7 @@ shared_string agent_item(const shared_string& group, const shared_string& state)
                        format_arg_string(group), format_arg_string(state));
 }
 
-const char* word(bool value) { return value ? "true" : "false"; }
+shared_string word(bool value) { return shared_string(value ? "true" : "false"); }
 
 } // namespace
 
@@ -162,7 +162,7 @@ void csta_get_agent_state(csta_request& request)
     format_text(entry,
                 "<agentStateEntry><agentID>%m</agentID><loggedOnState>%m</loggedOnState><agentInfo>%s</agentInfo>"
                 "</agentStateEntry>",
-                3, format_arg_string(device), format_arg_text(word(logged_on)), format_arg_string(items));
+                3, format_arg_string(device), format_arg_string(word(logged_on)), format_arg_string(items));
     shared_string xml;
     format_text(xml,
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -199,8 +199,8 @@ void csta_get_presence_state(csta_request& request)
                 "<offline>%m</offline>\r\n"
                 "</presenceState>\r\n"
                 "</GetPresenceStateResponse>",
-                5, format_arg_string(shared_string(csta_ns_ed6)), format_arg_text(word(available)),
-                format_arg_text(word(busy)), format_arg_text(word(dnd)), format_arg_text(word(offline)));
+                5, format_arg_string(shared_string(csta_ns_ed6)), format_arg_string(word(available)),
+                format_arg_string(word(busy)), format_arg_string(word(dnd)), format_arg_string(word(offline)));
     request.answer = csta_frame_message(request.header.substr(4, 4), xml);
 }
 
