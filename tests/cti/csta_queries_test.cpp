@@ -59,11 +59,11 @@ TEST_F(csta_queries, device_list_holds_the_extensions_in_name_order)
 TEST_F(csta_queries, long_device_lists_go_out_in_segments)
 {
     const int32_t d = add_domain("big.example");
-    const std::string name(400, 'x');
-    for (int i = 0; i < 300; ++i)
+    const std::string name(4000, 'x');
+    for (int i = 0; i < 24; ++i)
         add_account(d, "extensions", std::to_string(10000 + i));
     for (int32_t account : find_users(text("domain"), shared_string(d)))
-        tables::extensions.set(type_row(account), "name", text(name), false, false);
+        tables::extensions.set(type_row(account), "display_name", text(name), false, false);
     const std::vector<shared_string> frames = csta_device_list_frames(d, text("ref"));
     ASSERT_GE(frames.size(), 2u);
     int devices = 0;
@@ -77,7 +77,7 @@ TEST_F(csta_queries, long_device_lists_go_out_in_segments)
         for (size_t at = frame.find("<device>"); at != std::string::npos; at = frame.find("<device>", at + 1))
             ++devices;
     }
-    EXPECT_EQ(devices, 300);
+    EXPECT_EQ(devices, 24);
 }
 
 TEST_F(csta_queries, agent_state_lists_the_groups)
