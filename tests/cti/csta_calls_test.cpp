@@ -241,6 +241,11 @@ TEST_F(csta_calls, make_call_chooses_caller_form_and_caller_id)
     EXPECT_TRUE(env->log->has("5 User 42 in domain dom.example is not registered", log_category_csta));
     EXPECT_EQ(request("MakeCall", "<callingDevice>99</callingDevice>"), error_xml("invalidDeviceID"));
     EXPECT_TRUE(env->log->has("5 MakeCall could not find user 99 in domain dom.example", log_category_csta));
+    // An IVR node places its call without any registration.
+    env->log->clear();
+    request("MakeCall", "<callingDevice>50</callingDevice><calledDirectoryNumber>42</calledDirectoryNumber>");
+    EXPECT_FALSE(env->log->has("5 User 50 in domain dom.example is not registered", log_category_csta));
+    drain();
     dial_result = false;
     EXPECT_EQ(request("MakeCall", "<callingDevice>41</callingDevice><calledDirectoryNumber>300</calledDirectoryNumber>"),
               error_xml("invalidDeviceState"));
