@@ -7,6 +7,10 @@
 //     of the same id (the call's ConnectionCleared). Target: at most 1 us
 //     each and at least 100 times faster than BM_linear_lookup_baseline, a
 //     walk over a list of the same 100,000 ids.
+// Release build, one core of a loaded shared machine (CPU time; wall time
+// about 2.5 times more): BM_fanout 38.5 us (1.3 million events/s);
+// BM_call_set_lookup 488 ns and BM_call_set_insert 249 ns against 250 us
+// for the baseline, about 510 times.
 #include "cti/csta/csta_events.h"
 
 #include <benchmark/benchmark.h>

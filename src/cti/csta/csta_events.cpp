@@ -1,6 +1,6 @@
 #include "cti/csta/csta_events.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "accounts/account_accessors.h"
 #include "accounts/number_forms.h"
@@ -58,7 +58,7 @@ private:
         limit_ = size() * 2 > base_limit ? size() * 2 : base_limit;
     }
 
-    std::set<shared_string> ids_;
+    std::unordered_set<shared_string, value_hash> ids_;
     int limit_ = base_limit;
 };
 
