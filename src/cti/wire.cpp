@@ -2,6 +2,13 @@
 
 #include "cti/csta/csta_dispatch.h"
 #include "cti/csta/csta_transport.h"
+#include "accounts/neighbours.h"
+#include "apps/neighbours.h"
+#include "call/neighbours.h"
+#include "cti/csta/csta_events.h"
+#include "cti/csta/csta_features.h"
+#include "cti/csta/csta_play.h"
+#include "presence/dialog_neighbours.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -10,6 +17,11 @@ void wire_cti()
 {
     web_neighbours.csta_process_request = csta_process_request;
     web_neighbours.csta_remove_session = csta_remove_session;
+    accounts_neighbours.csta_notify_feature = csta_notify_feature;
+    dialog_neighbours.csta_notify_extension = csta_notify_extension;
+    dialog_neighbours.csta_notify_ivr_node = csta_notify_ivr_node;
+    call_neighbours.csta_stop_event = csta_stop_event;
+    apps_neighbours.csta_dtmf_detected_event = csta_dtmf_detected_event;
 }
 
 } // namespace pbx

@@ -28,9 +28,10 @@ protected:
         tables::legs.set(leg, "ref", shared_string(call), false, false);
         return leg;
     }
-    int32_t add_call(const char* id, int32_t ivr)
+    int32_t add_call(const char* id, int32_t ivr, int32_t in_domain = 0)
     {
         const int32_t call = tables::cobjs.create(false);
+        tables::cobjs.set(call, "domain", shared_string(in_domain ? in_domain : domain), false, false);
         tables::cobjs.set(call, "id", id, false, false);
         tables::cobjs.set(call, "iu", ivr ? shared_string(ivr) : shared_string(), false, false);
         return call;
@@ -123,7 +124,9 @@ TEST_F(csta_devices, report_status_lists_active_calls)
 
 TEST_F(csta_devices, find_connection_resolves_legs)
 {
-    const int32_t leg41 = add_leg("c41", ext41);
+    const int32_t leg41 = add_leg("c41", ext41, add_call("call41", 0));
+    // The same Call-ID on a call of another domain does not count there.
+    add_leg("c61", ext61, add_call("call61", 0, other_domain));
     const int32_t ivr_call = add_call("ivr-call", ivr50);
     const int32_t ivr_leg = add_leg("civr", 0, ivr_call);
     const int32_t plain_call = add_call("plain", 0);
@@ -135,7 +138,7 @@ TEST_F(csta_devices, find_connection_resolves_legs)
     };
     const case_ cases[] = {
         {"c41", "41", leg41},  {"c41", "42", leg41}, {"c41", "99", 0},  {"none", "41", 0},
-        {"civr", "50", ivr_leg}, {"cplain", "50", 0}, {"c41", "50", 0},
+        {"civr", "50", ivr_leg}, {"cplain", "50", 0}, {"c41", "50", 0}, {"c61", "41", 0},
     };
     for (const case_& k : cases)
         EXPECT_EQ(csta_find_connection(domain, shared_string(k.call_id), shared_string(k.device)), k.leg)

@@ -107,7 +107,7 @@ TEST_F(csta_dispatch, device_list_follows_its_response)
               "<serviceCrossRefID>" +
                   ref +
                   "</serviceCrossRefID>\r\n"
-                  "<lastSegment>true</lastSegment><deviceList></deviceList></SwitchingFunctionDevices>");
+                  "<lastSegment>true</lastSegment><deviceList><device><deviceID>41</deviceID><name>41</name></device><device><deviceID>42</deviceID><name>42</name></device></deviceList></SwitchingFunctionDevices>");
 }
 
 TEST_F(csta_dispatch, processing_line_masks_passwords)

@@ -18,8 +18,13 @@
 #include "core/text_utils.h"
 #include "cti/csta/csta_dispatch.h"
 #include "cti/csta/csta_transport.h"
+#include "apps/neighbours.h"
+#include "call/neighbours.h"
+#include "cti/csta/csta_events.h"
 #include "cti/neighbours.h"
 #include "cti/wire.h"
+#include "presence/dialog_neighbours.h"
+#include "support/server_queue.h"
 #include "db/schema.h"
 #include "support/seam_override.h"
 #include "web/web_test_support.h"
@@ -175,10 +180,14 @@ protected:
         tables::domains.set(domain, "csta_password", "cstapass", false, false);
         other_domain = add_domain("other.example");
         ext61 = add_account(other_domain, "extensions", "61", {{"web_pass", "secret61"}});
+        csta_clear_call_sets();
+        test_support::drain_server_queue<test_support::bus_message>();
     }
 
     void TearDown() override
     {
+        test_support::drain_server_queue<test_support::bus_message>();
+        csta_clear_call_sets();
         env.reset();
         peers.clear();
         csta_monitors.clear();
@@ -218,6 +227,46 @@ protected:
         return answer.size() == 1 ? element(answer[0].xml, "sessionID") : std::string();
     }
 
+    // A call object of the domain (the fixture's when 0), owned by iu.
+    int32_t add_call(const std::string& id, int32_t iu = 0, int32_t in_domain = 0)
+    {
+        const int32_t call = tables::cobjs.create(false);
+        tables::cobjs.set(call, "id", text(id), false, false);
+        tables::cobjs.set(call, "domain", shared_string(in_domain ? in_domain : domain), false, false);
+        if (iu)
+            tables::cobjs.set(call, "iu", shared_string(iu), false, false);
+        return call;
+    }
+    // A leg of the call with its Call-ID, party, port and state.
+    int32_t add_leg(int32_t call, const std::string& cid, int32_t ext, const std::string& port,
+                    const std::string& state = "connected")
+    {
+        const int32_t leg = tables::legs.create(false);
+        tables::legs.set(leg, "ref", shared_string(call), false, false);
+        tables::legs.set(leg, "cid", text(cid), false, false);
+        tables::legs.set(leg, "id", text(port), false, false);
+        tables::legs.set(leg, "state", text(state), false, false);
+        tables::legs.set(leg, "domain", tables::cobjs.get(call, "domain"), false, false);
+        if (ext)
+            tables::legs.set(leg, "ext", shared_string(ext), false, false);
+        if (tables::cobjs.get(call, "leg").empty())
+            tables::cobjs.set(call, "leg", shared_string(leg), false, false);
+        return leg;
+    }
+    // Starts a monitor on the device and gives its id (0 when refused).
+    int32_t monitor(http_request& c, const std::string& device)
+    {
+        const std::vector<received> answer = ask(c, monitor_xml(device));
+        return answer.size() == 1 ? std::atoi(element(answer[0].xml, "monitorCrossRefID").c_str()) : 0;
+    }
+    // Logs in as the whole domain.
+    void login_domain(http_request& c) { ask(c, login_xml("cstauser", "cstapass", "dom.example")); }
+    // What the server half was sent since the last call.
+    static std::vector<test_support::bus_message> drain()
+    {
+        return test_support::drain_server_queue<test_support::bus_message>();
+    }
+
     std::optional<web_test::environment> env;
     std::deque<web_test::peer_end> peers;
     std::map<int32_t, web_test::peer_end*> ends;
@@ -230,6 +279,10 @@ protected:
 
 private:
     test_support::seam_override<cti_neighbours_record> saved_cti_{cti_neighbours};
+    test_support::seam_override<dialog_state_services> saved_dialog_{dialog_neighbours};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
+    test_support::seam_override<call_application_services> saved_apps_{call_applications};
+    test_support::seam_override<app_neighbours> saved_app_{apps_neighbours};
 };
 
 } // namespace cti_test

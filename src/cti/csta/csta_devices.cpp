@@ -32,9 +32,24 @@ shared_string calls_of(const resultset& rows, table& t, const char* column)
 
 } // namespace
 
+int32_t csta_leg_of_domain(int32_t domain, const shared_string& call_id)
+{
+    if (domain <= 0)
+        return 0;
+    const shared_string domain_text(domain);
+    for (int32_t leg : tables::legs.list(shared_string("cid"), call_id)) {
+        const int32_t call = tables::legs.get(leg, shared_string("ref")).to_int();
+        if (call > 0 && tables::cobjs.get(call, shared_string("domain")).equals(domain_text))
+            return leg;
+    }
+    return 0;
+}
+
 int32_t csta_find_connection(int32_t domain, const shared_string& call_id, const shared_string& device)
 {
-    const int32_t leg = tables::legs.find(shared_string("cid"), call_id);
+    // Only calls of the session's own domain can be named: a Call-ID that a
+    // client learnt elsewhere reaches no call of another domain.
+    const int32_t leg = csta_leg_of_domain(domain, call_id);
     if (leg <= 0)
         return 0;
     const int32_t account = find_account(domain, device);
@@ -46,6 +61,16 @@ int32_t csta_find_connection(int32_t domain, const shared_string& call_id, const
         return 0;
     const int32_t call = tables::legs.get(leg, shared_string("ref")).to_int();
     return tables::cobjs.get(call, shared_string("iu")).to_int() == account ? leg : 0;
+}
+
+bool csta_has_live_contact(int32_t account)
+{
+    account_contacts contacts;
+    get_account_contacts(contacts, account);
+    const bool live = !contacts.registrations.empty() || !contacts.app_registrations.empty() ||
+                      !contacts.push_tokens.empty();
+    account_contacts_release(contacts);
+    return live;
 }
 
 void csta_monitor_start(csta_request& request)

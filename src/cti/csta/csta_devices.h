@@ -13,10 +13,18 @@ namespace pbx {
 class resultset;
 struct csta_request;
 
+// The first "legs" row with that Call-ID whose call object belongs to the
+// domain, 0 when none.
+int32_t csta_leg_of_domain(int32_t domain, const shared_string& call_id);
+
 // The "legs" row of the call and device in the domain, 0 when none: for
 // an extension the first leg with that Call-ID, for an IVR node only when
-// the leg's call object is handled by it.
+// the leg's call object is handled by it. Legs of calls of other domains
+// do not count.
 int32_t csta_find_connection(int32_t domain, const shared_string& call_id, const shared_string& device);
+
+// Whether the account has a SIP or app registration or a push token.
+bool csta_has_live_contact(int32_t account);
 
 void csta_monitor_start(csta_request& request);
 void csta_get_logical_device_information(csta_request& request);

@@ -4,7 +4,11 @@
 #include "core/logging.h"
 #include "core/random.h"
 #include "core/xml_element.h"
+#include "cti/csta/csta_calls.h"
 #include "cti/csta/csta_devices.h"
+#include "cti/csta/csta_features.h"
+#include "cti/csta/csta_play.h"
+#include "cti/csta/csta_queries.h"
 #include "cti/csta/csta_sessions.h"
 #include "cti/csta/csta_transport.h"
 #include "cti/neighbours.h"
@@ -128,16 +132,10 @@ void switching_function_devices(csta_request& request)
                 "</GetSwitchingFunctionDevicesResponse>",
                 2, format_arg_string(shared_string(csta_ns_ed4)), format_arg_string(ref));
     request.answer = csta_frame_message(request.header.substr(4, 4), xml);
-    const shared_string list = csta_frame_message(shared_string(csta_unsolicited_invoke_id),
-                                                  csta_switching_function_devices(ref, shared_string()));
-    if (!list.empty())
-        request.connection.csta_queue.push_back(list);
+    for (const shared_string& frame : csta_device_list_frames(request.domain, ref))
+        if (!frame.empty())
+            request.connection.csta_queue.push_back(frame);
 }
-
-// Rows whose handlers come with the call-control, device-list, agent,
-// presence and feature requests answer like an unsupported request until
-// then, without its log line.
-void not_yet(csta_request& request) { request.answer = csta_error_answer(request.header, "serviceNotSupported"); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -179,11 +177,15 @@ void handle_frame(http_request& c, const shared_string& header, const shared_str
         }
     }
 
-    csta_request request{c, 0, 0, header, root.content, shared_string()};
+    csta_request request{c, 0, 0, 0, header, root.content, shared_string()};
     auto it = session_map.find(c.session_id);
     if (it != session_map.end()) {
         request.domain = it->second.get("domain").to_int();
         request.user = it->second.get("user").to_int();
+        // Sessions of a trusted peer speak for the whole domain, like a
+        // domain login; an account login acts for its own account only.
+        if (!it->second.get("trusted").equals("true"))
+            request.own_account = request.user;
     }
 
     if (csta_log_on(c.domain, 8)) {
@@ -229,29 +231,29 @@ const csta_request_row csta_request_table[] = {
     {"snapshotdevice", snapshot_device},
     {"getswitchingfunctiondevices", switching_function_devices},
     {"monitorstart", csta_monitor_start},
-    {"monitorstop", not_yet},
-    {"alternatecall", not_yet},
-    {"answercall", not_yet},
-    {"clearconnection", not_yet},
-    {"consultationcall", not_yet},
-    {"deflectcall", not_yet},
+    {"monitorstop", csta_monitor_stop},
+    {"alternatecall", csta_alternate_call},
+    {"answercall", csta_answer_call},
+    {"clearconnection", csta_clear_connection},
+    {"consultationcall", csta_consultation_call},
+    {"deflectcall", csta_deflect_call},
     {"generatedigits", csta_not_supported},
-    {"holdcall", not_yet},
-    {"makecall", not_yet},
-    {"reconnectcall", not_yet},
-    {"retrievecall", not_yet},
-    {"singlesteptransfercall", not_yet},
-    {"transfercall", not_yet},
-    {"getmessagewaitingindicator", not_yet},
-    {"setmessagewaitingindicator", not_yet},
-    {"getdonotdisturb", not_yet},
-    {"setdonotdisturb", not_yet},
-    {"playmessage", not_yet},
-    {"getforwarding", not_yet},
-    {"setforwarding", not_yet},
+    {"holdcall", csta_hold_call},
+    {"makecall", csta_make_call},
+    {"reconnectcall", csta_reconnect_call},
+    {"retrievecall", csta_retrieve_call},
+    {"singlesteptransfercall", csta_single_step_transfer_call},
+    {"transfercall", csta_transfer_call},
+    {"getmessagewaitingindicator", csta_get_message_waiting_indicator},
+    {"setmessagewaitingindicator", csta_set_mwi},
+    {"getdonotdisturb", csta_get_do_not_disturb},
+    {"setdonotdisturb", csta_set_dnd},
+    {"playmessage", csta_play_message},
+    {"getforwarding", csta_get_forwarding},
+    {"setforwarding", csta_set_forwarding},
     {"directedpickupcall", csta_not_supported},
-    {"getagentstate", not_yet},
-    {"getpresencestate", not_yet},
+    {"getagentstate", csta_get_agent_state},
+    {"getpresencestate", csta_get_presence_state},
 };
 const int csta_request_count = int(sizeof csta_request_table / sizeof csta_request_table[0]);
 
@@ -318,6 +320,31 @@ shared_string csta_device_name(const shared_string& value)
 {
     const int at = value.find("@");
     return at >= 0 ? value.left(at) : value;
+}
+
+csta_connection csta_read_connection(const shared_string& content)
+{
+    csta_connection out;
+    for (const csta_child& child : csta_children(content)) {
+        if (child.name.equals("callid"))
+            out.call_id = csta_value(child);
+        else if (child.name.equals("deviceid"))
+            out.device = csta_device_name(csta_value(child));
+    }
+    return out;
+}
+
+shared_string csta_empty_answer(const shared_string& header, const char* name)
+{
+    shared_string xml;
+    format_text(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<%s xmlns=\"%s\"/>", 2, format_arg_text(name),
+                format_arg_string(shared_string(csta_ns_ed4)));
+    return csta_frame_message(header.substr(4, 4), xml);
+}
+
+bool csta_may_act(const csta_request& request, int32_t account)
+{
+    return request.own_account == 0 || request.own_account == account;
 }
 
 shared_string csta_mask_passwords(const shared_string& xml)

@@ -20,6 +20,9 @@ struct csta_request {
     // "domain" and "user"); 0 without a session.
     int32_t domain = 0;
     int32_t user = 0;
+    // The account an account login may act for (its own only); 0 for a
+    // session of the whole domain (domain login, trusted peer).
+    int32_t own_account = 0;
     // The 8 bytes of the frame header; bytes 4 to 7 are the invoke id.
     shared_string header;
     // The request element's content, unparsed.
@@ -61,6 +64,21 @@ std::vector<csta_child> csta_children(const shared_string& content);
 shared_string csta_value(const csta_child& child);
 // A device name as the client wrote it, cut before "@".
 shared_string csta_device_name(const shared_string& value);
+
+// A connection element: its callID whole, its deviceID cut before "@".
+struct csta_connection {
+    shared_string call_id;
+    shared_string device;
+};
+csta_connection csta_read_connection(const shared_string& content);
+
+// The empty positive answer of that name in the edition 4 namespace,
+// framed with the request's invoke id.
+shared_string csta_empty_answer(const shared_string& header, const char* name);
+
+// Whether the request's session may act for the account: a session of the
+// whole domain for every account, an account login for its own only.
+bool csta_may_act(const csta_request& request, int32_t account);
 
 // The request text for the log: the content of every password element is
 // written as "****".

@@ -144,6 +144,8 @@ void csta_create_session(const shared_string& domain_name, const shared_string& 
     s.set("id", account_text);
     s.set("login_id", account_text);
     s.set("tcp_socket", shared_string(connection_id));
+    // Marks the session as one of the whole domain (csta_may_act).
+    s.set("trusted", shared_string("true"));
 }
 
 void csta_remove_session(const shared_string& session_id)
