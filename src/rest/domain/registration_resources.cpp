@@ -1,6 +1,7 @@
 #include "rest/domain/registration_resources.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_phones.h"
@@ -51,7 +52,17 @@ void member_number(std::string& out, const char* name, int64_t value)
     out += std::to_string(value);
 }
 
-void domain_object(std::string& out, int32_t row, int64_t now)
+// An account's name, looked up once per answer: a phone registers several
+// lines and an account several phones.
+const shared_string& cached_name(std::unordered_map<int32_t, shared_string>& names, int32_t account)
+{
+    auto found = names.find(account);
+    if (found == names.end())
+        found = names.emplace(account, account_name(account)).first;
+    return found->second;
+}
+
+void domain_object(std::string& out, int32_t row, int64_t now, std::unordered_map<int32_t, shared_string>& names)
 {
     const registration_columns& n = col();
     const table& regs = tables::registrations;
@@ -60,7 +71,7 @@ void domain_object(std::string& out, int32_t row, int64_t now)
     const shared_string start = regs.get(row, n.start);
     out += "{\"id\":";
     out += std::to_string(account);
-    member_text(out, "user", account_name(account));
+    member_text(out, "user", cached_name(names, account));
     member_text(out, "ua", regs.get(row, n.user_agent));
     member_number(out, "duration", date.empty() ? 0 : counter_seconds_until(date, now));
     member_number(out, "total", start.empty() ? 0 : counter_seconds_since(start, now));
@@ -245,6 +256,7 @@ shared_string domain_registrations_json(int32_t domain, int64_t now)
 {
     const registration_columns& n = col();
     const table& regs = tables::registrations;
+    std::unordered_map<int32_t, shared_string> names;
     std::string out = "[";
     bool first = true;
     for (int32_t row = regs.find2(n.domain, shared_string(domain), n.event, n.empty); row > 0;
@@ -252,7 +264,7 @@ shared_string domain_registrations_json(int32_t domain, int64_t now)
         if (!first)
             out += ',';
         first = false;
-        domain_object(out, row, now);
+        domain_object(out, row, now, names);
     }
     out += ']';
     return shared_string(out.data(), int(out.size()));
