@@ -6,9 +6,12 @@
 //   bench_domain_registrations/200000   [within 1.5x of /20000: only the
 //                                         domain's rows are walked]
 //
-// Release build, shared 8-core machine (targets in brackets):
-//   bench_domain_registrations/20000    see the closing note of the change
-//   bench_domain_registrations/200000
+// Release build, shared 8-core machine at load 25, means of 3 (targets in
+// brackets):
+//   bench_domain_registrations/20000    49.5 ms CPU, 220 ms wall  [under 20 ms: missed]
+//   bench_domain_registrations/200000   49.6 ms CPU, 180 ms wall  [within 1.5x: 1.0x]
+// A profile shows the 3.2 MB answer's copies and first touches of its
+// memory (memmove, page faults) and the column look-ups per row on top.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -49,6 +52,9 @@ struct registration_root {
         ctrl_load_settings();
         if (!tables::registrations.has_column(shared_string("domain")))
             define_tables();
+        // Rows in memory only: no row files, no next-id file per row.
+        for (table* t : {&tables::domains, &tables::users, &tables::user_alias, &tables::registrations})
+            t->directory = shared_string();
         domain = tables::domains.create(false);
         tables::domains.set(domain, "name", "example.com", false, false);
         other_domain = tables::domains.create(false);
