@@ -3,9 +3,15 @@
 #include "rest/domain/account_admin.h"
 #include "rest/domain/account_lists.h"
 #include "rest/domain/account_settings_resource.h"
+#include "rest/domain/check_sync.h"
 #include "rest/domain/domain_settings_resource.h"
+#include "rest/domain/generated_files.h"
+#include "rest/domain/live_lists.h"
+#include "rest/domain/phones_resource.h"
+#include "rest/domain/registration_resources.h"
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
+#include "rest/user/phone_buttons_resource.h"
 
 namespace pbx {
 
@@ -22,6 +28,25 @@ rest_resource_handlers rest_resources = [] {
     h.rest_domain_addacc = rest_domain_addacc;
     h.rest_domain_users = rest_domain_users;
     h.rest_domain_weblogin = rest_domain_weblogin;
+    h.rest_domain_srvflags = rest_domain_srvflags;
+    h.rest_domain_paging = rest_domain_paging;
+    h.rest_domain_callingcards = rest_domain_callingcards;
+    h.rest_domain_orbits = rest_domain_orbits;
+    h.rest_domain_acds = rest_domain_acds;
+    h.rest_domain_hunts = rest_domain_hunts;
+    h.rest_domain_conferences = rest_domain_conferences;
+    h.rest_domain_attendants = rest_domain_attendants;
+    h.rest_domain_ivrnodes = rest_domain_ivrnodes;
+    h.rest_domain_colines = rest_domain_colines;
+    h.rest_domain_registrations = rest_domain_registrations;
+    h.rest_domain_macs = rest_domain_macs;
+    h.rest_domain_check_sync = rest_domain_check_sync;
+    h.rest_user_orbits = rest_user_orbits;
+    h.rest_user_registration = rest_user_registration;
+    h.rest_user_reghist = rest_user_reghist;
+    h.rest_user_check_sync = rest_user_check_sync;
+    h.rest_user_buttons = rest_user_buttons;
+    h.rest_user_generated = rest_user_generated;
     h.rest_system_session = rest_system_session;
     h.rest_system_weblogin = rest_system_weblogin;
     return h;

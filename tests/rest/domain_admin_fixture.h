@@ -62,10 +62,14 @@ protected:
         rest_fixture::TearDown();
     }
 
-    // The request through the router; the one answer.
+    // The request through the router (what follows a "?" in the path as
+    // its query); the one answer.
     answer call(http_request& c, const char* method, const std::string& path, const std::string& body = "")
     {
-        rest_dispatch(c, shared_string(method), text(path), text(body), "application/json", "pbx.test", "");
+        const size_t mark = path.find('?');
+        const std::string query = mark == std::string::npos ? std::string() : path.substr(mark + 1);
+        rest_dispatch(c, shared_string(method), text(path.substr(0, mark)), text(body), "application/json", "pbx.test",
+                      text(query));
         return you.only();
     }
 
