@@ -359,6 +359,34 @@ TEST_F(admin_notice, domain_notification_mails_the_emergency_list)
     EXPECT_TRUE(rows().empty());
 }
 
+// The two-part notice delivered to a real relay: python's e-mail parser
+// finds two text/plain parts whose decoded payloads are the texts, and the
+// subject with the system name.
+TEST_F(admin_notice, python_email_reads_the_two_part_notice)
+{
+    relay r("--count 1 --idle 30");
+    ASSERT_GT(r.port(), 0) << r.output();
+    set(setting_email_smtp, r.server());
+    set(notice_setting::sys_name, "Tel \xc3\x84");
+    set(notice_setting::email_list_performance, "Ops <ops@x.test>");
+    const std::string body = "The IP address 192.0.2.1 has been blacklisted for 60 minutes.";
+    const std::string attachment = "REGISTER sip:x.test SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.1\r\n\xc3\xa4\r\n";
+    notify_admin(0, notice_setting::email_blacklist_ip, ss("Address blacklisted"), ss(body), ss(attachment));
+    ASSERT_TRUE(serve_until([&] { return r.messages().size() == 1 && rows().empty(); })) << r.output();
+    const json_value msg = r.messages()[0];
+    const json_value& parsed = msg.get_object("parsed");
+    EXPECT_EQ(str(parsed.get_object("headers").get_string("subject")), "Tel \xc3\x84: Address blacklisted");
+    EXPECT_EQ(str(parsed.get_string("to_addr")), "ops@x.test");
+    const std::vector<json_value>& parts = parsed.object.at(shared_string("parts")).array;
+    ASSERT_EQ(parts.size(), 2u) << r.output();
+    const std::string expected[] = {body, attachment};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(str(parts[i].get_string("type")), "text/plain");
+        EXPECT_EQ(str(base64_decode(parts[i].get_string("data"))), expected[i]);
+    }
+    EXPECT_TRUE(parsed.object.at(shared_string("defects")).array.empty()) << r.output();
+}
+
 TEST(utf8_prefix, cuts_before_an_incomplete_character)
 {
     struct case_ {
