@@ -21,10 +21,16 @@ shared_string utc_rfc2822_date(uint32_t utc_seconds)
                        format_arg_int(t.hour), format_arg_int(t.minute), format_arg_int(t.second));
 }
 
+shared_string no_click_to_dial_url(int32_t, const shared_string&) { return shared_string(); }
+
+void no_sms_notify(int32_t, const shared_string&, const shared_string&) {}
+
 } // namespace
 
 mail_service_neighbours mail_neighbours = {
     .format_rfc2822_date = utc_rfc2822_date,
+    .click_to_dial_url = no_click_to_dial_url,
+    .sms_notify_numbers = no_sms_notify,
 };
 
 } // namespace pbx

@@ -13,6 +13,16 @@ struct mail_service_neighbours {
     // "Thu, 17 Dec 2026 16:34:59 -0000". Default: that form in UTC (English
     // names, two-digit day, "-0000").
     shared_string (*format_rfc2822_date)(uint32_t utc_seconds);
+
+    // click_to_dial_url (auto attendant): the web link that starts a
+    // click-to-dial call from the account to the number. Default: the
+    // empty text, and the templates' click-to-dial directives give nothing.
+    shared_string (*click_to_dial_url)(int32_t account, const shared_string& number);
+
+    // sms_notify_numbers (messaging): sends the text as an SMS to each
+    // blank-separated number from the domain's SMS sender number. Default:
+    // does nothing (no SMS is sent).
+    void (*sms_notify_numbers)(int32_t domain, const shared_string& numbers, const shared_string& text);
 };
 
 extern mail_service_neighbours mail_neighbours;

@@ -6,7 +6,9 @@ namespace pbx {
 
 // Assigns the bus's DNS answers for "email <server>" to the SMTP client of
 // that server, and the web server's printable-text test (its frame log) to
-// the one the SMTP client uses.
+// the one the SMTP client uses; the administrator notices, the emergency
+// notification mail and the placeholder substitution to the network base
+// and the call objects.
 void wire_mail();
 
 } // namespace pbx

@@ -11,11 +11,13 @@
 #include "bus/neighbours.h"
 #include "bus/queues.h"
 #include "bus/tlv.h"
+#include "call/neighbours.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
 #include "mail/smtp/send_email.h"
 #include "mail/wire.h"
 #include "net/address.h"
+#include "net/neighbours.h"
 #include "net/tcp_socket.h"
 #include "smtp_relay.h"
 #include "support/log_capture.h"
@@ -354,6 +356,11 @@ TEST_F(smtp_client_queue, wired_functions_are_the_ones_called)
 {
     test_support::seam_override dns(bus_neighbours.smtp_on_dns);
     test_support::seam_override printable(web_dispatch.is_printable_text);
+    // Assigned by wire_mail as well (their own test: mail_wiring_test.cpp).
+    test_support::seam_override notice(net_neighbours.notify_admin);
+    test_support::seam_override tunnel(net_neighbours.substitute_variables);
+    test_support::seam_override call(call_neighbours.substitute_variables);
+    test_support::seam_override emergency(call_control.send_domain_notification);
     wire_mail();
     EXPECT_TRUE(web_dispatch.is_printable_text("a printable line of text\r\n"));
     EXPECT_EQ(web_dispatch.is_printable_text, &is_printable_text);
