@@ -129,9 +129,9 @@ struct network_neighbours {
 
     // ---- e-mail and reports ----
 
-    // substitute_variables with the variables of the tunnel's domain
-    // template: replaces {name} placeholders. Default: null, and the
-    // template is used as it is.
+    // substitute_variables over the tunnel's address text, with no
+    // variables: its placeholders stay as they are. Default: null, and the
+    // text is used as it is.
     shared_string (*substitute_variables)(const shared_string& text);
 
     // ---- the main loop ----
