@@ -322,6 +322,42 @@ alert::~alert()
     write_back(texts, node_slots, false);
 }
 
+// ---- mailbox ----
+
+namespace {
+// `is`, `if` and `i1` ... `i6`.
+constexpr unsigned mailbox_slots = all_slots & ~(1u << int(app_slot::i7));
+} // namespace
+
+mailbox::mailbox(int32_t call)
+    : call_application(call, 0, true, mailbox_slots),
+      domain(domain_of(account)),
+      state(snapshot(app_slot::is)),
+      message_queue(snapshot(app_slot::i1)),
+      digits(snapshot(app_slot::i2)),
+      counts(snapshot(app_slot::i3)),
+      message_id(slot_int(snapshot(app_slot::i4))),
+      speed(snapshot(app_slot::i5)),
+      pin_failures(slot_int(snapshot(app_slot::i6))),
+      prompts(snapshot(app_slot::if_))
+{
+}
+
+mailbox::~mailbox()
+{
+    if (!row_alive())
+        return;
+    const shared_string texts[slot_count] = {state,
+                                             prompts,
+                                             message_queue,
+                                             digits,
+                                             counts,
+                                             int_text(message_id, snapshot(app_slot::i4)),
+                                             speed,
+                                             int_text(pin_failures, snapshot(app_slot::i6))};
+    write_back(texts, mailbox_slots, false);
+}
+
 // ---- caller ----
 
 namespace {
