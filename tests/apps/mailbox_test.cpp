@@ -16,7 +16,11 @@
 #include "apps/common/say.h"
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
+#include "apps/mailbox/greetings.h"
 #include "apps/mailbox/neighbours.h"
+#include "apps/wire.h"
+#include "presence/dialog_neighbours.h"
+#include "web/neighbours.h"
 #include "bus/catalogue.h"
 #include "bus/media_cmds.h"
 #include "call/call_timers.h"
@@ -636,6 +640,36 @@ TEST_F(mailbox, greeting_list_drops_greetings_it_cannot_offer)
     EXPECT_FALSE(std::filesystem::exists("recordings/personal" + a + "-7.wav"));
     EXPECT_TRUE(std::filesystem::exists("recordings/personal" + a + "-2.wav"));
     EXPECT_EQ(str(pbx::get_account_setting(ext_, shared_string("personal_greetings"))), "2");
+}
+
+// wire_apps gives the call handling, the accounts, the database and the web
+// server the message store's and the mailbox's own operations, and calls
+// through them reach the mailbox.
+TEST_F(mailbox, wired_operations_are_the_mailboxs)
+{
+    using namespace pbx;
+    test_support::seam_override<web_dispatch_neighbours> web(web_dispatch);
+    test_support::seam_override<dialog_state_services> dialog(dialog_neighbours);
+    wire_apps();
+    EXPECT_EQ(call_control.message_create, &message_create);
+    EXPECT_EQ(accounts_neighbours.message_delete, &message_delete);
+    EXPECT_EQ(db_neighbours.mailbox_count_messages, &mailbox_count_into);
+    EXPECT_EQ(web_dispatch.messages_mark_read_by_call, &messages_mark_read_by_call);
+    EXPECT_EQ(web_dispatch.greeting_file, &greeting_file);
+    EXPECT_EQ(call_applications.mailbox_on_audio_end, &mailbox_audio_end_of_call);
+    accounts_neighbours.mwi_update = [](int32_t account) { note({"mwi_update", num(account)}); };
+
+    // A mailbox call's end of audio through the call handling's entry.
+    const int32_t call = mailbox_call({}, {}, {{"is", "rec1"}});
+    call_applications.mailbox_on_audio_end(call);
+    EXPECT_EQ(state_of(call), "rec2");
+    const int32_t m = get(cobjs, call, "i4") == "0" ? 0 : std::stoi(get(cobjs, call, "i4"));
+    EXPECT_EQ(get(messages, m, "type"), "msg");
+    int32_t counts[6] = {9, 9, 9, 9, 9, 9};
+    db_neighbours.mailbox_count_messages(ext_, counts);
+    EXPECT_EQ(std::vector<int32_t>(counts, counts + 6), std::vector<int32_t>(6, 0));
+    accounts_neighbours.message_delete(m);
+    EXPECT_FALSE(messages.exists(m));
 }
 
 } // namespace mailbox_test_cpp
