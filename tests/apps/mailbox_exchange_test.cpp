@@ -6,9 +6,8 @@
 // The exchange answers with the WAV header block; the bytes themselves
 // follow once the web server's file streaming (web_neighbours.
 // send_file_chunk) is wired, and "playback.wav" of a greeting answers once
-// its file-name check (web_dispatch.is_safe_file_name) is: until then the
-// greeting's file name is tested against the web handler in-process
-// (mailbox.wired_operations_are_the_mailboxs).
+// its file-name check (web_dispatch.is_safe_file_name) is; the greeting's
+// file names are tested in message_store.greeting_files_by_kind.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -3,7 +3,7 @@
 // auto attendant, a hunt group, an agent group, an IVR node, an alert call or
 // a call the system places itself. A call keeps no object of its own between
 // events; its owner's state lives in the slots of its call object row
-// ("cobjs": `is`, `if`, `i1` ... `i7`). For each event the dispatcher builds
+// ("cobjs": `is`, `if`, `i1` ... `i8`). For each event the dispatcher builds
 // the owner's object on its stack from the row, calls one method and lets
 // it go; the destructor writes back what the event changed:
 //
@@ -43,7 +43,7 @@ class header_list;
 extern uint64_t call_application_rows_written;
 
 // The slot columns of a call object row, in the order of `app_slot`.
-enum class app_slot : int { is, if_, i1, i2, i3, i4, i5, i6, i7, count };
+enum class app_slot : int { is, if_, i1, i2, i3, i4, i5, i6, i7, i8, count };
 
 // The common part of every class: the fields all of them carry and the
 // slot snapshots.
@@ -357,6 +357,67 @@ private:
     shared_string language() const;
     void start_recording_state();
     void start_fax();
+};
+
+// A conference room's call ("conference"). Reads and writes `is`, `if`,
+// `i1` ... `i4` and `i6`; `i3` holds the role and, when not 0, the
+// schedule row ("chair 12").
+class conference : public call_application {
+public:
+    explicit conference(int32_t call);
+    ~conference();
+
+    int32_t domain = 0;       // the row's `domain`
+    shared_string state;      // `is`
+    shared_string prompts;    // `if`
+    shared_string digits;     // `i1`
+    shared_string command;    // `i2`
+    shared_string role;       // `i3`, first word
+    int32_t schedule = 0;     // `i3`, second word
+    shared_string room;       // `i4`
+    shared_string name_file;  // `i6`
+};
+
+// A paging group's call ("hoot"). Reads and writes `is`, `if`, `i1`,
+// `i2` (decimal) and `i3`.
+class hoot : public call_application {
+public:
+    explicit hoot(int32_t call);
+    ~hoot();
+
+    shared_string state;     // `is`
+    shared_string prompts;   // `if`
+    shared_string members;   // `i1`: answered members' Call-IDs, TAB-separated
+    int32_t pending = 0;     // `i2`
+    shared_string message;   // `i3`: the page message being played
+};
+
+// A call parked on an orbit ("orbit"). Reads and writes `is`, `if`, `i1`
+// and `i8`.
+class orbit : public call_application {
+public:
+    // leg 0: the row's `leg`.
+    orbit(int32_t call, int32_t leg_argument);
+    ~orbit();
+
+    int32_t domain = 0;      // the owner's domain
+    int32_t parker = 0;      // the row's `ia`
+    shared_string state;     // `is`
+    shared_string prompts;   // `if`
+    shared_string slot_i1;   // `i1`
+    shared_string slot_i8;   // `i8`
+};
+
+// A service flag's call ("srvflag"). Reads and writes `is`, `if` and `i1`.
+class service_flag : public call_application {
+public:
+    explicit service_flag(int32_t call);
+    ~service_flag();
+
+    int32_t domain = 0;      // the account's domain
+    shared_string state;     // `is`
+    shared_string prompts;   // `if`
+    shared_string digits;    // `i1`
 };
 
 // A call the system places itself ("caller"). Reads no account.

@@ -68,8 +68,12 @@ shared_string greeting_file(int32_t account, const shared_string& kind)
 
 shared_string account_picture_file(int32_t account)
 {
+    return picture_file_of(get_account_setting(account, shared_string("picture")));
+}
+
+shared_string picture_file_of(const shared_string& picture)
+{
     static const char marker[] = "http://{x-pre-http}/images/";
-    const shared_string picture = get_account_setting(account, shared_string("picture"));
     const int at = picture.find(marker);
     if (at < 0)
         return shared_string();

@@ -23,5 +23,7 @@ shared_string greeting_file(int32_t account, const shared_string& kind);
 // and a file name): "recordings/<file name>". Empty when the setting has no
 // such part, or when what follows is not one plain file name.
 shared_string account_picture_file(int32_t account);
+// The same for a `picture` setting's text.
+shared_string picture_file_of(const shared_string& picture);
 
 } // namespace pbx
