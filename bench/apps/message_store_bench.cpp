@@ -10,8 +10,15 @@
 // access or the text building), and BM_count_messages/10000 at most 11
 // times BM_count_messages/1000.
 //
-// Baseline: see the figures reported with the change that added this file
-// (release build, shared 8-core machine, one core of 2-7).
+// Baseline (release build, shared 8-core machine, one core of 2-7, medians
+// of 5 repetitions; two runs, the second beside a compile):
+//   BM_count_messages/1000      3,243 us   10,216 us
+//   BM_count_messages/10000    40,349 us   90,782 us
+//   BM_stat_loop/1000           2,487 us    6,150 us
+//   BM_stat_loop/10000         31,124 us  121,836 us
+// The count costs 1.3 (0.75) times the stat loop; 10,000 rows cost 12.4
+// (8.9) times 1,000, where the bare stat loop itself grows 12.5 (19.8)
+// times: the growth beyond 10 is the file system's, not the table's.
 #include "apps/mailbox/message_store.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "../call/bench_data.h"
+#include "core/time_ms.h"
 
 using namespace pbx;
 
