@@ -3,6 +3,11 @@
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
 #include "apps/ivr/ivr_node.h"
+#include "apps/mailbox/greetings.h"
+#include "apps/mailbox/mailbox.h"
+#include "apps/mailbox/message_store.h"
+#include "accounts/neighbours.h"
+#include "db/neighbours.h"
 #include "call/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "web/neighbours.h"
@@ -36,6 +41,13 @@ void wire_apps()
     web_dispatch.attendant_recording_name = attendant_recording_name;
     web_dispatch.attendant_recording_name1 = attendant_recording_name1;
     web_dispatch.attendant_recording_name2 = attendant_recording_name2;
+
+    call_control.message_create = message_create;
+    accounts_neighbours.message_delete = message_delete;
+    db_neighbours.mailbox_count_messages = mailbox_count_into;
+    web_dispatch.messages_mark_read_by_call = messages_mark_read_by_call;
+    web_dispatch.greeting_file = greeting_file;
+    call_applications.mailbox_on_audio_end = mailbox_audio_end_of_call;
 }
 
 } // namespace pbx

@@ -103,7 +103,7 @@ bool send_ranged_audio(http_request& c, const shared_string& file)
 void mark_read(int32_t message)
 {
     if (tables::messages.get(message, shared_string("new")).equals("true") && web_dispatch.messages_mark_read_by_call)
-        web_dispatch.messages_mark_read_by_call(tables::messages.get(message, shared_string("callid")));
+        web_dispatch.messages_mark_read_by_call(tables::messages.get(message, shared_string("callid")), message);
 }
 
 // The file of a row of a domain's table, when the session may act in the

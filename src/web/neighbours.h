@@ -270,9 +270,10 @@ struct web_dispatch_neighbours {
     // request for a byte range of the audio file with 206 and says so.
     // Default: false, the whole file is sent.
     bool (*send_audio_range)(http_request& request, const shared_string& file);
-    // messages_mark_read_by_call (Call-ID) (subsystem 24): the messages of
-    // that call become read. Default: nothing is marked.
-    void (*messages_mark_read_by_call)(const shared_string& call_id);
+    // messages_mark_read_by_call (Call-ID, message row) (subsystem 24): the
+    // messages of that call become read; with an empty Call-ID only the
+    // given row. Default: nothing is marked.
+    void (*messages_mark_read_by_call)(const shared_string& call_id, int32_t message);
     // The file names of recordings of application accounts and greetings
     // (subsystems 21 to 24): attendant_recording_name (account, column),
     // attendant_recording_name1 (account, number as text),

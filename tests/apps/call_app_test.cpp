@@ -16,7 +16,7 @@ namespace call_app_test_cpp {
 using namespace pbx;
 using namespace apps_test;
 
-const char* const slot_names[] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
+const char* const slot_names[] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8"};
 
 // Domain a.example.com with an account of each application type; a call
 // object whose primary leg is port "caller-1".
@@ -57,7 +57,7 @@ protected:
 // forms over these).
 const std::map<std::string, std::string> written_form = {
     {"is", "welcome"}, {"if", "a.wav b.wav"}, {"i1", "12 345 6"}, {"i2", "0"}, {"i3", "name.wav"},
-    {"i4", "0"},       {"i5", "0"},           {"i6", "false"},    {"i7", "12"}};
+    {"i4", "0"},       {"i5", "0"},           {"i6", "false"},    {"i7", "12"},       {"i8", "x"}};
 
 // Per class: what one event changes, the slots that change shows in, and
 // whether the class writes its row on every event.
@@ -125,6 +125,46 @@ TEST_F(call_app, each_class_writes_back_what_its_slot_table_says)
              }
          },
          {{"i1", "77"}, {"i3", "bob"}}, false},
+        {"mailbox", "extensions", {{"i6", "0"}},
+         [](int32_t c, bool change) {
+             mailbox m(c);
+             if (change) {
+                 m.message_id = 9;
+                 m.prompts = "";
+                 m.pin_failures = 1;
+             }
+         },
+         {{"i4", "9"}, {"if", ""}, {"i6", "1"}}, false},
+        {"conference", "conferences", {{"i3", "chair 12"}},
+         [](int32_t c, bool change) {
+             conference x(c);
+             if (change) {
+                 x.schedule = 0;
+                 x.name_file = "n.wav";
+             }
+         },
+         {{"i3", "chair"}, {"i6", "n.wav"}}, false},
+        {"hoot", "hoots", {},
+         [](int32_t c, bool change) {
+             hoot x(c);
+             if (change)
+                 x.pending = 2;
+         },
+         {{"i2", "2"}}, false},
+        {"orbit", "orbits", {},
+         [](int32_t c, bool change) {
+             orbit x(c, 0);
+             if (change)
+                 x.slot_i8 = "y";
+         },
+         {{"i8", "y"}}, false},
+        {"service_flag", "srvflags", {},
+         [](int32_t c, bool change) {
+             service_flag x(c);
+             if (change)
+                 x.digits = "12";
+         },
+         {{"i1", "12"}}, false},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.type);
@@ -151,8 +191,8 @@ TEST_F(call_app, each_class_writes_back_what_its_slot_table_says)
     }
 }
 
-// The agent group's object sets all nine slots, formatted from its fields,
-// whatever they held.
+// The agent group's object sets all nine of its slots (not the orbit's
+// `i8`), formatted from its fields, whatever they held.
 TEST_F(call_app, the_agent_group_rewrites_all_its_slots)
 {
     const int32_t group = account(d_, "acds", "700");
@@ -166,7 +206,7 @@ TEST_F(call_app, the_agent_group_rewrites_all_its_slots)
     }
     const std::map<std::string, std::string> expected = {{"is", "waiting"}, {"if", ""}, {"i1", ""}, {"i2", ""},
                                                          {"i3", ""},        {"i4", "42"}, {"i5", "0"},
-                                                         {"i6", "false"},   {"i7", "12.5"}};
+                                                         {"i6", "false"},   {"i7", "12.5"},  {"i8", ""}};
     EXPECT_EQ(slots_of(call), expected);
 }
 

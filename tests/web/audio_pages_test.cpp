@@ -51,7 +51,7 @@ protected:
     void SetUp() override
     {
         dispatch_fixture::SetUp();
-        web_dispatch.messages_mark_read_by_call = [](const shared_string& id) { call("read " + str(id)); };
+        web_dispatch.messages_mark_read_by_call = [](const shared_string& id, int32_t) { call("read " + str(id)); };
         web_dispatch.send_audio_range = [](http_request& c, const shared_string& file) {
             if (c.headers.get_parameter(shared_string("Range"), ':', shared_string(" \t\r\n")).empty())
                 return false;

@@ -20,8 +20,8 @@ constexpr int slot_count = int(app_slot::count);
 
 // The columns the objects read, made once.
 struct row_columns {
-    shared_string slots[slot_count] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
-    shared_string leg{"leg"}, id{"id"}, iu{"iu"}, domain{"domain"};
+    shared_string slots[slot_count] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8"};
+    shared_string leg{"leg"}, id{"id"}, iu{"iu"}, domain{"domain"}, ia{"ia"};
 };
 const row_columns& columns()
 {
@@ -62,7 +62,8 @@ shared_string cell(const table_row& row, int32_t index)
 int32_t domain_of(int32_t account) { return account == 0 ? 0 : account_domain(account); }
 int32_t settings_row_of(int32_t account) { return account == 0 ? 0 : tables::users.get(account, columns().id).to_int(); }
 
-constexpr unsigned all_slots = (1u << slot_count) - 1;
+// `is` ... `i7`: every slot but the orbit's `i8`.
+constexpr unsigned all_slots = (1u << int(app_slot::i8)) - 1;
 
 // Whether the text is the parts one after the other.
 bool text_is(const shared_string& text, std::initializer_list<std::string_view> parts)
@@ -148,7 +149,8 @@ call_application::slot_texts read_slots(int32_t call, unsigned slots)
     const table_row& row = row_of(call);
     return {{slot_or_empty(row, slots, 0), slot_or_empty(row, slots, 1), slot_or_empty(row, slots, 2),
              slot_or_empty(row, slots, 3), slot_or_empty(row, slots, 4), slot_or_empty(row, slots, 5),
-             slot_or_empty(row, slots, 6), slot_or_empty(row, slots, 7), slot_or_empty(row, slots, 8)}};
+             slot_or_empty(row, slots, 6), slot_or_empty(row, slots, 7), slot_or_empty(row, slots, 8),
+             slot_or_empty(row, slots, 9)}};
 }
 
 } // namespace
@@ -319,6 +321,149 @@ alert::~alert()
     if (!row_alive())
         return;
     const shared_string texts[slot_count] = {slot_is, play_list, slot_i1};
+    write_back(texts, node_slots, false);
+}
+
+// ---- mailbox ----
+
+namespace {
+// `is`, `if` and `i1` ... `i6`.
+constexpr unsigned mailbox_slots = all_slots & ~(1u << int(app_slot::i7));
+} // namespace
+
+mailbox::mailbox(int32_t call)
+    : call_application(call, 0, true, mailbox_slots),
+      domain(domain_of(account)),
+      state(snapshot(app_slot::is)),
+      message_queue(snapshot(app_slot::i1)),
+      digits(snapshot(app_slot::i2)),
+      counts(snapshot(app_slot::i3)),
+      message_id(slot_int(snapshot(app_slot::i4))),
+      speed(snapshot(app_slot::i5)),
+      pin_failures(slot_int(snapshot(app_slot::i6))),
+      prompts(snapshot(app_slot::if_))
+{
+}
+
+mailbox::~mailbox()
+{
+    if (!row_alive())
+        return;
+    const shared_string texts[slot_count] = {state,
+                                             prompts,
+                                             message_queue,
+                                             digits,
+                                             counts,
+                                             int_text(message_id, snapshot(app_slot::i4)),
+                                             speed,
+                                             int_text(pin_failures, snapshot(app_slot::i6))};
+    write_back(texts, mailbox_slots, false);
+}
+
+// ---- conference ----
+
+namespace {
+constexpr unsigned conference_slots = all_slots & ~(1u << int(app_slot::i5)) & ~(1u << int(app_slot::i7));
+} // namespace
+
+conference::conference(int32_t call)
+    : call_application(call, 0, true, conference_slots),
+      domain(cell(row_of(call), cobj_columns().domain).to_int()),
+      state(snapshot(app_slot::is)),
+      prompts(snapshot(app_slot::if_)),
+      digits(snapshot(app_slot::i1)),
+      command(snapshot(app_slot::i2)),
+      role(snapshot(app_slot::i3).field(0, ' ')),
+      schedule(snapshot(app_slot::i3).field(1, ' ').to_int()),
+      room(snapshot(app_slot::i4)),
+      name_file(snapshot(app_slot::i6))
+{
+}
+
+conference::~conference()
+{
+    if (!row_alive())
+        return;
+    shared_string role_text = role;
+    if (schedule != 0) {
+        role_text.append(" ");
+        role_text.append(shared_string(schedule));
+    }
+    const shared_string& i3 = snapshot(app_slot::i3);
+    const shared_string texts[slot_count] = {
+        state, prompts, digits, command, role_text.equals(i3) ? i3 : role_text, room, shared_string(), name_file};
+    write_back(texts, conference_slots, false);
+}
+
+// ---- hoot ----
+
+namespace {
+constexpr unsigned hoot_slots = (1u << int(app_slot::is)) | (1u << int(app_slot::if_)) | (1u << int(app_slot::i1)) |
+                                (1u << int(app_slot::i2)) | (1u << int(app_slot::i3));
+} // namespace
+
+hoot::hoot(int32_t call)
+    : call_application(call, 0, true, hoot_slots),
+      state(snapshot(app_slot::is)),
+      prompts(snapshot(app_slot::if_)),
+      members(snapshot(app_slot::i1)),
+      pending(slot_int(snapshot(app_slot::i2))),
+      message(snapshot(app_slot::i3))
+{
+}
+
+hoot::~hoot()
+{
+    if (!row_alive())
+        return;
+    const shared_string texts[slot_count] = {state, prompts, members, int_text(pending, snapshot(app_slot::i2)),
+                                             message};
+    write_back(texts, hoot_slots, false);
+}
+
+// ---- orbit ----
+
+namespace {
+constexpr unsigned orbit_slots = (1u << int(app_slot::is)) | (1u << int(app_slot::if_)) | (1u << int(app_slot::i1)) |
+                                 (1u << int(app_slot::i8));
+} // namespace
+
+orbit::orbit(int32_t call, int32_t leg_argument)
+    : call_application(call, leg_argument, true, orbit_slots),
+      domain(domain_of(account)),
+      parker(cell(row_of(call), tables::cobjs.column_index(columns().ia)).to_int()),
+      state(snapshot(app_slot::is)),
+      prompts(snapshot(app_slot::if_)),
+      slot_i1(snapshot(app_slot::i1)),
+      slot_i8(snapshot(app_slot::i8))
+{
+}
+
+orbit::~orbit()
+{
+    if (!row_alive())
+        return;
+    shared_string texts[slot_count] = {state, prompts, slot_i1};
+    texts[int(app_slot::i8)] = slot_i8;
+    write_back(texts, orbit_slots, false);
+}
+
+// ---- service_flag ----
+
+service_flag::service_flag(int32_t call)
+    : call_application(call, 0, true, node_slots),
+      domain(domain_of(account)),
+      state(snapshot(app_slot::is)),
+      prompts(snapshot(app_slot::if_)),
+      digits(snapshot(app_slot::i1))
+{
+}
+
+service_flag::~service_flag()
+{
+    if (!row_alive())
+        return;
+    const shared_string texts[slot_count] = {state, prompts, digits};
     write_back(texts, node_slots, false);
 }
 

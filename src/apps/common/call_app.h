@@ -3,7 +3,7 @@
 // auto attendant, a hunt group, an agent group, an IVR node, an alert call or
 // a call the system places itself. A call keeps no object of its own between
 // events; its owner's state lives in the slots of its call object row
-// ("cobjs": `is`, `if`, `i1` ... `i7`). For each event the dispatcher builds
+// ("cobjs": `is`, `if`, `i1` ... `i8`). For each event the dispatcher builds
 // the owner's object on its stack from the row, calls one method and lets
 // it go; the destructor writes back what the event changed:
 //
@@ -43,7 +43,7 @@ class header_list;
 extern uint64_t call_application_rows_written;
 
 // The slot columns of a call object row, in the order of `app_slot`.
-enum class app_slot : int { is, if_, i1, i2, i3, i4, i5, i6, i7, count };
+enum class app_slot : int { is, if_, i1, i2, i3, i4, i5, i6, i7, i8, count };
 
 // The common part of every class: the fields all of them carry and the
 // slot snapshots.
@@ -290,6 +290,134 @@ public:
     shared_string slot_is;    // `is`: carried unchanged
     shared_string play_list;  // `if`
     shared_string slot_i1;    // `i1`: carried unchanged
+};
+
+// A voice mailbox's call ("mailbox"). Reads and writes `is`, `if` and
+// `i1` ... `i6`; `i4` and `i6` are decimal (an empty slot is written back
+// as "0").
+class mailbox : public call_application {
+public:
+    explicit mailbox(int32_t call);
+    ~mailbox();
+
+    int32_t domain = 0;            // the account's domain
+    bool counted = false;          // queue and counts made during this event
+    shared_string state;           // `is`
+    shared_string message_queue;   // `i1`: "<row>:<number>" entries
+    shared_string digits;          // `i2`
+    shared_string counts;          // `i3`: new, saved, new urgent, saved urgent
+    int32_t message_id = 0;        // `i4`
+    shared_string speed;           // `i5`
+    int32_t pin_failures = 0;      // `i6`
+    shared_string prompts;         // `if`
+
+    // The methods live in apps/mailbox/.
+
+    // Enters the state: timers, recordings, the call object's state and
+    // the state's prompts.
+    void play_state(const shared_string& new_state);
+    // The prompts or the recording of the call ended.
+    void on_audio_end();
+    // The first state of a call: of the owner (owner), or of a caller who
+    // leaves a message.
+    shared_string first_state(bool owner);
+    // "menu" without messages, else "read_messages" (counts first).
+    shared_string state_after_menu();
+    // message_queue and counts from the message store.
+    void count_text();
+    // The retention policy; count is how many messages must make room.
+    void full_check(int32_t count);
+    // Deletes the account's unfinished own recordings ("msg" rows).
+    void delete_unfinished();
+    // Plays what is left of `prompts`; false when nothing was.
+    bool play_pending();
+    // The next message of the queue (drop: the first entry is done).
+    void advance_message(bool drop);
+    // Arms "inactive" for seconds + 300 s.
+    void set_inactivity_timer(int32_t seconds);
+    // Whether a call-back to the number is allowed.
+    bool callback_allowed(const shared_string& number) const;
+    // The prompt list of the current state (greeting: the number the
+    // route asked for, 0 for none).
+    shared_string state_prompts(int32_t greeting);
+    // Ends the call: no call object state, 487 to the caller.
+    void end_call();
+    // Deletes the message file (and the MP3) when no row names it any more.
+    static void check_references(const shared_string& file, const shared_string& mp3);
+
+private:
+    shared_string greeting(int32_t number);
+    shared_string greeting_list();
+    shared_string main_menu();
+    shared_string read_counts();
+    shared_string read_message();
+    shared_string message_options();
+    shared_string recording_options();
+    shared_string forwarding_options();
+    shared_string language() const;
+    void start_recording_state();
+    void start_fax();
+};
+
+// A conference room's call ("conference"). Reads and writes `is`, `if`,
+// `i1` ... `i4` and `i6`; `i3` holds the role and, when not 0, the
+// schedule row ("chair 12").
+class conference : public call_application {
+public:
+    explicit conference(int32_t call);
+    ~conference();
+
+    int32_t domain = 0;       // the row's `domain`
+    shared_string state;      // `is`
+    shared_string prompts;    // `if`
+    shared_string digits;     // `i1`
+    shared_string command;    // `i2`
+    shared_string role;       // `i3`, first word
+    int32_t schedule = 0;     // `i3`, second word
+    shared_string room;       // `i4`
+    shared_string name_file;  // `i6`
+};
+
+// A paging group's call ("hoot"). Reads and writes `is`, `if`, `i1`,
+// `i2` (decimal) and `i3`.
+class hoot : public call_application {
+public:
+    explicit hoot(int32_t call);
+    ~hoot();
+
+    shared_string state;     // `is`
+    shared_string prompts;   // `if`
+    shared_string members;   // `i1`: answered members' Call-IDs, TAB-separated
+    int32_t pending = 0;     // `i2`
+    shared_string message;   // `i3`: the page message being played
+};
+
+// A call parked on an orbit ("orbit"). Reads and writes `is`, `if`, `i1`
+// and `i8`.
+class orbit : public call_application {
+public:
+    // leg 0: the row's `leg`.
+    orbit(int32_t call, int32_t leg_argument);
+    ~orbit();
+
+    int32_t domain = 0;      // the owner's domain
+    int32_t parker = 0;      // the row's `ia`
+    shared_string state;     // `is`
+    shared_string prompts;   // `if`
+    shared_string slot_i1;   // `i1`
+    shared_string slot_i8;   // `i8`
+};
+
+// A service flag's call ("srvflag"). Reads and writes `is`, `if` and `i1`.
+class service_flag : public call_application {
+public:
+    explicit service_flag(int32_t call);
+    ~service_flag();
+
+    int32_t domain = 0;      // the account's domain
+    shared_string state;     // `is`
+    shared_string prompts;   // `if`
+    shared_string digits;    // `i1`
 };
 
 // A call the system places itself ("caller"). Reads no account.
