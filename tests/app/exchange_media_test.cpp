@@ -163,23 +163,31 @@ TEST_F(exchange_media_test, two_phones_offering_srtp_talk_through_the_exchange_i
     ASSERT_TRUE(callee.wait_registered()) << callee.output();
     exchange_calls::phone caller(dir_, data_, o40);
     ASSERT_TRUE(caller.wait_registered()) << caller.output();
-    ASSERT_TRUE(call(caller, callee));
-    for (const exchange_calls::phone* p : {&caller, &callee})
-        EXPECT_NE(p->output().find("srtp: audio: SRTP is Enabled"), std::string::npos) << p->output();
 
     // Only this call's packets: between the exchange's media ports and
     // the phones' RTP ports (tests running beside this one send the same
-    // plain tone on other ports of the machine).
+    // plain tone on other ports of the machine). The capture runs before
+    // the call is placed: on a busy machine tshark takes seconds to start,
+    // and the caller's tone lasts six.
     const auto range = [](int first, int last) {
         return "portrange " + std::to_string(first) + "-" + std::to_string(last);
     };
-    peer::process capture("exec timeout 20 tshark -i lo -n -q -a duration:3 -f 'udp and " +
+    peer::process capture("exec timeout 60 tshark -i lo -n -q -a duration:20 -f 'udp and " +
                           range(data_.media_begin, data_.media_end) + " and (" +
                           range(caller.rtp_first_port(), caller.rtp_first_port() + 9) + " or " +
                           range(callee.rtp_first_port(), callee.rtp_first_port() + 9) +
                           ")' -T fields -e udp.srcport -e udp.dstport -e udp.length -e udp.payload");
-    ASSERT_TRUE(capture.wait(25000)) << "tshark did not end";
+    for (int i = 0; i < 300 && capture.output().find("Capturing on") == std::string::npos &&
+                    capture.output().find("ermission") == std::string::npos && !capture.wait(0);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(call(caller, callee));
+    for (const exchange_calls::phone* p : {&caller, &callee})
+        EXPECT_NE(p->output().find("srtp: audio: SRTP is Enabled"), std::string::npos) << p->output();
     expect_tone_both_ways(caller, callee);
+    // The call is over: tshark writes what it holds and ends.
+    capture.signal(SIGINT);
+    ASSERT_TRUE(capture.wait(20000)) << "tshark did not end";
 
     const std::string out = capture.output();
     if (out.find("ermission") != std::string::npos || out.find("Capturing on") == std::string::npos) {
