@@ -38,6 +38,31 @@ if(PBX_PCH AND PBX_LIBS)
   endforeach()
 endif()
 
+# Each library compiles its files in batches of PBX_LIB_UNITY_BATCH files, one
+# unit a batch: the standard headers and the folder's own headers are parsed
+# once a batch instead of once a file. So the names a file keeps to itself
+# (its anonymous namespace, its static functions and variables, its
+# namespace aliases) are unique within its folder, a file-local function
+# bears no name a header of the folder or an earlier one gives a function
+# (a call in a later file of the batch could find it a better overload
+# without a word from the compiler), and no #define or using-directive
+# outlives its file. scripts/check-unity-names.sh lists whatever breaks
+# that (a few seconds; make test runs it before the build). A file with
+# definitions of its own (core/program.cpp) stays out of the batches.
+# apps, rest, cti and mail are not batched yet: they are being changed, and
+# their file-local names are made unique once those changes have landed.
+set(PBX_LIB_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unit (1: each file alone)")
+set(PBX_UNITY_FOLDERS plat core crypto net db bus sip accounts media callport presence
+    call web links prov script app)
+if(PBX_LIB_UNITY_BATCH GREATER 1)
+  foreach(folder IN LISTS PBX_UNITY_FOLDERS)
+    if(TARGET pbx_${folder})
+      set_target_properties(pbx_${folder} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_LIB_UNITY_BATCH})
+    endif()
+  endforeach()
+endif()
+
 # A folder calls earlier folders directly and later ones through the seams
 # they fill at start-up, so the archives still refer to each other both
 # ways; linking each archive whole keeps the order of the archives out of the

@@ -15,7 +15,7 @@ namespace pbx {
 namespace {
 
 // Column names and fixed values, made once.
-struct names_type {
+struct accessors_names_type {
     shared_string alias{"alias"};
     shared_string domain{"domain"};
     shared_string type{"type"};
@@ -37,27 +37,27 @@ struct names_type {
     shared_string sip{"sip"};
 };
 
-const names_type& names()
+const accessors_names_type& accessors_names()
 {
-    static const names_type n;
+    static const accessors_names_type n;
     return n;
 }
 
-bool is_enabled(int32_t account) { return !tables::users.get(account, names().disabled).equals("true"); }
+bool is_enabled(int32_t account) { return !tables::users.get(account, accessors_names().disabled).equals("true"); }
 
-int32_t primary_alias(int32_t account) { return tables::users.get(account, names().alias).to_int(); }
+int32_t primary_alias(int32_t account) { return tables::users.get(account, accessors_names().alias).to_int(); }
 
 // Name of the primary alias and the name of the alias's domain.
 void primary_name_and_domain(int32_t account, shared_string& name, shared_string& domain)
 {
     const int32_t alias = primary_alias(account);
-    name = tables::user_alias.get(alias, names().name);
-    domain = domain_name(tables::user_alias.get(alias, names().domain).to_int());
+    name = tables::user_alias.get(alias, accessors_names().name);
+    domain = domain_name(tables::user_alias.get(alias, accessors_names().domain).to_int());
 }
 
 bool has_type(int32_t account, const char* type)
 {
-    return account != 0 && tables::users.get(account, names().type).equals(type);
+    return account != 0 && tables::users.get(account, accessors_names().type).equals(type);
 }
 
 // first, the separator when both are there, second.
@@ -72,7 +72,7 @@ shared_string joined(const shared_string& first, const char* separator, const sh
 
 shared_string extension_display_name(int32_t account)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     shared_string format = tables::domains.get(account_domain(account), n.display_format);
     if (format.empty())
         format = ctrl_read_registry(setting_nameformat);
@@ -115,7 +115,7 @@ int32_t find_domain(const shared_string& name)
 {
     if (name.empty())
         return 0;
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     int32_t row = tables::domain_alias.find(n.name, name.to_lower());
     if (row == 0)
         row = tables::domain_alias.find(n.name, n.localhost);
@@ -124,7 +124,7 @@ int32_t find_domain(const shared_string& name)
 
 int32_t find_account(int32_t domain, const shared_string& name)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     // The name's index narrows the search far more than the domain's.
     const int32_t alias = tables::user_alias.find2(n.name, name.to_lower(), n.domain, shared_string(domain));
     if (alias == 0)
@@ -143,7 +143,7 @@ int32_t find_account_by_address(const shared_string& address)
 
 account_alias find_alias_in_domain(int32_t domain, const shared_string& name)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const int32_t alias = tables::user_alias.find2(n.name, name, n.domain, shared_string(domain));
     if (alias == 0)
         return {};
@@ -153,7 +153,7 @@ account_alias find_alias_in_domain(int32_t domain, const shared_string& name)
 
 account_alias find_alias_by_name(const shared_string& name)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const int32_t alias = tables::user_alias.find(n.name, name);
     if (alias == 0)
         return {};
@@ -177,14 +177,14 @@ bool is_anonymous_caller(int32_t domain, const name_addr& caller)
 
 shared_string account_name(int32_t account)
 {
-    return tables::user_alias.get(primary_alias(account), names().name);
+    return tables::user_alias.get(primary_alias(account), accessors_names().name);
 }
 
 int32_t account_domain(int32_t account)
 {
     if (account == 0)
         return 0;
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const int32_t domain = tables::users.get(account, n.domain).to_int();
     if (domain != 0)
         return domain;
@@ -195,7 +195,7 @@ int32_t account_domain(int32_t account)
     return alias_domain;
 }
 
-shared_string domain_name(int32_t domain) { return tables::domains.get(domain, names().name); }
+shared_string domain_name(int32_t domain) { return tables::domains.get(domain, accessors_names().name); }
 
 shared_string account_address(int32_t account)
 {
@@ -210,14 +210,14 @@ shared_string account_uri(int32_t account)
 {
     shared_string name, domain;
     primary_name_and_domain(account, name, domain);
-    return sip_uri::from_parts(names().sip, name, domain).to_string();
+    return sip_uri::from_parts(accessors_names().sip, name, domain).to_string();
 }
 
 shared_string account_name_addr(int32_t account)
 {
     shared_string name, domain;
     primary_name_and_domain(account, name, domain);
-    name_addr value = name_addr::from_uri(sip_uri::from_parts(names().sip, name, domain));
+    name_addr value = name_addr::from_uri(sip_uri::from_parts(accessors_names().sip, name, domain));
     value.set_display_name(account_display_name(account));
     return value.text();
 }
@@ -225,14 +225,14 @@ shared_string account_name_addr(int32_t account)
 shared_string angle_address(int32_t domain, const shared_string& user)
 {
     shared_string out("<");
-    out.append(sip_uri::from_parts(names().sip, user, domain_name(domain)).to_string());
+    out.append(sip_uri::from_parts(accessors_names().sip, user, domain_name(domain)).to_string());
     out.append('>');
     return out;
 }
 
 shared_string account_display_name(int32_t account)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const shared_string type = tables::users.get(account, n.type);
     if (type.equals("extensions"))
         return extension_display_name(account);
@@ -247,7 +247,7 @@ shared_string account_display_name(int32_t account)
 
 shared_string account_alias_list(int32_t account)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const int32_t primary = primary_alias(account);
     const resultset aliases = tables::user_alias.list(n.user, shared_string(account));
     string_vector displays;
@@ -280,7 +280,7 @@ shared_string caller_address_text(int32_t domain, const shared_string& name_addr
 
 shared_string account_ani(int32_t account)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const int32_t domain = account_domain(account);
     shared_string list;
     if (is_extension(account)) {
@@ -372,11 +372,11 @@ bool is_valid_account_name(const shared_string& name)
     return true;
 }
 
-int32_t account_leg_count(int32_t account) { return tables::legs.count(names().ext, shared_string(account)); }
+int32_t account_leg_count(int32_t account) { return tables::legs.count(accessors_names().ext, shared_string(account)); }
 
 int32_t account_active_calls(int32_t account)
 {
-    const names_type& n = names();
+    const accessors_names_type& n = accessors_names();
     const resultset legs = tables::legs.list(n.ext, shared_string(account));
     int32_t count = 0;
     for (resultset::iterator it = legs.begin(); *it >= 0; it.next()) {

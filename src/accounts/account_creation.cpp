@@ -16,7 +16,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct creation_names_type {
     shared_string user{"user"};
     shared_string domain{"domain"};
     shared_string name{"name"};
@@ -34,9 +34,9 @@ struct names_type {
     shared_string user_primary{"user_primary"};
 };
 
-const names_type& names()
+const creation_names_type& creation_names()
 {
-    static const names_type n;
+    static const creation_names_type n;
     return n;
 }
 
@@ -56,7 +56,7 @@ constexpr int alias_level = 3;
 shared_string create_user(int32_t domain, int32_t account, const string_vector& list, const shared_string& type,
                           bool admin, bool local)
 {
-    const names_type& n = names();
+    const creation_names_type& n = creation_names();
     if (!is_account_type(type))
         return n.invalid_user_type;
 
@@ -145,7 +145,7 @@ shared_string create_user(int32_t domain, int32_t account, const string_vector& 
 
 int32_t create_user_json(web_session& session, const string_vector& list, const shared_string& type)
 {
-    const names_type& n = names();
+    const creation_names_type& n = creation_names();
     const account_neighbours& a = accounts_neighbours;
     const int32_t domain = a.session_variable(session, n.domain).to_int();
     const int32_t account = a.session_variable(session, n.id).to_int();

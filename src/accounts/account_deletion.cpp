@@ -19,7 +19,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct deletion_names_type {
     shared_string user{"user"};
     shared_string alias{"alias"};
     shared_string domain{"domain"};
@@ -48,9 +48,9 @@ struct names_type {
     shared_string conferences{"conferences"};
 };
 
-const names_type& names()
+const deletion_names_type& deletion_names()
 {
-    static const names_type n;
+    static const deletion_names_type n;
     return n;
 }
 
@@ -81,7 +81,7 @@ void delete_recording_files(int32_t account)
     shared_string path;
     format_text(path, "recordings/name%d.wav", 1, format_arg_int(account));
     remove_data_file(path, true);
-    const shared_string greetings = get_account_setting(account, names().personal_greetings);
+    const shared_string greetings = get_account_setting(account, deletion_names().personal_greetings);
     for (const shared_string& word : split_list(greetings, ' ')) {
         // A word is a greeting name, never a path of its own.
         if (word.find("/") >= 0 || word.find("\\") >= 0)
@@ -94,7 +94,7 @@ void delete_recording_files(int32_t account)
 // The voicemail messages with their files and MP3 copies.
 void delete_voicemail(const shared_string& account_text)
 {
-    const names_type& n = names();
+    const deletion_names_type& n = deletion_names();
     table& messages = tables::messages;
     const resultset rows = messages.list(n.user, account_text);
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
@@ -107,7 +107,7 @@ void delete_voicemail(const shared_string& account_text)
 // The type row of the account with what hangs on it.
 void delete_type_row(int32_t account, int32_t domain, const shared_string& type, int32_t row)
 {
-    const names_type& n = names();
+    const deletion_names_type& n = deletion_names();
     if (type.equals(n.extensions)) {
         set_account_phones(account, domain, string_vector());
         delete_recording_files(account);
@@ -174,7 +174,7 @@ void empty_account(int32_t account, const web_session& session, const char* cons
     clear_more();
     // "users.id" names an "extensions" row only for an extension.
     if (is_extension(account)) {
-        clear_extension_row(tables::extensions, tables::users.get(account, names().id).to_int());
+        clear_extension_row(tables::extensions, tables::users.get(account, deletion_names().id).to_int());
         if (keep)
             restore_settings(account, kept_columns, kept);
     }
@@ -187,7 +187,7 @@ void delete_user(int32_t account)
 {
     if (account <= 0)
         return;
-    const names_type& n = names();
+    const deletion_names_type& n = deletion_names();
     const account_neighbours& a = accounts_neighbours;
     const shared_string account_text(account);
     table& users = tables::users;
@@ -220,7 +220,7 @@ void delete_user(int32_t account)
 
 void delete_alias(int32_t alias)
 {
-    const names_type& n = names();
+    const deletion_names_type& n = deletion_names();
     table& aliases = tables::user_alias;
     table& users = tables::users;
     const int32_t account = aliases.get(alias, n.user).to_int();
@@ -245,14 +245,15 @@ void delete_account_aliases(int32_t account)
         return;
     const shared_string account_text(account);
     table& aliases = tables::user_alias;
-    for (int32_t row = aliases.find(names().user, account_text); row > 0; row = aliases.find(names().user, account_text))
+    for (int32_t row = aliases.find(deletion_names().user, account_text); row > 0;
+         row = aliases.find(deletion_names().user, account_text))
         delete_alias(row);
 }
 
 void reset_extension(int32_t account, const web_session& session, bool keep_password)
 {
     empty_account(account, session, reset_kept, keep_password, "Reset extension", [&] {
-        const names_type& n = names();
+        const deletion_names_type& n = deletion_names();
         const shared_string account_text(account);
         tables::cdre.remove_rows(tables::cdre.list(n.u, account_text));
         tables::adrbook.remove_where(n.user, account_text);
@@ -262,7 +263,7 @@ void reset_extension(int32_t account, const web_session& session, bool keep_pass
 void cleanup_extension(int32_t account, const web_session& session)
 {
     empty_account(account, session, cleanup_kept, true, "Cleanup extension", [&] {
-        const names_type& n = names();
+        const deletion_names_type& n = deletion_names();
         tables::adrbook.remove_where(n.user, shared_string(account));
         table& macs = tables::macs;
         const resultset phones = accounts_neighbours.phones_of_account(account);
@@ -280,7 +281,7 @@ void delete_extension_recordings(int32_t account)
 {
     delete_recording_files(account);
     const account_neighbours& a = accounts_neighbours;
-    const resultset rows = tables::messages.list(names().user, shared_string(account));
+    const resultset rows = tables::messages.list(deletion_names().user, shared_string(account));
     for (resultset::iterator it = rows.begin(); *it > 0; it.next())
         a.message_delete(*it);
     a.mwi_update(account);

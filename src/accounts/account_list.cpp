@@ -16,7 +16,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct list_names_type {
     shared_string domain{"domain"};
     shared_string user{"user"};
     shared_string name{"name"};
@@ -46,9 +46,9 @@ struct names_type {
     shared_string dictionary_page{"usr_core_files.htm"};
 };
 
-const names_type& names()
+const list_names_type& list_names()
 {
-    static const names_type n;
+    static const list_names_type n;
     return n;
 }
 
@@ -103,7 +103,7 @@ struct shown_column {
 
 void write_extension_members(object_writer& w, int32_t account, int32_t default_plan, int64_t now)
 {
-    const names_type& n = names();
+    const list_names_type& n = list_names();
     const table& users = tables::users;
     const table& extensions = tables::extensions;
     const int32_t x = users.get(account, n.id).to_int();
@@ -167,7 +167,7 @@ shared_string domain_account_list_json(int32_t domain, const shared_string& filt
 
 shared_string domain_account_list_json(int32_t domain, const shared_string& filter, int64_t now)
 {
-    const names_type& n = names();
+    const list_names_type& n = list_names();
     const table& users = tables::users;
     const table& aliases = tables::user_alias;
     const int32_t default_plan = tables::domains.get(domain, n.default_dialplan).to_int();
@@ -218,7 +218,7 @@ shared_string domain_account_list_json(int32_t domain, const shared_string& filt
 
 shared_string caller_display_text(const shared_string& name_addr_text, int32_t domain, const shared_string& extra)
 {
-    const names_type& n = names();
+    const list_names_type& n = list_names();
     const name_addr caller = name_addr::from_text(name_addr_text);
     const sip_uri& uri = caller.uri();
     const shared_string host = uri.host().to_lower();

@@ -19,7 +19,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct phones_names_type {
     shared_string adr{"adr"};
     shared_string user{"user"};
     shared_string domain{"domain"};
@@ -37,16 +37,16 @@ struct names_type {
     shared_string colon{":"};
 };
 
-const names_type& names()
+const phones_names_type& phones_names()
 {
-    static const names_type n;
+    static const phones_names_type n;
     return n;
 }
 
 // "00:0b:82:aa:bb:cc" -> "000B82AABBCC"; empty unless 12 characters remain.
 shared_string normalized_mac(const shared_string& text)
 {
-    const shared_string mac = text.to_upper().replace_all(names().colon, shared_string());
+    const shared_string mac = text.to_upper().replace_all(phones_names().colon, shared_string());
     return mac.length() == 12 ? mac : shared_string();
 }
 
@@ -66,7 +66,7 @@ bool held_by_other_domain(const string_set& accounts, int32_t domain)
 // without accounts are deleted. True when a row changed.
 bool drop_unwanted_phones(int32_t account, int32_t domain, const string_set& wanted)
 {
-    const names_type& n = names();
+    const phones_names_type& n = phones_names();
     table& macs = tables::macs;
     const shared_string id(account);
     bool changed = false;
@@ -99,7 +99,7 @@ bool drop_unwanted_phones(int32_t account, int32_t domain, const string_set& wan
 // the phone serves an extension of another domain. True when a row changed.
 bool add_phone(int32_t account, int32_t domain, const shared_string& mac)
 {
-    const names_type& n = names();
+    const phones_names_type& n = phones_names();
     table& macs = tables::macs;
     const shared_string id(account);
     const int32_t phone = macs.find(n.adr, mac);
@@ -132,7 +132,7 @@ bool add_phone(int32_t account, int32_t domain, const shared_string& mac)
 // "event", leaving out one row.
 int32_t bindings_where(const shared_string& column, const shared_string& value, int32_t without)
 {
-    const names_type& n = names();
+    const phones_names_type& n = phones_names();
     table& registrations = tables::registrations;
     const resultset rows = registrations.list(column, value);
     int32_t count = 0;
@@ -178,7 +178,7 @@ bool set_account_phones(int32_t account, int32_t domain, const string_vector& ma
 
 void delete_registration(int32_t id)
 {
-    const names_type& n = names();
+    const phones_names_type& n = phones_names();
     table& registrations = tables::registrations;
     if (!registrations.exists(id))
         return;
@@ -233,7 +233,7 @@ void delete_registrations_where(const shared_string& column, const shared_string
 
 int64_t update_registered_time(int32_t account)
 {
-    const names_type& n = names();
+    const phones_names_type& n = phones_names();
     if (!is_extension(account))
         return 0;
     table& extensions = tables::extensions;

@@ -26,7 +26,7 @@ namespace pbx {
 namespace {
 
 // Column names and fixed texts, made once.
-struct names_type {
+struct settings_names_type {
     shared_string type{"type"};
     shared_string id{"id"};
     shared_string user{"user"};
@@ -73,19 +73,19 @@ struct names_type {
     shared_string en{"en"};
 };
 
-const names_type& names()
+const settings_names_type& settings_names()
 {
-    static const names_type n;
+    static const settings_names_type n;
     return n;
 }
 
 // The type tables in the order they are tried.
-struct type_table {
+struct settings_type_table {
     const char* name;
     table* rows;
 };
 
-const type_table type_tables[] = {
+const settings_type_table type_tables[] = {
     {"extensions", &tables::extensions}, {"attendants", &tables::attendants}, {"callingcards", &tables::callingcards},
     {"hunts", &tables::hunts},           {"hoots", &tables::hoots},           {"srvflags", &tables::srvflags},
     {"ivrnodes", &tables::ivrnodes},     {"alerts", &tables::alerts},         {"acds", &tables::acds},
@@ -94,7 +94,7 @@ const type_table type_tables[] = {
 
 table* table_of_type(const shared_string& type)
 {
-    for (const type_table& t : type_tables)
+    for (const settings_type_table& t : type_tables)
         if (type.equals(t.name))
             return t.rows;
     return nullptr;
@@ -114,7 +114,7 @@ void add_cells(cell_rows& wanted, int32_t domain, const shared_string& list, boo
 // already exactly these stay as they are.
 void rebuild_cells(int32_t account, int32_t domain, const shared_string& dis, const shared_string& in)
 {
-    const names_type& n = names();
+    const settings_names_type& n = settings_names();
     table& cells = tables::cells;
     cell_rows wanted;
     add_cells(wanted, domain, dis, true);
@@ -173,8 +173,8 @@ void schedule_wakeup(int32_t account, const shared_string& value)
     if (delay < 0)
         delay += 1440;
     const int64_t due = int64_t(now.value) + delay * 60000;
-    accounts_neighbours.scheduled_calls_add(due > 0 ? uint64_t(due) : 0, account, names().wakeup, shared_string(),
-                                            shared_string());
+    accounts_neighbours.scheduled_calls_add(due > 0 ? uint64_t(due) : 0, account, settings_names().wakeup,
+                                            shared_string(), shared_string());
 }
 
 // ---- announcements ----
@@ -188,7 +188,7 @@ void dnd_announcements(int32_t domain, int32_t account, const shared_string& sta
     const bool logged_in = !state.equals("true");
     for (resultset::iterator it = groups.begin(); *it >= 0; it.next())
         a.acd_log_login_event(account, *it, reason, logged_in);
-    a.csta_notify_feature(domain, account, names().dnd, state);
+    a.csta_notify_feature(domain, account, settings_names().dnd, state);
 }
 
 // The device address of a binding's "adr" (transport:address:port), IPv6
@@ -206,7 +206,7 @@ shared_string binding_device_address(const shared_string& adr)
 
 void update_syslog_sources(int32_t account, bool on)
 {
-    const names_type& n = names();
+    const settings_names_type& n = settings_names();
     table& registrations = tables::registrations;
     const resultset rows = registrations.list(n.fuser, shared_string(account));
     for (resultset::iterator it = rows.begin(); *it >= 0; it.next()) {
@@ -226,7 +226,7 @@ void update_syslog_sources(int32_t account, bool on)
 void after_extension_store(int32_t account, int32_t row, int32_t domain, const shared_string& name,
                            const shared_string& old_value, const shared_string& value)
 {
-    const names_type& n = names();
+    const settings_names_type& n = settings_names();
     const account_neighbours& a = accounts_neighbours;
     if (name.equals(n.password)) {
         add_password_history(row, n.sip_hist, value);
@@ -276,7 +276,7 @@ void after_extension_store(int32_t account, int32_t row, int32_t domain, const s
 
 bool set_extension_setting(int32_t account, int32_t row, const shared_string& name, shared_string value)
 {
-    const names_type& n = names();
+    const settings_names_type& n = settings_names();
     table& extensions = tables::extensions;
     if (!extensions.exists(row))
         return false;
@@ -325,7 +325,7 @@ shared_string get_account_setting(int32_t account, const shared_string& name)
     // About two hundred readers sit on call paths: the "users" row is
     // looked up once and read in place.
     ctrl_run_mutex.must_own("get_account_setting", 1);
-    const names_type& n = names();
+    const settings_names_type& n = settings_names();
     const table& users = tables::users;
     // Column indexes never change once a column exists.
     static int32_t type_column = -1;
@@ -353,7 +353,7 @@ shared_string get_account_setting(int32_t account, const shared_string& name)
 
 bool set_account_setting(int32_t account, const shared_string& name, const shared_string& value)
 {
-    const names_type& n = names();
+    const settings_names_type& n = settings_names();
     table& users = tables::users;
     if (!users.exists(account))
         return false;
@@ -376,7 +376,7 @@ bool set_account_setting(int32_t account, const shared_string& name, const share
 
 shared_string account_audio_language(int32_t account, int32_t domain)
 {
-    shared_string language = get_account_setting(account, names().lang_audio);
+    shared_string language = get_account_setting(account, settings_names().lang_audio);
     return language.empty() ? domain_audio_language(domain) : language;
 }
 
@@ -387,19 +387,19 @@ shared_string language_of(int32_t domain, const shared_string& column, int setti
     shared_string language = tables::domains.get(domain, column);
     if (language.empty())
         language = ctrl_read_registry(setting);
-    return language.empty() ? names().en : language;
+    return language.empty() ? settings_names().en : language;
 }
 
 } // namespace
 
 shared_string domain_audio_language(int32_t domain)
 {
-    return language_of(domain, names().lang_audio, setting_language_audio);
+    return language_of(domain, settings_names().lang_audio, setting_language_audio);
 }
 
 shared_string domain_tone_language(int32_t domain)
 {
-    return language_of(domain, names().lang_tones, setting_language_tones);
+    return language_of(domain, settings_names().lang_tones, setting_language_tones);
 }
 
 shared_string format_time_by_domain(const shared_string& time, const shared_string& zone,
@@ -413,7 +413,7 @@ shared_string format_time_by_domain(const shared_string& time, const shared_stri
     const shared_string hour = clock.field(0, ':');
     const shared_string minute = clock.field(1, ':');
     shared_string out;
-    if (a.timezone_parameter(zone, names().ampm, shared_string()).equals("12")) {
+    if (a.timezone_parameter(zone, settings_names().ampm, shared_string()).equals("12")) {
         const int h = hour.to_int();
         shared_string twelve;
         if (h == 0)

@@ -14,7 +14,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct address_book_names_type {
     shared_string domain{"domain"};
     shared_string user{"user"};
     shared_string first{"first"};
@@ -25,9 +25,9 @@ struct names_type {
     shared_string true_text{"true"};
 };
 
-const names_type& names()
+const address_book_names_type& address_book_names()
 {
-    static const names_type n;
+    static const address_book_names_type n;
     return n;
 }
 
@@ -131,7 +131,7 @@ struct kept_entry {
 void store_synced_contact(const shared_string& domain, const shared_string& user, const shared_string& first,
                           const shared_string& last, const shared_string& number, const shared_string& mobile)
 {
-    const names_type& n = names();
+    const address_book_names_type& n = address_book_names();
     table& book = tables::adrbook;
     int32_t entry = 0;
     const resultset rows = book.list2(n.domain, domain, n.user, user);
@@ -158,7 +158,7 @@ void store_synced_contact(const shared_string& domain, const shared_string& user
 shared_string address_book_json(int32_t domain, int32_t account, const shared_string& search, int limit,
                                 bool shared)
 {
-    const names_type& n = names();
+    const address_book_names_type& n = address_book_names();
     if (limit < 1)
         limit = 10;
     const shared_string lowered_search = search.to_lower();

@@ -11,7 +11,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct bulk_actions_names_type {
     shared_string user_agent{"user_agent"};
     shared_string un{"un"};
     shared_string adr{"adr"};
@@ -23,9 +23,9 @@ struct names_type {
     shared_string false_text{"false"};
 };
 
-const names_type& names()
+const bulk_actions_names_type& bulk_actions_names()
 {
-    static const names_type n;
+    static const bulk_actions_names_type n;
     return n;
 }
 
@@ -55,7 +55,7 @@ void log_with_id(int32_t account, const char* format)
 // order. With reached, the phones of the notified bindings are collected.
 void notify_check_sync(int32_t account, bool reboot, resultset* reached)
 {
-    const names_type& n = names();
+    const bulk_actions_names_type& n = bulk_actions_names();
     const account_neighbours& a = accounts_neighbours;
     const int32_t domain = account_domain(account);
     account_contacts contacts;
@@ -87,7 +87,7 @@ void reboot_accounts(int32_t account)
 
 void resync_accounts(int32_t account)
 {
-    const names_type& n = names();
+    const bulk_actions_names_type& n = bulk_actions_names();
     resultset reached;
     if (account != 0 && is_extension(account)) {
         log_with_name(account, "Resync accounts initiated from the web interface on user id %s");
@@ -102,7 +102,7 @@ void resync_accounts(int32_t account)
 
 void disable_user(int32_t account)
 {
-    const names_type& n = names();
+    const bulk_actions_names_type& n = bulk_actions_names();
     if (account == 0 || !tables::users.exists(account))
         return;
     log_with_id(account, "Disable user initiated from the web interface on user id %d");
@@ -115,7 +115,7 @@ void disable_user(int32_t account)
 
 void enable_user(int32_t account)
 {
-    const names_type& n = names();
+    const bulk_actions_names_type& n = bulk_actions_names();
     if (account == 0 || !tables::users.exists(account))
         return;
     log_with_id(account, "Enable user initiated from the web interface on user id %d");

@@ -196,7 +196,7 @@ void append_type_body(domain_backup& b, table& t, const shared_string& type, int
     b.xml.append(row_to_xml("body", row));
 }
 
-struct type_table {
+struct domain_export_type_table {
     const char* type;
     table* rows;
 };
@@ -294,7 +294,7 @@ void export_account_xml(int32_t account, domain_backup& b)
 
     append_chats(b, uid);
 
-    static const type_table types[] = {
+    static const domain_export_type_table types[] = {
         {"extensions", &tables::extensions}, {"acds", &tables::acds},
         {"attendants", &tables::attendants}, {"callingcards", &tables::callingcards},
         {"colines", &tables::colines},       {"conferences", &tables::conferences},
@@ -302,8 +302,8 @@ void export_account_xml(int32_t account, domain_backup& b)
         {"hunts", &tables::hunts},           {"ivrnodes", &tables::ivrnodes},
         {"alerts", &tables::alerts},         {"srvflags", &tables::srvflags},
     };
-    const type_table* found = nullptr;
-    for (const type_table& t : types)
+    const domain_export_type_table* found = nullptr;
+    for (const domain_export_type_table& t : types)
         if (type.equals(t.type))
             found = &t;
     if (!found)

@@ -31,7 +31,7 @@ const char* const cdr_header_names[19] = {
 
 namespace {
 
-struct names_type {
+struct domain_maintenance_names_type {
     shared_string domain{"domain"};
     shared_string name{"name"};
     shared_string display{"display"};
@@ -54,9 +54,9 @@ struct names_type {
     shared_string moh_domain{"moh_domain"};
 };
 
-const names_type& names()
+const domain_maintenance_names_type& domain_maintenance_names()
 {
-    static const names_type n;
+    static const domain_maintenance_names_type n;
     return n;
 }
 
@@ -87,7 +87,7 @@ constexpr adrbook_number adrbook_numbers[] = {
 
 void normalize_aliases(int32_t domain)
 {
-    const names_type& n = names();
+    const domain_maintenance_names_type& n = domain_maintenance_names();
     table& aliases = tables::user_alias;
     const resultset rows = aliases.list(n.domain, shared_string(domain));
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
@@ -109,7 +109,7 @@ void normalize_aliases(int32_t domain)
 void normalize_address_book(int32_t domain)
 {
     table& book = tables::adrbook;
-    const resultset rows = book.list(names().domain, shared_string(domain));
+    const resultset rows = book.list(domain_maintenance_names().domain, shared_string(domain));
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
         for (const adrbook_number& number : adrbook_numbers) {
             const shared_string normal = db_neighbours.normalize_phone_number(domain, book.get(*it, number.typed));
@@ -124,7 +124,7 @@ void normalize_address_book(int32_t domain)
 // rows with the domain's present normal form.
 void rebuild_extension_cells(int32_t domain)
 {
-    const names_type& n = names();
+    const domain_maintenance_names_type& n = domain_maintenance_names();
     table& users = tables::users;
     const resultset rows = users.list(n.domain, shared_string(domain));
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
@@ -149,14 +149,14 @@ void normalize_domain_numbers(int32_t domain, bool reinit_trunks)
     rebuild_extension_cells(domain);
     if (!reinit_trunks)
         return;
-    const resultset trunks = tables::trunks.list(names().domain, shared_string(domain));
+    const resultset trunks = tables::trunks.list(domain_maintenance_names().domain, shared_string(domain));
     for (resultset::iterator it = trunks.begin(); *it > 0; it.next())
         init_trunk(*it);
 }
 
 void set_domain_log_levels(int32_t domain, const shared_string& text)
 {
-    const names_type& n = names();
+    const domain_maintenance_names_type& n = domain_maintenance_names();
     for (const shared_string& entry : split_list(text, ' ')) {
         const int equals = entry.find("=");
         const shared_string name = equals < 0 ? entry : entry.left(equals);
@@ -183,7 +183,7 @@ void set_domain_log_levels(int32_t domain, const shared_string& text)
 
 void secure_extension(int32_t account, const web_session& session)
 {
-    const names_type& n = names();
+    const domain_maintenance_names_type& n = domain_maintenance_names();
     if (!is_extension(account))
         return;
     const bool weak_sip = !password_strength(get_account_setting(account, n.password));
@@ -216,7 +216,7 @@ void secure_extension(int32_t account, const web_session& session)
 int32_t count_domain_registrations(int32_t domain)
 {
     int32_t total = 0;
-    const resultset accounts = find_users(names().domain, shared_string(domain));
+    const resultset accounts = find_users(domain_maintenance_names().domain, shared_string(domain));
     for (resultset::iterator it = accounts.begin(); *it > 0; it.next()) {
         if (!is_extension(*it))
             continue;
@@ -230,7 +230,7 @@ int32_t count_domain_registrations(int32_t domain)
 
 bool append_cdr_file_line(const shared_string& path, const shared_string& line)
 {
-    const shared_string trimmed = path.trim_set(names().trim);
+    const shared_string trimmed = path.trim_set(domain_maintenance_names().trim);
     if (trimmed.empty())
         return false;
     const std::string native(view_of(native_path(trimmed)));
@@ -270,7 +270,7 @@ bool append_cdr_file_line(const shared_string& path, const shared_string& line)
 
 void moh_edit_values(web_session& session, int32_t row)
 {
-    const names_type& n = names();
+    const domain_maintenance_names_type& n = domain_maintenance_names();
     const account_neighbours& a = accounts_neighbours;
     table& mohs = tables::mohs;
     const bool none = row == 0;
@@ -283,7 +283,7 @@ void moh_edit_values(web_session& session, int32_t row)
 
 void purge_wipers()
 {
-    const names_type& n = names();
+    const domain_maintenance_names_type& n = domain_maintenance_names();
     table& wipers = tables::wipers;
     for (int32_t row = wipers.first(); row > 0; row = wipers.next(row))
         if (!wipers.get(row, n.context).equals(n.record))

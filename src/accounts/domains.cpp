@@ -47,7 +47,7 @@ const star_code default_star_code_table[57] = {
 
 namespace {
 
-struct names_type {
+struct domains_names_type {
     shared_string name{"name"};
     shared_string domain{"domain"};
     shared_string trunk{"trunk"};
@@ -70,9 +70,9 @@ struct names_type {
     shared_string blanks{" \t\r\n"};
 };
 
-const names_type& names()
+const domains_names_type& domains_names()
 {
-    static const names_type n;
+    static const domains_names_type n;
     return n;
 }
 
@@ -80,7 +80,7 @@ const names_type& names()
 // keep; with zero_free set, rows whose domain reads 0 do not count.
 bool name_taken(const shared_string& name, int32_t keep, bool zero_free)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     table& aliases = tables::domain_alias;
     const resultset rows = aliases.list(n.name, name);
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
@@ -107,7 +107,7 @@ bool lower_names(const string_vector& names, string_vector& out)
 
 void add_alias_rows(int32_t domain, const string_vector& lower)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     table& aliases = tables::domain_alias;
     const shared_string domain_text(domain);
     for (const shared_string& name : lower) {
@@ -143,14 +143,14 @@ void remove_moh_file(const shared_string& file)
     if (file.empty())
         return;
     if (file.field(1, '/').empty())
-        remove_data_file(shared_string::concat(names().audio_moh, file), false);
+        remove_data_file(shared_string::concat(domains_names().audio_moh, file), false);
     else
         remove_data_file(file, false);
 }
 
 void delete_recordings(int32_t domain, const shared_string& domain_text)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     indexed_table& recs = tables::recs;
     const resultset rows = recs.list(n.d, domain_text);
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
@@ -179,7 +179,7 @@ void default_star_codes(int32_t domain)
 
 shared_string create_domain(const string_vector& list)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     if (list.empty())
         return n.empty_answer;
     string_vector lower;
@@ -211,7 +211,7 @@ shared_string create_domain(const string_vector& list)
 
 shared_string set_domain_aliases(int32_t domain, const string_vector& list)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     if (list.empty())
         return n.empty_answer;
     string_vector lower;
@@ -234,7 +234,7 @@ shared_string set_domain_aliases(int32_t domain, const string_vector& list)
 
 void delete_domain_alias(int32_t alias)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     table& aliases = tables::domain_alias;
     if (aliases.exists(alias)) {
         const int32_t domain = aliases.get(alias, n.domain).to_int();
@@ -260,7 +260,7 @@ void delete_domain(int32_t domain)
     // Rows of id 0 are the system's own (global trunks, unbound names).
     if (domain <= 0)
         return;
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     const shared_string domain_text(domain);
     table& domains = tables::domains;
     table& user_alias = tables::user_alias;
@@ -360,14 +360,14 @@ void delete_domain(int32_t domain)
 
 void reinit_domain_trunks(int32_t domain)
 {
-    const resultset rows = tables::trunks.list(names().domain, shared_string(domain));
+    const resultset rows = tables::trunks.list(domains_names().domain, shared_string(domain));
     for (resultset::iterator it = rows.begin(); *it > 0; it.next())
         init_trunk(*it);
 }
 
 void domain_global_numbers(int32_t domain, string_set& out)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     table& aliases = tables::user_alias;
     const resultset rows = aliases.list(n.domain, shared_string(domain));
     for (resultset::iterator it = rows.begin(); *it > 0; it.next()) {
@@ -400,7 +400,7 @@ bool is_account_type(const shared_string& type)
 
 void add_dial_plan(web_session& session, const shared_string& text)
 {
-    const names_type& n = names();
+    const domains_names_type& n = domains_names();
     const account_neighbours& a = accounts_neighbours;
     a.remove_session_variable(session, n.dom_exists);
     a.remove_session_variable(session, n.dom_name);
@@ -427,7 +427,7 @@ void delete_dial_plan(int32_t plan)
 {
     if (plan <= 0)
         return;
-    tables::dial_plan_entry.remove_where(names().id, shared_string(plan));
+    tables::dial_plan_entry.remove_where(domains_names().id, shared_string(plan));
     tables::dial_plan.remove(plan);
 }
 

@@ -98,7 +98,7 @@ const trunk_column trunk_columns[78] = {
 
 namespace {
 
-struct names_type {
+struct trunk_editing_names_type {
     shared_string name{"name"};
     shared_string tname{"tname"};
     shared_string trunk{"trunk"};
@@ -118,9 +118,9 @@ struct names_type {
     shared_string trunk_placeholder{"{trunk}"};
 };
 
-const names_type& names()
+const trunk_editing_names_type& trunk_editing_names()
 {
-    static const names_type n;
+    static const trunk_editing_names_type n;
     return n;
 }
 
@@ -160,7 +160,7 @@ bool system_administrator(const web_session& session)
 // logged; true when the trunk may be used.
 bool trunk_of_session(const web_session& session, int32_t trunk, bool changing)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     const shared_string domain = accounts_neighbours.session_variable(session, n.domain);
     table& trunks = tables::trunks;
     bool allowed = trunks.exists(trunk) && !domain.empty() && trunks.get(trunk, n.domain).equals(domain);
@@ -182,7 +182,7 @@ shared_string form_value(const form_fields& form, const shared_string& field, bo
 // "dom_exists" and "name" for the page, and the log line of the web form.
 void report_duplicate(web_session& session, const shared_string& name, const shared_string& domain, bool log)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     accounts_neighbours.set_session_variable(session, n.dom_exists, n.true_text);
     accounts_neighbours.set_session_variable(session, n.name, name);
     if (!log)
@@ -226,7 +226,7 @@ void set_trunk_column_from_form(int32_t trunk, const shared_string& column, cons
 
 void add_trunk(web_session& session, form_fields& form)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     const account_neighbours& a = accounts_neighbours;
     a.remove_session_variable(session, n.dom_exists);
     a.remove_session_variable(session, n.dom_name);
@@ -289,7 +289,7 @@ void add_trunk(web_session& session, form_fields& form)
 
 int32_t create_trunk(web_session& session, form_fields& parameters)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     const account_neighbours& a = accounts_neighbours;
     a.remove_session_variable(session, n.dom_exists);
     a.remove_session_variable(session, n.dom_name);
@@ -345,7 +345,7 @@ int32_t create_trunk(web_session& session, form_fields& parameters)
 
 void trunk_settings_line(const shared_string& line, shared_string& key, shared_string& value)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     int start = 0;
     while (line.at(start) == ':' && start < line.length())
         ++start;
@@ -373,7 +373,7 @@ const trunk_column* trunk_settings_column(const shared_string& key)
 
 void apply_trunk_settings(int32_t trunk, const shared_string& text, web_session& session)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     table& trunks = tables::trunks;
     if (!trunks.exists(trunk))
         return;
@@ -405,7 +405,7 @@ void apply_trunk_settings(int32_t trunk, const shared_string& text, web_session&
 
 void trunk_form_values(web_session& session, const shared_string& trunk)
 {
-    const names_type& n = names();
+    const trunk_editing_names_type& n = trunk_editing_names();
     const int32_t id = trunk.to_int();
     if (!trunk.empty() && !trunk_of_session(session, id, false))
         return;

@@ -13,7 +13,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct trunks_names_type {
     shared_string name{"name"};
     shared_string type{"type"};
     shared_string domain{"domain"};
@@ -30,9 +30,9 @@ struct names_type {
     shared_string pattern{"pattern"};
 };
 
-const names_type& names()
+const trunks_names_type& trunks_names()
 {
-    static const names_type n;
+    static const trunks_names_type n;
     return n;
 }
 
@@ -85,7 +85,7 @@ constexpr carried_column carried_columns[] = {
 
 shared_string domain_names_text(int32_t domain)
 {
-    const names_type& n = names();
+    const trunks_names_type& n = trunks_names();
     table& aliases = tables::domain_alias;
     const resultset rows = aliases.list(n.domain, shared_string(domain));
     shared_string out;
@@ -99,7 +99,7 @@ shared_string domain_names_text(int32_t domain)
 
 shared_string trunk_numbers_text(int32_t domain, int32_t trunk)
 {
-    const names_type& n = names();
+    const trunks_names_type& n = trunks_names();
     table& aliases = tables::user_alias;
     const resultset rows = aliases.list(n.domain, shared_string(domain));
     string_set numbers;
@@ -113,7 +113,7 @@ shared_string trunk_numbers_text(int32_t domain, int32_t trunk)
 
 trunk_setup trunk_setup_values(int32_t trunk)
 {
-    const names_type& n = names();
+    const trunks_names_type& n = trunks_names();
     table& trunks = tables::trunks;
     trunk_setup v;
     v.id = trunk;
@@ -143,7 +143,7 @@ void init_trunk(int32_t trunk) { accounts_neighbours.post_setup_trunk(trunk_setu
 
 void on_trunk_row_change(table& changed, int32_t id)
 {
-    if (changed.get(id, names().name).empty())
+    if (changed.get(id, trunks_names().name).empty())
         pbxsrv_post(delete_trunk_message(id));
     else
         init_trunk(id);
@@ -151,7 +151,7 @@ void on_trunk_row_change(table& changed, int32_t id)
 
 void init_trunks()
 {
-    const names_type& n = names();
+    const trunks_names_type& n = trunks_names();
     ctrl_run_mutex.lock("init_trunks", 1);
     table& trunks = tables::trunks;
     const shared_string empty;
@@ -169,7 +169,7 @@ void init_trunks()
 
 void default_dial_plan(int32_t domain, int32_t trunk)
 {
-    const names_type& n = names();
+    const trunks_names_type& n = trunks_names();
     table& plans = tables::dial_plan;
     table& domains = tables::domains;
     const shared_string domain_text(domain);

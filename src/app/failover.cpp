@@ -24,7 +24,7 @@ timeout failover_timer;
 
 namespace {
 
-void log_line(int level, const shared_string& text)
+void failover_log_line(int level, const shared_string& text)
 {
     if (log_enabled(log_category_general, level))
         log_add_message_global(0, text, shared_string(), log_category_general, level);
@@ -147,13 +147,13 @@ void failover_update(const shared_string& json)
 void failover_arm_timer()
 {
     if (failover_interval <= 0) {
-        log_line(5, shared_string("Clear failover checking"));
+        failover_log_line(5, shared_string("Clear failover checking"));
         failover_timer.clear();
         return;
     }
     if (log_enabled(log_category_general, 5)) {
         shared_string text;
-        log_line(5, format_text(text, "Check failover every %ds", 1, format_arg_int(failover_interval)));
+        failover_log_line(5, format_text(text, "Check failover every %ds", 1, format_arg_int(failover_interval)));
     }
     failover_timer.callback(ctrl_timer_queue, ticks_from_seconds(failover_interval),
                             callback_argument(failover_check_timer));
@@ -161,7 +161,7 @@ void failover_arm_timer()
 
 void failover_check_timer()
 {
-    log_line(9, shared_string("Check failover"));
+    failover_log_line(9, shared_string("Check failover"));
     if (failover_state == failover_verifying)
         webclient_get_url(0, shared_string(), failover.validate, failover_check_answer);
     else if (failover_state != failover_taken_over)
@@ -177,20 +177,20 @@ void failover_check_answer(const shared_string&, const shared_string&, const sha
     const bool answered = status != webclient_timed_out && status != webclient_closed;
     if (answered) {
         if (failover_state == failover_verifying) {
-            log_line(1, shared_string("Reference host check succeeded, starting failover"));
+            failover_log_line(1, shared_string("Reference host check succeeded, starting failover"));
             set_state(failover_taken_over);
             failover_take_over();
             return;
         }
         failover.failure_count = 0;
         if (failover_state == failover_starting) {
-            log_line(3, shared_string("Primary server is available, starting to monitor"));
+            failover_log_line(3, shared_string("Primary server is available, starting to monitor"));
             set_state(failover_waiting);
         }
         return;
     }
     if (failover_state == failover_verifying) {
-        log_line(1, shared_string("Reference host check failed, no failover action triggered"));
+        failover_log_line(1, shared_string("Reference host check failed, no failover action triggered"));
         set_state(failover_waiting);
         failover.failure_count = 0;
         return;
@@ -199,14 +199,14 @@ void failover_check_answer(const shared_string&, const shared_string&, const sha
     // A node that has taken over stays so until the settings are loaded
     // again: a late failure of a poll sent before is only counted.
     if (failover.failure_count >= failover.failures && failover_state != failover_taken_over) {
-        log_line(1, shared_string("Primary host check failed, starting to verify with reference server"));
+        failover_log_line(1, shared_string("Primary host check failed, starting to verify with reference server"));
         set_state(failover_verifying);
         return;
     }
     if (log_enabled(log_category_general, 1)) {
         shared_string text;
-        log_line(1, format_text(text, "Primary host check failed %d/%d", 2, format_arg_int(failover.failure_count),
-                                format_arg_int(failover.failures)));
+        failover_log_line(1, format_text(text, "Primary host check failed %d/%d", 2,
+                                         format_arg_int(failover.failure_count), format_arg_int(failover.failures)));
     }
 }
 

@@ -61,7 +61,7 @@ int main_loop_idle_passes = 0;
 
 namespace {
 
-constexpr int setting_reboot_event = 32;
+constexpr int main_loop_setting_reboot_event = 32;
 constexpr int setting_ip_ntp_port = 247;
 
 // The wait of a pass, and the sleep of a pass without sockets.
@@ -81,7 +81,7 @@ void sleep_interruptibly(int64_t ms)
     empty_sleep_wakeup.wait(ms > INT32_MAX ? INT32_MAX : int32_t(ms));
 }
 
-void log_line(int category, int level, const shared_string& text)
+void main_loop_log_line(int category, int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), category, level);
 }
@@ -369,12 +369,13 @@ void serve_database_links(const plat::poll_set& set, const Links& links, const c
             continue;
         }
         if (log_enabled(log_category_webserver, 8))
-            log_line(log_category_webserver, 8, shared_string((std::string("Connection closed on ") + name).c_str()));
+            main_loop_log_line(log_category_webserver, 8,
+                               shared_string((std::string("Connection closed on ") + name).c_str()));
         link->socket.close();
         if (link->closed)
             link->closed(*link);
         if (lost && log_enabled(log_category_general, 1))
-            log_line(log_category_general, 1, shared_string(lost));
+            main_loop_log_line(log_category_general, 1, shared_string(lost));
     }
 }
 
@@ -524,7 +525,7 @@ void serve(const plat::poll_set& set, int64_t now)
     serve_pms(set);
 }
 
-void keep_alive_expired() { keep_alive_timer(); }
+void main_loop_keep_alive_expired() { keep_alive_timer(); }
 void metrics_expired() { metrics_timer(); }
 
 bool is_number_text(const shared_string& text)
@@ -562,7 +563,7 @@ void main_loop_pass(int wait_ms)
     if (ready < 0) {
         if (error != EINTR && error != EBADF && log_enabled(log_category_general, 4)) {
             shared_string text;
-            log_line(log_category_general, 4,
+            main_loop_log_line(log_category_general, 4,
                      format_text(text, "select returns error %d", 1, format_arg_int(error)));
         }
         return;
@@ -571,7 +572,7 @@ void main_loop_pass(int wait_ms)
         const int n = main_loop_idle_passes++;
         if (n > 0 && n % 60 == 0 && log_enabled(log_category_general, 8)) {
             shared_string text;
-            log_line(log_category_general, 8,
+            main_loop_log_line(log_category_general, 8,
                      format_text(text, "HTTP/NTP/SNMP client waited for %d s", 1, format_arg_int((n + 1) * 10)));
         }
         return;
@@ -608,7 +609,7 @@ void run_server_start(void (*start_thread_set)())
         if (ipv6_enabled)
             ntp_socket_v6.open(port, ipv6_unspecified_address(), true);
     }
-    ctrl_write_setting(setting_reboot_event, shared_string());
+    ctrl_write_setting(main_loop_setting_reboot_event, shared_string());
     define_csta_monitors();
     start_thread_set();
     // Held from here on (released only while a pass waits); taken before
@@ -620,7 +621,8 @@ void run_server_start(void (*start_thread_set)())
         net_neighbours.notify_admin(-1, setting_email_restart_system, shared_string("PBX Start"), start_text(),
                                     shared_string());
     accounts_neighbours.post_replicate_domains();
-    keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(10), callback_argument(keep_alive_expired));
+    keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(10),
+                                callback_argument(main_loop_keep_alive_expired));
     metrics_clear_history();
     metrics_timeout.callback(ctrl_timer_queue, ticks_from_seconds(3), callback_argument(metrics_expired));
     http_set_port();

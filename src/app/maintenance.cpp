@@ -39,7 +39,7 @@ uint64_t (*maintenance_clock)() = plat::system_time_ms;
 
 namespace {
 
-constexpr int setting_reboot_event = 32;
+constexpr int maintenance_setting_reboot_event = 32;
 constexpr int setting_reboot_action = 33;
 constexpr int setting_email_cpu_report = 55;
 constexpr int setting_timezone = 242;
@@ -58,7 +58,7 @@ shared_string text(const char* s) { return shared_string(s); }
 
 int64_t ticks_from_ms(int64_t ms) { return ms * counter_frequency / 1000; }
 
-plat::broken_time local_time(uint64_t ms, const shared_string& zone)
+plat::broken_time local_time_in_zone(uint64_t ms, const shared_string& zone)
 {
     plat::broken_time t;
     const std::string name(view_of(zone));
@@ -163,7 +163,7 @@ bool period_due(std::string_view period, const plat::broken_time& now, int32_t& 
     return now.weekday == weekday;
 }
 
-void log_general(int level, const char* line)
+void maintenance_log_general(int level, const char* line)
 {
     if (log_enabled(log_category_general, level))
         log_add_message_global(0, text(line), shared_string(), log_category_general, level);
@@ -171,14 +171,14 @@ void log_general(int level, const char* line)
 
 // After the threads run, every end of the process writes the log queue to
 // the log file and then leaves without the destructors of global objects.
-void end_process(int code)
+void maintenance_end_process(int code)
 {
     row_writer_stop();
     flush_log_queue_to_file();
     stop_acts.exit(code);
 }
 
-void keep_alive_expired() { keep_alive_timer(); }
+void maintenance_keep_alive_expired() { keep_alive_timer(); }
 void midnight_expired() { midnight_timer(); }
 
 void audit(int32_t account, const char* what)
@@ -300,20 +300,20 @@ void wait_secs(int32_t seconds)
 void check_reboot()
 {
     ctrl_run_mutex.must_own("check_reboot", 1);
-    const shared_string event = ctrl_read_registry(setting_reboot_event);
+    const shared_string event = ctrl_read_registry(maintenance_setting_reboot_event);
     if (event == "next") {
         // A call in progress: the next keep-alive asks again.
         if (tables::legs.size() != 0)
             return;
-        ctrl_write_registry(setting_reboot_event, shared_string(), true);
+        ctrl_write_registry(maintenance_setting_reboot_event, shared_string(), true);
         wait_secs(10);
         if (ctrl_read_registry(setting_reboot_action) == "exit") {
-            log_general(0, "Automatic shutdown");
+            maintenance_log_general(0, "Automatic shutdown");
             wait_secs(1);
-            end_process(0);
+            maintenance_end_process(0);
             return;
         }
-        log_general(0, "Automatic reboot");
+        maintenance_log_general(0, "Automatic reboot");
         row_writer_flush();
         maintenance_neighbours.reboot_host();
         wait_secs(60);
@@ -322,8 +322,8 @@ void check_reboot()
             return;
         if (!swupdate_finished() || !swupdate_succeeded())
             return;
-        log_general(0, "Reboot after software update");
-        end_process(0);
+        maintenance_log_general(0, "Reboot after software update");
+        maintenance_end_process(0);
     }
 }
 
@@ -351,7 +351,8 @@ void keep_alive_timer()
     pbxsrv_post(tlv_encode(to_server::refresh_trunk_registration, shared_string()));
     maintenance_neighbours.schedule_check();
     maintenance_neighbours.activesync_timer_sync(d);
-    keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(d), callback_argument(keep_alive_expired));
+    keep_alive_timeout.callback(ctrl_timer_queue, ticks_from_seconds(d),
+                                callback_argument(maintenance_keep_alive_expired));
 }
 
 void arm_midnight_timer()
@@ -374,12 +375,12 @@ void start_daily_timers()
 void midnight_timer()
 {
     const uint64_t now = maintenance_clock();
-    const plat::broken_time local = local_time(now, ctrl_read_registry(setting_timezone));
+    const plat::broken_time local = local_time_in_zone(now, ctrl_read_registry(setting_timezone));
     if (in_midnight_window(local.hour, local.minute)) {
         if (ctrl_read_registry(setting_email_cpu_report).not_equals("false"))
             maintenance_neighbours.jsPerformanceEmail();
-        if (ctrl_read_registry(setting_reboot_event) == "wait")
-            ctrl_write_registry(setting_reboot_event, text("next"), true);
+        if (ctrl_read_registry(maintenance_setting_reboot_event) == "wait")
+            ctrl_write_registry(maintenance_setting_reboot_event, text("next"), true);
         maintenance_neighbours.jsSyncEani();
         acme_refresh_system();
     }
@@ -419,7 +420,7 @@ void midnight_jobs(int32_t domain)
 {
     const uint64_t now = maintenance_clock();
     const shared_string domain_zone = db_neighbours.get_domain_timezone(domain);
-    const plat::broken_time local = local_time(now, domain_zone);
+    const plat::broken_time local = local_time_in_zone(now, domain_zone);
     if (in_midnight_window(local.hour, local.minute))
         midnight_resets(domain);
 
@@ -462,8 +463,8 @@ bool report_due(const shared_string& schedule, uint64_t now_ms, uint64_t previou
 {
     if (previous_ms == 0)
         return false;
-    const plat::broken_time now = local_time(now_ms, zone);
-    const plat::broken_time before = local_time(previous_ms, zone);
+    const plat::broken_time now = local_time_in_zone(now_ms, zone);
+    const plat::broken_time before = local_time_in_zone(previous_ms, zone);
     const int upper = now.hour * 60 + now.minute;
     int lower = before.hour * 60 + before.minute;
     if (lower > upper)

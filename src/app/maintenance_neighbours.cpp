@@ -4,7 +4,7 @@ namespace pbx {
 
 namespace {
 
-void nothing() {}
+void maintenance_neighbours_nothing() {}
 void no_flag(uint64_t, int32_t) {}
 shared_string nobody(int32_t) { return shared_string(); }
 void no_names(const std::vector<shared_string>&) {}
@@ -16,13 +16,13 @@ void no_sync(int32_t) {}
 
 maintenance_hooks maintenance_neighbours = {
     .service_flag_update = no_flag,
-    .scheduled_calls_run = nothing,
-    .schedule_check = nothing,
-    .acd_check_calls = nothing,
+    .scheduled_calls_run = maintenance_neighbours_nothing,
+    .schedule_check = maintenance_neighbours_nothing,
+    .acd_check_calls = maintenance_neighbours_nothing,
     .acd_logout_group = nobody,
-    .reboot_host = nothing,
-    .jsPerformanceEmail = nothing,
-    .jsSyncEani = nothing,
+    .reboot_host = maintenance_neighbours_nothing,
+    .jsPerformanceEmail = maintenance_neighbours_nothing,
+    .jsSyncEani = maintenance_neighbours_nothing,
     .jsAcmeRefresh = no_names,
     .send_domain_status = no_status,
     .send_cdr_report = no_report,

@@ -50,7 +50,7 @@ int32_t public_ip_seconds = 0;
 uint32_t last_sip = 0;
 uint32_t last_http = 0;
 
-std::string text_of(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+std::string metrics_text_of(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
 // Events per second over the report's period, as a JSON number.
 std::string rate_text(uint32_t now, uint32_t before)
@@ -65,7 +65,7 @@ std::string quoted_json(const shared_string& s)
 {
     shared_string out;
     format_text(out, "%j", 1, format_arg_string(s));
-    return text_of(out);
+    return metrics_text_of(out);
 }
 
 void ignore_answer(const shared_string&, const shared_string&, const shared_string&, int, const shared_string&,
@@ -77,7 +77,7 @@ void ignore_answer(const shared_string&, const shared_string&, const shared_stri
 // or the any-address.
 shared_string public_address_of(const shared_string& text)
 {
-    std::string t = text_of(text);
+    std::string t = metrics_text_of(text);
     const size_t first = t.find_first_not_of(" \t\r\n");
     const size_t last = t.find_last_not_of(" \t\r\n");
     t = first == std::string::npos ? std::string() : t.substr(first, last - first + 1);

@@ -9,7 +9,7 @@ namespace pbx {
 
 namespace {
 
-void nothing() {}
+void neighbours_nothing() {}
 void nothing_text(const shared_string&) {}
 int64_t no_count() { return 0; }
 void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
@@ -17,9 +17,9 @@ void drop_on_socket(udp_socket&, const shared_string&, const address_port&) {}
 } // namespace
 
 operations_neighbours app_neighbours = {
-    nothing,      // jsPbxInit
+    neighbours_nothing,      // jsPbxInit
     nothing_text, // load_ringtones_xml
-    nothing,      // scheduled_calls_load
+    neighbours_nothing,      // scheduled_calls_load
 
     drop_on_socket, // tftp_receive
     nothing_text,   // pnp_detect_dhcp

@@ -32,7 +32,7 @@ namespace {
 
 constexpr int setting_affinity_mask = 40;
 
-std::string text_of(const shared_string& s) { return std::string(view_of(s)); }
+std::string service_linux_text_of(const shared_string& s) { return std::string(view_of(s)); }
 
 int run_command(const std::vector<std::string>& argv)
 {
@@ -93,7 +93,7 @@ std::string own_program()
     return n > 0 ? std::string(buffer, size_t(n)) : std::string();
 }
 
-std::string current_directory()
+std::string service_linux_current_directory()
 {
     char buffer[PATH_MAX];
     return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
@@ -122,7 +122,7 @@ std::string escaped(const std::string& text, bool command)
 
 std::string quoted(const std::string& text)
 {
-    return text_of(quote_argument(shared_string(text.data(), int(text.size()))));
+    return service_linux_text_of(quote_argument(shared_string(text.data(), int(text.size()))));
 }
 
 void print_failure(const char* format, int code)
@@ -131,7 +131,7 @@ void print_failure(const char* format, int code)
     std::fflush(service_output);
 }
 
-void log_general(int level, const shared_string& text)
+void service_linux_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
@@ -267,15 +267,15 @@ bool service_install(const shared_string& program_path, const shared_string& roo
     service_unit_inputs in;
     in.program = service_acts.own_program();
     if (in.program.empty())
-        in.program = text_of(program_path);
+        in.program = service_linux_text_of(program_path);
     // "--dir" has entered the data root; without it the service gets the
     // current directory, never an empty "--dir".
-    in.root = text_of(root_dir);
+    in.root = service_linux_text_of(root_dir);
     if (in.root.empty() || in.root[0] != '/')
-        in.root = current_directory();
-    in.name = text_of(service_name);
-    in.description = text_of(service_description);
-    in.key_file = text_of(key_file_path);
+        in.root = service_linux_current_directory();
+    in.name = service_linux_text_of(service_name);
+    in.description = service_linux_text_of(service_description);
+    in.key_file = service_linux_text_of(key_file_path);
 
     std::string unit;
     if (!make_service_unit(in, unit)) {
@@ -314,7 +314,7 @@ bool service_install(const shared_string& program_path, const shared_string& roo
 
 bool service_uninstall()
 {
-    const std::string name = text_of(service_name);
+    const std::string name = service_linux_text_of(service_name);
     service_acts.run_command({"systemctl", "disable", name});
     const std::string path = std::string(service_acts.unit_directory) + "/" + name + ".service";
     plat::remove_file(path.c_str());
@@ -340,8 +340,8 @@ void service_stopped()
         return;
     shared_string text;
     format_text(text, "Service %s stopped", 1, format_arg_string(service_name));
-    const std::string ident = text_of(service_name);
-    service_acts.system_log(ident.c_str(), LOG_NOTICE, text_of(text).c_str());
+    const std::string ident = service_linux_text_of(service_name);
+    service_acts.system_log(ident.c_str(), LOG_NOTICE, service_linux_text_of(text).c_str());
 }
 
 void set_thread_affinity()
@@ -363,7 +363,7 @@ void set_thread_affinity()
     const char* format = thread_only ? (error == 0 ? "Set thread affinity to %d" : "Set thread affinity to %d failed")
                                      : (error == 0 ? "Set process affinity to %d" : "Set process affinity to %d failed");
     shared_string text;
-    log_general(level, format_text(text, format, 1, format_arg_int(mask)));
+    service_linux_log_general(level, format_text(text, format, 1, format_arg_int(mask)));
 }
 
 } // namespace pbx

@@ -75,14 +75,14 @@ uint64_t start_time_ms = 0;
 // Held open (and locked) for the life of the process.
 plat::file data_root_lock;
 
-void log_general(int level, const shared_string& text)
+void startup_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
 
-std::string text_of(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+std::string startup_text_of(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
-shared_string current_directory()
+shared_string startup_current_directory()
 {
     char buffer[1024];
     if (!::getcwd(buffer, sizeof buffer))
@@ -159,12 +159,12 @@ void log_version()
     if (!log_enabled(log_category_general, 1))
         return;
     shared_string text;
-    log_general(1, format_text(text, "Starting up version %s", 1, format_arg_text(program_version())));
+    startup_log_general(1, format_text(text, "Starting up version %s", 1, format_arg_text(program_version())));
 }
 
 void log_duration() { log_startup_duration(start_time_ms, startup_clock()); }
 
-void timezones() { load_timezones(); }
+void zone_table() { load_timezones(); }
 void recordings() { upgrade_recordings(); }
 void host_addresses() { utils::init_ip(); }
 
@@ -193,7 +193,7 @@ void dialplans()
 void area_codes() { load_area_codes(load_file(shared_string("areacodes.xml"), true)); }
 
 void scheduled_calls() { app_neighbours.scheduled_calls_load(); }
-void builtin_certificates() { load_builtin_certificates(); }
+void builtin_cert_material() { load_builtin_certificates(); }
 void certificates() { init_certificates(false); }
 void startup_script() { app_neighbours.jsPbxInit(); }
 void send_settings() { ctrl_send_settings(); }
@@ -205,7 +205,7 @@ void log_timer()
     if (!log_enabled(log_category_general, 8))
         return;
     shared_string text;
-    log_general(8, format_text(text, "Timer frequency is %d us", 1, format_arg_int(timer_resolution_us)));
+    startup_log_general(8, format_text(text, "Timer frequency is %d us", 1, format_arg_int(timer_resolution_us)));
 }
 
 void log_directory()
@@ -213,7 +213,8 @@ void log_directory()
     if (!log_enabled(log_category_general, 1))
         return;
     shared_string text;
-    log_general(1, format_text(text, "Working Directory is %s", 1, format_arg_string(current_directory())));
+    startup_log_general(
+        1, format_text(text, "Working Directory is %s", 1, format_arg_string(startup_current_directory())));
 }
 
 void dictionary() { dict_load(); }
@@ -254,7 +255,7 @@ startup_step startup_sequence[] = {
     {"command_line_ports", command_line_ports},
     {"log_version", log_version},
     {"log_duration", log_duration},
-    {"load_timezones", timezones},
+    {"load_timezones", zone_table},
     {"upgrade_recordings", recordings},
     {"init_ip", host_addresses},
     {"post_ports", post_ports},
@@ -263,7 +264,7 @@ startup_step startup_sequence[] = {
     {"load_dialplans", dialplans},
     {"load_area_codes", area_codes},
     {"scheduled_calls_load", scheduled_calls},
-    {"load_builtin_certificates", builtin_certificates},
+    {"load_builtin_certificates", builtin_cert_material},
     {"init_certificates", certificates},
     {"jsPbxInit", startup_script},
     {"ctrl_send_settings", send_settings},
@@ -293,7 +294,7 @@ void log_startup_duration(uint64_t started_ms, uint64_t now_ms)
     if (seconds < 10 || !log_enabled(log_category_general, 1))
         return;
     shared_string text;
-    log_general(1, format_text(text, "Starting up took %s seconds", 1,
+    startup_log_general(1, format_text(text, "Starting up took %s seconds", 1,
                                format_arg_string(shared_string(int64_t(seconds)))));
 }
 
@@ -306,14 +307,14 @@ void open_key_log(const shared_string& destination)
     shared_string text;
     if (!usable) {
         if (log_enabled(log_category_general, 1))
-            log_general(1, format_text(text, "Cannot parse key logging destination %s", 1,
+            startup_log_general(1, format_text(text, "Cannot parse key logging destination %s", 1,
                                        format_arg_string(destination)));
         return;
     }
     // TLS secrets leave the process only toward this host.
     if (!key_log_destination_allowed(address)) {
         if (log_enabled(log_category_general, 1))
-            log_general(1, format_text(text, "Key logging destination %s is not a loopback address", 1,
+            startup_log_general(1, format_text(text, "Key logging destination %s is not a loopback address", 1,
                                        format_arg_string(destination)));
         return;
     }
@@ -321,13 +322,13 @@ void open_key_log(const shared_string& destination)
                                                      : shared_string();
     if (!key_log_socket.open(0, any, true)) {
         if (log_enabled(log_category_general, 1))
-            log_general(1, format_text(text, "Cannot open the key logging socket for %s", 1,
+            startup_log_general(1, format_text(text, "Cannot open the key logging socket for %s", 1,
                                        format_arg_string(destination)));
         return;
     }
     key_log_socket.destination = address_port(address, port);
     if (log_enabled(log_category_general, 1))
-        log_general(1, format_text(text,
+        startup_log_general(1, format_text(text,
                                    "TLS key logging to %s is on: the session secrets of every TLS connection "
                                    "leave the process",
                                    1, format_arg_string(destination)));
@@ -357,7 +358,7 @@ void make_initial_admin_password()
 
     shared_string text;
     format_text(text, "initial admin password: %s", 1, format_arg_string(password));
-    std::fprintf(stderr, "%s\n", text_of(text).c_str());
+    std::fprintf(stderr, "%s\n", startup_text_of(text).c_str());
     std::fflush(stderr);
 
     // Straight into the log file, before the logging thread opens it: the
@@ -378,7 +379,7 @@ void make_initial_admin_password()
 bool lock_data_root()
 {
     if (data_root_lock.open_append("telmond.lock", 0600) != 0) {
-        std::fprintf(stderr, "Cannot open telmond.lock in %s\n", text_of(current_directory()).c_str());
+        std::fprintf(stderr, "Cannot open telmond.lock in %s\n", startup_text_of(startup_current_directory()).c_str());
         return false;
     }
     if (data_root_lock.try_lock_exclusive() != 0) {
@@ -389,7 +390,7 @@ bool lock_data_root()
             reader.read_at(0, buffer, sizeof buffer - 1, got);
         buffer[got] = 0;
         std::fprintf(stderr, "Data directory %s is in use by another telmond (pid %d)\n",
-                     text_of(current_directory()).c_str(), std::atoi(buffer));
+                     startup_text_of(startup_current_directory()).c_str(), std::atoi(buffer));
         data_root_lock.close();
         return false;
     }
@@ -467,7 +468,7 @@ void print_listening_ports()
     if (service_mode)
         return;
     const shared_string text = listening_text();
-    std::fprintf(stderr, "%s\n", text_of(text).c_str());
+    std::fprintf(stderr, "%s\n", startup_text_of(text).c_str());
     std::fflush(stderr);
 }
 
@@ -488,7 +489,7 @@ int telmond_main(int argc, char** argv)
 
     if (service_mode) {
         if (log_enabled(log_category_general, 1))
-            log_general(1, shared_string("Starting the Linux PBX service"));
+            startup_log_general(1, shared_string("Starting the Linux PBX service"));
         start_service_dispatcher();
         return 0;
     }

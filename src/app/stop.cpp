@@ -30,7 +30,7 @@ void sleep_for(int ms)
     }
 }
 
-void end_process(int code) { ::_exit(code); }
+void stop_end_process(int code) { ::_exit(code); }
 
 sigset_t stop_signals()
 {
@@ -61,7 +61,7 @@ void signal_thread(void*)
 
 } // namespace
 
-stop_actions stop_acts = {sleep_for, end_process};
+stop_actions stop_acts = {sleep_for, stop_end_process};
 
 void block_stop_signals()
 {

@@ -31,7 +31,7 @@ shared_string default_program_file()
     return shared_string(path.data(), int(path.size()));
 }
 
-void log_line(int category, int level, const shared_string& text)
+void swupdate_log_line(int category, int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), category, level);
 }
@@ -41,7 +41,7 @@ void log_webclient(int level, const char* format, const shared_string& a)
     if (!log_enabled(log_category_webclient, level))
         return;
     shared_string text;
-    log_line(log_category_webclient, level, format_text(text, format, 1, format_arg_string(a)));
+    swupdate_log_line(log_category_webclient, level, format_text(text, format, 1, format_arg_string(a)));
 }
 
 void log_webclient(int level, const char* format, const shared_string& a, const shared_string& b)
@@ -49,15 +49,17 @@ void log_webclient(int level, const char* format, const shared_string& a, const 
     if (!log_enabled(log_category_webclient, level))
         return;
     shared_string text;
-    log_line(log_category_webclient, level, format_text(text, format, 2, format_arg_string(a), format_arg_string(b)));
+    swupdate_log_line(log_category_webclient, level,
+                      format_text(text, format, 2, format_arg_string(a), format_arg_string(b)));
 }
 
-void log_general(int level, const char* format, const shared_string& a, const shared_string& b)
+void swupdate_log_general(int level, const char* format, const shared_string& a, const shared_string& b)
 {
     if (!log_enabled(log_category_general, level))
         return;
     shared_string text;
-    log_line(log_category_general, level, format_text(text, format, 2, format_arg_string(a), format_arg_string(b)));
+    swupdate_log_line(log_category_general, level,
+                      format_text(text, format, 2, format_arg_string(a), format_arg_string(b)));
 }
 
 void end_run(bool success)
@@ -66,7 +68,7 @@ void end_run(bool success)
     swupdate_status.success = success ? 1 : 0;
 }
 
-std::string text_of(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
+std::string swupdate_text_of(const shared_string& s) { return std::string(s.data(), size_t(s.length())); }
 
 bool inside(const std::string& root, const std::string& path)
 {
@@ -107,7 +109,7 @@ bool digest_matches(const swupdate_entry& e, const shared_string& body, shared_s
         format_text(text, "software update error: %s fingerprint did not match for file %s. Calculated %s, Received %s",
                     4, format_arg_text(use_sha256 ? "SHA-256" : "MD5"), format_arg_string(e.link),
                     format_arg_string(calculated), format_arg_string(expected));
-        log_line(log_category_webclient, 1, text);
+        swupdate_log_line(log_category_webclient, 1, text);
     }
     return false;
 }
@@ -119,14 +121,14 @@ bool digest_matches(const swupdate_entry& e, const shared_string& body, shared_s
 unsigned mode_of(const shared_string& path)
 {
     plat::file_info info;
-    if (plat::path_info(text_of(path).c_str(), info) == 0 && !info.is_directory)
+    if (plat::path_info(swupdate_text_of(path).c_str(), info) == 0 && !info.is_directory)
         return info.mode;
     return 0644;
 }
 
 int write_in_place(const shared_string& path, const shared_string& content, unsigned mode)
 {
-    const std::string target = text_of(path);
+    const std::string target = swupdate_text_of(path);
     plat::make_directories(parent_of(target).c_str());
     const std::string temporary = target + ".tmp";
     plat::remove_file(temporary.c_str());
@@ -174,7 +176,7 @@ bool entry_refused(const swupdate_entry& e)
 // root element).
 bool list_is_whole(const shared_string& body)
 {
-    std::string t = text_of(body);
+    std::string t = swupdate_text_of(body);
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
         t.pop_back();
     auto ends_with = [&](const std::string& tail) {
@@ -198,7 +200,7 @@ shared_string swupdate_local_path(const shared_string& name)
     const shared_string joined = safe_join(shared_string(root.data(), int(root.size())), name);
     if (joined.empty())
         return shared_string();
-    const std::string candidate = text_of(joined);
+    const std::string candidate = swupdate_text_of(joined);
     // The file itself when it exists (a link is followed), else its deepest
     // existing directory: either must resolve inside the root.
     std::string probe = candidate, resolved;
@@ -238,7 +240,7 @@ void swupdate_list_answer(const shared_string&, const shared_string&, const shar
     if (status < 200 || status > 299) {
         if (log_enabled(log_category_webclient, 1)) {
             shared_string text;
-            log_line(log_category_webclient, 1,
+            swupdate_log_line(log_category_webclient, 1,
                      format_text(text, "Software update error: received code %d.", 1, format_arg_int(status)));
         }
         end_run(false);
@@ -249,7 +251,7 @@ void swupdate_list_answer(const shared_string&, const shared_string&, const shar
             shared_string text;
             format_text(text, "There are still %d download links pending, removing them.", 1,
                         format_arg_int(int32_t(swupdate_list.size())));
-            log_line(log_category_webclient, 1, text);
+            swupdate_log_line(log_category_webclient, 1, text);
         }
         swupdate_list.clear();
         swupdate_status.total = 0;
@@ -260,7 +262,8 @@ void swupdate_list_answer(const shared_string&, const shared_string&, const shar
         // The reader takes what it can of a cut text; a cut list would run
         // only its first part.
         if (log_enabled(log_category_webclient, 1))
-            log_line(log_category_webclient, 1, shared_string("Software update error: the update list is incomplete"));
+            swupdate_log_line(log_category_webclient, 1,
+                              shared_string("Software update error: the update list is incomplete"));
         end_run(false);
         return;
     }
@@ -301,7 +304,7 @@ void swupdate_list_answer(const shared_string&, const shared_string&, const shar
         swupdate_status.total = int32_t(swupdate_list.size());
         if (swupdate_list.empty() && log_enabled(log_category_webclient, 1)) {
             shared_string text;
-            log_line(log_category_webclient, 1,
+            swupdate_log_line(log_category_webclient, 1,
                      format_text(text, "Software update error: your OS %s is not part of swupdate process", 1,
                                  format_arg_text(swupdate_os)));
         }
@@ -342,7 +345,7 @@ void swupdate_request_file()
     }
     scan_audio_languages();
     if (log_enabled(log_category_webclient, 1))
-        log_line(log_category_webclient, 1,
+        swupdate_log_line(log_category_webclient, 1,
                  shared_string("Software update finished. If there were no errors, changes will be completed after "
                                "the PBX restart"));
     end_run(run_success);
@@ -364,7 +367,7 @@ void swupdate_file_answer(const shared_string& context, const shared_string&, co
                 shared_string text;
                 format_text(text, "software update error: Received error code %d for file %s", 2,
                             format_arg_int(status), format_arg_string(e.link));
-                log_line(log_category_webclient, 1, text);
+                swupdate_log_line(log_category_webclient, 1, text);
             }
             run_success = false;
         } else if (!digest_matches(e, body, digest)) {
@@ -381,13 +384,13 @@ void swupdate_file_answer(const shared_string& context, const shared_string&, co
                 if (!e.rename.empty()) {
                     log_webclient(7, "Renaming %s to %s", e.name, e.rename);
                     const shared_string target = swupdate_local_path(e.rename);
-                    if (target.empty() || plat::rename_file_no_replace(text_of(path).c_str(),
-                                                                      text_of(target).c_str()) != 0)
-                        log_general(1, "Cannot rename file %s to %s", e.name, e.rename);
+                    if (target.empty() || plat::rename_file_no_replace(swupdate_text_of(path).c_str(),
+                                                                      swupdate_text_of(target).c_str()) != 0)
+                        swupdate_log_general(1, "Cannot rename file %s to %s", e.name, e.rename);
                 }
-                log_general(7, "Writing file %s with hash %s", e.name, digest);
+                swupdate_log_general(7, "Writing file %s with hash %s", e.name, digest);
                 if (write_in_place(path, body, mode) != 0) {
-                    log_general(1, "Cannot write file %s (%s)", e.name, shared_string("update not complete"));
+                    swupdate_log_general(1, "Cannot write file %s (%s)", e.name, shared_string("update not complete"));
                     run_success = false;
                 }
             }

@@ -6,7 +6,7 @@
 
 namespace pbx {
 
-using namespace call_setup_fields;
+namespace call_setup_f = call_setup_fields;
 
 namespace {
 
@@ -24,17 +24,17 @@ void post_authenticate(const new_call_report& r)
 {
     tlv_builder b(256 + r.received.length());
     b.add_int(tag_reference, r.port);
-    b.add(tag_from, r.from);
-    b.add(tag_to, r.to);
-    b.add(tag_called, r.called);
-    b.add(tag_source_text, r.source_text);
-    b.add(tag_connection, r.connection);
-    add_when_set(b, tag_trunk, r.trunk);
-    add_when_set(b, tag_preferred, r.preferred_identity);
-    add_when_set(b, tag_registration, r.registration);
-    add_when_set(b, tag_asserted, r.asserted_identity);
-    add_when_set(b, tag_remote_party_id, r.remote_party_id);
-    b.add(tag_received, r.received);
+    b.add(call_setup_f::tag_from, r.from);
+    b.add(call_setup_f::tag_to, r.to);
+    b.add(call_setup_f::tag_called, r.called);
+    b.add(call_setup_f::tag_source_text, r.source_text);
+    b.add(call_setup_f::tag_connection, r.connection);
+    add_when_set(b, call_setup_f::tag_trunk, r.trunk);
+    add_when_set(b, call_setup_f::tag_preferred, r.preferred_identity);
+    add_when_set(b, call_setup_f::tag_registration, r.registration);
+    add_when_set(b, call_setup_f::tag_asserted, r.asserted_identity);
+    add_when_set(b, call_setup_f::tag_remote_party_id, r.remote_party_id);
+    b.add(call_setup_f::tag_received, r.received);
     b.add(tag_address, r.source.address);
     b.add_int(tag_port, r.source.port);
     out_post(b.message(to_control::authenticate));
@@ -44,34 +44,34 @@ void post_incoming_call(const new_call_report& r)
 {
     tlv_builder b(512);
     b.add_int(tag_reference, r.port);
-    b.add(tag_call_id, r.call_id);
-    b.add(tag_from, r.from);
-    b.add(tag_to, r.to);
-    b.add(tag_contact, r.contact);
-    b.add(tag_called, r.called);
-    b.add(tag_source_text, r.source_text);
-    b.add(tag_connection, r.connection);
-    b.add_int(tag_codec, r.codec);
-    add_when_set(b, tag_trunk, r.trunk);
-    add_when_set(b, tag_replaces, r.replaces);
-    add_when_set(b, tag_preferred, r.preferred_identity);
-    add_when_set(b, tag_registration, r.registration);
+    b.add(call_setup_f::tag_call_id, r.call_id);
+    b.add(call_setup_f::tag_from, r.from);
+    b.add(call_setup_f::tag_to, r.to);
+    b.add(call_setup_f::tag_contact, r.contact);
+    b.add(call_setup_f::tag_called, r.called);
+    b.add(call_setup_f::tag_source_text, r.source_text);
+    b.add(call_setup_f::tag_connection, r.connection);
+    b.add_int(call_setup_f::tag_codec, r.codec);
+    add_when_set(b, call_setup_f::tag_trunk, r.trunk);
+    add_when_set(b, call_setup_f::tag_replaces, r.replaces);
+    add_when_set(b, call_setup_f::tag_preferred, r.preferred_identity);
+    add_when_set(b, call_setup_f::tag_registration, r.registration);
     if (r.privacy)
-        b.add(tag_privacy, "true");
-    add_when_set(b, tag_alerting, r.auto_answer);
-    add_when_set(b, tag_asserted, r.asserted_identity);
-    add_when_set(b, tag_remote_party_id, r.remote_party_id);
-    add_when_set(b, tag_diversion, r.diversion);
+        b.add(call_setup_f::tag_privacy, "true");
+    add_when_set(b, call_setup_f::tag_alerting, r.auto_answer);
+    add_when_set(b, call_setup_f::tag_asserted, r.asserted_identity);
+    add_when_set(b, call_setup_f::tag_remote_party_id, r.remote_party_id);
+    add_when_set(b, call_setup_f::tag_diversion, r.diversion);
     for (const shared_string& h : r.history)
-        b.add(tag_history, h);
+        b.add(call_setup_f::tag_history, h);
     out_post(b.message(to_control::incoming_call));
 }
 
 void post_dialog_allocated(const shared_string& call_id, int32_t port)
 {
     tlv_builder b;
-    b.add(tag_allocated_call_id, call_id);
-    b.add_int(tag_allocated_port, port);
+    b.add(call_setup_f::tag_allocated_call_id, call_id);
+    b.add_int(call_setup_f::tag_allocated_port, port);
     out_post(b.message(to_control::dialog_allocated));
 }
 
@@ -79,8 +79,8 @@ void post_hangup(int32_t port, const shared_string& reason, const shared_string&
 {
     tlv_builder b(64 + report.length());
     b.add_int(tag_reference, port);
-    b.add(tag_hangup_reason, reason);
-    b.add(tag_report, report);
+    b.add(call_setup_f::tag_hangup_reason, reason);
+    b.add(call_setup_f::tag_report, report);
     out_post(b.message(to_control::hangup));
 }
 
@@ -88,8 +88,8 @@ void post_hangup_reference(const shared_string& reference, const shared_string& 
 {
     tlv_builder b(64 + reference.length());
     b.add(tag_reference, reference);
-    b.add(tag_hangup_reason, reason);
-    b.add(tag_report, shared_string());
+    b.add(call_setup_f::tag_hangup_reason, reason);
+    b.add(call_setup_f::tag_report, shared_string());
     out_post(b.message(to_control::hangup));
 }
 
@@ -107,7 +107,7 @@ void post_leg_response(int32_t port, int32_t status, const shared_string& reason
     tlv_builder b(128 + reason.length() + contact.length());
     b.add_int(tag_reference, port);
     b.add_int(leg_tag_status, status);
-    b.add_int(tag_report_cseq, int64_t(cseq));
+    b.add_int(call_setup_f::tag_report_cseq, int64_t(cseq));
     b.add(leg_tag_reason, reason);
     b.add_flag(leg_tag_has_sdp, has_sdp);
     b.add(leg_tag_method, method);
@@ -120,11 +120,11 @@ void post_refer(int32_t port, const shared_string& refer_to, const shared_string
                 const shared_string& user_agent, uint32_t cseq)
 {
     tlv_builder b(128);
-    b.add_int(tag_report_cseq, int64_t(cseq));
+    b.add_int(call_setup_f::tag_report_cseq, int64_t(cseq));
     b.add_int(tag_reference, port);
-    b.add(tag_refer_to, refer_to);
-    b.add(tag_referred_by, referred_by);
-    b.add(tag_user_agent, user_agent);
+    b.add(call_setup_f::tag_refer_to, refer_to);
+    b.add(call_setup_f::tag_referred_by, referred_by);
+    b.add(call_setup_f::tag_user_agent, user_agent);
     out_post(b.message(to_control::refer));
 }
 
@@ -144,17 +144,17 @@ void post_call_authenticated(bool allowed, bool from_trunk, int32_t domain, cons
 {
     tlv_builder b(256);
     b.add(tag_reference, reference);
-    b.add_flag(tag_allowed, allowed);
+    b.add_flag(call_setup_f::tag_allowed, allowed);
     if (allowed) {
-        b.add(tag_allowed_addresses, allowed_addresses);
-        b.add(tag_realm, realm);
+        b.add(call_setup_f::tag_allowed_addresses, allowed_addresses);
+        b.add(call_setup_f::tag_realm, realm);
         for (const auto& [user, password] : credentials) {
-            b.add(tag_user, user);
-            b.add(tag_password, password);
+            b.add(call_setup_f::tag_user, user);
+            b.add(call_setup_f::tag_password, password);
         }
-        b.add_flag(tag_trunk, from_trunk);
-        b.add_int(tag_domain, domain);
-        b.add_int(tag_max_duration, max_duration);
+        b.add_flag(call_setup_f::tag_trunk, from_trunk);
+        b.add_int(call_setup_f::tag_domain, domain);
+        b.add_int(call_setup_f::tag_max_duration, max_duration);
     }
     pbxsrv_post(b.message(to_server::call_authenticated));
 }
@@ -163,43 +163,43 @@ void post_start_dialog(const start_dialog& d)
 {
     tlv_builder b(512);
     b.add(tag_reference, d.call_id);
-    b.add_int(tag_domain, d.domain);
-    add_when_set(b, tag_trunk, d.trunk);
-    add_when_set(b, tag_registration_call_id, d.registration);
-    add_when_set(b, tag_calling_port, d.calling_port);
+    b.add_int(call_setup_f::tag_domain, d.domain);
+    add_when_set(b, call_setup_f::tag_trunk, d.trunk);
+    add_when_set(b, call_setup_f::tag_registration_call_id, d.registration);
+    add_when_set(b, call_setup_f::tag_calling_port, d.calling_port);
     if (d.secure)
-        b.add(tag_secure, "true");
+        b.add(call_setup_f::tag_secure, "true");
     for (const auto& [user, password] : d.credentials) {
-        b.add(tag_user, user);
-        b.add(tag_password, password);
+        b.add(call_setup_f::tag_user, user);
+        b.add(call_setup_f::tag_password, password);
     }
-    b.add(tag_called, d.target);
-    add_when_set(b, tag_connection, d.connection);
-    b.add(tag_from, d.from);
-    b.add(tag_to, d.to);
-    b.add(tag_proxy, d.outbound_proxy);
-    add_when_set(b, tag_dialog_preferred, d.preferred_identity);
-    add_when_set(b, tag_asserted, d.asserted_identity);
-    add_when_set(b, tag_remote_party_id, d.remote_party_id);
-    add_when_set(b, tag_privacy, d.privacy);
-    add_when_set(b, tag_charging_vector, d.charging_vector);
-    add_when_set(b, tag_referred_by, d.referred_by);
-    add_when_set(b, tag_geolocation, d.geolocation);
-    add_when_set(b, tag_spam_score, d.spam_score);
+    b.add(call_setup_f::tag_called, d.target);
+    add_when_set(b, call_setup_f::tag_connection, d.connection);
+    b.add(call_setup_f::tag_from, d.from);
+    b.add(call_setup_f::tag_to, d.to);
+    b.add(call_setup_f::tag_proxy, d.outbound_proxy);
+    add_when_set(b, call_setup_f::tag_dialog_preferred, d.preferred_identity);
+    add_when_set(b, call_setup_f::tag_asserted, d.asserted_identity);
+    add_when_set(b, call_setup_f::tag_remote_party_id, d.remote_party_id);
+    add_when_set(b, call_setup_f::tag_privacy, d.privacy);
+    add_when_set(b, call_setup_f::tag_charging_vector, d.charging_vector);
+    add_when_set(b, call_setup_f::tag_referred_by, d.referred_by);
+    add_when_set(b, call_setup_f::tag_geolocation, d.geolocation);
+    add_when_set(b, call_setup_f::tag_spam_score, d.spam_score);
     if (!d.ringtone.empty()) {
-        b.add(tag_alerting, d.ringtone);
-        b.add(tag_web_addresses, d.web_addresses);
+        b.add(call_setup_f::tag_alerting, d.ringtone);
+        b.add(call_setup_f::tag_web_addresses, d.web_addresses);
     }
-    add_when_set(b, tag_diversion, d.diversion);
+    add_when_set(b, call_setup_f::tag_diversion, d.diversion);
     for (const shared_string& h : d.history)
-        b.add(tag_history, h);
+        b.add(call_setup_f::tag_history, h);
     if (d.follow_redirect)
-        b.add(tag_follow_redirect, "true");
-    add_when_set(b, tag_codec, d.codecs);
-    b.add_flag(tag_codec_lock, d.codec_lock);
-    b.add_int(tag_codec_limit, d.codec_limit);
-    add_when_set(b, tag_inband_dtmf, d.inband_dtmf);
-    add_when_set(b, tag_extra_header, d.extra_header);
+        b.add(call_setup_f::tag_follow_redirect, "true");
+    add_when_set(b, call_setup_f::tag_codec, d.codecs);
+    b.add_flag(call_setup_f::tag_codec_lock, d.codec_lock);
+    b.add_int(call_setup_f::tag_codec_limit, d.codec_limit);
+    add_when_set(b, call_setup_f::tag_inband_dtmf, d.inband_dtmf);
+    add_when_set(b, call_setup_f::tag_extra_header, d.extra_header);
     pbxsrv_post(b.message(to_server::start_dialog_set));
 }
 
@@ -208,11 +208,11 @@ void post_start_dialog_simple(int32_t domain, const shared_string& call_id, cons
 {
     tlv_builder b(128);
     b.add(tag_reference, call_id);
-    b.add(tag_rtp_target, target);
-    b.add(tag_to, to);
-    add_when_set(b, tag_codec, codecs);
-    b.add_int(tag_domain, domain);
-    b.add_int(tag_max_duration, max_duration);
+    b.add(call_setup_f::tag_rtp_target, target);
+    b.add(call_setup_f::tag_to, to);
+    add_when_set(b, call_setup_f::tag_codec, codecs);
+    b.add_int(call_setup_f::tag_domain, domain);
+    b.add_int(call_setup_f::tag_max_duration, max_duration);
     pbxsrv_post(b.message(to_server::start_dialog_set));
 }
 

@@ -43,7 +43,7 @@ void register_control_inline_handlers()
 // Registered from the start, as the dispatcher served them by itself before
 // any family was wired.
 namespace {
-const bool inline_handlers_registered = (register_control_inline_handlers(), true);
+const bool ctrl_dispatch_inline_handlers_registered = (register_control_inline_handlers(), true);
 }
 
 } // namespace pbx

@@ -6,7 +6,7 @@
 
 namespace pbx {
 
-using namespace incall_fields;
+namespace incall_f = incall_fields;
 
 // ---- control half ----
 
@@ -16,9 +16,9 @@ void post_refer_response(const shared_string& port, uint32_t cseq, int32_t code,
         return;
     tlv_builder b(64 + port.length() + reason.length());
     b.add(tag_reference, port);
-    b.add_int(tag_cseq, cseq);
-    b.add_int(tag_status, code);
-    b.add(tag_reason, reason);
+    b.add_int(incall_f::tag_cseq, cseq);
+    b.add_int(incall_f::tag_status, code);
+    b.add(incall_f::tag_reason, reason);
     pbxsrv_post(b.message(to_server::refer_response));
 }
 
@@ -26,7 +26,7 @@ void post_send_refer(const shared_string& port, const shared_string& refer_to)
 {
     tlv_builder b(32 + port.length() + refer_to.length());
     b.add(tag_reference, port);
-    b.add(tag_refer_to, refer_to);
+    b.add(incall_f::tag_refer_to, refer_to);
     pbxsrv_post(b.message(to_server::send_refer));
 }
 
@@ -35,7 +35,7 @@ void post_reinvite(const shared_string& port, const shared_string& caller_id)
     tlv_builder b(32 + port.length() + caller_id.length());
     b.add(tag_reference, port);
     if (!caller_id.empty())
-        b.add(tag_caller_id, caller_id);
+        b.add(incall_f::tag_caller_id, caller_id);
     pbxsrv_post(b.message(to_server::send_reinvite));
 }
 
@@ -43,7 +43,7 @@ void post_dialog_cid(const shared_string& port, const shared_string& caller_id)
 {
     tlv_builder b(32 + port.length() + caller_id.length());
     b.add(tag_reference, port);
-    b.add(tag_caller_id, caller_id);
+    b.add(incall_f::tag_caller_id, caller_id);
     pbxsrv_post(b.message(to_server::dialog_cid_set));
 }
 
@@ -53,7 +53,7 @@ void post_dtmf(int32_t port, const shared_string& key)
 {
     tlv_builder b(32);
     b.add_int(tag_reference, port);
-    b.add(tag_dtmf_key, key);
+    b.add(incall_f::tag_dtmf_key, key);
     out_post(b.message(to_control::dtmf));
 }
 

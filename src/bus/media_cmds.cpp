@@ -19,7 +19,7 @@
 
 namespace pbx {
 
-using namespace media_cmd_fields;
+namespace media_f = media_cmd_fields;
 
 namespace {
 
@@ -262,18 +262,18 @@ void post_set_recording(const shared_string& port, const shared_string& name, co
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add(tag_name, name);
-    b.add_flag(tag_compress, compress);
-    b.add(tag_file, file);
+    b.add(media_f::tag_name, name);
+    b.add_flag(media_f::tag_compress, compress);
+    b.add(media_f::tag_file, file);
     if (!file.empty()) {
         const shared_string text = ctrl_read_registry(setting_max_rec_duration);
         const int32_t seconds = text.empty() ? 3600 : text.to_int();
         if (seconds > 0)
-            b.add_int(tag_max_length, seconds);
+            b.add_int(media_f::tag_max_length, seconds);
     }
-    b.add_flag(tag_append, append);
+    b.add_flag(media_f::tag_append, append);
     if (!prompts.empty())
-        b.add(tag_prompts, resolve_audio_file(port, prompts));
+        b.add(media_f::tag_prompts, resolve_audio_file(port, prompts));
     post_audio_request(port, prompts, b.message(to_server::set_recording));
 }
 
@@ -281,7 +281,7 @@ void post_mute_recording(const shared_string& port, bool mute)
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add_flag(tag_mute, mute);
+    b.add_flag(media_f::tag_mute, mute);
     pbxsrv_post(b.message(to_server::set_mute_recording));
 }
 
@@ -289,8 +289,8 @@ void post_record_filename(const shared_string& port, const shared_string& final_
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add(tag_name, "tape");
-    b.add(tag_file, final_name);
+    b.add(media_f::tag_name, "tape");
+    b.add(media_f::tag_file, final_name);
     pbxsrv_post(b.message(to_server::change_record_filename));
 }
 
@@ -298,7 +298,7 @@ void post_fax_detection(const shared_string& port, bool on)
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add_flag(tag_t38, on);
+    b.add_flag(media_f::tag_t38, on);
     pbxsrv_post(b.message(to_server::fax_detection));
 }
 
@@ -306,15 +306,15 @@ void post_call_mute(const shared_string& port, bool mute)
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add_flag(tag_mute, mute);
+    b.add_flag(media_f::tag_mute, mute);
     pbxsrv_post(b.message(to_server::call_mute));
 }
 
 void post_conf_mute(int32_t group, bool mute)
 {
     tlv_builder b;
-    b.add_int(tag_group, group);
-    b.add_flag(tag_mute, mute);
+    b.add_int(media_f::tag_group, group);
+    b.add_flag(media_f::tag_mute, mute);
     pbxsrv_post(b.message(to_server::conf_mute));
 }
 
@@ -336,14 +336,14 @@ void post_play_file(const shared_string& port, const shared_string& prompts, boo
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add_flag(tag_loop, false);
-    b.add_flag(tag_caching, caching);
+    b.add_flag(media_f::tag_loop, false);
+    b.add_flag(media_f::tag_caching, caching);
     const shared_string resolved = resolve_audio_file(port, prompts);
     log_play(resolved, caching);
-    b.add(tag_prompts, resolved);
+    b.add(media_f::tag_prompts, resolved);
     if (speed >= 0)
-        b.add_int(tag_speed, speed);
-    b.add_flag(tag_report_end, true);
+        b.add_int(media_f::tag_speed, speed);
+    b.add_flag(media_f::tag_report_end, true);
     post_audio_request(port, prompts, b.message(to_server::set_playfile));
 }
 
@@ -352,12 +352,12 @@ void post_play_files(const std::vector<shared_string>& ports, const shared_strin
     tlv_builder b;
     for (const shared_string& port : ports)
         b.add(tag_reference, port);
-    b.add_flag(tag_loop, false);
-    b.add_flag(tag_caching, true);
+    b.add_flag(media_f::tag_loop, false);
+    b.add_flag(media_f::tag_caching, true);
     const shared_string resolved = resolve_audio_file(shared_string(), prompts);
     log_play(resolved, true);
-    b.add(tag_prompts, resolved);
-    b.add_flag(tag_report_end, true);
+    b.add(media_f::tag_prompts, resolved);
+    b.add_flag(media_f::tag_report_end, true);
     post_audio_request(shared_string(), prompts, b.message(to_server::set_playfile));
 }
 
@@ -372,10 +372,10 @@ void post_set_moh(const shared_string& port, const shared_string& source, const 
     }
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add(tag_moh_source, resolve_audio_file(port, name));
-    b.add_int(tag_target_gain, target_gain);
-    b.add_int(tag_gain_step, step);
-    b.add(tag_seek, seek);
+    b.add(media_f::tag_moh_source, resolve_audio_file(port, name));
+    b.add_int(media_f::tag_target_gain, target_gain);
+    b.add_int(media_f::tag_gain_step, step);
+    b.add(media_f::tag_seek, seek);
     pbxsrv_post(b.message(to_server::set_mohfile));
 }
 
@@ -385,15 +385,15 @@ void post_playback_speed(const shared_string& port, int32_t speed)
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add_int(tag_speed, speed);
+    b.add_int(media_f::tag_speed, speed);
     pbxsrv_post(b.message(to_server::set_playback_speed));
 }
 
 void post_conference_announcement(const shared_string& port, int32_t group, const shared_string& prompts)
 {
     tlv_builder b;
-    b.add_int(tag_group, group);
-    b.add(tag_list, resolve_audio_file(port, prompts));
+    b.add_int(media_f::tag_group, group);
+    b.add(media_f::tag_list, resolve_audio_file(port, prompts));
     post_audio_request(port, prompts, b.message(to_server::conference_announcement));
 }
 
@@ -401,18 +401,18 @@ void post_start_t38(const shared_string& port, const shared_string& file, bool c
 {
     tlv_builder b;
     b.add(tag_reference, port);
-    b.add(tag_file, file);
+    b.add(media_f::tag_file, file);
     if (ced)
-        b.add(tag_ced, "ced");
-    b.add_flag(tag_t38, t38);
+        b.add(media_f::tag_ced, "ced");
+    b.add_flag(media_f::tag_t38, t38);
     pbxsrv_post(b.message(to_server::start_t38));
 }
 
 void post_delete_file(const shared_string& file, bool keep)
 {
     tlv_builder b;
-    b.add(tag_list, file);
-    b.add_flag(tag_caching, keep);
+    b.add(media_f::tag_list, file);
+    b.add_flag(media_f::tag_caching, keep);
     pbxsrv_post(b.message(to_server::delete_file));
 }
 
@@ -422,7 +422,7 @@ void post_play_end(int32_t port, const shared_string& play_list)
 {
     tlv_builder b;
     b.add_int(tag_reference, port);
-    b.add(tag_file_name, play_list);
+    b.add(media_f::tag_file_name, play_list);
     out_post(b.message(to_control::play_end));
 }
 
@@ -434,8 +434,8 @@ void post_file_written(const shared_string& owner, const shared_string& file)
         log_add_message_global(0, text, shared_string(), log_category_media, 8);
     }
     tlv_builder b;
-    b.add(tag_owner, owner);
-    b.add(tag_file_name, file);
+    b.add(media_f::tag_owner, owner);
+    b.add(media_f::tag_file_name, file);
     out_post(b.message(to_control::file_written));
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr int setting_email_rtp_timeout = 51;
 constexpr int setting_email_call_timeout = 52;
 
-namespace f = notice_fields;
+namespace notice_f = notice_fields;
 
 constexpr int tag_subject = 140;
 constexpr int tag_registration = 64;
@@ -37,18 +37,18 @@ void post_send_message(const std::set<shared_string>& keys, const shared_string&
 {
     tlv_builder b(from.length() + to.length() + body.length() + 128);
     for (const shared_string& key : keys)
-        b.add(f::destination, key);
-    b.add(f::call_id, call_id);
-    b.add(f::from, from);
-    b.add(f::to, to);
-    b.add(f::method, "MESSAGE");
-    b.add(f::content_type, content_type);
-    b.add(f::body, body);
+        b.add(notice_f::destination, key);
+    b.add(notice_f::call_id, call_id);
+    b.add(notice_f::from, from);
+    b.add(notice_f::to, to);
+    b.add(notice_f::method, "MESSAGE");
+    b.add(notice_f::content_type, content_type);
+    b.add(notice_f::body, body);
     for (const auto& [name, value] : headers) {
         tlv_builder group(name.length() + value.length() + 8);
-        group.add(f::header_name, name);
-        group.add(f::header_value, value);
-        b.add(f::header, group.body());
+        group.add(notice_f::header_name, name);
+        group.add(notice_f::header_value, value);
+        b.add(notice_f::header, group.body());
     }
     pbxsrv_post(b.message(to_server::send_message));
 }
@@ -57,18 +57,18 @@ void post_send_notify(const shared_string& call_id, const shared_string& event, 
                       const shared_string& body)
 {
     tlv_builder b(call_id.length() + event.length() + content_type.length() + body.length() + 16);
-    b.add(f::call_id, call_id);
-    b.add(f::event, event);
-    b.add(f::content_type, content_type);
-    b.add(f::body, body);
+    b.add(notice_f::call_id, call_id);
+    b.add(notice_f::event, event);
+    b.add(notice_f::content_type, content_type);
+    b.add(notice_f::body, body);
     pbxsrv_post(b.message(to_server::send_notify));
 }
 
 void post_send_notify_talk(const shared_string& reference, const shared_string& event)
 {
     tlv_builder b(reference.length() + event.length() + 8);
-    b.add(f::call_id, reference);
-    b.add(f::event, event);
+    b.add(notice_f::call_id, reference);
+    b.add(notice_f::event, event);
     pbxsrv_post(b.message(to_server::send_notify_talk));
 }
 
@@ -77,10 +77,10 @@ instant_message_fields read_instant_message(const shared_string& body)
     instant_message_fields f;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::from: f.from = v; break;
-        case f::to: f.to = v; break;
-        case f::content_type: f.content_type = v; break;
-        case f::body: f.body = v; break;
+        case notice_f::from: f.from = v; break;
+        case notice_f::to: f.to = v; break;
+        case notice_f::content_type: f.content_type = v; break;
+        case notice_f::body: f.body = v; break;
         case tag_subject: f.subject = v; break;
         case tag_registration: f.registration = v; break;
         case tag_authenticated: f.authenticated = tlv_flag(v); break;
@@ -99,7 +99,7 @@ void soap_admin_email(const shared_string& body)
         case tag_setting: setting = v; break;
         case tag_domain: domain = tlv_int(v); break;
         case tag_subject: subject = v; break;
-        case f::body: text = v; break;
+        case notice_f::body: text = v; break;
         case tag_attachments: attachments = v; break;
         default: break;
         }
@@ -125,10 +125,10 @@ void post_instant_message(const shared_string& from, const shared_string& to, co
                           const shared_string& registration, bool transport_authenticated)
 {
     tlv_builder b(from.length() + to.length() + body.length() + subject.length() + registration.length() + 64);
-    b.add(f::from, from);
-    b.add(f::to, to);
-    b.add(f::content_type, content_type);
-    b.add(f::body, body);
+    b.add(notice_f::from, from);
+    b.add(notice_f::to, to);
+    b.add(notice_f::content_type, content_type);
+    b.add(notice_f::body, body);
     b.add(tag_subject, subject);
     b.add(tag_registration, registration);
     if (transport_authenticated)
@@ -143,7 +143,7 @@ void post_admin_email(int32_t domain, const shared_string& setting, const shared
     b.add(tag_setting, setting);
     b.add_int(tag_domain, domain);
     b.add(tag_subject, subject);
-    b.add(f::body, body);
+    b.add(notice_f::body, body);
     b.add(tag_attachments, attachments);
     out_post(b.message(to_control::admin_email));
 }

@@ -10,7 +10,7 @@ namespace pbx {
 
 namespace {
 
-namespace f = registration_fields;
+namespace registration_f = registration_fields;
 
 void add_unless_empty(tlv_builder& b, int tag, const shared_string& value)
 {
@@ -21,8 +21,8 @@ void add_unless_empty(tlv_builder& b, int tag, const shared_string& value)
 void add_credentials(tlv_builder& b, const credential_list& credentials)
 {
     for (const auto& [user, password] : credentials) {
-        b.add(f::user_name, user);
-        b.add(f::password, password);
+        b.add(registration_f::user_name, user);
+        b.add(registration_f::password, password);
     }
 }
 
@@ -35,9 +35,9 @@ credential_fields read_credential_fields(const shared_string& body, int other_ta
     tlv_each(body, [&](int tag, const shared_string& v) {
         if (tag == other_tag)
             out.other = v;
-        else if (tag == f::user_name)
+        else if (tag == registration_f::user_name)
             users.push_back(v);
-        else if (tag == f::password)
+        else if (tag == registration_f::password)
             passwords.push_back(v);
     });
     pair_fields(out.credentials, users, passwords);
@@ -50,11 +50,11 @@ void post_register_authorize(const shared_string& call_id, const shared_string& 
                              const shared_string& to, const shared_string& connection)
 {
     tlv_builder b(call_id.length() + from.length() + to.length() + source.length() + connection.length() + 24);
-    b.add(f::call_id, call_id);
-    b.add(f::from, from);
-    b.add(f::to, to);
-    b.add(f::source_text, source);
-    b.add(f::connection, connection);
+    b.add(registration_f::call_id, call_id);
+    b.add(registration_f::from, from);
+    b.add(registration_f::to, to);
+    b.add(registration_f::source_text, source);
+    b.add(registration_f::connection, connection);
     out_post(b.message(to_control::register_authorize));
 }
 
@@ -69,25 +69,25 @@ void post_register_request(const address_port& source, const shared_string& tran
 {
     tlv_builder b(from.length() + to.length() + contact.length() + body.length() + event_params.length() +
                   supported.length() + proxy_require.length() + 256);
-    b.add(f::connection, connection);
-    b.add(f::event, event);
-    b.add(f::from, from);
-    b.add(f::to, to);
-    b.add(f::call_id, call_id);
-    add_unless_empty(b, f::event_params, event_params);
-    b.add_int(f::cseq, cseq);
-    b.add(f::expires, expires);
-    b.add(f::contact, contact);
+    b.add(registration_f::connection, connection);
+    b.add(registration_f::event, event);
+    b.add(registration_f::from, from);
+    b.add(registration_f::to, to);
+    b.add(registration_f::call_id, call_id);
+    add_unless_empty(b, registration_f::event_params, event_params);
+    b.add_int(registration_f::cseq, cseq);
+    b.add(registration_f::expires, expires);
+    b.add(registration_f::contact, contact);
     b.add(tag_address, source.address);
     b.add_int(tag_port, source.port);
-    b.add(f::transport, transport);
-    add_unless_empty(b, f::instance, instance);
-    add_unless_empty(b, f::web_contact, web_contact);
-    add_unless_empty(b, f::user_agent, user_agent);
-    add_unless_empty(b, f::supported, supported);
-    add_unless_empty(b, f::proxy_require, proxy_require);
-    add_unless_empty(b, f::body, body);
-    b.add(f::user_name, user_name);
+    b.add(registration_f::transport, transport);
+    add_unless_empty(b, registration_f::instance, instance);
+    add_unless_empty(b, registration_f::web_contact, web_contact);
+    add_unless_empty(b, registration_f::user_agent, user_agent);
+    add_unless_empty(b, registration_f::supported, supported);
+    add_unless_empty(b, registration_f::proxy_require, proxy_require);
+    add_unless_empty(b, registration_f::body, body);
+    b.add(registration_f::user_name, user_name);
     out_post(b.message(to_control::register_request));
 }
 
@@ -96,13 +96,13 @@ void post_registration_update(const shared_string& call_id, uint32_t cseq, const
                               const shared_string& transport)
 {
     tlv_builder b(call_id.length() + body.length() + 80);
-    b.add(f::call_id, call_id);
-    b.add_int(f::cseq, cseq);
-    b.add(f::expires, expires);
-    b.add(f::body, body);
+    b.add(registration_f::call_id, call_id);
+    b.add_int(registration_f::cseq, cseq);
+    b.add(registration_f::expires, expires);
+    b.add(registration_f::body, body);
     b.add(tag_address, source.address);
     b.add_int(tag_port, source.port);
-    b.add(f::transport, transport);
+    b.add(registration_f::transport, transport);
     out_post(b.message(to_control::registration_update));
 }
 
@@ -112,26 +112,26 @@ void post_register_response(const shared_string& call_id, uint32_t cseq, int32_t
                             int32_t expiry)
 {
     tlv_builder b(call_id.length() + reason.length() + 48);
-    b.add(f::call_id, call_id);
-    b.add_int(f::cseq, cseq);
-    b.add_int(f::code, code);
-    b.add(f::reason, reason);
-    b.add_int(f::expires, expiry);
+    b.add(registration_f::call_id, call_id);
+    b.add_int(registration_f::cseq, cseq);
+    b.add_int(registration_f::code, code);
+    b.add(registration_f::reason, reason);
+    b.add_int(registration_f::expires, expiry);
     pbxsrv_post(b.message(to_server::register_response));
 }
 
 void post_register_policy(const shared_string& call_id, const register_policy& policy)
 {
     tlv_builder b(call_id.length() + policy.allowed_addresses.length() + policy.realm.length() + 64);
-    b.add(f::call_id, call_id);
-    b.add_flag(f::allowed, policy.allowed);
+    b.add(registration_f::call_id, call_id);
+    b.add_flag(registration_f::allowed, policy.allowed);
     if (policy.allowed) {
-        b.add(f::allowed_addresses, policy.allowed_addresses);
-        b.add(f::realm, policy.realm);
+        b.add(registration_f::allowed_addresses, policy.allowed_addresses);
+        b.add(registration_f::realm, policy.realm);
         add_credentials(b, policy.credentials);
-        b.add_int(f::domain, policy.domain);
+        b.add_int(registration_f::domain, policy.domain);
         if (policy.no_challenge)
-            b.add_flag(f::no_challenge, true);
+            b.add_flag(registration_f::no_challenge, true);
     }
     pbxsrv_post(b.message(to_server::register_policy_set));
 }
@@ -139,7 +139,7 @@ void post_register_policy(const shared_string& call_id, const register_policy& p
 void post_set_password(const shared_string& call_id, const credential_list& credentials)
 {
     tlv_builder b(call_id.length() + 64);
-    b.add(f::binding, call_id);
+    b.add(registration_f::binding, call_id);
     add_credentials(b, credentials);
     pbxsrv_post(b.message(to_server::set_password));
 }
@@ -147,7 +147,7 @@ void post_set_password(const shared_string& call_id, const credential_list& cred
 void post_dialog_credentials(const shared_string& reference, const credential_list& credentials)
 {
     tlv_builder b(reference.length() + 64);
-    b.add(f::call_id, reference);
+    b.add(registration_f::call_id, reference);
     add_credentials(b, credentials);
     pbxsrv_post(b.message(to_server::set_dialog_credentials));
 }

@@ -50,7 +50,7 @@ void register_server_inline_handlers()
 // Registered from the start, as the dispatcher served them by itself before
 // any family was wired.
 namespace {
-const bool inline_handlers_registered = (register_server_inline_handlers(), true);
+const bool srv_dispatch_inline_handlers_registered = (register_server_inline_handlers(), true);
 }
 
 } // namespace pbx

@@ -24,27 +24,30 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_state("state");
-const shared_string col_is("is");
-const shared_string col_i1("i1");
-const shared_string col_i5("i5");
-const shared_string col_i6("i6");
-const shared_string col_iu("iu");
-const shared_string col_ia("ia");
-const shared_string col_ext("ext");
-const shared_string col_ref("ref");
-const shared_string col_id("id");
-const shared_string busy_here("Busy Here");
+const shared_string application_table_col_state("state");
+const shared_string application_table_col_is("is");
+const shared_string application_table_col_i1("i1");
+const shared_string application_table_col_i5("i5");
+const shared_string application_table_col_i6("i6");
+const shared_string application_table_col_iu("iu");
+const shared_string application_table_col_ia("ia");
+const shared_string application_table_col_ext("ext");
+const shared_string application_table_col_ref("ref");
+const shared_string application_table_col_id("id");
+const shared_string application_table_busy_here("Busy Here");
 
-shared_string call_column(const call_event_scope& s, const shared_string& column)
+shared_string application_table_call_column(const call_event_scope& s, const shared_string& column)
 {
     return tables::cobjs.get(s.call, column);
 }
 
 // The application's state word.
-shared_string state_word(const call_event_scope& s) { return call_column(s, col_is); }
+shared_string state_word(const call_event_scope& s)
+{
+    return application_table_call_column(s, application_table_col_is);
+}
 
-int32_t owner(const call_event_scope& s) { return call_column(s, col_iu).to_int(); }
+int32_t owner(const call_event_scope& s) { return application_table_call_column(s, application_table_col_iu).to_int(); }
 
 void nothing(const call_event_scope&) {}
 
@@ -69,7 +72,7 @@ void connect_answered(const call_event_scope& s)
 // The calling extension's longest call, when it has one.
 void max_duration_timer(const call_event_scope& s)
 {
-    const int32_t ext = tables::legs.get(s.main_leg, col_ext).to_int();
+    const int32_t ext = tables::legs.get(s.main_leg, application_table_col_ext).to_int();
     if (ext == 0)
         return;
     const shared_string seconds = tables::users.get(ext, shared_string("max_call_duration"));
@@ -98,8 +101,8 @@ bool may_record(int32_t account, int32_t domain)
 // Calls inside the system that an auto attendant connected.
 void record_internal(const call_event_scope& s)
 {
-    const int32_t caller = tables::legs.get(s.main_leg, col_ext).to_int();
-    const int32_t answerer = tables::legs.get(s.leg, col_ext).to_int();
+    const int32_t caller = tables::legs.get(s.main_leg, application_table_col_ext).to_int();
+    const int32_t answerer = tables::legs.get(s.leg, application_table_col_ext).to_int();
     if (!may_record(caller, s.domain) || !may_record(answerer, s.domain))
         return;
     if (caller != 0 && flag(caller, "rec_internal", s.domain, "rec_internal"))
@@ -111,15 +114,15 @@ void record_internal(const call_event_scope& s)
 // Trunk calls.
 void record_external(const call_event_scope& s)
 {
-    const int32_t caller = tables::legs.get(s.main_leg, col_ext).to_int();
+    const int32_t caller = tables::legs.get(s.main_leg, application_table_col_ext).to_int();
     if (caller != 0) {
-        if (call_column(s, shared_string("priority")).equals("911") &&
+        if (application_table_call_column(s, shared_string("priority")).equals("911") &&
             flag(caller, "rec_911", s.domain, "rec_911"))
             record(s, s.main_leg, caller, "o");
         else if (flag(caller, "rec_external", s.domain, "rec_external"))
             record(s, s.leg, caller, "o");
     }
-    const int32_t answerer = tables::legs.get(s.leg, col_ext).to_int();
+    const int32_t answerer = tables::legs.get(s.leg, application_table_col_ext).to_int();
     if (answerer != 0 && flag(answerer, "rec_external", s.domain, "rec_external"))
         record(s, s.leg, answerer, "i");
 }
@@ -137,7 +140,7 @@ void plain_failure(const call_event_scope& s) { end_call_after_last_failure(s.ca
 void attendant_ringing(const call_event_scope& s)
 {
     clear_call_timer(s.call, shared_string("timeout"));
-    if (!is_active_leg_state(call_column(s, col_state)))
+    if (!is_active_leg_state(application_table_call_column(s, application_table_col_state)))
         set_call_state(s.call, call_state_alerting);
     if (state_word(s).equals("noise"))
         call_applications.attendant_play_state(s.call, shared_string("ringing"));
@@ -167,13 +170,13 @@ void extcall_answer(const call_event_scope& s)
     set_call_state(s.call, call_state_connected);
     tables::cobjs.set(s.call, shared_string("sc"), shared_string("200"), false, false);
     if (state_word(s).not_equals("connected")) {
-        tables::cobjs.set(s.call, col_i6, shared_string(), false, false);
+        tables::cobjs.set(s.call, application_table_col_i6, shared_string(), false, false);
         extcall_set_state(s.call, shared_string("connected"));
     }
     connect_answered(s);
     // The trunk's talk limit is armed once the connect has cleared the
     // ringing's timers, so that it runs for the whole call.
-    const shared_string hang_up_after = call_column(s, col_i5);
+    const shared_string hang_up_after = application_table_call_column(s, application_table_col_i5);
     if (hang_up_after.is_number())
         set_leg_timer(s.call, s.main_leg, int64_t(hang_up_after.to_int()) * 1000, shared_string("hang-up"),
                       shared_string(), false);
@@ -202,7 +205,8 @@ void hunt_answer(const call_event_scope& s)
     connect_answered(s);
     const int32_t group = owner(s);
     if (group != 0 && flag(group, "rec", s.domain, "rec_hunt"))
-        start_leg_recording(s.call, s.main_leg, group, shared_string("i"), call_column(s, col_ia).to_int(), true);
+        start_leg_recording(s.call, s.main_leg, group, shared_string("i"),
+                            application_table_call_column(s, application_table_col_ia).to_int(), true);
     calculate_dialog_state(group);
 }
 
@@ -281,7 +285,8 @@ void caller_hangup(const call_event_scope& s)
     if (kind.equals("ivrnode")) {
         call_applications.ivr_node_on_event(s.call, shared_string("H"));
     } else if (kind.equals("acd")) {
-        set_call_owner(s.call, call_column(s, col_i1).to_int(), shared_string("acd"), 0);
+        set_call_owner(s.call, application_table_call_column(s, application_table_col_i1).to_int(),
+                       shared_string("acd"), 0);
         call_applications.acd_on_hangup(s.call, s.leg, s.main_leg);
     }
 }
@@ -349,8 +354,8 @@ void hunt_eof_other(const call_event_scope& s)
 
 void acd_eof_other(const call_event_scope& s)
 {
-    if (state_word(s).equals("ringing") && call_column(s, col_i6).equals("true")) {
-        tables::cobjs.set(s.call, col_i6, shared_string(), false, false);
+    if (state_word(s).equals("ringing") && application_table_call_column(s, application_table_col_i6).equals("true")) {
+        tables::cobjs.set(s.call, application_table_col_i6, shared_string(), false, false);
         call_applications.acd_set_state(s.call, shared_string("connected"));
         call_applications.acd_connect_agent(s.call, s.leg);
     } else if (tables::legs.get(s.leg, shared_string("cell_leg")).equals("alerting")) {
@@ -389,7 +394,7 @@ void acd_dtmf_other(const call_event_scope& s) { call_applications.acd_on_menu_d
 void orbit_dtmf(const call_event_scope& s)
 {
     if (s.digits.length() == 1) {
-        tables::cobjs.set(s.call, col_i1, s.digits, false, false);
+        tables::cobjs.set(s.call, application_table_col_i1, s.digits, false, false);
         return;
     }
     log_for_call(s.domain, log_category_app, 0, [&] {
@@ -439,11 +444,11 @@ const application_entry applications[] = {
 
 void end_call_after_last_failure(int32_t call, int32_t code, const shared_string& reason)
 {
-    if (tables::legs.count(col_ref, shared_string(call)) <= 2)
+    if (tables::legs.count(application_table_col_ref, shared_string(call)) <= 2)
         hangup_call(call, code, reason, false);
 }
 
-void end_call_on_hangup(int32_t call) { hangup_call(call, 486, busy_here, false); }
+void end_call_on_hangup(int32_t call) { hangup_call(call, 486, application_table_busy_here, false); }
 
 const application_entry& application_for(const shared_string& type)
 {

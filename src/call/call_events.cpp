@@ -25,22 +25,22 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_id("id");
-const shared_string col_cid("cid");
-const shared_string col_ref("ref");
-const shared_string col_leg("leg");
-const shared_string col_type("type");
-const shared_string col_domain("domain");
-const shared_string col_state("state");
-const shared_string col_iu("iu");
+const shared_string call_events_col_id("id");
+const shared_string call_events_col_cid("cid");
+const shared_string call_events_col_ref("ref");
+const shared_string call_events_col_leg("leg");
+const shared_string call_events_col_type("type");
+const shared_string call_events_col_domain("domain");
+const shared_string call_events_col_state("state");
+const shared_string call_events_col_iu("iu");
 
 constexpr uint64_t dtmf_sequence_gap_ms = 2000;
 
 // The leg of the reference; 0 for none. An empty reference names no leg (a
 // leg still waiting for its port number has an empty one).
-int32_t leg_of(const shared_string& port)
+int32_t call_events_leg_of(const shared_string& port)
 {
-    return port.empty() ? 0 : tables::legs.find(col_id, port);
+    return port.empty() ? 0 : tables::legs.find(call_events_col_id, port);
 }
 
 void log_not_found(const char* format, const shared_string& port, int category, int level)
@@ -54,12 +54,12 @@ call_event_scope scope_of(int32_t leg, const shared_string& port)
     call_event_scope s;
     s.leg = leg;
     s.port = port;
-    s.call = tables::legs.get(leg, col_ref).to_int();
-    s.main_leg = tables::cobjs.get(s.call, col_leg).to_int();
-    s.type = tables::cobjs.get(s.call, col_type);
-    s.domain = tables::cobjs.get(s.call, col_domain).to_int();
+    s.call = tables::legs.get(leg, call_events_col_ref).to_int();
+    s.main_leg = tables::cobjs.get(s.call, call_events_col_leg).to_int();
+    s.type = tables::cobjs.get(s.call, call_events_col_type);
+    s.domain = tables::cobjs.get(s.call, call_events_col_domain).to_int();
     if (s.main_leg != 0)
-        s.main_port = tables::legs.get(s.main_leg, col_id);
+        s.main_port = tables::legs.get(s.main_leg, call_events_col_id);
     return s;
 }
 
@@ -124,7 +124,7 @@ void send_chat_text(const call_event_scope& s, const shared_string& text)
     shared_string body;
     format_text(body, "{\"type\":\"text\",\"text\":%j,\"date\":%d}", 2, format_arg_string(text),
                 format_arg_int64(int64_t(time_ms::now().value / 1000) * 1000));
-    call_neighbours.send_chat_message(s.domain, tables::cobjs.get(s.call, col_iu).to_int(), caller,
+    call_neighbours.send_chat_message(s.domain, tables::cobjs.get(s.call, call_events_col_iu).to_int(), caller,
                                       shared_string("application/json"), body);
 }
 
@@ -164,7 +164,7 @@ void send_http_request(const call_event_scope& s, const shared_string& url_templ
         {shared_string("remote"), inbound ? from : to},
         {shared_string("local"), inbound ? to : from},
         {shared_string("inbound"), shared_string(inbound ? "true" : "false")},
-        {shared_string("account"), account_name(cobjs.get(s.call, col_iu).to_int())},
+        {shared_string("account"), account_name(cobjs.get(s.call, call_events_col_iu).to_int())},
         {shared_string("domain"), tables::domains.get(s.domain, shared_string("name"))},
     };
     const shared_string url = call_neighbours.substitute_variables(url_template, variables);
@@ -183,7 +183,7 @@ void dial_from_key(const call_event_scope& s, const shared_string& number_text)
     tables::cobjs.set(s.call, shared_string("tr"), shared_string("user"), false, false);
     if (s.type.equals(call_type_acd))
         call_applications.acd_change_caller_id(s.call);
-    const int32_t account = tables::cobjs.get(s.call, col_iu).to_int();
+    const int32_t account = tables::cobjs.get(s.call, call_events_col_iu).to_int();
     dial_number(account, get_dial_plan(account), s.call, number);
 }
 
@@ -225,11 +225,11 @@ bool dtmf_gap_elapsed(int32_t leg, uint64_t now_ms)
 void handle_hangup(const shared_string& port, const shared_string& statistics)
 {
     table& legs = tables::legs;
-    int32_t leg = leg_of(port);
+    int32_t leg = call_events_leg_of(port);
     // A leg the server half found no port for is named by its Call-ID.
     if (leg == 0 && !port.empty()) {
-        const int32_t unallocated = legs.find(col_cid, port);
-        if (unallocated != 0 && legs.get(unallocated, col_id).empty())
+        const int32_t unallocated = legs.find(call_events_col_cid, port);
+        if (unallocated != 0 && legs.get(unallocated, call_events_col_id).empty())
             leg = unallocated;
     }
     if (leg == 0) {
@@ -238,14 +238,14 @@ void handle_hangup(const shared_string& port, const shared_string& statistics)
     }
     const int32_t listened = legs.get(leg, shared_string("listener")).to_int();
     if (listened != 0 && legs.get(leg, shared_string("tap")).equals("listen") && legs.exists(listened))
-        set_listener_by_mode(legs.get(listened, col_id), shared_string(), port);
+        set_listener_by_mode(legs.get(listened, call_events_col_id), shared_string(), port);
 
     const call_event_scope s = scope_of(leg, port);
     for (int32_t listener : legs.list(shared_string("listener"), shared_string(leg))) {
-        const int32_t call = legs.get(listener, col_ref).to_int();
+        const int32_t call = legs.get(listener, call_events_col_ref).to_int();
         if (call == 0)
             continue;
-        log_for_call(tables::cobjs.get(call, col_domain).to_int(), log_category_general, 5, [&] {
+        log_for_call(tables::cobjs.get(call, call_events_col_domain).to_int(), log_category_general, 5, [&] {
             shared_string text;
             format_text(text, "Call %d: Drop listener", 1, format_arg_int(call));
             return text;
@@ -253,7 +253,7 @@ void handle_hangup(const shared_string& port, const shared_string& statistics)
         hangup_call(call, 486, shared_string("Busy Here"), false);
     }
     // A leg without a call object has no owner to tell.
-    if (!legs.get(leg, col_state).equals(leg_state_terminated) && tables::cobjs.exists(s.call)) {
+    if (!legs.get(leg, call_events_col_state).equals(leg_state_terminated) && tables::cobjs.exists(s.call)) {
         const server_ended_leg ended(leg);
         application_for(s.type).hangup(s);
     }
@@ -262,7 +262,7 @@ void handle_hangup(const shared_string& port, const shared_string& statistics)
 
 void handle_eof(const shared_string& port)
 {
-    const int32_t leg = leg_of(port);
+    const int32_t leg = call_events_leg_of(port);
     if (leg == 0) {
         log_not_found("EOF: Call %s not found", port, log_category_sip, 8);
         return;
@@ -271,14 +271,14 @@ void handle_eof(const shared_string& port)
     const application_entry& owner = application_for(s.type);
     if (leg == s.main_leg)
         owner.eof_main(s);
-    else if (leg_of(port) != 0)
+    else if (call_events_leg_of(port) != 0)
         owner.eof_other(s);
     call_neighbours.csta_stop_event(s.call);
 }
 
 void handle_dtmf(const shared_string& port, const shared_string& digits)
 {
-    const int32_t leg = leg_of(port);
+    const int32_t leg = call_events_leg_of(port);
     if (leg == 0) {
         log_not_found("DTMF: Call %s not found", port, log_category_app, 1);
         return;

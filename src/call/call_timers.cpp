@@ -22,9 +22,9 @@ call_timer_list call_timers;
 
 namespace {
 
-const shared_string col_type("type");
-const shared_string col_domain("domain");
-const shared_string col_id("id");
+const shared_string call_timers_col_type("type");
+const shared_string call_timers_col_domain("domain");
+const shared_string call_timers_col_id("id");
 const shared_string col_name("name");
 const shared_string name_charge_tick("tocrg");
 const shared_string name_next_hunt("next_hunt");
@@ -194,12 +194,13 @@ void call_timer_callback(int32_t id)
 void call_timeout(int32_t call, int32_t leg, const shared_string& name, const shared_string& argument)
 {
     if (name.equals(name_charge_tick)) {
-        charge_tick(call, leg, tables::legs.get(leg, col_id), shared_string(), false, argument.equals("true"));
+        charge_tick(call, leg, tables::legs.get(leg, call_timers_col_id), shared_string(), false,
+                    argument.equals("true"));
         return;
     }
     table& cobjs = tables::cobjs;
-    const shared_string type = cobjs.get(call, col_type);
-    log_for_call(cobjs.get(call, col_domain).to_int(), log_category_general, 9, [&] {
+    const shared_string type = cobjs.get(call, call_timers_col_type);
+    log_for_call(cobjs.get(call, call_timers_col_domain).to_int(), log_category_general, 9, [&] {
         shared_string text;
         format_text(text, "Port %d: Timeout type=%d arg1=%s arg2=%s", 4, format_arg_int(call),
                     format_arg_string(type), format_arg_string(name), format_arg_string(argument));

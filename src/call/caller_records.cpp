@@ -19,10 +19,10 @@ int (*client_matter_code_random)() = random_int;
 
 namespace {
 
-const shared_string col_domain("domain");
-const shared_string col_user("user");
+const shared_string caller_records_col_domain("domain");
+const shared_string caller_records_col_user("user");
 const shared_string col_number("number");
-const shared_string col_cmc("cmc");
+const shared_string caller_records_col_cmc("cmc");
 
 // "YYYYMMDD" of UTC seconds.
 shared_string utc_date(int64_t seconds)
@@ -34,7 +34,7 @@ shared_string utc_date(int64_t seconds)
     return out;
 }
 
-shared_string random_digits(int32_t n)
+shared_string client_matter_digits(int32_t n)
 {
     std::string digits;
     for (int32_t i = 0; i < n; ++i)
@@ -56,13 +56,14 @@ int32_t add_caller_to_address_book(int32_t call, int32_t domain, int32_t days)
     const shared_string domain_id(domain);
     const shared_string no_user;
     for (const char* column : {"number", "mobile", "fax"})
-        if (const int32_t found = adrbook.find3(col_domain, domain_id, col_user, no_user, shared_string(column), number))
+        if (const int32_t found = adrbook.find3(caller_records_col_domain, domain_id, caller_records_col_user, no_user,
+                                                shared_string(column), number))
             return found;
 
     const int32_t row = adrbook.create(false);
     if (row == 0)
         return 0;
-    adrbook.set(row, col_domain, domain_id, false, false);
+    adrbook.set(row, caller_records_col_domain, domain_id, false, false);
     adrbook.set(row, col_number, number, false, false);
     adrbook.set(row, shared_string("display_number"), caller, false, false);
     const shared_string display = from.display_name();
@@ -92,8 +93,8 @@ shared_string make_client_matter_code(int32_t call, int32_t domain, const shared
     if (rule.at(0) == 'R') {
         const shared_string domain_id(domain);
         for (int draw = 1; draw <= 20; ++draw) {
-            code = random_digits(n);
-            if (tables::adrbook.find2(col_domain, domain_id, col_cmc, code) == 0)
+            code = client_matter_digits(n);
+            if (tables::adrbook.find2(caller_records_col_domain, domain_id, caller_records_col_cmc, code) == 0)
                 break;
         }
     } else if (rule.at(0) == 'A') {

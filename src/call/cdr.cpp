@@ -27,19 +27,19 @@ call_statistics call_stats;
 
 namespace {
 
-const shared_string col_i("i");
+const shared_string cdr_col_i("i");
 const shared_string col_d("d");
-const shared_string col_f("f");
+const shared_string cdr_col_f("f");
 const shared_string col_t("t");
 const shared_string col_w("w");
 const shared_string col_r("r");
 const shared_string col_p("p");
-const shared_string col_t0("t0");
-const shared_string col_t1("t1");
+const shared_string cdr_col_t0("t0");
+const shared_string cdr_col_t1("t1");
 const shared_string col_t2("t2");
 const shared_string col_y("y");
-const shared_string col_cid("cid");
-const shared_string col_domain("domain");
+const shared_string cdr_col_cid("cid");
+const shared_string cdr_col_domain("domain");
 
 // Deletions per table and pass.
 constexpr int trim_rounds = 100;
@@ -67,11 +67,11 @@ void log_duplicate(const shared_string& cdr_id, int32_t old_row, const shared_st
     if (!log_enabled(log_category_general, 1))
         return;
     indexed_table& cdr = tables::cdr;
-    const int64_t age = (int64_t(time_ms::parse(start).value) - int64_t(time_ms::parse(cdr.get(old_row, col_t0)).value)) /
-                        1000;
+    const int64_t age =
+        (int64_t(time_ms::parse(start).value) - int64_t(time_ms::parse(cdr.get(old_row, cdr_col_t0)).value)) / 1000;
     shared_string text;
     format_text(text, "Call-ID %s already used %ds ago from %s to %s", 4, format_arg_string(cdr_id),
-                format_arg_int64(age), format_arg_string(cdr.get(old_row, col_f)),
+                format_arg_int64(age), format_arg_string(cdr.get(old_row, cdr_col_f)),
                 format_arg_string(cdr.get(old_row, col_t)));
     log_add_message_global(0, text, shared_string(), log_category_general, 1);
 }
@@ -97,7 +97,7 @@ int32_t write_cdr_row(int32_t call, int32_t domain, time_ms now, int64_t& durati
     shared_string cdr_id = cobjs.get(call, shared_string("cdrid"));
     if (cdr_id.empty())
         cdr_id = cobjs.get(call, shared_string("id"));
-    const shared_string connect = cobjs.get(call, col_t1);
+    const shared_string connect = cobjs.get(call, cdr_col_t1);
     if (!connect.empty())
         duration = (int64_t(now.value) - int64_t(time_ms::parse(connect).value) + 500) / 1000;
     if (cdr_id.empty())
@@ -106,21 +106,21 @@ int32_t write_cdr_row(int32_t call, int32_t domain, time_ms now, int64_t& durati
     const shared_string to = cobjs.get(call, shared_string("to"));
     if (tables::domains.get(domain, shared_string("ignore_star_cdr")).not_equals("false") && is_star_code_call(to)) {
         for (indexed_table* t : {&tables::cdrt, &tables::cdre, &tables::cdri})
-            t->remove_rows(t->list(col_cid, cdr_id));
+            t->remove_rows(t->list(cdr_col_cid, cdr_id));
         return 0;
     }
 
     const shared_string start = cobjs.get(call, shared_string("t0"));
-    const int32_t old = cdr.find(col_i, cdr_id);
+    const int32_t old = cdr.find(cdr_col_i, cdr_id);
     if (old > 0)
         log_duplicate(cdr_id, old, start);
 
     const int32_t row = new_cdr_row("call", call);
     if (row == 0)
         return 0;
-    cdr.set(row, col_i, cdr_id, false);
+    cdr.set(row, cdr_col_i, cdr_id, false);
     cdr.set(row, col_d, shared_string(domain), false);
-    cdr.set(row, col_f, cobjs.get(call, shared_string("from")), false);
+    cdr.set(row, cdr_col_f, cobjs.get(call, shared_string("from")), false);
     cdr.set(row, col_t, to, false);
     cdr.set(row, col_w, cobjs.get(call, shared_string("wuc")), false);
     cdr.set(row, col_r, cobjs.get(call, shared_string("rating")), false);
@@ -130,9 +130,9 @@ int32_t write_cdr_row(int32_t call, int32_t domain, time_ms now, int64_t& durati
         format_text(name, "%s-%04x.pcap", 2, format_arg_string(pcap), format_arg_int(call));
         cdr.set(row, col_p, name, false);
     }
-    cdr.set(row, col_t0, start, false);
+    cdr.set(row, cdr_col_t0, start, false);
     cdr.set(row, col_y, local_day(domain, time_ms::parse(start)), false);
-    cdr.set(row, col_t1, connect, false);
+    cdr.set(row, cdr_col_t1, connect, false);
     cdr.set(row, col_t2, now.to_text(), true);
     return row;
 }
@@ -153,7 +153,7 @@ int32_t lowest_row(const indexed_table& t) { return t.row_ids.empty() ? 0 : *t.r
 void remove_recording(int32_t row)
 {
     indexed_table& recs = tables::recs;
-    remove_recording_file(recs.get(row, col_f), true);
+    remove_recording_file(recs.get(row, cdr_col_f), true);
     recs.remove(row);
 }
 
@@ -175,7 +175,7 @@ void write_call_cdr_at(int32_t call, time_ms now)
     if (!cobjs.exists(call))
         return;
     const int32_t owner = cobjs.get(call, shared_string("iu")).to_int();
-    const int32_t domain = cobjs.get(call, col_domain).to_int();
+    const int32_t domain = cobjs.get(call, cdr_col_domain).to_int();
     const shared_string state = cobjs.get(call, shared_string("state"));
     set_call_object_state(call, shared_string());
 
@@ -194,7 +194,8 @@ void write_call_cdr_at(int32_t call, time_ms now)
     const int64_t ticks = ticks_now();
     const shared_string domain_text(domain);
     usage_set_call_gauges(ticks, cobjs.size(), legs.size());
-    usage_set_domain_calls(ticks, domain, cobjs.count(col_domain, domain_text), legs.count(col_domain, domain_text));
+    usage_set_domain_calls(ticks, domain, cobjs.count(cdr_col_domain, domain_text),
+                           legs.count(cdr_col_domain, domain_text));
 
     if (owner != 0) {
         calculate_dialog_state(owner);
@@ -231,13 +232,13 @@ void write_login_cdr(int32_t agent, int32_t group, const shared_string& reason, 
         return;
     shared_string what;
     format_text(what, "%s %s", 2, format_arg_string(reason), format_arg_text(login ? "true" : "false"));
-    cdr.set(row, col_i, shared_string(), false);
+    cdr.set(row, cdr_col_i, shared_string(), false);
     cdr.set(row, col_d, shared_string(domain), false);
-    cdr.set(row, col_f, account_name_addr(agent), false);
+    cdr.set(row, cdr_col_f, account_name_addr(agent), false);
     cdr.set(row, col_t, account_name_addr(group), false);
-    cdr.set(row, col_t0, now_text, false);
+    cdr.set(row, cdr_col_t0, now_text, false);
     cdr.set(row, col_y, local_day(domain, now), false);
-    cdr.set(row, col_t1, now_text, false);
+    cdr.set(row, cdr_col_t1, now_text, false);
     cdr.set(row, col_t2, now_text, false);
     cdr.set(row, col_w, what, true);
     deliver_cdr(domain, row);
@@ -265,7 +266,7 @@ void trim_cdr_tables(time_ms now)
             const int32_t row = cdr.find(col_d, domain_text);
             if (row == 0)
                 break;
-            const shared_string start = cdr.get(row, col_t0);
+            const shared_string start = cdr.get(row, cdr_col_t0);
             if (!start.empty() && age_seconds(now, start) <= keep_cdr)
                 break;
             delete_call_record(row);
@@ -285,7 +286,7 @@ void trim_cdr_tables(time_ms now)
     for (indexed_table* t : {&tables::cdri, &tables::cdre, &tables::cdrt})
         for (int i = 0; i < trim_rounds; i++) {
             const int32_t row = lowest_row(*t);
-            if (row == 0 || cdr.find(col_i, t->get(row, col_cid)) > 0)
+            if (row == 0 || cdr.find(cdr_col_i, t->get(row, cdr_col_cid)) > 0)
                 break;
             t->remove(row);
         }

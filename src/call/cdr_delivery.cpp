@@ -25,10 +25,10 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_i("i");
-const shared_string col_cid("cid");
+const shared_string cdr_delivery_col_i("i");
+const shared_string cdr_delivery_col_cid("cid");
 const shared_string col_c("c");
-const shared_string col_f("f");
+const shared_string cdr_delivery_col_f("f");
 
 // Members of one JSON object, written without blanks.
 class object_writer {
@@ -97,7 +97,7 @@ shared_string rows_as_objects(indexed_table& t, const shared_string& column, con
 
 shared_string extension_legs(const shared_string& call_id)
 {
-    return rows_as_objects(tables::cdre, col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
+    return rows_as_objects(tables::cdre, cdr_delivery_col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
         w.text("callid", v("i"));
         w.text("from", v("f"));
         w.text("to", v("t"));
@@ -121,7 +121,7 @@ shared_string extension_legs(const shared_string& call_id)
 
 shared_string trunk_legs(const shared_string& call_id)
 {
-    return rows_as_objects(tables::cdrt, col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
+    return rows_as_objects(tables::cdrt, cdr_delivery_col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
         w.text("direction", v("o"));
         w.text("from", v("f"));
         w.text("to", v("t"));
@@ -145,9 +145,9 @@ shared_string trunk_legs(const shared_string& call_id)
     });
 }
 
-shared_string states(const shared_string& call_id)
+shared_string cdr_delivery_states(const shared_string& call_id)
 {
-    return rows_as_objects(tables::cdri, col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
+    return rows_as_objects(tables::cdri, cdr_delivery_col_cid, call_id, [&](object_writer& w, const auto& v, int32_t) {
         w.text("type", v("y"));
         w.text("from", v("f"));
         w.text("to", v("t"));
@@ -238,11 +238,11 @@ std::set<std::string> recordings_of_row(int32_t row)
     indexed_table& cdr = tables::cdr;
     if (row <= 0 || !cdr.exists(row))
         return out;
-    const shared_string call_id = cdr.get(row, col_i);
+    const shared_string call_id = cdr.get(row, cdr_delivery_col_i);
     if (call_id.empty())
         return out;
     for (int32_t rec : tables::recs.list(col_c, call_id)) {
-        const shared_string f = tables::recs.get(rec, col_f);
+        const shared_string f = tables::recs.get(rec, cdr_delivery_col_f);
         out.insert(std::string(f.data(), size_t(f.length())));
     }
     return out;
@@ -382,7 +382,7 @@ shared_string cdr_json(int32_t domain, int32_t row)
     w.list("recordings", call ? recordings(call_id) : shared_string());
     w.list("trunklegs", call ? trunk_legs(call_id) : shared_string());
     w.list("extensionlegs", call ? extension_legs(call_id) : shared_string());
-    w.list("states", call ? states(call_id) : shared_string());
+    w.list("states", call ? cdr_delivery_states(call_id) : shared_string());
     w.end();
     return out;
 }

@@ -26,7 +26,10 @@ void put_int32(shared_string& out, int32_t value)
         out.append(char((v >> (8 * i)) & 0xFF));
 }
 
-int64_t time_of(const shared_string& text) { return text.empty() ? 0 : int64_t(time_ms::parse(text).value); }
+int64_t cdr_mongodb_time_of(const shared_string& text)
+{
+    return text.empty() ? 0 : int64_t(time_ms::parse(text).value);
+}
 
 shared_string name_of(int n) { return shared_string(n); }
 
@@ -41,7 +44,7 @@ shared_string int32(const char* name, const shared_string& value)
 }
 shared_string datetime(const char* name, const shared_string& value)
 {
-    return cdr_links.bson_datetime(shared_string(name), time_of(value));
+    return cdr_links.bson_datetime(shared_string(name), cdr_mongodb_time_of(value));
 }
 shared_string account(const char* name, const char* display, const shared_string& id)
 {
@@ -65,7 +68,7 @@ shared_string array_of(const char* name, indexed_table& t, const char* column, c
         int position = 0;
         for (int32_t row : t.list(shared_string(column), call_id)) {
             auto v = [&](const char* c) { return t.get(row, shared_string(c)); };
-            by_time.emplace(time_of(v(time_column)),
+            by_time.emplace(cdr_mongodb_time_of(v(time_column)),
                             cdr_links.bson_subdocument(name_of(position++), build(row, v), false));
         }
     }
@@ -226,7 +229,7 @@ shared_string dtmf_history_bson(const shared_string& history)
     shared_string out;
     int n = 0;
     for (const dtmf_entry& e : dtmf_entries(history)) {
-        shared_string elements = cdr_links.bson_datetime(shared_string("date"), time_of(e.date));
+        shared_string elements = cdr_links.bson_datetime(shared_string("date"), cdr_mongodb_time_of(e.date));
         elements.append(str("dtmf", e.digits));
         out.append(cdr_links.bson_subdocument(name_of(n++), elements, false));
     }

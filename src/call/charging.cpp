@@ -25,7 +25,7 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_ref("ref");
+const shared_string charging_col_ref("ref");
 const shared_string col_cd("cd");
 const shared_string col_cc("cc");
 
@@ -80,7 +80,7 @@ void send_advice(int32_t call, int32_t domain, const shared_string& cost)
 {
     const shared_string document = aoc_document(plan_currency(domain), cost);
     table& legs = tables::legs;
-    for (int32_t leg : legs.list(col_ref, shared_string(call))) {
+    for (int32_t leg : legs.list(charging_col_ref, shared_string(call))) {
         if (!legs.get(leg, shared_string("trunk")).empty())
             continue;
         tlv_builder b(document.length() + 32);
@@ -156,7 +156,7 @@ void charge_tick(int32_t call, int32_t leg, const shared_string& port, const sha
     int32_t charged = leg;
     if (legs.get(leg, col_cd).empty()) {
         charged = 0;
-        for (int32_t other : legs.list(col_ref, shared_string(call)))
+        for (int32_t other : legs.list(charging_col_ref, shared_string(call)))
             if (other != leg) {
                 charged = other;
                 break;
@@ -221,7 +221,7 @@ void connect_answered_leg(int32_t call, int32_t main_leg, const shared_string& p
     clear_call_timers(call, false);
     const shared_string col_teamshold("teamshold");
     std::vector<int32_t> others;
-    for (int32_t leg : legs.list(col_ref, shared_string(call)))
+    for (int32_t leg : legs.list(charging_col_ref, shared_string(call)))
         if (leg != main_leg && leg != answered && leg != event.joined)
             others.push_back(leg);
     for (int32_t leg : others)

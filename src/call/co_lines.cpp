@@ -10,8 +10,8 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_leg("leg");
-const shared_string col_user("user");
+const shared_string co_lines_col_leg("leg");
+const shared_string co_lines_col_user("user");
 const shared_string col_ts("ts");
 
 void refresh_line_account(int32_t line)
@@ -29,9 +29,9 @@ void seize_co_line(int32_t line, int32_t leg)
     table& colines = tables::colines;
     if (!colines.exists(line))
         return;
-    colines.set(line, col_user, shared_string(), false, false);
+    colines.set(line, co_lines_col_user, shared_string(), false, false);
     colines.set(line, col_ts, shared_string(), false, false);
-    colines.set(line, col_leg, shared_string(leg), false, false);
+    colines.set(line, co_lines_col_leg, shared_string(leg), false, false);
     colines.write_row(line, false);
     refresh_line_account(line);
 }
@@ -40,11 +40,11 @@ void release_co_line(int32_t leg)
 {
     table& colines = tables::colines;
     // The set stays as it was while the lines change their `leg`.
-    const resultset held = colines.list(col_leg, shared_string(leg));
+    const resultset held = colines.list(co_lines_col_leg, shared_string(leg));
     for (int32_t line : held) {
-        colines.set(line, col_user, shared_string(), false, false);
+        colines.set(line, co_lines_col_user, shared_string(), false, false);
         colines.set(line, col_ts, shared_string(), false, false);
-        colines.set(line, col_leg, shared_string(), false, false);
+        colines.set(line, co_lines_col_leg, shared_string(), false, false);
         colines.write_row(line, false);
         refresh_line_account(line);
     }

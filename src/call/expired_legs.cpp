@@ -15,8 +15,8 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_start("start");
-const shared_string col_ref("ref");
+const shared_string expired_legs_col_start("start");
+const shared_string expired_legs_col_ref("ref");
 
 struct dump_field {
     const char* label;
@@ -68,10 +68,10 @@ void dump_expired_call_at(time_ms now)
     for (int32_t leg : ids) {
         if (!legs.exists(leg))
             continue;
-        const shared_string start = legs.get(leg, col_start);
+        const shared_string start = legs.get(leg, expired_legs_col_start);
         if (start.empty())
             continue;
-        const int32_t call = legs.get(leg, col_ref).to_int();
+        const int32_t call = legs.get(leg, expired_legs_col_ref).to_int();
         const int32_t domain = tables::cobjs.get(call, shared_string("domain")).to_int();
         if (int64_t(time_ms::parse(start).value) >= int64_t(now.value) - leg_limit_ms(domain))
             continue;

@@ -27,23 +27,23 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_ref("ref");
-const shared_string col_id("id");
-const shared_string col_state("state");
-const shared_string col_domain("domain");
-const shared_string col_ext("ext");
-const shared_string col_cid("cid");
+const shared_string hangup_col_ref("ref");
+const shared_string hangup_col_id("id");
+const shared_string hangup_col_state("state");
+const shared_string hangup_col_domain("domain");
+const shared_string hangup_col_ext("ext");
+const shared_string hangup_col_cid("cid");
 
-int32_t call_domain(int32_t call) { return tables::cobjs.get(call, col_domain).to_int(); }
+int32_t call_domain(int32_t call) { return tables::cobjs.get(call, hangup_col_domain).to_int(); }
 
 // The leg of server_ended_leg; 0 when none.
 int32_t leg_ended_by_server = 0;
 
 // The legs of the call, taken before any of them changes.
-std::vector<int32_t> legs_of(int32_t call)
+std::vector<int32_t> hangup_legs_of(int32_t call)
 {
     std::vector<int32_t> out;
-    for (int32_t leg : tables::legs.list(col_ref, shared_string(call)))
+    for (int32_t leg : tables::legs.list(hangup_col_ref, shared_string(call)))
         out.push_back(leg);
     return out;
 }
@@ -89,11 +89,11 @@ void hangup_leg(int32_t call, int32_t leg, int32_t code, const shared_string& re
         return text;
     });
     table& legs = tables::legs;
-    if (legs.get(leg, col_state).equals(leg_state_terminated))
+    if (legs.get(leg, hangup_col_state).equals(leg_state_terminated))
         return;
     if (leg != leg_ended_by_server)
-        post_dialog_state(leg, legs.get(leg, col_id), shared_string(), false, false, false, shared_string(), code,
-                          reason, false);
+        post_dialog_state(leg, legs.get(leg, hangup_col_id), shared_string(), false, false, false, shared_string(),
+                          code, reason, false);
     set_leg_state(leg, leg_state_terminated);
 }
 
@@ -109,7 +109,7 @@ void hangup_call(int32_t call, int32_t code, const shared_string& reason, bool f
         format_text(text, "Port %d: Hangup", 1, format_arg_int(call));
         return text;
     });
-    const std::vector<int32_t> legs = legs_of(call);
+    const std::vector<int32_t> legs = hangup_legs_of(call);
     if (legs.empty()) {
         write_call_cdr(call);
         return;
@@ -117,7 +117,7 @@ void hangup_call(int32_t call, int32_t code, const shared_string& reason, bool f
     for (int32_t leg : legs)
         hangup_leg(call, leg, code, reason);
     if (finish) {
-        tables::legs.remove_where(col_ref, shared_string(call));
+        tables::legs.remove_where(hangup_col_ref, shared_string(call));
         write_call_cdr(call);
     }
 }
@@ -132,7 +132,7 @@ void disconnect_other_legs(int32_t call, int32_t keep, int32_t code, const share
     });
     const int32_t main_leg = tables::cobjs.get(call, shared_string("leg")).to_int();
     const shared_string col_teamshold("teamshold");
-    for (int32_t leg : legs_of(call))
+    for (int32_t leg : hangup_legs_of(call))
         if (leg != main_leg && leg != keep && !tables::legs.get(leg, col_teamshold).equals("true"))
             hangup_leg(call, leg, code, reason);
 }
@@ -145,13 +145,14 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
     legs.write_row(leg, false);
     call_neighbours.write_cdr(call, leg);
 
-    const shared_string ext = legs.get(leg, col_ext);
+    const shared_string ext = legs.get(leg, hangup_col_ext);
     const shared_string trunk = legs.get(leg, shared_string("trunk"));
     const bool answered = !legs.get(leg, shared_string("connect")).empty();
     log_for_call(call_domain(call), log_category_general, 8, [&] {
         shared_string text;
         format_text(text, "Remove leg %d: Call port %d, SIP call id %s", 3, format_arg_int(leg),
-                    format_arg_int(legs.get(leg, col_id).to_int()), format_arg_string(legs.get(leg, col_cid)));
+                    format_arg_int(legs.get(leg, hangup_col_id).to_int()),
+                    format_arg_string(legs.get(leg, hangup_col_cid)));
         return text;
     });
     legs.remove(leg);
@@ -160,7 +161,7 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
     if (is_extension(account)) {
         // The extension is free again: the agent groups measure its wrap-up
         // time from here.
-        if (answered && legs.count(col_ext, ext) == 0)
+        if (answered && legs.count(hangup_col_ext, ext) == 0)
             set_account_setting(account, shared_string("avail"), hex_of_8_bytes(uint64_t(ticks_now())));
         calculate_dialog_state(account);
         usage_count_extension_legs(account);
@@ -168,7 +169,7 @@ void remove_leg(int32_t call, int32_t leg, const shared_string& statistics)
     if (tables::trunks.exists(trunk.to_int()))
         usage_count_trunk_legs(trunk.to_int());
     release_co_line(leg);
-    if (legs.count(col_ref, shared_string(call)) == 0)
+    if (legs.count(hangup_col_ref, shared_string(call)) == 0)
         write_call_cdr(call);
 }
 
@@ -182,7 +183,7 @@ void delete_call_record(int32_t row)
         log_add_message_global(0, text, shared_string(), log_category_app, 1);
     }
     for (indexed_table* t : {&tables::cdre, &tables::cdrt, &tables::cdri})
-        t->remove_rows(t->list(col_cid, call_id));
+        t->remove_rows(t->list(hangup_col_cid, call_id));
     // The capture file's name is in `p`, where the CDR writer puts it.
     const shared_string capture = cdr.get(row, shared_string("p"));
     remove_recording_file(capture, false);

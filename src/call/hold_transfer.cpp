@@ -32,18 +32,18 @@ time_ms (*hold_clock)() = time_ms::now;
 
 namespace {
 
-const shared_string col_id("id");
-const shared_string col_ref("ref");
-const shared_string col_leg("leg");
-const shared_string col_ext("ext");
-const shared_string col_trunk("trunk");
-const shared_string col_type("type");
-const shared_string col_domain("domain");
+const shared_string hold_transfer_col_id("id");
+const shared_string hold_transfer_col_ref("ref");
+const shared_string hold_transfer_col_leg("leg");
+const shared_string hold_transfer_col_ext("ext");
+const shared_string hold_transfer_col_trunk("trunk");
+const shared_string hold_transfer_col_type("type");
+const shared_string hold_transfer_col_domain("domain");
 const shared_string col_moh("moh");
-const shared_string col_hs("hs");
-const shared_string col_dh("dh");
-const shared_string col_is("is");
-const shared_string col_iu("iu");
+const shared_string hold_transfer_col_hs("hs");
+const shared_string hold_transfer_col_dh("dh");
+const shared_string hold_transfer_col_is("is");
+const shared_string hold_transfer_col_iu("iu");
 
 // Fields of message 21.
 constexpr int refer_tag_cseq = 36;
@@ -54,7 +54,10 @@ constexpr int refer_tag_user_agent = 154;
 // The mode of post_set_moh for music on hold.
 constexpr int32_t moh_mode_hold = 4;
 
-int32_t leg_of(const shared_string& port) { return port.empty() ? 0 : tables::legs.find(col_id, port); }
+int32_t hold_transfer_leg_of(const shared_string& port)
+{
+    return port.empty() ? 0 : tables::legs.find(hold_transfer_col_id, port);
+}
 
 bool starts_with(const shared_string& text, const shared_string& prefix)
 {
@@ -67,9 +70,9 @@ bool starts_with(const shared_string& text, const shared_string& prefix)
 // word (`is`) says "connected", or the type always touches it.
 bool peer_touched(int32_t call, const shared_string& type)
 {
-    const bool connected = tables::cobjs.get(call, col_is).equals(call_state_connected);
+    const bool connected = tables::cobjs.get(call, hold_transfer_col_is).equals(call_state_connected);
     if (type.equals(call_type_acd)) {
-        const int32_t group = tables::cobjs.get(call, col_iu).to_int();
+        const int32_t group = tables::cobjs.get(call, hold_transfer_col_iu).to_int();
         call_applications.acd_clear_domain_cache(account_domain(group));
         return connected;
     }
@@ -98,16 +101,16 @@ void put_on_hold(int32_t call, int32_t domain, const shared_string& type, int32_
     }
     // 16.16 fixed point, rounded towards zero.
     const int32_t gain = int32_t(int64_t(volume) * 65536 / 100);
-    const shared_string peer_port = tables::legs.get(peer, col_id);
+    const shared_string peer_port = tables::legs.get(peer, hold_transfer_col_id);
     post_set_moh(peer_port, source, second, gain, moh_mode_hold);
     tables::legs.set(peer, col_moh, shared_string(row), false, false);
-    post_clear_rtp_dest(tables::legs.get(leg, col_id));
+    post_clear_rtp_dest(tables::legs.get(leg, hold_transfer_col_id));
     post_clear_rtp_dest(peer_port);
 }
 
-void refresh_dialog_state(int32_t leg)
+void hold_transfer_refresh_dialog_state(int32_t leg)
 {
-    const int32_t ext = tables::legs.get(leg, col_ext).to_int();
+    const int32_t ext = tables::legs.get(leg, hold_transfer_col_ext).to_int();
     if (ext != 0)
         calculate_dialog_state(ext);
 }
@@ -170,7 +173,7 @@ void attended(const refer_scope& s, const shared_string& replaces)
         call_id = call_id.left(semicolon);
     call_id = call_id.trim_set(shared_string(" \t\r\n"));
     const int32_t found = call_id.empty() ? 0 : tables::legs.find(shared_string("cid"), call_id);
-    const int32_t other_call = tables::legs.get(found, col_ref).to_int();
+    const int32_t other_call = tables::legs.get(found, hold_transfer_col_ref).to_int();
     if (found != 0 && tables::cobjs.exists(other_call)) {
         attended_transfer(s.call, s.leg, other_call, found, s.request.port, s.request.handle);
         return;
@@ -223,7 +226,7 @@ void transfer_from_extension(const refer_scope& s, shared_string number)
 {
     s.answer(202, "Accepted");
     const shared_string& refer_to = s.request.refer_to;
-    const int32_t trunk = tables::legs.get(s.leg, col_trunk).to_int();
+    const int32_t trunk = tables::legs.get(s.leg, hold_transfer_col_trunk).to_int();
     const bool teams = !semicolon_parameter(refer_to, 2, "x-m").empty() &&
                        tables::trunks.get(trunk, shared_string("teams")).equals("true");
     if (teams && !semicolon_parameter(refer_to, 3, "x-t").empty())
@@ -237,9 +240,9 @@ void transfer_from_extension(const refer_scope& s, shared_string number)
     const shared_string dialled = teams ? teams_number(s, trunk, number) : number;
     dial_number(s.ext, get_dial_plan(s.ext), s.call, dialled);
 
-    if (!tables::cobjs.get(s.call, col_type).equals(call_type_attendant))
+    if (!tables::cobjs.get(s.call, hold_transfer_col_type).equals(call_type_attendant))
         return;
-    int32_t attendant_domain = account_domain(tables::cobjs.get(s.call, col_iu).to_int());
+    int32_t attendant_domain = account_domain(tables::cobjs.get(s.call, hold_transfer_col_iu).to_int());
     if (attendant_domain == 0)
         attendant_domain = s.domain;
     const int32_t trback = tables::domains.get(attendant_domain, shared_string("trback")).to_int();
@@ -251,7 +254,7 @@ void transfer_from_extension(const refer_scope& s, shared_string number)
 
 void transfer_from_trunk(const refer_scope& s, int32_t peer, const shared_string& number)
 {
-    const int32_t trunk = tables::legs.get(s.leg, col_trunk).to_int();
+    const int32_t trunk = tables::legs.get(s.leg, hold_transfer_col_trunk).to_int();
     if (trunk == 0) {
         s.answer(404, "Not Found");
         return;
@@ -272,7 +275,7 @@ void transfer_from_trunk(const refer_scope& s, int32_t peer, const shared_string
             return;
         }
     }
-    log_call_line(tables::trunks.get(trunk, col_domain).to_int(), log_category_app, 5,
+    log_call_line(tables::trunks.get(trunk, hold_transfer_col_domain).to_int(), log_category_app, 5,
              "REFER without a valid extension is not accepted on trunk %d %d", trunk,
              charged);
     s.answer(403, "Forbidden");
@@ -316,7 +319,7 @@ void blind(const refer_scope& s, const sip_uri& target)
         return;
     }
 
-    tables::cobjs.set(s.call, col_leg, shared_string(peer), false, false);
+    tables::cobjs.set(s.call, hold_transfer_col_leg, shared_string(peer), false, false);
     log_call_global(log_category_app, 5, "Redirecting call to %s", number);
     if (referrer_extension)
         transfer_from_extension(s, number);
@@ -343,63 +346,63 @@ void read_refer_request(const shared_string& body, refer_request& request)
 
 void handle_hold(const shared_string& port, const shared_string& direction)
 {
-    const int32_t leg = leg_of(port);
+    const int32_t leg = hold_transfer_leg_of(port);
     if (leg == 0) {
         log_global_text(log_category_sip, 1, "Hold: Call %s not found", port);
         return;
     }
-    const shared_string trunk = tables::legs.get(leg, col_trunk);
+    const shared_string trunk = tables::legs.get(leg, hold_transfer_col_trunk);
     if (!trunk.empty()) {
-        log_call_line(tables::trunks.get(trunk.to_int(), col_domain).to_int(), log_category_app, 6,
+        log_call_line(tables::trunks.get(trunk.to_int(), hold_transfer_col_domain).to_int(), log_category_app, 6,
                  "Call hold from trunk");
         return;
     }
     const bool hold = direction.equals("recvonly") || direction.equals("sendonly") || direction.equals("inactive");
-    const int32_t call = tables::legs.get(leg, col_ref).to_int();
+    const int32_t call = tables::legs.get(leg, hold_transfer_col_ref).to_int();
     table& cobjs = tables::cobjs;
     if (hold) {
         set_leg_state(leg, leg_state_holding);
-        cobjs.set(call, col_hs, hold_clock().to_text(), false, false);
+        cobjs.set(call, hold_transfer_col_hs, hold_clock().to_text(), false, false);
     } else {
         set_leg_state(leg, leg_state_connected);
-        const shared_string hs = cobjs.get(call, col_hs);
+        const shared_string hs = cobjs.get(call, hold_transfer_col_hs);
         if (!hs.empty()) {
             const int64_t held = int64_t(hold_clock().value) - int64_t(time_ms::parse(hs).value);
-            const int64_t total = int64_t(cobjs.get(call, col_dh).to_double()) + held;
-            cobjs.set(call, col_dh, shared_string(total), false, false);
-            cobjs.set(call, col_hs, shared_string(), false, false);
+            const int64_t total = int64_t(cobjs.get(call, hold_transfer_col_dh).to_double()) + held;
+            cobjs.set(call, hold_transfer_col_dh, shared_string(total), false, false);
+            cobjs.set(call, hold_transfer_col_hs, shared_string(), false, false);
         }
     }
 
-    const shared_string type = cobjs.get(call, col_type);
+    const shared_string type = cobjs.get(call, hold_transfer_col_type);
     int32_t peer = 0;
     if (peer_touched(call, type))
         peer = find_other_leg(call, leg);
     if (peer != 0) {
         set_leg_state(peer, hold ? leg_state_onhold : leg_state_connected);
         if (hold) {
-            put_on_hold(call, cobjs.get(call, col_domain).to_int(), type, leg, peer);
+            put_on_hold(call, cobjs.get(call, hold_transfer_col_domain).to_int(), type, leg, peer);
         } else {
-            bridge_legs(tables::legs.get(peer, col_id), tables::legs.get(leg, col_id));
+            bridge_legs(tables::legs.get(peer, hold_transfer_col_id), tables::legs.get(leg, hold_transfer_col_id));
             tables::legs.set(peer, col_moh, shared_string(), false, false);
         }
     }
-    refresh_dialog_state(leg);
+    hold_transfer_refresh_dialog_state(leg);
     if (peer != 0)
-        refresh_dialog_state(peer);
+        hold_transfer_refresh_dialog_state(peer);
 }
 
 void handle_refer(const refer_request& request)
 {
     refer_scope s{request};
-    s.leg = leg_of(request.port);
+    s.leg = hold_transfer_leg_of(request.port);
     if (s.leg == 0) {
         log_global_text(log_category_sip, 1, "Refer: Call %s not found", request.port);
         return;
     }
-    s.call = tables::legs.get(s.leg, col_ref).to_int();
-    s.domain = tables::cobjs.get(s.call, col_domain).to_int();
-    s.ext = tables::legs.get(s.leg, col_ext).to_int();
+    s.call = tables::legs.get(s.leg, hold_transfer_col_ref).to_int();
+    s.domain = tables::cobjs.get(s.call, hold_transfer_col_domain).to_int();
+    s.ext = tables::legs.get(s.leg, hold_transfer_col_ext).to_int();
 
     const sip_uri target = refer_target(request.refer_to);
     const shared_string replaces = target.get_header("Replaces");
@@ -418,15 +421,15 @@ void handle_refer(const refer_request& request)
 
 void handle_set_codec(const shared_string& port, const shared_string& codec)
 {
-    const int32_t leg = leg_of(port);
+    const int32_t leg = hold_transfer_leg_of(port);
     if (leg == 0) {
         log_global_text(log_category_sip, 1, "Set codec: Call %s not found", port);
         return;
     }
     tables::legs.set(leg, shared_string("codec"), codec, false, false);
-    const int32_t call = tables::legs.get(leg, col_ref).to_int();
-    log_call_line(tables::cobjs.get(call, col_domain).to_int(), log_category_sip, 7, "Use codec %s for call-leg %s",
-             codec, port);
+    const int32_t call = tables::legs.get(leg, hold_transfer_col_ref).to_int();
+    log_call_line(tables::cobjs.get(call, hold_transfer_col_domain).to_int(), log_category_sip, 7,
+                  "Use codec %s for call-leg %s", codec, port);
 }
 
 } // namespace pbx

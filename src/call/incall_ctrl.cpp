@@ -20,11 +20,11 @@
 
 namespace pbx {
 
-using namespace incall_fields;
+namespace incall_f = incall_fields;
 
 namespace {
 
-shared_string decimal(int32_t value)
+shared_string incall_ctrl_decimal(int32_t value)
 {
     shared_string out;
     return format_text(out, "%d", 1, format_arg_int(value));
@@ -65,7 +65,7 @@ shared_string call_capture_path(int32_t call)
 void note_leg_code(int32_t leg, int32_t code)
 {
     if (tables::legs.get(leg, column("code")).to_int() < 200)
-        tables::legs.set(leg, column("code"), decimal(code), true, false);
+        tables::legs.set(leg, column("code"), incall_ctrl_decimal(code), true, false);
     if (code >= 200 && code <= 299 && tables::legs.get(leg, column("connect")).empty())
         tables::legs.set(leg, column("connect"), time_ms::now().to_text(), true, false);
 }
@@ -108,21 +108,21 @@ void post_dialog_state(int32_t leg, const shared_string& port, const shared_stri
 
     tlv_builder b(128 + port.length() + list.length() + reason.length());
     b.add(tag_reference, port);
-    b.add_int(tag_duration, get_max_call_duration(domain));
-    b.add(tag_play_list, list);
-    b.add_flag(tag_loop, loop);
-    b.add_flag(tag_report_end, report_end);
-    b.add(tag_mix_group, mix_group);
-    b.add_flag(tag_caching, caching);
-    b.add_int(tag_state_code, code);
+    b.add_int(incall_f::tag_duration, get_max_call_duration(domain));
+    b.add(incall_f::tag_play_list, list);
+    b.add_flag(incall_f::tag_loop, loop);
+    b.add_flag(incall_f::tag_report_end, report_end);
+    b.add(incall_f::tag_mix_group, mix_group);
+    b.add_flag(incall_f::tag_caching, caching);
+    b.add_int(incall_f::tag_state_code, code);
     if (code == 180 || code == 183)
-        b.add_flag(tag_ringing_without_media, code == 180);
-    b.add(tag_state_reason, reason);
+        b.add_flag(incall_f::tag_ringing_without_media, code == 180);
+    b.add(incall_f::tag_state_reason, reason);
     if (has_leg && call > 0 && code < 300 && leg_captured(leg)) {
-        b.add_int(tag_call_row, call);
-        b.add(tag_capture_path, call_capture_path(call));
+        b.add_int(incall_f::tag_call_row, call);
+        b.add(incall_f::tag_capture_path, call_capture_path(call));
     }
-    b.add_flag(tag_moderator, moderator);
+    b.add_flag(incall_f::tag_moderator, moderator);
     post_audio_request(port, audio_file, b.message(to_server::dialog_state_set));
 }
 

@@ -14,7 +14,7 @@ constexpr int tag_code = 26;
 constexpr int tag_reason = 51;
 constexpr int tag_cseq = 36;
 constexpr int tag_method = 75;
-constexpr int tag_direction = 135;
+constexpr int leg_event_tag_direction = 135;
 constexpr int tag_contact = 110;
 constexpr int tag_has_body = 58;
 
@@ -55,7 +55,7 @@ bool read_leg_event(const shared_string& body, leg_event& event)
         case tag_reason: event.reason = value; break;
         case tag_cseq: event.cseq = value.to_unsigned(); break;
         case tag_method: event.method = value; break;
-        case tag_direction: event.direction = value; break;
+        case leg_event_tag_direction: event.direction = value; break;
         case tag_contact: event.contact = value; break;
         case tag_has_body: event.has_body = tlv_flag(value); break;
         default: break;

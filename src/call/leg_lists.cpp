@@ -9,11 +9,11 @@ namespace pbx {
 
 namespace {
 
-const shared_string text_true("true");
-const shared_string text_false("false");
+const shared_string leg_lists_text_true("true");
+const shared_string leg_lists_text_false("false");
 
 // The number fields written as the list holds them: decimal.
-shared_string decimal(int32_t value) { return shared_string(value); }
+shared_string leg_lists_decimal(int32_t value) { return shared_string(value); }
 
 } // namespace
 
@@ -28,7 +28,7 @@ void reci_list_parse(const shared_string& text, recording_list& list)
         entry.kind = field(0);
         entry.file = field(1);
         entry.format = field(2);
-        entry.active = fields.size() < 4 || fields[3].equals(text_true);
+        entry.active = fields.size() < 4 || fields[3].equals(leg_lists_text_true);
         entry.agent = field(4).to_int();
         entry.account = field(5).to_int();
         entry.start = field(6);
@@ -42,8 +42,8 @@ shared_string reci_list_format(const recording_list& list)
     string_vector lines;
     lines.reserve(list.size());
     for (const recording_entry& e : list) {
-        string_vector fields = {e.kind, e.file, e.format, e.active ? text_true : text_false,
-                                decimal(e.agent), decimal(e.account), e.start, e.duration};
+        string_vector fields = {e.kind, e.file, e.format, e.active ? leg_lists_text_true : leg_lists_text_false,
+                                leg_lists_decimal(e.agent), leg_lists_decimal(e.account), e.start, e.duration};
         // Trailing fields go while they hold nothing: duration and start
         // when empty, account and agent when 0.
         size_t n = 8;

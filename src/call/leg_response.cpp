@@ -16,12 +16,12 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_id("id");
-const shared_string col_ref("ref");
+const shared_string leg_response_col_id("id");
+const shared_string leg_response_col_ref("ref");
 const shared_string col_code("code");
-const shared_string col_sc("sc");
+const shared_string leg_response_col_sc("sc");
 
-bool is_one_of(const shared_string& type, std::initializer_list<const char*> words)
+bool leg_response_is_one_of(const shared_string& type, std::initializer_list<const char*> words)
 {
     for (const char* w : words)
         if (type.equals(w))
@@ -47,7 +47,7 @@ void ringing(const call_event_scope& s)
     stamp_once(s.leg, "ring");
     clear_call_timer(s.call, shared_string("request-timeout"));
     set_leg_state(s.leg, leg_state_alerting);
-    if (!is_one_of(s.type, {call_type_acd, call_type_caller, call_type_hoot}) && !s.main_port.empty())
+    if (!leg_response_is_one_of(s.type, {call_type_acd, call_type_caller, call_type_hoot}) && !s.main_port.empty())
         stop_main_music(s);
     application_for(s.type).ringing(s);
 }
@@ -71,14 +71,14 @@ void answer(const call_event_scope& s)
     if (!s.main_port.empty() && !s.type.equals(call_type_acd))
         stop_main_music(s);
     clear_call_timer(s.call, shared_string("request-timeout"));
-    tables::cobjs.set(s.call, col_sc, shared_string("200"), false, false);
+    tables::cobjs.set(s.call, leg_response_col_sc, shared_string("200"), false, false);
     application_for(s.type).answer(s);
     charge_tick(s.call, s.main_leg, s.main_port, tables::legs.get(s.leg, shared_string("cc")), true, true);
 }
 
 void failure(const call_event_scope& s)
 {
-    tables::cobjs.set(s.call, col_sc, shared_string(s.event->code), false, false);
+    tables::cobjs.set(s.call, leg_response_col_sc, shared_string(s.event->code), false, false);
     application_for(s.type).failure(s);
     if (tables::legs.exists(s.leg))
         hangup_leg(s.call, s.leg, 486, shared_string("Busy Here"));
@@ -93,11 +93,11 @@ void handle_leg_response(const leg_event& event)
     if (event.port.empty())
         return;
     table& legs = tables::legs;
-    const int32_t leg = legs.find(col_id, event.port);
+    const int32_t leg = legs.find(leg_response_col_id, event.port);
     if (leg == 0 || legs.get(leg, shared_string("state")).equals(leg_state_terminated))
         return;
     call_event_scope s;
-    s.call = legs.get(leg, col_ref).to_int();
+    s.call = legs.get(leg, leg_response_col_ref).to_int();
     if (s.call == 0 || !tables::cobjs.exists(s.call))
         return;
     s.leg = leg;
@@ -111,7 +111,7 @@ void handle_leg_response(const leg_event& event)
         return;
     }
     if (s.main_leg != 0)
-        s.main_port = legs.get(s.main_leg, col_id);
+        s.main_port = legs.get(s.main_leg, leg_response_col_id);
     if (legs.get(leg, col_code).to_int() < 200)
         legs.set(leg, col_code, shared_string(event.code), false, false);
 

@@ -14,24 +14,24 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
+using text_ref = const shared_string&;
 
 void account_nothing(int32_t) {}
 void event_nothing(const char*, int32_t, int32_t, int32_t) {}
 void call_leg_nothing(int32_t, int32_t) {}
-void action_url_nothing(int32_t, text, const action_url_fields&) {}
+void action_url_nothing(int32_t, text_ref, const action_url_fields&) {}
 shared_string no_zone(int32_t, int32_t) { return shared_string(); }
-void call_text_nothing(int32_t, text) {}
-void call_two_texts_nothing(int32_t, text, text) {}
-void call_leg_two_texts_nothing(int32_t, int32_t, text, text) {}
+void call_text_nothing(int32_t, text_ref) {}
+void call_two_texts_nothing(int32_t, text_ref, text_ref) {}
+void call_leg_two_texts_nothing(int32_t, int32_t, text_ref, text_ref) {}
 int32_t no_next_call(int32_t, int32_t) { return 0; }
 void call_leg_main_nothing(int32_t, int32_t, int32_t) {}
 shared_string no_prompts(int32_t) { return shared_string(); }
 bool nothing_played(int32_t) { return false; }
-bool nothing_played_from(int32_t, text) { return false; }
+bool nothing_played_from(int32_t, text_ref) { return false; }
 bool not_answered(int32_t, const leg_event&, bool) { return false; }
 void response_nothing(int32_t, const leg_event&, bool) {}
-void failure_nothing(int32_t, int32_t, const leg_event&, text) {}
+void failure_nothing(int32_t, int32_t, const leg_event&, text_ref) {}
 void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
 
 // The auto attendant's place in a call to an extension, until the auto
@@ -45,7 +45,7 @@ bool connect_rung_extension(int32_t call, const leg_event&, bool)
     set_call_state(call, call_state_connected);
     return true;
 }
-void end_after_last_rung_leg(int32_t call, int32_t code, const leg_event& event, text)
+void end_after_last_rung_leg(int32_t call, int32_t code, const leg_event& event, text_ref)
 {
     end_call_after_last_failure(call, code, event.reason);
 }
@@ -53,7 +53,7 @@ void end_on_either_hangup(int32_t call, int32_t, int32_t) { end_call_on_hangup(c
 // While the rung extension rings ("noise" turns into "ringing"), the caller
 // hears ringback with the provisional code that ringing sends to its leg,
 // as the caller of a plain call does.
-void ring_back_to_caller(int32_t call, text state)
+void ring_back_to_caller(int32_t call, text_ref state)
 {
     if (state.not_equals("ringing"))
         return;
@@ -72,7 +72,7 @@ int32_t ringing_code_by_extension(int32_t leg)
     return tables::legs.get(leg, shared_string("ext")).to_int() == 0 ? 183 : 180;
 }
 
-int32_t adrbook_find_in_table(int32_t domain, int32_t account, text number)
+int32_t adrbook_find_in_table(int32_t domain, int32_t account, text_ref number)
 {
     if (number.empty())
         return 0;
@@ -99,7 +99,7 @@ void attendant_columns_clear(int32_t call, int32_t)
 }
 
 // One prompt per character that has one; others add nothing.
-shared_string spell_characters(text characters, text)
+shared_string spell_characters(text_ref characters, text_ref)
 {
     shared_string out;
     for (int i = 0; i < characters.length(); i++) {
@@ -129,7 +129,7 @@ shared_string spell_characters(text characters, text)
     return out;
 }
 
-shared_string speak_amount_parts(text amount, text)
+shared_string speak_amount_parts(text_ref amount, text_ref)
 {
     const int dot = amount.find(".");
     const shared_string whole = dot < 0 ? amount : amount.left(dot);
@@ -144,7 +144,7 @@ shared_string speak_amount_parts(text amount, text)
     return out;
 }
 
-int32_t cell_phone_owner_in_table(int32_t domain, text number)
+int32_t cell_phone_owner_in_table(int32_t domain, text_ref number)
 {
     if (number.empty())
         return 0;
@@ -164,39 +164,41 @@ call_object_services call_neighbours = {
     .action_url_send = action_url_nothing,
     .get_account_timezone_in_domain = no_zone,
     .hoot_play_queued = [](int32_t, int32_t) {},
-    .hoot_request = [](int32_t, int32_t, text, text, int32_t) {},
+    .hoot_request = [](int32_t, int32_t, text_ref, text_ref, int32_t) {},
     .jsEmitCdr = [](int32_t, int32_t) {},
     .ringing_code_for_leg = ringing_code_by_extension,
     .adrbook_find_number = adrbook_find_in_table,
     .attendant_release = attendant_columns_clear,
-    .directed_pickup = [](int32_t, int32_t, text, int32_t) { return int32_t(0); },
-    .jsTrunkNumber = [](int32_t, text, text, text, text, text, text, shared_string&, shared_string&) {},
-    .jsLookup = [](int32_t, const call_request&, text, text, text, text, text, text) { return false; },
+    .directed_pickup = [](int32_t, int32_t, text_ref, int32_t) { return int32_t(0); },
+    .jsTrunkNumber = [](int32_t, text_ref, text_ref, text_ref, text_ref, text_ref,
+                        text_ref, shared_string&, shared_string&) {},
+    .jsLookup = [](int32_t, const call_request&, text_ref, text_ref, text_ref, text_ref,
+                   text_ref, text_ref) { return false; },
     .park_call_in_orbit = [](int32_t, int32_t, int32_t, int32_t, bool) {},
     .star_code_from_call = [](int32_t, int32_t, int32_t) {},
-    .star_code_process = [](int32_t, text, int32_t) {},
+    .star_code_process = [](int32_t, text_ref, int32_t) {},
     .csta_stop_event = account_nothing,
-    .send_chat_message = [](int32_t, int32_t, text, text, text) {},
-    .substitute_variables = [](text template_text, const variable_list&) { return template_text; },
-    .find_parked_call = [](int32_t, text) { return int32_t(0); },
+    .send_chat_message = [](int32_t, int32_t, text_ref, text_ref, text_ref) {},
+    .substitute_variables = [](text_ref template_text, const variable_list&) { return template_text; },
+    .find_parked_call = [](int32_t, text_ref) { return int32_t(0); },
     .undirected_pickup = [](int32_t, int32_t) { return int32_t(0); },
     .attendant_call_extension = call_text_nothing,
     .attendant_call_extension_direct = call_text_nothing,
-    .dict_get = [](text, text, text) { return shared_string(); },
+    .dict_get = [](text_ref, text_ref, text_ref) { return shared_string(); },
     .say_characters = spell_characters,
     .say_decimal = speak_amount_parts,
     .find_cell_phone_owner = cell_phone_owner_in_table,
 };
 
 cdr_link_services cdr_links = {
-    .bson_string = [](text, text) { return shared_string(); },
-    .bson_int32 = [](text, int32_t) { return shared_string(); },
-    .bson_datetime = [](text, int64_t) { return shared_string(); },
-    .bson_subdocument = [](text, text, bool) { return shared_string(); },
-    .bson_document = [](text) { return shared_string(); },
-    .mongodb_connect = [](text, text, int32_t) { return false; },
-    .mongodb_send_request = [](text, text) {},
-    .mongodb_address = [](text) { return shared_string(); },
+    .bson_string = [](text_ref, text_ref) { return shared_string(); },
+    .bson_int32 = [](text_ref, int32_t) { return shared_string(); },
+    .bson_datetime = [](text_ref, int64_t) { return shared_string(); },
+    .bson_subdocument = [](text_ref, text_ref, bool) { return shared_string(); },
+    .bson_document = [](text_ref) { return shared_string(); },
+    .mongodb_connect = [](text_ref, text_ref, int32_t) { return false; },
+    .mongodb_send_request = [](text_ref, text_ref) {},
+    .mongodb_address = [](text_ref) { return shared_string(); },
 };
 
 call_application_services call_applications = {
@@ -233,7 +235,7 @@ call_application_services call_applications = {
     .acd_on_audio_end = account_nothing,
     .acd_set_state = call_text_nothing,
     .acd_connect_agent = call_leg_nothing,
-    .acd_on_dtmf = [](int32_t, text, int32_t) {},
+    .acd_on_dtmf = [](int32_t, text_ref, int32_t) {},
     .acd_on_menu_dtmf = call_two_texts_nothing,
     .acd_change_caller_id = account_nothing,
 
@@ -275,7 +277,7 @@ call_application_services call_applications = {
     .attendant_set_transfer_back = call_text_nothing,
 
     .attendant_start = ring_dialled_extension,
-    .attendant_mailbox_prefix = [](int32_t, text, shared_string&, int32_t) { return int32_t(0); },
+    .attendant_mailbox_prefix = [](int32_t, text_ref, shared_string&, int32_t) { return int32_t(0); },
     .mailbox_answer = call_text_nothing,
     .mailbox_start = account_nothing,
     .hunt_start = call_text_nothing,
@@ -294,19 +296,22 @@ bool permission_before_permissions_exist(int32_t, int32_t, const shared_string& 
 
 call_control_services call_control = {
     .check_permission = permission_before_permissions_exist,
-    .park_call = [](int32_t, int32_t, int32_t, text) { return int32_t(0); },
-    .message_create = [](int32_t, int32_t, text, text) { return int32_t(0); },
-    .send_websocket_to_account = [](int32_t, text) {},
-    .is_connection_of_kind6 = [](text) { return false; },
-    .click_to_dial2 = [](text, int32_t, text, text, text) {},
-    .get_pbx_address = [](int32_t domain, text) { return domain_name(domain); },
-    .jsTrunkHeaders = [](int32_t, int32_t, int32_t, bool, text, text, text, text, variable_list&) { return false; },
-    .send_domain_notification = [](int32_t, text, text) {},
-    .jsBillAccount = [](int32_t, int32_t, text, text) {},
-    .send_websocket_to_account_in_domain = [](int32_t, int32_t, text) {},
+    .park_call = [](int32_t, int32_t, int32_t, text_ref) { return int32_t(0); },
+    .message_create = [](int32_t, int32_t, text_ref, text_ref) { return int32_t(0); },
+    .send_websocket_to_account = [](int32_t, text_ref) {},
+    .is_connection_of_kind6 = [](text_ref) { return false; },
+    .click_to_dial2 = [](text_ref, int32_t, text_ref, text_ref, text_ref) {},
+    .get_pbx_address = [](int32_t domain, text_ref) { return domain_name(domain); },
+    .jsTrunkHeaders = [](int32_t, int32_t, int32_t, bool, text_ref, text_ref, text_ref,
+                         text_ref, variable_list&) { return false; },
+    .send_domain_notification = [](int32_t, text_ref, text_ref) {},
+    .jsBillAccount = [](int32_t, int32_t, text_ref, text_ref) {},
+    .send_websocket_to_account_in_domain = [](int32_t, int32_t, text_ref) {},
     .mailbox_announcement_state = [](int32_t) {},
-    .crm_map_get = [](text) { return int32_t(0); },
-    .crm_login = [](text, bool, int32_t, int32_t, text, text, text, text, text, text, text, text, bool, text) {},
+    .crm_map_get = [](text_ref) { return int32_t(0); },
+    .crm_login = [](text_ref, bool, int32_t, int32_t, text_ref, text_ref, text_ref,
+                    text_ref, text_ref, text_ref, text_ref, text_ref, bool,
+                    text_ref) {},
     .internal_ringtone = [] { return shared_string(); },
 };
 

@@ -17,7 +17,7 @@ namespace {
 constexpr int tag_client_code = 25;
 constexpr int tag_digits = 46;
 constexpr int tag_file_name = 53;
-constexpr int tag_direction = 135;
+constexpr int port_events_tag_direction = 135;
 constexpr int tag_codec = 27;
 
 void call_event(const shared_string& body, void (*act)(call_request&))
@@ -59,7 +59,7 @@ void on_hangup(const shared_string& body)
 
 void on_hold(const shared_string& body)
 {
-    const tlv_three_fields f = tlv_read_fields(body, tag_reference, tag_direction);
+    const tlv_three_fields f = tlv_read_fields(body, tag_reference, port_events_tag_direction);
     handle_hold(f.v[0], f.v[1]);
 }
 

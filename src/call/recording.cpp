@@ -30,21 +30,21 @@ uint64_t (*recording_clock_ms)() = [] { return time_ms::now().value; };
 
 namespace {
 
-const shared_string col_id("id");
-const shared_string col_ref("ref");
-const shared_string col_cid("cid");
-const shared_string col_ext("ext");
+const shared_string recording_col_id("id");
+const shared_string recording_col_ref("ref");
+const shared_string recording_col_cid("cid");
+const shared_string recording_col_ext("ext");
 const shared_string col_rm("rm");
 const shared_string col_reci("reci");
-const shared_string col_domain("domain");
-const shared_string col_cmc("cmc");
+const shared_string recording_col_domain("domain");
+const shared_string recording_col_cmc("cmc");
 
 const char* const rec_start_message = "{\"action\":\"rec-start\"}";
 
-std::vector<int32_t> legs_of(int32_t call)
+std::vector<int32_t> recording_legs_of(int32_t call)
 {
     std::vector<int32_t> out;
-    for (int32_t leg : tables::legs.list(col_ref, shared_string(call)))
+    for (int32_t leg : tables::legs.list(recording_col_ref, shared_string(call)))
         out.push_back(leg);
     return out;
 }
@@ -197,7 +197,7 @@ bool get_account_or_domain_flag(int32_t account, const shared_string& account_co
         return false;
     if (account != 0) {
         const shared_string type = tables::users.get(account, shared_string("type"));
-        const int32_t row = tables::users.get(account, col_id).to_int();
+        const int32_t row = tables::users.get(account, recording_col_id).to_int();
         const table* t = type.equals("extensions") ? &tables::extensions
                          : type.equals("acds")     ? &tables::acds
                          : type.equals("hunts")    ? &tables::hunts
@@ -363,8 +363,8 @@ void start_leg_recording(int32_t call, int32_t leg, int32_t account, const share
     const shared_string name_template = ctrl_read_registry(setting_record_location);
     if (!name_template.empty()) {
         const bool compress = !ctrl_read_registry(setting_record_compress).equals("false");
-        const shared_string cmc = tables::cobjs.get(call, col_cmc);
-        const shared_string call_id = leg_text(leg, col_cid);
+        const shared_string cmc = tables::cobjs.get(call, recording_col_cmc);
+        const shared_string call_id = leg_text(leg, recording_col_cid);
         const shared_string from = caller_address_text(domain, tables::cobjs.get(call, shared_string("from")));
         const shared_string to = caller_address_text(domain, leg_text(leg, shared_string("to")));
         const shared_string zone = is_extension(account) ? accounts_neighbours.get_account_timezone(account)
@@ -393,25 +393,25 @@ void start_leg_recording(int32_t call, int32_t leg, int32_t account, const share
 
 void change_leg_recording(const shared_string& port, const shared_string& action)
 {
-    int32_t leg = port.empty() ? 0 : tables::legs.find(col_id, port);
+    int32_t leg = port.empty() ? 0 : tables::legs.find(recording_col_id, port);
     if (leg == 0 && !port.empty())
-        leg = tables::legs.find(col_cid, port);
+        leg = tables::legs.find(recording_col_cid, port);
     if (leg == 0) {
         log_global_text(log_category_sip, 1, "Record: Call %s not found", port);
         return;
     }
-    const int32_t ext = leg_text(leg, col_ext).to_int();
+    const int32_t ext = leg_text(leg, recording_col_ext).to_int();
     if (!is_extension(ext))
         return;
     mode_words rm(leg_text(leg, col_rm));
-    const int32_t call = leg_text(leg, col_ref).to_int();
-    const int32_t domain = tables::cobjs.get(call, col_domain).to_int();
-    const shared_string reference = leg_text(leg, col_id);
+    const int32_t call = leg_text(leg, recording_col_ref).to_int();
+    const int32_t domain = tables::cobjs.get(call, recording_col_domain).to_int();
+    const shared_string reference = leg_text(leg, recording_col_id);
 
     if (action.equals("on")) {
         if (rm.has("mute")) {
-            for (int32_t l : legs_of(call))
-                post_mute_recording(leg_text(l, col_id), false);
+            for (int32_t l : recording_legs_of(call))
+                post_mute_recording(leg_text(l, recording_col_id), false);
             rm.remove("mute");
             log_call_global(log_category_app, 8, "The call %d, leg %d un-mute", call, leg);
         } else {
@@ -431,11 +431,11 @@ void change_leg_recording(const shared_string& port, const shared_string& action
     } else if (action.equals("off")) {
         bool automatic = false;
         if (!rm.has("adhoc"))
-            for (int32_t l : legs_of(call))
+            for (int32_t l : recording_legs_of(call))
                 automatic = automatic || !leg_text(l, col_reci).empty();
         if (automatic) {
-            for (int32_t l : legs_of(call))
-                post_mute_recording(leg_text(l, col_id), true);
+            for (int32_t l : recording_legs_of(call))
+                post_mute_recording(leg_text(l, recording_col_id), true);
             rm.add("mute");
             log_call_global(log_category_app, 8, "The call %d, leg %d mute", call, leg);
         } else {
@@ -464,10 +464,10 @@ void change_leg_recording(const shared_string& port, const shared_string& action
 
 void set_client_matter_code(int32_t call, const shared_string& code)
 {
-    tables::cobjs.set(call, col_cmc, code, false, false);
+    tables::cobjs.set(call, recording_col_cmc, code, false, false);
     const shared_string placeholder(cmc_placeholder);
     const std::string value(view_of(recording_name_part(code)));
-    for (int32_t leg : legs_of(call)) {
+    for (int32_t leg : recording_legs_of(call)) {
         recording_list list;
         reci_list_parse(leg_text(leg, col_reci), list);
         bool changed = false;
@@ -478,7 +478,7 @@ void set_client_matter_code(int32_t call, const shared_string& code)
             std::string name(view_of(e.file));
             name.replace(size_t(at), size_t(placeholder.length()), value);
             e.file = shared_string(name.data(), int(name.size()));
-            post_record_filename(leg_text(leg, col_id), e.file);
+            post_record_filename(leg_text(leg, recording_col_id), e.file);
             changed = true;
         }
         if (changed)

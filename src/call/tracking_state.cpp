@@ -21,21 +21,21 @@ const shared_string col_st("st");
 const shared_string col_dw("dw");
 const shared_string col_dr("dr");
 const shared_string col_dt("dt");
-const shared_string col_hs("hs");
-const shared_string col_dh("dh");
-const shared_string col_tr("tr");
+const shared_string tracking_state_col_hs("hs");
+const shared_string tracking_state_col_dh("dh");
+const shared_string tracking_state_col_tr("tr");
 const shared_string col_missed("missed");
-const shared_string col_id("id");
-const shared_string col_from("from");
-const shared_string col_to("to");
-const shared_string col_domain("domain");
+const shared_string tracking_state_col_id("id");
+const shared_string tracking_state_col_from("from");
+const shared_string tracking_state_col_to("to");
+const shared_string tracking_state_col_domain("domain");
 const shared_string col_lang("lang");
-const shared_string col_sc("sc");
-const shared_string col_type("type");
-const shared_string col_iu("iu");
-const shared_string col_ia("ia");
-const shared_string col_cmc("cmc");
-const shared_string col_leg("leg");
+const shared_string tracking_state_col_sc("sc");
+const shared_string tracking_state_col_type("type");
+const shared_string tracking_state_col_iu("iu");
+const shared_string tracking_state_col_ia("ia");
+const shared_string tracking_state_col_cmc("cmc");
+const shared_string tracking_state_col_leg("leg");
 
 // Domains without their own "max_idle" (seconds).
 constexpr int64_t default_max_idle = 43200;
@@ -49,7 +49,7 @@ int64_t ms_of(const shared_string& text)
     return value;
 }
 
-int64_t time_of(const shared_string& time_text) { return int64_t(time_ms::parse(time_text).value); }
+int64_t tracking_state_time_of(const shared_string& time_text) { return int64_t(time_ms::parse(time_text).value); }
 
 void set(int32_t call, const shared_string& column, const shared_string& value)
 {
@@ -73,7 +73,7 @@ shared_string idle_time(const shared_string& serving, const shared_string& ss, i
     for (int32_t r = cdre.last_where(col_u, serving); r != 0; r = cdre.prev_where(r)) {
         if (cdre.get(r, shared_string("c")).empty())
             continue;
-        int64_t idle = time_of(ss) + dw + dr - time_of(cdre.get(r, shared_string("e")));
+        int64_t idle = tracking_state_time_of(ss) + dw + dr - tracking_state_time_of(cdre.get(r, shared_string("e")));
         if (idle < 0)
             idle = 0;
         int64_t limit = tables::domains.get(domain, shared_string("max_idle")).to_int();
@@ -94,7 +94,8 @@ void send_action_urls(int32_t domain, const shared_string& type, const shared_st
     const shared_string caller = name_addr::from_text(from).uri().number();
     if (caller.empty())
         return;
-    const int32_t alias = tables::user_alias.find2(col_domain, shared_string(domain), shared_string("name"), caller);
+    const int32_t alias =
+        tables::user_alias.find2(tracking_state_col_domain, shared_string(domain), shared_string("name"), caller);
     if (alias == 0)
         return;
     const int32_t owner = tables::user_alias.get(alias, shared_string("user")).to_int();
@@ -125,20 +126,22 @@ void set_call_object_state(int32_t call, const shared_string& state)
         return;
 
     if (!current.empty()) {
-        const int64_t elapsed = now - time_of(ss);
+        const int64_t elapsed = now - tracking_state_time_of(ss);
         for (const shared_string* column : {&col_dw, &col_dr, &col_dt})
             if (current.equals(*column))
                 add_ms(call, *column, elapsed);
     }
     if (state.empty()) {
-        const shared_string hs = cobjs.get(call, col_hs);
+        const shared_string hs = cobjs.get(call, tracking_state_col_hs);
         if (!hs.empty()) {
-            add_ms(call, col_dh, now - time_of(hs));
-            set(call, col_hs, shared_string());
+            add_ms(call, tracking_state_col_dh, now - tracking_state_time_of(hs));
+            set(call, tracking_state_col_hs, shared_string());
         }
-        if (cobjs.get(call, col_type).equals(call_type_acd) && cobjs.get(call, col_leg).to_int() != 0) {
+        if (cobjs.get(call, tracking_state_col_type).equals(call_type_acd) &&
+            cobjs.get(call, tracking_state_col_leg).to_int() != 0) {
             // The agent group takes its next waiting caller.
-            const int32_t next = call_applications.acd_select_next_call(cobjs.get(call, col_iu).to_int(), call);
+            const int32_t next =
+                call_applications.acd_select_next_call(cobjs.get(call, tracking_state_col_iu).to_int(), call);
             if (next != 0)
                 call_applications.acd_next_stage(next);
         }
@@ -150,9 +153,10 @@ void set_call_object_state(int32_t call, const shared_string& state)
         set(call, col_ss, time_ms(uint64_t(now)).to_text());
     }
     cobjs.write_row(call, false);
-    notify_call_state(cobjs.get(call, col_domain).to_int(), cobjs.get(call, col_from), cobjs.get(call, col_to),
-                      cobjs.get(call, col_type), cobjs.get(call, col_ia).to_int(), shared_string("0"),
-                      cobjs.get(call, col_cmc), false, state);
+    notify_call_state(cobjs.get(call, tracking_state_col_domain).to_int(), cobjs.get(call, tracking_state_col_from),
+                      cobjs.get(call, tracking_state_col_to), cobjs.get(call, tracking_state_col_type),
+                      cobjs.get(call, tracking_state_col_ia).to_int(), shared_string("0"),
+                      cobjs.get(call, tracking_state_col_cmc), false, state);
 }
 
 void call_action_url(int32_t call)
@@ -161,18 +165,18 @@ void call_action_url(int32_t call)
     const shared_string ss = cobjs.get(call, col_ss);
     if (ss.empty())
         return;
-    const shared_string id = cobjs.get(call, col_id);
-    const shared_string from = cobjs.get(call, col_from);
-    const shared_string to = cobjs.get(call, col_to);
-    const shared_string domain_text = cobjs.get(call, col_domain);
+    const shared_string id = cobjs.get(call, tracking_state_col_id);
+    const shared_string from = cobjs.get(call, tracking_state_col_from);
+    const shared_string to = cobjs.get(call, tracking_state_col_to);
+    const shared_string domain_text = cobjs.get(call, tracking_state_col_domain);
     const int32_t domain = domain_text.to_int();
-    const shared_string type = cobjs.get(call, col_type);
-    const shared_string owner = cobjs.get(call, col_iu);
-    const shared_string serving = cobjs.get(call, col_ia);
+    const shared_string type = cobjs.get(call, tracking_state_col_type);
+    const shared_string owner = cobjs.get(call, tracking_state_col_iu);
+    const shared_string serving = cobjs.get(call, tracking_state_col_ia);
     const shared_string dw = cobjs.get(call, col_dw);
     const shared_string dr = cobjs.get(call, col_dr);
     const shared_string dt = cobjs.get(call, col_dt);
-    const shared_string cmc = cobjs.get(call, col_cmc);
+    const shared_string cmc = cobjs.get(call, tracking_state_col_cmc);
     const shared_string zone = call_neighbours.get_account_timezone_in_domain(domain, owner.to_int());
 
     notify_call_state(domain, from, to, type, serving.to_int(), dt, cmc, true, shared_string());
@@ -196,20 +200,21 @@ void call_action_url(int32_t call)
         put("t", to);
         put("d", domain_text);
         put("l", cobjs.get(call, col_lang));
-        put("c", cobjs.get(call, col_sc));
+        put("c", cobjs.get(call, tracking_state_col_sc));
         put("s", ss);
-        put("ds", db_neighbours.format_yyyymmdd(time_of(ss) / 1000, zone));
+        put("ds", db_neighbours.format_yyyymmdd(tracking_state_time_of(ss) / 1000, zone));
         put("di", dw);
         put("dr", dr);
         put("dt", dt);
-        put("dh", cobjs.get(call, col_dh));
+        put("dh", cobjs.get(call, tracking_state_col_dh));
         put("dl", idle);
-        put("r", cobjs.get(call, col_tr));
+        put("r", cobjs.get(call, tracking_state_col_tr));
         put("im", cobjs.get(call, col_missed));
         cdri.write_row(row);
     }
 
-    for (const shared_string* column : {&col_ss, &col_st, &col_dw, &col_dr, &col_dt, &col_dh, &col_tr, &col_missed})
+    for (const shared_string* column :
+         {&col_ss, &col_st, &col_dw, &col_dr, &col_dt, &tracking_state_col_dh, &tracking_state_col_tr, &col_missed})
         set(call, *column, shared_string());
     cobjs.write_row(call, false);
 }

@@ -51,7 +51,7 @@ std::string utc_text(uint64_t ms)
 
 // The ports connected to this one: those that take its media and those
 // that listen to it.
-std::set<int32_t> connected_ports(const call_port& port)
+std::set<int32_t> audit_vq_connected_ports(const call_port& port)
 {
     std::set<int32_t> out(port.media_targets);
     out.insert(port.listen_targets.begin(), port.listen_targets.end());
@@ -81,7 +81,7 @@ std::string leg_section(call_port& port)
 
 void one_way_media_check(call_port& port)
 {
-    const std::set<int32_t> others = connected_ports(port);
+    const std::set<int32_t> others = audit_vq_connected_ports(port);
     if (!media_active(port) || others.size() != 1)
         return;
     call_port* other = port_at(*others.begin());

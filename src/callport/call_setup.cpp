@@ -23,7 +23,7 @@
 
 namespace pbx {
 
-using namespace call_setup_fields;
+namespace call_setup_f = call_setup_fields;
 
 namespace {
 
@@ -110,17 +110,17 @@ void soap_call_authenticated(const shared_string& body)
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case tag_reference: reference = v; break;
-        case tag_allowed: allowed = v; break;
-        case tag_allowed_addresses: allowed_addresses = v; break;
-        case tag_realm: realm = v; break;
-        case tag_user: users.push_back(v); break;
-        case tag_password: passwords.push_back(v); break;
-        case tag_trunk: from_trunk = tlv_flag_nocase(v); break;
-        case tag_auth_bye: auth_bye = tlv_flag_nocase(v); break;
-        case tag_auth_cancel: auth_cancel = tlv_flag_nocase(v); break;
-        case tag_auth_all: auth_all = tlv_flag_nocase(v); break;
-        case tag_domain: domain = tlv_int(v); break;
-        case tag_max_duration: max_duration = tlv_int(v); break;
+        case call_setup_f::tag_allowed: allowed = v; break;
+        case call_setup_f::tag_allowed_addresses: allowed_addresses = v; break;
+        case call_setup_f::tag_realm: realm = v; break;
+        case call_setup_f::tag_user: users.push_back(v); break;
+        case call_setup_f::tag_password: passwords.push_back(v); break;
+        case call_setup_f::tag_trunk: from_trunk = tlv_flag_nocase(v); break;
+        case call_setup_f::tag_auth_bye: auth_bye = tlv_flag_nocase(v); break;
+        case call_setup_f::tag_auth_cancel: auth_cancel = tlv_flag_nocase(v); break;
+        case call_setup_f::tag_auth_all: auth_all = tlv_flag_nocase(v); break;
+        case call_setup_f::tag_domain: domain = tlv_int(v); break;
+        case call_setup_f::tag_max_duration: max_duration = tlv_int(v); break;
         default: break;
         }
     });
@@ -180,38 +180,38 @@ void soap_start_dialog_set(const shared_string& body)
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case tag_reference: d.call_id = v; break;
-        case tag_domain: d.domain = tlv_int(v); break;
-        case tag_trunk: d.trunk = v; break;
-        case tag_registration_call_id: d.registration = v; break;
-        case tag_calling_port: d.calling_port = v; break;
-        case tag_secure: d.secure = tlv_flag(v); break;
-        case tag_user: users.push_back(v); break;
-        case tag_password: passwords.push_back(v); break;
-        case tag_called: d.target = v; break;
-        case tag_connection: d.connection = v; break;
-        case tag_from: d.from = v; break;
-        case tag_to: d.to = v; break;
-        case tag_proxy: d.outbound_proxy = v; break;
-        case tag_dialog_preferred: d.preferred_identity = v; break;
-        case tag_asserted: d.asserted_identity = v; break;
-        case tag_remote_party_id: d.remote_party_id = v; break;
-        case tag_privacy: d.privacy = v; break;
-        case tag_charging_vector: d.charging_vector = v; break;
-        case tag_referred_by: d.referred_by = v; break;
-        case tag_geolocation: d.geolocation = v; break;
-        case tag_spam_score: d.spam_score = v; break;
-        case tag_alerting: d.ringtone = v; break;
-        case tag_web_addresses: d.web_addresses = v; break;
-        case tag_diversion: d.diversion = v; break;
-        case tag_history: d.history.push_back(v); break;
-        case tag_follow_redirect: d.follow_redirect = tlv_flag(v); break;
-        case tag_codec: d.codecs = v; break;
-        case tag_codec_lock: d.codec_lock = tlv_flag(v); break;
-        case tag_codec_limit: d.codec_limit = tlv_int(v); break;
-        case tag_inband_dtmf: d.inband_dtmf = v; break;
-        case tag_extra_header: d.extra_header = v; break;
-        case tag_rtp_target: rtp_target = v; break;
-        case tag_max_duration: max_duration = tlv_int(v); break;
+        case call_setup_f::tag_domain: d.domain = tlv_int(v); break;
+        case call_setup_f::tag_trunk: d.trunk = v; break;
+        case call_setup_f::tag_registration_call_id: d.registration = v; break;
+        case call_setup_f::tag_calling_port: d.calling_port = v; break;
+        case call_setup_f::tag_secure: d.secure = tlv_flag(v); break;
+        case call_setup_f::tag_user: users.push_back(v); break;
+        case call_setup_f::tag_password: passwords.push_back(v); break;
+        case call_setup_f::tag_called: d.target = v; break;
+        case call_setup_f::tag_connection: d.connection = v; break;
+        case call_setup_f::tag_from: d.from = v; break;
+        case call_setup_f::tag_to: d.to = v; break;
+        case call_setup_f::tag_proxy: d.outbound_proxy = v; break;
+        case call_setup_f::tag_dialog_preferred: d.preferred_identity = v; break;
+        case call_setup_f::tag_asserted: d.asserted_identity = v; break;
+        case call_setup_f::tag_remote_party_id: d.remote_party_id = v; break;
+        case call_setup_f::tag_privacy: d.privacy = v; break;
+        case call_setup_f::tag_charging_vector: d.charging_vector = v; break;
+        case call_setup_f::tag_referred_by: d.referred_by = v; break;
+        case call_setup_f::tag_geolocation: d.geolocation = v; break;
+        case call_setup_f::tag_spam_score: d.spam_score = v; break;
+        case call_setup_f::tag_alerting: d.ringtone = v; break;
+        case call_setup_f::tag_web_addresses: d.web_addresses = v; break;
+        case call_setup_f::tag_diversion: d.diversion = v; break;
+        case call_setup_f::tag_history: d.history.push_back(v); break;
+        case call_setup_f::tag_follow_redirect: d.follow_redirect = tlv_flag(v); break;
+        case call_setup_f::tag_codec: d.codecs = v; break;
+        case call_setup_f::tag_codec_lock: d.codec_lock = tlv_flag(v); break;
+        case call_setup_f::tag_codec_limit: d.codec_limit = tlv_int(v); break;
+        case call_setup_f::tag_inband_dtmf: d.inband_dtmf = v; break;
+        case call_setup_f::tag_extra_header: d.extra_header = v; break;
+        case call_setup_f::tag_rtp_target: rtp_target = v; break;
+        case call_setup_f::tag_max_duration: max_duration = tlv_int(v); break;
         default: break;
         }
     });

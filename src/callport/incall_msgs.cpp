@@ -17,7 +17,7 @@
 
 namespace pbx {
 
-using namespace incall_fields;
+namespace incall_f = incall_fields;
 
 namespace {
 
@@ -32,7 +32,7 @@ void soap_dialog_state_set(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_dialog_state_set", 0);
     const tlv_first_fields f(body);
-    const int32_t code = f.has(tag_state_code) ? tlv_int(f[tag_state_code]) : 0;
+    const int32_t code = f.has(incall_f::tag_state_code) ? tlv_int(f[incall_f::tag_state_code]) : 0;
     const int32_t index = lookup_index(f[tag_reference]);
     call_port* port = port_at(index);
     if (!port) {
@@ -53,37 +53,37 @@ void soap_dialog_state_set(const shared_string& body)
         }
         return;
     }
-    port->set_max_duration(tlv_int(f[tag_duration]));
+    port->set_max_duration(tlv_int(f[incall_f::tag_duration]));
     port->dialog_taken = true;
-    port->set_play_files(f.kept(tag_play_list), tlv_flag_nocase(f[tag_caching]));
-    port->join_mix_group(f[tag_mix_group].empty() ? 0 : tlv_int(f[tag_mix_group]));
-    port->play_loop = tlv_flag_nocase(f[tag_loop]);
-    port->play_report_end = tlv_flag_nocase(f[tag_report_end]);
-    if (f.has(tag_ringing_without_media))
-        port->ringing_without_media = tlv_flag_nocase(f[tag_ringing_without_media]);
-    port->set_state(code, f.kept(tag_state_reason));
+    port->set_play_files(f.kept(incall_f::tag_play_list), tlv_flag_nocase(f[incall_f::tag_caching]));
+    port->join_mix_group(f[incall_f::tag_mix_group].empty() ? 0 : tlv_int(f[incall_f::tag_mix_group]));
+    port->play_loop = tlv_flag_nocase(f[incall_f::tag_loop]);
+    port->play_report_end = tlv_flag_nocase(f[incall_f::tag_report_end]);
+    if (f.has(incall_f::tag_ringing_without_media))
+        port->ringing_without_media = tlv_flag_nocase(f[incall_f::tag_ringing_without_media]);
+    port->set_state(code, f.kept(incall_f::tag_state_reason));
     // The state change may have ended the port.
     port = port_at(index);
     if (!port || port->port_index != index)
         return;
-    port->group_talk = tlv_flag_nocase(f[tag_moderator]);
+    port->group_talk = tlv_flag_nocase(f[incall_f::tag_moderator]);
     port->start_sending();
-    if (f.has(tag_call_row))
-        port->start_pcap(tlv_int(f[tag_call_row]), f.kept(tag_capture_path));
+    if (f.has(incall_f::tag_call_row))
+        port->start_pcap(tlv_int(f[incall_f::tag_call_row]), f.kept(incall_f::tag_capture_path));
 }
 
 void soap_refer_response(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_refer_response", 0);
     const tlv_first_fields f(body);
-    const int32_t status = f.has(tag_status) ? tlv_int(f[tag_status]) : 200;
+    const int32_t status = f.has(incall_f::tag_status) ? tlv_int(f[incall_f::tag_status]) : 200;
     call_port* port = port_at(lookup_index(f[tag_reference]));
     if (!port) {
         log_global_text(log_category_soap, 7, "ReferResponse: Can't find Call-ID %s", f[tag_reference]);
         return;
     }
-    port->send_response(status, f.kept(tag_reason), uint32_t(f[tag_cseq].to_int()), "REFER", shared_string(),
-                        shared_string());
+    port->send_response(status, f.kept(incall_f::tag_reason), uint32_t(f[incall_f::tag_cseq].to_int()), "REFER",
+                        shared_string(), shared_string());
 }
 
 void soap_send_refer(const shared_string& body)
@@ -95,7 +95,7 @@ void soap_send_refer(const shared_string& body)
         return;
     sip_message refer = sip_message::make_request("REFER", port->local_party, port->remote_party, port->call_id,
                                                   "REFER");
-    refer.add_header("Refer-To", f.kept(tag_refer_to));
+    refer.add_header("Refer-To", f.kept(incall_f::tag_refer_to));
     port->send_request(refer);
 }
 
@@ -107,8 +107,8 @@ void soap_send_reinvite(const shared_string& body)
     call_port* port = port_at(index);
     if (!port)
         return;
-    if (!f[tag_caller_id].empty())
-        send_port_cid(index, f.kept(tag_caller_id), false);
+    if (!f[incall_f::tag_caller_id].empty())
+        send_port_cid(index, f.kept(incall_f::tag_caller_id), false);
     if (port->state_code < 200 || port->media_targets.size() != 1)
         return;
     const int32_t other_index = *port->media_targets.begin();

@@ -28,11 +28,11 @@
 
 namespace pbx {
 
-using namespace media_cmd_fields;
+namespace media_f = media_cmd_fields;
 
 namespace {
 
-shared_string kept(const shared_string& value)
+shared_string media_cmds_kept(const shared_string& value)
 {
     shared_string out = value;
     out.isolate();
@@ -127,10 +127,10 @@ void soap_set_recording(const shared_string& body)
         return;
     srv_run_mutex.must_own("soap_set_recording", 1);
 
-    const shared_string& prompts = f.values[tag_prompts];
+    const shared_string& prompts = f.values[media_f::tag_prompts];
     if (!prompts.empty()) {
         srv_run_mutex.must_own("soap_set_recording", 2);
-        const shared_string list = kept(prompts);
+        const shared_string list = media_cmds_kept(prompts);
         port->set_play_files(list, false);
         const std::set<int32_t> listeners = port->listen_targets;
         for (const int32_t l : listeners) {
@@ -141,13 +141,14 @@ void soap_set_recording(const shared_string& body)
         }
     }
 
-    const shared_string& file = f.values[tag_file];
-    const int32_t max_seconds = tlv_int(f.values[tag_max_length]);
+    const shared_string& file = f.values[media_f::tag_file];
+    const int32_t max_seconds = tlv_int(f.values[media_f::tag_max_length]);
     const shared_string scheme = file.field(0, ':');
     if (!scheme.equals("sip") && !scheme.equals("sips")) {
         srv_run_mutex.must_own("soap_set_recording", 5);
-        port->set_recording(kept(f.values[tag_name]), kept(file), tlv_flag_nocase(f.values[tag_compress]),
-                            max_seconds, tlv_flag_nocase(f.values[tag_append]));
+        port->set_recording(media_cmds_kept(f.values[media_f::tag_name]), media_cmds_kept(file),
+                            tlv_flag_nocase(f.values[media_f::tag_compress]), max_seconds,
+                            tlv_flag_nocase(f.values[media_f::tag_append]));
         return;
     }
     srv_run_mutex.must_own("soap_set_recording", 4);
@@ -160,7 +161,7 @@ void soap_set_mute_recording(const shared_string& body)
     const tlv_last_fields f(body);
     call_port* port = port_at(lookup_index(f.values[tag_reference]));
     if (port)
-        port->mute_recording = tlv_flag_nocase(f.values[tag_mute]);
+        port->mute_recording = tlv_flag_nocase(f.values[media_f::tag_mute]);
 }
 
 void soap_change_record_filename(const shared_string& body)
@@ -170,9 +171,9 @@ void soap_change_record_filename(const shared_string& body)
     call_port* port = port_at(lookup_index(f.values[tag_reference]));
     if (!port)
         return;
-    const auto found = port->recordings.find(f.values[tag_name]);
+    const auto found = port->recordings.find(f.values[media_f::tag_name]);
     if (found != port->recordings.end())
-        found->second.file.final_name = kept(f.values[tag_file]);
+        found->second.file.final_name = media_cmds_kept(f.values[media_f::tag_file]);
 }
 
 void soap_set_playfile(const shared_string& body)
@@ -184,18 +185,18 @@ void soap_set_playfile(const shared_string& body)
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case tag_reference: references.push_back(v); break;
-        case tag_caching: caching = v; break;
-        case tag_report_end: report_end = v; break;
-        case tag_prompts: list = v; break;
-        case tag_loop: loop = v; break;
-        case tag_speed:
+        case media_f::tag_caching: caching = v; break;
+        case media_f::tag_report_end: report_end = v; break;
+        case media_f::tag_prompts: list = v; break;
+        case media_f::tag_loop: loop = v; break;
+        case media_f::tag_speed:
             speed = v;
             has_speed = true;
             break;
         default: break;
         }
     });
-    list = kept(list);
+    list = media_cmds_kept(list);
     for (const shared_string& reference : references) {
         const int32_t index = lookup_index(reference);
         call_port* port = port_at(index);
@@ -217,36 +218,36 @@ void soap_set_mohfile(const shared_string& body)
     call_port* port = port_at(index);
     if (!port)
         return;
-    const bool has_source = f.present[tag_moh_source];
-    const shared_string& source = f.values[tag_moh_source];
+    const bool has_source = f.present[media_f::tag_moh_source];
+    const shared_string& source = f.values[media_f::tag_moh_source];
     if (has_source && !source.equals(port->moh.source)) {
         if (source.empty()) {
             port->moh.source.clear();
             media_cmd_neighbours.moh_source_close(index);
         } else {
-            port->moh.source = kept(source);
-            media_cmd_neighbours.moh_source_open(index, port->moh.source, kept(f.values[tag_seek]));
+            port->moh.source = media_cmds_kept(source);
+            media_cmd_neighbours.moh_source_open(index, port->moh.source, media_cmds_kept(f.values[media_f::tag_seek]));
         }
         port->determine_pt_mode();
         port->start_sending();
     }
-    if (f.present[tag_initial_gain])
-        port->moh_gain = tlv_plain_decimal(f.values[tag_initial_gain], 65536);
+    if (f.present[media_f::tag_initial_gain])
+        port->moh_gain = tlv_plain_decimal(f.values[media_f::tag_initial_gain], 65536);
     else if (has_source && source.empty())
         port->moh_gain = 0;
-    if (f.present[tag_gain_step])
-        port->moh_gain_step = tlv_int(f.values[tag_gain_step]);
-    if (f.present[tag_target_gain])
-        port->moh_gain_target = tlv_int(f.values[tag_target_gain]);
+    if (f.present[media_f::tag_gain_step])
+        port->moh_gain_step = tlv_int(f.values[media_f::tag_gain_step]);
+    if (f.present[media_f::tag_target_gain])
+        port->moh_gain_target = tlv_int(f.values[media_f::tag_target_gain]);
 }
 
 void soap_play_conference_annoucement(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_play_conference_annoucement", 0);
     const tlv_last_fields f(body);
-    const int32_t group = tlv_plain_decimal(f.values[tag_group], -1);
+    const int32_t group = tlv_plain_decimal(f.values[media_f::tag_group], -1);
     if (group >= 0)
-        media_cmd_neighbours.play_conference_announcement(group, kept(f.values[tag_list]));
+        media_cmd_neighbours.play_conference_announcement(group, media_cmds_kept(f.values[media_f::tag_list]));
 }
 
 void ssoap_start_t38(const shared_string& body)
@@ -255,7 +256,8 @@ void ssoap_start_t38(const shared_string& body)
     const tlv_last_fields f(body);
     call_port* port = port_at(lookup_index(f.values[tag_reference]));
     if (port)
-        media_cmd_neighbours.start_fax(*port, kept(f.values[tag_file]), tlv_flag_not_false(f.values[tag_t38]));
+        media_cmd_neighbours.start_fax(*port, media_cmds_kept(f.values[media_f::tag_file]),
+                                       tlv_flag_not_false(f.values[media_f::tag_t38]));
 }
 
 void register_media_commands()

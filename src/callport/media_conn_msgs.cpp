@@ -19,7 +19,7 @@ namespace {
 
 constexpr int32_t default_codec_limit = 256;
 
-shared_string kept(const shared_string& value)
+shared_string media_conn_msgs_kept(const shared_string& value)
 {
     shared_string out = value;
     out.isolate();
@@ -158,9 +158,9 @@ void soap_set_codecs(const shared_string& body)
     if (!port)
         return;
     const first_value limit = first_of(body, tag_conn_codec_limit);
-    port->set_codec_preference(kept(first_of(body, tag_conn_codecs).value),
+    port->set_codec_preference(media_conn_msgs_kept(first_of(body, tag_conn_codecs).value),
                                tlv_flag_nocase(first_of(body, tag_conn_codec_lock).value),
-                               kept(first_of(body, tag_conn_inband_dtmf).value),
+                               media_conn_msgs_kept(first_of(body, tag_conn_inband_dtmf).value),
                                limit.present ? tlv_int(limit.value) : default_codec_limit);
     port->determine_pt_mode();
 }

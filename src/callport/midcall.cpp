@@ -28,9 +28,9 @@ constexpr int setting_support_update = 169;
 constexpr int tag_client_code = 25;
 constexpr int tag_record_header = 135;
 
-const shared_string blanks(" \t\r\n");
+const shared_string midcall_blanks(" \t\r\n");
 
-void sip_line(const call_port& port, int level, const shared_string& text)
+void midcall_sip_line(const call_port& port, int level, const shared_string& text)
 {
     if (log_enabled(log_category_sip, level))
         log_add_message_global(port.domain_id, text, shared_string(), log_category_sip, level);
@@ -53,7 +53,7 @@ bool invite_held(const call_port& port) { return !port.invite.method.empty(); }
 
 // The ports connected to this one: those that take its media and those
 // that listen to it.
-std::set<int32_t> connected_ports(const call_port& port)
+std::set<int32_t> midcall_connected_ports(const call_port& port)
 {
     std::set<int32_t> out(port.media_targets);
     out.insert(port.listen_targets.begin(), port.listen_targets.end());
@@ -62,7 +62,7 @@ std::set<int32_t> connected_ports(const call_port& port)
 
 shared_string content_type_of(const sip_body_part& part)
 {
-    return part.content_type.field(0, ';').to_lower().trim_set(blanks);
+    return part.content_type.field(0, ';').to_lower().trim_set(midcall_blanks);
 }
 
 shared_string part_text(const sip_body_part& part)
@@ -92,7 +92,7 @@ void update_port_sdp(call_port& port)
         if (log_enabled(log_category_sip, 8)) {
             shared_string text;
             format_text(text, "Update: Don't update codecs because call is in state %d", 1, format_arg_int(state));
-            sip_line(port, 8, text);
+            midcall_sip_line(port, 8, text);
         }
         return;
     }
@@ -212,7 +212,7 @@ void send_cid(call_port& port, const shared_string& caller_id, bool send)
 
 int32_t info_dtmf_code(const shared_string& value)
 {
-    const shared_string v = value.trim_set(blanks);
+    const shared_string v = value.trim_set(midcall_blanks);
     if (v.is_number()) {
         // Only the 16 events have codes; any other number is unknown.
         const int32_t n = v.length() <= 2 ? v.to_int() : -1;
@@ -245,7 +245,7 @@ void handle_info(call_port& port, sip_message& info)
                 if (log_enabled(log_category_sip, 8)) {
                     shared_string log_text;
                     format_text(log_text, "Received INFO DTMF %d", 1, format_arg_int(code));
-                    sip_line(port, 8, log_text);
+                    midcall_sip_line(port, 8, log_text);
                 }
                 port.report_dtmf(code);
                 port.send_info_dtmf(code);
@@ -253,11 +253,11 @@ void handle_info(call_port& port, sip_message& info)
         } else if (type.equals("application/vnd.etsi.aoc+xml")) {
             if (text.empty())
                 continue;
-            for (const int32_t index : connected_ports(port))
+            for (const int32_t index : midcall_connected_ports(port))
                 if (call_port* other = port_at(index))
                     other->send_info(text);
         } else {
-            for (const int32_t index : connected_ports(port)) {
+            for (const int32_t index : midcall_connected_ports(port)) {
                 call_port* other = port_at(index);
                 if (!other)
                     continue;

@@ -17,19 +17,22 @@ namespace pbx {
 
 namespace {
 
-constexpr int32_t frame_samples = 80;
-constexpr int32_t frame_bytes = 2 * frame_samples;
+constexpr int32_t mixing_group_frame_samples = 80;
+constexpr int32_t mixing_group_frame_bytes = 2 * mixing_group_frame_samples;
 
 // The largest sample of the frame, at least 0.
 int32_t peak_of(const int16_t* samples)
 {
     int32_t peak = 0;
-    for (int32_t i = 0; i < frame_samples; ++i)
+    for (int32_t i = 0; i < mixing_group_frame_samples; ++i)
         peak = std::max<int32_t>(peak, samples[i]);
     return peak;
 }
 
-void copy_samples(int16_t* out, const shared_string& frame) { std::memcpy(out, frame.data(), frame_bytes); }
+void copy_samples(int16_t* out, const shared_string& frame)
+{
+    std::memcpy(out, frame.data(), mixing_group_frame_bytes);
+}
 
 int32_t queued(const group_member& m) { return (m.write_position - m.read_position) & (member_ring_size - 1); }
 
@@ -112,8 +115,8 @@ void mixing_group::put_frame(int32_t index, const shared_string& frame)
     if (found == members.end() || frame.empty())
         return;
     group_member& m = found->second;
-    if (frame.length() == frame_bytes) {
-        int16_t samples[frame_samples];
+    if (frame.length() == mixing_group_frame_bytes) {
+        int16_t samples[mixing_group_frame_samples];
         copy_samples(samples, frame);
         const int32_t d = peak_of(samples);
         const int32_t e = m.in_level;
@@ -137,8 +140,8 @@ void mixing_group::put_frame(int32_t index, const shared_string& frame)
 
 void mixing_group::tick()
 {
-    int32_t sum[frame_samples] = {};
-    int16_t samples[frame_samples];
+    int32_t sum[mixing_group_frame_samples] = {};
+    int16_t samples[mixing_group_frame_samples];
     for (auto& [index, m] : members) {
         if (queued(m) == 0) {
             m.current.clear();
@@ -147,18 +150,18 @@ void mixing_group::tick()
         m.current = m.frames[m.read_position];
         m.frames[m.read_position].clear();
         m.read_position = (m.read_position + 1) & (member_ring_size - 1);
-        if (m.current.length() == frame_bytes) {
+        if (m.current.length() == mixing_group_frame_bytes) {
             copy_samples(samples, m.current);
-            for (int32_t i = 0; i < frame_samples; ++i)
+            for (int32_t i = 0; i < mixing_group_frame_samples; ++i)
                 sum[i] += samples[i];
         }
     }
 
     if (announcement.is_open()) {
         const shared_string frame = announcement.read_frame();
-        if (frame.length() == frame_bytes) {
+        if (frame.length() == mixing_group_frame_bytes) {
             copy_samples(samples, frame);
-            for (int32_t i = 0; i < frame_samples; ++i)
+            for (int32_t i = 0; i < mixing_group_frame_samples; ++i)
                 sum[i] += samples[i];
         } else {
             announcement.read_close();
@@ -174,18 +177,18 @@ void mixing_group::tick()
     for (auto& [index, m] : members) {
         if (!is_port_index(index))
             continue;
-        const bool own = m.current.length() == frame_bytes;
+        const bool own = m.current.length() == mixing_group_frame_bytes;
         if (own)
             copy_samples(samples, m.current);
-        int16_t out[frame_samples];
-        for (int32_t i = 0; i < frame_samples; ++i)
+        int16_t out[mixing_group_frame_samples];
+        for (int32_t i = 0; i < mixing_group_frame_samples; ++i)
             out[i] = int16_t(std::clamp(sum[i] - (own ? samples[i] : 0), -32768, 32767));
         const int32_t p = peak_of(out);
         const int32_t h = m.out_level;
         m.out_level = h < p ? (p + 3 * h) / 4 : (p + 63 * h) / 64;
         if (call_port* port = port_at(index))
             port->push_listen_frame(index, slot_kind_group,
-                                    shared_string(reinterpret_cast<const char*>(out), frame_bytes));
+                                    shared_string(reinterpret_cast<const char*>(out), mixing_group_frame_bytes));
     }
 }
 

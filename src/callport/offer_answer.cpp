@@ -34,7 +34,7 @@ constexpr int setting_search_audio = 170;
 // Fields of bus message 19 (the remote's media direction).
 constexpr int tag_direction = 135;
 
-const char* const blanks = " \t\r\n";
+const char* const offer_answer_blanks = " \t\r\n";
 
 int32_t setting_or(int index, int32_t fallback)
 {
@@ -51,7 +51,7 @@ bool rtp_protocol(const shared_string& protocol)
 }
 
 // A format entry that is a payload type number.
-bool payload_type_of(const shared_string& text, int32_t& out)
+bool offer_answer_payload_type_of(const shared_string& text, int32_t& out)
 {
     if (text.empty() || text.length() > 3 || !text.is_number())
         return false;
@@ -74,7 +74,7 @@ bool attribute_of(const shared_string& line, shared_string& name, shared_string&
     const shared_string rest = line.substr_from(2);
     const int colon = rest.find(":");
     if (colon < 0) {
-        name = rest.trim_set(blanks);
+        name = rest.trim_set(offer_answer_blanks);
         value = shared_string();
     } else {
         name = rest.left(colon);
@@ -100,7 +100,7 @@ void map_payload_types(call_port& port, const sdp_media& audio, bool loud)
 {
     for (const shared_string& format : audio.formats) {
         int32_t pt = 0;
-        if (!payload_type_of(format, pt) || pt > 95)
+        if (!offer_answer_payload_type_of(format, pt) || pt > 95)
             continue;
         const auto found = default_payload_map.by_payload_type.find(pt);
         if (found == default_payload_map.by_payload_type.end() || found->second < 0)
@@ -114,10 +114,10 @@ void map_payload_types(call_port& port, const sdp_media& audio, bool loud)
         shared_string value;
         if (!attribute_of(line, name, value) || !name.equals_nocase(shared_string("rtpmap")))
             continue;
-        const shared_string trimmed = value.trim_set(blanks);
+        const shared_string trimmed = value.trim_set(offer_answer_blanks);
         int32_t pt = 0;
-        const shared_string encoding = trimmed.rest(1, ' ').trim_set(blanks);
-        if (!payload_type_of(trimmed.field(0, ' '), pt) || encoding.empty())
+        const shared_string encoding = trimmed.rest(1, ' ').trim_set(offer_answer_blanks);
+        if (!offer_answer_payload_type_of(trimmed.field(0, ' '), pt) || encoding.empty())
             continue;
         const int32_t codec = codec_id(encoding);
         if (port.payloads.payload_type_of(codec) >= 0)
@@ -210,13 +210,13 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
             shared_string name;
             shared_string value;
             if (line.left(2).equals("c=")) {
-                sdp_address.address = ip_text_to_bytes(line.substr_from(2).trim_set(blanks).field(2, ' '));
+                sdp_address.address = ip_text_to_bytes(line.substr_from(2).trim_set(offer_answer_blanks).field(2, ' '));
                 continue;
             }
             if (!attribute_of(line, name, value))
                 continue;
             if (name.equals_nocase(shared_string("ptime"))) {
-                remote_ptime = value.trim_set(blanks);
+                remote_ptime = value.trim_set(offer_answer_blanks);
                 packet_time = remote_ptime.to_int();
                 if (packet_time < 1 || packet_time % 10 != 0) {
                     if (log_on(4)) {
@@ -234,9 +234,9 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
                                        format_arg_int(packet_time)));
                 }
             } else if (name.equals_nocase(shared_string("rtcp-xr"))) {
-                rx_stats.parse_xr_attribute(value.trim_set(blanks));
+                rx_stats.parse_xr_attribute(value.trim_set(offer_answer_blanks));
             } else if (name.equals_nocase(shared_string("rtcp"))) {
-                const shared_string trimmed = value.trim_set(blanks);
+                const shared_string trimmed = value.trim_set(offer_answer_blanks);
                 rtcp_port = trimmed.field(0, ' ').to_int();
                 const shared_string family = trimmed.field(2, ' ');
                 if (trimmed.field(1, ' ').equals_nocase(shared_string("IN")) &&
@@ -247,7 +247,7 @@ bool call_port::parse_sdp(const sdp_session& sdp, bool secure)
 
         for (const shared_string& format : audio->formats) {
             int32_t pt = 0;
-            if (!payload_type_of(format, pt))
+            if (!offer_answer_payload_type_of(format, pt))
                 continue;
             const auto found = payloads.by_payload_type.find(pt);
             if (found == payloads.by_payload_type.end() || found->second < 0)
@@ -359,7 +359,7 @@ void call_port::choose_codec()
         if (!m.formats.empty()) {
             int32_t codec = -1;
             int32_t pt = 0;
-            if (payload_type_of(m.formats.front(), pt)) {
+            if (offer_answer_payload_type_of(m.formats.front(), pt)) {
                 const auto found = payloads.by_payload_type.find(pt);
                 if (found != payloads.by_payload_type.end())
                     codec = found->second;
@@ -381,7 +381,7 @@ void call_port::learn_peer_capabilities(const sip_message& message)
 {
     for (const shared_string& value : message.get_headers("Supported", "k", false)) {
         for (const shared_string& item : split(value, ',')) {
-            const shared_string option = item.trim_set(blanks).to_lower();
+            const shared_string option = item.trim_set(offer_answer_blanks).to_lower();
             if (option.empty())
                 break;
             if (option.equals("100rel"))
@@ -390,12 +390,12 @@ void call_port::learn_peer_capabilities(const sip_message& message)
     }
     for (const shared_string& value : message.get_headers("Allow-Events", "u", false))
         for (const shared_string& item : split(value, ','))
-            if (item.field(0, ';').trim_set(blanks).to_lower().equals("telephone-event"))
+            if (item.field(0, ';').trim_set(offer_answer_blanks).to_lower().equals("telephone-event"))
                 peer_telephone_event = true;
     if (!peer_update) {
         for (const shared_string& value : message.get_headers("Allow", shared_string(), false))
             for (const shared_string& item : split(value, ','))
-                if (item.field(0, ';').trim_set(blanks).to_upper().equals("UPDATE"))
+                if (item.field(0, ';').trim_set(offer_answer_blanks).to_upper().equals("UPDATE"))
                     peer_update = true;
     }
     const shared_string agent = message.get_header("User-Agent", shared_string());

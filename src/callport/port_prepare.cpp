@@ -31,7 +31,7 @@ int32_t setting_number(int index) { return srv_read_registry(index).to_int(); }
 bool setting_true(int index) { return srv_read_registry(index).equals("true"); }
 int32_t draw16() { return random_int() & 0xFFFF; }
 
-void log_general(const char* format, const shared_string& call_id)
+void port_prepare_log_general(const char* format, const shared_string& call_id)
 {
     log_global_text(log_category_general, 1, format, call_id);
 }
@@ -49,16 +49,16 @@ void call_port::prepare(const shared_string& new_call_id)
     call_id = new_call_id;
     // Links the last clear should have cut.
     if (!media_targets.empty()) {
-        log_general("Dangling connection for call %s, cleaning up", call_id);
+        port_prepare_log_general("Dangling connection for call %s, cleaning up", call_id);
         media_targets.clear();
     }
     if (!listen_targets.empty()) {
-        log_general("Still other ports listening into call call %s, cleaning up", call_id);
+        port_prepare_log_general("Still other ports listening into call call %s, cleaning up", call_id);
         listen_targets.clear();
     }
     for (source_slot& slot : source_slots) {
         if (is_port_index(slot.holder))
-            log_general("Still other ports sending into call call %s, cleaning up", call_id);
+            port_prepare_log_general("Still other ports sending into call call %s, cleaning up", call_id);
         slot.release();
     }
     pcap_id = 0;

@@ -22,7 +22,7 @@ constexpr int open_tries = 10;
 
 // The ports connected to this one: those that take its media and those
 // that listen to it.
-std::set<int32_t> connected_ports(const call_port& port)
+std::set<int32_t> relay_sdp_connected_ports(const call_port& port)
 {
     std::set<int32_t> out(port.media_targets);
     out.insert(port.listen_targets.begin(), port.listen_targets.end());
@@ -108,7 +108,7 @@ void take_relayed_sdp(call_port& port, const sdp_session& sdp)
     port.sdp_relay_state = port.sdp_relay_state == 2 ? 3 : 2;
     const shared_string session_address = ip_text_to_bytes(sdp.connection_address);
     const bool t38 = offers_t38(sdp);
-    const std::set<int32_t> others = connected_ports(port);
+    const std::set<int32_t> others = relay_sdp_connected_ports(port);
 
     const int32_t lines = std::min(int32_t(sdp.media.size()), relayed_media_line_limit);
     for (int32_t index = 0; index < lines; ++index) {
@@ -182,7 +182,7 @@ void rewrite_relayed_sdp(const call_port& port, sdp_session& sdp)
 sdp_session relay_sdp(call_port& port)
 {
     sdp_session sdp = port.relayed_sdp;
-    for (int32_t o : connected_ports(port)) {
+    for (int32_t o : relay_sdp_connected_ports(port)) {
         const call_port* other = port_at(o);
         if (other != nullptr) {
             sdp = other->relayed_sdp;

@@ -29,7 +29,7 @@ constexpr size_t held_request_limit = 10;
 // Seconds a refused or challenged port waits for a new request.
 constexpr int32_t refused_port_seconds = 10;
 
-const shared_string line_trim(" \t\r\n");
+const shared_string requests_line_trim(" \t\r\n");
 
 void erase_refused_port(int32_t index) { call_port::erase_call_port(index); }
 
@@ -46,7 +46,7 @@ uint32_t sent_cseq(const call_port& port, const sip_message& sent)
 }
 
 // A request this port sent came back: same CSeq number, method and From tag.
-bool same_request(const call_port& port, const sip_message& received, const sip_message& sent)
+bool same_sent_request(const call_port& port, const sip_message& received, const sip_message& sent)
 {
     if (sent.method.empty())
         return false;
@@ -117,7 +117,7 @@ bool asks_for_auto_answer(const sip_message& request)
             return true;
     const shared_string mode = request.get_header("Answer-Mode", shared_string());
     const int semicolon = mode.find(";");
-    return (semicolon < 0 ? mode : mode.left(semicolon)).trim_set(line_trim).to_lower().equals("auto");
+    return (semicolon < 0 ? mode : mode.left(semicolon)).trim_set(requests_line_trim).to_lower().equals("auto");
 }
 
 void fill_new_call_report(const call_port& port, const sip_message& request, new_call_report& out)
@@ -229,7 +229,7 @@ void call_port::handle_request(sip_message& received, bool replay)
             invite = received;
         else
             request = received;
-        if (same_request(*this, received, last_invite) || same_request(*this, received, last_request)) {
+        if (same_sent_request(*this, received, last_invite) || same_sent_request(*this, received, last_request)) {
             answer_directly(received, 482, "Loop Detected");
             return;
         }

@@ -28,8 +28,8 @@ int64_t rtp_clock_due = 0;
 
 namespace {
 
-constexpr int32_t frame_samples = 80;
-constexpr int32_t frame_bytes = 2 * frame_samples;
+constexpr int32_t rtp_clock_frame_samples = 80;
+constexpr int32_t rtp_clock_frame_bytes = 2 * rtp_clock_frame_samples;
 // Packets in a row that a port whose only source is silent leaves out.
 constexpr int32_t silent_packet_limit = 50;
 // Longest RTCP canonical name: its SDES item carries a one-byte length.
@@ -69,7 +69,7 @@ shared_string canonical_name(const name_addr& party)
 // Whether another port (or the port's group mix) holds the slot.
 bool held(const source_slot& slot) { return !slot.is_free(); }
 
-int32_t payload_type_of(const call_port& port, int32_t codec) { return port.payloads.payload_type_of(codec); }
+int32_t rtp_clock_payload_type_of(const call_port& port, int32_t codec) { return port.payloads.payload_type_of(codec); }
 
 // Takes the oldest entry of a slot that queues one.
 const shared_string& take_oldest(source_slot& slot, int32_t& codec)
@@ -80,7 +80,10 @@ const shared_string& take_oldest(source_slot& slot, int32_t& codec)
     return slot.frames[place];
 }
 
-shared_string frame_of(const int16_t* samples) { return shared_string(reinterpret_cast<const char*>(samples), frame_bytes); }
+shared_string frame_of(const int16_t* samples)
+{
+    return shared_string(reinterpret_cast<const char*>(samples), rtp_clock_frame_bytes);
+}
 
 // Gives a frame to the port's open recordings (unless muted) and its
 // listeners.
@@ -133,13 +136,13 @@ void mix_add_frame(int16_t* __restrict accumulator, const int16_t* __restrict fr
 {
 #if defined(__SSE2__)
     const __m128i floor = _mm_set1_epi16(-32767);
-    for (int32_t i = 0; i < frame_samples; i += 8) {
+    for (int32_t i = 0; i < rtp_clock_frame_samples; i += 8) {
         __m128i* a = reinterpret_cast<__m128i*>(accumulator + i);
         const __m128i sum = _mm_adds_epi16(_mm_loadu_si128(a), _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i)));
         _mm_storeu_si128(a, _mm_max_epi16(sum, floor));
     }
 #else
-    for (int32_t i = 0; i < frame_samples; ++i)
+    for (int32_t i = 0; i < rtp_clock_frame_samples; ++i)
         accumulator[i] = limited(int32_t(accumulator[i]) + frame[i]);
 #endif
 }
@@ -148,7 +151,8 @@ void mix_add_frame(int16_t* __restrict accumulator, const int16_t* __restrict fr
 
 void mix_add(int16_t* accumulator, const int16_t* frame, int32_t samples)
 {
-    if (samples == frame_samples && (accumulator + frame_samples <= frame || frame + frame_samples <= accumulator)) {
+    if (samples == rtp_clock_frame_samples &&
+        (accumulator + rtp_clock_frame_samples <= frame || frame + rtp_clock_frame_samples <= accumulator)) {
         mix_add_frame(accumulator, frame);
         return;
     }
@@ -158,8 +162,8 @@ void mix_add(int16_t* accumulator, const int16_t* frame, int32_t samples)
 
 void mix_add(int16_t* accumulator, const shared_string& frame)
 {
-    const int32_t n = std::min(frame.length() / 2, frame_samples);
-    int16_t samples[frame_samples];
+    const int32_t n = std::min(frame.length() / 2, rtp_clock_frame_samples);
+    int16_t samples[rtp_clock_frame_samples];
     std::memcpy(samples, frame.data(), size_t(n) * 2);
     mix_add(accumulator, samples, n);
 }
@@ -259,7 +263,7 @@ void call_port::produce_rtp()
 
     if (send_held) {
         ++keep_alive_count;
-        tx_timestamp += frame_samples;
+        tx_timestamp += rtp_clock_frame_samples;
         if (keep_alive_limit > 0 && keep_alive_count >= keep_alive_limit) {
             keep_alive_count = 0;
             if (pt_destinations.empty())
@@ -310,7 +314,7 @@ void call_port::mix_and_send()
         ++silent_packets;
         return;
     }
-    const int32_t type = payload_type_of(*this, send_codec);
+    const int32_t type = rtp_clock_payload_type_of(*this, send_codec);
     if (type >= 0) {
         tx_payload_size = int32_t(payload.size());
         send_payload(payload.data(), int32_t(payload.size()), type);
@@ -328,7 +332,7 @@ shared_string call_port::mix_audio(int32_t codec)
         source_slot& slot = held(source_slots[0]) ? source_slots[0] : source_slots[1];
         if (slot.read_position == slot.write_position) {
             ++underrun_count;
-            static const int16_t zeros[frame_samples] = {};
+            static const int16_t zeros[rtp_clock_frame_samples] = {};
             return tx_transcoder.encode(codec, frame_of(zeros));
         }
         if (slot.frame_codecs[slot.read_position] == codec) {
@@ -337,7 +341,7 @@ shared_string call_port::mix_audio(int32_t codec)
         }
     }
 
-    int16_t accumulator[frame_samples] = {};
+    int16_t accumulator[rtp_clock_frame_samples] = {};
     for (source_slot& slot : source_slots) {
         if (!held(slot) || slot.read_position == slot.write_position)
             continue;
@@ -349,14 +353,14 @@ shared_string call_port::mix_audio(int32_t codec)
     if (fax_modem_state.state != 0) {
         const shared_string modem = fax_modem_state.tick();
         std::memset(accumulator, 0, sizeof accumulator);
-        std::memcpy(accumulator, modem.data(), size_t(std::min(modem.length(), frame_bytes)));
+        std::memcpy(accumulator, modem.data(), size_t(std::min(modem.length(), rtp_clock_frame_bytes)));
     }
 
     // The play list.
     if (play_file.is_open()) {
         if (play_started) {
             shared_string frame = play_file.read_frame();
-            if (frame.length() == frame_bytes) {
+            if (frame.length() == rtp_clock_frame_bytes) {
                 mix_add(accumulator, frame);
             } else {
                 play_file.read_close();
@@ -375,7 +379,7 @@ shared_string call_port::mix_audio(int32_t codec)
                     play_list.pop_front();
                     play_file.read_open(next, play_open_flag);
                     frame = play_file.read_frame();
-                    if (frame.length() == frame_bytes)
+                    if (frame.length() == rtp_clock_frame_bytes)
                         mix_add(accumulator, frame);
                 }
             }
@@ -390,12 +394,12 @@ shared_string call_port::mix_audio(int32_t codec)
 
     if (moh.active()) {
         const shared_string music = moh.read();
-        if (music.length() == frame_bytes)
+        if (music.length() == rtp_clock_frame_bytes)
             mix_moh(accumulator, music);
     }
 
     if (!recordings.empty() || !listen_targets.empty()) {
-        int16_t both[frame_samples];
+        int16_t both[rtp_clock_frame_samples];
         std::memcpy(both, accumulator, sizeof both);
         mix_add(both, pop_rx_frame());
         hand_to_recorders(*this, frame_of(both));
@@ -405,8 +409,8 @@ shared_string call_port::mix_audio(int32_t codec)
 
 void call_port::mix_moh(int16_t* accumulator, const shared_string& frame)
 {
-    const int32_t n = std::min(frame.length() / 2, frame_samples);
-    int16_t samples[frame_samples];
+    const int32_t n = std::min(frame.length() / 2, rtp_clock_frame_samples);
+    int16_t samples[rtp_clock_frame_samples];
     std::memcpy(samples, frame.data(), size_t(n) * 2);
     for (int32_t i = 0; i < n; ++i) {
         accumulator[i] = limited(accumulator[i] + at_gain(samples[i], moh_gain));

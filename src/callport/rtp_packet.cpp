@@ -22,7 +22,7 @@ bool platform_send(udp_socket& socket, const char* bytes, int32_t length)
 }
 
 // Room behind the payload for what SRTP appends (tag and key id).
-constexpr int32_t protection_room = 64;
+constexpr int32_t rtp_packet_protection_room = 64;
 // Bytes of one telephone-event packet before protection.
 constexpr int32_t event_packet_bytes = rtp_header_bytes + 4;
 
@@ -46,7 +46,10 @@ private:
 };
 
 // The payload type of a codec in the port's map; -1 when it has none.
-int32_t payload_type_of(const call_port& port, int32_t codec) { return port.payloads.payload_type_of(codec); }
+int32_t rtp_packet_payload_type_of(const call_port& port, int32_t codec)
+{
+    return port.payloads.payload_type_of(codec);
+}
 
 // Sends a finished packet copies times on every enabled path, and captures
 // each copy when the port captures.
@@ -109,7 +112,7 @@ void call_port::send_payload(const char* payload, int32_t n, int32_t payload_typ
     tx_talkspurt = true;
     tx_event_marked = false;
 
-    packet_buffer buffer(rtp_header_bytes + n + protection_room);
+    packet_buffer buffer(rtp_header_bytes + n + rtp_packet_protection_room);
     char* packet = buffer.bytes;
     write_rtp_header(packet, marker, payload_type, tx_seq, tx_timestamp, ssrc);
     std::memcpy(packet + rtp_header_bytes, payload, size_t(n));
@@ -140,9 +143,10 @@ void call_port::send_rtp_packet(const char* packet, int32_t length)
 
 shared_string call_port::build_event_packet(int32_t event, int32_t duration, bool end, shared_string& unprotected)
 {
-    char packet[event_packet_bytes + protection_room];
+    char packet[event_packet_bytes + rtp_packet_protection_room];
     const bool marker = !tx_event_marked;
-    write_rtp_header(packet, marker, payload_type_of(*this, codec_telephone_event), tx_seq, event_timestamp, ssrc);
+    write_rtp_header(packet, marker, rtp_packet_payload_type_of(*this, codec_telephone_event), tx_seq, event_timestamp,
+                     ssrc);
     tx_talkspurt = false;
     tx_event_marked = true;
     packet[12] = char(event);
@@ -157,7 +161,7 @@ void call_port::relay_event()
 {
     const int64_t ticks = pcap_id > 0 ? rtp_clock_counter() : 0;
     const int32_t step = packet_time * 8;
-    const bool events_out = payload_type_of(*this, codec_telephone_event) >= 0;
+    const bool events_out = rtp_packet_payload_type_of(*this, codec_telephone_event) >= 0;
 
     source_slot* relaying = nullptr;
     for (source_slot& slot : source_slots) {
@@ -225,7 +229,7 @@ void call_port::send_inband_dtmf(int32_t event)
         samples.append(dtmf_tone.generate(event));
     if (!tx_talkspurt)
         tx_transcoder.reset_codec(send_codec);
-    const int32_t type = payload_type_of(*this, send_codec);
+    const int32_t type = rtp_packet_payload_type_of(*this, send_codec);
     const shared_string payload = tx_transcoder.encode(send_codec, samples);
     if (type >= 0)
         send_payload(payload, type);

@@ -65,7 +65,7 @@ void connect_peer_socket(udp_socket& peer, udp_socket& owner, const address_port
     }
 }
 
-void log_general(const call_port& port, int level, const shared_string& text)
+void rtp_ports_log_general(const call_port& port, int level, const shared_string& text)
 {
     if (log_enabled(log_category_general, level))
         log_add_message_global(port.domain_id, text, shared_string(), log_category_general, level);
@@ -201,7 +201,8 @@ void call_port::set_rtp_dest(const std::set<int32_t>& targets)
         if (!is_port_index(t)) {
             if (general_on(*this, 1)) {
                 shared_string text;
-                log_general(*this, 1, format_text(text, "Attempt to send to port %d failed", 1, format_arg_int(t)));
+                rtp_ports_log_general(*this, 1,
+                                      format_text(text, "Attempt to send to port %d failed", 1, format_arg_int(t)));
             }
             return;
         }

@@ -27,13 +27,13 @@ namespace pbx {
 namespace {
 
 // Room behind the payload for what SRTP appends.
-constexpr int32_t protection_room = 64;
+constexpr int32_t rtp_receive_protection_room = 64;
 // Decoded samples one arrival may render from a received event.
 constexpr int32_t event_render_limit = 5120;
-constexpr int32_t frame_bytes = 160;
+constexpr int32_t rtp_receive_frame_bytes = 160;
 // The largest payload relay_plain_rtp takes: what relay_rtp sends from its
 // stack buffer.
-constexpr int32_t plain_payload_limit = 1536 - rtp_header_bytes - protection_room;
+constexpr int32_t plain_payload_limit = 1536 - rtp_header_bytes - rtp_receive_protection_room;
 
 void capture(call_port& port, const shared_string& packet, const address_port& source, int64_t ticks)
 {
@@ -565,7 +565,7 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
             if (!target || target->port_index < 0 || !target->events_from_inband)
                 continue;
             const char* history = inband_detector.results;
-            const int32_t whole = int32_t(samples.length() / frame_bytes) * 80;
+            const int32_t whole = int32_t(samples.length() / rtp_receive_frame_bytes) * 80;
             char event[4];
             bool built = false;
             if (history[0] == history[1] && history[1] == history[2] && is_key(history[2])) {
@@ -617,11 +617,11 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     // Recordings and listeners take the decoded audio from the ring.
     if ((!recordings.empty() || !listen_targets.empty()) && !samples.empty()) {
         frame_ring& ring = rx_frame_ring;
-        for (int32_t at = 0; at < samples.length(); at += frame_bytes) {
+        for (int32_t at = 0; at < samples.length(); at += rtp_receive_frame_bytes) {
             const int32_t waiting = (ring.write_position - ring.read_position) & (frame_ring_size - 1);
             if (waiting >= frame_ring_size - 1)
                 continue;
-            ring.frames[ring.write_position & (frame_ring_size - 1)] = samples.substr(at, frame_bytes);
+            ring.frames[ring.write_position & (frame_ring_size - 1)] = samples.substr(at, rtp_receive_frame_bytes);
             ring.write_position = (ring.write_position + 1) & (frame_ring_size - 1);
         }
     }
@@ -629,8 +629,8 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
     // Mixing group.
     if (mix_group != 0 && !muted) {
         if (!event_packet) {
-            for (int32_t at = 0; at + frame_bytes <= samples.length(); at += frame_bytes)
-                mix_group_put_frame(*this, samples.substr(at, frame_bytes));
+            for (int32_t at = 0; at + rtp_receive_frame_bytes <= samples.length(); at += rtp_receive_frame_bytes)
+                mix_group_put_frame(*this, samples.substr(at, rtp_receive_frame_bytes));
         } else if (payload.length() >= 2 && (uint8_t(payload.at(1)) & 0x80)) {
             mix_group_event_end(*this);
         }
@@ -704,8 +704,9 @@ void call_port::receive_rtp(const shared_string& datagram, const address_port& s
         } else if (codec == codec_opus && codec >= 0) {
             if (!target.rtp_pass_through) {
                 uint32_t stamp = relay_stamp;
-                for (int32_t at = 0; at + frame_bytes <= samples.length(); at += frame_bytes) {
-                    target.queue_source_frame(port_index, codec_linear, stamp, samples.substr(at, frame_bytes));
+                for (int32_t at = 0; at + rtp_receive_frame_bytes <= samples.length(); at += rtp_receive_frame_bytes) {
+                    target.queue_source_frame(port_index, codec_linear, stamp,
+                                              samples.substr(at, rtp_receive_frame_bytes));
                     stamp += 80;
                 }
             }
@@ -729,8 +730,8 @@ void call_port::relay_rtp(const char* payload, int32_t n, int32_t marker, int32_
     std::string heap;
     char* packet = local;
     int32_t capacity = int32_t(sizeof local);
-    if (rtp_header_bytes + n + protection_room > capacity) {
-        heap.resize(size_t(rtp_header_bytes + n + protection_room));
+    if (rtp_header_bytes + n + rtp_receive_protection_room > capacity) {
+        heap.resize(size_t(rtp_header_bytes + n + rtp_receive_protection_room));
         packet = heap.data();
         capacity = int32_t(heap.size());
     }

@@ -25,7 +25,7 @@ constexpr int setting_trunk_reinvite = 74;
 
 bool answered(const call_port& port) { return port.sdp_state == 4 || port.sdp_state == 5; }
 
-void sip_line(const call_port& port, int level, const char* text)
+void state_copy_sip_line(const call_port& port, int level, const char* text)
 {
     if (!port.sip_log_on(level))
         return;
@@ -83,7 +83,7 @@ void call_port::send_reinvite()
 {
     srv_run_mutex.must_own("call_port::send_reinvite", 0);
     if (media_targets.size() != 1) {
-        sip_line(*this, 5, "Re-INVITE is not possible because there is no other side");
+        state_copy_sip_line(*this, 5, "Re-INVITE is not possible because there is no other side");
         return;
     }
     const int32_t other = *media_targets.begin();
@@ -92,7 +92,7 @@ void call_port::send_reinvite()
     const bool b_trunk = b && !b->trunk_name.empty();
     int32_t chosen = -1;
     if (a_trunk && b_trunk) {
-        sip_line(*this, 5, "Re-INVITE on trunk");
+        state_copy_sip_line(*this, 5, "Re-INVITE on trunk");
         if (srv_read_registry(setting_trunk_reinvite).equals("true"))
             chosen = port_index;
     } else if (a_trunk) {
@@ -106,14 +106,15 @@ void call_port::send_reinvite()
     }
     call_port* target = is_port_index(chosen) ? port_at(chosen) : nullptr;
     if (!target) {
-        sip_line(*this, 5, "Cannot perform Re-INVITE");
+        state_copy_sip_line(*this, 5, "Cannot perform Re-INVITE");
         return;
     }
     if (target->sdp_state == 3 && !target->peer_update) {
-        sip_line(*this, 5, "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)");
+        state_copy_sip_line(*this, 5,
+                            "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)");
         return;
     }
-    sip_line(*this, 7, "Performing Re-INVITE");
+    state_copy_sip_line(*this, 7, "Performing Re-INVITE");
     target->build_codec_list();
     target->local_sdp.session_version = increment_digits(target->local_sdp.session_version);
     build_sdp(*target);

@@ -35,7 +35,7 @@ constexpr int setting_loop_detection = 199;
 constexpr int setting_out_of_dialog_options = 314;
 constexpr int setting_resubscribe = 380;
 
-const shared_string line_trim(" \t\r\n");
+const shared_string travel_line_trim(" \t\r\n");
 
 // Nonces of the digest checks of out-of-dialog MESSAGEs from trunks and
 // from sources that are neither a trunk nor a registration.
@@ -70,7 +70,7 @@ void answer_with_allow(const sip_message& request)
 }
 
 // The port of a reference when it is in use.
-call_port* port_in_use(int32_t index)
+call_port* travel_port_in_use(int32_t index)
 {
     call_port* port = port_at(index);
     return port && port->port_index == index ? port : nullptr;
@@ -80,7 +80,7 @@ call_port* port_in_use(int32_t index)
 shared_string event_package(const shared_string& event)
 {
     const int semicolon = event.find(";");
-    return (semicolon < 0 ? event : event.left(semicolon)).trim_set(line_trim).to_lower();
+    return (semicolon < 0 ? event : event.left(semicolon)).trim_set(travel_line_trim).to_lower();
 }
 
 void registration_path(sip_message& request, bool arrived_with_tag)
@@ -361,7 +361,7 @@ void travel_forward(sip_message& request)
     bool trunk_noted = false;
     if (!arrived_with_tag) {
         if (is(request, "CANCEL")) {
-            if (const call_port* port = port_in_use(request.port))
+            if (const call_port* port = travel_port_in_use(request.port))
                 if (!port->local_party.tag().empty())
                     request.to().set_tag(port->local_party.tag());
         } else if (is(request, "INVITE")) {
@@ -381,7 +381,7 @@ void travel_forward(sip_message& request)
                 trunk_noted = true;
             }
             const int32_t existing = find_port(call_id, shared_string(), from_tag);
-            if (call_port* port = port_in_use(existing)) {
+            if (call_port* port = travel_port_in_use(existing)) {
                 if (port->sip_log_on(8))
                     port->sip_log(8, shared_string("Tagging request with existing tag"));
                 request.to().set_tag(port->local_party.tag());
@@ -404,7 +404,7 @@ void travel_forward(sip_message& request)
         registration_path(request, arrived_with_tag);
         return;
     }
-    if (call_port* port = port_in_use(request.port)) {
+    if (call_port* port = travel_port_in_use(request.port)) {
         port_path(*port, request);
         return;
     }
@@ -433,7 +433,7 @@ void travel_backward(sip_message& response)
         post_message_answered(response.call_id());
         return;
     }
-    call_port* found = port_in_use(response.port);
+    call_port* found = travel_port_in_use(response.port);
     if (!found)
         return;
     call_port& port = *found;

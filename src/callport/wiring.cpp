@@ -26,7 +26,7 @@ namespace pbx {
 
 namespace {
 
-bool port_in_use(int32_t index)
+bool wiring_port_in_use(int32_t index)
 {
     const call_port* port = port_at(index);
     return port && port->port_index == index;
@@ -115,7 +115,7 @@ void wire_callport()
     sip_neighbours.call_port_challenge = port_challenge;
     // The bus resolves call port references and resets the server half
     // through the table and its Call-ID map.
-    bus_neighbours.port_in_use = port_in_use;
+    bus_neighbours.port_in_use = wiring_port_in_use;
     bus_neighbours.call_id_port = call_id_port;
     bus_neighbours.call_id_ports = call_id_ports;
     bus_neighbours.clear_call_id_map = clear_call_id_map;

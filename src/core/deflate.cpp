@@ -13,8 +13,6 @@ namespace pbx {
 
 namespace {
 
-using namespace deflate_tables;
-
 constexpr int max_candidates = 32;
 
 // Fixed literal/length codes, bit-reversed for least-significant-first
@@ -66,13 +64,13 @@ struct fixed_codes {
         // binary search in the tables gives.
         for (int len = 0; len < 259; ++len) {
             int i = 0;
-            while (i + 1 < 29 && length_base[i + 1] <= len)
+            while (i + 1 < 29 && deflate_tables::length_base[i + 1] <= len)
                 ++i;
             length_symbol[len] = uint8_t(i);
         }
         auto distance_symbol = [](int d) {
             int i = 0;
-            while (i + 1 < 30 && distance_base[i + 1] <= d)
+            while (i + 1 < 30 && deflate_tables::distance_base[i + 1] <= d)
                 ++i;
             return uint8_t(i);
         };
@@ -149,7 +147,8 @@ size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t limit)
 // window itself is the data, which is all in memory) and the bit writer.
 class deflate_block {
 public:
-    deflate_block(const uint8_t* data, size_t n, uint8_t* out) : data_(data), n_(n), chain_(new int32_t[window_size])
+    deflate_block(const uint8_t* data, size_t n, uint8_t* out)
+        : data_(data), n_(n), chain_(new int32_t[deflate_tables::window_size])
     {
         writer_.out = out;
         // Enough chain heads for the data, at most one per window position.
@@ -190,7 +189,7 @@ private:
         if (pos + 2 >= n_)
             return;
         int h = hash_of(data_ + pos);
-        chain_[pos & window_mask] = heads_[h];
+        chain_[pos & deflate_tables::window_mask] = heads_[h];
         heads_[h] = int32_t(pos);
     }
 
@@ -216,8 +215,8 @@ deflate_block::match deflate_block::find_match(size_t pos) const
     size_t limit = n_ - pos;
     const uint8_t* here = data_ + pos;
     int found = 0;
-    for (int32_t q = heads_[hash_of(here)]; q >= 0 && pos - size_t(q) <= size_t(window_size);
-         q = chain_[q & window_mask]) {
+    for (int32_t q = heads_[hash_of(here)]; q >= 0 && pos - size_t(q) <= size_t(deflate_tables::window_size);
+         q = chain_[q & deflate_tables::window_mask]) {
         const uint8_t* there = data_ + q;
         if (there[0] != here[0] || there[1] != here[1] || there[2] != here[2])
             continue;
@@ -249,11 +248,11 @@ void deflate_block::deflate_put_match(size_t length, size_t distance)
         int l = c.length_symbol[piece];
         int symbol = 257 + l;
         writer_.put(c.code[symbol], c.bits[symbol]);
-        if (length_extra[l] > 0)
-            writer_.put(uint32_t(piece - length_base[l]), length_extra[l]);
+        if (deflate_tables::length_extra[l] > 0)
+            writer_.put(uint32_t(piece - deflate_tables::length_base[l]), deflate_tables::length_extra[l]);
         writer_.put(c.distance_code[d], 5);
-        if (distance_extra[d] > 0)
-            writer_.put(uint32_t(distance - distance_base[d]), distance_extra[d]);
+        if (deflate_tables::distance_extra[d] > 0)
+            writer_.put(uint32_t(distance - deflate_tables::distance_base[d]), deflate_tables::distance_extra[d]);
     }
 }
 

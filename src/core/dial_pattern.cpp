@@ -17,7 +17,7 @@ bool is_dial_char(char c) {
 
 enum class kind : uint8_t { literal, any, dial, run, dial_run, list };
 
-struct element {
+struct dial_pattern_element {
     kind what;
     char literal;      // for kind::literal
     uint32_t begin;    // list bytes inside the brackets, for kind::list
@@ -50,22 +50,22 @@ verdict list_accepts(std::string_view list, char c) {
 // Holds the compiled pattern; short patterns stay on the stack.
 class element_buffer {
 public:
-    element* data() { return heap_.empty() ? local_ : heap_.data(); }
+    dial_pattern_element* data() { return heap_.empty() ? local_ : heap_.data(); }
     void reserve(size_t n) {
         if (n > sizeof(local_) / sizeof(local_[0])) heap_.resize(n);
     }
 
 private:
-    element local_[32];
-    std::vector<element> heap_;
+    dial_pattern_element local_[32];
+    std::vector<dial_pattern_element> heap_;
 };
 
 // Returns false when the pattern can match nothing (broken list).
-bool compile(std::string_view pattern, element* out, size_t& count, bool& has_runs) {
+bool compile(std::string_view pattern, dial_pattern_element* out, size_t& count, bool& has_runs) {
     count = 0;
     has_runs = false;
     for (size_t i = 0; i < pattern.size();) {
-        element e{kind::literal, pattern[i], 0, 0};
+        dial_pattern_element e{kind::literal, pattern[i], 0, 0};
         switch (pattern[i]) {
         case '?': e.what = kind::any; ++i; break;
         case '$': e.what = kind::dial; ++i; break;
@@ -94,7 +94,7 @@ bool compile(std::string_view pattern, element* out, size_t& count, bool& has_ru
 }
 
 // One step of a single-character element: yes when it takes c.
-verdict takes(const element& e, std::string_view pattern, char c) {
+verdict takes(const dial_pattern_element& e, std::string_view pattern, char c) {
     switch (e.what) {
     case kind::literal: return e.literal == c ? verdict::yes : verdict::no;
     case kind::any: return verdict::yes;
@@ -105,7 +105,7 @@ verdict takes(const element& e, std::string_view pattern, char c) {
 }
 
 // Marks every state reachable through runs that take nothing.
-void close_over_runs(const element* elems, size_t count, uint8_t* state) {
+void close_over_runs(const dial_pattern_element* elems, size_t count, uint8_t* state) {
     for (size_t k = 0; k < count; ++k)
         if (state[k] && (elems[k].what == kind::run || elems[k].what == kind::dial_run))
             state[k + 1] = 1;
@@ -114,7 +114,7 @@ void close_over_runs(const element* elems, size_t count, uint8_t* state) {
 bool match(std::string_view text, std::string_view pattern) {
     element_buffer buffer;
     buffer.reserve(pattern.size());
-    element* elems = buffer.data();
+    dial_pattern_element* elems = buffer.data();
     size_t count = 0;
     bool has_runs = false;
     if (!compile(pattern, elems, count, has_runs)) return false;
@@ -149,7 +149,7 @@ bool match(std::string_view text, std::string_view pattern) {
         for (size_t k = 0; k <= count; ++k) next[k] = 0;
         for (size_t k = 0; k < count; ++k) {
             if (!cur[k]) continue;
-            const element& e = elems[k];
+            const dial_pattern_element& e = elems[k];
             if (e.what == kind::run || (e.what == kind::dial_run && dial)) {
                 next[k] = 1;
                 any_alive = true;

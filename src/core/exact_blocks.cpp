@@ -118,3 +118,7 @@ size_t exact_bytes_in_use()
 }
 
 } // namespace pbx
+
+// The macros are this file's own: the library compiles in batches of files.
+#undef EXACT_POISON
+#undef EXACT_UNPOISON

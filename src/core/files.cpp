@@ -21,7 +21,7 @@ std::string c_text(const shared_string& s)
     return std::string(string_bytes::of(s), size_t(s.length()));
 }
 
-shared_string from_bytes(const std::string& bytes)
+shared_string files_from_bytes(const std::string& bytes)
 {
     return shared_string(bytes.data(), int(bytes.size()));
 }
@@ -144,7 +144,7 @@ shared_string native_path(const shared_string& path)
             out.push_back(c);
         }
     }
-    return from_bytes(out);
+    return files_from_bytes(out);
 }
 
 shared_string safe_join(const shared_string& base, const shared_string& name)
@@ -164,7 +164,7 @@ shared_string safe_join(const shared_string& base, const shared_string& name)
     std::string joined = c_text(base);
     if (!joined.empty() && joined.back() != '/')
         joined.push_back('/');
-    return from_bytes(joined + n);
+    return files_from_bytes(joined + n);
 }
 
 shared_string path_in(const shared_string& folder, const shared_string& name)
@@ -299,7 +299,7 @@ void list_directory(std::vector<directory_entry>& out, const shared_string& path
     for (const auto& item : items) {
         if (item.name.empty())
             continue;
-        out.push_back(directory_entry{from_bytes(item.name), item.is_directory, uint32_t(item.size)});
+        out.push_back(directory_entry{files_from_bytes(item.name), item.is_directory, uint32_t(item.size)});
     }
 }
 

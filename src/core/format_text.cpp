@@ -66,7 +66,7 @@ struct arg_bytes {
     const char* p;
     int n;
 };
-arg_bytes bytes_of(const format_argument& a)
+arg_bytes format_text_bytes_of(const format_argument& a)
 {
     if (a.type == type_short_string)
         return {reinterpret_cast<const char*>(a.storage), int(a.length)};
@@ -258,7 +258,7 @@ void append_padded(text_sink& out, const char* p, int n, int width, bool zero)
 
 // Whether the conversion (j, m or r) leaves these bytes as they are, so that
 // no string need be made to escape them.
-bool needs_no_escape(char conversion, arg_bytes s)
+bool format_text_needs_no_escape(char conversion, arg_bytes s)
 {
     for (int i = 0; i < s.n; ++i) {
         const unsigned char c = static_cast<unsigned char>(s.p[i]);
@@ -275,13 +275,13 @@ bool needs_no_escape(char conversion, arg_bytes s)
     return true;
 }
 
-void append_text(text_sink& out, const char* text)
+void format_text_append_text(text_sink& out, const char* text)
 {
     if (text)
         out.put(text, int(std::strlen(text)));
 }
 
-void append_bool(text_sink& out, bool b) { append_text(out, b ? "true" : "false"); }
+void append_bool(text_sink& out, bool b) { format_text_append_text(out, b ? "true" : "false"); }
 
 // The decimal of an int or unsigned slot; nothing for other types.
 void append_decimal_32(text_sink& out, const format_argument& a)
@@ -381,7 +381,7 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         case type_uint64: p = put_unsigned(end, a.u); break;
         case type_string:
         case type_short_string: {
-            const arg_bytes s = bytes_of(a);
+            const arg_bytes s = format_text_bytes_of(a);
             append_padded(out, s.p, s.n, width, zero);
             return;
         }
@@ -415,7 +415,7 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         case type_string:
         case type_short_string: {
             // Hex digits never start with a minus sign: any fill goes in front.
-            const arg_bytes s = bytes_of(a);
+            const arg_bytes s = format_text_bytes_of(a);
             out.fill(zero ? '0' : ' ', width - 2 * s.n);
             append_hex_string(out, s);
             return;
@@ -429,11 +429,11 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         switch (a.type) {
         case type_string:
         case type_short_string: {
-            const arg_bytes s = bytes_of(a);
+            const arg_bytes s = format_text_bytes_of(a);
             out.put(s.p, s.n);
             return;
         }
-        case type_text: append_text(out, a.text); return;
+        case type_text: format_text_append_text(out, a.text); return;
         case type_bool: append_bool(out, a.i != 0); return;
         case type_char: out.put(char(a.i)); return;
         case type_int:
@@ -451,8 +451,8 @@ void placeholder(text_sink& out, char conversion, int width, bool zero, int slot
         if (is_string(a)) {
             if (conversion == 'j')
                 out.put('"');
-            const arg_bytes s = bytes_of(a);
-            if (needs_no_escape(conversion, s))
+            const arg_bytes s = format_text_bytes_of(a);
+            if (format_text_needs_no_escape(conversion, s))
                 out.put(s.p, s.n);
             else if (conversion == 'j')
                 out.put(json_escape(string_of(a)));
@@ -483,7 +483,7 @@ int estimated_length(int format_length, const int* indices, int count)
     for (int i = 0; i < count; ++i) {
         int slot = indices[i];
         if (slot >= 0 && slot < slot_count && (owns_string(table.slots[slot]) || is_string(table.slots[slot])))
-            n += bytes_of(table.slots[slot]).n + 2;
+            n += format_text_bytes_of(table.slots[slot]).n + 2;
         else
             n += 20;
     }

@@ -13,8 +13,6 @@
 
 namespace pbx {
 
-using namespace deflate_tables;
-
 // A decoding table: the next root_bits bits index the root; codes longer than
 // that continue in a sub-table. An entry is kind (bits 24-25), length (bits
 // 16-23) and value (bits 0-15): a symbol with the full length of its code, a
@@ -161,7 +159,7 @@ constexpr int symbol_more = -1, symbol_error = -2;
 
 // Adds whole bytes from eight readable ones until the bits number 56 to 63;
 // what does not fit is cut off again, so the bits above count stay zero.
-inline void refill(uint64_t& bits, int& count, const uint8_t*& in)
+inline void inflate_refill(uint64_t& bits, int& count, const uint8_t*& in)
 {
     uint64_t v;
     std::memcpy(&v, in, 8);
@@ -179,7 +177,7 @@ constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11,
 
 inflate_state::inflate_state()
     : literal_table_(new inflate_table), distance_table_(new inflate_table), length_code_table_(new inflate_table),
-      window_(new uint8_t[window_size]())
+      window_(new uint8_t[deflate_tables::window_size]())
 {
 }
 
@@ -205,7 +203,7 @@ inflate_state::status inflate_state::fail(const char* why)
 void inflate_state::fill()
 {
     if (bit_count_ <= 56 && in_end_ - in_ >= 8) {
-        refill(bits_, bit_count_, in_);
+        inflate_refill(bits_, bit_count_, in_);
         return;
     }
     while (bit_count_ <= 56 && in_ < in_end_) {
@@ -237,7 +235,7 @@ void inflate_state::reserve_output(size_t more)
 void inflate_state::put_byte(uint8_t b)
 {
     out_[out_length_++] = b;
-    window_[window_pos_++ & window_mask] = b;
+    window_[window_pos_++ & deflate_tables::window_mask] = b;
     ++produced_;
 }
 
@@ -487,11 +485,11 @@ inflate_state::status inflate_state::decode_codes()
             if (symbol > 285)
                 return fail("literal/length symbol 286 or 287");
             int index = symbol - 257;
-            int extra = length_extra[index];
+            int extra = deflate_tables::length_extra[index];
             if (!need(len + extra))
                 return status::more;
             take(len);
-            pending_length_ = length_base[index] + int(take(extra));
+            pending_length_ = deflate_tables::length_base[index] + int(take(extra));
             mode_ = mode::distance;
             fill();
         }
@@ -500,16 +498,16 @@ inflate_state::status inflate_state::decode_codes()
             return symbol == symbol_more ? status::more : fail("bits that form no code");
         if (symbol >= 30)
             return fail("distance symbol 30 or 31");
-        int extra = distance_extra[symbol];
+        int extra = deflate_tables::distance_extra[symbol];
         if (!need(len + extra))
             return status::more;
         take(len);
-        uint32_t distance = distance_base[symbol] + take(extra);
+        uint32_t distance = deflate_tables::distance_base[symbol] + take(extra);
         if (distance > produced_) // behind the first byte of the stream
             return fail("distance behind the start of the data");
         for (int i = 0; i < pending_length_; ++i) {
-            uint8_t b = window_[(window_pos_ - distance) & window_mask];
-            window_[window_pos_++ & window_mask] = b;
+            uint8_t b = window_[(window_pos_ - distance) & deflate_tables::window_mask];
+            window_[window_pos_++ & deflate_tables::window_mask] = b;
             out_[out_length_++] = b;
         }
         produced_ += uint64_t(pending_length_);
@@ -539,7 +537,7 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
             out = out_.get();
         }
         if (count <= 56)
-            refill(bits, count, in);
+            inflate_refill(bits, count, in);
         int len = 0;
         int symbol = inflate_decode_symbol(lit, bits, count, len); // never "more" here
         if (symbol < 0) {
@@ -550,7 +548,7 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
         count -= len;
         if (symbol < 256) {
             out[length++] = uint8_t(symbol);
-            window[pos++ & window_mask] = uint8_t(symbol);
+            window[pos++ & deflate_tables::window_mask] = uint8_t(symbol);
             ++produced;
             continue;
         }
@@ -563,8 +561,8 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
             break;
         }
         int index = symbol - 257;
-        int extra = length_extra[index];
-        int match = length_base[index] + int(bits & ((uint64_t(1) << extra) - 1));
+        int extra = deflate_tables::length_extra[index];
+        int match = deflate_tables::length_base[index] + int(bits & ((uint64_t(1) << extra) - 1));
         bits >>= extra;
         count -= extra;
         int d = inflate_decode_symbol(dist, bits, count, len);
@@ -574,8 +572,8 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
         }
         bits >>= len;
         count -= len;
-        extra = distance_extra[d];
-        uint32_t distance = distance_base[d] + uint32_t(bits & ((uint64_t(1) << extra) - 1));
+        extra = deflate_tables::distance_extra[d];
+        uint32_t distance = deflate_tables::distance_base[d] + uint32_t(bits & ((uint64_t(1) << extra) - 1));
         bits >>= extra;
         count -= extra;
         if (distance > produced) {
@@ -583,8 +581,8 @@ inflate_state::status inflate_state::decode_codes_fast(const inflate_table& lit,
             break;
         }
         for (int i = 0; i < match; ++i) {
-            uint8_t b = window[(pos - distance) & window_mask];
-            window[pos++ & window_mask] = b;
+            uint8_t b = window[(pos - distance) & deflate_tables::window_mask];
+            window[pos++ & deflate_tables::window_mask] = b;
             out[length++] = b;
         }
         produced += uint64_t(match);

@@ -16,7 +16,7 @@ namespace pbx {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool json_value_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with(std::string_view text, size_t at, std::string_view word) {
     return text.size() - at >= word.size() && text.compare(at, word.size(), word) == 0;
@@ -47,7 +47,7 @@ bool read_number(std::string_view token, double& value) {
     int64_t order = 0;
     for (; i < token.size(); ++i) {
         const char c = token[i];
-        if (is_digit(c)) {
+        if (json_value_is_digit(c)) {
             digits = true;
             if (!dot) {
                 if (significant) ++order;
@@ -71,7 +71,7 @@ bool read_number(std::string_view token, double& value) {
         if (i == token.size()) return false;
         int64_t exponent = 0;
         for (; i < token.size(); ++i) {
-            if (!is_digit(token[i])) return false;
+            if (!json_value_is_digit(token[i])) return false;
             if (exponent < 100000) exponent = exponent * 10 + (token[i] - '0');
         }
         order += exponent_negative ? -exponent : exponent;
@@ -128,12 +128,12 @@ void json_token_list::scan() {
             position_ = j + 1;
             return;
         }
-        if (c == '-' || is_digit(c)) {
+        if (c == '-' || json_value_is_digit(c)) {
             // Digits, '.', 'e' and 'E', and a sign right behind an 'e' or 'E'.
             size_t j = i + 1;
             while (j < s.size()) {
                 const char d = s[j];
-                if (is_digit(d) || d == '.' || d == 'e' || d == 'E')
+                if (json_value_is_digit(d) || d == '.' || d == 'e' || d == 'E')
                     ++j;
                 else if ((d == '+' || d == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E'))
                     ++j;
@@ -448,7 +448,7 @@ int64_t to_int64(double v) {
 }
 
 // Bytes that a JSON string can hold as they are.
-bool needs_no_escape(std::string_view s) {
+bool json_value_needs_no_escape(std::string_view s) {
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
@@ -459,7 +459,7 @@ bool needs_no_escape(std::string_view s) {
 void write_string(std::string& out, const shared_string& s) {
     out.push_back('"');
     const std::string_view v = view_of(s);
-    if (needs_no_escape(v))
+    if (json_value_needs_no_escape(v))
         out.append(v);
     else
         out.append(view_of(json_escape(s)));
@@ -606,7 +606,7 @@ shared_string json_unescape(const shared_string& token_text) {
         if (e == 'x' && inside >= 2) {
             *o++ = static_cast<char>(std::max(hex_value(p[i]), 0) * 16 + std::max(hex_value(p[i + 1]), 0));
             i += 2;
-        } else if (is_digit(e) && inside >= 2) {
+        } else if (json_value_is_digit(e) && inside >= 2) {
             const int v = 64 * (e - '0') + 8 * (p[i] - '0') + (p[i + 1] - '0');
             *o++ = static_cast<char>(static_cast<uint8_t>(v & 0xFF));
             i += 2;

@@ -164,7 +164,7 @@ void add(std::atomic<uint64_t>& counter, uint64_t n)
 }
 
 // Caller holds the lock.
-[[gnu::noinline]] void refill(int i)
+[[gnu::noinline]] void memory_pool_refill(int i)
 {
     size_class& cls = pool_classes[i];
     const size_t span = pool_class_span(i);
@@ -208,7 +208,7 @@ inline pool_block* take_shared(int i)
         cls.free_head = chain.head;
     }
     if (!cls.free_head)
-        refill(i);
+        memory_pool_refill(i);
     pool_block* b = cls.free_head;
     POOL_UNPOISON(b, header_bytes);
     cls.free_head = b->free_next;
@@ -229,7 +229,7 @@ void fill_reserve(int i, block_list& list)
         return;
     }
     if (!cls.free_head)
-        refill(i);
+        memory_pool_refill(i);
     const uint32_t batch = batch_of(i);
     pool_block* head = cls.free_head;
     pool_block* tail = head;
@@ -695,3 +695,7 @@ void pool_out_of_memory(size_t n)
 }
 
 } // namespace pbx
+
+// The macros are this file's own: the library compiles in batches of files.
+#undef POOL_POISON
+#undef POOL_UNPOISON

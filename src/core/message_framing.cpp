@@ -17,7 +17,7 @@ namespace {
 
 // The bytes in place, unpinned: each scan below ends before any view of the
 // buffer is made or dropped.
-std::string_view bytes_of(const shared_string& s) {
+std::string_view message_framing_bytes_of(const shared_string& s) {
     return std::string_view(string_bytes::of(s), static_cast<size_t>(s.length()));
 }
 
@@ -132,7 +132,7 @@ size_t next_line_start(std::string_view b, size_t from) {
     return n;
 }
 
-bool equal_nocase(std::string_view a, std::string_view lower) {
+bool message_framing_equal_nocase(std::string_view a, std::string_view lower) {
     if (a.size() != lower.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char c = a[i];
@@ -167,7 +167,7 @@ bool content_length_line(std::string_view block, size_t at, size_t next, value_r
     while (a < b && is_trim(block[a])) ++a;
     while (b > a && is_trim(block[b - 1])) --b;
     const std::string_view name = block.substr(a, b - a);
-    if (!equal_nocase(name, "content-length") && !equal_nocase(name, "l")) return false;
+    if (!message_framing_equal_nocase(name, "content-length") && !message_framing_equal_nocase(name, "l")) return false;
     v.found = true;
     v.from = std::min(value_at, to);
     v.to = to;
@@ -224,7 +224,8 @@ void find_frame(std::string_view stream, frame& f) {
 // non-numeric Content-Length counts as 0, so a message is never shorter than
 // its headers.
 shared_string cut_message(const shared_string& stream, const frame& f) {
-    const value_range v = content_length_value(bytes_of(stream).substr(f.start, f.header_length), f.breaks);
+    const value_range v =
+        content_length_value(message_framing_bytes_of(stream).substr(f.start, f.header_length), f.breaks);
     const int announced =
         v.found ? stream.substr(static_cast<int>(f.start + v.from), static_cast<int>(v.to - v.from)).to_int() : 0;
     const int64_t total = static_cast<int64_t>(f.header_length) + (announced > 0 ? announced : 0);
@@ -239,32 +240,35 @@ shared_string header_block(const shared_string& stream, const frame& f) {
 
 }  // namespace
 
-int find_header_end(const shared_string& text) { return static_cast<int>(header_end(bytes_of(text), nullptr)); }
+int find_header_end(const shared_string& text)
+{
+    return static_cast<int>(header_end(message_framing_bytes_of(text), nullptr));
+}
 
 shared_string message_headers(const shared_string& text) {
     frame f;
-    find_frame(bytes_of(text), f);
+    find_frame(message_framing_bytes_of(text), f);
     if (f.header_length == 0) return shared_string();
     return header_block(text, f);
 }
 
 shared_string message_body(const shared_string& text) {
     frame f;
-    find_frame(bytes_of(text), f);
+    find_frame(message_framing_bytes_of(text), f);
     if (f.header_length == 0) return shared_string();
     return text.substr_from(static_cast<int>(f.start + f.header_length));
 }
 
 shared_string complete_message(const shared_string& stream) {
     frame f;
-    find_frame(bytes_of(stream), f);
+    find_frame(message_framing_bytes_of(stream), f);
     if (f.header_length == 0) return shared_string();
     return cut_message(stream, f);
 }
 
 shared_string complete_message_expect(const shared_string& stream, shared_string& expect) {
     frame f;
-    find_frame(bytes_of(stream), f);
+    find_frame(message_framing_bytes_of(stream), f);
     if (f.header_length == 0) return shared_string();
     static const shared_string name("Expect"), trim(" \t\r\n");
     expect = header_block(stream, f).get_parameter(name, ':', trim);

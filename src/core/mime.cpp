@@ -55,7 +55,10 @@ void append_bytes(shared_string& text, const char* bytes, int n)
     std::memcpy(p + text.length() - n, bytes, size_t(n));
 }
 
-void append_text(shared_string& text, const char* literal) { append_bytes(text, literal, int(std::strlen(literal))); }
+void mime_append_text(shared_string& text, const char* literal)
+{
+    append_bytes(text, literal, int(std::strlen(literal)));
+}
 
 } // namespace
 
@@ -91,24 +94,24 @@ shared_string mime_make_boundary()
 
 void mime_add_boundary(shared_string& text, const shared_string& boundary)
 {
-    append_text(text, "--");
+    mime_append_text(text, "--");
     text.append(boundary);
-    append_text(text, "\r\n");
+    mime_append_text(text, "\r\n");
 }
 
 void mime_add_header(shared_string& text, const shared_string& name, const shared_string& value)
 {
     text.append(name);
-    append_text(text, ": ");
+    mime_append_text(text, ": ");
     text.append(value);
-    append_text(text, "\r\n");
+    mime_append_text(text, "\r\n");
 }
 
 void mime_add_part(shared_string& text, const shared_string& content_type, const shared_string& body, bool line_mode)
 {
-    append_text(text, "Content-Type: ");
+    mime_append_text(text, "Content-Type: ");
     text.append(content_type);
-    append_text(text, "\r\n\r\n");
+    mime_append_text(text, "\r\n\r\n");
     if (!line_mode) {
         text.append(body);
     } else {
@@ -119,20 +122,20 @@ void mime_add_part(shared_string& text, const shared_string& content_type, const
             size_t end = in.find_first_of("\r\n", from);
             const size_t stop = end == std::string_view::npos ? in.size() : end;
             append_bytes(text, in.data() + from, int(stop - from));
-            append_text(text, "\r\n");
+            mime_append_text(text, "\r\n");
             if (end == std::string_view::npos)
                 break;
             from = end + (in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n' ? 2 : 1);
         }
     }
-    append_text(text, "\r\n");
+    mime_append_text(text, "\r\n");
 }
 
 void mime_end_boundary(shared_string& text, const shared_string& boundary)
 {
-    append_text(text, "--");
+    mime_append_text(text, "--");
     text.append(boundary);
-    append_text(text, "--\r\n");
+    mime_append_text(text, "--\r\n");
 }
 
 } // namespace pbx

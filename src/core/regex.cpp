@@ -36,7 +36,7 @@ constexpr long step_budget_per_byte = 16;
 // The byte atoms come first (literal to any).
 enum class atom : uint8_t { literal, escaped, bracket, any, start, end, group };
 
-struct element {
+struct regex_element {
     atom kind;
     uint8_t byte;       // literal and escaped
     uint8_t lower;      // literal, lower-cased
@@ -91,7 +91,7 @@ public:
     bool too_deep() const { return too_deep_; }
     bool anchored() const { return anchored_; }
     int top() const { return top_; }
-    const element& at(int i) const { return elements_[size_t(i)]; }
+    const regex_element& at(int i) const { return elements_[size_t(i)]; }
     const sequence& seq(int i) const { return sequences_[size_t(i)]; }
     const byte_class& cls(int i) const { return classes_[size_t(i)]; }
 
@@ -235,7 +235,7 @@ private:
                 ++i;
                 continue;
             }
-            element e{atom::literal, c, to_lower(c), false, 1, 1, -1, -1};
+            regex_element e{atom::literal, c, to_lower(c), false, 1, 1, -1, -1};
             int behind = i + 1;
             switch (c) {
             case '[': {
@@ -302,7 +302,7 @@ private:
     const shared_string* text_; // while parsing
     int base_;
     bool ignore_case_;
-    std::vector<element> elements_;
+    std::vector<regex_element> elements_;
     std::vector<sequence> sequences_;
     std::vector<byte_class> classes_;
     int top_ = -1;
@@ -400,7 +400,7 @@ private:
         ++depth_;
         int start = pos;
         for (; e >= 0; e = p_.at(e).next) {
-            const element& el = p_.at(e);
+            const regex_element& el = p_.at(e);
             int count = 0;
             if (el.kind <= atom::any) {
                 // A byte atom needs no trial of the rest while below its
@@ -445,7 +445,7 @@ private:
         return pos > start ? pos : -1;
     }
 
-    bool byte_matches(const element& el, uint8_t b) const
+    bool byte_matches(const regex_element& el, uint8_t b) const
     {
         switch (el.kind) {
         case atom::literal:
@@ -460,7 +460,7 @@ private:
     }
 
     // Repeats a byte atom at pos up to limit times; the count.
-    int byte_run(const element& el, int pos, int limit)
+    int byte_run(const regex_element& el, int pos, int limit)
     {
         int count = 0;
         while (count < limit && pos >= 1 && pos <= n_ && byte_matches(el, bytes_[pos - 1])) {
@@ -474,7 +474,7 @@ private:
     }
 
     // One instance of an atom at pos: the position behind it, or -1.
-    int match_one(const element& el, int pos)
+    int match_one(const regex_element& el, int pos)
     {
         if (!spend())
             return -1;

@@ -24,7 +24,7 @@ namespace pbx {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool string_text_is_digit(char c) { return c >= '0' && c <= '9'; }
 // The first index from i on that holds no blank.
 int skip_blanks(const char* p, int len, int i)
 {
@@ -47,7 +47,7 @@ int skip_blanks_and_sign(const char* p, int len, char sign)
 uint32_t read_digits(const char* p, int len, int& i)
 {
     uint32_t value = 0;
-    for (; i < len && is_digit(p[i]); ++i)
+    for (; i < len && string_text_is_digit(p[i]); ++i)
         value = value * 10 + uint32_t(p[i] - '0');
     return value;
 }
@@ -55,7 +55,7 @@ uint32_t read_digits(const char* p, int len, int& i)
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
-bool equal_nocase(const char* a, int na, const char* b, int nb)
+bool string_text_equal_nocase(const char* a, int na, const char* b, int nb)
 {
     if (na != nb)
         return false;
@@ -226,7 +226,7 @@ bool shared_string::is_number() const
     const int len = length();
     int i = skip_blanks_and_sign(p, len, '-');
     const int first_digit = i;
-    while (i < len && is_digit(p[i]))
+    while (i < len && string_text_is_digit(p[i]))
         ++i;
     if (i == first_digit)
         return false;
@@ -356,8 +356,8 @@ line_match match_parameter(const char* p, int len, const char* name, int name_le
             ++a;
         while (b > a && trim(p[b - 1]))
             --b;
-        const bool hit = equal_nocase(p + a, b - a, name, name_len) ||
-                         (alt_len > 0 && equal_nocase(p + a, b - a, alt, alt_len));
+        const bool hit = string_text_equal_nocase(p + a, b - a, name, name_len) ||
+                         (alt_len > 0 && string_text_equal_nocase(p + a, b - a, alt, alt_len));
         if (next < 0)
             next = line_end_from(p, len, at, true);
         if (hit) {
@@ -546,7 +546,7 @@ bool shared_string::is_dial_string() const
     if (len == 0)
         return false;
     for (int i = 0; i < len; ++i)
-        if (!is_digit(p[i]) && p[i] != '#' && p[i] != '*' && p[i] != '+' && p[i] != '-' && p[i] != '.')
+        if (!string_text_is_digit(p[i]) && p[i] != '#' && p[i] != '*' && p[i] != '+' && p[i] != '-' && p[i] != '.')
             return false;
     return true;
 }

@@ -13,7 +13,10 @@ namespace {
 
 int as_int(size_t i) { return static_cast<int>(i); }
 
-shared_string from_bytes(const std::string& bytes) { return shared_string(bytes.data(), as_int(bytes.size())); }
+shared_string text_utils_from_bytes(const std::string& bytes)
+{
+    return shared_string(bytes.data(), as_int(bytes.size()));
+}
 
 // Calls emit(begin, end) for each field between separator bytes.
 template <typename Emit>
@@ -349,7 +352,7 @@ shared_string html_char_refs(const shared_string& text) {
         out.push_back(';');
         i += length;
     }
-    return from_bytes(out);
+    return text_utils_from_bytes(out);
 }
 
 // ---------------------------------------------------------------- UTF-8
@@ -386,7 +389,7 @@ shared_string utf8_to_utf16(const shared_string& text) {
             ++i;
         }
     }
-    return from_bytes(out);
+    return text_utils_from_bytes(out);
 }
 
 bool is_utf8(const shared_string& text) {
@@ -451,12 +454,12 @@ shared_string increment_digits(const shared_string& text) {
         if (c < '0' || c > '9') return text;
         if (c != '9') {
             digits[i] = static_cast<char>(c + 1);
-            return from_bytes(digits);
+            return text_utils_from_bytes(digits);
         }
         digits[i] = '0';
     }
     digits.insert(digits.begin(), '1');
-    return from_bytes(digits);
+    return text_utils_from_bytes(digits);
 }
 
 shared_string uint_to_bytes(uint32_t value, int n) {

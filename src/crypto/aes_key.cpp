@@ -120,16 +120,18 @@ size_t aes_key::cfb(const uint8_t* in, size_t n, uint8_t* out, bool decrypting)
 
 // ---------------------------------------------------------------- strings
 
-using namespace crypto_string;
-
-void aes_key::expand_key(const shared_string& key) { expand_key(bytes_of(key), size_of(key)); }
+void aes_key::expand_key(const shared_string& key)
+{
+    expand_key(crypto_string::bytes_of(key), crypto_string::size_of(key));
+}
 
 void aes_key::set_decrypt_key(const shared_string& key, const shared_string& iv)
 {
-    set_decrypt_key(bytes_of(key), size_of(key), bytes_of(iv), size_of(iv));
+    set_decrypt_key(crypto_string::bytes_of(key), crypto_string::size_of(key), crypto_string::bytes_of(iv),
+                    crypto_string::size_of(iv));
 }
 
-void aes_key::set_chain(const shared_string& iv) { set_chain(bytes_of(iv), size_of(iv)); }
+void aes_key::set_chain(const shared_string& iv) { set_chain(crypto_string::bytes_of(iv), crypto_string::size_of(iv)); }
 
 namespace {
 
@@ -139,7 +141,7 @@ bool block_argument(const shared_string& block, uint8_t in[16])
 {
     if (block.length() > 128)
         return false;
-    copy_padded(in, 16, bytes_of(block), size_of(block));
+    copy_padded(in, 16, crypto_string::bytes_of(block), crypto_string::size_of(block));
     return true;
 }
 
@@ -150,7 +152,7 @@ shared_string aes_key::encrypt_block(const shared_string& block) const
     uint8_t in[16], *out;
     if (!block_argument(block, in))
         return shared_string();
-    shared_string result = make(16, &out);
+    shared_string result = crypto_string::make(16, &out);
     encrypt_block(in, out);
     return result;
 }
@@ -160,7 +162,7 @@ shared_string aes_key::decrypt_block(const shared_string& block) const
     uint8_t in[16], *out;
     if (!block_argument(block, in))
         return shared_string();
-    shared_string result = make(16, &out);
+    shared_string result = crypto_string::make(16, &out);
     decrypt_block(in, out);
     return result;
 }
@@ -169,15 +171,15 @@ shared_string aes_key::crypt(const shared_string& data, bool decrypting)
 {
     if (Nb == 0 || data.empty())
         return shared_string();
-    size_t n = mode == aes_mode_cbc ? size_of(data) / 16 * 16 : size_of(data);
+    size_t n = mode == aes_mode_cbc ? crypto_string::size_of(data) / 16 * 16 : crypto_string::size_of(data);
     if (n == 0)
         return shared_string();
     uint8_t* out;
-    shared_string result = make(n, &out);
+    shared_string result = crypto_string::make(n, &out);
     if (decrypting)
-        decrypt(bytes_of(data), n, out);
+        decrypt(crypto_string::bytes_of(data), n, out);
     else
-        encrypt(bytes_of(data), n, out);
+        encrypt(crypto_string::bytes_of(data), n, out);
     return result;
 }
 

@@ -45,7 +45,7 @@ shared_string common_name(const char* name)
                                           der_element(der_utf8_string, shared_string(name))}))});
 }
 
-shared_string extension(const der_constant& id, bool critical, const shared_string& value)
+shared_string builtin_certificates_extension(const der_constant& id, bool critical, const shared_string& value)
 {
     shared_string flag = critical ? der_element(der_boolean, shared_string("\xFF", 1)) : shared_string();
     return seq({der_element(der_object_identifier, id.str()), flag, der_element(der_octet_string, value)});
@@ -53,7 +53,7 @@ shared_string extension(const der_constant& id, bool critical, const shared_stri
 
 shared_string basic_constraints(bool ca)
 {
-    return extension(oid_basic_constraints, true,
+    return builtin_certificates_extension(oid_basic_constraints, true,
                      ca ? seq({der_element(der_boolean, shared_string("\xFF", 1))}) : seq({}));
 }
 
@@ -64,12 +64,13 @@ shared_string key_usage(uint8_t usage)
     while (unused < 7 && !(usage >> unused & 1))
         ++unused;
     char bits[2] = {char(unused), char(usage)};
-    return extension(oid_key_usage, true, der_element(der_bit_string, shared_string(bits, 2)));
+    return builtin_certificates_extension(oid_key_usage, true, der_element(der_bit_string, shared_string(bits, 2)));
 }
 
 shared_string dns_name(const char* name)
 {
-    return extension(oid_subject_alt_name, false, seq({der_element(der_context_2, shared_string(name))}));
+    return builtin_certificates_extension(oid_subject_alt_name, false,
+                                          seq({der_element(der_context_2, shared_string(name))}));
 }
 
 shared_string bit_string(const shared_string& bytes)
@@ -181,7 +182,7 @@ bool load_material(builtin_material& m)
            !m.ec_certificate.empty() && !m.ec_key.empty();
 }
 
-void log_tls(int level, const char* text)
+void builtin_certificates_log_tls(int level, const char* text)
 {
     if (log_enabled(log_category_tls, level))
         log_add_message_global(0, shared_string(text), shared_string(), log_category_tls, level);
@@ -269,13 +270,13 @@ const builtin_material& builtin_certificates()
     if (load_material(m))
         return m;
     if (file_exists(builtin_certificates_file))
-        log_tls(2, "The built-in certificates do not read; new ones are made");
+        builtin_certificates_log_tls(2, "The built-in certificates do not read; new ones are made");
     if (!make_builtin_certificates(m, 2048)) {
-        log_tls(1, "The built-in certificates could not be made");
+        builtin_certificates_log_tls(1, "The built-in certificates could not be made");
         return m;
     }
     if (!save_material(m))
-        log_tls(1, "The built-in certificates could not be saved");
+        builtin_certificates_log_tls(1, "The built-in certificates could not be saved");
     return m;
 }
 

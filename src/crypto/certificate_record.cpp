@@ -23,7 +23,7 @@ shared_string without_leading_zeros(const shared_string& bytes)
     return i == 0 ? bytes : bytes.substr_from(i);
 }
 
-void log_tls(int level, const char* text)
+void certificate_record_log_tls(int level, const char* text)
 {
     if (log_enabled(log_category_tls, level))
         log_add_message_global(0, shared_string(text), shared_string(), log_category_tls, level);
@@ -148,7 +148,7 @@ bool certificate_record::read_pem(const shared_string& kind, const shared_string
         if (blocks.empty())
             pem_blocks(blocks, key_text, "BEGIN EC PRIVATE KEY", "END EC PRIVATE KEY");
         if (blocks.empty()) {
-            log_tls(5, "Could not read private key (BEGIN/END RSA/EC PRIVATE KEY)");
+            certificate_record_log_tls(5, "Could not read private key (BEGIN/END RSA/EC PRIVATE KEY)");
             return false;
         }
         key_der = blocks.front();
@@ -160,7 +160,7 @@ bool certificate_record::read_pem(const shared_string& kind, const shared_string
     if (fits && !ec_private.empty() && !ec_point.empty())
         fits = ec_public_point(ec_private).equals(ec_point);
     if (!fits && !certificate_text.empty())
-        log_tls(2, "Private and public key don't match");
+        certificate_record_log_tls(2, "Private and public key don't match");
     return fits;
 }
 
@@ -176,7 +176,7 @@ void certificate_record::read_rsa_key()
         return;
     }
     if (!(version.length() == 1 && version.at(0) == 0)) {
-        log_tls(5, "Cannot read private RSA key");
+        certificate_record_log_tls(5, "Cannot read private RSA key");
         return;
     }
     shared_string algorithm;

@@ -350,7 +350,7 @@ void random_scalar(uint32_t* k)
     reduce_once8(k, curve_n.w);
 }
 
-void log_tls(int level, const char* text)
+void ec_key_log_tls(int level, const char* text)
 {
     if (log_enabled(log_category_tls, level))
         log_add_message_global(0, shared_string(text), shared_string(), log_category_tls, level);
@@ -542,7 +542,7 @@ void ec_point::add(const ec_point& other)
 void ec_point::to_affine()
 {
     if (is_infinity()) {
-        log_tls(3, "Cannot affinify the point at infinity\n");
+        ec_key_log_tls(3, "Cannot affinify the point at infinity\n");
         return;
     }
     fe zinv, zinv2, zinv3;

@@ -8,8 +8,6 @@
 
 namespace pbx {
 
-using namespace crypto_string;
-
 namespace {
 
 // Adds the working words back into the chaining state, in order.
@@ -351,12 +349,15 @@ void md5_context::final(uint8_t out[md5_size])
     bit_counted_final(state_, 4, bits_lo_, bits_hi_, pending_, md5_compress, false, out);
 }
 
-void md5_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
+void md5_context::update(const shared_string& data)
+{
+    update(crypto_string::bytes_of(data), crypto_string::size_of(data));
+}
 
 shared_string md5_context::final()
 {
     uint8_t* p;
-    shared_string digest = make(md5_size, &p);
+    shared_string digest = crypto_string::make(md5_size, &p);
     final(p);
     return digest;
 }
@@ -389,7 +390,10 @@ void sha256_context::update(const uint8_t* data, size_t n)
     byte_counted_update<64>(state_, waiting_, bytes_lo_, bytes_hi_, block_, sha256_compress, data, n);
 }
 
-void sha256_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
+void sha256_context::update(const shared_string& data)
+{
+    update(crypto_string::bytes_of(data), crypto_string::size_of(data));
+}
 
 void sha256_context::final(uint8_t out[sha256_size])
 {
@@ -421,7 +425,10 @@ void sha512_context::update(const uint8_t* data, size_t n)
     byte_counted_update<128>(state_, waiting_, bytes_lo_, bytes_hi_, block_, sha512_compress, data, n);
 }
 
-void sha512_context::update(const shared_string& data) { update(bytes_of(data), size_of(data)); }
+void sha512_context::update(const shared_string& data)
+{
+    update(crypto_string::bytes_of(data), crypto_string::size_of(data));
+}
 
 void sha512_context::final(uint8_t* out)
 {
@@ -456,8 +463,8 @@ template <size_t size, void (*digest)(const uint8_t*, size_t, uint8_t*)>
 shared_string one_shot(const shared_string& data)
 {
     uint8_t* p;
-    shared_string out = make(size, &p);
-    digest(bytes_of(data), size_of(data), p);
+    shared_string out = crypto_string::make(size, &p);
+    digest(crypto_string::bytes_of(data), crypto_string::size_of(data), p);
     return out;
 }
 
@@ -476,3 +483,22 @@ shared_string sha384(const shared_string& data) { return one_shot<sha384_size, s
 shared_string md5_hex(const shared_string& data) { return hex_encode(md5(data), false); }
 
 } // namespace pbx
+
+// The macros are this file's own: the library compiles in batches of files.
+#undef MD5_STEP
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
+#undef SHA1_W
+#undef SHA1_ROUND
+#undef SHA1_CH
+#undef SHA1_PARITY
+#undef SHA1_MAJ
+#undef SHA1_FIVE
+#undef SHA256_ROUND
+#undef SHA256_SIGMA0
+#undef SHA256_SIGMA1
+#undef SHA256_W
+#undef SHA256_EIGHT
+#undef SHA256_INPUT

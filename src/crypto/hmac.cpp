@@ -7,8 +7,6 @@
 
 namespace pbx {
 
-using namespace crypto_string;
-
 const shared_string ssl3_pad1_md5(char(0x36), 48);
 const shared_string ssl3_pad1_sha1(char(0x36), 40);
 const shared_string ssl3_pad2_md5(char(0x5c), 48);
@@ -73,8 +71,9 @@ template <typename context, size_t size>
 shared_string hmac_string(const shared_string& key, const shared_string& data)
 {
     uint8_t* p;
-    shared_string out = make(size, &p);
-    hmac<context, size>(bytes_of(key), size_of(key), bytes_of(data), size_of(data), p);
+    shared_string out = crypto_string::make(size, &p);
+    hmac<context, size>(crypto_string::bytes_of(key), crypto_string::size_of(key), crypto_string::bytes_of(data),
+                        crypto_string::size_of(data), p);
     return out;
 }
 
@@ -85,11 +84,11 @@ shared_string p_hash(const shared_string& secret, const shared_string& seed, int
         return shared_string();
     size_t rounds = (size_t(length) + size - 1) / size;
     uint8_t* out;
-    shared_string result = make(rounds * size, &out);
-    const uint8_t* key = bytes_of(secret);
-    size_t key_len = size_of(secret);
-    const uint8_t* seed_bytes = bytes_of(seed);
-    size_t seed_len = size_of(seed);
+    shared_string result = crypto_string::make(rounds * size, &out);
+    const uint8_t* key = crypto_string::bytes_of(secret);
+    size_t key_len = crypto_string::size_of(secret);
+    const uint8_t* seed_bytes = crypto_string::bytes_of(seed);
+    size_t seed_len = crypto_string::size_of(seed);
 
     context inner_start, outer_start;
     start_pads<context, size>(key, key_len, inner_start, outer_start);
@@ -212,7 +211,8 @@ bool ct_equals(const uint8_t* a, const uint8_t* b, size_t n)
 
 bool ct_equals(const shared_string& a, const shared_string& b)
 {
-    return a.length() == b.length() && ct_equals(bytes_of(a), bytes_of(b), size_of(a));
+    return a.length() == b.length() &&
+           ct_equals(crypto_string::bytes_of(a), crypto_string::bytes_of(b), crypto_string::size_of(a));
 }
 
 } // namespace pbx

@@ -24,7 +24,7 @@ namespace {
 
 const certificate_table_service& table() { return crypto_services.certificates; }
 
-void log_tls(int level, const char* text)
+void trusted_authorities_log_tls(int level, const char* text)
 {
     if (log_enabled(log_category_tls, level))
         log_add_message_global(0, shared_string(text), shared_string(), log_category_tls, level);
@@ -56,7 +56,7 @@ void start_key_log()
     if (file.empty())
         return;
     // The key log holds the secrets of every TLS session: opt-in, private.
-    log_tls(2, "The TLS key log file is on: it records the keys of every TLS session");
+    trusted_authorities_log_tls(2, "The TLS key log file is on: it records the keys of every TLS session");
     save_file(shared_string("#Automatically generated SSL/TLS log file\n"), file, 0600);
 }
 

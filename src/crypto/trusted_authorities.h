@@ -11,6 +11,8 @@
 
 #include "core/shared_string.h"
 #include "crypto/certificate_store.h"
+// setting_key_log_file, the setting of the TLS key log file's name
+#include "crypto/tls/tls_parameters.h"
 
 namespace pbx {
 
@@ -45,8 +47,5 @@ void load_certificate_folder();
 // SEQUENCE) and its PrintableString common name; a later certificate
 // overwrites an earlier one's results.
 void read_ca_name(shared_string& common_name, shared_string& name_der, const shared_string& der);
-
-// The setting of the TLS key log file's name.
-constexpr int setting_key_log_file = 31;
 
 } // namespace pbx

@@ -29,9 +29,9 @@ const int config_backup_folder_count = int(sizeof config_backup_folders / sizeof
 namespace {
 
 constexpr int setting_max_tar = 177;
-constexpr int size_offset = 124;
-constexpr int size_digits = 11;
-constexpr int type_offset = 156;
+constexpr int config_backup_size_offset = 124;
+constexpr int config_backup_size_digits = 11;
+constexpr int config_backup_type_offset = 156;
 
 void log_config(const char* format, const shared_string& a)
 {
@@ -75,9 +75,10 @@ bool all_zero(const char* bytes, int64_t n)
 shared_string size_field_text(const char* block, int64_t left)
 {
     int n = 0;
-    while (n < size_digits && size_offset + n < left && block[size_offset + n] != 0)
+    while (n < config_backup_size_digits && config_backup_size_offset + n < left &&
+           block[config_backup_size_offset + n] != 0)
         n++;
-    return left > size_offset ? shared_string(block + size_offset, n) : shared_string();
+    return left > config_backup_size_offset ? shared_string(block + config_backup_size_offset, n) : shared_string();
 }
 
 enum class member_kind { end_block, folder, file };
@@ -110,7 +111,7 @@ bool read_member(const shared_string& archive, int64_t pos, member& out)
         log_config("Configuration: Invalid length %s", size_field_text(block, left));
         return false;
     }
-    char type = left > type_offset ? block[type_offset] : 0;
+    char type = left > config_backup_type_offset ? block[config_backup_type_offset] : 0;
     bool folder = type == '5' && out.size == 0 && out.name.at(out.name.length() - 1) == '/';
     bool file = type == '0' && out.size > 0 && out.name.at(out.name.length() - 1) != '/';
     // A member whose content the archive does not hold whole is damaged.

@@ -24,12 +24,12 @@ const shared_string& empty_string()
     return empty;
 }
 
-void log_general(int level, const char* format, const shared_string& a)
+void indexed_table_log_general(int level, const char* format, const shared_string& a)
 {
     log_global_text(log_category_general, level, format, a);
 }
 
-void log_general(int level, const char* format, const shared_string& a, const shared_string& b)
+void indexed_table_log_general(int level, const char* format, const shared_string& a, const shared_string& b)
 {
     if (!log_enabled(log_category_general, level))
         return;
@@ -384,7 +384,7 @@ int32_t indexed_table::create(bool write)
     while (id < INT32_MAX && row_ids.find(id) != row_ids.end())
         ++id;
     if (id == INT32_MAX) {
-        log_general(0, "No row id left in table %s", directory);
+        indexed_table_log_general(0, "No row id left in table %s", directory);
         return 0;
     }
     next_id = id + 1;
@@ -836,11 +836,11 @@ void indexed_table::load(const shared_string& dir)
     if (stored > 0)
         next_id = stored;
     if (is_directory(index_folder_path(directory))) {
-        log_general(8, "Reading index for table %s", directory);
+        indexed_table_log_general(8, "Reading index for table %s", directory);
         remove_unfinished_files(directory);
         read_index();
     } else {
-        log_general(8, "Rebuilding index for table %s", directory);
+        indexed_table_log_general(8, "Rebuilding index for table %s", directory);
         rebuild_index(true);
     }
 }
@@ -932,7 +932,7 @@ void indexed_table::read_index()
     for (const directory_entry& entry : entries) {
         const shared_string path = path_in(folder, entry.name);
         if (entry.is_directory || index_block_file_number(entry.name) < 0) {
-            log_general(2, "Ignoring %s in the index of table %s", path, directory);
+            indexed_table_log_general(2, "Ignoring %s in the index of table %s", path, directory);
             continue;
         }
         const shared_string text = load_file(path, false);
@@ -940,7 +940,8 @@ void indexed_table::read_index()
             // What the file held is unknown: its rows come back from their
             // row files. The file itself stays for a look; the rebuild
             // replaces it only when its block has rows.
-            log_general(0, "Could not read index file %s, rebuilding the index of table %s", path, directory);
+            indexed_table_log_general(0, "Could not read index file %s, rebuilding the index of table %s", path,
+                                      directory);
             empty_rows();
             rebuild_index(false);
             return;
@@ -989,7 +990,7 @@ void indexed_table::rebuild_index(bool clear_folder)
     if (clear_folder)
         delete_directory_tree(index_folder_path(directory));
     blocks.clear();
-    log_general(2, "Rebuilding index for table %s", directory);
+    indexed_table_log_general(2, "Rebuilding index for table %s", directory);
     std::vector<int32_t> ids;
     list_table_files(directory, ids);
     if (log_enabled(log_category_general, 5)) {
@@ -1009,7 +1010,7 @@ void indexed_table::rebuild_index(bool clear_folder)
         for (auto& [c, index] : column_indexes)
             enter_value(index, id, cached_values[size_t(c)]);
     }
-    log_general(5, "Writing index for table %s", directory);
+    indexed_table_log_general(5, "Writing index for table %s", directory);
     std::vector<int32_t> numbers;
     for (const auto& [number, block] : blocks)
         numbers.push_back(number);

@@ -37,7 +37,7 @@ constexpr int category_settings[log_category_count] = {
     9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 21, 22, 23, 24, 17, -1, 18, 25, 26, 27, 28, 29, 30,
 };
 
-shared_string col(const char* name)
+shared_string load_col(const char* name)
 {
     return shared_string(name);
 }
@@ -76,8 +76,8 @@ void restore_access_list()
 {
     table& t = tables::accesslist;
     for (int32_t id = t.first(); id > 0; id = t.next(id)) {
-        shared_string adr = t.get(id, col("adr"));
-        shared_string mask = t.get(id, col("mask"));
+        shared_string adr = t.get(id, load_col("adr"));
+        shared_string mask = t.get(id, load_col("mask"));
         int max_bits = 0;
         shared_string bytes = parsed_address(adr, max_bits);
         int bits = mask.to_int();
@@ -86,7 +86,7 @@ void restore_access_list()
             log_skipped_entry(id, adr, mask);
             continue;
         }
-        db_neighbours.access_list_add_manual(address_port(bytes, 0), bits, t.get(id, col("type")).equals("true"),
+        db_neighbours.access_list_add_manual(address_port(bytes, 0), bits, t.get(id, load_col("type")).equals("true"),
                                              id);
     }
 }
@@ -95,9 +95,9 @@ void restore_registrations()
 {
     table& t = tables::registrations;
     for (int32_t id = t.first(); id > 0; id = t.next(id)) {
-        if (t.get(id, col("date")).empty())
+        if (t.get(id, load_col("date")).empty())
             continue;
-        shared_string ad = t.get(id, col("ad"));
+        shared_string ad = t.get(id, load_col("ad"));
         if (ad.empty()) {
             db_neighbours.delete_registration(id);
             continue;
@@ -108,7 +108,7 @@ void restore_registrations()
             continue;
         }
         int64_t deadline = ticks_now() + left * counter_frequency;
-        t.set(id, col("date"), hex_of_8_bytes(uint64_t(deadline)), false, true);
+        t.set(id, load_col("date"), hex_of_8_bytes(uint64_t(deadline)), false, true);
     }
 }
 
@@ -121,7 +121,7 @@ bool database_seems_corrupt()
     int64_t bad = 0;
     for (int32_t id = t.first(); id > 0; id = t.next(id)) {
         rows++;
-        if (!is_utf8(t.get(id, col("mb_pin"))))
+        if (!is_utf8(t.get(id, load_col("mb_pin"))))
             bad++;
     }
     return rows > 0 && bad * 100 / rows > 50;
@@ -133,16 +133,17 @@ void restore_runtime_state()
     tables::regidx.clear();
     table& ext = tables::extensions;
     for (int32_t id = ext.first(); id > 0; id = ext.next(id)) {
-        ext.set(id, col("avail"), shared_string(), false, true);
-        ext.set(id, col("extts"), shared_string(), false, true);
-        int32_t account = tables::users.find2(col("id"), shared_string(id), col("type"), col("extensions"));
-        db_neighbours.email_address_map_add(account, ext.get(id, col("email_address")));
+        ext.set(id, load_col("avail"), shared_string(), false, true);
+        ext.set(id, load_col("extts"), shared_string(), false, true);
+        int32_t account =
+            tables::users.find2(load_col("id"), shared_string(id), load_col("type"), load_col("extensions"));
+        db_neighbours.email_address_map_add(account, ext.get(id, load_col("email_address")));
     }
-    for (int32_t account : tables::users.list(col("type"), col("extensions")))
+    for (int32_t account : tables::users.list(load_col("type"), load_col("extensions")))
         db_neighbours.update_pickup_state(account, db_neighbours.account_domain(account));
     table& trunks = tables::trunks;
     for (int32_t id = trunks.first(); id > 0; id = trunks.next(id))
-        trunks.set(id, col("status"), shared_string(), false, true);
+        trunks.set(id, load_col("status"), shared_string(), false, true);
     restore_access_list();
     db_neighbours.sms_number_map_rebuild();
 }
@@ -151,16 +152,16 @@ void check_mac_entries()
 {
     table& macs = tables::macs;
     for (int32_t id = macs.first(); id > 0; id = macs.next(id)) {
-        db_neighbours.update_phone_account_index(id, shared_string(), macs.get(id, col("user")));
-        db_neighbours.set_phone_buttons(id, macs.get(id, col("buttons")));
+        db_neighbours.update_phone_account_index(id, shared_string(), macs.get(id, load_col("user")));
+        db_neighbours.set_phone_buttons(id, macs.get(id, load_col("buttons")));
     }
     table& btmpl = tables::btmpl;
     for (int32_t id = btmpl.first(); id > 0; id = btmpl.next(id)) {
-        shared_string domain = btmpl.get(id, col("domain"));
+        shared_string domain = btmpl.get(id, load_col("domain"));
         if (domain.to_int() == 0 || !tables::domains.exists(domain.to_int()))
             continue;
-        db_neighbours.set_button_template(id, btmpl.get(id, col("buttons")));
-        db_neighbours.set_default_buttons(domain.to_int(), id, btmpl.get(id, col("defaults")));
+        db_neighbours.set_button_template(id, btmpl.get(id, load_col("buttons")));
+        db_neighbours.set_default_buttons(domain.to_int(), id, btmpl.get(id, load_col("defaults")));
     }
 }
 
@@ -184,7 +185,7 @@ void load_database()
     db_neighbours.clear_all_rate_tables();
     table& billcfg = tables::billcfg;
     for (int32_t id = billcfg.first(); id > 0; id = billcfg.next(id))
-        db_neighbours.load_rates(id, billcfg.get(id, col("rates")));
+        db_neighbours.load_rates(id, billcfg.get(id, load_col("rates")));
 
     if (!ignore_corrupt && database_seems_corrupt()) {
         std::puts("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway");

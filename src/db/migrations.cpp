@@ -23,19 +23,19 @@ namespace {
 
 constexpr int setting_version = 65;
 
-shared_string col(const char* name)
+shared_string migrations_col(const char* name)
 {
     return shared_string(name);
 }
 
-void log_text(int level, const char* format, const shared_string& a)
+void migrations_log_text(int level, const char* format, const shared_string& a)
 {
     log_global_text(log_category_general, level, format, a);
 }
 
 shared_string account_get(int32_t account, const char* column)
 {
-    return db_neighbours.get_account_setting(account, col(column));
+    return db_neighbours.get_account_setting(account, migrations_col(column));
 }
 
 // Sets an account setting when it differs, so that current data is left
@@ -43,7 +43,7 @@ shared_string account_get(int32_t account, const char* column)
 void account_set(int32_t account, const char* column, const shared_string& value)
 {
     if (account_get(account, column).not_equals(value))
-        db_neighbours.set_account_setting(account, col(column), value);
+        db_neighbours.set_account_setting(account, migrations_col(column), value);
 }
 
 shared_string greeting_name(int32_t account, int i)
@@ -57,14 +57,14 @@ shared_string greeting_name(int32_t account, int i)
 shared_string recording_name(const char* kind, int32_t account)
 {
     shared_string name;
-    format_text(name, "recordings/%s%d.wav", 2, format_arg_string(col(kind)), format_arg_int(account));
+    format_text(name, "recordings/%s%d.wav", 2, format_arg_string(migrations_col(kind)), format_arg_int(account));
     return name;
 }
 
 void migrate_greetings(int32_t account)
 {
     if (account_get(account, "name_use").equals("personal")) {
-        log_text(5, "Upgrade personal greeting for user %s", db_neighbours.account_address(account));
+        migrations_log_text(5, "Upgrade personal greeting for user %s", db_neighbours.account_address(account));
         shared_string old_file = recording_name("personal", account);
         shared_string greeting = load_file(old_file);
         if (!greeting.empty()) {
@@ -88,11 +88,11 @@ void migrate_extension(int32_t account)
 {
     account_set(account, "active_calls", shared_string());
     account_set(account, "pnp_open", shared_string());
-    int32_t ext = tables::users.get(account, col("id")).to_int();
-    shared_string ext_plan = ext != 0 ? tables::extensions.get(ext, col("dial_plan")) : shared_string();
+    int32_t ext = tables::users.get(account, migrations_col("id")).to_int();
+    shared_string ext_plan = ext != 0 ? tables::extensions.get(ext, migrations_col("dial_plan")) : shared_string();
     if (!ext_plan.empty()) {
-        tables::users.set(account, col("dial_plan"), ext_plan, true, true);
-        tables::extensions.set(ext, col("dial_plan"), shared_string(), true, true);
+        tables::users.set(account, migrations_col("dial_plan"), ext_plan, true, true);
+        tables::extensions.set(ext, migrations_col("dial_plan"), shared_string(), true, true);
     }
     if (account_get(account, "bob").empty()) {
         if (account_get(account, "cfb").to_lower().equals("busy")) {
@@ -104,7 +104,7 @@ void migrate_extension(int32_t account)
     }
     // Setting them again rebuilds the account's rows of "cells".
     for (const char* c : {"cell_dis", "cell_in"})
-        db_neighbours.set_account_setting(account, col(c), account_get(account, c));
+        db_neighbours.set_account_setting(account, migrations_col(c), account_get(account, c));
     if (stored_version < 204 && account_get(account, "web_pass").empty())
         account_set(account, "web_pass", account_get(account, "password"));
     if (account_get(account, "web_pass").equals("*"))
@@ -118,15 +118,15 @@ void migrate_extension(int32_t account)
 
 void migrate_agent_group(int32_t account)
 {
-    int32_t acd = tables::users.get(account, col("id")).to_int();
+    int32_t acd = tables::users.get(account, migrations_col("id")).to_int();
     if (acd == 0 || !tables::acds.exists(acd))
         return;
-    shared_string limit = tables::acds.get(acd, col("speed_limit"));
+    shared_string limit = tables::acds.get(acd, migrations_col("speed_limit"));
     shared_string delay = limit.field(1, '/');
     if (delay.empty())
         return;
-    tables::acds.set(acd, col("speed_limit"), limit.field(0, '/'), true, true);
-    tables::acds.set(acd, col("delay"), delay, true, true);
+    tables::acds.set(acd, migrations_col("speed_limit"), limit.field(0, '/'), true, true);
+    tables::acds.set(acd, migrations_col("delay"), delay, true, true);
 }
 
 // The local day of a "seconds.ms" time in a domain's zone.
@@ -140,23 +140,23 @@ void place_recordings(const shared_string& day)
 {
     indexed_table& recs = tables::recs;
     std::vector<int32_t> ids;
-    for (int32_t id : recs.list(col("r"), day))
+    for (int32_t id : recs.list(migrations_col("r"), day))
         ids.push_back(id);
     for (int32_t id : ids) {
         if (!recs.exists(id))
             continue;
-        shared_string domain = recs.get(id, col("d"));
-        int32_t record = tables::cdri.find(col("cid"), recs.get(id, col("c")));
+        shared_string domain = recs.get(id, migrations_col("d"));
+        int32_t record = tables::cdri.find(migrations_col("cid"), recs.get(id, migrations_col("c")));
         bool placed = domain.to_int() != 0 && tables::domains.exists(domain.to_int()) && record != 0 &&
-                      tables::cdri.get(record, col("d")).equals(domain);
+                      tables::cdri.get(record, migrations_col("d")).equals(domain);
         if (placed) {
-            recs.set(id, col("F"), tables::cdri.get(record, col("f")), false);
-            recs.set(id, col("T"), tables::cdri.get(record, col("t")), false);
-            recs.set(id, col("r"), domain_day(domain.to_int(), recs.get(id, col("t"))), true);
+            recs.set(id, migrations_col("F"), tables::cdri.get(record, migrations_col("f")), false);
+            recs.set(id, migrations_col("T"), tables::cdri.get(record, migrations_col("t")), false);
+            recs.set(id, migrations_col("r"), domain_day(domain.to_int(), recs.get(id, migrations_col("t"))), true);
             continue;
         }
-        shared_string file = recs.get(id, col("f"));
-        log_text(0, "Could not upgrade call recording %s, deleting it", file);
+        shared_string file = recs.get(id, migrations_col("f"));
+        migrations_log_text(0, "Could not upgrade call recording %s, deleting it", file);
         recs.remove(id);
         // Only a file inside the data root: "f" can come from outside.
         if (deletable_data_path(file))
@@ -168,10 +168,11 @@ void place_call_records(const shared_string& day)
 {
     indexed_table& cdr = tables::cdr;
     std::vector<int32_t> ids;
-    for (int32_t id : cdr.list(col("y"), day))
+    for (int32_t id : cdr.list(migrations_col("y"), day))
         ids.push_back(id);
     for (int32_t id : ids)
-        cdr.set(id, col("y"), domain_day(cdr.get(id, col("d")).to_int(), cdr.get(id, col("t0"))), true);
+        cdr.set(id, migrations_col("y"),
+                domain_day(cdr.get(id, migrations_col("d")).to_int(), cdr.get(id, migrations_col("t0"))), true);
 }
 
 } // namespace
@@ -188,7 +189,7 @@ void read_stored_version()
 
 void migrate_account(int32_t account)
 {
-    shared_string type = tables::users.get(account, col("type"));
+    shared_string type = tables::users.get(account, migrations_col("type"));
     if (type.equals("extensions"))
         migrate_extension(account);
     else if (type.equals("acds"))
@@ -199,13 +200,13 @@ void fill_trunk_header_templates()
 {
     table& t = tables::trunks;
     for (int32_t id : table_row_ids(t)) {
-        if (!t.get(id, col("hf")).empty())
+        if (!t.get(id, migrations_col("hf")).empty())
             continue;
-        t.set(id, col("hru"), col("{request-uri}"), false, true);
-        t.set(id, col("hf"), col("{from}"), false, true);
-        t.set(id, col("ht"), col("{to}"), false, true);
+        t.set(id, migrations_col("hru"), migrations_col("{request-uri}"), false, true);
+        t.set(id, migrations_col("hf"), migrations_col("{from}"), false, true);
+        t.set(id, migrations_col("ht"), migrations_col("{to}"), false, true);
         for (const char* c : {"hpai", "hppi", "hrpi", "hpr", "hcv", "user_defined_hdr"})
-            t.set(id, col(c), shared_string(), false, true);
+            t.set(id, migrations_col(c), shared_string(), false, true);
         t.write_row(id, true);
     }
 }
@@ -215,15 +216,15 @@ void move_retired_settings()
     bool applied = false;
     if (retired_recording_found) {
         for (int32_t id : table_row_ids(tables::domains)) {
-            tables::domains.set(id, col("record_start"), retired_record_start, true, true);
-            tables::domains.set(id, col("record_end"), retired_record_end, true, true);
+            tables::domains.set(id, migrations_col("record_start"), retired_record_start, true, true);
+            tables::domains.set(id, migrations_col("record_end"), retired_record_end, true, true);
         }
         ctrl_save_settings();
         applied = true;
     }
     if (!retired_mailbox_call.empty()) {
         for (int32_t id : table_row_ids(tables::domains))
-            tables::domains.set(id, col("mailbox_call"), retired_mailbox_call, true, true);
+            tables::domains.set(id, migrations_col("mailbox_call"), retired_mailbox_call, true, true);
         applied = true;
     }
     if (applied)
@@ -242,11 +243,11 @@ void upgrade_version_marker()
         if (ext.size() > 0 && log_enabled(log_category_general, 0))
             log_add_message_global(0, "Upgrading from 1.x to 2.0", shared_string(), log_category_general, 0);
         for (int32_t id : table_row_ids(ext)) {
-            if (!ext.get(id, col("first_name")).empty())
+            if (!ext.get(id, migrations_col("first_name")).empty())
                 continue;
-            shared_string display = ext.get(id, col("display_name"));
-            ext.set(id, col("first_name"), display.field(0, ' '), false, true);
-            ext.set(id, col("display_name"), display.rest(1, ' '), true, true);
+            shared_string display = ext.get(id, migrations_col("display_name"));
+            ext.set(id, migrations_col("first_name"), display.field(0, ' '), false, true);
+            ext.set(id, migrations_col("display_name"), display.rest(1, ' '), true, true);
         }
         ctrl_write_registry(setting_version, "2.0.4", true);
         ctrl_write_registry(setting_version, "5.1.0", true);
@@ -260,11 +261,13 @@ void fill_cdre_days()
 {
     indexed_table& cdre = tables::cdre;
     std::vector<int32_t> ids;
-    for (int32_t id : cdre.list(col("sd"), shared_string()))
+    for (int32_t id : cdre.list(migrations_col("sd"), shared_string()))
         ids.push_back(id);
     for (int32_t id : ids)
-        cdre.set(id, col("sd"), db_neighbours.cdr_day_text(cdre.get(id, col("u")).to_int(), cdre.get(id, col("s"))),
-                 true);
+        cdre.set(
+            id, migrations_col("sd"),
+            db_neighbours.cdr_day_text(cdre.get(id, migrations_col("u")).to_int(), cdre.get(id, migrations_col("s"))),
+            true);
 }
 
 void upgrade_recordings()

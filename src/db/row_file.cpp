@@ -20,7 +20,7 @@ namespace {
 
 // Base64 groups between line breaks of an encrypted XML value: in practice
 // one unbroken line.
-constexpr int base64_groups_per_line = 65536;
+constexpr int row_file_base64_groups_per_line = 65536;
 constexpr int max_name_length = 0x7fff;
 constexpr int64_t max_value_length = 0x7fffffff;
 
@@ -112,7 +112,7 @@ shared_string encode_xml(const row_fields& fields)
         if (f.value.empty() || f.name.length() > max_name_length)
             continue;
         if (f.encrypted) {
-            xml_element child(f.name, base64_encode(f.value, base64_groups_per_line));
+            xml_element child(f.name, base64_encode(f.value, row_file_base64_groups_per_line));
             child.add_true_attribute(encrypted_name);
             root.to_indented_text(child);
         } else {

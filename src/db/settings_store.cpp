@@ -26,7 +26,7 @@ namespace {
 const char* const kept_file_name = "pbx.xml.bad";
 
 // Base64 groups between line breaks of an encrypted value.
-constexpr int base64_groups_per_line = 65536;
+constexpr int settings_store_base64_groups_per_line = 65536;
 
 // Set by a load that found a file it could not use whole (no "pbx-config"
 // root, or encrypted values without the table key): the file is copied
@@ -35,7 +35,7 @@ bool keep_file_before_save = false;
 
 bool valid_index(int index) { return unsigned(index) < unsigned(setting_count); }
 
-void log_general(const shared_string& text)
+void settings_store_log_general(const shared_string& text)
 {
     if (log_enabled(log_category_general, 0))
         log_add_message_global(0, text, shared_string(), log_category_general, 0);
@@ -48,7 +48,7 @@ bool keep_old_file()
     if (!old.empty()) {
         if (!save_file(old, shared_string(kept_file_name), 0600))
             return false;
-        log_general(shared_string("Settings: kept the previous settings file as pbx.xml.bad"));
+        settings_store_log_general(shared_string("Settings: kept the previous settings file as pbx.xml.bad"));
     }
     keep_file_before_save = false;
     return true;
@@ -147,7 +147,8 @@ void ctrl_save_settings()
     // would have read before.
     table_key();
     if (keep_file_before_save && !keep_old_file()) {
-        log_general(shared_string("Settings: pbx.xml not replaced, its previous content could not be kept"));
+        settings_store_log_general(
+            shared_string("Settings: pbx.xml not replaced, its previous content could not be kept"));
         return;
     }
     xml_element root;
@@ -157,7 +158,8 @@ void ctrl_save_settings()
         if (name.empty())
             continue;
         if (ctrl_is_encrypted_setting(i)) {
-            xml_element child(name, base64_encode(table_encrypt(global_settings.values[i]), base64_groups_per_line));
+            xml_element child(
+                name, base64_encode(table_encrypt(global_settings.values[i]), settings_store_base64_groups_per_line));
             child.add_true_attribute(shared_string("encrypted"));
             root.to_indented_text(child);
         } else {
@@ -182,7 +184,8 @@ void load_settings_text(const shared_string& text)
     xml_element root(text, true);
     if (!root.name.equals("pbx-config")) {
         if (!text.empty()) {
-            log_general(shared_string("Settings: pbx.xml has no pbx-config element; using the defaults"));
+            settings_store_log_general(
+                shared_string("Settings: pbx.xml has no pbx-config element; using the defaults"));
             keep_file_before_save = true;
         }
         scan_audio_languages();
@@ -219,7 +222,7 @@ void load_settings_text(const shared_string& text)
     // gone: making a new one would only give meaningless values, and the
     // file still holds the old ciphertexts, so it is kept before any save.
     if (any_encrypted && global_settings.values[setting_random].empty()) {
-        log_general(shared_string("Settings: the table key (setting random) is missing from pbx.xml; "
+        settings_store_log_general(shared_string("Settings: the table key (setting random) is missing from pbx.xml; "
                                   "its encrypted settings cannot be read"));
         keep_file_before_save = true;
         for (int i = 0; i < setting_count; ++i)

@@ -23,7 +23,7 @@ constexpr int32_t max_row_id = INT32_MAX - 1;
 
 const char* const next_id_file = "index.txt";
 
-void log_general(int level, const shared_string& text)
+void table_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
@@ -35,7 +35,7 @@ void log_id_refused(int32_t id, const shared_string& directory)
     shared_string text;
     format_text(text, "Row id %d is out of range for table %s, ignoring request", 2, format_arg_int(id),
                 format_arg_string(directory));
-    log_general(2, text);
+    table_log_general(2, text);
 }
 
 shared_string next_id_path(const shared_string& directory)
@@ -353,7 +353,7 @@ void table::set(int32_t id, const shared_string& column, const shared_string& va
             shared_string text;
             format_text(text, "Writing to row %d which does not exist in table %s, ignoring request", 2,
                         format_arg_int(id), format_arg_string(directory));
-            log_general(2, text);
+            table_log_general(2, text);
         }
         return;
     }
@@ -463,7 +463,7 @@ void table::load(const shared_string& directory_path)
     if (log_enabled(log_category_general, 8)) {
         shared_string text;
         format_text(text, "Read table %s (%d entries)", 2, format_arg_string(directory), format_arg_int(int(ids.size())));
-        log_general(8, text);
+        table_log_general(8, text);
     }
     for (int32_t id : ids)
         read_row(id);

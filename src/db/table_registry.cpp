@@ -28,59 +28,58 @@ constexpr registry_entry<T> entry(const char* name, T& target)
     return {name, int(std::char_traits<char>::length(name)), &target};
 }
 
-using namespace tables;
-
 const registry_entry<table> plain_tables[] = {
-    entry("domains", domains),
-    entry("domain_alias", domain_alias),
-    entry("users", users),
-    entry("user_alias", user_alias),
-    entry("extensions", extensions),
-    entry("macs", macs),
-    entry("btmpl", btmpl),
-    entry("cells", cells),
-    entry("attendants", attendants),
-    entry("autocallback", autocallback),
-    entry("callingcards", callingcards),
-    entry("hunts", hunts),
-    entry("hoots", hoots),
-    entry("srvflags", srvflags),
-    entry("ivrnodes", ivrnodes),
-    entry("alerts", alerts),
-    entry("acds", acds),
-    entry("conferences", conferences),
-    entry("orbits", orbits),
-    entry("schedules", schedules),
-    entry("wipers", wipers),
-    entry("registrations", registrations),
-    entry("regidx", regidx),
-    entry("fcmregs", fcmregs),
-    entry("dial_plan", dial_plan),
-    entry("dial_plan_entry", dial_plan_entry),
-    entry("cobjs", cobjs),
-    entry("legs", legs),
-    entry("syncedcontacts", syncedcontacts),
-    entry("adrbook", adrbook),
-    entry("messages", messages),
-    entry("trunks", trunks),
-    entry("colines", colines),
-    entry("mohs", mohs),
-    entry("pnp_parms", pnp_parms),
-    entry("accesslist", accesslist),
-    entry("webpages", webpages),
-    entry("certificates", certificates),
-    entry("locations", locations),
-    entry("images", images),
-    entry("billcfg", billcfg),
-    entry("billdata", billdata),
+    entry("domains", tables::domains),
+    entry("domain_alias", tables::domain_alias),
+    entry("users", tables::users),
+    entry("user_alias", tables::user_alias),
+    entry("extensions", tables::extensions),
+    entry("macs", tables::macs),
+    entry("btmpl", tables::btmpl),
+    entry("cells", tables::cells),
+    entry("attendants", tables::attendants),
+    entry("autocallback", tables::autocallback),
+    entry("callingcards", tables::callingcards),
+    entry("hunts", tables::hunts),
+    entry("hoots", tables::hoots),
+    entry("srvflags", tables::srvflags),
+    entry("ivrnodes", tables::ivrnodes),
+    entry("alerts", tables::alerts),
+    entry("acds", tables::acds),
+    entry("conferences", tables::conferences),
+    entry("orbits", tables::orbits),
+    entry("schedules", tables::schedules),
+    entry("wipers", tables::wipers),
+    entry("registrations", tables::registrations),
+    entry("regidx", tables::regidx),
+    entry("fcmregs", tables::fcmregs),
+    entry("dial_plan", tables::dial_plan),
+    entry("dial_plan_entry", tables::dial_plan_entry),
+    entry("cobjs", tables::cobjs),
+    entry("legs", tables::legs),
+    entry("syncedcontacts", tables::syncedcontacts),
+    entry("adrbook", tables::adrbook),
+    entry("messages", tables::messages),
+    entry("trunks", tables::trunks),
+    entry("colines", tables::colines),
+    entry("mohs", tables::mohs),
+    entry("pnp_parms", tables::pnp_parms),
+    entry("accesslist", tables::accesslist),
+    entry("webpages", tables::webpages),
+    entry("certificates", tables::certificates),
+    entry("locations", tables::locations),
+    entry("images", tables::images),
+    entry("billcfg", tables::billcfg),
+    entry("billdata", tables::billdata),
 };
 static_assert(std::size(plain_tables) == 42);
 
 const registry_entry<indexed_table> indexed_tables[] = {
-    entry("emails", emails), entry("extlog", extlog), entry("login", login),   entry("weblogin", weblogin),
-    entry("billcdr", billcdr), entry("gstatm", gstatm), entry("astatm", astatm), entry("gstatw", gstatw),
-    entry("astatw", astatw), entry("gstatd", gstatd), entry("astatd", astatd), entry("gstath", gstath),
-    entry("astath", astath),
+    entry("emails", tables::emails),     entry("extlog", tables::extlog),   entry("login", tables::login),
+    entry("weblogin", tables::weblogin), entry("billcdr", tables::billcdr), entry("gstatm", tables::gstatm),
+    entry("astatm", tables::astatm),     entry("gstatw", tables::gstatw),   entry("astatw", tables::astatw),
+    entry("gstatd", tables::gstatd),     entry("astatd", tables::astatd),   entry("gstath", tables::gstath),
+    entry("astath", tables::astath),
 };
 static_assert(std::size(indexed_tables) == 13);
 
@@ -134,17 +133,21 @@ bool is_indexed_table_name(const shared_string& name) { return lookup(indexed_ta
 
 void clear_database()
 {
-    clear_all({&domains, &domain_alias, &users, &user_alias, &extensions});
-    remove_all_rows({&login});
-    clear_all({&attendants, &autocallback, &callingcards, &hunts, &hoots, &srvflags, &ivrnodes, &acds, &conferences,
-               &orbits, &schedules, &wipers, &registrations, &regidx, &dial_plan, &dial_plan_entry, &cobjs});
+    clear_all({&tables::domains, &tables::domain_alias, &tables::users, &tables::user_alias, &tables::extensions});
+    remove_all_rows({&tables::login});
+    clear_all({&tables::attendants, &tables::autocallback, &tables::callingcards, &tables::hunts, &tables::hoots,
+               &tables::srvflags, &tables::ivrnodes, &tables::acds, &tables::conferences, &tables::orbits,
+               &tables::schedules, &tables::wipers, &tables::registrations, &tables::regidx, &tables::dial_plan,
+               &tables::dial_plan_entry, &tables::cobjs});
     db_neighbours.cancel_all_call_timers();
-    remove_all_rows({&cdr, &cdri, &gstatm, &astatm, &gstatw, &astatw, &gstatd, &astatd, &gstath, &astath, &cdrt, &cdre,
-                     &recs});
-    clear_all({&adrbook});
-    remove_all_rows({&chat});
-    clear_all({&messages, &trunks, &colines, &mohs, &pnp_parms, &accesslist, &webpages, &certificates});
-    remove_all_rows({&outbounds});
+    remove_all_rows({&tables::cdr, &tables::cdri, &tables::gstatm, &tables::astatm, &tables::gstatw, &tables::astatw,
+                     &tables::gstatd, &tables::astatd, &tables::gstath, &tables::astath, &tables::cdrt, &tables::cdre,
+                     &tables::recs});
+    clear_all({&tables::adrbook});
+    remove_all_rows({&tables::chat});
+    clear_all({&tables::messages, &tables::trunks, &tables::colines, &tables::mohs, &tables::pnp_parms,
+               &tables::accesslist, &tables::webpages, &tables::certificates});
+    remove_all_rows({&tables::outbounds});
 }
 
 } // namespace pbx

@@ -11,10 +11,10 @@ namespace pbx {
 namespace {
 
 constexpr int longest_name = 98;
-constexpr int size_offset = 124;
-constexpr int size_digits = 11;
+constexpr int tar_size_offset = 124;
+constexpr int tar_size_digits = 11;
 constexpr int checksum_offset = 148;
-constexpr int type_offset = 156;
+constexpr int tar_type_offset = 156;
 
 
 // What the reader accepts as a name: 1 to 98 bytes from 0x21 to 0x7F.
@@ -87,10 +87,10 @@ shared_string tar_entry_name(const char* bytes, int64_t available)
 
 int64_t tar_entry_size(const char* bytes, int64_t available)
 {
-    if (available < size_offset)
+    if (available < tar_size_offset)
         return 0;
-    int64_t n = available - size_offset;
-    return tar_parse_octal(bytes + size_offset, int(n < size_digits ? n : size_digits));
+    int64_t n = available - tar_size_offset;
+    return tar_parse_octal(bytes + tar_size_offset, int(n < tar_size_digits ? n : tar_size_digits));
 }
 
 bool tar_writer::fits(int64_t more)
@@ -112,10 +112,10 @@ void tar_writer::add_header(const shared_string& name, bool folder, int64_t leng
     tar_put_field(folder ? "0040755" : "0100644", h, 100);
     tar_put_field("0000764", h, 108);
     tar_put_field("0000144", h, 116);
-    tar_put_field(tar_octal(uint64_t(length), size_digits), h, size_offset);
+    tar_put_field(tar_octal(uint64_t(length), tar_size_digits), h, tar_size_offset);
     tar_put_field(tar_octal(uint64_t(mtime), 11), h, 136);
     tar_put_field("        ", h, checksum_offset);
-    h[type_offset] = folder ? '5' : '0';
+    h[tar_type_offset] = folder ? '5' : '0';
     tar_put_field(tar_checksum(h), h, checksum_offset);
     chunks.push_back(header);
     size += tar_block;
@@ -212,11 +212,11 @@ void read_tar(const shared_string& archive, tar_members& out)
         // Extended headers of the POSIX format (python's tarfile writes one
         // in front of every member) are passed over; their records are not
         // applied, the member's own header follows.
-        if (left > type_offset && (block[type_offset] == 'x' || block[type_offset] == 'g')) {
+        if (left > tar_type_offset && (block[tar_type_offset] == 'x' || block[tar_type_offset] == 'g')) {
             pos += tar_block + tar_padded(size);
             continue;
         }
-        if (left <= type_offset || block[type_offset] != '0') {
+        if (left <= tar_type_offset || block[tar_type_offset] != '0') {
             log_global_text(log_category_general, 0, "Configuration: Cannot read tar file %s", name);
             return;
         }

@@ -19,7 +19,7 @@ namespace pbx {
 
 namespace {
 
-shared_string col(const char* name)
+shared_string upgrade_col(const char* name)
 {
     return shared_string(name);
 }
@@ -34,7 +34,7 @@ void log_line(int level, const shared_string& text)
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
 
-void log_text(int level, const char* format, const shared_string& a)
+void upgrade_log_text(int level, const char* format, const shared_string& a)
 {
     if (!log_on(level))
         return;
@@ -109,7 +109,7 @@ void drop_incomplete_registrations()
 {
     table& t = tables::registrations;
     for (int32_t id : table_row_ids(t))
-        if (t.exists(id) && (t.get(id, col("from")).empty() || t.get(id, col("to")).empty()))
+        if (t.exists(id) && (t.get(id, upgrade_col("from")).empty() || t.get(id, upgrade_col("to")).empty()))
             t.remove(id);
 }
 
@@ -119,19 +119,19 @@ void repair_phones()
 {
     table& macs = tables::macs;
     std::vector<int32_t> examined;
-    for (int32_t id : macs.list(col("domain"), shared_string()))
+    for (int32_t id : macs.list(upgrade_col("domain"), shared_string()))
         examined.push_back(id);
     for (int32_t id : examined) {
         if (!macs.exists(id))
             continue;
-        shared_string adr = macs.get(id, col("adr"));
+        shared_string adr = macs.get(id, upgrade_col("adr"));
         string_set accounts;
         int32_t first = 0;
         std::vector<int32_t> same;
-        for (int32_t other : macs.list(col("adr"), adr))
+        for (int32_t other : macs.list(upgrade_col("adr"), adr))
             same.push_back(other);
         for (int32_t other : same) {
-            for (const shared_string& a : split_set(macs.get(other, col("user")), ' '))
+            for (const shared_string& a : split_set(macs.get(other, upgrade_col("user")), ' '))
                 accounts.insert(a);
             if (first == 0)
                 first = other;
@@ -139,17 +139,17 @@ void repair_phones()
                 macs.remove(other);
         }
         if (accounts.empty()) {
-            log_text(0, "Delete MAC %s because there is no user linked to it", adr);
+            upgrade_log_text(0, "Delete MAC %s because there is no user linked to it", adr);
             if (macs.exists(id))
                 macs.remove(id);
             continue;
         }
-        log_text(0, "Fix domain for MAC %s", adr);
-        macs.set(first, col("user"), join_set(accounts), false, true);
-        shared_string domain = macs.get(first, col("domain"));
+        upgrade_log_text(0, "Fix domain for MAC %s", adr);
+        macs.set(first, upgrade_col("user"), join_set(accounts), false, true);
+        shared_string domain = macs.get(first, upgrade_col("domain"));
         if (domain.empty())
             domain = shared_string(db_neighbours.account_domain(accounts.begin()->to_int()));
-        macs.set(first, col("domain"), domain, true, true);
+        macs.set(first, upgrade_col("domain"), domain, true, true);
     }
 }
 
@@ -164,14 +164,14 @@ void fill_domain_defaults()
     table& t = tables::domains;
     for (int32_t id : table_row_ids(t)) {
         for (const auto& code : codes)
-            if (t.get(id, col(code[0])).empty())
-                t.set(id, col(code[0]), col(code[1]), true, true);
-        if (t.get(id, col("prov_pass")).empty())
-            t.set(id, col("prov_pass"), random_password(), true, true);
-        if (t.get(id, col("prov_pin")).empty())
-            t.set(id, col("prov_pin"), random_digits(), true, true);
+            if (t.get(id, upgrade_col(code[0])).empty())
+                t.set(id, upgrade_col(code[0]), upgrade_col(code[1]), true, true);
+        if (t.get(id, upgrade_col("prov_pass")).empty())
+            t.set(id, upgrade_col("prov_pass"), random_password(), true, true);
+        if (t.get(id, upgrade_col("prov_pin")).empty())
+            t.set(id, upgrade_col("prov_pin"), random_digits(), true, true);
         db_neighbours.normalize_domain_numbers(id, 0);
-        db_neighbours.set_domain_log_levels(id, t.get(id, col("log_level")));
+        db_neighbours.set_domain_log_levels(id, t.get(id, upgrade_col("log_level")));
     }
 }
 
@@ -181,15 +181,16 @@ void repair_aliases()
     for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
-        shared_string name = t.get(id, col("name"));
-        if (t.get(id, col("type")).empty())
-            t.set(id, col("type"), col(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), true, true);
-        bool by_trunk = !t.get(id, col("trunk")).empty();
-        shared_string user = t.get(id, col("user"));
+        shared_string name = t.get(id, upgrade_col("name"));
+        if (t.get(id, upgrade_col("type")).empty())
+            t.set(id, upgrade_col("type"), upgrade_col(name.at(0) == '+' || name.length() > 5 ? "did" : "acc"), true,
+                  true);
+        bool by_trunk = !t.get(id, upgrade_col("trunk")).empty();
+        shared_string user = t.get(id, upgrade_col("user"));
         bool orphan = !by_trunk && !row_named(tables::users, user);
         if (orphan)
             log_text_id(0, "User alias %s points to non-existing user %d: Removing alias.", name, user.to_int());
-        shared_string domain = t.get(id, col("domain"));
+        shared_string domain = t.get(id, upgrade_col("domain"));
         if (!by_trunk && !row_named(tables::domains, domain)) {
             log_text_id(0, "User alias %s points to non-existing domain %d: Removing alias.", name,
                         domain.to_int());
@@ -204,11 +205,11 @@ void repair_aliases()
             shared_string plus = "+";
             plus.append(name.substr_from(4));
             name = plus;
-            if (t.find(col("name"), name) == 0)
-                t.set(id, col("name"), name, true, true);
+            if (t.find(upgrade_col("name"), name) == 0)
+                t.set(id, upgrade_col("name"), name, true, true);
         }
-        if (t.get(id, col("display")).empty())
-            t.set(id, col("display"), db_neighbours.format_phone_number(domain.to_int(), name), true, true);
+        if (t.get(id, upgrade_col("display")).empty())
+            t.set(id, upgrade_col("display"), db_neighbours.format_phone_number(domain.to_int(), name), true, true);
     }
 }
 
@@ -218,8 +219,8 @@ void drop_orphan_web_pages()
     for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
-        shared_string domain = t.get(id, col("domain"));
-        shared_string user = t.get(id, col("user"));
+        shared_string domain = t.get(id, upgrade_col("domain"));
+        shared_string user = t.get(id, upgrade_col("user"));
         if ((!domain.empty() && !row_named(tables::domains, domain)) ||
             (!user.empty() && !row_named(tables::users, user)))
             t.remove(id);
@@ -233,9 +234,9 @@ void check_accounts()
         if (!users.exists(id))
             continue;
         migrate_account(id);
-        shared_string alias = users.get(id, col("alias"));
-        shared_string type = users.get(id, col("type"));
-        shared_string own = users.get(id, col("id"));
+        shared_string alias = users.get(id, upgrade_col("alias"));
+        shared_string type = users.get(id, upgrade_col("type"));
+        shared_string own = users.get(id, upgrade_col("id"));
         bool stays = row_named(tables::user_alias, alias);
         if (type.equals("extensions") && !row_named(tables::extensions, own))
             stays = false;
@@ -244,7 +245,7 @@ void check_accounts()
         if (stays)
             continue;
         log_id_text(0, "Database sanity check: Deleting user %d (%s)", id, alias);
-        tables::user_alias.remove_where(col("user"), shared_string(id));
+        tables::user_alias.remove_where(upgrade_col("user"), shared_string(id));
         db_neighbours.delete_user(id);
     }
 }
@@ -258,14 +259,15 @@ void repair_co_lines()
         // Only what changes is written, so that repaired data stays as it is.
         bool dirty = false;
         for (const char* c : {"user", "ts", "leg"})
-            if (!t.get(id, col(c)).empty()) {
-                t.set(id, col(c), shared_string(), false, true);
+            if (!t.get(id, upgrade_col(c)).empty()) {
+                t.set(id, upgrade_col(c), shared_string(), false, true);
                 dirty = true;
             }
         if (dirty)
             t.write_row(id, true);
-        int32_t account = tables::users.find2(col("id"), shared_string(id), col("type"), col("colines"));
-        if (account == 0 || !row_named(tables::trunks, t.get(id, col("trunk")))) {
+        int32_t account =
+            tables::users.find2(upgrade_col("id"), shared_string(id), upgrade_col("type"), upgrade_col("colines"));
+        if (account == 0 || !row_named(tables::trunks, t.get(id, upgrade_col("trunk")))) {
             log_id(0, "Database sanity check: Deleting coline %d", id);
             if (account != 0)
                 db_neighbours.delete_user(account);
@@ -280,15 +282,15 @@ void drop_messages_without_file()
     for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
-        shared_string file = t.get(id, col("filename"));
+        shared_string file = t.get(id, upgrade_col("filename"));
         if (file.empty() || file_exists(file))
             continue;
-        shared_string mp3 = t.get(id, col("mp3"));
+        shared_string mp3 = t.get(id, upgrade_col("mp3"));
         if (!mp3.empty()) {
             if (deletable_data_path(mp3))
                 remove_file(mp3);
             else
-                log_text(0, "Cannot remove file %s", mp3);
+                upgrade_log_text(0, "Cannot remove file %s", mp3);
         }
         log_id_text(2, "Deleting message %d because the associated file %s is not present", id, file);
         t.remove(id);
@@ -359,19 +361,19 @@ void check_account_type_table(table& t, const char* type)
     for (int32_t id : table_row_ids(t)) {
         if (!t.exists(id))
             continue;
-        if (users.find2(col("id"), shared_string(id), col("type"), col(type)) == 0) {
-            log_id_text(0, "Database sanity check: Deleting account %d (type %s)", id, col(type));
+        if (users.find2(upgrade_col("id"), shared_string(id), upgrade_col("type"), upgrade_col(type)) == 0) {
+            log_id_text(0, "Database sanity check: Deleting account %d (type %s)", id, upgrade_col(type));
             t.remove(id);
         }
     }
     std::vector<int32_t> accounts;
-    for (int32_t u : users.list(col("type"), col(type)))
+    for (int32_t u : users.list(upgrade_col("type"), upgrade_col(type)))
         accounts.push_back(u);
     for (int32_t u : accounts) {
-        if (!users.exists(u) || row_named(t, users.get(u, col("id"))))
+        if (!users.exists(u) || row_named(t, users.get(u, upgrade_col("id"))))
             continue;
         log_id_text(0, "Database sanity check: Deleting account %d (%s)", u, db_neighbours.account_address(u));
-        tables::user_alias.remove_where(col("user"), shared_string(u));
+        tables::user_alias.remove_where(upgrade_col("user"), shared_string(u));
         db_neighbours.delete_user(u);
     }
 }
@@ -380,10 +382,10 @@ void normalize_adrbook_numbers()
 {
     table& t = tables::adrbook;
     for (int32_t id : table_row_ids(t)) {
-        shared_string number =
-            db_neighbours.normalize_phone_number(t.get(id, col("domain")).to_int(), t.get(id, col("display_number")));
-        if (number.not_equals(t.get(id, col("number"))))
-            t.set(id, col("number"), number, true, true);
+        shared_string number = db_neighbours.normalize_phone_number(t.get(id, upgrade_col("domain")).to_int(),
+                                                                    t.get(id, upgrade_col("display_number")));
+        if (number.not_equals(t.get(id, upgrade_col("number"))))
+            t.set(id, upgrade_col("number"), number, true, true);
     }
 }
 

@@ -15,7 +15,7 @@ constexpr uint8_t fcf_tsi = 0x42;
 constexpr uint8_t fcf_mps = 0x4E;
 constexpr uint8_t fcf_eop = 0x2E;
 
-shared_string octets(std::initializer_list<uint8_t> list)
+shared_string fax_modem_octets(std::initializer_list<uint8_t> list)
 {
     shared_string s;
     for (uint8_t v : list)
@@ -79,10 +79,10 @@ void fax_modem::send(const char* name, const shared_string& frame)
 void fax_modem::send_csi_dis()
 {
     state = 2;
-    shared_string csi = octets({0xFF, 0x03, 0x40});
+    shared_string csi = fax_modem_octets({0xFF, 0x03, 0x40});
     for (int i = 19; i >= 0; --i)
         csi.append(i < local_id.length() ? local_id.at(i) : ' ');
-    const shared_string dis = octets({0xFF, 0x13, 0x80, 0x00, 0x46, 0x78});
+    const shared_string dis = fax_modem_octets({0xFF, 0x13, 0x80, 0x00, 0x46, 0x78});
     if (log_enabled(log_category_media, 7)) {
         shared_string line;
         log_global(7, format_text(line, "Send CSI %x", 1, format_arg_string(csi)));
@@ -154,7 +154,7 @@ void fax_modem::receive(const shared_string& samples)
             shared_string line;
             log_call(7, format_text(line, "Port %d: Training failed", 1, format_arg_int(port)));
             state = 5;
-            send("FTT", octets({0xFF, 0x13, 0x45}));
+            send("FTT", fax_modem_octets({0xFF, 0x13, 0x45}));
             break;
         }
         for (int32_t at = 0; at < count; at += n) {
@@ -176,7 +176,7 @@ void fax_modem::receive(const shared_string& samples)
                                     format_arg_int(page_bits)));
             page_bits = 0;
             state = 6;
-            send("CFR", octets({0xFF, 0x13, 0x84}));
+            send("CFR", fax_modem_octets({0xFF, 0x13, 0x84}));
         } else {
             log_global(9, "Wait for EOP or MPS");
             state = 8;
@@ -198,12 +198,12 @@ void fax_modem::handle_frame(const shared_string& frame)
     case fcf_mps:
         state = 9;
         page.pdf_add_page();
-        send("MCF", octets({0xFF, 0x13, 0x8C}));
+        send("MCF", fax_modem_octets({0xFF, 0x13, 0x8C}));
         break;
     case fcf_eop: {
         state = 10;
         page.pdf_add_page();
-        send("MCF", octets({0xFF, 0x13, 0x8C}));
+        send("MCF", fax_modem_octets({0xFF, 0x13, 0x8C}));
         page.pdf_finish();
         shared_string line;
         log_call(4, format_text(line, "Port %d: Successfully received %d FAX pages from %s (write to %s)", 4,

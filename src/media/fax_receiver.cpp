@@ -56,7 +56,7 @@ shared_string hex_of(const shared_string& octets)
     return out;
 }
 
-shared_string octets(std::initializer_list<int> values)
+shared_string fax_receiver_octets(std::initializer_list<int> values)
 {
     shared_string out;
     for (int v : values)
@@ -127,10 +127,10 @@ void fax_receiver::set_state(int32_t new_state)
     ticks = 0;
     switch (new_state) {
     case fax_send_dis: {
-        shared_string csi = octets({0xFF, 0xC0, fcf_csi});
+        shared_string csi = fax_receiver_octets({0xFF, 0xC0, fcf_csi});
         for (int i = 19; i >= 0; --i)
             csi.append(char(bit_reversed(uint8_t(i < local_id.length() ? local_id.at(i) : ' '))));
-        const shared_string frames[2] = {csi, octets({0xFF, 0xC8, fcf_dis, 0x00, 0x76, 0x1E})};
+        const shared_string frames[2] = {csi, fax_receiver_octets({0xFF, 0xC8, fcf_dis, 0x00, 0x76, 0x1E})};
         queue_frames(frames, 2);
         break;
     }
@@ -138,12 +138,12 @@ void fax_receiver::set_state(int32_t new_state)
         dcs_deadline = fax_clock() + ticks_from_seconds(5);
         break;
     case fax_send_cfr: {
-        const shared_string frame = octets({0xFF, 0xC8, fcf_cfr});
+        const shared_string frame = fax_receiver_octets({0xFF, 0xC8, fcf_cfr});
         queue_frames(&frame, 1);
         break;
     }
     case fax_send_mcf: {
-        const shared_string frame = octets({0xFF, 0xC8, fcf_mcf});
+        const shared_string frame = fax_receiver_octets({0xFF, 0xC8, fcf_mcf});
         queue_frames(&frame, 1);
         break;
     }
@@ -160,10 +160,10 @@ void fax_receiver::queue_frames(const shared_string* frames, int count)
     int32_t t = 0;
     for (int f = 0; f < count; ++f) {
         for (int i = 0; i < frames[f].length(); ++i) {
-            tx_queue[t] = octets({0x80, 0x00, 0x00, uint8_t(frames[f].at(i))});
+            tx_queue[t] = fax_receiver_octets({0x80, 0x00, 0x00, uint8_t(frames[f].at(i))});
             t += octet_time;
         }
-        tx_queue[t] = octets({f + 1 < count ? field_hdlc_fcs_ok << 4 : field_hdlc_fcs_ok_sig_end << 4});
+        tx_queue[t] = fax_receiver_octets({f + 1 < count ? field_hdlc_fcs_ok << 4 : field_hdlc_fcs_ok_sig_end << 4});
         t += frame_gap;
     }
 }
@@ -461,12 +461,12 @@ void fax_receiver::receive_ifp(int32_t sequence, const shared_string& ifp)
 
 void fax_receiver::send_indicator(int32_t value)
 {
-    send_ifp(octets({1, value * 2}));
+    send_ifp(fax_receiver_octets({1, value * 2}));
 }
 
 void fax_receiver::send_hdlc_field(const shared_string& field)
 {
-    shared_string ifp = octets({field.length() + 2, 0xC0, 0x01});
+    shared_string ifp = fax_receiver_octets({field.length() + 2, 0xC0, 0x01});
     ifp.append(field);
     send_ifp(ifp);
 }
@@ -475,7 +475,7 @@ void fax_receiver::send_ifp(const shared_string& ifp_with_length)
 {
     while (int32_t(redundancy_history.size()) > redundancy_depth)
         redundancy_history.erase(redundancy_history.begin());
-    shared_string packet = octets({(tx_seq >> 8) & 0xFF, tx_seq & 0xFF});
+    shared_string packet = fax_receiver_octets({(tx_seq >> 8) & 0xFF, tx_seq & 0xFF});
     packet.append(ifp_with_length);
     packet.append(char(0));
     packet.append(char(redundancy_history.size()));

@@ -13,13 +13,13 @@
 
 namespace pbx {
 
-using namespace media_cmd_fields;
+namespace media_f = media_cmd_fields;
 
 void soap_delete_file(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_delete_file", 0);
     const tlv_last_fields f(body);
-    const shared_string& file = f.values[tag_list];
+    const shared_string& file = f.values[media_f::tag_list];
     if (!inside_data_directory(file)) {
         if (log_enabled(log_category_app, 4)) {
             shared_string text;
@@ -32,7 +32,7 @@ void soap_delete_file(const shared_string& body)
     srv_run_mutex.must_own("delete_something", 1);
     shared_string name = file;
     name.isolate();
-    delete_something(name, tlv_flag(f.values[tag_caching]));
+    delete_something(name, tlv_flag(f.values[media_f::tag_caching]));
 }
 
 void register_delete_file()
@@ -43,7 +43,7 @@ void register_delete_file()
 void soap_audio_flush(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_audio_flush", 0);
-    const shared_string file = tlv_read_fields(body, tag_file_name).v[0];
+    const shared_string file = tlv_read_fields(body, media_f::tag_file_name).v[0];
     srv_run_mutex.must_own("audio_flush", 1);
     append_request_of_kind(media_request_forget, file);
 }

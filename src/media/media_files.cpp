@@ -20,7 +20,7 @@ namespace {
 // they are not reported as written.
 std::set<shared_string> failed_writes;
 
-void log_media(int level, const char* format, const shared_string& a)
+void media_files_log_media(int level, const char* format, const shared_string& a)
 {
     if (!log_enabled(log_category_media, level))
         return;
@@ -29,7 +29,7 @@ void log_media(int level, const char* format, const shared_string& a)
                            log_category_media, level);
 }
 
-void log_media(int level, const char* format, const shared_string& a, int index_b)
+void media_files_log_media(int level, const char* format, const shared_string& a, int index_b)
 {
     if (!log_enabled(log_category_media, level))
         return;
@@ -72,7 +72,7 @@ void sweep_cache(int64_t now)
     for (auto it = wav_cache.begin(); it != wav_cache.end();) {
         const wav_cache_entry& e = it->second;
         if (e.usage == 0 && (e.expiry == 0 || e.expiry < now)) {
-            log_media(8, "Media: Dropping %s from cache", it->first);
+            media_files_log_media(8, "Media: Dropping %s from cache", it->first);
             it = wav_cache.erase(it);
         } else {
             ++it;
@@ -124,7 +124,7 @@ bool prepare_head()
             // them) must not keep an entry from ever being swept.
             cached->second.usage = std::max(cached->second.usage - 1, 0);
         else
-            log_media(5, "Media: File %s not found in the cache for closing", r.file_name);
+            media_files_log_media(5, "Media: File %s not found in the cache for closing", r.file_name);
         sweep_cache(now);
         break;
     }
@@ -132,8 +132,8 @@ bool prepare_head()
         wav_cache.erase(r.file_name);
         if (!r.started) {
             if (r.data.length() > media_chunk_bytes || !put_path(media_io.io_path, r.file_name, media_path_limit)) {
-                log_media(4, "Media: Append request for file %s failed because it cannot send %d bytes", r.file_name,
-                          format_arg_int(r.data.length()));
+                media_files_log_media(4, "Media: Append request for file %s failed because it cannot send %d bytes",
+                                      r.file_name, format_arg_int(r.data.length()));
                 failed_writes.insert(r.file_name);
                 break;
             }
@@ -150,7 +150,7 @@ bool prepare_head()
             return false;
         }
         if (media_io.io_error != 0) {
-            log_media(1, "Media: Could not write %s", r.file_name);
+            media_files_log_media(1, "Media: Could not write %s", r.file_name);
             failed_writes.insert(r.file_name);
         }
         if (r.finish) {

@@ -15,8 +15,8 @@ namespace pbx {
 
 namespace {
 
-constexpr int32_t frame_samples = 80;
-constexpr int32_t frame_bytes = 2 * frame_samples;
+constexpr int32_t music_on_hold_frame_samples = 80;
+constexpr int32_t music_on_hold_frame_bytes = 2 * music_on_hold_frame_samples;
 // How far behind the newest buffer a new sound-card listener starts, and
 // the lag window the reader keeps to.
 constexpr uint32_t input_start_lag = 4 * input_buffer_samples;
@@ -26,7 +26,7 @@ constexpr uint32_t input_lag_min = input_buffer_samples;
 constexpr uint16_t rtp_listen_lag = 552;
 constexpr int32_t rtp_ring_samples = 1024;
 
-shared_string silence() { return shared_string('\0', frame_bytes); }
+shared_string silence() { return shared_string('\0', music_on_hold_frame_bytes); }
 
 // ---- sound-card input ----
 
@@ -56,7 +56,7 @@ int32_t position_ms(const read_file& file)
         return int32_t(int64_t(file.position) * 40 / 65);
     if (file.kind == wav_format_ulaw)
         return int32_t(int64_t(file.position) * 10 / 80);
-    return int32_t(int64_t(file.position) * 10 / frame_bytes);
+    return int32_t(int64_t(file.position) * 10 / music_on_hold_frame_bytes);
 }
 
 // The file's duration in whole 10 ms steps, in milliseconds.
@@ -66,7 +66,7 @@ int64_t duration_ms(const read_file& file)
         return int64_t(file.data_length / 65) * 40;
     if (file.kind == wav_format_ulaw)
         return int64_t(file.data_length / 80) * 10;
-    return int64_t(file.data_length / frame_bytes) * 10;
+    return int64_t(file.data_length / music_on_hold_frame_bytes) * 10;
 }
 
 void rewind(read_file& file)
@@ -191,21 +191,21 @@ shared_string moh_file::read_sound_card()
     // not to the one being filled.
     const uint32_t at = cursor % uint32_t(input_ring_samples);
     shared_string frame;
-    if (at + frame_samples <= uint32_t(input_ring_samples))
-        frame = shared_string(reinterpret_cast<const char*>(input_ring + at), frame_bytes);
+    if (at + music_on_hold_frame_samples <= uint32_t(input_ring_samples))
+        frame = shared_string(reinterpret_cast<const char*>(input_ring + at), music_on_hold_frame_bytes);
     else
         frame = silence();
     const bool correct = frame_count % 16 == 0;
-    cursor += frame_samples;
+    cursor += music_on_hold_frame_samples;
     frame_count += 1;
     if (correct) {
         audio_input_mutex.lock("moh_file::read", 0);
         const uint32_t lag = buffers_done.load() * uint32_t(input_buffer_samples) - cursor;
         audio_input_mutex.unlock("moh_file::read", 0);
         if (lag > input_lag_max)
-            cursor += frame_samples;
+            cursor += music_on_hold_frame_samples;
         else if (lag < input_lag_min)
-            cursor -= frame_samples;
+            cursor -= music_on_hold_frame_samples;
     }
     return frame;
 }
@@ -233,7 +233,7 @@ shared_string moh_file::read_music_file()
         start_mode = "false";
     }
     shared_string frame = file.read_frame();
-    if (frame.length() == frame_bytes) {
+    if (frame.length() == music_on_hold_frame_bytes) {
         moh_positions[owner] = position_ms(file);
         return frame;
     }
@@ -241,7 +241,7 @@ shared_string moh_file::read_music_file()
         rewind(file);
     moh_positions[owner] = 0;
     frame = file.read_frame();
-    return frame.length() == frame_bytes ? frame : silence();
+    return frame.length() == music_on_hold_frame_bytes ? frame : silence();
 }
 
 // ---- sound-card input ----
@@ -338,12 +338,12 @@ void moh_rtp::on_rtp(const char* bytes, int32_t length, int64_t now)
 
 shared_string moh_rtp::get_samples(uint32_t& cursor, bool restart)
 {
-    int16_t out[frame_samples];
+    int16_t out[music_on_hold_frame_samples];
     audio_input_mutex.lock("moh_rtp::get_samples", 0);
     uint16_t at = uint16_t(cursor);
     if (restart)
         at = uint16_t(write_count - rtp_listen_lag);
-    for (int32_t i = 0; i < frame_samples; ++i) {
+    for (int32_t i = 0; i < music_on_hold_frame_samples; ++i) {
         out[i] = ring[at % rtp_ring_samples];
         at = uint16_t(at + 1);
         const uint16_t behind = uint16_t(write_count - at);
@@ -354,7 +354,7 @@ shared_string moh_rtp::get_samples(uint32_t& cursor, bool restart)
     }
     audio_input_mutex.unlock("moh_rtp::get_samples", 0);
     cursor = at;
-    return shared_string(reinterpret_cast<const char*>(out), frame_bytes);
+    return shared_string(reinterpret_cast<const char*>(out), music_on_hold_frame_bytes);
 }
 
 } // namespace pbx

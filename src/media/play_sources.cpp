@@ -16,7 +16,7 @@ namespace pbx {
 
 namespace {
 
-constexpr int32_t frame_bytes = 160;
+constexpr int32_t play_sources_frame_bytes = 160;
 
 // A decimal number as far as it goes (optional "-", digits), limited to
 // what 64 bits hold; digits tells whether the whole text was digits.
@@ -47,7 +47,7 @@ void log_file_value(int level, const char* format, const shared_string& name, in
                            shared_string(), log_category_media, level);
 }
 
-shared_string silence_frame() { return shared_string('\0', frame_bytes); }
+shared_string silence_frame() { return shared_string('\0', play_sources_frame_bytes); }
 
 } // namespace
 
@@ -213,7 +213,7 @@ shared_string read_file::next_frame()
     const int64_t at = int64_t(data_offset) + position;
     switch (kind) {
     case wav_format_gsm: {
-        while (gsm_pending.length() < frame_bytes) {
+        while (gsm_pending.length() < play_sources_frame_bytes) {
             const int64_t off = int64_t(data_offset) + position;
             if (!gsm || content.length() - off < wav_gsm_block_bytes)
                 return shared_string();
@@ -222,8 +222,8 @@ shared_string read_file::next_frame()
             gsm_decode_block(gsm, content.data() + off, samples);
             gsm_pending.append(shared_string(reinterpret_cast<const char*>(samples), sizeof samples));
         }
-        shared_string frame = gsm_pending.left(frame_bytes);
-        gsm_pending = gsm_pending.substr_from(frame_bytes);
+        shared_string frame = gsm_pending.left(play_sources_frame_bytes);
+        gsm_pending = gsm_pending.substr_from(play_sources_frame_bytes);
         return frame;
     }
     case wav_format_ulaw: {
@@ -231,25 +231,26 @@ shared_string read_file::next_frame()
             return shared_string();
         shared_string frame;
         ulaw_expand(reinterpret_cast<const uint8_t*>(content.data() + at), 80,
-                    reinterpret_cast<int16_t*>(frame.extend(frame_bytes)));
+                    reinterpret_cast<int16_t*>(frame.extend(play_sources_frame_bytes)));
         position += 80;
         return frame;
     }
     case read_kind_silence:
-        if (data_length < int64_t(position) + frame_bytes)
+        if (data_length < int64_t(position) + play_sources_frame_bytes)
             return shared_string();
-        position += frame_bytes;
+        position += play_sources_frame_bytes;
         return silence_frame();
     case read_kind_tone:
-        if (data_length < int64_t(position) + frame_bytes)
+        if (data_length < int64_t(position) + play_sources_frame_bytes)
             return shared_string();
-        position += frame_bytes;
+        position += play_sources_frame_bytes;
         return tone.generate(tone_row);
     default: {
-        if (content.empty() || data_length < int64_t(position) + frame_bytes || content.length() - at < frame_bytes)
+        if (content.empty() || data_length < int64_t(position) + play_sources_frame_bytes ||
+            content.length() - at < play_sources_frame_bytes)
             return shared_string();
-        shared_string frame = content.substr(int(at), frame_bytes);
-        const int64_t next = int64_t(position) + int64_t(step) * frame_bytes;
+        shared_string frame = content.substr(int(at), play_sources_frame_bytes);
+        const int64_t next = int64_t(position) + int64_t(step) * play_sources_frame_bytes;
         if (next < 0) {
             position = 0;
             step = 0;
@@ -271,7 +272,7 @@ void read_file::skip(int32_t ms)
     else if (kind == wav_format_ulaw)
         bytes = int64_t(ms / 10) * 80;
     else
-        bytes = int64_t(ms / 10) * frame_bytes;
+        bytes = int64_t(ms / 10) * play_sources_frame_bytes;
     if (bytes <= 0)
         return;
     position = int32_t(std::clamp<int64_t>(int64_t(position) + bytes, 0, data_length));
@@ -343,10 +344,10 @@ void write_file::write(const shared_string& frame)
         const int32_t before = buffer.length();
         char* out = buffer.extend(n / 2) + before;
         ulaw_compress(reinterpret_cast<const int16_t*>(frame.data()), n / 2, reinterpret_cast<uint8_t*>(out));
-        frames_written += n / frame_bytes;
+        frames_written += n / play_sources_frame_bytes;
         data_bytes += n / 2;
     } else {
-        frames_written += n / frame_bytes;
+        frames_written += n / play_sources_frame_bytes;
         buffer.append(frame);
         data_bytes += n;
     }

@@ -17,7 +17,7 @@ namespace {
 constexpr int gsm_frame_bytes = 33;
 constexpr int gsm_pair_bytes = 65;
 constexpr int gsm_frame_samples = 160;
-constexpr int frame_samples = 80;  // 10 ms
+constexpr int transcoder_frame_samples = 80;  // 10 ms
 constexpr int opus_frame_bytes = 512;
 
 // Samples of a byte string, copied out so that they are aligned; a lone
@@ -256,7 +256,7 @@ void transcoder::decode_gsm(const uint8_t* in, int n, bool take_all, shared_stri
         }
     }
     const int have = int(gsm_output.size());
-    const int m = take_all ? have : have < frame_samples ? have : frame_samples;
+    const int m = take_all ? have : have < transcoder_frame_samples ? have : transcoder_frame_samples;
     if (m == 0)
         return;
     std::memcpy(add_samples(out, m), gsm_output.data(), size_t(m) * 2);
@@ -380,14 +380,14 @@ void transcoder::encode_opus(const int16_t* in, int n, shared_string& out)
     std::vector<int16_t>& pending = opus->pending;
     pending.insert(pending.end(), in, in + n);
     const int have = int(pending.size());
-    if (have < 2 * frame_samples)
+    if (have < 2 * transcoder_frame_samples)
         return;
     OpusEncoder* encoder = opus->encoder_in_use();
     if (!encoder)
         return;
     // The whole packet time in one packet: whole 10 ms frames, at most the
     // 120 ms one packet can hold.
-    int take = have / frame_samples * frame_samples;
+    int take = have / transcoder_frame_samples * transcoder_frame_samples;
     if (take > opus_max_samples)
         take = opus_max_samples;
 
@@ -402,11 +402,11 @@ void transcoder::encode_opus(const int16_t* in, int n, shared_string& out)
         OpusRepacketizer* rp = opus->repacketizer;
         if (rp) {
             opus_repacketizer_init(rp);
-            unsigned char frames[opus_max_samples / frame_samples][opus_frame_bytes];
+            unsigned char frames[opus_max_samples / transcoder_frame_samples][opus_frame_bytes];
             bool ok = true;
-            for (int f = 0; ok && f < take / frame_samples; ++f) {
-                const int r = opus_encode(encoder, pending.data() + f * frame_samples, frame_samples,
-                                          frames[f], opus_frame_bytes);
+            for (int f = 0; ok && f < take / transcoder_frame_samples; ++f) {
+                const int r = opus_encode(encoder, pending.data() + f * transcoder_frame_samples,
+                                          transcoder_frame_samples, frames[f], opus_frame_bytes);
                 ok = r > 0 && opus_repacketizer_cat(rp, frames[f], r) == OPUS_OK;
             }
             if (ok)
@@ -417,7 +417,7 @@ void transcoder::encode_opus(const int16_t* in, int n, shared_string& out)
     // than 10 ms, or the part of a longer packet time beyond 120 ms, which
     // is dropped.
     const int left = have - take;
-    if (left < frame_samples)
+    if (left < transcoder_frame_samples)
         pending.erase(pending.begin(), pending.begin() + take);
     else
         pending.clear();

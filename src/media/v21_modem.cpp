@@ -40,7 +40,7 @@ constexpr int32_t carrier_off_power = 36380;
 
 constexpr const char* flag = "01111110";
 
-void media_log(int level, const char* format, const shared_string& frame)
+void v21_log(int level, const char* format, const shared_string& frame)
 {
     if (!log_enabled(log_category_media, level))
         return;
@@ -220,9 +220,9 @@ void v21_modem::frame_end()
     if (rx_frame.empty())
         return;
     if (uint8_t(rx_frame.at(0)) == 0xFF && hdlc_repair(rx_frame))
-        media_log(8, "Received V.21 HDLC %x", rx_frame);
+        v21_log(8, "Received V.21 HDLC %x", rx_frame);
     else
-        media_log(9, "V.21 HDLC CRC mismatch %x", rx_frame);
+        v21_log(9, "V.21 HDLC CRC mismatch %x", rx_frame);
     rx_done = rx_frame;
     rx_frame.clear();
 }
@@ -255,7 +255,7 @@ void v21_modem::hdlc_bit(int bit)
             if (rx_overlong)
                 continue;
             if (rx_frame.length() >= v21_frame_limit) {
-                media_log(5, "V.21 HDLC frame longer than 260 octets aborted %x", rx_frame.left(8));
+                v21_log(5, "V.21 HDLC frame longer than 260 octets aborted %x", rx_frame.left(8));
                 rx_frame.clear();
                 rx_overlong = true;
                 continue;

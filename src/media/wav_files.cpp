@@ -104,7 +104,7 @@ bool check_fmt(const shared_string& file, bool pcm_only)
     });
 }
 
-void log_media(int level, const shared_string& text)
+void wav_files_log_media(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_media, level);
 }
@@ -293,7 +293,7 @@ void wav_append(const shared_string& result, const shared_string& first, const s
     if (format_a != format_b) {
         if (log_enabled(log_category_media, 3)) {
             shared_string text;
-            log_media(3, format_text(text, "Media: Cannot append %s to %s: Different codec", 2,
+            wav_files_log_media(3, format_text(text, "Media: Cannot append %s to %s: Different codec", 2,
                                      format_arg_string(first), format_arg_string(second)));
         }
         return;

@@ -186,7 +186,7 @@ void remove_locked(const access_key& key, int type)
     }
 }
 
-void log_general(int level, const char* text)
+void access_list_log_general(int level, const char* text)
 {
     if (log_enabled(log_category_general, level))
         log_add_message_global(0, shared_string(text), shared_string(), log_category_general, level);
@@ -209,7 +209,7 @@ void access_list_expire(const shared_string& text, int type)
     if (type < 1 || type > 3)
         return;
     if (text.length() != 20) {
-        log_general(0, "Bitstring length does not match");
+        access_list_log_general(0, "Bitstring length does not match");
         return;
     }
     access_key key;

@@ -43,7 +43,7 @@ namespace {
 
 const char public_ip_file[] = "publicip.txt";
 
-void log_general(int level, const shared_string& text)
+void ip_utils_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
@@ -122,7 +122,7 @@ void add_route(const shared_string& network, const shared_string& mask, const sh
     routing_list.push_back(route_entry{network.bitwise_and(mask), mask, local});
 }
 
-shared_string bytes_of(const uint8_t* p, std::size_t n)
+shared_string ip_utils_bytes_of(const uint8_t* p, std::size_t n)
 {
     return shared_string(reinterpret_cast<const char*>(p), int(n));
 }
@@ -163,7 +163,7 @@ void add_interface_address(uint32_t index, const shared_string& address, const s
         return;
     if (log_enabled(log_category_general, 8)) {
         shared_string line;
-        log_general(8, format_text(line, "Found interface on %s with netmask %s", 2,
+        ip_utils_log_general(8, format_text(line, "Found interface on %s with netmask %s", 2,
                                    format_arg_string(ip_to_string(address, false)),
                                    format_arg_string(ip_to_string(netmask, false))));
     }
@@ -193,7 +193,7 @@ void add_dns_server(const shared_string& address)
     system_dns_servers.push_back(address);
     if (log_enabled(log_category_general, 1)) {
         shared_string line;
-        log_general(1, format_text(line, "Adding DNS server %s to the dns server list", 1,
+        ip_utils_log_general(1, format_text(line, "Adding DNS server %s to the dns server list", 1,
                                    format_arg_string(ip_to_string(address, true))));
     }
 }
@@ -273,7 +273,7 @@ void init_ip()
     std::vector<std::string> servers;
     if (host_queries.read_name_servers(resolver_config_path, servers) != 0) {
         if (log_enabled(log_category_general, 0))
-            log_general(0, shared_string("Cannot find IP address"));
+            ip_utils_log_general(0, shared_string("Cannot find IP address"));
     }
     for (const std::string& s : servers)
         add_dns_server(ip_text_to_bytes(shared_string(s.data(), int(s.size()))));
@@ -284,15 +284,15 @@ void init_ip()
     std::vector<plat::interface_address> found;
     if (host_queries.list_interface_addresses(found) != 0) {
         if (log_enabled(log_category_general, 0))
-            log_general(0, shared_string("Could not get IP address"));
+            ip_utils_log_general(0, shared_string("Could not get IP address"));
     }
     // IPv4 rows first, as the address table lists them, then IPv6 unicast.
     for (int pass = 0; pass < 2; ++pass)
         for (const plat::interface_address& a : found) {
             if ((a.length == 4) != (pass == 0))
                 continue;
-            add_interface_address(a.index, bytes_of(a.address, a.length),
-                                  a.length == 4 ? bytes_of(a.netmask, 4) : ipv6_unspecified_address());
+            add_interface_address(a.index, ip_utils_bytes_of(a.address, a.length),
+                                  a.length == 4 ? ip_utils_bytes_of(a.netmask, 4) : ipv6_unspecified_address());
         }
 
     mac_addresses.clear();
@@ -300,7 +300,8 @@ void init_ip()
     if (int e = host_queries.list_hardware_addresses(macs); e != 0) {
         if (log_enabled(log_category_general, 0)) {
             shared_string line;
-            log_general(0, format_text(line, "Error reading the MAC addresses, code %d", 1, format_arg_int(e)));
+            ip_utils_log_general(0,
+                                 format_text(line, "Error reading the MAC addresses, code %d", 1, format_arg_int(e)));
         }
     }
     static const uint8_t excluded[][3] = {{0x00, 0x00, 0x00}, {0x00, 0x1A, 0x1B}, {0x00, 0x2A, 0x2B}};
@@ -309,7 +310,7 @@ void init_ip()
         for (const auto& prefix : excluded)
             skip = skip || memcmp(m.data(), prefix, 3) == 0;
         if (!skip)
-            mac_addresses.insert(bytes_of(m.data(), 6));
+            mac_addresses.insert(ip_utils_bytes_of(m.data(), 6));
     }
 
     if (system_dns_servers.empty() && ipv6_enabled) {
@@ -401,7 +402,7 @@ shared_string get_ip_adr(const shared_string& destination)
     uint8_t source[16];
     std::size_t source_length = 0;
     if (host_queries.source_address_toward(to, to_length, source, source_length) == 0 && source_length) {
-        answer = bytes_of(source, source_length);
+        answer = ip_utils_bytes_of(source, source_length);
         utils_mutex.lock("utils::get_ip_adr", 5);
         cache_local_address(destination, answer);
         utils_mutex.unlock("utils::get_ip_adr", 6);

@@ -29,7 +29,7 @@ constexpr int sip_receive_buffer_bytes = 4 * 1024 * 1024;
 
 shared_string snmp_applied, tftp_applied, syslog_applied, sip_applied;
 
-void log_general(int level, const shared_string& text)
+void listen_ports_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
@@ -39,7 +39,7 @@ void log_number(int level, const char* format, int value)
     if (!log_enabled(log_category_general, level))
         return;
     shared_string text;
-    log_general(level, format_text(text, format, 1, format_arg_int(value)));
+    listen_ports_log_general(level, format_text(text, format, 1, format_arg_int(value)));
 }
 
 void log_invalid(const char* format, int given, int taken)
@@ -47,7 +47,7 @@ void log_invalid(const char* format, int given, int taken)
     if (!log_enabled(log_category_general, 0))
         return;
     shared_string text;
-    log_general(0, format_text(text, format, 2, format_arg_int(given), format_arg_int(taken)));
+    listen_ports_log_general(0, format_text(text, format, 2, format_arg_int(given), format_arg_int(taken)));
 }
 
 void must_own(const char* label)
@@ -189,9 +189,9 @@ void http_set_port()
     const shared_string sip_tls = ctrl_read_registry(setting_ip_sip_tls_port);
     const shared_string ftp = ctrl_read_registry(setting_ip_ftp_port);
     if (http.empty() && https.empty() && log_enabled(log_category_general, 0))
-        log_general(0, shared_string("Web access(HTTP/HTTPS) to the PBX is not available"));
+        listen_ports_log_general(0, shared_string("Web access(HTTP/HTTPS) to the PBX is not available"));
     if (ldap.empty() && log_enabled(log_category_general, 1))
-        log_general(1, shared_string("LDAP to the PBX is not available"));
+        listen_ports_log_general(1, shared_string("LDAP to the PBX is not available"));
     http_set_port2(http, false, listen_kind_web);
     http_set_port2(https, true, listen_kind_web);
     http_set_port2(ldap, false, listen_kind_ldap);

@@ -19,35 +19,35 @@ plat::poll_set main_loop_set;
 
 namespace {
 
-void log_general(int level, const shared_string& text)
+void tcp_socket_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
 
-void log_text(int level, const char* text)
+void tcp_socket_log_text(int level, const char* text)
 {
     if (log_enabled(log_category_general, level))
-        log_general(level, shared_string(text));
+        tcp_socket_log_general(level, shared_string(text));
 }
 
-void close_handle(int& handle)
+void tcp_socket_close_handle(int& handle)
 {
     if (handle >= 0)
         ::close(handle);
     handle = -1;
 }
 
-shared_string bytes_of(const void* p, int n) { return shared_string(static_cast<const char*>(p), n); }
+shared_string tcp_socket_bytes_of(const void* p, int n) { return shared_string(static_cast<const char*>(p), n); }
 
 // Reads the address and port of a socket address filled by the platform.
 address_port from_sockaddr(const sockaddr_storage& a)
 {
     if (a.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-        return address_port(bytes_of(&v6.sin6_addr, 16), ntohs(v6.sin6_port));
+        return address_port(tcp_socket_bytes_of(&v6.sin6_addr, 16), ntohs(v6.sin6_port));
     }
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-    return address_port(bytes_of(&v4.sin_addr, 4), ntohs(v4.sin_port));
+    return address_port(tcp_socket_bytes_of(&v4.sin_addr, 4), ntohs(v4.sin_port));
 }
 
 void release_listen_socket(listen_socket*& record)
@@ -55,7 +55,7 @@ void release_listen_socket(listen_socket*& record)
     if (!record)
         return;
     if (--record->references < 1) {
-        close_handle(record->handle);
+        tcp_socket_close_handle(record->handle);
         delete record;
     }
     record = nullptr;
@@ -120,7 +120,7 @@ void tcp_connection::close()
     record = nullptr;
     if (--r->references > 0)
         return;
-    close_handle(r->handle);
+    tcp_socket_close_handle(r->handle);
     if (r->tunnel && net_neighbours.tunnel_send_packet)
         net_neighbours.tunnel_send_packet(r->tunnel, r->remote, shared_string());
     if (!r->tunnel_name.empty() && net_neighbours.tunnel_client_send)
@@ -139,7 +139,7 @@ void tcp_connection::connect(const address_port& destination)
         // Nothing to connect to: an empty or malformed address or port.
         if (log_enabled(log_category_general, 3)) {
             shared_string line;
-            log_general(3, format_text(line, "Could not set destination %s", 1,
+            tcp_socket_log_general(3, format_text(line, "Could not set destination %s", 1,
                                        format_arg_string(ip_port_to_string(destination))));
         }
         return;
@@ -149,7 +149,7 @@ void tcp_connection::connect(const address_port& destination)
     if (fd < 0) {
         if (log_enabled(log_category_general, 0)) {
             shared_string line;
-            log_general(0, format_text(line, "Could not open a socket for %s", 1,
+            tcp_socket_log_general(0, format_text(line, "Could not open a socket for %s", 1,
                                        format_arg_string(ip_port_to_string(destination))));
         }
         return;
@@ -163,7 +163,7 @@ void tcp_connection::connect(const address_port& destination)
         sockaddr_in a;
         make_sockaddr(destination, a);
         result = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-        record->remote = address_port(bytes_of(&a.sin_addr, 4), destination.port);
+        record->remote = address_port(tcp_socket_bytes_of(&a.sin_addr, 4), destination.port);
     }
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {
         record->handle = fd;
@@ -171,7 +171,7 @@ void tcp_connection::connect(const address_port& destination)
     }
     if (log_enabled(log_category_general, 3)) {
         shared_string line;
-        log_general(3, format_text(line, "Could not connect to %s", 1,
+        tcp_socket_log_general(3, format_text(line, "Could not connect to %s", 1,
                                    format_arg_string(ip_port_to_string(destination))));
     }
     ::close(fd);
@@ -182,7 +182,7 @@ bool tcp_connection::send(const shared_string& data)
     if (!record) {
         if (log_enabled(log_category_general, 1)) {
             shared_string line;
-            log_general(1, format_text(line, "Could not send via TCP: %d bytes, no connection", 1,
+            tcp_socket_log_general(1, format_text(line, "Could not send via TCP: %d bytes, no connection", 1,
                                        format_arg_int(data.length())));
         }
         return false;
@@ -221,7 +221,7 @@ bool tcp_connection::send(const shared_string& data)
     if (r.handle == -1) {
         if (log_enabled(log_category_general, 1)) {
             shared_string line;
-            log_general(1, format_text(line, "Could not send via TCP: %d bytes to %s, invalid socket", 2,
+            tcp_socket_log_general(1, format_text(line, "Could not send via TCP: %d bytes to %s, invalid socket", 2,
                                        format_arg_int(data.length()),
                                        format_arg_string(ip_to_string(r.remote.address, true))));
         }
@@ -251,20 +251,20 @@ bool tcp_connection::send(const shared_string& data)
     // may follow. The connection is dead from here on.
     if (log_enabled(log_category_general, 5)) {
         shared_string line;
-        log_general(5, format_text(line, "Could not send %d bytes to %s, error code %d", 3,
+        tcp_socket_log_general(5, format_text(line, "Could not send %d bytes to %s, error code %d", 3,
                                    format_arg_int(r.output_buffer.length()),
                                    format_arg_string(ip_to_string(r.remote.address, true)), format_arg_int(error)));
     }
     r.output_buffer.clear();
     r.output_queue.clear();
-    close_handle(r.handle);
+    tcp_socket_close_handle(r.handle);
     return false;
 }
 
 void tcp_connection::append(const shared_string& data)
 {
     if (!record) {
-        log_text(0, "Could not append PDU because no connection reference available");
+        tcp_socket_log_text(0, "Could not append PDU because no connection reference available");
         return;
     }
     if (!data.empty())
@@ -331,7 +331,7 @@ bool tcp_listener::open(int port, const shared_string& address)
         record->references = 1;
     }
     listen_socket& r = *record;
-    close_handle(r.handle);
+    tcp_socket_close_handle(r.handle);
     r.backlog = 0;
     const shared_string text = address.empty() ? shared_string() : ip_to_string(address, true);
     const bool v6 = address.length() == 16;
@@ -339,7 +339,7 @@ bool tcp_listener::open(int port, const shared_string& address)
 
     int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        log_text(0, v6 ? "(IPv6)Could not open socket" : "TCP(IPv4):Could not open socket");
+        tcp_socket_log_text(0, v6 ? "(IPv6)Could not open socket" : "TCP(IPv4):Could not open socket");
         return false;
     }
     // Rebinding over connections in TIME_WAIT after a restart; a port that a
@@ -384,7 +384,7 @@ bool tcp_listener::open(int port, const shared_string& address)
                 format_text(line, v6 ? "TCP(IPv6): Could not bind socket to port %d on IP %s%s"
                                      : "TCP(IPv4): Could not bind socket to port %d on IP %s%s",
                             3, format_arg_int(port), format_arg_string(text), format_arg_text(""));
-            log_general(0, line);
+            tcp_socket_log_general(0, line);
         }
         return false;
     }
@@ -397,14 +397,14 @@ bool tcp_listener::open(int port, const shared_string& address)
     }
     if (log_enabled(log_category_general, 7)) {
         shared_string line;
-        log_general(7, format_text(line, "%s: Opening socket on %s:%d", 3, format_arg_text(family),
+        tcp_socket_log_general(7, format_text(line, "%s: Opening socket on %s:%d", 3, format_arg_text(family),
                                    format_arg_string(text), format_arg_int(port)));
     }
     if (r.backlog != listen_backlog) {
         r.backlog = listen_backlog;
         if (listen(fd, listen_backlog) != 0) {
-            close_handle(r.handle);
-            log_text(0, "Could not listen");
+            tcp_socket_close_handle(r.handle);
+            tcp_socket_log_text(0, "Could not listen");
         }
     }
     r.port = port;

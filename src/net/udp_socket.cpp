@@ -22,20 +22,20 @@ namespace {
 
 std::atomic<uint64_t> handle_changes{0};
 
-void log_general(int level, const shared_string& text)
+void udp_socket_log_general(int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), log_category_general, level);
 }
 
-void log_text(int level, const char* text)
+void udp_socket_log_text(int level, const char* text)
 {
     if (log_enabled(log_category_general, level))
-        log_general(level, shared_string(text));
+        udp_socket_log_general(level, shared_string(text));
 }
 
-void log_illegal_port() { log_text(0, "UDP: Illegal port number"); }
+void log_illegal_port() { udp_socket_log_text(0, "UDP: Illegal port number"); }
 
-void close_handle(int& handle)
+void udp_socket_close_handle(int& handle)
 {
     if (handle >= 0)
         ::close(handle);
@@ -87,7 +87,7 @@ void udp_socket::close()
 {
     if (handle >= 0)
         handle_changes.fetch_add(1, std::memory_order_relaxed);
-    close_handle(handle);
+    udp_socket_close_handle(handle);
     destination = address_port();
     bound = address_port();
     source_cache.clear();
@@ -114,7 +114,7 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
     if (handle < 0) {
         if (log_enabled(log_category_general, 0)) {
             shared_string line;
-            log_general(0, format_text(line, "%s: Could not open socket", 1, format_arg_text(family)));
+            udp_socket_log_general(0, format_text(line, "%s: Could not open socket", 1, format_arg_text(family)));
         }
         is_ipv6 = false;
         return false;
@@ -142,7 +142,7 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
             else
                 format_text(line, "%s: bind() to port %s:%d failed", 3, format_arg_text(family),
                             format_arg_string(text), format_arg_int(port));
-            log_general(0, line);
+            udp_socket_log_general(0, line);
         }
         close();
         return false;
@@ -151,8 +151,8 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
     if (port == 0) {
         if (log_enabled(log_category_general, success_level)) {
             shared_string line;
-            log_general(success_level, format_text(line, "%s: Opening socket on %s", 2, format_arg_text(family),
-                                                   format_arg_string(text)));
+            udp_socket_log_general(success_level, format_text(line, "%s: Opening socket on %s", 2,
+                                                              format_arg_text(family), format_arg_string(text)));
         }
         sockaddr_storage local;
         socklen_t length = sizeof local;
@@ -162,8 +162,9 @@ bool udp_socket::open(int port, const shared_string& address, bool report_errors
                                                        : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     } else if (log_enabled(log_category_general, success_level)) {
         shared_string line;
-        log_general(success_level, format_text(line, "%s: Opening socket on %s:%d", 3, format_arg_text(family),
-                                               format_arg_string(text), format_arg_int(port)));
+        udp_socket_log_general(success_level,
+                               format_text(line, "%s: Opening socket on %s:%d", 3, format_arg_text(family),
+                                           format_arg_string(text), format_arg_int(port)));
     }
     return true;
 }
@@ -206,7 +207,8 @@ bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_i
         } else {
             if (log_enabled(log_category_general, 0)) {
                 shared_string line;
-                log_general(0, format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
+                udp_socket_log_general(0,
+                                       format_text(line, "UDP: from size = %d", 1, format_arg_int(int(from_length))));
             }
             sender.length = 0;
             sender.port = 0;
@@ -224,7 +226,7 @@ bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_i
         // The kernel's report of an ICMP error for an earlier send.
         if (report_icmp && log_enabled(log_category_general, 8)) {
             shared_string line;
-            log_general(8, format_text(line, "UDP: recvfrom %s receives ICMP message", 1,
+            udp_socket_log_general(8, format_text(line, "UDP: recvfrom %s receives ICMP message", 1,
                                        format_arg_string(ip_port_to_string(none))));
         }
         return is_ipv6;
@@ -238,7 +240,7 @@ bool udp_socket::receive(char* buffer, int& n, udp_sender& sender, bool report_i
         else
             format_text(line, "UDP: recvfrom %s returns unknown return code", 1,
                         format_arg_string(ip_port_to_string(none)));
-        log_general(5, line);
+        udp_socket_log_general(5, line);
     }
     // A persistent error (closed descriptor, network down) must not keep a
     // read-until-false loop spinning.
@@ -397,7 +399,7 @@ void udp_socket::set_tos(const shared_string& text)
                                : setsockopt(handle, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
     if (result != 0 && log_enabled(log_category_general, 1)) {
         shared_string line;
-        log_general(1, format_text(line, "UDP: TOS could not be set, code %d", 1, format_arg_int(errno)));
+        udp_socket_log_general(1, format_text(line, "UDP: TOS could not be set, code %d", 1, format_arg_int(errno)));
     }
 }
 
@@ -458,7 +460,7 @@ int udp_socket::join_multicast(const shared_string& group, const shared_string& 
         shared_string line;
         format_text(line, result == 0 ? "Joined multicast group %s" : "Could not join multicast group %s", 1,
                     format_arg_string(ip_to_string(group, true)));
-        log_general(level, line);
+        udp_socket_log_general(level, line);
     }
     return result;
 }
@@ -472,7 +474,7 @@ bool udp_open_broadcast(int port)
     broadcast_socket.close();
     int handle = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
     if (handle < 0) {
-        log_text(0, "UDP (IPv4): Could not open broadcast socket");
+        udp_socket_log_text(0, "UDP (IPv4): Could not open broadcast socket");
         return false;
     }
     int one = 1;
@@ -482,16 +484,18 @@ bool udp_open_broadcast(int port)
     if (bind(handle, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         if (log_enabled(log_category_general, 0)) {
             shared_string line;
-            log_general(0, format_text(line, "UDP (IPv4): bind() to broadcast port %d failed", 1, format_arg_int(port)));
+            udp_socket_log_general(
+                0, format_text(line, "UDP (IPv4): bind() to broadcast port %d failed", 1, format_arg_int(port)));
         }
-        close_handle(handle);
+        udp_socket_close_handle(handle);
         return false;
     }
     broadcast_socket.handle = handle;
     broadcast_socket.bound = address_port(ipv4_any_address(), port);
     if (log_enabled(log_category_general, 7)) {
         shared_string line;
-        log_general(7, format_text(line, "UDP (IPv4): Opening broadcast socket on %d", 1, format_arg_int(port)));
+        udp_socket_log_general(
+            7, format_text(line, "UDP (IPv4): Opening broadcast socket on %d", 1, format_arg_int(port)));
     }
     return true;
 }

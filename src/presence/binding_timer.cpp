@@ -8,13 +8,15 @@
 
 namespace pbx {
 
-namespace {
-
+// An entry of the heap (a field of binding_timer_heap, which binding_timer
+// names as its friend, so not of the anonymous namespace).
 struct heap_entry {
     int64_t deadline;
     uint64_t order;
     binding_timer* timer;
 };
+
+namespace {
 
 bool earlier(const heap_entry& a, const heap_entry& b)
 {

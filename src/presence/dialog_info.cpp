@@ -17,15 +17,15 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct dialog_info_names_type {
     shared_string fuser{"fuser"}, to{"to"}, user_agent{"user_agent"}, dialog_subscribe{"dialog_subscribe"},
         np{"np"}, domain{"domain"}, tuser{"tuser"}, event{"event"}, dialog{"dialog"}, user{"user"}, reg{"reg"},
         content_type{"application/dialog-info+xml"};
 };
 
-const names_type& names()
+const dialog_info_names_type& dialog_info_names()
 {
-    static const names_type n;
+    static const dialog_info_names_type n;
     return n;
 }
 
@@ -127,7 +127,7 @@ void dialog_info_xml(dialog_list& list, shared_string& out, const shared_string&
 void notify_dialog_subscription(int32_t account, int32_t subscription, const shared_string& entity,
                                 dialog_list& copy)
 {
-    const names_type& n = names();
+    const dialog_info_names_type& n = dialog_info_names();
     const int32_t subscriber = tables::registrations.get(subscription, n.fuser).to_int();
     for (dialog_list_entry& e : copy.entries) {
         if (e.state != dialog_early || may_subscribe_dialog_by_pattern(e.user, subscriber))
@@ -147,7 +147,7 @@ void reduce_dialogs_for_phone(int32_t subscription, dialog_list& list)
 {
     if (list.entries.size() < 2)
         return;
-    const shared_string agent = tables::registrations.get(subscription, names().user_agent);
+    const shared_string agent = tables::registrations.get(subscription, dialog_info_names().user_agent);
     if (agent.length() < 4 || std::string_view(agent.data(), 4) != "drux")
         return;
     for (const dialog_list_entry& e : list.entries)
@@ -162,7 +162,7 @@ void reduce_dialogs_for_phone(int32_t subscription, dialog_list& list)
 
 shared_string subscription_entity(int32_t subscription)
 {
-    return name_addr::from_text(tables::registrations.get(subscription, names().to)).uri().to_string();
+    return name_addr::from_text(tables::registrations.get(subscription, dialog_info_names().to)).uri().to_string();
 }
 
 void send_dialog_state_to_subscription(int32_t account, int32_t subscription)
@@ -189,7 +189,7 @@ namespace {
 
 bool may_subscribe(int32_t watched, int32_t subscriber, bool early)
 {
-    const names_type& n = names();
+    const dialog_info_names_type& n = dialog_info_names();
     const shared_string list = tables::users.get(watched, n.dialog_subscribe);
     if (list.empty() || watched == subscriber)
         return true;
@@ -216,7 +216,7 @@ bool may_subscribe_dialog_by_pattern(int32_t watched, int32_t subscriber)
 
 account_contacts& dialog_subscriptions_of(account_contacts& out, int32_t domain, const shared_string& user)
 {
-    const names_type& n = names();
+    const dialog_info_names_type& n = dialog_info_names();
     out = account_contacts{};
     const int64_t now = ticks_now();
     const resultset rows = tables::registrations.list3(n.domain, shared_string(domain), n.tuser, user, n.event, n.dialog);

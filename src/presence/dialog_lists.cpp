@@ -13,7 +13,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct dialog_lists_names_type {
     shared_string iu{"iu"}, type{"type"}, is{"is"}, state{"state"}, leg{"leg"}, from{"from"}, to{"to"}, ss{"ss"},
         ref{"ref"}, ext{"ext"}, prevstate{"prevstate"}, inbound{"inbound"}, cid{"cid"}, id{"id"},
         code_pickup{"code_pickup"}, code_retrieve{"code_retrieve"}, ext_blink{"ext_blink"}, true_{"true"},
@@ -26,16 +26,16 @@ struct names_type {
         attendants{"attendants"}, conferences{"conferences"}, hoots{"hoots"}, ivrnodes{"ivrnodes"};
 };
 
-const names_type& names()
+const dialog_lists_names_type& dialog_lists_names()
 {
-    static const names_type n;
+    static const dialog_lists_names_type n;
     return n;
 }
 
 // The Call-ID of a call object: the "cid" of its main leg.
 shared_string call_id_of(int32_t call)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     return tables::legs.get(tables::cobjs.get(call, n.leg).to_int(), n.cid);
 }
 
@@ -43,7 +43,7 @@ shared_string call_id_of(int32_t call)
 // direction "recipient" and the parties from "from" and "to".
 dialog_list_entry owned_call_entry(int32_t call)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     dialog_list_entry e;
     e.id = shared_string(call);
     e.cid = call_id_of(call);
@@ -108,7 +108,7 @@ shared_string pickup_target(const shared_string& name_addr_text, const shared_st
 
 void dialog_state_extension(int32_t domain, int32_t extension, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     if (dialog_neighbours.extension_dnd_active(extension, 0)) {
         dialog_list_entry e;
@@ -177,7 +177,7 @@ void dialog_state_extension(int32_t domain, int32_t extension, dialog_list& list
 
 void dialog_state_acd(int32_t domain, int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     const resultset calls = tables::cobjs.list(n.iu, shared_string(account));
     for (resultset::iterator it = calls.begin(); *it >= 0; it.next()) {
@@ -199,7 +199,7 @@ void dialog_state_acd(int32_t domain, int32_t account, dialog_list& list)
 
 void dialog_state_hunt(int32_t domain, int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     std::vector<std::pair<uint64_t, int32_t>> order;
     const resultset calls = tables::cobjs.list(n.iu, shared_string(account));
@@ -220,7 +220,7 @@ void dialog_state_hunt(int32_t domain, int32_t account, dialog_list& list)
 
 void dialog_state_attendant(int32_t domain, int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     const shared_string code = tables::domains.get(domain, n.code_pickup);
     const shared_string name = account_name(account);
@@ -236,7 +236,7 @@ void dialog_state_attendant(int32_t domain, int32_t account, dialog_list& list)
 
 void dialog_state_orbit(int32_t domain, int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     const int32_t call = tables::cobjs.find(n.iu, shared_string(account));
     if (call <= 0)
@@ -251,7 +251,7 @@ void dialog_state_orbit(int32_t domain, int32_t account, dialog_list& list)
 
 void dialog_state_conference(int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     const shared_string room_type = get_account_setting(account, n.type);
     const shared_string self(account);
@@ -281,7 +281,7 @@ void dialog_state_conference(int32_t account, dialog_list& list)
 
 void dialog_state_ivrnode(int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     const resultset calls = tables::cobjs.list(n.iu, shared_string(account));
     for (resultset::iterator it = calls.begin(); *it >= 0; it.next()) {
@@ -303,7 +303,7 @@ void dialog_state_ivrnode(int32_t account, dialog_list& list)
 
 void dialog_state_coline(int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     list.clear();
     const int32_t row = tables::users.get(account, n.id).to_int();
     const int32_t leg = tables::colines.get(row, n.leg).to_int();
@@ -323,7 +323,7 @@ void dialog_state_coline(int32_t account, dialog_list& list)
 
 void dialog_state_for_account_type(int32_t domain, int32_t account, dialog_list& list)
 {
-    const names_type& n = names();
+    const dialog_lists_names_type& n = dialog_lists_names();
     const shared_string type = tables::users.get(account, n.type);
     if (type.equals(n.acds)) {
         dialog_state_acd(domain, account, list);

@@ -22,16 +22,16 @@ std::map<int32_t, dialog_list> dialog_states;
 
 namespace {
 
-struct names_type {
+struct dialog_state_names_type {
     shared_string dialog{"dialog"}, code_intercom{"code_intercom"}, domain{"domain"}, tuser{"tuser"},
         event{"event"}, id{"id"}, active_calls{"active_calls"}, lync_username{"lync_username"},
         lync_uuid{"lync_uuid"}, iu{"iu"}, il{"il"}, type{"type"}, acd{"acd"}, terminated{"terminated"},
         redirected{"redirected"};
 };
 
-const names_type& names()
+const dialog_state_names_type& dialog_state_names()
 {
-    static const names_type n;
+    static const dialog_state_names_type n;
     return n;
 }
 
@@ -105,7 +105,7 @@ void dialog_list::update(const dialog_list& fresh)
 
 void calculate_dialog_state(int32_t account)
 {
-    const names_type& n = names();
+    const dialog_state_names_type& n = dialog_state_names();
     const int32_t domain = account_domain(account);
     dialog_list fresh;
     dialog_state_for_account_type(domain, account, fresh);
@@ -176,7 +176,7 @@ void calculate_dialog_state(int32_t account)
 
 void set_call_owner(int32_t call, int32_t owner, const shared_string& type, int32_t reference)
 {
-    const names_type& n = names();
+    const dialog_state_names_type& n = dialog_state_names();
     table& t = tables::cobjs;
     const int32_t old_owner = t.get(call, n.iu).to_int();
     const shared_string old_type = t.get(call, n.type);

@@ -16,7 +16,7 @@ std::map<int32_t, std::map<shared_string, feature_state>> feature_states;
 
 namespace {
 
-struct names_type {
+struct feature_states_names_type {
     shared_string code_dndt{"code_dndt"}, code_cfat{"code_cfat"}, code_agent_toggle{"code_agent_toggle"},
         code_c3{"code_c3"}, code_intercom{"code_intercom"}, code_pickup{"code_pickup"}, code_govm{"code_govm"},
         dnd{"dnd"}, forward{"forward"}, acd{"acd"}, cell{"cell"}, intercom{"intercom"}, pickup{"pickup"},
@@ -24,9 +24,9 @@ struct names_type {
         vm_indicator{"vm_indicator"}, one{"1"};
 };
 
-const names_type& names()
+const feature_states_names_type& feature_states_names()
 {
-    static const names_type n;
+    static const feature_states_names_type n;
     return n;
 }
 
@@ -52,7 +52,7 @@ shared_string before(const shared_string& text, char c)
 // no code of the domain.
 void compute_feature_state(const shared_string& key, int32_t account, int32_t domain, int32_t subscription)
 {
-    const names_type& n = names();
+    const feature_states_names_type& n = feature_states_names();
     if (key.empty())
         return;
     const table& domains = tables::domains;
@@ -102,7 +102,7 @@ void send_web_event(int32_t account, int32_t domain, const shared_string& key)
 
 shared_string feature_type_word(int32_t domain, const shared_string& key)
 {
-    const names_type& n = names();
+    const feature_states_names_type& n = feature_states_names();
     const table& domains = tables::domains;
     const std::pair<const shared_string*, const shared_string*> words[] = {
         {&n.code_dndt, &n.dnd},     {&n.code_cfat, &n.forward},       {&n.code_agent_toggle, &n.acd},
@@ -130,7 +130,7 @@ void set_user_feature_state(int32_t account, const shared_string& key, bool on)
     state.dialogs.clear();
     if (on) {
         dialog_list_entry e;
-        e.id = names().one;
+        e.id = feature_states_names().one;
         e.state = dialog_confirmed;
         e.local.display = account_display_name(account);
         e.local.identity = account_uri(account);

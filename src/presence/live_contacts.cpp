@@ -15,15 +15,15 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct live_contacts_names_type {
     shared_string tuser{"tuser"}, fuser{"fuser"}, event{"event"}, contact{"contact"}, callid{"callid"},
         token{"token"}, user{"user"}, reg{"reg"}, cfr{"cfr"}, euse{"euse"}, teams{"teams"}, id{"id"}, type{"type"},
         extensions{"extensions"}, domain{"domain"}, message_summary{"message-summary"};
 };
 
-const names_type& names()
+const live_contacts_names_type& live_contacts_names()
 {
-    static const names_type n;
+    static const live_contacts_names_type n;
     return n;
 }
 
@@ -38,7 +38,7 @@ bool is_browser_contact(const shared_string& contact)
 
 account_contacts& get_account_contacts(account_contacts& out, int32_t account)
 {
-    const names_type& n = names();
+    const live_contacts_names_type& n = live_contacts_names();
     out = account_contacts{};
     const int64_t now = ticks_now();
     table& t = tables::registrations;
@@ -106,7 +106,7 @@ void account_contacts_release(account_contacts& contacts)
 
 account_contacts& message_waiting_targets(account_contacts& out, int32_t account, const shared_string& event)
 {
-    const names_type& n = names();
+    const live_contacts_names_type& n = live_contacts_names();
     out = account_contacts{};
     const int64_t now = ticks_now();
     table& t = tables::registrations;
@@ -132,7 +132,7 @@ account_contacts& message_waiting_targets(account_contacts& out, int32_t account
 
 int32_t find_hot_desk_extension(int32_t domain, const shared_string& alias)
 {
-    const names_type& n = names();
+    const live_contacts_names_type& n = live_contacts_names();
     const resultset rows = tables::extensions.list(n.cfr, alias);
     const shared_string d(domain);
     for (resultset::iterator it = rows.begin(); *it >= 0; it.next())

@@ -31,7 +31,7 @@ const shared_string& check_sync_column()
     return name;
 }
 
-void arm(mac_registration& entry, const shared_string& mac, int32_t seconds)
+void mac_registrations_arm(mac_registration& entry, const shared_string& mac, int32_t seconds)
 {
     entry.expiry_timer.callback(ctrl_timer_queue, ticks_from_seconds(seconds),
                                 callback_argument(mac_registration_expired, mac));
@@ -70,7 +70,7 @@ bool accept_mac_registration(const register_request_record& r, const shared_stri
     const int32_t lifetime = ctrl_read_registry(setting_min_expires).to_int();
     post_register_response(r.call_id, r.cseq, 200, shared_string("Ok"), lifetime);
     mac_registration& entry = mac_registrations[mac];
-    arm(entry, mac, lifetime + 10);
+    mac_registrations_arm(entry, mac, lifetime + 10);
     entry.call_id = r.call_id;
     entry.user_agent = r.user_agent;
     entry.address = ip_to_string(r.source.address, true);
@@ -89,7 +89,7 @@ bool refresh_mac_registration(const shared_string& call_id)
         if (!entry.call_id.equals(call_id))
             continue;
         found = true;
-        arm(entry, mac, lifetime + 10);
+        mac_registrations_arm(entry, mac, lifetime + 10);
         check_sync_when_waiting(mac, entry);
     }
     return found;

@@ -14,7 +14,7 @@ namespace pbx {
 
 namespace {
 
-namespace f = notice_fields;
+namespace notice_f = notice_fields;
 
 void log_not_found(const char* format, const shared_string& key)
 {
@@ -36,19 +36,19 @@ void soap_send_message(const shared_string& body)
     registration_send request;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::destination: keys.insert(v); break;
-        case f::call_id: request.call_id = v; break;
-        case f::from: request.from = v; break;
-        case f::to: request.to = v; break;
-        case f::method: request.method = v; break;
-        case f::content_type: request.content_type = v; break;
-        case f::body: request.body = v; break;
-        case f::header: {
+        case notice_f::destination: keys.insert(v); break;
+        case notice_f::call_id: request.call_id = v; break;
+        case notice_f::from: request.from = v; break;
+        case notice_f::to: request.to = v; break;
+        case notice_f::method: request.method = v; break;
+        case notice_f::content_type: request.content_type = v; break;
+        case notice_f::body: request.body = v; break;
+        case notice_f::header: {
             shared_string name, value;
             tlv_each(v, [&](int field, const shared_string& x) {
-                if (field == f::header_name)
+                if (field == notice_f::header_name)
                     name = x;
-                else if (field == f::header_value)
+                else if (field == notice_f::header_value)
                     value = x;
             });
             request.headers[name] = value;
@@ -68,10 +68,10 @@ void soap_send_notify(const shared_string& body)
     shared_string key, event, content_type, text;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::call_id: key = v; break;
-        case f::event: event = v; break;
-        case f::content_type: content_type = v; break;
-        case f::body: text = v; break;
+        case notice_f::call_id: key = v; break;
+        case notice_f::event: event = v; break;
+        case notice_f::content_type: content_type = v; break;
+        case notice_f::body: text = v; break;
         default: break;
         }
     });

@@ -13,7 +13,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct phone_features_names_type {
     shared_string setforwarding{"setforwarding"}, setdonotdisturb{"setdonotdisturb"}, setagentstate{"setagentstate"},
         forwardingtype{"forwardingtype"}, activateforward{"activateforward"}, forwarddn{"forwarddn"},
         ringcount{"ringcount"}, donotdisturbon{"donotdisturbon"}, requestedagentstate{"requestedagentstate"},
@@ -22,9 +22,9 @@ struct names_type {
         cfa{"cfa"}, cfb{"cfb"}, cfn{"cfn"}, cfn_timeout{"cfn_timeout"}, adr{"adr"};
 };
 
-const names_type& names()
+const phone_features_names_type& phone_features_names()
 {
-    static const names_type n;
+    static const phone_features_names_type n;
     return n;
 }
 
@@ -48,7 +48,7 @@ struct feature_request {
 
 void read_children(const shared_string& content, feature_request& r)
 {
-    const names_type& n = names();
+    const phone_features_names_type& n = phone_features_names();
     shared_string rest = content;
     while (!rest.empty()) {
         const xml_element child(xml_take_element(rest));
@@ -71,7 +71,7 @@ void read_children(const shared_string& content, feature_request& r)
 
 feature_request parse_request(const shared_string& body)
 {
-    const names_type& n = names();
+    const phone_features_names_type& n = phone_features_names();
     feature_request r;
     shared_string rest = body;
     while (!rest.empty()) {
@@ -94,7 +94,8 @@ feature_request parse_request(const shared_string& body)
 // name.
 void audit(int32_t account, int32_t registration, const shared_string& text)
 {
-    add_audit_log_entry(account, tables::registrations.get(registration, names().adr), shared_string(), text);
+    add_audit_log_entry(account, tables::registrations.get(registration, phone_features_names().adr), shared_string(),
+                        text);
 }
 
 void audit(int32_t account, int32_t registration, const char* format, const shared_string& value)
@@ -106,7 +107,7 @@ void audit(int32_t account, int32_t registration, const char* format, const shar
 
 void apply_forwarding(int32_t account, int32_t registration, const feature_request& r)
 {
-    const names_type& n = names();
+    const phone_features_names_type& n = phone_features_names();
     const bool on = r.activate.equals(n.true_text);
     if (r.type.equals(n.forwardimmediate)) {
         if (on)
@@ -144,7 +145,7 @@ void apply_forwarding(int32_t account, int32_t registration, const feature_reque
 
 void apply_phone_feature_event(int32_t account, int32_t registration, const shared_string& body)
 {
-    const names_type& n = names();
+    const phone_features_names_type& n = phone_features_names();
     const feature_request r = parse_request(body);
     if (r.forwarding) {
         apply_forwarding(account, registration, r);

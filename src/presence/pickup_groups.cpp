@@ -20,14 +20,14 @@ std::map<int32_t, dialog_list> pickup_states;
 
 namespace {
 
-struct names_type {
+struct pickup_groups_names_type {
     shared_string pickups{"pickups"}, code_pickup{"code_pickup"}, tuser{"tuser"}, fuser{"fuser"},
         domain{"domain"};
 };
 
-const names_type& names()
+const pickup_groups_names_type& pickup_groups_names()
 {
-    static const names_type n;
+    static const pickup_groups_names_type n;
     return n;
 }
 
@@ -43,7 +43,7 @@ void log_pickup(int32_t domain, const char* format, int32_t account)
 // The account's own "pickups", else the domain's.
 shared_string pickup_list_of(int32_t domain, int32_t account)
 {
-    const names_type& n = names();
+    const pickup_groups_names_type& n = pickup_groups_names();
     shared_string list = get_account_setting(account, n.pickups);
     if (list.empty())
         list = tables::domains.get(domain, n.pickups);
@@ -92,7 +92,7 @@ void update_pickup_state(int32_t account, int32_t domain)
 
 void update_domain_pickup_states(int32_t domain)
 {
-    const resultset accounts = tables::users.list(names().domain, shared_string(domain));
+    const resultset accounts = tables::users.list(pickup_groups_names().domain, shared_string(domain));
     for (resultset::iterator it = accounts.begin(); *it >= 0; it.next())
         if (is_extension(*it))
             update_pickup_state(*it, domain);
@@ -128,7 +128,7 @@ void pickup_dialog_list(int32_t domain, int32_t watcher, dialog_list& list)
         }
     }
 
-    const shared_string code = tables::domains.get(domain, names().code_pickup);
+    const shared_string code = tables::domains.get(domain, pickup_groups_names().code_pickup);
     for (auto& [key, e] : merged) {
         if (e.state == dialog_early && !e.remote.target.empty()) {
             sip_uri target = sip_uri::from_text(e.remote.target);
@@ -144,7 +144,7 @@ void refresh_pickup_watchers(int32_t domain, int32_t account)
     const auto watched = pickup_watchers.find(account);
     if (watched == pickup_watchers.end())
         return;
-    const names_type& n = names();
+    const pickup_groups_names_type& n = pickup_groups_names();
     const shared_string code = tables::domains.get(domain, n.code_pickup);
     // A copy: the sends below may change the map.
     const resultset watchers = watched->second;
@@ -199,7 +199,7 @@ void notify_pickup_subscription(int32_t domain, int32_t watcher, int32_t subscri
         state->second.version = 0;
     }
     dialog_list copy = state->second;
-    const int32_t subscriber = tables::registrations.get(subscription, names().fuser).to_int();
+    const int32_t subscriber = tables::registrations.get(subscription, pickup_groups_names().fuser).to_int();
     notify_dialog_subscription(subscriber, subscription, subscription_entity(subscription), copy);
 }
 

@@ -34,7 +34,7 @@ int32_t max_expires_value = 360;
 namespace {
 
 // Column names, made once.
-struct names_type {
+struct reg_control_names_type {
     shared_string domain{"domain"}, from{"from"}, to{"to"}, fuser{"fuser"}, tuser{"tuser"}, start{"start"},
         date{"date"}, ad{"ad"}, contact{"contact"}, instance{"instance"}, callid{"callid"}, event{"event"},
         www{"www"}, user_agent{"user_agent"}, adr{"adr"}, socket{"socket"}, body{"body"}, ct{"ct"}, un{"un"},
@@ -45,9 +45,9 @@ struct names_type {
         blanks{" \t\r\n"};
 };
 
-const names_type& names()
+const reg_control_names_type& reg_control_names()
 {
-    static const names_type n;
+    static const reg_control_names_type n;
     return n;
 }
 
@@ -65,7 +65,7 @@ shared_string event_of(const shared_string& value)
 {
     const int semicolon = value.find(";");
     const shared_string head = semicolon < 0 ? value : value.left(semicolon);
-    return head.trim_set(names().blanks).to_lower();
+    return head.trim_set(reg_control_names().blanks).to_lower();
 }
 
 // An account named by a From or To value: its domain, its name and the
@@ -148,7 +148,7 @@ void refresh_bounds()
         max_expires_value = min_expires_value;
 }
 
-int32_t grace_seconds(int32_t granted)
+int32_t reg_control_grace_seconds(int32_t granted)
 {
     return granted > 0 ? setting(setting_reg_grace).to_int() : 0;
 }
@@ -156,9 +156,9 @@ int32_t grace_seconds(int32_t granted)
 // "date" and, when bindings are saved, "ad" (which writes the row file).
 void write_expiry(int32_t row, int64_t start, int32_t granted)
 {
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     table& t = tables::registrations;
-    const int64_t seconds = int64_t(granted) + grace_seconds(granted);
+    const int64_t seconds = int64_t(granted) + reg_control_grace_seconds(granted);
     t.set(row, n.date, hex_of_8_bytes(uint64_t(start + seconds * counter_frequency)), false, false);
     if (setting(setting_save_registration).equals("true")) {
         const time_ms at(time_ms::now().value + uint64_t(seconds * 1000));
@@ -183,13 +183,13 @@ void keep_connection(const shared_string& socket, int32_t granted)
 
 int32_t count_bindings(const shared_string& column, const shared_string& value)
 {
-    return tables::registrations.count2(column, value, names().event, shared_string());
+    return tables::registrations.count2(column, value, reg_control_names().event, shared_string());
 }
 
 // The registration gauges after a new row.
 void set_usage_gauges(int32_t domain, int32_t account, int64_t now)
 {
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     table& t = tables::registrations;
     usage_set_global_gauge("registrations_global", t.count(n.event, shared_string()), now);
     usage_set_global_gauge("subscriptions_global", t.size(), now);
@@ -202,7 +202,7 @@ void set_usage_gauges(int32_t domain, int32_t account, int64_t now)
 // The row of the binding the request is about; 0 for a new one.
 int32_t find_binding_row(const register_request& r, const shared_string& event, const shared_string& target)
 {
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     table& t = tables::registrations;
     if (!r.instance.empty()) {
         const int32_t row = t.find2(n.instance, r.instance, n.event, event);
@@ -217,7 +217,7 @@ int32_t find_binding_row(const register_request& r, const shared_string& event, 
 // The phone configuration check after a new contact.
 void check_sync_of_phone(const register_request& r, int32_t domain, int32_t account, int32_t row)
 {
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     table& macs = tables::macs;
     const int32_t phone = r.user_name.empty() ? 0 : macs.find(n.adr, r.user_name);
     if (phone == 0)
@@ -251,7 +251,7 @@ int32_t granted_lifetime(const shared_string& event, int32_t requested, bool bro
 {
     if (browser)
         return 86400;
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     if (event.empty())
         return requested < minimum ? minimum : (requested < maximum ? requested : maximum);
     if (event.equals(n.dialog)) {
@@ -264,7 +264,7 @@ int32_t granted_lifetime(const shared_string& event, int32_t requested, bool bro
 
 void registration_request(const register_request& r)
 {
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     const account_neighbours& a = accounts_neighbours;
     table& t = tables::registrations;
 
@@ -495,7 +495,7 @@ void registration_request(const register_request& r)
 void registration_request_update(const shared_string& call_id, const shared_string& expires, const shared_string& body)
 {
     ctrl_run_mutex.must_own("registration_request_update", 0);
-    const names_type& n = names();
+    const reg_control_names_type& n = reg_control_names();
     const account_neighbours& a = accounts_neighbours;
     table& t = tables::registrations;
     const int32_t row = call_id.empty() ? 0 : t.find(n.callid, call_id);
@@ -521,7 +521,7 @@ void registration_request_update(const shared_string& call_id, const shared_stri
 
 bool registration_is_alive(int32_t row, int64_t now)
 {
-    const shared_string date = tables::registrations.get(row, names().date);
+    const shared_string date = tables::registrations.get(row, reg_control_names().date);
     if (date.empty())
         return true;
     const shared_string bytes = hex_decode(date);
@@ -538,7 +538,7 @@ bool registration_is_alive(int32_t row, int64_t now)
 
 void remove_registration_by_callid(const shared_string& call_id)
 {
-    const int32_t row = tables::registrations.find(names().callid, call_id);
+    const int32_t row = tables::registrations.find(reg_control_names().callid, call_id);
     if (row != 0)
         delete_registration(row);
 }
@@ -550,7 +550,7 @@ void on_registration_gone(const shared_string& body)
 
 void remove_registrations_of_account(int32_t account)
 {
-    delete_registrations_where(names().tuser, shared_string(account));
+    delete_registrations_where(reg_control_names().tuser, shared_string(account));
 }
 
 } // namespace pbx

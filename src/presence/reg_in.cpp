@@ -200,14 +200,14 @@ constexpr int tag_call_id = 19;
 constexpr int32_t idle_seconds = 15;
 constexpr int32_t challenge_seconds = 15;
 constexpr int32_t after_check_seconds = 1;
-constexpr int32_t grace_seconds = 15;
+constexpr int32_t reg_in_grace_seconds = 15;
 
 // Length of the password an unknown account's binding is challenged with.
 constexpr int unmatchable_password_length = 32;
 
 // A line into the global log and the domain's log, each when it takes the
 // category at that level.
-void log_both(int32_t domain, int category, int level, const shared_string& text,
+void reg_in_log_both(int32_t domain, int category, int level, const shared_string& text,
               const shared_string& extra = shared_string())
 {
     if (log_enabled(category, level))
@@ -734,7 +734,7 @@ void reg_in::handle_register_request(sip_message& r)
             if (int(held.size()) > reg_in_queue_limit) {
                 shared_string text;
                 format_text(text, "Security has %d pending packets", 1, format_arg_int(int(held.size())));
-                log_both(domain, log_category_sip, 4, text);
+                reg_in_log_both(domain, log_category_sip, 4, text);
                 held.pop_front();
             }
             return;
@@ -849,7 +849,7 @@ void reg_in::handle_register_request(sip_message& r)
                 shared_string text;
                 format_text(text, "%d registration messages pending", 1,
                             format_arg_int(int(pending.size())));
-                log_both(domain, log_category_sip, 4, text);
+                reg_in_log_both(domain, log_category_sip, 4, text);
                 pending.pop_front();
             }
         }
@@ -870,7 +870,7 @@ void reg_in::register_response(uint32_t cseq, int32_t code, const shared_string&
     if (it == pending.end()) {
         shared_string text;
         format_text(text, "RegisterResponse %d not found", 1, format_arg_unsigned(cseq));
-        log_both(domain, log_category_sip, 4, text);
+        reg_in_log_both(domain, log_category_sip, 4, text);
         return;
     }
     if (code >= 300) {
@@ -903,7 +903,7 @@ void reg_in::send_response(sip_message&& r, const shared_string& required)
 
 void reg_in::send_ok(sip_message&& answer, const std::vector<name_addr>& contacts, const shared_string& required)
 {
-    schedule_expiry(granted_expires == 0 ? 0 : granted_expires + grace_seconds);
+    schedule_expiry(granted_expires == 0 ? 0 : granted_expires + reg_in_grace_seconds);
     answered = true;
     int32_t granted = 0;
     if (granted_expires != 0) {
@@ -1034,7 +1034,7 @@ void reg_in::route_and_send(sip_message& q)
 bool reg_in::route_request(sip_message& q)
 {
     if (route_text().empty()) {
-        log_both(domain, log_category_sip, 5, shared_string("Empty Route set, not sending NOTIFY"));
+        reg_in_log_both(domain, log_category_sip, 5, shared_string("Empty Route set, not sending NOTIFY"));
         return false;
     }
     q.route() = route_set();
@@ -1056,7 +1056,7 @@ bool reg_in::route_request(sip_message& q)
         if (log_enabled(log_category_sip, 9) || (domain > 0 && log_domain_enabled(domain, log_category_sip, 9))) {
             shared_string text;
             format_text(text, "Using outbound proxy %s because of flow-label", 1, format_arg_string(proxy));
-            log_both(domain, log_category_sip, 9, text);
+            reg_in_log_both(domain, log_category_sip, 9, text);
         }
     }
     q.connection = socket();
@@ -1128,7 +1128,7 @@ void take_register_request(sip_message& request)
                             format_arg_string(ip_port_to_string(b.source())),
                             format_arg_string(transport_name(request.transport)),
                             format_arg_string(ip_port_to_string(request.source)));
-                log_both(b.domain, log_category_register, 3, text, extra);
+                reg_in_log_both(b.domain, log_category_register, 3, text, extra);
                 if (request.method.equals("REGISTER"))
                     post_admin_email(b.domain, "email_address_change", text, extra, shared_string());
             }
@@ -1219,7 +1219,8 @@ void authenticate_by_transport(sip_message& request)
             continue;
         if (identity.uri().equals(binding.to().uri()) && binding.auth_skip > 0) {
             request.trusted = true;
-            log_both(binding.domain, log_category_sip, 8, shared_string("Packet authenticated by transport layer"));
+            reg_in_log_both(binding.domain, log_category_sip, 8,
+                            shared_string("Packet authenticated by transport layer"));
             return;
         }
     }

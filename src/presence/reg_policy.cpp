@@ -22,14 +22,14 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct reg_policy_names_type {
     shared_string type{"type"}, extensions{"extensions"}, auth_adr{"auth_adr"}, password{"password"},
         web_pass{"web_pass"}, adr{"adr"}, pass{"pass"}, tuser{"tuser"}, callid{"callid"}, rest{"rest:"};
 };
 
-const names_type& names()
+const reg_policy_names_type& reg_policy_names()
 {
-    static const names_type n;
+    static const reg_policy_names_type n;
     return n;
 }
 
@@ -53,7 +53,7 @@ void send_known(const shared_string& call_id, const shared_string& addresses, co
 
 void allow_web_client_registration(const register_authorize_request& request)
 {
-    const names_type& n = names();
+    const reg_policy_names_type& n = reg_policy_names();
     const name_addr from = name_addr::from_text(request.from);
     const sip_uri& uri = from.uri();
     const shared_string host = uri.host().to_lower();
@@ -104,7 +104,7 @@ void allow_web_client_registration(const register_authorize_request& request)
 
 void account_credentials(int32_t account, const shared_string& user, credential_list& out)
 {
-    const names_type& n = names();
+    const reg_policy_names_type& n = reg_policy_names();
     resultset phones;
     get_account_phones(account, phones);
     out.reserve(out.size() + size_t(phones.size()) + 2);
@@ -118,7 +118,7 @@ void account_credentials(int32_t account, const shared_string& user, credential_
 
 void push_registration_credentials(int32_t account)
 {
-    const names_type& n = names();
+    const reg_policy_names_type& n = reg_policy_names();
     const int64_t now = ticks_now();
     table& t = tables::registrations;
     const resultset rows = t.list(n.tuser, shared_string(account));

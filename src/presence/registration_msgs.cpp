@@ -17,7 +17,7 @@ namespace pbx {
 
 namespace {
 
-namespace f = registration_fields;
+namespace registration_f = registration_fields;
 
 } // namespace
 
@@ -39,11 +39,11 @@ void soap_register_response(const shared_string& body)
     shared_string call_id, reason, code, cseq, expiry;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::call_id: call_id = v; break;
-        case f::code: code = v; break;
-        case f::cseq: cseq = v; break;
-        case f::expires: expiry = v; break;
-        case f::reason: reason = v; break;
+        case registration_f::call_id: call_id = v; break;
+        case registration_f::code: code = v; break;
+        case registration_f::cseq: cseq = v; break;
+        case registration_f::expires: expiry = v; break;
+        case registration_f::reason: reason = v; break;
         default: break;
         }
     });
@@ -67,14 +67,14 @@ void soap_register_policy_set(const shared_string& body)
     std::vector<shared_string> users, passwords;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::no_challenge: policy.no_challenge = tlv_flag(v); break;
-        case f::call_id: call_id = v; break;
-        case f::domain: policy.domain = tlv_int(v); break;
-        case f::allowed: policy.allowed = tlv_flag(v); break;
-        case f::password: passwords.push_back(v); break;
-        case f::realm: policy.realm = v; break;
-        case f::allowed_addresses: policy.allowed_addresses = v; break;
-        case f::user_name: users.push_back(v); break;
+        case registration_f::no_challenge: policy.no_challenge = tlv_flag(v); break;
+        case registration_f::call_id: call_id = v; break;
+        case registration_f::domain: policy.domain = tlv_int(v); break;
+        case registration_f::allowed: policy.allowed = tlv_flag(v); break;
+        case registration_f::password: passwords.push_back(v); break;
+        case registration_f::realm: policy.realm = v; break;
+        case registration_f::allowed_addresses: policy.allowed_addresses = v; break;
+        case registration_f::user_name: users.push_back(v); break;
         default: break;
         }
     });
@@ -89,7 +89,7 @@ void soap_register_policy_set(const shared_string& body)
 void soap_set_password(const shared_string& body)
 {
     srv_run_mutex.must_own("soap_set_password", 0);
-    const credential_fields fields = read_credential_fields(body, f::binding);
+    const credential_fields fields = read_credential_fields(body, registration_f::binding);
     set_registration_credentials(fields.other, fields.credentials);
 }
 
@@ -100,11 +100,11 @@ register_authorize_request read_register_authorize(const shared_string& body)
     register_authorize_request request;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::call_id: request.call_id = v; break;
-        case f::from: request.from = v; break;
-        case f::to: request.to = v; break;
-        case f::source_text: request.source = v; break;
-        case f::connection: request.connection = v; break;
+        case registration_f::call_id: request.call_id = v; break;
+        case registration_f::from: request.from = v; break;
+        case registration_f::to: request.to = v; break;
+        case registration_f::source_text: request.source = v; break;
+        case registration_f::connection: request.connection = v; break;
         default: break;
         }
     });
@@ -116,23 +116,23 @@ register_request_record read_register_request(const shared_string& body)
     register_request_record r;
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
-        case f::call_id: r.call_id = v; break;
-        case f::cseq: r.cseq = v.to_unsigned(); break;
-        case f::from: r.from = v; break;
-        case f::to: r.to = v; break;
-        case f::transport: r.transport = v; break;
-        case f::connection: r.connection = v; break;
-        case f::expires: r.expires = v; break;
-        case f::contact: r.contact = v; break;
-        case f::event: r.event = v; break;
-        case f::instance: r.instance = v; break;
-        case f::web_contact: r.web_contact = v; break;
-        case f::user_agent: r.user_agent = v; break;
-        case f::event_params: r.event_params = v; break;
-        case f::supported: r.supported = v; break;
-        case f::proxy_require: r.proxy_require = v; break;
-        case f::body: r.body = v; break;
-        case f::user_name: r.user_name = v; break;
+        case registration_f::call_id: r.call_id = v; break;
+        case registration_f::cseq: r.cseq = v.to_unsigned(); break;
+        case registration_f::from: r.from = v; break;
+        case registration_f::to: r.to = v; break;
+        case registration_f::transport: r.transport = v; break;
+        case registration_f::connection: r.connection = v; break;
+        case registration_f::expires: r.expires = v; break;
+        case registration_f::contact: r.contact = v; break;
+        case registration_f::event: r.event = v; break;
+        case registration_f::instance: r.instance = v; break;
+        case registration_f::web_contact: r.web_contact = v; break;
+        case registration_f::user_agent: r.user_agent = v; break;
+        case registration_f::event_params: r.event_params = v; break;
+        case registration_f::supported: r.supported = v; break;
+        case registration_f::proxy_require: r.proxy_require = v; break;
+        case registration_f::body: r.body = v; break;
+        case registration_f::user_name: r.user_name = v; break;
         case tag_address: r.source.address = v; break;
         case tag_port: r.source.port = tlv_plain_decimal(v, 0); break;
         default: break;
@@ -152,11 +152,11 @@ void on_registration_update(const shared_string& body)
     tlv_each(body, [&](int tag, const shared_string& v) {
         switch (tag) {
         case tag_address: source.address = v; break;
-        case f::body: text = v; break;
-        case f::call_id: call_id = v; break;
-        case f::expires: expires = v; break;
+        case registration_f::body: text = v; break;
+        case registration_f::call_id: call_id = v; break;
+        case registration_f::expires: expires = v; break;
         case tag_port: source.port = tlv_plain_decimal(v, 0); break;
-        case f::transport: transport = v; break;
+        case registration_f::transport: transport = v; break;
         default: break;
         }
     });

@@ -25,7 +25,7 @@ void log_global(int level, const shared_string& text)
     log_add_message_global(0, text, shared_string(), log_category, level);
 }
 
-void log_both(int level, int domain, const shared_string& text)
+void trunk_identification_log_both(int level, int domain, const shared_string& text)
 {
     if (log_enabled(log_category, level))
         log_global(level, text);
@@ -144,14 +144,14 @@ shared_string find_trunk(const sip_message& request, bool without_domain)
             if (log_enabled(log_category, 8) || (t->domain > 0 && log_domain_enabled(t->domain, log_category, 8))) {
                 shared_string text;
                 format_text(text, "Trunk %s is disabled.", 1, format_arg_string(t->key));
-                log_both(8, t->domain, text);
+                trunk_identification_log_both(8, t->domain, text);
             }
             return shared_string();
         }
         if (log_enabled(log_category, 9) || (t->domain > 0 && log_domain_enabled(t->domain, log_category, 9))) {
             shared_string text;
             format_text(text, "Identify trunk (line match) %s", 1, format_arg_string(t->key));
-            log_both(9, t->domain, text);
+            trunk_identification_log_both(9, t->domain, text);
         }
         return t->key;
     }
@@ -354,7 +354,7 @@ void finish_trusted_address(const shared_string& key)
         shared_string text;
         format_text(text, "Trunk %s (%s) is associated with the following addresses: %s", 3,
                     format_arg_string(t.key), format_arg_string(t.name), format_arg_string(joined));
-        log_both(8, t.domain, text);
+        trunk_identification_log_both(8, t.domain, text);
     }
     if (!t.reg_account.empty())
         trunk_send_registration(t);

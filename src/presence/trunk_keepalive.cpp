@@ -19,7 +19,7 @@ namespace {
 
 void keep_alive_callback(const shared_string& key) { send_keep_alive(key); }
 
-void arm(trunk& t)
+void trunk_keepalive_arm(trunk& t)
 {
     t.keepalive_timer.callback(srv_timer_queue, ticks_from_seconds(t.keepalive_interval),
                                callback_argument(keep_alive_callback, t.key));
@@ -67,7 +67,7 @@ void trunk_setup_keep_alive(trunk& t)
         t.keepalive_interval = 30;
     }
     if (t.keepalive_interval > 0 && t.keepalive_state != keep_mode_none && !t.keepalive_timer.armed())
-        arm(t);
+        trunk_keepalive_arm(t);
 }
 
 void send_keep_alive(const shared_string& key)
@@ -99,7 +99,7 @@ void send_keep_alive(const shared_string& key)
                                tlv_encode(packet_tag_plain_line, payload), shared_string(), 0, false);
     }
     if (t.keepalive_interval > 0 && t.keepalive_state != keep_mode_none)
-        arm(t);
+        trunk_keepalive_arm(t);
 }
 
 } // namespace pbx

@@ -15,7 +15,7 @@ namespace pbx {
 
 namespace {
 
-struct names_type {
+struct user_state_names_type {
     shared_string type{"type"}, name{"name"}, ext{"ext"}, state{"state"}, tuser{"tuser"}, event{"event"},
         dnd{"dnd"}, dnd_reason{"dnd_reason"}, dnd_cust_reason{"dnd_cust_reason"}, true_{"true"}, iu{"iu"},
         is{"is"}, from{"from"}, to{"to"}, leg{"leg"}, domain{"domain"}, code_connect{"code_connect"},
@@ -24,9 +24,9 @@ struct names_type {
         json{"application/json"}, online{"online"}, offline{"offline"};
 };
 
-const names_type& names()
+const user_state_names_type& user_state_names()
 {
-    static const names_type n;
+    static const user_state_names_type n;
     return n;
 }
 
@@ -47,7 +47,7 @@ shared_string to_shared(const std::string& text) { return shared_string(text.dat
 
 shared_string call_status_of_extension(int32_t account, const shared_string& type)
 {
-    const names_type& n = names();
+    const user_state_names_type& n = user_state_names();
     const resultset calls = tables::cobjs.list(n.iu, shared_string(account));
     if (calls.empty())
         return shared_string();
@@ -97,7 +97,7 @@ shared_string call_status_of_extension(int32_t account, const shared_string& typ
 
 shared_string call_status_json(int32_t account)
 {
-    const names_type& n = names();
+    const user_state_names_type& n = user_state_names();
     const shared_string type = tables::users.get(account, n.type);
     if (is_application_type(type))
         return call_status_of_extension(account, type);
@@ -134,7 +134,7 @@ shared_string call_status_json(int32_t account)
 
 shared_string user_state_json(int32_t account)
 {
-    const names_type& n = names();
+    const user_state_names_type& n = user_state_names();
     bool online = false;
     if (account != 0)
         for (const web_client& c : presence_neighbours.web_clients())
@@ -153,7 +153,7 @@ shared_string user_state_json(int32_t account)
 
 void send_user_state(int32_t account, int32_t domain)
 {
-    const names_type& n = names();
+    const user_state_names_type& n = user_state_names();
     if (!is_extension(account))
         return;
     shared_string object;

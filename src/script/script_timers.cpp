@@ -69,7 +69,7 @@ duk_ret_t delete_timer_function(duk_context* ctx, void* udata)
 
 // The label of timer id with the prefix rule applied; empty for an unknown
 // id.
-shared_string label_of(int32_t id)
+shared_string script_timers_label_of(int32_t id)
 {
     auto it = script_timer_labels.find(id);
     return it == script_timer_labels.end() ? shared_string() : script_timer_label(it->second);
@@ -80,7 +80,7 @@ shared_string label_of(int32_t id)
 void cancel_timer(int32_t id, bool inside_call)
 {
     {
-        usage_scope scope(label_of(id));
+        usage_scope scope(script_timers_label_of(id));
         script_timers.erase(id);
         script_timer_labels.erase(id);
     }
@@ -135,7 +135,7 @@ int js_clear_timeout(duk_context* ctx)
 void js_timer_fired(int32_t id)
 {
     {
-        usage_scope scope(prefixed("timeout ", label_of(id)));
+        usage_scope scope(prefixed("timeout ", script_timers_label_of(id)));
         duk_context* ctx = script_context;
         if (ctx) {
             int32_t argument = id;

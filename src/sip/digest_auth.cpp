@@ -20,7 +20,7 @@ std::map<shared_string, pending_auth_record> pending_auth_map;
 
 namespace {
 
-const shared_string blanks(" \t\r\n");
+const shared_string digest_auth_blanks(" \t\r\n");
 
 bool empty_passwords_allowed() { return srv_read_registry(setting_allow_empty_passwords).equals_nocase("true"); }
 
@@ -162,7 +162,7 @@ bool digest_expected_response(const shared_string& value, const shared_string& m
 
 bool check_allowed_address(sip_message& request, const shared_string& pattern)
 {
-    const shared_string list = pattern.trim_set(blanks);
+    const shared_string list = pattern.trim_set(digest_auth_blanks);
     if (list.empty())
         return false;
     if (ip_in_network_list(request.source.address, list)) {
@@ -300,7 +300,7 @@ shared_string answer_challenge_header(const shared_string& header, const shared_
     shared_string qop, nc, cnonce;
     for (shared_string items = offered; !items.empty();) {
         const int comma = items.find(",");
-        const shared_string item = (comma < 0 ? items : items.left(comma)).trim_set(blanks);
+        const shared_string item = (comma < 0 ? items : items.left(comma)).trim_set(digest_auth_blanks);
         items = comma < 0 ? shared_string() : items.substr_from(comma + 1);
         if (!item.equals("auth"))
             continue;

@@ -32,8 +32,8 @@ constexpr size_t first_bucket_count = 64;
 // first.
 std::vector<finished_answer*> buckets;
 size_t record_count = 0;
-finished_answer* oldest = nullptr;
-finished_answer* youngest = nullptr;
+finished_answer* finished_answers_oldest = nullptr;
+finished_answer* finished_answers_youngest = nullptr;
 // Armed while a record is queued: at the oldest record's deadline.
 timeout expiry_timer;
 
@@ -143,8 +143,9 @@ void timer_fired() { expire_finished_answers(); }
 
 void arm_for_oldest()
 {
-    if (oldest)
-        expiry_timer.callback(srv_timer_queue, at_ticks{oldest->deadline}, callback_argument(timer_fired));
+    if (finished_answers_oldest)
+        expiry_timer.callback(srv_timer_queue, at_ticks{finished_answers_oldest->deadline},
+                              callback_argument(timer_fired));
     else
         expiry_timer.clear();
 }
@@ -284,10 +285,10 @@ bool keep_sent_answer(const sip_message& m, int32_t transport, const shared_stri
     // Deadlines grow with the filing order in practice; a record with a
     // shorter lifetime than the one before it waits behind it (it is not
     // matched after its own deadline).
-    answer->older = youngest;
-    (youngest ? youngest->younger : oldest) = answer;
-    youngest = answer;
-    if (oldest == answer)
+    answer->older = finished_answers_youngest;
+    (finished_answers_youngest ? finished_answers_youngest->younger : finished_answers_oldest) = answer;
+    finished_answers_youngest = answer;
+    if (finished_answers_oldest == answer)
         arm_for_oldest();
     return true;
 }
@@ -322,8 +323,8 @@ void resend_finished_answer(const finished_answer& answer)
 void erase_finished_answer(finished_answer* answer)
 {
     unlink_from_bucket(answer);
-    (answer->older ? answer->older->younger : oldest) = answer->younger;
-    (answer->younger ? answer->younger->older : youngest) = answer->older;
+    (answer->older ? answer->older->younger : finished_answers_oldest) = answer->younger;
+    (answer->younger ? answer->younger->older : finished_answers_youngest) = answer->older;
     const bool was_oldest = answer->older == nullptr;
     destroy(answer);
     if (was_oldest)
@@ -332,12 +333,12 @@ void erase_finished_answer(finished_answer* answer)
 
 void clear_finished_answers()
 {
-    while (oldest) {
-        finished_answer* next = oldest->younger;
-        destroy(oldest);
-        oldest = next;
+    while (finished_answers_oldest) {
+        finished_answer* next = finished_answers_oldest->younger;
+        destroy(finished_answers_oldest);
+        finished_answers_oldest = next;
     }
-    youngest = nullptr;
+    finished_answers_youngest = nullptr;
     buckets.clear();
     record_count = 0;
     expiry_timer.clear();
@@ -350,10 +351,10 @@ size_t finished_answer_chunks() { return chunk_count; }
 void expire_finished_answers()
 {
     const int64_t now = sip_timer_clock();
-    while (oldest && oldest->deadline <= now) {
-        finished_answer* gone = oldest;
-        oldest = gone->younger;
-        (oldest ? oldest->older : youngest) = nullptr;
+    while (finished_answers_oldest && finished_answers_oldest->deadline <= now) {
+        finished_answer* gone = finished_answers_oldest;
+        finished_answers_oldest = gone->younger;
+        (finished_answers_oldest ? finished_answers_oldest->older : finished_answers_youngest) = nullptr;
         unlink_from_bucket(gone);
         destroy(gone);
     }

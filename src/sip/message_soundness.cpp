@@ -10,7 +10,7 @@ namespace pbx {
 
 namespace {
 
-std::string_view trimmed(std::string_view v)
+std::string_view message_soundness_trimmed(std::string_view v)
 {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
         v.remove_prefix(1);
@@ -76,7 +76,7 @@ void for_each_tag(std::string_view value, Fn fn)
 {
     while (!value.empty()) {
         const size_t comma = value.find(',');
-        const std::string_view tag = trimmed(value.substr(0, comma));
+        const std::string_view tag = message_soundness_trimmed(value.substr(0, comma));
         if (!tag.empty())
             fn(tag);
         if (comma == std::string_view::npos)
@@ -108,7 +108,7 @@ const char* address_fault(std::string_view value)
         } else if (c == '>') {
             bracketed = false;
         } else if (c == ';' && !bracketed) {
-            const std::string_view rest = trimmed(value.substr(i + 1));
+            const std::string_view rest = message_soundness_trimmed(value.substr(i + 1));
             if (rest.empty() || rest.front() == ';' || rest.front() == ',')
                 return "Empty parameter";
         }
@@ -180,8 +180,8 @@ const char* message_fault(const shared_string& message, bool datagram)
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        const std::string_view name = trimmed(line.substr(0, colon));
-        const std::string_view value = trimmed(line.substr(colon + 1));
+        const std::string_view name = message_soundness_trimmed(line.substr(0, colon));
+        const std::string_view value = message_soundness_trimmed(line.substr(colon + 1));
         if (request && is_single_header(name)) {
             const unsigned bit = equals_nocase(name, "call-id") || equals_nocase(name, "i")  ? 1u
                                  : equals_nocase(name, "from") || equals_nocase(name, "f") ? 2u
@@ -227,7 +227,7 @@ const char* message_fault(const shared_string& message, bool datagram)
             if (n < 0 || n >= (int64_t(1) << 31))
                 return "Bad CSeq";
             // The method of a folded CSeq is on the next line: not compared.
-            if (request && blank != std::string_view::npos && trimmed(value.substr(blank)) != method)
+            if (request && blank != std::string_view::npos && message_soundness_trimmed(value.substr(blank)) != method)
                 return "CSeq method differs";
         }
     }
@@ -263,9 +263,10 @@ shared_string unsupported_requirements(const shared_string& message)
         const std::string_view line = text.substr(at, end - at);
         at = next;
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !equals_nocase(trimmed(line.substr(0, colon)), "require"))
+        if (colon == std::string_view::npos ||
+            !equals_nocase(message_soundness_trimmed(line.substr(0, colon)), "require"))
             continue;
-        for_each_tag(trimmed(line.substr(colon + 1)), [&](std::string_view tag) {
+        for_each_tag(message_soundness_trimmed(line.substr(colon + 1)), [&](std::string_view tag) {
             if (is_known_requirement(tag))
                 return;
             if (!out.empty())

@@ -10,25 +10,25 @@ namespace pbx {
 
 namespace {
 
-const shared_string& blanks()
+const shared_string& name_addr_blanks()
 {
     static const shared_string set(" \t\r\n");
     return set;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool name_addr_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A byte that would end or split a header line.
 bool breaks_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char name_addr_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool same_nocase(std::string_view a, std::string_view b)
+bool name_addr_same_nocase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
+        if (name_addr_lower(a[i]) != name_addr_lower(b[i]))
             return false;
     return true;
 }
@@ -46,9 +46,9 @@ shared_string from_std(const std::string& s) { return shared_string(s.data(), in
 // Moves from and to inward past blanks, tabs, CR and LF.
 void trim_bounds(const char* p, int& from, int& to)
 {
-    while (from < to && is_blank(p[from]))
+    while (from < to && name_addr_is_blank(p[from]))
         ++from;
-    while (to > from && is_blank(p[to - 1]))
+    while (to > from && name_addr_is_blank(p[to - 1]))
         --to;
 }
 
@@ -86,7 +86,7 @@ quoted_text read_quoted(const char* p, int i, int n)
 }
 
 // The view from..to of text trimmed of blanks, tabs, CR and LF.
-shared_string trimmed(const shared_string& text, const char* p, int from, int to)
+shared_string name_addr_trimmed(const shared_string& text, const char* p, int from, int to)
 {
     trim_bounds(p, from, to);
     return text.substr(from, to - from);
@@ -222,7 +222,7 @@ void name_addr::set_parameter(const shared_string& name, const shared_string& va
 
 void name_addr::add_parameter(const shared_string& name, const shared_string& value) const
 {
-    if (same_nocase(view_of(name), "tag"))
+    if (name_addr_same_nocase(view_of(name), "tag"))
         tag_ = value;
     else if (!name.empty())
         parameters_.push_back(sip_parameter{name, value});
@@ -263,7 +263,7 @@ void name_addr::split() const
         return;
     }
 
-    const shared_string text = stored_text_.trim_set(blanks());
+    const shared_string text = stored_text_.trim_set(name_addr_blanks());
     const std::string_view v = view_of(text);
     const char* p = v.data();
     const int len = int(v.size());
@@ -284,7 +284,7 @@ void name_addr::split() const
         display_quoted_ = false;
         const size_t open = v.find('<');
         if (open != std::string_view::npos) {
-            display_name_ = trimmed(text, p, 0, int(open));
+            display_name_ = name_addr_trimmed(text, p, 0, int(open));
             bracketed_ = true;
             rest_from = int(open);
         } else {
@@ -324,7 +324,7 @@ void name_addr::split() const
                 ++params_from;
         }
     }
-    uri_.assign_text(trimmed(text, p, uri_from, uri_to));
+    uri_.assign_text(name_addr_trimmed(text, p, uri_from, uri_to));
 
     // Header parameters.
     int i = params_from;
@@ -345,7 +345,7 @@ void name_addr::split() const
             continue;
         }
         ++i; // "="
-        while (i < n && is_blank(p[i]))
+        while (i < n && name_addr_is_blank(p[i]))
             ++i;
         if (i >= n || p[i] == ';') {
             add_parameter(name, shared_string());
@@ -567,7 +567,7 @@ void read_list_parameters(const shared_string& text, const std::string_view* nam
                 match = -1;
                 const std::string_view item_name(p + a, size_t(b - a));
                 for (int k = 0; k < count && k < 32; ++k)
-                    if ((open & (1u << k)) != 0 && same_nocase(item_name, names[k])) {
+                    if ((open & (1u << k)) != 0 && name_addr_same_nocase(item_name, names[k])) {
                         match = k;
                         break;
                     }
@@ -635,7 +635,7 @@ shared_string get_list_item(const shared_string& text, int index, char separator
                 continue;
         }
         if (item == index)
-            return trimmed(text, p, item_from, i);
+            return name_addr_trimmed(text, p, item_from, i);
         ++item;
         item_from = i + 1;
     }

@@ -11,7 +11,7 @@ void drop_response(sip_message&) {}
 void drop_request(sip_message&, const shared_string&) {}
 shared_string no_trunk(const sip_message&) { return shared_string(); }
 bool no_registration(const shared_string&) { return false; }
-bool no_call_port(const shared_string&) { return false; }
+bool has_no_call_port(const shared_string&) { return false; }
 int32_t no_dialog_port(const shared_string&, const shared_string&, const shared_string&) { return -1; }
 void no_stream_registrations(int32_t, const address_port&) {}
 void no_capture(int32_t, const shared_string&, const address_port&, const address_port&) {}
@@ -47,7 +47,7 @@ sip_core_neighbours sip_neighbours = {
     no_trunk,         // find_trunk
     no_registration,  // has_registration
     no_dialog_port,   // find_call_port
-    no_call_port,     // has_call_port
+    has_no_call_port, // has_call_port
     no_stream_registrations, // stream_closed
     no_capture,       // pcap_sip_packet
     no_wrtc,          // wrtc_send_response

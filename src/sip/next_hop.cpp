@@ -24,7 +24,10 @@ uint32_t (*srv_weight_random)() = [] { return uint32_t(random_int()) & 0xffffu; 
 
 namespace {
 
-void log_sip(int level, const shared_string& line) { log_add_message_global(0, line, shared_string(), log_category_sip, level); }
+void next_hop_log_sip(int level, const shared_string& line)
+{
+    log_add_message_global(0, line, shared_string(), log_category_sip, level);
+}
 
 void log_sip_text(int level, const char* format, const shared_string& value)
 {
@@ -32,7 +35,7 @@ void log_sip_text(int level, const char* format, const shared_string& value)
         return;
     shared_string line;
     format_text(line, format, 1, format_arg_string(value));
-    log_sip(level, line);
+    next_hop_log_sip(level, line);
 }
 
 // The routine's own reference, dropped when it returns.
@@ -44,7 +47,7 @@ struct held_reference {
     pending_packet* head;
 };
 
-sip_pending_packet* new_reference(sip_pending_packet* p)
+sip_pending_packet* next_hop_new_reference(sip_pending_packet* p)
 {
     return sip_pending_packet::of(pending_packet::add_reference(p));
 }
@@ -232,9 +235,9 @@ bool naptr_steps(sip_pending_packet* packet, const naptr_record& r, const shared
         made = true;
     }
     if (r.p && log_enabled(log_category_sip, 1))
-        log_sip(1, "P Flag on NAPTR record ignored");
+        next_hop_log_sip(1, "P Flag on NAPTR record ignored");
     if (!r.s && !r.a && !r.u && !r.p && log_enabled(log_category_sip, 1))
-        log_sip(1, "NAPTR: No flag set");
+        next_hop_log_sip(1, "NAPTR: No flag set");
     return made;
 }
 
@@ -323,7 +326,7 @@ bool route_send(const shared_string& step, sip_pending_packet* packet)
                                       packet->destination_port);
         return false;
     }
-    send_a_packet(new_reference(packet));
+    send_a_packet(next_hop_new_reference(packet));
     if (transport == 1 && packet->needs_retransmission) {
         packet->retransmit_factor = 1;
         arm_retransmit_timer(packet);
@@ -551,14 +554,14 @@ void route_pending_packet(sip_pending_packet* packet)
         if (log_enabled(log_category_sip, 9)) {
             shared_string line;
             format_text(line, "Resolve %d: %s", 2, format_arg_int(packet->id), format_arg_string(step));
-            log_sip(9, line);
+            next_hop_log_sip(9, line);
         }
         if (packet->route_count > packet->route_limit) {
             if (log_enabled(log_category_sip, 1)) {
                 shared_string line;
                 format_text(line, "Cannot route packet %d (too many iterations): %s", 2, format_arg_int(packet->id),
                             format_arg_string(step));
-                log_sip(1, line);
+                next_hop_log_sip(1, line);
             }
             steps.clear();
             return;
@@ -591,13 +594,13 @@ void route_pending_packet(sip_pending_packet* packet)
     if (m.method.equals("DISCOVER")) {
         log_sip_text(8, "Trunk %s: Received reply for discover method", m.trunk_name);
         sip_neighbours.finish_trusted_address(m.trunk_name);
-        erase_pending_packet(new_reference(packet), m.call_id());
+        erase_pending_packet(next_hop_new_reference(packet), m.call_id());
         return;
     }
     if (log_enabled(log_category_sip, 6)) {
         shared_string line;
         format_text(line, "Could not determine destination address on %d", 1, format_arg_int(packet->id));
-        log_sip(6, line);
+        next_hop_log_sip(6, line);
     }
     // The sender learns of the failure as an answer. Only a request has a
     // sender waiting for one (an ACK never has).

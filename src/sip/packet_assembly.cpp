@@ -23,7 +23,7 @@ namespace {
 
 using ip_table = std::map<shared_string, shared_string>;
 
-const shared_string& blanks()
+const shared_string& packet_assembly_blanks()
 {
     static const shared_string set(" \t\r\n");
     return set;
@@ -75,8 +75,8 @@ void load_server_entries(server_ip_table& table, const shared_string& setting_te
         size_t text_from = slash;
         while (text_from < e.size() && e[text_from] == '/')
             ++text_from;
-        const shared_string address = entry.left(int(slash)).trim_set(blanks());
-        const shared_string text = entry.substr_from(int(text_from)).trim_set(blanks());
+        const shared_string address = entry.left(int(slash)).trim_set(packet_assembly_blanks());
+        const shared_string text = entry.substr_from(int(text_from)).trim_set(packet_assembly_blanks());
         if (!is_ipv4_text(address) || text.empty())
             continue;
         // Texts of their own: readers on other threads copy them.
@@ -261,7 +261,7 @@ void ctrl_load_sip_ip_representations()
 {
     ctrl_table.clear();
     ctrl_table_loaded = true;
-    const shared_string setting = ctrl_read_registry(setting_ip_replacement_list).trim_set(blanks());
+    const shared_string setting = ctrl_read_registry(setting_ip_replacement_list).trim_set(packet_assembly_blanks());
     for (const shared_string& piece : split(setting, ' ')) {
         if (piece.empty())
             continue;

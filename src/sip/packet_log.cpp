@@ -76,7 +76,7 @@ int selecting_setting(const shared_string& method, int32_t call_port, bool recei
 bool selects(const shared_string& setting_value) { return !setting_value.equals("false"); }
 
 // Blanks, tabs, CR and LF only.
-bool is_keep_alive(const shared_string& text)
+bool packet_log_is_keep_alive(const shared_string& text)
 {
     for (char c : view_of(text))
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
@@ -177,7 +177,7 @@ bool in_sip_watchlist(const address_port& address)
 void log_sip_packet(int32_t domain, int32_t call_port, const shared_string& text, const shared_string& method,
                     const char* direction, const address_port& local, const address_port& remote)
 {
-    if (is_keep_alive(text))
+    if (packet_log_is_keep_alive(text))
         return;
     if (is_call_port(call_port))
         post_packet_capture(call_port, text, local, remote);

@@ -28,11 +28,14 @@ namespace pbx {
 
 namespace {
 
-constexpr int setting_max_call_duration = 202;
+constexpr int packet_sending_setting_max_call_duration = 202;
 constexpr int setting_no_rport = 315;
 constexpr int tag_idle_seconds = 48;
 
-void log_sip(int level, const shared_string& line) { log_add_message_global(0, line, shared_string(), log_category_sip, level); }
+void packet_sending_log_sip(int level, const shared_string& line)
+{
+    log_add_message_global(0, line, shared_string(), log_category_sip, level);
+}
 
 // The call port reference of message 57: the index, or 1024 for none.
 int32_t port_reference(int32_t port) { return port >= 0 && port < no_call_port ? port : no_call_port; }
@@ -147,7 +150,7 @@ void send_over_connection(sip_message& m, const shared_string& kind, const char*
 {
     if (!m.is_request && m.status >= 180 && m.status <= 299 && m.cseq_method().equals("INVITE")) {
         // Keep the connection open for the call.
-        shared_string seconds = srv_read_registry(setting_max_call_duration);
+        shared_string seconds = srv_read_registry(packet_sending_setting_max_call_duration);
         if (seconds.empty())
             seconds = "7200";
         tlv_builder b;
@@ -314,7 +317,7 @@ void route_response(sip_message& m)
             else
                 format_text(line, "Via and source address are empty for %s, cannot send reply", 1,
                             format_arg_string(m.method));
-            log_sip(3, line);
+            packet_sending_log_sip(3, line);
         }
         return;
     }
@@ -351,7 +354,7 @@ void route_response(sip_message& m)
     else if (log_enabled(log_category_sip, 0)) {
         shared_string line;
         format_text(line, "Unsupported transport layer in %s", 1, format_arg_string(top));
-        log_sip(0, line);
+        packet_sending_log_sip(0, line);
     }
 
     shared_string port = get_port_part(sent_by);
@@ -389,7 +392,7 @@ void route_response(sip_message& m)
     } else if (log_enabled(log_category_sip, 5)) {
         shared_string line;
         format_text(line, "Unsupported transport layer %s", 1, format_arg_string(top));
-        log_sip(5, line);
+        packet_sending_log_sip(5, line);
     }
     shared_string literal_port;
     if (how == address_steps && literal_address_step(transport, host, step_port, literal_port)) {
@@ -429,7 +432,7 @@ void route_request(sip_message& m)
         if (log_enabled(log_category_sip, 0)) {
             shared_string line;
             format_text(line, missing, 2, format_arg_string(m.method), format_arg_string(m.call_id()));
-            log_sip(0, line);
+            packet_sending_log_sip(0, line);
         }
         return;
     }
@@ -494,7 +497,7 @@ void route_request(sip_message& m)
                         shared_string line;
                         format_text(line, "Converting phone %s into %s", 2, format_arg_string(number),
                                     format_arg_string(domain));
-                        log_sip(8, line);
+                        packet_sending_log_sip(8, line);
                     }
                     steps.push_back(shared_string::concat("enum ", domain));
                     have_target = false;
@@ -642,7 +645,7 @@ void send_a_packet(sip_pending_packet* packet)
                 shared_string line;
                 format_text(line, "Port %d: Don't send %s on expired port", 2, format_arg_int(p),
                             format_arg_string(m.method));
-                log_sip(6, line);
+                packet_sending_log_sip(6, line);
             }
             pending_packet* head = packet;
             pending_packet::release(head);
@@ -684,12 +687,12 @@ void send_a_packet(sip_pending_packet* packet)
             shared_string line;
             format_text(line, "send_a_packet: No port for %s destination %s", 2, format_arg_string(name),
                         format_arg_string(ip_to_string(packet->destination_address, true)));
-            log_sip(3, line);
+            packet_sending_log_sip(3, line);
         }
     } else if (log_enabled(log_category_sip, 0)) {
         shared_string line;
         format_text(line, "send_a_packet: Transport %s not supported", 1, format_arg_string(name));
-        log_sip(0, line);
+        packet_sending_log_sip(0, line);
     }
     if (!m.is_request && answer_finishes_transaction(m.status, m.cseq_method(), p))
         keep_finished_answer(sip_pending_packet::of(pending_packet::add_reference(packet)));

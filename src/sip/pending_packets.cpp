@@ -25,8 +25,8 @@ uint64_t next_sequence = 0;
 // The entries by age: oldest first. A new entry goes behind the youngest
 // one that is not younger than itself, which is the last one in practice
 // (records are filed as soon as they are made).
-pending_entry* oldest = nullptr;
-pending_entry* youngest = nullptr;
+pending_entry* pending_packets_oldest = nullptr;
+pending_entry* pending_packets_youngest = nullptr;
 
 bool younger_than(const pending_entry& a, const pending_entry& b)
 {
@@ -35,19 +35,19 @@ bool younger_than(const pending_entry& a, const pending_entry& b)
 
 void age_list_insert(pending_entry& e)
 {
-    pending_entry* before = youngest;
+    pending_entry* before = pending_packets_youngest;
     while (before && younger_than(*before, e))
         before = before->older;
     e.older = before;
-    e.younger = before ? before->younger : oldest;
-    (before ? before->younger : oldest) = &e;
-    (e.younger ? e.younger->older : youngest) = &e;
+    e.younger = before ? before->younger : pending_packets_oldest;
+    (before ? before->younger : pending_packets_oldest) = &e;
+    (e.younger ? e.younger->older : pending_packets_youngest) = &e;
 }
 
 void age_list_remove(pending_entry& e)
 {
-    (e.older ? e.older->younger : oldest) = e.younger;
-    (e.younger ? e.younger->older : youngest) = e.older;
+    (e.older ? e.older->younger : pending_packets_oldest) = e.younger;
+    (e.younger ? e.younger->older : pending_packets_youngest) = e.older;
     e.older = e.younger = nullptr;
 }
 
@@ -73,7 +73,7 @@ void sweep()
     const int64_t now = pending_packet_clock();
     const int64_t f = counter_frequency;
     std::vector<pending_table::iterator> expired;
-    for (pending_entry* e = oldest; e; e = e->younger) {
+    for (pending_entry* e = pending_packets_oldest; e; e = e->younger) {
         // Age in whole seconds, rounded to the nearest.
         const int64_t age = (now - e->created + f / 2) / f;
         if (age <= 600)

@@ -105,7 +105,7 @@ bool known_destination(const sip_message& m, const shared_string& host)
     return sip_neighbours.has_call_port(m.call_id());
 }
 
-bool is_keep_alive(const sip_message& m, const shared_string& transport)
+bool receive_filter_is_keep_alive(const sip_message& m, const shared_string& transport)
 {
     if (m.via().empty())
         return false;
@@ -256,7 +256,7 @@ void sip_receive_filter(const shared_string& connection, const shared_string& pa
                 return;
             }
         }
-        if (is_keep_alive(m, transport)) {
+        if (receive_filter_is_keep_alive(m, transport)) {
             sip_message answer = sip_message::make_response(200, shared_string("Keep Alive"), m);
             const shared_string written = answer.write(transport);
             post_packet_send_reply(0, no_call_port, connection, source, written, m.cseq_method(), 0, false);

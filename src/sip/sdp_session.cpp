@@ -60,7 +60,7 @@ shared_string sdp_value(const shared_string& text, const shared_string& name)
     return text.get_parameter(name, '=', no_trim());
 }
 
-void append(std::string& out, const shared_string& s) { out.append(view_of(s)); }
+void sdp_session_append(std::string& out, const shared_string& s) { out.append(view_of(s)); }
 
 bool is_format_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -177,35 +177,35 @@ shared_string sdp_session::write(bool keep_key_lines) const
     std::string out;
     out.reserve(512);
     out.append("v=0\r\no=");
-    append(out, origin_user);
+    sdp_session_append(out, origin_user);
     out.push_back(' ');
-    append(out, session_id);
+    sdp_session_append(out, session_id);
     out.push_back(' ');
-    append(out, session_version);
+    sdp_session_append(out, session_version);
     out.append(" IN {x-pre-ipv} ");
-    append(out, origin_address);
+    sdp_session_append(out, origin_address);
     out.append("\r\ns=");
-    append(out, session_name);
+    sdp_session_append(out, session_name);
     out.append("\r\nc=IN {x-pre-ipv} ");
-    append(out, connection_address);
+    sdp_session_append(out, connection_address);
     out.append("\r\n");
     if (!bandwidth.empty()) {
         out.append("b=");
-        append(out, bandwidth);
+        sdp_session_append(out, bandwidth);
         out.append("\r\n");
     }
     out.append("t=");
-    append(out, timing);
+    sdp_session_append(out, timing);
     out.append("\r\n");
     for (const shared_string& line : attributes) {
-        append(out, line);
+        sdp_session_append(out, line);
         out.append("\r\n");
     }
     for (const sdp_media& m : media) {
         out.append("m=");
-        append(out, m.media_type);
+        sdp_session_append(out, m.media_type);
         out.push_back(' ');
-        append(out, m.port);
+        sdp_session_append(out, m.port);
         out.push_back(' ');
         const std::string_view protocol = view_of(m.protocol);
         if ((protocol == "RTP/AVP" || protocol == "RTP/SAVP") && !(keep_key_lines && has_crypto_line(m)))
@@ -216,13 +216,13 @@ shared_string sdp_session::write(bool keep_key_lines) const
             out.append(" 0");
         for (const shared_string& f : m.formats) {
             out.push_back(' ');
-            append(out, f);
+            sdp_session_append(out, f);
         }
         out.append("\r\n");
         for (const shared_string& line : m.lines) {
             if (!keep_key_lines && is_crypto_line(view_of(line)))
                 continue;
-            append(out, line);
+            sdp_session_append(out, line);
             out.append("\r\n");
         }
     }

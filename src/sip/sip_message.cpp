@@ -19,9 +19,9 @@ namespace pbx {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool sip_message_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char sip_message_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // n bytes at p equal the lower-case word without regard to ASCII case.
 [[gnu::always_inline]] inline bool same_word(const char* p, int n, std::string_view word)
@@ -29,12 +29,12 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
     if (size_t(n) != word.size())
         return false;
     for (int i = 0; i < n; ++i)
-        if (lower(p[i]) != word[size_t(i)])
+        if (sip_message_lower(p[i]) != word[size_t(i)])
             return false;
     return true;
 }
 
-bool same_nocase(const shared_string& a, const shared_string& b) { return a.equals_nocase(b); }
+bool sip_message_same_nocase(const shared_string& a, const shared_string& b) { return a.equals_nocase(b); }
 
 // The first CR or LF at or after i (len when none), and in colon the first
 // ':' before it (the break when there is none): one pass over a header line.
@@ -143,13 +143,13 @@ void read_cseq(const shared_string& source, int from, int to_end, uint32_t& numb
 // from..to of p trimmed of blanks, tabs, CR and LF.
 [[gnu::always_inline]] inline void trim_span(const char* p, int& from, int& to)
 {
-    while (from < to && is_blank(p[from]))
+    while (from < to && sip_message_is_blank(p[from]))
         ++from;
-    while (to > from && is_blank(p[to - 1]))
+    while (to > from && sip_message_is_blank(p[to - 1]))
         --to;
 }
 
-shared_string trimmed(const shared_string& s)
+shared_string sip_message_trimmed(const shared_string& s)
 {
     const std::string_view v = view_of(s);
     int from = 0, to = int(v.size());
@@ -213,7 +213,8 @@ shared_string media_type_of(const shared_string& content_type)
 {
     const std::string_view v = view_of(content_type);
     const size_t semi = v.find(';');
-    return trimmed(content_type.left(semi == std::string_view::npos ? int(v.size()) : int(semi))).to_lower();
+    return sip_message_trimmed(content_type.left(semi == std::string_view::npos ? int(v.size()) : int(semi)))
+        .to_lower();
 }
 
 // Name and value of a header line as the parser cuts them: the name up to
@@ -237,7 +238,7 @@ shared_string media_type_of(const shared_string& content_type)
     trim_span(p, value_from, value_to);
 }
 
-const shared_string& sdp_type()
+const shared_string& sip_message_sdp_type()
 {
     static const shared_string type("application/sdp");
     return type;
@@ -252,7 +253,10 @@ sip_body_part::sip_body_part(const shared_string& text, const shared_string& typ
     texts.push_back(text);
 }
 
-sip_body_part::sip_body_part(const sdp_session& session) : content_type(sdp_type()) { sdp.push_back(session); }
+sip_body_part::sip_body_part(const sdp_session& session) : content_type(sip_message_sdp_type())
+{
+    sdp.push_back(session);
+}
 
 // ---- making messages ----
 
@@ -370,9 +374,9 @@ void sip_message::parse_text()
         // tabs, CR and LF.
         int r = 0;
         for (int step = 0; step < 2; ++step) {
-            while (r < line_to && is_blank(p[r]))
+            while (r < line_to && sip_message_is_blank(p[r]))
                 ++r;
-            while (r < line_to && !is_blank(p[r]))
+            while (r < line_to && !sip_message_is_blank(p[r]))
                 ++r;
         }
         int reason_to = line_to;
@@ -602,15 +606,16 @@ void sip_message::fill_body() const
     const shared_string media = media_type_of(body_type_);
     const std::string_view m = view_of(media);
     const size_t slash = m.find('/');
-    const shared_string top = trimmed(media.left(slash == std::string_view::npos ? int(m.size()) : int(slash)));
+    const shared_string top =
+        sip_message_trimmed(media.left(slash == std::string_view::npos ? int(m.size()) : int(slash)));
     if (top.equals("multipart")) {
         const std::string_view t = view_of(body_type_);
         size_t semi = t.find(';');
         while (semi != std::string_view::npos && semi < t.size() && t[semi] == ';')
             ++semi;
         const shared_string parameters =
-            semi == std::string_view::npos ? shared_string() : trimmed(body_type_.substr_from(int(semi)));
-        const shared_string boundary = trimmed(get_list_parameter(parameters, "boundary", ';'));
+            semi == std::string_view::npos ? shared_string() : sip_message_trimmed(body_type_.substr_from(int(semi)));
+        const shared_string boundary = sip_message_trimmed(get_list_parameter(parameters, "boundary", ';'));
         for (const shared_string& part : mime_split_parts(whole, boundary)) {
             const std::string_view pv = view_of(part);
             const size_t end = pv.find("\r\n\r\n");
@@ -682,7 +687,7 @@ void sip_message::parse_header(const shared_string& name, const shared_string& v
 shared_string sip_message::get_header(const shared_string& name, const shared_string& compact) const
 {
     auto matches = [&](const shared_string& n) {
-        return same_nocase(n, name) || (!compact.empty() && same_nocase(n, compact));
+        return sip_message_same_nocase(n, name) || (!compact.empty() && sip_message_same_nocase(n, compact));
     };
     if (pending_ & (1u << g_other)) {
         // Not filled yet: the text's last such line, without making the list.
@@ -698,7 +703,7 @@ shared_string sip_message::get_header(const shared_string& name, const shared_st
                 if (x.size() != y.size())
                     return false;
                 for (size_t k = 0; k < x.size(); ++k)
-                    if (lower(x[k]) != lower(y[k]))
+                    if (sip_message_lower(x[k]) != sip_message_lower(y[k]))
                         return false;
                 return true;
             };
@@ -718,7 +723,7 @@ std::vector<shared_string> sip_message::get_headers(const shared_string& name, c
 {
     std::vector<shared_string> out;
     for (const sip_header& h : other_headers()) {
-        if (!same_nocase(h.name, name) && (compact.empty() || !same_nocase(h.name, compact)))
+        if (!sip_message_same_nocase(h.name, name) && (compact.empty() || !sip_message_same_nocase(h.name, compact)))
             continue;
         if (!split) {
             out.push_back(h.value);
@@ -756,7 +761,7 @@ void sip_message::remove_header(const shared_string& name)
     sip_header_list& list = other_headers();
     size_t kept = 0;
     for (size_t i = 0; i < list.size(); ++i)
-        if (!list[i].name.empty() && !same_nocase(list[i].name, name))
+        if (!list[i].name.empty() && !sip_message_same_nocase(list[i].name, name))
             list[kept++] = std::move(list[i]);
     list.resize(kept);
 }

@@ -25,7 +25,7 @@ std::map<int32_t, fcm_call> fcm_calls;
 
 namespace {
 
-constexpr int setting_max_call_duration = 202;
+constexpr int sip_send_setting_max_call_duration = 202;
 constexpr int setting_push_url = 397;
 
 // Call port number of a message 57 without field 64.
@@ -199,7 +199,7 @@ void admit_sip_peer(const address_port& peer, int type)
     const int length = peer.address.length();
     if (length != 4 && length != 16)
         return;
-    const int32_t duration = ctrl_read_registry(setting_max_call_duration).to_int();
+    const int32_t duration = ctrl_read_registry(sip_send_setting_max_call_duration).to_int();
     access_list_add_temporary(peer, length * 8 + 16, true, type, duration, shared_string());
 }
 

@@ -20,21 +20,21 @@ const shared_string& uri_trim_set()
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char sip_uri_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool same_nocase(const char* a, int n, std::string_view b)
+bool sip_uri_same_nocase(const char* a, int n, std::string_view b)
 {
     if (size_t(n) != b.size())
         return false;
     for (int i = 0; i < n; ++i)
-        if (lower(a[i]) != lower(b[size_t(i)]))
+        if (sip_uri_lower(a[i]) != sip_uri_lower(b[size_t(i)]))
             return false;
     return true;
 }
 
-bool same_nocase(const shared_string& a, std::string_view b)
+bool sip_uri_same_nocase(const shared_string& a, std::string_view b)
 {
-    return a.length() == int(b.size()) && same_nocase(view_of(a).data(), a.length(), b);
+    return a.length() == int(b.size()) && sip_uri_same_nocase(view_of(a).data(), a.length(), b);
 }
 
 // Blanks, an optional "-", at least one digit, blanks, nothing else: the
@@ -60,7 +60,7 @@ bool is_port_number(const char* p, int n)
 // local number, not the host "tel" with the port 911.
 bool is_known_scheme(const char* p, int n)
 {
-    return same_nocase(p, n, "sip") || same_nocase(p, n, "sips") || same_nocase(p, n, "tel");
+    return sip_uri_same_nocase(p, n, "sip") || sip_uri_same_nocase(p, n, "sips") || sip_uri_same_nocase(p, n, "tel");
 }
 
 bool contains_percent(const char* p, int from, int to)
@@ -118,7 +118,7 @@ void append_escaped(std::string& out, const shared_string& part, const char_clas
     }
 }
 
-void append(std::string& out, const shared_string& s) { out.append(view_of(s)); }
+void sip_uri_append(std::string& out, const shared_string& s) { out.append(view_of(s)); }
 
 void set_pair(sip_parameter_list& list, const shared_string& name, const shared_string& value)
 {
@@ -143,8 +143,8 @@ bool parameters_agree(const sip_parameter_list& mine, const sip_parameter_list& 
         if (const sip_parameter* q = find_sip_parameter(theirs, name)) {
             if (!p.value.equals(q->value))
                 return false;
-        } else if (same_nocase(p.name, "user") || same_nocase(p.name, "ttl") || same_nocase(p.name, "method") ||
-                   same_nocase(p.name, "maddr")) {
+        } else if (sip_uri_same_nocase(p.name, "user") || sip_uri_same_nocase(p.name, "ttl") ||
+                   sip_uri_same_nocase(p.name, "method") || sip_uri_same_nocase(p.name, "maddr")) {
             return false;
         }
     }
@@ -156,7 +156,7 @@ bool parameters_agree(const sip_parameter_list& mine, const sip_parameter_list& 
 const sip_parameter* find_sip_parameter(const sip_parameter_list& list, std::string_view name)
 {
     for (const sip_parameter& p : list)
-        if (same_nocase(p.name, name))
+        if (sip_uri_same_nocase(p.name, name))
             return &p;
     return nullptr;
 }
@@ -164,7 +164,7 @@ const sip_parameter* find_sip_parameter(const sip_parameter_list& list, std::str
 sip_parameter* find_sip_parameter(sip_parameter_list& list, std::string_view name)
 {
     for (sip_parameter& p : list)
-        if (same_nocase(p.name, name))
+        if (sip_uri_same_nocase(p.name, name))
             return &p;
     return nullptr;
 }
@@ -539,7 +539,7 @@ void sip_uri::rebuild() const
     std::string out;
     out.reserve(size_t(scheme_.length() + user_.length() + password_.length() + host_.length() + 32));
     if (!scheme_.empty()) {
-        append(out, scheme_);
+        sip_uri_append(out, scheme_);
         out.push_back(':');
     }
     if (!user_.empty()) {
@@ -551,10 +551,10 @@ void sip_uri::rebuild() const
         out.push_back('@');
     }
     if (!host_.empty()) {
-        append(out, host_);
+        sip_uri_append(out, host_);
         if (!port_.empty()) {
             out.push_back(':');
-            append(out, port_);
+            sip_uri_append(out, port_);
         }
         for (const sip_parameter& p : parameters_) {
             out.push_back(';');

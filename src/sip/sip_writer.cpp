@@ -126,7 +126,7 @@ private:
     size_t largest_ = 0;
 };
 
-const shared_string& sdp_type()
+const shared_string& sip_writer_sdp_type()
 {
     static const shared_string type("application/sdp");
     return type;
@@ -210,7 +210,7 @@ shared_string sip_message::write(const shared_string& transport)
             continue;
         for (const sdp_session& session : part.sdp)
             part.texts.push_back(session.write(keep_key_lines));
-        part.content_type = sdp_type();
+        part.content_type = sip_writer_sdp_type();
         part.sdp.clear();
     }
 

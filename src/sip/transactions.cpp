@@ -21,7 +21,7 @@ namespace pbx {
 
 namespace {
 
-sip_pending_packet* new_reference(sip_pending_packet* packet)
+sip_pending_packet* transactions_new_reference(sip_pending_packet* packet)
 {
     return sip_pending_packet::of(pending_packet::add_reference(packet));
 }
@@ -95,7 +95,7 @@ void resend_packet(pending_packet* head)
     if (packet->needs_retransmission && !packet->destination_address.empty() && packet->transport == 1 && !discover) {
         if ((m.is_request && m.method.equals("INVITE")) || packet->retransmit_factor < 8)
             packet->retransmit_factor *= 2;
-        send_a_packet(new_reference(packet));
+        send_a_packet(transactions_new_reference(packet));
         arm_retransmit_timer(packet);
         drop(packet);
         return;
@@ -116,7 +116,7 @@ void resend_packet(pending_packet* head)
         packet->destination_address = address;
         packet->destination_port = step.field(2, ' ').to_int();
         if (!discover) {
-            send_a_packet(new_reference(packet));
+            send_a_packet(transactions_new_reference(packet));
             if (packet->needs_retransmission && packet->transport == 1) {
                 packet->retransmit_factor = 1;
                 arm_retransmit_timer(packet);
@@ -179,11 +179,11 @@ bool message_repetition(sip_message& message)
             continue;
         message.trace_received(stored.domain, stored.port);
         if (!message.is_request && stored.cseq() > cseq && stored.cseq_method().equals(cseq_method)) {
-            older = new_reference(packet);
+            older = transactions_new_reference(packet);
             break;
         }
         if (stored.cseq() == cseq)
-            same.push_back(new_reference(packet));
+            same.push_back(transactions_new_reference(packet));
     }
     // The finished transactions of the Call-ID (answers already sent) come
     // after the pending ones.
@@ -230,7 +230,7 @@ bool message_repetition(sip_message& message)
                 !stored.via().empty() && stored.via().front().equals_nocase(via)) {
                 // A repeated request: the stored answer goes out again.
                 if (packet->transport == 1)
-                    send_a_packet(new_reference(packet));
+                    send_a_packet(transactions_new_reference(packet));
                 consumed = true;
                 break;
             }
@@ -238,7 +238,7 @@ bool message_repetition(sip_message& message)
         }
         if (stored.is_request && stored.method.equals("ACK") && cseq_method.equals("INVITE")) {
             // A repeated 2xx: the ACK goes out again.
-            send_a_packet(new_reference(packet));
+            send_a_packet(transactions_new_reference(packet));
             consumed = true;
             break;
         }

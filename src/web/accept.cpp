@@ -20,14 +20,14 @@ namespace pbx {
 
 namespace {
 
-constexpr int sip_idle_seconds = 8;
+constexpr int accept_sip_idle_seconds = 8;
 // An accepted connection completes a request head or a SIP message within
 // this time or is closed, however steadily it trickles bytes.
 constexpr int head_timeout_seconds = 10;
 // One address holds at most this share of the connection limit (unless the
 // access list names it as allowed).
 constexpr int per_address_share = 10;
-constexpr int ftp_idle_seconds = 3;
+constexpr int accept_ftp_idle_seconds = 3;
 const char ftp_greeting[] = "220 Zantro PBX.\r\n";
 
 void log_webserver(int level, const shared_string& text)
@@ -167,12 +167,12 @@ void accept_connection(listen_port_entry& listener)
     // The first idle time-out replaces the default of a new object.
     int seconds = ctrl_read_registry(setting_web_timeout).to_int();
     if (listener.kind == listen_kind_sip) {
-        seconds = sip_idle_seconds;
+        seconds = accept_sip_idle_seconds;
     } else if (listener.kind == listen_kind_ftp) {
         c.send(shared_string(ftp_greeting));
         if (log_enabled(log_category_webserver, 8))
             log_webserver(8, shared_string("FTP: > 220 Zantro PBX."));
-        seconds = ftp_idle_seconds;
+        seconds = accept_ftp_idle_seconds;
     }
     c.idle_timeout_ms = 0;
     c.set_timeout(seconds);

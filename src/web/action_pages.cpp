@@ -26,13 +26,13 @@ namespace pbx {
 
 namespace {
 
-shared_string var(const http_request& c, const char* name)
+shared_string action_pages_var(const http_request& c, const char* name)
 {
     const auto it = c.vars.find(shared_string(name));
     return it == c.vars.end() ? shared_string() : it->second;
 }
 
-shared_string header_of(const http_request& c, const char* name)
+shared_string action_pages_header_of(const http_request& c, const char* name)
 {
     return c.headers.get_parameter(shared_string(name), ':', shared_string(" \t\r\n"));
 }
@@ -61,11 +61,11 @@ void serve_and_unbind(http_request& c, const char* page)
     c.set_session(shared_string());
 }
 
-void refuse(http_request& c, const shared_string& user)
+void action_pages_refuse(http_request& c, const shared_string& user)
 {
     // Credentials that were given and wrong are answered after the hold of
     // every failed login; the challenge counts the failure.
-    if (!request_credentials(c, user).empty() || !var(c, "auth").empty())
+    if (!request_credentials(c, user).empty() || !action_pages_var(c, "auth").empty())
         hold_failed_login(c);
     const int at = user.find("@");
     c.send_unauthorized(at < 0 ? shared_string() : user.substr_from(at + 1), get_dos_score(c.host), false);
@@ -98,29 +98,32 @@ bool credentials_match(const shared_string& credentials, const shared_string& us
 void remote_call(http_request& c)
 {
     if (const int32_t account = session_account(c)) {
-        const shared_string destination = normalized(account_domain(account), var(c, "dest"));
+        const shared_string destination = normalized(account_domain(account), action_pages_var(c, "dest"));
         if (!destination.empty()) {
-            const shared_string source = var(c, "src").empty() ? account_name(account) : var(c, "src");
+            const shared_string source =
+                action_pages_var(c, "src").empty() ? account_name(account) : action_pages_var(c, "src");
             dial(true, account, source, destination);
             serve_and_unbind(c, "remote_call.htm");
             return;
         }
     }
-    const shared_string user = var(c, "user");
+    const shared_string user = action_pages_var(c, "user");
     const int32_t account = find_account_by_address(user);
     if (account <= 0 || !is_extension(account)) {
-        refuse(c, user);
+        action_pages_refuse(c, user);
         return;
     }
-    const shared_string destination = normalized(account_domain(account), var(c, "dest"));
-    const shared_string source = var(c, "src").empty() ? account_name(account) : var(c, "src");
+    const shared_string destination = normalized(account_domain(account), action_pages_var(c, "dest"));
+    const shared_string source =
+        action_pages_var(c, "src").empty() ? account_name(account) : action_pages_var(c, "src");
     const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
-    if (var(c, "extension").equals("true")) {
-        const shared_string digest =
-            md5_hex(concat({user, web_pass, destination, var(c, "time"), var(c, "duration")}));
+    if (action_pages_var(c, "extension").equals("true")) {
+        const shared_string digest = md5_hex(
+            concat({user, web_pass, destination, action_pages_var(c, "time"), action_pages_var(c, "duration")}));
         const int64_t now = int64_t(plat::system_time_ms() / 1000);
-        const bool valid = !web_pass.empty() && ct_equals(var(c, "auth"), digest) && !destination.empty() &&
-                           now < number_of(var(c, "time")) + number_of(var(c, "duration"));
+        const bool valid = !web_pass.empty() && ct_equals(action_pages_var(c, "auth"), digest) &&
+                           !destination.empty() &&
+                           now < number_of(action_pages_var(c, "time")) + number_of(action_pages_var(c, "duration"));
         if (valid) {
             dial(true, account, source, destination);
             serve_and_unbind(c, "remote_call.htm");
@@ -133,24 +136,24 @@ void remote_call(http_request& c)
              credentials_match(credentials, user, get_account_setting(account, shared_string("password")))) &&
             !destination.empty();
         if (valid) {
-            dial(var(c, "connect").equals("true"), account, source, destination);
+            dial(action_pages_var(c, "connect").equals("true"), account, source, destination);
             serve_and_unbind(c, "remote_call.htm");
             return;
         }
     }
-    refuse(c, user);
+    action_pages_refuse(c, user);
 }
 
 void call_state(http_request& c)
 {
-    const int32_t domain = var(c, "domain").empty() ? 0 : find_domain(var(c, "domain"));
-    const int32_t account = domain > 0 ? find_account(domain, var(c, "user")) : 0;
+    const int32_t domain = action_pages_var(c, "domain").empty() ? 0 : find_domain(action_pages_var(c, "domain"));
+    const int32_t account = domain > 0 ? find_account(domain, action_pages_var(c, "user")) : 0;
     bool valid = false;
     if (account > 0 && is_extension(account)) {
         const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
         const shared_string token = ctrl_read_registry(setting_presence_auth_token);
-        valid = (!web_pass.empty() && ct_equals(web_pass, var(c, "password"))) ||
-                (!token.empty() && ct_equals(token, var(c, "token")));
+        valid = (!web_pass.empty() && ct_equals(web_pass, action_pages_var(c, "password"))) ||
+                (!token.empty() && ct_equals(token, action_pages_var(c, "token")));
     }
     if (!valid) {
         // Held before it is written, so that the refusal waits too.
@@ -163,10 +166,10 @@ void call_state(http_request& c)
         return;
     }
     const int32_t row = tables::users.get(account, shared_string("id")).to_int();
-    const shared_string number = var(c, "number");
+    const shared_string number = action_pages_var(c, "number");
     shared_string expiry;
     if (!number.empty()) {
-        int64_t seconds = number_of(var(c, "expires"));
+        int64_t seconds = number_of(action_pages_var(c, "expires"));
         if (seconds <= 0)
             seconds = get_max_call_duration(domain);
         expiry = hex_of_8_bytes(uint64_t(ticks_now() + int64_t(seconds) * counter_frequency));
@@ -180,21 +183,21 @@ void call_state(http_request& c)
 
 void play_page(http_request& c)
 {
-    const shared_string file = var(c, "file");
+    const shared_string file = action_pages_var(c, "file");
     if (const int32_t account = session_account(c)) {
         const int32_t domain = account_domain(account);
-        const shared_string destination = normalized(domain, var(c, "dest"));
+        const shared_string destination = normalized(domain, action_pages_var(c, "dest"));
         if (!destination.empty() && !file.empty()) {
             call_neighbours.hoot_request(account, domain, destination, file, 0);
             serve_and_unbind(c, "playpage.wav");
             return;
         }
     }
-    const shared_string user = var(c, "user");
+    const shared_string user = action_pages_var(c, "user");
     const int32_t account = find_account_by_address(user);
     if (account > 0 && is_extension(account)) {
         const int32_t domain = account_domain(account);
-        const shared_string destination = normalized(domain, var(c, "dest"));
+        const shared_string destination = normalized(domain, action_pages_var(c, "dest"));
         const shared_string web_pass = get_account_setting(account, shared_string("web_pass"));
         if (credentials_match(request_credentials(c, user), user, web_pass) && !destination.empty() &&
             !file.empty()) {
@@ -203,15 +206,16 @@ void play_page(http_request& c)
             return;
         }
     }
-    refuse(c, user);
+    action_pages_refuse(c, user);
 }
 
 } // namespace
 
 shared_string request_credentials(const http_request& c, const shared_string& user)
 {
-    const shared_string authorization = header_of(c, "Authorization");
-    shared_string text = authorization.empty() ? var(c, "auth") : base64_decode(authorization.field(1, ' '));
+    const shared_string authorization = action_pages_header_of(c, "Authorization");
+    shared_string text =
+        authorization.empty() ? action_pages_var(c, "auth") : base64_decode(authorization.field(1, ' '));
     const int colon = text.find(":");
     const shared_string name = colon < 0 ? text : text.left(colon);
     const int at = user.find("@");

@@ -32,9 +32,10 @@ void answer_xml(http_request& c, const shared_string& text)
     c.send_response(200, shared_string("Ok"), shared_string("text/xml"), text);
 }
 
-using lookup = shared_string (*)(const shared_string&, const shared_string&);
+using ajax_actions_lookup = shared_string (*)(const shared_string&, const shared_string&);
 
-void answer_lookup(http_request& c, lookup handler, const shared_string& value, const shared_string& domain)
+void answer_lookup(http_request& c, ajax_actions_lookup handler, const shared_string& value,
+                   const shared_string& domain)
 {
     answer_xml(c, handler ? handler(value, domain) : shared_string());
 }
@@ -82,7 +83,7 @@ void ajax_action(http_request& c, const shared_string& body)
     } else if (action.equals("search_suggest")) {
         static const struct {
             const char* name;
-            lookup web_dispatch_neighbours::*handler;
+            ajax_actions_lookup web_dispatch_neighbours::*handler;
         } lookups[] = {
             {"extension", &web_dispatch_neighbours::ajax_suggest_extensions},
             {"autoattendant", &web_dispatch_neighbours::ajax_suggest_attendants},

@@ -23,7 +23,7 @@ namespace pbx {
 
 namespace {
 
-shared_string var(const http_request& c, const char* name)
+shared_string audio_pages_var(const http_request& c, const char* name)
 {
     const auto it = c.vars.find(shared_string(name));
     return it == c.vars.end() ? shared_string() : it->second;
@@ -119,8 +119,8 @@ bool audio_wav(http_request& c)
 {
     web_session& s = c.get_session();
     const int32_t account = s.get("id").to_int();
-    const shared_string type = var(c, "type");
-    const int32_t row = row_of(var(c, "id"));
+    const shared_string type = audio_pages_var(c, "type");
+    const int32_t row = row_of(audio_pages_var(c, "id"));
     shared_string file;
     if (type.equals("voicemail")) {
         if (row > 0 && tables::messages.exists(row)) {
@@ -132,7 +132,7 @@ bool audio_wav(http_request& c)
         }
     } else if (type.equals("attendant")) {
         if (account > 0 && is_attendant(account)) {
-            const int32_t number = var(c, "number").to_int();
+            const int32_t number = audio_pages_var(c, "number").to_int();
             if (number >= 1)
                 file = named(web_dispatch.attendant_recording_name1, account, shared_string(number));
             else if (web_dispatch.attendant_recording_name2)
@@ -165,7 +165,7 @@ bool audio_wav(http_request& c)
 
 bool message_wav(http_request& c)
 {
-    const int32_t row = row_of(var(c, "msg"));
+    const int32_t row = row_of(audio_pages_var(c, "msg"));
     if (row <= 0 || !tables::messages.exists(row))
         return false;
     const int32_t owner = tables::messages.get(row, shared_string("user")).to_int();
@@ -178,7 +178,7 @@ bool message_wav(http_request& c)
 
 bool playback_wav(http_request& c)
 {
-    const shared_string file = var(c, "file");
+    const shared_string file = audio_pages_var(c, "file");
     // The name flows into file names of recordings.
     if (file.empty() || !web_dispatch.is_safe_file_name || !web_dispatch.is_safe_file_name(file))
         return false;
@@ -219,7 +219,7 @@ bool playrec_wav(http_request& c)
     // right of the forms.
     if (account == 0 && !may_edit_accounts(c))
         return false;
-    const int32_t row = row_of(var(c, "file"));
+    const int32_t row = row_of(audio_pages_var(c, "file"));
     if (row <= 0 || !tables::recs.exists(row))
         return false;
     const int32_t e = tables::recs.get(row, shared_string("e")).to_int();
@@ -237,7 +237,7 @@ bool playrec_wav(http_request& c)
 
 bool certificate_cert(http_request& c)
 {
-    const int32_t row = row_of(var(c, "id"));
+    const int32_t row = row_of(audio_pages_var(c, "id"));
     if (!c.session_is_system_admin() || row <= 0 || !tables::certificates.exists(row))
         return false;
     certificate_record record;
@@ -286,7 +286,7 @@ bool domain_tar(http_request& c)
 {
     if (!c.session_is_system_admin())
         return false;
-    const int32_t domain = existing_domain(var(c, "domain"));
+    const int32_t domain = existing_domain(audio_pages_var(c, "domain"));
     if (domain <= 0 || !tables::domains.exists(domain))
         return false;
     std::vector<shared_string> pieces;

@@ -41,7 +41,7 @@ void count_http(const http_request& c, int64_t arrival)
     count(c.tls ? "http_tls" : "http_tcp", arrival);
 }
 
-const shared_string& blanks_and_line_ends()
+const shared_string& connection_input_blanks_and_line_ends()
 {
     static const shared_string set(" \t\r\n");
     return set;
@@ -62,7 +62,7 @@ int leading_white(const shared_string& text)
 // bytes of the request.
 shared_string request_line_version(const shared_string& input)
 {
-    const shared_string line = input.trim_set_left(blanks_and_line_ends());
+    const shared_string line = input.trim_set_left(connection_input_blanks_and_line_ends());
     int end = 0;
     while (end < line.length() && line.at(end) != '\r' && line.at(end) != '\n')
         ++end;
@@ -76,7 +76,7 @@ bool is_100_continue(const shared_string& expect)
     const int semicolon = value.find(";");
     if (semicolon >= 0)
         value = value.left(semicolon);
-    return value.trim_set(blanks_and_line_ends()).to_lower().equals("100-continue");
+    return value.trim_set(connection_input_blanks_and_line_ends()).to_lower().equals("100-continue");
 }
 
 void log_tunnel(int level, const char* format, const address_port& remote)
@@ -101,10 +101,11 @@ void log_dropped_requests(const http_request& c)
 // binds it.
 const web_session* session_of_head(const shared_string& head)
 {
-    const shared_string cookie = head.get_parameter(shared_string("Cookie"), ':', blanks_and_line_ends());
+    const shared_string cookie =
+        head.get_parameter(shared_string("Cookie"), ':', connection_input_blanks_and_line_ends());
     if (cookie.empty())
         return nullptr;
-    shared_string id = get_list_parameter(cookie, "session", ';').trim_set(blanks_and_line_ends());
+    shared_string id = get_list_parameter(cookie, "session", ';').trim_set(connection_input_blanks_and_line_ends());
     const int dash = id.find("-");
     if (dash >= 0)
         id = id.left(dash);
@@ -176,8 +177,8 @@ bool front_request_within_bounds(http_request& c)
     }
     c.message_seen = true;
     const shared_string head = c.input.substr(white, head_end);
-    const int64_t announced =
-        std::max<int64_t>(0, head.get_parameter(shared_string("Content-Length"), ':', blanks_and_line_ends()).to_int());
+    const int64_t announced = std::max<int64_t>(
+        0, head.get_parameter(shared_string("Content-Length"), ':', connection_input_blanks_and_line_ends()).to_int());
     const int64_t allowance = body_allowance(head);
     if (announced > allowance) {
         refuse_size(c, 413, "413 Request entity too large", "The request was too long", announced);
@@ -275,7 +276,7 @@ bool recognise(http_request& c)
     if (input.length() < 4 && shared_string("ZLB!").left(input.length()).equals(input))
         return true;
     // Leading white space is skipped for the test only; it stays in input.
-    const shared_string text = input.trim_set_left(blanks_and_line_ends());
+    const shared_string text = input.trim_set_left(connection_input_blanks_and_line_ends());
     if (text.empty()) {
         if (input.length() <= request_head_limit)
             return true;

@@ -19,17 +19,17 @@ namespace pbx {
 namespace {
 
 // The idle time-out of a control connection after a session command.
-constexpr int ftp_idle_seconds = 3;
+constexpr int ftp_server_ftp_idle_seconds = 3;
 
 shared_string var_name(const char* name) { return shared_string(name); }
 
-shared_string get_var(const http_request& c, const char* name)
+shared_string ftp_server_get_var(const http_request& c, const char* name)
 {
     auto it = c.vars.find(var_name(name));
     return it == c.vars.end() ? shared_string() : it->second;
 }
 
-void prov_log(const char* format, const shared_string& argument)
+void ftp_server_prov_log(const char* format, const shared_string& argument)
 {
     if (!log_enabled(log_category_prov, 8))
         return;
@@ -42,7 +42,7 @@ void prov_log(const char* format, const shared_string& argument)
 void answer(http_request& c, const shared_string& line)
 {
     c.send(line);
-    prov_log("FTP: > %s", line.left(line.length() - 2));
+    ftp_server_prov_log("FTP: > %s", line.left(line.length() - 2));
 }
 
 // The command line as logged: a password is not written to the log.
@@ -70,10 +70,11 @@ std::vector<shared_string> words_of(const shared_string& line)
 // Generates the file cwd + name unless it is the one generated last.
 shared_string requested_file(http_request& c, const shared_string& name)
 {
-    const shared_string file = shared_string::concat(get_var(c, "cwd"), name);
-    if (!file.equals(get_var(c, "filename"))) {
+    const shared_string file = shared_string::concat(ftp_server_get_var(c, "cwd"), name);
+    if (!file.equals(ftp_server_get_var(c, "filename"))) {
         c.vars[var_name("filename")] = file;
-        c.vars[var_name("content")] = ftp_generate_file(file, get_var(c, "username"), c.socket.remote_address());
+        c.vars[var_name("content")] =
+            ftp_generate_file(file, ftp_server_get_var(c, "username"), c.socket.remote_address());
     }
     return file;
 }
@@ -95,7 +96,7 @@ http_request* accepted_data_connection(http_request& c, int port)
 
 http_request* session_data_connection(http_request& c)
 {
-    const int port = get_var(c, "socket").to_int();
+    const int port = ftp_server_get_var(c, "socket").to_int();
     if (port <= 0)
         return nullptr;
     if (http_request* d = accepted_data_connection(c, port))
@@ -117,7 +118,7 @@ http_request* session_data_connection(http_request& c)
 
 void passive(http_request& c)
 {
-    close_ftp_data(get_var(c, "socket"));
+    close_ftp_data(ftp_server_get_var(c, "socket"));
     c.vars.erase(var_name("socket"));
     const address_port local = c.socket.local_address();
     // Only IPv4 can be written in the answer.
@@ -152,7 +153,7 @@ void not_found(http_request& c, const shared_string& file)
 void retrieve(http_request& c, const shared_string& name)
 {
     const shared_string file = requested_file(c, name);
-    const shared_string content = get_var(c, "content");
+    const shared_string content = ftp_server_get_var(c, "content");
     if (content.empty()) {
         not_found(c, file);
         return;
@@ -185,11 +186,11 @@ void http_request::handle_ftp()
     while (!line.empty() && line.at(line.length() - 1) == '\r')
         line = line.left(line.length() - 1);
     const std::vector<shared_string> words = words_of(line);
-    prov_log("FTP: < %s", logged_line(line, words));
+    ftp_server_prov_log("FTP: < %s", logged_line(line, words));
 
     const shared_string& command = words[0];
     const bool argument = words.size() > 1;
-    const auto session_command = [&] { set_timeout(ftp_idle_seconds); };
+    const auto session_command = [&] { set_timeout(ftp_server_ftp_idle_seconds); };
 
     if (command.equals("USER") && argument) {
         vars[var_name("username")] = words[1];
@@ -203,7 +204,8 @@ void http_request::handle_ftp()
         session_command();
         answer(*this, shared_string("257 \"/\"\r\n"));
     } else if (command.equals("CWD") && argument) {
-        vars[var_name("cwd")] = shared_string::concat(shared_string::concat(get_var(*this, "cwd"), words[1]), shared_string("/"));
+        vars[var_name("cwd")] = shared_string::concat(shared_string::concat(ftp_server_get_var(*this, "cwd"), words[1]),
+                                                      shared_string("/"));
         session_command();
         answer(*this, shared_string("250 Command successful.\r\n"));
     } else if (command.equals("PASV")) {
@@ -216,13 +218,13 @@ void http_request::handle_ftp()
         session_command();
         answer(*this, shared_string("200 TYPE command successful.\r\n"));
     } else if (command.equals("QUIT")) {
-        close_ftp_data(get_var(*this, "socket"));
+        close_ftp_data(ftp_server_get_var(*this, "socket"));
         vars.erase(var_name("socket"));
         session_command();
         answer(*this, shared_string("221 Goodbye.\r\n"));
     } else if (command.equals("SIZE") && argument) {
         const shared_string file = requested_file(*this, words[1]);
-        const shared_string content = get_var(*this, "content");
+        const shared_string content = ftp_server_get_var(*this, "content");
         if (content.empty()) {
             not_found(*this, file);
         } else {

@@ -20,7 +20,7 @@ namespace pbx {
 
 namespace {
 
-bool ends_with(const shared_string& text, const char* suffix)
+bool page_serving_ends_with(const shared_string& text, const char* suffix)
 {
     const int n = int(std::char_traits<char>::length(suffix));
     return text.length() >= n && text.right(n).equals(suffix);
@@ -45,7 +45,8 @@ shared_string not_found_heading(const shared_string& path, const char* end)
 
 bool is_template_file(const shared_string& path)
 {
-    return ends_with(path, ".htm") || ends_with(path, ".xml") || ends_with(path, ".txt") || ends_with(path, ".html");
+    return page_serving_ends_with(path, ".htm") || page_serving_ends_with(path, ".xml") ||
+           page_serving_ends_with(path, ".txt") || page_serving_ends_with(path, ".html");
 }
 
 void add_form_parameter(std::map<shared_string, shared_string>& vars, const shared_string& name,
@@ -154,7 +155,9 @@ void http_request::serve_file(const shared_string& path, const shared_string& if
             get_session().set("itemlist", list);
         }
         if (status == 200) {
-            const char* type = ends_with(path, ".txt") ? "text/plain" : ends_with(path, ".xml") ? "text/xml" : "text/html";
+            const char* type = page_serving_ends_with(path, ".txt")   ? "text/plain"
+                               : page_serving_ends_with(path, ".xml") ? "text/xml"
+                                                                      : "text/html";
             send_download(shared_string(type), shared_string());
             return;
         }

@@ -12,6 +12,7 @@
 #include "core/text_escape.h"
 #include "db/schema.h"
 #include "sip/name_addr.h"
+#include "web/forms/dictionary.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
 #include "web/server_log.h"
@@ -21,8 +22,6 @@
 namespace pbx {
 
 namespace {
-
-constexpr int setting_language_web = 188;
 
 const shared_string& trim_blanks()
 {
@@ -161,15 +160,15 @@ void append(http_request& c, const shared_string& piece)
     c.output_pieces.push_back(piece);
 }
 
-bool is_blank(char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+bool page_template_is_blank(char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
 
 // The view of content from from to to, without blanks, tabs, CR and LF at
 // its ends.
 shared_string trimmed_part(const shared_string& content, std::string_view text, int from, int to)
 {
-    while (from < to && is_blank(text[size_t(from)]))
+    while (from < to && page_template_is_blank(text[size_t(from)]))
         ++from;
-    while (to > from && is_blank(text[size_t(to - 1)]))
+    while (to > from && page_template_is_blank(text[size_t(to - 1)]))
         --to;
     return from < to ? content.substr(from, to - from) : shared_string();
 }
@@ -202,7 +201,7 @@ void append_text(http_request& c, const shared_string& content, std::string_view
 void expand_dictionary_directive(http_request& c, const shared_string& content, std::string_view source, int from,
                                  int to, const shared_string& page, const shared_string& path, bool edit)
 {
-    while (from < to && is_blank(source[size_t(from)]))
+    while (from < to && page_template_is_blank(source[size_t(from)]))
         ++from;
     bool json = false, quote = false;
     if (from < to && source[size_t(from)] == '*') {

@@ -34,7 +34,7 @@ constexpr int app_failure_hold = 5;
 // came with the request's query is dropped before it runs.
 const char* const internal_vars[] = {"macauth", "rps", "vendor", "model", "version", "challenge"};
 
-shared_string get_var(const http_request& c, const char* name)
+shared_string provisioning_get_var(const http_request& c, const char* name)
 {
     auto it = c.vars.find(shared_string(name));
     return it == c.vars.end() ? shared_string() : it->second;
@@ -46,7 +46,7 @@ bool valid_mac(const shared_string& mac) { return !mac.empty() && !mac.equals(no
 
 // A provisioning line with up to three text arguments, into the global log
 // and the connection's domain log.
-void prov_log(const http_request& c, int level, const char* format, const shared_string& a,
+void provisioning_prov_log(const http_request& c, int level, const char* format, const shared_string& a,
               const shared_string& b = shared_string(), const shared_string& extra = shared_string())
 {
     if (!server_log_on(log_category_prov, c.domain, level))
@@ -58,7 +58,7 @@ void prov_log(const http_request& c, int level, const char* format, const shared
 
 // Whether the request's session may act for accounts of the connection's
 // domain: a system administrator, or an administrator of that domain.
-bool session_administers_domain(http_request& c)
+bool prov_session_administers_domain(http_request& c)
 {
     if (!c.has_session())
         return false;
@@ -94,14 +94,14 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
 {
     // Values that only credentials may set: the query cannot choose an
     // account or claim a passed authentication.
-    if (!session_administers_domain(*this))
+    if (!prov_session_administers_domain(*this))
         vars.erase(shared_string("curr_user"));
     for (const char* name : internal_vars)
         vars.erase(shared_string(name));
 
     const address_port remote = socket.remote_address();
     const shared_string remote_text = ip_to_string(remote.address, false);
-    prov_log(*this, 8, "HTTP: Received request for file %s from %s", file_name, remote_text,
+    provisioning_prov_log(*this, 8, "HTTP: Received request for file %s from %s", file_name, remote_text,
              mask_request_secrets(request_text));
 
     const shared_string authorization_header =
@@ -109,7 +109,7 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
     // Without the header, an "authorization" of the request stays.
     if (!authorization_header.empty())
         set_var(*this, "authorization", authorization_header);
-    const shared_string user_agent = get_var(*this, "user-agent");
+    const shared_string user_agent = provisioning_get_var(*this, "user-agent");
 
     shared_string template_name, mac, match;
     bool auth_required = false, challenge = false;
@@ -122,11 +122,12 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
                         shared_string::concat(shared_string::concat(shared_string("File "), html_escape(file_name)),
                                               shared_string(" not found")),
                         shared_string());
-        prov_log(*this, 7, "HTTP: Error finding %s, Send back 404 Not Found to %s", file_name, remote_text);
+        provisioning_prov_log(*this, 7, "HTTP: Error finding %s, Send back 404 Not Found to %s", file_name,
+                              remote_text);
         return;
     }
 
-    const shared_string current_user = get_var(*this, "curr_user");
+    const shared_string current_user = provisioning_get_var(*this, "curr_user");
     if (!current_user.empty())
         account = current_user.to_int();
 
@@ -140,19 +141,19 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
         if (account != 0)
             accounts.push_back(account);
     } else {
-        prov_log(*this, 8, "Provisioning file %s looking for MAC %s", file_name, mac);
+        provisioning_prov_log(*this, 8, "Provisioning file %s looking for MAC %s", file_name, mac);
         accounts = phone_accounts(domain, mac, remote, account != 0, user_agent);
     }
 
     bool authenticated = false;
     if (accounts.empty() && auth_required) {
         const shared_string authorization =
-            authorization_header.empty() ? get_var(*this, "authorization") : authorization_header;
+            authorization_header.empty() ? provisioning_get_var(*this, "authorization") : authorization_header;
         int32_t auth_account = 0, auth_domain = 0;
         bool device = false;
         if (!check_digest(request_text, authorization, auth_account, auth_domain, device)) {
-            send_unauthorized(ctrl_read_registry(setting_app_product), get_dos_score(get_var(*this, "host")),
-                              challenge);
+            send_unauthorized(ctrl_read_registry(setting_app_product),
+                              get_dos_score(provisioning_get_var(*this, "host")), challenge);
             return;
         }
         authenticated = true;
@@ -167,7 +168,7 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
                 accounts.push_back(auth_account);
             }
         } else if (auth_domain != 0) {
-            const shared_string explicit_mac = get_var(*this, "mac");
+            const shared_string explicit_mac = provisioning_get_var(*this, "mac");
             if (!explicit_mac.empty()) {
                 accounts = phone_accounts(auth_domain, explicit_mac, remote, false, user_agent);
                 if (server_log_on(log_category_prov, domain, 9)) {
@@ -211,20 +212,20 @@ void http_request::provision_file(const shared_string& file_name, const shared_s
         web_dispatch.pnp_deliver_file ? web_dispatch.pnp_deliver_file(render_domain, accounts, template_name, vars)
                                       : shared_string();
     if (content.empty()) {
-        if (get_var(*this, "challenge").equals("true")) {
-            send_unauthorized(ctrl_read_registry(setting_app_product), get_dos_score(get_var(*this, "host")),
-                              challenge);
+        if (provisioning_get_var(*this, "challenge").equals("true")) {
+            send_unauthorized(ctrl_read_registry(setting_app_product),
+                              get_dos_score(provisioning_get_var(*this, "host")), challenge);
             return;
         }
         send_error_page(shared_string("404 Not Found"),
                         shared_string::concat(shared_string::concat(shared_string("File "), html_escape(file_name)),
                                               shared_string(" is empty")),
                         shared_string());
-        prov_log(*this, 7, "HTTP: Error generating or finding %s, Send back 404 Not Found to %s", template_name,
-                 remote_text);
+        provisioning_prov_log(*this, 7, "HTTP: Error generating or finding %s, Send back 404 Not Found to %s",
+                              template_name, remote_text);
         return;
     }
-    send_file_content(content, get_var(*this, "content-type"), shared_string());
+    send_file_content(content, provisioning_get_var(*this, "content-type"), shared_string());
     if (server_log_on(log_category_prov, domain, 8)) {
         shared_string text;
         server_log(log_category_prov, domain, 8,

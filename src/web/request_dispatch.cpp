@@ -97,7 +97,7 @@ constexpr std::string_view head_names[request_head::name_count] = {
 
 char lower_ascii(char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; }
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+bool request_dispatch_is_blank(char ch) { return ch == ' ' || ch == '\t'; }
 
 // The names of each length, for a look-up that compares one or two.
 struct head_names_by_length {
@@ -170,7 +170,7 @@ request_head::request_head(const shared_string& headers)
                 ++next;
         }
         if (end > at) {
-            if (is_blank(p[at]) || p[at] == ':') {
+            if (request_dispatch_is_blank(p[at]) || p[at] == ':') {
                 irregular = true;
                 break;
             }
@@ -180,15 +180,15 @@ request_head::request_head(const shared_string& headers)
             const void* colon_at = std::memchr(p + at, ':', end - at);
             const size_t colon = colon_at ? size_t(static_cast<const char*>(colon_at) - p) : end;
             size_t name_end = colon;
-            while (name_end > at && is_blank(p[name_end - 1]))
+            while (name_end > at && request_dispatch_is_blank(p[name_end - 1]))
                 --name_end;
             const int index = match_head_name(p + at, name_end - at);
             if (index >= 0 && !found[index]) {
                 found[index] = true;
                 size_t v = colon < end ? colon + 1 : end, w = end;
-                while (v < w && is_blank(p[v]))
+                while (v < w && request_dispatch_is_blank(p[v]))
                     ++v;
-                while (w > v && is_blank(p[w - 1]))
+                while (w > v && request_dispatch_is_blank(p[w - 1]))
                     --w;
                 if (w > v)
                     values_[index] = headers.substr(int(v), int(w - v));
@@ -224,7 +224,10 @@ shared_string after_first(const shared_string& text, char c)
 
 bool starts_with(const shared_string& text, std::string_view prefix) { return view_of(text).starts_with(prefix); }
 
-bool ends_with(const shared_string& text, std::string_view suffix) { return view_of(text).ends_with(suffix); }
+bool request_dispatch_ends_with(const shared_string& text, std::string_view suffix)
+{
+    return view_of(text).ends_with(suffix);
+}
 
 bool is_one_of(const shared_string& text, std::initializer_list<std::string_view> names)
 {
@@ -236,7 +239,7 @@ bool is_one_of(const shared_string& text, std::initializer_list<std::string_view
 }
 
 // Without blanks, tabs, CR and LF at both ends.
-std::string_view trimmed(std::string_view v)
+std::string_view request_dispatch_trimmed(std::string_view v)
 {
     auto white = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
     size_t first = 0, last = v.size();
@@ -266,7 +269,7 @@ enum class media { other, xml, json, form, multipart };
 media media_of(const shared_string& content_type)
 {
     std::string_view v = view_of(content_type);
-    v = trimmed(v.substr(0, v.find(';')));
+    v = request_dispatch_trimmed(v.substr(0, v.find(';')));
     if (equals_nocase(v, "text/xml") || equals_nocase(v, "application/xml"))
         return media::xml;
     if (equals_nocase(v, "application/json"))
@@ -290,7 +293,7 @@ void parse_form(const shared_string& text, std::map<shared_string, shared_string
     parse_form_parameters(text, vars);
 }
 
-bool safe_file_name(const shared_string& name)
+bool request_dispatch_safe_file_name(const shared_string& name)
 {
     return web_dispatch.is_safe_file_name && web_dispatch.is_safe_file_name(name);
 }
@@ -554,13 +557,13 @@ void http_request::handle_http(const shared_string& request)
         connection = connection.substr(0, connection.find(';'));
         while (!connection.empty()) {
             const size_t comma = connection.find(',');
-            const std::string_view item = trimmed(connection.substr(0, comma));
+            const std::string_view item = request_dispatch_trimmed(connection.substr(0, comma));
             connection = comma == std::string_view::npos ? std::string_view() : connection.substr(comma + 1);
             if (equals_nocase(item, "close")) {
                 close_after_answer = true;
             } else if (equals_nocase(item, "upgrade")) {
                 const std::string_view upgrade = view_of(head[request_head::upgrade]);
-                if (equals_nocase(trimmed(upgrade.substr(0, upgrade.find(';'))), "websocket")) {
+                if (equals_nocase(request_dispatch_trimmed(upgrade.substr(0, upgrade.find(';'))), "websocket")) {
                     websocket_upgrade(*this, head, target, body);
                     return;
                 }
@@ -587,7 +590,7 @@ void http_request::handle_http(const shared_string& request)
     accept_encoding.clear();
     for (std::string_view list = view_of(head[request_head::accept_encoding]); !list.empty();) {
         const size_t comma = list.find(',');
-        if (trimmed(list.substr(0, comma)) == "deflate") {
+        if (request_dispatch_trimmed(list.substr(0, comma)) == "deflate") {
             static const shared_string deflate("deflate");
             accept_encoding = deflate;
             break;
@@ -627,7 +630,7 @@ void http_request::handle_http(const shared_string& request)
     if (!with_session && !is_one_of(path, {"", "welcome.htm", "rawlogin.htm", "makecall.htm"}) &&
         !up_to_any(path, "?").equals("websocket") && !starts_with(path, "dom_") && !starts_with(path, "reg_") &&
         !starts_with(path, "usr_") && !starts_with(path, "img/") && !starts_with(path, "css/") &&
-        !starts_with(path, "js/") && !starts_with(path, "fonts/") && !ends_with(path, ".php")) {
+        !starts_with(path, "js/") && !starts_with(path, "fonts/") && !request_dispatch_ends_with(path, ".php")) {
         shared_string file_name;
         if (web_dispatch.match_pnp_request &&
             web_dispatch.match_pnp_request(host, up_to_any(path, "?"), user_agent_header, file_name)) {
@@ -761,7 +764,7 @@ void http_request::handle_http(const shared_string& request)
     }
 
     // ---- 12. TFTP folder ----
-    if (first_segment.equals("tftp") && safe_file_name(plain_path)) {
+    if (first_segment.equals("tftp") && request_dispatch_safe_file_name(plain_path)) {
         if (!file_exists(plain_path)) {
             page_not_found(*this);
             return;
@@ -776,7 +779,7 @@ void http_request::handle_http(const shared_string& request)
 
     // ---- 13. Page store ----
     if (plain_path.equals(path) && !first_segment.equals("img") && !after_first(plain_path, '/').empty() &&
-        !up_to_any(after_first(plain_path, '/'), "/").empty() && safe_file_name(plain_path)) {
+        !up_to_any(after_first(plain_path, '/'), "/").empty() && request_dispatch_safe_file_name(plain_path)) {
         shared_string last_modified;
         // A stored page as every domain sees it.
         const shared_string content = web_pages::get_file(plain_path, last_modified, 0, 0);

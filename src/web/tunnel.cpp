@@ -26,7 +26,7 @@ namespace pbx {
 namespace {
 
 // Idle time-out of a tunnel-borne SIP stream, in seconds.
-constexpr int sip_idle_seconds = 8;
+constexpr int tunnel_sip_idle_seconds = 8;
 
 // What a stream frame type says of the port the peer accepted it on.
 struct stream_port {
@@ -72,7 +72,7 @@ nested_frames read_nested(const shared_string& payload)
     return out;
 }
 
-void log_line(int category, int level, const shared_string& text)
+void tunnel_log_line(int category, int level, const shared_string& text)
 {
     log_add_message_global(0, text, shared_string(), category, level);
 }
@@ -86,7 +86,7 @@ bool refused_source(const address_port& source)
         return false;
     if (log_enabled(log_category_webserver, 4)) {
         shared_string text;
-        log_line(log_category_webserver, 4,
+        tunnel_log_line(log_category_webserver, 4,
                  format_text(text, "Tunnel: Refused forwarded connection claiming %s", 1,
                              format_arg_string(ip_to_string(source.address, true))));
     }
@@ -153,7 +153,7 @@ void http_request::accept(int type, const shared_string& payload, int64_t arriva
                 const int hold = threads > 0 ? int(int64_t(keep) * (threads - open_connection_count()) / threads)
                                              : 0;
                 shared_string text;
-                log_line(log_category_webserver, 8,
+                tunnel_log_line(log_category_webserver, 8,
                          format_text(text, "Accepted connection from blacklisted address %s for %d ms", 2,
                                      format_arg_string(ip_to_string(remote.address, false)),
                                      format_arg_int(hold)));
@@ -168,7 +168,7 @@ void http_request::accept(int type, const shared_string& payload, int64_t arriva
         const int level = watched ? 5 : 9;
         if (log_enabled(category, level)) {
             shared_string text;
-            log_line(category, level,
+            tunnel_log_line(category, level,
                      format_text(text, "Accept connection %d from %s", 2, format_arg_int(c.id),
                                  format_arg_string(ip_to_string(remote.address, true))));
         }
@@ -177,7 +177,7 @@ void http_request::accept(int type, const shared_string& payload, int64_t arriva
                                        shared_string());
         // The first time-out replaces the default of a new object.
         c.idle_timeout_ms = 0;
-        c.set_timeout(port.kind == connection_sip ? sip_idle_seconds
+        c.set_timeout(port.kind == connection_sip ? tunnel_sip_idle_seconds
                                                   : ctrl_read_registry(setting_web_timeout).to_int());
     }
 

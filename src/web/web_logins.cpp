@@ -16,6 +16,7 @@
 #include "net/access_list.h"
 #include "net/address.h"
 #include "web/connection_table.h"
+#include "web/forms/dictionary.h"
 #include "web/forms/form_dispatch.h"
 #include "web/http_auth.h"
 #include "web/http_request.h"
@@ -28,9 +29,7 @@ namespace pbx {
 
 namespace {
 
-constexpr int setting_language_web = 188;
-
-shared_string var(const http_request& c, const char* name)
+shared_string web_logins_var(const http_request& c, const char* name)
 {
     const auto it = c.vars.find(shared_string(name));
     return it == c.vars.end() ? shared_string() : it->second;
@@ -56,7 +55,7 @@ void trust_peer(http_request& c, const char* format, const shared_string& who)
 }
 
 
-void log_line(http_request& c, int level, const char* format, const shared_string& a,
+void web_logins_log_line(http_request& c, int level, const char* format, const shared_string& a,
               const shared_string& b = shared_string(), const shared_string& d = shared_string())
 {
     if (!webserver_log_on(c.domain, level))
@@ -181,7 +180,7 @@ bool is_local_target(const shared_string& target)
     return true;
 }
 
-shared_string header_of(const http_request& c, const char* name)
+shared_string web_logins_header_of(const http_request& c, const char* name)
 {
     return c.headers.get_parameter(shared_string(name), ':', shared_string(" \t\r\n"));
 }
@@ -256,18 +255,18 @@ void login_form(http_request& c)
 {
     const shared_string id = c.session_id;
     web_session& s = c.get_session();
-    const shared_string password = var(c, "login_password");
-    shared_string name = var(c, "login_account");
-    const shared_string language = var(c, "lang");
-    const shared_string extension = var(c, "login_extension");
+    const shared_string password = web_logins_var(c, "login_password");
+    shared_string name = web_logins_var(c, "login_account");
+    const shared_string language = web_logins_var(c, "lang");
+    const shared_string extension = web_logins_var(c, "login_extension");
     if (!extension.empty())
         name = login_name_of_extension(name, extension);
-    if (!var(c, "login").empty()) {
+    if (!web_logins_var(c, "login").empty()) {
         // The typed password is not kept in the session: templates could
         // show it.
         s.set("login_account", name);
         for (const char* link : {"reg_link", "dom_link", "usr_link"}) {
-            const shared_string target = var(c, link);
+            const shared_string target = web_logins_var(c, link);
             s.set(link, is_local_target(target) ? target : shared_string());
         }
     }
@@ -283,7 +282,7 @@ void login_form(http_request& c)
     if (builtin_admin_password_ok(password) && name.equals(ctrl_read_registry(setting_pw_user)) &&
         address_in(c, ctrl_read_registry(setting_pw_adr))) {
         target = admin_page(c, s, language, 0);
-        log_line(c, 0, "Administrator logged in from IP address %s, session %s", ip, session_id_for_log(id));
+        web_logins_log_line(c, 0, "Administrator logged in from IP address %s, session %s", ip, session_id_for_log(id));
         s.set("ip", ip);
         done = true;
     }
@@ -292,7 +291,8 @@ void login_form(http_request& c)
         const int32_t row = admin_row_of(name, shared_string(), password, named);
         if (row && address_in(c, tables::admins.get(row, shared_string("adr")))) {
             target = admin_page(c, s, language, row);
-            log_line(c, 0, "Administrator %s logged in from %s (session=%s)", name, ip, session_id_for_log(id));
+            web_logins_log_line(c, 0, "Administrator %s logged in from %s (session=%s)", name, ip,
+                                session_id_for_log(id));
             s.set("ip", ip);
             done = true;
         }
@@ -329,13 +329,13 @@ void login_form(http_request& c)
                     done = true;
                 } else {
                     s.set("wrong_password", shared_string("true"));
-                    log_line(c, 3, "Login attempt for %s on domain that does not exist", full);
+                    web_logins_log_line(c, 3, "Login attempt for %s on domain that does not exist", full);
                     report_login_failure(c);
                     failure_reported = true;
                 }
             } else {
                 s.set("wrong_password", shared_string("true"));
-                log_line(c, 3, "Login attempt with wrong password from IP address %s", ip);
+                web_logins_log_line(c, 3, "Login attempt with wrong password from IP address %s", ip);
                 report_login_failure(c);
                 failure_reported = true;
             }
@@ -383,13 +383,13 @@ void login_form(http_request& c)
         report_login_failure(c);
 
     if (session_map.find(id) == session_map.end()) {
-        log_line(c, 5, "Session expired during waiting", shared_string());
+        web_logins_log_line(c, 5, "Session expired during waiting", shared_string());
     } else if (session_map.find(id)->second.type == session_none) {
         if (!name.empty())
             session_map.find(id)->second.set("wrong_password", shared_string("true"));
         serve(c, "welcome.htm");
     } else {
-        const bool remember = var(c, "login_cookie").equals("true");
+        const bool remember = web_logins_var(c, "login_cookie").equals("true");
         web_session& logged_in = session_map.find(id)->second;
         if (remember)
             logged_in.min_idle_seconds = ctrl_read_registry(setting_cookie_duration).to_int();
@@ -401,9 +401,9 @@ void login_form(http_request& c)
 
 bool admin_form_login(http_request& c)
 {
-    const shared_string username = var(c, "username");
+    const shared_string username = web_logins_var(c, "username");
     int32_t named = 0;
-    const int32_t row = admin_row_of(username, shared_string(), var(c, "password"), named);
+    const int32_t row = admin_row_of(username, shared_string(), web_logins_var(c, "password"), named);
     const int32_t domain = find_domain(c.host);
     if (row == 0) {
         // A guess (not a logged-in session's form that names an
@@ -416,15 +416,15 @@ bool admin_form_login(http_request& c)
     if (domain == 0 || !address_in(c, tables::admins.get(row, shared_string("adr"))))
         return false;
     trust_peer(c, "HTTP %s", username);
-    const shared_string user = var(c, "user");
+    const shared_string user = web_logins_var(c, "user");
     const int32_t account = user.empty() ? 0 : find_account(domain, user);
 
     web_session prepared;
     const shared_string id = random_token(20);
     c.session_id = id;
-    const shared_string page = var(c, "page");
+    const shared_string page = web_logins_var(c, "page");
     prepared.set("reg_link", page);
-    const shared_string language = var(c, "lang");
+    const shared_string language = web_logins_var(c, "lang");
     admin_page(c, prepared, language.empty() ? shared_string("en") : language, row);
     const shared_string account_text = account > 0 ? shared_string(account) : shared_string();
     prepared.set("id", account_text);
@@ -442,7 +442,7 @@ bool admin_form_login(http_request& c)
     record_login(c, session_map.find(id)->second, true);
     shared_string cookie;
     c.set_cookies.push_back(format_text(cookie, "session=%s", 1, format_arg_string(id)));
-    const shared_string if_modified_since = header_of(c, "If-Modified-Since");
+    const shared_string if_modified_since = web_logins_header_of(c, "If-Modified-Since");
     c.vars.clear();
     c.serve_file(page, if_modified_since, 0, 0);
     return true;
@@ -450,10 +450,10 @@ bool admin_form_login(http_request& c)
 
 void basic_login(http_request& c)
 {
-    shared_string authorization = header_of(c, "Authorization");
-    if (authorization.empty() && !var(c, "authorization").empty()) {
+    shared_string authorization = web_logins_header_of(c, "Authorization");
+    if (authorization.empty() && !web_logins_var(c, "authorization").empty()) {
         authorization = shared_string("Basic ");
-        authorization.append(var(c, "authorization"));
+        authorization.append(web_logins_var(c, "authorization"));
     }
     int32_t account = 0;
     int32_t domain = 0;
@@ -483,16 +483,16 @@ void basic_login(http_request& c)
     const shared_string page = page_of_request(c);
     s.set("filename", page);
     s.set("host", c.host);
-    s.set("http_host", header_of(c, "Host"));
+    s.set("http_host", web_logins_header_of(c, "Host"));
     s.set("scheme", shared_string(c.tls ? "https" : "http"));
     s.set("user", shared_string(account));
     s.last_parameters = c.vars;
 
     // Only a user's own web password may change settings, and only those a
     // user may write.
-    const shared_string name = var(c, "name");
+    const shared_string name = web_logins_var(c, "name");
     if (!name.empty()) {
-        const shared_string value = var(c, "value");
+        const shared_string value = web_logins_var(c, "value");
         const bool allowed = credential == http_credential::web_password && web_dispatch.user_setting_allowed &&
                              web_dispatch.user_setting_allowed(domain, account, name, value);
         if (allowed) {
@@ -501,10 +501,10 @@ void basic_login(http_request& c)
                                                   format_arg_string(value)));
             set_account_setting(account, name, value);
         } else {
-            log_line(c, 3, "Basic login: setting %s refused for %s", name, account_address(account));
+            web_logins_log_line(c, 3, "Basic login: setting %s refused for %s", name, account_address(account));
         }
     }
-    const shared_string rec = var(c, "rec");
+    const shared_string rec = web_logins_var(c, "rec");
     if (!rec.empty())
         run_recording_command(account, rec);
     c.serve_file(page, shared_string(), 0, 0);
@@ -515,10 +515,10 @@ void basic_login(http_request& c)
 void file_request_with_credentials(http_request& c)
 {
     const shared_string pw_user = ctrl_read_registry(setting_pw_user);
-    const shared_string file = var(c, "file");
-    const bool credentials_ok = !pw_user.empty() && var(c, "user").equals(pw_user) &&
-                                builtin_admin_password_ok(var(c, "pass"));
-    if (!credentials_ok && (!var(c, "user").empty() || !var(c, "pass").empty()))
+    const shared_string file = web_logins_var(c, "file");
+    const bool credentials_ok = !pw_user.empty() && web_logins_var(c, "user").equals(pw_user) &&
+                                builtin_admin_password_ok(web_logins_var(c, "pass"));
+    if (!credentials_ok && (!web_logins_var(c, "user").empty() || !web_logins_var(c, "pass").empty()))
         report_login_failure(c);
     if (!credentials_ok || file.empty() || !address_in(c, ctrl_read_registry(setting_pw_adr))) {
         c.send_error_page(shared_string("404 Not Found"),
@@ -533,7 +533,7 @@ void file_request_with_credentials(http_request& c)
     prepared.set("lang", ctrl_read_registry(setting_language_web));
     prepared.set("type", shared_string("admin"));
     prepared.set("ip", peer_ip(c));
-    const shared_string domain_text = var(c, "domain");
+    const shared_string domain_text = web_logins_var(c, "domain");
     const int32_t domain = domain_text.empty() ? 0 : find_domain(domain_text);
     int32_t account = 0;
     if (domain > 0 && tables::domains.exists(domain)) {
@@ -541,7 +541,7 @@ void file_request_with_credentials(http_request& c)
         prepared.set("login_domain", shared_string(domain));
         shared_string login_name;
         prepared.set("login_name", format_text(login_name, "[%s]", 1, format_arg_string(pw_user)));
-        const shared_string account_name_text = var(c, "account");
+        const shared_string account_name_text = web_logins_var(c, "account");
         account = account_name_text.empty() ? 0 : find_account(domain, account_name_text);
         if (account > 0) {
             prepared.set("id", shared_string(account));

@@ -53,7 +53,7 @@ const shared_string& user_column()
     return s;
 }
 
-bool safe_file_name(const shared_string& name)
+bool web_pages_safe_file_name(const shared_string& name)
 {
     return !name.empty() && web_dispatch.is_safe_file_name && web_dispatch.is_safe_file_name(name);
 }
@@ -133,7 +133,7 @@ int32_t system_copy(const shared_string& name)
 bool directory_file(const shared_string& name, int32_t domain, int32_t user, bool with_user,
                     shared_string& modified, shared_string& content)
 {
-    if (!safe_file_name(name))
+    if (!web_pages_safe_file_name(name))
         return false;
     const shared_string mode = ctrl_read_registry(setting_http_content);
     // An empty value is the setting's default.
@@ -143,10 +143,10 @@ bool directory_file(const shared_string& name, int32_t domain, int32_t user, boo
         // The domain's name and the alias come from the tables: they must
         // pass the same test as the name before they become folders.
         const shared_string domain_folder = tables::domains.get(domain, name_column());
-        if (safe_file_name(domain_folder)) {
+        if (web_pages_safe_file_name(domain_folder)) {
             if (with_user && user != 0) {
                 const shared_string alias = account_name(user);
-                if (safe_file_name(alias)) {
+                if (web_pages_safe_file_name(alias)) {
                     shared_string path;
                     format_text(path, "%s/%s/%s", 3, format_arg_string(domain_folder), format_arg_string(alias),
                                 format_arg_string(name));

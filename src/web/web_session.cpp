@@ -42,7 +42,7 @@ web_session& default_session()
     return s;
 }
 
-const shared_string& blanks_and_line_ends()
+const shared_string& web_session_blanks_and_line_ends()
 {
     static const shared_string set(" \t\r\n");
     return set;
@@ -50,7 +50,7 @@ const shared_string& blanks_and_line_ends()
 
 shared_string header_value(const http_request& c, const char* name)
 {
-    return c.headers.get_parameter(shared_string(name), ':', blanks_and_line_ends());
+    return c.headers.get_parameter(shared_string(name), ':', web_session_blanks_and_line_ends());
 }
 
 // The query of a target: the text after its first "?" or "&".

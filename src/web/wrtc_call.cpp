@@ -7,8 +7,10 @@
 #include "bus/queues.h"
 #include "bus/sip_packets.h"
 #include "bus/tlv.h"
+#include "bus/wrtc_dtls_msgs.h"
 #include "core/random.h"
 #include "core/settings_reader.h"
+#include "core/text_utils.h"
 #include "crypto/tls/tls_parameters.h"
 #include "db/schema.h"
 #include "net/address.h"
@@ -24,13 +26,6 @@ namespace {
 constexpr int setting_app_ua = 230;
 constexpr const char* wrtc_version = "66.0";
 
-// Fields of the SRTP key reset message to the server half.
-constexpr int tag_wrtc_call_id = 19;
-constexpr int tag_wrtc_command = 74;
-constexpr int tag_wrtc_data = 73;
-
-std::string_view sv(const shared_string& s) { return std::string_view(s.data(), size_t(s.length())); }
-
 // One text under construction: header lines end in CR LF.
 class sip_text {
 public:
@@ -41,7 +36,7 @@ public:
         return *this;
     }
     sip_text& add(const char* a) { return add(std::string_view(a)); }
-    sip_text& add(const shared_string& a) { return add(sv(a)); }
+    sip_text& add(const shared_string& a) { return add(view_of(a)); }
     sip_text& add(int32_t n) { return add(std::to_string(n)); }
     sip_text& end()
     {
@@ -111,8 +106,8 @@ void post_srtp_reset(const shared_string& call_id)
 {
     tlv_builder b(call_id.length() + 16);
     b.add(tag_wrtc_call_id, call_id);
-    b.add(tag_wrtc_command, "reset");
-    b.add(tag_wrtc_data, shared_string());
+    b.add(tag_wrtc_dtls_kind, "reset");
+    b.add(tag_wrtc_dtls_data, shared_string());
     pbxsrv_post(b.message(to_server::wrtc_dtls_output));
 }
 
@@ -121,7 +116,7 @@ template <typename Fn>
 std::string each_sdp_line(const shared_string& sdp, Fn fn)
 {
     std::string out;
-    std::string_view rest = sv(sdp);
+    std::string_view rest = view_of(sdp);
     while (!rest.empty()) {
         const size_t end = rest.find("\r\n");
         const std::string_view line = rest.substr(0, end);
@@ -177,7 +172,7 @@ shared_string get_wrtc_user_agent()
     const shared_string product = ctrl_read_registry(setting_app_ua);
     if (product.empty())
         return shared_string("Zantro-WebRTC/66.0");
-    std::string ua(sv(product));
+    std::string ua(view_of(product));
     ua += '/';
     ua += wrtc_version;
     return shared_string(ua.data(), int(ua.size()));
@@ -246,7 +241,7 @@ void wrtc_call::send_ok(const shared_string& user, const shared_string& answer, 
     line_contact(t, e, user, conn.wrtc_line);
     t.add("User-Agent: ").add(get_wrtc_user_agent()).end();
     t.line("Content-Type: application/sdp");
-    wrtc_post_text(conn, t.finish(sv(answer)));
+    wrtc_post_text(conn, t.finish(view_of(answer)));
 }
 
 void wrtc_call::send_busy(http_request& conn)
@@ -322,7 +317,7 @@ void wrtc_send_invite(wrtc_call& call, const shared_string& sdp, const shared_st
             each_sdp_line(sdp, [&](std::string& o, std::string_view name, std::string_view value) {
                 o.append(name).append("=");
                 if (name == "a" && (value == "sendrecv" || value == "sendonly" || value == "recvonly")) {
-                    o.append(sv(hold));
+                    o.append(view_of(hold));
                     ++resets;
                 } else {
                     o.append(value);
@@ -338,11 +333,11 @@ void wrtc_send_invite(wrtc_call& call, const shared_string& sdp, const shared_st
             each_sdp_line(sdp, [&](std::string& o, std::string_view name, std::string_view value) {
                 std::vector<std::string_view> fields = blank_fields(value);
                 if (name == "o" && fields.size() > 5)
-                    fields[5] = sv(media_address);
+                    fields[5] = view_of(media_address);
                 else if (name == "c" && fields.size() > 2)
-                    fields[2] = sv(media_address);
+                    fields[2] = view_of(media_address);
                 else if (name == "m" && fields.size() > 1)
-                    fields[1] = sv(media_port);
+                    fields[1] = view_of(media_port);
                 o.append(name).append("=");
                 for (size_t i = 0; i < fields.size(); ++i) {
                     if (i)
@@ -376,7 +371,7 @@ void wrtc_send_invite(wrtc_call& call, const shared_string& sdp, const shared_st
     t.add("User-Agent: ").add(get_wrtc_user_agent()).end();
     t.line("Accept: application/sdp");
     t.line("Content-Type: application/sdp");
-    wrtc_post_text(conn, t.finish(sv(body)));
+    wrtc_post_text(conn, t.finish(view_of(body)));
 }
 
 void wrtc_send_ack(wrtc_call& call, http_request& conn)
@@ -418,7 +413,7 @@ void wrtc_send_info(wrtc_call& call, const shared_string& line, const shared_str
     t.add("User-Agent: ").add(get_wrtc_user_agent()).end();
     t.line("Content-Type: application/dtmf-relay");
     std::string body = "Signal= ";
-    body.append(sv(dtmf)).append("\r\nDuration= 160\r\n");
+    body.append(view_of(dtmf)).append("\r\nDuration= 160\r\n");
     wrtc_post_text(conn, t.finish(body));
 }
 

@@ -22,6 +22,7 @@
 #include "sip/sip_message.h"
 #include "web/connection_table.h"
 #include "web/http_request.h"
+#include "web/websocket.h"
 #include "web/wrtc_call.h"
 
 namespace pbx {
@@ -196,9 +197,6 @@ shared_string wrtc_candidate(bool after_invite, const shared_string& media_addre
 }
 
 namespace {
-
-// WebSocket text frames.
-constexpr int websocket_text = 1;
 
 void send_frame(http_request& connection, const shared_string& frame) { connection.send_websocket(websocket_text, frame); }
 

@@ -21,8 +21,8 @@ namespace pbx {
 
 namespace {
 
-std::string s(const shared_string& v) { return std::string(v.data(), size_t(v.length())); }
-shared_string ss(const std::string& v) { return shared_string(v.data(), int(v.size())); }
+std::string as_std(const shared_string& v) { return std::string(v.data(), size_t(v.length())); }
+shared_string as_shared(const std::string& v) { return shared_string(v.data(), int(v.size())); }
 
 shared_string user_agent_of(const http_request& c)
 {
@@ -38,9 +38,10 @@ void hand_over_app_call(http_request& c)
         if (leg <= 0)
             continue;
         if (server_log_on(log_category_sip, c.domain, 5)) {
-            const std::string line = "Checking " + std::to_string(leg) + " " + s(call.call_id) + " " +
-                                     s(tables::legs.get(leg, "from")) + " " + s(tables::legs.get(leg, "to"));
-            server_log(log_category_sip, c.domain, 5, ss(line));
+            const std::string line = "Checking " + std::to_string(leg) + " " + as_std(call.call_id) + " " +
+                                     as_std(tables::legs.get(leg, "from")) + " " +
+                                     as_std(tables::legs.get(leg, "to"));
+            server_log(log_category_sip, c.domain, 5, as_shared(line));
         }
         if (tables::legs.get(leg, "ext").to_int() != c.account || c.account == 0)
             continue;
@@ -51,7 +52,7 @@ void hand_over_app_call(http_request& c)
         post_update_socket(shared_string(id), wrtc_connection_name(c));
         const std::string frame = "{\"action\":\"fcm-confirm\",\"id\":\"" + std::to_string(id) +
                                   "\",\"confirm\":\"true\"}";
-        c.send_websocket(1, ss(frame));
+        c.send_websocket(1, as_shared(frame));
         return;
     }
 }
@@ -67,26 +68,26 @@ void webrtc_register(http_request& c, const shared_string& push_token, const sha
     const int32_t port = c.socket.record ? c.socket.record->remote.port : 0;
     const shared_string branch = random_token(10);
     c.wrtc_line = random_token(8);
-    const std::string suffix = push_token.empty() ? std::string() : ";fcmtoken=" + s(push_token);
-    c.wrtc_reg_callid = push_token.empty() ? ss("wrtc-" + std::to_string(c.account)) : push_token;
+    const std::string suffix = push_token.empty() ? std::string() : ";fcmtoken=" + as_std(push_token);
+    c.wrtc_reg_callid = push_token.empty() ? as_shared("wrtc-" + std::to_string(c.account)) : push_token;
     const shared_string tag = random_token(6);
     const shared_string ua = user_agent_of(c);
 
     std::string t;
-    t += "REGISTER sip:" + s(tables::domains.get(c.domain, "name")) + " SIP/2.0\r\n";
-    t += "Via: SIP/2.0/TLS " + s(ip) + ":" + std::to_string(port) + ";branch=z9hG4bK-" + s(branch) +
-         ";rport;WRTC\r\n";
-    t += "From: " + s(name_addr_text) + ";tag=" + s(tag) + "\r\n";
-    t += "To: " + s(name_addr_text) + "\r\n";
-    t += "Call-ID: " + s(c.wrtc_reg_callid) + "\r\n";
+    t += "REGISTER sip:" + as_std(tables::domains.get(c.domain, "name")) + " SIP/2.0\r\n";
+    t += "Via: SIP/2.0/TLS " + as_std(ip) + ":" + std::to_string(port) + ";branch=z9hG4bK-" +
+         as_std(branch) + ";rport;WRTC\r\n";
+    t += "From: " + as_std(name_addr_text) + ";tag=" + as_std(tag) + "\r\n";
+    t += "To: " + as_std(name_addr_text) + "\r\n";
+    t += "Call-ID: " + as_std(c.wrtc_reg_callid) + "\r\n";
     t += "CSeq: 1 REGISTER\r\n";
     t += "Max-Forwards: 70\r\n";
-    t += "Contact: <sip:" + s(account_name(c.account)) + "@" + s(ip) + ":" + std::to_string(port) +
-         ";transport=tls;line=" + s(c.wrtc_line) + ";wrtc=true>" + suffix + "\r\n";
-    t += "User-Agent: " + s(ua) + "\r\n";
+    t += "Contact: <sip:" + as_std(account_name(c.account)) + "@" + as_std(ip) + ":" +
+         std::to_string(port) + ";transport=tls;line=" + as_std(c.wrtc_line) + ";wrtc=true>" + suffix + "\r\n";
+    t += "User-Agent: " + as_std(ua) + "\r\n";
     t += "Expires: 3600\r\n";
     t += "Content-Length: 0\r\n\r\n";
-    wrtc_post_text(c, ss(t));
+    wrtc_post_text(c, as_shared(t));
 
     if (!push_token.empty()) {
         table& regs = tables::fcmregs;

@@ -18,6 +18,7 @@
 #include "core/json_value.h"
 #include "core/logging.h"
 #include "core/random.h"
+#include "core/text_utils.h"
 #include "core/timeout.h"
 #include "db/schema.h"
 #include "presence/call_list.h"
@@ -38,35 +39,34 @@ namespace pbx {
 
 namespace {
 
-std::string_view sv(const shared_string& v) { return std::string_view(v.data(), size_t(v.length())); }
-std::string s(const shared_string& v) { return std::string(sv(v)); }
-shared_string ss(const std::string& v) { return shared_string(v.data(), int(v.size())); }
+std::string std_str(const shared_string& v) { return std::string(view_of(v)); }
+shared_string shared_str(const std::string& v) { return shared_string(v.data(), int(v.size())); }
 
 // JSON string of a text (quotes included).
 std::string quoted(const shared_string& v)
 {
     shared_string out;
     format_text(out, "%j", 1, format_arg_string(v));
-    return s(out);
+    return std_str(out);
 }
 
 void log_web(const http_request& c, int level, const std::string& line)
 {
     if (server_log_on(log_category_webserver, c.domain, level))
-        server_log(log_category_webserver, c.domain, level, ss(line));
+        server_log(log_category_webserver, c.domain, level, shared_str(line));
 }
 
 void log_sip(const http_request& c, int level, const std::string& line)
 {
     if (server_log_on(log_category_sip, c.domain, level))
-        server_log(log_category_sip, c.domain, level, ss(line));
+        server_log(log_category_sip, c.domain, level, shared_str(line));
 }
 
 // The SIP category in the global log only (the gateway's record lines).
 void log_sip_global(int level, const std::string& line)
 {
     if (log_enabled(log_category_sip, level))
-        log_add_message_global(0, ss(line), shared_string(), log_category_sip, level);
+        log_add_message_global(0, shared_str(line), shared_string(), log_category_sip, level);
 }
 
 // ---- checks of browser-supplied values ----
@@ -110,7 +110,7 @@ bool values_safe(const http_request& c, const char* action, const shared_string&
     return ok;
 }
 
-wrtc_call* lookup(http_request& c, const shared_string& call_id)
+wrtc_call* ws_commands_lookup(http_request& c, const shared_string& call_id)
 {
     auto it = c.wrtc_calls.find(call_id);
     return it == c.wrtc_calls.end() ? nullptr : &it->second;
@@ -120,7 +120,7 @@ wrtc_call& find_or_insert(http_request& c, const shared_string& call_id, const c
 {
     auto [it, inserted] = c.wrtc_calls.try_emplace(call_id);
     if (!inserted)
-        log_sip_global(1, std::string("New WebRTC ") + action + " " + s(call_id));
+        log_sip_global(1, std::string("New WebRTC ") + action + " " + std_str(call_id));
     return it->second;
 }
 
@@ -129,7 +129,7 @@ void erase(http_request& c, const shared_string& call_id, const char* action)
     auto it = c.wrtc_calls.find(call_id);
     if (it == c.wrtc_calls.end())
         return;
-    log_sip_global(5, std::string("Erase WebRTC ") + action + " " + s(call_id));
+    log_sip_global(5, std::string("Erase WebRTC ") + action + " " + std_str(call_id));
     it->second.reset();
     c.wrtc_calls.erase(it);
 }
@@ -139,7 +139,8 @@ bool has_parties(const http_request& c, const wrtc_call& call, const char* actio
 {
     if (!call.remote_party.empty() && !call.local_party.empty())
         return true;
-    log_sip(c, 5, std::string("WebRTC ") + action + " " + s(call.call_id) + " has no parties, nothing sent");
+    log_sip(c, 5,
+            std::string("WebRTC ") + action + " " + std_str(call.call_id) + " has no parties, nothing sent");
     return false;
 }
 
@@ -193,7 +194,7 @@ void add_to_crm(command_context& x)
     const shared_string address = get_account_setting(c.account, shared_string("crm_address"));
     // The account's link in the registry logs in when it has been set up,
     // else a new one.
-    const shared_string key = ss(std::to_string(c.domain) + ":" + std::to_string(c.account));
+    const shared_string key = shared_str(std::to_string(c.domain) + ":" + std::to_string(c.account));
     const bool from_registry = call_control.crm_map_get(key) == crm_link_valid;
     call_control.crm_login(key, from_registry, c.domain, c.account, user, password, address, subject, description,
                            shared_string(outbound ? "Outbound" : "Inbound"), dt, shared_string(), false,
@@ -214,7 +215,7 @@ void chat(command_context& x)
         return;
     const std::string body = "{ \"action\": \"chat\", \"dest\":" + quoted(src) +
                              ", \"message\":" + quoted(x.get("message")) + " }";
-    send_websocket_to_account(dest, ss(body));
+    send_websocket_to_account(dest, shared_str(body));
 }
 
 void video(command_context& x)
@@ -230,8 +231,9 @@ void video(command_context& x)
     if (dest <= 0)
         return;
     const shared_string room = x.get("room");
-    const shared_string name = ss(s(get_account_setting(source, shared_string("first_name"))) + " " +
-                                  s(get_account_setting(source, shared_string("display_name"))));
+    const shared_string name =
+        shared_str(std_str(get_account_setting(source, shared_string("first_name"))) + " " +
+                       std_str(get_account_setting(source, shared_string("display_name"))));
     const std::string body = "{ \"action\": \"video\", \"name\": " + quoted(name) +
                              ", \"source\":" + quoted(src) + ", \"room\":" + quoted(room) + " }";
     std::vector<int32_t> ids;
@@ -240,12 +242,12 @@ void video(command_context& x)
             ids.push_back(id);
     for (int32_t id : ids)
         if (http_request* other = find_connection(id))
-            other->send_websocket(websocket_text, ss(body));
+            other->send_websocket(websocket_text, shared_str(body));
     if (!ids.empty())
         return;
     const resultset rows = tables::fcmregs.list(shared_string("user"), shared_string(dest));
     for (int32_t row : rows)
-        send_app_wakeup(c.domain, tables::fcmregs.get(row, "token"), ss(body), room, src, name);
+        send_app_wakeup(c.domain, tables::fcmregs.get(row, "token"), shared_str(body), room, src, name);
 }
 
 void fcm_reply(command_context& x)
@@ -275,13 +277,13 @@ void fcm_reply(command_context& x)
             if (is_mobile_app(ua)) {
                 log_sip(c, 5, "Keeping call " + std::to_string(id));
             } else {
-                log_sip(c, 5, "Erasing call " + std::to_string(id) + " for UA " + s(ua));
+                log_sip(c, 5, "Erasing call " + std::to_string(id) + " for UA " + std_str(ua));
                 fcm_calls.erase(it);
             }
             post_update_socket(shared_string(id), wrtc_connection_name(c));
         }
         if (confirm)
-            c.send_websocket(websocket_text, ss("{\"action\":\"fcm-confirm\",\"id\":" + quoted(id_text) +
+            c.send_websocket(websocket_text, shared_str("{\"action\":\"fcm-confirm\",\"id\":" + quoted(id_text) +
                                                  ",\"confirm\":" + (found ? "\"true\"" : "\"false\"") + "}"));
     }
 }
@@ -376,15 +378,15 @@ void clear_call(command_context& x)
     const shared_string login = session ? session->get("login_name") : shared_string();
     const shared_string ip = session ? session->get("ip") : shared_string();
     if (!admin && !account_in_call(call, c.account, c.domain)) {
-        log_web(c, 4, "No permission to clear call from user " + s(login) + " (" + s(ip) + ")");
+        log_web(c, 4, "No permission to clear call from user " + std_str(login) + " (" + std_str(ip) + ")");
         return;
     }
-    log_web(c, 6, "Request to delete call from " + s(login) + " (" + s(ip) + ")");
+    log_web(c, 6, "Request to delete call from " + std_str(login) + " (" + std_str(ip) + ")");
     if (ws_neighbours.hang_up_call_from_web)
         ws_neighbours.hang_up_call_from_web(call);
     if (x.get("connected").equals("false")) {
         const shared_string cid = cid_of_leg(main_leg(call));
-        wrtc_call* record = lookup(c, cid);
+        wrtc_call* record = ws_commands_lookup(c, cid);
         if (!record)
             return;
         if (has_parties(c, *record, "clear-call"))
@@ -438,11 +440,12 @@ void sdp_packet(command_context& x)
     wrtc_call& call = find_or_insert(c, call_id, "sdp-packet");
     if (call.state.not_equals("idle"))
         return;
-    const std::string domain = s(domain_name_of(c.domain));
+    const std::string domain = std_str(domain_name_of(c.domain));
     call.sdp = x.inner("sdp");
-    call.local_party = ss("<sip:" + s(browser_user(c)) + "@" + domain + ">;tag=" + s(random_token(6)));
-    const shared_string uri = ss("sip:" + s(to) + "@" + domain);
-    call.remote_party = ss("<" + s(uri) + ">");
+    call.local_party = shared_str("<sip:" + std_str(browser_user(c)) + "@" + domain +
+                                      ">;tag=" + std_str(random_token(6)));
+    const shared_string uri = shared_str("sip:" + std_str(to) + "@" + domain);
+    call.remote_party = shared_str("<" + std_str(uri) + ">");
     wrtc_send_invite(call, call.sdp, call.local_party, uri, call.remote_party, call_id, c, shared_string(),
                      shared_string(), shared_string(), shared_string());
     call.state = shared_string("seized");
@@ -453,7 +456,7 @@ void sip_ringing(command_context& x)
     const shared_string call_id = x.get("callid"), cseq = x.get("cseq");
     if (!values_safe(x.c, "sip-ringing", call_id, cseq))
         return;
-    wrtc_call* call = lookup(x.c, call_id);
+    wrtc_call* call = ws_commands_lookup(x.c, call_id);
     if (!call)
         return;
     call->cseq = cseq.to_int();
@@ -471,9 +474,9 @@ void sdp_200ok(command_context& x)
     const shared_string call_id = x.get("callid"), cseq = x.get("cseq");
     if (!values_safe(c, "sdp-200ok", call_id, cseq))
         return;
-    wrtc_call* call = lookup(c, call_id);
+    wrtc_call* call = ws_commands_lookup(c, call_id);
     if (!call) {
-        log_sip(c, 5, "WebRTC 200 Ok call-ID " + s(call_id) + " not found");
+        log_sip(c, 5, "WebRTC 200 Ok call-ID " + std_str(call_id) + " not found");
         return;
     }
     if (cseq.to_int() == 0)
@@ -492,7 +495,7 @@ void final_answer(command_context& x, const char* action, void (*send)(wrtc_call
     const shared_string call_id = x.get("callid"), cseq = x.get("cseq");
     if (!values_safe(x.c, action, call_id, cseq))
         return;
-    wrtc_call* call = lookup(x.c, call_id);
+    wrtc_call* call = ws_commands_lookup(x.c, call_id);
     if (!call)
         return;
     call->cseq = cseq.to_int();
@@ -517,7 +520,7 @@ void sip_ack(command_context& x)
     const shared_string call_id = x.get("callid");
     if (!values_safe(x.c, "sip-ack", call_id))
         return;
-    if (wrtc_call* call = lookup(x.c, call_id); call && has_parties(x.c, *call, "sip-ack"))
+    if (wrtc_call* call = ws_commands_lookup(x.c, call_id); call && has_parties(x.c, *call, "sip-ack"))
         wrtc_send_ack(*call, x.c);
 }
 
@@ -526,7 +529,7 @@ void sip_bye(command_context& x)
     const shared_string call_id = x.get("callid");
     if (!values_safe(x.c, "sip-bye", call_id))
         return;
-    wrtc_call* call = lookup(x.c, call_id);
+    wrtc_call* call = ws_commands_lookup(x.c, call_id);
     if (!call)
         return;
     if (has_parties(x.c, *call, "sip-bye"))
@@ -539,7 +542,7 @@ void sip_info(command_context& x)
     const shared_string call_id = x.get("callid"), dtmf = x.get("dtmf");
     if (dtmf.empty() || !values_safe(x.c, "sip-info", call_id, shared_string(), dtmf))
         return;
-    if (wrtc_call* call = lookup(x.c, call_id); call && has_parties(x.c, *call, "sip-info"))
+    if (wrtc_call* call = ws_commands_lookup(x.c, call_id); call && has_parties(x.c, *call, "sip-info"))
         wrtc_send_info(*call, x.c.wrtc_line, dtmf, x.c);
 }
 
@@ -562,7 +565,7 @@ void wrtc_hold(command_context& x)
         log_web(x.c, 4, "WebRTC wrtc-hold: refused direction from connection " + std::to_string(x.c.id));
         return;
     }
-    wrtc_call* call = lookup(x.c, call_id);
+    wrtc_call* call = ws_commands_lookup(x.c, call_id);
     if (!call || !has_parties(x.c, *call, "wrtc-hold"))
         return;
     shared_string sdp = x.inner("sdp");
@@ -583,7 +586,7 @@ void web_sdp_packet(command_context& x)
     if (!values_safe(c, "web-sdp-packet", call_id))
         return;
     const int32_t trunk = x.get("trunk").to_int();
-    const std::string domain = s(domain_name_of(x.get("domain").to_int()));
+    const std::string domain = std_str(domain_name_of(x.get("domain").to_int()));
     wrtc_call& call = find_or_insert(c, call_id, "web-sdp-packet");
     call.sdp = x.inner("sdp");
     shared_string dest = tables::trunks.get(trunk, "wrtc_dest_number");
@@ -597,11 +600,12 @@ void web_sdp_packet(command_context& x)
     shared_string caller = x.get("from");
     if (caller.empty())
         caller = shared_string("Internet Call");
-    const std::string uri = "sip:" + s(dest) + "@" + domain;
-    const std::string from = s(name_addr::quote_display_name(caller, true)) + " <sip:webrtc@" + domain + ">";
-    const std::string to = s(name_addr::quote_display_name(dest_name, true)) + " <" + uri + ">";
-    wrtc_send_invite(call, call.sdp, ss(from), ss(uri), ss(to), call_id, c, shared_string(), x.get("line"),
-                     shared_string(), shared_string());
+    const std::string uri = "sip:" + std_str(dest) + "@" + domain;
+    const std::string from =
+        std_str(name_addr::quote_display_name(caller, true)) + " <sip:webrtc@" + domain + ">";
+    const std::string to = std_str(name_addr::quote_display_name(dest_name, true)) + " <" + uri + ">";
+    wrtc_send_invite(call, call.sdp, shared_str(from), shared_str(uri), shared_str(to), call_id, c,
+                     shared_string(), x.get("line"), shared_string(), shared_string());
 }
 
 void web_endcall(command_context& x)
@@ -620,7 +624,7 @@ void web_bye_response(command_context& x)
     const shared_string call_id = x.get("callid");
     if (!values_safe(x.c, "web-bye-response", call_id))
         return;
-    wrtc_call* call = lookup(x.c, call_id);
+    wrtc_call* call = ws_commands_lookup(x.c, call_id);
     if (!call)
         return;
     wrtc_send_bye_ok(*call, x.c);
@@ -713,7 +717,7 @@ bool admitted(const command_context& x, admission rule)
 // The third colon-separated field, up to "}", is exactly "null".
 bool third_field_null(const shared_string& message)
 {
-    const std::string_view m = sv(message);
+    const std::string_view m = view_of(message);
     int field = 0;
     size_t at = 0;
     while (at < m.size()) {
@@ -740,7 +744,7 @@ bool third_field_null(const shared_string& message)
 
 bool wrtc_valid_call_id(const shared_string& value)
 {
-    const std::string_view v = sv(value);
+    const std::string_view v = view_of(value);
     if (v.empty() || v.size() > 128)
         return false;
     const size_t at = v.find('@');
@@ -757,7 +761,7 @@ bool wrtc_valid_call_id(const shared_string& value)
 
 bool wrtc_valid_number(const shared_string& value)
 {
-    const std::string_view v = sv(value);
+    const std::string_view v = view_of(value);
     if (v.empty() || v.size() > 128)
         return false;
     for (char ch : v)
@@ -769,7 +773,7 @@ bool wrtc_valid_number(const shared_string& value)
 
 bool wrtc_valid_cseq(const shared_string& value)
 {
-    const std::string_view v = sv(value);
+    const std::string_view v = view_of(value);
     if (v.size() > 9)
         return false;
     for (char ch : v)
@@ -780,7 +784,7 @@ bool wrtc_valid_cseq(const shared_string& value)
 
 bool wrtc_valid_dtmf(const shared_string& value)
 {
-    const std::string_view v = sv(value);
+    const std::string_view v = view_of(value);
     if (v.empty() || v.size() > 32)
         return false;
     for (char ch : v)
@@ -792,7 +796,7 @@ bool wrtc_valid_dtmf(const shared_string& value)
 
 bool wrtc_valid_token(const shared_string& value)
 {
-    for (char ch : sv(value))
+    for (char ch : view_of(value))
         if (uint8_t(ch) <= ' ' || ch == 0x7f || std::string_view(";,<>\"").find(ch) != std::string_view::npos)
             return false;
     return true;
@@ -813,7 +817,7 @@ void process_websocket_command(http_request& c, const shared_string& message)
             entry.run(x);
         return;
     }
-    log_web(c, 5, "Received unknown action " + s(action));
+    log_web(c, 5, "Received unknown action " + std_str(action));
 }
 
 void send_websocket_to_account(int32_t account, const shared_string& payload)

@@ -27,13 +27,13 @@ namespace {
 constexpr int setting_email_coline_allocation = 48;
 constexpr int setting_seize_timeout = 129;
 
-shared_string text(const char* value) { return shared_string(value); }
+shared_string colines_text(const char* value) { return shared_string(value); }
 
 // The lines of the trunk, in ascending row id.
 std::vector<int32_t> lines_of_trunk(int32_t trunk)
 {
     std::vector<int32_t> out;
-    for (int32_t line : tables::colines.list(text("trunk"), shared_string(trunk)))
+    for (int32_t line : tables::colines.list(colines_text("trunk"), shared_string(trunk)))
         out.push_back(line);
     return out;
 }
@@ -41,7 +41,7 @@ std::vector<int32_t> lines_of_trunk(int32_t trunk)
 // The account of type "colines" that names the line; 0 when it has none.
 int32_t coline_account(int32_t line)
 {
-    return tables::users.find2(text("id"), shared_string(line), text("type"), text("colines"));
+    return tables::users.find2(colines_text("id"), shared_string(line), colines_text("type"), colines_text("colines"));
 }
 
 // The parameter of the incoming identification, from the To URI ("to"),
@@ -71,19 +71,19 @@ bool has_identification_parameter(const shared_string& where, const shared_strin
 void notify_allocation_failed(int32_t trunk)
 {
     table& trunks = tables::trunks;
-    if (trunks.get(trunk, text("send_email")).not_equals("true") || !net_neighbours.notify_admin)
+    if (trunks.get(trunk, colines_text("send_email")).not_equals("true") || !net_neighbours.notify_admin)
         return;
     shared_string names;
     shared_string permission;
     coline_accounts_of_trunk(trunk, names, permission);
     shared_string subject;
     format_text(subject, "CO-line allocation failed on trunk %s", 1,
-                format_arg_string(trunks.get(trunk, text("name"))));
+                format_arg_string(trunks.get(trunk, colines_text("name"))));
     shared_string body;
     format_text(body, "All lines %s are busy. This is a notification email. Do not reply.", 1,
                 format_arg_string(names));
-    net_neighbours.notify_admin(trunks.get(trunk, text("domain")).to_int(), setting_email_coline_allocation, subject,
-                                wrap_text(body), shared_string());
+    net_neighbours.notify_admin(trunks.get(trunk, colines_text("domain")).to_int(), setting_email_coline_allocation,
+                                subject, wrap_text(body), shared_string());
 }
 
 // One item of a line list: the name and the type after the first ":".
@@ -118,7 +118,7 @@ std::vector<std::string> line_set(const shared_string& names)
 bool coline_check_seize_timeout(int32_t line)
 {
     const uint64_t now = uint64_t(ticks_now());
-    const uint64_t seized = counter_of_hex(tables::colines.get(line, text("ts")));
+    const uint64_t seized = counter_of_hex(tables::colines.get(line, colines_text("ts")));
     const int64_t timeout = ctrl_read_registry(setting_seize_timeout).to_int();
     const uint64_t frequency = uint64_t(counter_frequency);
     // A seizure stamped after the counter now comes from another run (a
@@ -132,8 +132,8 @@ bool coline_check_seize_timeout(int32_t line)
 
 void coline_release(int32_t line)
 {
-    tables::colines.set(line, text("user"), shared_string(), false, false);
-    tables::colines.set(line, text("ts"), shared_string(), false, false);
+    tables::colines.set(line, colines_text("user"), shared_string(), false, false);
+    tables::colines.set(line, colines_text("ts"), shared_string(), false, false);
     const int32_t account = coline_account(line);
     if (account > 0)
         calculate_dialog_state(account);
@@ -148,7 +148,7 @@ bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t&
         return true;
     table& colines = tables::colines;
     if (account != 0) {
-        const int32_t seized = colines.find(text("user"), shared_string(account));
+        const int32_t seized = colines.find(colines_text("user"), shared_string(account));
         if (seized > 0 && !coline_check_seize_timeout(seized)) {
             line = seized;
             return true;
@@ -156,21 +156,22 @@ bool allocate_coline(int32_t trunk, const shared_string& excluded_type, int32_t&
     }
     std::vector<int32_t> candidates;
     for (int32_t l : lines) {
-        if (colines.get(l, text("leg")).to_int() != 0)
+        if (colines.get(l, colines_text("leg")).to_int() != 0)
             continue;
-        if (!colines.get(l, text("user")).empty() && !coline_check_seize_timeout(l))
+        if (!colines.get(l, colines_text("user")).empty() && !coline_check_seize_timeout(l))
             continue;
-        if (colines.get(l, text("type")).equals(excluded_type))
+        if (colines.get(l, colines_text("type")).equals(excluded_type))
             continue;
         candidates.push_back(l);
     }
     for (int32_t l : candidates) {
-        const shared_string name = colines.get(l, text("in"));
+        const shared_string name = colines.get(l, colines_text("in"));
         if (name.empty())
             continue;
-        const shared_string where = colines.get(l, text("ih"));
+        const shared_string where = colines.get(l, colines_text("ih"));
         if (has_identification_parameter(where, name, request_uri, to, contact) &&
-            identification_parameter(where, name, request_uri, to, contact).equals(colines.get(l, text("iv")))) {
+            identification_parameter(where, name, request_uri, to, contact)
+                .equals(colines.get(l, colines_text("iv")))) {
             line = l;
             return true;
         }
@@ -192,11 +193,11 @@ void coline_accounts_of_trunk(int32_t trunk, shared_string& list, shared_string&
         if (account <= 0)
             continue;
         if (permission.empty())
-            permission = tables::users.get(account, text("dialog_subscribe"));
+            permission = tables::users.get(account, colines_text("dialog_subscribe"));
         if (!list.empty())
             list.append(' ');
         list.append(account_name(account));
-        const shared_string type = tables::colines.get(line, text("type"));
+        const shared_string type = tables::colines.get(line, colines_text("type"));
         if (!type.empty()) {
             list.append(':');
             list.append(type);
@@ -208,7 +209,7 @@ void update_colines(int32_t trunk, const shared_string& names, const shared_stri
                     web_session& session)
 {
     std::vector<std::string> items = line_set(names);
-    const int32_t domain = tables::trunks.get(trunk, text("domain")).to_int();
+    const int32_t domain = tables::trunks.get(trunk, colines_text("domain")).to_int();
     table& colines = tables::colines;
     table& users = tables::users;
 
@@ -226,8 +227,8 @@ void update_colines(int32_t trunk, const shared_string& names, const shared_stri
             delete_user(account);
             continue;
         }
-        users.set(account, text("dialog_subscribe"), dialog_permission, true, false);
-        colines.set(line, text("type"), shared_string(split_item(*it).type.c_str()), true, false);
+        users.set(account, colines_text("dialog_subscribe"), dialog_permission, true, false);
+        colines.set(line, colines_text("type"), shared_string(split_item(*it).type.c_str()), true, false);
         log_call_line(domain, log_category_trunk, 7, "CO-line %s already exists", name);
         log_call_line(domain, log_category_trunk, 7, "Erasing CO-line %s from the list", name);
         items.erase(it);
@@ -239,16 +240,16 @@ void update_colines(int32_t trunk, const shared_string& names, const shared_stri
             continue;
         const shared_string name(parts.name.c_str());
         log_call_line(domain, log_category_trunk, 7, "coline %s is being created, size = %d", name, int32_t(1));
-        const int32_t account = create_user_json(session, string_vector{name}, text("colines"));
+        const int32_t account = create_user_json(session, string_vector{name}, colines_text("colines"));
         if (account == 0) {
             log_call_line(domain, log_category_trunk, 4, "Could not create CO line %s", name);
             return;
         }
         const int32_t line = colines.create(true);
-        users.set(account, text("id"), shared_string(line), true, false);
-        users.set(account, text("dialog_subscribe"), dialog_permission, true, false);
-        colines.set(line, text("trunk"), shared_string(trunk), false, false);
-        colines.set(line, text("type"), shared_string(parts.type.c_str()), true, false);
+        users.set(account, colines_text("id"), shared_string(line), true, false);
+        users.set(account, colines_text("dialog_subscribe"), dialog_permission, true, false);
+        colines.set(line, colines_text("trunk"), shared_string(trunk), false, false);
+        colines.set(line, colines_text("type"), shared_string(parts.type.c_str()), true, false);
     }
 }
 

@@ -9,8 +9,8 @@ namespace {
 // More fraction digits than this cannot be aligned with a whole amount.
 constexpr uint32_t max_scale = 18;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool decimal_amount_is_digit(char c) { return c >= '0' && c <= '9'; }
+bool decimal_amount_is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // m * 10^steps, false when it does not fit.
 bool scale_up(int64_t m, uint32_t steps, int64_t& out)
@@ -33,7 +33,7 @@ bool decimal_amount::parse(const shared_string& text, decimal_amount& out)
     const char* p = text.data();
     const int n = text.length();
     int i = 0;
-    while (i < n && is_blank(p[i]))
+    while (i < n && decimal_amount_is_blank(p[i]))
         i++;
     if (i < n && p[i] == '+')
         i++;
@@ -43,13 +43,13 @@ bool decimal_amount::parse(const shared_string& text, decimal_amount& out)
         i++;
     }
     const int int_start = i;
-    while (i < n && is_digit(p[i]))
+    while (i < n && decimal_amount_is_digit(p[i]))
         i++;
     const int int_end = i;
     int frac_start = i, frac_end = i;
     if (i < n && p[i] == '.') {
         frac_start = ++i;
-        while (i < n && is_digit(p[i]))
+        while (i < n && decimal_amount_is_digit(p[i]))
             i++;
         frac_end = i;
     }

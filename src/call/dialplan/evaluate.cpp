@@ -23,16 +23,16 @@ namespace pbx {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool evaluate_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_area_letter(char c) { return c >= 'a' && c <= 'z'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool evaluate_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 // True when text[from .. to) holds only digits (also when it is empty).
 bool only_digits(const shared_string& text, int from, int to)
 {
     for (int i = from; i < to; i++)
-        if (!is_digit(text.at(i)))
+        if (!evaluate_is_digit(text.at(i)))
             return false;
     return true;
 }
@@ -76,7 +76,7 @@ bool compile_alternative(const std::string& a, simple_pattern& out)
     const int n = int(a.size());
     for (int i = 0; i < n; i++) {
         const char c = a[size_t(i)];
-        if (is_digit(c)) {
+        if (evaluate_is_digit(c)) {
             elements.push_back({simple_element::digit, c});
         } else if (c == 'x') {
             elements.push_back({simple_element::any});
@@ -90,11 +90,11 @@ bool compile_alternative(const std::string& a, simple_pattern& out)
             int j = i + 1;
             auto at = [&](int k) { return k < n ? a[size_t(k)] : '\0'; };
             for (;;) {
-                if (j + 2 < n && is_digit(at(j)) && at(j + 1) == '-' && is_digit(at(j + 2))) {
+                if (j + 2 < n && evaluate_is_digit(at(j)) && at(j + 1) == '-' && evaluate_is_digit(at(j + 2))) {
                     for (char d = at(j); d <= at(j + 2); d++)
                         g.digit_set |= uint16_t(1u << (d - '0'));
                     j += 3;
-                } else if (j < n && is_digit(at(j))) {
+                } else if (j < n && evaluate_is_digit(at(j))) {
                     g.digit_set |= uint16_t(1u << (at(j) - '0'));
                     j++;
                 } else if (j < n && is_area_letter(at(j))) {
@@ -137,9 +137,9 @@ void compile_simple_pattern(const char* p, int from, int to, simple_pattern& out
             end++;
         int a = begin;
         int b = end;
-        while (a < b && is_blank(p[a]))
+        while (a < b && evaluate_is_blank(p[a]))
             a++;
-        while (b > a && is_blank(p[b - 1]))
+        while (b > a && evaluate_is_blank(p[b - 1]))
             b--;
         begin = end + 1;
         if (a == b)
@@ -217,7 +217,7 @@ bool alternative_matches(const simple_alternative& alternative, const area_prefi
                     return false;
                 at = std::min(at + int(e.area_length), length);
             } else {
-                if (!is_digit(c) || (e.digit_set & (1u << (c - '0'))) == 0)
+                if (!evaluate_is_digit(c) || (e.digit_set & (1u << (c - '0'))) == 0)
                     return false;
                 at++;
             }
@@ -421,9 +421,9 @@ void dialplan_simple_match(int32_t domain, const shared_string& pattern, const s
     const char* p = string_bytes::of(pattern);
     int from = 0;
     int to = pattern.length();
-    while (from < to && is_blank(p[from]))
+    while (from < to && evaluate_is_blank(p[from]))
         from++;
-    while (to > from && is_blank(p[to - 1]))
+    while (to > from && evaluate_is_blank(p[to - 1]))
         to--;
     if (from == to) {
         simple = true;
@@ -525,7 +525,7 @@ shared_string dialplan_extension_from_match(const shared_string& match, const sh
     shared_string out;
     for (int i = 0; i < n; i++) {
         const char c = replacement.at(i);
-        if (is_digit(c) || (c == '+' && i == 0))
+        if (evaluate_is_digit(c) || (c == '+' && i == 0))
             out.append(c);
         else if (c == '*' && i == n - 1)
             out.append(match);

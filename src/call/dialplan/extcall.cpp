@@ -29,25 +29,25 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_leg("leg");
-const shared_string col_id("id");
-const shared_string col_iu("iu");
-const shared_string col_is("is");
+const shared_string extcall_col_leg("leg");
+const shared_string extcall_col_id("id");
+const shared_string extcall_col_iu("iu");
+const shared_string extcall_col_is("is");
 const shared_string col_if("if");
-const shared_string col_i1("i1");
+const shared_string extcall_col_i1("i1");
 const shared_string col_i2("i2");
 const shared_string col_i3("i3");
-const shared_string col_i5("i5");
-const shared_string col_i6("i6");
+const shared_string extcall_col_i5("i5");
+const shared_string extcall_col_i6("i6");
 const shared_string col_i7("i7");
-const shared_string col_domain("domain");
-const shared_string col_state("state");
-const shared_string col_trunk("trunk");
-const shared_string col_ext("ext");
-const shared_string col_ref("ref");
+const shared_string extcall_col_domain("domain");
+const shared_string extcall_col_state("state");
+const shared_string extcall_col_trunk("trunk");
+const shared_string extcall_col_ext("ext");
+const shared_string extcall_col_ref("ref");
 const shared_string col_cell_leg("cell_leg");
-const shared_string col_type("type");
-const shared_string busy_here("Busy Here");
+const shared_string extcall_col_type("type");
+const shared_string extcall_busy_here("Busy Here");
 
 // Timing states of the call object while the leg is in a state.
 const char* const timing_ringing = "dr";
@@ -60,7 +60,7 @@ struct state_entry {
 };
 
 // Every state the leg knows, with the timing state it sets on entry.
-const state_entry states[] = {
+const state_entry extcall_states[] = {
     {"noise", timing_ringing},        {"ringing1", timing_ringing},    {"ringing2", timing_ringing},
     {"connected", timing_talking},    {"notallowed", timing_dialogue}, {"enter_extension", timing_dialogue},
     {"enter_pin", timing_dialogue},   {"ap", timing_dialogue},         {"ac", timing_dialogue},
@@ -74,13 +74,13 @@ const state_entry states[] = {
 
 const state_entry* find_state(const shared_string& name)
 {
-    for (const state_entry& e : states)
+    for (const state_entry& e : extcall_states)
         if (name.equals(e.name))
             return &e;
     return nullptr;
 }
 
-bool is_one_of(const shared_string& value, std::initializer_list<const char*> names)
+bool extcall_is_one_of(const shared_string& value, std::initializer_list<const char*> names)
 {
     for (const char* n : names)
         if (value.equals(n))
@@ -88,9 +88,12 @@ bool is_one_of(const shared_string& value, std::initializer_list<const char*> na
     return false;
 }
 
-shared_string call_column(int32_t call, const char* column) { return tables::cobjs.get(call, shared_string(column)); }
+shared_string extcall_call_column(int32_t call, const char* column)
+{
+    return tables::cobjs.get(call, shared_string(column));
+}
 
-bool call_is_active(int32_t call) { return is_active_leg_state(call_column(call, "state")); }
+bool call_is_active(int32_t call) { return is_active_leg_state(extcall_call_column(call, "state")); }
 
 // Prompts go out with 200 once the call is answered, as early media before.
 int32_t prompt_code(int32_t call) { return call_is_active(call) ? 200 : 183; }
@@ -126,18 +129,18 @@ extcall::extcall(int32_t call_id, int32_t leg_id) : call(call_id), leg(leg_id)
 {
     table& cobjs = tables::cobjs;
     if (leg == 0)
-        leg = cobjs.get(call, col_leg).to_int();
-    port_ref = tables::legs.get(leg, col_id);
-    account = cobjs.get(call, col_iu).to_int();
-    state = loaded_is_ = cobjs.get(call, col_is);
+        leg = cobjs.get(call, extcall_col_leg).to_int();
+    port_ref = tables::legs.get(leg, extcall_col_id);
+    account = cobjs.get(call, extcall_col_iu).to_int();
+    state = loaded_is_ = cobjs.get(call, extcall_col_is);
     prompts = loaded_if_ = cobjs.get(call, col_if);
-    dial_alias = loaded_i1_ = cobjs.get(call, col_i1);
+    dial_alias = loaded_i1_ = cobjs.get(call, extcall_col_i1);
     pin = loaded_i2_ = cobjs.get(call, col_i2);
     loaded_i3_ = cobjs.get(call, col_i3);
-    talk_limit = loaded_i5_ = cobjs.get(call, col_i5);
-    digits = loaded_i6_ = cobjs.get(call, col_i6);
+    talk_limit = loaded_i5_ = cobjs.get(call, extcall_col_i5);
+    digits = loaded_i6_ = cobjs.get(call, extcall_col_i6);
     wrong_pins = loaded_i7_ = cobjs.get(call, col_i7).to_int();
-    domain = cobjs.get(call, col_domain).to_int();
+    domain = cobjs.get(call, extcall_col_domain).to_int();
     const int blank = loaded_i3_.find(" ");
     if (blank < 0) {
         number = loaded_i3_;
@@ -164,13 +167,13 @@ extcall::~extcall()
         cobjs.set(call, column, now, false, false);
         changed = true;
     };
-    store(col_is, loaded_is_, state);
+    store(extcall_col_is, loaded_is_, state);
     store(col_if, loaded_if_, prompts);
-    store(col_i1, loaded_i1_, dial_alias);
+    store(extcall_col_i1, loaded_i1_, dial_alias);
     store(col_i2, loaded_i2_, pin);
     store(col_i3, loaded_i3_, i3);
-    store(col_i5, loaded_i5_, talk_limit);
-    store(col_i6, loaded_i6_, digits);
+    store(extcall_col_i5, loaded_i5_, talk_limit);
+    store(extcall_col_i6, loaded_i6_, digits);
     if (wrong_pins != loaded_i7_) {
         cobjs.set(call, col_i7, wrong_pins == 0 ? shared_string() : shared_string(wrong_pins), false, false);
         changed = true;
@@ -183,14 +186,14 @@ extcall::~extcall()
 
 bool extcall::owner_is_calling_card() const
 {
-    return account != 0 && tables::users.get(account, col_type).equals("callingcards");
+    return account != 0 && tables::users.get(account, extcall_col_type).equals("callingcards");
 }
 
 int32_t extcall::calling_card_row() const
 {
     if (!owner_is_calling_card())
         return 0;
-    const int32_t row = tables::users.get(account, col_id).to_int();
+    const int32_t row = tables::users.get(account, extcall_col_id).to_int();
     return row != 0 && tables::callingcards.exists(row) ? row : 0;
 }
 
@@ -207,7 +210,7 @@ shared_string extcall::caller_number() const
 void extcall::start(const shared_string& dialled)
 {
     set_call_object_state(call, shared_string());
-    disconnect_other_legs(call, leg, 486, busy_here);
+    disconnect_other_legs(call, leg, 486, extcall_busy_here);
     clear_call_timers(call, false);
     set_call_state(call, call_state_idle);
 
@@ -227,7 +230,7 @@ void extcall::start(const shared_string& dialled)
             state = "numw";
         } else {
             state = "enter_extension";
-            if (tables::legs.get(leg, col_ext).empty()) {
+            if (tables::legs.get(leg, extcall_col_ext).empty()) {
                 const shared_string global = to_global_number(domain, 0, caller_number());
                 const int32_t owner = global.empty() ? 0 : call_neighbours.find_cell_phone_owner(domain, global);
                 if (owner != 0) {
@@ -372,7 +375,7 @@ void extcall::set_state(const shared_string& new_state)
     state = new_state;
     if (const state_entry* entry = find_state(state))
         set_call_object_state(call, shared_string(entry->timing));
-    if (is_one_of(state, {"busy", "error"}))
+    if (extcall_is_one_of(state, {"busy", "error"}))
         set_leg_timer(call, leg, 30000, shared_string("hang-up"), shared_string(), false);
     if (state.equals("ringing2")) {
         if (!caller_leg_alive())
@@ -381,7 +384,7 @@ void extcall::set_state(const shared_string& new_state)
                           shared_string("Session Progress"), false);
         const int32_t outside = find_other_leg(call, leg);
         if (outside != 0)
-            post_connect_calls(tables::legs.get(outside, col_id), port_ref);
+            post_connect_calls(tables::legs.get(outside, extcall_col_id), port_ref);
         return;
     }
     prompts = get_prompts();
@@ -396,17 +399,17 @@ shared_string extcall::get_prompts()
         append_words(list, "$m/noise.wav");
     } else if (state.equals("ringing1")) {
         const int32_t outside = find_other_leg(call, leg);
-        const int32_t trunk = outside != 0 ? tables::legs.get(outside, col_trunk).to_int() : 0;
+        const int32_t trunk = outside != 0 ? tables::legs.get(outside, extcall_col_trunk).to_int() : 0;
         const bool no_early_media =
             trunk != 0 && tables::trunks.get(trunk, shared_string("earlymedia")).equals("false");
         append_words(list, no_early_media ? "space10" : "$t/ringback.wav");
-    } else if (is_one_of(state, {"ringing2", "connected"})) {
+    } else if (extcall_is_one_of(state, {"ringing2", "connected"})) {
         // nothing to play
     } else if (state.equals("notallowed")) {
         append_words(list, "$a/ex_permission.wav $a/ex_not_allowed.wav space20");
     } else if (state.equals("enter_extension")) {
         append_words(list, "$a/ex_enter_extension_number.wav space20");
-    } else if (is_one_of(state, {"enter_pin", "ap"})) {
+    } else if (extcall_is_one_of(state, {"enter_pin", "ap"})) {
         append_words(list, "$a/ex_enter_access_code.wav space20");
     } else if (state.equals("ac")) {
         append_words(list, "$a/ex_enter_customer_id.wav");
@@ -418,9 +421,9 @@ shared_string extcall::get_prompts()
     } else if (state.equals("numw")) {
         append_words(list, credit_announcement());
         append_words(list, "$a/ex_enter_number.wav space20");
-    } else if (is_one_of(state, {"wrong_pin", "wap"})) {
+    } else if (extcall_is_one_of(state, {"wrong_pin", "wap"})) {
         append_words(list, "$a/ex_wrong_pin_try_again.wav space20");
-    } else if (is_one_of(state, {"wac", "id_not_exist", "error"})) {
+    } else if (extcall_is_one_of(state, {"wac", "id_not_exist", "error"})) {
         append_words(list, "$a/ex_wrong_id.wav space20");
     } else if (state.equals("permission")) {
         append_words(list, "$a/ex_permission.wav space20");
@@ -484,7 +487,7 @@ shared_string extcall::credit_announcement() const
 bool extcall::caller_leg_alive() const
 {
     return leg != 0 && tables::legs.exists(leg) &&
-           tables::legs.get(leg, col_state).not_equals(leg_state_terminated);
+           tables::legs.get(leg, extcall_col_state).not_equals(leg_state_terminated);
 }
 
 bool extcall::play_prompts()
@@ -498,8 +501,8 @@ bool extcall::play_prompts()
     if (!caller_leg_alive())
         return false;
     const int32_t code = prompt_code(call);
-    const bool repeat = is_one_of(state, {"noise", "ringing1", "ringing2", "wait_server"});
-    const bool cache = is_one_of(state, {"noise", "ringing1"});
+    const bool repeat = extcall_is_one_of(state, {"noise", "ringing1", "ringing2", "wait_server"});
+    const bool cache = extcall_is_one_of(state, {"noise", "ringing1"});
     post_dialog_state(leg, port_ref, file, repeat, !repeat, cache, shared_string(), code, prompt_reason(code), false);
     return true;
 }
@@ -519,7 +522,7 @@ void extcall::on_prompt_end()
 {
     if (play_prompts())
         return;
-    if (is_one_of(state, {"notallowed", "enter_extension", "enter_pin", "ap", "ac", "num", "id_not_exist",
+    if (extcall_is_one_of(state, {"notallowed", "enter_extension", "enter_pin", "ap", "ac", "num", "id_not_exist",
                           "permission", "empty", "dncu", "dncd", "cb1"})) {
         set_state(shared_string(state));
     } else if (state.equals("numw")) {
@@ -532,33 +535,33 @@ void extcall::on_prompt_end()
         set_state(shared_string("ac"));
     } else if (state.equals("wait")) {
         dial_number(shared_string(number), shared_string());
-    } else if (is_one_of(state, {"disconnected", "dnc2"})) {
-        hangup_call(call, 486, busy_here, false);
-    } else if (is_one_of(state, {"busy", "error"})) {
+    } else if (extcall_is_one_of(state, {"disconnected", "dnc2"})) {
+        hangup_call(call, 486, extcall_busy_here, false);
+    } else if (extcall_is_one_of(state, {"busy", "error"})) {
         if (tables::legs.get(leg, col_cell_leg).equals("confirmed")) {
             digits.clear();
             set_state(shared_string("num"));
         } else {
-            hangup_call(call, 486, busy_here, false);
+            hangup_call(call, 486, extcall_busy_here, false);
         }
     }
 }
 
 void extcall::on_provisional(bool, bool has_sdp)
 {
-    const shared_string call_state = call_column(call, "state");
+    const shared_string call_state = extcall_call_column(call, "state");
     if (!is_active_leg_state(call_state) && call_state.not_equals(call_state_alerting))
         set_call_state(call, call_state_alerting);
 
     bool early_media = has_sdp;
     const int32_t outside = find_other_leg(call, leg);
-    const int32_t trunk = outside != 0 ? tables::legs.get(outside, col_trunk).to_int() : 0;
+    const int32_t trunk = outside != 0 ? tables::legs.get(outside, extcall_col_trunk).to_int() : 0;
     if (early_media && trunk != 0 && tables::trunks.get(trunk, shared_string("ignore_18x_sdp")).equals("true")) {
         log_call_line(domain, log_category_trunk, 6, "Trunk %s: Ignoring the SDP due to the trunk setting",
                       tables::trunks.get(trunk, shared_string("name")));
         early_media = false;
     }
-    if (is_one_of(state, {"noise", "ringing1"}) && early_media) {
+    if (extcall_is_one_of(state, {"noise", "ringing1"}) && early_media) {
         if (caller_leg_alive())
             post_dialog_state(leg, port_ref, shared_string(), false, false, false, shared_string(), 183,
                               shared_string("Session Progress"), false);
@@ -574,21 +577,21 @@ void extcall::on_final_response(int32_t status, const shared_string& reason, con
 {
     if (port.empty())
         return;
-    const int32_t failed = tables::legs.find2(col_id, port, col_ref, shared_string(call));
+    const int32_t failed = tables::legs.find2(extcall_col_id, port, extcall_col_ref, shared_string(call));
     if (failed == 0)
         return;
     tables::cobjs.set(call, shared_string("sc"), shared_string(status), true, false);
 
     int32_t trunk_leg = 0;
-    if (!tables::legs.get(failed, col_trunk).empty()) {
+    if (!tables::legs.get(failed, extcall_col_trunk).empty()) {
         trunk_leg = failed;
     } else {
         const int32_t other = find_other_leg(call, failed);
-        if (other != 0 && !tables::legs.get(other, col_trunk).empty())
+        if (other != 0 && !tables::legs.get(other, extcall_col_trunk).empty())
             trunk_leg = other;
     }
     if (trunk_leg != 0) {
-        const int32_t trunk = tables::legs.get(trunk_leg, col_trunk).to_int();
+        const int32_t trunk = tables::legs.get(trunk_leg, extcall_col_trunk).to_int();
         const bool failover = trunk_failover_check(trunk, status, tables::legs.get(trunk_leg, shared_string("number")));
         const bool cell_leg = !tables::legs.get(failed, col_cell_leg).empty();
         if (failover && dial(shared_string(number), tables::legs.get(trunk_leg, shared_string("prio")).to_int(),
@@ -602,7 +605,7 @@ void extcall::on_final_response(int32_t status, const shared_string& reason, con
                 return;
         }
     }
-    if (call_column(call, "state").equals(call_state_connected))
+    if (extcall_call_column(call, "state").equals(call_state_connected))
         set_state(shared_string(status == 486 ? "busy" : "error"));
     else
         hangup_call(call, status, reason, false);
@@ -612,22 +615,22 @@ void extcall::on_hangup(int32_t hung_up, int32_t primary)
 {
     if (hung_up == primary) {
         tables::cobjs.set(call, shared_string("sc"), shared_string("487"), true, false);
-        hangup_call(call, 487, busy_here, false);
+        hangup_call(call, 487, extcall_busy_here, false);
         return;
     }
     if (state.not_equals("connected"))
         return;
-    const shared_string trunk = tables::legs.get(leg, col_trunk);
-    const shared_string ext = tables::legs.get(leg, col_ext);
+    const shared_string trunk = tables::legs.get(leg, extcall_col_trunk);
+    const shared_string ext = tables::legs.get(leg, extcall_col_ext);
     if (!ext.empty() && get_account_setting(ext.to_int(), shared_string("euse")).equals("teams")) {
-        hangup_call(call, 486, busy_here, false);
+        hangup_call(call, 486, extcall_busy_here, false);
     } else if (trunk.empty() || ext.empty()) {
-        hangup_call(call, 486, busy_here, false);
+        hangup_call(call, 486, extcall_busy_here, false);
     } else {
         const shared_string menu = tables::domains.get(domain, shared_string("code_cm"));
         if (tables::legs.get(leg, col_cell_leg).equals("confirmed") && !menu.empty()) {
-            tables::cobjs.set(call, col_iu, ext, false, false);
-            tables::cobjs.set(call, col_type, shared_string("starcode"), false, false);
+            tables::cobjs.set(call, extcall_col_iu, ext, false, false);
+            tables::cobjs.set(call, extcall_col_type, shared_string("starcode"), false, false);
             tables::cobjs.write_row(call, false);
             const int32_t handed = call;
             call = 0; // the star-code menu owns the call now
@@ -642,16 +645,16 @@ void extcall::on_timeout(const shared_string& name, const shared_string& argumen
 {
     if (name.equals("hang-up")) {
         log_call_line(domain, log_category_trunk, 5, "Trunk: Disconnect timeout");
-        on_hangup(timer_leg, tables::cobjs.get(call, col_leg).to_int());
-        disconnect_other_legs(call, leg, 486, busy_here);
+        on_hangup(timer_leg, tables::cobjs.get(call, extcall_col_leg).to_int());
+        disconnect_other_legs(call, leg, 486, extcall_busy_here);
         set_state(shared_string("disconnected"));
     } else if (name.equals("send-input")) {
         on_dtmf(argument);
     } else if (name.equals("request-timeout")) {
-        on_final_response(408, shared_string("Request Timeout"), tables::legs.get(timer_leg, col_id));
+        on_final_response(408, shared_string("Request Timeout"), tables::legs.get(timer_leg, extcall_col_id));
     } else if (name.equals("max_call_duration")) {
         log_call_line(domain, log_category_app, 5, "Hangup: Due to max duration");
-        hangup_call(call, 486, busy_here, false);
+        hangup_call(call, 486, extcall_busy_here, false);
     } else {
         log_call_line(domain, log_category_app, 0, "Hangup reason: %s", name);
     }

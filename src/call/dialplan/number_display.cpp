@@ -103,7 +103,7 @@ builder& add_pairs(builder& out, const shared_string& text, int from)
     return out;
 }
 
-shared_string joined(const std::vector<shared_string>& groups, size_t first)
+shared_string number_display_joined(const std::vector<shared_string>& groups, size_t first)
 {
     builder out;
     for (size_t i = first; i < groups.size(); ++i) {
@@ -186,7 +186,7 @@ shared_string format_country_358(const shared_string& number)
     } else {
         group_subscriber_number(groups, builder().add('0').add(national).done());
     }
-    return joined(groups, 0);
+    return number_display_joined(groups, 0);
 }
 
 // The first UK mask that the national digits match, or -1. A mask's
@@ -242,8 +242,8 @@ shared_string format_country_44(const shared_string& number, const shared_string
     }
     const shared_string area = less_leading_zero(area_code);
     if (!area.empty() && groups[0].equals(area))
-        return joined(groups, 1);
-    return builder().add('0').add(joined(groups, 0)).done();
+        return number_display_joined(groups, 1);
+    return builder().add('0').add(number_display_joined(groups, 0)).done();
 }
 
 shared_string format_country_33(const shared_string& number)

@@ -43,12 +43,15 @@ namespace {
 
 constexpr int setting_email_low_credit = 58;
 
-shared_string call_column(int32_t call, const char* column) { return tables::cobjs.get(call, shared_string(column)); }
-shared_string domain_column(int32_t domain, const char* column)
+shared_string outbound_call_column(int32_t call, const char* column)
+{
+    return tables::cobjs.get(call, shared_string(column));
+}
+shared_string outbound_domain_column(int32_t domain, const char* column)
 {
     return tables::domains.get(domain, shared_string(column));
 }
-shared_string trunk_column(int32_t trunk, const char* column)
+shared_string outbound_trunk_column(int32_t trunk, const char* column)
 {
     return tables::trunks.get(trunk, shared_string(column));
 }
@@ -62,7 +65,7 @@ int32_t domain_teams_trunk(int32_t domain)
 {
     for (int32_t t = tables::trunks.find(shared_string("domain"), shared_string(domain)); t > 0;
          t = tables::trunks.next_same(t, shared_string("domain")))
-        if (trunk_column(t, "teams").equals("true"))
+        if (outbound_trunk_column(t, "teams").equals("true"))
             return t;
     return 0;
 }
@@ -83,7 +86,7 @@ bool is_teams_number(const shared_string& number)
 // Whether the caller's identity is withheld on the trunk.
 bool identity_blocked(int32_t call, int32_t account, bool emergency)
 {
-    if (call_column(call, "clip").equals("true"))
+    if (outbound_call_column(call, "clip").equals("true"))
         return true;
     const shared_string type = tables::users.get(account, shared_string("type"));
     if (type.equals("callingcards"))
@@ -101,10 +104,10 @@ bool identity_blocked(int32_t call, int32_t account, bool emergency)
 // own), else all.
 int32_t codec_preference_count(int32_t trunk)
 {
-    const int32_t count = trunk_column(trunk, "codec_count").to_int();
+    const int32_t count = outbound_trunk_column(trunk, "codec_count").to_int();
     if (count > 0)
         return count;
-    const int32_t locked = trunk_column(trunk, "codec_lock").to_int();
+    const int32_t locked = outbound_trunk_column(trunk, "codec_lock").to_int();
     return locked > 0 ? locked : 256;
 }
 
@@ -143,7 +146,7 @@ int start_trunk_leg(const outbound_pass& p, int32_t& out_leg, int32_t coline, co
 
     const bool block = identity_blocked(p.call, p.account, p.emergency);
     shared_string dial_string = p.dial_string;
-    const shared_string prefix = trunk_column(p.trunk, "bcp");
+    const shared_string prefix = outbound_trunk_column(p.trunk, "bcp");
     if (block && !p.emergency && !prefix.empty()) {
         sip_uri uri = sip_uri::from_text(dial_string);
         if (uri.scheme().equals("tel"))
@@ -177,10 +180,10 @@ int start_trunk_leg(const outbound_pass& p, int32_t& out_leg, int32_t coline, co
     d.call_id = call_id;
     d.trunk = shared_string(p.trunk);
     d.calling_port = calling_port;
-    d.secure = calling_secure && !trunk_column(p.trunk, "trusted").equals("true");
+    d.secure = calling_secure && !outbound_trunk_column(p.trunk, "trusted").equals("true");
     trunk_leg_credentials(p.trunk, d.credentials);
-    const bool redirect = trunk_column(p.trunk, "redirect").equals("true");
-    const bool pcap = trunk_column(p.trunk, "pcap").equals("true");
+    const bool redirect = outbound_trunk_column(p.trunk, "redirect").equals("true");
+    const bool pcap = outbound_trunk_column(p.trunk, "pcap").equals("true");
 
     const int32_t leg = create_leg(false, shared_string(), call_id, headers.from, headers.to, p.call, d.secure);
     out_leg = leg;
@@ -194,7 +197,7 @@ int start_trunk_leg(const outbound_pass& p, int32_t& out_leg, int32_t coline, co
     if (p.teams) {
         d.target = *p.number;
         d.to = *p.number;
-        d.referred_by = call_column(p.call, "referred_by");
+        d.referred_by = outbound_call_column(p.call, "referred_by");
     }
     d.outbound_proxy = headers.outbound_proxy;
     d.preferred_identity = headers.p_preferred_identity;
@@ -203,13 +206,13 @@ int start_trunk_leg(const outbound_pass& p, int32_t& out_leg, int32_t coline, co
     d.privacy = headers.privacy;
     d.charging_vector = headers.p_charging_vector;
     d.geolocation = headers.geolocation;
-    d.spam_score = call_column(p.call, "score");
+    d.spam_score = outbound_call_column(p.call, "score");
     d.diversion = headers.diversion;
     d.follow_redirect = redirect;
-    d.codecs = trunk_column(p.trunk, "codecs");
-    d.codec_lock = !trunk_column(p.trunk, "codec_lock").equals("false");
+    d.codecs = outbound_trunk_column(p.trunk, "codecs");
+    d.codec_lock = !outbound_trunk_column(p.trunk, "codec_lock").equals("false");
     d.codec_limit = codec_preference_count(p.trunk);
-    d.inband_dtmf = trunk_column(p.trunk, "dtmf_mode");
+    d.inband_dtmf = outbound_trunk_column(p.trunk, "dtmf_mode");
     d.extra_header = headers.other;
     post_start_dialog(d);
     if (pcap)
@@ -238,7 +241,7 @@ int start_trunk_leg(const outbound_pass& p, int32_t& out_leg, int32_t coline, co
         log_call_line(p.domain, log_category_trunk, 5, "Charge user %s for redirecting calls", account_name(p.account));
     if (coline != 0)
         seize_co_line(coline, leg);
-    const int32_t timeout = trunk_column(p.trunk, "request_timeout").to_int();
+    const int32_t timeout = outbound_trunk_column(p.trunk, "request_timeout").to_int();
     if (timeout != 0) {
         log_call_line(p.domain, log_category_trunk, 5, "Setting request timeout to %d", timeout);
         set_leg_timer(p.call, p.originating_leg, int64_t(timeout) * 1000, shared_string("request-timeout"),
@@ -254,7 +257,7 @@ int start_loopback_leg(int32_t& out_leg, int32_t call, int32_t domain, int32_t o
     const bool secure = tables::legs.get(originating_leg, shared_string("sec")).equals("true");
     const sip_uri target = sip_uri::from_text(dial_string);
     const name_addr to = name_addr::from_uri(target);
-    name_addr from = name_addr::from_text(call_column(call, "from"));
+    name_addr from = name_addr::from_text(outbound_call_column(call, "from"));
     const shared_string caller =
         from.uri().scheme().equals("tel") ? from.uri().host() : from.uri().user();
     if (find_account(domain, caller) != 0) {
@@ -277,8 +280,8 @@ int start_loopback_leg(int32_t& out_leg, int32_t call, int32_t domain, int32_t o
     d.to = to.to_string();
     d.outbound_proxy = shared_string("sip:loopback");
     d.asserted_identity = account_name_addr(account);
-    d.spam_score = call_column(call, "score");
-    d.diversion = call_column(call, "diversion");
+    d.spam_score = outbound_call_column(call, "score");
+    d.diversion = outbound_call_column(call, "diversion");
     post_start_dialog(d);
 
     set_leg(leg, "trunk", shared_string("lo"));
@@ -300,9 +303,10 @@ int ring_local_extension(int32_t& out_leg, int32_t call, int32_t domain, int32_t
     if ((!contacts.registrations.empty() || !contacts.teams.empty() || !contacts.push_tokens.empty()) &&
         extension_available(extension, true, false, internal)) {
         const name_addr from =
-            apply_adrbook_name(domain, extension, name_addr::from_text(call_column(call, "from")));
-        const name_addr to = apply_adrbook_name(domain, extension, name_addr::from_text(call_column(call, "to")));
-        if (call_column(call, "melody").empty() && call_control.internal_ringtone)
+            apply_adrbook_name(domain, extension, name_addr::from_text(outbound_call_column(call, "from")));
+        const name_addr to =
+            apply_adrbook_name(domain, extension, name_addr::from_text(outbound_call_column(call, "to")));
+        if (outbound_call_column(call, "melody").empty() && call_control.internal_ringtone)
             tables::cobjs.set(call, shared_string("melody"), call_control.internal_ringtone(), false, false);
         const resultset legs =
             ring_extension(contacts, call, originating_leg, from, to, shared_string(), extension, false, false);
@@ -323,7 +327,7 @@ int ring_local_extension(int32_t& out_leg, int32_t call, int32_t domain, int32_t
 
 bool check_trunk_call_limit(int32_t domain)
 {
-    const shared_string maximum = domain_column(domain, "max_trunk_calls");
+    const shared_string maximum = outbound_domain_column(domain, "max_trunk_calls");
     if (maximum.empty())
         return true;
     int32_t total = 0;
@@ -334,7 +338,7 @@ bool check_trunk_call_limit(int32_t domain)
     if (int64_t(total) + 1 > maximum.to_int()) {
         log_call_line(domain, log_category_general, 7,
                       "Domain %s has already %d trunk calls, rejecting additional outbound call because of maximum %s",
-                      domain_column(domain, "name"), total, maximum);
+                      outbound_domain_column(domain, "name"), total, maximum);
         return false;
     }
     return true;
@@ -356,7 +360,7 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
     if (!find_rate(domain, outbound, global_number, connection, seconds, tick_price, name)) {
         if (outbound)
             log_call_line(domain, log_category_trunk, 5, "No rate found for destination %s on trunk %s", dial_string,
-                          trunk_column(trunk, "name"));
+                          outbound_trunk_column(trunk, "name"));
         return outbound_no_rate;
     }
     connection_charge = connection.to_string();
@@ -372,7 +376,7 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
     if (has_enough_credit(account, needed))
         return 0;
     log_call_line(domain, log_category_trunk, 5, "Extension %s has not enough credit for destination %s on trunk %s",
-                  account_name(account), dial_string, trunk_column(trunk, "name"));
+                  account_name(account), dial_string, outbound_trunk_column(trunk, "name"));
     shared_string body;
     format_text(body, "Not enough credit to place call from %s to %s.", 2, format_arg_string(account_address(account)),
                 format_arg_string(global_to_local_number(domain, global_number)));
@@ -386,7 +390,7 @@ int check_call_credit(int32_t domain, int32_t account, int32_t trunk, bool outbo
 sip_uri& make_sip_uri(sip_uri& out, const shared_string& text, int32_t domain)
 {
     if (text.field(1, '@').empty()) {
-        out = sip_uri::from_parts(shared_string("sip"), text, domain_column(domain, "name"));
+        out = sip_uri::from_parts(shared_string("sip"), text, outbound_domain_column(domain, "name"));
         return out;
     }
     out = sip_uri::from_text(text);
@@ -398,17 +402,17 @@ sip_uri& make_sip_uri(sip_uri& out, const shared_string& text, int32_t domain)
 int start_outbound_call(int32_t& out_leg, int32_t call, int32_t originating_leg, int32_t account,
                         const shared_string& number, int32_t start_preference, bool cell_leg)
 {
-    const int32_t domain = call_column(call, "domain").to_int();
-    const int32_t dial_plan = call_column(call, "dialplan").to_int();
+    const int32_t domain = outbound_call_column(call, "domain").to_int();
+    const int32_t dial_plan = outbound_call_column(call, "dialplan").to_int();
     const shared_string global_number = to_global_number(domain, 0, number);
     const shared_string style = tables::dial_plan.get(dial_plan, shared_string("glob"));
     const shared_string plan_number =
         style.empty() ? global_to_local_number(domain, number)
-                      : number_format_by_style(global_number, style, domain_column(domain, "country_code"),
-                                               domain_column(domain, "area_code"));
+                      : number_format_by_style(global_number, style, outbound_domain_column(domain, "country_code"),
+                                               outbound_domain_column(domain, "area_code"));
     int32_t emergency_index = 0;
     const bool emergency = is_priority_911(call) || find_emergency_number(domain, number, emergency_index);
-    const int32_t held_coline = call_column(call, "tp").to_int();
+    const int32_t held_coline = outbound_call_column(call, "tp").to_int();
     const bool check_dnc = !tables::dial_plan.get(dial_plan, shared_string("dnc")).equals("false");
     static const char* const dnc_columns[] = {"number", "mobile", "fax"};
 
@@ -473,7 +477,7 @@ int start_outbound_call(int32_t& out_leg, int32_t call, int32_t originating_leg,
             int32_t interval = 0;
             shared_string price;
             shared_string rate;
-            if (!emergency && domain_column(domain, "bill_plan").to_int() != 0) {
+            if (!emergency && outbound_domain_column(domain, "bill_plan").to_int() != 0) {
                 const int credit = check_call_credit(domain, account, p.trunk, true, global_number, p.dial_string,
                                                      connection, interval, price, rate);
                 if (credit == outbound_no_rate || credit == outbound_no_credit)

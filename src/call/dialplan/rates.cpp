@@ -18,7 +18,7 @@ namespace {
 constexpr int field_count = 6;
 using line_fields = std::array<std::string, field_count>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool rates_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An optionally signed integer with blanks around it.
 bool is_integer_text(std::string_view s)
@@ -33,7 +33,7 @@ bool is_integer_text(std::string_view s)
     if (i == n)
         return false;
     for (; i < n; i++)
-        if (!is_digit(s[i]))
+        if (!rates_is_digit(s[i]))
             return false;
     return true;
 }

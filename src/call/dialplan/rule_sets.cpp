@@ -26,7 +26,7 @@ shared_string normalize(int32_t domain, const shared_string& number)
     return db_neighbours.normalize_phone_number(domain, number);
 }
 
-bool begins_with(const shared_string& text, const char* prefix)
+bool rule_sets_begins_with(const shared_string& text, const char* prefix)
 {
     const int n = int(std::char_traits<char>::length(prefix));
     return text.length() >= n && text.left(n).equals(prefix, n);
@@ -148,21 +148,21 @@ bool condition_holds(const rule_context& c, const shared_string& text, shared_st
         return matched(c.call && tables::cobjs.get(c.call, "type").equals("acd"));
 
     const shared_string value = text.substr_from(text.find("=") + 1);
-    if (begins_with(text, "var=")) {
+    if (rule_sets_begins_with(text, "var=")) {
         variable = variable_source(c, value);
         return true;
     }
-    if (begins_with(text, "length="))
+    if (rule_sets_begins_with(text, "length="))
         return variable.length() == value.to_int();
-    if (begins_with(text, "ge="))
+    if (rule_sets_begins_with(text, "ge="))
         return !variable.less(value);
-    if (begins_with(text, "le="))
+    if (rule_sets_begins_with(text, "le="))
         return !value.less(variable);
-    if (begins_with(text, "gt="))
+    if (rule_sets_begins_with(text, "gt="))
         return value.less(variable);
-    if (begins_with(text, "lt="))
+    if (rule_sets_begins_with(text, "lt="))
         return variable.less(value);
-    if (begins_with(text, "eq="))
+    if (rule_sets_begins_with(text, "eq="))
         return variable.equals(value);
 
     const shared_string alias = c.alias();

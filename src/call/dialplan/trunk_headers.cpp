@@ -38,7 +38,7 @@ shared_string variable(const header_variables& variables, const char* name)
     return it == variables.end() ? shared_string() : it->second;
 }
 
-shared_string joined(const shared_string& a, const char* separator, const shared_string& b)
+shared_string trunk_headers_joined(const shared_string& a, const char* separator, const shared_string& b)
 {
     std::string out(view_of(a));
     out += separator;
@@ -47,7 +47,7 @@ shared_string joined(const shared_string& a, const char* separator, const shared
 }
 
 // "<text>".
-shared_string angle(const shared_string& text)
+shared_string trunk_headers_angle(const shared_string& text)
 {
     std::string out = "<";
     out += view_of(text);
@@ -270,7 +270,7 @@ void add_party_variables(const shared_string& prefix, const name_addr& party, he
     variables[name("-user-raw")] = user_raw;
     variables[name("-user")] = user;
     variables[name("-host")] = host;
-    variables[name("-hostport")] = uri.port().empty() ? host : joined(host, ":", uri.port());
+    variables[name("-hostport")] = uri.port().empty() ? host : trunk_headers_joined(host, ":", uri.port());
     variables[name("-uri-raw")] = uri.to_string();
     if (to)
         variables[name("-number")] = caller_id_formats(trunk, style, global_uri_number);
@@ -400,12 +400,12 @@ void trunk_request_headers(int32_t trunk, int32_t domain, int32_t account, int32
     v["trunk-port"] = get_port_part(registrar);
     v["trunk-outbound-proxy"] = trunks.get(trunk, "outbound_proxy");
     v["trunk-ani"] = trunks.get(trunk, "remote_party");
-    const shared_string trunk_uri = reg_user.empty() ? registrar : joined(reg_user, "@", registrar);
+    const shared_string trunk_uri = reg_user.empty() ? registrar : trunk_headers_joined(reg_user, "@", registrar);
     v["trunk-uri"] = trunk_uri;
     if (trunk_uri.empty())
         v["trunk"] = shared_string();
     else if (reg_display.empty())
-        v["trunk"] = angle(trunk_uri);
+        v["trunk"] = trunk_headers_angle(trunk_uri);
     else
         v["trunk"] = quoted_name_addr(reg_display, trunk_uri);
     v["icid-value"] = trunks.get(trunk, "icid");
@@ -477,7 +477,7 @@ void trunk_request_headers(int32_t trunk, int32_t domain, int32_t account, int32
             log_call_line(domain, log_category_general, 1, "Could not find geolocation for emergency call from user %s",
                           account_name(account));
         else
-            out.geolocation = angle(url);
+            out.geolocation = trunk_headers_angle(url);
     }
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr int tag_move_source = 57;
 constexpr int tag_move_target = 144;
 
-const shared_string busy_here("Busy Here");
+const shared_string attended_transfer_busy_here("Busy Here");
 
 shared_string leg_value(int32_t leg, const char* column) { return tables::legs.get(leg, shared_string(column)); }
 shared_string call_value(int32_t call, const char* column) { return tables::cobjs.get(call, shared_string(column)); }
@@ -130,12 +130,12 @@ void attended_transfer(int32_t call1, int32_t leg1, int32_t call2, int32_t leg2,
     const shared_string user_call_id = leg_value(user, "cid");
     set_call_value(s, "cdrid", user_call_id);
     set_call_value(x, "cdrid", user_call_id);
-    hangup_leg(s, user, 486, busy_here);
+    hangup_leg(s, user, 486, attended_transfer_busy_here);
 
     set_leg_value(r, "ref", shared_string(s));
     if (call_value(s, "leg").to_int() == user)
         set_call_value(s, "leg", shared_string(r));
-    hangup_call(x, 486, busy_here, false);
+    hangup_call(x, 486, attended_transfer_busy_here, false);
 
     if (q == 0) {
         if (call_value(s, "type").equals(call_type_mailbox))
@@ -161,7 +161,7 @@ void attended_transfer(int32_t call1, int32_t leg1, int32_t call2, int32_t leg2,
         set_leg_value(q, "ref", shared_string(joined));
         set_leg_value(r, "ref", shared_string(joined));
         post_connect_calls(q_port, r_port);
-        hangup_call(s, 486, busy_here, false);
+        hangup_call(s, 486, attended_transfer_busy_here, false);
     }
     post_dialog_cid(r_port, call_value(s, "to"));
     post_reinvite(q_port, held_from);

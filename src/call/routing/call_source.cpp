@@ -29,7 +29,7 @@ void log_trunk(int32_t domain, const char* format, const shared_string& a, const
     log_call_line(domain, log_category_trunk, 8, format, a, b);
 }
 
-shared_string trunk_column(int32_t trunk, const char* column) { return tables::trunks.get(trunk, column); }
+shared_string call_source_trunk_column(int32_t trunk, const char* column) { return tables::trunks.get(trunk, column); }
 
 bool has_flag(const shared_string& flags, char lower)
 {
@@ -85,7 +85,7 @@ void find_call_source(const call_request& request, call_source& out)
     }
 
     const int32_t trunk = request.trunk.to_int();
-    if (!request.trunk.empty() && !trunk_column(trunk, "aadr").empty()) {
+    if (!request.trunk.empty() && !call_source_trunk_column(trunk, "aadr").empty()) {
         out.trunk = trunk;
         trunk_call_source(trunk, request, out);
         return;
@@ -110,14 +110,14 @@ void find_call_source(const call_request& request, call_source& out)
 
 void trunk_call_source(int32_t trunk, const call_request& request, call_source& out)
 {
-    if (trunk_column(trunk, "global").equals_nocase("true")) {
+    if (call_source_trunk_column(trunk, "global").equals_nocase("true")) {
         account_alias alias;
         shared_string destination;
         match_dial_plan_ere(trunk, request.called_uri, request.to, request.from, request.diversion, out.domain,
                             alias, destination);
         log_trunk(out.domain, "Global trunk sends call into domain %s", domain_name(out.domain));
     } else
-        out.domain = trunk_column(trunk, "domain").to_int();
+        out.domain = call_source_trunk_column(trunk, "domain").to_int();
 
     out.identity = trunk_caller_identity(trunk, request, out.identity_source);
     out.account = trunk_caller_account(out.domain, out.identity.uri().number(), trunk);
@@ -125,7 +125,7 @@ void trunk_call_source(int32_t trunk, const call_request& request, call_source& 
 
 name_addr trunk_caller_identity(int32_t trunk, const call_request& request, shared_string& source)
 {
-    const shared_string from_source = trunk_column(trunk, "from_source");
+    const shared_string from_source = call_source_trunk_column(trunk, "from_source");
     if (from_source.equals("pai") && !request.pai.empty()) {
         source = "pai";
         return name_addr::from_text(request.pai);
@@ -158,7 +158,7 @@ int32_t trunk_caller_account(int32_t domain, const shared_string& number, int32_
     const shared_string name = number.at(0) == '+' ? number.substr_from(1) : number;
     const int32_t account = find_account(domain, name);
     if (account != 0 && is_extension(account) && get_account_setting(account, "euse").equals("teams") &&
-        trunk_column(trunk, "teams").equals_nocase("true"))
+        call_source_trunk_column(trunk, "teams").equals_nocase("true"))
         return account;
     return 0;
 }
@@ -171,11 +171,11 @@ void match_dial_plan_ere(int32_t trunk, const sip_uri& request_uri, const name_a
     alias = account_alias{};
     destination = shared_string();
 
-    const int32_t home = trunk_column(trunk, "domain").to_int();
-    const bool global = trunk_column(trunk, "global").equals("true");
-    const bool use_epid = trunk_column(trunk, "use_epid").equals("true");
-    const bool interoffice = trunk_column(trunk, "interoffice").equals("true");
-    shared_string rules = trunk_column(trunk, "dial_extension");
+    const int32_t home = call_source_trunk_column(trunk, "domain").to_int();
+    const bool global = call_source_trunk_column(trunk, "global").equals("true");
+    const bool use_epid = call_source_trunk_column(trunk, "use_epid").equals("true");
+    const bool interoffice = call_source_trunk_column(trunk, "interoffice").equals("true");
+    shared_string rules = call_source_trunk_column(trunk, "dial_extension");
     if (rules.empty())
         rules = default_destination_rule;
     const shared_string home_name = domain_name(home);

@@ -14,7 +14,7 @@ namespace {
 
 shared_string after_first(const shared_string& n) { return n.empty() ? n : n.substr_from(1); }
 
-shared_string joined(const char* prefix, const shared_string& rest)
+shared_string call_variables_joined(const char* prefix, const shared_string& rest)
 {
     std::string s(prefix);
     s.append(rest.data(), size_t(rest.length()));
@@ -63,10 +63,10 @@ shared_string number_form_nanpa(const shared_string& n)
 {
     if (n.at(0) == '+' && n.at(1) == '1')
         return n.substr_from(2);
-    return joined("011", after_first(n));
+    return call_variables_joined("011", after_first(n));
 }
 
-shared_string number_form_row(const shared_string& n) { return joined("00", after_first(n)); }
+shared_string number_form_row(const shared_string& n) { return call_variables_joined("00", after_first(n)); }
 
 action_url_fields call_variables_from_to_fields(int32_t call, int32_t leg, int32_t domain,
                                                 const shared_string& target, bool loopback, int32_t trunk,

@@ -32,12 +32,12 @@ namespace pbx {
 
 namespace {
 
-shared_string domain_column(int32_t domain, const char* column)
+shared_string dial_domain_column(int32_t domain, const char* column)
 {
     return tables::domains.get(domain, shared_string(column));
 }
 
-shared_string call_column(int32_t call, const char* column)
+shared_string dial_call_column(int32_t call, const char* column)
 {
     return tables::cobjs.get(call, shared_string(column));
 }
@@ -47,7 +47,7 @@ void set_call_column(int32_t call, const char* column, const shared_string& valu
     tables::cobjs.set(call, shared_string(column), value, false, false);
 }
 
-bool begins_with(const shared_string& text, const shared_string& code)
+bool dial_begins_with(const shared_string& text, const shared_string& code)
 {
     return !code.empty() && text.left(code.length()).equals(code);
 }
@@ -124,7 +124,7 @@ bool dial_star_code(dial_pass& d)
     if (!star) {
         // Remembered for the redial code, even for an empty number.
         if (is_extension(d.account))
-            set_account_setting(d.account, shared_string("call_redial"), call_column(d.call, "to"));
+            set_account_setting(d.account, shared_string("call_redial"), dial_call_column(d.call, "to"));
         return false;
     }
     log_call_line(d.domain, log_category_app, 8, "Dialing star code %s", d.dialled);
@@ -161,7 +161,7 @@ void dial_outside(const dial_pass& d)
     const int32_t group = tables::users.get(d.account, shared_string("acdani")).to_int();
     if (group != 0 && is_acd(group) && is_extension(d.account) && account_domain(group) == d.domain &&
         feature_neighbours.acd_agent_logged_in(d.account, group) &&
-        domain_column(d.domain, "assign_to_acd").equals("true")) {
+        dial_domain_column(d.domain, "assign_to_acd").equals("true")) {
         set_owner(d, group, "extcall", 0);
         set_call_column(d.call, "ia", shared_string(d.account));
     } else
@@ -189,7 +189,7 @@ void dial_orbit(const dial_pass& d, int32_t orbit)
     log_call_line(d.domain, log_category_app, 5, "Park or retrieve park orbit %s", d.target);
     const int32_t parked = tables::cobjs.find(shared_string("iu"), shared_string(orbit));
     const bool other = parked != 0 && parked != d.call;
-    const shared_string code = domain_column(d.domain, other ? "code_retrieve" : "code_park");
+    const shared_string code = dial_domain_column(d.domain, other ? "code_retrieve" : "code_park");
     handle_star_code(d.call, d.leg, d.account, d.domain, shared_string::concat(code, d.dialled));
 }
 
@@ -270,7 +270,7 @@ void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_
     d.call = call;
     d.dialled = number;
     d.target = number;
-    d.domain = call_column(call, "domain").to_int();
+    d.domain = dial_call_column(call, "domain").to_int();
     tables::cobjs.set(call, shared_string("dialplan"), shared_string(dial_plan), false, false);
     if (account == 0)
         log_call_line(d.domain, log_category_app, 4, "Dial number %s", number);
@@ -284,7 +284,7 @@ void dial_number(int32_t account, int32_t dial_plan, int32_t call, const shared_
 
     // The call starts over: no timing state, no other party, no music.
     set_call_object_state(call, shared_string());
-    d.leg = call_column(call, "leg").to_int();
+    d.leg = dial_call_column(call, "leg").to_int();
     disconnect_other_legs(call, d.leg, 486, shared_string("Busy Here"));
     if (d.leg != 0)
         post_set_moh(port_of(d.leg), shared_string(), shared_string(), 0, -4);
@@ -313,22 +313,22 @@ int32_t get_dial_plan(int32_t account)
         if (get_account_setting(account, shared_string("euse")).equals("hotel") &&
             get_account_setting(account, shared_string("checked_in")).equals("true")) {
             const bool level1 = get_account_setting(account, shared_string("access_level")).to_int() == 1;
-            plan = domain_column(domain, level1 ? "roomdp1" : "roomdp0").to_int();
+            plan = dial_domain_column(domain, level1 ? "roomdp1" : "roomdp0").to_int();
         } else
             plan = tables::users.get(account, shared_string("dial_plan")).to_int();
     } else
         plan = tables::users.get(account, shared_string("dial_plan")).to_int();
     if (plan > 0 && tables::dial_plan.exists(plan))
         return plan;
-    return domain_column(domain, "default_dialplan").to_int();
+    return dial_domain_column(domain, "default_dialplan").to_int();
 }
 
 bool redirect_limit_reached(int32_t call)
 {
     const int32_t max_loop = ctrl_read_registry(setting_max_loop).to_int();
-    const int32_t loop = call_column(call, "loop").to_int();
+    const int32_t loop = dial_call_column(call, "loop").to_int();
     if (loop > max_loop) {
-        log_call_line(call_column(call, "domain").to_int(), log_category_app, 5,
+        log_call_line(dial_call_column(call, "domain").to_int(), log_category_app, 5,
                       "Too many redirections, configured %d, current %d", max_loop, loop);
         return true;
     }
@@ -340,20 +340,20 @@ bool is_star_code_number(int32_t domain, const shared_string& number, int32_t& e
 {
     if (!number.empty() && number.at(0) == '*')
         return true;
-    if (begins_with(number, domain_column(domain, "code_govm")))
+    if (dial_begins_with(number, dial_domain_column(domain, "code_govm")))
         return true;
-    if (equals_code(number, domain_column(domain, "code_wakeup")) ||
-        equals_code(number, domain_column(domain, "code_credit")))
+    if (equals_code(number, dial_domain_column(domain, "code_wakeup")) ||
+        equals_code(number, dial_domain_column(domain, "code_credit")))
         return true;
     for (const char* column : {"code_intercom", "code_callcell", "code_ob"})
-        if (begins_with(number, domain_column(domain, column)))
+        if (dial_begins_with(number, dial_domain_column(domain, column)))
             return true;
     return find_emergency_number(domain, db_neighbours.normalize_phone_number(domain, number), emergency_index);
 }
 
 bool find_emergency_number(int32_t domain, const shared_string& number, int32_t& index)
 {
-    const shared_string list = domain_column(domain, "e911");
+    const shared_string list = dial_domain_column(domain, "e911");
     const std::string_view v = view_of(list);
     size_t start = 0;
     for (int32_t position = 0; start < v.size(); ++position) {
@@ -378,9 +378,9 @@ void ring_dialled_extension(int32_t call, int32_t account, int32_t flag, int32_t
         return;
     account_contacts contacts;
     get_account_contacts(contacts, account);
-    const resultset rung =
-        ring_extension(contacts, call, call_column(call, "leg").to_int(), name_addr::from_text(call_column(call, "from")),
-                       name_addr::from_text(call_column(call, "to")), shared_string(), account, false, false);
+    const resultset rung = ring_extension(
+        contacts, call, dial_call_column(call, "leg").to_int(), name_addr::from_text(dial_call_column(call, "from")),
+        name_addr::from_text(dial_call_column(call, "to")), shared_string(), account, false, false);
     account_contacts_release(contacts);
     // The caller waits for the extension: its first ringing turns "noise"
     // into "ringing", which rings back to the caller.
@@ -390,7 +390,7 @@ void ring_dialled_extension(int32_t call, int32_t account, int32_t flag, int32_t
     }
     // Nobody could be rung (no registration): the caller gets a final
     // answer at once instead of waiting without one.
-    log_call_line(call_column(call, "domain").to_int(), log_category_app, 5,
+    log_call_line(dial_call_column(call, "domain").to_int(), log_category_app, 5,
                   "Extension %d has no registration, call %d unavailable", account, call);
     hangup_call(call, 480, shared_string("Temporarily Unavailable"), false);
 }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int setting_email_emergency_call = 50;
 
-shared_string text(const char* value) { return shared_string(value); }
+shared_string emergency_text(const char* value) { return shared_string(value); }
 
 // The number of a name-addr text: the user part, the host part of a "tel"
 // URI. Line breaks are taken out: the number goes into mail headers, and no
@@ -56,8 +56,8 @@ void append_location(shared_string& body, int32_t location, const shared_string&
         body.append("Set location:\n");
     else
         append_line(body, "Set location for %s:\n", account_text);
-    append_line(body, "Caller Name: %s\n", locations.get(location, text("name")));
-    append_line(body, "Comment: %s\n", locations.get(location, text("comment")));
+    append_line(body, "Caller Name: %s\n", locations.get(location, emergency_text("name")));
+    append_line(body, "Comment: %s\n", locations.get(location, emergency_text("comment")));
     struct optional_line {
         const char* column;
         const char* format;
@@ -67,12 +67,12 @@ void append_location(shared_string& body, int32_t location, const shared_string&
         {"state", "State: %s\n"},   {"zip", "Zip code: %s\n"},              {"country", "Country: %s\n"},
     };
     for (const optional_line& o : optional) {
-        const shared_string value = locations.get(location, text(o.column));
+        const shared_string value = locations.get(location, emergency_text(o.column));
         if (!value.empty())
             append_line(body, o.format, value);
     }
-    const shared_string latitude = locations.get(location, text("latitude"));
-    const shared_string longitude = locations.get(location, text("longitude"));
+    const shared_string latitude = locations.get(location, emergency_text("latitude"));
+    const shared_string longitude = locations.get(location, emergency_text("longitude"));
     if (!latitude.empty() && !longitude.empty()) {
         shared_string line;
         format_text(line, "Coordinates: %s,%s\n", 2, format_arg_string(latitude), format_arg_string(longitude));
@@ -88,12 +88,12 @@ void emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, 
     table& users = tables::users;
     table& domains = tables::domains;
 
-    const name_addr to = name_addr::from_text(cobjs.get(call, text("to")));
+    const name_addr to = name_addr::from_text(cobjs.get(call, emergency_text("to")));
     const shared_string dialled = number_of(to);
 
     shared_string destination;
     if (account != 0) {
-        const shared_string entries = get_account_setting(account, text("edest"));
+        const shared_string entries = get_account_setting(account, emergency_text("edest"));
         if (index >= 0)
             destination = entries.field(index, ' ');
         if (destination.empty())
@@ -102,19 +102,19 @@ void emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, 
     if (destination.empty())
         destination = dialled;
 
-    int32_t location = account != 0 ? users.get(account, text("location")).to_int() : 0;
+    int32_t location = account != 0 ? users.get(account, emergency_text("location")).to_int() : 0;
     if (location == 0)
-        location = domains.get(domain, text("default_location")).to_int();
-    const bool located = location > 0 && !tables::locations.get(location, text("name")).empty();
+        location = domains.get(domain, emergency_text("default_location")).to_int();
+    const bool located = location > 0 && !tables::locations.get(location, emergency_text("name")).empty();
 
-    const name_addr from = name_addr::from_text(cobjs.get(call, text("from")));
+    const name_addr from = name_addr::from_text(cobjs.get(call, emergency_text("from")));
     const shared_string caller = number_of(from);
 
     const uint32_t seconds = time_ms::now().seconds();
     const shared_string local = accounts_neighbours.format_local_time_numeric(seconds, db_neighbours.get_domain_timezone(domain));
 
     shared_string subject;
-    const shared_string display = domains.get(domain, text("display"));
+    const shared_string display = domains.get(domain, emergency_text("display"));
     if (!display.empty())
         format_text(subject, "%s: ", 1, format_arg_string(display));
     shared_string who;
@@ -124,13 +124,14 @@ void emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, 
     const shared_string account_text = account != 0 ? account_name(account) : shared_string();
     shared_string body;
     if (account != 0) {
-        const int32_t row = users.get(account, text("id")).to_int();
+        const int32_t row = users.get(account, emergency_text("id")).to_int();
         format_text(body, "Account %s (%s %s) is calling the emergency number %s at %s/%s/%s %s.\n", 8,
                     format_arg_string(account_text),
-                    format_arg_string(tables::extensions.get(row, text("first_name"))),
-                    format_arg_string(tables::extensions.get(row, text("display_name"))), format_arg_string(dialled),
-                    format_arg_string(local.field(0, ' ')), format_arg_string(local.field(1, ' ')),
-                    format_arg_string(local.field(2, ' ')), format_arg_string(local.field(3, ' ')));
+                    format_arg_string(tables::extensions.get(row, emergency_text("first_name"))),
+                    format_arg_string(tables::extensions.get(row, emergency_text("display_name"))),
+                    format_arg_string(dialled), format_arg_string(local.field(0, ' ')),
+                    format_arg_string(local.field(1, ' ')), format_arg_string(local.field(2, ' ')),
+                    format_arg_string(local.field(3, ' ')));
     } else {
         format_text(body, "Someone is calling the emergency number %s at %s/%s/%s %s.\n", 5, format_arg_string(dialled),
                     format_arg_string(local.field(0, ' ')), format_arg_string(local.field(1, ' ')),
@@ -144,20 +145,24 @@ void emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, 
         net_neighbours.notify_admin(domain, setting_email_emergency_call, subject, body, shared_string());
 
     action_url_fields fields;
-    fields.emplace_back(text("epoch"), shared_string(int64_t(seconds)));
-    fields.emplace_back(text("emergencynumber"), dialled);
-    fields.emplace_back(text("domain"), domain_name(domain));
-    fields.emplace_back(text("extension"), account_text);
-    fields.emplace_back(text("parm1"), account != 0 ? users.get(account, text("param1")) : shared_string());
-    fields.emplace_back(text("parm2"), account != 0 ? users.get(account, text("param2")) : shared_string());
-    fields.emplace_back(text("parm3"), account != 0 ? users.get(account, text("param3")) : shared_string());
+    fields.emplace_back(emergency_text("epoch"), shared_string(int64_t(seconds)));
+    fields.emplace_back(emergency_text("emergencynumber"), dialled);
+    fields.emplace_back(emergency_text("domain"), domain_name(domain));
+    fields.emplace_back(emergency_text("extension"), account_text);
+    fields.emplace_back(emergency_text("parm1"),
+                        account != 0 ? users.get(account, emergency_text("param1")) : shared_string());
+    fields.emplace_back(emergency_text("parm2"),
+                        account != 0 ? users.get(account, emergency_text("param2")) : shared_string());
+    fields.emplace_back(emergency_text("parm3"),
+                        account != 0 ? users.get(account, emergency_text("param3")) : shared_string());
     for (const char* column : location_columns) {
-        shared_string name = text("location-");
+        shared_string name = emergency_text("location-");
         name.append(column);
-        fields.emplace_back(name, located ? tables::locations.get(location, text(column)) : shared_string());
+        fields.emplace_back(name, located ? tables::locations.get(location, emergency_text(column)) : shared_string());
     }
-    const shared_string urls[] = {account != 0 ? users.get(account, text("acturl_emergency")) : shared_string(),
-                                  domains.get(domain, text("acturl_emergency"))};
+    const shared_string urls[] = {account != 0 ? users.get(account, emergency_text("acturl_emergency"))
+                                               : shared_string(),
+                                  domains.get(domain, emergency_text("acturl_emergency"))};
     for (const shared_string& url : urls)
         if (!url.empty())
             call_neighbours.action_url_send(domain, url, fields);
@@ -167,24 +172,24 @@ void emergency_call(int32_t call, int32_t leg, int32_t domain, int32_t account, 
         if (destination.not_equals(dialled)) {
             name_addr shown = name_addr::from_uri(sip_uri::from_parts(from.uri().scheme(), destination, domain_name(domain)));
             shown.set_display_name(destination);
-            post_dialog_cid(tables::legs.get(leg, text("id")), shown.to_string());
+            post_dialog_cid(tables::legs.get(leg, emergency_text("id")), shown.to_string());
         }
         number = destination;
     }
 
-    cobjs.set(call, text("priority"), text("911"), false, false);
+    cobjs.set(call, emergency_text("priority"), emergency_text("911"), false, false);
     if (account != 0) {
-        set_account_setting(account, text("dnd"), text("false"));
-        set_account_setting(account, text("cfa"), shared_string());
+        set_account_setting(account, emergency_text("dnd"), emergency_text("false"));
+        set_account_setting(account, emergency_text("cfa"), shared_string());
     }
 
-    const int32_t paging_group = domains.get(domain, text("epage")).to_int();
-    const int32_t file = domains.get(domain, text("efile")).to_int();
+    const int32_t paging_group = domains.get(domain, emergency_text("epage")).to_int();
+    const int32_t file = domains.get(domain, emergency_text("efile")).to_int();
     if (paging_group > 0 && is_hoot(paging_group) && file > 0 && tables::audiofiles.exists(file))
         call_neighbours.hoot_request(paging_group, domain, account_name(paging_group),
-                                     tables::audiofiles.get(file, text("name")), 0);
+                                     tables::audiofiles.get(file, emergency_text("name")), 0);
 }
 
-bool is_priority_911(int32_t call) { return tables::cobjs.get(call, text("priority")).equals("911"); }
+bool is_priority_911(int32_t call) { return tables::cobjs.get(call, emergency_text("priority")).equals("911"); }
 
 } // namespace pbx

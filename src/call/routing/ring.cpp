@@ -92,7 +92,7 @@ shared_string melody_hosts(int32_t domain, const shared_string& adr)
     return hosts;
 }
 
-shared_string angle(const shared_string& uri)
+shared_string ring_angle(const shared_string& uri)
 {
     shared_string out("<");
     out.append(uri);
@@ -168,7 +168,7 @@ resultset ring_extension(const account_contacts& contacts, int32_t call, int32_t
             target.append('@');
             target.append(tables::trunks.get(trunk, "reg_registrar"));
             target.append(";user=phone");
-            d.target = angle(target);
+            d.target = ring_angle(target);
             d.outbound_proxy = tables::trunks.get(trunk, "outbound_proxy");
             trunk_leg_credentials(trunk, d.credentials);
             // The Teams leg's row keeps the caller's own From; only the
@@ -244,7 +244,7 @@ resultset ring_extension(const account_contacts& contacts, int32_t call, int32_t
             account_credentials(owner, account_name(owner), d.credentials);
             const int32_t leg = create_leg(false, shared_string(), d.call_id, d.from, to_text, call, secure);
             log_call_global(log_category_sip, 5, "Create app leg %d for user %s", leg, account_name(account));
-            d.target = angle(domain_uri);
+            d.target = ring_angle(domain_uri);
             d.spam_score = score;
             post_start_dialog(d);
             if (pcap)

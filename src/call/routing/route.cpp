@@ -99,12 +99,12 @@ shared_string language_for_number(int32_t domain, const shared_string& number)
 
 namespace {
 
-shared_string domain_column(int32_t domain, const char* column)
+shared_string route_domain_column(int32_t domain, const char* column)
 {
     return tables::domains.get(domain, shared_string(column));
 }
 
-shared_string trunk_column(int32_t trunk, const char* column)
+shared_string route_trunk_column(int32_t trunk, const char* column)
 {
     return tables::trunks.get(trunk, shared_string(column));
 }
@@ -154,7 +154,7 @@ void apply_hot_desking(route_pass& r)
         return;
     const shared_string& called_user = r.called.uri().user();
     if (is_emergency_number(r.domain, global_to_local_number(r.domain, called_user)) ||
-        called_user.equals(domain_column(r.domain, "code_cfr")))
+        called_user.equals(route_domain_column(r.domain, "code_cfr")))
         return;
     log_call_line(r.domain, log_category_app, 8, "Port %s: Calling from Hot Desking extension %s",
                   r.request->port, phone_name);
@@ -167,16 +167,16 @@ int32_t find_dial_plan(const route_pass& r)
 {
     if (r.account != 0)
         return get_dial_plan(r.account);
-    if (r.trunk != 0 && trunk_column(r.trunk, "interoffice").equals("true")) {
+    if (r.trunk != 0 && route_trunk_column(r.trunk, "interoffice").equals("true")) {
         log_call_line(r.domain, log_category_general, 5, "Port %s: Received incoming call from inter-office trunk",
                       r.request->port);
-        const int32_t plan = trunk_column(r.trunk, "dialplan").to_int();
+        const int32_t plan = route_trunk_column(r.trunk, "dialplan").to_int();
         if (plan > 0 && tables::dial_plan.exists(plan))
             return plan;
-        return domain_column(r.domain, "default_dialplan").to_int();
+        return route_domain_column(r.domain, "default_dialplan").to_int();
     }
     if (r.source.loopback)
-        return domain_column(r.domain, "default_dialplan").to_int();
+        return route_domain_column(r.domain, "default_dialplan").to_int();
     return 0;
 }
 
@@ -185,7 +185,10 @@ bool is_teams_extension(int32_t account)
     return account != 0 && is_extension(account) && get_account_setting(account, shared_string("euse")).equals("teams");
 }
 
-bool is_teams_trunk(int32_t trunk) { return trunk != 0 && trunk_column(trunk, "teams").to_lower().equals("true"); }
+bool is_teams_trunk(int32_t trunk)
+{
+    return trunk != 0 && route_trunk_column(trunk, "teams").to_lower().equals("true");
+}
 
 void find_destination(route_pass& r)
 {
@@ -193,8 +196,8 @@ void find_destination(route_pass& r)
     if (is_teams_extension(r.account) && is_teams_trunk(r.trunk))
         r.destination = request.called_uri.user();
     if (r.trunk != 0 || r.source.loopback) {
-        const shared_string night =
-            night_mode_destination(r.domain, domain_column(r.domain, "flag"), domain_column(r.domain, "night"));
+        const shared_string night = night_mode_destination(r.domain, route_domain_column(r.domain, "flag"),
+                                                           route_domain_column(r.domain, "night"));
         if (!night.empty())
             r.destination = night;
     }
@@ -297,12 +300,13 @@ void set_port_codecs(const route_pass& r)
         if (get_account_setting(r.account, shared_string("pcap")).equals("true"))
             post_set_pcap(port, r.call);
     } else if (r.trunk != 0) {
-        int32_t count = trunk_column(r.trunk, "codec_count").to_int();
+        int32_t count = route_trunk_column(r.trunk, "codec_count").to_int();
         if (count == 0)
             count = 256;
-        post_set_codecs(port, trunk_column(r.trunk, "codecs"), trunk_column(r.trunk, "codec_lock").not_equals("false"),
-                        count, trunk_column(r.trunk, "dtmf_mode"));
-        if (trunk_column(r.trunk, "pcap").equals("true"))
+        post_set_codecs(port, route_trunk_column(r.trunk, "codecs"),
+                        route_trunk_column(r.trunk, "codec_lock").not_equals("false"), count,
+                        route_trunk_column(r.trunk, "dtmf_mode"));
+        if (route_trunk_column(r.trunk, "pcap").equals("true"))
             post_set_pcap(port, r.call);
     } else if (r.source.loopback)
         post_set_codecs(port, shared_string(), system_lock, 256, shared_string());
@@ -390,7 +394,7 @@ void join_replaced_call(const route_pass& r)
 // trunk's country code), else as it is.
 void dial_teams_number(const route_pass& r)
 {
-    const shared_string country = trunk_column(r.trunk, "country_code");
+    const shared_string country = route_trunk_column(r.trunk, "country_code");
     const shared_string global = local_to_global_number(country, shared_string(), r.request->called_uri.user());
     const shared_string address = account_address(r.account);
     if (global.at(0) == '+') {
@@ -425,7 +429,7 @@ bool is_own_cell_phone_call(const route_pass& r)
         own = tables::attendants.get(row, shared_string("att_vpa")).not_equals("false");
     }
     return own && get_account_setting(r.account, shared_string("no_vpa")).not_equals("true") &&
-           !domain_column(r.domain, "code_cm").empty();
+           !route_domain_column(r.domain, "code_cm").empty();
 }
 
 void cell_phone_options(const route_pass& r)
@@ -443,7 +447,7 @@ void cell_phone_options(const route_pass& r)
     log_call_line(r.domain, log_category_app, 7,
                   "Received call from cell phone of extension %s, play cell phone options", account_address(r.account));
     set_call_owner(r.call, r.account, shared_string(call_type_starcode), 0);
-    call_neighbours.star_code_process(r.call, domain_column(r.domain, "code_cm"), 1);
+    call_neighbours.star_code_process(r.call, route_domain_column(r.domain, "code_cm"), 1);
 }
 
 } // namespace
@@ -470,7 +474,7 @@ void route_call(const call_request& request, const shared_string& screening_clas
         if (r.source.loopback)
             from_text = " loopback";
         else if (r.trunk != 0) {
-            format_text(from_text, " trunk %s (%d)", 2, format_arg_string(trunk_column(r.trunk, "name")),
+            format_text(from_text, " trunk %s (%d)", 2, format_arg_string(route_trunk_column(r.trunk, "name")),
                         format_arg_int(r.trunk));
         }
         shared_string extension_text;
@@ -489,7 +493,7 @@ void route_call(const call_request& request, const shared_string& screening_clas
             trunk_leg_credentials(referenced, credentials);
             post_dialog_credentials(port, credentials);
         }
-        const shared_string from_user = trunk_column(r.trunk, "from_user");
+        const shared_string from_user = route_trunk_column(r.trunk, "from_user");
         const int32_t user = from_user.empty() ? 0 : find_account(r.domain, from_user);
         if (user != 0) {
             log_call_line(r.domain, log_category_trunk, 8, "Port %s: Changing the user to %s because of trunk setting",
@@ -515,11 +519,11 @@ void route_call(const call_request& request, const shared_string& screening_clas
     if (r.trunk != 0) {
         const sip_uri target_uri = sip_uri::from_parts(shared_string("sip"), r.destination, domain_name(r.domain));
         if (!allocate_coline(r.trunk, shared_string("o"), r.co_line, 0, target_uri, request.to, request.contact)) {
-            const shared_string codest = trunk_column(r.trunk, "codest");
+            const shared_string codest = route_trunk_column(r.trunk, "codest");
             if (codest.empty()) {
                 int32_t code = 0;
                 shared_string reason;
-                co_lines_busy_status(trunk_column(r.trunk, "cobusy"), code, reason);
+                co_lines_busy_status(route_trunk_column(r.trunk, "cobusy"), code, reason);
                 answer_port(port, code, reason);
                 return;
             }
@@ -551,10 +555,10 @@ void route_call(const call_request& request, const shared_string& screening_clas
     set_call_state(r.call, call_state_idle);
     call_variables_from_to(r.call, r.leg, r.domain, tables::users.get(r.account, shared_string("acturl_newcall")),
                            r.destination, r.source.loopback, r.trunk, r.account);
-    call_variables_from_to(r.call, r.leg, r.domain, domain_column(r.domain, "acturl_newcall"), r.destination,
+    call_variables_from_to(r.call, r.leg, r.domain, route_domain_column(r.domain, "acturl_newcall"), r.destination,
                            r.source.loopback, r.trunk, r.account);
     if (request.auto_answer.equals("true") && r.trunk == 0 && r.account != 0) {
-        const shared_string intercom = domain_column(r.domain, "code_intercom");
+        const shared_string intercom = route_domain_column(r.domain, "code_intercom");
         if (intercom.empty())
             log_call_line(r.domain, log_category_app, 6,
                           "Call %d: intercom star code is not set on domain %s or dialing a non-extension destination",
@@ -572,8 +576,8 @@ void route_call(const call_request& request, const shared_string& screening_clas
 
     // Hand the call on.
     if (!request.replaces.empty() && r.account != 0 &&
-        !starts_with_code(r.destination, domain_column(r.domain, "code_pickup")) &&
-        !starts_with_code(r.destination, domain_column(r.domain, "code_retrieve"))) {
+        !starts_with_code(r.destination, route_domain_column(r.domain, "code_pickup")) &&
+        !starts_with_code(r.destination, route_domain_column(r.domain, "code_retrieve"))) {
         join_replaced_call(r);
         return;
     }

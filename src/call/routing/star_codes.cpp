@@ -21,13 +21,13 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_ref("ref");
-const shared_string col_ext("ext");
-const shared_string col_trunk("trunk");
-const shared_string col_id("id");
-const shared_string col_to("to");
-const shared_string col_leg("leg");
-const shared_string col_domain("domain");
+const shared_string star_codes_col_ref("ref");
+const shared_string star_codes_col_ext("ext");
+const shared_string star_codes_col_trunk("trunk");
+const shared_string star_codes_col_id("id");
+const shared_string star_codes_col_to("to");
+const shared_string star_codes_col_leg("leg");
+const shared_string star_codes_col_domain("domain");
 const shared_string request_terminated("Request Terminated");
 
 // The codes that the feature codes carry out, in the order in which a
@@ -48,17 +48,17 @@ const char* const feature_code_columns[] = {
 };
 static_assert(sizeof(feature_code_columns) / sizeof(feature_code_columns[0]) == 53);
 
-shared_string domain_column(int32_t domain, const char* column)
+shared_string star_codes_domain_column(int32_t domain, const char* column)
 {
     return tables::domains.get(domain, shared_string(column));
 }
 
-int32_t leg_call(int32_t leg) { return tables::legs.get(leg, col_ref).to_int(); }
+int32_t leg_call(int32_t leg) { return tables::legs.get(leg, star_codes_col_ref).to_int(); }
 
 // The lowest leg id of the call; 0 when it has none.
 int32_t first_leg_of(int32_t call)
 {
-    for (int32_t leg : tables::legs.list(col_ref, shared_string(call)))
+    for (int32_t leg : tables::legs.list(star_codes_col_ref, shared_string(call)))
         return leg;
     return 0;
 }
@@ -79,7 +79,7 @@ bool retrieve(int32_t call, int32_t leg, int32_t account, int32_t domain, const 
 {
     shared_string orbits = get_account_setting(account, shared_string("orbits"));
     if (orbits.empty())
-        orbits = domain_column(domain, "orbits");
+        orbits = star_codes_domain_column(domain, "orbits");
     log_call_line(domain, log_category_app, 8, "Code retrieve %s from orbits %s", rest, orbits);
 
     if (rest.empty() && orbits.equals("*")) {
@@ -89,11 +89,11 @@ bool retrieve(int32_t call, int32_t leg, int32_t account, int32_t domain, const 
     if (rest.equals("*")) {
         const int32_t mailbox_call = tables::cobjs.find2(shared_string("iu"), shared_string(account),
                                                          shared_string("type"), shared_string(call_type_mailbox));
-        const int32_t caller = mailbox_call ? tables::cobjs.get(mailbox_call, col_leg).to_int() : 0;
+        const int32_t caller = mailbox_call ? tables::cobjs.get(mailbox_call, star_codes_col_leg).to_int() : 0;
         if (caller != 0 && tables::legs.exists(caller)) {
             set_call_owner(call, account, shared_string(call_type_starcode), 0);
             drop_after_connect(mailbox_call, leg, caller);
-            post_reinvite(tables::legs.get(caller, col_id), account_name_addr(account));
+            post_reinvite(tables::legs.get(caller, star_codes_col_id), account_name_addr(account));
             return true;
         }
         log_call_line(domain, log_category_app, 8, "No call found for mailbox %s", account_name(account));
@@ -103,7 +103,7 @@ bool retrieve(int32_t call, int32_t leg, int32_t account, int32_t domain, const 
     const int32_t parked_leg = parked ? first_leg_of(parked) : 0;
     if (parked_leg != 0) {
         drop_after_connect(parked, leg, parked_leg);
-        post_reinvite(tables::legs.get(parked_leg, col_id), tables::legs.get(parked_leg, col_to));
+        post_reinvite(tables::legs.get(parked_leg, star_codes_col_id), tables::legs.get(parked_leg, star_codes_col_to));
         return true;
     }
     log_call_line(domain, log_category_app, 8, "Could not retrieve from orbit %s", rest);
@@ -130,8 +130,8 @@ bool pickup(int32_t leg, int32_t account, const shared_string& rest)
 bool may_connect_into(int32_t account, int32_t target_call)
 {
     std::set<int32_t> others;
-    for (int32_t l : tables::legs.list(col_ref, shared_string(target_call))) {
-        const int32_t ext = tables::legs.get(l, col_ext).to_int();
+    for (int32_t l : tables::legs.list(star_codes_col_ref, shared_string(target_call))) {
+        const int32_t ext = tables::legs.get(l, star_codes_col_ext).to_int();
         if (ext == account && account != 0)
             return true;
         if (ext != 0)
@@ -156,8 +156,8 @@ bool connect(int32_t leg, int32_t account, const shared_string& rest)
     const int32_t own_call = leg_call(leg);
     if (target_call == 0 || target_call == own_call)
         return false;
-    const shared_string target_domain = tables::cobjs.get(target_call, col_domain);
-    if (target_domain.empty() || !target_domain.equals(tables::cobjs.get(own_call, col_domain)))
+    const shared_string target_domain = tables::cobjs.get(target_call, star_codes_col_domain);
+    if (target_domain.empty() || !target_domain.equals(tables::cobjs.get(own_call, star_codes_col_domain)))
         return false;
     if (!may_connect_into(account, target_call))
         return false;
@@ -173,14 +173,14 @@ bool connect(int32_t leg, int32_t account, const shared_string& rest)
 bool cell_pickup(int32_t leg, int32_t account)
 {
     std::vector<int32_t> own;
-    for (int32_t l : tables::legs.list(col_ext, shared_string(account)))
+    for (int32_t l : tables::legs.list(star_codes_col_ext, shared_string(account)))
         own.push_back(l);
     for (int32_t cell_leg : own) {
-        if (!tables::legs.exists(cell_leg) || tables::legs.get(cell_leg, col_trunk).empty())
+        if (!tables::legs.exists(cell_leg) || tables::legs.get(cell_leg, star_codes_col_trunk).empty())
             continue;
         const int32_t cell_call = leg_call(cell_leg);
         hangup_leg(cell_call, cell_leg, 486, shared_string("Busy Here"));
-        for (int32_t other : tables::legs.list(col_ref, shared_string(cell_call))) {
+        for (int32_t other : tables::legs.list(star_codes_col_ref, shared_string(cell_call))) {
             if (other == cell_leg)
                 continue;
             drop_after_connect(cell_call, leg, other);
@@ -212,15 +212,15 @@ bool begins_with_code(const shared_string& text, const shared_string& code)
 bool match_star_code(int32_t domain, const shared_string& text)
 {
     for (const char* column : feature_code_columns)
-        if (begins_with_code(text, domain_column(domain, column)))
+        if (begins_with_code(text, star_codes_domain_column(domain, column)))
             return true;
     return false;
 }
 
 bool has_trunk_leg(int32_t account)
 {
-    for (int32_t l : tables::legs.list(col_ext, shared_string(account)))
-        if (!tables::legs.get(l, col_trunk).empty())
+    for (int32_t l : tables::legs.list(star_codes_col_ext, shared_string(account)))
+        if (!tables::legs.get(l, star_codes_col_trunk).empty())
             return true;
     return false;
 }
@@ -231,7 +231,7 @@ bool handle_star_code(int32_t call, int32_t leg, int32_t account, int32_t domain
         return false;
     log_call_line(domain, log_category_app, 8, "Handle star code %s", text);
 
-    const shared_string code_retrieve = domain_column(domain, "code_retrieve");
+    const shared_string code_retrieve = star_codes_domain_column(domain, "code_retrieve");
     if (begins_with_code(text, code_retrieve)) {
         if (retrieve(call, leg, account, domain, text, text.substr_from(code_retrieve.length())))
             return true;
@@ -240,7 +240,7 @@ bool handle_star_code(int32_t call, int32_t leg, int32_t account, int32_t domain
         return true;
     }
 
-    const shared_string code_pickup = domain_column(domain, "code_pickup");
+    const shared_string code_pickup = star_codes_domain_column(domain, "code_pickup");
     if (begins_with_code(text, code_pickup)) {
         log_call_line(domain, log_category_app, 8, "Code pickup %s", text);
         if (pickup(leg, account, text.substr_from(code_pickup.length())))
@@ -250,8 +250,8 @@ bool handle_star_code(int32_t call, int32_t leg, int32_t account, int32_t domain
         return true;
     }
 
-    if (text.equals(domain_column(domain, "code_c1")) ||
-        (text.equals(domain_column(domain, "code_c3")) && has_trunk_leg(account))) {
+    if (text.equals(star_codes_domain_column(domain, "code_c1")) ||
+        (text.equals(star_codes_domain_column(domain, "code_c3")) && has_trunk_leg(account))) {
         log_call_line(domain, log_category_app, 8, "Code pickup cell %s", text);
         if (cell_pickup(leg, account))
             return true;
@@ -260,7 +260,7 @@ bool handle_star_code(int32_t call, int32_t leg, int32_t account, int32_t domain
         return true;
     }
 
-    const shared_string code_connect = domain_column(domain, "code_connect");
+    const shared_string code_connect = star_codes_domain_column(domain, "code_connect");
     if (begins_with_code(text, code_connect)) {
         log_call_line(domain, log_category_app, 8, "Code connect %s", text);
         if (connect(leg, account, text.substr_from(code_connect.length())))
@@ -293,7 +293,7 @@ void dial_remembered(int32_t call, const shared_string& remembered, star_code_re
     shared_string to = out.number;
     to.append('@');
     to.append(party.uri().host().to_lower());
-    tables::cobjs.set(call, col_to, to, false, false);
+    tables::cobjs.set(call, star_codes_col_to, to, false, false);
 }
 
 // The address-book speed dial of the account, else of the domain: its
@@ -302,10 +302,10 @@ void speed_dial(int32_t call, int32_t account, int32_t domain, const shared_stri
 {
     table& book = tables::adrbook;
     const shared_string domain_text(domain);
-    int32_t row = book.find3(col_domain, domain_text, shared_string("speed"), number, shared_string("user"),
+    int32_t row = book.find3(star_codes_col_domain, domain_text, shared_string("speed"), number, shared_string("user"),
                              shared_string(account));
     if (row == 0)
-        row = book.find3(col_domain, domain_text, shared_string("speed"), number, shared_string("user"),
+        row = book.find3(star_codes_col_domain, domain_text, shared_string("speed"), number, shared_string("user"),
                          shared_string());
     if (row == 0)
         return;
@@ -326,7 +326,7 @@ void speed_dial(int32_t call, int32_t account, int32_t domain, const shared_stri
     name_addr to = name_addr::from_uri(sip_uri::from_parts(from.uri().scheme(), found, domain_name(domain)));
     if (!display.empty())
         to.set_display_name(display);
-    tables::cobjs.set(call, col_to, to.to_string(), false, false);
+    tables::cobjs.set(call, star_codes_col_to, to.to_string(), false, false);
 }
 
 } // namespace
@@ -336,16 +336,16 @@ star_code_result star_code_number(int32_t call, int32_t account, int32_t domain,
     star_code_result out;
     if (number.empty())
         return out;
-    if (number.equals(domain_column(domain, "code_return"))) {
+    if (number.equals(star_codes_domain_column(domain, "code_return"))) {
         dial_remembered(call, get_account_setting(account, shared_string("call_return")), out);
         return out;
     }
-    if (number.equals(domain_column(domain, "code_redial"))) {
+    if (number.equals(star_codes_domain_column(domain, "code_redial"))) {
         dial_remembered(call, get_account_setting(account, shared_string("call_redial")), out);
         return out;
     }
 
-    const shared_string code_intercom = domain_column(domain, "code_intercom");
+    const shared_string code_intercom = star_codes_domain_column(domain, "code_intercom");
     if (begins_with_code(number, code_intercom)) {
         const shared_string rest = number.substr_from(code_intercom.length());
         const int32_t target = rest.empty() ? 0 : find_account(domain, rest);
@@ -363,7 +363,7 @@ star_code_result star_code_number(int32_t call, int32_t account, int32_t domain,
         return out;
     }
 
-    const shared_string code_callcell = domain_column(domain, "code_callcell");
+    const shared_string code_callcell = star_codes_domain_column(domain, "code_callcell");
     if (begins_with_code(number, code_callcell)) {
         const shared_string rest = number.substr_from(code_callcell.length());
         const int32_t target = rest.empty() ? 0 : find_account(domain, rest);

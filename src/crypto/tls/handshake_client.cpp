@@ -18,7 +18,7 @@ namespace pbx {
 
 namespace {
 
-shared_string extension(int type, const shared_string& data)
+shared_string handshake_client_extension(int type, const shared_string& data)
 {
     return shared_string::concat(uint_to_bytes(uint32_t(type), 2), tls_vector(2, data));
 }
@@ -73,15 +73,17 @@ void tls_connection::send_client_hello()
     shared_string extensions;
     if (!server_name.empty()) {
         shared_string entry = shared_string::concat(shared_string("\x00", 1), tls_vector(2, server_name));
-        extensions.append(extension(tls_ext_server_name, tls_vector(2, entry)));
+        extensions.append(handshake_client_extension(tls_ext_server_name, tls_vector(2, entry)));
     }
-    extensions.append(extension(tls_ext_signature_algorithms, tls_vector(2, shared_string("\x04\x01\x04\x03\x02\x03", 6))));
-    extensions.append(extension(tls_ext_ec_point_formats, shared_string("\x01\x00", 2)));
-    extensions.append(extension(tls_ext_supported_groups, shared_string("\x00\x02\x00\x17", 4)));
+    extensions.append(handshake_client_extension(tls_ext_signature_algorithms,
+                                                 tls_vector(2, shared_string("\x04\x01\x04\x03\x02\x03", 6))));
+    extensions.append(handshake_client_extension(tls_ext_ec_point_formats, shared_string("\x01\x00", 2)));
+    extensions.append(handshake_client_extension(tls_ext_supported_groups, shared_string("\x00\x02\x00\x17", 4)));
     if (is_dtls)
-        extensions.append(extension(tls_ext_use_srtp, shared_string("\x00\x04\x00\x01\x00\x02\x00", 7)));
+        extensions.append(
+            handshake_client_extension(tls_ext_use_srtp, shared_string("\x00\x04\x00\x01\x00\x02\x00", 7)));
     // RFC 5746: an empty renegotiation_info (this engine never renegotiates).
-    extensions.append(extension(tls_ext_renegotiation_info, shared_string("\x00", 1)));
+    extensions.append(handshake_client_extension(tls_ext_renegotiation_info, shared_string("\x00", 1)));
 
     shared_string body = version;
     body.append(security.client_random);

@@ -18,7 +18,7 @@ namespace pbx {
 
 namespace {
 
-shared_string extension(int type, const shared_string& data)
+shared_string handshake_server_extension(int type, const shared_string& data)
 {
     return shared_string::concat(uint_to_bytes(uint32_t(type), 2), tls_vector(2, data));
 }
@@ -302,10 +302,10 @@ void tls_connection::send_server_hello()
     shared_string extensions;
     if (is_dtls && !srtp_profile.empty()) {
         shared_string srtp = shared_string::concat(tls_vector(2, srtp_profile), shared_string("\x00", 1));
-        extensions.append(extension(tls_ext_use_srtp, srtp));
+        extensions.append(handshake_server_extension(tls_ext_use_srtp, srtp));
     }
     if (peer_renegotiation_info)
-        extensions.append(extension(tls_ext_renegotiation_info, shared_string("\x00", 1)));
+        extensions.append(handshake_server_extension(tls_ext_renegotiation_info, shared_string("\x00", 1)));
     if (!extensions.empty())
         body.append(tls_vector(2, extensions));
     log_data("Send Server Hello", body);

@@ -14,7 +14,7 @@ namespace {
 
 bool is_trimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trimmed(std::string_view s)
+std::string_view call_stats_trimmed(std::string_view s)
 {
     while (!s.empty() && is_trimmed(s.front()))
         s.remove_prefix(1);
@@ -58,19 +58,20 @@ int cdr_quality(const shared_string& report)
         const std::string_view line = rest.substr(0, eol);
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
         const size_t colon = line.find(':');
-        const std::string_view key = trimmed(line.substr(0, colon));
+        const std::string_view key = call_stats_trimmed(line.substr(0, colon));
         if (equals_nocase(key, "LocalMetrics")) {
             section = local_section;
         } else if (equals_nocase(key, "RemoteMetrics")) {
             section = remote_section;
         } else if (equals_nocase(key, "QualityEst") && colon != std::string_view::npos) {
-            std::string_view tokens = trimmed(line.substr(colon + 1));
+            std::string_view tokens = call_stats_trimmed(line.substr(colon + 1));
             while (!tokens.empty()) {
                 const size_t blank = tokens.find(' ');
                 const std::string_view token = tokens.substr(0, blank);
                 tokens = blank == std::string_view::npos ? std::string_view() : tokens.substr(blank + 1);
                 const size_t equals = token.find('=');
-                if (equals == std::string_view::npos || !equals_nocase(trimmed(token.substr(0, equals)), "MOSCQ"))
+                if (equals == std::string_view::npos ||
+                    !equals_nocase(call_stats_trimmed(token.substr(0, equals)), "MOSCQ"))
                     continue;
                 const std::string_view value = token.substr(equals + 1);
                 const size_t point = value.find('.');

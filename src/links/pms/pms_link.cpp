@@ -30,8 +30,8 @@ namespace {
 constexpr char stx = 0x02;
 constexpr char etx = 0x03;
 
-shared_string text_of(std::string_view s) { return shared_string(s.data(), int(s.size())); }
-std::string string_of(const shared_string& s) { return std::string(view_of(s)); }
+shared_string pms_link_text_of(std::string_view s) { return shared_string(s.data(), int(s.size())); }
+std::string pms_link_string_of(const shared_string& s) { return std::string(view_of(s)); }
 
 shared_string domain_key(int32_t domain) { return shared_string(domain); }
 
@@ -40,7 +40,7 @@ shared_string domain_column(int32_t domain, const char* column)
     return tables::domains.get(domain, shared_string(column));
 }
 
-std::string domain_name(int32_t domain) { return string_of(domain_column(domain, "name")); }
+std::string pms_domain_name(int32_t domain) { return pms_link_string_of(domain_column(domain, "name")); }
 
 void loop_receive(int32_t domain, const shared_string& data)
 {
@@ -99,7 +99,7 @@ pms_connection* pms_find(int32_t domain)
 
 void pms_log(int32_t domain, int level, const std::string& text)
 {
-    log_global_and_domain(domain, log_category_bill, level, [&] { return text_of(text); });
+    log_global_and_domain(domain, log_category_bill, level, [&] { return pms_link_text_of(text); });
 }
 
 std::string pms_clean_value(std::string_view value, bool bar)
@@ -137,7 +137,8 @@ void pms_connect(int32_t domain, const shared_string& address, const shared_stri
         link.dmm = dmm;
         link.protocol = protocol;
         link.connection = &links_neighbours.pms_watch(domain_key(domain), domain, loop_receive, loop_closed);
-        pms_log(domain, 8, "PMS: Connecting to " + string_of(address) + " from domain " + domain_name(domain));
+        pms_log(domain, 8,
+                "PMS: Connecting to " + pms_link_string_of(address) + " from domain " + pms_domain_name(domain));
         link_start(link);
         return;
     }
@@ -146,8 +147,8 @@ void pms_connect(int32_t domain, const shared_string& address, const shared_stri
     link.dmm = dmm;
     link.protocol = protocol;
     pms_log(domain, 8,
-            "PMS: Connection found at domain " + domain_name(domain) + ". Reconnecting to " + string_of(address) +
-                " from the same domain.");
+            "PMS: Connection found at domain " + pms_domain_name(domain) + ". Reconnecting to " +
+                pms_link_string_of(address) + " from the same domain.");
     link_start(link);
 }
 
@@ -156,7 +157,7 @@ void pms_disconnect(int32_t domain)
     pms_connection* link = pms_find(domain);
     if (!link)
         return;
-    pms_log(domain, 8, "PMS: Disconnecting uhll connection from domain " + domain_name(domain));
+    pms_log(domain, 8, "PMS: Disconnecting uhll connection from domain " + pms_domain_name(domain));
     link->connection->close();
     // The loop's entry goes first, so that a pass serving the links skips it.
     links_neighbours.pms_unwatch(domain_key(domain));
@@ -249,10 +250,10 @@ void pms_send_frame(pms_connection& link, const std::string& message, const std:
     }
     if (log_enabled(log_category_bill, 8) || log_domain_enabled(link.domain, log_category_bill, 8)) {
         shared_string line;
-        format_text(line, "PMS: Send %x", 1, format_arg_string(text_of(message)));
-        pms_log(link.domain, 8, string_of(line));
+        format_text(line, "PMS: Send %x", 1, format_arg_string(pms_link_text_of(message)));
+        pms_log(link.domain, 8, pms_link_string_of(line));
     }
-    link.connection->send(text_of(framed));
+    link.connection->send(pms_link_text_of(framed));
 }
 
 void pms_record_time(const pms_connection& link, const plat::broken_time& local, std::string& date,
@@ -273,7 +274,7 @@ void pms_record_time(const pms_connection& link, const plat::broken_time& local,
 
 plat::broken_time pms_local_now(int32_t domain)
 {
-    const std::string zone = string_of(db_neighbours.get_domain_timezone(domain));
+    const std::string zone = pms_link_string_of(db_neighbours.get_domain_timezone(domain));
     plat::broken_time local;
     accounts_neighbours.get_localtime3(time_ms::now().seconds(), zone.c_str(), local);
     return local;
@@ -284,14 +285,14 @@ void pms_post_call(pms_connection& link, const shared_string& number, const shar
 {
     if (!switched_on(link.domain, "uhll_call_charge"))
         return;
-    const std::string dialable = string_of(global_to_local_number(link.domain, number));
+    const std::string dialable = pms_link_string_of(global_to_local_number(link.domain, number));
     std::string date, time;
     pms_record_time(link, start, date, time);
     if (link.record_protocol())
-        pms_record_post_call(link, string_of(number), dialable, string_of(charge), string_of(room), date, time,
-                             duration);
+        pms_record_post_call(link, pms_link_string_of(number), dialable, pms_link_string_of(charge),
+                             pms_link_string_of(room), date, time, duration);
     else
-        uhll_post_call(link, dialable, string_of(charge), string_of(room), date, time, duration);
+        uhll_post_call(link, dialable, pms_link_string_of(charge), pms_link_string_of(room), date, time, duration);
 }
 
 void pms_room_status(pms_connection& link, const shared_string& room, const shared_string& status)
@@ -299,9 +300,9 @@ void pms_room_status(pms_connection& link, const shared_string& room, const shar
     if (!switched_on(link.domain, "uhll_maid_code"))
         return;
     if (link.record_protocol())
-        pms_record_room_status(link, string_of(room), string_of(status));
+        pms_record_room_status(link, pms_link_string_of(room), pms_link_string_of(status));
     else
-        uhll_room_status(link, string_of(room), string_of(status));
+        uhll_room_status(link, pms_link_string_of(room), pms_link_string_of(status));
 }
 
 void pms_dnd_status(pms_connection& link, const shared_string& room, const shared_string& state)
@@ -310,9 +311,9 @@ void pms_dnd_status(pms_connection& link, const shared_string& room, const share
         return;
     const bool on = state == "1";
     if (link.record_protocol())
-        pms_record_dnd_status(link, string_of(room), on);
+        pms_record_dnd_status(link, pms_link_string_of(room), on);
     else
-        uhll_dnd_status(link, string_of(room), on);
+        uhll_dnd_status(link, pms_link_string_of(room), on);
 }
 
 } // namespace pbx

@@ -14,12 +14,12 @@ namespace pbx {
 
 namespace {
 
-shared_string text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
-std::string string_of(const shared_string& s) { return std::string(view_of(s)); }
+shared_string pms_records_text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+std::string pms_records_string_of(const shared_string& s) { return std::string(view_of(s)); }
 
 int32_t room_account(const pms_connection& link, const std::string& room)
 {
-    return find_account(link.domain, text_of(room));
+    return find_account(link.domain, pms_records_text_of(room));
 }
 
 void answer_link_start(pms_connection& link)
@@ -59,7 +59,7 @@ void wake_up(pms_connection& link, std::string_view record)
     const std::string wakeup = ti.substr(0, std::min<std::size_t>(2, ti.size())) + ":" +
                                (ti.size() > 2 ? ti.substr(2, 2) : std::string());
     pms_log(link.domain, 8, "Set wakeup time to " + ti);
-    set_account_setting(room_account(link, room), shared_string("wakeup"), text_of(wakeup));
+    set_account_setting(room_account(link, room), shared_string("wakeup"), pms_records_text_of(wakeup));
 }
 
 } // namespace
@@ -146,8 +146,8 @@ void pms_record_post_call(pms_connection& link, const std::string& number, const
                           const std::string& charge, const std::string& room, const std::string& date,
                           const std::string& time, int32_t duration)
 {
-    const std::string country = string_of(tables::domains.get(link.domain, shared_string("country_code")));
-    const std::string area = string_of(tables::domains.get(link.domain, shared_string("area_code")));
+    const std::string country = pms_records_string_of(tables::domains.get(link.domain, shared_string("country_code")));
+    const std::string area = pms_records_string_of(tables::domains.get(link.domain, shared_string("area_code")));
     const std::map<std::string, std::string> fields = {
         {"DA", date},
         {"DD", dialable},

@@ -17,7 +17,7 @@ namespace pbx {
 
 namespace {
 
-shared_string text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+shared_string pms_rooms_text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
 // Audit entries of the link name the system as their author.
 void audit(int32_t account, const char* text)
@@ -34,7 +34,7 @@ bool holds(int32_t account, const char* column, const std::string& value)
 
 void set(int32_t account, const char* column, const std::string& value)
 {
-    set_account_setting(account, shared_string(column), text_of(value));
+    set_account_setting(account, shared_string(column), pms_rooms_text_of(value));
 }
 
 // Every message row's owner set to user, each row saved.
@@ -78,7 +78,7 @@ void pms_check_in_station(int32_t domain, const std::string& name, const std::st
     pms_log(domain, 6, "PMS: checking in station " + station + " with name " + name + ", voice mail enabled");
     std::string first, last;
     pms_split_name(name, first, last);
-    const int32_t account = find_account(domain, text_of(station));
+    const int32_t account = find_account(domain, pms_rooms_text_of(station));
     // No such extension: there is nothing to change.
     if (account == 0)
         return;
@@ -98,7 +98,7 @@ void pms_check_in_station(int32_t domain, const std::string& name, const std::st
 void pms_check_out_station(int32_t domain, const std::string& station, const std::string& room)
 {
     pms_log(domain, 6, "PMS: checking out station " + station + " at room " + room + ", voice mail disabled");
-    const int32_t account = find_account(domain, text_of(station));
+    const int32_t account = find_account(domain, pms_rooms_text_of(station));
     if (account == 0)
         return;
     web_session system;
@@ -114,7 +114,7 @@ void pms_check_out_station(int32_t domain, const std::string& station, const std
 
 void pms_set_access_level(int32_t domain, const std::string& station, const std::string& level)
 {
-    const int32_t account = find_account(domain, text_of(station));
+    const int32_t account = find_account(domain, pms_rooms_text_of(station));
     if (account == 0)
         return;
     audit(account, "Set access level");
@@ -124,8 +124,8 @@ void pms_set_access_level(int32_t domain, const std::string& station, const std:
 void pms_move_guest(int32_t domain, const std::string& old_room, const std::string& new_room,
                     const std::string& name)
 {
-    const int32_t old_account = find_account(domain, text_of(old_room));
-    const int32_t new_account = find_account(domain, text_of(new_room));
+    const int32_t old_account = find_account(domain, pms_rooms_text_of(old_room));
+    const int32_t new_account = find_account(domain, pms_rooms_text_of(new_room));
     if (old_account == 0 || new_account == 0)
         return;
     // The old room's messages are parked under a value that is never an
@@ -134,7 +134,7 @@ void pms_move_guest(int32_t domain, const std::string& old_room, const std::stri
     const resultset owned = tables::messages.list(shared_string("user"), shared_string(old_account));
     for (const int32_t row : owned)
         rows.push_back(row);
-    set_owner(rows, text_of("-" + std::to_string(old_account)));
+    set_owner(rows, pms_rooms_text_of("-" + std::to_string(old_account)));
     const std::string level(view_of(get_account_setting(old_account, shared_string("access_level"))));
     pms_check_out_station(domain, old_room, old_room);
     pms_check_in_station(domain, name, new_room);

@@ -77,7 +77,7 @@ std::string_view slice(std::string_view text, std::size_t from, std::size_t leng
     return from >= text.size() ? std::string_view() : text.substr(from, length);
 }
 
-std::string trimmed(std::string_view value)
+std::string uhll_trimmed(std::string_view value)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!value.empty() && blank(value.front()))
@@ -99,7 +99,7 @@ std::map<int32_t, std::string> read_fields(std::string_view body, std::initializ
         bool keep = false;
         for (const int32_t u : untrimmed)
             keep = keep || u == code;
-        out[code] = keep ? std::string(value) : trimmed(value);
+        out[code] = keep ? std::string(value) : uhll_trimmed(value);
         body = rest;
     }
     return out;
@@ -120,7 +120,7 @@ int32_t ranged(const std::map<int32_t, std::string>& fields, int32_t code, int32
 
 void log_line(int32_t domain, int level, const std::string& text) { pms_log(domain, level, text); }
 
-shared_string text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+shared_string uhll_text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
 
 void station_check_in(int32_t domain, std::string_view body)
 {
@@ -153,7 +153,7 @@ void dnd(int32_t domain, std::string_view body)
     const std::string station = field(f, f_station);
     const char* value = on ? "true" : "false";
     log_line(domain, 6, "PMS: dnd " + std::string(value) + " on station " + station);
-    set_account_setting(find_account(domain, text_of(station)), shared_string("dnd"), shared_string(value));
+    set_account_setting(find_account(domain, uhll_text_of(station)), shared_string("dnd"), shared_string(value));
 }
 
 void directed_message(int32_t domain, std::string_view body)
@@ -198,13 +198,13 @@ void credit_limit(int32_t domain, std::string_view body)
                  (inhibit ? "disallowed" : "allowed"));
     if (limit.empty())
         return;
-    const int32_t account = find_account(domain, text_of(station));
+    const int32_t account = find_account(domain, uhll_text_of(station));
     if (account == 0)
         return;
     web_session system;
     system.type = session_system_admin;
     add_audit_log(account, system, shared_string("Set credit with UHLL"));
-    tables::users.set(account, shared_string("credit"), text_of(limit), true, false);
+    tables::users.set(account, shared_string("credit"), uhll_text_of(limit), true, false);
     tables::users.write_row(account, false);
 }
 
@@ -228,7 +228,7 @@ void language(int32_t domain, std::string_view body)
     const auto f = read_fields(body);
     const std::string station = field(f, f_station);
     const char* code = codes[ranged(f, f_language, 5)];
-    set_account_setting(find_account(domain, text_of(station)), shared_string("lang_audio"), shared_string(code));
+    set_account_setting(find_account(domain, uhll_text_of(station)), shared_string("lang_audio"), shared_string(code));
     log_line(domain, 3, "PMS: station " + station + " is set to use language " + code);
 }
 

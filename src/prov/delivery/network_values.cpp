@@ -69,7 +69,7 @@ void log_transport(int32_t domain, const char* format, const shared_string& valu
     });
 }
 
-shared_string attribute(const std::map<shared_string, shared_string>& attributes, const char* key)
+shared_string network_values_attribute(const std::map<shared_string, shared_string>& attributes, const char* key)
 {
     auto it = attributes.find(shared_string(key));
     return it == attributes.end() ? shared_string() : it->second;
@@ -180,14 +180,14 @@ void get_transport_layer(int32_t domain, int32_t account, const shared_string& p
 shared_string get_provisioning_url(int32_t domain, const std::map<shared_string, shared_string>& attributes,
                                    const shared_string& path, bool secure)
 {
-    const shared_string scheme = attribute(attributes, "http_scheme");
-    const shared_string ip = attribute(attributes, "ip");
+    const shared_string scheme = network_values_attribute(attributes, "http_scheme");
+    const shared_string ip = network_values_attribute(attributes, "ip");
     shared_string url;
     if (scheme.equals("https://") || (scheme.equals("http://") && !secure)) {
         url = scheme;
-        url.append(attribute(attributes, "http_host"));
+        url.append(network_values_attribute(attributes, "http_host"));
     } else if (scheme.equals("http://")) {
-        shared_string host = attribute(attributes, "host");
+        shared_string host = network_values_attribute(attributes, "host");
         const shared_string literal = address_bytes(host);
         if (!literal.empty() && !is_wildcard(literal))
             host = get_pbx_address(domain, ip);

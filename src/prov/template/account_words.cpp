@@ -22,7 +22,7 @@ constexpr int setting_pnp_machash = 194;
 
 int32_t domain_of(const pnp_render& r) { return account_domain(r.account); }
 
-shared_string attribute(const pnp_render& r, const char* name)
+shared_string account_words_attribute(const pnp_render& r, const char* name)
 {
     auto it = r.attributes->find(shared_string(name));
     return it == r.attributes->end() ? shared_string() : it->second;
@@ -110,7 +110,7 @@ void lines(pnp_render& r, const string_vector&)
     if (r.account == 0)
         return;
     int32_t count = 0;
-    count_private_buttons(r.account, attribute(r, "mac"), count);
+    count_private_buttons(r.account, account_words_attribute(r, "mac"), count);
     r.encoded(shared_string(count));
 }
 
@@ -168,7 +168,7 @@ void mac_hash(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
-    const int32_t phone = tables::macs.find("adr", attribute(r, "mac").to_upper());
+    const int32_t phone = tables::macs.find("adr", account_words_attribute(r, "mac").to_upper());
     if (phone <= 0)
         return;
     r.secret(tables::macs.get(phone, "pass"));

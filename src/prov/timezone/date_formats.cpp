@@ -25,7 +25,7 @@ local_time gmt_of(uint32_t utc_seconds)
     return t;
 }
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool date_formats_is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 shared_string eight_digits(int year, int month, int day)
 {
@@ -101,7 +101,7 @@ shared_string previous_day_yyyymmdd(const shared_string& date)
         if (month == 2 || month == 4 || month == 6 || month == 8 || month == 9 || month == 11)
             day = 31;
         else if (month == 3)
-            day = is_leap(year) ? 29 : 28;
+            day = date_formats_is_leap(year) ? 29 : 28;
         else
             day = 30;
         --month;
@@ -120,7 +120,7 @@ shared_string next_day_yyyymmdd(const shared_string& date)
         next_month = day > 30;
         break;
     case 2:
-        next_month = is_leap(year) ? day >= 29 : day >= 28;
+        next_month = date_formats_is_leap(year) ? day >= 29 : day >= 28;
         break;
     default:
         next_month = day >= 30;

@@ -7,6 +7,7 @@
 #include "core/text_utils.h"
 #include "core/xml_element.h"
 #include "db/settings_store.h"
+#include "links/cdr/cdr_time.h"
 #include "web/web_pages.h"
 
 namespace pbx {
@@ -15,15 +16,14 @@ mutex timezone_mutex;
 
 namespace {
 
-constexpr int setting_timezone = 242;
 constexpr int gmt_id = 999999;
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool timezone_entry_is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int days_in_month(int year, int month)
 {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap(year) ? 29 : days[month - 1];
+    return month == 2 && timezone_entry_is_leap(year) ? 29 : days[month - 1];
 }
 
 // Days from 1970-01-01 to 1 January of the year.
@@ -31,7 +31,7 @@ int64_t days_to_year(int year)
 {
     int64_t days = 0;
     for (int y = 1970; y < year; ++y)
-        days += is_leap(y) ? 366 : 365;
+        days += timezone_entry_is_leap(y) ? 366 : 365;
     return days;
 }
 
@@ -178,7 +178,7 @@ const std::string& timezone_entry::get_dst_days(int year)
     if (found != day_codes.end())
         return found->second;
 
-    const int length = is_leap(year) ? 366 : 365;
+    const int length = timezone_entry_is_leap(year) ? 366 : 365;
     std::string codes(size_t(length), '0');
     if (dst_offset != 0) {
         if (dst_stop_month < dst_start_month)
@@ -331,7 +331,7 @@ uint32_t timezone_entry::get_time(std::string_view zone_name, int year, int mont
             // place; past 31 December it falls into the next year's.
             int code_year = year;
             int code_day = yday;
-            const int length = is_leap(year) ? 366 : 365;
+            const int length = timezone_entry_is_leap(year) ? 366 : 365;
             if (code_day >= length) {
                 code_day -= length;
                 ++code_year;

@@ -18,6 +18,7 @@
 #include "core/time_ms.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
+#include "links/cdr/cdr_time.h"
 #include "web/forms/dictionary.h"
 #include "web/neighbours.h"
 
@@ -25,7 +26,6 @@ namespace pbx {
 
 namespace {
 
-constexpr int setting_timezone = 242;
 constexpr int setting_ntp_host = 246;
 constexpr int setting_ip_ntp_port = 247;
 

@@ -61,7 +61,7 @@ void push_ids(duk_context* ctx, const resultset& ids)
     }
 }
 
-shared_string label_of(const char* format, const shared_string& name)
+shared_string table_bindings_label_of(const char* format, const shared_string& name)
 {
     shared_string out;
     format_text(out, format, 1, format_arg_string(name));
@@ -207,7 +207,7 @@ int js_table_count(duk_context* ctx)
     const table_target t = handle_target(ctx);
     int32_t count = 0;
     if (t.found()) {
-        usage_scope scope(label_of("system.tableCount %s", t.name));
+        usage_scope scope(table_bindings_label_of("system.tableCount %s", t.name));
         shared_string a[4];
         for (int i = 0; i < 4 && i < n; ++i)
             a[i] = js_get_string(ctx, i);
@@ -230,7 +230,7 @@ int js_table_search(duk_context* ctx)
     const table_target t = handle_target(ctx);
     resultset ids;
     if (t.found() && n <= 6 && n % 2 == 0) {
-        usage_scope scope(label_of("system.tableSearch %s", t.name));
+        usage_scope scope(table_bindings_label_of("system.tableSearch %s", t.name));
         shared_string a[6];
         for (int i = 0; i < n; ++i)
             a[i] = js_get_string(ctx, i);

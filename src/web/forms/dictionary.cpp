@@ -54,7 +54,7 @@ const shared_string* find_text(std::string_view language, std::string_view page,
     return e == p->second.end() ? nullptr : &e->second;
 }
 
-const shared_string* lookup(std::string_view page, std::string_view entry, std::string_view language)
+const shared_string* dictionary_lookup(std::string_view page, std::string_view entry, std::string_view language)
 {
     if (const shared_string* text = find_text(language, page, entry))
         return text;
@@ -70,12 +70,12 @@ const shared_string* lookup(std::string_view page, std::string_view entry, std::
         return text;
     if (language == english)
         return nullptr;
-    return lookup(page, entry, english);
+    return dictionary_lookup(page, entry, english);
 }
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trimmed(std::string_view word)
+std::string_view dictionary_trimmed(std::string_view word)
 {
     while (!word.empty() && is_blank_byte(word.front()))
         word.remove_prefix(1);
@@ -202,7 +202,7 @@ void dict_set(const shared_string& page_key, const shared_string& entry, const s
 shared_string dict_lookup_fallback(const shared_string& page_key, const shared_string& entry,
                                    const shared_string& language)
 {
-    const shared_string* text = lookup(view_of(page_key), view_of(entry), view_of(language));
+    const shared_string* text = dictionary_lookup(view_of(page_key), view_of(entry), view_of(language));
     return text ? *text : shared_string();
 }
 
@@ -210,7 +210,7 @@ shared_string dict_translate(const shared_string& page_key, const shared_string&
                              const shared_string& language)
 {
     const std::string_view wanted = language.empty() ? english : view_of(language);
-    const shared_string* text = lookup(view_of(page_key), view_of(entry), wanted);
+    const shared_string* text = dictionary_lookup(view_of(page_key), view_of(entry), wanted);
     return text ? *text : shared_string();
 }
 
@@ -225,8 +225,8 @@ shared_string dict_expand_text(const shared_string& page_key, const shared_strin
 {
     const std::string_view words = view_of(reference);
     size_t at = 0;
-    const std::string_view entry = trimmed(next_word(words, at));
-    const shared_string* found = lookup(view_of(page_key), entry, view_of(language));
+    const std::string_view entry = dictionary_trimmed(next_word(words, at));
+    const shared_string* found = dictionary_lookup(view_of(page_key), entry, view_of(language));
     if (!found)
         return shared_string();
     std::string result(view_of(*found));
@@ -239,7 +239,7 @@ shared_string dict_expand_text(const shared_string& page_key, const shared_strin
         const size_t where = result.find(placeholder);
         if (where == std::string::npos)
             break;
-        const auto value = variables.find(text_of(trimmed(word)));
+        const auto value = variables.find(text_of(dictionary_trimmed(word)));
         const std::string_view replacement = value == variables.end() ? std::string_view() : view_of(value->second);
         result.replace(where, placeholder.size(), replacement);
         changed = true;

@@ -26,7 +26,7 @@ bool has_field(const form_map& form, const std::string& name)
     return form.find(shared_string(name.data(), int(name.size()))) != form.end();
 }
 
-void refuse(const shared_string& session_domain, const char* line)
+void plan_trunk_forms_refuse(const shared_string& session_domain, const char* line)
 {
     const int domain = session_domain.to_int();
     if (webserver_log_on(domain, 2))
@@ -111,7 +111,7 @@ void save_entry_fields(const form_map& form, const shared_string& plan, const sh
         const bool accepted =
             id == 0 || (entries.exists(id) && entries.get(id, shared_string("id")).equals(plan));
         if (!accepted) {
-            refuse(session_domain, inconsistent_entry);
+            plan_trunk_forms_refuse(session_domain, inconsistent_entry);
             continue;
         }
         const shared_string preference = field_of(form, "dpa" + number);
@@ -123,7 +123,7 @@ void save_entry_fields(const form_map& form, const shared_string& plan, const sh
             continue;
         }
         if (!is_special_trunk(trunk) && !trunk_usable(trunk.to_int(), session_domain)) {
-            refuse(session_domain, inconsistent_entry);
+            plan_trunk_forms_refuse(session_domain, inconsistent_entry);
             continue;
         }
         int32_t row = id;
@@ -165,7 +165,7 @@ void save_dialplan_form(web_session& session, const form_map& form, bool system_
         return;
     }
     if (!plans.get(plan, shared_string("domain")).equals(session_domain)) {
-        refuse(session_domain, other_domain_plan);
+        plan_trunk_forms_refuse(session_domain, other_domain_plan);
         return;
     }
     const shared_string name = field_of(form, "name");
@@ -181,7 +181,7 @@ void save_dialplan_form(web_session& session, const form_map& form, bool system_
     if (entries_plan.empty())
         return;
     if (!plans.get(entries_plan.to_int(), shared_string("domain")).equals(session_domain)) {
-        refuse(session_domain, other_domain_plan);
+        plan_trunk_forms_refuse(session_domain, other_domain_plan);
         return;
     }
     const shared_string csv = field_of(form, "csv");
@@ -197,7 +197,7 @@ void save_trunk_form(web_session& session, const form_map& form, bool)
     const int32_t trunk = field_of(form, "trunk").to_int();
     if (trunk <= 0 || !tables::trunks.exists(trunk) ||
         !tables::trunks.get(trunk, shared_string("domain")).equals(session_domain)) {
-        refuse(session_domain, "Could not save trunk because it affects another domain");
+        plan_trunk_forms_refuse(session_domain, "Could not save trunk because it affects another domain");
         return;
     }
     // An empty text would drop the trunk's CO-lines along with nothing else.
