@@ -16,7 +16,7 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_d("d");
+const shared_string event_col_d("d");
 const shared_string col_u("u");
 
 // A set of call ids that drops the ids of ended calls once it grows past
@@ -71,7 +71,7 @@ template <typename Build>
 void to_monitors(const resultset& monitors, Build build)
 {
     for (int32_t monitor : monitors) {
-        const shared_string device = csta_monitors.get(monitor, col_d);
+        const shared_string device = csta_monitors.get(monitor, event_col_d);
         shared_string xml;
         build(xml, monitor, device);
         csta_send_to_monitor(monitor, xml);

@@ -15,16 +15,16 @@ namespace pbx {
 
 namespace {
 
-const shared_string col_id("id");
-const shared_string col_cid("cid");
-const shared_string col_ref("ref");
-const shared_string col_iu("iu");
+const shared_string play_col_id("id");
+const shared_string play_col_cid("cid");
+const shared_string play_col_ref("ref");
+const shared_string play_col_iu("iu");
 const shared_string col_m("m");
-const shared_string col_d("d");
+const shared_string play_col_d("d");
 
 void play(int32_t leg, const shared_string& file)
 {
-    post_play_file(tables::legs.get(leg, col_id), file, true, -1);
+    post_play_file(tables::legs.get(leg, play_col_id), file, true, -1);
 }
 
 void mark_monitors(int32_t domain, int32_t account, const char* pattern, const shared_string& file,
@@ -71,7 +71,7 @@ void stop_monitors(int32_t account, const shared_string& call_id)
                     "  <cause>End of Message Detected</cause>\r\n"
                     "</StopEvent>",
                     5, format_arg_string(shared_string(csta_ns_ed3)), format_arg_int(monitor),
-                    format_arg_string(call_id), format_arg_string(csta_monitors.get(monitor, col_d)),
+                    format_arg_string(call_id), format_arg_string(csta_monitors.get(monitor, play_col_d)),
                     format_arg_string(message));
         csta_monitors.set(monitor, col_m, shared_string(), true, true);
         csta_send_to_monitor(monitor, xml);
@@ -141,10 +141,10 @@ void csta_play_message(csta_request& request)
         // Only legs of the node's own calls in the session's domain.
         const shared_string node_text(account);
         resultset legs;
-        for (int32_t leg : tables::legs.list(col_cid, connection.call_id)) {
-            const int32_t call = tables::legs.get(leg, col_ref).to_int();
+        for (int32_t leg : tables::legs.list(play_col_cid, connection.call_id)) {
+            const int32_t call = tables::legs.get(leg, play_col_ref).to_int();
             if (call > 0 && tables::cobjs.get(call, shared_string("domain")).equals(domain_text) &&
-                tables::cobjs.get(call, col_iu).equals(node_text))
+                tables::cobjs.get(call, play_col_iu).equals(node_text))
                 legs.insert(leg);
         }
         if (legs.empty()) {
@@ -152,7 +152,7 @@ void csta_play_message(csta_request& request)
             return;
         }
         for (int32_t leg : legs) {
-            const int32_t call = tables::legs.get(leg, col_ref).to_int();
+            const int32_t call = tables::legs.get(leg, play_col_ref).to_int();
             play(leg, file);
             mark_monitors(domain, account, "CSTA PlayMessage to IVR node: %s %s (%d)", file, message);
             if (on_key)
@@ -163,18 +163,18 @@ void csta_play_message(csta_request& request)
         // Without a leg nothing plays, but the monitors still note the
         // message and the answer is positive.
         if (first > 0) {
-            const shared_string call = tables::legs.get(first, col_ref);
-            for (int32_t leg : tables::legs.list(col_ref, call))
+            const shared_string call = tables::legs.get(first, play_col_ref);
+            for (int32_t leg : tables::legs.list(play_col_ref, call))
                 if (leg != first)
                     play(leg, file);
             const int32_t listened = tables::legs.get(first, shared_string("listener")).to_int();
             if (tables::legs.get(first, shared_string("tap")).equals("barge") && listened != 0)
-                for (int32_t leg : tables::legs.list(col_ref, tables::legs.get(listened, col_ref)))
+                for (int32_t leg : tables::legs.list(play_col_ref, tables::legs.get(listened, play_col_ref)))
                     play(leg, file);
         }
         mark_monitors(domain, account, "CSTA PlayMessage to extension: %s %s (%d)", file, message);
         if (on_key && first > 0)
-            stop_on_key(domain, tables::legs.get(first, col_ref).to_int());
+            stop_on_key(domain, tables::legs.get(first, play_col_ref).to_int());
     }
     shared_string xml;
     format_text(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PlayMessageResponse xmlns=\"%s\"/>", 1,
@@ -184,20 +184,20 @@ void csta_play_message(csta_request& request)
 
 void csta_stop_event(int32_t call)
 {
-    const int32_t node = tables::cobjs.get(call, col_iu).to_int();
+    const int32_t node = tables::cobjs.get(call, play_col_iu).to_int();
     if (node <= 0 || !is_ivrnode(node))
         return;
-    stop_monitors(node, tables::cobjs.get(call, col_id));
+    stop_monitors(node, tables::cobjs.get(call, play_col_id));
     const shared_string primary = tables::cobjs.get(call, shared_string("leg"));
     const int32_t listener = primary.empty() ? 0 : tables::legs.find(shared_string("listener"), primary);
     if (listener <= 0)
         return;
-    stop_monitors(tables::legs.get(listener, shared_string("ext")).to_int(), tables::legs.get(listener, col_cid));
+    stop_monitors(tables::legs.get(listener, shared_string("ext")).to_int(), tables::legs.get(listener, play_col_cid));
 }
 
 void csta_dtmf_detected_event(int32_t account, int32_t call, const shared_string& keys)
 {
-    const shared_string call_id = tables::cobjs.get(call, col_id);
+    const shared_string call_id = tables::cobjs.get(call, play_col_id);
     const resultset monitors = csta_monitors_of(account);
     const int32_t domain = account_domain(account);
     if (csta_log_on(domain, 5)) {
@@ -216,7 +216,7 @@ void csta_dtmf_detected_event(int32_t account, int32_t call, const shared_string
                     "  <dtmfChar>%m</dtmfChar>\r\n"
                     "</DtmfDetectedEvent>",
                     5, format_arg_string(shared_string(csta_ns_ed3)), format_arg_int(monitor),
-                    format_arg_string(call_id), format_arg_string(csta_monitors.get(monitor, col_d)),
+                    format_arg_string(call_id), format_arg_string(csta_monitors.get(monitor, play_col_d)),
                     format_arg_string(keys));
         csta_send_to_monitor(monitor, xml);
     }

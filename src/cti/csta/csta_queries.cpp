@@ -53,7 +53,7 @@ std::vector<shared_string> device_items(int32_t domain)
     return items;
 }
 
-shared_string join(const std::vector<shared_string>& items, size_t from, size_t to)
+shared_string join_devices(const std::vector<shared_string>& items, size_t from, size_t to)
 {
     shared_string out;
     for (size_t i = from; i < to; ++i)
@@ -98,14 +98,14 @@ shared_string word(bool value) { return shared_string(value ? "true" : "false");
 shared_string csta_device_list(int32_t domain, const shared_string& service_ref)
 {
     const std::vector<shared_string> items = device_items(domain);
-    return csta_switching_function_devices(service_ref, join(items, 0, items.size()));
+    return csta_switching_function_devices(service_ref, join_devices(items, 0, items.size()));
 }
 
 std::vector<shared_string> csta_device_list_frames(int32_t domain, const shared_string& service_ref)
 {
     const shared_string invoke(csta_unsolicited_invoke_id);
     const std::vector<shared_string> items = device_items(domain);
-    const shared_string whole = csta_switching_function_devices(service_ref, join(items, 0, items.size()));
+    const shared_string whole = csta_switching_function_devices(service_ref, join_devices(items, 0, items.size()));
     if (whole.length() <= max_message)
         return {csta_frame_message(invoke, whole)};
     // Too long for one frame: segments, each as full as a frame allows.
@@ -119,7 +119,7 @@ std::vector<shared_string> csta_device_list_frames(int32_t domain, const shared_
         while (to < items.size() && (to == from || length + items[to].length() <= max_message))
             length += items[to++].length();
         const bool last = to == items.size();
-        frames.push_back(csta_frame_message(invoke, segment_message(service_ref, segment++, last, join(items, from, to))));
+        frames.push_back(csta_frame_message(invoke, segment_message(service_ref, segment++, last, join_devices(items, from, to))));
         from = to;
     }
     return frames;

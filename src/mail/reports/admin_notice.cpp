@@ -20,7 +20,7 @@ int64_t (*admin_notice_clock)() = ticks_now;
 
 namespace {
 
-const shared_string blank_set(" \t\r\n");
+const shared_string notice_blanks(" \t\r\n");
 constexpr int64_t window_seconds = 3600;
 
 // The sender of every mail of this part; empty (with the log line) when
@@ -193,7 +193,7 @@ void send_domain_notification(int32_t domain, const shared_string& subject, cons
     const shared_string list = tables::domains.get(domain, "e911_emails");
     for (const shared_string& entry : split_words(list, ';')) {
         shared_string name, address;
-        if (!parse_email_address(entry.trim_set(blank_set), name, address))
+        if (!parse_email_address(entry.trim_set(notice_blanks), name, address))
             continue;
         shared_string recipient = name;
         recipient.append('<');

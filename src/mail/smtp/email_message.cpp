@@ -13,7 +13,7 @@ namespace pbx {
 
 namespace {
 
-const shared_string blank_set(" \t\r\n");
+const shared_string address_blanks(" \t\r\n");
 
 bool valid_bare_address(const shared_string& address)
 {
@@ -37,7 +37,7 @@ bool parse_address(const shared_string& text, shared_string& name, shared_string
 {
     name = shared_string();
     address = shared_string();
-    const shared_string t = text.trim_set(blank_set);
+    const shared_string t = text.trim_set(address_blanks);
     if (t.empty() || depth > 64)
         return false;
     const std::string_view v = view_of(t);
@@ -69,7 +69,7 @@ bool parse_address(const shared_string& text, shared_string& name, shared_string
             shared_string inner_name;
             if (!parse_address(t.substr(int(open) + 1, int(v.size() - open) - 2), inner_name, address, depth + 1))
                 return false;
-            name = t.left(int(open)).trim_set(blank_set);
+            name = t.left(int(open)).trim_set(address_blanks);
             return true;
         }
     }

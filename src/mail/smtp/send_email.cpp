@@ -13,15 +13,15 @@ namespace pbx {
 
 namespace {
 
-const shared_string blank_set(" \t\r\n");
+const shared_string server_blanks(" \t\r\n");
 
 bool email_global() { return ctrl_read_registry(setting_email_global).equals("true"); }
 
 shared_string relay_of(int32_t domain)
 {
-    shared_string server = ctrl_read_registry(setting_email_smtp).trim_set(blank_set);
+    shared_string server = ctrl_read_registry(setting_email_smtp).trim_set(server_blanks);
     if (domain != 0 && !email_global())
-        server = tables::domains.get(domain, "email_smtp").trim_set(blank_set);
+        server = tables::domains.get(domain, "email_smtp").trim_set(server_blanks);
     return server;
 }
 

@@ -16,7 +16,7 @@ namespace pbx {
 
 namespace {
 
-const shared_string blank_set(" \t\r\n");
+const shared_string template_blanks(" \t\r\n");
 
 bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -87,7 +87,7 @@ void put_columns(std::string& out, const row_values& values, const table& t, boo
     }
 }
 
-void get_settings(http_request& c, int32_t domain, const account_rows& a)
+void get_account_settings(http_request& c, int32_t domain, const account_rows& a)
 {
     const bool show_secrets =
         read_setting_value(setting_rest_show_passwords).equals("true") && is_system_admin(c);
@@ -274,7 +274,7 @@ void change_phones(http_request& c, int32_t domain, int32_t account, const share
     add_audit_log(account, c.get_session(), text);
 }
 
-void post_settings(http_request& c, int32_t domain, const account_rows& a, const shared_string& body)
+void post_account_settings(http_request& c, int32_t domain, const account_rows& a, const shared_string& body)
 {
     const json_value request(body);
     bool state_posted = false;
@@ -319,9 +319,9 @@ void rest_domain_user_settings(http_request& c, int32_t domain, const shared_str
     }
     const account_rows a = rows_of(account);
     if (get)
-        get_settings(c, domain, a);
+        get_account_settings(c, domain, a);
     else
-        post_settings(c, domain, a, body);
+        post_account_settings(c, domain, a, body);
 }
 
 } // namespace pbx

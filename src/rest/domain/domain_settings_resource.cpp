@@ -59,7 +59,7 @@ int32_t session_admin_row(http_request& c, int32_t domain)
     return tables::admins.find2(shared_string("domain"), shared_string(domain), shared_string("name"), name);
 }
 
-void get_settings(http_request& c, int32_t domain)
+void get_domain_settings(http_request& c, int32_t domain)
 {
     row_values values;
     tables::domains.get_row(domain, values);
@@ -89,7 +89,7 @@ void get_settings(http_request& c, int32_t domain)
     answer_json(c, out);
 }
 
-void post_settings(http_request& c, int32_t domain, const shared_string& body)
+void post_domain_settings(http_request& c, int32_t domain, const shared_string& body)
 {
     const json_value request(body);
     if (request.type != json_object) {
@@ -143,9 +143,9 @@ void rest_domain_settings(http_request& c, int32_t domain, const shared_string& 
         return;
     }
     if (method.equals("GET"))
-        get_settings(c, domain);
+        get_domain_settings(c, domain);
     else if (method.equals("POST") || method.equals("PUT"))
-        post_settings(c, domain, body);
+        post_domain_settings(c, domain, body);
     else
         send_unsupported_call(c, "REST: Unsupported call for domain settings");
 }

@@ -27,7 +27,7 @@ struct live_columns {
     shared_string trunk{"trunk"}, user{"user"}, leg{"leg"};
 };
 
-const live_columns& col()
+const live_columns& live_col()
 {
     static const live_columns names;
     return names;
@@ -37,7 +37,7 @@ const live_columns& col()
 // account that asks (the user of the user orbit list, else 0).
 using object_writer = void (*)(std::string& out, int32_t account, int32_t row, int32_t domain);
 
-void member_text(std::string& out, const char* name, const shared_string& value)
+void live_member_text(std::string& out, const char* name, const shared_string& value)
 {
     out += ",\"";
     out += name;
@@ -58,19 +58,19 @@ void open_names(std::string& out, int32_t account)
 {
     out += "{\"name\":";
     put_json_string(out, account_name(account));
-    member_text(out, "display", account_display_name(account));
+    live_member_text(out, "display", account_display_name(account));
 }
 
 // The number of call objects the account owns.
 void member_calls(std::string& out, int32_t account)
 {
-    member_raw(out, "calls", std::to_string(tables::cobjs.list(col().iu, shared_string(account)).size()));
+    member_raw(out, "calls", std::to_string(tables::cobjs.list(live_col().iu, shared_string(account)).size()));
 }
 
 void srvflag_object(std::string& out, int32_t account, int32_t row, int32_t)
 {
     open_names(out, account);
-    member_text(out, "mode", tables::srvflags.get(row, col().mode));
+    live_member_text(out, "mode", tables::srvflags.get(row, live_col().mode));
     member_raw(out, "state", accounts_neighbours.service_flag_state(account).equals("true") ? "true" : "false");
     out += '}';
 }
@@ -79,9 +79,9 @@ void paging_object(std::string& out, int32_t account, int32_t row, int32_t)
 {
     out += "{\"id\":";
     out += std::to_string(account);
-    member_text(out, "name", account_name(account));
-    member_text(out, "display", account_display_name(account));
-    member_text(out, "mode", tables::hoots.get(row, col().mode));
+    live_member_text(out, "name", account_name(account));
+    live_member_text(out, "display", account_display_name(account));
+    live_member_text(out, "mode", tables::hoots.get(row, live_col().mode));
     out += '}';
 }
 
@@ -95,13 +95,13 @@ void orbit_object(std::string& out, int32_t account, int32_t, int32_t)
 {
     open_names(out, account);
     out += ",\"calls\":[";
-    const resultset calls = tables::cobjs.list(col().iu, shared_string(account));
+    const resultset calls = tables::cobjs.list(live_col().iu, shared_string(account));
     bool first = true;
     for (resultset::iterator it = calls.begin(); *it > 0; it.next()) {
         if (!first)
             out += ',';
         first = false;
-        put_json_string(out, tables::cobjs.get(*it, col().from));
+        put_json_string(out, tables::cobjs.get(*it, live_col().from));
     }
     out += "]}";
 }
@@ -110,7 +110,7 @@ void orbit_object(std::string& out, int32_t account, int32_t, int32_t)
 // state in ms since 1970 and who parked it.
 void user_orbit_object(std::string& out, int32_t account, int32_t, int32_t)
 {
-    const live_columns& n = col();
+    const live_columns& n = live_col();
     table& cobjs = tables::cobjs;
     open_names(out, account);
     out += ",\"calls\":[";
@@ -122,10 +122,10 @@ void user_orbit_object(std::string& out, int32_t account, int32_t, int32_t)
         first = false;
         out += "{\"from\":";
         put_json_string(out, cobjs.get(*it, n.from));
-        member_text(out, "to", cobjs.get(*it, n.to));
+        live_member_text(out, "to", cobjs.get(*it, n.to));
         member_raw(out, "start", std::to_string(time_ms::parse(cobjs.get(*it, n.ss)).value));
         const int32_t owner = cobjs.get(*it, n.ia).to_int();
-        member_text(out, "owner", owner > 0 && tables::users.exists(owner) ? account_name(owner) : shared_string());
+        live_member_text(out, "owner", owner > 0 && tables::users.exists(owner) ? account_name(owner) : shared_string());
         out += '}';
     }
     out += "]}";
@@ -136,7 +136,7 @@ void acd_object(std::string& out, int32_t account, int32_t row, int32_t domain)
     open_names(out, account);
     out += ",\"agents\":[";
     bool first = true;
-    for (const shared_string& entry : split_list(tables::acds.get(row, col().all_agents), ' ')) {
+    for (const shared_string& entry : split_list(tables::acds.get(row, live_col().all_agents), ' ')) {
         const int32_t agent = find_account(domain, entry);
         if (agent <= 0 || !is_extension(agent) || !feature_neighbours.acd_agent_logged_in(agent, account))
             continue;
@@ -152,7 +152,7 @@ void acd_object(std::string& out, int32_t account, int32_t row, int32_t domain)
 
 void hunt_object(std::string& out, int32_t account, int32_t row, int32_t)
 {
-    const live_columns& n = col();
+    const live_columns& n = live_col();
     open_names(out, account);
     // One set of the quoted entries of the first three stages: sorted by
     // their JSON form, each listed once.
@@ -173,7 +173,7 @@ void hunt_object(std::string& out, int32_t account, int32_t row, int32_t)
 void conference_object(std::string& out, int32_t account, int32_t row, int32_t)
 {
     open_names(out, account);
-    member_text(out, "type", tables::conferences.get(row, col().type));
+    live_member_text(out, "type", tables::conferences.get(row, live_col().type));
     member_calls(out, account);
     out += '}';
 }
@@ -187,15 +187,15 @@ void attendant_object(std::string& out, int32_t account, int32_t, int32_t)
 
 void coline_object(std::string& out, int32_t account, int32_t row, int32_t)
 {
-    const live_columns& n = col();
+    const live_columns& n = live_col();
     table& lines = tables::colines;
     out += "{\"name\":";
     put_json_string(out, account_name(account));
-    member_text(out, "trunk", lines.get(row, n.trunk));
-    member_text(out, "type", lines.get(row, n.type));
+    live_member_text(out, "trunk", lines.get(row, n.trunk));
+    live_member_text(out, "type", lines.get(row, n.type));
     const int32_t user = lines.get(row, n.user).to_int();
-    member_text(out, "user", user != 0 ? account_name(user) : shared_string());
-    member_text(out, "display", account_display_name(account));
+    live_member_text(out, "user", user != 0 ? account_name(user) : shared_string());
+    live_member_text(out, "display", account_display_name(account));
     member_raw(out, "calls", lines.get(row, n.leg).to_int() != 0 ? "1" : "0");
     out += '}';
 }
@@ -204,7 +204,7 @@ void coline_object(std::string& out, int32_t account, int32_t row, int32_t)
 // with a watcher, only the accounts it may watch.
 shared_string list_json(int32_t domain, const char* type, object_writer write, int32_t watcher)
 {
-    const live_columns& n = col();
+    const live_columns& n = live_col();
     const shared_string type_name(type);
     std::string out = "[";
     bool first = true;
@@ -299,7 +299,7 @@ void rest_user_orbits(http_request& c, int32_t account, const shared_string& met
         send_unsupported_call(c, "REST: Unsupported call for park orbits");
         return;
     }
-    const int32_t domain = tables::users.get(account, col().domain).to_int();
+    const int32_t domain = tables::users.get(account, live_col().domain).to_int();
     answer_json(c, list_json(domain, "orbits", user_orbit_object, account));
 }
 

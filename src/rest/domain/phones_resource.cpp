@@ -26,13 +26,13 @@ struct phone_columns {
     shared_string vendor{"vendor"}, model{"model"}, version{"version"}, rps{"rps"}, buttons{"buttons"};
 };
 
-const phone_columns& col()
+const phone_columns& phone_col()
 {
     static const phone_columns names;
     return names;
 }
 
-void member_text(std::string& out, const char* name, const shared_string& value)
+void phone_member_text(std::string& out, const char* name, const shared_string& value)
 {
     out += ",\"";
     out += name;
@@ -43,7 +43,7 @@ void member_text(std::string& out, const char* name, const shared_string& value)
 // The members of a phone after its first, each with its leading comma.
 void phone_members(std::string& out, int32_t phone)
 {
-    const phone_columns& n = col();
+    const phone_columns& n = phone_col();
     const table& macs = tables::macs;
     out += ",\"extensions\":[";
     bool first = true;
@@ -56,18 +56,18 @@ void phone_members(std::string& out, int32_t phone)
     }
     out += ']';
     const int32_t templ = macs.get(phone, n.templ).to_int();
-    member_text(out, "template", templ > 0 ? tables::btmpl.get(templ, n.name) : shared_string());
-    member_text(out, "vendor", macs.get(phone, n.vendor));
-    member_text(out, "model", macs.get(phone, n.model));
-    member_text(out, "version", macs.get(phone, n.version));
-    member_text(out, "rps", macs.get(phone, n.rps));
+    phone_member_text(out, "template", templ > 0 ? tables::btmpl.get(templ, n.name) : shared_string());
+    phone_member_text(out, "vendor", macs.get(phone, n.vendor));
+    phone_member_text(out, "model", macs.get(phone, n.model));
+    phone_member_text(out, "version", macs.get(phone, n.version));
+    phone_member_text(out, "rps", macs.get(phone, n.rps));
     out += ",\"buttons\":";
     out += macs.get(phone, n.buttons).empty() ? "false" : "true";
 }
 
 shared_string phone_list_json(int32_t domain)
 {
-    const phone_columns& n = col();
+    const phone_columns& n = phone_col();
     std::string out = "[";
     bool first = true;
     const resultset phones = tables::macs.list(n.domain, shared_string(domain));
@@ -87,8 +87,8 @@ shared_string phone_list_json(int32_t domain)
 shared_string phone_json(int32_t phone)
 {
     std::string out = "{\"password\":";
-    put_json_string(out, tables::macs.get(phone, col().pass));
-    member_text(out, "address", tables::macs.get(phone, col().adr));
+    put_json_string(out, tables::macs.get(phone, phone_col().pass));
+    phone_member_text(out, "address", tables::macs.get(phone, phone_col().adr));
     phone_members(out, phone);
     out += '}';
     return shared_string(out.data(), int(out.size()));
@@ -97,7 +97,7 @@ shared_string phone_json(int32_t phone)
 // The POST: "true" when the phone changed or went.
 bool change_phone(http_request& c, int32_t domain, const shared_string& body)
 {
-    const phone_columns& n = col();
+    const phone_columns& n = phone_col();
     table& macs = tables::macs;
     const json_value request(body);
     if (request.type != json_object)
@@ -150,7 +150,7 @@ void rest_domain_macs(http_request& c, int32_t domain, const shared_string& meth
         shared_string adr;
         get_form_field(query, "adr", adr);
         if (!adr.empty() && is_system_admin(c)) {
-            const int32_t phone = tables::macs.find(col().adr, adr);
+            const int32_t phone = tables::macs.find(phone_col().adr, adr);
             if (phone > 0)
                 answer_json(c, phone_json(phone));
             else

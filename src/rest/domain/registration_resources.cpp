@@ -30,13 +30,13 @@ struct registration_columns {
     shared_string user_agent{"user_agent"}, user{"user"}, token{"token"}, ua{"ua"}, euse{"euse"}, empty;
 };
 
-const registration_columns& col()
+const registration_columns& registration_col()
 {
     static const registration_columns names;
     return names;
 }
 
-void member_text(std::string& out, const char* name, const shared_string& value)
+void registration_member_text(std::string& out, const char* name, const shared_string& value)
 {
     out += ",\"";
     out += name;
@@ -64,21 +64,21 @@ const shared_string& cached_name(std::unordered_map<int32_t, shared_string>& nam
 
 void domain_object(std::string& out, int32_t row, int64_t now, std::unordered_map<int32_t, shared_string>& names)
 {
-    const registration_columns& n = col();
+    const registration_columns& n = registration_col();
     const table& regs = tables::registrations;
     const int32_t account = regs.get(row, n.fuser).to_int();
     const shared_string date = regs.get(row, n.date);
     const shared_string start = regs.get(row, n.start);
     out += "{\"id\":";
     out += std::to_string(account);
-    member_text(out, "user", cached_name(names, account));
-    member_text(out, "ua", regs.get(row, n.user_agent));
+    registration_member_text(out, "user", cached_name(names, account));
+    registration_member_text(out, "ua", regs.get(row, n.user_agent));
     member_number(out, "duration", date.empty() ? 0 : counter_seconds_until(date, now));
     member_number(out, "total", start.empty() ? 0 : counter_seconds_since(start, now));
-    member_text(out, "www", regs.get(row, n.www));
-    member_text(out, "username", regs.get(row, n.un));
-    member_text(out, "contact", regs.get(row, n.contact));
-    member_text(out, "adr", regs.get(row, n.adr));
+    registration_member_text(out, "www", regs.get(row, n.www));
+    registration_member_text(out, "username", regs.get(row, n.un));
+    registration_member_text(out, "contact", regs.get(row, n.contact));
+    registration_member_text(out, "adr", regs.get(row, n.adr));
     out += '}';
 }
 
@@ -86,7 +86,7 @@ void domain_object(std::string& out, int32_t row, int64_t now, std::unordered_ma
 // second left are removed on the way.
 shared_string account_registrations_json(int32_t account, int64_t now)
 {
-    const registration_columns& n = col();
+    const registration_columns& n = registration_col();
     table& regs = tables::registrations;
     const shared_string account_text(account);
     std::string out = "[";
@@ -112,14 +112,14 @@ shared_string account_registrations_json(int32_t account, int64_t now)
         out += "{\"id\":";
         out += std::to_string(row);
         const shared_string event = regs.get(row, n.event);
-        member_text(out, "event", event.empty() ? shared_string("REGISTER") : event);
+        registration_member_text(out, "event", event.empty() ? shared_string("REGISTER") : event);
         const shared_string tuser = regs.get(row, n.tuser);
         const int32_t target = tuser.to_int();
-        member_text(out, "to", target != 0 ? account_name(target) : tuser);
-        member_text(out, "adr", regs.get(row, n.adr));
-        member_text(out, "contact", regs.get(row, n.contact));
-        member_text(out, "user-agent", regs.get(row, n.user_agent));
-        member_text(out, "duration", date.empty() ? shared_string() : shared_string(std::to_string(left).c_str()));
+        registration_member_text(out, "to", target != 0 ? account_name(target) : tuser);
+        registration_member_text(out, "adr", regs.get(row, n.adr));
+        registration_member_text(out, "contact", regs.get(row, n.contact));
+        registration_member_text(out, "user-agent", regs.get(row, n.user_agent));
+        registration_member_text(out, "duration", date.empty() ? shared_string() : shared_string(std::to_string(left).c_str()));
         out += '}';
     }
     const table& push = tables::fcmregs;
@@ -129,11 +129,11 @@ shared_string account_registrations_json(int32_t account, int64_t now)
         separate();
         out += "{\"id\":";
         out += std::to_string(*it);
-        member_text(out, "event", shared_string("wakeup"));
-        member_text(out, "to", name);
-        member_text(out, "contact", push.get(*it, n.token));
-        member_text(out, "user-agent", push.get(*it, n.ua));
-        member_text(out, "token", push.get(*it, n.token));
+        registration_member_text(out, "event", shared_string("wakeup"));
+        registration_member_text(out, "to", name);
+        registration_member_text(out, "contact", push.get(*it, n.token));
+        registration_member_text(out, "user-agent", push.get(*it, n.ua));
+        registration_member_text(out, "token", push.get(*it, n.token));
         out += '}';
     }
     out += ']';
@@ -184,7 +184,7 @@ bool has_scheme(const shared_string& adr)
 // a change of "registrations".
 void refresh_registration_gauges(int32_t domain, int32_t account, int64_t now)
 {
-    const registration_columns& n = col();
+    const registration_columns& n = registration_col();
     const table& regs = tables::registrations;
     usage_set_global_gauge("registrations_global", regs.count(n.event, n.empty), now);
     usage_set_global_gauge("subscriptions_global", regs.size(), now);
@@ -196,7 +196,7 @@ void refresh_registration_gauges(int32_t domain, int32_t account, int64_t now)
 
 void add_registration_record(http_request& c, int32_t account, const shared_string& body)
 {
-    const registration_columns& n = col();
+    const registration_columns& n = registration_col();
     const json_value request(body);
     if (!is_extension(account)) {
         send_unsupported_call(c, "REST: Unsupported call");
@@ -234,7 +234,7 @@ void add_registration_record(http_request& c, int32_t account, const shared_stri
 
 void delete_registration_record(http_request& c, int32_t account, const shared_string& query)
 {
-    const registration_columns& n = col();
+    const registration_columns& n = registration_col();
     shared_string id_text, event;
     get_form_fields2(query, "id", id_text, "event", event);
     const int32_t id = id_text.to_int();
@@ -254,7 +254,7 @@ void delete_registration_record(http_request& c, int32_t account, const shared_s
 
 shared_string domain_registrations_json(int32_t domain, int64_t now)
 {
-    const registration_columns& n = col();
+    const registration_columns& n = registration_col();
     const table& regs = tables::registrations;
     std::unordered_map<int32_t, shared_string> names;
     std::string out = "[";

@@ -60,13 +60,13 @@ void secret_answer(http_request& c, const shared_string& body)
     answer(c, body);
 }
 
-shared_string quoted(const shared_string& value)
+shared_string session_quoted(const shared_string& value)
 {
     shared_string out;
     return format_text(out, "%j", 1, format_arg_string(value));
 }
 
-shared_string domain_value(int32_t domain, const char* column)
+shared_string session_domain_value(int32_t domain, const char* column)
 {
     return domain > 0 && tables::domains.exists(domain) ? tables::domains.get(domain, shared_string(column))
                                                          : shared_string();
@@ -125,7 +125,7 @@ void describe(http_request& c, const shared_string& host)
     if (s.get("lang").empty())
         s.set("lang", host_language(host));
     const int32_t login_domain = s.get("login_domain").to_int();
-    int64_t pinlength = domain_value(login_domain, "mb_pinsize").to_int();
+    int64_t pinlength = session_domain_value(login_domain, "mb_pinsize").to_int();
     if (pinlength == 0)
         pinlength = ctrl_read_registry(setting_mb_pinsize).to_int();
     const bool own_cdav = !ctrl_read_registry(setting_cdav_scope).empty();
@@ -138,14 +138,14 @@ void describe(http_request& c, const shared_string& host)
     m.text("password_policy", ctrl_read_registry(setting_password_policy));
     m.number("pinlength", pinlength);
     m.text("allow_empty_passwords", ctrl_read_registry(setting_allow_empty_passwords));
-    m.text("code_rec", domain_value(c.domain, "code_rec"));
+    m.text("code_rec", session_domain_value(c.domain, "code_rec"));
     m.boolean("edit", s.get("editmode").equals("true"));
     m.text("cuser", name_of_account(c.account));
-    m.text("cdomain", domain_value(c.domain, "name"));
+    m.text("cdomain", session_domain_value(c.domain, "name"));
     m.text("luser", name_of_account(s.get("login_id").to_int()));
-    m.text("ldomain", domain_value(login_domain, "name"));
-    m.text("country", domain_value(c.domain, "country_code"));
-    m.text("area", domain_value(c.domain, "area_code"));
+    m.text("ldomain", session_domain_value(login_domain, "name"));
+    m.text("country", session_domain_value(c.domain, "country_code"));
+    m.text("area", session_domain_value(c.domain, "area_code"));
     m.text("os", shared_string("Linux"));
     m.boolean("recording", recording_on(c.domain));
     m.boolean("standby", failover_standby());
@@ -154,8 +154,8 @@ void describe(http_request& c, const shared_string& host)
            own_cdav ? ctrl_read_registry(setting_cdav_clientid) : shared_string(builtin_cdav_clientid));
     m.text("cdav_redirect",
            own_cdav ? ctrl_read_registry(setting_cdav_redirect) : shared_string(builtin_cdav_redirect));
-    m.text("crm_public", domain_value(c.domain, "crm_public"));
-    m.text("google_client_id", domain_value(c.domain, "google_client_id"));
+    m.text("crm_public", session_domain_value(c.domain, "crm_public"));
+    m.text("google_client_id", session_domain_value(c.domain, "google_client_id"));
     m.number("duration", s.expiry_timer.remaining_seconds());
     m.close();
     answer(c, out);
@@ -206,7 +206,7 @@ void auth(http_request& c, const json_value& body, const shared_string& value, c
         return;
     }
     if (password_login(c, name, password, host, !nonce.empty(), nonce, start, duration))
-        secret_answer(c, quoted(c.session_id));
+        secret_answer(c, session_quoted(c.session_id));
     else
         answer(c, shared_string("\"\""));
 }
@@ -296,7 +296,7 @@ void make_ticket(http_request& c, const json_value& body)
     login_ticket& stored = login_tickets[key] = t;
     stored.timer.callback(ctrl_timer_queue, ticks_from_seconds(login_ticket_seconds),
                           callback_argument(login_ticket_expired, key));
-    secret_answer(c, quoted(key));
+    secret_answer(c, session_quoted(key));
 }
 
 void redeem_ticket(http_request& c, const shared_string& key)

@@ -27,13 +27,13 @@ struct button_columns {
     shared_string version{"version"}, domain{"domain"};
 };
 
-const button_columns& col()
+const button_columns& button_col()
 {
     static const button_columns names;
     return names;
 }
 
-void member_text(std::string& out, const char* name, const shared_string& value)
+void button_member_text(std::string& out, const char* name, const shared_string& value)
 {
     out += ",\"";
     out += name;
@@ -43,7 +43,7 @@ void member_text(std::string& out, const char* name, const shared_string& value)
 
 shared_string phones_json(int32_t account)
 {
-    const button_columns& n = col();
+    const button_columns& n = button_col();
     const table& macs = tables::macs;
     resultset phones;
     get_account_phones(account, phones);
@@ -63,11 +63,11 @@ shared_string phones_json(int32_t account)
         first = false;
         out += "{\"mac\":";
         put_json_string(out, macs.get(phone, n.adr));
-        member_text(out, "buttons", buttons);
-        member_text(out, "template", templ);
-        member_text(out, "vendor", vendor);
-        member_text(out, "model", model);
-        member_text(out, "version", macs.get(phone, n.version));
+        button_member_text(out, "buttons", buttons);
+        button_member_text(out, "template", templ);
+        button_member_text(out, "vendor", vendor);
+        button_member_text(out, "model", model);
+        button_member_text(out, "version", macs.get(phone, n.version));
         out += '}';
     }
     out += ']';
@@ -85,7 +85,7 @@ shared_string string_member(const json_value& request, std::string_view name)
 // The POST: false for an unknown phone.
 bool store_buttons(int32_t account, const shared_string& body)
 {
-    const button_columns& n = col();
+    const button_columns& n = button_col();
     table& macs = tables::macs;
     const json_value request(body);
     const shared_string mac = string_member(request, "mac");
