@@ -33,6 +33,7 @@ bool not_answered(int32_t, const leg_event&, bool) { return false; }
 void response_nothing(int32_t, const leg_event&, bool) {}
 void failure_nothing(int32_t, int32_t, const leg_event&, text) {}
 void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
+void leg_hold_music_nothing(int32_t, int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
 
 // The auto attendant's place in a call to an extension, until the auto
 // attendant exists: attendant_start rang the extension for the caller
@@ -271,7 +272,7 @@ call_application_services call_applications = {
 
     .acd_on_hold = hold_music_nothing,
     .hunt_on_hold = hold_music_nothing,
-    .attendant_on_hold = hold_music_nothing,
+    .attendant_on_hold = leg_hold_music_nothing,
     .attendant_set_transfer_back = call_text_nothing,
 
     .attendant_start = ring_dialled_extension,

@@ -323,8 +323,10 @@ struct call_application_services {
                         int32_t& volume, int32_t& moh_row);
     void (*hunt_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
                          int32_t& volume, int32_t& moh_row);
-    void (*attendant_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
-                              int32_t& volume, int32_t& moh_row);
+    // The auto attendant's also gets the leg that holds (its extension's
+    // own music plays).
+    void (*attendant_on_hold)(int32_t call, int32_t leg, int32_t domain, shared_string& source,
+                              shared_string& second, int32_t& volume, int32_t& moh_row);
     // Auto attendant: remembers the extension name that a blind transfer
     // came from, the destination of a later transfer back. Default: does
     // nothing.
