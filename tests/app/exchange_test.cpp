@@ -1000,7 +1000,8 @@ TEST_F(exchange_test, a_busy_or_unregistered_extension_forwards_with_its_diversi
     const auto forwarded_call = [&](const std::string& reason) {
         SCOPED_TRACE(reason);
         std::string scenario = read_file(peers_dir() + "uas-diversion.xml");
-        scenario.replace(scenario.find("REASON"), 6, reason);
+        for (size_t at = scenario.find("REASON"); at != std::string::npos; at = scenario.find("REASON", at))
+            scenario.replace(at, 6, reason);
         const std::string uas = file("uas-" + reason + ".xml", scenario);
         const std::string answered = dir_ + "/42-" + reason + ".txt";
         peer::process callee("exec sipp -sf " + uas + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port_42) +
@@ -1015,7 +1016,7 @@ TEST_F(exchange_test, a_busy_or_unregistered_extension_forwards_with_its_diversi
         EXPECT_TRUE(caller.exited_cleanly()) << "40's call failed; it received:\n" << read_file(called);
         ASSERT_TRUE(callee.wait(10000)) << "sipp 42 did not end; it received:\n" << read_file(answered);
         EXPECT_TRUE(callee.exited_cleanly()) << "42 did not take the forwarded call; it received:\n"
-                                             << read_file(answered) << "\n---\n"
+                                             << read_file(answered) << "\n---\n" << callee.output() << "\n---\n"
                                              << read_file(data_.root + "/telmond.log");
     };
     forwarded_call("out-of-service");

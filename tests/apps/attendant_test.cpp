@@ -836,6 +836,8 @@ TEST_F(attendant, timers_end_return_or_move_the_call)
         note({"email_missed_call", num(account), num(call)});
     };
     const int32_t back = account(d_, "extensions", "41");
+    // A phone of 41 (a push token): the call comes back to ring it.
+    add(pbx::tables::fcmregs, {{"user", num(back)}, {"token", "token-back"}});
     const int32_t operator_ext = account(d_, "extensions", "42");
     struct case_ {
         const char* timer;
@@ -1047,6 +1049,7 @@ TEST_F(attendant, mailbox_prefix_names_mailboxes_and_options)
     const int32_t own = account(d_, "extensions", "40");
     const int32_t e123 = account(d_, "extensions", "123");
     const int32_t e1 = account(d_, "extensions", "1");
+    add(pbx::tables::fcmregs, {{"user", num(e1)}, {"token", "token-1"}});
     const int32_t off = account(d_, "extensions", "124", {{"mb_enable", "false"}});
     (void)off;
     struct case_ {
@@ -1196,6 +1199,8 @@ TEST_F(put_through, check_hours_applies_the_extensions_rules_in_order)
         {"no contact, cfd", {{"cfd", "43"}}, false, {}, {}, "", "attendant_start", "5 Attendant: Redirect to 43"},
         {"no contact, no cfd", {{"mb_enable", "false"}, {"disable_cell", "true"}}, false, {}, {}, "", "",
          "3 Busy: Not accepting this call"},
+        // An allowed cell phone that the extension does not have rings nobody.
+        {"no contact, no cell phone", {{"mb_enable", "false"}}, false, {}, {}, "", "", "3 Busy: Not accepting this call"},
         {"all: trunk caller", {{"anonymous", "all"}}, true, {{"trunk", "5"}}, {}, "ask1", "", ""},
         {"all: internal caller", {{"anonymous", "all"}}, true, {{"ext", from_42}}, {}, "noise", "", ""},
         {"spam true", {{"anonymous", "true"}}, true, {}, {{"score", "black"}}, "blocked", "email_missed_call",
@@ -1462,10 +1467,17 @@ TEST_F(put_through, failed_legs_lead_to_busy_handling_mailbox_or_orbit)
         {"302 to itself", with_mailbox, 302, "<sip:43@a.example.com>", "", "mailbox_answer"},
         {"302 to the voicemail code", with_mailbox, 302, "<sip:*97@a.example.com>", "", "mailbox_answer"},
         {"302 to a free orbit", with_mailbox, 302, "<sip:700@a.example.com>", "", "park_call_in_orbit"},
-        {"302 to an occupied orbit", with_mailbox, 302, "<sip:701@a.example.com>", "", "mailbox_answer"},
+        // The busy handling: the internal caller may camp on the target.
+        {"302 to an occupied orbit", with_mailbox, 302, "<sip:701@a.example.com>", "", nullptr},
     };
     for (const case_& c : cases) {
-        const int32_t call = call_for(c.target, {{"ext", "7"}});
+        // Only the orbit's caller is internal (its extension parks): an
+        // internal caller would be offered to camp on the target, whose
+        // failed leg is still there.
+        std::map<std::string, std::string> leg_columns;
+        if (std::string(c.name).find("orbit") != std::string::npos)
+            leg_columns["ext"] = "7";
+        const int32_t call = call_for(c.target, leg_columns);
         leg(call, "callee-" + num(call), {{"ext", num(c.target)}});
         pbx::set_call_timer(call, 5000, "noanswer", "");
         seen.clear();
@@ -1481,6 +1493,10 @@ TEST_F(put_through, failed_legs_lead_to_busy_handling_mailbox_or_orbit)
         }
         if (c.noted != nullptr) {
             EXPECT_TRUE(noted(c.noted)) << c.name << ": " << ::testing::PrintToString(seen.lines());
+        }
+        if (std::string(c.name) == "302 to an occupied orbit") {
+            EXPECT_EQ(get(cobjs, call, "is"), "ask_cb2");
+            EXPECT_TRUE(lines("park_call_in_orbit").empty());
         }
         if (std::string(c.name) == "302 to a free orbit") {
             EXPECT_EQ(cobj_after, 0);
@@ -1820,12 +1836,13 @@ TEST_F(put_through, wired_outcomes_and_call_backs_are_the_attendants)
         note({"camp_call_start", num(account), str(to_number)});
     };
     const int32_t requester = extension("44");
+    const int32_t camped = extension("46");
     reachable(requester);
-    table_row_of_request(requester, target, time_ms::now());
-    tables::extensions.set(tables::users.get(target, "id").to_int(), "active_calls", "1", false, false);
+    table_row_of_request(requester, camped, time_ms::now());
+    tables::extensions.set(tables::users.get(camped, "id").to_int(), "active_calls", "1", false, false);
     seen.clear();
-    calculate_dialog_state(target);
-    EXPECT_EQ(lines("camp_call_start"), std::vector<std::string>{"camp_call_start " + num(target) + " 44"});
+    calculate_dialog_state(camped);
+    EXPECT_EQ(lines("camp_call_start"), std::vector<std::string>{"camp_call_start " + num(camped) + " 44"});
 }
 
 } // namespace attendant_test_cpp

@@ -370,7 +370,15 @@ void attendant::check_hours(int32_t)
         log_call_line(domain, log_category_app, 8, "Extension %s is outside of working hours", account_name(target));
         drop_app_contacts(contacts);
     }
+    const resultset cells = tables::cells.list(shared_string("user"), shared_string(target));
     if (contact_count(contacts) == 0) {
+        // Cell phones can carry the call only when there is one that rings:
+        // without, the caller would wait for a ringing that never comes.
+        bool cell_rings = false;
+        for (const int32_t row : cells)
+            cell_rings = cell_rings || !tables::cells.get(row, shared_string("out")).equals("false");
+        if (!cell_rings)
+            cell_ok = false;
         const shared_string cfd = db_neighbours.normalize_phone_number(domain, setting(target, "cfd"));
         if (!cfd.empty() && (caller_ext == 0 || caller_ext != find_account(domain, cfd))) {
             account_contacts_release(contacts);
@@ -472,7 +480,6 @@ void attendant::check_hours(int32_t)
                        shared_string("noanswer"), shared_string());
 
     const int32_t total = contact_count(contacts) + contact_count(hunt_contacts);
-    const resultset cells = tables::cells.list(shared_string("user"), shared_string(target));
     const shared_string cell_time = setting(target, "cell_time");
     const bool cells_may_ring = cell_ok && !cells.empty() && !cell_time.empty();
     if (cells_may_ring && total != 0 && cell_time.to_int() > 0)
