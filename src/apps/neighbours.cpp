@@ -24,6 +24,11 @@ bool no_cell_offer(int32_t, int32_t, const shared_string&) { return false; }
 shared_string no_escape_number(int32_t, int32_t) { return shared_string(); }
 void no_missed_call_mail(int32_t, int32_t) {}
 void diversion_unchanged(int32_t, int32_t) {}
+shared_string no_ring_tone(const shared_string&) { return shared_string(); }
+void no_camp_call(int32_t, const shared_string&, const shared_string&, const shared_string&, const shared_string&,
+                  bool)
+{
+}
 
 } // namespace
 
@@ -39,6 +44,8 @@ app_neighbours apps_neighbours = {
     .mailbox_escape_number = no_escape_number,
     .email_missed_call = no_missed_call_mail,
     .set_diversion_unconditional = diversion_unchanged,
+    .ring_tone_of_type = no_ring_tone,
+    .camp_call_start = no_camp_call,
 };
 
 } // namespace pbx

@@ -61,6 +61,18 @@ struct app_neighbours {
     // becomes `<uri>;reason="unconditional"` with the account's URI.
     // Default: the diversion stays as it is.
     void (*set_diversion_unconditional)(int32_t call, int32_t account);
+    // Ring tones (ring_tone_of_type): the melody the ring-tone configuration
+    // gives calls of the type ("external": outside callers, "intercom").
+    // Default: empty (no melody).
+    shared_string (*ring_tone_of_type)(const shared_string& type);
+    // System-made calls (camp_call_start): the call-back of a camp-on
+    // request, a call of kind "camp" for the camped-on account with the
+    // Call-ID, From and To. An outside requester (dial) is dialled at the
+    // target number with 30 s of ringing and the call ends with 486 when
+    // dialling fails; for an extension the camp call starts with the
+    // requester's name as target. Default: no call is made.
+    void (*camp_call_start)(int32_t account, const shared_string& call_id, const shared_string& from,
+                            const shared_string& to, const shared_string& target, bool dial);
 };
 
 extern app_neighbours apps_neighbours;

@@ -37,6 +37,13 @@ void wire_apps()
     call_applications.attendant_get_prompts = attendant_prompts_of_call;
     call_applications.attendant_set_transfer_back = attendant_set_transfer_back;
     call_applications.attendant_on_timeout = attendant_timeout_of_call;
+    call_applications.attendant_on_leg_answered = attendant_answer_of_call;
+    call_applications.attendant_on_response = attendant_response_of_call;
+    call_applications.attendant_on_hangup = attendant_hangup_of_call;
+    call_applications.attendant_on_hold = attendant_hold_of_call;
+    call_neighbours.attendant_call_extension = attendant_call_extension_of_call;
+    call_neighbours.attendant_call_extension_direct = attendant_call_extension_direct_of_call;
+    dialog_neighbours.check_auto_callback = check_auto_callback;
     call_applications.attendant_mailbox_prefix = attendant_mailbox_prefix;
     web_dispatch.attendant_recording_name = attendant_recording_name;
     web_dispatch.attendant_recording_name1 = attendant_recording_name1;

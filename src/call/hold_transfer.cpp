@@ -91,7 +91,7 @@ void put_on_hold(int32_t call, int32_t domain, const shared_string& type, int32_
     } else if (type.equals(call_type_hunt)) {
         call_applications.hunt_on_hold(call, domain, source, second, volume, row);
     } else if (type.equals(call_type_attendant)) {
-        call_applications.attendant_on_hold(call, domain, source, second, volume, row);
+        call_applications.attendant_on_hold(call, leg, domain, source, second, volume, row);
     } else if (type.equals(call_type_extcall)) {
         get_hold_music(leg, domain, source, second, volume, row);
     } else {

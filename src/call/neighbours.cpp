@@ -33,23 +33,8 @@ bool not_answered(int32_t, const leg_event&, bool) { return false; }
 void response_nothing(int32_t, const leg_event&, bool) {}
 void failure_nothing(int32_t, int32_t, const leg_event&, text_ref) {}
 void hold_music_nothing(int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
+void leg_hold_music_nothing(int32_t, int32_t, int32_t, shared_string&, shared_string&, int32_t&, int32_t&) {}
 
-// The auto attendant's place in a call to an extension, until the auto
-// attendant exists: attendant_start rang the extension for the caller
-// (ring_dialled_extension), and the call goes on as a plain call does. The
-// answering leg is connected to the caller (the call is "connected" from
-// then on, which stamps its connect time), the failure of the last called
-// leg ends the call with its status, and a hang-up of either party ends it.
-bool connect_rung_extension(int32_t call, const leg_event&, bool)
-{
-    set_call_state(call, call_state_connected);
-    return true;
-}
-void end_after_last_rung_leg(int32_t call, int32_t code, const leg_event& event, text_ref)
-{
-    end_call_after_last_failure(call, code, event.reason);
-}
-void end_on_either_hangup(int32_t call, int32_t, int32_t) { end_call_on_hangup(call); }
 // While the rung extension rings ("noise" turns into "ringing"), the caller
 // hears ringback with the provisional code that ringing sends to its leg,
 // as the caller of a plain call does.
@@ -215,9 +200,9 @@ call_application_services call_applications = {
     .acd_next_stage = account_nothing,
 
     .attendant_play_state = ring_back_to_caller,
-    .attendant_on_leg_answered = connect_rung_extension,
-    .attendant_on_response = end_after_last_rung_leg,
-    .attendant_on_hangup = end_on_either_hangup,
+    .attendant_on_leg_answered = not_answered,
+    .attendant_on_response = failure_nothing,
+    .attendant_on_hangup = call_leg_main_nothing,
     .attendant_on_audio_end = account_nothing,
     .attendant_get_prompts = no_prompts,
     .attendant_on_dtmf = call_text_nothing,
@@ -273,7 +258,7 @@ call_application_services call_applications = {
 
     .acd_on_hold = hold_music_nothing,
     .hunt_on_hold = hold_music_nothing,
-    .attendant_on_hold = hold_music_nothing,
+    .attendant_on_hold = leg_hold_music_nothing,
     .attendant_set_transfer_back = call_text_nothing,
 
     .attendant_start = ring_dialled_extension,

@@ -235,12 +235,8 @@ struct call_application_services {
     // A called leg answered; true when the caller is now connected to it.
     // A called leg failed with the code (contact: the response's Contact).
     // A party of the call hung up.
-    // Defaults, the stand-in until the auto attendant exists: a call to an
-    // extension that attendant_start rang for the caller goes on as a plain
-    // call does. The answer connects the caller (true; the call's state
-    // becomes "connected", stamping its connect time), the failure of the
-    // last called leg ends the call with its code and reason, and the
-    // hang-up of either party ends the call.
+    // Defaults: the answer connects nothing (false); failures and hang-ups
+    // do nothing.
     bool (*attendant_on_leg_answered)(int32_t call, const leg_event& event, bool internal);
     void (*attendant_on_response)(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
     void (*attendant_on_hangup)(int32_t call, int32_t leg, int32_t main_leg);
@@ -323,8 +319,10 @@ struct call_application_services {
                         int32_t& volume, int32_t& moh_row);
     void (*hunt_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
                          int32_t& volume, int32_t& moh_row);
-    void (*attendant_on_hold)(int32_t call, int32_t domain, shared_string& source, shared_string& second,
-                              int32_t& volume, int32_t& moh_row);
+    // The auto attendant's also gets the leg that holds (its extension's
+    // own music plays).
+    void (*attendant_on_hold)(int32_t call, int32_t leg, int32_t domain, shared_string& source,
+                              shared_string& second, int32_t& volume, int32_t& moh_row);
     // Auto attendant: remembers the extension name that a blind transfer
     // came from, the destination of a later transfer back. Default: does
     // nothing.

@@ -973,4 +973,60 @@ TEST_F(exchange_test, sipp_keys_in_at_an_ivr_node_whose_web_callback_sends_the_c
     EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
 }
 
+// Forwarding: 41 forwards to 42 on busy ("cfb") and when it has no phone
+// ("cfd"). sipp registered as 42 takes the forwarded INVITE of 40 only with
+// a Diversion of the RFC 5806 form and the reason of the case (its regex
+// action fails the call otherwise), answers, and the BYE of 40 reaches it:
+// 40 and 42 were connected. First 41 has no phone ("out-of-service"), then
+// its baresip is on a call with the auto attendant and takes no second
+// call ("user-busy").
+TEST_F(exchange_test, a_busy_or_unregistered_extension_forwards_with_its_diversion_reason)
+{
+    data_ = exchange::make_data(dir_ + "/forward", 0, false, {}, {{"log_event_app", "9"}},
+                                {{"41", {{"cfb", "42"}, {"cfd", "42"}, {"cw", "false"}}}});
+    ASSERT_FALSE(data_.root.empty());
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 0.5));
+    const int port_40 = net_test::free_port(SOCK_DGRAM);
+    const int port_42 = net_test::free_port(SOCK_DGRAM);
+    bool registered = false;
+    sipp("register-digest.xml", user("40", data_.passwords["40"]), false, registered, 5, port_40);
+    ASSERT_TRUE(registered) << "sipp did not register 40";
+    sipp("register-digest.xml", user("42", data_.passwords["42"]), false, registered, 5, port_42);
+    ASSERT_TRUE(registered) << "sipp did not register 42";
+    const std::string users = file("caller.csv", "SEQUENTIAL\n" + user("40", data_.passwords["40"]) + "\n");
+
+    const auto forwarded_call = [&](const std::string& reason) {
+        SCOPED_TRACE(reason);
+        std::string scenario = read_file(peers_dir() + "uas-diversion.xml");
+        for (size_t at = scenario.find("REASON"); at != std::string::npos; at = scenario.find("REASON", at))
+            scenario.replace(at, 6, reason);
+        const std::string uas = file("uas-" + reason + ".xml", scenario);
+        const std::string answered = dir_ + "/42-" + reason + ".txt";
+        peer::process callee("exec sipp -sf " + uas + " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port_42) +
+                             " -mp " + std::to_string(net_test::free_udp_range(4)) +
+                             " -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + answered);
+        const std::string called = dir_ + "/40-" + reason + ".txt";
+        peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                             peers_dir() + "call-tone.xml -inf " + users + " -s 41 -d 1500 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                             std::to_string(port_40) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
+                             " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + called);
+        ASSERT_TRUE(caller.wait(30000)) << "sipp 40 did not end";
+        EXPECT_TRUE(caller.exited_cleanly()) << "40's call failed; it received:\n" << read_file(called);
+        ASSERT_TRUE(callee.wait(10000)) << "sipp 42 did not end; it received:\n" << read_file(answered);
+        EXPECT_TRUE(callee.exited_cleanly()) << "42 did not take the forwarded call; it received:\n"
+                                             << read_file(answered) << "\n---\n" << callee.output() << "\n---\n"
+                                             << read_file(data_.root + "/telmond.log");
+    };
+    forwarded_call("out-of-service");
+
+    exchange_calls::phone busy(dir_, data_, exchange_calls::options("41", ""));
+    ASSERT_TRUE(busy.wait_registered()) << busy.output();
+    busy.dial(data_.attendant);
+    ASSERT_TRUE(busy.wait_for("Call established", 10000)) << busy.output();
+    forwarded_call("user-busy");
+    EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
+}
+
 } // namespace exchange_test_cpp

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "accounts/number_forms.h"
 #include "app_fixture.h"
 #include "apps/common/call_app.h"
 #include "apps/neighbours.h"
@@ -14,11 +17,13 @@
 #include "bus/catalogue.h"
 #include "bus/media_cmds.h"
 #include "call/call_timers.h"
+#include "call/leg_event.h"
 #include "call/neighbours.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "db/settings_store.h"
 #include "presence/dialog_neighbours.h"
+#include "presence/dialog_state.h"
 #include "web/neighbours.h"
 
 namespace attendant_test_cpp {
@@ -831,6 +836,8 @@ TEST_F(attendant, timers_end_return_or_move_the_call)
         note({"email_missed_call", num(account), num(call)});
     };
     const int32_t back = account(d_, "extensions", "41");
+    // A phone of 41 (a push token): the call comes back to ring it.
+    add(pbx::tables::fcmregs, {{"user", num(back)}, {"token", "token-back"}});
     const int32_t operator_ext = account(d_, "extensions", "42");
     struct case_ {
         const char* timer;
@@ -1042,6 +1049,7 @@ TEST_F(attendant, mailbox_prefix_names_mailboxes_and_options)
     const int32_t own = account(d_, "extensions", "40");
     const int32_t e123 = account(d_, "extensions", "123");
     const int32_t e1 = account(d_, "extensions", "1");
+    add(pbx::tables::fcmregs, {{"user", num(e1)}, {"token", "token-1"}});
     const int32_t off = account(d_, "extensions", "124", {{"mb_enable", "false"}});
     (void)off;
     struct case_ {
@@ -1087,6 +1095,754 @@ TEST_F(attendant, mailbox_prefix_names_mailboxes_and_options)
     EXPECT_TRUE(lines("mailbox_answer").empty());
     EXPECT_EQ(get(cobjs, back, "type"), "attendant");
     EXPECT_EQ(get(cobjs, back, "i1").substr(0, num(e1).size() + 3), num(e1) + " 1 ");
+}
+
+} // namespace attendant_test_cpp
+
+namespace attendant_test_cpp {
+
+// Putting a caller through to an extension: a call object of the domain
+// without an attendant account (its endings hang up), the caller's leg,
+// and extensions 41 (the target), 42 and 43 that the call may reach.
+class put_through : public attendant {
+protected:
+    void SetUp() override
+    {
+        attendant::SetUp();
+        pbx::call_applications.mailbox_answer = [](int32_t call, const shared_string& option) {
+            note({"mailbox_answer", num(call), str(option)});
+        };
+        pbx::apps_neighbours.email_missed_call = [](int32_t account, int32_t call) {
+            note({"email_missed_call", num(account), num(call)});
+        };
+        pbx::accounts_neighbours.set_lastcall = [](int32_t account) { note({"set_lastcall", num(account)}); };
+        pbx::apps_neighbours.week_hours_match = [](const shared_string&, const shared_string& holidays,
+                                                   const shared_string (&)[7], bool invert) {
+            const bool closed = holidays.equals("today");
+            return invert ? !closed : closed;
+        };
+    }
+
+    int32_t extension(const std::string& name, const std::map<std::string, std::string>& settings = {})
+    {
+        return account(d_, "extensions", name, settings);
+    }
+    // A push token: a live contact of the account.
+    static void reachable(int32_t account)
+    {
+        add(pbx::tables::fcmregs, {{"user", num(account)}, {"token", "token-" + num(account)}});
+    }
+    // A call for the target whose caller leg and row have the columns.
+    int32_t call_for(int32_t target, const std::map<std::string, std::string>& leg_columns = {},
+                     const std::map<std::string, std::string>& call_columns = {})
+    {
+        std::map<std::string, std::string> columns = call_columns;
+        columns["type"] = "attendant";
+        columns["i1"] = num(target) + " " + (target ? str(pbx::account_name(target)) : "") + " 0";
+        if (columns.count("from") == 0)
+            columns["from"] = "<sip:+12125550100@a.example.com>";
+        const int32_t call = call_object(d_, columns);
+        caller_ = leg(call, "caller-" + num(call), leg_columns);
+        return call;
+    }
+    static void check_hours(int32_t call)
+    {
+        pbx::attendant a(call);
+        a.check_hours(0);
+    }
+    // The start-dialog requests posted since the last drain.
+    static std::vector<bus_message> ring_requests()
+    {
+        std::vector<bus_message> out;
+        for (const bus_message& m : drain())
+            if (m.type == 76)
+                out.push_back(m);
+        return out;
+    }
+    bool noted(const std::string& prefix) const { return !lines(prefix).empty(); }
+    // A camp-on request of the requesting extension on the other, made then.
+    static int32_t table_row_of_request(int32_t requester, int32_t camped_on, pbx::time_ms made)
+    {
+        return add(pbx::tables::autocallback, {{"fuser", num(requester)}, {"tuser", num(camped_on)},
+                                               {"number", str(pbx::account_name(requester))},
+                                               {"ts", str(made.to_text())}, {"active", "false"}});
+    }
+};
+
+// The extension's rules in their order, each case one outcome.
+TEST_F(put_through, check_hours_applies_the_extensions_rules_in_order)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    const int32_t e42 = extension("42");
+    const int32_t e43 = extension("43");
+    reachable(e43);
+    pbx::call_applications.attendant_start = [](int32_t call, int32_t account, int32_t flag, int32_t) {
+        note({"attendant_start", num(call), num(account), num(flag)});
+    };
+    struct case_ {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        bool contact;
+        std::map<std::string, std::string> leg_columns;
+        std::map<std::string, std::string> call_columns;
+        std::string state;    // `is` afterwards ("" for none to check)
+        std::string noted;    // a noted line beginning so
+        std::string log_line; // a log line holding this
+    };
+    const std::string from_42 = num(e42);
+    const case_ cases[] = {
+        {"own mailbox", {}, true, {{"ext", "@self"}}, {}, "", "mailbox_answer", ""},
+        {"dnd before cfa", {{"dnd", "true"}, {"cfa", "43"}, {"mb_enable", "false"}}, true, {}, {}, "", "",
+         "7 Attendant: No mailbox on busy, disconnecting"},
+        {"cfa back to the caller", {{"cfa", "42"}}, true, {{"ext", from_42}}, {}, "noise", "", ""},
+        {"cfa elsewhere", {{"cfa", "43"}}, true, {}, {}, "", "attendant_start", "5 Attendant: Redirect to 43"},
+        {"no contact, cfd", {{"cfd", "43"}}, false, {}, {}, "", "attendant_start", "5 Attendant: Redirect to 43"},
+        {"no contact, no cfd", {{"mb_enable", "false"}, {"disable_cell", "true"}}, false, {}, {}, "", "",
+         "3 Busy: Not accepting this call"},
+        // An allowed cell phone that the extension does not have rings nobody.
+        {"no contact, no cell phone", {{"mb_enable", "false"}}, false, {}, {}, "", "", "3 Busy: Not accepting this call"},
+        {"all: trunk caller", {{"anonymous", "all"}}, true, {{"trunk", "5"}}, {}, "ask1", "", ""},
+        {"all: internal caller", {{"anonymous", "all"}}, true, {{"ext", from_42}}, {}, "noise", "", ""},
+        {"spam true", {{"anonymous", "true"}}, true, {}, {{"score", "black"}}, "blocked", "email_missed_call",
+         "7 Attendant: Block suspected SPAM caller +12125550100"},
+        {"spam ask", {{"anonymous", "ask"}}, true, {}, {{"score", "black"}}, "ask1", "",
+         "7 Attendant: Ask suspected SPAM caller +12125550100 for name"},
+        {"spam mailbox", {{"anonymous", "mailbox"}}, true, {}, {{"score", "black"}}, "", "mailbox_answer",
+         "7 Attendant: Send suspected SPAM caller +12125550100 to mailbox"},
+        {"spam mailbox, none", {{"anonymous", "mailbox"}, {"mb_enable", "false"}}, true, {}, {{"score", "black"}},
+         "", "", "7 Attendant: No mailbox for suspected SPAM caller +12125550100, disconnecting"},
+        {"spam reject", {{"anonymous", "reject"}}, true, {}, {{"score", "black"}}, "blocked",
+         "email_blacklist_drop", "7 Attendant: Reject suspected SPAM caller +12125550100"},
+        {"black score", {}, true, {}, {{"score", "black"}}, "blocked", "email_blacklist_drop",
+         "7 Attendant: Caller +12125550100 is on black list"},
+        {"white score rings", {}, true, {}, {{"score", "white"}}, "noise", "", ""},
+    };
+    for (const case_& c : cases) {
+        const int32_t target = extension("41", c.settings);
+        if (c.contact)
+            reachable(target);
+        std::map<std::string, std::string> leg_columns = c.leg_columns;
+        if (leg_columns.count("ext") && leg_columns["ext"] == "@self")
+            leg_columns["ext"] = num(target);
+        const int32_t call = call_for(target, leg_columns, c.call_columns);
+        seen.clear();
+        log.clear();
+        check_hours(call);
+        if (!c.state.empty()) {
+            EXPECT_EQ(get(cobjs, call, "is"), c.state) << c.name;
+        }
+        if (!c.noted.empty()) {
+            EXPECT_TRUE(noted(c.noted)) << c.name << ": " << ::testing::PrintToString(seen.lines());
+        }
+        if (!c.log_line.empty()) {
+            EXPECT_TRUE(log.has(c.log_line)) << c.name << ": " << log.all();
+        }
+        if (std::string(c.name) == "no contact, cfd") {
+            EXPECT_EQ(get(cobjs, call, "diversion"), "<sip:41@a.example.com>;reason=\"out-of-service\"");
+        }
+        if (std::string(c.name) == "own mailbox") {
+            EXPECT_EQ(get(cobjs, call, "type"), "mailbox");
+        }
+        if (c.state == "noise") {
+            EXPECT_EQ(get(cobjs, call, "ia"), num(target)) << c.name;
+            EXPECT_EQ(lines("set_lastcall"), std::vector<std::string>{"set_lastcall " + num(target)}) << c.name;
+        }
+    }
+
+    // No contact and no cfd, but an allowed cell phone in hours: only the
+    // cell phones ring, at once.
+    const int32_t cell_only = extension("41", {{"cell_time", "20"}});
+    add(pbx::tables::cells, {{"user", num(cell_only)}, {"number", "+12125550199"}});
+    add(pbx::tables::cells, {{"user", num(cell_only)}, {"number", "+12125550198"}, {"out", "false"}});
+    const int32_t call = call_for(cell_only);
+    drain();
+    check_hours(call);
+    EXPECT_EQ(get(cobjs, call, "i3"), "+12125550199");
+    EXPECT_EQ(get(cobjs, call, "is"), "noise");
+    for (const std::string& t : timers(call))
+        EXPECT_EQ(t.rfind("cell:", 0), std::string::npos) << t;
+}
+
+// The timers that end the ringing.
+TEST_F(put_through, check_hours_arms_the_timers_of_mailbox_forwarding_and_cell_phones)
+{
+    const int32_t e43 = extension("43");
+    (void)e43;
+    pbx::tables::domains.set(d_, "mb_timeout", "20", false, false);
+    struct case_ {
+        std::map<std::string, std::string> settings;
+        bool cells;
+        std::vector<std::string> timers;
+        bool cells_at_once;
+    };
+    const case_ cases[] = {
+        {{{"cfn", "43"}, {"cfn_timeout", "15"}}, false, {"extension:15", "mailbox:20"}, false},
+        {{}, false, {"mailbox:20", "noanswer:100000"}, false},
+        {{{"mb_enable", "fax"}}, false, {"noanswer:100000"}, false},
+        {{{"mb_timeout", "x"}}, false, {"mailbox:20", "noanswer:100000"}, false},
+        {{{"mb_timeout", "12"}, {"mb_enable", "fax"}, {"cfn", "43"}}, false, {"extension:30"}, false},
+        {{{"mb_enable", "fax"}, {"cell_time", "0"}}, true, {"noanswer:100000"}, true},
+        {{{"mb_enable", "fax"}, {"cell_time", "20"}}, true, {"cell:20", "noanswer:100000"}, false},
+        {{{"mb_enable", "fax"}, {"cell_time", ""}}, true, {"noanswer:100000"}, false},
+    };
+    for (const case_& c : cases) {
+        const int32_t target = extension("41", c.settings);
+        reachable(target);
+        if (c.cells)
+            add(pbx::tables::cells, {{"user", num(target)}, {"number", "+12125550199"}});
+        const int32_t call = call_for(target);
+        check_hours(call);
+        EXPECT_EQ(timers(call), c.timers) << ::testing::PrintToString(c.settings);
+        EXPECT_EQ(get(cobjs, call, "i3") == "+12125550199", c.cells_at_once) << ::testing::PrintToString(c.settings);
+    }
+    pbx::tables::domains.set(d_, "mb_timeout", "", false, false);
+    const int32_t plain = extension("44", {{"mb_timeout", "x"}});
+    EXPECT_EQ(pbx::mailbox_timeout(plain), 30);
+    EXPECT_EQ(pbx::mailbox_timeout(extension("45", {{"mb_enable", "fax"}})), 100000);
+    EXPECT_EQ(pbx::cfn_timeout_of(plain), 30);
+}
+
+TEST_F(put_through, time_conditions_follow_hours_flags_and_callers)
+{
+    const int32_t target = extension("41");
+    const int32_t call = call_for(target);
+    const int32_t internal = leg(call, "internal-1", {{"ext", "7"}});
+    const std::string seven = R"("days":["a","b","c","d","e","f","g"])";
+    struct case_ {
+        std::string condition;
+        int32_t leg;
+        const char* filter;
+        bool holds;
+    };
+    const case_ cases[] = {
+        {"", caller_, "", true},
+        {"{\"selected\":\"specify2\"," + seven + ",\"holidays\":\"today\"}", caller_, "", true},
+        {"{\"selected\":\"specify2\"," + seven + "}", caller_, "", false},
+        {"{\"selected\":\"specify\"," + seven + "}", caller_, "", true},
+        {"{\"selected\":\"specify\"," + seven + ",\"holidays\":\"today\"}", caller_, "", false},
+        {R"({"selected":"specify","days":["a","b","c","d","e","f"],"holidays":"today"})", caller_, "", true},
+        {"not json", caller_, "", true},
+        {R"({"selected":"day"})", caller_, "", true},   // its flag is "false"
+        {R"({"selected":"night"})", caller_, "", false}, // its flag is "true"
+        {R"({"selected":"nobody"})", caller_, "", true},
+        {"", caller_, "internal", false},
+        {"", internal, "internal", true},
+        {"", internal, "external", false},
+        {"", caller_, "external", true},
+    };
+    for (const case_& c : cases)
+        EXPECT_EQ(pbx::attendant::time_condition(d_, target, text(c.condition), c.leg, c.filter), c.holds)
+            << c.condition << " " << c.filter;
+}
+
+// What the ringing phones show and play.
+TEST_F(put_through, ringing_shows_the_alias_keeps_clip_and_marks_the_hunt_contacts)
+{
+    const int32_t member = extension("43");
+    reachable(member);
+    pbx::apps_neighbours.ring_tone_of_type = [](const shared_string& type) {
+        return shared_string(std::string("tone-" + str(type)).c_str());
+    };
+    pbx::call_control.internal_ringtone = [] { return shared_string("tone-internal"); };
+    const int32_t target = extension("41", {{"hunt", "43  43 nobody"}, {"melody", ""}});
+    reachable(target);
+    const int32_t alias = add(pbx::tables::user_alias,
+                              {{"user", num(target)}, {"domain", num(d_)}, {"name", "+12125550141"}, {"text", "Sales"}});
+    // The attendant's "number" form empties the call's clip while it
+    // builds the name; the call's own clip comes back afterwards.
+    const int32_t call = attendant_call({{"from_header", "number"}, {"display", "Desk"}}, {},
+                                        {{"clip", "true"},
+                                         {"from", "<sip:+12125550100@a.example.com>"},
+                                         {"i1", num(target) + " 41 " + num(alias)}});
+    drain();
+    check_hours(call);
+    const std::vector<bus_message> rung = ring_requests();
+    ASSERT_EQ(rung.size(), 2u);
+    const std::string to = "\"Sales\" <sip:" + str(pbx::global_to_local_number(d_, "+12125550141")) + "@a.example.com>";
+    for (const bus_message& m : rung)
+        EXPECT_EQ(m.get(144), to);
+    EXPECT_EQ(rung[0].get(42), "");
+    EXPECT_EQ(rung[1].get(42), "<sip:41@a.example.com>;reason=\"unconditional\"");
+    EXPECT_EQ(get(cobjs, call, "diversion"), "");
+    EXPECT_EQ(get(cobjs, call, "clip"), "true");
+    EXPECT_EQ(get(cobjs, call, "melody"), "tone-external");
+
+    // The melody: the target's own, else the call's, else the internal tone.
+    struct case_ {
+        const char* own;
+        const char* call_melody;
+        const char* caller_ext;
+        const char* melody;
+    };
+    const case_ cases[] = {
+        {"mine", "given", "", "mine"},
+        {"", "given", "", "given"},
+        {"", "", "7", "tone-internal"},
+        {"", "", "", "tone-external"},
+    };
+    for (const case_& c : cases) {
+        const int32_t t = extension("41", {{"melody", c.own}});
+        reachable(t);
+        std::map<std::string, std::string> leg_columns;
+        if (*c.caller_ext)
+            leg_columns["ext"] = c.caller_ext;
+        const int32_t x = call_for(t, leg_columns, {{"melody", c.call_melody}});
+        check_hours(x);
+        EXPECT_EQ(get(cobjs, x, "melody"), c.melody) << c.own << c.call_melody << c.caller_ext;
+    }
+}
+
+TEST_F(put_through, redirects_carry_their_reason_or_refuse_loops_and_the_target_itself)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    pbx::call_applications.attendant_start = [](int32_t call, int32_t account, int32_t flag, int32_t) {
+        note({"attendant_start", num(call), num(account), num(flag)});
+    };
+    const int32_t other = extension("43");
+    const int32_t target = extension("41", {{"mb_enable", "false"}});
+    for (const char* reason : {"unknown", "user-busy", "no-answer", "unconditional", "out-of-service", "deflection"}) {
+        const int32_t call = call_for(target);
+        seen.clear();
+        { pbx::attendant(call).redirect("43", reason); }
+        EXPECT_EQ(get(cobjs, call, "diversion"), "<sip:41@a.example.com>;reason=\"" + std::string(reason) + "\"");
+        EXPECT_EQ(lines("attendant_start"), std::vector<std::string>{"attendant_start " + num(call) + " " +
+                                                                     num(other) + " 0"});
+    }
+    // Too many redirections.
+    const int32_t looping = call_for(target, {}, {{"loop", "99"}});
+    seen.clear();
+    { pbx::attendant(looping).redirect("43", "user-busy"); }
+    EXPECT_TRUE(lines("attendant_start").empty());
+    bool loop_detected = false;
+    for (const std::string& l : seen)
+        loop_detected = loop_detected || l.find("482 Loop Detected") != std::string::npos;
+    EXPECT_TRUE(loop_detected) << ::testing::PrintToString(seen.lines());
+
+    // To the target itself: the busy handling instead.
+    const int32_t self = call_for(target);
+    { pbx::attendant(self).redirect("41", "user-busy"); }
+    EXPECT_TRUE(log.has("3 Cannot redirect to myself")) << log.all();
+    EXPECT_TRUE(log.has("3 Busy: Not accepting this call")) << log.all();
+
+    // An outside number while the caller hears ringing: hold prompt first.
+    const int32_t ringing = call_for(target, {}, {{"is", "ringing"}});
+    seen.clear();
+    { pbx::attendant(ringing).redirect("+12125550177", "deflection"); }
+    EXPECT_EQ(get(cobjs, ringing, "is"), "redirecting");
+    EXPECT_EQ(get(cobjs, ringing, "i3"), "+12125550177");
+    EXPECT_TRUE(log.has("5 Attendant: Redirecting to external number +12125550177")) << log.all();
+}
+
+} // namespace attendant_test_cpp
+
+namespace attendant_test_cpp {
+
+// A called leg that fails: with two legs the busy handling, with several
+// only the domain's "urc" codes; redirections to the mailbox or an orbit.
+TEST_F(put_through, failed_legs_lead_to_busy_handling_mailbox_or_orbit)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    pbx::tables::domains.set(d_, "code_govm", "*97", false, false);
+    pbx::call_neighbours.park_call_in_orbit = [](int32_t call, int32_t other, int32_t leg, int32_t ext, bool) {
+        note({"park_call_in_orbit", num(call), num(other), num(leg), num(ext)});
+    };
+    const int32_t orbit = account(d_, "orbits", "700");
+    const int32_t busy_orbit = account(d_, "orbits", "701");
+    call_object(d_, {{"type", "orbit"}, {"iu", num(busy_orbit)}});
+    const int32_t bob = extension("41", {{"bob", "true"}});
+    const int32_t no_mailbox = extension("42", {{"mb_enable", "false"}});
+    const int32_t with_mailbox = extension("43");
+    struct case_ {
+        const char* name;
+        int32_t target;
+        int code;
+        std::string contact;
+        std::string log_line;
+        const char* noted;
+    };
+    const case_ cases[] = {
+        {"486 busy", bob, 486, "", "7 Attendant: Busy on busy", nullptr},
+        {"480 busy handling", no_mailbox, 480, "", "3 Busy: Not accepting this call", nullptr},
+        {"302 without contact", no_mailbox, 302, "", "3 Busy: Not accepting this call", nullptr},
+        {"302 to itself", with_mailbox, 302, "<sip:43@a.example.com>", "", "mailbox_answer"},
+        {"302 to the voicemail code", with_mailbox, 302, "<sip:*97@a.example.com>", "", "mailbox_answer"},
+        {"302 to a free orbit", with_mailbox, 302, "<sip:700@a.example.com>", "", "park_call_in_orbit"},
+        // The busy handling: the internal caller may camp on the target.
+        {"302 to an occupied orbit", with_mailbox, 302, "<sip:701@a.example.com>", "", nullptr},
+    };
+    for (const case_& c : cases) {
+        // Only the orbit's caller is internal (its extension parks): an
+        // internal caller would be offered to camp on the target, whose
+        // failed leg is still there.
+        std::map<std::string, std::string> leg_columns;
+        if (std::string(c.name).find("orbit") != std::string::npos)
+            leg_columns["ext"] = "7";
+        const int32_t call = call_for(c.target, leg_columns);
+        leg(call, "callee-" + num(call), {{"ext", num(c.target)}});
+        pbx::set_call_timer(call, 5000, "noanswer", "");
+        seen.clear();
+        log.clear();
+        int32_t cobj_after = -1;
+        {
+            pbx::attendant a(call);
+            a.on_response(c.code, text("callee-" + num(call)), text(c.contact));
+            cobj_after = a.cobj;
+        }
+        if (!c.log_line.empty()) {
+            EXPECT_TRUE(log.has(c.log_line)) << c.name << ": " << log.all();
+        }
+        if (c.noted != nullptr) {
+            EXPECT_TRUE(noted(c.noted)) << c.name << ": " << ::testing::PrintToString(seen.lines());
+        }
+        if (std::string(c.name) == "302 to an occupied orbit") {
+            EXPECT_EQ(get(cobjs, call, "is"), "ask_cb2");
+            EXPECT_TRUE(lines("park_call_in_orbit").empty());
+        }
+        if (std::string(c.name) == "302 to a free orbit") {
+            EXPECT_EQ(cobj_after, 0);
+            EXPECT_EQ(lines("park_call_in_orbit"),
+                      std::vector<std::string>{"park_call_in_orbit " + num(call) + " " + num(caller_) + " " +
+                                               num(legs.find("id", text("callee-" + num(call)))) + " 7"});
+        }
+        if (cobjs.exists(call)) {
+            EXPECT_EQ(get(cobjs, call, "sc"), std::to_string(c.code)) << c.name;
+        }
+        EXPECT_TRUE(timers(call).empty()) << c.name;
+    }
+    (void)orbit;
+
+    // Several phones: only the codes of "urc" end the others.
+    pbx::tables::domains.set(d_, "urc", "486 404", false, false);
+    for (const int code : {486, 603}) {
+        const int32_t call = call_for(no_mailbox, {}, {{"is", "ringing"}});
+        leg(call, "phone-a-" + num(call), {{"ext", num(no_mailbox)}});
+        const int32_t b = leg(call, "phone-b-" + num(call), {{"ext", num(no_mailbox)}});
+        seen.clear();
+        log.clear();
+        { pbx::attendant(call).on_response(code, text("phone-a-" + num(call)), ""); }
+        const std::vector<std::string> ended = lines("play " + num(b));
+        if (code == 603) {
+            EXPECT_TRUE(ended.empty()) << ::testing::PrintToString(ended);
+            EXPECT_EQ(get(cobjs, call, "is"), "ringing");
+        } else {
+            ASSERT_FALSE(ended.empty());
+            EXPECT_NE(ended[0].find("1487"), std::string::npos) << ended[0];
+            EXPECT_TRUE(log.has("7 Attendant: No mailbox on busy, disconnecting")) << log.all();
+        }
+    }
+}
+
+// "noanswer", "extension", "mailbox" and "cell" end or widen the ringing.
+TEST_F(put_through, ringing_timers_offer_camp_on_forward_or_give_up)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    pbx::call_applications.attendant_start = [](int32_t call, int32_t account, int32_t flag, int32_t) {
+        note({"attendant_start", num(call), num(account), num(flag)});
+    };
+    const int32_t forward = extension("43");
+    const int32_t busy_one = extension("44");
+    const int32_t quiet = extension("45", {{"mb_enable", "false"}});
+    const int32_t forwarding = extension("46", {{"cfn", "43"}});
+    // 44 is on another call.
+    const int32_t other_call = call_object(d_);
+    leg(other_call, "other-1", {{"ext", num(busy_one)}});
+
+    // An internal caller may camp on a target that is on a call.
+    const int32_t camp = call_for(busy_one, {{"ext", "7"}}, {{"is", "ringing"}});
+    { pbx::attendant(camp).on_timeout("noanswer", ""); }
+    EXPECT_EQ(get(cobjs, camp, "is"), "ask_cb2");
+    // An outside caller is not; the cfn forwards with "no-answer".
+    const int32_t forwarded = call_for(forwarding, {}, {{"is", "ringing"}});
+    seen.clear();
+    { pbx::attendant(forwarded).on_timeout("noanswer", ""); }
+    EXPECT_EQ(get(cobjs, forwarded, "diversion"), "<sip:46@a.example.com>;reason=\"no-answer\"");
+    EXPECT_EQ(lines("attendant_start"),
+              std::vector<std::string>{"attendant_start " + num(forwarded) + " " + num(forward) + " 0"});
+    // Nobody to forward to: 408.
+    const int32_t given_up = call_for(quiet, {}, {{"is", "ringing"}});
+    seen.clear();
+    { pbx::attendant(given_up).on_timeout("noanswer", ""); }
+    bool timed_out = false;
+    for (const std::string& l : seen)
+        timed_out = timed_out || l.find("408 Request Timeout") != std::string::npos;
+    EXPECT_TRUE(timed_out) << ::testing::PrintToString(seen.lines());
+    // While the called party screens (ask4) or talks, nothing.
+    for (const char* state : {"ask4", "connected"}) {
+        const int32_t call = call_for(forwarding, {}, {{"is", state}});
+        seen.clear();
+        { pbx::attendant(call).on_timeout("noanswer", ""); }
+        { pbx::attendant(call).on_timeout("extension", ""); }
+        EXPECT_TRUE(lines("attendant_start").empty()) << state;
+        EXPECT_EQ(get(cobjs, call, "is"), state);
+    }
+    // "extension" forwards only with a cfn.
+    const int32_t ext_timer = call_for(forwarding, {}, {{"is", "ringing"}});
+    seen.clear();
+    { pbx::attendant(ext_timer).on_timeout("extension", ""); }
+    EXPECT_EQ(lines("attendant_start").size(), 1u);
+    const int32_t nothing = call_for(quiet, {}, {{"is", "ringing"}});
+    { pbx::attendant(nothing).on_timeout("extension", ""); }
+    EXPECT_EQ(get(cobjs, nothing, "is"), "ringing");
+    // "mailbox" takes the caller to the mailbox.
+    const int32_t to_mailbox = call_for(forward, {}, {{"is", "ringing"}});
+    seen.clear();
+    { pbx::attendant(to_mailbox).on_timeout("mailbox", ""); }
+    EXPECT_EQ(lines("mailbox_answer").size(), 1u);
+    // "cell" rings the cell phones.
+    add(pbx::tables::cells, {{"user", num(quiet)}, {"number", "+12125550199"}});
+    const int32_t cells = call_for(quiet, {}, {{"is", "ringing"}});
+    { pbx::attendant(cells).on_timeout("cell", ""); }
+    EXPECT_EQ(get(cobjs, cells, "i3"), "+12125550199");
+}
+
+TEST_F(put_through, busy_targets_forward_offer_camp_on_or_end)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    pbx::call_applications.attendant_start = [](int32_t call, int32_t account, int32_t flag, int32_t) {
+        note({"attendant_start", num(call), num(account), num(flag)});
+    };
+    const int32_t forward = extension("43");
+    // 41 is on a call.
+    const int32_t on_call = extension("41", {{"mb_enable", "false"}});
+    leg(call_object(d_), "busy-1", {{"ext", num(on_call)}});
+
+    // bob ends at once, before any forwarding.
+    const int32_t bob = extension("42", {{"bob", "true"}, {"cfb", "43"}});
+    const int32_t bob_call = call_for(bob);
+    seen.clear();
+    { pbx::attendant(bob_call).busy(); }
+    EXPECT_TRUE(log.has("7 Attendant: Busy on busy")) << log.all();
+    EXPECT_TRUE(lines("attendant_start").empty());
+
+    // cfb follows its time condition ("night" is on, "day" off).
+    for (const char* flag : {"day", "night"}) {
+        const int32_t t = extension("44", {{"cfb", "43"}, {"cfb_times", "{\"selected\":\"" + std::string(flag) + "\"}"},
+                                           {"mb_enable", "false"}});
+        const int32_t call = call_for(t);
+        seen.clear();
+        { pbx::attendant(call).busy(); }
+        EXPECT_EQ(lines("attendant_start").size(), std::string(flag) == "day" ? 1u : 0u) << flag;
+        if (std::string(flag) == "day") {
+            EXPECT_EQ(get(cobjs, call, "diversion"), "<sip:44@a.example.com>;reason=\"user-busy\"");
+        }
+    }
+    (void)forward;
+
+    // Camp-on: only for a target on a call, and by the caller's kind.
+    const int32_t white = add(pbx::tables::adrbook, {{"user", num(on_call)}, {"number", "+12125550111"}, {"type", "white"}});
+    add(pbx::tables::adrbook, {{"user", num(on_call)}, {"number", "+12125550112"}, {"type", "black"}});
+    const int32_t cell_owner = extension("47");
+    add(pbx::tables::cells, {{"user", num(cell_owner)}, {"number", "+12125550113"}});
+    (void)white;
+    struct case_ {
+        const char* from;
+        const char* ext;
+        const char* state;
+        const char* log_line;
+    };
+    const case_ cases[] = {
+        {"+12125550112", "7", "busy", "5 Caller +12125550112 is on the black list, not allowing camp on"},
+        {"+12125550111", "", "ask_cb", "5 Caller +12125550111 is on the white list, allowing camp on"},
+        {"+12125550113", "", "ask_cb", "5 Caller +12125550113 is known cell phone, allowing camp on"},
+        {"+12125550114", "7", "ask_cb", ""},
+        {"+12125550114", "", "busy", "7 Attendant: No mailbox on busy, disconnecting"},
+    };
+    for (const case_& c : cases) {
+        std::map<std::string, std::string> leg_columns;
+        if (*c.ext)
+            leg_columns["ext"] = c.ext;
+        const int32_t call = call_for(on_call, leg_columns, {{"from", std::string("<sip:") + c.from + "@a.example.com>"}});
+        log.clear();
+        seen.clear();
+        { pbx::attendant(call).busy(); }
+        if (std::string(c.state) == "ask_cb") {
+            EXPECT_EQ(get(cobjs, call, "is"), "ask_cb") << c.from;
+        } else {
+            bool ended = false;
+            for (const std::string& l : seen)
+                ended = ended || l.find("486 Busy Here") != std::string::npos;
+            EXPECT_TRUE(ended) << c.from << ::testing::PrintToString(seen.lines());
+            EXPECT_EQ(lines("email_missed_call").size(), 1u) << c.from;
+        }
+        if (*c.log_line) {
+            EXPECT_TRUE(log.has(c.log_line)) << c.from << ": " << log.all();
+        }
+    }
+    pbx::tables::domains.set(d_, "camp_enabled", "false", false, false);
+    EXPECT_FALSE(pbx::attendant::camp_on_allowed(call_for(on_call, {{"ext", "7"}}), caller_, d_, on_call));
+    pbx::tables::domains.set(d_, "camp_enabled", "", false, false);
+
+    // Unreachable: 480 without a mailbox, the mailbox with an empty mb_enable.
+    const int32_t away = extension("48", {{"mb_enable", "false"}});
+    const int32_t away_call = call_for(away);
+    seen.clear();
+    { pbx::attendant(away_call).busy_handling(); }
+    bool unavailable = false;
+    for (const std::string& l : seen)
+        unavailable = unavailable || l.find("480 Temporarily Unavailable") != std::string::npos;
+    EXPECT_TRUE(unavailable) << ::testing::PrintToString(seen.lines());
+    const int32_t boxed = call_for(extension("49"));
+    seen.clear();
+    { pbx::attendant(boxed).busy_handling(); }
+    EXPECT_EQ(lines("mailbox_answer").size(), 1u);
+
+    // The call-back list never lists a number twice.
+    const int32_t listed = extension("50", {{"callback", "+12125550199"}});
+    for (int n = 0; n < 2; ++n) {
+        const int32_t call = call_for(listed, {}, {{"ia", num(listed)}});
+        { pbx::attendant(call).add_callback(); }
+        EXPECT_EQ(get(cobjs, call, "is"), "callback_added");
+    }
+    EXPECT_EQ(str(pbx::get_account_setting(listed, "callback")), "+12125550199 +12125550100");
+}
+
+// Camp-on requests: kept in memory, expired on look-up, started when both
+// parties are free.
+TEST_F(put_through, camp_on_requests_expire_and_start_when_both_are_free)
+{
+    EXPECT_FALSE(pbx::tables::autocallback.persistent) << "camp-on requests live in memory only";
+    pbx::apps_neighbours.camp_call_start = [](int32_t account, const shared_string& call_id, const shared_string& from,
+                                              const shared_string& to, const shared_string& target, bool dial) {
+        note({"camp_call_start", num(account), call_id.empty() ? "no-id" : "id", str(from), str(to), str(target),
+              dial ? "dial" : "camp"});
+    };
+    pbx::tables::domains.set(d_, "camp_enabled", "600", false, false);
+    const int32_t requester = extension("41");
+    const int32_t camped = extension("42");
+    const int32_t away = extension("43");
+    reachable(requester);
+    table_row_of_request(requester, camped, pbx::time_ms(pbx::time_ms::now().value - 601000));
+    const int32_t fresh = table_row_of_request(requester, camped, pbx::time_ms::now());
+    EXPECT_EQ(pbx::auto_callback_find(camped, false), fresh);
+    EXPECT_EQ(pbx::tables::autocallback.count("tuser", text(num(camped))), 1);
+
+    // The camped-on extension is still on a call: nothing starts.
+    const int32_t busy_call = call_object(d_);
+    const int32_t busy_leg = leg(busy_call, "busy-1", {{"ext", num(camped)}});
+    seen.clear();
+    pbx::check_auto_callback(requester);
+    EXPECT_TRUE(lines("camp_call_start").empty());
+    legs.remove(busy_leg);
+    // Now both are free: the request starts and every row between them goes.
+    table_row_of_request(camped, requester, pbx::time_ms::now());
+    pbx::check_auto_callback(camped);
+    EXPECT_EQ(lines("camp_call_start"),
+              std::vector<std::string>{"camp_call_start " + num(camped) + " id " + str(pbx::account_name_addr(requester)) +
+                                       " " + str(pbx::account_name_addr(camped)) + " 41 camp"});
+    EXPECT_EQ(pbx::tables::autocallback.count("tuser", text(num(camped))), 0);
+    EXPECT_EQ(pbx::tables::autocallback.count("tuser", text(num(requester))), 0);
+
+    // A requester without a phone or push token keeps its request.
+    const int32_t pending = table_row_of_request(away, camped, pbx::time_ms::now());
+    seen.clear();
+    pbx::check_auto_callback(away);
+    EXPECT_TRUE(lines("camp_call_start").empty());
+    EXPECT_TRUE(pbx::tables::autocallback.exists(pending));
+    pbx::tables::autocallback.remove(pending);
+
+    // An outside requester is dialled at its number.
+    const int32_t outside = add(pbx::tables::autocallback, {{"tuser", num(camped)}, {"number", "+12125550100"},
+                                                            {"ts", str(pbx::time_ms::now().to_text())}});
+    seen.clear();
+    pbx::check_auto_callback(camped);
+    ASSERT_EQ(lines("camp_call_start").size(), 1u);
+    EXPECT_NE(lines("camp_call_start")[0].find("+12125550100@a.example.com"), std::string::npos);
+    EXPECT_NE(lines("camp_call_start")[0].find(" dial"), std::string::npos);
+    EXPECT_FALSE(pbx::tables::autocallback.exists(outside));
+
+    // camp_enabled "false" drops every request on look-up.
+    table_row_of_request(requester, camped, pbx::time_ms::now());
+    pbx::tables::domains.set(d_, "camp_enabled", "false", false, false);
+    EXPECT_EQ(pbx::auto_callback_find(requester, true), 0);
+    EXPECT_EQ(pbx::tables::autocallback.count("fuser", text(num(requester))), 0);
+}
+
+} // namespace attendant_test_cpp
+
+namespace attendant_test_cpp {
+
+// wire_apps gives the call handling and the presence the attendant's
+// outcomes, put-through calls and camp-on check; the real dialog state
+// calculation starts a pending call-back when the camped-on extension's
+// last call ends.
+TEST_F(put_through, wired_outcomes_and_call_backs_are_the_attendants)
+{
+    using namespace pbx;
+    test_support::seam_override s1(call_applications.attendant_on_leg_answered);
+    test_support::seam_override s2(call_applications.attendant_on_response);
+    test_support::seam_override s3(call_applications.attendant_on_hangup);
+    test_support::seam_override s4(call_applications.attendant_on_hold);
+    test_support::seam_override s5(call_neighbours.attendant_call_extension);
+    test_support::seam_override s6(call_neighbours.attendant_call_extension_direct);
+    test_support::seam_override s7(dialog_neighbours.check_auto_callback);
+    test_support::seam_override s8(dialog_neighbours.extension_dnd_active);
+    test_support::seam_override s9(call_neighbours.adrbook_find_number);
+    test_support::seam_override s10(call_applications.attendant_on_timeout);
+    test_support::seam_override s11(call_applications.attendant_mailbox_prefix);
+    wire_apps();
+    EXPECT_EQ(call_applications.attendant_on_leg_answered, &attendant_answer_of_call);
+    EXPECT_EQ(call_applications.attendant_on_response, &attendant_response_of_call);
+    EXPECT_EQ(call_applications.attendant_on_hangup, &attendant_hangup_of_call);
+    EXPECT_EQ(call_applications.attendant_on_hold, &attendant_hold_of_call);
+    EXPECT_EQ(call_neighbours.attendant_call_extension, &attendant_call_extension_of_call);
+    EXPECT_EQ(call_neighbours.attendant_call_extension_direct, &attendant_call_extension_direct_of_call);
+    EXPECT_EQ(dialog_neighbours.check_auto_callback, &check_auto_callback);
+
+    // The answer of a screened call reaches the attendant: ask3 becomes ask4.
+    const int32_t target = extension("41");
+    const int32_t call = call_for(target, {}, {{"is", "ask3"}});
+    leg(call, "callee-1", {{"ext", num(target)}});
+    leg_event answer;
+    answer.port = "callee-1";
+    answer.code = 200;
+    EXPECT_FALSE(call_applications.attendant_on_leg_answered(call, answer, false));
+    EXPECT_EQ(get(cobjs, call, "is"), "ask4");
+    // A failure reaches it: the busy handling of a target without mailbox.
+    const int32_t away = extension("42", {{"mb_enable", "false"}});
+    const int32_t failed = call_for(away);
+    leg(failed, "callee-2", {{"ext", num(away)}});
+    test_support::log_capture log(log_category_app, 9);
+    leg_event failure;
+    failure.port = "callee-2";
+    failure.code = 480;
+    call_applications.attendant_on_response(failed, 480, failure, "");
+    EXPECT_TRUE(log.has("3 Busy: Not accepting this call")) << log.all();
+
+    // The held party hears the holding extension's music of its domain.
+    const int32_t music = add(tables::mohs, {{"domain", num(d_)}, {"type", "file"}, {"file", "jazz.wav"},
+                                             {"volume", "80"}});
+    const int32_t holder = extension("43", {{"moh", num(music)}});
+    const int32_t held_call = call_for(holder);
+    const int32_t holding_leg = leg(held_call, "holder-1", {{"ext", num(holder)}});
+    shared_string source, second;
+    int32_t volume = 100, row = 0;
+    call_applications.attendant_on_hold(held_call, holding_leg, d_, source, second, volume, row);
+    EXPECT_EQ(row, music);
+    EXPECT_EQ(volume, 80);
+    EXPECT_FALSE(source.empty());
+
+    // The intercom star code's entry rings the extension for the caller.
+    const int32_t called = extension("45");
+    reachable(called);
+    const int32_t intercom = call_for(0);
+    drain();
+    call_neighbours.attendant_call_extension(intercom, "45");
+    EXPECT_EQ(get(cobjs, intercom, "is"), "noise");
+    EXPECT_EQ(get(cobjs, intercom, "i1").substr(0, num(called).size() + 1), num(called) + " ");
+
+    // A camped-on extension whose last call ended: the call-back starts.
+    apps_neighbours.camp_call_start = [](int32_t account, const shared_string&, const shared_string&,
+                                         const shared_string&, const shared_string& to_number, bool) {
+        note({"camp_call_start", num(account), str(to_number)});
+    };
+    const int32_t requester = extension("44");
+    const int32_t camped = extension("46");
+    reachable(requester);
+    table_row_of_request(requester, camped, time_ms::now());
+    tables::extensions.set(tables::users.get(camped, "id").to_int(), "active_calls", "1", false, false);
+    seen.clear();
+    calculate_dialog_state(camped);
+    EXPECT_EQ(lines("camp_call_start"), std::vector<std::string>{"camp_call_start " + num(camped) + " 44"});
 }
 
 } // namespace attendant_test_cpp

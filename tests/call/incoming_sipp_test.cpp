@@ -125,7 +125,8 @@ TEST_F(incoming_sipp, sipp_trunk_call_to_an_unknown_number_gets_404_real_peer)
 TEST_F(incoming_sipp, sipp_trunk_call_to_an_extension_without_registration_gets_480_real_peer)
 {
     prepare();
-    const int32_t callee = extension(domain_, "202", {{"first_name", "Bob"}});
+    // Without a mailbox: the auto attendant's busy handling ends the call.
+    const int32_t callee = extension(domain_, "202", {{"first_name", "Bob"}, {"mb_enable", "false"}});
     tables::users.write_row(callee, false);
     tables::user_alias.write_row(tables::users.get(callee, "alias").to_int(), false);
     tables::extensions.write_row(type_row(callee), false);
@@ -133,7 +134,7 @@ TEST_F(incoming_sipp, sipp_trunk_call_to_an_extension_without_registration_gets_
     call_in("sipp_trunk_unregistered.xml", "202");
     if (HasFatalFailure())
         return;
-    EXPECT_NE(db_test::read_file(root_ + "/telmond.log").find("has no registration"), std::string::npos);
+    EXPECT_NE(db_test::read_file(root_ + "/telmond.log").find("Busy: Not accepting this call"), std::string::npos);
 }
 
 TEST_F(incoming_sipp, sipp_trunk_call_without_a_free_co_line_gets_the_trunks_busy_status_real_peer)

@@ -70,6 +70,8 @@ struct data {
     std::string attendant = "800";
     // Further settings (name, value) written after the fixture's own.
     std::vector<std::pair<std::string, std::string>> settings;
+    // Settings of extensions (number -> setting -> value).
+    std::map<std::string, std::map<std::string, std::string>> extension_settings;
 };
 
 // Twelve random letters and digits.
@@ -155,6 +157,10 @@ inline int build(const data& d)
     for (const auto& [number, password] : d.passwords)
         if (!add_extension(domain, number, password))
             return 13;
+    for (const auto& [number, values] : d.extension_settings)
+        for (const auto& [name, value] : values)
+            if (!set_account_setting(find_account(domain, text(number)), text(name), text(value)))
+                return 17;
     {
         const int32_t attendant =
             create_user(domain, 0, {text(d.attendant)}, shared_string("attendants"), true, false).to_int();
@@ -200,14 +206,17 @@ inline int build(const data& d)
 // settings: further settings. load_users, load_plain: see data::load_users;
 // a load run also sets blacklist_attempts
 // out of reach (its sipp processes send many REGISTERs before their first
-// registration). domain_columns: written into the domain's row.
+// registration). domain_columns: written into the domain's row;
+// extension_settings: the settings of extensions by number.
 inline data make_data(const std::string& parent, int load_users = 0, bool load_plain = false,
                       const std::map<std::string, std::string>& domain_columns = {},
-                      const std::vector<std::pair<std::string, std::string>>& settings = {})
+                      const std::vector<std::pair<std::string, std::string>>& settings = {},
+                      const std::map<std::string, std::map<std::string, std::string>>& extension_settings = {})
 {
     data d;
     d.domain_columns = domain_columns;
     d.settings = settings;
+    d.extension_settings = extension_settings;
     d.load_users = load_users;
     d.load_plain = load_plain;
     if (load_users > 0)

@@ -179,7 +179,18 @@ bool attendant_answer_of_call(int32_t call, const leg_event& event, bool interna
     return attendant(call).on_answer(event.port, internal);
 }
 
+void attendant_response_of_call(int32_t call, int32_t code, const leg_event& event, text contact)
+{
+    attendant(call).on_response(code, event.port, contact);
+}
+
 void attendant_hangup_of_call(int32_t call, int32_t leg, int32_t main_leg) { attendant(call).on_hangup(leg, main_leg); }
+
+void attendant_hold_of_call(int32_t, int32_t leg, int32_t domain, shared_string& source, shared_string& seek,
+                            int32_t& volume, int32_t& moh_row)
+{
+    attendant::on_hold(leg, domain, source, seek, volume, moh_row);
+}
 
 void attendant_set_transfer_back(int32_t call, text extension_name)
 {

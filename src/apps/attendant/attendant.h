@@ -59,6 +59,16 @@ shared_string attendant_caller_number(int32_t call, int32_t domain);
 
 // An extension with a mailbox: `mb_enable` neither "false" nor "fax".
 bool has_mailbox(int32_t account);
+// Seconds of ringing before the mailbox takes over: the account's
+// `mb_timeout`, else the domain's, else 30; 100000 (no timer) without a
+// mailbox.
+int32_t mailbox_timeout(int32_t account);
+// Seconds of ringing before forwarding on no answer: `cfn_timeout` of the
+// account, else of the domain, else 30.
+int32_t cfn_timeout_of(int32_t account);
+// Whether the extension could take a call now: no leg, no do-not-disturb,
+// a live contact and room for a call.
+bool extension_is_free(int32_t account);
 
 // ---- cell phones and working hours ----
 
@@ -88,7 +98,12 @@ void attendant_audio_end_of_call(int32_t call);
 shared_string attendant_prompts_of_call(int32_t call);
 void attendant_timeout_of_call(int32_t call, const shared_string& name, const shared_string& argument);
 bool attendant_answer_of_call(int32_t call, const leg_event& event, bool internal);
+void attendant_response_of_call(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
 void attendant_hangup_of_call(int32_t call, int32_t leg, int32_t main_leg);
+void attendant_hold_of_call(int32_t call, int32_t leg, int32_t domain, shared_string& source, shared_string& seek,
+                            int32_t& volume, int32_t& moh_row);
+void attendant_call_extension_of_call(int32_t call, const shared_string& number_text);
+void attendant_call_extension_direct_of_call(int32_t call, const shared_string& number_text);
 // A blind transfer from the extension of the name: the call comes back to
 // it when the transfer fails (`return_extension`).
 void attendant_set_transfer_back(int32_t call, const shared_string& extension_name);
@@ -108,6 +123,19 @@ bool extension_dnd_active(int32_t account, int32_t caller);
 // The address-book row of the number: the user's own entries first
 // (number, mobile, fax), then the domain's shared ones; 0 when none.
 int32_t adrbook_find_number(int32_t domain, int32_t user, const shared_string& number);
+
+// ---- camp-on requests (table "autocallback", memory only) ----
+
+// The first request with the account as requester (as_requester) or as
+// the extension camped on that has not expired; expired requests (camp-on
+// switched off for the domain, or older than its `camp_enabled` seconds)
+// are deleted on the way. 0 when none.
+int32_t auto_callback_find(int32_t account, bool as_requester);
+// Starts a pending request that involves the account when both parties
+// are free (the account's dialog state was recalculated, or the star code).
+void check_auto_callback(int32_t account);
+// Starts the call-back of the request row.
+void auto_callback_start(int32_t row);
 
 // Counter of the name recordings "recordings/anonymous<N>.wav": the next
 // N (from 1 after the start).

@@ -7,13 +7,22 @@
 #include "apps/neighbours.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
+#include "call/call_timers.h"
+#include "call/dialplan/failover.h"
+#include "call/dialplan/outbound.h"
+#include "call/leg_event.h"
+#include "call/leg_response.h"
+#include "call/leg_usage.h"
+#include "call/neighbours.h"
 #include "call/hangup.h"
 #include "call/routing/dial.h"
 #include "call/tracking_state.h"
 #include "presence/dialog_state.h"
 #include "call/routing/ring.h"
 #include "core/logging.h"
+#include "db/moh_mask.h"
 #include "db/neighbours.h"
+#include "sip/name_addr.h"
 
 namespace pbx {
 
@@ -23,9 +32,38 @@ using text = const shared_string&;
 
 int32_t leg_by_port(text port) { return port.empty() ? 0 : tables::legs.find(shared_string("id"), port); }
 
+// Forwarding on no answer when it applies for the caller.
+shared_string no_answer_forward(int32_t domain, int32_t target, int32_t caller_leg)
+{
+    const shared_string to = db_neighbours.normalize_phone_number(domain, get_account_setting(target, shared_string("cfn")));
+    if (to.empty())
+        return to;
+    const int32_t caller_ext = tables::legs.get(caller_leg, shared_string("ext")).to_int();
+    if (caller_ext != 0 && caller_ext == find_account(domain, to))
+        return shared_string();
+    if (!attendant::time_condition(domain, target, get_account_setting(target, shared_string("cfn_times")), caller_leg,
+                                   get_account_setting(target, shared_string("cfn_numbers"))))
+        return shared_string();
+    return to;
+}
+
+bool has_word(text words, text word)
+{
+    for (int n = 0;; ++n) {
+        const shared_string w = words.field(n, ' ');
+        if (w.empty()) {
+            if (words.field(n + 1, ' ').empty())
+                return false;
+            continue;
+        }
+        if (w.equals(word))
+            return true;
+    }
+}
+
 } // namespace
 
-void attendant::on_timeout(text name, text)
+void attendant::on_timeout(text name, text argument)
 {
     const bool connected = state.equals("connected");
     if (name.equals("timeout") || name.equals("loopout")) {
@@ -43,6 +81,42 @@ void attendant::on_timeout(text name, text)
             return;
         set_call_owner(cobj, 0, shared_string("attendant"), 0);
         welcome(return_extension, false);
+    } else if (name.equals("press")) {
+        if (call_applications.attendant_on_dtmf != nullptr)
+            call_applications.attendant_on_dtmf(cobj, argument);
+    } else if (name.equals("cell")) {
+        if (connected)
+            return;
+        for (const int32_t row : tables::cells.list(shared_string("user"), shared_string(target_account)))
+            if (!tables::cells.get(row, shared_string("out")).equals("false"))
+                ring_noise(tables::cells.get(row, shared_string("number")));
+    } else if (name.equals("extension")) {
+        if (state.equals("ask4") || connected)
+            return;
+        const shared_string cfn = no_answer_forward(domain, target_account, leg);
+        if (cfn.empty())
+            return;
+        disconnect_other_legs(cobj, 0, 486, shared_string("Busy Here"));
+        redirect(cfn, shared_string("no-answer"));
+    } else if (name.equals("noanswer") || name.equals("mailbox")) {
+        if (state.equals("ask4") || connected)
+            return;
+        disconnect_other_legs(cobj, 0, 486, shared_string("Busy Here"));
+        if (camp_on_allowed(cobj, leg, domain, target_account)) {
+            set_call_state(cobj, call_state_connected);
+            play_state(shared_string("ask_cb2"));
+            return;
+        }
+        if (name.equals("mailbox")) {
+            if (has_mailbox(target_account))
+                to_mailbox(shared_string("0"));
+            return;
+        }
+        const shared_string cfn = no_answer_forward(domain, target_account, leg);
+        if (!cfn.empty())
+            redirect(cfn, shared_string("no-answer"));
+        else
+            finish(shared_string("no_answer"), 408, shared_string("Request Timeout"));
     } else if (name.equals("operator")) {
         if (connected)
             return;
@@ -67,6 +141,101 @@ void attendant::on_timeout(text name, text)
         log_call_line(domain, log_category_app, 5, "Hangup: Due to max duration");
         hangup_call(cobj, 486, shared_string("Busy Here"), false);
     }
+}
+
+void attendant::on_response(int32_t code, text port, text contact)
+{
+    const int32_t failed = leg_by_port(port);
+    if (failed == 0)
+        return;
+    tables::cobjs.set(cobj, shared_string("sc"), shared_string(code), false, false);
+    const int32_t trunk = tables::legs.get(failed, shared_string("trunk")).to_int();
+    const shared_string failed_number = tables::legs.get(failed, shared_string("number"));
+    if (trunk != 0 && trunk_failover_check(trunk, code, failed_number)) {
+        int32_t next = 0;
+        const bool cell_leg = !tables::legs.get(failed, shared_string("cell_leg")).empty();
+        if (start_outbound_call(next, cobj, leg, target_account, failed_number,
+                                tables::legs.get(failed, shared_string("prio")).to_int(), cell_leg) == 0) {
+            if (next != 0)
+                tables::legs.set(next, shared_string("ext"), shared_string(target_account), false, false);
+            usage_count_extension_legs(target_account);
+            calculate_dialog_state(target_account);
+            return;
+        }
+    }
+    const int32_t leg_count = tables::legs.count(shared_string("ref"), shared_string(cobj));
+    const bool several = leg_count != 2;
+    if (several) {
+        if (!has_word(tables::domains.get(domain, shared_string("urc")), shared_string(code)))
+            return;
+        clear_call_timers(cobj, true);
+        for (const int32_t other : tables::legs.list(shared_string("ref"), shared_string(cobj)))
+            if (other != failed && other != leg && !tables::legs.get(other, shared_string("inbound")).equals("true"))
+                hangup_leg(cobj, other, 1487, shared_string("Request Terminated"));
+    } else {
+        clear_call_timers(cobj, true);
+    }
+    const int32_t callee = tables::legs.get(failed, shared_string("ext")).to_int();
+    if (code < 300 || code > 399 || contact.empty()) {
+        if (code == 486)
+            busy();
+        else
+            busy_handling();
+        return;
+    }
+    const name_addr moved = name_addr::from_text(contact);
+    const shared_string to = moved.uri().scheme().equals("tel") ? moved.uri().host() : moved.uri().user();
+    const int32_t named = find_account(domain, to);
+    if (has_mailbox(callee) &&
+        (named == callee || to.equals(tables::domains.get(domain, shared_string("code_govm"))))) {
+        to_mailbox(shared_string("0"));
+        return;
+    }
+    if (!several && is_orbit(named)) {
+        if (tables::cobjs.find(shared_string("iu"), shared_string(named)) != 0) {
+            busy_handling();
+            return;
+        }
+        call_neighbours.park_call_in_orbit(cobj, leg, failed, tables::legs.get(leg, shared_string("ext")).to_int(),
+                                           false);
+        calculate_dialog_state(named);
+        cobj = 0;
+        return;
+    }
+    redirect(to, shared_string("user-busy"));
+}
+
+void attendant::report_leg_response(int32_t answered_leg)
+{
+    leg_event event;
+    event.port = tables::legs.get(answered_leg, shared_string("id"));
+    event.code = 200;
+    event.reason = shared_string("Internally Generated");
+    event.internal = true;
+    handle_leg_response(event);
+}
+
+void attendant::on_hold(int32_t holding_leg, int32_t domain_id, shared_string& source, shared_string& seek,
+                        int32_t& volume, int32_t& moh_row)
+{
+    const int32_t ext = tables::legs.get(holding_leg, shared_string("ext")).to_int();
+    const int32_t row = is_extension(ext) ? get_account_setting(ext, shared_string("moh")).to_int() : 0;
+    if (row != 0 && tables::mohs.exists(row)) {
+        const shared_string owner = tables::mohs.get(row, shared_string("domain"));
+        if (owner.empty() || owner.to_int() == domain_id) {
+            source = moh_source_string(tables::mohs.get(row, shared_string("type")),
+                                       tables::mohs.get(row, shared_string("file")));
+            seek = tables::mohs.get(row, shared_string("seek"));
+            const shared_string level = tables::mohs.get(row, shared_string("volume"));
+            if (!level.empty())
+                volume = level.to_int();
+            moh_row = row;
+            return;
+        }
+    }
+    int percent = volume;
+    domain_moh_source(domain_id, source, seek, percent, moh_row);
+    volume = percent;
 }
 
 bool attendant::on_answer(text port, bool internal)

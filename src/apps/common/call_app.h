@@ -36,6 +36,7 @@
 
 namespace pbx {
 
+struct account_contacts;
 class header_list;
 
 // Rows written back by call application objects since the start (the
@@ -179,12 +180,44 @@ public:
     // The attendant's own music on hold: the outputs keep what they came
     // with when it has none.
     void play_moh(shared_string& source, shared_string& seek, int32_t& volume);
-    // Puts the caller through to `target_account`.
+    // Puts the caller through to `target_account`: an extension's own
+    // rules (own mailbox, do-not-disturb, forwarding, working hours, call
+    // limit, screening), then its phones, hunt list and cell phones ring
+    // with the timers that end the ringing; any other account takes the
+    // call with its own application.
     void check_hours(int32_t flag);
+    // Whether the time condition (JSON; empty: always) of a forwarding holds
+    // now for the caller's leg, in the account's time zone; the filter
+    // "internal" or "external" limits it to callers of that kind.
+    static bool time_condition(int32_t domain_id, int32_t account_id, const shared_string& condition,
+                               int32_t caller_leg, const shared_string& filter);
+    // Whether the target's hunt list rings along (its `hunt_condition`).
+    bool hunt_condition_met();
+    // Rings one cell-phone number of the target as an extra leg; false when
+    // the leg could not be started.
+    bool ring_noise(const shared_string& cell_number);
     // Sends the call to the destination with the reason of the Diversion.
     void redirect(const shared_string& to, const shared_string& reason);
     // Puts the caller through to the extension of the number.
     void check_destination(const shared_string& number_text);
+    // Whether the caller may reach the extension of the number by number.
+    bool extension_allowed(const shared_string& number_text);
+    // The intercom call to the extension of the number; the call to its
+    // cell phones.
+    void call_extension(const shared_string& number_text);
+    void call_extension_direct(const shared_string& number_text);
+
+    // ---- a target that cannot take the call ----
+    // Whether the caller of the call may be offered to camp on the target.
+    static bool camp_on_allowed(int32_t call, int32_t caller_leg, int32_t domain_id, int32_t target);
+    // The target is busy or in do-not-disturb.
+    void busy();
+    // The target cannot be reached or did not answer.
+    void busy_handling();
+    // Forwarding on busy, else the state "blocked".
+    void forward_on_busy();
+    // Adds the caller to the call-back list of the extension put through last.
+    void add_callback();
 
     // Hands the call to the mailbox of `target_account` with the option,
     // or back to `return_extension` when a transfer set it.
@@ -195,8 +228,17 @@ public:
     // The called leg of the call port answered (internal: the system made
     // the answer); true when the caller is to be connected to it now.
     bool on_answer(const shared_string& port, bool internal);
+    // A called leg failed with the code (300 or above; contact: the
+    // response's Contact).
+    void on_response(int32_t code, const shared_string& port, const shared_string& contact);
+    // Feeds an internally made 200 for the leg to the leg responses.
+    void report_leg_response(int32_t answered_leg);
     // A leg of the call hung up (primary: the caller's leg).
     void on_hangup(int32_t hung_up, int32_t primary);
+    // The music the held party hears when the leg holds the call: the
+    // holding extension's own, else the domain's default.
+    static void on_hold(int32_t holding_leg, int32_t domain_id, shared_string& source, shared_string& seek,
+                        int32_t& volume, int32_t& moh_row);
     // Ends the attempt: back to `return_extension`, or into the final state
     // (its prompt tells the caller), or the call ends with the code.
     void finish(const shared_string& final_state, int32_t code, const shared_string& reason);
@@ -204,6 +246,13 @@ public:
 private:
     void announce_entry();
     void play_first_state(bool was_connected);
+    // Rings the target's contacts, then its hunt contacts, with the name
+    // shown on the phones, the To of the alias and the ring melody.
+    void ring_target(int32_t target, const account_contacts& contacts, const account_contacts& hunt_contacts,
+                     bool internal_caller);
+    // The start of an intercom or cell-phone call: the call idle and alone,
+    // what an earlier entry collected forgotten.
+    void enter_direct(const shared_string& number_text);
 };
 
 // A hunt group's call ("hunt").
