@@ -49,11 +49,9 @@ endif()
 # outlives its file. scripts/check-unity-names.sh lists whatever breaks
 # that (a few seconds; make test runs it before the build). A file with
 # definitions of its own (core/program.cpp) stays out of the batches.
-# apps is not batched yet: it is being changed, and its file-local names
-# are made unique once that change has landed.
 set(PBX_LIB_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unit (1: each file alone)")
 set(PBX_UNITY_FOLDERS plat core crypto net db bus sip accounts media callport presence
-    call web mail links prov cti rest script app)
+    call web mail links apps prov cti rest script app)
 if(PBX_LIB_UNITY_BATCH GREATER 1)
   foreach(folder IN LISTS PBX_UNITY_FOLDERS)
     if(TARGET pbx_${folder})

@@ -24,12 +24,10 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
-
 shared_string cobj_column(int32_t call, const char* column) { return tables::cobjs.get(call, shared_string(column)); }
 
 // "recordings/att<number>_<account>.wav"
-shared_string numbered_greeting(int32_t account, text number)
+shared_string numbered_greeting(int32_t account, const shared_string& number)
 {
     if (number.empty() || !number.is_number() || number.find(" ") >= 0 || number.find("-") >= 0)
         return shared_string();
@@ -47,7 +45,7 @@ int32_t name_recordings = 0;
 // keys begin with them, an "X" standing for any digit. From a list or an
 // alternative on the keys can no longer be followed character by
 // character, and any continuation counts.
-bool could_extend_to(text keys, text typed, bool star_is_pattern)
+bool could_extend_to(const shared_string& keys, const shared_string& typed, bool star_is_pattern)
 {
     for (int i = 0; i < typed.length(); ++i) {
         if (i >= keys.length())
@@ -81,7 +79,7 @@ void attendant_release(int32_t call, int32_t leg)
     post_set_moh(tables::legs.get(leg, shared_string("id")), shared_string(), shared_string(), 0, -512);
 }
 
-bool attendant_state_ringing(text state)
+bool attendant_state_ringing(const shared_string& state)
 {
     return state.equals("noise") || state.equals("ringing") || state.equals("redirecting");
 }
@@ -108,7 +106,7 @@ bool attendant_setting_if_unset(int32_t domain, int32_t settings_row, const char
     return true;
 }
 
-shared_string attendant_gap_prompt(text code)
+shared_string attendant_gap_prompt(const shared_string& code)
 {
     if (code.empty())
         return shared_string("space20");
@@ -122,7 +120,7 @@ shared_string attendant_gap_prompt(text code)
     }
 }
 
-shared_string attendant_recording_name(int32_t account, text column)
+shared_string attendant_recording_name(int32_t account, const shared_string& column)
 {
     if (column.equals("wavfile"))
         return attendant_recording_name2(account);
@@ -131,7 +129,10 @@ shared_string attendant_recording_name(int32_t account, text column)
     return shared_string();
 }
 
-shared_string attendant_recording_name1(int32_t account, text number) { return numbered_greeting(account, number); }
+shared_string attendant_recording_name1(int32_t account, const shared_string& number)
+{
+    return numbered_greeting(account, number);
+}
 
 shared_string attendant_recording_name2(int32_t account)
 {
@@ -166,20 +167,23 @@ void attendant_start_call(int32_t call, int32_t account, int32_t flag, int32_t a
     attendant(call).start(account, flag != 0, alias);
 }
 
-void attendant_play_state_of_call(int32_t call, text state) { attendant(call).play_state(state); }
+void attendant_play_state_of_call(int32_t call, const shared_string& state) { attendant(call).play_state(state); }
 
 void attendant_audio_end_of_call(int32_t call) { attendant(call).on_audio_end(); }
 
 shared_string attendant_prompts_of_call(int32_t call) { return attendant(call).get_prompts(); }
 
-void attendant_timeout_of_call(int32_t call, text name, text argument) { attendant(call).on_timeout(name, argument); }
+void attendant_timeout_of_call(int32_t call, const shared_string& name, const shared_string& argument)
+{
+    attendant(call).on_timeout(name, argument);
+}
 
 bool attendant_answer_of_call(int32_t call, const leg_event& event, bool internal)
 {
     return attendant(call).on_answer(event.port, internal);
 }
 
-void attendant_response_of_call(int32_t call, int32_t code, const leg_event& event, text contact)
+void attendant_response_of_call(int32_t call, int32_t code, const leg_event& event, const shared_string& contact)
 {
     attendant(call).on_response(code, event.port, contact);
 }
@@ -192,7 +196,7 @@ void attendant_hold_of_call(int32_t, int32_t leg, int32_t domain, shared_string&
     attendant::on_hold(leg, domain, source, seek, volume, moh_row);
 }
 
-void attendant_set_transfer_back(int32_t call, text extension_name)
+void attendant_set_transfer_back(int32_t call, const shared_string& extension_name)
 {
     attendant a(call);
     a.return_extension = extension_name;
@@ -361,7 +365,7 @@ void attendant::announce_entry()
         apps_neighbours.announce_call(cobj, attendant_setting(settings_row, "announce"));
 }
 
-void attendant::welcome(text number_text, bool cell_check)
+void attendant::welcome(const shared_string& number_text, bool cell_check)
 {
     const bool was_connected = cobj_column(cobj, "state").equals(call_state_connected);
     clear_for_entry(cobj);
@@ -386,7 +390,7 @@ void attendant::welcome(text number_text, bool cell_check)
     announce_entry();
 }
 
-bool attendant::language_key(int entry, text key, bool& partial, shared_string& action)
+bool attendant::language_key(int entry, const shared_string& key, bool& partial, shared_string& action)
 {
     char input_column[] = "input_0", prompt_column[] = "prompt_0", code_column[] = "code_0";
     input_column[6] = prompt_column[7] = code_column[5] = char('0' + entry);

@@ -137,6 +137,14 @@ void check_auto_callback(int32_t account);
 // Starts the call-back of the request row.
 void auto_callback_start(int32_t row);
 
+// The number of a call object's From as written: the number of a "tel"
+// URI, else the user part.
+shared_string written_caller_number(int32_t call);
+// A forwarding destination of the target (column name: cfa, cfb, cfn) for
+// the caller's leg: normalised, and empty unless its time condition holds
+// and it does not lead back to the caller's own extension.
+shared_string attendant_forwarding(int32_t domain, int32_t target, int32_t caller_leg, const char* name);
+
 // Counter of the name recordings "recordings/anonymous<N>.wav": the next
 // N (from 1 after the start).
 int32_t attendant_next_name_recording();

@@ -27,43 +27,18 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
-
 constexpr int setting_camp_enabled = 256;
 
-shared_string setting(int32_t account, const char* name) { return get_account_setting(account, shared_string(name)); }
+shared_string busy_setting(int32_t account, const char* name)
+{
+    return get_account_setting(account, shared_string(name));
+}
 
 // The domain's camp_enabled, else the system's.
 shared_string camp_enabled(int32_t domain)
 {
     const shared_string own = tables::domains.get(domain, shared_string("camp_enabled"));
     return own.empty() ? settings_store_read(setting_camp_enabled) : own;
-}
-
-// The number of a call object's From as written.
-shared_string written_caller_number(int32_t call)
-{
-    const name_addr from = name_addr::from_text(tables::cobjs.get(call, shared_string("from")));
-    const sip_uri& uri = from.uri();
-    return uri.scheme().equals("tel") ? uri.host() : uri.user();
-}
-
-// Normalised forwarding of the target that applies for the caller's leg.
-shared_string applying_forward(int32_t domain, int32_t target, int32_t caller_leg, const char* name)
-{
-    const shared_string to = db_neighbours.normalize_phone_number(domain, setting(target, name));
-    if (to.empty())
-        return to;
-    const int32_t caller_ext = tables::legs.get(caller_leg, shared_string("ext")).to_int();
-    if (caller_ext != 0 && caller_ext == find_account(domain, to))
-        return shared_string();
-    shared_string times(name), numbers(name);
-    times.append("_times");
-    numbers.append("_numbers");
-    if (!attendant::time_condition(domain, target, get_account_setting(target, times), caller_leg,
-                                   get_account_setting(target, numbers)))
-        return shared_string();
-    return to;
 }
 
 bool on_a_call(int32_t account)
@@ -153,12 +128,12 @@ void missed_call(int32_t call, int32_t target)
 void attendant::busy()
 {
     clear_call_timers(cobj, true);
-    if (setting(target_account, "bob").equals("true")) {
+    if (busy_setting(target_account, "bob").equals("true")) {
         log_call_line(domain, log_category_app, 7, "Attendant: Busy on busy");
         finish(shared_string("busy"), 486, shared_string("Busy Here"));
         return;
     }
-    const shared_string cfb = applying_forward(domain, target_account, leg, "cfb");
+    const shared_string cfb = attendant_forwarding(domain, target_account, leg, "cfb");
     if (!cfb.empty()) {
         redirect(cfb, shared_string("user-busy"));
         return;
@@ -180,7 +155,7 @@ void attendant::busy()
 void attendant::busy_handling()
 {
     clear_call_timers(cobj, true);
-    const shared_string cfa = applying_forward(domain, target_account, leg, "cfa");
+    const shared_string cfa = attendant_forwarding(domain, target_account, leg, "cfa");
     if (!cfa.empty()) {
         redirect(cfa, shared_string("unknown"));
         return;
@@ -190,7 +165,7 @@ void attendant::busy_handling()
         play_state(shared_string("ask_cb2"));
         return;
     }
-    if (is_extension(target_account) && !setting(target_account, "mb_enable").equals("false")) {
+    if (is_extension(target_account) && !busy_setting(target_account, "mb_enable").equals("false")) {
         to_mailbox(shared_string("0"));
         return;
     }
@@ -202,7 +177,7 @@ void attendant::busy_handling()
 void attendant::forward_on_busy()
 {
     missed_call(cobj, target_account);
-    const shared_string cfb = applying_forward(domain, target_account, leg, "cfb");
+    const shared_string cfb = attendant_forwarding(domain, target_account, leg, "cfb");
     if (!cfb.empty()) {
         redirect(cfb, shared_string("user-busy"));
         return;
@@ -214,7 +189,7 @@ void attendant::add_callback()
 {
     const int32_t extension = tables::cobjs.get(cobj, shared_string("ia")).to_int();
     const shared_string number = written_caller_number(cobj);
-    shared_string list = setting(extension, "callback");
+    shared_string list = busy_setting(extension, "callback");
     bool listed = false;
     for (int n = 0; !listed; ++n) {
         const shared_string entry = list.field(n, ' ');

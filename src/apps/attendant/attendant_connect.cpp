@@ -37,8 +37,6 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
-
 // The delay that stands for "no timer".
 constexpr int32_t no_delay = 100000;
 
@@ -83,6 +81,8 @@ void drop_app_contacts(account_contacts& c)
         c.registrations.erase(id);
 }
 
+} // namespace
+
 // The number of a call object's From as written: the number of a "tel"
 // URI, else the user part.
 shared_string written_caller_number(int32_t call)
@@ -95,7 +95,7 @@ shared_string written_caller_number(int32_t call)
 // A forwarding destination of the target (cfa, cfb, cfn): normalised, and
 // empty unless its time condition holds for the caller and it does not
 // lead back to the caller's own extension.
-shared_string forwarding(int32_t domain, int32_t target, int32_t caller_leg, const char* name)
+shared_string attendant_forwarding(int32_t domain, int32_t target, int32_t caller_leg, const char* name)
 {
     const shared_string to = db_neighbours.normalize_phone_number(domain, setting(target, name));
     if (to.empty())
@@ -111,6 +111,8 @@ shared_string forwarding(int32_t domain, int32_t target, int32_t caller_leg, con
         return shared_string();
     return to;
 }
+
+namespace {
 
 void arm(int32_t call, int32_t seconds, const char* name)
 {
@@ -134,7 +136,7 @@ void choose_melody(int32_t call, int32_t target, bool internal_caller)
 }
 
 // The Diversion of a call passed on by the account for the reason.
-shared_string diversion_text(int32_t account, text reason)
+shared_string diversion_text(int32_t account, const shared_string& reason)
 {
     shared_string out("<");
     out.append(account_uri(account));
@@ -213,8 +215,8 @@ void attendant::play_moh(shared_string& source, shared_string& seek, int32_t& vo
 
 // ---- time conditions ----
 
-bool attendant::time_condition(int32_t domain_id, int32_t account_id, text condition, int32_t caller_leg,
-                               text filter)
+bool attendant::time_condition(int32_t domain_id, int32_t account_id, const shared_string& condition,
+                               int32_t caller_leg, const shared_string& filter)
 {
     const bool internal_caller = !tables::legs.get(caller_leg, shared_string("ext")).empty();
     if (filter.equals("internal") && !internal_caller)
@@ -258,7 +260,7 @@ bool attendant::hunt_condition_met()
     return true;
 }
 
-bool attendant::ring_noise(text cell_number)
+bool attendant::ring_noise(const shared_string& cell_number)
 {
     destination = cell_number;
     int32_t made = 0;
@@ -279,7 +281,7 @@ bool attendant::ring_noise(text cell_number)
 namespace {
 
 // Hands the call to the application of a target that is no extension.
-void hand_over(int32_t call, int32_t target, text type)
+void hand_over(int32_t call, int32_t target, const shared_string& type)
 {
     const int32_t domain = account_domain(target);
     if (domain_canon_enabled(domain))
@@ -346,7 +348,7 @@ void attendant::check_hours(int32_t)
     }
     tables::cobjs.set(cobj, shared_string("ia"), shared_string(target), false, false);
 
-    const shared_string cfn = forwarding(domain, target, leg, "cfn");
+    const shared_string cfn = attendant_forwarding(domain, target, leg, "cfn");
     const int32_t mailbox_delay = mailbox_timeout(target);
     const int32_t extension_delay = cfn.empty() ? no_delay : cfn_timeout_of(target);
     const int32_t noanswer_delay = cfn.empty() ? cfn_timeout_of(target) : no_delay;
@@ -355,7 +357,7 @@ void attendant::check_hours(int32_t)
         busy();
         return;
     }
-    const shared_string cfa = forwarding(domain, target, leg, "cfa");
+    const shared_string cfa = attendant_forwarding(domain, target, leg, "cfa");
     if (!cfa.empty()) {
         redirect(cfa, shared_string("unconditional"));
         return;
@@ -605,7 +607,7 @@ void attendant::check_destination(const shared_string& number_text)
 
 bool attendant::extension_allowed(const shared_string& number_text)
 {
-    const auto listed = [&number_text](text words) {
+    const auto listed = [&number_text](const shared_string& words) {
         for (int n = 0;; ++n) {
             const shared_string word = words.field(n, ' ');
             if (word.empty()) {
@@ -729,9 +731,12 @@ void attendant::call_extension_direct(const shared_string& number_text)
         busy_handling();
 }
 
-void attendant_call_extension_of_call(int32_t call, text number_text) { attendant(call).call_extension(number_text); }
+void attendant_call_extension_of_call(int32_t call, const shared_string& number_text)
+{
+    attendant(call).call_extension(number_text);
+}
 
-void attendant_call_extension_direct_of_call(int32_t call, text number_text)
+void attendant_call_extension_direct_of_call(int32_t call, const shared_string& number_text)
 {
     attendant(call).call_extension_direct(number_text);
 }

@@ -28,9 +28,10 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
-
-int32_t leg_by_port(text port) { return port.empty() ? 0 : tables::legs.find(shared_string("id"), port); }
+int32_t leg_by_port(const shared_string& port)
+{
+    return port.empty() ? 0 : tables::legs.find(shared_string("id"), port);
+}
 
 // Forwarding on no answer when it applies for the caller.
 shared_string no_answer_forward(int32_t domain, int32_t target, int32_t caller_leg)
@@ -47,7 +48,7 @@ shared_string no_answer_forward(int32_t domain, int32_t target, int32_t caller_l
     return to;
 }
 
-bool has_word(text words, text word)
+bool has_word(const shared_string& words, const shared_string& word)
 {
     for (int n = 0;; ++n) {
         const shared_string w = words.field(n, ' ');
@@ -63,7 +64,7 @@ bool has_word(text words, text word)
 
 } // namespace
 
-void attendant::on_timeout(text name, text argument)
+void attendant::on_timeout(const shared_string& name, const shared_string& argument)
 {
     const bool connected = state.equals("connected");
     if (name.equals("timeout") || name.equals("loopout")) {
@@ -143,7 +144,7 @@ void attendant::on_timeout(text name, text argument)
     }
 }
 
-void attendant::on_response(int32_t code, text port, text contact)
+void attendant::on_response(int32_t code, const shared_string& port, const shared_string& contact)
 {
     const int32_t failed = leg_by_port(port);
     if (failed == 0)
@@ -238,7 +239,7 @@ void attendant::on_hold(int32_t holding_leg, int32_t domain_id, shared_string& s
     volume = percent;
 }
 
-bool attendant::on_answer(text port, bool internal)
+bool attendant::on_answer(const shared_string& port, bool internal)
 {
     const int32_t answered = leg_by_port(port);
     if (answered == 0)
@@ -299,7 +300,7 @@ void attendant::on_hangup(int32_t hung_up, int32_t primary)
     calculate_dialog_state(target);
 }
 
-void attendant::finish(text final_state, int32_t code, text reason)
+void attendant::finish(const shared_string& final_state, int32_t code, const shared_string& reason)
 {
     if (!return_extension.empty()) {
         if (is_extension(find_account(domain, return_extension))) {

@@ -26,14 +26,12 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
-
 constexpr int setting_ring180 = 157;
 // Any public address: it only picks the interface whose address say_ip
 // speaks.
 constexpr const char* interface_probe = "198.41.0.4";
 
-bool state_is(text state, std::initializer_list<const char*> words)
+bool state_is(const shared_string& state, std::initializer_list<const char*> words)
 {
     for (const char* word : words)
         if (state.equals(word))
@@ -112,7 +110,7 @@ shared_string attendant_language_prompts(int32_t call, int32_t settings_row, con
     return out;
 }
 
-void attendant::play_state(text new_state)
+void attendant::play_state(const shared_string& new_state)
 {
     if (new_state.equals("connected")) {
         set_call_state(cobj, call_state_connected);
@@ -169,7 +167,7 @@ void attendant::play_state(text new_state)
     call_progress(run_state());
 }
 
-void attendant::call_progress(text list)
+void attendant::call_progress(const shared_string& list)
 {
     const bool repeat = state_is(state, {"ringing", "noise", "busy", "wait"});
     const bool cache = state_is(state, {"noise", "ringing", "wait"});

@@ -22,8 +22,6 @@ namespace pbx {
 
 namespace {
 
-using text = const shared_string&;
-
 shared_string extension_setting(int32_t account, const char* column)
 {
     return get_account_setting(account, shared_string(column));
@@ -36,7 +34,7 @@ bool domain_canon_enabled(int32_t domain)
     return !tables::domains.get(domain, shared_string("canon")).equals("false");
 }
 
-bool match_any_pattern(text number, text patterns)
+bool match_any_pattern(const shared_string& number, const shared_string& patterns)
 {
     for (int n = 0;; ++n) {
         const shared_string pattern = patterns.field(n, ' ');
@@ -47,7 +45,7 @@ bool match_any_pattern(text number, text patterns)
     }
 }
 
-bool cell_phone_allowed(int32_t account, text number)
+bool cell_phone_allowed(int32_t account, const shared_string& number)
 {
     if (extension_setting(account, "disable_cell").equals("true"))
         return false;
@@ -73,11 +71,11 @@ bool cell_phone_in_hours(int32_t account)
     return true;
 }
 
-int32_t find_cell_phone_owner(int32_t domain, text number)
+int32_t find_cell_phone_owner(int32_t domain, const shared_string& number)
 {
     if (number.empty())
         return 0;
-    const auto search = [domain](text wanted) -> int32_t {
+    const auto search = [domain](const shared_string& wanted) -> int32_t {
         for (const int32_t row : tables::cells.list(shared_string("number"), wanted)) {
             const int32_t user = tables::cells.get(row, shared_string("user")).to_int();
             if (user != 0 && account_domain(user) == domain)

@@ -29,10 +29,10 @@ namespace pbx {
 
 namespace {
 
-const shared_string busy_here("Busy Here");
+const shared_string action_busy_here("Busy Here");
 
 template <class... Args>
-void node_log(int32_t account, int level, const char* format, const Args&... args)
+void action_log(int32_t account, int level, const char* format, const Args&... args)
 {
     log_call_line(account == 0 ? 0 : account_domain(account), log_category_app, level, format, args...);
 }
@@ -143,7 +143,7 @@ void ivr_node::run_actions(const shared_string& text, bool from_input)
     const shared_string list = from_input ? setting("soap_uri") : shared_string();
     if (list.trim_set(shared_string(" ")).empty()) {
         if (text.empty())
-            hangup_call(cobj, 486, busy_here, false);
+            hangup_call(cobj, 486, action_busy_here, false);
         else
             dial(text);
         return;
@@ -206,21 +206,21 @@ void ivr_node::run_action(const shared_string& entry, int32_t default_account, c
                                                          shared_string(domain));
         const int32_t target = target_account();
         if (target == 0) {
-            node_log(account, 3, "IVR Node: User %s not found", text);
+            action_log(account, 3, "IVR Node: User %s not found", text);
         } else if (plan_row != 0) {
-            node_log(account, 8, "IVR Node: Set dial plan for destination %s to %s", text, plan);
+            action_log(account, 8, "IVR Node: Set dial plan for destination %s to %s", text, plan);
             tables::users.set(target, shared_string("dial_plan"), shared_string(plan_row), true, false);
         } else {
-            node_log(account, 3, "IVR Node: Dial plan %s not found", plan);
+            action_log(account, 3, "IVR Node: Dial plan %s not found", plan);
         }
     } else if (name.equals("set")) {
         const shared_string setting_name = parameter(parameters, "name", vars);
         const shared_string value = parameter(parameters, "value", vars);
         const int32_t target = target_account();
         if (target == 0) {
-            node_log(account, 3, "IVR Node: User %s not found", text);
+            action_log(account, 3, "IVR Node: User %s not found", text);
         } else if (setting_name.empty()) {
-            node_log(account, 3, "IVR Node: Parameter not set");
+            action_log(account, 3, "IVR Node: Parameter not set");
         } else {
             shared_string line;
             format_text(line, "IVR node %s set parameter %s to %s", 3, format_arg_string(account_name(account)),
@@ -232,18 +232,18 @@ void ivr_node::run_action(const shared_string& entry, int32_t default_account, c
         set_client_matter_code(cobj, parameter(parameters, "value", vars));
     } else if (name.equals("lang")) {
         const shared_string value = parameter(parameters, "value", vars);
-        node_log(account, 7, "IVR Node: Set language to %s", value);
+        action_log(account, 7, "IVR Node: Set language to %s", value);
         tables::cobjs.set(cobj, shared_string("lang"), value, true, false);
     } else if (name.equals("goto")) {
         const shared_string dest = parameter(parameters, "dest", vars);
         if (dest.empty())
-            node_log(account, 3, "IVR Node: Destination missing for goto");
+            action_log(account, 3, "IVR Node: Destination missing for goto");
         else
             dial(dest);
     } else if (name.equals("refer")) {
         const shared_string dest = parameter(parameters, "dest", vars);
         if (dest.empty()) {
-            node_log(account, 3, "IVR Node: Destination missing for refer");
+            action_log(account, 3, "IVR Node: Destination missing for refer");
         } else {
             const shared_string number = normalize_phone_number(domain, dest);
             name_addr target = name_addr::from_uri(sip_uri::from_parts(shared_string("sip"), number, domain_name(domain)));
@@ -251,7 +251,7 @@ void ivr_node::run_action(const shared_string& entry, int32_t default_account, c
             post_send_refer(call_id, target.text());
         }
     } else if (name.equals("bye")) {
-        hangup_call(cobj, 486, busy_here, false);
+        hangup_call(cobj, 486, action_busy_here, false);
         cobj = 0;
     } else if (name.equals("url")) {
         const shared_string settings = setting("acturl_settings");
@@ -267,7 +267,7 @@ void ivr_node::run_action(const shared_string& entry, int32_t default_account, c
         apps_neighbours.action_url_open(domain, settings, url_vars, ivr_node::on_match_reply,
                                         context_of(cobj, account));
     } else {
-        node_log(account, 3, "IVR Node: Unknown action %s", name);
+        action_log(account, 3, "IVR Node: Unknown action %s", name);
     }
 }
 
@@ -370,22 +370,22 @@ void ivr_node::on_web_reply(const shared_string& context, const shared_string&, 
         return;
     ivr_node node(call);
     if (node.account != owner || !node.owns_call()) {
-        node_log(owner, 5, "IVR Node: Answer for call object %d dropped, the call left the node", call);
+        action_log(owner, 5, "IVR Node: Answer for call object %d dropped, the call left the node", call);
         node.cobj = 0;
         return;
     }
     if (!is_success(status)) {
         node.run_actions(shared_string(), false);
-        node_log(owner, 3, "IVR Node: Received http code %d", status);
+        action_log(owner, 3, "IVR Node: Received http code %d", status);
         return;
     }
     const ivr_output answer = read_ivr_output(body);
     if (answer.wavfile.empty()) {
-        node_log(owner, 8, "IVR Node: Received response code %d with destination %s", status, answer.destination);
+        action_log(owner, 8, "IVR Node: Received response code %d with destination %s", status, answer.destination);
         node.run_actions(answer.destination, false);
         return;
     }
-    node_log(owner, 8, "IVR Node: Received response code %d with wav %s", status, answer.wavfile);
+    action_log(owner, 8, "IVR Node: Received response code %d with wav %s", status, answer.wavfile);
     if (!answer.clear.equals("false"))
         node.input = shared_string();
     node.prompt_list = ivr_safe_play_list(account_domain(owner), answer.wavfile);
@@ -407,16 +407,16 @@ void ivr_node::on_match_reply(const shared_string& context, int status, const sh
     }
     static const regex_replacement_map no_replacements;
     for (const shared_string& rule : ivr_split_answer_rules(node.setting("acturl_regex"))) {
-        node_log(owner, 9, "IVR Node: Trying to match pattern %s against %s", rule, body);
+        action_log(owner, 9, "IVR Node: Trying to match pattern %s against %s", rule, body);
         const shared_string result = regex_substitute(body, rule, no_replacements);
         if (!result.empty()) {
-            node_log(owner, 8, "IVR Node: Received response code %d with destination %s", status, result);
+            action_log(owner, 8, "IVR Node: Received response code %d with destination %s", status, result);
             node.run_actions(result, false);
             return;
         }
     }
     node.run_actions(shared_string(), false);
-    node_log(owner, 3, "IVR Node: Received http code %d", status);
+    action_log(owner, 3, "IVR Node: Received http code %d", status);
 }
 
 } // namespace pbx

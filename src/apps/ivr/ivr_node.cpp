@@ -41,7 +41,7 @@ void node_log(int32_t account, int level, const char* format, const Args&... arg
 
 // The number of a From or To value: the user part of its URI, the number of
 // a "tel" URI.
-shared_string number_of(const shared_string& address)
+shared_string node_number_of(const shared_string& address)
 {
     return name_addr::from_text(address).uri().number();
 }
@@ -96,10 +96,10 @@ void ivr_node::start()
 
     const shared_string match_from = setting("match_from");
     if (!match_from.empty() &&
-        initial_match(number_of(tables::cobjs.get(cobj, shared_string("from"))), match_from))
+        initial_match(node_number_of(tables::cobjs.get(cobj, shared_string("from"))), match_from))
         return;
     const shared_string match_to = setting("match_to");
-    if (!match_to.empty() && initial_match(number_of(tables::cobjs.get(cobj, shared_string("to"))), match_to))
+    if (!match_to.empty() && initial_match(node_number_of(tables::cobjs.get(cobj, shared_string("to"))), match_to))
         return;
 
     const int32_t domain = account == 0 ? 0 : account_domain(account);

@@ -30,7 +30,7 @@ constexpr int setting_language_audio_index = 186;
 constexpr int setting_record_annoucement = 218;
 
 // Adds each item, one blank between.
-void add(shared_string& list, std::initializer_list<const char*> items)
+void add_prompts(shared_string& list, std::initializer_list<const char*> items)
 {
     for (const char* item : items)
         play_list_add(list, shared_string(item));
@@ -39,7 +39,7 @@ void add(shared_string& list, std::initializer_list<const char*> items)
 shared_string list_of(std::initializer_list<const char*> items)
 {
     shared_string out;
-    add(out, items);
+    add_prompts(out, items);
     return out;
 }
 
@@ -49,7 +49,7 @@ shared_string setting_of(int32_t account, const char* name)
 }
 
 // The user part (or tel number) of a name-addr text.
-shared_string number_of(const shared_string& text) { return name_addr::from_text(text).uri().number(); }
+shared_string prompt_number_of(const shared_string& text) { return name_addr::from_text(text).uri().number(); }
 
 // A count: "$a/bi_1f.wav" for one, else the spoken number.
 shared_string say_count(int32_t n, const shared_string& language)
@@ -140,21 +140,23 @@ shared_string mailbox::state_prompts(int32_t greeting_number)
     if (state.equals("greet_play"))
         return greeting_personal_file(account, shared_string("1"));
     if (state.equals("pin_verify")) {
-        add(out, {"$a/mb_pin_verify1.wav"});
+        add_prompts(out, {"$a/mb_pin_verify1.wav"});
         play_list_add(out, say_characters(digits, lang));
-        add(out, {"$a/mb_pin_verify2.wav", "space20"});
+        add_prompts(out, {"$a/mb_pin_verify2.wav", "space20"});
         return out;
     }
     if (state.equals("move_confirm")) {
-        add(out, {"$a/mb_to_send.wav"});
+        add_prompts(out, {"$a/mb_to_send.wav"});
         play_list_add(out, say_characters(digits, lang));
-        add(out, {"$a/bi_press_1.wav", "space10", "$a/mb_to_comment.wav", "space10", "$a/mb_to_copy.wav", "space20"});
+        add_prompts(out, {"$a/bi_press_1.wav", "space10", "$a/mb_to_comment.wav", "space10", "$a/mb_to_copy.wav",
+                          "space20"});
         return out;
     }
     if (state.equals("call_back")) {
-        add(out, {"$a/mb_callback_number.wav"});
+        add_prompts(out, {"$a/mb_callback_number.wav"});
         play_list_add(out, say_characters(digits, lang));
-        add(out, {"$a/mb_confirm.wav", "$a/bi_press_1.wav", "$a/mb_cancel.wav", "$a/bi_press_star.wav", "space20"});
+        add_prompts(out, {"$a/mb_confirm.wav", "$a/bi_press_1.wav", "$a/mb_cancel.wav", "$a/bi_press_star.wav",
+                          "space20"});
         return out;
     }
     log_illegal_state(domain, state);
@@ -165,15 +167,15 @@ shared_string mailbox::main_menu()
 {
     shared_string out = list_of({"$a/mb_main_menu.wav", "$a/mb_main_menu1.wav"});
     if (setting_of(account, "euse").equals("hotel")) {
-        add(out, {"space50"});
+        add_prompts(out, {"space50"});
         return out;
     }
-    add(out, {"$a/mb_main_menu2.wav", "$a/mb_main_menu3.wav", "$a/mb_main_menu4.wav"});
+    add_prompts(out, {"$a/mb_main_menu2.wav", "$a/mb_main_menu3.wav", "$a/mb_main_menu4.wav"});
     if (optional_prompt_available(shared_string("$a/mb_enter_choice2.wav"), language()))
-        add(out, {"$a/mb_enter_choice2.wav", "$a/bi_press_5.wav"});
+        add_prompts(out, {"$a/mb_enter_choice2.wav", "$a/bi_press_5.wav"});
     if (!tables::domains.get(domain, shared_string("code_cm")).empty() && caller_is_owner_cell(domain, account, cobj))
-        add(out, {"$a/ex_call_vpa.wav", "$a/bi_press_8.wav"});
-    add(out, {"$a/mb_main_menu9.wav", "space50"});
+        add_prompts(out, {"$a/ex_call_vpa.wav", "$a/bi_press_8.wav"});
+    add_prompts(out, {"$a/mb_main_menu9.wav", "space50"});
     return out;
 }
 
@@ -187,21 +189,21 @@ shared_string mailbox::read_counts()
     shared_string out = list_of({"$a/mb_you_have.wav"});
     if (n >= 1) {
         play_list_add(out, say_count(n, lang));
-        add(out, {"$a/mb_new.wav"});
+        add_prompts(out, {"$a/mb_new.wav"});
         if (s >= 1)
-            add(out, {"$a/mb_and.wav"});
+            add_prompts(out, {"$a/mb_and.wav"});
     }
     if (s >= 1) {
         play_list_add(out, say_count(s, lang));
-        add(out, {"$a/mb_saved.wav"});
+        add_prompts(out, {"$a/mb_saved.wav"});
     }
     if (n + s == 1) {
-        add(out, {"$a/mb_message.wav"});
+        add_prompts(out, {"$a/mb_message.wav"});
     } else if (n + s >= 2) {
-        add(out, {"$a/mb_messages.wav"});
+        add_prompts(out, {"$a/mb_messages.wav"});
     } else {
         play_list_add(out, say_number(0, lang));
-        add(out, {"$a/mb_messages.wav", "space20"});
+        add_prompts(out, {"$a/mb_messages.wav", "space20"});
     }
     return out;
 }
@@ -219,40 +221,40 @@ shared_string mailbox::read_message()
     const shared_string date =
         say_date(time_ms::parse(messages.get(id, shared_string("start"))), time_ms::now(),
                  ctrl_read_registry(setting_language_audio_index), accounts_neighbours.get_account_timezone(account));
-    const shared_string from = number_of(messages.get(id, shared_string("from")));
+    const shared_string from = prompt_number_of(messages.get(id, shared_string("from")));
     shared_string out;
     if (state.equals("read_env")) {
-        add(out, {"$a/bi_received.wav"});
+        add_prompts(out, {"$a/bi_received.wav"});
         play_list_add(out, date);
         if (from.is_dial_string()) {
-            add(out, {"$a/bi_from.wav"});
+            add_prompts(out, {"$a/bi_from.wav"});
             play_list_add(out, say_phone_number(domain, from));
         }
-        const shared_string to = number_of(messages.get(id, shared_string("to")));
+        const shared_string to = prompt_number_of(messages.get(id, shared_string("to")));
         if (to.is_dial_string()) {
-            add(out, {"$a/bi_to.wav"});
+            add_prompts(out, {"$a/bi_to.wav"});
             play_list_add(out, say_phone_number(domain, to));
         }
     } else {
         if (n > 0) {
-            add(out, {"$a/mb_number.wav"});
+            add_prompts(out, {"$a/mb_number.wav"});
             play_list_add(out, say_number(n, lang));
         }
         if (mailbox_play_envelope(domain, account)) {
-            add(out, {"$a/bi_received.wav"});
+            add_prompts(out, {"$a/bi_received.wav"});
             play_list_add(out, date);
             if (from.is_dial_string()) {
-                add(out, {"$a/bi_from.wav"});
+                add_prompts(out, {"$a/bi_from.wav"});
                 play_list_add(out, say_phone_number(domain, from));
             }
         }
     }
     if (marks.count(shared_string("urgent")))
-        add(out, {"$a/mb_marked_urgent.wav"});
+        add_prompts(out, {"$a/mb_marked_urgent.wav"});
     if (marks.count(shared_string("private")))
-        add(out, {"$a/mb_marked_private.wav"});
+        add_prompts(out, {"$a/mb_marked_private.wav"});
     if (marks.count(shared_string("deleted")))
-        add(out, {"$a/mb_marked_deleted.wav"});
+        add_prompts(out, {"$a/mb_marked_deleted.wav"});
     play_list_add(out, messages.get(id, shared_string("filename")));
     return out;
 }
@@ -263,13 +265,13 @@ shared_string mailbox::message_options()
                                  "$a/mb_to_delete.wav", "$a/bi_press_7.wav", "space5"});
     const int32_t id = message_queue.field(0, ' ').field(0, ':').to_int();
     if (id > 0 && tables::messages.exists(id)) {
-        const shared_string from = number_of(tables::messages.get(id, shared_string("from")));
+        const shared_string from = prompt_number_of(tables::messages.get(id, shared_string("from")));
         if (from.is_dial_string() && callback_allowed(from))
-            add(out, {"$a/mb_to_callback.wav", "$a/bi_press_8.wav", "space5"});
+            add_prompts(out, {"$a/mb_to_callback.wav", "$a/bi_press_8.wav", "space5"});
     }
     if (mailbox_play_envelope(domain, account))
-        add(out, {"$a/mb_to_envelope.wav", "$a/bi_press_5.wav", "space5"});
-    add(out, {"$a/mb_to_help.wav", "$a/bi_press_0.wav", "space20"});
+        add_prompts(out, {"$a/mb_to_envelope.wav", "$a/bi_press_5.wav", "space5"});
+    add_prompts(out, {"$a/mb_to_help.wav", "$a/bi_press_0.wav", "space20"});
     return out;
 }
 
@@ -278,14 +280,14 @@ shared_string mailbox::recording_options()
     const shared_string lang = tables::cobjs.get(cobj, shared_string("lang"));
     shared_string out = list_of({"$a/mb_after_recording.wav"});
     if (!apps_neighbours.mailbox_escape_number(domain, account).empty())
-        add(out, {"$a/mb_connect_operator.wav", "$a/bi_press_0.wav"});
-    add(out, {"space10", "$a/mb_to_send.wav"});
+        add_prompts(out, {"$a/mb_connect_operator.wav", "$a/bi_press_0.wav"});
+    add_prompts(out, {"space10", "$a/mb_to_send.wav"});
     const shared_string name = account_name(account);
     if (setting_of(account, "name_use").equals_nocase(shared_string("true")))
         play_list_add(out, greeting_name_file(account));
     else if (name.is_dial_string())
         play_list_add(out, say_characters(name, lang));
-    add(out, {"$a/bi_press_9.wav", "space20"});
+    add_prompts(out, {"$a/bi_press_9.wav", "space20"});
     return out;
 }
 
@@ -293,13 +295,13 @@ shared_string mailbox::forwarding_options()
 {
     shared_string out = list_of({"$a/mb_move.wav", "$a/bi_press_1.wav", "$a/mb_copy.wav", "$a/bi_press_2.wav"});
     if (tables::messages.get(message_id, shared_string("type")).not_equals("msg"))
-        add(out, {"$a/mb_to_comment.wav", "$a/bi_press_3.wav"});
+        add_prompts(out, {"$a/mb_to_comment.wav", "$a/bi_press_3.wav"});
     const shared_string lang = language();
     if (optional_prompt_available(shared_string("$a/mb_to_mark_urgent.wav"), lang))
-        add(out, {"$a/mb_to_mark_urgent.wav", "$a/bi_press_4.wav"});
+        add_prompts(out, {"$a/mb_to_mark_urgent.wav", "$a/bi_press_4.wav"});
     if (optional_prompt_available(shared_string("$a/mb_to_mark_private.wav"), lang))
-        add(out, {"$a/mb_to_mark_private.wav", "$a/bi_press_5.wav"});
-    add(out, {"space20"});
+        add_prompts(out, {"$a/mb_to_mark_private.wav", "$a/bi_press_5.wav"});
+    add_prompts(out, {"space20"});
     return out;
 }
 
@@ -328,30 +330,30 @@ shared_string mailbox::greeting(int32_t number)
         const bool has_file = file_exists(name_file);
         const shared_string name = account_name(account);
         if (use.equals("false") || (!has_file && !name.is_dial_string())) {
-            add(out, {"$a/mb_you_have_reached.wav"});
+            add_prompts(out, {"$a/mb_you_have_reached.wav"});
         } else {
-            add(out, {"$a/mb_this_is_the_mailbox_of.wav"});
+            add_prompts(out, {"$a/mb_this_is_the_mailbox_of.wav"});
             play_list_add(out, has_file ? name_file : say_characters(name, lang));
         }
     }
     if (!additions)
         return out;
     if (recording)
-        add(out, {"$a/mb_leave_msg_after_tone.wav"});
+        add_prompts(out, {"$a/mb_leave_msg_after_tone.wav"});
     bool offered = false;
     if (!apps_neighbours.mailbox_escape_number(domain, account).empty()) {
-        add(out, {"$a/mb_connect_operator.wav", "$a/bi_press_0.wav"});
+        add_prompts(out, {"$a/mb_connect_operator.wav", "$a/bi_press_0.wav"});
         offered = true;
     }
-    const shared_string caller = number_of(tables::cobjs.get(cobj, shared_string("from")));
+    const shared_string caller = prompt_number_of(tables::cobjs.get(cobj, shared_string("from")));
     if (apps_neighbours.cell_phone_of_user(domain, account, to_global_number_for_domain(domain, caller))) {
-        add(out, {"$a/aa_offer_cellphone.wav"});
+        add_prompts(out, {"$a/aa_offer_cellphone.wav"});
         offered = true;
     }
     if (offered)
-        add(out, {"space20"});
+        add_prompts(out, {"space20"});
     if (recording)
-        add(out, {"$m/mb_beep.wav"});
+        add_prompts(out, {"$m/mb_beep.wav"});
     return out;
 }
 
@@ -367,10 +369,10 @@ shared_string mailbox::greeting_list()
         const int32_t n = it->to_int();
         const bool number = it->length() == 1 && n >= 1 && n <= 5;
         if (number && file_exists(file)) {
-            add(out, {"$a/aa_for.wav"});
+            add_prompts(out, {"$a/aa_for.wav"});
             play_list_add(out, file);
             play_list_add(out, press_prompt(n));
-            add(out, {"space10"});
+            add_prompts(out, {"space10"});
             ++it;
             continue;
         }
@@ -384,11 +386,11 @@ shared_string mailbox::greeting_list()
     const bool use_file = setting_of(account, "name_use").equals_nocase(shared_string("true"));
     const shared_string name = account_name(account);
     if (use_file || name.is_dial_string()) {
-        add(out, {"$a/aa_for.wav", "$a/mb_this_is_the_mailbox_of.wav"});
+        add_prompts(out, {"$a/aa_for.wav", "$a/mb_this_is_the_mailbox_of.wav"});
         play_list_add(out, use_file ? greeting_name_file(account) : say_characters(name, lang));
-        add(out, {"$a/bi_press_0.wav", "space10"});
+        add_prompts(out, {"$a/bi_press_0.wav", "space10"});
     }
-    add(out, {"$a/aa_for.wav", "$a/mb_you_have_reached.wav", "$a/bi_press_9.wav", "space50"});
+    add_prompts(out, {"$a/aa_for.wav", "$a/mb_you_have_reached.wav", "$a/bi_press_9.wav", "space50"});
     return out;
 }
 

@@ -45,13 +45,13 @@ const message_columns& col()
 
 // A value of a column read by its index from the row; empty for a missing
 // row or column.
-shared_string cell(const table_row& row, int32_t index)
+shared_string message_cell(const table_row& row, int32_t index)
 {
     return index < 0 || size_t(index) >= row.values.size() ? shared_string() : row.values[size_t(index)];
 }
 
 // The dialled number of a name-addr text: the user part, or a tel number.
-shared_string number_of(const shared_string& name_addr_text)
+shared_string message_number_of(const shared_string& name_addr_text)
 {
     return name_addr::from_text(name_addr_text).uri().number();
 }
@@ -108,7 +108,7 @@ int32_t message_create(int32_t call, int32_t account, const shared_string& type,
     messages.set(id, c.user, shared_string(account), false, false);
     messages.set(id, c.from, tables::cobjs.get(call, c.from), false, false);
     messages.set(id, c.to, tables::cobjs.get(call, c.to), false, false);
-    messages.set(id, c.did, number_of(tables::cobjs.get(call, c.oto)), false, false);
+    messages.set(id, c.did, message_number_of(tables::cobjs.get(call, c.oto)), false, false);
     messages.set(id, c.start, time_ms::now().to_text(), false, false);
     messages.set(id, c.filename, file, false, false);
     messages.set(id, c.new_, c.true_, false, false);
@@ -151,7 +151,7 @@ int32_t message_create_page(int32_t account, const shared_string& from, const sh
     messages.set(id, c.user, shared_string(account), false, false);
     messages.set(id, c.from, from, false, false);
     messages.set(id, c.to, to, false, false);
-    messages.set(id, c.did, number_of(to), false, false);
+    messages.set(id, c.did, message_number_of(to), false, false);
     messages.set(id, c.start, time_ms::now().to_text(), false, false);
     messages.set(id, c.new_, c.true_, false, false);
     messages.set(id, c.callid, call_id, false, false);
@@ -262,7 +262,7 @@ const count_indexes& count_columns()
 
 // Whether the attribute set holds the word (a blank-separated list, words
 // at most once).
-bool has_word(const shared_string& set, std::string_view word)
+bool policy_has_word(const shared_string& set, std::string_view word)
 {
     const std::string_view text = view_of(set);
     size_t at = 0;
@@ -316,12 +316,13 @@ message_counts mailbox_count_messages(int32_t account)
     for (resultset::iterator it = rows.begin(); *it >= 0; it.next()) {
         const int32_t id = *it;
         const table_row& row = messages.get_row_slot(id);
-        const shared_string file = cell(row, at.filename);
+        const shared_string file = message_cell(row, at.filename);
         if (!file_exists(file)) {
-            const int64_t age = (int64_t(now.value) - int64_t(time_ms::parse(cell(row, at.start)).value)) / 1000;
+            const int64_t started = int64_t(time_ms::parse(message_cell(row, at.start)).value);
+            const int64_t age = (int64_t(now.value) - started) / 1000;
             if (age > 3600) {
                 log_removed(account, file, age);
-                const shared_string mp3 = cell(row, at.mp3);
+                const shared_string mp3 = message_cell(row, at.mp3);
                 if (!mp3.empty()) {
                     if (deletable_data_path(mp3))
                         remove_file(mp3, true);
@@ -332,12 +333,12 @@ message_counts mailbox_count_messages(int32_t account)
                 continue;
             }
         }
-        const shared_string attributes = cell(row, at.urgent);
-        if (has_word(attributes, "deleted"))
+        const shared_string attributes = message_cell(row, at.urgent);
+        if (policy_has_word(attributes, "deleted"))
             continue;
-        const bool urgent = has_word(attributes, "urgent");
-        const bool is_private = has_word(attributes, "private");
-        if (cell(row, at.new_).equals("false")) {
+        const bool urgent = policy_has_word(attributes, "urgent");
+        const bool is_private = policy_has_word(attributes, "private");
+        if (message_cell(row, at.new_).equals("false")) {
             append_entry(saved_list, id, n);
             ++out.saved;
             out.saved_urgent += urgent;
