@@ -50,15 +50,8 @@ endif()
 # that (a few seconds; make test runs it before the build). A file with
 # definitions of its own (core/program.cpp) stays out of the batches.
 set(PBX_LIB_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unit (1: each file alone)")
-set(PBX_UNITY_FOLDERS plat core crypto net db bus sip accounts media callport presence
-    call web mail links apps prov cti rest script app)
-if(PBX_LIB_UNITY_BATCH GREATER 1)
-  foreach(folder IN LISTS PBX_UNITY_FOLDERS)
-    if(TARGET pbx_${folder})
-      set_target_properties(pbx_${folder} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_LIB_UNITY_BATCH})
-    endif()
-  endforeach()
+if(PBX_LIB_UNITY_BATCH GREATER 1 AND PBX_LIBS)
+  set_target_properties(${PBX_LIBS} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PBX_LIB_UNITY_BATCH})
 endif()
 
 # A folder calls earlier folders directly and later ones through the seams

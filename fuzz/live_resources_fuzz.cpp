@@ -13,7 +13,7 @@
 
 #include "core/settings_reader.h"
 #include "fuzz_tables.h"
-#include "net/tcp_socket.h"
+#include "rest_fuzz_request.h"
 #include "rest/domain/check_sync.h"
 #include "rest/domain/generated_files.h"
 #include "rest/domain/phones_resource.h"
@@ -77,17 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const shared_string input(reinterpret_cast<const char*>(data) + 1, int(size - 1));
 
     http_request c;
-    auto* record = new tcp_socket;
-    record->references = 1;
-    record->remote = address_port(shared_string("\x7f\x00\x00\x01", 4), 40000);
-    c.socket.record = record;
-    c.version = "HTTP/1.1";
-    c.headers = "POST /rest HTTP/1.1\r\n";
-    web_session& s = find_or_create_session(shared_string("fuzzsessionaaaaaaaaa"));
-    s.type = (data[0] & 0x80) ? session_system_admin : session_user;
-    s.set("domain", shared_string(domain));
+    web_session& s = rest_fuzz::start_request(c, (data[0] & 0x80) ? session_system_admin : session_user, domain);
     s.set("id", shared_string(account));
-    c.set_session(shared_string("fuzzsessionaaaaaaaaa"));
 
     const shared_string post("POST"), get("GET"), del("DELETE"), empty;
     const uint64_t before = c.send_count;

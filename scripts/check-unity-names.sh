@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The libraries of the folders in PBX_UNITY_FOLDERS (cmake/folders.cmake)
+# The libraries of the folders in PBX_FOLDERS (cmake/folders.cmake)
 # compile in batches of files, one unit a batch. A name a .cpp file keeps to
 # itself (its anonymous namespace, a static function or variable, a const
 # variable at namespace scope, a namespace alias) must therefore be unique
@@ -13,14 +13,14 @@
 # and fails when there is one. It reads the text (comments and literals
 # left out, braces counted), not a compiler's view: it knows the manner this
 # project writes in, declarations at namespace scope starting a line.
-#   scripts/check-unity-names.sh            the folders batched by the build
+#   scripts/check-unity-names.sh            every folder
 #   scripts/check-unity-names.sh FOLDER...  those folders
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 list() { sed -n "/^set($1/,/)/p" cmake/folders.cmake | tr -d '()' | sed "s/set//; s/$1//" | tr -s ' \n' '\n' | grep -v '^$' | tr '\n' ' '; }
 order=$(list PBX_FOLDERS)
-folders=${*:-$(list PBX_UNITY_FOLDERS)}
+folders=${*:-$order}
 
 exec python3 - "$order" "$folders" <<'PY'
 import os
