@@ -123,6 +123,7 @@ void pnp_close_all_windows()
 
 void pnp_history_add(int32_t domain, int32_t account, pnp_history_record record)
 {
+    ctrl_run_mutex.must_own("pnp_history_add", 1);
     account_history& history = pnp_history[domain][account];
     ++history.count;
     while (history.records.size() >= size_t(pnp_history_length))
@@ -133,6 +134,7 @@ void pnp_history_add(int32_t domain, int32_t account, pnp_history_record record)
 
 shared_string get_provisioning_history_json(int32_t account)
 {
+    ctrl_run_mutex.must_own("get_provisioning_history_json", 1);
     const account_history* history = history_of(account);
     std::vector<shared_string> items;
     if (history) {
@@ -190,12 +192,17 @@ void pnp_history_reset(int32_t account)
 
 void pnp_history_erase_account(int32_t domain, int32_t account)
 {
+    ctrl_run_mutex.must_own("pnp_history_erase_account", 1);
     auto found = pnp_history.find(domain);
     if (found != pnp_history.end())
         found->second.erase(account);
 }
 
-void pnp_history_erase_domain(int32_t domain) { pnp_history.erase(domain); }
+void pnp_history_erase_domain(int32_t domain)
+{
+    ctrl_run_mutex.must_own("pnp_history_erase_domain", 1);
+    pnp_history.erase(domain);
+}
 
 void pnp_history_clear()
 {
@@ -205,6 +212,7 @@ void pnp_history_clear()
 
 void rps_sync_mac_list(int32_t domain, const shared_string& macs, bool add)
 {
+    ctrl_run_mutex.must_own("rps_sync_mac_list", 1);
     for (const shared_string& mac : split(macs, ' ')) {
         if (mac.empty())
             continue;
@@ -218,6 +226,7 @@ void rps_sync_mac_list(int32_t domain, const shared_string& macs, bool add)
 
 void rps_sync_system()
 {
+    ctrl_run_mutex.must_own("rps_sync_system", 1);
     prov_neighbours.jsRps("reset", shared_string(), shared_string(), 0, 0);
     const int http = http_port_number();
     const int https = https_port_number();
@@ -229,6 +238,7 @@ void rps_sync_system()
 
 void rps_sync_domain(int32_t domain)
 {
+    ctrl_run_mutex.must_own("rps_sync_domain", 1);
     const int http = http_port_number();
     const int https = https_port_number();
     table& macs = tables::macs;
@@ -240,6 +250,7 @@ void rps_sync_domain(int32_t domain)
 
 void rps_sync_user(int32_t domain, int32_t account)
 {
+    ctrl_run_mutex.must_own("rps_sync_user", 1);
     const int http = http_port_number();
     const int https = https_port_number();
     table& macs = tables::macs;
