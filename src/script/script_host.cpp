@@ -12,6 +12,8 @@
 #include "plat/secure_random.h"
 #include "script/bindings/certificate_bindings.h"
 #include "script/bindings/crypto_bindings.h"
+#include "script/bindings/sax_parser.h"
+#include "script/bindings/sip_parse_bindings.h"
 #include "script/bindings/table_bindings.h"
 #include "script/script_timers.h"
 #include "script/script_values.h"
@@ -259,9 +261,9 @@ const binding_entry system_bindings[] = {
     {"pngFont", NA, 3},
     {"pngWrite", NA, 7},
     {"reload", NA, 1},
-    {"parseSipContact", NA, 1},
-    {"parseSipUri", NA, 1},
-    {"parseSipRoute", NA, 2},
+    {"parseSipContact", js_parse_sip_contact, 1},
+    {"parseSipUri", js_parse_sip_uri, 1},
+    {"parseSipRoute", js_parse_sip_route, 2},
     {"version", NA, 0},
     {"http", NA, 1},
     {"format", NA, variable_arguments},
@@ -293,7 +295,7 @@ const binding_entry system_bindings[] = {
     {"localNumber", js_local_number, 3},
     {"accountGet", js_account_get, 3},
     {"accountSet", js_account_set, 4},
-    {"saxWrite", NA, 3},
+    {"saxWrite", js_sax_write, 3},
     {"parseKey", js_parse_key, 1},
     {"generateCsr", js_generate_csr, 3},
     {"importCertificate", js_import_certificate, 3},
