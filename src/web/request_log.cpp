@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/encoding.h"
 #include "core/text_utils.h"
 #include "db/settings_catalogue.h"
 #include "db/settings_store.h"
@@ -116,17 +117,6 @@ size_t value_end_json(std::string_view s, size_t i)
     return i;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The lower-case text of a member name between its quotes, escapes of
 // ASCII characters decoded (a name spelt with escapes is the same name to
 // the parser that reads the body).
@@ -141,7 +131,7 @@ std::string member_name(std::string_view quoted)
                 int value = 0;
                 bool hex = true;
                 for (size_t k = 1; k <= 4; ++k) {
-                    const int d = hex_digit(quoted[i + k]);
+                    const int d = hex_value(quoted[i + k]);
                     hex = hex && d >= 0;
                     value = value * 16 + (d < 0 ? 0 : d);
                 }

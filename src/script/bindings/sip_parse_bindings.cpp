@@ -4,6 +4,7 @@
 
 #include <duktape.h>
 
+#include "core/encoding.h"
 #include "script/script_values.h"
 
 namespace pbx {
@@ -19,17 +20,6 @@ const shared_string& sip_parse_white()
 shared_string sip_trimmed(const shared_string& text)
 {
     return text.trim_set(sip_parse_white());
-}
-
-int sip_hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The text split at every separator, empty pieces included.
@@ -145,8 +135,8 @@ shared_string percent_decode(const shared_string& text)
             out.append(p[i]);
             continue;
         }
-        const int high = i + 1 < n ? sip_hex_value(p[i + 1]) : -1;
-        const int low = i + 2 < n ? sip_hex_value(p[i + 2]) : -1;
+        const int high = i + 1 < n ? hex_value(p[i + 1]) : -1;
+        const int low = i + 2 < n ? hex_value(p[i + 2]) : -1;
         if (high >= 0 && low >= 0)
             out.append(char(high * 16 + low));
         i += 2;
