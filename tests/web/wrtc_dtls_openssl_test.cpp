@@ -272,7 +272,7 @@ TEST_F(wrtc_dtls_openssl, real_peer_openssl_s_server_gets_our_client_and_the_key
                             " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
                             " -keymatexportlen 60 -cert " + certs.browser_cert + " -key " + certs.browser_key +
                             " -naccept 1");
-        for (int i = 0; i < 100 && openssl.output().find("ACCEPT") == std::string::npos; ++i)
+        for (int i = 0; i < 500 && openssl.output().find("ACCEPT") == std::string::npos; ++i)
             usleep(20000);
 
         pbx::on_wrtc_dtls(message_25("dtlsstart", call_id, shared_string()));
@@ -507,8 +507,9 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
     crypto_test::scratch_dir dir;
     peer::process page("exec python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/chromium_peer.py " +
                        dir.path.string());
+    // Generous guards: on two busy cores python and chromium take many seconds to start.
     std::string port_line;
-    for (int i = 0; i < 250 && port_line.empty(); ++i) {
+    for (int i = 0; i < 1500 && port_line.empty(); ++i) {
         usleep(20000);
         const std::string out = page.output();
         if (out.find('\n') != std::string::npos)
@@ -522,7 +523,7 @@ TEST_F(wrtc_dtls_chromium, real_peer_headless_chromium_completes_dtls_with_our_c
                           " --user-data-dir=" + dir.file("profile") + " http://127.0.0.1:" + port_line.substr(5) +
                           "/");
     std::string offer;
-    for (int i = 0; i < 500 && offer.empty(); ++i) {
+    for (int i = 0; i < 2500 && offer.empty(); ++i) {
         usleep(20000);
         offer = file_text(dir.file("offer.sdp"));
     }
