@@ -76,13 +76,11 @@ bool chat_message_of(int32_t row, int32_t account)
 void chat_send_attachment(http_request& c, int32_t row)
 {
     const chat_resource_names& k = chat_res();
-    shared_string type = tables::chat.get(row, k.c);
+    const shared_string type = tables::chat.get(row, k.c);
     if (type.empty()) {
         c.send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
         return;
     }
-    if (type.find("\r") >= 0 || type.find("\n") >= 0)
-        type = shared_string("application/octet-stream");
     static const char* const inline_types[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
     bool inline_type = false;
     for (const char* allowed : inline_types)
