@@ -274,6 +274,25 @@ struct rest_neighbours {
     // The first account of an e-mail address in the map of e-mail addresses
     // to accounts; 0 for none. Default: 0, no address belongs to an account.
     int32_t (*email_address_account)(const shared_string& address);
+
+    // ---- chat over SMS and the account setting policy ----
+
+    // sms_sender_number (account): the number the account sends SMS from;
+    // empty when SMS is not enabled for it. Default: empty, so a chat
+    // message to an outside number is deleted and not sent.
+    shared_string (*sms_sender_number)(int32_t account);
+    // jsSendSmsNoResult (from, to, text): hands an SMS to the script hook.
+    // Default: there is no script, nothing is sent.
+    void (*jsSendSmsNoResult)(const shared_string& from, const shared_string& to, const shared_string& text);
+    // jsSendSms (from, to, text, content type, attachment address): hands an
+    // MMS to the script hook. Default: there is no script, nothing is sent.
+    void (*jsSendSms)(const shared_string& from, const shared_string& to, const shared_string& text,
+                      const shared_string& content_type, const shared_string& attachment_url);
+    // number_in_pair_list (domain, number, list): whether the number is one
+    // of a blank-separated caller-id list whose entries are numbers or
+    // "label:number", each listed number normalised for the domain.
+    // Default: false, no number is in any list.
+    bool (*number_in_pair_list)(int32_t domain, const shared_string& number, const shared_string& list);
 };
 
 extern rest_neighbours rest_hooks;

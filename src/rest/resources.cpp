@@ -12,6 +12,10 @@
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
 #include "rest/user/phone_buttons_resource.h"
+// chat, call history and the SIP relay
+#include "rest/user/call_history_resource.h"
+#include "rest/user/chat_resource.h"
+#include "rest/user/sip_relay.h"
 
 namespace pbx {
 
@@ -49,6 +53,11 @@ rest_resource_handlers rest_resources = [] {
     h.rest_user_generated = rest_user_generated;
     h.rest_system_session = rest_system_session;
     h.rest_system_weblogin = rest_system_weblogin;
+    // chat, call history and the SIP relay
+    h.rest_user_chat = rest_user_chat;
+    h.rest_user_chat_history = rest_user_chat_history;
+    h.rest_user_history = rest_user_history;
+    h.rest_user_sip = rest_user_sip;
     return h;
 }();
 

@@ -1,9 +1,14 @@
 #include "rest/wire.h"
 
+#include "call/neighbours.h"
 #include "rest/access.h"
+#include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
+#include "rest/user/chat_delivery.h"
+#include "rest/user/sip_relay.h"
+#include "sip/neighbours.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -16,6 +21,14 @@ void wire_rest()
     web_dispatch.client_address_in = client_address_in;
     web_dispatch.rest_dispatch = rest_dispatch;
     web_dispatch.login_statistics_update = login_statistics_update;
+    web_dispatch.user_setting_allowed = user_setting_allowed;
+    sip_neighbours.sip_over_rest_answer = sip_over_rest_answer;
+    // The call events and the agent groups send chat texts and ignore the
+    // result.
+    call_neighbours.send_chat_message = [](int32_t domain, int32_t account, const shared_string& destination,
+                                           const shared_string& content_type, const shared_string& body) {
+        send_chat_message(domain, account, destination, content_type, body);
+    };
 }
 
 } // namespace pbx

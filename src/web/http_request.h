@@ -96,9 +96,10 @@ public:
     // The same, offered for download under file_name.
     void send_wav_attachment(const shared_string& file_name);
     // 200 with a complete content held in memory; an empty last_modified
-    // means no-cache.
+    // means no-cache. extra_headers, complete header lines each ended by
+    // CR LF, go in after Content-Type.
     void send_file_content(const shared_string& content, const shared_string& type,
-                           const shared_string& last_modified);
+                           const shared_string& last_modified, const shared_string& extra_headers = shared_string());
     // The answer to HEAD for the same content: the header lines of
     // send_file_content without Content-Length, and no body.
     void send_head(const shared_string& content, const shared_string& type, const shared_string& last_modified);
@@ -282,6 +283,13 @@ public:
     timeout slowdown_timer;
     // Periodic timer of a WebSocket connection.
     timeout ws_timer;
+    // The REST API's SIP relay: with sip_rest_async set, relayed requests
+    // are answered at once and what the SIP engine sends back to the
+    // connection is dropped; sip_rest_waiting is set while a relayed request
+    // waits for its final response, which sip_rest_guard bounds in time.
+    bool sip_rest_async = false;
+    bool sip_rest_waiting = false;
+    timeout sip_rest_guard;
     // Closes an accepted connection that has not completed a request head
     // or a SIP message in time (accept.cpp).
     timeout head_timer;

@@ -150,7 +150,7 @@ bool origin_allowed(const http_request& c) { return origin_is_allowed(c, c.origi
 // The header block of send_file_content and send_head; length < 0 leaves
 // out Content-Length.
 shared_string file_content_headers(http_request& c, const shared_string& type, const shared_string& last_modified,
-                                   bool deflated, int length)
+                                   bool deflated, int length, const shared_string& extra_headers = shared_string())
 {
     const shared_string common = c.common_headers();
     shared_string out, line;
@@ -171,6 +171,7 @@ shared_string file_content_headers(http_request& c, const shared_string& type, c
                                format_arg_string(last_modified)));
     if (!type.empty())
         out.append(format_text(line, "Content-Type: %s\r\n", 1, format_arg_string(type)));
+    out.append(extra_headers);
     out.append("\r\n");
     return out;
 }
@@ -306,11 +307,11 @@ void http_request::send_wav() { send(wav_headers(*this, nullptr)); }
 void http_request::send_wav_attachment(const shared_string& file_name) { send(wav_headers(*this, &file_name)); }
 
 void http_request::send_file_content(const shared_string& content, const shared_string& type,
-                                     const shared_string& last_modified)
+                                     const shared_string& last_modified, const shared_string& extra_headers)
 {
     const bool deflated = content.length() > small_content && deflate_accepted(*this, type);
     const shared_string sent = deflated ? deflate_compress_final(content) : content;
-    shared_string answer = file_content_headers(*this, type, last_modified, deflated, sent.length());
+    shared_string answer = file_content_headers(*this, type, last_modified, deflated, sent.length(), extra_headers);
     answer.append(sent);
     send(answer);
 }
