@@ -12,7 +12,10 @@
 #include "cdr_fixture.h"
 #include "core/settings_reader.h"
 #include "db/schema.h"
+#include "call/hangup.h"
+#include "call/neighbours.h"
 #include "links/cdr/cdr_time.h"
+#include "links/wire.h"
 #include "links/neighbours.h"
 #include "mail/smtp/email_message.h"
 #include "mail/smtp/smtp_client.h"
@@ -466,6 +469,24 @@ TEST_F(cdr_writer, a_cost_stores_the_billing_record_with_its_units)
         EXPECT_EQ(str(tables::billcdr.get(rows[0], "r")), c.price) << c.cd;
         EXPECT_EQ(str(tables::billcdr.get(rows[0], "t")), "Germany") << c.cd;
     }
+}
+
+// The call objects reach the writer through their seam once the links are
+// wired: a leg that remove_leg takes away leaves its rows.
+TEST_F(cdr_writer, a_leg_removed_by_the_call_objects_writes_its_rows)
+{
+    test_support::seam_override<call_object_services> call_seams(call_neighbours);
+    test_support::seam_override<account_neighbours> account_seams(accounts_neighbours);
+    test_support::seam_override<database_neighbours> db_seams(db_neighbours);
+    wire_links();
+    EXPECT_EQ(call_neighbours.write_cdr, &write_cdr);
+    const int32_t call = make_call();
+    remove_leg(call, trunk_leg(), shared_string());
+    const std::vector<int32_t> cdrt = rows_of(tables::cdrt);
+    ASSERT_EQ(cdrt.size(), 1u);
+    EXPECT_EQ(str(tables::cdrt.get(cdrt[0], "i")), std::to_string(trunk));
+    // The call's last leg went, so the call's own record is stored too.
+    EXPECT_EQ(cdr_rows_stored(), 1);
 }
 
 } // namespace
