@@ -6,6 +6,12 @@
 // row limit), then hands the record to every configured destination:
 // SOAP and JSON posts, mail, CSV files and fixed-format lines over TCP.
 // Nothing here waits for a delivery. Control half, under ctrl_run_mutex.
+//
+// Destinations, as the administrator writes them: "json", "soap" and their
+// TLS forms post to the target ("host[:port]/path"); a JSON post is sent
+// again after a time-out, up to 10 times in all, so a receiver may see a
+// record twice. "cdr" and "trunk..." entries are split at ':' into host,
+// port and format, so a host cannot be written as an IPv6 literal.
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +23,6 @@
 namespace pbx {
 
 // The system settings the writer reads (soap_cdr_adr: call/cdr_delivery.h).
-constexpr int setting_mos_threshold = 41;
 constexpr int setting_cdr_file_name = 212;
 constexpr int setting_cdr_format = 219;
 
