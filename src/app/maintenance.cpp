@@ -428,6 +428,11 @@ void midnight_jobs(int32_t domain)
     const uint64_t previous = stored;
     stored = now;
 
+    // The usage readout: at the first run of each local day.
+    const plat::broken_time before = local_time_in_zone(previous, domain_zone);
+    if (previous == 0 || before.year != local.year || before.month != local.month || before.day != local.day)
+        maintenance_neighbours.store_usage_readouts(domain, local.year, local.month, local.day);
+
     table& domains = tables::domains;
     const bool as_attachment = domains.get(domain, text("cdr_as_att")) == "true";
     const shared_string domain_address = domains.get(domain, text("email_cdr"));

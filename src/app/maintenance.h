@@ -9,7 +9,8 @@
 //  - the quarter-hour timer, one minute after every quarter hour: the
 //    system's midnight work and, for every domain, midnight_jobs (the
 //    midnight resets inside the domain's midnight window, the CDR and
-//    history e-mails whose schedule time has passed since the last run).
+//    history e-mails whose schedule time has passed since the last run,
+//    the usage readout at the first run of each local day).
 #include <cstdint>
 
 #include "core/shared_string.h"

@@ -11,6 +11,7 @@ void no_names(const std::vector<shared_string>&) {}
 void no_status(int32_t, const shared_string&) {}
 void no_report(int32_t, const shared_string&, int32_t, bool) {}
 void no_sync(int32_t) {}
+void no_readout(int32_t, int, int, int) {}
 
 } // namespace
 
@@ -28,6 +29,7 @@ maintenance_hooks maintenance_neighbours = {
     .send_cdr_report = no_report,
     .send_history_reports = no_report,
     .activesync_timer_sync = no_sync,
+    .store_usage_readouts = no_readout,
 };
 
 } // namespace pbx

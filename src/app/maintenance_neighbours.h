@@ -48,6 +48,11 @@ struct maintenance_hooks {
     void (*send_history_reports)(int32_t account, const shared_string& address, int32_t days, bool as_attachment);
     // Advances the groupware sync by the seconds. Default: nothing.
     void (*activesync_timer_sync)(int32_t seconds);
+
+    // ---- billing ----
+    // The daily usage readout of the domain for its local date (month 1 to
+    // 12), called by midnight_jobs once per domain and day. Default: nothing.
+    void (*store_usage_readouts)(int32_t domain, int year, int month, int day);
 };
 
 extern maintenance_hooks maintenance_neighbours;

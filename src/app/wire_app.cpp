@@ -2,6 +2,8 @@
 
 #include "app/main_loop.h"
 #include "app/maintenance.h"
+#include "app/maintenance_neighbours.h"
+#include "app/neighbours.h"
 #include "app/ntp.h"
 #include "app/options.h"
 #include "app/syslog_store.h"
@@ -12,6 +14,8 @@
 #include "accounts/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
+#include "links/billing/usage_billing.h"
+#include "links/cdr/cdr_writer.h"
 #include "links/neighbours.h"
 #include "links/pms/pms.h"
 #include "mail/smtp/smtp_client.h"
@@ -57,6 +61,11 @@ void wire_app()
     // The main loop serves the hotel PMS links.
     links_neighbours.pms_watch = pms_loop_watch;
     links_neighbours.pms_unwatch = pms_loop_unwatch;
+
+    // The metrics count the stored call records; the daily maintenance
+    // reads out each domain's usage for the invoices.
+    app_neighbours.cdr_ids_size = cdr_rows_stored;
+    maintenance_neighbours.store_usage_readouts = store_domain_usage_readout;
 }
 
 } // namespace pbx

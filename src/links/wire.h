@@ -5,8 +5,9 @@
 namespace pbx {
 
 // Assigns the extension's last-call time (logins, registrations and
-// phones store it through the accounts' seam) and the local day of a CDR
-// (the database's record upgrade).
+// phones store it through the accounts' seam), the local day of a CDR
+// (the database's record upgrade) and the CDR writer of the legs that the
+// call objects remove.
 void wire_links();
 
 } // namespace pbx

@@ -854,11 +854,77 @@ TEST_F(exchange_test, an_outside_call_goes_through_the_trunk_with_its_credential
     ASSERT_FALSE(cdr.empty()) << "no CDR of the outside call; received:\n" << cdrs.all();
     EXPECT_NE(member(cdr, "from").find("sip:40@"), std::string::npos) << cdr;
     // The call's record says it went out through a trunk; the trunk leg's
-    // own record ("trunklegs", with the trunk's name) comes from the
-    // per-leg record writer (call_neighbours.write_cdr), still on its
-    // default.
+    // own record, with the trunk's name, comes from the per-leg record
+    // writer (an_outside_call_leaves_the_records_of_its_legs).
     EXPECT_NE(cdr.find("\"states\":[{\"type\":\"extcall\""), std::string::npos) << cdr;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// The same outside call with the per-leg CDR destinations "json" and
+// "file": the trunk leg and 40's leg each leave their row ("cdrt", "cdre"),
+// python's http.server gets both JSON documents (the trunk leg's names the
+// trunk), and python's csv reads 19-field lines from the CDR file.
+TEST_F(exchange_test, an_outside_call_leaves_the_records_of_its_legs)
+{
+    const int legs_port = net_test::free_port();
+    const exchange::data d =
+        exchange::make_data(dir_ + "/legs", 0, false, {},
+                            {{"soap_cdr_adr", "json:127.0.0.1:" + std::to_string(legs_port) + "/cdr file:cdr.csv"}});
+    ASSERT_FALSE(d.root.empty());
+    cdr_receiver documents(legs_port);
+    exchange::running pbx(d);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 3));
+    const std::string users = file("provider.csv", "SEQUENTIAL\n" + d.trunk_user + ";" + d.trunk_password + "\n");
+    const std::string messages = dir_ + "/provider.txt";
+    peer::process provider("exec sipp -sf " + peers_dir() + "provider-answer.xml -inf " + users +
+                           " -m 1 -t u1 -i 127.0.0.1 -p " + std::to_string(d.trunk_port) + " -mp " +
+                           std::to_string(net_test::free_udp_range(4)) +
+                           " -rtp_echo -timeout 25s -timeout_error -nostdin -trace_msg -message_file " + messages);
+    exchange_calls::phone caller(dir_, d, exchange_calls::options("40", dir_ + "/1000.wav"));
+    ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
+    caller.dial("9123");
+    ASSERT_TRUE(caller.wait_call_ended()) << "40's outside call did not end\n" << caller.output();
+    ASSERT_TRUE(provider.wait(10000)) << "the provider did not end";
+
+    // Both legs' documents, read by python's json.
+    std::string parsed;
+    for (int waited = 0; waited <= 10000; waited += 100) {
+        const peer::result r =
+            peer::run("python3 -c \"import json,sys\n"
+                      "for l in sys.stdin:\n"
+                      "  if l.startswith('{'):\n"
+                      "    d=json.loads(l); print(d['action'], d['TrunkName'] or '-', d['Extension'] or '-')\"",
+                      documents.all());
+        ASSERT_TRUE(r.ok) << r.out << documents.all();
+        parsed = r.out;
+        if (std::count(parsed.begin(), parsed.end(), '\n') >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(parsed.find("call-data-record provider -\n"), std::string::npos) << parsed << documents.all();
+    EXPECT_NE(parsed.find(" 40\n"), std::string::npos) << parsed << documents.all();
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+
+    const auto row_files = [&](const char* table) {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(d.root + "/" + table))
+            n += e.path().extension() == ".xml";
+        return n;
+    };
+    EXPECT_EQ(row_files("cdrt"), 1);
+    EXPECT_EQ(row_files("cdre"), 1);
+
+    std::string csv_path;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.root))
+        if (e.path().filename() == "cdr.csv")
+            csv_path = e.path().string();
+    ASSERT_FALSE(csv_path.empty()) << "no CDR file under " << d.root;
+    const peer::result csv = peer::run("python3 -c \"import csv\n"
+                                       "rows=list(csv.reader(open('" + csv_path + "', newline='')))\n"
+                                       "print(len(rows) - 1, sorted(set(len(r) for r in rows)))\"",
+                                       "");
+    EXPECT_EQ(csv.out, "2 [19]\n") << read_file(csv_path);
 }
 
 // Not a test: the data directory of the REGISTER load run

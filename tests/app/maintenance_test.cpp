@@ -8,6 +8,7 @@
 
 #include "accounts/account_fixture.h"
 #include "app/main_loop.h"
+#include "app/metrics.h"
 #include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
 #include "app/stop.h"
@@ -17,6 +18,11 @@
 #include "bus/queues.h"
 #include "bus/tlv.h"
 #include "core/time_ms.h"
+#include "crypto/tls/neighbours.h"
+#include "links/billing/usage_billing.h"
+#include "links/cdr/cdr_writer.h"
+#include "links/neighbours.h"
+#include "net/neighbours.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "support/log_capture.h"
@@ -534,6 +540,77 @@ TEST_F(maintenance, two_thousand_domains_all_run_inside_the_midnight_window)
         in_window += in_midnight_window(t.hour, t.minute) ? 1 : 0;
     }
     EXPECT_EQ(in_window, 2000);
+}
+
+// The usage readout runs at the first pass of each local day of a domain.
+TEST_F(midnight_jobs_test, the_usage_readout_runs_once_per_local_day)
+{
+    test_support::seam_override<maintenance_hooks> hooks(maintenance_neighbours);
+    maintenance_neighbours.store_usage_readouts = [](int32_t domain, int year, int month, int day) {
+        note("readout " + std::to_string(domain) + " " + std::to_string(year) + "-" + std::to_string(month) + "-" +
+             std::to_string(day));
+    };
+    static int32_t east = 0;
+    const int32_t other = east = add_domain("east.example");
+    test_support::seam_override<database_neighbours> db(db_neighbours);
+    db_neighbours.get_domain_timezone = [](int32_t domain) { return ss(domain == east ? "Zone/Plus1" : ""); };
+    const std::string d = std::to_string(domain_), o = std::to_string(other);
+    struct case_ {
+        uint64_t now;
+        std::vector<std::string> readouts;
+    };
+    const case_ cases[] = {
+        {utc(2024, 5, 6, 12, 1, 0), {"readout " + d + " 2024-5-6", "readout " + o + " 2024-5-6"}},
+        {utc(2024, 5, 6, 12, 16, 0), {}},
+        // 23:01 UTC is already the 7th one hour east.
+        {utc(2024, 5, 6, 23, 1, 0), {"readout " + o + " 2024-5-7"}},
+        {utc(2024, 5, 7, 0, 1, 0), {"readout " + d + " 2024-5-7"}},
+    };
+    for (const case_& c : cases) {
+        clock_now = c.now;
+        trace.clear();
+        midnight_jobs(domain_);
+        midnight_jobs(other);
+        std::vector<std::string> readouts;
+        for (const std::string& line : trace)
+            if (line.rfind("readout ", 0) == 0)
+                readouts.push_back(line);
+        EXPECT_EQ(readouts, c.readouts) << c.now;
+    }
+}
+
+// The start-up wires the CDR store into the metrics and the usage readout
+// into the daily jobs: each domain gets its readout row.
+TEST_F(midnight_jobs_test, the_wired_cdr_count_and_readouts_reach_the_links)
+{
+    test_support::seam_override<maintenance_hooks> hooks(maintenance_neighbours);
+    test_support::seam_override<operations_neighbours> ops(app_neighbours);
+    test_support::seam_override<later_loop_sources> loop(loop_sources);
+    test_support::seam_override<database_neighbours> db(db_neighbours);
+    test_support::seam_override<account_neighbours> accounts(accounts_neighbours);
+    test_support::seam_override<network_neighbours> net(net_neighbours);
+    test_support::seam_override<tls_engine_neighbours> tls(tls_neighbours);
+    test_support::seam_override<link_service_neighbours> links(links_neighbours);
+    wire_app();
+    EXPECT_EQ(app_neighbours.cdr_ids_size, &cdr_rows_stored);
+    EXPECT_EQ(maintenance_neighbours.store_usage_readouts, &store_domain_usage_readout);
+
+    for (int i = 0; i < 2; ++i)
+        tables::cdr.write_row(tables::cdr.create(false));
+    const std::string metrics = str(metrics_report_body(0, 0, 0, 0, 0, 0));
+    EXPECT_NE(metrics.find("\"Component/PBX/CDR[units]\":2"), std::string::npos) << metrics;
+
+    const int32_t other = add_domain("other.example");
+    clock_now = utc(2024, 5, 6, 12, 1, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        midnight_jobs(domain_);
+        midnight_jobs(other);
+    }
+    // Extensions 100, 101, 102 and the agent group of the fixture.
+    EXPECT_EQ(str(usage_readouts_json(domain_, 2024, 5)),
+              "{\"readouts\":1,\"prorate\":true,\"days\":{\"total\":31,\"count\":26},\"sum\":{\"extf\":3,"
+              "\"extm\":0,\"extt\":0,\"exth\":0,\"extr\":0,\"exta\":0,\"extc\":0,\"acd\":1,\"conf\":0}}");
+    EXPECT_EQ(str(usage_readouts_json(other, 2024, 5)).rfind("{\"readouts\":1,", 0), 0u);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "accounts/neighbours.h"
+#include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "links/cdr/cdr_time.h"
+#include "links/cdr/cdr_writer.h"
 #include "support/seam_override.h"
 #include "web/dispatch_fixture.h"
 
@@ -25,12 +27,14 @@ protected:
         dispatch_fixture::SetUp();
         wire_links();
     }
+    test_support::seam_override<call_object_services> saved_calls_{call_neighbours};
 };
 
 TEST_F(wire, the_cdr_services_fill_their_seams)
 {
     EXPECT_EQ(accounts_neighbours.set_lastcall, &set_lastcall);
     EXPECT_EQ(db_neighbours.cdr_day_text, &cdr_day_text);
+    EXPECT_EQ(call_neighbours.write_cdr, &write_cdr);
 }
 
 // An extension that logs in to the web interface has its last-call time
