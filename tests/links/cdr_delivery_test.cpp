@@ -41,24 +41,13 @@ std::vector<std::string> output_lines(const std::string& text)
     return out;
 }
 
-// The envelope as the SOAP server writes it, standing in for it here.
-shared_string delivery_envelope(const shared_string& body)
-{
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                      "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                      "xmlns:sns=\"urn:telmond:cdr\"><env:Body>";
-    out += view_of(body);
-    out += "</env:Body></env:Envelope>\r\n";
-    return ss(out);
-}
-
 class cdr_delivery_peers : public cdr_fixture {
 protected:
     void SetUp() override
     {
         cdr_fixture::SetUp();
         net_test::reset_clients();
-        links_neighbours.soap_wrap_envelope = delivery_envelope;
+        links_neighbours.soap_wrap_envelope = cdr_test_envelope;
     }
     void TearDown() override
     {

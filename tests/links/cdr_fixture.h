@@ -10,12 +10,25 @@
 #include "accounts/account_fixture.h"
 #include "core/clock_source.h"
 #include "core/text_of.h"
+#include "core/text_utils.h"
 #include "db/settings_store.h"
 #include "links/neighbours.h"
 #include "plat/clock.h"
 #include "support/seam_override.h"
 
 namespace links_test {
+
+// The envelope as the SOAP server writes it, standing in for it in tests.
+inline pbx::shared_string cdr_test_envelope(const pbx::shared_string& body)
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                      "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "xmlns:sns=\"urn:telmond:cdr\"><env:Body>";
+    out += pbx::view_of(body);
+    out += "</env:Body></env:Envelope>\r\n";
+    return pbx::shared_string(out.data(), int(out.size()));
+}
+
 
 using accounts_test::ss;
 using accounts_test::str;

@@ -55,17 +55,6 @@ std::string escaped_line_ends(const std::string& s)
     return out;
 }
 
-// The envelope as the SOAP server writes it, standing in for it here.
-shared_string test_envelope(const shared_string& body)
-{
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                      "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                      "xmlns:sns=\"urn:telmond:cdr\"><env:Body>";
-    out += view_of(body);
-    out += "</env:Body></env:Envelope>\r\n";
-    return ss(out);
-}
-
 // A domain two hours east (web language "de") with extension 40, a trunk,
 // and a connected incoming trunk leg that the extension took: 2024-01-01
 // 23:00:00 UTC start, connected 10 s later, 65 s talk, three recordings.
@@ -84,7 +73,7 @@ protected:
                                                 const shared_string& language) {
             return ss(str(page) + ":" + str(key) + ":" + str(language));
         };
-        links_neighbours.soap_wrap_envelope = test_envelope;
+        links_neighbours.soap_wrap_envelope = cdr_test_envelope;
         ctrl_write_setting(setting_timezone, "");
 
         leg.trunk_id = shared_string(trunk);
