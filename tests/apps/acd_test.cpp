@@ -513,8 +513,12 @@ TEST_F(acd_test, priority_rule_prefers_the_higher_priority_group)
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "8 Free agent 201 is not selected because a higher priority ACD has calls waiting for it"});
     EXPECT_TRUE(pbx::acd_agent_available(waiting, row_of(gb), text("201"), a, 5)) << "b itself takes it";
+    // The agents of a call apply the same rule.
+    EXPECT_TRUE(pbx::acd_available_agents(call, ga, d_).empty());
+    EXPECT_EQ(names(pbx::acd_available_agents(waiting, gb, d_)), std::vector<std::string>{"201"});
     set_ext(a, "loggedout", num(gb));
     EXPECT_TRUE(available()) << "not logged in to b";
+    EXPECT_EQ(names(pbx::acd_available_agents(call, ga, d_)), std::vector<std::string>{"201"});
     set_ext(a, "loggedout", "");
     set_group(gb, "prio", "0");
     EXPECT_TRUE(available());

@@ -91,28 +91,79 @@ void acd_log_non_extensions(int32_t domain, int32_t call, int32_t group, const s
     }
 }
 
-// The word an extension is written as in the list: its own name when the
-// list names it, else its primary name (reached through "*" or a pattern).
-shared_string acd_word_of(int32_t domain, const shared_string& list, int32_t extension)
+// The extensions the list names word by word, with the word as written
+// (for the log lines); an extension reached through "*" or a pattern is
+// logged by its primary name.
+std::map<int32_t, shared_string> acd_words_of(int32_t domain, const shared_string& list)
 {
-    for (const shared_string& word : split_words(list, ' '))
-        if (find_account(domain, word) == extension)
-            return word;
-    return account_name(extension);
+    std::map<int32_t, shared_string> out;
+    for (const shared_string& word : split_words(list, ' ')) {
+        const int32_t account = find_account(domain, word);
+        if (account != 0)
+            out.emplace(account, word);
+    }
+    return out;
 }
+
+// Whether a `loggedout` list names the group.
+bool acd_list_names_group(const shared_string& loggedout, int32_t group)
+{
+    for (const shared_string& word : split_words(loggedout, ' '))
+        if (word.to_int() == group)
+            return true;
+    return false;
+}
+
+// Whether the extension's `loggedout` names the group.
+bool acd_logged_out_of(int32_t extension, int32_t group)
+{
+    return acd_list_names_group(get_account_setting(extension, shared_string("loggedout")), group);
+}
+
 
 } // namespace
 
 // ---- membership ----
 
-resultset acd_parse_agents(int32_t domain, const shared_string& list)
+namespace {
+
+// The extensions of a domain with their primary names, read once where many
+// lists are expanded in a row (the agents of one call).
+struct acd_extension_names {
+    bool read = false;
+    resultset extensions;
+    std::vector<std::pair<int32_t, shared_string>> names;
+
+    void fill(int32_t domain)
+    {
+        if (read)
+            return;
+        read = true;
+        extensions = acd_extensions_of(domain);
+        for (resultset::iterator it = extensions.begin(); *it > 0; it.next())
+            names.emplace_back(*it, account_name(*it));
+    }
+};
+
+// The groups of a higher priority (a smaller `prio`, not 0) than the group
+// of the row that have queued calls, with their members: collected once for
+// all the agents of one call.
+struct acd_higher_groups {
+    acd_extension_names known;
+    bool collected = false;
+    std::vector<std::pair<int32_t, resultset>> groups;
+};
+
+resultset acd_parse_with(int32_t domain, const shared_string& list, acd_extension_names& known)
 {
     resultset out;
     bool patterns = false;
     const string_vector words = split_words(list, ' ');
     for (const shared_string& word : words) {
-        if (word.equals("*"))
-            return acd_extensions_of(domain);
+        if (word.equals("*")) {
+            known.fill(domain);
+            return known.extensions;
+        }
         const int32_t account = find_account(domain, word);
         if (account != 0 && is_extension(account))
             out.insert(account);
@@ -121,12 +172,11 @@ resultset acd_parse_agents(int32_t domain, const shared_string& list)
     }
     if (!patterns)
         return out;
-    const resultset extensions = acd_extensions_of(domain);
-    for (resultset::iterator it = extensions.begin(); *it > 0; it.next()) {
-        const shared_string name = account_name(*it);
+    known.fill(domain);
+    for (const auto& [extension, name] : known.names) {
         for (const shared_string& word : words) {
             if (dial_pattern_match(name, word)) {
-                out.insert(*it);
+                out.insert(extension);
                 break;
             }
         }
@@ -134,16 +184,30 @@ resultset acd_parse_agents(int32_t domain, const shared_string& list)
     return out;
 }
 
-resultset acd_all_agents(int32_t domain, int32_t group)
+resultset acd_all_agents_with(int32_t domain, int32_t group, acd_extension_names& known)
 {
     const int32_t row = acd_settings_row(group);
     if (row == 0)
         return resultset();
-    resultset out = acd_parse_agents(domain, acd_agents_column(row, "all_agents"));
+    resultset out = acd_parse_with(domain, acd_agents_column(row, "all_agents"), known);
     for (int pool = 0; pool < 5; ++pool)
         if (!acd_agents_column(row, acd_cond_columns[pool]).empty())
-            out.insert_all(acd_parse_agents(domain, acd_agents_column(row, acd_pool_columns[pool])));
+            out.insert_all(acd_parse_with(domain, acd_agents_column(row, acd_pool_columns[pool]), known));
     return out;
+}
+
+} // namespace
+
+resultset acd_parse_agents(int32_t domain, const shared_string& list)
+{
+    acd_extension_names known;
+    return acd_parse_with(domain, list, known);
+}
+
+resultset acd_all_agents(int32_t domain, int32_t group)
+{
+    acd_extension_names known;
+    return acd_all_agents_with(domain, group, known);
 }
 
 bool acd_is_agent(int32_t extension, int32_t group)
@@ -190,10 +254,7 @@ bool acd_agent_logged_in(int32_t extension, int32_t account)
 {
     if (!is_acd(account))
         return acd_agent_logged_in_any(extension);
-    for (const shared_string& word : split_words(get_account_setting(extension, shared_string("loggedout")), ' '))
-        if (word.to_int() == account)
-            return false;
-    return acd_is_agent(extension, account);
+    return !acd_logged_out_of(extension, account) && acd_is_agent(extension, account);
 }
 
 bool acd_agent_logged_in_any(int32_t extension)
@@ -237,8 +298,10 @@ bool acd_agent_available(int32_t call, int32_t group_row, const shared_string& w
     return acd_agent_available_at(call, group_row, word, extension, wrap_up_seconds, ticks_now());
 }
 
-bool acd_agent_available_at(int32_t call, int32_t group_row, const shared_string& word, int32_t extension,
-                            int32_t wrap_up_seconds, int64_t now_ticks)
+namespace {
+
+bool acd_available_with(int32_t call, int32_t group_row, const shared_string& word, int32_t extension,
+                        int32_t wrap_up_seconds, int64_t now_ticks, acd_higher_groups* higher)
 {
     const int32_t domain = account_domain(extension);
     if (extension_dnd_active(extension, 0)) {
@@ -319,20 +382,46 @@ bool acd_agent_available_at(int32_t call, int32_t group_row, const shared_string
     const int32_t prio = acd_agents_column(group_row, "prio").to_int();
     if (prio == 0)
         return true;
-    const resultset groups = acd_groups_of(domain);
-    for (resultset::iterator it = groups.begin(); *it > 0; it.next()) {
-        const int32_t other_row = acd_settings_row(*it);
-        if (other_row == group_row)
-            continue;
-        const int32_t other = acd_agents_column(other_row, "prio").to_int();
-        if (other == 0 || other >= prio || !acd_agent_logged_in(extension, *it) ||
-            acd_has_waiting_calls(*it).empty())
-            continue;
-        acd_reject(domain, "Free agent %s is not selected because a higher priority ACD has calls waiting for it",
-                   word);
-        return false;
+    bool waiting_elsewhere = false;
+    if (higher != nullptr) {
+        if (!higher->collected) {
+            higher->collected = true;
+            const resultset groups = acd_groups_of(domain);
+            for (resultset::iterator it = groups.begin(); *it > 0; it.next()) {
+                const int32_t other = acd_agents_column(acd_settings_row(*it), "prio").to_int();
+                if (acd_settings_row(*it) != group_row && other != 0 && other < prio && acd_has_queued_call(*it))
+                    higher->groups.emplace_back(*it, acd_all_agents_with(domain, *it, higher->known));
+            }
+        }
+        const shared_string loggedout = higher->groups.empty()
+                                            ? shared_string()
+                                            : get_account_setting(extension, shared_string("loggedout"));
+        for (const auto& [other, members] : higher->groups)
+            if (acd_contains(members, extension) && !acd_list_names_group(loggedout, other))
+                waiting_elsewhere = true;
+    } else {
+        const resultset groups = acd_groups_of(domain);
+        for (resultset::iterator it = groups.begin(); *it > 0 && !waiting_elsewhere; it.next()) {
+            const int32_t other_row = acd_settings_row(*it);
+            if (other_row == group_row)
+                continue;
+            const int32_t other = acd_agents_column(other_row, "prio").to_int();
+            waiting_elsewhere = other != 0 && other < prio && acd_agent_logged_in(extension, *it) &&
+                                !acd_has_waiting_calls(*it).empty();
+        }
     }
-    return true;
+    if (!waiting_elsewhere)
+        return true;
+    acd_reject(domain, "Free agent %s is not selected because a higher priority ACD has calls waiting for it", word);
+    return false;
+}
+
+} // namespace
+
+bool acd_agent_available_at(int32_t call, int32_t group_row, const shared_string& word, int32_t extension,
+                            int32_t wrap_up_seconds, int64_t now_ticks)
+{
+    return acd_available_with(call, group_row, word, extension, wrap_up_seconds, now_ticks, nullptr);
 }
 
 resultset acd_available_agents(int32_t call, int32_t group, int32_t domain)
@@ -351,16 +440,24 @@ resultset acd_available_agents(int32_t call, int32_t group, int32_t domain)
             acd_pool_condition(domain, group, call, condition, acd_agents_column(row, acd_parm_columns[pool])))
             lists.push_back(acd_agents_column(row, acd_pool_columns[pool]));
     }
+    // Every agent found here is a member (the lists are the group's own), so
+    // being logged in is not being logged out of it.
     resultset seen;
+    acd_higher_groups higher;
+    const int64_t now = ticks_now();
     for (const shared_string& list : lists) {
         acd_log_non_extensions(domain, call, group, list);
-        const resultset agents = acd_parse_agents(domain, list);
+        const std::map<int32_t, shared_string> words = acd_words_of(domain, list);
+        const resultset agents = acd_parse_with(domain, list, higher.known);
         for (resultset::iterator it = agents.begin(); *it > 0; it.next()) {
             if (acd_contains(seen, *it))
                 continue;
             seen.insert(*it);
-            if (acd_agent_logged_in(*it, group) &&
-                acd_agent_available(call, row, acd_word_of(domain, list, *it), *it, wrap_up))
+            if (acd_logged_out_of(*it, group))
+                continue;
+            const auto word = words.find(*it);
+            if (acd_available_with(call, row, word != words.end() ? word->second : account_name(*it), *it, wrap_up,
+                                   now, &higher))
                 out.insert(*it);
         }
     }
