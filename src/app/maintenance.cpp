@@ -13,6 +13,7 @@
 #include "app/main_loop.h"
 #include "app/maintenance_neighbours.h"
 #include "app/swupdate.h"
+#include "apps/acd/acd.h"
 #include "app/stop.h"
 #include "bus/catalogue.h"
 #include "bus/queues.h"
@@ -248,7 +249,7 @@ void midnight_resets(int32_t domain)
     for (const int32_t group : groups) {
         if (get_account_setting(group, text("midnight_logout")).not_equals("true"))
             continue;
-        const shared_string agents = maintenance_neighbours.acd_logout_group(group);
+        const shared_string agents = acd_logout_group(group);
         if (agents.empty())
             continue;
         const bool global = log_enabled(log_category_app, 6);

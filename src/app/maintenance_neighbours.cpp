@@ -6,7 +6,6 @@ namespace {
 
 void maintenance_neighbours_nothing() {}
 void no_flag(uint64_t, int32_t) {}
-shared_string nobody(int32_t) { return shared_string(); }
 void no_names(const std::vector<shared_string>&) {}
 void no_status(int32_t, const shared_string&) {}
 void no_report(int32_t, const shared_string&, int32_t, bool) {}
@@ -20,7 +19,6 @@ maintenance_hooks maintenance_neighbours = {
     .scheduled_calls_run = maintenance_neighbours_nothing,
     .schedule_check = maintenance_neighbours_nothing,
     .acd_check_calls = maintenance_neighbours_nothing,
-    .acd_logout_group = nobody,
     .reboot_host = maintenance_neighbours_nothing,
     .jsPerformanceEmail = maintenance_neighbours_nothing,
     .jsSyncEani = maintenance_neighbours_nothing,

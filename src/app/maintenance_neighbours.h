@@ -22,10 +22,6 @@ struct maintenance_hooks {
     // ---- agent groups ----
     // The periodic check of the agent groups. Default: nothing.
     void (*acd_check_calls)();
-    // Logs every agent that is logged in to the group out of it; returns
-    // their names joined by blanks (empty when none was). Default: empty,
-    // nobody is logged out.
-    shared_string (*acd_logout_group)(int32_t group);
 
     // ---- the host ----
     // Reboots the host. Default: nothing.

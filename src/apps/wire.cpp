@@ -1,5 +1,6 @@
 #include "apps/wire.h"
 
+#include "apps/acd/acd.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
 #include "apps/ivr/ivr_node.h"
@@ -10,6 +11,7 @@
 #include "db/neighbours.h"
 #include "call/neighbours.h"
 #include "presence/dialog_neighbours.h"
+#include "presence/feature_neighbours.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -55,6 +57,15 @@ void wire_apps()
     web_dispatch.messages_mark_read_by_call = messages_mark_read_by_call;
     web_dispatch.greeting_file = greeting_file;
     call_applications.mailbox_on_audio_end = mailbox_audio_end_of_call;
+
+    call_applications.acd_set_state = acd_set_state_of_call;
+    call_applications.acd_on_hold = acd_hold_music_of_call;
+    accounts_neighbours.acd_agent_acds = acd_agent_acds;
+    accounts_neighbours.acd_agent_login_all = acd_agent_login_all;
+    accounts_neighbours.acd_agent_logout_all = acd_agent_logout_all;
+    accounts_neighbours.acd_log_login_event = acd_log_login_event;
+    feature_neighbours.acd_agent_logged_in = acd_agent_logged_in;
+    feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
 }
 
 } // namespace pbx

@@ -11,7 +11,10 @@ namespace pbx {
 // announcement file; and the auto attendant: calls to extensions and to auto
 // attendants, its prompts and ends of audio, the ringing code of a leg,
 // releasing a call to a bare attendant, the owners of cell phones, and the
-// file names of recorded greetings for the web server.
+// file names of recorded greetings for the web server; and the agent groups:
+// the state changes and held music of their calls, the agents' logged-in
+// state for routing, dial plans and feature keys, and login, logout and
+// login records for the account settings.
 void wire_apps();
 
 } // namespace pbx

@@ -105,10 +105,6 @@ protected:
         h.send_history_reports = [](int32_t account, const shared_string& to, int32_t days, bool) {
             note("history " + std::to_string(account) + " " + str(to) + " " + std::to_string(days));
         };
-        h.acd_logout_group = [](int32_t group) {
-            note("acd_logout " + std::to_string(group));
-            return ss("anna bert");
-        };
         // Every zone is UTC here; "Zone/Plus1" is one hour ahead.
         accounts_neighbours.get_localtime3 = [](uint32_t seconds, const char* zone, plat::broken_time& out) {
             const uint64_t shift = std::string(zone) == "Zone/Plus1" ? 3600 : 0;
@@ -425,7 +421,7 @@ protected:
         plain_ = add_account(domain_, "extensions", "100", {{"dnd", "true"}, {"cfr", "200"}, {"block_cid", "true"}});
         class_ = add_account(domain_, "extensions", "101", {{"dnd", "true"}, {"euse", "class"}});
         classroom_ = add_account(domain_, "extensions", "102", {{"dnd", "false"}, {"euse", "class"}});
-        group_ = add_account(domain_, "acds", "sales", {{"midnight_logout", "true"}});
+        group_ = add_account(domain_, "acds", "sales", {{"midnight_logout", "true"}, {"all_agents", "100 101"}});
     }
 
     static std::vector<std::string> audit_texts(int32_t account)
@@ -444,6 +440,7 @@ TEST_F(midnight_jobs_test, resets_run_in_order_inside_the_window_only)
 {
     test_support::log_capture log(log_category_app, 6);
     ctrl_write_setting(index_hosted_email_address, ss("host@example.com"));
+    set_account_setting(class_, ss("loggedout"), shared_string(group_));
     clock_now = utc(2024, 5, 6, 12, 1, 0);
     midnight_jobs(domain_);
     EXPECT_TRUE(trace.empty());
@@ -460,14 +457,13 @@ TEST_F(midnight_jobs_test, resets_run_in_order_inside_the_window_only)
         "logout_all " + p,
         "logout_all " + std::to_string(class_),
         "logout_all " + std::to_string(classroom_),
-        "acd_logout " + std::to_string(group_),
         "acme night.example",
     };
     // The phone reboots are the accounts' own (no recorder line here).
     std::vector<std::string> seen;
     for (const std::string& line : trace)
         if (line.rfind("domain_status", 0) == 0 || line.rfind("status_mail", 0) == 0 ||
-            line.rfind("logout_all", 0) == 0 || line.rfind("acd_logout", 0) == 0 || line.rfind("acme", 0) == 0)
+            line.rfind("logout_all", 0) == 0 || line.rfind("acme", 0) == 0)
             seen.push_back(line);
     EXPECT_EQ(seen, expected);
 
@@ -483,7 +479,9 @@ TEST_F(midnight_jobs_test, resets_run_in_order_inside_the_window_only)
     EXPECT_EQ(ext(classroom_, "dnd"), "true");
     EXPECT_TRUE(audit_texts(class_).empty());
     EXPECT_TRUE(audit_texts(classroom_).empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"6 Agents anna bert automatically logged out from sales"});
+    // The group's logged-in agents are logged out of it (101 was already).
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"6 Agents 100 automatically logged out from sales"});
+    EXPECT_EQ(ext(plain_, "loggedout"), std::to_string(group_));
 }
 
 TEST_F(midnight_jobs_test, a_service_flag_for_dnd_leaves_class_extensions_alone)

@@ -268,6 +268,8 @@ public:
     shared_string click_number; // `i2`
 };
 
+enum class acd_music;
+
 // An agent group's call ("acd"). Writes all nine slots on every event.
 class acd : public call_application {
 public:
@@ -285,6 +287,43 @@ public:
     int32_t outbound_entry = 0; // `i5`
     bool agent_prompt = false;  // `i6`
     time_ms entry_time;         // `i7`
+
+    // The methods live in apps/acd/ (apps/acd/acd.h tells more).
+
+    // "Call %d: [ACD %s] %s" with the call, the group's name and the text.
+    shared_string log_line(const shared_string& text) const;
+    // Writes the line (APP) to the global log and the domain's, as their
+    // levels admit; the text is built only when one of them takes it.
+    template <class Build>
+    void log(int level, Build&& build) const;
+    // Answers the caller's leg with 200 "Ok" and plays the list (loop:
+    // again and again, without an end report).
+    void post_ok(const shared_string& list, bool loop);
+    // The only change of `is`: logs it, writes it at once and moves the
+    // call object's tracking state ("dr" ringing, "dt" connected and obc,
+    // else "dw"); connected also stores the waiting time and `sc` "200".
+    void set_state(const shared_string& new_state);
+    // The group's music on hold (`moh`), else the domain's; volume keeps the
+    // caller's value when the source has none.
+    void moh_source(shared_string& source, shared_string& seek, int32_t& volume, int32_t& row) const;
+    // Sends the music setting to the caller's call port.
+    void set_music(acd_music kind);
+    // With `contyp` "ivr" the call counts as connected.
+    void is_ivr_connect();
+    // The distinct extensions on the legs other than the caller's.
+    int32_t agent_leg_count() const;
+    // Sends the call on to the destination (nothing for an empty one) with
+    // the reason in `tr`; the call is no longer the group's afterwards.
+    void redirect_to(const shared_string& destination, const shared_string& reason);
+    // The three tests of the primary agents that send calls elsewhere.
+    bool all_agents_unregistered() const;
+    bool all_agents_busy() const;
+    bool primary_agents_logged_out() const;
+
+    // Owned by other parts of the agent groups: the missed-call check of
+    // the ringing agents and the caller-ID rule of calls sent on.
+    void missed_check();
+    void change_caller_id();
 };
 
 // An IVR node's call ("ivrnode").

@@ -1,0 +1,155 @@
+#pragma once
+// Agent groups (accounts of type "acds", settings in table "acds"): the
+// services of the per-call object (class acd, apps/common/call_app.h) that
+// every other agent-group operation uses, and the agents' side of a group:
+// membership and logged-in state, availability for a waiting call, the
+// choice of the agents to ring, and login and logout.
+//
+// Agent lists are the blank-separated texts of the columns `all_agents` and
+// `pool1` ... `pool5`: a word names an extension of the group's domain, "*"
+// stands for every extension of the domain, and any other word is a dial
+// pattern matched against the extensions' primary names.
+//
+// Nothing is cached: every question reads the tables again, so a change by
+// an administrator or a login counts from the next question on.
+//
+// Control half, under ctrl_run_mutex; nothing here takes a lock.
+#include <cstdint>
+
+#include "apps/common/call_app.h"
+#include "core/resultset.h"
+#include "core/shared_string.h"
+#include "core/string_lists.h"
+#include "core/domain_log.h"
+#include "core/time_ms.h"
+
+namespace pbx {
+
+// ---- the per-call object's services ----
+
+// The four music settings of an agent-group call (acd::set_music).
+enum class acd_music {
+    queue,              // in the queue: volume * 65536 / 100, step +4
+    under_entry,        // under the entry announcements: step -128
+    under_announcement, // under a periodic announcement: step -4
+    off,                // none: target 0, step -512
+};
+
+// The target gain of the music under announcements: volume * 8192 / 100
+// with an empty `muting`, else muting * volume * 65536 / 10000 (`muting` is
+// a percentage of the music volume); every division truncates.
+int32_t acd_music_under_gain(int32_t volume, const shared_string& muting);
+// The target gain of the queue music: volume * 65536 / 100.
+int32_t acd_music_queue_gain(int32_t volume);
+
+// Appends "<seconds>:<time>" to the group's `lastwait`, which keeps the four
+// newest entries (oldest first).
+void acd_store_last_wait(int32_t group, int32_t seconds, time_ms time);
+// The average wait of the entries of `lastwait` less than two hours older
+// than the reference, rounded to whole minutes; 0 when none is that recent.
+int32_t acd_last_wait(int32_t group, time_ms reference);
+
+// The group's row in "acds" (users `id`); 0 when the account has none.
+int32_t acd_settings_row(int32_t group);
+
+// The operations on a call object row, for the call handling: each builds
+// the agent-group object of the call, runs one method and writes back.
+void acd_set_state_of_call(int32_t call, const shared_string& state);
+// The music the held party of an agent-group call hears: the group's own,
+// else the domain's.
+void acd_hold_music_of_call(int32_t call, int32_t domain, shared_string& source, shared_string& seek,
+                            int32_t& volume, int32_t& moh_row);
+
+// ---- membership and logged-in state ----
+
+// The extensions the agent list names in the domain.
+resultset acd_parse_agents(int32_t domain, const shared_string& list);
+// The members of the group: the primary agents and every pool whose
+// condition word is set, whether the condition holds now or not.
+resultset acd_all_agents(int32_t domain, int32_t group);
+// Whether the extension is a member of the group (as acd_all_agents).
+bool acd_is_agent(int32_t extension, int32_t group);
+// Whether the pool condition ("flag", "wait", "ringing", "calls") holds for
+// the call (0: none; then "wait" and "ringing" hold) at the time given.
+bool acd_pool_condition(int32_t domain, int32_t group, int32_t call, const shared_string& condition,
+                        const shared_string& parameter);
+bool acd_pool_condition_at(int32_t domain, int32_t group, int32_t call, const shared_string& condition,
+                           const shared_string& parameter, time_ms now);
+// Whether the extension is logged in to the group: a member whose
+// `loggedout` does not name the group. For an account that is no group,
+// whether it is logged in to any group of its domain.
+bool acd_agent_logged_in(int32_t extension, int32_t account);
+bool acd_agent_logged_in_any(int32_t extension);
+// The groups of the extension's domain that it is logged in to.
+resultset acd_agent_acds(int32_t extension);
+// Whether the account may manage the group (0: none) by its `acd_manager`.
+bool acd_is_manager(int32_t account, int32_t group);
+
+// ---- availability ----
+
+// Whether the agent may be offered the call (0: none) now; the first rule
+// that rejects it logs its reason (APP, level 8) with the agent's word.
+// wrap_up_seconds: the group's `recover_time`. group_row: the group's row
+// in "acds".
+bool acd_agent_available(int32_t call, int32_t group_row, const shared_string& word, int32_t extension,
+                         int32_t wrap_up_seconds);
+// The same at the counter reading now_ticks (ticks_now()).
+bool acd_agent_available_at(int32_t call, int32_t group_row, const shared_string& word, int32_t extension,
+                            int32_t wrap_up_seconds, int64_t now_ticks);
+// The logged-in agents that may be offered the call now: the primary
+// agents and the pools whose condition holds, each word expanded as in
+// acd_parse_agents.
+resultset acd_available_agents(int32_t call, int32_t group, int32_t domain);
+// The display texts of the callers of the group's queued calls ("init",
+// "waiting", "next"); empty when none is queued.
+string_set acd_has_waiting_calls(int32_t group);
+// Whether the group has a queued call.
+bool acd_has_queued_call(int32_t group);
+
+// ---- selection ----
+
+// The number of agents rung at once: the number before the first "/" of
+// `speed_limit`, at least 1.
+int32_t acd_speed_limit(const shared_string& text);
+// Of the candidates, at most speed_limit chosen by the group's `algorithm`
+// ("idle", "list", else random).
+resultset acd_order_agents(const acd& call, int32_t group_row, const resultset& candidates);
+// Moves the agent to the end of the group's `usage`.
+void acd_update_usage(int32_t group_row, int32_t agent);
+
+// ---- login and logout ----
+
+// True when the agent is logged in to the group afterwards.
+bool acd_agent_login(int32_t agent, int32_t group);
+// True when the request was carried out (a member that was logged out
+// already counts as carried out).
+bool acd_agent_logout(int32_t agent, int32_t group);
+// Into (out of) every group of the agent's domain it is a member of.
+void acd_agent_login_all(int32_t agent);
+void acd_agent_logout_all(int32_t agent);
+// Appends a "login" row (and with `login_cdr_record` "true" a CDR record)
+// and removes the agent's rows older than the domain's `login_keep`.
+void acd_log_login_event(int32_t agent, int32_t group, const shared_string& reason, bool logged_in);
+void acd_log_login_event_at(int32_t agent, int32_t group, const shared_string& reason, bool logged_in,
+                            time_ms now);
+// Logs every logged-in member of the group out; their names joined by
+// blanks (empty when none was).
+shared_string acd_logout_group(int32_t group);
+
+// ---- owned by other parts of the agent groups ----
+
+// Empties the domain's entry of the statistics cache.
+void acd_clear_statistics(int32_t domain);
+// Calls of acd::missed_check, acd::change_caller_id and
+// acd_clear_statistics since the start, while they hold no more than that.
+extern uint64_t acd_missed_checks;
+extern uint64_t acd_caller_id_changes;
+extern uint64_t acd_statistics_clears;
+
+template <class Build>
+void acd::log(int level, Build&& build) const
+{
+    log_global_and_domain(domain, log_category_app, level, [&] { return log_line(build()); });
+}
+
+} // namespace pbx
