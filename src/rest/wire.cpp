@@ -2,6 +2,7 @@
 
 #include "rest/access.h"
 #include "rest/form_fields.h"
+#include "rest/records/audio_range.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
 #include "web/neighbours.h"
@@ -16,6 +17,7 @@ void wire_rest()
     web_dispatch.client_address_in = client_address_in;
     web_dispatch.rest_dispatch = rest_dispatch;
     web_dispatch.login_statistics_update = login_statistics_update;
+    web_dispatch.send_audio_range = send_audio_range;
 }
 
 } // namespace pbx
