@@ -9,6 +9,7 @@
 #include "rest/domain/live_lists.h"
 #include "rest/domain/phones_resource.h"
 #include "rest/domain/registration_resources.h"
+#include "rest/records/wave_resources.h"
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
 #include "rest/user/phone_buttons_resource.h"
@@ -49,6 +50,13 @@ rest_resource_handlers rest_resources = [] {
     h.rest_user_generated = rest_user_generated;
     h.rest_system_session = rest_system_session;
     h.rest_system_weblogin = rest_system_weblogin;
+    // Recordings, prompts and mailbox messages (rest/records/).
+    h.rest_attendant_wave = rest_attendant_wave;
+    h.rest_acd_wave = rest_acd_wave;
+    h.rest_ivrnode_wave = rest_ivrnode_wave;
+    h.rest_page_wave = rest_page_wave;
+    h.rest_system_wave = rest_system_wave;
+    h.rest_domain_wave = rest_domain_wave;
     return h;
 }();
 
