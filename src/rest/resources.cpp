@@ -9,6 +9,7 @@
 #include "rest/domain/live_lists.h"
 #include "rest/domain/phones_resource.h"
 #include "rest/domain/registration_resources.h"
+#include "rest/records/mailbox_messages.h"
 #include "rest/records/wave_resources.h"
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
@@ -57,6 +58,8 @@ rest_resource_handlers rest_resources = [] {
     h.rest_page_wave = rest_page_wave;
     h.rest_system_wave = rest_system_wave;
     h.rest_domain_wave = rest_domain_wave;
+    h.rest_user_messages = rest_user_messages;
+    h.rest_user_message = rest_user_message;
     return h;
 }();
 
