@@ -9,7 +9,10 @@
 #include "rest/domain/live_lists.h"
 #include "rest/domain/phones_resource.h"
 #include "rest/domain/registration_resources.h"
+#include "rest/records/application_resources.h"
+#include "rest/records/image_resource.h"
 #include "rest/records/mailbox_messages.h"
+#include "rest/records/moh_resource.h"
 #include "rest/records/wave_resources.h"
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
@@ -60,6 +63,12 @@ rest_resource_handlers rest_resources = [] {
     h.rest_domain_wave = rest_domain_wave;
     h.rest_user_messages = rest_user_messages;
     h.rest_user_message = rest_user_message;
+    h.rest_attendant_settings = rest_attendant_settings;
+    h.rest_ivrnode_settings = rest_ivrnode_settings;
+    h.rest_conference_list = rest_conference_list;
+    h.rest_page_playback = rest_page_playback;
+    h.rest_moh = rest_moh;
+    h.rest_image = rest_image;
     return h;
 }();
 
