@@ -59,28 +59,56 @@ protected:
         ASSERT_TRUE(peer::run("sox -n -r 8000 -c 1 -e signed -b 16 '" + tone_ + "' synth 20 sine 440", "").ok);
         ASSERT_TRUE(peer::run("sox -n -r 8000 -c 1 -e mu-law '" + dir_ + "/mulaw.wav' synth 2 sine 440", "").ok);
         ASSERT_TRUE(peer::run("sox -n -r 16000 -c 2 -e signed -b 16 '" + dir_ + "/wide.wav' synth 2 sine 440", "").ok);
-        // A voicemail of extension 40, and the web password that signs its
-        // links.
-        const std::string root = data_.root;
-        const std::string tone = tone_;
-        ASSERT_TRUE(exchange::change_data(root, [&] {
-            using namespace pbx;
-            const int32_t account = find_account(find_domain(shared_string("localhost")), shared_string("40"));
-            if (account <= 0 || !set_account_setting(account, shared_string("web_pass"), shared_string(web_pass_)))
-                return 1;
-            const int32_t row = tables::messages.create(false);
-            const std::string file = "recordings/msg" + std::to_string(row) + ".wav";
-            tables::messages.set(row, shared_string("user"), shared_string(account), false, false);
-            tables::messages.set(row, shared_string("filename"), shared_string(file.c_str()), false, false);
-            tables::messages.set(row, shared_string("new"), shared_string("true"), false, false);
-            tables::messages.set(row, shared_string("type"), shared_string("vmail"), true, false);
-            std::filesystem::create_directories("recordings");
-            std::filesystem::copy_file(tone, file);
-            std::ofstream("message-id") << row;
-            return 0;
-        }));
-        message_ = read_all(root + "/message-id");
+        message_ = add_voicemail(tone_);
         ASSERT_FALSE(message_.empty());
+    }
+
+    // A voicemail of extension 40 with a copy of the file, written into the
+    // data directory before the exchange starts; the extension's web
+    // password signs its links. Its row id, empty on failure.
+    std::string add_voicemail(const std::string& source)
+    {
+        const std::string root = data_.root;
+        const std::string password = web_pass_;
+        if (!exchange::change_data(root, [&] {
+                using namespace pbx;
+                const int32_t account = find_account(find_domain(shared_string("localhost")), shared_string("40"));
+                if (account <= 0 ||
+                    !set_account_setting(account, shared_string("web_pass"), shared_string(password.c_str())))
+                    return 1;
+                const int32_t row = tables::messages.create(false);
+                const std::string file = "recordings/msg" + std::to_string(row) + ".wav";
+                tables::messages.set(row, shared_string("user"), shared_string(account), false, false);
+                tables::messages.set(row, shared_string("filename"), shared_string(file.c_str()), false, false);
+                tables::messages.set(row, shared_string("new"), shared_string("true"), false, false);
+                tables::messages.set(row, shared_string("type"), shared_string("vmail"), true, false);
+                std::filesystem::create_directories("recordings");
+                std::filesystem::copy_file(source, file);
+                std::ofstream("message-id") << row;
+                return 0;
+            }))
+            return std::string();
+        return read_all(root + "/message-id");
+    }
+
+    // "<expiry>/<signature>" of a link to the message valid for the seconds,
+    // signed by python3's hashlib.
+    std::string signed_part(const std::string& message, int seconds)
+    {
+        return peer::run("python3 -c 'import hashlib,time\n"
+                         "e=\"%d.%03d\" % (int(time.time())+" + std::to_string(seconds) + ", 0)\n"
+                         "t=\"40@localhost:" + std::string(web_pass_) + ":" + message + ":\"+e\n"
+                         "print(e+\"/\"+hashlib.sha256(t.encode()).hexdigest(), end=\"\")'",
+                         "")
+            .out;
+    }
+
+    void start_admin(exchange::running& pbx)
+    {
+        const std::string out = pbx.output();
+        const size_t at = out.find("initial admin password: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        admin_ = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
     }
 
     std::string curl(const std::string& arguments, const std::string& path)
@@ -102,10 +130,8 @@ TEST_F(records_program, prompts_voicemail_and_images_through_curl_sox_and_python
 {
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-    const std::string out = pbx.output();
-    const size_t at = out.find("initial admin password: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    admin_ = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
+    start_admin(pbx);
+    ASSERT_FALSE(admin_.empty());
 
     // ---- an attendant's prompt: upload, refusal, ranges ----
     const std::string wave = "/rest/attendant/800@localhost/wave/0";
@@ -145,13 +171,7 @@ TEST_F(records_program, prompts_voicemail_and_images_through_curl_sox_and_python
     EXPECT_EQ(rest_test::status_line(as_admin("-r 320044-", wave)), "HTTP/1.1 416 Range Not Satisfiable");
 
     // ---- a voicemail through a signed link, without a login ----
-    const std::string sign =
-        peer::run("python3 -c 'import hashlib,sys,time\n"
-                  "e=\"%d.%03d\" % (int(time.time())+60, 0)\n"
-                  "t=\"40@localhost:" + std::string(web_pass_) + ":" + message_ + ":\"+e\n"
-                  "print(e+\"/\"+hashlib.sha256(t.encode()).hexdigest(), end=\"\")'",
-                  "")
-            .out;
+    const std::string sign = signed_part(message_, 60);
     ASSERT_EQ(sign.size(), 14u + 1 + 64) << sign;
     const std::string link = "/rest/user/40@localhost/message/" + message_ + "/" + sign;
     const std::string voicemail = curl("-r 0-", link + ".wav");
@@ -180,6 +200,56 @@ TEST_F(records_program, prompts_voicemail_and_images_through_curl_sox_and_python
     EXPECT_EQ(header_of(html, "Content-Disposition"), "attachment");
     EXPECT_EQ(header_of(html, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(header_of(html, "Content-Security-Policy"), "sandbox");
+
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+// A page of the exchange (under "js/", which needs no login) in headless
+// chromium: an <audio> element plays a
+// voicemail through its signed link (the browser asks for "bytes=0-" and
+// goes on range by range) to its end, and an <img> shows the logo stored
+// as SVG.
+TEST_F(records_program, chromium_plays_a_signed_voicemail_and_shows_the_logo)
+{
+    const std::string shorter = dir_ + "/short.wav";
+    ASSERT_TRUE(peer::run("sox -n -r 8000 -c 1 -e signed -b 16 '" + shorter + "' synth 1.5 sine 440", "").ok);
+    const std::string message = add_voicemail(shorter);
+    ASSERT_FALSE(message.empty());
+    const std::string link = "/rest/user/40@localhost/message/" + message + "/" + signed_part(message, 600) + ".wav";
+    const std::string page =
+        "<!doctype html><html><head><title>waiting</title><link rel=\"icon\" href=\"data:,\"></head><body>"
+        "<img id=\"logo\" src=\"/rest/system/image?category=logo&amp;resolution=svg\">"
+        "<audio id=\"vm\" preload=\"auto\" src=\"" + link + "\"></audio><script>"
+        "const a = document.getElementById('vm'), seen = [];"
+        "const show = t => { seen.push(t); document.title = seen.join(' '); };"
+        "a.addEventListener('ended', () => show('ended'));"
+        "a.addEventListener('error', () => show('error' + (a.error ? a.error.code : '')));"
+        "window.addEventListener('load', () => {"
+        " show('logo' + document.getElementById('logo').naturalWidth);"
+        " a.play().catch(e => show('play ' + e.name)); });"
+        "</script></body></html>";
+    ASSERT_TRUE(exchange::add_system_pages(data_.root, {{"js/voicemail-test.htm", page}}));
+
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    start_admin(pbx);
+    ASSERT_FALSE(admin_.empty());
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"32\">"
+                            "<rect width=\"64\" height=\"32\" fill=\"teal\"/></svg>";
+    std::ofstream(dir_ + "/logo.svg") << svg;
+    EXPECT_EQ(rest_test::body_of(as_admin("--data-binary @'" + dir_ + "/logo.svg' -X PUT",
+                                          "/rest/system/image?category=logo&resolution=svg&type=image/svg%2Bxml")),
+              "true");
+
+    char profile[] = "/tmp/pbx_chromium_XXXXXX";
+    ASSERT_NE(mkdtemp(profile), nullptr);
+    const std::string title = peer::run("timeout 120 python3 " PBX_SOURCE_DIR "/tests/rest/peers/chromium_title.py " +
+                                            std::string(profile) + " http://127.0.0.1:" + std::to_string(data_.http) +
+                                            "/js/voicemail-test.htm 60 logo64 ended",
+                                        "")
+                                  .out;
+    peer::remove_dir(profile);
+    EXPECT_EQ(title, "logo64 ended");
 
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
