@@ -4,7 +4,7 @@
 // used as given or replaced by one of two real files (a PCM and a mu-law
 // WAV) of a data root of the target's own.
 //
-// Never a crash; send_audio_range sends at most one answer and says so; a
+// Never a crash; send_audio_range sends one answer or nothing and says so; a
 // name the gate admits is relative, below an audio folder, without a ".."
 // component and without a NUL byte.
 #include <unistd.h>
@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     c.headers.append("\r\n");
     const uint64_t before = c.send_count;
     const bool answered = send_audio_range(c, name);
-    if (c.send_count - before != (answered ? 1u : 0u))
+    // An answer is the header block, and for 206 the bytes behind it.
+    const uint64_t sent = c.send_count - before;
+    if (answered ? (sent < 1 || sent > 2) : sent != 0)
         std::abort();
     return 0;
 }

@@ -96,8 +96,9 @@ bool send_audio_range(http_request& request, const shared_string& file)
     head.append(request.common_headers());
     shared_string length;
     head.append(format_text(length, "Content-Length: %d\r\n\r\n", 1, format_arg_int(content.length())));
-    head.append(content);
+    // The bytes go as read, behind the header block: no copy of the range.
     request.send(head);
+    request.send(content);
     return true;
 }
 
