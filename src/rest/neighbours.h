@@ -274,6 +274,10 @@ struct rest_neighbours {
     // The first account of an e-mail address in the map of e-mail addresses
     // to accounts; 0 for none. Default: 0, no address belongs to an account.
     int32_t (*email_address_account)(const shared_string& address);
+    // voicemail_email (message row): sends the message's voicemail e-mail
+    // to its owner, as the mailbox does after a new message (subsystem 24).
+    // Default: no mail.
+    void (*voicemail_email)(int32_t message);
 
     // ---- chat over SMS and the account setting policy ----
 

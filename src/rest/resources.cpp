@@ -9,6 +9,11 @@
 #include "rest/domain/live_lists.h"
 #include "rest/domain/phones_resource.h"
 #include "rest/domain/registration_resources.h"
+#include "rest/records/application_resources.h"
+#include "rest/records/image_resource.h"
+#include "rest/records/mailbox_messages.h"
+#include "rest/records/moh_resource.h"
+#include "rest/records/wave_resources.h"
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
 #include "rest/user/phone_buttons_resource.h"
@@ -58,6 +63,21 @@ rest_resource_handlers rest_resources = [] {
     h.rest_user_chat_history = rest_user_chat_history;
     h.rest_user_history = rest_user_history;
     h.rest_user_sip = rest_user_sip;
+    // Recordings, prompts and mailbox messages (rest/records/).
+    h.rest_attendant_wave = rest_attendant_wave;
+    h.rest_acd_wave = rest_acd_wave;
+    h.rest_ivrnode_wave = rest_ivrnode_wave;
+    h.rest_page_wave = rest_page_wave;
+    h.rest_system_wave = rest_system_wave;
+    h.rest_domain_wave = rest_domain_wave;
+    h.rest_user_messages = rest_user_messages;
+    h.rest_user_message = rest_user_message;
+    h.rest_attendant_settings = rest_attendant_settings;
+    h.rest_ivrnode_settings = rest_ivrnode_settings;
+    h.rest_conference_list = rest_conference_list;
+    h.rest_page_playback = rest_page_playback;
+    h.rest_moh = rest_moh;
+    h.rest_image = rest_image;
     return h;
 }();
 

@@ -4,6 +4,7 @@
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
+#include "rest/records/audio_range.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
 #include "rest/user/chat_delivery.h"
@@ -29,6 +30,7 @@ void wire_rest()
                                            const shared_string& content_type, const shared_string& body) {
         send_chat_message(domain, account, destination, content_type, body);
     };
+    web_dispatch.send_audio_range = send_audio_range;
 }
 
 } // namespace pbx
