@@ -2,6 +2,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "apps/acd/acd.h"
 #include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
@@ -85,7 +86,7 @@ bool web_password_is(int32_t account, const shared_string& password)
 
 bool manages(int32_t account, int32_t group)
 {
-    return account > 0 && rest_hooks.acd_is_manager && rest_hooks.acd_is_manager(account, group);
+    return account > 0 && acd_is_manager(account, group);
 }
 
 const shared_string& ipv4_loopback()
@@ -206,9 +207,8 @@ bool is_acd_member(http_request& request, int32_t account, int32_t group)
     const int32_t domain = account_domain(account);
     if (domain != account_domain(group))
         return false;
-    if (account > 0 && rest_hooks.acd_parse_agents) {
-        const resultset agents =
-            rest_hooks.acd_parse_agents(domain, get_account_setting(group, shared_string("all_agents")));
+    if (account > 0) {
+        const resultset agents = acd_parse_agents(domain, get_account_setting(group, shared_string("all_agents")));
         if (agents.find(account) != agents.end())
             return true;
     }

@@ -204,14 +204,6 @@ struct rest_neighbours {
 
     // ---- agent groups ----
 
-    // acd_is_manager (account, agent group): whether the account may manage
-    // the agent group, by its setting "acd_manager" ("true", "false", empty,
-    // or a list of group ids). Default: false, nobody manages a group.
-    bool (*acd_is_manager)(int32_t account, int32_t group);
-    // acd_parse_agents (domain, agent list): the accounts that a
-    // blank-separated agent list names, "*" standing for every extension of
-    // the domain. Default: the empty set, nobody is an agent.
-    resultset (*acd_parse_agents)(int32_t domain, const shared_string& agents);
     // Mails the agent group's report to the address for that many periods,
     // with the domain's attachment setting ("cdr_as_att"). Default: nothing
     // is sent.

@@ -123,7 +123,7 @@ TEST_F(access, sessions_decide_by_type_and_variables)
 // An agent-group manager of another domain does not pass for the group.
 TEST_F(access, managers_pass_only_within_the_groups_domain)
 {
-    managers.insert({other_user, queue});
+    make_manager(other_user);
     check({
         {"other domain's manager", session(session_user, user_vars(other_user)), user(queue), false},
         {"same domain's manager", session(session_user, user_vars(carol)), user(queue), true},

@@ -30,6 +30,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_fixture.h"
+#include "accounts/account_settings.h"
 #include "core/clock_source.h"
 #include "core/encoding.h"
 #include "core/string_lists.h"
@@ -73,31 +74,11 @@ inline shared_string read_setting(int index)
 
 // ---- agent groups ----
 
-// (account, agent group) pairs in which the account manages the group.
-inline std::set<std::pair<int32_t, int32_t>> managers;
-
-// The fakes of the agent-group hooks: managers from the set above; an agent
-// list is read as blank-separated alias names of the domain, "*" naming
-// every extension of it.
-inline void install_agent_group_fakes()
+// Makes the account a manager of every agent group (its "acd_manager"
+// setting).
+inline void make_manager(int32_t account)
 {
-    rest_hooks.acd_is_manager = [](int32_t account, int32_t group) {
-        return managers.count({account, group}) > 0;
-    };
-    rest_hooks.acd_parse_agents = [](int32_t domain, const shared_string& list) {
-        resultset out;
-        for (const shared_string& name : split_list(list, ' ')) {
-            if (name.equals("*")) {
-                const resultset all = tables::users.list(shared_string("domain"), shared_string(domain));
-                for (resultset::iterator it = all.begin(); *it > 0; it.next())
-                    if (is_extension(*it))
-                        out.insert(*it);
-            } else if (const int32_t account = find_account(domain, name)) {
-                out.insert(account);
-            }
-        }
-        return out;
-    };
+    set_account_setting(account, shared_string("acd_manager"), shared_string("true"));
 }
 
 // ---- answers ----
@@ -201,8 +182,6 @@ protected:
         account_fixture::SetUp();
         env.emplace();
         ctrl_read_registry = read_setting;
-        managers.clear();
-        install_agent_group_fakes();
         wall_now_ms = 1'609'459'200'000;
         ticks = int64_t(1) << 40;
 
@@ -216,7 +195,7 @@ protected:
         alice = add_account(domain, "extensions", "40", {{"web_pass", "alice-pw"}});
         carol = add_account(domain, "extensions", "42", {{"web_pass", "carol-pw"}});
         queue = add_account(domain, "acds", "80", {{"all_agents", "40"}});
-        managers.insert({carol, queue});
+        make_manager(carol);
         other_user = add_account(other_domain, "extensions", "40", {{"web_pass", "other-pw"}});
 
         system_admin_row = add_admin("sysadm", 0, "sys-pw");

@@ -10,6 +10,7 @@
 #include "accounts/audit_log.h"
 #include "accounts/domains.h"
 #include "accounts/neighbours.h"
+#include "apps/acd/acd.h"
 #include "call/neighbours.h"
 #include "core/format_text.h"
 #include "core/json_value.h"
@@ -55,9 +56,9 @@ bool may_use(http_request& c, int32_t domain, int32_t account)
 {
     if (is_domain_admin(c, domain))
         return true;
-    if (account == 0 || !is_acd(account) || c.account <= 0 || !rest_hooks.acd_is_manager)
+    if (account == 0 || !is_acd(account) || c.account <= 0)
         return false;
-    return rest_hooks.acd_is_manager(c.account, account) && account_domain(c.account) == account_domain(account);
+    return acd_is_manager(c.account, account) && account_domain(c.account) == account_domain(account);
 }
 
 // The account's rows: its type table and the row in it.
