@@ -8,6 +8,8 @@
 #include "cti/csta/csta_events.h"
 #include "cti/csta/csta_features.h"
 #include "cti/csta/csta_play.h"
+#include "cti/soap/envelope.h"
+#include "links/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "web/neighbours.h"
 
@@ -22,6 +24,7 @@ void wire_cti()
     dialog_neighbours.csta_notify_ivr_node = csta_notify_ivr_node;
     call_neighbours.csta_stop_event = csta_stop_event;
     apps_neighbours.csta_dtmf_detected_event = csta_dtmf_detected_event;
+    links_neighbours.soap_wrap_envelope = soap_wrap_envelope;
 }
 
 } // namespace pbx

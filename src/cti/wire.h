@@ -7,7 +7,8 @@ namespace pbx {
 // Hands the input of CSTA connections to the CSTA dispatcher, and the end of
 // a CSTA connection to the removal of its session and monitors; the changed
 // features, registrations and dialog states of accounts, the end of a
-// call's playback and the keys of IVR nodes to the CSTA events.
+// call's playback and the keys of IVR nodes to the CSTA events; the SOAP
+// envelope to the outgoing SOAP messages of the links.
 void wire_cti();
 
 } // namespace pbx

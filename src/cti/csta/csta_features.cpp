@@ -77,15 +77,15 @@ void answer_value(csta_request& request, const char* root, const char* element, 
     request.answer = csta_frame_message(request.header.substr(4, 4), xml);
 }
 
-void audit(csta_request& request, int32_t account, const shared_string& text)
+void audit(const web_session& session, int32_t account, const shared_string& text)
 {
-    add_audit_log(account, request.connection.get_session(), text);
+    add_audit_log(account, session, text);
 }
 
-void audit1(csta_request& request, int32_t account, const char* pattern, const shared_string& value)
+void audit1(const web_session& session, int32_t account, const char* pattern, const shared_string& value)
 {
     shared_string text;
-    audit(request, account, format_text(text, pattern, 1, format_arg_string(value)));
+    audit(session, account, format_text(text, pattern, 1, format_arg_string(value)));
 }
 
 // The monitors' device-only events: the pattern takes the namespace, the
@@ -143,7 +143,7 @@ void csta_get_do_not_disturb(csta_request& request)
         return;
     }
     answer_value(request, "GetDoNotDisturbResponse", "doNotDisturbOn",
-                 shared_string(setting(account, "dnd").equals("true") ? "true" : "false"));
+                 shared_string(csta_do_not_disturb_on(account) ? "true" : "false"));
 }
 
 void csta_set_dnd(csta_request& request)
@@ -153,8 +153,7 @@ void csta_set_dnd(csta_request& request)
     const int32_t account = account_to_change(request, r.device, "csta_set_dnd: invalid device id %s");
     if (account <= 0)
         return;
-    audit1(request, account, "DND set to %s", r.values[0]);
-    set_account_setting(account, shared_string("dnd"), r.values[0]);
+    csta_store_do_not_disturb(account, request.connection.get_session(), r.values[0]);
     request.answer = csta_empty_answer(request.header, "SetDoNotDisturbResponse");
 }
 
@@ -166,20 +165,9 @@ void csta_get_forwarding(csta_request& request)
         request.answer = csta_error_answer(request.header, "invalidDeviceID");
         return;
     }
-    const shared_string cfa = setting(account, "cfa");
-    const shared_string cfr = setting(account, "cfr");
     shared_string items;
-    if (!cfa.empty() || !cfr.empty()) {
-        items = csta_forward_list_item(shared_string("forwardImmediate"), cfr.empty() ? cfa : cfr, 0);
-    } else {
-        const shared_string cfb = setting(account, "cfb");
-        const shared_string cfn = setting(account, "cfn");
-        if (!cfb.empty())
-            items.append(csta_forward_list_item(shared_string("forwardBusy"), cfb, 0));
-        if (!cfn.empty())
-            items.append(csta_forward_list_item(shared_string("forwardNoAns"), cfn,
-                                                ring_count_of(setting(account, "cfn_timeout"))));
-    }
+    for (const csta_forwarding& f : csta_read_forwarding(account))
+        items.append(csta_forward_list_item(f.type, f.destination, f.ring_count));
     shared_string xml;
     if (items.empty())
         format_text(xml,
@@ -206,39 +194,73 @@ void csta_set_forwarding(csta_request& request)
     const int32_t account = account_to_change(request, r.device, nullptr);
     if (account <= 0)
         return;
-    const shared_string& type = r.values[0];
-    const bool on = r.values[1].equals("true");
-    const shared_string& destination = r.values[2];
+    if (!csta_store_forwarding(account, request.connection.get_session(), r.values[0], r.values[1].equals("true"),
+                               r.values[2], r.values[3])) {
+        request.answer = csta_error_answer(request.header, "invalidForwardingType");
+        return;
+    }
+    request.answer = csta_empty_answer(request.header, "SetForwardingResponse");
+}
+
+bool csta_do_not_disturb_on(int32_t account) { return setting(account, "dnd").equals("true"); }
+
+void csta_store_do_not_disturb(int32_t account, const web_session& session, const shared_string& value)
+{
+    audit1(session, account, "DND set to %s", value);
+    set_account_setting(account, shared_string("dnd"), value);
+}
+
+std::vector<csta_forwarding> csta_read_forwarding(int32_t account)
+{
+    std::vector<csta_forwarding> out;
+    const shared_string cfa = setting(account, "cfa");
+    const shared_string cfr = setting(account, "cfr");
+    if (!cfa.empty() || !cfr.empty()) {
+        out.push_back(csta_forwarding{shared_string("forwardImmediate"), cfr.empty() ? cfa : cfr, 0});
+        return out;
+    }
+    const shared_string cfb = setting(account, "cfb");
+    const shared_string cfn = setting(account, "cfn");
+    if (!cfb.empty())
+        out.push_back(csta_forwarding{shared_string("forwardBusy"), cfb, 0});
+    if (!cfn.empty())
+        out.push_back(
+            csta_forwarding{shared_string("forwardNoAns"), cfn, ring_count_of(setting(account, "cfn_timeout"))});
+    return out;
+}
+
+bool csta_store_forwarding(int32_t account, const web_session& session, const shared_string& type, bool on,
+                           const shared_string& destination, const shared_string& ring_count)
+{
     if (type.equals("forwardImmediate")) {
         if (on)
-            audit1(request, account, "Call forward set to %s", destination);
+            audit1(session, account, "Call forward set to %s", destination);
         else
-            audit(request, account, shared_string("Call forward cleared"));
+            audit(session, account, shared_string("Call forward cleared"));
         set_account_setting(account, shared_string("cfa"), on ? destination : shared_string());
     } else if (type.equals("forwardBusy")) {
         if (on)
-            audit1(request, account, "Call forward on busy set to %s", destination);
+            audit1(session, account, "Call forward on busy set to %s", destination);
         else
-            audit(request, account, shared_string("Call forward on busy cleared"));
+            audit(session, account, shared_string("Call forward on busy cleared"));
         set_account_setting(account, shared_string("cfb"), on ? destination : shared_string());
     } else if (type.equals("forwardNoAns")) {
         if (on) {
-            const int32_t seconds = r.values[3].to_int() * 6;
+            const int32_t seconds = ring_count.to_int() * 6;
             shared_string text;
-            audit(request, account,
+            audit(session, account,
                   format_text(text, "Call forward on timeout set to %s after %d seconds", 2,
                               format_arg_string(destination), format_arg_int(seconds)));
             set_account_setting(account, shared_string("cfn"), destination);
             set_account_setting(account, shared_string("cfn_timeout"), shared_string(seconds));
         } else {
-            audit(request, account, shared_string("Call forward on timeout cleared"));
+            audit(session, account, shared_string("Call forward on timeout cleared"));
             set_account_setting(account, shared_string("cfn"), shared_string());
         }
     } else {
-        request.answer = csta_error_answer(request.header, "invalidForwardingType");
-        return;
+        return false;
     }
-    request.answer = csta_empty_answer(request.header, "SetForwardingResponse");
+    return true;
 }
 
 shared_string csta_forward_list_item(const shared_string& type, const shared_string& destination, int32_t ring_count)
