@@ -4,6 +4,7 @@
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
 #include "accounts/number_forms.h"
+#include "accounts/number_text.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format_text.h"
@@ -36,23 +37,13 @@ bool mailbox_owns(int32_t account, int32_t message)
            tables::messages.get(message, shared_string("user")).to_int() == account;
 }
 
-bool mailbox_all_digits(const shared_string& text)
-{
-    if (text.empty())
-        return false;
-    for (int i = 0; i < text.length(); ++i)
-        if (text.at(i) < '0' || text.at(i) > '9')
-            return false;
-    return true;
-}
-
 // Digits, optionally followed by "." and digits.
 bool mailbox_expiry_form(const shared_string& text)
 {
     const int point = text.find(".");
     if (point < 0)
-        return mailbox_all_digits(text);
-    return mailbox_all_digits(text.left(point)) && mailbox_all_digits(text.substr_from(point + 1));
+        return number_text::all_digits(text);
+    return number_text::all_digits(text.left(point)) && number_text::all_digits(text.substr_from(point + 1));
 }
 
 void mailbox_log(int32_t domain, int32_t category, int level, const char* format, int32_t account)
@@ -175,7 +166,7 @@ void mailbox_delete(http_request& c, int32_t account, int32_t message)
 bool message_link_valid(int32_t account, const shared_string& message, const shared_string& expiry,
                         const shared_string& signature, uint64_t now_ms)
 {
-    if (!mailbox_all_digits(message) || !mailbox_expiry_form(expiry))
+    if (!number_text::all_digits(message) || !mailbox_expiry_form(expiry))
         return false;
     const shared_string password = get_account_setting(account, shared_string("web_pass"));
     if (password.empty())
