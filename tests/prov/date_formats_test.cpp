@@ -8,6 +8,7 @@
 #include "core/settings_reader.h"
 #include "core/text_of.h"
 #include "prov/timezone/timezone_entry.h"
+#include "support/run_peer.h"
 #include "support/seam_override.h"
 
 namespace date_formats_test_cpp {
@@ -68,6 +69,38 @@ TEST_F(date_formats, header_texts_are_written_in_gmt)
         EXPECT_EQ(text_of(format_gmt_month_date(c.utc)), c.rfc1123);
         EXPECT_EQ(text_of(format_rfc2822_date(c.utc)), c.rfc2822);
     }
+}
+
+// python3's e-mail date parser reads every header text of a sweep over the
+// supported century (every 13 hours and a minute and a second, so that every
+// hour, weekday, minute and second of the day comes round) back to the same
+// instant, in both forms.
+TEST_F(date_formats, python3_parses_both_header_forms_to_the_same_instant)
+{
+    std::string lines;
+    int written = 0;
+    for (uint32_t t = utc(2000, 1, 1, 0, 0, 0); t <= utc(2099, 12, 31, 23, 59, 59); t += 13 * 3600 + 61) {
+        const std::string at = std::to_string(t);
+        lines += at + "\t" + text_of(format_rfc1123_date(t)) + "\n";
+        lines += at + "\t" + text_of(format_rfc2822_date(t)) + "\n";
+        written += 2;
+    }
+    const peer::result r = peer::run("python3 -c 'import sys, email.utils\n"
+                                     "bad = []\n"
+                                     "n = 0\n"
+                                     "for line in sys.stdin:\n"
+                                     "    at, text = line.rstrip(\"\\n\").split(\"\\t\")\n"
+                                     "    n += 1\n"
+                                     "    try:\n"
+                                     "        ok = int(email.utils.parsedate_to_datetime(text).timestamp()) == int(at)\n"
+                                     "    except Exception:\n"
+                                     "        ok = False\n"
+                                     "    if not ok and len(bad) < 5:\n"
+                                     "        bad.append(text)\n"
+                                     "print(n, bad)'",
+                                     lines);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(r.out, std::to_string(written) + " []\n");
 }
 
 TEST_F(date_formats, numeric_and_eight_digit_dates_follow_the_zone)

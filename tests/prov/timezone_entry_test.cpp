@@ -117,7 +117,7 @@ TEST_F(timezone_entry, a_missing_file_or_another_root_leaves_only_gmt)
         test_support::log_capture log(log_category_general, 9);
         fill_timezones(shared_string(text));
         {
-                    ASSERT_EQ(timezones().size(), 1u);
+            ASSERT_EQ(timezones().size(), 1u);
             EXPECT_EQ(timezones().begin()->first, "GMT");
             EXPECT_EQ(timezones().begin()->second.id, 999999);
         }

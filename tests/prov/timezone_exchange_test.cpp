@@ -5,6 +5,10 @@
 // and answers sipp's REGISTER with a "Date" that python3 reads as now.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +18,14 @@
 
 #include "db/schema.h"
 #include "db/settings_store.h"
+#include "app/wire_program.h"
 #include "db/wire.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "timezone_zones.h"
+#include "web/neighbours.h"
+#include "web/web_pages.h"
 
 namespace timezone_exchange_test_cpp {
 
@@ -54,6 +61,20 @@ long long parsed_by_python(const std::string& date)
         "print(int(email.utils.parsedate_to_datetime(sys.stdin.read().strip()).timestamp()))'",
         date);
     return r.ok ? std::stoll(r.out) : -1;
+}
+
+// Whether the program's wiring checks file names of requests; without that
+// check the web server serves no file of the web directories.
+bool file_names_checked()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        pbx::wire_program();
+        ::_exit(pbx::web_dispatch.is_safe_file_name ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class timezone_exchange : public exchange::data_test {
@@ -112,6 +133,34 @@ TEST_F(timezone_exchange, the_default_zone_is_kept_and_sipp_gets_the_current_dat
     }
     EXPECT_NE(read_file(data_.root + "/pbx.xml").find("<timezone>Europe/Berlin</timezone>"), std::string::npos)
         << read_file(data_.root + "/pbx.xml");
+}
+
+// curl's HEAD of a file of the admin web directory: its modification time
+// as an RFC 1123 text that python3's e-mail date parser reads back.
+TEST_F(timezone_exchange, a_web_directory_file_has_a_modification_date_http_clients_read)
+{
+    if (!file_names_checked())
+        GTEST_SKIP() << "the request file-name check is not wired yet: no web directory file is served";
+    ASSERT_TRUE(exchange::change_data(data_.root, [] {
+        pbx::ctrl_write_setting(pbx::setting_http_content, pbx::shared_string("all"));
+        pbx::ctrl_save_settings();
+        return 0;
+    }));
+    std::filesystem::create_directories(data_.root + "/pbxwebai/tz");
+    const std::string file = data_.root + "/pbxwebai/tz/probe.txt";
+    std::ofstream(file) << "probe";
+    const long long stamp = 1719786600; // 2024-06-30 22:30:00 UTC
+    const utimbuf times{time_t(stamp), time_t(stamp)};
+    ASSERT_EQ(utime(file.c_str(), &times), 0);
+
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const peer::result head = peer::run(
+        "exec curl -s -I --max-time 10 http://127.0.0.1:" + std::to_string(data_.http) + "/tz/probe.txt", "");
+    const std::string modified = header_after(head.out, "HTTP/1.1 200", "Last-Modified");
+    EXPECT_EQ(modified, "Sun, 30 Jun 2024 22:30:00 GMT") << head.out;
+    EXPECT_EQ(parsed_by_python(modified), stamp) << head.out;
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
 } // namespace timezone_exchange_test_cpp

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <utime.h>
+
+#include <fstream>
 
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "db/schema.h"
 #include "db/neighbours.h"
 #include "db/settings_store.h"
+#include "links/cdr/cdr_time.h"
 #include "links/neighbours.h"
 #include "mail/neighbours.h"
 #include "presence/neighbours.h"
@@ -25,8 +29,11 @@
 #include "prov/timezone/date_formats.h"
 #include "prov/timezone/timezone_entry.h"
 #include "prov/timezone/timezone_values.h"
+#include "support/run_peer.h"
 #include "support/seam_override.h"
+#include "web/http_response.h"
 #include "web/neighbours.h"
+#include "web/web_pages.h"
 #include "web/web_session.h"
 #include "prov_seams.h"
 
@@ -148,6 +155,45 @@ TEST_F(wire, capture_paths_and_register_dates_use_the_wired_services)
         return;
     }
     FAIL() << "the minute kept turning";
+}
+
+// The landed callers reach the zone service through their records: the CDR
+// texts of the links (accounts' get_localtime3, the zone of the account),
+// the modification text of a file of the web directories
+// (format_gmt_month_date, which python3's e-mail date parser reads back),
+// and the web server's HTTP date (web's get_localtime3: a "GMT" of the file
+// an hour east shows that the zone map answers).
+TEST_F(wire, landed_callers_follow_the_zone_service)
+{
+    tm when{};
+    when.tm_year = 124, when.tm_mon = 5, when.tm_mday = 30, when.tm_hour = 22, when.tm_min = 30;
+    const uint32_t utc = uint32_t(timegm(&when));
+    ctrl_write_setting(242, s("Pacific/Kiritimati"));
+    const std::string stored = std::to_string(utc) + ".000";
+    EXPECT_EQ(text_of(cdr_day_text(0, shared_string(stored.c_str()))), "20240701");
+    EXPECT_EQ(text_of(cdr_timestamp(utc, s("Pacific/Kiritimati"))), "20240701123000");
+    EXPECT_EQ(text_of(cdr_datetime(utc, s("Europe/Berlin"))), "2024-07-01 00:30:00");
+
+    const shared_string saved_directory = web_directories[web_dir_admin];
+    web_directories[web_dir_admin] = shared_string((dir_ + "/").c_str());
+    std::ofstream(dir_ + "/probe.txt") << "probe";
+    const utimbuf times{time_t(utc), time_t(utc)};
+    ASSERT_EQ(utime((dir_ + "/probe.txt").c_str(), &times), 0);
+    shared_string modified, content;
+    const bool found = web_pages::read_directory_file(0, s("probe.txt"), s("probe.txt"), modified, content);
+    web_directories[web_dir_admin] = saved_directory;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(text_of(modified), "Sun, 30 Jun 2024 22:30:00 GMT");
+    const peer::result parsed = peer::run("python3 -c 'import sys, email.utils\n"
+                                          "print(int(email.utils.parsedate_to_datetime(sys.stdin.read()).timestamp()))'",
+                                          text_of(modified));
+    ASSERT_TRUE(parsed.ok) << text_of(modified);
+    EXPECT_EQ(parsed.out, std::to_string(utc) + "\n");
+
+    const time_ms instant{uint64_t(utc) * 1000};
+    EXPECT_EQ(text_of(http_date_at(instant)), "Sun, 30-Jun-2024 22:30:00 GMT");
+    fill_timezones(s("<timezones><zone name=\"GMT\"><gmt_offset>3600</gmt_offset></zone></timezones>"));
+    EXPECT_EQ(text_of(http_date_at(instant)), "Sun, 30-Jun-2024 23:30:00 GMT");
 }
 
 int32_t saved_row(table& t, std::vector<std::pair<const char*, std::string>> values)
