@@ -12,6 +12,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "accounts/bulk_actions.h"
 #include "app_fixture.h"
 #include "apps/messaging/cell_callbacks.h"
 #include "apps/messaging/mwi.h"
@@ -26,6 +27,7 @@
 #include "net/test_certificates.h"
 #include "net/webclient_connection.h"
 #include "presence/feature_states.h"
+#include "presence/live_contacts.h"
 #include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "web/connection_table.h"
@@ -194,6 +196,55 @@ TEST_F(mwi, message_summary_goes_to_subscriptions_and_marked_or_all_registration
     EXPECT_EQ(notifies(), std::vector<std::string>{callid(dialog) + " dialog application/dialog-info+xml <dialog-info/>"});
     pbx::notify_registration(d_, plain, shared_string("check-sync"), shared_string(), shared_string());
     EXPECT_EQ(notifies(), std::vector<std::string>{callid(plain) + " check-sync  "});
+}
+
+// The account's live contacts as the running exchange finds them, and its
+// NOTIFY sender; the check-sync Event by phone: one kind of phone is told
+// to reboot or to resync, any other gets "resync".
+void use_live_contacts_and_phone_events()
+{
+    pbx::accounts_neighbours.notify_registration = pbx::notify_registration;
+    pbx::accounts_neighbours.get_account_contacts = [](int32_t account, pbx::account_contacts& out) {
+        pbx::get_account_contacts(out, account);
+    };
+    pbx::accounts_neighbours.account_contacts_release = pbx::account_contacts_release;
+    pbx::accounts_neighbours.jsCheckSync = [](const shared_string& agent, bool reboot) {
+        if (!agent.equals("Lamp-Phone"))
+            return shared_string("resync");
+        return shared_string(reboot ? "check-sync;reboot=true" : "check-sync;reboot=false");
+    };
+}
+
+TEST_F(mwi, dialog_bodies_reach_every_dialog_subscription_and_resync_notifies_each_binding_with_its_event)
+{
+    use_live_contacts_and_phone_events();
+    const int32_t other = account(d_, "extensions", "41");
+    const int32_t first = binding(a_, "dialog", "sip:50@192.0.2.1:5060");
+    const int32_t second = binding(a_, "dialog", "sip:51@192.0.2.2:5060");
+    binding(other, "dialog", "sip:52@192.0.2.3:5060");
+    binding(a_, "message-summary", "sip:40@192.0.2.4:5060");
+    const int32_t lamp = binding(a_, "", "sip:40@192.0.2.5:5060", "Lamp-Phone");
+    const int32_t plain = binding(a_, "", "sip:40@192.0.2.6:5060", "Plain-Phone");
+    binding(other, "", "sip:41@192.0.2.7:5060", "Lamp-Phone");
+
+    // Both watchers of 40, not the watcher of 41 nor the registrations.
+    const std::string dialog_type = "application/dialog-info+xml";
+    pbx::notify_account(a_, 0, shared_string("dialog"), text(dialog_type), shared_string("<dialog-info/>"));
+    std::vector<std::string> expected{callid(first) + " dialog " + dialog_type + " <dialog-info/>",
+                                      callid(second) + " dialog " + dialog_type + " <dialog-info/>"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(notifies(), expected);
+
+    // Reboot and resync from the web reach each registration of 40 with
+    // the Event chosen for its phone, without a body.
+    pbx::reboot_accounts(a_);
+    expected = {callid(lamp) + " check-sync;reboot=true  ", callid(plain) + " resync  "};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(notifies(), expected);
+    pbx::resync_accounts(a_);
+    expected = {callid(lamp) + " check-sync;reboot=false  ", callid(plain) + " resync  "};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(notifies(), expected);
 }
 
 TEST_F(mwi, notification_lights_the_key_tells_the_sockets_and_pushes_the_other_tokens)
