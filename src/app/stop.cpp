@@ -10,6 +10,7 @@
 
 #include "app/service_linux.h"
 #include "app/system_restart.h"
+#include "apps/messaging/cell_callbacks.h"
 #include "bus/queues.h"
 #include "core/log_file.h"
 #include "core/logging.h"
@@ -82,6 +83,8 @@ void stop_process()
     // Never released: no control handler, timer or main-loop pass runs
     // again; the server half goes on until the process ends.
     ctrl_run_mutex.lock("service_handler", 1);
+    // No voicemail call-back is placed once the stop began.
+    voicemail_callbacks_clear();
     // Every row file still queued goes to disk before anything else.
     row_writer_stop();
     if (net_neighbours.notify_admin)

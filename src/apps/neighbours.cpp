@@ -20,13 +20,17 @@ bool never_closed(const shared_string&, const shared_string&, const shared_strin
 void announce_nothing(int32_t, const shared_string&) {}
 void no_blacklist_mail(int32_t, const shared_string&) {}
 void no_blacklist_domain_mail(const shared_string&, int32_t) {}
-bool no_cell_offer(int32_t, int32_t, const shared_string&) { return false; }
-shared_string no_escape_number(int32_t, int32_t) { return shared_string(); }
 void no_missed_call_mail(int32_t, int32_t) {}
 void diversion_unchanged(int32_t, int32_t) {}
 shared_string no_ring_tone(const shared_string&) { return shared_string(); }
 void no_camp_call(int32_t, const shared_string&, const shared_string&, const shared_string&, const shared_string&,
                   bool)
+{
+}
+bool no_mwi_pattern(int32_t, const shared_string&) { return false; }
+void no_voicemail_push(int32_t, const shared_string&, const shared_string&, const shared_string&) {}
+void no_mwi_call(int32_t, const shared_string&, const shared_string&, const shared_string&, const shared_string&,
+                 int32_t)
 {
 }
 
@@ -40,12 +44,13 @@ app_neighbours apps_neighbours = {
     .announce_call = announce_nothing,
     .email_blacklist_drop = no_blacklist_mail,
     .email_blacklist_drop_domain = no_blacklist_domain_mail,
-    .cell_phone_of_user = no_cell_offer,
-    .mailbox_escape_number = no_escape_number,
     .email_missed_call = no_missed_call_mail,
     .set_diversion_unconditional = diversion_unchanged,
     .ring_tone_of_type = no_ring_tone,
     .camp_call_start = no_camp_call,
+    .pnp_mwi_notify_match = no_mwi_pattern,
+    .push_voicemail = no_voicemail_push,
+    .caller_start_mwi = no_mwi_call,
 };
 
 } // namespace pbx

@@ -48,12 +48,6 @@ struct app_neighbours {
     // black-listed number was dropped. Defaults: no mail.
     void (*email_blacklist_drop)(int32_t extension, const shared_string& number);
     void (*email_blacklist_drop_domain)(const shared_string& number, int32_t domain);
-    // Mailbox (cell_phone_of_user): whether the extension's cell phone is to
-    // be offered to the caller of the number (global form). Default: false.
-    bool (*cell_phone_of_user)(int32_t domain, int32_t account, const shared_string& number);
-    // Mailbox (mailbox_escape_number): the account's mailbox escape number,
-    // else the domain's; "-" and none give the empty text. Default: empty.
-    shared_string (*mailbox_escape_number)(int32_t domain, int32_t account);
     // Mailbox e-mail (email_missed_call): the account's missed-call mail
     // for the call object. Default: no mail.
     void (*email_missed_call)(int32_t account, int32_t call);
@@ -73,6 +67,21 @@ struct app_neighbours {
     // requester's name as target. Default: no call is made.
     void (*camp_call_start)(int32_t account, const shared_string& call_id, const shared_string& from,
                             const shared_string& to, const shared_string& target, bool dial);
+    // Provisioning (pnp_mwi_notify_match): whether the user agent matches one
+    // of the domain's "mwi-notify" patterns, so that a registration that
+    // never subscribed still gets the message-summary NOTIFY. Default: false.
+    bool (*pnp_mwi_notify_match)(int32_t domain, const shared_string& user_agent);
+    // Push notifications (push_voicemail): tells the app of the push token
+    // of a new voicemail with the text, from the sender's name-addr.
+    // Default: no push.
+    void (*push_voicemail)(int32_t domain, const shared_string& token, const shared_string& text,
+                           const shared_string& sender);
+    // System-made calls (caller_start_mwi): a call of kind "mwi" from the
+    // account (From) to the number (To, a URI at the domain) with the
+    // Call-ID, hung up after the seconds; it announces the account's new
+    // voicemail. Default: no call is made.
+    void (*caller_start_mwi)(int32_t account, const shared_string& from, const shared_string& to,
+                             const shared_string& call_id, const shared_string& number, int32_t hangup_seconds);
 };
 
 extern app_neighbours apps_neighbours;

@@ -7,6 +7,7 @@
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
+#include "apps/messaging/mwi.h"
 #include "accounts/neighbours.h"
 #include "db/neighbours.h"
 #include "call/neighbours.h"
@@ -57,6 +58,18 @@ void wire_apps()
     web_dispatch.messages_mark_read_by_call = messages_mark_read_by_call;
     web_dispatch.greeting_file = greeting_file;
     call_applications.mailbox_on_audio_end = mailbox_audio_end_of_call;
+    call_applications.mailbox_answer = mailbox_answer_of_call;
+    call_applications.mailbox_start = mailbox_start_of_call;
+    call_applications.mailbox_on_dtmf = mailbox_dtmf_of_call;
+    call_applications.mailbox_on_hangup = mailbox_hangup_of_call;
+    call_applications.mailbox_on_timeout = mailbox_timeout_of_call;
+    call_control.mailbox_announcement_state = mailbox_announcement_of_call;
+
+    accounts_neighbours.mwi_body = mwi_body;
+    accounts_neighbours.mwi_notify_account = mwi_notify_account;
+    accounts_neighbours.notify_account = notify_account;
+    accounts_neighbours.notify_registration = notify_registration;
+    accounts_neighbours.mwi_update = mwi_update;
 
     call_applications.acd_set_state = acd_set_state_of_call;
     call_applications.acd_on_hold = acd_hold_music_of_call;

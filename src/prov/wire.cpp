@@ -1,6 +1,7 @@
 #include "prov/wire.h"
 
 #include "accounts/neighbours.h"
+#include "apps/neighbours.h"
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
@@ -45,6 +46,7 @@ shared_string render_ftp_template(int32_t domain, const shared_string& template_
 
 void wire_prov()
 {
+    apps_neighbours.pnp_mwi_notify_match = pnp_mwi_notify_match;
     accounts_neighbours.get_localtime3 = localtime_broken;
     bus_neighbours.get_localtime3 = localtime_broken;
     web_neighbours.get_localtime3 = localtime_broken;

@@ -57,10 +57,6 @@ protected:
         seen.keep_dialog_states(dialog_line);
         std::filesystem::create_directories("recordings");
         d_ = domain("a.example.com");
-        pbx::mailbox_neighbours.message_too_short = [](pbx::mailbox& box, int32_t minimum) {
-            note({"message_too_short", num(box.message_id), num(minimum)});
-            return false;
-        };
         pbx::mailbox_neighbours.email_mailbox_full = [](int32_t account, int32_t n) {
             note({"email_mailbox_full", num(account), num(n)});
         };
@@ -302,14 +298,18 @@ TEST_F(mailbox, entering_and_leaving_states)
 
     // Leaving "record" finishes the message and stops the recording.
     cobjs.set(call, "i4", shared_string(kept), false, false);
+    messages.set(kept, "start", pbx::time_ms::now().to_text(), false, false);
     drain();
     seen.clear();
     with(call, [](pbx::mailbox& box) {
         box.state = shared_string("record");
         box.play_state(shared_string("thanks"));
     });
-    EXPECT_EQ(media(), std::vector<std::string>{"record mailbox [] compress=false"});
-    EXPECT_TRUE(has("message_too_short " + num(kept) + " 0")) << all();
+    // The recording's end keeps the message (no minimum), then the state's
+    // change stops the recording again.
+    EXPECT_EQ(media(), (std::vector<std::string>{"record mailbox [] compress=false", "record mailbox [] compress=false"}));
+    EXPECT_EQ(get(messages, kept, "type"), "vmail");
+    EXPECT_EQ(get(messages, kept, "duration"), "0");
     EXPECT_TRUE(has("play [audio_en/mb_thank_you_for_message.wav] 200 Ok")) << all();
 
     // "wait_pin" arms "nopin".
@@ -571,9 +571,6 @@ TEST_F(mailbox, an_unknown_state_plays_nothing_and_is_logged)
 
 TEST_F(mailbox, greetings)
 {
-    static bool escape = false, cell = false;
-    pbx::apps_neighbours.mailbox_escape_number = [](int32_t, int32_t) { return shared_string(escape ? "0" : ""); };
-    pbx::apps_neighbours.cell_phone_of_user = [](int32_t, int32_t, const shared_string&) { return cell; };
     struct case_ {
         const char* name;
         std::map<std::string, std::string> settings;
@@ -598,9 +595,13 @@ TEST_F(mailbox, greetings)
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
-        escape = c.escape;
-        cell = c.cell;
-        const int32_t call = mailbox_call(c.settings, {}, {{"from", "<sip:+12125550000@a.example.com>"}});
+        // The escape number and the cell phone offered to the caller.
+        std::map<std::string, std::string> settings = c.settings;
+        if (c.escape)
+            settings["mailbox_escape"] = "0";
+        const int32_t call = mailbox_call(settings, {}, {{"from", "<sip:+12125550000@a.example.com>"}});
+        if (c.cell)
+            add(pbx::tables::cells, {{"user", num(ext_)}, {"number", "+12125559999"}});
         std::string list;
         with(call, [&](pbx::mailbox& box) {
             box.state = text(c.state);
@@ -615,7 +616,6 @@ TEST_F(mailbox, greetings)
     const int32_t call = mailbox_call({{"name_use", "true"}});
     std::ofstream("recordings/name" + num(ext_) + ".wav") << "x";
     std::string list;
-    escape = cell = false;
     with(call, [&](pbx::mailbox& box) {
         box.state = shared_string("anorec");
         list = str(box.state_prompts(0));

@@ -13,6 +13,7 @@
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/message_store.h"
 #include "apps/mailbox/neighbours.h"
+#include "apps/messaging/cell_callbacks.h"
 #include "bus/catalogue.h"
 #include "bus/media_cmds.h"
 #include "core/encoding.h"
@@ -271,8 +272,9 @@ TEST_F(message_store, add_makes_a_linked_or_an_independent_copy)
 TEST_F(message_store, copy_to_a_hunt_group_serves_each_extension_once_with_its_own_file)
 {
     const int32_t source_account = account(d_, "extensions", "40");
-    const int32_t x41 = account(d_, "extensions", "41");
-    const int32_t x42 = account(d_, "extensions", "42");
+    // Both announce new voicemail on the cell phone after 30 s.
+    const int32_t x41 = account(d_, "extensions", "41", {{"cell_mwi", "30"}});
+    const int32_t x42 = account(d_, "extensions", "42", {{"cell_mwi", "30"}});
     account(d_, "attendants", "800");
     const int32_t group =
         account(d_, "hunts", "600", {{"st1_ext", "41 800"}, {"st2_ext", ""}, {"st3_ext", "42 41 nobody"}});
@@ -290,9 +292,6 @@ TEST_F(message_store, copy_to_a_hunt_group_serves_each_extension_once_with_its_o
     static std::vector<std::string>* notes = nullptr;
     notes = &sent;
     pbx::mailbox_neighbours.voicemail_send_check = [](int32_t m) { notes->push_back("send " + num(m)); };
-    pbx::mailbox_neighbours.voicemail_cell_mwi = [](int32_t a, int32_t m) {
-        notes->push_back("cell " + num(a) + " " + num(m));
-    };
     seen.clear();
     EXPECT_TRUE(pbx::mailbox_copy_message(group, source_account, source, shared_string()));
     std::vector<int32_t> copies;
@@ -313,6 +312,8 @@ TEST_F(message_store, copy_to_a_hunt_group_serves_each_extension_once_with_its_o
     }
     // Copies to a group are not direct: no cell-phone announcement.
     EXPECT_EQ(sent, (std::vector<std::string>{"send " + num(copies[0]), "send " + num(copies[1])}));
+    EXPECT_FALSE(pbx::voicemail_cell_entry(x41).exists);
+    EXPECT_FALSE(pbx::voicemail_cell_entry(x42).exists);
     EXPECT_EQ(seen, (std::vector<std::string>{"mwi_update " + num(x41), "mwi_update " + num(x42)}));
 
     // Direct copies announce on the cell phone; a missing source file gives
@@ -323,7 +324,10 @@ TEST_F(message_store, copy_to_a_hunt_group_serves_each_extension_once_with_its_o
     const int32_t direct = messages.find_last(shared_string("user"), shared_string(x42));
     EXPECT_EQ(read("recordings/msg" + num(direct) + ".wav"), "");
     EXPECT_TRUE(exists("recordings/msg" + num(direct) + ".wav"));
-    EXPECT_EQ(sent, (std::vector<std::string>{"send " + num(direct), "cell " + num(x42) + " " + num(direct)}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"send " + num(direct)}));
+    EXPECT_EQ(pbx::voicemail_cell_entry(x42).seconds_left, 30);
+    EXPECT_FALSE(pbx::voicemail_cell_entry(x41).exists);
+    pbx::voicemail_callbacks_clear();
     const int32_t before = messages.size();
     EXPECT_TRUE(pbx::mailbox_copy_message(x42, source_account, source, shared_string("800")));
     EXPECT_EQ(messages.size(), before);

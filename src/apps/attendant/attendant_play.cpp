@@ -5,6 +5,8 @@
 #include "accounts/neighbours.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/app_api.h"
+#include "apps/mailbox/mailbox.h"
+#include "apps/messaging/cell_callbacks.h"
 #include "apps/neighbours.h"
 #include "call/call_log.h"
 #include "call/call_object.h"
@@ -267,7 +269,7 @@ shared_string attendant::run_state()
         if (has_mailbox(target_account))
             add("$a/aa_leave_message.wav");
         if (no_answer && is_extension(target_account) &&
-            apps_neighbours.cell_phone_of_user(domain, target_account, attendant_caller_number(cobj, domain)))
+            cell_phone_offer_allowed(domain, target_account, attendant_caller_number(cobj, domain)))
             add("$a/aa_offer_cellphone.wav");
         add("space50");
     } else if (state.equals("callback_active")) {
@@ -339,7 +341,7 @@ shared_string attendant::get_prompts()
     add("$a/aa_redirect_call.wav $a/aa_park_call.wav");
     if (find_account(domain, from_number(cobj)) == 0)
         add("$a/aa_add_callback.wav");
-    if (!apps_neighbours.mailbox_escape_number(domain, target_account).empty())
+    if (!mailbox_escape_number(domain, target_account).empty())
         add("$a/aa_send_operator.wav");
     add("space50");
     return out;

@@ -433,6 +433,43 @@ public:
     // Deletes the message file (and the MP3) when no row names it any more.
     static void check_references(const shared_string& file, const shared_string& mp3);
 
+    // ---- entries of a call (apps/mailbox/mailbox_calls.cpp) ----
+
+    // Serves a call that reached the mailbox: owner (the caller is known to
+    // be the owner), greeting (the personal greeting the route chose, 0).
+    void answer(bool owner, int32_t greeting);
+    // A call to one of the extension's fax numbers.
+    void start();
+    // Plays the owner's message (row id text) at once when no PIN is due.
+    void start_direct(const shared_string& message);
+    // The star-code entries into "greet_prerec", "name_prerec" and "rec1".
+    void record_greeting();
+    void record_name();
+    void record_start();
+    // Replays the greeting after an attended transfer into the mailbox.
+    void announcement_state();
+    // Hands the call to the outside voicemail address.
+    void external_redirect(const shared_string& address);
+    // The greeting's escape keys 0, 3 and 9; true when the call left.
+    bool escape(const shared_string& key);
+    // Stops the prompt that is playing (dialog state 200 "Ok").
+    void post_ok();
+    // A named call timer of the mailbox ran out.
+    void on_timeout(const shared_string& name);
+    // One key event (apps/mailbox/mailbox_keypad.cpp).
+    void on_dtmf(const shared_string& key);
+
+    // ---- the end of a call (apps/mailbox/mailbox_hangup.cpp) ----
+
+    // Finishes the call: the recording, the missed-call mail, the purge and
+    // the recount.
+    void on_hangup();
+    // Ends the recording of message_id; true when it was shorter than the
+    // minimum (seconds, 0: none) and was discarded.
+    bool message_too_short(int32_t minimum_seconds);
+    // Announces a kept message: notification, message waiting, cell phones.
+    void check_short_mwi(int32_t message);
+
 private:
     shared_string greeting(int32_t number);
     shared_string greeting_list();
@@ -445,6 +482,14 @@ private:
     shared_string language() const;
     void start_recording_state();
     void start_fax();
+    void take_call();
+    void fax_reception(bool force);
+    bool pin_key(const shared_string& ch);
+    void reading_key(char ch);
+    void moving_key(char ch);
+    void owner_key(char ch);
+    void dial_as(int32_t calling_account, const shared_string& number);
+    void cleanup_before_leaving();
 };
 
 // A conference room's call ("conference"). Reads and writes `is`, `if`,

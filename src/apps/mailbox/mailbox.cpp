@@ -261,7 +261,7 @@ void mailbox::play_state(const shared_string& new_state)
         delete_unfinished();
     set_call_object_state(cobj, mailbox_call_state_for(new_state));
     if (new_state.not_equals(state) && state.equals("record"))
-        mailbox_neighbours.message_too_short(*this, 0);
+        message_too_short(0);
     const shared_string old_state = state;
     state = new_state;
     if (is_state(state, {"read_short", "read_env"}))

@@ -11,6 +11,7 @@
 #include "accounts/number_forms.h"
 #include "apps/common/app_api.h"
 #include "apps/mailbox/greetings.h"
+#include "apps/messaging/cell_callbacks.h"
 #include "apps/neighbours.h"
 #include "call/routing/ring.h"
 #include "core/files.h"
@@ -279,7 +280,7 @@ shared_string mailbox::recording_options()
 {
     const shared_string lang = tables::cobjs.get(cobj, shared_string("lang"));
     shared_string out = list_of({"$a/mb_after_recording.wav"});
-    if (!apps_neighbours.mailbox_escape_number(domain, account).empty())
+    if (!mailbox_escape_number(domain, account).empty())
         add_prompts(out, {"$a/mb_connect_operator.wav", "$a/bi_press_0.wav"});
     add_prompts(out, {"space10", "$a/mb_to_send.wav"});
     const shared_string name = account_name(account);
@@ -341,12 +342,12 @@ shared_string mailbox::greeting(int32_t number)
     if (recording)
         add_prompts(out, {"$a/mb_leave_msg_after_tone.wav"});
     bool offered = false;
-    if (!apps_neighbours.mailbox_escape_number(domain, account).empty()) {
+    if (!mailbox_escape_number(domain, account).empty()) {
         add_prompts(out, {"$a/mb_connect_operator.wav", "$a/bi_press_0.wav"});
         offered = true;
     }
     const shared_string caller = prompt_number_of(tables::cobjs.get(cobj, shared_string("from")));
-    if (apps_neighbours.cell_phone_of_user(domain, account, to_global_number_for_domain(domain, caller))) {
+    if (cell_phone_offer_allowed(domain, account, to_global_number_for_domain(domain, caller))) {
         add_prompts(out, {"$a/aa_offer_cellphone.wav"});
         offered = true;
     }

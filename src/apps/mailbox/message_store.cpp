@@ -1,4 +1,5 @@
 #include "apps/mailbox/message_store.h"
+#include "apps/messaging/cell_callbacks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -437,7 +438,7 @@ bool mailbox_copy_message(int32_t destination, int32_t source_account, int32_t s
         mailbox_neighbours.voicemail_send_check(copies[i]);
         accounts_neighbours.mwi_update(recipients[i]);
         if (direct && messages.exists(source))
-            mailbox_neighbours.voicemail_cell_mwi(recipients[i], copies[i]);
+            voicemail_cell_mwi(recipients[i]);
     }
     return true;
 }

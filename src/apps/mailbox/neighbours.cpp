@@ -4,8 +4,6 @@ namespace pbx {
 
 namespace {
 
-bool recording_left_alone(mailbox&, int32_t) { return false; }
-void no_cell_announcement(int32_t, int32_t) {}
 void no_voicemail_mail(int32_t) {}
 void no_full_mail(int32_t, int32_t) {}
 shared_string no_base_url(int32_t) { return shared_string(); }
@@ -13,8 +11,6 @@ shared_string no_base_url(int32_t) { return shared_string(); }
 } // namespace
 
 mailbox_hooks mailbox_neighbours = {
-    .message_too_short = recording_left_alone,
-    .voicemail_cell_mwi = no_cell_announcement,
     .voicemail_send_check = no_voicemail_mail,
     .email_mailbox_full = no_full_mail,
     .web_base_url = no_base_url,

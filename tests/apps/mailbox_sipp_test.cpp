@@ -1,0 +1,120 @@
+// Message waiting in the running exchange: sipp registers extension 40 and
+// subscribes to its "message-summary"; the subscription is served at once
+// with a NOTIFY that says no messages wait. Then 41 calls 40, nobody
+// answers, the mailbox takes the call and 41 leaves a message; the
+// subscriber is told that one new message waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/exchange_calls.h"
+#include "support/exchange_fixture.h"
+#include "support/run_peer.h"
+
+namespace mailbox_sipp_test_cpp {
+
+using exchange::read_file;
+
+std::string apps_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/apps/peers/"; }
+std::string app_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
+
+class mailbox_sipp : public exchange::data_test {
+protected:
+    mailbox_sipp() : data_test("mailbox_sipp") {}
+
+    std::string users(const std::string& name, const std::string& number)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << "SEQUENTIAL\n"
+                            << number << ";[authentication username=" << number
+                            << " password=" << data_.passwords[number] << "]\n";
+        return path;
+    }
+    std::string sipp(const std::string& scenario, const std::string& users_file, int port, const std::string& messages,
+                     const std::string& timeout = "15s")
+    {
+        return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + scenario +
+               " -inf " + users_file + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
+               " -timeout " + timeout + " -timeout_error -nostdin -trace_msg -message_file " + messages;
+    }
+};
+
+TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_message_left_in_the_mailbox)
+{
+    // Register, subscribe and call each meet a challenge first from the same
+    // address: more than the fixture's three attempts. 40 rings 3 s before
+    // its mailbox answers, and the domain offers an internal caller no
+    // call-back in place of the mailbox.
+    ASSERT_TRUE(exchange::change_data(data_.root, [] {
+        using pbx::shared_string;
+        pbx::ctrl_write_setting(pbx::ctrl_find_setting(shared_string("blacklist_attempts")), shared_string("100"));
+        pbx::ctrl_save_settings();
+        const int32_t domain = pbx::find_domain(shared_string("localhost"));
+        pbx::tables::domains.set(domain, shared_string("camp_enabled"), shared_string("false"), true, false);
+        const int32_t forty = pbx::find_account(domain, shared_string("40"));
+        return pbx::set_account_setting(forty, shared_string("mb_timeout"), shared_string("3")) ? 0 : 1;
+    }));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const int phone_port = net_test::free_port(SOCK_DGRAM);
+    {
+        peer::process reg(sipp(app_peers() + "register-digest.xml", users("reg.csv", "40"), phone_port,
+                               dir_ + "/reg.txt"));
+        ASSERT_TRUE(reg.wait(25000));
+        ASSERT_TRUE(reg.exited_cleanly()) << read_file(dir_ + "/reg.txt");
+    }
+    const std::string notes = dir_ + "/subscriber.txt";
+    peer::process subscriber(
+        sipp(apps_peers() + "mwi-subscriber.xml", users("sub.csv", "40"), phone_port, notes, "60s"));
+    // The first NOTIFY: the state at subscription.
+    std::string seen;
+    for (int i = 0; i < 150 && seen.find("Messages-Waiting") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = read_file(notes);
+    }
+    EXPECT_NE(seen.find("Event: message-summary"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Content-Type: application/simple-message-summary"), std::string::npos) << seen;
+    // The domain's mailbox prefix "8" before the name; no count was ever
+    // stored, so no Voice-Message line.
+    EXPECT_NE(seen.find("Messages-Waiting: no\r\nMessage-Account: sip:840@localhost\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Voice-Message"), std::string::npos) << seen;
+
+    // 41 calls 40; the INVITE to 40's contact finds only the subscriber,
+    // which does not answer it. In the mailbox 41 plays a tone and hangs up
+    // after 5 s: the message is kept. With -aa sipp answers the INFO that
+    // shows the caller whom it reached.
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 6)) << "sox or the pcap";
+    const std::string call = dir_ + "/caller.txt";
+    {
+        peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
+                             app_peers() + "call-tone.xml -inf " + users("caller.csv", "41") +
+                             " -s 40 -d 5000 -aa -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                             std::to_string(net_test::free_port(SOCK_DGRAM)) + " -mp " +
+                             std::to_string(net_test::free_udp_range(4)) +
+                             " -timeout 30s -timeout_error -nostdin -trace_msg -message_file " + call);
+        ASSERT_TRUE(caller.wait(40000)) << pbx.output();
+        EXPECT_TRUE(caller.exited_cleanly()) << read_file(call) << "\n---\n" << read_file(data_.root + "/telmond.log");
+    }
+    ASSERT_TRUE(subscriber.wait(30000)) << pbx.output();
+    EXPECT_TRUE(subscriber.exited_cleanly()) << read_file(notes) << "\n---\n" << read_file(data_.root + "/telmond.log");
+    seen = read_file(notes);
+    const size_t second = seen.rfind("Messages-Waiting");
+    ASSERT_NE(second, std::string::npos) << seen;
+    // One new message, nothing old, nothing urgent.
+    EXPECT_EQ(seen.substr(second, 85), "Messages-Waiting: yes\r\nMessage-Account: sip:840@localhost\r\n"
+                                       "Voice-Message: 1/0 (0/0)\r\n")
+        << seen;
+    EXPECT_EQ(pbx.stop(), 0);
+    // The message is stored as a voice message of 40.
+    EXPECT_TRUE(exchange::change_data(data_.root, [] {
+        using pbx::shared_string;
+        const int32_t forty = pbx::find_account(pbx::find_domain(shared_string("localhost")), shared_string("40"));
+        const int32_t row = pbx::tables::messages.find(shared_string("user"), shared_string(forty));
+        return row != 0 && pbx::tables::messages.get(row, shared_string("type")).equals("vmail") ? 0 : 1;
+    })) << read_file(data_.root + "/telmond.log");
+}
+
+} // namespace mailbox_sipp_test_cpp
