@@ -2,21 +2,12 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "accounts/number_text.h"
 #include "core/format_text.h"
 
 namespace pbx {
 
 namespace {
-
-bool all_digits(const shared_string& text)
-{
-    if (text.empty())
-        return false;
-    for (int i = 0; i < text.length(); ++i)
-        if (text.at(i) < '0' || text.at(i) > '9')
-            return false;
-    return true;
-}
 
 // One file name: not empty, no "/" or "\", not "." or "..", no control
 // bytes.
@@ -54,7 +45,7 @@ shared_string greeting_file(int32_t account, const shared_string& kind)
         return shared_string();
     if (kind.left(8).equals("personal")) {
         const shared_string number = kind.substr_from(8);
-        return all_digits(number) ? greeting_personal_file(account, number) : shared_string();
+        return number_text::all_digits(number) ? greeting_personal_file(account, number) : shared_string();
     }
     if (kind.equals("name"))
         return greeting_name_file(account);

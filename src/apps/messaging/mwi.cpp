@@ -11,6 +11,7 @@
 #include "call/call_log.h"
 #include "core/format_text.h"
 #include "core/run_mutexes.h"
+#include "core/settings_reader.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "net/web_client.h"
