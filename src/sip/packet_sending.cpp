@@ -55,7 +55,7 @@ shared_string connection_kind(const shared_string& connection)
 // kinds that take the route steps.
 const char* connection_protocol(const shared_string& kind)
 {
-    if (kind.equals("tcp") || kind.equals("ctcp") || kind.equals("ttc"))
+    if (kind.equals("tcp") || kind.equals("ctcp") || kind.equals("ttc") || kind.equals("rest"))
         return "SIP/2.0/TCP ";
     if (kind.equals("tls") || kind.equals("ctls") || kind.equals("ttl") || kind.equals("fcm"))
         return "SIP/2.0/TLS ";

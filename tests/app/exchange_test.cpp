@@ -25,6 +25,7 @@
 #include "crypto/hash.h"
 #include "db/load.h"
 #include "db/schema.h"
+#include "db/settings_store.h"
 #include "db/table.h"
 #include "presence/sipp_answers.h"
 #include "support/exchange_calls.h"
@@ -308,6 +309,15 @@ TEST_F(exchange_test, slow_connections_shut_out_neither_a_tcp_registration_nor_a
 // whatever it sends, until the blacklist entry expires.
 TEST_F(exchange_test, a_source_guessing_passwords_gets_no_answer_until_the_blacklist_expires)
 {
+    // A block long enough that the checks after the silencing run fall
+    // inside it even when sipp is slow to start on a busy machine.
+    const int block_seconds = 12;
+    ASSERT_TRUE(exchange::change_data(data_.root, [] {
+        pbx::ctrl_write_setting(pbx::ctrl_find_setting(pbx::shared_string("blacklist_expires")),
+                                pbx::shared_string(std::to_string(block_seconds).c_str()));
+        pbx::ctrl_save_settings();
+        return 0;
+    }));
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
 
@@ -327,7 +337,7 @@ TEST_F(exchange_test, a_source_guessing_passwords_gets_no_answer_until_the_black
     EXPECT_TRUE(sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok, 2).empty());
     EXPECT_FALSE(ok);
 
-    std::this_thread::sleep_for(std::chrono::seconds(data_.blacklist_expires + 1));
+    std::this_thread::sleep_for(std::chrono::seconds(block_seconds + 1));
     sipp("register-digest.xml", user("40", data_.passwords["40"]), false, ok);
     EXPECT_TRUE(ok) << "no 200 after the blacklist expired";
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();

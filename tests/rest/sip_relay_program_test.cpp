@@ -155,7 +155,7 @@ protected:
 // over a REST connection back on that connection: it routes them by the
 // connection's name as if it were a host and port ("Unusable destination
 // in route step tcp rest 1"), so no answer ever reaches the HTTP request.
-TEST_F(sip_relay_program, DISABLED_relayed_invite_gets_only_its_final_response_and_async_gets_nothing)
+TEST_F(sip_relay_program, relayed_invite_gets_only_its_final_response_and_async_gets_nothing)
 {
     ASSERT_TRUE(set_web_password(data_.root, password40_));
     exchange::running pbx(data_);
