@@ -232,6 +232,11 @@ inline data make_data(const std::string& parent, int load_users = 0, bool load_p
     d.cdr_port = net_test::free_port(SOCK_STREAM);
     d.media_begin = net_test::free_udp_range(200);
     d.media_end = d.media_begin + 199;
+    if (d.media_begin == 0) {
+        ADD_FAILURE() << "no free range of 200 UDP ports for the exchange's media";
+        d.root.clear();
+        return d;
+    }
     d.trunk_password = random_password();
     for (const char* number : {"40", "41", "42"})
         d.passwords[number] = random_password();
@@ -316,6 +321,8 @@ protected:
     {
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
+        // The exchange has stopped: its media ports go back to the band.
+        net_test::release_udp_range(data_.media_begin, data_.media_end - data_.media_begin + 1);
     }
 
     std::string dir_;

@@ -96,6 +96,27 @@ inline bool reserve(int port)
     return !taken;
 }
 
+// Gives back a port this process reserved (another process's reservation
+// stays).
+inline void release(int port)
+{
+    const int dir = ::open("/tmp/pbx_test_ports", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    const std::string name = std::to_string(port);
+    ::flock(dir, LOCK_EX);
+    const int old = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old >= 0) {
+        char text[32] = {};
+        const ssize_t n = ::read(old, text, sizeof text - 1);
+        ::close(old);
+        if (n > 0 && std::atol(text) == long(::getpid()))
+            ::unlinkat(dir, name.c_str(), 0);
+    }
+    ::flock(dir, LOCK_UN);
+    ::close(dir);
+}
+
 // Ports of the single band that tshark decodes as some other protocol by
 // their number alone: a SIP or RTP capture on them would read as malformed.
 inline bool decoded_elsewhere(int port)
@@ -146,24 +167,43 @@ inline int free_sip_listen_port()
 }
 
 // The first, even, of count consecutive UDP ports that are all free now,
-// between 10000 and 20000; 0 when no such range was found.
+// between 10000 and 20000; 0 when no such range was found. The search
+// starts at a random even port and goes round the whole band: with many
+// tests running side by side the band is crowded, and a few random tries
+// came back empty (the exchange then took its default media range).
 inline int free_udp_range(int count)
 {
     if (count <= 0 || count > 9000)
         return 0;
-    for (int tries = 0; tries < 50; ++tries) {
-        const int first = 10000 + int(detail::random_ports()() % unsigned((10000 - count) / 2)) * 2;
+    const int starts = (10000 - count) / 2;
+    const int offset = int(detail::random_ports()() % unsigned(starts));
+    for (int i = 0; i < starts; ++i) {
+        const int first = 10000 + ((offset + i) % starts) * 2;
         bool all_free = true;
         for (int p = first; p < first + count && all_free; ++p)
             all_free = port_is_free(p, SOCK_DGRAM);
+        if (!all_free)
+            continue;
         // A benchmark runs alone: its range (more than 1,000 ports) is not
         // reserved port by port.
-        for (int p = first; p < first + count && all_free && count <= 1000; ++p)
-            all_free = detail::reserve(p);
-        if (all_free)
+        int reserved = first;
+        while (reserved < first + count && count <= 1000 && detail::reserve(reserved))
+            ++reserved;
+        if (count > 1000 || reserved == first + count)
             return first;
+        // Another test holds part of it: give back what this try took.
+        for (int p = first; p < reserved; ++p)
+            detail::release(p);
     }
     return 0;
+}
+
+// Gives back the range of free_udp_range (first, count) once its user has
+// ended.
+inline void release_udp_range(int first, int count)
+{
+    for (int p = first; first > 0 && p < first + count && count <= 1000; ++p)
+        detail::release(p);
 }
 
 } // namespace net_test
