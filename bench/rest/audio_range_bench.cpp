@@ -17,6 +17,7 @@
 
 #include "core/files.h"
 #include "media/wav_files.h"
+#include "bench_socket_pair.h"
 #include "net/tcp_socket.h"
 #include "rest/records/audio_range.h"
 #include "web/http_request.h"
@@ -48,39 +49,10 @@ const char* big_file()
     return "recordings/big.wav";
 }
 
-struct socket_pair {
-    int fds[2] = {-1, -1};
-    socket_pair()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            std::abort();
-        const int size = 1 << 20;
-        for (int fd : fds) {
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        }
-    }
-    ~socket_pair()
-    {
-        if (fds[1] >= 0)
-            ::close(fds[1]);
-    }
-    int64_t drain()
-    {
-        static char buffer[1 << 16];
-        int64_t total = 0;
-        ssize_t n;
-        while ((n = ::read(fds[1], buffer, sizeof buffer)) > 0)
-            total += n;
-        return total;
-    }
-};
-
 void bench_audio_range(benchmark::State& state)
 {
     const shared_string file(big_file());
-    socket_pair pair;
+    rest_bench::socket_pair pair;
     http_request c;
     auto* record = new tcp_socket;
     record->references = 1;
@@ -109,7 +81,7 @@ void bench_audio_range(benchmark::State& state)
 void baseline_pread_write(benchmark::State& state)
 {
     const int fd = ::open(big_file(), O_RDONLY | O_CLOEXEC);
-    socket_pair pair;
+    rest_bench::socket_pair pair;
     std::string buffer(size_t(range_bytes), '\0');
     int64_t received = 0;
     for (auto _ : state) {

@@ -25,6 +25,7 @@
 #include "db/indexed_table.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
+#include "bench_socket_pair.h"
 #include "net/tcp_socket.h"
 #include "rest/user/call_history_resource.h"
 #include "web/http_request.h"
@@ -115,40 +116,11 @@ history_bench_root& history_bench_root::root()
     return r;
 }
 
-struct history_bench_pair {
-    int fds[2] = {-1, -1};
-    history_bench_pair()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            abort();
-        for (int fd : fds) {
-            int size = 1 << 20;
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        }
-    }
-    ~history_bench_pair()
-    {
-        if (fds[1] >= 0)
-            ::close(fds[1]);
-    }
-    int64_t drain()
-    {
-        static char buffer[1 << 16];
-        int64_t total = 0;
-        ssize_t n;
-        while ((n = ::read(fds[1], buffer, sizeof buffer)) > 0)
-            total += n;
-        return total;
-    }
-};
-
 void bench_call_history_page(benchmark::State& state)
 {
     history_bench_root& r = history_bench_root::root();
     const int32_t account = r.account_with(int(state.range(0)));
-    history_bench_pair pair;
+    rest_bench::socket_pair pair;
     http_request c;
     auto* record = new tcp_socket;
     record->references = 1;

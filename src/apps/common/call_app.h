@@ -446,6 +446,8 @@ public:
     void record_greeting();
     void record_name();
     void record_start();
+    // Takes the call into one of those recording states, with its prompts.
+    void enter_recording_state(const char* recording_state);
     // Replays the greeting after an attended transfer into the mailbox.
     void announcement_state();
     // Hands the call to the outside voicemail address.

@@ -194,38 +194,23 @@ void mailbox::start_direct(const shared_string& message)
     play_pending();
 }
 
-void mailbox::record_greeting()
+void mailbox::enter_recording_state(const char* recording_state)
 {
+    const shared_string entered(recording_state);
     take_call();
-    set_call_object_state(cobj, mailbox_call_state_for(shared_string("greet_prerec")));
+    set_call_object_state(cobj, mailbox_call_state_for(entered));
     clear_call_timers(cobj, true);
     set_inactivity_timer(0);
-    state = shared_string("greet_prerec");
+    state = entered;
     prompts = state_prompts(0);
     play_pending();
 }
 
-void mailbox::record_name()
-{
-    take_call();
-    set_call_object_state(cobj, mailbox_call_state_for(shared_string("name_prerec")));
-    clear_call_timers(cobj, true);
-    set_inactivity_timer(0);
-    state = shared_string("name_prerec");
-    prompts = state_prompts(0);
-    play_pending();
-}
+void mailbox::record_greeting() { enter_recording_state("greet_prerec"); }
 
-void mailbox::record_start()
-{
-    take_call();
-    set_call_object_state(cobj, mailbox_call_state_for(shared_string("rec1")));
-    clear_call_timers(cobj, true);
-    set_inactivity_timer(0);
-    state = shared_string("rec1");
-    prompts = state_prompts(0);
-    play_pending();
-}
+void mailbox::record_name() { enter_recording_state("name_prerec"); }
+
+void mailbox::record_start() { enter_recording_state("rec1"); }
 
 void mailbox::announcement_state()
 {
