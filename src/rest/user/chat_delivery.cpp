@@ -137,6 +137,17 @@ int32_t chat_last_conversation(int32_t owner, const shared_string& other)
     return *it > 0 ? *it : 0;
 }
 
+// Marks the conversation as holding new messages. Its row is written only
+// when it changed: a new row, columns set just before, or r not yet "true"
+// (a file write with its sync per message of a busy conversation saved).
+void chat_mark_new(int32_t conversation, bool changed)
+{
+    const chat_names& k = chat_col();
+    indexed_table& chist = tables::chist;
+    if (changed || !chist.get(conversation, k.r).equals(k.yes))
+        chist.set(conversation, k.r, k.yes, true);
+}
+
 int32_t chat_store_message(int32_t conversation, const char* direction, const shared_string& json,
                            const chat_parts& parts)
 {
@@ -172,7 +183,8 @@ void chat_deliver_local(int32_t domain, int32_t sender, int32_t receiver, const 
     indexed_table& chist = tables::chist;
     const shared_string sender_ref = chat_account_ref(sender);
     int32_t conversation = chat_last_conversation(receiver, sender_ref);
-    if (conversation == 0) {
+    const bool created = conversation == 0;
+    if (created) {
         conversation = chist.create(false);
         if (conversation <= 0)
             return;
@@ -182,7 +194,7 @@ void chat_deliver_local(int32_t domain, int32_t sender, int32_t receiver, const 
         chist.set(conversation, k.n, sender_ref, false);
         chist.set(conversation, k.e, sender_ref, false);
     }
-    chist.set(conversation, k.r, k.yes, true);
+    chat_mark_new(conversation, created);
     const int32_t row = chat_store_message(conversation, "in", message.to_text(), parts);
     trim_chat_history(conversation);
 
@@ -356,6 +368,7 @@ int32_t send_chat_message(int32_t domain, int32_t account, const shared_string& 
     const bool sender_extension = is_extension(account);
     indexed_table& chist = tables::chist;
     int32_t conversation = chat_last_conversation(account, destination);
+    const bool changed = conversation <= 0 || !local;
     if (conversation > 0) {
         if (!local) {
             chist.set(conversation, k.e, own, false);
@@ -373,7 +386,7 @@ int32_t send_chat_message(int32_t domain, int32_t account, const shared_string& 
         chist.set(conversation, k.n, destination, false);
         chist.set(conversation, k.e, own, false);
     }
-    chist.set(conversation, k.r, k.yes, true);
+    chat_mark_new(conversation, changed);
 
     // The sender's copy.
     const int32_t row = chat_store_message(conversation, "out", parts.json, parts);
