@@ -322,10 +322,12 @@ TEST_F(hunt_test, conditional_routing_sends_the_call_to_the_first_pair_that_hold
         const char* flag;
         const char* night;
         const char* dialled; // empty: the stages ring
+        const char* members = "41";
     };
     const case_ cases[] = {
         {"always", "#T", "700", "700"},
         {"registered members", "#r", "701", ""},
+        {"unregistered members", "#r", "711", "711", "45"},
         {"flag on, looked up as written", "Night", "702", "702"},
         {"flag off, then always", "day #t", "703 704", "704"},
         {"shorter list counts", "day #t", "706", ""},
@@ -335,9 +337,11 @@ TEST_F(hunt_test, conditional_routing_sends_the_call_to_the_first_pair_that_hold
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        const int32_t g = group({{"st1_ext", "41"}, {"flag", c.flag}, {"night", c.night}});
-        if (pbx::find_account(d_, text("41")) == 0)
+        if (pbx::find_account(d_, text("41")) == 0) {
             member("41");
+            member("45", {{"unregistered", ""}});
+        }
+        const int32_t g = group({{"st1_ext", c.members}, {"flag", c.flag}, {"night", c.night}});
         const int32_t call = hunt_call(g);
         start(call);
         if (*c.dialled != 0) {
@@ -345,6 +349,9 @@ TEST_F(hunt_test, conditional_routing_sends_the_call_to_the_first_pair_that_hold
             EXPECT_TRUE(dialled(log, c.dialled)) << log.all();
         } else {
             EXPECT_EQ(get(cobjs, call, "is"), "stage1");
+        }
+        if (std::string(c.name) == "unregistered members") {
+            EXPECT_TRUE(log.has("8 Hunt: All agents are unregistered. Send calls to 711")) << log.all();
         }
         if (std::string(c.name) == "not a flag") {
             EXPECT_TRUE(log.has("3 Account 41 is not a Service Flag")) << log.all();
