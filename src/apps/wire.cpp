@@ -3,6 +3,7 @@
 #include "apps/acd/acd.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
+#include "apps/hunt/hunt.h"
 #include "apps/ivr/ivr_node.h"
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/mailbox.h"
@@ -70,6 +71,18 @@ void wire_apps()
     accounts_neighbours.notify_account = notify_account;
     accounts_neighbours.notify_registration = notify_registration;
     accounts_neighbours.mwi_update = mwi_update;
+
+    call_applications.hunt_start = hunt_start_call;
+    call_applications.hunt_next_stage = hunt_next_stage_of_call;
+    call_applications.hunt_on_connected = hunt_connected_of_call;
+    call_applications.hunt_on_member_error = hunt_member_error_of_call;
+    call_applications.hunt_on_audio_end = hunt_audio_end_of_call;
+    call_applications.hunt_on_dtmf = hunt_dtmf_of_call;
+    call_applications.hunt_on_hold = hunt_hold_of_call;
+    call_applications.alert_start = alert_start_call;
+    call_applications.alert_play = alert_play_next;
+    call_applications.alert_play_from = alert_play_announcement;
+    call_applications.alert_on_dtmf = alert_dtmf_of_call;
 
     call_applications.acd_set_state = acd_set_state_of_call;
     call_applications.acd_on_hold = acd_hold_music_of_call;

@@ -317,6 +317,9 @@ TEST_F(ivr_node, wiring_hands_the_call_events_to_the_node)
 {
     test_support::seam_override<web_dispatch_neighbours> saved_web{web_dispatch};
     wire_apps();
+    // The hunt group that takes the call plays its own prompts; only the
+    // node's are looked at here.
+    call_applications.hunt_start = [](int32_t, const shared_string&) {};
     settings({{"match", "!7$!41!"}});
     const int32_t call = node_call();
     posted();

@@ -266,6 +266,48 @@ public:
     shared_string slot_if;      // `if`: carried unchanged
     shared_string slot_i1;      // `i1`: carried unchanged
     shared_string click_number; // `i2`
+
+    // The methods live in apps/hunt/ (apps/hunt/hunt.h tells more).
+
+    // Takes a call newly owned by the group: SPAM screening, conditional
+    // routing, then the first stage. click: the number of a click-to-hunt
+    // call, else empty.
+    void start(const shared_string& click);
+    // Ends the current stage and starts the next; after stage 3 the final
+    // destination, else the call ends with 486.
+    void next_stage();
+    // True when the stages list at least one extension and none of them
+    // (or of their `cfr` targets) has a registration.
+    bool all_members_unregistered() const;
+    // Rings the stage's members (stage 0..2; 3 only ends stage 3); true
+    // when a call was started, a member leg still rings or an IVR node
+    // took the call.
+    bool ring_members(int stage, const shared_string& to_ring, const shared_string& to_end,
+                      const shared_string& duration, bool missed);
+    // Whether the extension may ring now; its forward target replaces it
+    // when the group follows call forward all.
+    bool member_allowed(int32_t& member) const;
+    // A member answered (confirmed: the cell phone member pressed 1); true
+    // when the caller is to be connected with that leg.
+    bool on_connected(const shared_string& leg_call_id, bool confirmed);
+    // A member leg failed with the code (300 or above).
+    void on_member_error(int32_t code, const shared_string& leg_call_id, const shared_string& contact);
+    // Keys on a member leg.
+    void on_dtmf(const shared_string& leg_call_id, const shared_string& digits);
+    // The group's music on hold, else the domain's.
+    void on_hold(shared_string& source, shared_string& seek, int32_t& volume, int32_t& moh_row) const;
+
+    // The group's settings column.
+    shared_string setting(const char* column) const;
+
+private:
+    // The leg of this call with the Call-ID (0: none, or the primary leg).
+    int32_t member_leg(const shared_string& leg_call_id) const;
+    // The round-robin choice among the stage's list (0: nobody).
+    int32_t round_robin_choice(const shared_string& list, bool no_cell_forking) const;
+    // Dials the destination through the group's dial plan; the call is no
+    // longer the group's.
+    void dial(const shared_string& destination);
 };
 
 enum class acd_music;
@@ -378,6 +420,12 @@ public:
     shared_string slot_is;    // `is`: carried unchanged
     shared_string play_list;  // `if`
     shared_string slot_i1;    // `i1`: carried unchanged
+
+    // Plays the next name of the play list on the primary leg (an empty
+    // list stops the playback); true when a name was taken.
+    bool play();
+    // Keys on the primary leg ("E": the list was used up).
+    void on_dtmf(const shared_string& digits);
 };
 
 // A voice mailbox's call ("mailbox"). Reads and writes `is`, `if` and
