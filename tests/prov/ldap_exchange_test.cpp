@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,101 @@ namespace {
 using pbx::shared_string;
 
 shared_string text_of(const std::string& s) { return shared_string(s.data(), int(s.size())); }
+
+// A python3 client on raw sockets: pipelined, split and long-form
+// messages, an unbind with a search behind it, and plaintext behind a
+// StartTLS request. It prints one line per check.
+const char* const raw_client = R"(
+import socket, ssl, sys, time
+port, password = int(sys.argv[1]), sys.argv[2].encode()
+def tlv(t, v):
+    n = len(v)
+    head = bytes([t, n]) if n < 128 else bytes([t, 0x81, n]) if n < 256 else bytes([t, 0x82, n >> 8, n & 255])
+    return head + v
+def msg(i, op, id_bytes=None):
+    return tlv(0x30, tlv(2, id_bytes if id_bytes is not None else bytes([i])) + op)
+def bind(i):
+    return msg(i, tlv(0x60, tlv(2, b'\x03') + tlv(4, b'cn=40,dc=localhost') + tlv(0x80, password)))
+def ext(i, name):
+    return msg(i, tlv(0x77, tlv(0x80, name)))
+def search(i):
+    f = tlv(0xA4, tlv(4, b'cn') + tlv(0x30, tlv(0x80, b'ann')))
+    return msg(i, tlv(0x63, tlv(4, b'') + tlv(10, b'\x02') + tlv(10, b'\x00') + tlv(2, b'\x00') + tlv(2, b'\x00') +
+                      tlv(1, b'\x00') + f + tlv(0x30, tlv(4, b'cn'))))
+def answers(data):
+    out, at = [], 0
+    while at + 2 <= len(data):
+        n = data[at + 1]
+        h = 2
+        if n & 0x80:
+            k = n & 0x7f
+            n = int.from_bytes(data[at + 2:at + 2 + k], 'big')
+            h += k
+        if at + h + n > len(data):
+            break
+        m = data[at + h:at + h + n]
+        idlen = m[1]
+        out.append((m[2:2 + idlen].hex(), m[2 + idlen]))
+        at += h + n
+    return out, data[at:]
+def read_answers(s, count, buffered=b''):
+    data, got = buffered, []
+    s.settimeout(5)
+    while len(got) < count:
+        got, rest = answers(data)
+        if len(got) >= count:
+            break
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return answers(data)[0]
+def connect():
+    return socket.create_connection(('127.0.0.1', port), timeout=5)
+
+s = connect()
+s.sendall(bind(1) + ext(2, b'1.2.3') + ext(3, b'1.2.4'))
+print('pipelined', [a for a in read_answers(s, 3)])
+whole = ext(4, b'split')
+for piece in (whole[:2], whole[2:6], whole[6:]):
+    s.sendall(piece)
+    time.sleep(0.2)
+print('split', read_answers(s, 1))
+s.sendall(msg(0, tlv(0x77, tlv(0x80, b'x')), b'\x00\x05'))
+print('long-id', read_answers(s, 1))
+s.sendall(tlv(0x30, tlv(2, b'\x06') + tlv(0x42, b'')) + search(7))
+s.settimeout(5)
+rest = b''
+try:
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+except Exception as e:
+    rest += b'error'
+print('unbind', rest.hex() or 'closed')
+s.close()
+
+s = connect()
+s.sendall(bind(1))
+read_answers(s, 1)
+s.sendall(ext(2, b'1.3.6.1.4.1.1466.20037') + ext(3, b'behind'))
+first = read_answers(s, 1)
+s.settimeout(0.5)
+try:
+    extra = s.recv(65536)
+except socket.timeout:
+    extra = b''
+print('starttls', first, 'clear-after', extra.hex() or 'none')
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+t = ctx.wrap_socket(s)
+t.sendall(search(8))
+got = read_answers(t, 3)
+print('tls', [a for a in got])
+)";
 
 class ldap_exchange : public ::testing::Test {
 protected:
@@ -150,6 +246,30 @@ TEST_F(ldap_exchange, ldapsearch_binds_and_searches)
     EXPECT_EQ(starttls.out, clear.out);
     EXPECT_EQ(ldaps.out, clear.out);
 
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+TEST_F(ldap_exchange, python_raw_client_framing_and_starttls)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    ASSERT_TRUE(ldap_listening()) << pbx.output();
+    const std::string script_path = dir_ + "/client.py";
+    std::ofstream(script_path) << raw_client;
+    const peer::result r = peer::run("timeout 60 python3 " + script_path + " " + std::to_string(ldap_port_) + " '" +
+                                         data_.passwords.at("40") + "' 2>&1",
+                                     "");
+    ASSERT_TRUE(r.ok) << r.out;
+    // Bind, then two unknown extended requests, answered in order.
+    EXPECT_NE(r.out.find("pipelined [('01', 97), ('02', 120), ('03', 120)]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("split [('04', 120)]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("long-id [('0005', 120)]"), std::string::npos) << r.out;
+    // Nothing for the search behind the unbind: the connection just ends.
+    EXPECT_NE(r.out.find("unbind closed"), std::string::npos) << r.out;
+    // "Ok" in clear, nothing for the request behind it; over TLS the two
+    // entries and the done of the search.
+    EXPECT_NE(r.out.find("starttls [('02', 120)] clear-after none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tls [('08', 100), ('08', 100), ('08', 101)]"), std::string::npos) << r.out;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
