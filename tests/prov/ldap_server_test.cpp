@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "accounts/account_fixture.h"
@@ -371,6 +372,28 @@ TEST_F(ldap_server, bind_names_and_passwords)
     }
 }
 
+// The DECT form names the account id: it binds where that id is also an
+// alias name of the extension.
+TEST_F(ldap_server, dect_names_bind_by_account_id)
+{
+    const std::string id = std::to_string(ext42_);
+    std::vector<answer> got = feed(bind(1, "uid=dect_" + id, "sip-pw"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].result, 1);
+    const int32_t alias = tables::user_alias.create(false);
+    tables::user_alias.set(alias, "user", shared_string(ext42_), false, false);
+    tables::user_alias.set(alias, "domain", shared_string(domain_), false, false);
+    tables::user_alias.set(alias, "name", ss(id), true, false);
+    for (const auto& [name, password, result] : {std::tuple<std::string, std::string, int>{"uid=dect_" + id, "sip-pw", 0},
+                                                 {"uid=dect_" + id, "wrong", 1},
+                                                 {"uid=dect_42", "sip-pw", 1}}) {
+        connect();
+        got = feed(bind(2, name, password));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].result, result) << name << " " << password;
+    }
+}
+
 TEST_F(ldap_server, a_failed_bind_keeps_the_account_and_is_logged)
 {
     test_support::log_capture log(log_category_ldap, 9);
@@ -654,6 +677,17 @@ TEST_F(ldap_search_rows, display_formats_and_mail)
         EXPECT_EQ(got[0].attributes.at("mail"), (std::vector<std::string>{"ann@office.test"}));
     }
     EXPECT_EQ(str(first_email_address(ss("; <bad;x@y.test"))), "x@y.test");
+
+    // Numbers in international form: searched in the domain's local form;
+    // a synced contact's is returned as stored, an address book's local.
+    tables::domains.set(domain_, "country_code", "1", false, false);
+    add_row({{"user", std::to_string(ext42_)}, {"first", "Zed"}, {"number", "+12125551234"}}, tables::syncedcontacts);
+    add_row({{"domain", std::to_string(domain_)}, {"first", "Yul"}, {"number", "+12125559876"}});
+    std::vector<answer> got = bound_search(search(3, sub("telephoneNumber", 0, "212555"), {"telephoneNumber"}));
+    ASSERT_EQ(entries(got), 2);
+    EXPECT_EQ(got[0].attributes.at("telephoneNumber"), (std::vector<std::string>{"2125559876"}));
+    EXPECT_EQ(got[1].attributes.at("telephoneNumber"), (std::vector<std::string>{"+12125551234"}));
+    EXPECT_EQ(entries(bound_search(search(4, sub("telephoneNumber", 0, "+1212"), {"cn"}))), 0);
     EXPECT_EQ(str(first_email_address(ss("nothing here"))), "");
 }
 
