@@ -206,6 +206,60 @@ TEST(ldap_directory, filters_written_as_text)
     }
 }
 
+// "not" nested levels deep around (objectClass=*), built from the inside
+// out.
+std::string nested_nots(int levels)
+{
+    std::string core = present("objectClass");
+    std::vector<std::string> headers;
+    size_t length = core.size();
+    for (int i = 0; i < levels; ++i) {
+        std::string h(1, '\xA2');
+        if (length < 128) {
+            h += char(length);
+        } else {
+            int n = 0;
+            for (size_t v = length; v; v >>= 8)
+                ++n;
+            h += char(0x80 | n);
+            for (int b = n - 1; b >= 0; --b)
+                h += char(length >> (8 * b));
+        }
+        length += h.size();
+        headers.push_back(h);
+    }
+    std::string out;
+    out.reserve(length);
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+        out += *it;
+    return out + core;
+}
+
+TEST(ldap_directory, deep_filters_evaluate_without_exhausting_the_stack)
+{
+    const ldap_view view;
+    const ldap_search_candidate row{ldap_kind_adrbook, 0};
+    struct case_ {
+        int levels;
+        int match; // -1: either, as long as it returns
+    };
+    // 510 levels fit a search's 1023 bytes and evaluate as written; a
+    // quarter of a million (a megabyte of input) are cut, not recursed.
+    const case_ cases[] = {{0, 1}, {1, 0}, {510, 1}, {511, 0}, {250000, -1}};
+    for (const case_& k : cases) {
+        shared_string buffer = ss(nested_nots(k.levels));
+        int tag = 0;
+        shared_string content;
+        ASSERT_TRUE(ber_read_tlv(buffer, tag, content));
+        const bool match = ldap_match_filter(view, tag, content, row);
+        if (k.match >= 0) {
+            EXPECT_EQ(match, k.match == 1) << k.levels;
+        }
+        const std::string text = str(ldap_filter_text(tag, content));
+        EXPECT_EQ(text.find("???") != std::string::npos, k.levels > 512) << k.levels;
+    }
+}
+
 TEST(ldap_directory, values_compare_by_operator)
 {
     struct case_ {

@@ -18,8 +18,10 @@ namespace pbx {
 namespace {
 
 constexpr int ldap_setting_nameformat = 245;
-// Nesting of and, or and not that filters may have.
-constexpr int ldap_filter_depth_limit = 64;
+// Nesting of and, or and not that a filter may have: more than a search's
+// filter of at most 1023 bytes can hold (two bytes a level), so that only
+// longer filters handed in directly are cut.
+constexpr int ldap_filter_depth_limit = 512;
 
 // Attributes by their lower-case names.
 enum ldap_attribute_id {
@@ -323,9 +325,8 @@ namespace {
 bool ldap_match_nested(const ldap_view& view, int tag, const shared_string& content,
                        const ldap_search_candidate& candidate, int depth)
 {
-    // A filter nested deeper than any client writes one is false: the
-    // evaluation recurses, and a request of a megabyte could otherwise
-    // nest half a million levels and exhaust the stack.
+    // The evaluation recurses: a filter nested deeper than a search's can
+    // be is false rather than a risk to the stack.
     if (depth > ldap_filter_depth_limit)
         return false;
     shared_string rest = content;
