@@ -11,6 +11,7 @@
 #include "prov/buttons/phone_buttons.h"
 #include "prov/delivery/network_values.h"
 #include "prov/delivery/phone_records.h"
+#include "prov/ldap/ldap_server.h"
 #include "prov/rules/pnp_rules.h"
 #include "prov/template/account_words.h"
 #include "prov/template/network_words.h"
@@ -85,6 +86,8 @@ void wire_prov()
     db_neighbours.set_button_template = set_button_template;
     db_neighbours.set_default_buttons = set_default_buttons;
     register_account_words();
+    // The directory server answers the messages of LDAP connections.
+    web_neighbours.ldap_process_request = ldap_process_request;
 }
 
 } // namespace pbx

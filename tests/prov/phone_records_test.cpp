@@ -21,6 +21,7 @@
 #include "mail/neighbours.h"
 #include "net/access_list.h"
 #include "net/address.h"
+#include "net/listen_ports.h"
 #include "presence/neighbours.h"
 #include "prov/neighbours.h"
 #include "prov/wire.h"

@@ -26,6 +26,7 @@
 #include "presence/neighbours.h"
 #include "presence/reg_policy.h"
 #include "prov/buttons/phone_buttons.h"
+#include "prov/ldap/ldap_server.h"
 #include "prov/timezone/date_formats.h"
 #include "prov/timezone/timezone_entry.h"
 #include "prov/timezone/timezone_values.h"
@@ -94,6 +95,13 @@ TEST_F(wire, every_seam_gets_the_time_zone_service)
 // The zone's local time reaches the callers of each record: 2024-06-30
 // 22:30 UTC is already 1 July in Berlin (DST) and 12:30 on 1 July 14 hours
 // east.
+// LDAP connections reach the directory server (the running exchange's
+// test shows ldapsearch answered through it).
+TEST_F(wire, ldap_connections_reach_the_directory_server)
+{
+    EXPECT_EQ(web_neighbours.ldap_process_request, &ldap_process_request);
+}
+
 TEST_F(wire, callers_see_the_local_time_of_the_zone)
 {
     tm when{};
