@@ -21,6 +21,9 @@
 #include "rest/contact_sync.h"
 #include "rest/resources/neighbours.h"
 #include "rest/resources/user_settings_resource.h"
+#include "rest/wire.h"
+#include "sip/neighbours.h"
+#include "call/neighbours.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
 #include "web/forms/account_policy.h"
@@ -41,7 +44,8 @@ protected:
     {
         domain_admin_fixture::SetUp();
         sync_calls.clear();
-        rest_hooks.rest_user_settings = rest_user_settings;
+        // The router reaches the handler as the program wires it.
+        wire_rest();
         rest_hooks.number_in_pair_list = [](int32_t, const shared_string& number, const shared_string& list) {
             return has(" " + str(list) + " ", " " + str(number) + " ");
         };
@@ -122,6 +126,11 @@ protected:
     }
 
     static inline shared_string valid_key;
+
+private:
+    // What wire_rest gives the layers below besides the router's handler.
+    test_support::seam_override<sip_core_neighbours> saved_sip_{sip_neighbours};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
 };
 
 // ---- GET ----
@@ -431,7 +440,7 @@ TEST_F(user_settings_resource, the_activesync_restart_asserts_the_control_mutex)
     }
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
-    EXPECT_TRUE(has(report.str(), "http_request::rest_user_settings")) << report.str();
+    EXPECT_TRUE(has(report.str(), "Must own: http_request::rest_user_settings 1\r\n")) << report.str();
     EXPECT_EQ(sync_calls.size(), 1u);
 }
 
