@@ -5,6 +5,7 @@
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
 #include "rest/records/audio_range.h"
+#include "rest/resources/user_settings_resource.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
 #include "rest/user/chat_delivery.h"
@@ -31,6 +32,7 @@ void wire_rest()
         send_chat_message(domain, account, destination, content_type, body);
     };
     web_dispatch.send_audio_range = send_audio_range;
+    rest_hooks.rest_user_settings = rest_user_settings;
 }
 
 } // namespace pbx

@@ -22,6 +22,7 @@
 #include "web/neighbours.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/wire.h"
+#include "web/ws_neighbours.h"
 #include "dispatch_fixture.h"
 
 namespace web_test {
@@ -187,6 +188,7 @@ protected:
     int32_t other_trunk = 0;
     // The record as the program starts with it (the documented defaults).
     test_support::seam_override<web_forms_neighbours> saved_forms_{web_forms};
+    test_support::seam_override<ws_command_neighbours> saved_ws_{ws_neighbours};
 
 private:
     test_support::seam_override<shared_string (*)(int32_t, const shared_string&)> saved_normalize_{

@@ -4,10 +4,14 @@
 #include "call/dialplan/languages.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "web/forms/account_parameters.h"
 #include "web/forms/dictionary.h"
+#include "web/forms/neighbours.h"
 #include "web/forms/phone_number.h"
+#include "web/forms/web_hangup_uploads.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/ws_neighbours.h"
 
 namespace pbx {
 
@@ -32,6 +36,12 @@ void wire_web_forms()
     web_dispatch.choose_web_language = select_listed_language;
     accounts_neighbours.dict_translate = dict_translate_file;
     call_neighbours.dict_get = dict_get;
+
+    // Static registrations, uploads and the hang-up from the web.
+    web_forms.addreg = add_registration_action;
+    web_forms.savemoh = save_moh_action;
+    web_forms.saveaudio = save_audio_action;
+    ws_neighbours.hang_up_call_from_web = hang_up_call_from_web;
 }
 
 } // namespace pbx

@@ -1,0 +1,68 @@
+#pragma once
+// Services that the account user settings resource takes from subsystems
+// built after it: the scripts (OAuth codes, locations) and the contact and
+// calendar synchronisation (CardDAV tokens and syncs, the ActiveSync
+// clients). A null member means its documented default; the owner assigns
+// its own function in its wire function and tests assign fakes.
+#include <cstdint>
+
+#include "core/shared_string.h"
+
+namespace pbx {
+
+// The ten fields of an account's location, in the order of the
+// "locations" columns; a field not given is empty.
+struct user_location_fields {
+    shared_string name, comment, street, apartment, city, state, zip, country, latitude, longitude;
+};
+
+// What an ActiveSync client is started with.
+struct activesync_login {
+    shared_string domain;   // the domain id, decimal
+    shared_string account;  // the account id, decimal
+    shared_string username;
+    shared_string password;
+    shared_string address;  // the server address
+    bool verify_certificate = true;
+    bool calendar = false;
+    shared_string room;
+    shared_string timer;    // decimal seconds
+};
+
+struct rest_resources_neighbours {
+    // ---- scripts ----
+
+    // jsEmitOAuthCode (event, user, domain, authorization data): emits the
+    // event ("zoho-oauth-code", "google-oauth-code", "google-calendar-code")
+    // with {"user", "domain", "authdata"} to the scripts. Default: nothing
+    // is emitted.
+    void (*jsEmitOAuthCode)(const shared_string& event, int32_t account, int32_t domain,
+                            const shared_string& authdata);
+    // store_location (domain, account, fields): links the account to a
+    // matching or new row of "locations". Default: the location is not
+    // stored; "User settings: location of account %d not stored" is logged
+    // at WEBSERVER 5.
+    void (*store_location)(int32_t domain, int32_t account, const user_location_fields& fields);
+
+    // ---- contact and calendar synchronisation ----
+
+    // carddav_request_token (domain, account, authorization code): the
+    // account's contact-sync record asks the contacts service for tokens.
+    // Default: nothing is started.
+    void (*carddav_request_token)(int32_t domain, int32_t account, const shared_string& code);
+    // carddav_sync_collection (domain, account): starts a synchronisation
+    // of the account's contacts. Default: nothing is started.
+    void (*carddav_sync_collection)(int32_t domain, int32_t account);
+    // activesync_is_valid (key "domain:account"): whether the ActiveSync
+    // client stored under the key (activesync_map_get) is valid. Default:
+    // false.
+    bool (*activesync_is_valid)(const shared_string& key);
+    // activesync_start (key, copy, login): starts a copy of the client
+    // stored under the key (copy true) or a newly constructed client
+    // (activesync::start). Default: nothing is started.
+    void (*activesync_start)(const shared_string& key, bool copy, const activesync_login& login);
+};
+
+extern rest_resources_neighbours rest_resources_hooks;
+
+} // namespace pbx
