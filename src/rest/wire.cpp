@@ -1,10 +1,12 @@
 #include "rest/wire.h"
 
+#include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
 #include "rest/records/audio_range.h"
+#include "rest/neighbours.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
 #include "rest/user/chat_delivery.h"
@@ -31,6 +33,9 @@ void wire_rest()
         send_chat_message(domain, account, destination, content_type, body);
     };
     web_dispatch.send_audio_range = send_audio_range;
+    rest_hooks.number_in_pair_list = [](int32_t domain, const shared_string& number, const shared_string& list) {
+        return number_in_pair_list(domain, list, number);
+    };
 }
 
 } // namespace pbx
