@@ -8,9 +8,7 @@
 #include "accounts/audit_log.h"
 #include "accounts/neighbours.h"
 #include "accounts/number_forms.h"
-#include "apps/attendant/attendant.h"
 #include "apps/common/app_api.h"
-#include "apps/messaging/mwi.h"
 #include "apps/starcode/neighbours.h"
 #include "apps/starcode/star_code.h"
 #include "call/call_log.h"
@@ -19,6 +17,7 @@
 #include "core/time_ms.h"
 #include "links/cdr/cdr_email.h"
 #include "links/pms/pms.h"
+#include "presence/dialog_neighbours.h"
 #include "sip/name_addr.h"
 #include "web/forms/phone_number.h"
 #include "web/web_session.h"
@@ -301,7 +300,7 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
             starfeat_audit(account, leg, "DND off (%s)", code);
             starfeat_set_mailed(account, "dnd", "false");
             if (tables::legs.count(shared_string("ext"), shared_string(account)) == 0)
-                check_auto_callback(account);
+                dialog_neighbours.check_auto_callback(account);
             starfeat_action_urls(account, "acturl_cleardnd");
             star_code_pms_dnd(account_name(account), account_domain(account), false);
             return shared_string("dndd");
@@ -339,7 +338,7 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
     if (starfeat_exact(code, column("code_clrvm"))) {
         starfeat_audit(account, leg, "Clear VM indicator (%s)", code);
         set_account_setting(account, shared_string("vm_indicator"), shared_string());
-        mwi_notify_account(account, 0);
+        accounts_neighbours.mwi_notify_account(account, 0);
         return shared_string("clrvm");
     }
 
