@@ -133,6 +133,13 @@ bool starfeat_ani_allowed(int32_t domain, int32_t account, const shared_string& 
     return false;
 }
 
+// Stores the account's ANI list. It is a column of the account's "users"
+// row, which set_account_setting does not write for an extension.
+void starfeat_store_ani(int32_t account, const shared_string& list)
+{
+    tables::users.set(account, shared_string("ani"), list, true, true);
+}
+
 } // namespace
 
 bool number_in_pair_list(int32_t domain, const shared_string& list, const shared_string& number)
@@ -147,15 +154,19 @@ bool number_in_pair_list(int32_t domain, const shared_string& list, const shared
 
 void ani_list_put_first(int32_t domain, int32_t account, const shared_string& number)
 {
+    // The number comes in the domain's dialling form: the words are
+    // compared in the normalised form, so that its bare and labelled copies
+    // go whatever form they were stored in.
+    const shared_string normalised = normalize_phone_number(domain, number);
     shared_string list = number;
     for (const shared_string& word : split_words(get_account_setting(account, shared_string("ani")), ' ')) {
         shared_string listed;
-        if (starfeat_ani_number(word, listed) && normalize_phone_number(domain, listed).equals(number))
+        if (starfeat_ani_number(word, listed) && normalize_phone_number(domain, listed).equals(normalised))
             continue;
         list.append(" ");
         list.append(word);
     }
-    set_account_setting(account, shared_string("ani"), list);
+    starfeat_store_ani(account, list);
 }
 
 void star_code_pms_dnd(const shared_string& account_name, int32_t domain, bool on)
@@ -258,7 +269,7 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
         i1 = global_to_local_number(domain, number);
         const shared_string policy = tables::domains.get(domain, shared_string("anipolicy"));
         if (policy.equals("ani") || policy.equals("nanpa"))
-            set_account_setting(account, shared_string("ani"), i1);
+            starfeat_store_ani(account, i1);
         else
             ani_list_put_first(domain, account, i1);
         return shared_string("thanks");
