@@ -2,6 +2,8 @@
 // their prompt queue, the end of a prompt and hangup.
 #include "apps/starcode/star_code.h"
 
+#include <vector>
+
 #include "accounts/account_accessors.h"
 #include "apps/common/app_api.h"
 #include "apps/mailbox/mailbox.h"
@@ -195,8 +197,11 @@ void star_code::on_hangup(int32_t hung_up, int32_t primary)
     const shared_string ext = tables::legs.get(leg, shared_string("ext"));
     const shared_string trunk = tables::legs.get(leg, shared_string("trunk"));
     if (!ext.empty() && !trunk.empty()) {
-        const resultset parked =
-            tables::cobjs.list2(shared_string("type"), shared_string("orbit"), shared_string("ia"), ext);
+        // Taken first: hanging up changes the rows.
+        std::vector<int32_t> parked;
+        for (const int32_t other :
+             tables::cobjs.list2(shared_string("type"), shared_string("orbit"), shared_string("ia"), ext))
+            parked.push_back(other);
         for (const int32_t other : parked) {
             if (other == cobj)
                 continue;
