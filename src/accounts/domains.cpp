@@ -20,7 +20,7 @@
 
 namespace pbx {
 
-const star_code default_star_code_table[57] = {
+const default_star_code default_star_code_table[57] = {
     {"*00", "code_callcell"},     {"*51", "code_c1"},          {"*52", "code_c2"},
     {"*608", "code_c3"},          {"*53", "code_conf"},        {"*54", "code_cm"},
     {"*55", "code_ob"},           {"*57", "code_roomcleaned"}, {"*58", "code_play_recs"},
@@ -171,7 +171,7 @@ void default_star_codes(int32_t domain)
     table& domains = tables::domains;
     const int count = int(std::size(default_star_code_table));
     for (int i = 0; i < count; ++i) {
-        const star_code& s = default_star_code_table[i];
+        const default_star_code& s = default_star_code_table[i];
         const bool last = i == count - 1;
         domains.set(domain, s.column, s.code, last, last);
     }

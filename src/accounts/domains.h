@@ -23,11 +23,11 @@ namespace pbx {
 struct web_session;
 
 // The 57 star codes of a new domain, in the order they are set.
-struct star_code {
+struct default_star_code {
     const char* code;
     const char* column;
 };
-extern const star_code default_star_code_table[57];
+extern const default_star_code default_star_code_table[57];
 
 // Creates a domain under the names (lower-cased): "empty" for an empty list,
 // "name" when a name is no valid domain name, "exists" when another domain

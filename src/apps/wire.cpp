@@ -1,17 +1,19 @@
 #include "apps/wire.h"
 
+#include "accounts/neighbours.h"
 #include "apps/acd/acd.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
+#include "apps/flags/permissions.h"
 #include "apps/hunt/hunt.h"
 #include "apps/ivr/ivr_node.h"
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
 #include "apps/messaging/mwi.h"
-#include "accounts/neighbours.h"
-#include "db/neighbours.h"
+#include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
+#include "db/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
 #include "web/neighbours.h"
@@ -92,6 +94,13 @@ void wire_apps()
     accounts_neighbours.acd_log_login_event = acd_log_login_event;
     feature_neighbours.acd_agent_logged_in = acd_agent_logged_in;
     feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
+
+    call_control.check_permission = [](int32_t actor, int32_t other, const shared_string& word, int32_t empty_value) {
+        return check_permission(actor, other, word, empty_value != 0);
+    };
+    call_neighbours.star_code_process = star_code_process_of_call;
+    call_applications.star_code_on_hangup = star_code_hangup_of_call;
+    call_applications.star_code_on_audio_end = star_code_audio_end_of_call;
 }
 
 } // namespace pbx

@@ -1,6 +1,7 @@
 #include "prov/wire.h"
 
 #include "accounts/neighbours.h"
+#include "apps/flags/permissions.h"
 #include "apps/neighbours.h"
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
@@ -9,6 +10,7 @@
 #include "mail/neighbours.h"
 #include "presence/neighbours.h"
 #include "prov/buttons/phone_buttons.h"
+#include "prov/neighbours.h"
 #include "prov/delivery/network_values.h"
 #include "prov/delivery/phone_records.h"
 #include "prov/ldap/ldap_server.h"
@@ -47,6 +49,9 @@ shared_string render_ftp_template(int32_t domain, const shared_string& template_
 
 void wire_prov()
 {
+    prov_neighbours.account_matches_list = [](int32_t account, const shared_string& list) {
+        return account_matches_list(account, list, false);
+    };
     apps_neighbours.pnp_mwi_notify_match = pnp_mwi_notify_match;
     accounts_neighbours.get_localtime3 = localtime_broken;
     bus_neighbours.get_localtime3 = localtime_broken;

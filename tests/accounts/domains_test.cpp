@@ -101,7 +101,7 @@ TEST_F(domains, new_domain_has_its_defaults_and_is_announced)
     EXPECT_EQ(alias_rows(), (std::vector<std::string>{id(d) + " pbx.example.com", id(d) + " alt.example"}));
 
     int codes = 0;
-    for (const star_code& c : default_star_code_table) {
+    for (const default_star_code& c : default_star_code_table) {
         EXPECT_EQ(str(rows.get(d, c.column)), c.code) << c.column;
         ++codes;
     }

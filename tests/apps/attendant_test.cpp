@@ -1018,7 +1018,9 @@ TEST_F(attendant, do_not_disturb_holds_unless_the_caller_may_disturb)
     pbx::wire_apps();
     EXPECT_EQ(pbx::dialog_neighbours.extension_dnd_active, &pbx::extension_dnd_active);
     EXPECT_EQ(pbx::call_neighbours.adrbook_find_number, &pbx::adrbook_find_number);
-    const int32_t ext = account(d_, "extensions", "43", {{"dnd", "true"}});
+    // wire_apps also puts the real permission rule in place: 43 lets
+    // every caller disturb.
+    const int32_t ext = account(d_, "extensions", "43", {{"dnd", "true"}, {"disturb", "*"}});
     EXPECT_FALSE(pbx::dialog_neighbours.extension_dnd_active(ext, 99));
 }
 
