@@ -9,12 +9,12 @@
 // Targets: each of the first two at most 100 us; both at least 10 times
 // faster than the full scan.
 //
-// Baseline (release build, shared 8-core machine with several other builds
-// running, one core of 2-7; see the closing figures of the change that
-// added this file):
-//   BM_acd_queue_position          ~40-60 us
-//   BM_acd_select_next_call        ~40-60 us
-//   BM_acd_position_by_full_scan   ~800-1,500 us
+// Baseline (release build, shared 8-core machine under a load average of
+// 14 to 16, one core of 2-7, medians of 3 repetitions, wall / CPU):
+//   BM_acd_queue_position          50 us / 45 us (101 calls ahead)
+//   BM_acd_select_next_call        49 us / 45 us
+//   BM_acd_position_by_full_scan  508 us / 454 us
+//   (the index walk about 10 times faster than the full scan)
 #include "apps/acd/acd.h"
 
 #include <benchmark/benchmark.h>
