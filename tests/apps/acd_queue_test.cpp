@@ -11,6 +11,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "accounts/neighbours.h"
+#include "../mail/smtp_relay.h"
 #include "app_fixture.h"
 #include "apps/acd/acd.h"
 #include "apps/common/call_app.h"
@@ -21,6 +22,8 @@
 #include "core/encoding.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
+#include "mail/smtp/email_message.h"
+#include "mail/smtp/smtp_client.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
 #include "presence/feature_states.h"
@@ -800,6 +803,75 @@ TEST_F(acd_ring, caller_id_rule)
     set_group(g, "change_callerid", "true");
     pbx::acd_change_caller_id_of_call(call);
     EXPECT_NE(cobj(call, "from").find("Sales Line"), std::string::npos) << cobj(call, "from");
+}
+
+// The mail to the connected agent, received by a real relay and read with
+// python's e-mail parser: the title as subject, the exact content type,
+// the base64 body; the caller's From, with CR LF, markup and UTF-8 in its
+// display name, neither splits the head nor adds markup.
+TEST_F(acd_ring, connect_mail_reaches_a_real_relay)
+{
+    mail_test::relay r("--count 2");
+    ASSERT_NE(r.port(), 0) << r.output();
+    pbx::smtp_clients.clear();
+    pbx::smtp_loop_reset();
+    pbx::ctrl_write_setting(pbx::setting_email_smtp, text(r.server()));
+    pbx::ctrl_write_setting(pbx::setting_email_global, shared_string("true"));
+    pbx::ctrl_write_setting(pbx::setting_email_from, shared_string("pbx@q.example.com"));
+    pbx::ctrl_write_setting(pbx::setting_smtp_starttls, shared_string("false"));
+    const int32_t a = agent("201", {{"email_address", "agent@q.example.com"}});
+    const std::string from = "\"Eve\r\nBcc: x@evil.test <b>J\xc3\xb6rg</b>\" <sip:2125550100@q.example.com>";
+    struct case_ {
+        const char* ecc;
+        const char* subject;
+        const char* type;
+    };
+    const case_ cases[] = {
+        // The title as the tag reader gives it (in lower case).
+        {"<html><head><title>Queue call</title></head><body>{ssi htmvar from}</body></html>", "queue call",
+         "text/html; charset=\"utf-8\""},
+        {"From {ssi variable from} for {ssi variable name}", nullptr, "text/plain"},
+    };
+    size_t taken = 0;
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.type);
+        const int32_t g = group("g", {{"ecf", "true"}, {"ecc", c.ecc}, {"display", "Sales"}});
+        const int32_t call = queued_call(g, "ringing", time_ms::now(), {{"from", from}});
+        const int32_t l = leg(call, "agent-" + num(call), {{"ext", num(a)}});
+        pbx::acd_connect_agent_of_call(call, l);
+        ASSERT_TRUE(mail_test::serve_until([&] { return r.messages().size() > taken; })) << r.output();
+        const pbx::json_value msg = r.messages().at(taken++);
+        const pbx::json_value& parsed = msg.get_object("parsed");
+        const pbx::json_value& headers = parsed.get_object("headers");
+        const std::string subject = mail_test::str(headers.get_string("subject"));
+        if (c.subject)
+            EXPECT_EQ(subject, c.subject);
+        else
+            EXPECT_EQ(subject.rfind("Sales: \"Eve", 0), 0u) << subject;
+        EXPECT_EQ(subject.find('\n'), std::string::npos);
+        EXPECT_EQ(subject.find('\r'), std::string::npos);
+        EXPECT_EQ(mail_test::str(headers.get_string("content-type")), c.type) << r.output();
+        EXPECT_TRUE(headers.get_string("bcc").empty()) << r.output();
+        const std::string raw = mail_test::raw_data(msg);
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos) << head;
+        EXPECT_NE(head.find("\r\nContent-Transfer-Encoding:base64\r\n"), std::string::npos) << head;
+        // 72 characters and CR LF per line of the body.
+        const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+        EXPECT_EQ(body.find("\r\n"), std::min<size_t>(72, body.size() - 2)) << body;
+        const std::string decoded = mail_test::str(pbx::base64_decode(text(body)));
+        if (std::string(c.type) == "text/plain") {
+            EXPECT_EQ(decoded, "From " + from + " for Sales");
+        } else {
+            EXPECT_EQ(decoded.find("<b>"), std::string::npos) << decoded;
+            EXPECT_NE(decoded.find("&#60;b&#62;J\xc3\xb6rg"), std::string::npos) << decoded;
+        }
+    }
+    pbx::smtp_clients.clear();
+    pbx::smtp_loop_reset();
+    pbx::ctrl_write_setting(pbx::setting_email_smtp, shared_string());
+    pbx::ctrl_write_setting(pbx::setting_email_global, shared_string());
+    pbx::ctrl_write_setting(pbx::setting_email_from, shared_string());
 }
 
 // ---- the next call ----
