@@ -34,6 +34,8 @@ void no_mwi_call(int32_t, const shared_string&, const shared_string&, const shar
 {
 }
 
+void no_email_source(int32_t, template_variables&) {}
+
 } // namespace
 
 app_neighbours apps_neighbours = {
@@ -51,6 +53,7 @@ app_neighbours apps_neighbours = {
     .pnp_mwi_notify_match = no_mwi_pattern,
     .push_voicemail = no_voicemail_push,
     .caller_start_mwi = no_mwi_call,
+    .set_email_source = no_email_source,
 };
 
 } // namespace pbx

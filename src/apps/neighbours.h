@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shared_string.h"
+#include "mail/templates/template_expansion.h"
 
 namespace pbx {
 
@@ -82,6 +83,10 @@ struct app_neighbours {
     // voicemail. Default: no call is made.
     void (*caller_start_mwi)(int32_t account, const shared_string& from, const shared_string& to,
                              const shared_string& call_id, const shared_string& number, int32_t hangup_seconds);
+    // Mail templates (set_email_source): adds the sender variables of the
+    // domain ("email_source", "domain") to a template mail's variables.
+    // Default: adds nothing. Owner: the mail templates.
+    void (*set_email_source)(int32_t domain, template_variables& variables);
 };
 
 extern app_neighbours apps_neighbours;

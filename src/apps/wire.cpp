@@ -88,6 +88,15 @@ void wire_apps()
 
     call_applications.acd_set_state = acd_set_state_of_call;
     call_applications.acd_on_hold = acd_hold_music_of_call;
+    call_applications.acd_start = acd_start_of_call;
+    call_applications.acd_on_timeout = acd_timeout_of_call;
+    call_applications.acd_on_audio_end = acd_audio_end_of_call;
+    call_applications.acd_next_stage = acd_next_stage_of_call;
+    call_applications.acd_select_next_call = acd_select_next_call;
+    call_applications.acd_on_response = acd_response_of_call;
+    call_applications.acd_on_leg_failed = acd_leg_failed_of_call;
+    call_applications.acd_connect_agent = acd_connect_agent_of_call;
+    call_applications.acd_change_caller_id = acd_change_caller_id_of_call;
     accounts_neighbours.acd_agent_acds = acd_agent_acds;
     accounts_neighbours.acd_agent_login_all = acd_agent_login_all;
     accounts_neighbours.acd_agent_logout_all = acd_agent_logout_all;

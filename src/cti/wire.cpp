@@ -1,5 +1,6 @@
 #include "cti/wire.h"
 
+#include "apps/acd/acd.h"
 #include "cti/csta/csta_dispatch.h"
 #include "cti/csta/csta_transport.h"
 #include "accounts/neighbours.h"
@@ -9,6 +10,7 @@
 #include "cti/csta/csta_features.h"
 #include "cti/csta/csta_play.h"
 #include "cti/soap/envelope.h"
+#include "cti/neighbours.h"
 #include "links/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "web/neighbours.h"
@@ -25,6 +27,7 @@ void wire_cti()
     call_neighbours.csta_stop_event = csta_stop_event;
     apps_neighbours.csta_dtmf_detected_event = csta_dtmf_detected_event;
     links_neighbours.soap_wrap_envelope = soap_wrap_envelope;
+    cti_neighbours.acd_agent_csta_state = acd_agent_csta_state;
 }
 
 } // namespace pbx

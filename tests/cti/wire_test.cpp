@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/acd/acd.h"
+#include "cti/neighbours.h"
 #include "cti_fixture.h"
 #include "web/connection_table.h"
 
@@ -29,6 +31,15 @@ TEST_F(wire_cti_test, web_server_hooks_reach_the_csta_server)
     delete_connection(c.id);
     EXPECT_EQ(session_map.count(text(id)), 0u);
     EXPECT_EQ(csta_monitors.size(), 0);
+}
+
+// The agent-state request asks the agent groups for the state word.
+TEST_F(wire_cti_test, agent_state_comes_from_the_agent_groups)
+{
+    const cti_neighbours_record saved = cti_neighbours;
+    wire_cti();
+    EXPECT_EQ(cti_neighbours.acd_agent_csta_state, &acd_agent_csta_state);
+    cti_neighbours = saved;
 }
 
 } // namespace wire_test_cpp

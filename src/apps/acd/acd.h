@@ -15,8 +15,10 @@
 //
 // Control half, under ctrl_run_mutex; nothing here takes a lock.
 #include <cstdint>
+#include <map>
 
 #include "apps/common/call_app.h"
+#include "call/leg_event.h"
 #include "core/resultset.h"
 #include "core/shared_string.h"
 #include "core/string_lists.h"
@@ -136,6 +138,48 @@ void acd_log_login_event_at(int32_t agent, int32_t group, const shared_string& r
 // blanks (empty when none was).
 shared_string acd_logout_group(int32_t group);
 
+// ---- entry, queue, stages, ringing and the next call ----
+
+// The announcement of `wavfile<suffix>` (suffix 0 ... 9) of the group row;
+// empty when the column is empty or when `flag<suffix>` names a service
+// flag of the domain that is on.
+shared_string acd_flag_announcement(int32_t domain, int32_t group_row, int32_t suffix);
+// The call's event for the group's event URL (state and reason).
+void acd_report(const acd& call, const char* reason);
+// The destination of the first pair of `flag` and `night` whose condition
+// holds; empty when none. With stage_only only "#l" and "#r" are tested.
+// Logs the condition's line.
+shared_string acd_condition_destination(const acd& call, int32_t group_row, bool stage_only);
+// Runs the stage of the group's next call (acd_select_next_call passing
+// over the call given), when there is one.
+void acd_serve_next(int32_t group, int32_t pass_over);
+// The accounts' names in ascending id order, joined with ", ".
+shared_string acd_agent_names(const resultset& agents);
+// The queued call to offer to agents next (its "cobjs" row), passing over
+// the call given; 0 for none.
+int32_t acd_select_next_call(int32_t group, int32_t pass_over);
+// The CSTA agent-state word of the agent ("dnd", "not registered",
+// "agentWorkingAfterCall", "agentBusy", "agentReady"), and of the agent
+// named in the domain for the group ("agentNull" for a name that is no
+// member of it).
+shared_string agent_csta_state_of(int32_t agent, int32_t wrap_up_seconds);
+shared_string agent_csta_state_of_at(int32_t agent, int32_t wrap_up_seconds, int64_t now_ticks);
+shared_string acd_agent_csta_state(int32_t domain, int32_t group, const shared_string& name);
+// Answers one leg of the call (when not answered yet) and plays the list
+// once, reporting the end of playing. Always true.
+bool post_ok_for_leg(int32_t leg, const shared_string& list);
+
+// The entries for the call handling: each builds the call's object, runs
+// one method and writes back.
+void acd_start_of_call(int32_t call);
+void acd_timeout_of_call(int32_t call, const shared_string& name, const shared_string& argument);
+void acd_audio_end_of_call(int32_t call);
+void acd_next_stage_of_call(int32_t call);
+void acd_response_of_call(int32_t call, const leg_event& event, bool internal);
+void acd_leg_failed_of_call(int32_t call, int32_t code, const leg_event& event, const shared_string& contact);
+void acd_connect_agent_of_call(int32_t call, int32_t leg);
+void acd_change_caller_id_of_call(int32_t call);
+
 // ---- owned by other parts of the agent groups ----
 
 // Empties the domain's entry of the statistics cache.
@@ -145,6 +189,15 @@ void acd_clear_statistics(int32_t domain);
 extern uint64_t acd_missed_checks;
 extern uint64_t acd_caller_id_changes;
 extern uint64_t acd_statistics_clears;
+// The same for acd::agent_missed, acd::auto_logout_agent and
+// acd::agent_missed_call, which also keeps the last leg it was given.
+extern uint64_t acd_agent_missed_runs;
+extern uint64_t acd_auto_logout_runs;
+extern uint64_t acd_missed_call_checks;
+extern int32_t acd_missed_call_leg;
+// The agents awaiting a call of an outbound call list (agent -> when it was
+// marked); an agent connected to a call loses its mark.
+extern std::map<int32_t, time_ms> acd_pending_callup_agents;
 
 template <class Build>
 void acd::log(int level, Build&& build) const

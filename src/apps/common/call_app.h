@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 
+#include "core/resultset.h"
 #include "core/shared_string.h"
 #include "core/time_ms.h"
 
@@ -366,6 +367,30 @@ public:
     // the ringing agents and the caller-ID rule of calls sent on.
     void missed_check();
     void change_caller_id();
+
+    // Entry (acd_entry.cpp): outbound_entry is the "outbounds" row of a
+    // call-list call, else 0; announce plays the entry announcements after
+    // the welcome list.
+    void start(int32_t outbound_entry_row);
+    void announce(const shared_string& welcome);
+    // Waiting (acd_queue.cpp).
+    void on_audio_end();
+    void enter_queue();
+    int32_t queue_position() const;
+    void on_timeout(const shared_string& name);
+    void outbound_result(const shared_string& code);
+    // Stages (acd_stage.cpp).
+    void next_stage();
+    // Ringing and connecting agents (acd_ring.cpp).
+    int32_t ring_agents(const resultset& agents);
+    bool on_response(const shared_string& leg_call_id, bool confirmed);
+    void connect_agent(int32_t agent_leg);
+    void on_leg_failed(int32_t code, const shared_string& leg_call_id, const shared_string& target);
+    // Missed calls and the automatic logout of agents who let the call ring
+    // out.
+    void agent_missed();
+    void auto_logout_agent();
+    void agent_missed_call(int32_t agent_leg, time_ms now, const shared_string& duration);
 };
 
 // An IVR node's call ("ivrnode").
