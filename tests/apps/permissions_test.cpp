@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "accounts/account_settings.h"
 #include "app_fixture.h"
 #include "apps/flags/permissions.h"
 
