@@ -2,10 +2,10 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/number_forms.h"
+#include "apps/starcode/star_code.h"
 #include "core/resultset.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "rest/neighbours.h"
 
 namespace pbx {
 
@@ -19,7 +19,7 @@ constexpr const char* policy_refused_names[] = {
 
 bool policy_in_list(int32_t domain, const shared_string& number, const shared_string& list)
 {
-    return rest_hooks.number_in_pair_list != nullptr && rest_hooks.number_in_pair_list(domain, number, list);
+    return number_in_pair_list(domain, list, number);
 }
 
 // "+1" and ten digits.

@@ -284,11 +284,6 @@ struct rest_neighbours {
     // MMS to the script hook. Default: there is no script, nothing is sent.
     void (*jsSendSms)(const shared_string& from, const shared_string& to, const shared_string& text,
                       const shared_string& content_type, const shared_string& attachment_url);
-    // number_in_pair_list (domain, number, list): whether the number is one
-    // of a blank-separated caller-id list whose entries are numbers or
-    // "label:number", each listed number normalised for the domain.
-    // Default: false, no number is in any list.
-    bool (*number_in_pair_list)(int32_t domain, const shared_string& number, const shared_string& list);
 };
 
 extern rest_neighbours rest_hooks;

@@ -1,6 +1,5 @@
 #include "rest/wire.h"
 
-#include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
@@ -35,9 +34,6 @@ void wire_rest()
     };
     web_dispatch.send_audio_range = send_audio_range;
     rest_hooks.rest_user_settings = rest_user_settings;
-    rest_hooks.number_in_pair_list = [](int32_t domain, const shared_string& number, const shared_string& list) {
-        return number_in_pair_list(domain, list, number);
-    };
 }
 
 } // namespace pbx

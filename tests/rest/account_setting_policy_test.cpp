@@ -24,15 +24,6 @@ protected:
     void SetUp() override
     {
         domain_admin_fixture::SetUp();
-        // A list holds the number itself or "label:number".
-        rest_hooks.number_in_pair_list = [](int32_t, const shared_string& number, const shared_string& list) {
-            for (const shared_string& entry : split_list(list, ' ')) {
-                const int colon = entry.find(":");
-                if ((colon < 0 ? entry : entry.substr_from(colon + 1)).equals(number))
-                    return true;
-            }
-            return false;
-        };
     }
     void policy(int32_t of_domain, const char* value)
     {

@@ -46,9 +46,6 @@ protected:
         sync_calls.clear();
         // The router reaches the handler as the program wires it.
         wire_rest();
-        rest_hooks.number_in_pair_list = [](int32_t, const shared_string& number, const shared_string& list) {
-            return has(" " + str(list) + " ", " " + str(number) + " ");
-        };
         rest_resources_hooks = {};
         rest_resources_hooks.jsEmitOAuthCode = [](const shared_string& event, int32_t account, int32_t d,
                                                   const shared_string& data) {
