@@ -20,6 +20,8 @@
 
 namespace pbx {
 
+void (*lookup_continue_call)(const call_request&, const shared_string&, const shared_string&) = route_call;
+
 namespace {
 
 // A lookup that the script took on: the call's state and its time-out.
@@ -195,7 +197,7 @@ int js_lookup_answer(duk_context* ctx)
         request.to.uri().set_user(to_number);
         request.to.mark_changed();
     }
-    route_call(request, shared_string(score), melody);
+    lookup_continue_call(request, shared_string(score), melody);
     return 0;
 }
 
@@ -207,7 +209,7 @@ void js_lookup_timeout(const shared_string& call_id)
     log_global_text(log_category_script, 4, "Lookup timeout for %s", call_id);
     call_request request;
     parse_call_event(request, p->state);
-    route_call(request, shared_string("0"), shared_string());
+    lookup_continue_call(request, shared_string("0"), shared_string());
 }
 
 int32_t lookup_pending_seconds(const shared_string& call_id)

@@ -22,6 +22,11 @@ struct call_request;
 
 inline constexpr int32_t lookup_timeout_seconds = 30;
 
+// Where an answered or timed-out lookup continues: route_call
+// (call/routing/route.h); tests put a recorder in its place.
+extern void (*lookup_continue_call)(const call_request& request, const shared_string& score,
+                                    const shared_string& melody);
+
 // system.lookup(domain name, provider, {uri, from-display, from-number,
 // to-display, to-number}, call state, js_lookup_answer) when it is a
 // function. True (the call waits) only when it returns the boolean true.
