@@ -180,7 +180,7 @@ void trunk_number_read(duk_context* ctx, void* data)
     *c.ani = read_string_field(ctx, "ani");
 }
 
-shared_string trunk_label(const char* format, const shared_string& text)
+shared_string trunk_error_label(const char* format, const shared_string& text)
 {
     shared_string out;
     format_text(out, format, 1, format_arg_string(text));
@@ -201,7 +201,7 @@ bool jsTrunkHeaders(int32_t trunk, int32_t account, int32_t call, bool clip, con
         return false;
     usage_scope scope("Trunk header %s", code);
     trunk_header_call c{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers};
-    call_script_body(ctx, trunk_header_body, &c, trunk_label("Trunk headers %s", tables::trunks.get(trunk, "name")),
+    call_script_body(ctx, trunk_header_body, &c, trunk_error_label("Trunk headers %s", tables::trunks.get(trunk, "name")),
                      trunk_header_read);
     return true;
 }
@@ -218,7 +218,7 @@ bool jsTrunkNumber(int32_t trunk, const shared_string& uri, const shared_string&
         return false;
     usage_scope scope("Trunk header %s", code);
     trunk_number_call c{trunk, &uri, &to, &from, &pai, &ppi, &rpi, &did, &ani};
-    call_script_body(ctx, trunk_number_body, &c, trunk_label("Trunk headers %s", tables::trunks.get(trunk, "name")),
+    call_script_body(ctx, trunk_number_body, &c, trunk_error_label("Trunk headers %s", tables::trunks.get(trunk, "name")),
                      trunk_number_read);
     return true;
 }
