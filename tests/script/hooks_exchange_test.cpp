@@ -102,8 +102,8 @@ TEST_F(hooks_exchange, the_trunk_script_writes_the_outbound_identity_headers)
     ASSERT_TRUE(exchange::add_system_pages(
         data_.root, {{"trunks.js", "function identity(a) { return {name: 'Script ' + a.user, uri: 'sip:+4930' + a.ani +"
                                    " '@carrier.example'}; }"},
-                     {"trunk-sipp.js", "function header(a) { return {from: identity(a),"
-                                       " 'p-asserted-identity': identity(a)}; }"}}));
+                     {"trunk-sipp.js", "function header(a) { return {uri: a.uri, to: {name: '', uri: a.uri},"
+                                       " from: identity(a), 'p-asserted-identity': identity(a)}; }"}}));
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
     ASSERT_TRUE(exchange_calls::make_tone_wav(dir_ + "/1000.wav", 1000, 2));
@@ -121,7 +121,8 @@ TEST_F(hooks_exchange, the_trunk_script_writes_the_outbound_identity_headers)
     ASSERT_TRUE(caller.wait_registered()) << "40 did not register\n" << caller.output();
     caller.dial("9123");
     ASSERT_TRUE(caller.wait_call_ended()) << caller.output() << "\n--- the provider got:\n"
-                                          << exchange::read_file(messages);
+                                          << exchange::read_file(messages) << "\n--- log:\n"
+                                          << exchange::read_file(data_.root + "/telmond.log");
     ASSERT_TRUE(provider.wait(10000)) << "the provider did not end";
     const std::string got = exchange::read_file(messages);
     const size_t invite = got.find("INVITE sip:");
