@@ -11,12 +11,17 @@
 //                                trunk legs and 2 extension legs against
 //                                an emit that does nothing
 //
-// Baseline (release build, shared 8-core machine under load from other
-// builds, one core of 2-7; CPU time, medians of 5; targets in brackets):
-//   see the figures of the closing note of this change; targets:
-//   BM_TrunkHeaderCachedContext               [median <= 100 us]
-//   BM_TrunkHeaderFreshContext                [cached >= 20x faster]
-//   BM_EmitCdr                                [<= 60 us]
+// Baseline (release build, shared 8-core machine with a load average of
+// 17 from other builds, cores 2-7; CPU time, medians of 5; targets in
+// brackets):
+//   BM_TrunkHeaderCachedContext  43 us                [median <= 100 us]
+//   BM_TrunkHeaderFreshContext   289 us               [cached >= 20x faster: 6.8x]
+//   BM_EmitCdr                   115 us               [<= 60 us]
+// The cached call is mostly the objects themselves: 46 call-object and
+// 2 x 43 leg properties and the trunk row, one column-name lookup each. A
+// fresh context costs a heap and the global bindings; polyfills.js is
+// small. The CDR event reads each of its 9 rows from its row file (the
+// indexed tables cache one row): open, fstat, pread and close dominate.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -28,6 +33,7 @@
 #include "db/settings_store.h"
 #include "script/hooks/event_hooks.h"
 #include "script/hooks/trunk_hooks.h"
+#include "script/script_host.h"
 #include "script/script_loader.h"
 #include "web/web_pages.h"
 

@@ -133,4 +133,35 @@ TEST_F(hooks_exchange, the_trunk_script_writes_the_outbound_identity_headers)
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
+// An incoming call from the trunk's provider (sipp): the routing hands the
+// numbers of the INVITE to number() of the trunk's script, in the trunk's
+// own context with the trunk's settings.
+TEST_F(hooks_exchange, the_trunk_script_gets_the_inbound_numbers)
+{
+    ASSERT_TRUE(exchange::change_data(data_.root, [] {
+        const int32_t trunk = tables::trunks.first();
+        if (trunk == 0)
+            return 11;
+        tables::trunks.set(trunk, "code", "sipp", true, false);
+        return 0;
+    }));
+    ASSERT_TRUE(exchange::add_system_pages(
+        data_.root, {{"trunks.js", ""},
+                     {"trunk-sipp.js", "function number(a) { console.log(2, 'trunk number ' + [a.uri, a.to, a.from,"
+                                       " a.settings.name, 'reg_pass' in a.settings].join('|'));"
+                                       " return {did: '41', ani: '+4930999'}; }"}}));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string messages = dir_ + "/inbound.txt";
+    peer::process provider("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sn uac -s 555 -m 1 -t u1 -i 127.0.0.1 -p " +
+                           std::to_string(data_.trunk_port) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
+                           " -timeout 10s -nostdin -trace_msg -message_file " + messages);
+    ASSERT_TRUE(provider.wait(20000)) << "sipp did not end";
+    const std::string log = log_with("trunk number");
+    // The trunk's password column is stored encrypted: not handed over.
+    EXPECT_NE(log.find("trunk number 555|555|sipp|provider|false"), std::string::npos) << log;
+    EXPECT_NE(exchange::read_file(messages).find("INVITE sip:555@"), std::string::npos);
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
 } // namespace hooks_exchange_test_cpp

@@ -156,7 +156,11 @@ int js_bill_answer(duk_context* ctx)
 void run_billing_script(const shared_string& invoice)
 {
     if (!script_context) {
-        log_global_text(log_category_bill, 4, "Billing: no script engine for invoices%s", shared_string());
+        // Logged once: every later invoice would say the same.
+        static bool told = false;
+        if (!told)
+            log_global_text(log_category_bill, 4, "Billing: no script engine for invoices%s", shared_string());
+        told = true;
         return;
     }
     fetch_hook_script("billing.js");
