@@ -155,6 +155,18 @@ TEST_F(media_hooks, a_message_that_is_no_buffer_or_no_bus_element_posts_nothing)
     EXPECT_EQ(log.lines().size(), 1u) << log.all();
 }
 
+TEST_F(media_hooks, without_a_speech_function_the_message_leaves_at_once)
+{
+    for (const char* script : {"", "system.speech = function () { throw new Error('no voice'); };"}) {
+        put_file("transcribe.js", script);
+        jsSpeech({ss("audio_en/none.wav")}, ss(bus_element("now")));
+        const auto posted = test_support::drain_server_queue<test_support::bus_message>();
+        EXPECT_EQ(posted.size(), 1u) << script;
+        eval("delete system.speech;");
+    }
+    EXPECT_FALSE(std::filesystem::exists("audio_en/none.wav"));
+}
+
 TEST_F(media_hooks, start_up_script_runs_pbx_init_once_per_call)
 {
     put_file("pbxinit.js", "var init_runs = 0; system.pbxInit = function () { init_runs++; return 'ignored'; };");

@@ -49,11 +49,12 @@ void transcribe_body(duk_context* ctx, void* data)
 struct speech_call {
     const std::vector<shared_string>* names;
     const shared_string* message;
+    bool taken = false;  // speech ran and returned: the script has the job
 };
 
 void speech_body(duk_context* ctx, void* data)
 {
-    const auto& c = *static_cast<speech_call*>(data);
+    const speech_call& c = *static_cast<speech_call*>(data);
     push_system_property(ctx, "speech");
     if (!duk_is_callable(ctx, -1)) {
         duk_pop(ctx);
@@ -70,6 +71,7 @@ void speech_body(duk_context* ctx, void* data)
     duk_dup(ctx, -3);
     duk_put_prop_string(ctx, -2, media_requested_key);
     duk_call(ctx, 3);
+    static_cast<speech_call*>(data)->taken = true;
 }
 
 void pbx_init_body(duk_context* ctx, void*)
@@ -123,6 +125,10 @@ void jsSpeech(const std::vector<shared_string>& names, const shared_string& mess
     usage_scope scope("Load speech %s", join(names, ' '));
     speech_call c{&names, &message};
     call_script_body(script_context, speech_body, &c, shared_string("Speech"));
+    // Without a speech function (or when it failed) no answer will come:
+    // the request goes out at once with the prompts that exist.
+    if (!c.taken)
+        speech_answer(names, message, {});
 }
 
 int js_speech_answer(duk_context* ctx)

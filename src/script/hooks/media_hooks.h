@@ -23,7 +23,8 @@ void systemTranscribe(int32_t message, const shared_string& audio, bool truncate
 int js_transcribe_answer(duk_context* ctx);
 
 // system.speech(names, held bus message (Uint8Array), js_speech_answer)
-// when it is a function.
+// when it is a function. Without one, or when it fails, the message is
+// posted at once (speech_answer without files).
 void jsSpeech(const std::vector<shared_string>& names, const shared_string& message);
 // answer(files, message): files is an array of {name, content}; a content
 // that is a playable WAV file is kept as it is, any other is down-sampled
