@@ -22,6 +22,10 @@
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
+#include "script/hooks/acme_billing_hooks.h"
+#include "script/hooks/app_hooks.h"
+#include "script/hooks/location_hooks.h"
+#include "script/hooks/media_hooks.h"
 
 namespace pbx {
 
@@ -66,6 +70,13 @@ void wire_app()
     // reads out each domain's usage for the invoices.
     app_neighbours.cdr_ids_size = cdr_rows_stored;
     maintenance_neighbours.store_usage_readouts = store_domain_usage_readout;
+
+    // The script hooks of the start-up ("pbxinit.js") and of the nightly
+    // jobs (performance e-mail, location sync, certificate refresh).
+    app_neighbours.jsPbxInit = jsPbxInit;
+    maintenance_neighbours.jsPerformanceEmail = jsPerformanceEmail;
+    maintenance_neighbours.jsSyncEani = jsSyncEani;
+    maintenance_neighbours.jsAcmeRefresh = jsAcmeRefresh;
 }
 
 } // namespace pbx

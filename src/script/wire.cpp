@@ -1,11 +1,60 @@
 #include "script/wire.h"
 
 #include "accounts/neighbours.h"
+#include "bus/media_cmds_neighbours.h"
+#include "call/neighbours.h"
 #include "core/neighbours.h"
+#include "db/neighbours.h"
+#include "links/billing/neighbours.h"
+#include "presence/dialog_neighbours.h"
+#include "prov/neighbours.h"
+#include "rest/neighbours.h"
+#include "script/hooks/acme_billing_hooks.h"
+#include "script/hooks/app_hooks.h"
+#include "script/hooks/event_hooks.h"
+#include "script/hooks/location_hooks.h"
+#include "script/hooks/lookup_sms_hooks.h"
+#include "script/hooks/media_hooks.h"
 #include "script/hooks/provisioning_hooks.h"
+#include "script/hooks/trunk_hooks.h"
 #include "script/script_heap.h"
+#include "web/neighbours.h"
 
 namespace pbx {
+
+namespace {
+
+// The seam's only caller is the change of the setting "eani".
+void wire_eani_setting_change(int32_t domain, int32_t account, const shared_string& value)
+{
+    jsEaniChange(domain, account, value, true);
+}
+
+void wire_trunk_number(int32_t trunk, const shared_string& uri, const shared_string& to, const shared_string& from,
+                       const shared_string& pai, const shared_string& ppi, const shared_string& rpi, shared_string& did,
+                       shared_string& ani)
+{
+    jsTrunkNumber(trunk, uri, to, from, pai, ppi, rpi, did, ani);
+}
+
+void wire_model_http(const shared_string& mac, const shared_string& user_agent, shared_string& vendor,
+                     shared_string& model, shared_string& version)
+{
+    phone_model found;
+    if (!jsGetVendorModelHttp(mac, user_agent, found))
+        return;
+    vendor = found.vendor;
+    model = found.model;
+    version = found.version;
+}
+
+void wire_rps(const shared_string& operation, const shared_string& mac, const shared_string& domain, int http_port,
+              int https_port)
+{
+    jsRps(operation, mac, domain, http_port, https_port);
+}
+
+} // namespace
 
 void wire_script()
 {
@@ -13,6 +62,45 @@ void wire_script()
     neighbours.script_heap_bytes = script_heap_bytes;
     // The Event text of each check-sync NOTIFY comes from "checksync.js".
     accounts_neighbours.jsCheckSync = jsCheckSync;
+
+    // Calls: events and CDRs to system.emit, the trunk scripts, the caller
+    // lookup and the billing script.
+    call_neighbours.jsEmitCdr = jsEmitCdr;
+    call_neighbours.jsEmitCallEvent = jsEmitCallEvent;
+    call_neighbours.jsTrunkNumber = wire_trunk_number;
+    call_neighbours.jsLookup = jsLookup;
+    call_control.jsTrunkHeaders = jsTrunkHeaders;
+    call_control.jsBillAccount = jsBillAccount;
+    billing_neighbours.run_billing_script = run_billing_script;
+
+    // Certificates of host names ("acme.js").
+    db_neighbours.jsAcmeCreate = jsAcmeCreate;
+    db_neighbours.jsAcmeDelete = jsAcmeDelete;
+
+    // Speech for missing prompts; dialog states.
+    media_cmd_neighbours.jsSpeech = jsSpeech;
+    dialog_neighbours.jsEmitDialogState = jsEmitDialogState;
+
+    // Emergency numbers and locations ("eani.js").
+    accounts_neighbours.jsEaniChange = wire_eani_setting_change;
+    accounts_neighbours.jsLocationChange = jsLocationChange;
+
+    // Provisioning.
+    prov_neighbours.jsGetVendorModelHttp = wire_model_http;
+    prov_neighbours.jsRps = wire_rps;
+    prov_neighbours.jsOldModelName = jsOldModelName;
+    prov_neighbours.jsUpgradeButtons = jsUpgradeButtons;
+
+    // REST: guest logins, soft-phone settings, SMS sending.
+    rest_hooks.jsEmitGuestLogin = jsEmitGuestLogin;
+    rest_hooks.jsEmitCallback = jsEmitCallback;
+    rest_hooks.jsSendSmsNoResult = jsSendSmsNoResult;
+    rest_hooks.jsSendSms = jsSendSms;
+
+    // The web server: ACME challenges, SMS from the provider, "app/".
+    web_dispatch.jsAcmeChallenge = jsAcmeChallenge;
+    web_dispatch.jsReceiveSms = jsReceiveSms;
+    web_dispatch.jsApp = jsApp;
 }
 
 } // namespace pbx

@@ -4,8 +4,11 @@
 
 namespace pbx {
 
-// Assigns the resource sampler's script-heap gauge and the accounts'
-// check-sync hook (the Event text of a resync or reboot NOTIFY).
+// Assigns the resource sampler's script-heap gauge, the accounts'
+// check-sync hook and every script hook that the subsystems below call
+// through their seams (calls and CDRs, trunks, lookup, certificates,
+// billing, speech, dialog states, emergency locations, provisioning, web
+// applications and SMS).
 void wire_script();
 
 } // namespace pbx

@@ -199,7 +199,8 @@ struct web_dispatch_neighbours {
     // jsApp (domain, account, method, base URL, path, body, content type,
     // in/out status, out reason, out content type, out body): the script
     // hook of "app/" requests. The caller passes status 500, which stays
-    // when the script sets none. Default: nothing is run (500).
+    // when the script fails or answers no object; an object answer without
+    // a numeric code gives 200. Default: nothing is run (500).
     void (*jsApp)(int32_t domain, int32_t account, const shared_string& method, const shared_string& base_url,
                   const shared_string& path, const shared_string& body, const shared_string& content_type,
                   int& status, shared_string& reason, shared_string& answer_type, shared_string& answer);

@@ -7,12 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_settings.h"
 #include "accounts/bulk_actions.h"
+#include "bus/media_cmds_neighbours.h"
+#include "call/cdr.h"
+#include "call/neighbours.h"
 #include "core/neighbours.h"
+#include "core/settings_reader.h"
+#include "db/neighbours.h"
+#include "links/billing/neighbours.h"
+#include "presence/dialog_neighbours.h"
+#include "prov/neighbours.h"
+#include "rest/neighbours.h"
+#include "script/hooks/acme_billing_hooks.h"
+#include "script/hooks/app_hooks.h"
+#include "script/hooks/event_hooks.h"
+#include "script/hooks/location_hooks.h"
+#include "script/hooks/lookup_sms_hooks.h"
+#include "script/hooks/media_hooks.h"
 #include "script/hooks/provisioning_hooks.h"
+#include "script/hooks/trunk_hooks.h"
 #include "script/script_heap.h"
 #include "script_fixture.h"
 #include "support/seam_override.h"
+#include "web/neighbours.h"
 
 namespace wire_test_cpp {
 
@@ -29,7 +47,76 @@ protected:
         wire_script();
     }
     test_support::seam_override<core_neighbours> saved_core_{neighbours};
+    test_support::seam_override<call_object_services> saved_call_{call_neighbours};
+    test_support::seam_override<call_control_services> saved_control_{call_control};
+    test_support::seam_override<billing_script_neighbours> saved_billing_{billing_neighbours};
+    test_support::seam_override<media_command_services> saved_media_{media_cmd_neighbours};
+    test_support::seam_override<dialog_state_services> saved_dialog_{dialog_neighbours};
+    test_support::seam_override<prov_neighbour_services> saved_prov_{prov_neighbours};
+    test_support::seam_override<rest_neighbours> saved_rest_{rest_hooks};
+    test_support::seam_override<web_dispatch_neighbours> saved_web_{web_dispatch};
 };
+
+TEST_F(script_wire, the_seams_below_call_the_script_hooks)
+{
+    EXPECT_EQ(call_neighbours.jsEmitCdr, &jsEmitCdr);
+    EXPECT_EQ(call_neighbours.jsEmitCallEvent, &jsEmitCallEvent);
+    EXPECT_EQ(call_neighbours.jsLookup, &jsLookup);
+    EXPECT_EQ(call_control.jsTrunkHeaders, &jsTrunkHeaders);
+    EXPECT_EQ(call_control.jsBillAccount, &jsBillAccount);
+    EXPECT_EQ(billing_neighbours.run_billing_script, &run_billing_script);
+    EXPECT_EQ(db_neighbours.jsAcmeCreate, &jsAcmeCreate);
+    EXPECT_EQ(db_neighbours.jsAcmeDelete, &jsAcmeDelete);
+    EXPECT_EQ(media_cmd_neighbours.jsSpeech, &jsSpeech);
+    EXPECT_EQ(dialog_neighbours.jsEmitDialogState, &jsEmitDialogState);
+    EXPECT_EQ(accounts_neighbours.jsLocationChange, &jsLocationChange);
+    EXPECT_EQ(prov_neighbours.jsOldModelName, &jsOldModelName);
+    EXPECT_EQ(prov_neighbours.jsUpgradeButtons, &jsUpgradeButtons);
+    EXPECT_EQ(rest_hooks.jsEmitGuestLogin, &jsEmitGuestLogin);
+    EXPECT_EQ(rest_hooks.jsEmitCallback, &jsEmitCallback);
+    EXPECT_EQ(rest_hooks.jsSendSms, &jsSendSms);
+    EXPECT_EQ(rest_hooks.jsSendSmsNoResult, &jsSendSmsNoResult);
+    EXPECT_EQ(web_dispatch.jsAcmeChallenge, &jsAcmeChallenge);
+    EXPECT_EQ(web_dispatch.jsReceiveSms, &jsReceiveSms);
+    EXPECT_EQ(web_dispatch.jsApp, &jsApp);
+}
+
+TEST_F(script_wire, an_agent_login_record_reaches_the_cdr_event)
+{
+    eval("var wired_cdrs = []; system.emit = function (n, o) { wired_cdrs.push(n + ' ' + o.domain + ' ' + o.wuc); };");
+    const int32_t domain = add_domain("cdr.example");
+    const int32_t agent = add_account(domain, "extensions", "40");
+    const int32_t group = add_account(domain, "acds", "80");
+    write_login_cdr(agent, group, ss("shift"), true);
+    EXPECT_EQ(eval("wired_cdrs.join()"), "cdr cdr.example shift true");
+    eval("delete system.emit;");
+}
+
+TEST_F(script_wire, a_changed_eani_setting_reaches_eani_js_and_the_adapters_pass_through)
+{
+    test_support::seam_override<settings_reader> reader{ctrl_read_registry};
+    ctrl_read_registry = [](int index) { return shared_string(index == setting_location_provider ? "provider" : ""); };
+    put_file("eani.js", "var wired_eani = [];"
+                        "system.eani = function (d, a, n) { wired_eani.push([d, a, n].join('/')); };");
+    const int32_t domain = add_domain("eani.example");
+    const int32_t ext = add_account(domain, "extensions", "55");
+    ASSERT_TRUE(set_account_setting(ext, ss("eani"), ss("111 222")));
+    EXPECT_EQ(eval("wired_eani.join()"), "eani.example/55/n" + accounts_test::id(domain) + ":222");
+    eval("delete system.eani;");
+    loaded_script_texts[engine()].erase(ss("eani.js"));
+
+    // The trunk-number adapter: no code, no change.
+    shared_string did("d"), ani("a");
+    call_neighbours.jsTrunkNumber(0, ss("u"), ss(""), ss(""), ss(""), ss(""), ss(""), did, ani);
+    EXPECT_EQ(str(did) + str(ani), "da");
+    // The HTTP model adapter copies the script's answer.
+    put_file("model.js", "system.getVendorModelHttp = function (mac, ua) { return {vendor: 'V', model: ua, version: 2}; };");
+    shared_string vendor, model, version("old");
+    prov_neighbours.jsGetVendorModelHttp(ss("mac"), ss("Desk"), vendor, model, version);
+    EXPECT_EQ(str(vendor) + "/" + str(model) + "/" + str(version), "V/Desk/");
+    eval("delete system.getVendorModelHttp;");
+    loaded_script_texts[engine()].erase(ss("model.js"));
+}
 
 TEST_F(script_wire, gauge_reads_the_engine_heap)
 {

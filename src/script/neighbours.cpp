@@ -1,0 +1,12 @@
+#include "script/neighbours.h"
+
+namespace pbx {
+
+script_services script_neighbours = {
+    [](int32_t, const shared_string&) {},
+    [](const shared_string&, const shared_string&, const shared_string&) {},
+    [](const shared_string&, const shared_string&, const shared_string&, const shared_string&,
+       const shared_string&) {},
+};
+
+} // namespace pbx
