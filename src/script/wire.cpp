@@ -9,6 +9,8 @@
 #include "presence/dialog_neighbours.h"
 #include "prov/neighbours.h"
 #include "rest/neighbours.h"
+#include "rest/resources/neighbours.h"
+#include "script/bindings/locations.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/event_hooks.h"
@@ -54,6 +56,23 @@ void wire_rps(const shared_string& operation, const shared_string& mac, const sh
     jsRps(operation, mac, domain, http_port, https_port);
 }
 
+// The REST user settings hand the ten location fields in their own record.
+void wire_user_location(int32_t domain, int32_t account, const user_location_fields& f)
+{
+    location_address a;
+    a.name = f.name;
+    a.comment = f.comment;
+    a.street = f.street;
+    a.apartment = f.apartment;
+    a.city = f.city;
+    a.state = f.state;
+    a.zip = f.zip;
+    a.country = f.country;
+    a.latitude = f.latitude;
+    a.longitude = f.longitude;
+    store_location(domain, account, a);
+}
+
 } // namespace
 
 void wire_script()
@@ -96,6 +115,9 @@ void wire_script()
     rest_hooks.jsEmitCallback = jsEmitCallback;
     rest_hooks.jsSendSmsNoResult = jsSendSmsNoResult;
     rest_hooks.jsSendSms = jsSendSms;
+    // The account user settings: OAuth codes and locations.
+    rest_resources_hooks.jsEmitOAuthCode = jsEmitOAuthCode;
+    rest_resources_hooks.store_location = wire_user_location;
 
     // The web server: ACME challenges, SMS from the provider, "app/".
     web_dispatch.jsAcmeChallenge = jsAcmeChallenge;

@@ -14,11 +14,13 @@
 #include "call/neighbours.h"
 #include "core/neighbours.h"
 #include "core/settings_reader.h"
+#include "db/schema.h"
 #include "db/neighbours.h"
 #include "links/billing/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "prov/neighbours.h"
 #include "rest/neighbours.h"
+#include "rest/resources/neighbours.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/event_hooks.h"
@@ -54,6 +56,7 @@ protected:
     test_support::seam_override<dialog_state_services> saved_dialog_{dialog_neighbours};
     test_support::seam_override<prov_neighbour_services> saved_prov_{prov_neighbours};
     test_support::seam_override<rest_neighbours> saved_rest_{rest_hooks};
+    test_support::seam_override<rest_resources_neighbours> saved_resources_{rest_resources_hooks};
     test_support::seam_override<web_dispatch_neighbours> saved_web_{web_dispatch};
 };
 
@@ -79,6 +82,22 @@ TEST_F(script_wire, the_seams_below_call_the_script_hooks)
     EXPECT_EQ(web_dispatch.jsAcmeChallenge, &jsAcmeChallenge);
     EXPECT_EQ(web_dispatch.jsReceiveSms, &jsReceiveSms);
     EXPECT_EQ(web_dispatch.jsApp, &jsApp);
+    EXPECT_EQ(rest_resources_hooks.jsEmitOAuthCode, &jsEmitOAuthCode);
+}
+
+TEST_F(script_wire, a_location_from_the_user_settings_links_a_locations_row)
+{
+    const int32_t domain = add_domain("where.example");
+    const int32_t ext = add_account(domain, "extensions", "41");
+    user_location_fields fields;
+    fields.city = ss("Springfield");
+    fields.zip = ss("12345");
+    rest_resources_hooks.store_location(domain, ext, fields);
+    const int32_t row = tables::users.get(ext, "location").to_int();
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(str(tables::locations.get(row, "city")), "Springfield");
+    EXPECT_EQ(str(tables::locations.get(row, "zip")), "12345");
+    EXPECT_EQ(str(tables::locations.get(row, "street")), "");
 }
 
 TEST_F(script_wire, an_agent_login_record_reaches_the_cdr_event)
