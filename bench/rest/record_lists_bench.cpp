@@ -17,8 +17,16 @@
 //                                   100,000 "cdri" rows. Target: under
 //                                   100 ms.
 //
-// Figures: see the closing note of the change that added this file (the
-// machine is shared; they vary with its load).
+// Release build, cores 2-7 of a shared 8-core machine at load 14-19, means
+// of 3, wall and CPU (targets in brackets):
+//   bench_cdr_page_newest/10000      0.44 ms, 0.25 ms CPU
+//   bench_cdr_page_newest/1000000    0.38 ms, 0.33 ms CPU  [under 10 ms, within 2x: 0.9x]
+//   bench_cdr_count/10000            0.012 ms
+//   bench_cdr_count/1000000          0.012 ms              [independent of the rows]
+//   bench_recs_count_visible         21.7 ms, 12.2 ms CPU  [under 20 ms: CPU yes, wall at this load no]
+//   bench_acd_stat_month             112-157 ms, 88 ms CPU [under 100 ms: CPU yes, wall at this load no]
+// In service the statistics read one row file per visited row, which these
+// in-memory tables do not.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -104,18 +104,29 @@ constexpr int acd_reason_count = int(sizeof(acd_reason_words) / sizeof(acd_reaso
 struct acd_stat_totals {
     std::map<std::string, acd_agent_figures> agents;
     int64_t reasons[acd_reason_count] = {};
+    // Primary alias names by account id: a group's calls come from a few
+    // agents, and the name is looked up once for each.
+    std::map<int32_t, shared_string> names;
+
+    const shared_string& name_of(int32_t account)
+    {
+        auto it = names.find(account);
+        if (it == names.end())
+            it = names.emplace(account, account_name(account)).first;
+        return it->second;
+    }
 };
 
 void acd_stat_count_row(int32_t row, int64_t idle_limit_ms, acd_stat_totals& totals)
 {
     indexed_table& cdri = tables::cdri;
-    const shared_string agent = account_name(cdri.get(row, shared_string("e")).to_int());
+    const shared_string agent = totals.name_of(cdri.get(row, shared_string("e")).to_int());
     const shared_string missed = cdri.get(row, shared_string("im"));
     for (int i = 0;; ++i) {
         const shared_string entry = missed.field(i, ' ');
         if (entry.empty())
             break;
-        const shared_string name = account_name(entry.to_int());
+        const shared_string name = totals.name_of(entry.to_int());
         if (!name.empty())
             ++totals.agents[std::string(name.data(), size_t(name.length()))].missed;
     }
