@@ -10,12 +10,17 @@
 #include "rest/domain/phones_resource.h"
 #include "rest/domain/registration_resources.h"
 #include "rest/records/application_resources.h"
+#include "rest/records/acd_records.h"
+#include "rest/records/cdr_lists.h"
+#include "rest/records/demo_import.h"
+#include "rest/records/recording_lists.h"
 #include "rest/records/image_resource.h"
 #include "rest/records/mailbox_messages.h"
 #include "rest/records/moh_resource.h"
 #include "rest/records/wave_resources.h"
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
+#include "rest/user/agent_and_audio_lists.h"
 #include "rest/user/phone_buttons_resource.h"
 // chat, call history and the SIP relay
 #include "rest/user/call_history_resource.h"
@@ -78,6 +83,18 @@ rest_resource_handlers rest_resources = [] {
     h.rest_page_playback = rest_page_playback;
     h.rest_moh = rest_moh;
     h.rest_image = rest_image;
+    // Call records, recordings and agent-group records (rest/records/).
+    h.rest_cdrs = rest_cdrs;
+    h.rest_recs = rest_recs;
+    h.rest_acd_cdr = rest_acd_cdr;
+    h.rest_acd_stat = rest_acd_stat;
+    h.rest_acd_outbound = rest_acd_outbound;
+    h.rest_domain_demo = rest_domain_demo;
+    // A user's agent groups, the audio-file lists and the phone dial plans.
+    h.rest_user_acd = rest_user_acd;
+    h.rest_system_audiofiles = rest_system_audiofiles;
+    h.rest_domain_audiofiles = rest_domain_audiofiles;
+    h.rest_domain_pnp_dialplans = rest_domain_pnp_dialplans;
     return h;
 }();
 

@@ -61,6 +61,11 @@ bool parse_audio_range(const shared_string& value, audio_range_spec& out)
 
 bool send_audio_range(http_request& request, const shared_string& file)
 {
+    return send_audio_range_by(request, file, audio_range_rules());
+}
+
+bool send_audio_range_by(http_request& request, const shared_string& file, const audio_range_rules& rules)
+{
     audio_range_spec range;
     if (!parse_audio_range(audio_range_header(request), range))
         return false;
@@ -79,11 +84,11 @@ bool send_audio_range(http_request& request, const shared_string& file)
     const int64_t count = std::min<int64_t>(range.length, 0x7fffffff);
     if (!load_file_part(path, range.first, int32_t(count), size, modified, content))
         return false;
-    if (range.first >= int64_t(size)) {
+    if (range.first >= int64_t(size) && !rules.empty_past_end) {
         audio_range_send_unsatisfiable(request, size);
         return true;
     }
-    if (range.first == 0 && !check_wav_header(content))
+    if (rules.header_test && range.first == 0 && !check_wav_header(content))
         return false;
     const int64_t last = range.first + content.length() - 1;
     shared_string head;

@@ -33,11 +33,22 @@ struct audio_range_spec {
 };
 bool parse_audio_range(const shared_string& value, audio_range_spec& out);
 
+// How a resource answers the edge of a range. The prompt and mailbox
+// resources keep the defaults; the recording lists, whose files are known
+// to be linear PCM by their row, answer a start at or past the end with
+// 206 and no bytes, and skip the header test.
+struct audio_range_rules {
+    bool empty_past_end = false;
+    bool header_test = true;
+};
+
 // Answers the request's "range" header for the file (a name below the data
 // root, admitted by usable_audio_path) and says whether it has answered:
 // 206 with the bytes, or 416 for a start at or past the end. False, with
 // nothing sent, when there is no byte range, the range is empty, the file
 // cannot be read, or a range from 0 fails the header test.
 bool send_audio_range(http_request& request, const shared_string& file);
+// The same with the edge rules of the resource.
+bool send_audio_range_by(http_request& request, const shared_string& file, const audio_range_rules& rules);
 
 } // namespace pbx
