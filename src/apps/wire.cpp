@@ -7,8 +7,13 @@
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
+#include "apps/messaging/email_index.h"
 #include "apps/messaging/mwi.h"
+#include "apps/messaging/notices.h"
+#include "apps/messaging/voicemail_mail.h"
 #include "accounts/neighbours.h"
+#include "apps/mailbox/neighbours.h"
+#include "apps/neighbours.h"
 #include "db/neighbours.h"
 #include "call/neighbours.h"
 #include "presence/dialog_neighbours.h"
@@ -79,6 +84,17 @@ void wire_apps()
     accounts_neighbours.acd_log_login_event = acd_log_login_event;
     feature_neighbours.acd_agent_logged_in = acd_agent_logged_in;
     feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
+
+    // The account settings and the registrations ask for the status mail
+    // without forcing it.
+    accounts_neighbours.email_extension_status = [](int32_t account) { email_extension_status(account, false); };
+    accounts_neighbours.email_address_map_remove = email_address_map_remove;
+    db_neighbours.email_address_map_add = email_address_map_add;
+    mailbox_neighbours.voicemail_send_check = voicemail_send_check;
+    mailbox_neighbours.email_mailbox_full = email_mailbox_full;
+    apps_neighbours.email_missed_call = email_missed_call;
+    apps_neighbours.email_blacklist_drop = email_blacklist_drop;
+    apps_neighbours.email_blacklist_drop_domain = email_blacklist_drop_domain;
 }
 
 } // namespace pbx

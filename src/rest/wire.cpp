@@ -1,9 +1,13 @@
 #include "rest/wire.h"
 
+#include "apps/messaging/email_index.h"
+#include "apps/messaging/notices.h"
+#include "apps/messaging/voicemail_mail.h"
 #include "call/neighbours.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
+#include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
@@ -31,6 +35,9 @@ void wire_rest()
         send_chat_message(domain, account, destination, content_type, body);
     };
     web_dispatch.send_audio_range = send_audio_range;
+    rest_hooks.voicemail_email = voicemail_email;
+    rest_hooks.email_password_reset = email_password_reset;
+    rest_hooks.email_address_account = email_address_account;
 }
 
 } // namespace pbx
