@@ -127,6 +127,10 @@ bool vmail_send_attached(int32_t domain, const shared_string& address, const sha
 {
     const shared_string boundary = mime_make_boundary();
     shared_string body("This is a multi-part message in MIME format.\r\n\r\n");
+    // Room for the whole mail at once: the attachment is copied once, not
+    // again at every growth of the text.
+    body.reserve(body.length() + html_body.length() + audio.length() + part_type.length() + disposition.length() +
+                 512);
     mime_add_boundary(body, boundary);
     mime_add_header(body, shared_string("Content-Transfer-Encoding"), shared_string("base64"));
     mime_add_part(body, shared_string("text/html;charset=\"utf-8\""), html_body, false);
