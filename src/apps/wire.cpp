@@ -10,7 +10,12 @@
 #include "apps/mailbox/greetings.h"
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
+#include "apps/mailbox/neighbours.h"
+#include "apps/messaging/email_index.h"
 #include "apps/messaging/mwi.h"
+#include "apps/messaging/notices.h"
+#include "apps/messaging/voicemail_mail.h"
+#include "apps/neighbours.h"
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
@@ -110,6 +115,16 @@ void wire_apps()
     call_neighbours.star_code_process = star_code_process_of_call;
     call_applications.star_code_on_hangup = star_code_hangup_of_call;
     call_applications.star_code_on_audio_end = star_code_audio_end_of_call;
+    // The account settings and the registrations ask for the status mail
+    // without forcing it.
+    accounts_neighbours.email_extension_status = [](int32_t account) { email_extension_status(account, false); };
+    accounts_neighbours.email_address_map_remove = email_address_map_remove;
+    db_neighbours.email_address_map_add = email_address_map_add;
+    mailbox_neighbours.voicemail_send_check = voicemail_send_check;
+    mailbox_neighbours.email_mailbox_full = email_mailbox_full;
+    apps_neighbours.email_missed_call = email_missed_call;
+    apps_neighbours.email_blacklist_drop = email_blacklist_drop;
+    apps_neighbours.email_blacklist_drop_domain = email_blacklist_drop_domain;
 }
 
 } // namespace pbx

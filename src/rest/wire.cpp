@@ -1,5 +1,8 @@
 #include "rest/wire.h"
 
+#include "apps/messaging/email_index.h"
+#include "apps/messaging/notices.h"
+#include "apps/messaging/voicemail_mail.h"
 #include "call/neighbours.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
@@ -34,6 +37,9 @@ void wire_rest()
     };
     web_dispatch.send_audio_range = send_audio_range;
     rest_hooks.rest_user_settings = rest_user_settings;
+    rest_hooks.voicemail_email = voicemail_email;
+    rest_hooks.email_password_reset = email_password_reset;
+    rest_hooks.email_address_account = email_address_account;
 }
 
 } // namespace pbx
