@@ -3,7 +3,6 @@
 namespace pbx {
 
 script_services script_neighbours = {
-    [](int32_t, const shared_string&) {},
     [](const shared_string&, const shared_string&, const shared_string&) {},
     [](const shared_string&, const shared_string&, const shared_string&, const shared_string&,
        const shared_string&) {},

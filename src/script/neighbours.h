@@ -10,11 +10,6 @@
 namespace pbx {
 
 struct script_services {
-    // The transcription of a voicemail message (its row id) is in: a
-    // non-empty text is stored with the message, whose e-mail delivery
-    // then goes on (voicemail_after_transcript, voicemail). Default:
-    // nothing, so the message's e-mail is not sent.
-    void (*voicemail_after_transcript)(int32_t message, const shared_string& text);
     // An SMS the provider delivered (sms_receive, messaging). Default:
     // nothing is delivered.
     void (*sms_receive)(const shared_string& from, const shared_string& to, const shared_string& text);

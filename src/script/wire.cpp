@@ -1,6 +1,7 @@
 #include "script/wire.h"
 
 #include "accounts/neighbours.h"
+#include "apps/messaging/neighbours.h"
 #include "bus/media_cmds_neighbours.h"
 #include "call/neighbours.h"
 #include "core/neighbours.h"
@@ -118,6 +119,12 @@ void wire_script()
     // The account user settings: OAuth codes and locations.
     rest_resources_hooks.jsEmitOAuthCode = jsEmitOAuthCode;
     rest_resources_hooks.store_location = wire_user_location;
+
+    // The notice, voicemail and welcome mails: SMS, transcription, QR codes.
+    messaging_neighbours.jsSendSmsNoResult = jsSendSmsNoResult;
+    messaging_neighbours.jsSendSmsWav = jsSendSmsWav;
+    messaging_neighbours.systemTranscribe = systemTranscribe;
+    messaging_neighbours.jsQrcode = jsQrcode;
 
     // The web server: ACME challenges, SMS from the provider, "app/".
     web_dispatch.jsAcmeChallenge = jsAcmeChallenge;

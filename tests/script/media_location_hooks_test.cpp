@@ -33,7 +33,6 @@ using namespace script_test;
 
 namespace {
 
-std::vector<std::string> handed;
 std::map<int, std::string> media_settings;
 
 shared_string media_setting(int index)
@@ -69,10 +68,6 @@ protected:
     void SetUp() override
     {
         script_fixture::SetUp();
-        handed.clear();
-        script_neighbours.voicemail_after_transcript = [](int32_t message, const shared_string& text) {
-            handed.push_back("transcript " + std::to_string(message) + " " + str(text));
-        };
         test_support::drain_server_queue<test_support::bus_message>();
     }
     void TearDown() override
@@ -92,9 +87,13 @@ TEST_F(media_hooks, transcription_gets_the_audio_and_its_answer_continues_the_me
              "system.transcribe = function (id, audio, cut, lang, cc, answer) {"
              "  transcribe_seen = [id, audio instanceof Uint8Array, audio.length, cut, lang, cc, answer.length].join('|');"
              "  answer(id, 'hello there'); answer(id, 5); };");
-    systemTranscribe(31, ss("RIFF1234"), true, ss("de"), ss("49"));
-    EXPECT_EQ(eval("transcribe_seen"), "31|true|8|true|de|49|2");
-    EXPECT_EQ(handed, (std::vector<std::string>{"transcript 31 hello there", "transcript 31 "}));
+    const int32_t message = tables::messages.create(false);
+    ASSERT_GT(message, 0);
+    systemTranscribe(message, ss("RIFF1234"), true, ss("de"), ss("49"));
+    EXPECT_EQ(eval("transcribe_seen"), std::to_string(message) + "|true|8|true|de|49|2");
+    // The text is stored with the message; the second answer has none and
+    // leaves it.
+    EXPECT_EQ(str(tables::messages.get(message, "text")), "hello there");
 }
 
 TEST_F(media_hooks, speech_files_are_converted_and_only_requested_names_written)

@@ -9,6 +9,7 @@
 
 #include "accounts/account_settings.h"
 #include "accounts/bulk_actions.h"
+#include "apps/messaging/neighbours.h"
 #include "bus/media_cmds_neighbours.h"
 #include "call/cdr.h"
 #include "call/neighbours.h"
@@ -57,6 +58,7 @@ protected:
     test_support::seam_override<prov_neighbour_services> saved_prov_{prov_neighbours};
     test_support::seam_override<rest_neighbours> saved_rest_{rest_hooks};
     test_support::seam_override<rest_resources_neighbours> saved_resources_{rest_resources_hooks};
+    test_support::seam_override<messaging_hooks> saved_messaging_{messaging_neighbours};
     test_support::seam_override<web_dispatch_neighbours> saved_web_{web_dispatch};
 };
 
@@ -83,6 +85,10 @@ TEST_F(script_wire, the_seams_below_call_the_script_hooks)
     EXPECT_EQ(web_dispatch.jsReceiveSms, &jsReceiveSms);
     EXPECT_EQ(web_dispatch.jsApp, &jsApp);
     EXPECT_EQ(rest_resources_hooks.jsEmitOAuthCode, &jsEmitOAuthCode);
+    EXPECT_EQ(messaging_neighbours.jsSendSmsNoResult, &jsSendSmsNoResult);
+    EXPECT_EQ(messaging_neighbours.jsSendSmsWav, &jsSendSmsWav);
+    EXPECT_EQ(messaging_neighbours.systemTranscribe, &systemTranscribe);
+    EXPECT_EQ(messaging_neighbours.jsQrcode, &jsQrcode);
 }
 
 TEST_F(script_wire, a_location_from_the_user_settings_links_a_locations_row)

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "apps/messaging/voicemail_mail.h"
 #include "bus/media_cmds.h"
 #include "core/logging.h"
 #include "core/text_utils.h"
@@ -11,7 +12,6 @@
 #include "media/wav_files.h"
 #include "script/hooks/hook_call.h"
 #include "script/hooks/script_call.h"
-#include "script/neighbours.h"
 #include "script/script_host.h"
 #include "script/script_values.h"
 
@@ -115,7 +115,7 @@ void systemTranscribe(int32_t message, const shared_string& audio, bool truncate
 int js_transcribe_answer(duk_context* ctx)
 {
     const int32_t message = js_get_integer(ctx, 0);
-    script_neighbours.voicemail_after_transcript(message, js_get_string(ctx, 1));
+    voicemail_after_transcript(message, js_get_string(ctx, 1));
     return 0;
 }
 
