@@ -2,6 +2,8 @@
 
 #include "accounts/neighbours.h"
 #include "core/neighbours.h"
+#include "links/neighbours.h"
+#include "script/graphics/gray_image.h"
 #include "script/hooks/provisioning_hooks.h"
 #include "script/script_heap.h"
 
@@ -13,6 +15,8 @@ void wire_script()
     neighbours.script_heap_bytes = script_heap_bytes;
     // The Event text of each check-sync NOTIFY comes from "checksync.js".
     accounts_neighbours.jsCheckSync = jsCheckSync;
+    // The call-statistics charts are grey-and-alpha PNG images.
+    links_neighbours.write_gray_png = gray_image::write_png;
 }
 
 } // namespace pbx
