@@ -370,6 +370,11 @@ void graph_tile_range(int64_t extent, int64_t origin, int direction, int64_t ima
 
 } // namespace
 
+double graph_dither_entry(int n)
+{
+    return graph_dither_table[n % 62];
+}
+
 void raster_image::draw_graph(int x, int y, int width, int height, const std::vector<double>& values,
                               uint32_t line_colour, int line_width, uint32_t top_colour, uint32_t bottom_colour)
 {

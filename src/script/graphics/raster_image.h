@@ -74,6 +74,9 @@ struct donut_segment {
 // empty image and a log line.
 constexpr int64_t raster_pixel_cap = int64_t(1) << 26;
 
+// The offsets the area graphs add to their gradient colours, n = 0 .. 61.
+double graph_dither_entry(int n);
+
 class raster_image {
 public:
     int width() const { return width_; }
