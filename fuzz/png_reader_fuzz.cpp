@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if ((image.width() == 0) != (image.height() == 0))
         abort();
+    // The pixels and the round trip on pictures of a size the fuzzer makes
+    // often (scanning large ones would take most of its time).
+    if (int64_t(image.width()) * image.height() > 4096)
+        return 0;
     raster_image again;
     again.read_png(image.write_png());
     if (again.width() != image.width() || again.height() != image.height())

@@ -436,8 +436,9 @@ TEST(png_font, loads_palette_coverage_and_refuses_oversized_bitmaps)
     // Wrong pixel count, cut short, hostile lengths: the empty font.
     const std::string good = font_file(4, 2, palette, std::string(10, '\1'));
     EXPECT_EQ(png_font::load(ss(font_file(4, 2, palette, std::string(9, '\1')))).width, 0);
-    // Cut inside the image data or before it (a missing IEND does not matter).
-    for (size_t n = 0; n < good.size() - 12; ++n)
+    // Cut inside the image data or before it (a missing IEND or CRC of the
+    // last chunk does not matter: CRCs are not checked).
+    for (size_t n = 0; n < good.size() - 16; ++n)
         EXPECT_TRUE(png_font::load(ss(good.substr(0, n))).bitmap.empty()) << n;
     std::string bad = good;
     const size_t plte = good.find("PLTE") - 4;

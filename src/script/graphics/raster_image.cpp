@@ -226,7 +226,6 @@ void raster_image::read_png(const shared_string& bytes)
     const size_t row_bytes = 1 + size_t(width) * bpp;
     const size_t wanted = row_bytes * size_t(height);
     std::vector<uint8_t> raw;
-    raw.reserve(wanted);
     if (stream.length() > 4) {
         inflate_state inflater;
         const uint8_t* s = reinterpret_cast<const uint8_t*>(stream.data());
@@ -239,12 +238,15 @@ void raster_image::read_png(const shared_string& bytes)
             at += piece;
         }
     }
-    raw.resize(wanted, 0); // bytes beyond the decoded data count as 0
-    raster_unfilter(raw, size_t(height), row_bytes, bpp);
+    // Bytes beyond the decoded data count as 0: rows wholly beyond them
+    // stay empty, and the last row begun is completed with zeros.
+    const size_t rows = (raw.size() + row_bytes - 1) / row_bytes;
+    raw.resize(rows * row_bytes, 0);
+    raster_unfilter(raw, rows, row_bytes, bpp);
 
     set_size(width, height);
     uint32_t* px = pixels_.data();
-    for (int y = 0; y < height; ++y) {
+    for (size_t y = 0; y < rows; ++y) {
         const uint8_t* row = raw.data() + size_t(y) * row_bytes + 1;
         for (int x = 0; x < width; ++x, row += bpp) {
             const uint32_t c = bpp == 4 ? raster_be32(row)
