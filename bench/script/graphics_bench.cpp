@@ -13,13 +13,17 @@
 //               t=time.process_time(); [zlib.compress(d,6) for _ in range(20)];
 //               print((time.process_time()-t)/20)" <file>
 //
-// Baseline (release build, shared 8-core machine under heavy load from
-// other builds, one core of 2-7; CPU time; targets in brackets): see the
-// figures below, measured when this file was written.
-//   BM_DrawGraph          RESULT_GRAPH      [<= 10 ms]
-//   BM_DrawGraphNaive     RESULT_NAIVE      [graph >= 5x faster: RATIO_GRAPH]
-//   BM_DrawDonut          RESULT_DONUT      [<= 20 ms]
-//   BM_WritePng           RESULT_PNG        [<= 2x python3 zlib.compress level 6: RESULT_ZLIB]
+// Baseline (release build, shared 8-core machine, load average 3-11 from
+// other builds, one core of 2-7; CPU time, medians of 5; targets in
+// brackets):
+//   BM_DrawGraph          28.9 ms   [<= 10 ms: not met]
+//   BM_DrawGraphNaive     616 ms    [graph >= 5x faster: 21x]
+//   BM_DrawDonut          14.9 ms   [<= 20 ms]
+//   BM_WritePng           10.1 ms, 82 KB   [<= 2x python3 zlib.compress level 6
+//                                           on the same scanlines, 15.3 ms and
+//                                           59 KB: 0.66x]
+// Most of the graph's time is the line: the edge pixels are measured down
+// to squares of 1/32 pixel against the segments and discs near them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -147,6 +147,18 @@ bool graph_outside(const stroke_shape& shape, double x, double y, double s)
         return true;
     }
     const graph_point* q = shape.corner;
+    // Wholly beyond one edge (left of it, the corners running clockwise):
+    // no corner inside and no edges meeting, decided at once.
+    for (int e = 0; e < 4; ++e) {
+        bool beyond = true;
+        for (const graph_point& p : corners)
+            if (graph_cross(q[e], q[(e + 1) % 4], p) <= 0) {
+                beyond = false;
+                break;
+            }
+        if (beyond)
+            return true;
+    }
     for (const graph_point& p : corners)
         if (graph_in_triangle(p, q[0], q[1], q[2]) || graph_in_triangle(p, q[0], q[2], q[3]))
             return false;
@@ -221,13 +233,15 @@ struct shape_list {
                 selected.push_back(&shape);
     }
     enum class verdict { outside, inside, edge };
-    verdict classify(double x, double y, double s) const
+    // Outside when every shape of the list is outside the square, inside
+    // when one contains it.
+    static verdict classify(const std::vector<const stroke_shape*>& list, double x, double y, double s)
     {
         bool all_outside = true;
-        for (const stroke_shape* shape : selected) {
+        for (const stroke_shape* shape : list) {
             if (graph_contains(*shape, x, y, s))
                 return verdict::inside;
-            if (!graph_outside(*shape, x, y, s))
+            if (all_outside && !graph_outside(*shape, x, y, s))
                 all_outside = false;
         }
         return all_outside ? verdict::outside : verdict::edge;
@@ -313,9 +327,24 @@ struct graph_painter {
         fill_square(gx + h, gy + h, h);
     }
 
-    double stroke_coverage(double x, double y, double s) const
+    // The shapes whose boxes meet the square of each depth of the
+    // quadtree: a shape whose box misses a square is outside it and all its
+    // quarters, so each level tests only what the level above left.
+    std::vector<const stroke_shape*> level[16];
+
+    const std::vector<const stroke_shape*>& narrow(int depth, double x, double y, double s)
     {
-        switch (shapes.classify(x, y, s)) {
+        std::vector<const stroke_shape*>& list = level[depth];
+        list.clear();
+        for (const stroke_shape* shape : depth ? level[depth - 1] : shapes.selected)
+            if (shape->box_meets(x, y, s))
+                list.push_back(shape);
+        return list;
+    }
+
+    double stroke_coverage(int depth, double x, double y, double s)
+    {
+        switch (shape_list::classify(narrow(depth, x, y, s), x, y, s)) {
         case shape_list::verdict::inside: return s * s;
         case shape_list::verdict::outside: return 0;
         case shape_list::verdict::edge: break;
@@ -323,26 +352,27 @@ struct graph_painter {
         if (s < 1.0 / 16)
             return s * s / 2;
         const double h = s / 2;
-        return stroke_coverage(x, y, h) + stroke_coverage(x + h, y, h) + stroke_coverage(x, y + h, h) +
-               stroke_coverage(x + h, y + h, h);
+        return stroke_coverage(depth + 1, x, y, h) + stroke_coverage(depth + 1, x + h, y, h) +
+               stroke_coverage(depth + 1, x, y + h, h) + stroke_coverage(depth + 1, x + h, y + h, h);
     }
 
-    void stroke_square(int64_t gx, int64_t gy, int64_t s)
+    void stroke_square(int depth, int64_t gx, int64_t gy, int64_t s)
     {
         if (s == 1) {
-            put(gx, gy, scaled(line, stroke_coverage(double(gx), double(gy), 1)));
+            put(gx, gy, scaled(line, stroke_coverage(depth, double(gx), double(gy), 1)));
             return;
         }
-        switch (shapes.classify(double(gx), double(gy), double(s))) {
+        switch (shape_list::classify(narrow(depth, double(gx), double(gy), double(s)), double(gx), double(gy),
+                                     double(s))) {
         case shape_list::verdict::outside: return;
         case shape_list::verdict::inside: image.fill_rect(left + gx, top_row + 1 - gy - s, s, s, line); return;
         case shape_list::verdict::edge: break;
         }
         const int64_t h = s / 2;
-        stroke_square(gx, gy, h);
-        stroke_square(gx + h, gy, h);
-        stroke_square(gx, gy + h, h);
-        stroke_square(gx + h, gy + h, h);
+        stroke_square(depth + 1, gx, gy, h);
+        stroke_square(depth + 1, gx + h, gy, h);
+        stroke_square(depth + 1, gx, gy + h, h);
+        stroke_square(depth + 1, gx + h, gy + h, h);
     }
 };
 
@@ -381,7 +411,7 @@ void raster_image::draw_graph(int x, int y, int width, int height, const std::ve
     if (values.size() < 2 || width <= 0 || height <= 0)
         return;
     graph_painter painter{*this, x, int64_t(height_) - 1 + y, double(height), top_colour, bottom_colour, line_colour,
-                          {}, {}, {}};
+                          {}, {}, {}, {}};
     painter.base.append(0, 0);
     painter.base.append(width, 0);
     const double step = double(width) / double(values.size() - 1);
@@ -406,7 +436,7 @@ void raster_image::draw_graph(int x, int y, int width, int height, const std::ve
     for (int64_t ty = row_first; ty < row_last; ++ty)
         for (int64_t tx = col_first; tx < col_last; ++tx) {
             painter.shapes.select(double(tx * graph_tile), double(ty * graph_tile), double(graph_tile));
-            painter.stroke_square(tx * graph_tile, ty * graph_tile, graph_tile);
+            painter.stroke_square(0, tx * graph_tile, ty * graph_tile, graph_tile);
         }
 }
 
