@@ -12,6 +12,7 @@
 #include "plat/secure_random.h"
 #include "script/bindings/certificate_bindings.h"
 #include "script/bindings/crypto_bindings.h"
+#include "script/graphics/png_bindings.h"
 #include "script/bindings/sax_parser.h"
 #include "script/bindings/sip_parse_bindings.h"
 #include "script/bindings/table_bindings.h"
@@ -249,17 +250,17 @@ const binding_entry system_bindings[] = {
     {"cryptoSha512Digest", js_crypto_sha512_digest, 1},
     {"cryptoSha512Destruct", js_crypto_sha512_destruct, 1},
     {"setting", NA, variable_arguments},
-    {"pngCreate", NA, 0},
-    {"pngDestruct", NA, 1},
-    {"pngSize", NA, 2},
-    {"pngColor", NA, variable_arguments},
-    {"pngFill", NA, 5},
-    {"pngInsert", NA, variable_arguments},
-    {"pngSerialize", NA, 0},
-    {"pngDonut", NA, 4},
-    {"pngGraph", NA, 9},
-    {"pngFont", NA, 3},
-    {"pngWrite", NA, 7},
+    {"pngCreate", js_png_create, 0},
+    {"pngDestruct", js_png_destruct, 1},
+    {"pngSize", js_png_size, 2},
+    {"pngColor", js_png_color, variable_arguments},
+    {"pngFill", js_png_fill, 5},
+    {"pngInsert", js_png_insert, variable_arguments},
+    {"pngSerialize", js_png_serialize, 0},
+    {"pngDonut", js_png_donut, 4},
+    {"pngGraph", js_png_graph, 9},
+    {"pngFont", js_png_font, 3},
+    {"pngWrite", js_png_write, 7},
     {"reload", NA, 1},
     {"parseSipContact", js_parse_sip_contact, 1},
     {"parseSipUri", js_parse_sip_uri, 1},

@@ -7,11 +7,13 @@
 #include "core/neighbours.h"
 #include "db/neighbours.h"
 #include "links/billing/neighbours.h"
+#include "links/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "prov/neighbours.h"
 #include "rest/neighbours.h"
 #include "rest/resources/neighbours.h"
 #include "script/bindings/locations.h"
+#include "script/graphics/gray_image.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/event_hooks.h"
@@ -130,6 +132,8 @@ void wire_script()
     web_dispatch.jsAcmeChallenge = jsAcmeChallenge;
     web_dispatch.jsReceiveSms = jsReceiveSms;
     web_dispatch.jsApp = jsApp;
+    // The call-statistics charts are grey-and-alpha PNG images.
+    links_neighbours.write_gray_png = gray_image::write_png;
 }
 
 } // namespace pbx

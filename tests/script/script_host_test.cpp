@@ -81,7 +81,7 @@ TEST_F(script_host, globals_hold_exactly_their_bindings)
     EXPECT_EQ(eval("typeof system.on + typeof system.emit"), "functionfunction");
 
     // A feature of a later part answers "not available".
-    EXPECT_EQ(eval("system.pngCreate()"), "Error: not available");
+    EXPECT_EQ(eval("system.MySQLEncode('x')"), "Error: not available");
 
     // The stash objects of the later answers.
     duk_context* ctx = script_context;
