@@ -381,8 +381,10 @@ TEST_F(acd_entry, announcements)
         const std::vector<std::string> p = files(plays());
         const bool offered = !p.empty() && p[0] == "space10 audio_en/aa_recv_cb.wav audio_en/bi_press_5.wav|flags";
         EXPECT_EQ(offered, c.offered) << all_seen();
+        // Nothing announced: into the queue at once, offered to agents
+        // ("next") unless the other call entered in an earlier millisecond.
         if (!c.offered)
-            EXPECT_EQ(cobj(x, "is"), "next") << "nothing announced: into the queue at once";
+            EXPECT_TRUE(cobj(x, "is") == "next" || cobj(x, "is") == "waiting") << cobj(x, "is");
     }
 }
 
