@@ -285,8 +285,9 @@ TEST_F(acd_test, redirect_hands_the_call_on_and_ivr_connect_marks_it)
     }
     EXPECT_EQ(str(pbx::tables::cobjs.get(call, "tr")), "rr");
     EXPECT_EQ(pbx::acd_caller_id_changes, changes + 1);
-    if (pbx::tables::cobjs.exists(call))
+    if (pbx::tables::cobjs.exists(call)) {
         EXPECT_NE(str(pbx::tables::cobjs.get(call, "is")), "not written");
+    }
 }
 
 // The distinct extensions on the legs other than the caller's.
