@@ -62,7 +62,13 @@ void start_key_log()
 
 } // namespace
 
-void init_certificates(bool force)
+namespace {
+
+// Loads the rows into the store; an empty table (or a forced reload) is
+// seeded with the built-in authorities first and then loaded once more,
+// without seeding again: a table that keeps no row ends up empty instead of
+// seeding for ever.
+void load_certificate_rows(bool force, bool may_seed)
 {
     static const shared_string blanks(" \t\r\n");
     std::vector<shared_string> client_names;
@@ -88,7 +94,7 @@ void init_certificates(bool force)
 
     start_key_log();
 
-    if (!populated || force) {
+    if ((!populated || force) && may_seed) {
         for (const char* pem : client_authorities)
             add_authority_row(first_name_of(shared_string(pem)), shared_string(pem), "client");
         for (const char* pem : intermediate_authorities)
@@ -96,11 +102,15 @@ void init_certificates(bool force)
         for (const char* pem : public_root_authorities)
             read_trusted_cas(shared_string(pem));
         read_trusted_cas(own_root_ca_certificate());
-        init_certificates(false);
+        load_certificate_rows(false, false);
         return;
     }
     client_ca_names = client_names;
 }
+
+} // namespace
+
+void init_certificates(bool force) { load_certificate_rows(force, true); }
 
 void read_trusted_cas(const shared_string& pem)
 {

@@ -159,6 +159,17 @@ TEST(trusted_authorities, empty_table_is_seeded_and_loaded)
     EXPECT_EQ(count_of("client"), 1);
 }
 
+TEST(trusted_authorities, a_table_that_keeps_no_row_is_seeded_once_and_stays_empty)
+{
+    authorities_fixture f;
+    crypto_services.certificates.create = [](bool) { return 0; };
+    init_certificates(false);
+    init_certificates(true);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(certificate_store.empty());
+    EXPECT_TRUE(client_ca_names.empty());
+}
+
 TEST(trusted_authorities, populated_table_is_not_seeded_and_blank_rows_go)
 {
     authorities_fixture f;
