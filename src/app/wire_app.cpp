@@ -1,5 +1,6 @@
 #include "app/wire_app.h"
 
+#include "app/failover.h"
 #include "app/main_loop.h"
 #include "app/maintenance.h"
 #include "app/maintenance_neighbours.h"
@@ -22,6 +23,7 @@
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
+#include "rest/neighbours.h"
 
 namespace pbx {
 
@@ -47,6 +49,11 @@ void wire_app()
     // store keeps.
     accounts_neighbours.syslog_add_source = syslog_add_source;
     accounts_neighbours.syslog_remove_source = syslog_remove_source;
+    // The REST API reads an account's device syslog, and shows and changes
+    // the failover monitor's settings.
+    rest_hooks.syslog_json = syslog_json;
+    rest_hooks.failover_json = failover_json;
+    rest_hooks.failover_update = failover_update;
 
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.

@@ -1,12 +1,14 @@
 #include "rest/wire.h"
 
 #include "call/neighbours.h"
+#include "db/neighbours.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
 #include "rest/records/audio_range.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
+#include "rest/system/page_templates.h"
 #include "rest/user/chat_delivery.h"
 #include "rest/user/sip_relay.h"
 #include "sip/neighbours.h"
@@ -31,6 +33,9 @@ void wire_rest()
         send_chat_message(domain, account, destination, content_type, body);
     };
     web_dispatch.send_audio_range = send_audio_range;
+    // A changed file of the web-page store takes effect at once; the
+    // database load calls it for the provisioning rules at start.
+    db_neighbours.reload_web_file = reload_web_file;
 }
 
 } // namespace pbx
