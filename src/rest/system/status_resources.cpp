@@ -111,22 +111,6 @@ struct usage_counts {
     int64_t extensions = 0, active = 0, acd = 0, conf = 0;
 };
 
-// "<seconds>.<milliseconds>" as milliseconds; 0 for an empty text.
-int64_t usage_lastcall_ms(const shared_string& text)
-{
-    const std::string_view v(text.data(), size_t(text.length()));
-    const size_t dot = v.find('.');
-    int64_t seconds = 0, ms = 0;
-    for (char ch : v.substr(0, dot))
-        if (ch >= '0' && ch <= '9')
-            seconds = seconds * 10 + (ch - '0');
-    if (dot != std::string_view::npos)
-        for (char ch : v.substr(dot + 1, 3))
-            if (ch >= '0' && ch <= '9')
-                ms = ms * 10 + (ch - '0');
-    return seconds * 1000 + ms;
-}
-
 std::string usage_json(int64_t now_ms)
 {
     static const shared_string name{"name"}, domain{"domain"}, type{"type"}, disabled{"disabled"}, id{"id"};
@@ -145,7 +129,7 @@ std::string usage_json(int64_t now_ms)
         if (kind.equals("extensions")) {
             ++c.extensions;
             const shared_string last = tables::extensions.get(users.get(u, id).to_int(), lastcall);
-            if (!last.empty() && usage_lastcall_ms(last) >= month_start)
+            if (!last.empty() && int64_t(time_ms::parse(last).value) >= month_start)
                 ++c.active;
         } else if (kind.equals("acds")) {
             ++c.acd;
