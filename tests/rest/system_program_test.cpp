@@ -116,10 +116,10 @@ TEST_F(system_program, openssl_certificates_are_stored_served_and_used_for_tls)
 
     // The TLS service presents it for its name.
     const std::string shown = peer::run("openssl s_client -connect 127.0.0.1:" + std::to_string(data_.https) +
-                                            " -servername pbx.test 2>/dev/null | openssl x509 -noout -subject",
+                                            " -servername pbx.test 2>&1 </dev/null",
                                         "")
                                   .out;
-    EXPECT_NE(shown.find("CN = pbx.test"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("subject=CN = pbx.test"), std::string::npos) << shown << pbx_->output();
 
     // No answer and no file of the data directory holds the private key.
     const std::string key = system_read_file(dir_ + "/key.pem");
