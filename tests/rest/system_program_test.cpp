@@ -10,7 +10,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
+#include "accounts/domains.h"
+#include "db/settings_store.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 #include "web_answers.h"
@@ -158,6 +163,50 @@ TEST_F(system_program, config_and_status_stay_json_and_failover_writes_its_file)
               "Failover 30 http://192.0.2.1/");
     const std::string now = rest_test::body_of(send("GET", "/rest/system/failover"));
     EXPECT_EQ(with_python(now, "print(d[\"interval\"], d[\"primary\"], end=\"\")"), "30 http://192.0.2.1/") << now;
+}
+
+TEST_F(system_program, logger_messages_of_a_registered_device_show_in_its_syslog)
+{
+    const int syslog_port = net_test::free_port(SOCK_DGRAM);
+    ASSERT_TRUE(exchange::change_data(data_.root, [&] {
+        using namespace pbx;
+        ctrl_write_setting(ctrl_find_setting(shared_string("ip_syslog_port")),
+                           shared_string(std::to_string(syslog_port).c_str()));
+        ctrl_save_settings();
+        const int32_t account = find_account(find_domain(shared_string("localhost")), shared_string("40"));
+        return account > 0 && set_account_setting(account, shared_string("syslog"), shared_string("true")) ? 0 : 1;
+    }));
+    start();
+    if (HasFatalFailure())
+        return;
+
+    // Extension 40 registers from 127.0.0.1.
+    const std::string users = dir_ + "/users.csv";
+    std::ofstream(users) << "SEQUENTIAL\n40;[authentication username=40 password=" << data_.passwords["40"] << "]\n";
+    peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                       "/tests/presence/peers/register-auth.xml -inf " + users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                       std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
+    ASSERT_TRUE(sipp.wait(20000) && sipp.exited_cleanly()) << sipp.output();
+
+    ASSERT_TRUE(peer::run("logger -n 127.0.0.1 -P " + std::to_string(syslog_port) +
+                              " -d -p local0.warning 'phone says hello'",
+                          "")
+                    .ok);
+    std::string list;
+    for (int i = 0; i < 50; ++i) {
+        list = rest_test::body_of(send("GET", "/rest/user/40@localhost/syslog"));
+        if (list.find("phone says hello") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // local0 is facility 16; warning is level 4.
+    EXPECT_EQ(with_python(list, "m=[o for o in d if \"phone says hello\" in o[\"msg\"]][0]; "
+                                "print(m[\"facility\"], m[\"level\"], m[\"time\"] > 0, end=\"\")"),
+              "16 4 True")
+        << list;
+    // Only system administrators read it.
+    const std::string user = rest_test::curl_web(data_.http, "-u '40:wrong'", "/rest/user/40@localhost/syslog");
+    EXPECT_EQ(rest_test::status_line(user), "HTTP/1.1 403 Permission Denied") << user;
 }
 
 } // namespace system_program_test_cpp
