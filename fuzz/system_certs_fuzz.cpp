@@ -1,7 +1,8 @@
 // The bodies of the system administration resources on any input: a
 // certificate POST (type, certificate chain and key as PEM or JSON Web
 // Key) and the replacement of the system administrators. The first byte
-// picks the resource; the rest is the body.
+// picks the resource; the rest is the body. The reload of the store from
+// the compiled-in authorities takes nothing from the input and is left out.
 //
 // Never a crash; every request is answered exactly once.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/json_value.h"
 #include "core/settings_reader.h"
 #include "fuzz_tables.h"
 #include "rest_fuzz_request.h"
@@ -45,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t before = c.send_count;
     switch (data[0] & 3) {
     case 0:
-    case 1: rest_system_certs(c, shared_string("POST"), body, shared_string()); break;
+    case 1:
+        if (json_value(body).get_string("type").equals("reload"))
+            rest_system_certs(c, shared_string("GET"), shared_string(), shared_string());
+        else
+            rest_system_certs(c, shared_string("POST"), body, shared_string());
+        break;
     case 2: rest_system_administrators(c, shared_string("PUT"), body); break;
     default: rest_system_certs(c, shared_string("GET"), shared_string(), shared_string("type=domain")); break;
     }

@@ -37,9 +37,9 @@ shared_string log_domain_name(int32_t domain)
 
 } // namespace
 
-shared_string log_store_json(log_store& store, bool with_domain, const char* label)
+void log_store_objects(log_store& store, bool with_domain, const char* label, std::vector<std::string>& objects)
 {
-    std::vector<std::string> objects;
+    objects.clear();
     log_lock.lock(label, 1);
     objects.reserve(store.messages.size());
     for (const log_message& m : store.messages) {
@@ -61,7 +61,12 @@ shared_string log_store_json(log_store& store, bool with_domain, const char* lab
         objects.push_back(std::move(o));
     }
     log_lock.unlock(label, 2);
+}
 
+shared_string log_store_json(log_store& store, bool with_domain, const char* label)
+{
+    std::vector<std::string> objects;
+    log_store_objects(store, with_domain, label, objects);
     size_t size = 2;
     for (const std::string& o : objects)
         size += o.size() + 1;

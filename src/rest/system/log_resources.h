@@ -4,6 +4,8 @@
 // /rest/user/<user>/syslog (what the account's devices sent to the syslog
 // receiver). Control half, under ctrl_run_mutex.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -22,7 +24,9 @@ void rest_user_syslog(http_request& c, int32_t account, const shared_string& met
 
 // The JSON array of a store, taken under log_lock with the label; with
 // with_domain each object names the line's domain. The objects are built
-// under the lock and joined after it.
+// under the lock (log_store_objects) and joined after it.
 shared_string log_store_json(log_store& store, bool with_domain, const char* label);
+// The JSON object of every line, oldest first, built while log_lock is held.
+void log_store_objects(log_store& store, bool with_domain, const char* label, std::vector<std::string>& out);
 
 } // namespace pbx
