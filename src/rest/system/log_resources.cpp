@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/text_utils.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "rest/access.h"
@@ -39,28 +40,50 @@ shared_string log_domain_name(int32_t domain)
 
 void log_store_objects(log_store& store, bool with_domain, const char* label, std::vector<std::string>& objects)
 {
-    objects.clear();
+    // The lines are copied out under the lock, into plain bytes (a shared
+    // text of the store may be moved by a writer that trims it once the
+    // lock is gone); the objects are formatted after it. The domain names
+    // come from the table, which only changes under ctrl_run_mutex, held
+    // by the caller throughout.
+    struct line_copy {
+        int32_t level, category, domain;
+        uint64_t time;
+        std::string text, extra;
+    };
+    std::vector<line_copy> lines;
     log_lock.lock(label, 1);
-    objects.reserve(store.messages.size());
-    for (const log_message& m : store.messages) {
+    lines.reserve(store.messages.size());
+    for (const log_message& m : store.messages)
+        lines.push_back(line_copy{m.level, m.category, m.domain, m.time.value, std::string(view_of(m.text)),
+                                  std::string(view_of(m.extra))});
+    log_lock.unlock(label, 2);
+
+    objects.clear();
+    objects.reserve(lines.size());
+    int32_t cached_domain = 0;
+    shared_string cached_name;
+    for (const line_copy& m : lines) {
         std::string o = "{\"level\":";
         o += std::to_string(m.level);
         if (with_domain) {
+            if (m.domain != cached_domain) {
+                cached_domain = m.domain;
+                cached_name = log_domain_name(m.domain);
+            }
             o += ",\"domain\":";
-            put_json_string(o, log_domain_name(m.domain));
+            put_json_string(o, m.domain > 0 ? cached_name : shared_string());
         }
         o += ",\"ts\":";
-        log_put_time(o, m.time.value);
+        log_put_time(o, m.time);
         o += ",\"group\":";
         put_json_string(o, std::string_view(log_category_tag(m.category)));
         o += ",\"msg\":";
-        put_json_string(o, m.text);
+        put_json_string(o, std::string_view(m.text));
         o += ",\"att\":";
-        put_json_string(o, m.extra);
+        put_json_string(o, std::string_view(m.extra));
         o += '}';
         objects.push_back(std::move(o));
     }
-    log_lock.unlock(label, 2);
 }
 
 shared_string log_store_json(log_store& store, bool with_domain, const char* label)

@@ -22,11 +22,11 @@ void rest_domain_log(http_request& c, int32_t domain, const shared_string& metho
 // refused with the plain answer.
 void rest_user_syslog(http_request& c, int32_t account, const shared_string& method);
 
-// The JSON array of a store, taken under log_lock with the label; with
-// with_domain each object names the line's domain. The objects are built
-// under the lock (log_store_objects) and joined after it.
+// The JSON array of a store: the lines copied under log_lock with the
+// label, one consistent snapshot; formatted and joined after it. With
+// with_domain each object names the line's domain.
 shared_string log_store_json(log_store& store, bool with_domain, const char* label);
-// The JSON object of every line, oldest first, built while log_lock is held.
+// The JSON object of every line, oldest first.
 void log_store_objects(log_store& store, bool with_domain, const char* label, std::vector<std::string>& out);
 
 } // namespace pbx
