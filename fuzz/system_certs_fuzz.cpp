@@ -59,5 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (c.send_count - before != 1u)
         std::abort();
     session_map.clear();
+    // Stored certificates pile up over a run and slow every later listing:
+    // start again from an empty table now and then.
+    if (tables::certificates.size() > 64)
+        for (int32_t row = tables::certificates.first(); row > 0; row = tables::certificates.first())
+            tables::certificates.remove(row);
     return 0;
 }
