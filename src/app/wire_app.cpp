@@ -1,17 +1,18 @@
 #include "app/wire_app.h"
 
+#include "accounts/neighbours.h"
+#include "app/failover.h"
 #include "app/main_loop.h"
 #include "app/maintenance.h"
 #include "app/maintenance_neighbours.h"
 #include "app/neighbours.h"
 #include "app/ntp.h"
 #include "app/options.h"
-#include "app/syslog_store.h"
 #include "app/startup.h"
 #include "app/swupdate.h"
+#include "app/syslog_store.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
-#include "accounts/neighbours.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
 #include "links/billing/usage_billing.h"
@@ -22,6 +23,7 @@
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
+#include "rest/neighbours.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/location_hooks.h"
@@ -51,6 +53,11 @@ void wire_app()
     // store keeps.
     accounts_neighbours.syslog_add_source = syslog_add_source;
     accounts_neighbours.syslog_remove_source = syslog_remove_source;
+    // The REST API reads an account's device syslog, and shows and changes
+    // the failover monitor's settings.
+    rest_hooks.syslog_json = syslog_json;
+    rest_hooks.failover_json = failover_json;
+    rest_hooks.failover_update = failover_update;
 
     // TLS key logging goes to the socket of "--key-log-address", which is
     // opened only toward a loopback destination.

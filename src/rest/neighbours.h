@@ -284,6 +284,29 @@ struct rest_neighbours {
     // MMS to the script hook. Default: there is no script, nothing is sent.
     void (*jsSendSms)(const shared_string& from, const shared_string& to, const shared_string& text,
                       const shared_string& content_type, const shared_string& attachment_url);
+    // ---- system administration: the syslog store, the failover monitor,
+    // the ring tones and the scripts ----
+
+    // syslog_json (out, account): the account's device syslog messages as
+    // a JSON array, oldest first. Assigned by the syslog store. Default:
+    // out is left as the caller set it ("[]").
+    void (*syslog_json)(shared_string& out, int32_t account);
+    // The failover monitor's settings and state as one JSON object, and its
+    // update from a JSON body (writes its settings file). Assigned by the
+    // failover monitor. Defaults: the object of a monitor that is off
+    // (interval 0, empty texts, "actionurl" {}, "state" ""); the update
+    // changes nothing.
+    shared_string (*failover_json)();
+    void (*failover_update)(const shared_string& json);
+    // load_ringtones_xml (text): the ring-tone list of the provisioning,
+    // from the text of its description file. Assigned by the ring-tone
+    // loader of the provisioning. Default: nothing is loaded.
+    void (*load_ringtones_xml)(const shared_string& text);
+    // reload_script (name): fetches the script file of that name from the
+    // web-page store and loads it into the system script context, which
+    // runs it again only when its text changed. Assigned by the scripting
+    // host. Default: nothing runs.
+    void (*reload_script)(const shared_string& name);
 };
 
 extern rest_neighbours rest_hooks;

@@ -21,6 +21,12 @@
 #include "rest/session/login_statistics.h"
 #include "rest/session/session_resource.h"
 #include "rest/user/agent_and_audio_lists.h"
+#include "rest/system/admin_resources.h"
+#include "rest/system/certs_resource.h"
+#include "rest/system/log_resources.h"
+#include "rest/system/page_templates.h"
+#include "rest/system/stats_resources.h"
+#include "rest/system/status_resources.h"
 #include "rest/user/phone_buttons_resource.h"
 // chat, call history and the SIP relay
 #include "rest/user/call_history_resource.h"
@@ -95,6 +101,23 @@ rest_resource_handlers rest_resources = [] {
     h.rest_system_audiofiles = rest_system_audiofiles;
     h.rest_domain_audiofiles = rest_domain_audiofiles;
     h.rest_domain_pnp_dialplans = rest_domain_pnp_dialplans;
+    // System administration (rest/system/).
+    h.rest_system_log = rest_system_log;
+    h.rest_domain_log = rest_domain_log;
+    h.rest_user_syslog = rest_user_syslog;
+    h.rest_system_administrators = rest_system_administrators;
+    h.rest_system_config = rest_system_config;
+    h.rest_system_failover = rest_system_failover;
+    h.rest_system_certs = rest_system_certs;
+    h.rest_system_pagetemplate = rest_system_pagetemplate;
+    h.rest_system_stats = rest_system_stats;
+    h.rest_domain_stats = rest_domain_stats;
+    h.rest_user_stats = rest_user_stats;
+    h.rest_domain_trunk_stats = rest_domain_trunk_stats;
+    h.rest_system_status = rest_system_status;
+    h.rest_system_usage = rest_system_usage;
+    h.rest_system_dns = rest_system_dns;
+    h.rest_system_audiocache = rest_system_audiocache;
     return h;
 }();
 

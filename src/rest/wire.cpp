@@ -4,6 +4,7 @@
 #include "apps/messaging/notices.h"
 #include "apps/messaging/voicemail_mail.h"
 #include "call/neighbours.h"
+#include "db/neighbours.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
@@ -12,6 +13,7 @@
 #include "rest/resources/user_settings_resource.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
+#include "rest/system/page_templates.h"
 #include "rest/user/chat_delivery.h"
 #include "rest/user/sip_relay.h"
 #include "sip/neighbours.h"
@@ -40,6 +42,9 @@ void wire_rest()
     rest_hooks.voicemail_email = voicemail_email;
     rest_hooks.email_password_reset = email_password_reset;
     rest_hooks.email_address_account = email_address_account;
+    // A changed file of the web-page store takes effect at once; the
+    // database load calls it for the provisioning rules at start.
+    db_neighbours.reload_web_file = reload_web_file;
 }
 
 } // namespace pbx

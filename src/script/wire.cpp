@@ -23,6 +23,8 @@
 #include "script/hooks/provisioning_hooks.h"
 #include "script/hooks/trunk_hooks.h"
 #include "script/script_heap.h"
+#include "script/script_host.h"
+#include "script/script_loader.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -134,6 +136,12 @@ void wire_script()
     web_dispatch.jsApp = jsApp;
     // The call-statistics charts are grey-and-alpha PNG images.
     links_neighbours.write_gray_png = gray_image::write_png;
+    // A script file saved through the REST API runs again in the system
+    // context when its text changed.
+    rest_hooks.reload_script = [](const shared_string& name) {
+        if (script_context)
+            load_script(script_context, name, get_script_text(name));
+    };
 }
 
 } // namespace pbx

@@ -152,13 +152,9 @@ TEST_F(pnp_exchange, windows_opened_before_a_restart_are_closed)
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the window outlived the restart";
 }
 
-// Needs the load of the rules file at start-up, which comes with the
-// configuration reload (db_neighbours.reload_web_file calling
-// pnp_rules_file_changed); until that is wired the exchange starts without
-// rules and this test stays off. The replaced file is applied here by a
-// restart; with the reload in place it can be applied in the running
-// process instead.
-TEST_F(pnp_exchange, DISABLED_requests_follow_the_rules_file)
+// The rules file is loaded at start-up through the web-file reload of the
+// database load; a replaced file applies from the next start on.
+TEST_F(pnp_exchange, requests_follow_the_rules_file)
 {
     ASSERT_TRUE(put_system_page(data_.root, "pnp.xml", rules_for("cfg/001565######.cfg")));
     {
