@@ -5,48 +5,22 @@
 // is cancelled as completed elsewhere.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
+#include "apps_sipp.h"
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
 namespace acd_sipp_test_cpp {
 
+using apps_sipp::app_peers;
+using apps_sipp::apps_peers;
 using exchange::read_file;
 
-std::string acd_apps_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/apps/peers/"; }
-std::string acd_app_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
-
-class acd_sipp : public exchange::data_test {
+class acd_sipp : public apps_sipp::sipp_test {
 protected:
-    acd_sipp() : data_test("acd_sipp") {}
-
-    std::string users(const std::string& name, const std::string& number)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << "SEQUENTIAL\n"
-                            << number << ";[authentication username=" << number
-                            << " password=" << data_.passwords[number] << "]\n";
-        return path;
-    }
-    std::string sipp(const std::string& options, int port, const std::string& messages, const std::string& timeout)
-    {
-        return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " " + options +
-               " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -timeout " + timeout +
-               " -timeout_error -nostdin -trace_msg -message_file " + messages;
-    }
-    // Registers the extension from the port.
-    void register_phone(const std::string& number, int port)
-    {
-        const std::string notes = dir_ + "/reg" + number + ".txt";
-        peer::process reg(sipp("-sf " + acd_app_peers() + "register-digest.xml -inf " +
-                                   users("reg" + number + ".csv", number),
-                               port, notes, "15s"));
-        ASSERT_TRUE(reg.wait(25000));
-        ASSERT_TRUE(reg.exited_cleanly()) << read_file(notes);
-    }
+    acd_sipp() : sipp_test("acd_sipp") {}
 };
 
 TEST_F(acd_sipp, the_first_agent_to_answer_takes_the_call_and_the_other_is_cancelled)
@@ -55,18 +29,14 @@ TEST_F(acd_sipp, the_first_agent_to_answer_takes_the_call_and_the_other_is_cance
         using pbx::shared_string;
         pbx::ctrl_write_setting(pbx::ctrl_find_setting(shared_string("blacklist_attempts")), shared_string("100"));
         pbx::ctrl_save_settings();
-        const int32_t domain = pbx::find_domain(shared_string("localhost"));
-        const int32_t group =
-            pbx::create_user(domain, 0, {shared_string("700")}, shared_string("acds"), true, false).to_int();
-        if (group <= 0)
+        const apps_sipp::group_rows group = apps_sipp::add_group("acds", pbx::tables::acds);
+        if (group.account <= 0)
             return 1;
-        const int32_t row = pbx::tables::acds.create(true);
-        pbx::tables::users.set(group, shared_string("id"), shared_string(row), true, false);
         const std::pair<const char*, const char*> settings[] = {
             {"all_agents", "41 42"}, {"speed_limit", "2"}, {"delay", "2"}, {"contyp", "pickup"},
         };
         for (const auto& [column, value] : settings)
-            pbx::tables::acds.set(row, shared_string(column), shared_string(value), true, false);
+            pbx::tables::acds.set(group.row, shared_string(column), shared_string(value), true, false);
         return 0;
     }));
     exchange::running pbx(data_);
@@ -74,19 +44,19 @@ TEST_F(acd_sipp, the_first_agent_to_answer_takes_the_call_and_the_other_is_cance
 
     const int port41 = net_test::free_port(SOCK_DGRAM);
     const int port42 = net_test::free_port(SOCK_DGRAM);
-    register_phone("41", port41);
-    register_phone("42", port42);
+    ASSERT_TRUE(register_phone("41", port41)) << read_file(dir_ + "/reg41.txt");
+    ASSERT_TRUE(register_phone("42", port42)) << read_file(dir_ + "/reg42.txt");
     const std::string notes41 = dir_ + "/agent41.txt";
     const std::string notes42 = dir_ + "/agent42.txt";
-    peer::process agent41(sipp("-sf " + acd_apps_peers() + "acd-agent-answer.xml -mp " +
+    peer::process agent41(sipp("-sf " + apps_peers() + "acd-agent-answer.xml -mp " +
                                    std::to_string(net_test::free_udp_range(4)),
                                port41, notes41, "60s"));
-    peer::process agent42(sipp("-sf " + acd_apps_peers() + "acd-agent-cancelled.xml", port42, notes42, "60s"));
+    peer::process agent42(sipp("-sf " + apps_peers() + "acd-agent-cancelled.xml", port42, notes42, "60s"));
 
     ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 8)) << "sox or the pcap";
     const std::string notes40 = dir_ + "/caller.txt";
     {
-        peer::process caller(sipp("-sf " + acd_app_peers() + "call-tone.xml -inf " + users("caller.csv", "40") +
+        peer::process caller(sipp("-sf " + app_peers() + "call-tone.xml -inf " + users("caller.csv", "40") +
                                       " -s 700 -d 8000 -mp " + std::to_string(net_test::free_udp_range(4)),
                                   net_test::free_port(SOCK_DGRAM), notes40, "40s"));
         ASSERT_TRUE(caller.wait(50000)) << pbx.output();

@@ -4,12 +4,11 @@
 // stage it rang in ended and its missed setting is "true", as a plain 487.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 
-#include "accounts/account_creation.h"
 #include "accounts/account_settings.h"
+#include "apps_sipp.h"
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
@@ -18,54 +17,29 @@ namespace hunt_sipp_test_cpp {
 
 using exchange::read_file;
 
-std::string hunt_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/apps/peers/"; }
-std::string exchange_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
-
-class hunt_sipp : public exchange::data_test {
+class hunt_sipp : public apps_sipp::sipp_test {
 protected:
-    hunt_sipp() : data_test("hunt_sipp") {}
+    hunt_sipp() : sipp_test("hunt_sipp") {}
 
-    std::string users(const std::string& name, const std::string& number)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << "SEQUENTIAL\n"
-                            << number << ";[authentication username=" << number
-                            << " password=" << data_.passwords[number] << "]\n";
-        return path;
-    }
     // The hunt group 700 of the domain, made as the administration makes
     // accounts, with its settings.
     bool make_group(const std::map<std::string, std::string>& settings)
     {
         return exchange::change_data(data_.root, [&] {
-            using pbx::shared_string;
-            const int32_t domain = pbx::find_domain(shared_string("localhost"));
-            const int32_t group =
-                pbx::create_user(domain, 0, {shared_string("700")}, shared_string("hunts"), true, false).to_int();
-            if (group <= 0)
+            const apps_sipp::group_rows group = apps_sipp::add_group("hunts", pbx::tables::hunts);
+            if (group.account <= 0)
                 return 1;
-            const int32_t row = pbx::tables::hunts.create(true);
-            pbx::tables::users.set(group, shared_string("id"), shared_string(row), true, false);
             for (const auto& [name, value] : settings)
-                if (!pbx::set_account_setting(group, exchange::detail::text(name), exchange::detail::text(value)))
+                if (!pbx::set_account_setting(group.account, exchange::detail::text(name),
+                                              exchange::detail::text(value)))
                     return 2;
             return 0;
         });
     }
-    bool register_phone(const std::string& number, int port)
-    {
-        const std::string trace = dir_ + "/reg" + number + ".txt";
-        peer::process reg("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
-                          exchange_peers() + "register-digest.xml -inf " + users("reg" + number + ".csv", number) +
-                          " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-                          " -timeout 10s -timeout_error -nostdin -trace_msg -message_file " + trace);
-        return reg.wait(15000) && reg.exited_cleanly();
-    }
     std::string member(const std::string& scenario, int port, const std::string& trace)
     {
-        return "cd '" + dir_ + "' && exec sipp -sf " + hunt_peers() + scenario + " -m 1 -t u1 -i 127.0.0.1 -p " +
-               std::to_string(port) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
-               " -timeout 30s -timeout_error -nostdin -trace_msg -message_file " + trace;
+        return sipp("-sf " + apps_sipp::apps_peers() + scenario + " -mp " + std::to_string(net_test::free_udp_range(4)),
+                    port, trace, "30s");
     }
 
     // 41 answers, 42 is cancelled: the CANCEL that 42 received.
@@ -90,11 +64,9 @@ protected:
         const std::string calling = dir_ + "/" + case_name + "-40.txt";
         peer::process forty_one(member("hunt-member-answer.xml", port_41, answered));
         peer::process forty_two(member("hunt-member-cancelled.xml", port_42, cancelled));
-        peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
-                             exchange_peers() + "call-tone.xml -inf " + users("caller.csv", "40") +
-                             " -s 700 -d 2000 -aa -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port_40) +
-                             " -mp " + std::to_string(net_test::free_udp_range(4)) +
-                             " -timeout 30s -timeout_error -nostdin -trace_msg -message_file " + calling);
+        peer::process caller(sipp("-sf " + apps_sipp::app_peers() + "call-tone.xml -inf " + users("caller.csv", "40") +
+                                      " -s 700 -d 2000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
+                                  port_40, calling, "30s"));
         EXPECT_TRUE(caller.wait(40000)) << pbx.output();
         EXPECT_TRUE(caller.exited_cleanly()) << read_file(calling) << "\n---\n"
                                              << read_file(data_.root + "/telmond.log");

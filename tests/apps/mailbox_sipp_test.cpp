@@ -6,40 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "apps_sipp.h"
 #include "support/exchange_calls.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
 
 namespace mailbox_sipp_test_cpp {
 
+using apps_sipp::app_peers;
+using apps_sipp::apps_peers;
 using exchange::read_file;
 
-std::string apps_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/apps/peers/"; }
-std::string app_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
-
-class mailbox_sipp : public exchange::data_test {
+class mailbox_sipp : public apps_sipp::sipp_test {
 protected:
-    mailbox_sipp() : data_test("mailbox_sipp") {}
-
-    std::string users(const std::string& name, const std::string& number)
-    {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << "SEQUENTIAL\n"
-                            << number << ";[authentication username=" << number
-                            << " password=" << data_.passwords[number] << "]\n";
-        return path;
-    }
-    std::string sipp(const std::string& scenario, const std::string& users_file, int port, const std::string& messages,
-                     const std::string& timeout = "15s")
-    {
-        return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + scenario +
-               " -inf " + users_file + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) +
-               " -timeout " + timeout + " -timeout_error -nostdin -trace_msg -message_file " + messages;
-    }
+    mailbox_sipp() : sipp_test("mailbox_sipp") {}
 };
 
 TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_message_left_in_the_mailbox)
@@ -60,15 +43,10 @@ TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_mes
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
     const int phone_port = net_test::free_port(SOCK_DGRAM);
-    {
-        peer::process reg(sipp(app_peers() + "register-digest.xml", users("reg.csv", "40"), phone_port,
-                               dir_ + "/reg.txt"));
-        ASSERT_TRUE(reg.wait(25000));
-        ASSERT_TRUE(reg.exited_cleanly()) << read_file(dir_ + "/reg.txt");
-    }
+    ASSERT_TRUE(register_phone("40", phone_port)) << read_file(dir_ + "/reg40.txt");
     const std::string notes = dir_ + "/subscriber.txt";
     peer::process subscriber(
-        sipp(apps_peers() + "mwi-subscriber.xml", users("sub.csv", "40"), phone_port, notes, "60s"));
+        sipp("-sf " + apps_peers() + "mwi-subscriber.xml -inf " + users("sub.csv", "40"), phone_port, notes, "60s"));
     // The first NOTIFY: the state at subscription.
     std::string seen;
     for (int i = 0; i < 150 && seen.find("Messages-Waiting") == std::string::npos; ++i) {
@@ -89,12 +67,9 @@ TEST_F(mailbox_sipp, a_subscriber_is_told_the_waiting_state_at_once_and_of_a_mes
     ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 6)) << "sox or the pcap";
     const std::string call = dir_ + "/caller.txt";
     {
-        peer::process caller("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
-                             app_peers() + "call-tone.xml -inf " + users("caller.csv", "41") +
-                             " -s 40 -d 5000 -aa -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                             std::to_string(net_test::free_port(SOCK_DGRAM)) + " -mp " +
-                             std::to_string(net_test::free_udp_range(4)) +
-                             " -timeout 30s -timeout_error -nostdin -trace_msg -message_file " + call);
+        peer::process caller(sipp("-sf " + app_peers() + "call-tone.xml -inf " + users("caller.csv", "41") +
+                                      " -s 40 -d 5000 -aa -mp " + std::to_string(net_test::free_udp_range(4)),
+                                  net_test::free_port(SOCK_DGRAM), call, "30s"));
         ASSERT_TRUE(caller.wait(40000)) << pbx.output();
         EXPECT_TRUE(caller.exited_cleanly()) << read_file(call) << "\n---\n" << read_file(data_.root + "/telmond.log");
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "accounts/account_settings.h"
+#include "apps_sipp.h"
 #include "core/text_utils.h"
 #include "db/indexed_table.h"
 #include "support/exchange_calls.h"
@@ -16,8 +17,6 @@
 namespace star_code_sipp_test_cpp {
 
 using exchange::read_file;
-
-std::string star_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/apps/peers/"; }
 
 // The DND setting of 40 and its newest audit text, as "<dnd>|<text>" (read
 // in the child that loads the data directory, handed back in a file).
@@ -40,22 +39,17 @@ std::string star_dnd_and_audit(const std::string& root)
     return read_file(file);
 }
 
-class star_code_sipp : public exchange::data_test {
+class star_code_sipp : public apps_sipp::sipp_test {
 protected:
-    star_code_sipp() : data_test("star_code_sipp") {}
+    star_code_sipp() : sipp_test("star_code_sipp") {}
 
     // 40 dials the code; true when sipp's scenario ran through.
     bool dial(const std::string& code, std::string& trace)
     {
-        const std::string users = dir_ + "/users.csv";
-        std::ofstream(users) << "SEQUENTIAL\n40;[authentication username=40 password=" << data_.passwords["40"]
-                             << "]\n";
         trace = dir_ + "/call" + code.substr(1) + ".txt";
-        peer::process call("cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " +
-                           star_peers() + "star-code.xml -inf " + users + " -s '" + code + "' -m 1 -l 1 -t u1 " +
-                           "-i 127.0.0.1 -p " + std::to_string(net_test::free_port(SOCK_DGRAM)) + " -mp " +
-                           std::to_string(net_test::free_udp_range(4)) +
-                           " -timeout 30s -timeout_error -nostdin -trace_msg -message_file " + trace);
+        peer::process call(sipp("-sf " + apps_sipp::apps_peers() + "star-code.xml -inf " + users("users.csv", "40") +
+                                    " -s '" + code + "' -mp " + std::to_string(net_test::free_udp_range(4)),
+                                net_test::free_port(SOCK_DGRAM), trace, "30s"));
         return call.wait(40000) && call.exited_cleanly();
     }
 };

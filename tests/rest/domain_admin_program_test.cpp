@@ -20,23 +20,8 @@
 
 namespace domain_admin_program_test_cpp {
 
-namespace {
-
 using exchange::read_file;
-
-// python3 runs the program on the JSON text (as d); its output, or
-// "invalid" when json.loads refuses the text.
-std::string with_python(const std::string& json, const std::string& program)
-{
-    const peer::result r = peer::run("python3 -c 'import json,sys\n"
-                                     "try:\n d=json.loads(sys.stdin.read())\n"
-                                     "except ValueError:\n print(\"invalid\", end=\"\"); sys.exit(0)\n" +
-                                         program + "'",
-                                     json);
-    return r.out;
-}
-
-} // namespace
+using rest_test::python_json;
 
 class domain_admin_program : public exchange::data_test {
 protected:
@@ -102,16 +87,14 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
 
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-    const std::string out = pbx.output();
-    const size_t at = out.find("initial admin password: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string admin = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
+    const std::string admin = rest_test::initial_admin(pbx.output());
+    ASSERT_FALSE(admin.empty()) << pbx.output();
     const std::string domain_admin = "dadm:" + domain_password;
 
     EXPECT_FALSE(registers("41", "wrong-password"));
     ASSERT_TRUE(registers("40", data_.passwords["40"]));
     const std::string list = curl(admin, "", "/rest/domain/localhost/extensions");
-    EXPECT_EQ(with_python(list, "print(\" \".join(\"%s=%d\" % (o[\"name\"], o[\"regs\"]) for o in d), end=\"\")"),
+    EXPECT_EQ(python_json(list, "print(\" \".join(\"%s=%d\" % (o[\"name\"], o[\"regs\"]) for o in d), end=\"\")"),
               "40=1 41=0 42=0")
         << list;
     EXPECT_EQ(curl(domain_admin, "", "/rest/domain/localhost/extensions"), list);
@@ -119,7 +102,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     // Settings of 40: a change shows; a domain administrator sees no secret.
     EXPECT_EQ(send(domain_admin, "PUT", "/rest/domain/localhost/user_settings/40", "{\"first_name\":\"Ann\"}"), "{}");
     const std::string settings = curl(domain_admin, "", "/rest/domain/localhost/user_settings/40");
-    EXPECT_EQ(with_python(settings, "print(d[\"first_name\"], sorted(k for k in (\"password\",\"web_pass\",\"mb_pin\",\"acturl_call\") if k in d), d[\"alias\"], end=\"\")"),
+    EXPECT_EQ(python_json(settings, "print(d[\"first_name\"], sorted(k for k in (\"password\",\"web_pass\",\"mb_pin\",\"acturl_call\") if k in d), d[\"alias\"], end=\"\")"),
               "Ann [] ['40']")
         << settings;
 
@@ -130,7 +113,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
                    "{\"password\":\"" + new_password + "\"}"),
               "{}");
     const std::string shown = curl(admin, "", "/rest/domain/localhost/user_settings/41");
-    EXPECT_EQ(with_python(shown, "print(d[\"password\"], end=\"\")"), new_password) << shown;
+    EXPECT_EQ(python_json(shown, "print(d[\"password\"], end=\"\")"), new_password) << shown;
     EXPECT_TRUE(registers("41", new_password)) << read_file(last_messages_);
     EXPECT_FALSE(registers("41", data_.passwords["41"])) << read_file(last_messages_);
 
@@ -159,7 +142,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     for (const case_& k : cases) {
         SCOPED_TRACE(std::string(k.method) + " " + k.path);
         const std::string body = *k.body ? send(domain_admin, k.method, k.path, k.body) : curl(domain_admin, "", k.path);
-        EXPECT_EQ(with_python(body, k.program), k.expected) << body;
+        EXPECT_EQ(python_json(body, k.program), k.expected) << body;
     }
     EXPECT_NE(curl(admin, "", "/rest/domain/localhost/settings").find("\"display\":\"Head office\""),
               std::string::npos);
@@ -170,7 +153,7 @@ TEST_F(domain_admin_program, curl_and_sipp_administer_the_extensions_of_a_domain
     EXPECT_EQ(send(domain_admin, "DELETE", "/rest/domain/localhost/addacc/42", "{}"), "false");
     EXPECT_FALSE(registers("42", data_.passwords["42"]));
     const std::string after = curl(admin, "", "/rest/domain/localhost/extensions");
-    EXPECT_EQ(with_python(after, "print(\" \".join(o[\"name\"] for o in d), end=\"\")"), "40 41") << after;
+    EXPECT_EQ(python_json(after, "print(\" \".join(o[\"name\"] for o in d), end=\"\")"), "40 41") << after;
 
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
     const std::string log = read_file(data_.root + "/telmond.log");

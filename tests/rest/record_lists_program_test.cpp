@@ -26,38 +26,16 @@
 
 namespace record_lists_program_test_cpp {
 
+using exchange::read_file;
+using rest_test::header_of;
+
 namespace {
 
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string header_of(const std::string& answer, const std::string& name)
-{
-    const size_t end = answer.find("\r\n\r\n");
-    std::istringstream lines(answer.substr(0, end));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, name.size() + 2, name + ": ") == 0)
-            return line.substr(name.size() + 2);
-    }
-    return std::string();
-}
-
 // python3 reads the JSON text and prints what the expression makes of it
-// (the text is "j"); "JSON-ERROR" when json.loads refuses it.
+// (the text is "j"); "invalid" when json.loads refuses it.
 std::string python_json(const std::string& json, const std::string& expression)
 {
-    return peer::run("python3 -c 'import json,sys\ntry:\n    j=json.loads(sys.stdin.read())\nexcept Exception:\n"
-                     "    print(\"JSON-ERROR\", end=\"\"); sys.exit(0)\nprint(" + expression + ", end=\"\")'",
-                     json)
-        .out;
+    return rest_test::python_json(json, "j=d\nprint(" + expression + ", end=\"\")");
 }
 
 // Now as the CDR writer stores times: seconds, a point, milliseconds.
@@ -112,17 +90,15 @@ protected:
             std::ofstream("ids") << row << " " << u40;
             return 0;
         }));
-        std::istringstream ids(read_all(data_.root + "/ids"));
+        std::istringstream ids(read_file(data_.root + "/ids"));
         ids >> linear_row_ >> account40_;
         ASSERT_GT(linear_row_, 0);
     }
 
     void start_admin(exchange::running& pbx)
     {
-        const std::string out = pbx.output();
-        const size_t at = out.find("initial admin password: ");
-        ASSERT_NE(at, std::string::npos) << out;
-        admin_ = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
+        admin_ = rest_test::initial_admin(pbx.output());
+        ASSERT_FALSE(admin_.empty()) << pbx.output();
     }
     std::string curl(const std::string& user, const std::string& arguments, const std::string& path)
     {
@@ -200,7 +176,7 @@ TEST_F(record_lists_program, a_call_and_imported_recordings_through_curl_sox_and
     const std::string mine = "/rest/user/40@localhost/recs?id=";
     const std::string first = curl("40:pw-forty", "-r 0-", mine + std::to_string(linear_row_));
     EXPECT_EQ(rest_test::status_line(first), "HTTP/1.1 206 Partial Content");
-    const std::string linear = read_all(linear_);
+    const std::string linear = read_file(linear_);
     EXPECT_EQ(header_of(first, "Content-Range"), "bytes 0-122879/" + std::to_string(linear.size()));
     EXPECT_TRUE(rest_test::body_of(first) == linear.substr(0, 122880));
 

@@ -20,31 +20,8 @@
 
 namespace records_program_test_cpp {
 
-namespace {
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string header_of(const std::string& answer, const std::string& name)
-{
-    const size_t end = answer.find("\r\n\r\n");
-    std::istringstream lines(answer.substr(0, end));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, name.size() + 2, name + ": ") == 0)
-            return line.substr(name.size() + 2);
-    }
-    return std::string();
-}
-
-} // namespace
+using exchange::read_file;
+using rest_test::header_of;
 
 class records_program : public exchange::data_test {
 protected:
@@ -88,7 +65,7 @@ protected:
                 return 0;
             }))
             return std::string();
-        return read_all(root + "/message-id");
+        return read_file(root + "/message-id");
     }
 
     // "<expiry>/<signature>" of a link to the message valid for the seconds,
@@ -105,10 +82,8 @@ protected:
 
     void start_admin(exchange::running& pbx)
     {
-        const std::string out = pbx.output();
-        const size_t at = out.find("initial admin password: ");
-        ASSERT_NE(at, std::string::npos) << out;
-        admin_ = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
+        admin_ = rest_test::initial_admin(pbx.output());
+        ASSERT_FALSE(admin_.empty()) << pbx.output();
     }
 
     std::string curl(const std::string& arguments, const std::string& path)
@@ -176,7 +151,7 @@ TEST_F(records_program, prompts_voicemail_and_images_through_curl_sox_and_python
     const std::string link = "/rest/user/40@localhost/message/" + message_ + "/" + sign;
     const std::string voicemail = curl("-r 0-", link + ".wav");
     EXPECT_EQ(rest_test::status_line(voicemail), "HTTP/1.1 206 Partial Content");
-    EXPECT_EQ(rest_test::body_of(voicemail), read_all(tone_).substr(0, 122880));
+    EXPECT_EQ(rest_test::body_of(voicemail), read_file(tone_).substr(0, 122880));
     std::string changed = link;
     changed.back() = changed.back() == '0' ? '1' : '0';
     EXPECT_EQ(rest_test::status_line(curl("-r 0-", changed)), "HTTP/1.1 403 Permission Denied");

@@ -15,25 +15,10 @@
 #include "db/schema.h"
 #include "support/exchange_fixture.h"
 #include "support/run_peer.h"
+#include "support/sox_waves.h"
 #include "web_answers.h"
 
 namespace user_settings_program_test_cpp {
-
-namespace {
-
-// python3 runs the program on the JSON text (as d); its output, or
-// "invalid" when json.loads refuses the text.
-std::string usp_python(const std::string& json, const std::string& program)
-{
-    const peer::result r = peer::run("python3 -c 'import json,sys\n"
-                                     "try:\n d=json.loads(sys.stdin.buffer.read().decode(\"utf-8\"))\n"
-                                     "except ValueError:\n print(\"invalid\", end=\"\"); sys.exit(0)\n" +
-                                         program + "'",
-                                     json);
-    return r.out;
-}
-
-} // namespace
 
 class user_settings_program : public exchange::data_test {
 protected:
@@ -55,12 +40,13 @@ protected:
     {
         return rest_test::body_of(curl("-u '" + credentials + "'", path_));
     }
-    // A WAV file of a short tone made by sox with the options.
+    // A WAV file dir_/name of a short tone made by sox with the options.
     std::string wav(const std::string& name, const std::string& options)
     {
         const std::string file = dir_ + "/" + name;
-        const peer::result r = peer::run("sox -n -t wav " + options + " " + file + " synth 0.2 sine 440", "");
-        EXPECT_TRUE(r.ok) << options;
+        const std::string bytes = test_support::sox_wav(options);
+        EXPECT_FALSE(bytes.empty()) << options;
+        std::ofstream(file, std::ios::binary) << bytes;
         return file;
     }
 
@@ -89,10 +75,8 @@ TEST_F(user_settings_program, curl_reads_and_writes_the_settings_and_uploads_aud
 
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-    const std::string out = pbx.output();
-    const size_t at = out.find("initial admin password: ");
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::string admin = "admin:" + out.substr(at + 24, out.find('\n', at) - at - 24);
+    const std::string admin = rest_test::initial_admin(pbx.output());
+    ASSERT_FALSE(admin.empty()) << pbx.output();
     const std::string user = "40:" + web_password;
 
     // A value with quotes, a backslash and control characters comes back
@@ -103,10 +87,10 @@ TEST_F(user_settings_program, curl_reads_and_writes_the_settings_and_uploads_aud
     for (const std::string& who : {admin, user}) {
         SCOPED_TRACE(who.substr(0, 3));
         const std::string document = get(who);
-        EXPECT_EQ(usp_python(document, "s=d[\"settings\"]\n"
-                                       "print(repr(s[\"display_name\"][\"value\"]), s[\"first_name\"][\"value\"], "
-                                       "list(s)[-2:], all(isinstance(v[\"value\"], str) for k, v in s.items() "
-                                       "if k != \"oauthlist\"), end=\"\")"),
+        EXPECT_EQ(rest_test::python_json(document, "s=d[\"settings\"]\n"
+                                                   "print(repr(s[\"display_name\"][\"value\"]), s[\"first_name\"][\"value\"], "
+                                                   "list(s)[-2:], all(isinstance(v[\"value\"], str) for k, v in s.items() "
+                                                   "if k != \"oauthlist\"), end=\"\")"),
                   "'Ann \"Q\" \\\\ a\\x01b\\x1fc' Ann ['oauthlist', 'emergency_numbers'] True")
             << document;
     }
@@ -116,7 +100,7 @@ TEST_F(user_settings_program, curl_reads_and_writes_the_settings_and_uploads_aud
                          R"({"name":"first_name","value":"Annie"}]})"),
               "{}");
     const std::string seen = rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/user_settings/40"));
-    EXPECT_EQ(usp_python(seen, "print(d[\"credit\"], d[\"first_name\"], end=\"\")"), "5 Annie") << seen;
+    EXPECT_EQ(rest_test::python_json(seen, "print(d[\"credit\"], d[\"first_name\"], end=\"\")"), "5 Annie") << seen;
     // Another user's credentials are refused.
     EXPECT_EQ(rest_test::status_line(curl("-u '40:wrong'", path_)), "HTTP/1.1 403 Permission Denied");
 
@@ -127,18 +111,8 @@ TEST_F(user_settings_program, curl_reads_and_writes_the_settings_and_uploads_aud
     ASSERT_NE(cookie, std::string::npos) << login;
     const std::string session = login.substr(cookie + 20, login.find_first_of(";\r", cookie) - cookie - 20);
     const std::string with_session = "-H 'Host: localhost' -b 'session=" + session + "' ";
-    struct case_ {
-        const char* options;
-        bool accepted;
-    } cases[] = {
-        {"-r 8000 -c 1 -e signed -b 16", true},
-        {"-r 8000 -c 1 -e u-law", true},
-        {"-r 8000 -c 1 -e gsm-full-rate", true},
-        {"-r 16000 -c 1 -e signed -b 16", false},
-        {"-r 8000 -c 2 -e signed -b 16", false},
-    };
     int n = 0;
-    for (const case_& k : cases) {
+    for (const test_support::upload_wav& k : test_support::upload_wavs) {
         SCOPED_TRACE(k.options);
         const std::string name = "tone" + std::to_string(++n) + ".wav";
         const std::string file = wav(name, k.options);

@@ -21,6 +21,7 @@
 #include "support/dialog_states.h"
 #include "support/run_peer.h"
 #include "support/seam_override.h"
+#include "support/sox_waves.h"
 #include "web/forms/account_parameters.h"
 #include "web/forms/account_policy.h"
 #include "web/forms/web_hangup_uploads.h"
@@ -30,6 +31,7 @@ namespace account_forms_test_cpp {
 
 using namespace pbx;
 using namespace web_test;
+using test_support::sox_wav;
 
 std::vector<std::string> audit_of(int32_t account)
 {
@@ -51,15 +53,6 @@ int32_t last_count(resource_usage& counter)
 bool logged(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// A WAV file made by sox from a short tone with the options; empty when
-// sox failed.
-std::string sox_wav(const std::string& options)
-{
-    const peer::result r =
-        peer::run("sox -n -t wav " + options + " - synth 0.2 sine 440 2>/dev/null", std::string());
-    return r.ok ? r.out : std::string();
 }
 
 class account_forms : public forms_fixture {
@@ -365,18 +358,8 @@ TEST_F(account_forms, hang_up_by_the_type_of_the_call)
 
 TEST_F(account_forms, sox_wavs_accepted_and_refused_by_both_uploads)
 {
-    struct case_ {
-        const char* options;
-        bool accepted;
-    } cases[] = {
-        {"-r 8000 -c 1 -e signed -b 16", true},
-        {"-r 8000 -c 1 -e u-law", true},
-        {"-r 8000 -c 1 -e gsm-full-rate", true},
-        {"-r 16000 -c 1 -e signed -b 16", false},
-        {"-r 8000 -c 2 -e signed -b 16", false},
-    };
     int n = 0;
-    for (const case_& k : cases) {
+    for (const test_support::upload_wav& k : test_support::upload_wavs) {
         SCOPED_TRACE(k.options);
         const std::string wav = sox_wav(k.options);
         ASSERT_GT(wav.size(), 44u);

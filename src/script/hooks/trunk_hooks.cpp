@@ -71,6 +71,21 @@ std::vector<int32_t> trunk_call_legs(int32_t call)
     return ids;
 }
 
+// The trunk script's global function and the object of its one argument
+// on the stack; false (the stack as before) when the scripts define no
+// such function.
+bool trunk_push_function(duk_context* ctx, const char* name)
+{
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, name);
+    if (!duk_is_callable(ctx, -1)) {
+        duk_pop_2(ctx);
+        return false;
+    }
+    duk_push_object(ctx);
+    return true;
+}
+
 struct trunk_header_call {
     int32_t trunk, account, call;
     bool clip;
@@ -81,13 +96,8 @@ struct trunk_header_call {
 void trunk_header_body(duk_context* ctx, void* data)
 {
     const auto& c = *static_cast<trunk_header_call*>(data);
-    duk_push_global_object(ctx);
-    duk_get_prop_string(ctx, -1, "header");
-    if (!duk_is_callable(ctx, -1)) {
-        duk_pop_2(ctx);
+    if (!trunk_push_function(ctx, "header"))
         return;
-    }
-    duk_push_object(ctx);
     js_push_call_object(ctx, c.call);
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
@@ -153,13 +163,8 @@ struct trunk_number_call {
 void trunk_number_body(duk_context* ctx, void* data)
 {
     const auto& c = *static_cast<trunk_number_call*>(data);
-    duk_push_global_object(ctx);
-    duk_get_prop_string(ctx, -1, "number");
-    if (!duk_is_callable(ctx, -1)) {
-        duk_pop_2(ctx);
+    if (!trunk_push_function(ctx, "number"))
         return;
-    }
-    duk_push_object(ctx);
     push_trunk_settings(ctx, c.trunk);
     duk_put_prop_string(ctx, -2, "settings");
     js_put_string_property(ctx, "uri", *c.uri);
@@ -180,11 +185,21 @@ void trunk_number_read(duk_context* ctx, void* data)
     *c.ani = read_string_field(ctx, "ani");
 }
 
-shared_string trunk_error_label(const char* format, const shared_string& text)
+// Runs body with data in the trunk's script context and read on its
+// answer; false when the trunk has no code (or no context could be made).
+bool trunk_run_script(int32_t trunk, script_body body, void* data, script_body read)
 {
-    shared_string out;
-    format_text(out, format, 1, format_arg_string(text));
-    return out;
+    const shared_string code = tables::trunks.get(trunk, "code");
+    if (code.empty())
+        return false;
+    duk_context* ctx = trunk_context(trunk, code);
+    if (!ctx)
+        return false;
+    usage_scope scope("Trunk header %s", code);
+    shared_string label;
+    format_text(label, "Trunk headers %s", 1, format_arg_string(tables::trunks.get(trunk, "name")));
+    call_script_body(ctx, body, data, label, read);
+    return true;
 }
 
 } // namespace
@@ -193,34 +208,16 @@ bool jsTrunkHeaders(int32_t trunk, int32_t account, int32_t call, bool clip, con
                     const shared_string& ani, const shared_string& cnam, const shared_string& number,
                     variable_list& headers)
 {
-    const shared_string code = tables::trunks.get(trunk, "code");
-    if (code.empty())
-        return false;
-    duk_context* ctx = trunk_context(trunk, code);
-    if (!ctx)
-        return false;
-    usage_scope scope("Trunk header %s", code);
     trunk_header_call c{trunk, account, call, clip, &uri, &ani, &cnam, &number, &headers};
-    call_script_body(ctx, trunk_header_body, &c, trunk_error_label("Trunk headers %s", tables::trunks.get(trunk, "name")),
-                     trunk_header_read);
-    return true;
+    return trunk_run_script(trunk, trunk_header_body, &c, trunk_header_read);
 }
 
 bool jsTrunkNumber(int32_t trunk, const shared_string& uri, const shared_string& to, const shared_string& from,
                    const shared_string& pai, const shared_string& ppi, const shared_string& rpi, shared_string& did,
                    shared_string& ani)
 {
-    const shared_string code = tables::trunks.get(trunk, "code");
-    if (code.empty())
-        return false;
-    duk_context* ctx = trunk_context(trunk, code);
-    if (!ctx)
-        return false;
-    usage_scope scope("Trunk header %s", code);
     trunk_number_call c{trunk, &uri, &to, &from, &pai, &ppi, &rpi, &did, &ani};
-    call_script_body(ctx, trunk_number_body, &c, trunk_error_label("Trunk headers %s", tables::trunks.get(trunk, "name")),
-                     trunk_number_read);
-    return true;
+    return trunk_run_script(trunk, trunk_number_body, &c, trunk_number_read);
 }
 
 } // namespace pbx

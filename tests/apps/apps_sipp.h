@@ -1,0 +1,89 @@
+#pragma once
+// The sipp side of the apps' tests in the running exchange: a data
+// directory of the exchange fixture, sipp's injection file with an
+// extension's digest credentials, one sipp command line against the
+// exchange's UDP port, a phone registered from a port, and a group account
+// made as the administration makes accounts.
+//
+//     class hunt_sipp : public apps_sipp::sipp_test { ... };
+//     ASSERT_TRUE(register_phone("41", port)) << read_file(dir_ + "/reg41.txt");
+//     peer::process caller(sipp("-sf " + apps_sipp::app_peers() + "call-tone.xml -inf " +
+//                               users("caller.csv", "40") + " -s 700", port, trace, "30s"));
+#include <fstream>
+#include <string>
+
+#include "accounts/account_creation.h"
+#include "accounts/domains.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "support/exchange_fixture.h"
+#include "support/free_ports.h"
+#include "support/run_peer.h"
+
+namespace apps_sipp {
+
+// The scenarios of the apps' tests, and those of the exchange's own
+// (register-digest.xml, call-tone.xml).
+inline std::string apps_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/apps/peers/"; }
+inline std::string app_peers() { return std::string(PBX_SOURCE_DIR) + "/tests/app/peers/"; }
+
+// The account and the row of a group account (see add_group).
+struct group_rows {
+    int32_t account = 0;
+    int32_t row = 0;
+};
+
+// In a change_data child: the account 700 of the domain "localhost" in the
+// table of its kind ("hunts", "acds"), with a row of its own there. Its
+// account is <= 0 when it could not be made.
+inline group_rows add_group(const char* kind, pbx::table& rows)
+{
+    using pbx::shared_string;
+    group_rows out;
+    const int32_t domain = pbx::find_domain(shared_string("localhost"));
+    out.account = pbx::create_user(domain, 0, {shared_string("700")}, shared_string(kind), true, false).to_int();
+    if (out.account <= 0)
+        return out;
+    out.row = rows.create(true);
+    pbx::tables::users.set(out.account, shared_string("id"), shared_string(out.row), true, false);
+    return out;
+}
+
+class sipp_test : public exchange::data_test {
+protected:
+    explicit sipp_test(std::string prefix) : data_test(std::move(prefix)) {}
+
+    // sipp's injection file dir_/name: one line, the extension with its
+    // digest credentials.
+    std::string users(const std::string& name, const std::string& number)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << "SEQUENTIAL\n"
+                            << number << ";[authentication username=" << number
+                            << " password=" << data_.passwords[number] << "]\n";
+        return path;
+    }
+
+    // sipp with the options (scenario, injection file, -s, -mp ...), one
+    // call against the exchange from 127.0.0.1:port, its messages traced
+    // into the file messages; a scenario that runs longer than timeout
+    // fails.
+    std::string sipp(const std::string& options, int port, const std::string& messages, const std::string& timeout)
+    {
+        return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " " + options +
+               " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -timeout " + timeout +
+               " -timeout_error -nostdin -trace_msg -message_file " + messages;
+    }
+
+    // Registers the extension from the port with its digest credentials;
+    // true when sipp's scenario ran through. Its messages: dir_/reg<number>.txt.
+    bool register_phone(const std::string& number, int port)
+    {
+        peer::process reg(sipp("-sf " + app_peers() + "register-digest.xml -inf " +
+                                   users("reg" + number + ".csv", number),
+                               port, dir_ + "/reg" + number + ".txt", "15s"));
+        return reg.wait(25000) && reg.exited_cleanly();
+    }
+};
+
+} // namespace apps_sipp
