@@ -15,6 +15,9 @@
 #include "rest/user/chat_delivery.h"
 #include "rest/user/sip_relay.h"
 #include "sip/neighbours.h"
+#include "web/forms/account_bulk.h"
+#include "web/forms/list_selection.h"
+#include "web/http_request.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -40,6 +43,14 @@ void wire_rest()
     rest_hooks.voicemail_email = voicemail_email;
     rest_hooks.email_password_reset = email_password_reset;
     rest_hooks.email_address_account = email_address_account;
+    // The list actions of the web forms; the REST handler has checked the
+    // caller's rights and hands the selection over in the field "accounts".
+    rest_hooks.list_action = list_action;
+    rest_hooks.account_bulk_action = [](http_request& c, int32_t domain, const shared_string& action,
+                                        const shared_string& accounts) {
+        c.vars[shared_string("accounts")] = accounts;
+        account_bulk_action(c, domain, action);
+    };
 }
 
 } // namespace pbx
