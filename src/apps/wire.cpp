@@ -15,12 +15,14 @@
 #include "apps/messaging/mwi.h"
 #include "apps/messaging/notices.h"
 #include "apps/messaging/voicemail_mail.h"
+#include "apps/messaging/welcome_mail.h"
 #include "apps/neighbours.h"
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
+#include "web/forms/neighbours.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -125,6 +127,8 @@ void wire_apps()
     apps_neighbours.email_missed_call = email_missed_call;
     apps_neighbours.email_blacklist_drop = email_blacklist_drop;
     apps_neighbours.email_blacklist_drop_domain = email_blacklist_drop_domain;
+    // The welcome mail of the account list's bulk action.
+    web_forms.email_welcome = email_welcome;
 }
 
 } // namespace pbx

@@ -88,6 +88,7 @@ void wire_prov()
     // Function keys: the in-memory lists follow the tables "macs" and
     // "btmpl" (start-up load, domain import, account clean-up).
     db_neighbours.set_phone_buttons = set_phone_buttons;
+    web_forms.set_account_buttons = set_account_buttons;
     db_neighbours.set_button_template = set_button_template;
     db_neighbours.set_default_buttons = set_default_buttons;
     register_account_words();

@@ -17,6 +17,9 @@
 #include "rest/user/chat_delivery.h"
 #include "rest/user/sip_relay.h"
 #include "sip/neighbours.h"
+#include "web/forms/account_bulk.h"
+#include "web/forms/list_selection.h"
+#include "web/http_request.h"
 #include "web/neighbours.h"
 
 namespace pbx {
@@ -45,6 +48,14 @@ void wire_rest()
     // A changed file of the web-page store takes effect at once; the
     // database load calls it for the provisioning rules at start.
     db_neighbours.reload_web_file = reload_web_file;
+    // The list actions of the web forms; the REST handler has checked the
+    // caller's rights and hands the selection over in the field "accounts".
+    rest_hooks.list_action = list_action;
+    rest_hooks.account_bulk_action = [](http_request& c, int32_t domain, const shared_string& action,
+                                        const shared_string& accounts) {
+        c.vars[shared_string("accounts")] = accounts;
+        account_bulk_action(c, domain, action);
+    };
 }
 
 } // namespace pbx

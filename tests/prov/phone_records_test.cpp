@@ -25,6 +25,7 @@
 #include "presence/neighbours.h"
 #include "prov/neighbours.h"
 #include "prov/wire.h"
+#include "support/log_capture.h"
 #include "support/run_peer.h"
 #include "web/forms/neighbours.h"
 #include "web/neighbours.h"
@@ -211,7 +212,13 @@ TEST_F(phone_records, windows_do_not_survive_a_restart)
     set_account_setting(a105_, "pnp_open", deadline(600));
     define_tables();
     ASSERT_FALSE(get_account_setting(a105_, "pnp_open").empty()) << "the row was saved";
-    pnp_close_all_windows();
+    {
+        test_support::log_capture log(log_category_general, 5);
+        pnp_close_all_windows();
+        EXPECT_TRUE(log.has("5 Closed 1 plug-and-play windows at start-up")) << log.all();
+        pnp_close_all_windows();
+        EXPECT_FALSE(log.has("5 Closed 0 plug-and-play windows at start-up")) << "nothing was open";
+    }
     define_tables();
     EXPECT_TRUE(get_account_setting(a105_, "pnp_open").empty());
     EXPECT_TRUE(note(false).empty());

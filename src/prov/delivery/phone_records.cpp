@@ -7,6 +7,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "core/format_text.h"
+#include "core/logging.h"
 #include "core/run_mutexes.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
@@ -116,9 +117,18 @@ std::vector<int32_t> pnp_note_phone_request(int32_t domain, const shared_string&
 void pnp_close_all_windows()
 {
     table& extensions = tables::extensions;
-    for (int32_t row = extensions.first(); row > 0; row = extensions.next(row))
-        if (!extensions.get(row, "pnp_open").empty())
+    int32_t closed = 0;
+    for (int32_t row = extensions.first(); row > 0; row = extensions.next(row)) {
+        if (!extensions.get(row, "pnp_open").empty()) {
             extensions.set(row, "pnp_open", shared_string(), true, false);
+            ++closed;
+        }
+    }
+    if (closed > 0 && log_enabled(log_category_general, 5)) {
+        shared_string line;
+        format_text(line, "Closed %d plug-and-play windows at start-up", 1, format_arg_int(closed));
+        log_add_message_global(0, line, shared_string(), log_category_general, 5);
+    }
 }
 
 void pnp_history_add(int32_t domain, int32_t account, pnp_history_record record)

@@ -21,7 +21,8 @@ std::vector<int32_t> pnp_note_phone_request(int32_t domain, const shared_string&
                                             bool account_known, const shared_string& user_agent);
 
 // Start-up: closes every plug-and-play window ("pnp_open" emptied), since
-// the counter they were measured in restarts with the host.
+// the counter they were measured in restarts with the host. Logs how many
+// were open (GENERAL 5) when any was.
 void pnp_close_all_windows();
 
 // Records kept per account.

@@ -107,6 +107,25 @@ struct web_forms_neighbours {
     form_action acc_action;      // bulk action on accounts
     form_action addob;           // numbers added to an agent group's outbound list
     form_action setloc;          // location of the session's account
+
+    // ---- services of later subsystems for the list actions ----
+
+    // web_base_url (domain): "scheme://host" of the domain's web interface.
+    // Default (null): "http://" followed by the request's host name.
+    shared_string (*web_base_url)(int32_t domain);
+    // email_welcome (account, base URL): the welcome e-mail of the account.
+    // Default (null): nothing is sent.
+    void (*email_welcome)(int32_t account, const shared_string& base_url);
+    // greeting_image_url (account): the local file of the account's
+    // uploaded picture, empty when it has none. Default (null): empty, no
+    // file is deleted.
+    shared_string (*greeting_image_url)(int32_t account);
+    // hoot_stop (account, message): ends the paging the account runs for
+    // the message. Default (null): nothing is stopped.
+    void (*hoot_stop)(int32_t account, int32_t message);
+    // set_account_buttons (phone row, text): replaces the phone's button
+    // list; the empty text erases it. Default (null): buttons unchanged.
+    void (*set_account_buttons)(int32_t phone, const shared_string& text);
 };
 
 extern web_forms_neighbours web_forms;

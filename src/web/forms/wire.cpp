@@ -4,8 +4,11 @@
 #include "call/dialplan/languages.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "presence/neighbours.h"
 #include "web/forms/account_parameters.h"
 #include "web/forms/dictionary.h"
+#include "web/forms/list_form_actions.h"
+#include "web/forms/list_selection.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/phone_number.h"
 #include "web/forms/web_hangup_uploads.h"
@@ -42,6 +45,9 @@ void wire_web_forms()
     web_forms.savemoh = save_moh_action;
     web_forms.saveaudio = save_audio_action;
     ws_neighbours.hang_up_call_from_web = hang_up_call_from_web;
+    // Selections on the lists and the account list's bulk actions.
+    wire_list_form_actions();
+    presence_neighbours.set_pnp_open = set_pnp_open_unattended;
 }
 
 } // namespace pbx
