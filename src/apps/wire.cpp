@@ -5,6 +5,7 @@
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
 #include "apps/flags/permissions.h"
+#include "apps/flags/scheduled_calls.h"
 #include "apps/hunt/hunt.h"
 #include "apps/ivr/ivr_node.h"
 #include "apps/mailbox/greetings.h"
@@ -16,6 +17,7 @@
 #include "apps/messaging/notices.h"
 #include "apps/messaging/voicemail_mail.h"
 #include "apps/neighbours.h"
+#include "apps/park/park.h"
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
@@ -125,6 +127,20 @@ void wire_apps()
     apps_neighbours.email_missed_call = email_missed_call;
     apps_neighbours.email_blacklist_drop = email_blacklist_drop;
     apps_neighbours.email_blacklist_drop_domain = email_blacklist_drop_domain;
+
+    call_control.park_call = park_call;
+    call_neighbours.park_call_in_orbit = park_on_extension;
+    call_neighbours.find_parked_call = find_parked_call;
+    call_neighbours.directed_pickup = [](int32_t account, int32_t leg, const shared_string& target, int32_t flag) {
+        return directed_pickup(account, leg, target, flag != 0);
+    };
+    call_neighbours.undirected_pickup = undirected_pickup;
+    web_dispatch.connected_leg_of_extension = connected_leg_of_extension;
+    call_applications.orbit_on_timeout = orbit_timeout_of_call;
+    accounts_neighbours.scheduled_calls_add = scheduled_calls_add;
+    accounts_neighbours.scheduled_calls_remove = [](int32_t account, const shared_string& kind) {
+        scheduled_calls_remove(account, kind, 0);
+    };
 }
 
 } // namespace pbx
