@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "core/time_ms.h"
 #include "db/moh_mask.h"
+#include "db/neighbours.h"
 
 namespace {
 
@@ -334,6 +335,32 @@ TEST_F(park_test, the_reminder_rings_a_free_extension_through_the_attendant)
     EXPECT_FALSE(log.has("5 Park reminder failed, retry in 20 seconds")) << log.all();
     EXPECT_EQ(get(cobjs, call, "type"), "attendant");
     EXPECT_EQ(get(cobjs, call, "iu"), "");
+}
+
+// A destination of another kind than an extension is dialled as a number
+// with the parker's dial plan; the call is no longer the orbit's.
+TEST_F(park_test, the_reminder_dials_a_destination_of_another_kind)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    test_support::seam_override<pbx::database_neighbours> saved_db(pbx::db_neighbours);
+    static std::vector<std::string> normalized;
+    normalized.clear();
+    pbx::db_neighbours.normalize_phone_number = [](int32_t domain, const shared_string& number) {
+        normalized.push_back(num(domain) + " " + str(number));
+        return number;
+    };
+    const int32_t hunt = account(d_, "hunts", "500");
+    pbx::set_account_setting(o700_, text("destination"), text("500"));
+    const int32_t call = talk(e201_, "dial");
+    pbx::park_call_in_orbit(e201_, call, other_, mine_, o700_, false);
+    pbx::clear_call_timers(call, true);
+    pbx::orbit_timeout_of_call(call, text("park_reminder"));
+    ASSERT_FALSE(normalized.empty());
+    EXPECT_EQ(normalized.front(), num(d_) + " 500"); // the dialling may normalise again
+    EXPECT_FALSE(log.has("5 Park reminder failed, retry in 20 seconds")) << log.all();
+    EXPECT_TRUE(timers(call).empty());
+    EXPECT_EQ(get(cobjs, call, "type"), "hunt");
+    EXPECT_EQ(get(cobjs, call, "iu"), num(hunt));
 }
 
 TEST_F(park_test, other_timers_do_nothing)
