@@ -13,6 +13,7 @@
 #include "app/syslog_store.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
+#include "apps/flags/scheduled_calls.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
 #include "links/billing/usage_billing.h"
@@ -84,6 +85,11 @@ void wire_app()
     maintenance_neighbours.jsPerformanceEmail = jsPerformanceEmail;
     maintenance_neighbours.jsSyncEani = jsSyncEani;
     maintenance_neighbours.jsAcmeRefresh = jsAcmeRefresh;
+
+    // The keep-alive timer places the due scheduled calls; the start-up
+    // rebuilds the wake-up calls from the settings.
+    maintenance_neighbours.scheduled_calls_run = scheduled_calls_run;
+    app_neighbours.scheduled_calls_load = scheduled_calls_load;
 }
 
 } // namespace pbx

@@ -36,6 +36,11 @@ void no_mwi_call(int32_t, const shared_string&, const shared_string&, const shar
 
 void no_email_source(int32_t, template_variables&) {}
 
+void no_scheduled_call(const shared_string&, int32_t, const shared_string&, const shared_string&,
+                       const shared_string&, const shared_string&, const shared_string&)
+{
+}
+
 } // namespace
 
 app_neighbours apps_neighbours = {
@@ -54,6 +59,7 @@ app_neighbours apps_neighbours = {
     .push_voicemail = no_voicemail_push,
     .caller_start_mwi = no_mwi_call,
     .set_email_source = no_email_source,
+    .caller_start_scheduled = no_scheduled_call,
 };
 
 } // namespace pbx

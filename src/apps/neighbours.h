@@ -87,6 +87,16 @@ struct app_neighbours {
     // domain ("email_source", "domain") to a template mail's variables.
     // Default: adds nothing. Owner: the mail templates.
     void (*set_email_source)(int32_t domain, template_variables& variables);
+    // System-made calls (caller_create with caller::start_wakeup,
+    // start_callback, start_ccb or start_jc): the scheduled call of the kind
+    // ("wakeup", "callback", "cell_callback", "conf_join") for the account,
+    // from the first name-addr to the second, with the Call-ID; number and
+    // extra as the scheduled entry holds them (extra: the call-back's value,
+    // or the schedule row of a conference dial-out). Default: no call is
+    // made. Owner: the calls the system places.
+    void (*caller_start_scheduled)(const shared_string& kind, int32_t account, const shared_string& first,
+                                   const shared_string& second, const shared_string& call_id,
+                                   const shared_string& number, const shared_string& extra);
 };
 
 extern app_neighbours apps_neighbours;

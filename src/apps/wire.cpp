@@ -5,6 +5,7 @@
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
 #include "apps/flags/permissions.h"
+#include "apps/flags/scheduled_calls.h"
 #include "apps/hunt/hunt.h"
 #include "apps/ivr/ivr_node.h"
 #include "apps/mailbox/greetings.h"
@@ -17,6 +18,7 @@
 #include "apps/messaging/voicemail_mail.h"
 #include "apps/messaging/welcome_mail.h"
 #include "apps/neighbours.h"
+#include "apps/park/park.h"
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
@@ -129,6 +131,20 @@ void wire_apps()
     apps_neighbours.email_blacklist_drop_domain = email_blacklist_drop_domain;
     // The welcome mail of the account list's bulk action.
     web_forms.email_welcome = email_welcome;
+
+    call_control.park_call = park_call;
+    call_neighbours.park_call_in_orbit = park_on_extension;
+    call_neighbours.find_parked_call = find_parked_call;
+    call_neighbours.directed_pickup = [](int32_t account, int32_t leg, const shared_string& target, int32_t flag) {
+        return directed_pickup(account, leg, target, flag != 0);
+    };
+    call_neighbours.undirected_pickup = undirected_pickup;
+    web_dispatch.connected_leg_of_extension = connected_leg_of_extension;
+    call_applications.orbit_on_timeout = orbit_timeout_of_call;
+    accounts_neighbours.scheduled_calls_add = scheduled_calls_add;
+    accounts_neighbours.scheduled_calls_remove = [](int32_t account, const shared_string& kind) {
+        scheduled_calls_remove(account, kind, 0);
+    };
 }
 
 } // namespace pbx

@@ -614,6 +614,18 @@ public:
     shared_string prompts;   // `if`
     shared_string slot_i1;   // `i1`
     shared_string slot_i8;   // `i8`
+
+    // The methods live in apps/park/.
+
+    // Takes the call over: unless keep, the other legs hang up; the parked
+    // leg is answered and hears the orbit's music; the parker (an
+    // extension) gets the reminder timer.
+    void start(bool keep);
+    // The orbit's music on hold, else the domain's.
+    void play_moh(shared_string& source, shared_string& seek, int32_t& volume, int32_t& moh_row) const;
+    // The timer "park_reminder": the call goes to the reminder's target,
+    // or the reminder is tried again in 20 s.
+    void on_timeout(const shared_string& name);
 };
 
 // A service flag's call ("srvflag"). Reads and writes `is`, `if` and `i1`.
