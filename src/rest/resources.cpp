@@ -27,6 +27,7 @@
 #include "rest/user/agent_and_audio_lists.h"
 #include "rest/user/phone_buttons_resource.h"
 #include "rest/user/starcodes_resource.h"
+#include "rest/user/user_adrbook_resource.h"
 // chat, call history and the SIP relay
 #include "rest/user/call_history_resource.h"
 #include "rest/user/chat_resource.h"
@@ -109,6 +110,7 @@ rest_resource_handlers rest_resources = [] {
     h.rest_domain_billing = rest_domain_billing;
     h.rest_domain_adrbook = rest_domain_adrbook;
     h.rest_domain_edit_adrbook = rest_domain_edit_adrbook;
+    h.rest_user_adrbook = rest_user_adrbook;
     return h;
 }();
 
