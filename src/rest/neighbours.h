@@ -241,6 +241,13 @@ struct rest_neighbours {
 
     // ---- phone provisioning ----
 
+    // jsGetButtons (vendor, model): the script's button template (JSON) of
+    // that phone model. Default: the empty text, as when no script answers.
+    shared_string (*jsGetButtons)(const shared_string& vendor, const shared_string& model);
+    // jsGetVendorAndModels: every vendor and model the script has buttons
+    // for (JSON). Default: the empty text.
+    shared_string (*jsGetVendorAndModels)();
+
     // The JSON array of the ring tones ("value", "text", "intercom" per
     // tone), the texts for the given name (empty: the default). Default:
     // "[]", no ring tones.

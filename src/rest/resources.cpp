@@ -5,6 +5,7 @@
 #include "rest/domain/account_settings_resource.h"
 #include "rest/domain/adrbook_resources.h"
 #include "rest/domain/billing_resource.h"
+#include "rest/domain/button_templates_resource.h"
 #include "rest/domain/check_sync.h"
 #include "rest/domain/dialplan_resources.h"
 #include "rest/domain/domain_settings_resource.h"
@@ -111,6 +112,7 @@ rest_resource_handlers rest_resources = [] {
     h.rest_domain_adrbook = rest_domain_adrbook;
     h.rest_domain_edit_adrbook = rest_domain_edit_adrbook;
     h.rest_user_adrbook = rest_user_adrbook;
+    h.rest_domain_button_templates = rest_domain_button_templates;
     return h;
 }();
 

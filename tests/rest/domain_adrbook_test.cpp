@@ -86,7 +86,7 @@ TEST_F(domain_adrbook, get_searches_the_shared_entries_or_lists_their_categories
 TEST_F(domain_adrbook, length_bounds_the_list_and_values_below_one_mean_thirty)
 {
     for (int i = 0; i < 35; ++i)
-        add_entry(domain, 0, "Many", text("Entry" + std::to_string(100 + i)).c_str(), "");
+        add_entry(domain, 0, "Many", ("Entry" + std::to_string(100 + i)).c_str(), "");
     const auto count = [&](const std::string& query) {
         const std::string body = call(domain_admin(), "GET", "/rest/domain/pbx.test/adrbook" + query).body;
         int n = 0;
