@@ -59,7 +59,7 @@ protected:
     // A user of the domain that keeps the shared book.
     http_request& manager()
     {
-        set_user(carol, "adrbook_manager", "true");
+        set_ext(carol, "adrbook_manager", "true");
         return user_of(carol);
     }
 
@@ -129,7 +129,7 @@ TEST_F(domain_adrbook, only_admins_and_managers_of_the_domain_keep_the_shared_bo
     EXPECT_EQ(call(user_of(alice), "GET", "/rest/domain/pbx.test/adrbook").status, 403);
     EXPECT_EQ(call(manager(), "GET", "/rest/domain/pbx.test/adrbook").status, 200);
     // A manager of another domain is nobody here.
-    set_user(other_user, "adrbook_manager", "true");
+    set_ext(other_user, "adrbook_manager", "true");
     EXPECT_EQ(call(user_of(other_user), "DELETE", "/rest/domain/pbx.test/adrbook").status, 403);
     EXPECT_TRUE(tables::adrbook.exists(anna));
     // The manager setting does not reach single entries.

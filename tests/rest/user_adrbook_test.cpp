@@ -110,7 +110,7 @@ TEST_F(user_adrbook, pages_walk_candidates_in_id_order_and_filters_count_matches
 
 TEST_F(user_adrbook, a_managers_page_may_write_every_entry)
 {
-    set_user(alice, "adrbook_manager", "true");
+    set_ext(alice, "adrbook_manager", "true");
     const std::string body = alice_asks("GET", "").body;
     EXPECT_EQ(ids_in(body), (std::vector<int>{shared_first, mine, shared_second}));
     EXPECT_EQ(body.find("\"write\":false"), std::string::npos) << body;
@@ -162,7 +162,7 @@ TEST_F(user_adrbook, post_creates_personal_entries_and_changes_only_writable_one
     EXPECT_EQ(col(shared_first, "name"), "One");
 
     // A non-object body makes an empty personal entry, even for a manager.
-    set_user(alice, "adrbook_manager", "true");
+    set_ext(alice, "adrbook_manager", "true");
     const int32_t empty = std::stoi(alice_asks("POST", "", "[1]").body);
     EXPECT_EQ(col(empty, "user"), std::to_string(alice));
     EXPECT_EQ(alice_asks("POST", "?id=" + std::to_string(shared_first), "{\"name\":\"Managed\"}").status, 200);

@@ -12,12 +12,14 @@
 
 #include <duktape.h>
 
+#include "call/neighbours.h"
 #include "db/schema.h"
 #include "rest/domain/billing_resource.h"
 #include "rest/rest_fixture.h"
 #include "script/script_loader.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace trunk_billing_hooks_test_cpp {
 
@@ -177,8 +179,10 @@ TEST_F(billing_hook, the_script_answers_a_waiting_billing_request_once)
     rest_test::client waiting;
     http_request& c = waiting.open();
     const int32_t id = c.id;
-    // The billing resource of a system administrator hands "retrieve" on
-    // and the request waits for the callback.
+    // The billing resource of a system administrator hands "retrieve" to
+    // the script and the request waits for the callback.
+    test_support::seam_override<decltype(call_control.jsBillAccount)> hook{call_control.jsBillAccount,
+                                                                            jsBillAccount};
     find_or_create_session(ss("billing-session-aaaaaaaa")).type = session_system_admin;
     c.set_session(ss("billing-session-aaaaaaaa"));
     rest_domain_billing(c, domain, ss("GET"), ss(""), ss(""));
