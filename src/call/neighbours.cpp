@@ -290,7 +290,7 @@ call_control_services call_control = {
     .jsTrunkHeaders = [](int32_t, int32_t, int32_t, bool, text_ref, text_ref, text_ref,
                          text_ref, variable_list&) { return false; },
     .send_domain_notification = [](int32_t, text_ref, text_ref) {},
-    .jsBillAccount = [](int32_t, int32_t, text_ref, text_ref) {},
+    .jsBillAccount = [](int32_t, int32_t, text_ref, text_ref) { return false; },
     .send_websocket_to_account_in_domain = [](int32_t, int32_t, text_ref) {},
     .mailbox_announcement_state = [](int32_t) {},
     .crm_map_get = [](text_ref) { return int32_t(0); },

@@ -420,8 +420,10 @@ struct call_control_services {
     void (*send_domain_notification)(int32_t domain, const shared_string& subject, const shared_string& body);
     // jsBillAccount: the billing script hook with an id, the domain, the
     // action ("refill": the domain's credit fell below its "recharge") and
-    // a JSON text. Default: does nothing.
-    void (*jsBillAccount)(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
+    // a JSON text. True when the script's bill function ran to its end (it
+    // may answer the id later); false when there is no such function or it
+    // failed. Default: does nothing, false.
+    bool (*jsBillAccount)(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
 
     // ---- web clients and CRM links ----
     // The web server's connection list: one text frame to every WebSocket

@@ -45,6 +45,27 @@ struct account_form {
     shared_string csv1;
 };
 
+// The members of an address-book entry as the REST address books read them
+// from their JSON body (absent members empty).
+struct adrbook_form {
+    shared_string id; // the entry's row id; empty or "0" for a new entry
+    shared_string number;
+    shared_string mobile;
+    shared_string fax;
+    shared_string first;
+    shared_string last; // column "name"
+    shared_string type;
+    shared_string cmc;
+    shared_string comment;
+    shared_string speed;
+    shared_string email;
+    shared_string company;
+    shared_string position;
+    bool dnc = false;
+    shared_string melody;
+    shared_string category;
+};
+
 struct rest_neighbours {
     // ---- resources of the media, messaging, configuration and account
     // handlers (the router passes what each line names) ----
@@ -220,6 +241,13 @@ struct rest_neighbours {
 
     // ---- phone provisioning ----
 
+    // jsGetButtons (vendor, model): the script's button template (JSON) of
+    // that phone model. Default: the empty text, as when no script answers.
+    shared_string (*jsGetButtons)(const shared_string& vendor, const shared_string& model);
+    // jsGetVendorAndModels: every vendor and model the script has buttons
+    // for (JSON). Default: the empty text.
+    shared_string (*jsGetVendorAndModels)();
+
     // The JSON array of the ring tones ("value", "text", "intercom" per
     // tone), the texts for the given name (empty: the default). Default:
     // "[]", no ring tones.
@@ -244,6 +272,13 @@ struct rest_neighbours {
     // blank-separated ids). Default: nothing happens.
     void (*account_bulk_action)(http_request& c, int32_t domain, const shared_string& action,
                                 const shared_string& accounts);
+
+    // save_adrbook_entry (request, domain, domain book, entry): stores one
+    // "adrbook" entry of the domain: an existing entry of the domain is
+    // updated, another domain's changes nothing, an empty id or "0" creates
+    // one (shared with the domain-book flag, else the session's user's).
+    // Default: nothing is stored.
+    void (*save_adrbook_entry)(http_request& c, int32_t domain, bool domain_book, const adrbook_form& entry);
 
     // ---- scripts and the service flags of account and domain settings ----
 

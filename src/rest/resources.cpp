@@ -3,12 +3,17 @@
 #include "rest/domain/account_admin.h"
 #include "rest/domain/account_lists.h"
 #include "rest/domain/account_settings_resource.h"
+#include "rest/domain/adrbook_resources.h"
+#include "rest/domain/billing_resource.h"
+#include "rest/domain/button_templates_resource.h"
 #include "rest/domain/check_sync.h"
+#include "rest/domain/dialplan_resources.h"
 #include "rest/domain/domain_settings_resource.h"
 #include "rest/domain/generated_files.h"
 #include "rest/domain/live_lists.h"
 #include "rest/domain/phones_resource.h"
 #include "rest/domain/registration_resources.h"
+#include "rest/domain/trunk_resources.h"
 #include "rest/records/application_resources.h"
 #include "rest/records/acd_records.h"
 #include "rest/records/cdr_lists.h"
@@ -28,6 +33,8 @@
 #include "rest/system/stats_resources.h"
 #include "rest/system/status_resources.h"
 #include "rest/user/phone_buttons_resource.h"
+#include "rest/user/starcodes_resource.h"
+#include "rest/user/user_adrbook_resource.h"
 // chat, call history and the SIP relay
 #include "rest/user/call_history_resource.h"
 #include "rest/user/chat_resource.h"
@@ -118,6 +125,17 @@ rest_resource_handlers rest_resources = [] {
     h.rest_system_usage = rest_system_usage;
     h.rest_system_dns = rest_system_dns;
     h.rest_system_audiocache = rest_system_audiocache;
+    // Dial plans, trunks, button templates, address books and billing.
+    h.rest_domain_dialplans = rest_domain_dialplans;
+    h.rest_domain_edit_dialplan = rest_domain_edit_dialplan;
+    h.rest_domain_domain_trunks = rest_domain_domain_trunks;
+    h.rest_domain_edit_trunk = rest_domain_edit_trunk;
+    h.rest_user_starcodes = rest_user_starcodes;
+    h.rest_domain_billing = rest_domain_billing;
+    h.rest_domain_adrbook = rest_domain_adrbook;
+    h.rest_domain_edit_adrbook = rest_domain_edit_adrbook;
+    h.rest_user_adrbook = rest_user_adrbook;
+    h.rest_domain_button_templates = rest_domain_button_templates;
     return h;
 }();
 

@@ -120,6 +120,8 @@ void wire_script()
     rest_hooks.jsEmitCallback = jsEmitCallback;
     rest_hooks.jsSendSmsNoResult = jsSendSmsNoResult;
     rest_hooks.jsSendSms = jsSendSms;
+    rest_hooks.jsGetButtons = jsGetButtons;
+    rest_hooks.jsGetVendorAndModels = jsGetVendorAndModels;
     // The account user settings: OAuth codes and locations.
     rest_resources_hooks.jsEmitOAuthCode = jsEmitOAuthCode;
     rest_resources_hooks.store_location = wire_user_location;

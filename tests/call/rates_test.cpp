@@ -33,6 +33,7 @@ protected:
                                         const shared_string& json) {
             refills.push_back(std::to_string(id) + " " + std::to_string(domain) + " " + str(action) + " [" +
                               str(json) + "]");
+            return true;
         };
     }
     void TearDown() override

@@ -12,11 +12,14 @@
 
 #include <duktape.h>
 
+#include "call/neighbours.h"
 #include "db/schema.h"
+#include "rest/domain/billing_resource.h"
 #include "rest/rest_fixture.h"
 #include "script/script_loader.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
+#include "support/seam_override.h"
 
 namespace trunk_billing_hooks_test_cpp {
 
@@ -168,7 +171,7 @@ protected:
     std::optional<web_test::environment> env_{std::in_place};
 };
 
-TEST_F(billing_hook, the_script_answers_an_open_connection_later_and_again)
+TEST_F(billing_hook, the_script_answers_a_waiting_billing_request_once)
 {
     put_file("billing.js", "var bills = [];"
                            "system.bill = function (o) { bills.push(o); };");
@@ -176,8 +179,14 @@ TEST_F(billing_hook, the_script_answers_an_open_connection_later_and_again)
     rest_test::client waiting;
     http_request& c = waiting.open();
     const int32_t id = c.id;
-    jsBillAccount(id, domain, ss("retrieve"), ss(""));
-    jsBillAccount(0, domain, ss("refill"), ss("{\"a\":1}"));
+    // The billing resource of a system administrator hands "retrieve" to
+    // the script and the request waits for the callback.
+    test_support::seam_override<decltype(call_control.jsBillAccount)> hook{call_control.jsBillAccount,
+                                                                            jsBillAccount};
+    find_or_create_session(ss("billing-session-aaaaaaaa")).type = session_system_admin;
+    c.set_session(ss("billing-session-aaaaaaaa"));
+    rest_domain_billing(c, domain, ss("GET"), ss(""), ss(""));
+    EXPECT_TRUE(jsBillAccount(0, domain, ss("refill"), ss("{\"a\":1}")));
     EXPECT_EQ(eval("bills.map(function (b) { return Object.keys(b).join() + '=' + b.id + ',' + b.domain + ','"
                    " + b.action + ',' + b.json + ',' + typeof b.callback; }).join(' ')"),
               "id,domain,action,callback=" + std::to_string(id) + ",bill.example,retrieve,undefined,function "
@@ -187,14 +196,12 @@ TEST_F(billing_hook, the_script_answers_an_open_connection_later_and_again)
     eval("bills[0].callback(" + std::to_string(id) + ", 200, '{\"credit\":5}');"
          "bills[0].callback(" + std::to_string(id) + ", 500, 'hidden');"
          "bills[1].callback(0, 200, 'nobody');");
+    // The second answer finds no waiting request.
     const std::vector<rest_test::answer>& answers = waiting.answers();
-    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status_line, "HTTP/1.1 200 Ok");
     EXPECT_EQ(answers[0].header("Content-Type"), "application/json");
     EXPECT_EQ(answers[0].body, "{\"credit\":5}");
-    EXPECT_EQ(answers[1].status_line, "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(answers[1].header("Content-Type"), "");
-    EXPECT_EQ(answers[1].body, "");
 
     waiting.close();
     eval("bills[0].callback(" + std::to_string(id) + ", 200, 'late');");

@@ -81,6 +81,8 @@ TEST_F(script_wire, the_seams_below_call_the_script_hooks)
     EXPECT_EQ(rest_hooks.jsEmitCallback, &jsEmitCallback);
     EXPECT_EQ(rest_hooks.jsSendSms, &jsSendSms);
     EXPECT_EQ(rest_hooks.jsSendSmsNoResult, &jsSendSmsNoResult);
+    EXPECT_EQ(rest_hooks.jsGetButtons, &jsGetButtons);
+    EXPECT_EQ(rest_hooks.jsGetVendorAndModels, &jsGetVendorAndModels);
     EXPECT_EQ(web_dispatch.jsAcmeChallenge, &jsAcmeChallenge);
     EXPECT_EQ(web_dispatch.jsReceiveSms, &jsReceiveSms);
     EXPECT_EQ(web_dispatch.jsApp, &jsApp);

@@ -6,6 +6,7 @@
 #include "core/logging.h"
 #include "core/usage.h"
 #include "db/schema.h"
+#include "rest/domain/billing_resource.h"
 #include "script/hooks/hook_call.h"
 #include "script/hooks/script_call.h"
 #include "script/script_host.h"
@@ -71,11 +72,12 @@ struct bill_call {
     int32_t domain;
     const shared_string* action;
     const shared_string* json;
+    bool called = false;
 };
 
 void bill_body(duk_context* ctx, void* data)
 {
-    const auto& c = *static_cast<bill_call*>(data);
+    auto& c = *static_cast<bill_call*>(data);
     push_system_property(ctx, "bill");
     if (!duk_is_callable(ctx, -1)) {
         duk_pop(ctx);
@@ -91,6 +93,7 @@ void bill_body(duk_context* ctx, void* data)
     duk_push_c_function(ctx, js_bill_answer, 3);
     duk_put_prop_string(ctx, -2, "callback");
     duk_call(ctx, 1);
+    c.called = true;
 }
 
 void invoice_body(duk_context* ctx, void* data)
@@ -130,26 +133,17 @@ void jsAcmeCreate(const std::vector<shared_string>& names) { acme_each(names, "c
 void jsAcmeRefresh(const std::vector<shared_string>& names) { acme_each(names, "refresh"); }
 void jsAcmeDelete(const std::vector<shared_string>& names) { acme_each(names, "delete"); }
 
-void jsBillAccount(int32_t id, int32_t domain, const shared_string& action, const shared_string& json)
+bool jsBillAccount(int32_t id, int32_t domain, const shared_string& action, const shared_string& json)
 {
     fetch_hook_script("billing.js");
     usage_scope scope("jsBillAccount %s", tables::domains.get(domain, "name"));
     bill_call c{id, domain, &action, &json};
-    call_script_body(script_context, bill_body, &c, shared_string("system.bill"));
+    return call_script_body(script_context, bill_body, &c, shared_string("system.bill")) && c.called;
 }
 
 int js_bill_answer(duk_context* ctx)
 {
-    const int32_t id = js_get_integer(ctx, 0);
-    const int32_t code = js_get_integer(ctx, 1);
-    http_request* connection = id == 0 ? nullptr : find_connection(id);
-    if (!connection)
-        return 0;
-    if (code == 200)
-        connection->send_rest_response(200, shared_string("Ok"), shared_string("application/json"),
-                                       js_get_string(ctx, 2));
-    else
-        connection->send_rest_response(404, shared_string("Not Found"), shared_string(), shared_string());
+    billing_answer(js_get_integer(ctx, 0), js_get_integer(ctx, 1), js_get_string(ctx, 2));
     return 0;
 }
 

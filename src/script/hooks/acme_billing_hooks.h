@@ -28,8 +28,9 @@ void jsAcmeDelete(const std::vector<shared_string>& names);
 
 // system.bill({id, domain, action, json, callback}) when it is a function;
 // json only when it is not empty. The script answers connection id later
-// through callback (js_bill_answer).
-void jsBillAccount(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
+// through callback (js_bill_answer). True when system.bill is a function
+// and returned without an error.
+bool jsBillAccount(int32_t id, int32_t domain, const shared_string& action, const shared_string& json);
 // callback(id, code, body): the open connection id gets 200 "Ok"
 // application/json with body for code 200, else 404 "Not Found" with no
 // type and no body. A closed connection or id 0: nothing. No result.
