@@ -165,8 +165,12 @@ void attendant::dtmf_search_name(const shared_string& key)
 {
     const char k = key.at(0);
     if (k >= '0' && k <= '9') {
-        if (state.equals("name_not_existing"))
+        if (state.equals("name_not_existing")) {
+            // A new name: its further letters extend it (the prompt stops
+            // at its first letter).
             name_letters = shared_string();
+            state = shared_string("search_name");
+        }
         if (name_letters.empty())
             post_dialog_state(leg, call_id, shared_string(), false, false, false, shared_string(), 200,
                               shared_string("Ok"), false);
