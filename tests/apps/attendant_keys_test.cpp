@@ -17,6 +17,8 @@
 #include "call/neighbours.h"
 #include "core/logging.h"
 #include "db/settings_store.h"
+#include "net/client_loop.h"
+#include "support/run_peer.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 
@@ -508,6 +510,45 @@ TEST_F(attendant_keys, callback_registration_names_the_caller_and_the_targets_st
             legs.remove(busy_leg);
         pbx::clear_call_timers(call, true);
     }
+}
+
+} // namespace attendant_keys_test_cpp
+
+namespace attendant_keys_test_cpp {
+
+// "#" from a connected caller opens the target's door: an HTTP GET to its
+// door_url (python3's http.server answers 200, then 302); the outcome goes
+// to the system log.
+TEST_F(attendant_keys, door_opener_gets_the_url_and_logs_the_answer)
+{
+    net_test::reset_clients();
+    test_support::log_capture log(pbx::log_category_app, 9);
+    peer::background door("exec python3 " PBX_SOURCE_DIR "/tests/apps/door_http_peer.py 200 302");
+    const std::string first = door.line();
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+    const std::string url = "http://127.0.0.1:" + first.substr(5) + "/door/open?x=1";
+    const int32_t target = extension("41", {{"door_url", url}});
+    const int32_t caller_ext = extension("42");
+    const int32_t call = attendant_call({}, "connected", {{"ext", num(caller_ext)}});
+    cobjs.set(call, "i1", text(num(target) + " 41 0"), false, false);
+    for (int n = 0; n < 2; ++n) {
+        press(call, "#");
+        EXPECT_TRUE(net_test::run_until_web_clients_idle(20000));
+        EXPECT_EQ(door.line(), "GET|/door/open?x=1");
+        EXPECT_EQ(timers(call), std::vector<std::string>{"on_dtmf_timeout:"});
+    }
+    EXPECT_TRUE(log.has("5 Door was opened by 42")) << log.all();
+    EXPECT_TRUE(log.has("5 Door opening by 42 failed with code 302")) << log.all();
+
+    // Without a URL, or from a cell-phone leg, nothing is sent.
+    const int32_t silent = extension("43");
+    const int32_t quiet = attendant_call({}, "connected");
+    cobjs.set(quiet, "i1", text(num(silent) + " 43 0"), false, false);
+    press(quiet, "#");
+    const int32_t cell = attendant_call({}, "connected", {{"cell_leg", "confirmed"}});
+    cobjs.set(cell, "i1", text(num(target) + " 41 0"), false, false);
+    press(cell, "#");
+    EXPECT_TRUE(net_test::run_until_web_clients_idle(5000));
 }
 
 } // namespace attendant_keys_test_cpp
