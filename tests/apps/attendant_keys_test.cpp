@@ -552,3 +552,41 @@ TEST_F(attendant_keys, door_opener_gets_the_url_and_logs_the_answer)
 }
 
 } // namespace attendant_keys_test_cpp
+
+namespace attendant_keys_test_cpp {
+
+// A number a menu entry chose is dialled by the caller's extension, or by
+// the attendant for an outside caller; the attendant lets go of the call.
+// A wake-up call is set up by the target with the domain's code.
+TEST_F(attendant_keys, chosen_numbers_are_dialled_by_the_caller_or_the_attendant)
+{
+    const int32_t caller_ext = extension("42");
+    struct case_ {
+        bool extension_caller;
+        const char* dialler;
+    };
+    for (const case_& c : {case_{true, "42"}, case_{false, "800"}}) {
+        test_support::log_capture log(pbx::log_category_app, 9);
+        std::map<std::string, std::string> caller_leg;
+        if (c.extension_caller)
+            caller_leg["ext"] = num(caller_ext);
+        const int32_t call = attendant_call({{"input_1", "7"}, {"code_1", "5551234"}}, "ask_extension", caller_leg);
+        cobjs.set(call, "i4", "kept", false, false);
+        press(call, "7");
+        EXPECT_TRUE(log.has(std::string("4 Dial number 5551234 from user ") + c.dialler + " and dial plan "))
+            << log.all();
+        EXPECT_EQ(get(cobjs, call, "i4"), "kept"); // nothing written back
+    }
+
+    test_support::log_capture log(pbx::log_category_app, 9);
+    pbx::tables::domains.set(d_, "code_wakeup", "*55", false, false);
+    const int32_t target = extension("41");
+    const int32_t call = attendant_call({{"action", "wakeup"}, {"admin", "4*"}}, "wait_digits",
+                                        {{"ext", num(caller_ext)}});
+    cobjs.set(call, "i1", text(num(target) + " 41 0"), false, false);
+    { pbx::attendant(call).action_verify(); }
+    EXPECT_TRUE(log.has("4 Dial number *55 from user 41 and dial plan ")) << log.all();
+    EXPECT_FALSE(log.has("2 User 42 does not have the permission to set up a wakeup call")) << log.all();
+}
+
+} // namespace attendant_keys_test_cpp
