@@ -56,6 +56,9 @@ void wire_apps()
     call_applications.attendant_on_response = attendant_response_of_call;
     call_applications.attendant_on_hangup = attendant_hangup_of_call;
     call_applications.attendant_on_hold = attendant_hold_of_call;
+    call_applications.attendant_on_dtmf = attendant_dtmf_of_call;
+    call_applications.attendant_on_dtmf_digit = attendant_dtmf_digit_of_call;
+    call_neighbours.star_code_from_call = star_code_from_call;
     call_neighbours.attendant_call_extension = attendant_call_extension_of_call;
     call_neighbours.attendant_call_extension_direct = attendant_call_extension_direct_of_call;
     dialog_neighbours.check_auto_callback = check_auto_callback;

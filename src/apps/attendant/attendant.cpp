@@ -322,16 +322,7 @@ void attendant::start(int32_t extension, bool cell_check, int32_t alias_row)
 
     if (night_service())
         return;
-    // Fax-tone detection for a menu that listens for it.
-    for (int n = 0; n < 10; ++n) {
-        char column[] = "input_0";
-        column[6] = char('0' + n);
-        const shared_string keys = attendant_setting(settings_row, column);
-        if (keys.find("f") >= 0 || keys.find("F") >= 0) {
-            post_fax_detection(call_id, true);
-            break;
-        }
-    }
+    key_input();
     start_timeout();
     if (settings_row != 0 && attendant_setting(settings_row, "name_trigger").to_lower().equals("start")) {
         name_letters = shared_string();

@@ -12,8 +12,10 @@
 //
 // Control half, under ctrl_run_mutex.
 #include <cstdint>
+#include <map>
 
 #include "core/shared_string.h"
+#include "net/neighbours.h"
 
 namespace pbx {
 
@@ -144,6 +146,35 @@ shared_string written_caller_number(int32_t call);
 // the caller's leg: normalised, and empty unless its time condition holds
 // and it does not lead back to the caller's own extension.
 shared_string attendant_forwarding(int32_t domain, int32_t target, int32_t caller_leg, const char* name);
+
+// The caller's and the called party's keys, for the call handling.
+void attendant_dtmf_of_call(int32_t call, const shared_string& digits);
+void attendant_dtmf_digit_of_call(int32_t call, const shared_string& port, const shared_string& digits);
+// Moves the leg of the call into a call object of its own (a copy of every
+// column of the call's row) and, when the domain has a `code_cm`, hands it
+// to the leg's extension to run that feature code.
+void star_code_from_call(int32_t domain, int32_t call, int32_t leg);
+// The answer to a door opener's GET (context: the extension that opened):
+// "Door was opened by %s" for 2xx, else "Door opening by %s failed with
+// code %d", level 5 in the system log.
+void attendant_door_opener(const shared_string& context, const shared_string& address,
+                           const shared_string& upload_file, int status, const shared_string& body,
+                           const header_list& headers);
+
+// ---- dial by name ----
+
+// The keypad digit of a character: "0" 0, letters and 2-9 by the keypad,
+// every other byte 1.
+char attendant_keypad_digit(char c);
+// Accounts (row -> the keypad digits of the word that matched, the last
+// one when several match) of the domain's visible extensions with a name
+// word that begins with the typed digits, filtered by the attendant's
+// `excluded` and `limited`.
+using attendant_name_map = std::map<int32_t, shared_string>;
+void attendant_name_directory(int32_t settings_row, int32_t domain, attendant_name_map& out,
+                              const shared_string& typed);
+// The map's account rows in decimal, joined with single blanks.
+void join_words(shared_string& out, const attendant_name_map& candidates);
 
 // Counter of the name recordings "recordings/anonymous<N>.wav": the next
 // N (from 1 after the start).

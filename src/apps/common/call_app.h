@@ -244,6 +244,50 @@ public:
     // (its prompt tells the caller), or the call ends with the code.
     void finish(const shared_string& final_state, int32_t code, const shared_string& reason);
 
+    // ---- keys ----
+    // A key of the caller (one character; "F" a detected fax tone).
+    void on_dtmf(const shared_string& digits);
+    // A key of the called party on the leg with the SIP Call-ID.
+    void on_dtmf_digit(const shared_string& port, const shared_string& digits);
+    // Whether the typed `number` is complete (key: the key just pressed,
+    // "#" on "#" or after the pause): "" wait, "n" name trigger, "c"
+    // complete (`target_account` the account it names, 0 for none), "m"
+    // mailbox, "r" a menu entry chose `number`, "l" language switched.
+    shared_string digits_complete(const shared_string& key);
+    // Switches fax-tone detection on when a menu entry listens for it.
+    void key_input();
+
+    // ---- what a chosen destination leads to ----
+    // Asks for the PIN, runs the action, announces the target or puts the
+    // call through.
+    void action_verify();
+    // Runs the attendant's action for `target_account`.
+    void star_feature();
+    // Dials `number` for the call and lets go of it.
+    void hold_caller();
+    // Moves the leg into a call object of its own and runs the domain's
+    // `code_cm` there.
+    void code_cm_check(int32_t moved_leg);
+
+    // ---- dial by name ----
+    // Evaluates `name_letters` after the key: "", "c", "s", "r" or "l".
+    shared_string key_action(const shared_string& key);
+
+private:
+    void dtmf_special(const shared_string& key);
+    void dtmf_dispatch(const shared_string& result);
+    void dtmf_action_pin(const shared_string& key);
+    void dtmf_callback_offer(const shared_string& key);
+    void dtmf_search_name(const shared_string& key);
+    void dtmf_select_name(const shared_string& key);
+    void dtmf_lower_music();
+    void drop_name_recording();
+    void register_callback();
+    void call_target_cell();
+    void open_door();
+
+public:
+
 private:
     void announce_entry();
     void play_first_state(bool was_connected);
