@@ -694,8 +694,8 @@ namespace {
 struct database_loop_entry {
     tcp_link link;
     shared_string key;
-    void (*receive)(const shared_string& key, const shared_string& data) = nullptr;
-    void (*closed)(const shared_string& key) = nullptr;
+    database_receive_function receive = nullptr;
+    database_closed_function closed = nullptr;
 };
 
 std::map<shared_string, std::unique_ptr<database_loop_entry>> database_loop_entries[2];
@@ -720,8 +720,7 @@ void database_entry_closed(tcp_link& link)
 } // namespace
 
 tcp_connection& database_loop_watch(database_link_kind kind, const shared_string& key,
-                                    void (*receive)(const shared_string& key, const shared_string& data),
-                                    void (*closed)(const shared_string& key))
+                                    database_receive_function receive, database_closed_function closed)
 {
     std::unique_ptr<database_loop_entry>& entry = database_loop_entries[int(kind)][key];
     if (!entry) {

@@ -98,8 +98,7 @@ void pms_loop_unwatch(const shared_string& key);
 // database_loop_unwatch takes the link off its list and destroys it, which
 // closes the socket.
 tcp_connection& database_loop_watch(database_link_kind kind, const shared_string& key,
-                                    void (*receive)(const shared_string& key, const shared_string& data),
-                                    void (*closed)(const shared_string& key));
+                                    database_receive_function receive, database_closed_function closed);
 void database_loop_unwatch(database_link_kind kind, const shared_string& key);
 
 // The wait of a pass without a single socket to watch (10,000,000 ms);

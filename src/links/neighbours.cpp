@@ -53,9 +53,8 @@ std::map<shared_string, tcp_connection>& unwatched_databases(database_link_kind 
     return links[kind == database_link_kind::mariadb ? 1 : 0];
 }
 
-tcp_connection& watch_database_nowhere(database_link_kind kind, const shared_string& key,
-                                       void (*)(const shared_string&, const shared_string&),
-                                       void (*)(const shared_string&))
+tcp_connection& watch_database_nowhere(database_link_kind kind, const shared_string& key, database_receive_function,
+                                       database_closed_function)
 {
     return unwatched_databases(kind)[key];
 }

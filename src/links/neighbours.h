@@ -13,6 +13,9 @@ class tcp_connection;
 
 // The two kinds of database client the main loop serves.
 enum class database_link_kind { mongodb, mariadb };
+// A database client's handlers of its key's bytes read and of the close.
+using database_receive_function = void (*)(const shared_string& key, const shared_string& data);
+using database_closed_function = void (*)(const shared_string& key);
 
 struct link_service_neighbours {
     // timezone_entry::get_time (time zones): the UTC seconds of a local
@@ -53,8 +56,7 @@ struct link_service_neighbours {
     // reference stays valid until database_unwatch of the kind and key.
     // Default: a connection of the links' own that no loop watches.
     tcp_connection& (*database_watch)(database_link_kind kind, const shared_string& key,
-                                      void (*receive)(const shared_string& key, const shared_string& data),
-                                      void (*closed)(const shared_string& key));
+                                      database_receive_function receive, database_closed_function closed);
     // Takes the key's link off the list of its kind and destroys its
     // connection (the socket closes). Default: destroys the links' own
     // connection; nothing for a key that is not there.
