@@ -207,11 +207,11 @@ TEST(bson, element_and_document_bytes)
 TEST(bson, read_le32_counts_bytes_outside_as_zero)
 {
     const shared_string s(sh(std::string("\x01\x02\x03\x04\x05", 5)));
-    EXPECT_EQ(read_le32(s, 0), 0x04030201);
-    EXPECT_EQ(read_le32(s, 2), 0x00050403);
-    EXPECT_EQ(read_le32(s, -1), 0x03020100);
-    EXPECT_EQ(read_le32(s, 5), 0);
-    EXPECT_EQ(read_le32(sh("\xff\xff\xff\xff"), 0), -1);
+    EXPECT_EQ(bson_read_le32(s, 0), 0x04030201);
+    EXPECT_EQ(bson_read_le32(s, 2), 0x00050403);
+    EXPECT_EQ(bson_read_le32(s, -1), 0x03020100);
+    EXPECT_EQ(bson_read_le32(s, 5), 0);
+    EXPECT_EQ(bson_read_le32(sh("\xff\xff\xff\xff"), 0), -1);
 }
 
 // The wire message of a whole call record, made by our writers, decoded by

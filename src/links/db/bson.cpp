@@ -37,15 +37,15 @@ int bson_payload_size(const shared_string& doc, char type, int pos, int end)
     case 0x13: return fixed(16);
     case 0x0A: case 0xFF: case 0x7F: case 0x06: return 0;
     case 0x02: case 0x0D: case 0x0E: {
-        const int n = read_le32(doc, pos);
+        const int n = bson_read_le32(doc, pos);
         return n < 1 || n > end - pos - 4 ? -1 : 4 + n;
     }
     case 0x03: case 0x04: case 0x0F: {
-        const int n = read_le32(doc, pos);
+        const int n = bson_read_le32(doc, pos);
         return n < 5 || n > end - pos ? -1 : n;
     }
     case 0x05: {
-        const int n = read_le32(doc, pos);
+        const int n = bson_read_le32(doc, pos);
         return n < 0 || n > end - pos - 5 ? -1 : 5 + n;
     }
     default: return -1;
@@ -95,7 +95,7 @@ shared_string bson_document(const shared_string& elements)
     return out;
 }
 
-int32_t read_le32(const shared_string& bytes, int offset)
+int32_t bson_read_le32(const shared_string& bytes, int offset)
 {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i)
@@ -107,7 +107,7 @@ bool bson_reply_ok(const shared_string& doc)
 {
     if (doc.empty())
         return true;
-    const int end = read_le32(doc, 0);
+    const int end = bson_read_le32(doc, 0);
     if (end < 5 || end > doc.length() || doc.at(end - 1) != 0)
         return false;
     bool ok = true;
@@ -127,13 +127,13 @@ bool bson_reply_ok(const shared_string& doc)
         if (name.equals("ok")) {
             if (type == 0x01) {
                 double d;
-                uint64_t bits = uint32_t(read_le32(doc, pos)) | uint64_t(uint32_t(read_le32(doc, pos + 4))) << 32;
+                uint64_t bits = uint32_t(bson_read_le32(doc, pos)) | uint64_t(uint32_t(bson_read_le32(doc, pos + 4))) << 32;
                 std::memcpy(&d, &bits, sizeof d);
                 ok = ok && d != 0.0;
             } else if (type == 0x10) {
-                ok = ok && read_le32(doc, pos) != 0;
+                ok = ok && bson_read_le32(doc, pos) != 0;
             } else if (type == 0x12) {
-                ok = ok && (read_le32(doc, pos) != 0 || read_le32(doc, pos + 4) != 0);
+                ok = ok && (bson_read_le32(doc, pos) != 0 || bson_read_le32(doc, pos + 4) != 0);
             } else if (type == 0x08) {
                 ok = ok && doc.at(pos) != 0;
             }

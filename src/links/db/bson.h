@@ -24,7 +24,7 @@ shared_string bson_document(const shared_string& elements);
 
 // The signed little-endian 32-bit value at offset; a byte before the start
 // or at or past the end counts as 0.
-int32_t read_le32(const shared_string& bytes, int offset);
+int32_t bson_read_le32(const shared_string& bytes, int offset);
 
 // What the top level of a reply document says about a write: false when
 // "ok" is present and zero, or when "writeErrors" is a non-empty array.

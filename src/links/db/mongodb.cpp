@@ -74,21 +74,21 @@ void mongodb_reset(mongodb_connection& c)
 // The first document of an OP_REPLY, empty when it has none.
 shared_string mongodb_first_document(const shared_string& reply)
 {
-    if (reply.length() < mongodb_reply_documents + 5 || read_le32(reply, 32) < 1)
+    if (reply.length() < mongodb_reply_documents + 5 || bson_read_le32(reply, 32) < 1)
         return shared_string();
     return reply.substr_from(mongodb_reply_documents);
 }
 
 void mongodb_answered(mongodb_connection& c, const shared_string& reply)
 {
-    const int32_t answered = read_le32(reply, 8);
+    const int32_t answered = bson_read_le32(reply, 8);
     mongodb_log_int(9, "MongoDB: Result for ID %d", answered);
     while (!c.pending.empty()) {
         const shared_string message = c.pending.front();
         c.pending.pop_front();
         if (c.written > 0)
             --c.written;
-        const int32_t id = message.length() >= 8 ? read_le32(message, 4) : 0;
+        const int32_t id = message.length() >= 8 ? bson_read_le32(message, 4) : 0;
         mongodb_log_int(9, "MongoDB: Request ID %d", id);
         if (id != answered)
             continue;
@@ -152,7 +152,7 @@ void mongodb_receive(const shared_string& key, const shared_string& data)
     mongodb_connection& c = it->second;
     c.receive_buffer.append(data);
     while (c.receive_buffer.length() >= 16) {
-        const int32_t length = read_le32(c.receive_buffer, 0);
+        const int32_t length = bson_read_le32(c.receive_buffer, 0);
         if (length < 16 || length > mongodb_max_message) {
             mongodb_log_int(2, "MongoDB: Bad message length %d, resetting the connection", length);
             mongodb_reset(c);
@@ -162,7 +162,7 @@ void mongodb_receive(const shared_string& key, const shared_string& data)
             return;
         const shared_string message = c.receive_buffer.left(length);
         c.receive_buffer = c.receive_buffer.substr_from(length);
-        if (read_le32(message, 12) == mongodb_op_reply)
+        if (bson_read_le32(message, 12) == mongodb_op_reply)
             mongodb_answered(c, message);
     }
 }
