@@ -688,6 +688,65 @@ void pms_loop_unwatch(const shared_string& key)
     pms_loop_entries.erase(key);
 }
 
+namespace {
+
+// A database client's link: the loop's record with the client's handlers.
+struct database_loop_entry {
+    tcp_link link;
+    shared_string key;
+    database_receive_function receive = nullptr;
+    database_closed_function closed = nullptr;
+};
+
+std::map<shared_string, std::unique_ptr<database_loop_entry>> database_loop_entries[2];
+
+std::vector<tcp_link*>& database_loop_list(database_link_kind kind)
+{
+    return kind == database_link_kind::mariadb ? mariadb_links : mongodb_links;
+}
+
+void database_entry_receive(tcp_link& link, const shared_string& data)
+{
+    const auto* entry = static_cast<database_loop_entry*>(link.owner);
+    entry->receive(entry->key, data);
+}
+
+void database_entry_closed(tcp_link& link)
+{
+    const auto* entry = static_cast<database_loop_entry*>(link.owner);
+    entry->closed(entry->key);
+}
+
+} // namespace
+
+tcp_connection& database_loop_watch(database_link_kind kind, const shared_string& key,
+                                    database_receive_function receive, database_closed_function closed)
+{
+    std::unique_ptr<database_loop_entry>& entry = database_loop_entries[int(kind)][key];
+    if (!entry) {
+        entry = std::make_unique<database_loop_entry>();
+        entry->key = key;
+        entry->link.receive = database_entry_receive;
+        entry->link.closed = database_entry_closed;
+        entry->link.owner = entry.get();
+        database_loop_list(kind).push_back(&entry->link);
+    }
+    entry->receive = receive;
+    entry->closed = closed;
+    return entry->link.socket;
+}
+
+void database_loop_unwatch(database_link_kind kind, const shared_string& key)
+{
+    auto& entries = database_loop_entries[int(kind)];
+    auto it = entries.find(key);
+    if (it == entries.end())
+        return;
+    std::vector<tcp_link*>& list = database_loop_list(kind);
+    std::erase(list, &it->second->link);
+    entries.erase(it);
+}
+
 void run_server()
 {
     run_server_start(start_threads);

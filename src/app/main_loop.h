@@ -21,6 +21,7 @@
 
 #include "core/shared_string.h"
 #include "core/timeout.h"
+#include "links/neighbours.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
 
@@ -89,6 +90,16 @@ tcp_connection& pms_loop_watch(const shared_string& key, int32_t domain,
                                void (*receive)(int32_t domain, const shared_string& data),
                                void (*closed)(int32_t domain));
 void pms_loop_unwatch(const shared_string& key);
+
+// The database clients' entries of mongodb_links and mariadb_links, which
+// the loop owns (assigned to links_neighbours.database_watch and
+// database_unwatch): database_loop_watch lists the key's link of the kind
+// on first use and gives its socket; receive and closed get the key.
+// database_loop_unwatch takes the link off its list and destroys it, which
+// closes the socket.
+tcp_connection& database_loop_watch(database_link_kind kind, const shared_string& key,
+                                    database_receive_function receive, database_closed_function closed);
+void database_loop_unwatch(database_link_kind kind, const shared_string& key);
 
 // The wait of a pass without a single socket to watch (10,000,000 ms);
 // wake_main_loop_sleep ends it early. Tests replace it.

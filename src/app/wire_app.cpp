@@ -73,6 +73,9 @@ void wire_app()
     // The main loop serves the hotel PMS links.
     links_neighbours.pms_watch = pms_loop_watch;
     links_neighbours.pms_unwatch = pms_loop_unwatch;
+    // ... and the MongoDB and MariaDB clients' connections.
+    links_neighbours.database_watch = database_loop_watch;
+    links_neighbours.database_unwatch = database_loop_unwatch;
 
     // The metrics count the stored call records; the daily maintenance
     // reads out each domain's usage for the invoices.

@@ -46,6 +46,24 @@ tcp_connection& watch_nowhere(const shared_string& key, int32_t, void (*)(int32_
 
 void unwatch_nowhere(const shared_string& key) { unwatched_links().erase(key); }
 
+// The database connections while no main loop lists them, by kind and key.
+std::map<shared_string, tcp_connection>& unwatched_databases(database_link_kind kind)
+{
+    static std::map<shared_string, tcp_connection> links[2];
+    return links[kind == database_link_kind::mariadb ? 1 : 0];
+}
+
+tcp_connection& watch_database_nowhere(database_link_kind kind, const shared_string& key, database_receive_function,
+                                       database_closed_function)
+{
+    return unwatched_databases(kind)[key];
+}
+
+void unwatch_database_nowhere(database_link_kind kind, const shared_string& key)
+{
+    unwatched_databases(kind).erase(key);
+}
+
 } // namespace
 
 link_service_neighbours links_neighbours = {
@@ -54,6 +72,8 @@ link_service_neighbours links_neighbours = {
     .soap_wrap_envelope = body_as_is,
     .pms_watch = watch_nowhere,
     .pms_unwatch = unwatch_nowhere,
+    .database_watch = watch_database_nowhere,
+    .database_unwatch = unwatch_database_nowhere,
 };
 
 } // namespace pbx

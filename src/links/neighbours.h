@@ -11,6 +11,12 @@ namespace pbx {
 
 class tcp_connection;
 
+// The two kinds of database client the main loop serves.
+enum class database_link_kind { mongodb, mariadb };
+// A database client's handlers of its key's bytes read and of the close.
+using database_receive_function = void (*)(const shared_string& key, const shared_string& data);
+using database_closed_function = void (*)(const shared_string& key);
+
 struct link_service_neighbours {
     // timezone_entry::get_time (time zones): the UTC seconds of a local
     // wall time in the named zone; 0 unless the year is 2000..2099 and the
@@ -40,6 +46,21 @@ struct link_service_neighbours {
     // socket closes). Default: destroys the links' own connection of the
     // key; nothing for a key that is not there.
     void (*pms_unwatch)(const shared_string& key);
+
+    // ---- the main loop's lists of database links (start-up) ----
+    // Enters a client connection under key in the loop's list of its kind
+    // (made on first use, kept until database_unwatch) and gives the socket
+    // the loop watches: pending output is flushed when it is writable, bytes
+    // read go to receive; on an empty read (the server closed) the loop logs
+    // the loss, closes the socket and calls closed, each with the key. The
+    // reference stays valid until database_unwatch of the kind and key.
+    // Default: a connection of the links' own that no loop watches.
+    tcp_connection& (*database_watch)(database_link_kind kind, const shared_string& key,
+                                      database_receive_function receive, database_closed_function closed);
+    // Takes the key's link off the list of its kind and destroys its
+    // connection (the socket closes). Default: destroys the links' own
+    // connection; nothing for a key that is not there.
+    void (*database_unwatch)(database_link_kind kind, const shared_string& key);
 };
 
 extern link_service_neighbours links_neighbours;

@@ -9,6 +9,8 @@
 #include "db/neighbours.h"
 #include "links/cdr/cdr_time.h"
 #include "links/cdr/cdr_writer.h"
+#include "links/db/bson.h"
+#include "links/db/mongodb.h"
 #include "support/seam_override.h"
 #include "web/dispatch_fixture.h"
 
@@ -28,6 +30,7 @@ protected:
         wire_links();
     }
     test_support::seam_override<call_object_services> saved_calls_{call_neighbours};
+    test_support::seam_override<cdr_link_services> saved_cdr_links_{cdr_links};
 };
 
 TEST_F(wire, the_cdr_services_fill_their_seams)
@@ -35,6 +38,14 @@ TEST_F(wire, the_cdr_services_fill_their_seams)
     EXPECT_EQ(accounts_neighbours.set_lastcall, &set_lastcall);
     EXPECT_EQ(db_neighbours.cdr_day_text, &cdr_day_text);
     EXPECT_EQ(call_neighbours.write_cdr, &write_cdr);
+    EXPECT_EQ(cdr_links.bson_string, &bson_string);
+    EXPECT_EQ(cdr_links.bson_int32, &bson_int32);
+    EXPECT_EQ(cdr_links.bson_datetime, &bson_datetime);
+    EXPECT_EQ(cdr_links.bson_subdocument, &bson_subdocument);
+    EXPECT_EQ(cdr_links.bson_document, &bson_document);
+    EXPECT_EQ(cdr_links.mongodb_connect, &mongodb_connect);
+    EXPECT_EQ(cdr_links.mongodb_send_request, &mongodb_send_request);
+    EXPECT_EQ(cdr_links.mongodb_address, &mongodb_address);
 }
 
 // An extension that logs in to the web interface has its last-call time
