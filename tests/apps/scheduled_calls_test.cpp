@@ -10,6 +10,7 @@
 #include "accounts/account_settings.h"
 #include "app_fixture.h"
 #include "apps/flags/scheduled_calls.h"
+#include "call/dialplan/languages.h"
 #include "core/clock_source.h"
 #include "core/logging.h"
 #include "db/neighbours.h"
