@@ -11,7 +11,7 @@
 namespace pbx {
 
 class http_request;
-class web_session;
+struct web_session;
 
 // Adds a "registrations" row for the session's account ("id") in the
 // session's domain ("domain") with the contact and the event (stored in
