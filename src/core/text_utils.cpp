@@ -147,6 +147,14 @@ shared_string join_skipping_leading(const Container& elements, char c) {
 
 shared_string join(const string_vector& elements, char c) { return join_with(elements, std::string_view(&c, 1)); }
 
+shared_string json_array_of(const string_vector& elements)
+{
+    shared_string out("[");
+    out.append(join(elements, ','));
+    out.append(']');
+    return out;
+}
+
 shared_string join_by(const string_vector& elements, const shared_string& separator) {
     return join_with(elements, view_of(separator));
 }

@@ -49,6 +49,8 @@ string_vector split_words(const shared_string& text, char c);
 // join puts the separator between every two elements (empty ones included).
 shared_string join(const string_vector& elements, char c);
 shared_string join_by(const string_vector& elements, const shared_string& separator);
+// The elements, each already a JSON text, as one JSON array: "[a,b]".
+shared_string json_array_of(const string_vector& elements);
 
 // True when the word is one of the non-empty blank-separated words of the
 // list; false for an empty list.

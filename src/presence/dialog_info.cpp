@@ -29,20 +29,6 @@ const dialog_info_names_type& dialog_info_names()
     return n;
 }
 
-const char* state_word(int32_t state)
-{
-    switch (state) {
-    case dialog_trying:
-        return "trying";
-    case dialog_early:
-        return "early";
-    case dialog_confirmed:
-        return "confirmed";
-    default:
-        return "terminated";
-    }
-}
-
 // Appends the text of format_text.
 void append_formatted(std::string& out, const shared_string& text) { out.append(text.data(), size_t(text.length())); }
 
@@ -62,7 +48,7 @@ shared_string dialog_elements(const dialog_list& list)
                             terminated ? shared_string() : e.remote.target, true);
 
         std::string inner;
-        format_text(text, "    <state>%s</state>\r\n", 1, format_arg_text(state_word(e.state)));
+        format_text(text, "    <state>%s</state>\r\n", 1, format_arg_text(dialog_state_word(e.state)));
         append_formatted(inner, text);
         for (const shared_string* party : {&local, &remote})
             if (!party->empty()) {

@@ -195,4 +195,18 @@ void set_call_owner(int32_t call, int32_t owner, const shared_string& type, int3
 
 void clear_dialog_states() { dialog_states.clear(); }
 
+const char* dialog_state_word(int32_t state)
+{
+    switch (state) {
+    case dialog_trying:
+        return "trying";
+    case dialog_early:
+        return "early";
+    case dialog_confirmed:
+        return "confirmed";
+    default:
+        return "terminated";
+    }
+}
+
 } // namespace pbx

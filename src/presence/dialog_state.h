@@ -34,6 +34,10 @@ constexpr int32_t dialog_early = 1;
 constexpr int32_t dialog_confirmed = 2;
 constexpr int32_t dialog_terminated = 3;
 
+// The word of a dialog state in dialog-info documents and script events:
+// "trying", "early", "confirmed", else "terminated".
+const char* dialog_state_word(int32_t state);
+
 // One dialog. (The SIP core's dialog_entry is the key record of a SIP
 // dialog; this is a dialog as the busy lamp field tells it.)
 struct dialog_list_entry {

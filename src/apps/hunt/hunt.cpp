@@ -51,6 +51,15 @@ std::vector<shared_string> hunt_fields(const shared_string& text)
 
 } // namespace
 
+int32_t hunt_contacts_account(int32_t member)
+{
+    const shared_string cfr = get_account_setting(member, shared_string("cfr"));
+    if (cfr.empty())
+        return member;
+    const int32_t target = find_account(account_domain(member), cfr);
+    return target != 0 ? target : member;
+}
+
 shared_string hunt_duration_text(const shared_string& text)
 {
     if (text.empty() || text.is_number())
@@ -210,13 +219,7 @@ bool hunt::all_members_unregistered() const
         if (member == 0 || !is_extension(member) || met.find(member) != met.end())
             continue;
         met.insert(member);
-        int32_t tested = member;
-        const shared_string cfr = get_account_setting(member, shared_string("cfr"));
-        if (!cfr.empty()) {
-            const int32_t target = find_account(account_domain(member), cfr);
-            if (target != 0)
-                tested = target;
-        }
+        const int32_t tested = hunt_contacts_account(member);
         account_contacts contacts;
         get_account_contacts(contacts, tested);
         const bool registered = !contacts.registrations.empty();

@@ -33,6 +33,9 @@ struct leg_event;
 // sign allowed) unchanged, the empty text empty (no stage timer), anything
 // else "10".
 shared_string hunt_duration_text(const shared_string& text);
+// The account whose registrations count for a member: the target of its
+// "cfr" (registration forward) when that names an account, else itself.
+int32_t hunt_contacts_account(int32_t member);
 
 // The play list a cell phone member hears until he presses a key.
 shared_string hunt_connect_prompt();

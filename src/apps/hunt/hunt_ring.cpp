@@ -131,13 +131,7 @@ int32_t hunt::round_robin_choice(const shared_string& list, bool no_cell_forking
             int32_t member = named;
             if (!member_allowed(member) || !extension_available(member, true, false, internal_caller))
                 continue;
-            int32_t tested = member;
-            const shared_string cfr = get_account_setting(member, shared_string("cfr"));
-            if (!cfr.empty()) {
-                const int32_t target = find_account(account_domain(member), cfr);
-                if (target != 0)
-                    tested = target;
-            }
+            const int32_t tested = hunt_contacts_account(member);
             account_contacts contacts;
             get_account_contacts(contacts, tested);
             const bool in_hours = cell_phone_in_hours(member);

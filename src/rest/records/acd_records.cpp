@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/account_accessors.h"
+#include "core/text_utils.h"
 #include "core/json_value.h"
 #include "core/time_ms.h"
 #include "db/indexed_table.h"
@@ -38,18 +39,6 @@ bool acd_records_allowed(http_request& c, int32_t group)
         return true;
     send_permission_denied(c);
     return false;
-}
-
-shared_string acd_records_join(const std::vector<shared_string>& items)
-{
-    shared_string out("[");
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        out.append(items[i]);
-    }
-    out.append(']');
-    return out;
 }
 
 shared_string acd_records_cdr_entry(int32_t row)
@@ -176,7 +165,7 @@ shared_string acd_stat_json(const acd_stat_totals& totals)
     }
     shared_string out;
     json_members m(out);
-    m.raw("agents", acd_records_join(agents));
+    m.raw("agents", json_array_of(agents));
     for (int k = 0; k < acd_reason_count; ++k)
         m.number(acd_reason_words[k][1], totals.reasons[k]);
     m.close();
@@ -267,7 +256,7 @@ void rest_acd_cdr(http_request& c, int32_t group, const shared_string& method, c
              row > 0 && int32_t(items.size()) < max; row = cdri.prev_where(row))
             items.push_back(acd_records_cdr_entry(row));
     }
-    acd_records_ok(c, acd_records_join(items));
+    acd_records_ok(c, json_array_of(items));
 }
 
 void rest_acd_stat(http_request& c, int32_t group, const shared_string& method, const shared_string&,
@@ -338,7 +327,7 @@ void rest_acd_outbound(http_request& c, int32_t group, const shared_string& meth
             m.close();
             items.push_back(entry);
         }
-        acd_records_ok(c, acd_records_join(items));
+        acd_records_ok(c, json_array_of(items));
         return;
     }
     if (method.equals("POST")) {

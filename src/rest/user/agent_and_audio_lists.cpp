@@ -22,18 +22,6 @@ void lists_ok(http_request& c, const shared_string& body)
     c.send_rest_response(200, shared_string("Ok"), shared_string("application/json"), body);
 }
 
-shared_string lists_join(const std::vector<shared_string>& items)
-{
-    shared_string out("[");
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out.append(',');
-        out.append(items[i]);
-    }
-    out.append(']');
-    return out;
-}
-
 void lists_audio_rows(const resultset& rows, bool with_domain, std::vector<shared_string>& items)
 {
     table& files = tables::audiofiles;
@@ -100,7 +88,7 @@ void rest_user_acd(http_request& c, int32_t account, const shared_string& method
         m.close();
         items.push_back(entry);
     }
-    lists_ok(c, lists_join(items));
+    lists_ok(c, json_array_of(items));
 }
 
 void rest_system_audiofiles(http_request& c, const shared_string& method)
@@ -109,7 +97,7 @@ void rest_system_audiofiles(http_request& c, const shared_string& method)
         return;
     std::vector<shared_string> items;
     lists_audio_rows(tables::audiofiles.list_all(), true, items);
-    lists_ok(c, lists_join(items));
+    lists_ok(c, json_array_of(items));
 }
 
 void rest_domain_audiofiles(http_request& c, int32_t domain, const shared_string& method)
@@ -119,7 +107,7 @@ void rest_domain_audiofiles(http_request& c, int32_t domain, const shared_string
     std::vector<shared_string> items;
     lists_audio_rows(tables::audiofiles.list(shared_string("domain"), shared_string(domain)), false, items);
     lists_audio_rows(tables::audiofiles.list(shared_string("domain"), shared_string()), false, items);
-    lists_ok(c, lists_join(items));
+    lists_ok(c, json_array_of(items));
 }
 
 void rest_domain_pnp_dialplans(http_request& c, int32_t domain, const shared_string& method,
@@ -129,7 +117,7 @@ void rest_domain_pnp_dialplans(http_request& c, int32_t domain, const shared_str
         return;
     string_vector plans;
     list_pnp_dialplans(plans, language);
-    lists_ok(c, lists_join(plans));
+    lists_ok(c, json_array_of(plans));
 }
 
 } // namespace pbx

@@ -233,20 +233,6 @@ void simple_event_body(duk_context* ctx, void* data)
         duk_call(ctx, 1);
 }
 
-const char* dialog_state_name(int32_t state)
-{
-    switch (state) {
-    case dialog_trying:
-        return "trying";
-    case dialog_early:
-        return "early";
-    case dialog_confirmed:
-        return "confirmed";
-    default:
-        return "terminated";
-    }
-}
-
 struct dialog_event {
     int32_t domain;
     int32_t account;
@@ -278,7 +264,7 @@ void dialog_event_body(duk_context* ctx, void* data)
         js_put_string_property(ctx, "id", d.id);
         js_put_string_property(ctx, "cid", d.cid);
         js_put_string_property(ctx, "dir", d.dir);
-        duk_push_string(ctx, dialog_state_name(d.state));
+        duk_push_string(ctx, dialog_state_word(d.state));
         duk_put_prop_string(ctx, -2, "state");
         js_put_string_property(ctx, "user", account_name(d.user));
         js_put_string_property(ctx, "local-display", d.local.display);
