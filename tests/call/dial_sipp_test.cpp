@@ -54,22 +54,34 @@ protected:
     static std::string log_text() { return db_test::read_file(root() + "/telmond.log"); }
 
     // The domain 127.0.0.1 with the carrier's trunk and extensions 201 and
-    // 202, as files of the data root; the exchange running on them; 202's
-    // phone registered with digest from its port.
-    void set_up_exchange_and_phone()
+    // 202 (and those of more_extensions, each with the password "pw" + its
+    // name and a file <name>.csv of its credentials for sipp), as files of
+    // the data root; the exchange running on them; 202's phone registered
+    // with digest from its port.
+    void set_up_exchange_and_phone(const std::vector<std::string>& more_extensions = {},
+                                   const std::string& pickup_code = "")
     {
         sip_udp_ = free_port(SOCK_DGRAM);
         carrier_ = free_port(SOCK_DGRAM);
         phone_ = free_port(SOCK_DGRAM);
-        const int32_t d = domain("127.0.0.1", {{"country_code", "1"}, {"area_code", "415"}});
+        const int32_t d = domain("127.0.0.1",
+                                 {{"country_code", "1"}, {"area_code", "415"}, {"code_pickup", pickup_code}});
         const int32_t t = trunk(d, {{"name", "carrier"},
                                     {"dir", "i"},
                                     {"aadr", "127.0.0.1:" + std::to_string(carrier_)},
                                     {"registrar", "127.0.0.1:" + std::to_string(carrier_)}});
         call_test::save_domain(d);
         call_test::save_rows(tables::trunks, {t});
-        for (const char* name : {"201", "202"})
-            call_test::save_account(extension(d, name, {{"password", std::string("pw") + name}}), tables::extensions);
+        std::vector<std::string> names{"201", "202"};
+        names.insert(names.end(), more_extensions.begin(), more_extensions.end());
+        for (const std::string& name : names) {
+            const int32_t account = extension(d, name, {{"password", "pw" + name}});
+            if (name == "202")
+                tables::users.set(account, "dialog_subscribe", ss(dialog_subscribe_), false, false);
+            call_test::save_account(account, tables::extensions);
+            std::ofstream(root() + "/" + name + ".csv")
+                << "SEQUENTIAL\n" << name << ";[authentication username=" << name << " password=pw" << name << "]\n";
+        }
         {
             std::ofstream users(root() + "/users.csv");
             users << "SEQUENTIAL\n201;[authentication username=201 password=pw201]\n";
@@ -119,6 +131,9 @@ protected:
 
     int sip_udp_ = 0, carrier_ = 0, phone_ = 0;
     bool captured_ = false;
+    // Who may watch 202's calls (its "dialog_subscribe" patterns): who may
+    // pick them up.
+    std::string dialog_subscribe_;
     std::unique_ptr<peer::process> exchange_;
 };
 
@@ -208,10 +223,53 @@ TEST_F(dial_sipp, two_g729_phones_call_each_other_through_the_exchange_real_peer
     EXPECT_GT(to_caller, 50) << "G.729 packets back at 201's phone";
 }
 
+// 201 calls 202, whose phone rings and never answers. 202 lets 203 watch
+// its calls, not 204: 204's pickup code is refused with a log line, 202
+// keeps ringing; 203's takes the call: 202's phone gets a CANCEL that says
+// the call was completed elsewhere, and 201 and 203 are connected until 203
+// hangs up.
 TEST_F(dial_sipp, a_pickup_code_cancels_the_ringing_phone_with_call_completed_elsewhere_real_peer)
 {
-    GTEST_SKIP() << "waits for the feature codes: the pickup star code is carried out by the feature codes "
-                    "(pickup, star-code objects), which are not built yet";
+    dialog_subscribe_ = "203";
+    set_up_exchange_and_phone({"203", "204"}, "*87");
+    const std::string phone_trace = root() + "/phone_messages.log";
+    const auto sipp = [&](const std::string& scenario, const std::string& extension, const std::string& dialled) {
+        return "exec sipp 127.0.0.1:" + std::to_string(sip_udp_) + " -sf " PBX_SOURCE_DIR "/tests/call/" + scenario +
+               " -s '" + dialled + "' -inf " + root() + "/" + extension + ".csv -t u1 -i 127.0.0.1 -p " +
+               std::to_string(free_port(SOCK_DGRAM)) + " -m 1 -aa -timeout 20s -timeout_error -nostdin -trace_msg " +
+               "-message_file " + root() + "/" + extension + "_messages.log";
+    };
+    peer::process phone("exec sipp -sf " PBX_SOURCE_DIR "/tests/call/sipp_phone_202_cancelled.xml -t u1 -i 127.0.0.1 -p " +
+                        std::to_string(phone_) + " -m 1 -timeout 20s -timeout_error -nostdin -trace_msg -message_file " +
+                        phone_trace);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peer::process caller(sipp("sipp_extension_call_answered.xml", "201", "202"));
+    // A pickup within the first second of ringing is ignored: wait past it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+        peer::process refused(sipp("sipp_extension_call_202.xml", "204", "*87202"));
+        ASSERT_TRUE(refused.wait(20000)) << "204's sipp did not end";
+    }
+    EXPECT_NE(log_text().find("User 204 has no permission to pick up a call from 202"), std::string::npos)
+        << log_text();
+    EXPECT_EQ(db_test::read_file(phone_trace).find("CANCEL sip:"), std::string::npos)
+        << "204's refused pickup ended 202's ringing:\n" << db_test::read_file(phone_trace);
+
+    peer::process picker(sipp("sipp_pickup_call.xml", "203", "*87202"));
+    ASSERT_TRUE(picker.wait(25000)) << "203's sipp did not end";
+    EXPECT_TRUE(picker.exited_cleanly()) << "203 was not connected:\n"
+                                         << db_test::read_file(root() + "/203_messages.log") << "\n---\n"
+                                         << log_text();
+    ASSERT_TRUE(caller.wait(20000)) << "201's sipp did not end";
+    EXPECT_TRUE(caller.exited_cleanly()) << "201 was not answered and hung up by 203:\n"
+                                         << db_test::read_file(root() + "/201_messages.log");
+    ASSERT_TRUE(phone.wait(10000)) << "202's phone did not end";
+    EXPECT_TRUE(phone.exited_cleanly()) << db_test::read_file(phone_trace);
+
+    const std::string trace = db_test::read_file(phone_trace);
+    const size_t cancel = trace.find("CANCEL sip:");
+    ASSERT_NE(cancel, std::string::npos) << trace;
+    EXPECT_EQ(header_of(trace.substr(cancel), "Reason"), "SIP;cause=200;text=\"Call completed elsewhere\"") << trace;
 }
 
 } // namespace dial_sipp_test_cpp
