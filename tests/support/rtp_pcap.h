@@ -6,6 +6,7 @@
 //
 //     rtp_pcap::make_tone_pcap(dir + "/tone.pcap", 1000, 3);      // PCMU
 //     rtp_pcap::write_rtp_pcap(dir + "/g729.pcap", 18, frames);   // 20 bytes each
+//     rtp_pcap::write_dtmf_pcap(dir + "/keys.pcap", "41");        // RFC 4733
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -43,9 +44,17 @@ inline void le16(std::string& out, unsigned v)
 
 } // namespace detail
 
-// One RTP packet per payload, 20 ms apart (time stamps 160 samples apart),
-// of the payload type; true when the file was written whole.
-inline bool write_rtp_pcap(const std::string& path, int payload_type, const std::vector<std::string>& payloads)
+// One RTP packet as the file holds it: sent 20 ms after the one before.
+struct rtp_packet {
+    int payload_type = 0;
+    bool marker = false;
+    uint32_t timestamp = 0;
+    std::string payload;
+};
+
+// The packets, 20 ms apart, in one stream; true when the file was written
+// whole.
+inline bool write_rtp_packets(const std::string& path, const std::vector<rtp_packet>& packets)
 {
     std::string out;
     detail::le32(out, 0xa1b2c3d4);  // microsecond time stamps
@@ -56,14 +65,14 @@ inline bool write_rtp_pcap(const std::string& path, int payload_type, const std:
     detail::le32(out, 65535);
     detail::le32(out, 1);  // Ethernet
     const uint32_t ssrc = 0x1c0ffee;
-    for (size_t n = 0; n < payloads.size(); ++n) {
+    for (size_t n = 0; n < packets.size(); ++n) {
         std::string rtp;
         rtp.push_back(char(0x80));
-        rtp.push_back(char(payload_type & 0x7f));
+        rtp.push_back(char((packets[n].payload_type & 0x7f) | (packets[n].marker ? 0x80 : 0)));
         detail::put16(rtp, unsigned(n & 0xffff));
-        detail::put32(rtp, uint32_t(n * 160));
+        detail::put32(rtp, packets[n].timestamp);
         detail::put32(rtp, ssrc);
-        rtp += payloads[n];
+        rtp += packets[n].payload;
 
         std::string udp;
         detail::put16(udp, 7000);
@@ -107,6 +116,49 @@ inline bool write_rtp_pcap(const std::string& path, int payload_type, const std:
     std::ofstream(path, std::ios::binary) << out;
     std::error_code ec;
     return std::filesystem::file_size(path, ec) == out.size();
+}
+
+// One RTP packet per payload, 20 ms apart (time stamps 160 samples apart),
+// of the payload type; true when the file was written whole.
+inline bool write_rtp_pcap(const std::string& path, int payload_type, const std::vector<std::string>& payloads)
+{
+    std::vector<rtp_packet> packets;
+    for (size_t n = 0; n < payloads.size(); ++n)
+        packets.push_back({payload_type, false, uint32_t(n * 160), payloads[n]});
+    return write_rtp_packets(path, packets);
+}
+
+// Keys as telephone events (RFC 4733) of the payload type in a PCMU stream
+// of silence: each key an event of 100 ms (a marked first packet, the
+// duration growing, the end sent three times), 200 ms of silence after
+// each and half a second before the first (the exchange takes no keys in
+// the first third of a second of a stream).
+inline bool write_dtmf_pcap(const std::string& path, const std::string& keys, int event_type = 101)
+{
+    std::vector<rtp_packet> packets;
+    uint32_t now = 0;
+    const auto silence = [&](int count) {
+        for (int i = 0; i < count; ++i, now += 160)
+            packets.push_back({0, false, now, std::string(160, char(0xff))});
+    };
+    silence(25);
+    for (const char key : keys) {
+        const size_t at = std::string("0123456789*#").find(key);
+        if (at == std::string::npos)
+            return false;
+        for (int step = 1; step <= 8; ++step) {
+            const bool end = step >= 6;
+            const unsigned duration = 160u * unsigned(end ? 5 : step);
+            std::string event;
+            event.push_back(char(at));
+            event.push_back(char((end ? 0x80 : 0) | 10));  // the end bit, volume -10 dBm0
+            detail::put16(event, duration);
+            packets.push_back({event_type, step == 1, now, event});
+        }
+        now += 160 * 5;
+        silence(10);
+    }
+    return write_rtp_packets(path, packets);
 }
 
 // The sine tone (half of full scale) for the seconds, from sox: PCMU for
