@@ -312,9 +312,12 @@ TEST_F(exchange_test, a_source_guessing_passwords_gets_no_answer_until_the_black
     // A block long enough that the checks after the silencing run fall
     // inside it even when sipp is slow to start on a busy machine.
     const int block_seconds = 12;
+    const int attempts = 3;
     ASSERT_TRUE(exchange::change_data(data_.root, [] {
         pbx::ctrl_write_setting(pbx::ctrl_find_setting(pbx::shared_string("blacklist_expires")),
                                 pbx::shared_string(std::to_string(block_seconds).c_str()));
+        pbx::ctrl_write_setting(pbx::ctrl_find_setting(pbx::shared_string("blacklist_attempts")),
+                                pbx::shared_string(std::to_string(attempts).c_str()));
         pbx::ctrl_save_settings();
         return 0;
     }));
@@ -325,7 +328,7 @@ TEST_F(exchange_test, a_source_guessing_passwords_gets_no_answer_until_the_black
     int runs = 0;
     bool silenced = false;
     const int source = net_test::free_port(SOCK_DGRAM);
-    while (!silenced && runs < 4 * data_.blacklist_attempts) {
+    while (!silenced && runs < 4 * attempts) {
         ++runs;
         silenced =
             sipp("register-digest.xml", user("41", "guess" + std::to_string(runs)), false, ok, 2, source).empty();

@@ -51,7 +51,9 @@ struct data {
     int media_begin = 0, media_end = 0;
     int trunk_port = 0;  // the provider's SIP port on 127.0.0.1
     std::string trunk_user = "provider-user", trunk_password;
-    int blacklist_attempts = 3, blacklist_expires = 4;  // seconds
+    // The system's number of attempts: a test's phones, each challenged
+    // once, stay far below it; the test of the blacklist sets its own.
+    int blacklist_attempts = 10, blacklist_expires = 4;  // seconds
     // The web CDR receiver the exchange posts each finished call to
     // ("http://127.0.0.1:cdr_port/cdr"); nothing listens there unless the
     // test starts a receiver.
