@@ -1,8 +1,10 @@
-// A domain's backup archive through the running exchange: curl downloads
+// A domain's backup archive and a web template through the running
+// exchange: curl downloads
 // the archive of "localhost" as the main administrator, python3's tarfile
 // and xml.etree read it, a python-modified copy with hostile member names
 // is restored into a new domain, and sipp registers an extension of the
-// restored domain with its password. python3 reads the JSON answers.
+// restored domain with its password; a page stored as a template is what
+// headless chromium is served. python3 reads the JSON answers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,6 +111,46 @@ TEST_F(domain_backup_program, an_archive_goes_out_and_comes_back_into_a_new_doma
               "['copy.test', 'localhost']")
         << list;
     EXPECT_TRUE(registers("40", "copy.test", data_.passwords.at("40"))) << pbx_->output();
+}
+
+// A page stored as a web template through the REST API is what headless
+// chromium is then served: its script runs and reports no error.
+TEST_F(domain_backup_program, chromium_shows_a_template_stored_with_put)
+{
+    pbx_.emplace(data_);
+    ASSERT_TRUE(pbx_->wait_listening()) << pbx_->output();
+    admin_ = rest_test::initial_admin(pbx_->output());
+    ASSERT_FALSE(admin_.empty()) << pbx_->output();
+
+    const std::string page =
+        "<!doctype html><html><head><title>waiting</title><link rel=\"icon\" href=\"data:,\"></head><body>"
+        "<p id=\"p\">stored by put</p><script>"
+        "window.addEventListener('error', () => { document.title = 'script-error'; });"
+        "window.addEventListener('load', () => {"
+        " document.title = document.getElementById('p').textContent.split(' ').join('-'); });"
+        "</script></body></html>";
+    const std::string body = dir_ + "/template.json";
+    ASSERT_TRUE(peer::run("python3 -c 'import json,sys; print(json.dumps({\"content\": sys.stdin.read(), "
+                          "\"comment\": \"chromium\"}))' > '" + body + "'",
+                          page)
+                    .ok);
+    const std::string stored = curl("-X PUT -H 'Content-Type: application/json' --data-binary @'" + body + "'",
+                                    "/rest/system/webtempl?name=js/template-test.htm");
+    EXPECT_EQ(rest_test::body_of(stored), "true") << stored;
+    const std::string listed = rest_test::body_of(curl("", "/rest/system/webtempl"));
+    EXPECT_EQ(rest_test::python_json(listed, "print([e[\"comment\"] for e in d if e[\"name\"]==\"js/template-test.htm\"], end=\"\")"),
+              "['chromium']")
+        << listed;
+
+    char profile[] = "/tmp/pbx_chromium_XXXXXX";
+    ASSERT_NE(mkdtemp(profile), nullptr);
+    const std::string title = peer::run("timeout 120 python3 " PBX_SOURCE_DIR "/tests/rest/peers/chromium_title.py " +
+                                            std::string(profile) + " http://127.0.0.1:" + std::to_string(data_.http) +
+                                            "/js/template-test.htm 60 stored-by-put",
+                                        "")
+                                  .out;
+    peer::remove_dir(profile);
+    EXPECT_EQ(title, "stored-by-put");
 }
 
 } // namespace domain_backup_program_test_cpp
