@@ -10,7 +10,12 @@
 #include "rest/form_fields.h"
 #include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
+#include "rest/resources/domain_config_resources.h"
+#include "rest/resources/domain_list_resource.h"
+#include "rest/resources/parameter_resources.h"
+#include "rest/resources/script_resource.h"
 #include "rest/resources/user_settings_resource.h"
+#include "rest/resources/web_template_resources.h"
 #include "rest/router.h"
 #include "rest/session/login_statistics.h"
 #include "rest/system/page_templates.h"
@@ -42,6 +47,16 @@ void wire_rest()
     };
     web_dispatch.send_audio_range = send_audio_range;
     rest_hooks.rest_user_settings = rest_user_settings;
+    rest_hooks.rest_system_parameters = rest_system_parameters;
+    rest_hooks.rest_domain_parameters = rest_domain_parameters;
+    rest_hooks.rest_user_parameters = rest_user_parameters;
+    rest_hooks.rest_system_webtempl = rest_system_webtempl;
+    rest_hooks.rest_domain_webtempl = rest_domain_webtempl;
+    rest_hooks.rest_user_webtempl = rest_user_webtempl;
+    rest_hooks.rest_system_domains = rest_system_domains;
+    rest_hooks.rest_system_script = rest_system_script;
+    rest_hooks.rest_domain_config = rest_domain_config;
+    rest_hooks.rest_domain_admin = rest_domain_admin;
     rest_hooks.voicemail_email = voicemail_email;
     rest_hooks.email_password_reset = email_password_reset;
     rest_hooks.email_address_account = email_address_account;

@@ -125,6 +125,7 @@ void wire_script()
     // The account user settings: OAuth codes and locations.
     rest_resources_hooks.jsEmitOAuthCode = jsEmitOAuthCode;
     rest_resources_hooks.store_location = wire_user_location;
+    rest_resources_hooks.run_posted_script = run_posted_script;
 
     // The notice, voicemail and welcome mails: SMS, transcription, QR codes.
     messaging_neighbours.jsSendSmsNoResult = jsSendSmsNoResult;

@@ -377,10 +377,11 @@ TEST_F(router, music_on_hold_is_guarded_before_its_handler)
 // connection reaches the handler of its path.
 TEST_F(router, the_web_servers_dispatcher_hands_rest_requests_to_the_router)
 {
-    handler_recorders recorders;
     test_support::seam_override dispatch(web_dispatch.rest_dispatch);
     wire_rest();
     EXPECT_EQ(web_dispatch.rest_dispatch, &rest_dispatch);
+    // After the wiring, which gives the resources their real handlers.
+    handler_recorders recorders;
     http_request& c = no_session();
     const routed_answer a =
         exchange(c, "PUT /rest/domain/PBX.test/config?a=1 HTTP/1.1\r\nHost: pbx.test\r\nContent-Length: 2\r\n\r\n{}");

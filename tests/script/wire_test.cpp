@@ -31,6 +31,7 @@
 #include "script/hooks/provisioning_hooks.h"
 #include "script/hooks/trunk_hooks.h"
 #include "script/script_heap.h"
+#include "script/script_loader.h"
 #include "script_fixture.h"
 #include "support/seam_override.h"
 #include "web/neighbours.h"
@@ -87,6 +88,7 @@ TEST_F(script_wire, the_seams_below_call_the_script_hooks)
     EXPECT_EQ(web_dispatch.jsReceiveSms, &jsReceiveSms);
     EXPECT_EQ(web_dispatch.jsApp, &jsApp);
     EXPECT_EQ(rest_resources_hooks.jsEmitOAuthCode, &jsEmitOAuthCode);
+    EXPECT_EQ(rest_resources_hooks.run_posted_script, &run_posted_script);
     EXPECT_EQ(messaging_neighbours.jsSendSmsNoResult, &jsSendSmsNoResult);
     EXPECT_EQ(messaging_neighbours.jsSendSmsWav, &jsSendSmsWav);
     EXPECT_EQ(messaging_neighbours.systemTranscribe, &systemTranscribe);

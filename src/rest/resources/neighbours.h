@@ -1,6 +1,7 @@
 #pragma once
-// Services that the account user settings resource takes from subsystems
-// built after it: the scripts (OAuth codes, locations) and the contact and
+// Services that the account user settings resource and the script console
+// take from subsystems built after them: the scripts (OAuth codes,
+// locations, posted scripts) and the contact and
 // calendar synchronisation (CardDAV tokens and syncs, the ActiveSync
 // clients). A null member means its documented default; the owner assigns
 // its own function in its wire function and tests assign fakes.
@@ -43,6 +44,11 @@ struct rest_resources_neighbours {
     // stored; "User settings: location of account %d not stored" is logged
     // at WEBSERVER 5.
     void (*store_location)(int32_t domain, int32_t account, const user_location_fields& fields);
+    // run_posted_script (text): compiles and runs an administrator's script
+    // in the shared script context; true when it compiled and ran without
+    // an error. Default: nothing runs, "Compilation failed: scripting not
+    // available" is logged at SCRIPT 1 and the answer is false.
+    bool (*run_posted_script)(const shared_string& text);
 
     // ---- contact and calendar synchronisation ----
 
