@@ -93,20 +93,29 @@ void attendant_name_directory(int32_t settings_row, int32_t domain, attendant_na
 {
     const auto excluded = atd_name_words(attendant_setting(settings_row, "excluded"));
     const auto limited = atd_name_words(attendant_setting(settings_row, "limited"));
-    const shared_string visible_column("visible"), id_column("id"), first_column("first_name"),
-        display_column("display_name"), blanks(" \t\r\n");
+    const bool everyone = excluded.empty() && limited.empty();
+    // The columns are looked up once for the whole walk.
+    const int32_t visible_column = tables::users.column_index(shared_string("visible"));
+    const int32_t id_column = tables::users.column_index(shared_string("id"));
+    const int32_t first_column = tables::extensions.column_index(shared_string("first_name"));
+    const int32_t display_column = tables::extensions.column_index(shared_string("display_name"));
+    const auto cell = [](const table& rows, int32_t id, int32_t column) {
+        const table_row& row = rows.get_row_slot(id);
+        return column >= 0 && size_t(column) < row.values.size() ? row.values[size_t(column)] : shared_string();
+    };
+    const shared_string blanks(" \t\r\n");
     const resultset accounts =
         search_users(shared_string("domain"), shared_string(domain), shared_string("type"), shared_string("extensions"));
     for (const int32_t account : accounts) {
-        if (tables::users.get(account, visible_column).equals("false"))
+        if (cell(tables::users, account, visible_column).equals("false"))
             continue;
-        const int32_t row = tables::users.get(account, id_column).to_int();
-        shared_string text = tables::extensions.get(row, first_column);
+        const int32_t row = cell(tables::users, account, id_column).to_int();
+        shared_string text = cell(tables::extensions, row, first_column);
         text.append(" ");
-        text.append(tables::extensions.get(row, display_column));
-        bool named = false, allowed = false;
+        text.append(cell(tables::extensions, row, display_column));
+        bool named = false, allowed = everyone;
         atd_name_scan(text.trim_set(blanks), typed.data(), typed.length(), [&](const shared_string& digits) {
-            if (!named) {
+            if (!named && !everyone) {
                 named = true;
                 const shared_string name = account_name(account);
                 const std::string key(name.data(), size_t(name.length()));
