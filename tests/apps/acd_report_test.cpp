@@ -21,6 +21,7 @@
 #include "net/web_client.h"
 #include "net/webclient_connection.h"
 #include "presence/dialog_neighbours.h"
+#include "presence/dialog_state.h"
 #include "support/run_peer.h"
 
 namespace acd_report_test_cpp {
@@ -243,6 +244,30 @@ TEST_F(acd_report, http_key_action_sends_a_get)
     EXPECT_EQ(server.peer.line(), "GET|/press?key=7&x=1|||empty");
     EXPECT_TRUE(web.has("8 ACD: Received http code 200")) << web.all();
     EXPECT_EQ(str(pbx::tables::cobjs.get(call, "is")), "waiting");
+}
+
+// A call handed from the group to another owner is reported "terminated"
+// with reason "redirected", read from the row as the group left it.
+TEST_F(acd_report, handing_the_call_to_another_owner_reports_redirected)
+{
+    pbx::dialog_neighbours.acd_report_event = pbx::acd_report_event;
+    const int32_t agent = account(d_, "extensions", "501");
+    const int32_t g = group("g");
+    const int32_t hunt = account(d_, "hunts", "800");
+    event_server server(1);
+    ASSERT_GT(server.port, 0);
+    pbx::tables::acds.set(pbx::acd_settings_row(g), "soap_welcome", text("json:127.0.0.1:" + num(server.port) + "/o"),
+                          false, false);
+    const int32_t call = call_of(g, agent);
+    pbx::set_call_owner(call, hunt, shared_string("hunt"), 0);
+    run_web_client();
+    const std::string got = server.peer.line();
+    EXPECT_EQ(got.rfind("POST|/o||application/json|json {\"acd\":\"g\",\"callid\":\"call-7@r.example.com\"", 0),
+              0u)
+        << got;
+    EXPECT_NE(got.find("\"state\":\"terminated\",\"extension\":\"501\",\"agent\":\"\",\"reason\":\"redirected\"}"),
+              std::string::npos)
+        << got;
 }
 
 } // namespace acd_report_test_cpp
