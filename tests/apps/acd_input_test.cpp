@@ -317,6 +317,15 @@ TEST_F(acd_input, agent_hang_up_starts_the_survey_and_ratings_are_stored)
         EXPECT_TRUE(reports.empty()) << "the call goes on";
         EXPECT_EQ(plays(), std::vector<std::string>{"audio_en/pb_survey.wav space50|flags"}) << all_seen();
         EXPECT_EQ(timers(call), std::vector<std::string>{"endsurvey:20"});
+        if (std::string(c.rating) == "4") {
+            // A caller who does not rate is hung up when the timer ends.
+            const int32_t silent = call_in(g, "connected", {{"ia", num(a)}});
+            const int32_t silent_agent = leg(silent, "agent-s" + num(silent), {{"ext", num(a)}});
+            pbx::acd_hangup_of_call(silent, silent_agent, caller_leg(silent));
+            seen.clear();
+            pbx::acd_timeout_of_call(silent, shared_string("endsurvey"), shared_string());
+            EXPECT_EQ(ended(caller_leg(silent)), "486 Busy Here") << all_seen();
+        }
 
         seen.clear();
         keys(call, "6");

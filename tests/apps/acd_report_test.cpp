@@ -224,9 +224,7 @@ TEST_F(acd_report, empty_or_unknown_urls_send_nothing)
     pbx::tables::acds.set(pbx::acd_settings_row(g), "soap_welcome", "JSON:127.0.0.1:9/e", false, false);
     pbx::acd_report_event(g, call, shared_string("waiting"), shared_string());
     EXPECT_TRUE(nothing_queued());
-    EXPECT_TRUE(web.has("HTTP address is empty", pbx::log_category_webclient) ||
-                web.all().find("HTTP address is empty") != std::string::npos)
-        << web.all();
+    EXPECT_TRUE(web.has("2 HTTP address is empty")) << web.all();
 }
 
 // The "http" key action: a GET of the key's URL; the answer is only logged.
