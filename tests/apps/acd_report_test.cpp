@@ -121,7 +121,7 @@ TEST_F(acd_report, event_fields_come_from_the_stored_row)
 // Each scheme of the event URL: the transport, the body and its headers as
 // the server read them. The group's name holds "&" and "<", which the SOAP
 // body escapes like every other text.
-TEST_F(acd_report, reports_reach_the_event_url_as_json_or_soap)
+TEST_F(acd_report, python_http_server_receives_json_and_soap_reports)
 {
     const int32_t agent = account(d_, "extensions", "501");
     const int32_t g = group("Sales & <Co>");
@@ -168,7 +168,7 @@ TEST_F(acd_report, reports_reach_the_event_url_as_json_or_soap)
 
 // An agent name and a state that need escaping still give a well-formed
 // SOAP report.
-TEST_F(acd_report, soap_report_escapes_agent_names)
+TEST_F(acd_report, python_parses_the_soap_report_of_names_that_need_escaping)
 {
     const int32_t agent = account(d_, "extensions", "R&D <1>");
     const int32_t g = group("g");
@@ -184,7 +184,7 @@ TEST_F(acd_report, soap_report_escapes_agent_names)
 }
 
 // "jsons" and "soaps" post over HTTPS to the same host and path.
-TEST_F(acd_report, secure_schemes_post_over_https)
+TEST_F(acd_report, python_ssl_server_receives_the_secure_schemes)
 {
     const std::string dir = net_test::tls_material();
     ASSERT_FALSE(dir.empty());
@@ -228,7 +228,7 @@ TEST_F(acd_report, empty_or_unknown_urls_send_nothing)
 }
 
 // The "http" key action: a GET of the key's URL; the answer is only logged.
-TEST_F(acd_report, http_key_action_sends_a_get)
+TEST_F(acd_report, python_http_server_receives_the_http_key_action)
 {
     test_support::log_capture web(pbx::log_category_webclient, 9);
     event_server server(1);
@@ -246,7 +246,7 @@ TEST_F(acd_report, http_key_action_sends_a_get)
 
 // A call handed from the group to another owner is reported "terminated"
 // with reason "redirected", read from the row as the group left it.
-TEST_F(acd_report, handing_the_call_to_another_owner_reports_redirected)
+TEST_F(acd_report, python_http_server_hears_a_call_handed_to_another_owner)
 {
     pbx::dialog_neighbours.acd_report_event = pbx::acd_report_event;
     const int32_t agent = account(d_, "extensions", "501");

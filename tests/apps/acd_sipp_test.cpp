@@ -83,7 +83,7 @@ TEST_F(acd_sipp, the_first_agent_to_answer_takes_the_call_and_the_other_is_cance
 // The group's event URL is "json:" + python3's http.server: the call's
 // entry, its connection to 41 and its end reach the server in that order,
 // each a JSON object with the members of an event report.
-TEST_F(acd_sipp, the_event_url_hears_entry_connection_and_end)
+TEST_F(acd_sipp, sipp_call_is_reported_to_python_http_server_at_entry_connection_and_end)
 {
     peer::background events("exec python3 " PBX_SOURCE_DIR "/tests/apps/acd_event_peer.py 3");
     const std::string first = events.line();
