@@ -518,6 +518,12 @@ TEST_F(acd_input, agent_accepts_an_announced_call_with_hash)
     EXPECT_EQ(cobj(call, "i6"), "true");
     pbx::acd_menu_dtmf_of_call(call, shared_string("nobody"), shared_string("#"));
     EXPECT_EQ(cobj(call, "is"), "ringing");
+    // A leg of another call is no agent of this one.
+    const int32_t other = call_in(g, "waiting");
+    leg(other, "other-1", {{"ext", num(a)}});
+    pbx::acd_menu_dtmf_of_call(call, shared_string("other-1"), shared_string("#"));
+    EXPECT_EQ(cobj(call, "is"), "ringing");
+    EXPECT_EQ(cobj(call, "i6"), "true");
 
     pbx::acd_menu_dtmf_of_call(call, shared_string("a-1"), shared_string("#"));
     EXPECT_EQ(cobj(call, "is"), "connected");
