@@ -18,6 +18,18 @@ using app_variables = std::vector<std::pair<shared_string, shared_string>>;
 // status and the body.
 using action_url_reply = void (*)(const shared_string& context, int status, const shared_string& body);
 
+// One event report of an agent-group call (the group's event URL).
+struct acd_event_record {
+    shared_string callid;
+    shared_string from;
+    shared_string to;
+    shared_string state;
+    shared_string extension; // the connected agent's name
+    int32_t duration = 0;    // whole seconds since the call's entry
+    shared_string agent;     // the agent the stored row names
+    shared_string reason;
+};
+
 struct app_neighbours {
     // SOAP (soap_ivr_input_event): the whole SOAP request an IVR node sends
     // to its web callback, the envelope with "sns:IVRInput" and its
@@ -25,6 +37,17 @@ struct app_neighbours {
     // Default: leaves out empty (the request goes out without a body).
     void (*soap_ivr_input_event)(shared_string& out, const shared_string& call_id, const shared_string& output,
                                  const shared_string& from, const shared_string& to, const shared_string& address);
+    // SOAP (soap_acd_welcome_event): the whole SOAP request of an agent
+    // group's event report: "sns:ACDWelcome" with Queue (the group's name)
+    // and Element (CallID, From, To, Duration, State, then Extension, Agent
+    // and Reason when not empty), every text XML-escaped, wrapped by
+    // soap_wrap_envelope. Default: writes exactly that.
+    void (*soap_acd_welcome_event)(shared_string& out, const shared_string& group_name,
+                                   const acd_event_record& record);
+    // SOAP (soap_wrap_envelope): the body inside "env:Envelope" (declaring
+    // "env" and "sns") and "env:Body", followed by CR LF. Default: writes
+    // exactly that.
+    shared_string (*soap_wrap_envelope)(const shared_string& body);
     // CSTA (csta_dtmf_detected_event): the DtmfDetected event of the key to
     // the account's monitors. Default: nothing is sent.
     void (*csta_dtmf_detected_event)(int32_t account, int32_t call, const shared_string& key);

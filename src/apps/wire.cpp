@@ -109,6 +109,10 @@ void wire_apps()
     call_applications.acd_on_leg_failed = acd_leg_failed_of_call;
     call_applications.acd_connect_agent = acd_connect_agent_of_call;
     call_applications.acd_change_caller_id = acd_change_caller_id_of_call;
+    call_applications.acd_on_hangup = acd_hangup_of_call;
+    call_applications.acd_on_dtmf = acd_dtmf_of_call;
+    call_applications.acd_on_menu_dtmf = acd_menu_dtmf_of_call;
+    dialog_neighbours.acd_report_event = acd_report_event;
     accounts_neighbours.acd_agent_acds = acd_agent_acds;
     accounts_neighbours.acd_agent_login_all = acd_agent_login_all;
     accounts_neighbours.acd_agent_logout_all = acd_agent_logout_all;

@@ -27,6 +27,7 @@ void wire_cti()
     call_neighbours.csta_stop_event = csta_stop_event;
     apps_neighbours.csta_dtmf_detected_event = csta_dtmf_detected_event;
     links_neighbours.soap_wrap_envelope = soap_wrap_envelope;
+    apps_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     cti_neighbours.acd_agent_csta_state = acd_agent_csta_state;
 }
 

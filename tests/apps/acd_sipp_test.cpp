@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "apps_sipp.h"
 #include "support/exchange_calls.h"
@@ -76,6 +77,76 @@ TEST_F(acd_sipp, the_first_agent_to_answer_takes_the_call_and_the_other_is_cance
     const std::string cancelled = read_file(notes42);
     EXPECT_NE(cancelled.find("Reason: SIP;cause=200;text=\"Call completed elsewhere\""), std::string::npos)
         << cancelled;
+    EXPECT_EQ(pbx.stop(), 0);
+}
+
+// The group's event URL is "json:" + python3's http.server: the call's
+// entry, its connection to 41 and its end reach the server in that order,
+// each a JSON object with the members of an event report.
+TEST_F(acd_sipp, sipp_call_is_reported_to_python_http_server_at_entry_connection_and_end)
+{
+    peer::background events("exec python3 " PBX_SOURCE_DIR "/tests/apps/acd_event_peer.py 3");
+    const std::string first = events.line();
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+    const std::string url = "json:127.0.0.1:" + first.substr(5) + "/acd/events";
+    ASSERT_TRUE(exchange::change_data(data_.root, [&url] {
+        using pbx::shared_string;
+        pbx::ctrl_write_setting(pbx::ctrl_find_setting(shared_string("blacklist_attempts")), shared_string("100"));
+        pbx::ctrl_save_settings();
+        const apps_sipp::group_rows group = apps_sipp::add_group("acds", pbx::tables::acds);
+        if (group.account <= 0)
+            return 1;
+        const std::pair<const char*, std::string> settings[] = {
+            {"all_agents", "41"}, {"speed_limit", "1"}, {"delay", "2"}, {"contyp", "pickup"}, {"soap_welcome", url},
+        };
+        for (const auto& [column, value] : settings)
+            pbx::tables::acds.set(group.row, shared_string(column), shared_string(value.c_str()), true, false);
+        return 0;
+    }));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+
+    const int port41 = net_test::free_port(SOCK_DGRAM);
+    ASSERT_TRUE(register_phone("41", port41)) << read_file(dir_ + "/reg41.txt");
+    const std::string notes41 = dir_ + "/agent41.txt";
+    peer::process agent41(sipp("-sf " + apps_peers() + "acd-agent-answer.xml -mp " +
+                                   std::to_string(net_test::free_udp_range(4)),
+                               port41, notes41, "60s"));
+    ASSERT_TRUE(exchange_calls::make_tone_pcap(dir_ + "/tone.pcap", 1000, 8)) << "sox or the pcap";
+    const std::string notes40 = dir_ + "/caller.txt";
+    {
+        peer::process caller(sipp("-sf " + app_peers() + "call-tone.xml -inf " + users("caller.csv", "40") +
+                                      " -s 700 -d 6000 -mp " + std::to_string(net_test::free_udp_range(4)),
+                                  net_test::free_port(SOCK_DGRAM), notes40, "40s"));
+        ASSERT_TRUE(caller.wait(50000)) << pbx.output();
+        EXPECT_TRUE(caller.exited_cleanly()) << caller.output() << read_file(notes40) << "\n---\n"
+                                             << read_file(data_.root + "/telmond.log");
+    }
+    ASSERT_TRUE(agent41.wait(30000)) << read_file(notes41);
+
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i)
+        got.push_back(events.line());
+    const std::string log = read_file(data_.root + "/telmond.log");
+    const std::string head = "POST|/acd/events||application/json|json {\"acd\":\"700\",\"callid\":\"";
+    const char* const members[] = {"from", "to", "duration", "state", "extension", "agent", "reason"};
+    for (const std::string& line : got) {
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line << "\n---\n" << log;
+        size_t at = head.size();
+        for (const char* m : members) {
+            const size_t next = line.find(std::string(",\"") + m + "\":", at);
+            ASSERT_NE(next, std::string::npos) << m << " in order: " << line;
+            at = next;
+        }
+        EXPECT_NE(line.find("\"to\":\"<sip:700@"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"duration\":\""), std::string::npos) << "duration is a number: " << line;
+    }
+    EXPECT_NE(got[0].find("\"state\":\"waiting\",\"extension\":\"\""), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find("\"state\":\"connected\",\"extension\":\"41\",\"agent\":\"\",\"reason\":\"\"}"),
+              std::string::npos)
+        << got[1];
+    EXPECT_NE(got[2].find("\"state\":\"terminated\",\"extension\":\"41\""), std::string::npos) << got[2];
+    EXPECT_NE(got[2].find("\"reason\":\"normal\"}"), std::string::npos) << got[2];
     EXPECT_EQ(pbx.stop(), 0);
 }
 

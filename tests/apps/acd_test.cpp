@@ -862,6 +862,10 @@ TEST_F(acd_test, landed_callers_reach_the_agent_groups)
     pbx::wire_apps();
     EXPECT_EQ(pbx::call_applications.acd_set_state, &pbx::acd_set_state_of_call);
     EXPECT_EQ(pbx::call_applications.acd_on_hold, &pbx::acd_hold_music_of_call);
+    EXPECT_EQ(pbx::call_applications.acd_on_hangup, &pbx::acd_hangup_of_call);
+    EXPECT_EQ(pbx::call_applications.acd_on_dtmf, &pbx::acd_dtmf_of_call);
+    EXPECT_EQ(pbx::call_applications.acd_on_menu_dtmf, &pbx::acd_menu_dtmf_of_call);
+    EXPECT_EQ(pbx::dialog_neighbours.acd_report_event, &pbx::acd_report_event);
     EXPECT_EQ(pbx::accounts_neighbours.acd_agent_acds, &pbx::acd_agent_acds);
     EXPECT_EQ(pbx::accounts_neighbours.acd_agent_login_all, &pbx::acd_agent_login_all);
     EXPECT_EQ(pbx::accounts_neighbours.acd_agent_logout_all, &pbx::acd_agent_logout_all);

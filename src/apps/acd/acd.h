@@ -27,6 +27,8 @@
 
 namespace pbx {
 
+struct acd_event_record; // apps/neighbours.h
+
 // ---- the per-call object's services ----
 
 // The four music settings of an agent-group call (acd::set_music).
@@ -129,6 +131,8 @@ bool acd_agent_logout(int32_t agent, int32_t group);
 // Into (out of) every group of the agent's domain it is a member of.
 void acd_agent_login_all(int32_t agent);
 void acd_agent_logout_all(int32_t agent);
+// The same, true when every group it was logged in to let it go.
+bool acd_agent_logout_everywhere(int32_t agent);
 // Appends a "login" row (and with `login_cdr_record` "true" a CDR record)
 // and removes the agent's rows older than the domain's `login_keep`.
 void acd_log_login_event(int32_t agent, int32_t group, const shared_string& reason, bool logged_in);
@@ -180,7 +184,36 @@ void acd_leg_failed_of_call(int32_t call, int32_t code, const leg_event& event, 
 void acd_connect_agent_of_call(int32_t call, int32_t leg);
 void acd_change_caller_id_of_call(int32_t call);
 
+// ---- keys, the end of legs and event reports ----
+
+// The entries for the call handling: the caller's keys (leg: the leg that
+// sent them), the keys of another leg of the call (by its Call-ID) and the
+// end of a leg (main_leg: the call's primary leg).
+void acd_dtmf_of_call(int32_t call, const shared_string& digits, int32_t leg);
+void acd_menu_dtmf_of_call(int32_t call, const shared_string& leg_call_id, const shared_string& digits);
+void acd_hangup_of_call(int32_t call, int32_t leg, int32_t main_leg);
+// The answer of a key action's request and of an event report: only logs
+// "ACD: Received http code %d" (WEBCLIENT, level 8).
+void acd_web_reply(const shared_string& context, const shared_string& address, const shared_string& upload_file,
+                   int status, const shared_string& body, const header_list& headers);
+
+// The event record of the call (its "cobjs" row) for the group's event URL:
+// state is the given text, else the call's `is`; the reason stays empty.
+void acd_event_fields(acd_event_record& record, int32_t call, const shared_string& state);
+// Posts the call's event to the group's event URL (`soap_welcome`): the
+// scheme "json" or "jsons" sends JSON over http or https, "soap" or "soaps"
+// SOAP, any other URL gets SOAP as it stands. Nothing for an empty URL;
+// the answer is only logged and nothing is retried.
+void acd_report_event(int32_t group, int32_t call, const shared_string& state, const shared_string& reason);
+
 // ---- owned by other parts of the agent groups ----
+
+// Starts the next call of the group's outbound call list for the agent
+// (entry: a given "outbounds" row, 0 for the next one). Until the call
+// lists are built it only counts its calls and keeps the last arguments.
+void acd_outbound_call(int32_t group, int32_t agent, int32_t entry);
+extern uint64_t acd_outbound_calls;
+extern int32_t acd_outbound_call_agent;
 
 // Empties the domain's entry of the statistics cache.
 void acd_clear_statistics(int32_t domain);

@@ -13,21 +13,14 @@ uint64_t acd_missed_call_checks = 0;
 int32_t acd_missed_call_leg = 0;
 std::map<int32_t, time_ms> acd_pending_callup_agents;
 
-// The missed-call check of the agents that rang for the call.
-void acd::missed_check() { ++acd_missed_checks; }
+uint64_t acd_outbound_calls = 0;
+int32_t acd_outbound_call_agent = 0;
 
-// The ringing agents are recorded as having missed the call, their legs
-// end and the stages go on.
-void acd::agent_missed() { ++acd_agent_missed_runs; }
-
-// The agents who let the call ring out are logged out.
-void acd::auto_logout_agent() { ++acd_auto_logout_runs; }
-
-// The agent of the failed leg may have missed the call.
-void acd::agent_missed_call(int32_t agent_leg, time_ms, const shared_string&)
+// The outbound call lists are not built yet.
+void acd_outbound_call(int32_t, int32_t agent, int32_t)
 {
-    ++acd_missed_call_checks;
-    acd_missed_call_leg = agent_leg;
+    ++acd_outbound_calls;
+    acd_outbound_call_agent = agent;
 }
 
 // The statistics cache keeps no entries yet.

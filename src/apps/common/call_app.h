@@ -435,6 +435,13 @@ public:
     void agent_missed();
     void auto_logout_agent();
     void agent_missed_call(int32_t agent_leg, time_ms now, const shared_string& duration);
+    // Keys and the end of legs (acd_input.cpp): the caller's keys (leg: the
+    // primary leg), an agent leg's keys, the end of a leg, and the key
+    // action of one digit (the names of its two `acds` columns).
+    void on_dtmf(const shared_string& digits, int32_t key_leg);
+    void on_menu_dtmf(const shared_string& leg_call_id, const shared_string& digits);
+    void on_hangup(int32_t ended_leg, int32_t primary_leg);
+    void send_chat(const char* action_column, const char* key_column);
 };
 
 // An IVR node's call ("ivrnode").
