@@ -17,10 +17,10 @@ using button_writers_test::str;
 namespace {
 
 // The five lines of a key with consecutive ids from first.
-std::string htek_key(const std::string& name, int first, const std::string& code, const std::string& value,
+std::string htek_key(const std::string& name, long long first, const std::string& code, const std::string& value,
                      const std::string& label, const std::string& account)
 {
-    auto p = [&](int id, const char* setting, const std::string& text) {
+    auto p = [&](long long id, const char* setting, const std::string& text) {
         const std::string n = std::to_string(id);
         return "<P" + n + " para=\"" + name + "." + setting + "\">" + text + "</P" + n + ">\n";
     };
@@ -80,6 +80,8 @@ TEST_F(vtech_htek_writers, vtech_accounts_and_the_join)
     EXPECT_EQ(vtech(), "pfk.1.account = 3\npfk.1.feature = line\n\n"
                        "pfk.2.account = 1\npfk.2.feature = quick dial\npfk.2.quick_dial = 5\n\n"
                        "pfk.3.account = 0\npfk.3.feature = dnd\n");
+    keys({key("1", "private", "", "", "2147483647")});
+    EXPECT_EQ(vtech(), "pfk.1.account = 2147483648\npfk.1.feature = line\n") << "no overflow";
     keys({});
     EXPECT_EQ(vtech(), "");
 }
@@ -172,6 +174,9 @@ TEST_F(vtech_htek_writers, htek_ids_from_the_number)
         keys({key(c.number, "speed", "5", "L", c.identity)});
         EXPECT_EQ(htek(), c.expected) << c.number;
     }
+    keys({key("k,2147483647", "speed", "5", "L", "-2147483648")});
+    EXPECT_EQ(htek(), htek_key("k", 2147483647, "2", "5", "L", "-2147483649"))
+        << "ids and accounts past the 32-bit range";
     keys({key("k", "speed", "5", "L", "0")});
     EXPECT_EQ(htek(), htek_key("k", 0, "2", "5", "L", "255")) << "a number without ids";
     keys({key("a,1", "speed", "5", "A", "2"), key("b,6", "speed", "6", "B", "")});
