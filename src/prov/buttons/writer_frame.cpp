@@ -1,9 +1,11 @@
 #include "prov/buttons/writer_frame.h"
 
+#include <string_view>
 #include <vector>
 
 #include "accounts/account_accessors.h"
 #include "core/format_text.h"
+#include "core/text_utils.h"
 #include "db/schema.h"
 
 namespace pbx {
@@ -52,6 +54,48 @@ void append_line(shared_string& entry, const char* format, std::initializer_list
     shared_string line;
     format_text_list(line, format, int(indices.size()), indices.data(), int(indices.size()));
     entry.append(line);
+}
+
+void append_format(shared_string& entry, const char* format, std::initializer_list<shared_string> values)
+{
+    std::vector<int> indices;
+    indices.reserve(values.size());
+    for (const shared_string& v : values)
+        indices.push_back(format_arg_string(v));
+    shared_string text;
+    format_text_list(text, format, int(indices.size()), indices.data(), int(indices.size()));
+    entry.append(text);
+}
+
+bool button_type_in(const shared_string& type, const char* words)
+{
+    const std::string_view want = view_of(type);
+    const std::string_view list(words);
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t end = list.find(' ', at);
+        if (end == std::string_view::npos)
+            end = list.size();
+        if (list.substr(at, end - at) == want && end > at)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+shared_string button_value(const button_frame& frame, const phone_button& key, key_value kind, const char* code)
+{
+    switch (kind) {
+    case key_value::parameter:
+        return key.parameter;
+    case key_value::code_and_parameter:
+        return shared_string::concat(domain_column(frame.domain, code), key.parameter);
+    case key_value::code_alone:
+        return domain_column(frame.domain, code);
+    case key_value::empty:
+        break;
+    }
+    return shared_string();
 }
 
 shared_string domain_column(int32_t domain, const char* column)

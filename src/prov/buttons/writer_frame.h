@@ -5,6 +5,7 @@
 // writing a value into a line, so that a label or parameter holding a line
 // break cannot add settings of its own to a phone's file.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -37,6 +38,33 @@ shared_string line_value(const shared_string& value);
 // values, each through line_value. Only %s is meant: a value is never read
 // as a number.
 void append_line(shared_string& entry, const char* format, std::initializer_list<shared_string> values);
+
+// Appends the format (format_text's %s, %m and %d, each taking the next
+// value as text) with the values as they are: for the XML syntaxes, whose
+// formats escape with %m where the phone reads a value.
+void append_format(shared_string& entry, const char* format, std::initializer_list<shared_string> values);
+
+// True when the type is one of the words of the list (separated by single
+// blanks), compared exactly and case-sensitively.
+bool button_type_in(const shared_string& type, const char* words);
+
+// A writer's table of types is an array of rows with a member "words", in
+// the order of comparison; the first row whose words hold the type decides.
+// The last row, whose words are null, is the fallback of every other type.
+template <class Row, size_t N>
+const Row& button_row(const Row (&table)[N], const shared_string& type)
+{
+    for (const Row& row : table)
+        if (row.words == nullptr || button_type_in(type, row.words))
+            return row;
+    return table[N - 1];
+}
+
+// How a row of a table takes a value: the key's parameter, a star code of
+// the domain (a "domains" column) followed by the parameter, the star code
+// alone, or nothing.
+enum class key_value : uint8_t { parameter, code_and_parameter, code_alone, empty };
+shared_string button_value(const button_frame& frame, const phone_button& key, key_value kind, const char* code);
 
 // The column of the domain's row of "domains" ("name", the star codes).
 shared_string domain_column(int32_t domain, const char* column);
