@@ -387,26 +387,25 @@ void setloc_action(http_request& request)
 
 void wire_personal_forms()
 {
-    web_forms_neighbours& w = web_forms;
-    w.addconf = addconf_action;
-    w.delete_conf = delete_conf_action;
-    w.sched_conf = sched_conf_action;
-    w.load_conf = load_conf_action;
-    w.sendim = sendim_action;
-    w.clearreg = clearreg_action;
-    w.welcome = welcome_action;
-    w.checksync = checksync_action;
-    w.trunkreg = trunkreg_action;
-    w.send_cdr = send_cdr_action;
-    w.adddialplan = adddialplan_action;
-    w.dialplandel = dialplandel_action;
-    w.dialentrydel = dialentrydel_action;
-    w.sq = sq_action;
-    w.msgdel = msgdel_action;
-    w.delete_call = delete_call_action;
-    w.delete_recording = delete_recording_action;
-    w.addob = addob_action;
-    w.setloc = setloc_action;
+    web_forms.addconf = addconf_action;
+    web_forms.delete_conf = delete_conf_action;
+    web_forms.sched_conf = sched_conf_action;
+    web_forms.load_conf = load_conf_action;
+    web_forms.sendim = sendim_action;
+    web_forms.clearreg = clearreg_action;
+    web_forms.welcome = welcome_action;
+    web_forms.checksync = checksync_action;
+    web_forms.trunkreg = trunkreg_action;
+    web_forms.send_cdr = send_cdr_action;
+    web_forms.adddialplan = adddialplan_action;
+    web_forms.dialplandel = dialplandel_action;
+    web_forms.dialentrydel = dialentrydel_action;
+    web_forms.sq = sq_action;
+    web_forms.msgdel = msgdel_action;
+    web_forms.delete_call = delete_call_action;
+    web_forms.delete_recording = delete_recording_action;
+    web_forms.addob = addob_action;
+    web_forms.setloc = setloc_action;
 }
 
 } // namespace pbx
