@@ -29,12 +29,20 @@
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/location_hooks.h"
 #include "script/hooks/media_hooks.h"
+#include "web/forms/neighbours.h"
 
 namespace pbx {
 
 namespace {
 
 bool in_service_mode() { return service_mode; }
+
+// The web form's CDR report mail is the maintenance timers' report.
+void web_form_cdr_report(int32_t domain, const shared_string& address, int32_t days, bool as_attachment)
+{
+    if (maintenance_neighbours.send_cdr_report)
+        maintenance_neighbours.send_cdr_report(domain, address, days, as_attachment);
+}
 
 } // namespace
 
@@ -93,6 +101,8 @@ void wire_app()
     // rebuilds the wake-up calls from the settings.
     maintenance_neighbours.scheduled_calls_run = scheduled_calls_run;
     app_neighbours.scheduled_calls_load = scheduled_calls_load;
+
+    web_forms.send_cdr_report = web_form_cdr_report;
 }
 
 } // namespace pbx

@@ -298,7 +298,7 @@ bool request_dispatch_safe_file_name(const shared_string& name)
     return web_dispatch.is_safe_file_name && web_dispatch.is_safe_file_name(name);
 }
 
-void send_disk_file(http_request& c, const shared_string& path, const shared_string& type)
+void dispatch_send_disk_file(http_request& c, const shared_string& path, const shared_string& type)
 {
     if (web_dispatch.send_disk_file)
         web_dispatch.send_disk_file(c, path, type);
@@ -771,7 +771,7 @@ void http_request::handle_http(const shared_string& request)
         }
         const shared_string type = mime_type_of(plain_path);
         if (file_size(plain_path) > tftp_read_whole_limit)
-            send_disk_file(*this, plain_path, type);
+            dispatch_send_disk_file(*this, plain_path, type);
         else
             send_file_content(load_file(plain_path), type, shared_string());
         return;

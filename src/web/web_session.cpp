@@ -135,6 +135,15 @@ void web_session::set(const shared_string& name, const shared_string& value) { v
 
 void web_session::set(const char* name, const shared_string& value) { vars[shared_string(name)] = value; }
 
+bool is_system_admin_type(int32_t type) { return type == session_builtin_admin || type == session_system_admin; }
+
+bool web_session::is_domain_admin(int32_t domain) const
+{
+    if (is_system_admin_type(type))
+        return true;
+    return type == session_domain_admin && domain != 0 && get("domain").to_int() == domain;
+}
+
 // ---- the map ----
 
 web_session& find_or_create_session(const shared_string& id) { return session_map.try_emplace(id).first->second; }
@@ -289,7 +298,8 @@ void http_request::create_session(web_session& session, const shared_string& id)
     // A remembered login keeps its longer idle time from the start.
     session.expiry_timer.callback(ctrl_timer_queue, ticks_from_seconds(session_idle_seconds(session)),
                                   callback_argument(remove_session, id));
-    session.set("ipadr", ip_to_string(socket.remote_address().address, false));
+    // Without port; an IPv6 address in brackets.
+    session.set("ipadr", ip_to_string(socket.remote_address().address, true));
     find_or_create_session(id) = session;
     set_session(id);
 }

@@ -56,7 +56,16 @@ struct web_session {
     shared_string get(const shared_string& name) const;
     void set(const char* name, const shared_string& value);
     void set(const shared_string& name, const shared_string& value);
+
+    // Types 0 and 1; for type 2 a domain that is not 0 and is the
+    // session's "domain"; false otherwise.
+    bool is_domain_admin(int32_t domain) const;
+    // The session may act in the domain: the same rule.
+    bool can_access_domain(int32_t domain) const { return is_domain_admin(domain); }
 };
+
+// The access types of a system administrator: 0 and 1.
+bool is_system_admin_type(int32_t type);
 
 // Session id -> session, in the order of shared_string::less. The map owns
 // its sessions; a reference to one stays valid until its entry is erased.

@@ -200,6 +200,9 @@ TEST_F(form_dispatch, only_the_first_of_two_words_runs)
     const int32_t moh = tables::mohs.create(false);
     tables::mohs.set(moh, "name", shared_string("hold music"), true, false);
     const std::string value = std::to_string(moh);
+    // "dialplanedit" takes only a plan that exists.
+    for (int32_t plan = 0; plan < moh;)
+        plan = tables::dial_plan.create(false);
     const size_t n = std::size(words_in_order);
     for (size_t i = 0; i < n; ++i) {
         const word_effect& w = words_in_order[i];
@@ -247,7 +250,9 @@ TEST_F(form_dispatch, words_and_their_conditions)
         // Rows without a condition end the testing even when refused inside.
         {"a user does not edit the domain", "s3", {}, "editdomain=1&addreg=1", {}},
         {"a domain administrator edits the domain", "s2", {}, "editdomain=1", {"form editdomain"}},
-        {"a user hangs up no call", "s3", {}, "delete_call=5&delete_selected=1", {}},
+        // Whose call a user may end is the action's own check (a leg of
+        // the user's account).
+        {"a user's hang-up goes to its action", "s3", {}, "delete_call=5&delete_selected=1", {"form delete_call"}},
         {"a user clears no registration", "s3", {}, "clear_reg=1", {}},
         {"a user saves no trunk", "s3", {}, rename_trunk + "&addreg=1", {}},
         {"trunks closed to domain administrators", "s2", {{205, "false"}}, rename_trunk, {}},

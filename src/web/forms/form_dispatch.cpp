@@ -7,6 +7,7 @@
 #include "accounts/trunk_editing.h"
 #include "core/memory_pool.h"
 #include "core/settings_reader.h"
+#include "db/schema.h"
 #include "web/forms/neighbours.h"
 #include "web/forms/plan_trunk_forms.h"
 #include "web/http_request.h"
@@ -119,9 +120,18 @@ void save_trunk(http_request& request)
     save_trunk_form(request.get_session(), request.vars, request.session_is_system_admin());
 }
 
+// Only a plan of the session's domain, or any plan for a system
+// administrator, becomes the plan being edited.
 void edit_dial_plan(http_request& request)
 {
-    request.get_session().set("dialplan", form_value(request.vars, "dialplanedit"));
+    const shared_string value = form_value(request.vars, "dialplanedit");
+    const int32_t plan = value.to_int();
+    if (plan <= 0 || !tables::dial_plan.exists(plan))
+        return;
+    if (!request.session_is_system_admin() &&
+        tables::dial_plan.get(plan, shared_string("domain")).to_int() != request.domain)
+        return;
+    request.get_session().set("dialplan", value);
 }
 
 // ---- the table, in the order of testing ----
@@ -186,7 +196,8 @@ const form_row form_rows[] = {
     row("delete_conf", F, none, &W::delete_conf),
     row("sched_conf", F, none, &W::sched_conf),
     row("load_conf", F, none, &W::load_conf),
-    row("delete_call", F, none, &W::delete_call, inner_check::domain_admin),
+    // Who may end which call is the action's own rule.
+    row("delete_call", F, none, &W::delete_call),
     row("delete_selected", A, condition::accounts, &W::delete_selected),
     row("reboot_selected", A, condition::accounts, &W::reboot_selected),
     row("disable_selected", A, condition::accounts, &W::disable_selected),

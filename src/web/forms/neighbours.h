@@ -8,6 +8,8 @@
 // Default of every action member: null, nothing happens and the page is
 // served. The owners assign their functions in wire_web_forms() (wire.h);
 // tests assign fakes.
+#include <vector>
+
 #include "web/http_request.h"
 
 namespace pbx {
@@ -77,7 +79,7 @@ struct web_forms_neighbours {
     form_action delete_conf; // scheduled conference deletion
     answering_form_action sched_conf; // iCalendar invitation download
     answering_form_action load_conf;  // conference recording download
-    form_action delete_call; // call hang-up; called only for an administrator of the domain
+    form_action delete_call; // call hang-up
 
     // ---- selections on lists ----
     form_action delete_selected;
@@ -126,6 +128,25 @@ struct web_forms_neighbours {
     // set_account_buttons (phone row, text): replaces the phone's button
     // list; the empty text erases it. Default (null): buttons unchanged.
     void (*set_account_buttons)(int32_t phone, const shared_string& text);
+
+    // ---- scheduled conferences (subsystem 23) and the CDR report mail ----
+
+    // conference_create (values): creates a scheduled conference from the
+    // moderator's account id as text followed by the form fields "room",
+    // "date", "start", "end", "name", "emails", "numbers", "record",
+    // "mod_enter", "mod_exit" and "initiate_call", in this order (12 texts).
+    // Default (null): nothing is created.
+    void (*conference_create)(const std::vector<shared_string>& values);
+    // conference_invitation_ics (schedules row): the conference's iCalendar
+    // invitation. Default (null): none, and the page is served.
+    shared_string (*conference_invitation_ics)(int32_t schedule);
+    // conference_recording_name (the row's "mpin"): the recording's file.
+    // Default (null): empty, and the page is served.
+    shared_string (*conference_recording_name)(const shared_string& mpin);
+    // send_cdr_report (domain, address, days, as attachment): mails the
+    // domain's CDR report. Wired by the program's start to the maintenance
+    // timers' report. Default (null): nothing is sent.
+    void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, bool as_attachment);
 };
 
 extern web_forms_neighbours web_forms;

@@ -10,10 +10,13 @@
 #include "web/forms/list_form_actions.h"
 #include "web/forms/list_selection.h"
 #include "web/forms/neighbours.h"
+#include "web/forms/personal_forms.h"
+#include "web/forms/session_files.h"
 #include "web/forms/phone_number.h"
 #include "web/forms/web_hangup_uploads.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
+#include "web/web_session.h"
 #include "web/ws_neighbours.h"
 
 namespace pbx {
@@ -24,6 +27,21 @@ shared_string translate_for_request(http_request& request, const shared_string& 
                                     const shared_string& reference)
 {
     return request.translate_reference(page_key, reference);
+}
+
+void send_next_piece(http_request& request) { send_download_piece(request); }
+
+// A file that cannot be opened any more (gone since the dispatcher saw it)
+// is answered as missing.
+void send_disk_file_or_missing(http_request& request, const shared_string& path, const shared_string& type)
+{
+    if (!send_disk_file(request, path, type))
+        request.send_response(404, shared_string("Not Found"), shared_string("text/plain"), shared_string());
+}
+
+bool session_can_access_domain(const web_session& session, int32_t domain)
+{
+    return session.can_access_domain(domain);
 }
 
 } // namespace
@@ -48,6 +66,15 @@ void wire_web_forms()
     // Selections on the lists and the account list's bulk actions.
     wire_list_form_actions();
     presence_neighbours.set_pnp_open = set_pnp_open_unattended;
+
+    // Logins, sessions and downloads from disk.
+    web_neighbours.send_file_chunk = send_next_piece;
+    web_dispatch.send_disk_file = send_disk_file_or_missing;
+    web_dispatch.admin_link = admin_link;
+    web_dispatch.complete_login_address = resolve_login_name;
+    web_dispatch.can_access_domain = session_can_access_domain;
+    // The personal and domain form actions.
+    wire_personal_forms();
 }
 
 } // namespace pbx
