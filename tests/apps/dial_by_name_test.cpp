@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_accessors.h"
 #include "app_fixture.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/call_app.h"
