@@ -54,6 +54,21 @@ bool utc_breakdown(uint32_t utc_seconds, const char*, plat::broken_time& out)
     return plat::utc_time(uint64_t(utc_seconds) * 1000u, out);
 }
 
+uint32_t utc_compose(const char*, const plat::broken_time& t)
+{
+    static constexpr int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 2000 || t.year > 2099 || t.month < 1 || t.month > 12 || t.day < 1 ||
+        t.day > month_days[t.month - 1] || (t.month == 2 && t.day == 29 && t.year % 4 != 0) || t.hour < 0 ||
+        t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+        return 0;
+    // Days since 1970 of a date of the Gregorian calendar (2000..2099).
+    const int y = t.month <= 2 ? t.year - 1 : t.year;
+    const int era_day = 365 * y + y / 4 - y / 100 + y / 400 + (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 +
+                        t.day - 1;
+    const int64_t days = int64_t(era_day) - 719468;
+    return uint32_t(days * 86400 + t.hour * 3600 + t.minute * 60 + t.second);
+}
+
 shared_string parameter_default(const shared_string&, const shared_string&, const shared_string& fallback)
 {
     return fallback;
@@ -127,6 +142,7 @@ account_neighbours accounts_neighbours = {
     .csta_notify_feature = no_csta,
     .get_account_timezone = no_text,
     .get_localtime3 = utc_breakdown,
+    .get_time = utc_compose,
     .timezone_parameter = parameter_default,
     .format_local_time_numeric = utc_numeric,
     .rps_sync_mac_list = no_rps,

@@ -148,6 +148,11 @@ struct account_neighbours {
     // timezone_entry::get_localtime3: UTC seconds broken down in the zone.
     // Default: the UTC breakdown (the built-in "GMT" entry).
     bool (*get_localtime3)(uint32_t utc_seconds, const char* zone, plat::broken_time& out);
+    // timezone_entry::get_time: the UTC seconds of the local time (year,
+    // month, day, hour, minute, second) in the zone; 0 for a year outside
+    // 2000 to 2099 or a field out of range. Default: the time read as UTC
+    // with the same checks.
+    uint32_t (*get_time)(const char* zone, const plat::broken_time& local);
     // timezone_entry::get_parameter: a provisioning parameter of the zone.
     // Default: the given default.
     shared_string (*timezone_parameter)(const shared_string& zone, const shared_string& name,

@@ -13,6 +13,7 @@
 #include "app/syslog_store.h"
 #include "app/system_restart.h"
 #include "app/threads.h"
+#include "apps/conference/conference.h"
 #include "apps/flags/scheduled_calls.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
@@ -100,6 +101,7 @@ void wire_app()
     // The keep-alive timer places the due scheduled calls; the start-up
     // rebuilds the wake-up calls from the settings.
     maintenance_neighbours.scheduled_calls_run = scheduled_calls_run;
+    maintenance_neighbours.schedule_check = schedule_check;
     app_neighbours.scheduled_calls_load = scheduled_calls_load;
 
     web_forms.send_cdr_report = web_form_cdr_report;

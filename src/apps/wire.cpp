@@ -4,6 +4,7 @@
 #include "apps/acd/acd.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
+#include "apps/conference/conference.h"
 #include "apps/flags/permissions.h"
 #include "apps/flags/scheduled_calls.h"
 #include "apps/hunt/hunt.h"
@@ -148,6 +149,13 @@ void wire_apps()
     call_neighbours.undirected_pickup = undirected_pickup;
     web_dispatch.connected_leg_of_extension = connected_leg_of_extension;
     call_applications.orbit_on_timeout = orbit_timeout_of_call;
+    call_applications.conference_start = conference_start_of_call;
+    call_applications.conference_on_dtmf = conference_dtmf_of_call;
+    call_applications.conference_on_audio_end = conference_audio_end_of_call;
+    call_applications.conference_on_hangup = conference_hangup_of_call;
+    call_applications.conference_on_timeout = conference_timeout_of_call;
+    accounts_neighbours.schedule_remove = schedule_remove;
+    db_neighbours.schedule_restore = schedule_restore;
     accounts_neighbours.scheduled_calls_add = scheduled_calls_add;
     accounts_neighbours.scheduled_calls_remove = [](int32_t account, const shared_string& kind) {
         scheduled_calls_remove(account, kind, 0);

@@ -30,6 +30,7 @@
 // Control half, under ctrl_run_mutex; the objects take no lock of their own.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/resultset.h"
 #include "core/shared_string.h"
@@ -635,6 +636,60 @@ public:
     int32_t schedule = 0;     // `i3`, second word
     shared_string room;       // `i4`
     shared_string name_file;  // `i6`
+
+    // The methods live in apps/conference/.
+
+    // Takes a new call: answers it and leads it into the first state.
+    void start();
+    // Changes the state and runs what the new state starts.
+    void enter(const shared_string& new_state);
+    // The prompt that was playing ended.
+    void on_audio_end();
+    // The call timer ran out: a caller still in the menu is hung up.
+    void on_timeout();
+    // One key of the caller.
+    void on_dtmf(const shared_string& key);
+    // The caller hung up.
+    void on_hangup();
+    // A star code puts the answered call into the account's room.
+    void join_room(int32_t room_account);
+    // The step after the caller was identified (by the room's `intro`).
+    void ask_name();
+    // Whether the room asks for a PIN.
+    bool needs_pin() const;
+    // The calls of the room; in_conversation: only those in "conference".
+    int32_t participants(bool in_conversation) const;
+    // The prompt list of the current state (may enter "conference").
+    shared_string state_prompts();
+    // Plays the first prompt of `prompts`; false when there is none.
+    bool play_next_prompt();
+    // The state a new call starts in.
+    shared_string initial_state() const;
+    // Whether some call of the room (this one included) is a moderator.
+    bool has_moderator() const;
+    // Whether every other call of the room is a participant.
+    bool moderator_left() const;
+    // The room's music for this caller; stopping everybody else's.
+    void set_moh();
+    void moh_source(shared_string& source, shared_string& seek, int32_t& volume, int32_t& moh_row) const;
+    void stop_others_music();
+
+    // A column of the room's "conferences" row.
+    shared_string room_setting(const char* column) const;
+
+private:
+    void enter_conversation();
+    void record_moderator();
+    void music_rule();
+    void pin_key(const shared_string& key);
+    void command_key(const shared_string& key);
+    void language_key(const shared_string& key);
+    // The booking's value of the column when set, else the room's.
+    shared_string rule(const char* column) const;
+    // Sets `room` and saves it to `i4` at once.
+    void set_room(const shared_string& key);
+    // Every other call object of the room.
+    std::vector<int32_t> others_in_room() const;
 };
 
 // A paging group's call ("hoot"). Reads and writes `is`, `if`, `i1`,

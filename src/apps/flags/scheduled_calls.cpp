@@ -1,6 +1,7 @@
 // The list of scheduled calls and the placing of the due ones.
 #include "apps/flags/scheduled_calls.h"
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -114,7 +115,10 @@ void scheduled_calls_remove(int32_t account, const shared_string& kind, int32_t 
 
 void scheduled_calls_load()
 {
-    scheduled_list.clear();
+    // The conference dial-outs were planned by the database load, which
+    // runs first; they stay.
+    for (auto it = scheduled_list.begin(); it != scheduled_list.end();)
+        it = it->second.kind.equals("conf_join") ? std::next(it) : scheduled_list.erase(it);
     const time_ms now = time_ms::now();
     // The local hour and minute, computed once per zone.
     std::unordered_map<std::string, std::pair<int, int>> zone_times;

@@ -27,8 +27,9 @@ void scheduled_calls_add(uint64_t due_ms, int32_t account, const shared_string& 
 // Removes the account's first entry of the kind (id 0), or every entry of
 // the account and kind whose extra is id.
 void scheduled_calls_remove(int32_t account, const shared_string& kind, int32_t id);
-// Empties the list and adds the wake-up call of every extension that has
-// a wake-up time.
+// Empties the list but for the conference dial-outs ("conf_join", planned
+// by the database load before) and adds the wake-up call of every extension
+// that has a wake-up time.
 void scheduled_calls_load();
 // Places the due entries, at most ten per run.
 void scheduled_calls_run();
