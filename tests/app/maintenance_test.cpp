@@ -99,11 +99,13 @@ protected:
         h.send_domain_status = [](int32_t domain, const shared_string& to) {
             note("domain_status " + std::to_string(domain) + " " + str(to));
         };
-        h.send_cdr_report = [](int32_t domain, const shared_string& to, int32_t days, bool attached) {
-            note("cdr " + std::to_string(domain) + " " + str(to) + " " + std::to_string(days) + (attached ? " att" : ""));
+        h.send_cdr_report = [](int32_t domain, const shared_string& to, int32_t days, const shared_string& form) {
+            note("cdr " + std::to_string(domain) + " " + str(to) + " " + std::to_string(days) + " " + str(form));
         };
-        h.send_history_reports = [](int32_t account, const shared_string& to, int32_t days, bool) {
-            note("history " + std::to_string(account) + " " + str(to) + " " + std::to_string(days));
+        h.send_history_reports = [](int32_t domain, int32_t account, const shared_string& to, int32_t days,
+                                    const shared_string& form) {
+            note("history " + std::to_string(domain) + " " + std::to_string(account) + " " + str(to) + " " +
+                 std::to_string(days) + " " + str(form));
         };
         // Every zone is UTC here; "Zone/Plus1" is one hour ahead.
         accounts_neighbours.get_localtime3 = [](uint32_t seconds, const char* zone, plat::broken_time& out) {
@@ -498,7 +500,7 @@ TEST_F(midnight_jobs_test, reports_go_out_when_their_time_passed_since_the_last_
 {
     tables::domains.set(domain_, "email_cdr", "cdr@example.com", false, false);
     tables::domains.set(domain_, "cdr_time", "8:00", false, false);
-    tables::domains.set(domain_, "cdr_as_att", "true", false, false);
+    tables::domains.set(domain_, "cdr_as_att", "txt", false, false);
     tables::domains.set(domain_, "reset_dnd", "false", false, false);
     tables::users.set(plain_, "email_cdr", "me@example.com", false, false);
     tables::users.set(plain_, "cdr_time", "8:10", false, false);
@@ -511,12 +513,14 @@ TEST_F(midnight_jobs_test, reports_go_out_when_their_time_passed_since_the_last_
 
     clock_now = utc(2024, 5, 6, 8, 1, 0);
     midnight_jobs(domain_);
-    EXPECT_EQ(trace, std::vector<std::string>{"cdr " + std::to_string(domain_) + " cdr@example.com 1 att"});
+    // The form is the domain's "cdr_as_att" text as it stands.
+    EXPECT_EQ(trace, std::vector<std::string>{"cdr " + std::to_string(domain_) + " cdr@example.com 1 txt"});
 
     trace.clear();
     clock_now = utc(2024, 5, 6, 8, 16, 0);
     midnight_jobs(domain_);
-    EXPECT_EQ(trace, std::vector<std::string>{"history " + std::to_string(plain_) + " me@example.com 1"});
+    EXPECT_EQ(trace, std::vector<std::string>{"history " + std::to_string(domain_) + " " + std::to_string(plain_) +
+                                              " me@example.com 1 txt"});
     EXPECT_EQ(midnight_jobs_last_run(domain_), clock_now);
 }
 
