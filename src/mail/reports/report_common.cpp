@@ -84,8 +84,11 @@ int64_t time_text_ms(const shared_string& text)
         negative = true;
         ++i;
     }
+    // Digits beyond what milliseconds since 1970 can use are read and
+    // dropped, so a damaged row cannot overflow the value.
     for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
-        seconds = seconds * 10 + (v[i] - '0');
+        if (seconds < 100'000'000'000'000)
+            seconds = seconds * 10 + (v[i] - '0');
     int64_t ms = 0;
     if (i < v.size() && v[i] == '.') {
         ++i;
