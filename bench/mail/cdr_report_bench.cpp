@@ -11,8 +11,8 @@
 //                              and extension legs)
 // Target: the report at most 500 ms, and at most 1.5x the reference.
 //
-// Baseline: see the closing note of the change that added this file; the
-// figures are written there with the machine's load.
+// Baseline: not measured yet (release build still to be run; write the
+// figures here with the machine's load).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
