@@ -435,12 +435,12 @@ void midnight_jobs(int32_t domain)
         maintenance_neighbours.store_usage_readouts(domain, local.year, local.month, local.day);
 
     table& domains = tables::domains;
-    const bool as_attachment = domains.get(domain, text("cdr_as_att")) == "true";
+    const shared_string form = domains.get(domain, text("cdr_as_att"));
     const shared_string domain_address = domains.get(domain, text("email_cdr"));
     int32_t days = 0;
     if (!domain_address.empty() &&
         report_due(domains.get(domain, text("cdr_time")), now, previous, domain_zone, days))
-        maintenance_neighbours.send_cdr_report(domain, domain_address, days, as_attachment);
+        maintenance_neighbours.send_cdr_report(domain, domain_address, days, form);
 
     table& users = tables::users;
     const resultset accounts = users.list(text("domain"), shared_string(domain));
@@ -460,7 +460,7 @@ void midnight_jobs(int32_t domain)
                                                format_arg_string(account_name(account))),
                                    shared_string(), log_category_app, 5);
         }
-        maintenance_neighbours.send_history_reports(account, address, days, as_attachment);
+        maintenance_neighbours.send_history_reports(domain, account, address, days, form);
     }
 }
 

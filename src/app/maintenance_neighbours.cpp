@@ -8,7 +8,8 @@ void maintenance_neighbours_nothing() {}
 void no_flag(uint64_t, int32_t) {}
 void no_names(const std::vector<shared_string>&) {}
 void no_status(int32_t, const shared_string&) {}
-void no_report(int32_t, const shared_string&, int32_t, bool) {}
+void no_report(int32_t, const shared_string&, int32_t, const shared_string&) {}
+void no_history(int32_t, int32_t, const shared_string&, int32_t, const shared_string&) {}
 void no_sync(int32_t) {}
 void no_readout(int32_t, int, int, int) {}
 
@@ -25,7 +26,7 @@ maintenance_hooks maintenance_neighbours = {
     .jsAcmeRefresh = no_names,
     .send_domain_status = no_status,
     .send_cdr_report = no_report,
-    .send_history_reports = no_report,
+    .send_history_reports = no_history,
     .activesync_timer_sync = no_sync,
     .store_usage_readouts = no_readout,
 };

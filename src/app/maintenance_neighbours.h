@@ -37,11 +37,13 @@ struct maintenance_hooks {
     // ---- e-mail and groupware ----
     // The domain's status mail to the address. Default: nothing.
     void (*send_domain_status)(int32_t domain, const shared_string& address);
-    // The domain's CDR report for the last days, as attachment or inline.
-    // Default: nothing.
-    void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, bool as_attachment);
-    // The account's history reports. Default: nothing.
-    void (*send_history_reports)(int32_t account, const shared_string& address, int32_t days, bool as_attachment);
+    // The domain's CDR report for the last days, in the form of the
+    // domain's "cdr_as_att" ("html", "txt", else inline). Default: nothing.
+    void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, const shared_string& form);
+    // The account's history reports (domain, account, address, days, form
+    // as above). Default: nothing.
+    void (*send_history_reports)(int32_t domain, int32_t account, const shared_string& address, int32_t days,
+                                 const shared_string& form);
     // Advances the groupware sync by the seconds. Default: nothing.
     void (*activesync_timer_sync)(int32_t seconds);
 

@@ -21,6 +21,7 @@
 #include "links/cdr/cdr_writer.h"
 #include "links/neighbours.h"
 #include "links/pms/pms.h"
+#include "mail/reports/reports.h"
 #include "mail/smtp/smtp_client.h"
 #include "media/media_files.h"
 #include "net/listen_ports.h"
@@ -90,6 +91,11 @@ void wire_app()
     // reads out each domain's usage for the invoices.
     app_neighbours.cdr_ids_size = cdr_rows_stored;
     maintenance_neighbours.store_usage_readouts = store_domain_usage_readout;
+    // The nightly report mails: the domain's status and CDR report, the
+    // accounts' call histories.
+    maintenance_neighbours.send_domain_status = send_domain_status;
+    maintenance_neighbours.send_cdr_report = send_cdr_report;
+    maintenance_neighbours.send_history_reports = send_history_reports;
 
     // The script hooks of the start-up ("pbxinit.js") and of the nightly
     // jobs (performance e-mail, location sync, certificate refresh).

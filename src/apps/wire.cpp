@@ -23,6 +23,7 @@
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "mail/smtp/send_email.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
 #include "web/forms/neighbours.h"
@@ -137,6 +138,7 @@ void wire_apps()
     apps_neighbours.email_missed_call = email_missed_call;
     apps_neighbours.email_blacklist_drop = email_blacklist_drop;
     apps_neighbours.email_blacklist_drop_domain = email_blacklist_drop_domain;
+    apps_neighbours.set_email_source = set_email_source;
     // The welcome mail of the account list's bulk action.
     web_forms.email_welcome = email_welcome;
 

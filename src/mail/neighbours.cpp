@@ -25,12 +25,21 @@ shared_string no_click_to_dial_url(int32_t, const shared_string&) { return share
 
 void no_sms_notify(int32_t, const shared_string&, const shared_string&) {}
 
+void drop_sms_headers(int32_t, mail_header_list& headers, const shared_string&)
+{
+    std::erase_if(headers, [](const mail_header& h) { return h.first.equals("sms"); });
+}
+
+void no_acd_statistics(int32_t, template_variables&, int32_t, const shared_string&) {}
+
 } // namespace
 
 mail_service_neighbours mail_neighbours = {
     .format_rfc2822_date = utc_rfc2822_date,
     .click_to_dial_url = no_click_to_dial_url,
     .sms_notify_numbers = no_sms_notify,
+    .email_recipients = drop_sms_headers,
+    .acd_statistics_report = no_acd_statistics,
 };
 
 } // namespace pbx

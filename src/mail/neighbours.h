@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "core/shared_string.h"
+#include "mail/smtp/email_message.h"
+#include "mail/templates/template_expansion.h"
 
 namespace pbx {
 
@@ -23,6 +25,20 @@ struct mail_service_neighbours {
     // blank-separated number from the domain's SMS sender number. Default:
     // does nothing (no SMS is sent).
     void (*sms_notify_numbers)(int32_t domain, const shared_string& numbers, const shared_string& text);
+
+    // email_recipients (messaging): sends each non-empty "sms" header of
+    // the list as an SMS (with the sound file, when one is named) to the
+    // account's cell numbers and takes the "sms" headers out of the list.
+    // Default: the "sms" headers are taken out and nothing is sent.
+    void (*email_recipients)(int32_t account, mail_header_list& headers, const shared_string& sound);
+
+    // acd_statistics_report (agent groups): fills the queue report's
+    // variables ("date", "calls", "agents", "total_calls", "max_calls", the
+    // counters, sums and averages) for the group's account over the days;
+    // "calls" holds tab-separated lines for the form "txt", HTML table rows
+    // otherwise. Default: the variables are left as they are (empty).
+    void (*acd_statistics_report)(int32_t account, template_variables& variables, int32_t days,
+                                  const shared_string& form);
 };
 
 extern mail_service_neighbours mail_neighbours;

@@ -5,6 +5,7 @@
 #include "apps/messaging/voicemail_mail.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "mail/reports/reports.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
@@ -39,6 +40,7 @@ void wire_rest()
     web_dispatch.login_statistics_update = login_statistics_update;
     web_dispatch.user_setting_allowed = user_setting_allowed;
     sip_neighbours.sip_over_rest_answer = sip_over_rest_answer;
+    rest_hooks.send_queue_report = send_queue_report;
     // The call events and the agent groups send chat texts and ignore the
     // result.
     call_neighbours.send_chat_message = [](int32_t domain, int32_t account, const shared_string& destination,

@@ -22,6 +22,9 @@
 #include "links/billing/usage_billing.h"
 #include "links/cdr/cdr_writer.h"
 #include "links/neighbours.h"
+#include "mail/reports/reports.h"
+#include "mail/smtp/email_message.h"
+#include "web/web_pages.h"
 #include "net/neighbours.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
@@ -99,11 +102,13 @@ protected:
         h.send_domain_status = [](int32_t domain, const shared_string& to) {
             note("domain_status " + std::to_string(domain) + " " + str(to));
         };
-        h.send_cdr_report = [](int32_t domain, const shared_string& to, int32_t days, bool attached) {
-            note("cdr " + std::to_string(domain) + " " + str(to) + " " + std::to_string(days) + (attached ? " att" : ""));
+        h.send_cdr_report = [](int32_t domain, const shared_string& to, int32_t days, const shared_string& form) {
+            note("cdr " + std::to_string(domain) + " " + str(to) + " " + std::to_string(days) + " " + str(form));
         };
-        h.send_history_reports = [](int32_t account, const shared_string& to, int32_t days, bool) {
-            note("history " + std::to_string(account) + " " + str(to) + " " + std::to_string(days));
+        h.send_history_reports = [](int32_t domain, int32_t account, const shared_string& to, int32_t days,
+                                    const shared_string& form) {
+            note("history " + std::to_string(domain) + " " + std::to_string(account) + " " + str(to) + " " +
+                 std::to_string(days) + " " + str(form));
         };
         // Every zone is UTC here; "Zone/Plus1" is one hour ahead.
         accounts_neighbours.get_localtime3 = [](uint32_t seconds, const char* zone, plat::broken_time& out) {
@@ -498,7 +503,7 @@ TEST_F(midnight_jobs_test, reports_go_out_when_their_time_passed_since_the_last_
 {
     tables::domains.set(domain_, "email_cdr", "cdr@example.com", false, false);
     tables::domains.set(domain_, "cdr_time", "8:00", false, false);
-    tables::domains.set(domain_, "cdr_as_att", "true", false, false);
+    tables::domains.set(domain_, "cdr_as_att", "txt", false, false);
     tables::domains.set(domain_, "reset_dnd", "false", false, false);
     tables::users.set(plain_, "email_cdr", "me@example.com", false, false);
     tables::users.set(plain_, "cdr_time", "8:10", false, false);
@@ -511,13 +516,57 @@ TEST_F(midnight_jobs_test, reports_go_out_when_their_time_passed_since_the_last_
 
     clock_now = utc(2024, 5, 6, 8, 1, 0);
     midnight_jobs(domain_);
-    EXPECT_EQ(trace, std::vector<std::string>{"cdr " + std::to_string(domain_) + " cdr@example.com 1 att"});
+    // The form is the domain's "cdr_as_att" text as it stands.
+    EXPECT_EQ(trace, std::vector<std::string>{"cdr " + std::to_string(domain_) + " cdr@example.com 1 txt"});
 
     trace.clear();
     clock_now = utc(2024, 5, 6, 8, 16, 0);
     midnight_jobs(domain_);
-    EXPECT_EQ(trace, std::vector<std::string>{"history " + std::to_string(plain_) + " me@example.com 1"});
+    EXPECT_EQ(trace, std::vector<std::string>{"history " + std::to_string(domain_) + " " + std::to_string(plain_) +
+                                              " me@example.com 1 txt"});
     EXPECT_EQ(midnight_jobs_last_run(domain_), clock_now);
+}
+
+TEST_F(midnight_jobs_test, reports_reach_the_report_mails_with_the_domain_form)
+{
+    maintenance_neighbours.send_cdr_report = send_cdr_report;
+    maintenance_neighbours.send_history_reports = send_history_reports;
+    test_support::seam_override<uint64_t (*)()> report_clock(report_clock_ms, [] { return clock_now; });
+    ctrl_write_setting(setting_email_smtp, ss("127.0.0.1:1"));
+    ctrl_write_setting(setting_email_from, ss("pbx@example.com"));
+    tables::domains.set(domain_, "email_cdr", "cdr@example.com", false, false);
+    tables::domains.set(domain_, "cdr_time", "8:00", false, false);
+    tables::domains.set(domain_, "cdr_as_att", "txt", false, false);
+    tables::domains.set(domain_, "reset_dnd", "false", false, false);
+    tables::users.set(plain_, "email_cdr", "me@example.com", false, false);
+    tables::users.set(plain_, "cdr_time", "8:10", false, false);
+    for (const char* page : {"email_cdr.htm", "email_usr_cdr.htm"})
+        builtin_pages[shared_string(page)] = ss(std::string("<html><title>") + page + "</title></html>");
+    const int32_t call = tables::cdr.create(false);
+    tables::cdr.set(call, "i", "c1", false);
+    tables::cdr.set(call, "d", shared_string(domain_), false);
+    tables::cdr.set(call, "t0", "1714982400.000", false); // 8:00 UTC on 6 May 2024
+    tables::cdr.set(call, "y", "20240506", false);
+
+    clock_now = utc(2024, 5, 6, 7, 46, 0);
+    midnight_jobs(domain_);
+    clock_now = utc(2024, 5, 6, 8, 16, 0);
+    midnight_jobs(domain_);
+
+    // Both went out as multipart mails ("txt"): the domain's report with
+    // the call's line as its text/plain part, and the extension's history.
+    std::vector<std::string> subjects;
+    for (int32_t id = tables::emails.first(); id != 0; id = tables::emails.next(id)) {
+        const std::string header = str(tables::emails.get(id, "header"));
+        const size_t at = header.find("email_");
+        subjects.push_back(at == std::string::npos ? header : header.substr(at, header.find('"', at) - at));
+        EXPECT_NE(header.find("multipart/mixed"), std::string::npos) << header;
+        EXPECT_NE(str(tables::emails.get(id, "body")).find("Content-Type: text/plain"), std::string::npos);
+    }
+    EXPECT_EQ(subjects, (std::vector<std::string>{"email_cdr.htm", "email_usr_cdr.htm"}));
+    for (const char* page : {"email_cdr.htm", "email_usr_cdr.htm"})
+        builtin_pages.erase(shared_string(page));
+    tables::emails.remove_rows(tables::emails.row_ids);
 }
 
 TEST_F(maintenance, two_thousand_domains_all_run_inside_the_midnight_window)

@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "mail/smtp/smtp_client.h"
+#include "mail/templates/template_expansion.h"
 
 namespace pbx {
 
@@ -32,6 +33,14 @@ shared_string domain_email_sender(int32_t domain)
     if (domain == 0 || email_global())
         return ctrl_read_registry(setting_email_from);
     return tables::domains.get(domain, "email_from");
+}
+
+void set_email_source(int32_t domain, template_variables& variables)
+{
+    shared_string name, address;
+    parse_email_address(domain_email_sender(domain), name, address);
+    variables[shared_string("email_source")] = address;
+    variables[shared_string("domain")] = tables::domains.get(domain, "name");
 }
 
 bool send_email(int32_t domain, const shared_string& from, const shared_string& to, const shared_string& body,

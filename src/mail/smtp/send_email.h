@@ -9,6 +9,7 @@
 
 #include "core/shared_string.h"
 #include "mail/smtp/email_message.h"
+#include "mail/templates/template_expansion.h"
 
 namespace pbx {
 
@@ -21,6 +22,11 @@ bool send_email(int32_t domain, const shared_string& from, const shared_string& 
 // The sender address of a domain: the system's email_from when
 // email_global is "true" (or for domain 0), else the domain's column.
 shared_string domain_email_sender(int32_t domain);
+
+// The sender variables of a template mail: "email_source" the bare address
+// of the domain's sender (when it does not parse, the text examined as its
+// address), "domain" the domain's name.
+void set_email_source(int32_t domain, template_variables& variables);
 
 // One mail to every address of the account (its field "email" for hunt and
 // paging groups, "email_address" otherwise, ";"-separated), from the
