@@ -29,6 +29,8 @@
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/location_hooks.h"
 #include "script/hooks/media_hooks.h"
+#include "prov/delivery/phone_detection.h"
+#include "prov/delivery/tftp_server.h"
 
 namespace pbx {
 
@@ -93,6 +95,11 @@ void wire_app()
     // rebuilds the wake-up calls from the settings.
     maintenance_neighbours.scheduled_calls_run = scheduled_calls_run;
     app_neighbours.scheduled_calls_load = scheduled_calls_load;
+
+    // The provisioning's TFTP server and DHCP monitor take the datagrams
+    // of their sockets.
+    app_neighbours.tftp_receive = tftp_receive;
+    app_neighbours.pnp_detect_dhcp = pnp_detect_dhcp;
 }
 
 } // namespace pbx
