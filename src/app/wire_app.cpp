@@ -30,6 +30,7 @@
 #include "script/hooks/location_hooks.h"
 #include "script/hooks/media_hooks.h"
 #include "prov/delivery/phone_detection.h"
+#include "prov/delivery/ring_tones.h"
 #include "prov/delivery/tftp_server.h"
 
 namespace pbx {
@@ -100,6 +101,8 @@ void wire_app()
     // of their sockets.
     app_neighbours.tftp_receive = tftp_receive;
     app_neighbours.pnp_detect_dhcp = pnp_detect_dhcp;
+    // The start-up loads the ring tone file.
+    app_neighbours.load_ringtones_xml = load_ringtones_xml;
 }
 
 } // namespace pbx

@@ -15,6 +15,7 @@
 #include "prov/delivery/phone_detection.h"
 #include "prov/delivery/phone_records.h"
 #include "prov/delivery/pnp_delivery.h"
+#include "prov/delivery/ring_tones.h"
 #include "prov/ldap/ldap_server.h"
 #include "prov/rules/pnp_rules.h"
 #include "prov/template/account_words.h"
@@ -45,6 +46,17 @@ shared_string render_ftp_template(int32_t domain, const shared_string& template_
     pnp_secret_spans spans;
     return get_pnp_parameter(domain, web_pages::get_default_file(template_name, domain), template_name, encoding,
                              list, copy, 0, spans);
+}
+
+// The entries of a ring tone as the INVITE writer reads them.
+bool ring_tone_entries_for_invite(const shared_string& name, std::vector<ringtone_entry>& out)
+{
+    auto tone = ring_tones.find(name);
+    if (tone == ring_tones.end())
+        return false;
+    for (const ring_tone_entry& e : tone->second.entries)
+        out.push_back(ringtone_entry{e.ua, e.kind, e.content});
+    return true;
 }
 
 // The road's delivery hands its list as read-only; the delivery itself may
@@ -121,6 +133,17 @@ void wire_prov()
     web_dispatch.pnp_detect_http = pnp_detect_http;
     web_dispatch.pnp_detect_tftp = pnp_detect_tftp;
     presence_neighbours.is_detected_phone = is_detected_phone;
+    // Ring tones: the INVITE writer's header and the default melody of
+    // internal calls.
+    callport_neighbours.ringtone_entries = ring_tone_entries_for_invite;
+    call_control.internal_ringtone = [] { return ring_tone_internal; };
+    apps_neighbours.ring_tone_of_type = [](const shared_string& type) {
+        if (type.equals("intercom"))
+            return ring_tone_intercom;
+        if (type.equals("external"))
+            return ring_tone_external;
+        return type.equals("internal") ? ring_tone_internal : shared_string();
+    };
 }
 
 } // namespace pbx
