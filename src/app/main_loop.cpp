@@ -53,7 +53,6 @@ udp_socket ntp_socket_v6;
 timeout keep_alive_timeout;
 timeout metrics_timeout;
 later_loop_sources loop_sources = {{nullptr, nullptr}};
-std::vector<udp_session*> tftp_sessions;
 std::vector<tcp_link*> mongodb_links;
 std::vector<tcp_link*> mariadb_links;
 std::map<shared_string, tcp_link*> pms_links;
@@ -293,7 +292,7 @@ void serve_tftp_session(const plat::poll_set& set, int64_t now)
         if (read_one(session->socket, data, sender) && access_list_check(sender, access_http) >= 0) {
             count("tftp", now);
             if (session->receive)
-                session->receive(*session, data);
+                session->receive(*session, data, sender);
         }
         return;
     }

@@ -23,6 +23,7 @@
 #include "core/timeout.h"
 #include "links/neighbours.h"
 #include "net/tcp_socket.h"
+#include "net/udp_session.h"
 #include "net/udp_socket.h"
 
 namespace pbx {
@@ -53,16 +54,7 @@ struct later_loop_sources {
 };
 extern later_loop_sources loop_sources;
 
-// A TFTP session of the provisioning (its own socket toward one phone).
-// Only the first readable session in list order is served in a pass (a
-// session may end while it is served); datagrams from blocked senders are
-// dropped.
-struct udp_session {
-    udp_socket socket;
-    void (*receive)(udp_session& session, const shared_string& data) = nullptr;
-    void* owner = nullptr;
-};
-extern std::vector<udp_session*> tftp_sessions;
+// The TFTP sessions of the provisioning: net/udp_session.h.
 
 // A TCP link of the database and hotel clients: the loop flushes its
 // pending output when it is writable and hands its input to receive; an

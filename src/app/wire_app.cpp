@@ -26,6 +26,9 @@
 #include "media/media_files.h"
 #include "net/listen_ports.h"
 #include "net/neighbours.h"
+#include "prov/delivery/phone_detection.h"
+#include "prov/delivery/ring_tones.h"
+#include "prov/delivery/tftp_server.h"
 #include "rest/neighbours.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
@@ -111,6 +114,12 @@ void wire_app()
     app_neighbours.scheduled_calls_load = scheduled_calls_load;
 
     web_forms.send_cdr_report = web_form_cdr_report;
+    // The provisioning's TFTP server and DHCP monitor take the datagrams
+    // of their sockets.
+    app_neighbours.tftp_receive = tftp_receive;
+    app_neighbours.pnp_detect_dhcp = pnp_detect_dhcp;
+    // The start-up loads the ring tone file.
+    app_neighbours.load_ringtones_xml = load_ringtones_xml;
 }
 
 } // namespace pbx

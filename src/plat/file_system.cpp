@@ -118,6 +118,19 @@ int file::open_read(const char* path)
     return 0;
 }
 
+int file::open_read_regular(const char* path)
+{
+    int r = open_descriptor(fd_, path, O_RDONLY | O_NONBLOCK, 0);
+    if (r != 0)
+        return r;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close();
+        return EINVAL;
+    }
+    return 0;
+}
+
 int file::open_write(const char* path, unsigned mode)
 {
     return open_descriptor(fd_, path, O_WRONLY | O_CREAT | O_TRUNC, mode);

@@ -28,6 +28,10 @@ public:
 
     // Opens an existing file for reading (EISDIR for a directory).
     int open_read(const char* path);
+    // Opens an existing regular file for reading without ever waiting in
+    // the open (O_NONBLOCK): a FIFO, device, socket or directory is closed
+    // again and answered EINVAL.
+    int open_read_regular(const char* path);
     // Opens for writing, creating the file with mode or truncating it.
     int open_write(const char* path, unsigned mode = 0644);
     // Opens for appending, creating the file with mode when absent.

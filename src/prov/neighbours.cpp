@@ -26,6 +26,19 @@ bool name_in_list(int32_t account, const shared_string& list)
 
 void no_vendor_model(const shared_string&, const shared_string&, shared_string&, shared_string&, shared_string&) {}
 
+pnp_script_answer no_sip_answer(const shared_string&, const shared_string&, const shared_string&)
+{
+    return pnp_script_answer();
+}
+
+pnp_script_answer no_tftp_answer(const shared_string&, const shared_string&) { return pnp_script_answer(); }
+
+pnp_script_answer no_dhcp_answer(const shared_string&, const shared_string&, const shared_string&,
+                                 const shared_string&)
+{
+    return pnp_script_answer();
+}
+
 void no_rps(const shared_string&, const shared_string&, const shared_string&, int, int) {}
 
 shared_string no_old_model_name(const shared_string&, const shared_string&) { return shared_string(); }
@@ -41,6 +54,9 @@ prov_neighbour_services prov_neighbours = {
     .is_safe_file_name = plain_file_name,
     .account_matches_list = name_in_list,
     .jsGetVendorModelHttp = no_vendor_model,
+    .jsGetVendorModelSip = no_sip_answer,
+    .jsGetVendorModelTftp = no_tftp_answer,
+    .jsGetVendorModelDhcp = no_dhcp_answer,
     .jsRps = no_rps,
     .jsOldModelName = no_old_model_name,
     .jsUpgradeButtons = no_upgrade,

@@ -12,10 +12,25 @@ namespace pbx {
 
 struct phone_button;
 
+// What the model script answers about a phone that showed up. object is
+// false when the script failed or answered something other than an object;
+// the texts are empty and the flags false where the answer lacks them.
+struct pnp_script_answer {
+    bool object = false;
+    shared_string vendor, model, version;
+    shared_string url;       // SIP: the provisioning URL template
+    bool notify = false;     // SIP: notify a phone already in "macs" too
+    shared_string mac;       // TFTP: the phone's MAC
+    shared_string response;  // TFTP: the template text to answer with
+    shared_string encoding;  // TFTP: its encoding
+    bool show = false;       // TFTP: list the phone although it got a response
+};
+
 struct prov_neighbour_services {
     // is_safe_file_name (file delivery): whether a file name may be read
     // from the page store. Default: false for a name that is empty, holds
-    // "..", '/' or '\', or starts with '.'.
+    // "..", '/' or '\', or starts with '.'. Wired to the delivery's guard,
+    // which also admits an inner '/'.
     bool (*is_safe_file_name)(const shared_string& name);
     // account_matches_list (conferences, paging and feature codes): whether
     // a list of account names names the account. Default: true for an
@@ -27,6 +42,17 @@ struct prov_neighbour_services {
     // (outputs left empty).
     void (*jsGetVendorModelHttp)(const shared_string& mac, const shared_string& user_agent, shared_string& vendor,
                                  shared_string& model, shared_string& version);
+    // jsGetVendorModelSip, jsGetVendorModelTftp, jsGetVendorModelDhcp
+    // (scripting): the model script's answer for a phone seen in a SIP
+    // plug-and-play request (vendor, model, version of its Event header),
+    // a TFTP or FTP file request (file name, second text) and a DHCP
+    // request (MAC, vendor class, host name, address text). Default: no
+    // object, so nothing is recognised.
+    pnp_script_answer (*jsGetVendorModelSip)(const shared_string& vendor, const shared_string& model,
+                                             const shared_string& version);
+    pnp_script_answer (*jsGetVendorModelTftp)(const shared_string& file_name, const shared_string& second);
+    pnp_script_answer (*jsGetVendorModelDhcp)(const shared_string& mac, const shared_string& vci,
+                                              const shared_string& hostname, const shared_string& address);
     // jsRps (scripting): one call of the redirect-service script (operation
     // "add", "sub" or "reset", MAC, domain name, HTTP port, HTTPS port).
     // Default: nothing, as without a redirect-service account.

@@ -12,7 +12,10 @@
 #include "prov/buttons/phone_buttons.h"
 #include "prov/neighbours.h"
 #include "prov/delivery/network_values.h"
+#include "prov/delivery/phone_detection.h"
 #include "prov/delivery/phone_records.h"
+#include "prov/delivery/pnp_delivery.h"
+#include "prov/delivery/ring_tones.h"
 #include "prov/ldap/ldap_server.h"
 #include "prov/rules/pnp_rules.h"
 #include "prov/template/account_words.h"
@@ -43,6 +46,26 @@ shared_string render_ftp_template(int32_t domain, const shared_string& template_
     pnp_secret_spans spans;
     return get_pnp_parameter(domain, web_pages::get_default_file(template_name, domain), template_name, encoding,
                              list, copy, 0, spans);
+}
+
+// The entries of a ring tone as the INVITE writer reads them.
+bool ring_tone_entries_for_invite(const shared_string& name, std::vector<ringtone_entry>& out)
+{
+    auto tone = ring_tones.find(name);
+    if (tone == ring_tones.end())
+        return false;
+    for (const ring_tone_entry& e : tone->second.entries)
+        out.push_back(ringtone_entry{e.ua, e.kind, e.content});
+    return true;
+}
+
+// The road's delivery hands its list as read-only; the delivery itself may
+// add the phone's first account for a picture.
+shared_string deliver_for_road(int32_t domain, const std::vector<int32_t>& accounts,
+                               const shared_string& template_name, std::map<shared_string, shared_string>& vars)
+{
+    std::vector<int32_t> list = accounts;
+    return pnp_deliver_file(domain, list, template_name, vars);
 }
 
 } // namespace
@@ -94,6 +117,33 @@ void wire_prov()
     register_account_words();
     // The directory server answers the messages of LDAP connections.
     web_neighbours.ldap_process_request = ldap_process_request;
+    // Provisioning files over HTTP: rule and MAC, the produced answer, and
+    // the name guard of the served folders.
+    web_dispatch.pnp_extract_mac = pnp_extract_mac;
+    web_dispatch.pnp_deliver_file = deliver_for_road;
+    web_dispatch.is_safe_file_name = is_safe_file_name;
+    prov_neighbours.is_safe_file_name = is_safe_file_name;
+    web_dispatch.extract_mac_address = [](const shared_string& text, const shared_string& separators) {
+        return extract_mac_address(text, separators.at(0));
+    };
+    // Detection of new phones: SIP plug-and-play requests from the server
+    // half, HTTP and TFTP/FTP requests, and the registrar's question about
+    // MAC registrations.
+    bus_neighbours.pnp_detect_sip = pnp_detect_sip;
+    web_dispatch.pnp_detect_http = pnp_detect_http;
+    web_dispatch.pnp_detect_tftp = pnp_detect_tftp;
+    presence_neighbours.is_detected_phone = is_detected_phone;
+    // Ring tones: the INVITE writer's header and the default melody of
+    // internal calls.
+    callport_neighbours.ringtone_entries = ring_tone_entries_for_invite;
+    call_control.internal_ringtone = [] { return ring_tone_internal; };
+    apps_neighbours.ring_tone_of_type = [](const shared_string& type) {
+        if (type.equals("intercom"))
+            return ring_tone_intercom;
+        if (type.equals("external"))
+            return ring_tone_external;
+        return type.equals("internal") ? ring_tone_internal : shared_string();
+    };
 }
 
 } // namespace pbx

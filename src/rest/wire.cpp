@@ -6,6 +6,7 @@
 #include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "mail/reports/reports.h"
+#include "prov/delivery/ring_tones.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
 #include "rest/form_fields.h"
@@ -73,6 +74,10 @@ void wire_rest()
         c.vars[shared_string("accounts")] = accounts;
         account_bulk_action(c, domain, action);
     };
+    // The provisioning's ring tones: the list of the REST resource, and a
+    // changed ring tone file loaded again.
+    rest_hooks.get_ringtone_list_json = get_ringtone_list_json;
+    rest_hooks.load_ringtones_xml = load_ringtones_xml;
 }
 
 } // namespace pbx

@@ -114,8 +114,8 @@ struct web_dispatch_neighbours {
     // query, user agent); gives the file to render. Default: false.
     bool (*match_pnp_request)(const shared_string& host, const shared_string& path,
                               const shared_string& user_agent, shared_string& file_name);
-    // is_safe_file_name: false for names with "..", a leading '.', '/' or
-    // '\', or a ':'. Default: false for every name, so the TFTP folder and
+    // is_safe_file_name: false for an empty name, names with "..", a
+    // leading '.', '/' or '\', or text on both sides of a ':'. Default: false for every name, so the TFTP folder and
     // the page store are not offered.
     bool (*is_safe_file_name)(const shared_string& name);
     // Whether a lower-case user-agent product word is listed as

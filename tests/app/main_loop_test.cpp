@@ -114,9 +114,10 @@ void record_tftp(udp_socket&, const shared_string& data, const address_port& sen
     collect();
     got.push_back({"tftp", text_of(data), text(sender), ""});
 }
-void record_session(udp_session& session, const shared_string& data)
+void record_session(udp_session& session, const shared_string& data, const address_port& sender)
 {
-    got.push_back({"session " + std::to_string(reinterpret_cast<intptr_t>(session.owner)), text_of(data), "", ""});
+    got.push_back(
+        {"session " + std::to_string(reinterpret_cast<intptr_t>(session.owner)), text_of(data), text(sender), ""});
 }
 
 std::vector<std::string> sources()
@@ -404,6 +405,8 @@ TEST_F(main_loop_test, one_tftp_session_per_pass)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     main_loop_pass(1000);
     EXPECT_EQ(sources(), std::vector<std::string>{"session 1 a"});
+    // The session learns who sent the datagram (its peer check needs it).
+    EXPECT_EQ(got.back().sender, text(peer.address()));
     main_loop_pass(1000);
     EXPECT_EQ(sources(), (std::vector<std::string>{"session 1 a", "session 2 b"}));
     tftp_sessions.clear();

@@ -160,8 +160,11 @@ TEST_F(pnp_exchange, requests_follow_the_rules_file)
     {
         exchange::running pbx(data_);
         ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+        // The provisioning handler answers: the rule wants credentials
+        // that an unknown phone did not bring.
         const std::string matched = get("/cfg/001565ABCDEF.cfg");
-        EXPECT_NE(matched.find("File cfg/001565ABCDEF.cfg not found"), std::string::npos) << matched;
+        EXPECT_TRUE(matched.starts_with("HTTP/1.1 401")) << matched;
+        EXPECT_NE(matched.find("WWW-Authenticate: Basic realm="), std::string::npos) << matched;
         // Other paths take the route of ordinary pages: without a session,
         // to the login page.
         for (const char* path : {"/cfg/other.cfg", "/cfg/001565ABCDEF.xml"}) {
@@ -177,7 +180,7 @@ TEST_F(pnp_exchange, requests_follow_the_rules_file)
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
     const std::string now_matched = get("/cfg/001565ABCDEF.xml");
-    EXPECT_NE(now_matched.find("File cfg/001565ABCDEF.xml not found"), std::string::npos) << now_matched;
+    EXPECT_TRUE(now_matched.starts_with("HTTP/1.1 401")) << now_matched;
     const std::string old = get("/cfg/001565ABCDEF.cfg");
     EXPECT_TRUE(old.starts_with("HTTP/1.1 302")) << old;
     EXPECT_EQ(old.find("File cfg/001565ABCDEF.cfg not found"), std::string::npos) << old;
