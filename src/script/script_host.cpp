@@ -12,10 +12,13 @@
 #include "plat/secure_random.h"
 #include "script/bindings/certificate_bindings.h"
 #include "script/bindings/crypto_bindings.h"
+#include "script/bindings/http_bindings.h"
+#include "script/bindings/rest_bindings.h"
 #include "script/graphics/png_bindings.h"
 #include "script/bindings/sax_parser.h"
 #include "script/bindings/sip_parse_bindings.h"
 #include "script/bindings/table_bindings.h"
+#include "script/bindings/text_bindings.h"
 #include "script/script_timers.h"
 #include "script/script_values.h"
 
@@ -266,18 +269,18 @@ const binding_entry system_bindings[] = {
     {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2},
     {"version", NA, 0},
-    {"http", NA, 1},
-    {"format", NA, variable_arguments},
-    {"email", NA, 1},
-    {"parseEmailAdr", NA, 1},
+    {"http", js_http, 1},
+    {"format", js_format, variable_arguments},
+    {"email", js_email, 1},
+    {"parseEmailAdr", js_parse_email_adr, 1},
     {"MySQLQuery", NA, 1},
     {"MySQLEncode", NA, 1},
-    {"decodeDataUrl", NA, 1},
-    {"encodeDataUrl", NA, 2},
+    {"decodeDataUrl", js_decode_data_url, 1},
+    {"encodeDataUrl", js_encode_data_url, 2},
     {"date", NA, variable_arguments},
     {"timeZone", NA, variable_arguments},
-    {"lang", NA, 3},
-    {"getPage", NA, 3},
+    {"lang", js_lang, 3},
+    {"getPage", js_get_page, 3},
     {"hasAudioFile", NA, 1},
     {"addAudioFile", NA, 2},
     {"tableAddRow", js_table_add_row, 1},
@@ -302,8 +305,8 @@ const binding_entry system_bindings[] = {
     {"importCertificate", js_import_certificate, 3},
     {"certificateValidity", js_certificate_validity, 1},
     {"getIP", js_get_ip, 1},
-    {"restApi", NA, 1},
-    {"guestLoginCallback", NA, 2},
+    {"restApi", js_rest_api, 1},
+    {"guestLoginCallback", js_rest_api_callback, 2},
     {"deleteFile", NA, 1},
     {"writeFile", NA, 2},
     {"readFile", NA, 1},
@@ -312,7 +315,7 @@ const binding_entry system_bindings[] = {
     {"pnpFile", NA, 1},
     {"pbxAddress", NA, 1},
     {"setLocation", js_set_location, 12},
-    {"restApiCallback", NA, 2},
+    {"restApiCallback", js_rest_api_callback, 2},
     {"findUser", NA, 2},
     {nullptr, nullptr, 0},
 };
