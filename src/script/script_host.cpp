@@ -17,6 +17,7 @@
 #include "script/graphics/png_bindings.h"
 #include "script/bindings/sax_parser.h"
 #include "script/bindings/sip_parse_bindings.h"
+#include "script/bindings/system_info_bindings.h"
 #include "script/bindings/table_bindings.h"
 #include "script/bindings/text_bindings.h"
 #include "script/script_timers.h"
@@ -252,7 +253,7 @@ const binding_entry system_bindings[] = {
     {"cryptoSha512Update", js_crypto_sha512_update, 1},
     {"cryptoSha512Digest", js_crypto_sha512_digest, 1},
     {"cryptoSha512Destruct", js_crypto_sha512_destruct, 1},
-    {"setting", NA, variable_arguments},
+    {"setting", js_setting, variable_arguments},
     {"pngCreate", js_png_create, 0},
     {"pngDestruct", js_png_destruct, 1},
     {"pngSize", js_png_size, 2},
@@ -264,11 +265,11 @@ const binding_entry system_bindings[] = {
     {"pngGraph", js_png_graph, 9},
     {"pngFont", js_png_font, 3},
     {"pngWrite", js_png_write, 7},
-    {"reload", NA, 1},
+    {"reload", js_reload, 1},
     {"parseSipContact", js_parse_sip_contact, 1},
     {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2},
-    {"version", NA, 0},
+    {"version", js_version, 0},
     {"http", js_http, 1},
     {"format", js_format, variable_arguments},
     {"email", js_email, 1},
@@ -277,12 +278,12 @@ const binding_entry system_bindings[] = {
     {"MySQLEncode", NA, 1},
     {"decodeDataUrl", js_decode_data_url, 1},
     {"encodeDataUrl", js_encode_data_url, 2},
-    {"date", NA, variable_arguments},
-    {"timeZone", NA, variable_arguments},
+    {"date", js_date, variable_arguments},
+    {"timeZone", js_time_zone, variable_arguments},
     {"lang", js_lang, 3},
     {"getPage", js_get_page, 3},
-    {"hasAudioFile", NA, 1},
-    {"addAudioFile", NA, 2},
+    {"hasAudioFile", js_has_audio_file, 1},
+    {"addAudioFile", js_add_audio_file, 2},
     {"tableAddRow", js_table_add_row, 1},
     {"tableRemoveRow", js_table_remove_row, 1},
     {"tableGet", js_table_get, 2},
@@ -307,16 +308,16 @@ const binding_entry system_bindings[] = {
     {"getIP", js_get_ip, 1},
     {"restApi", js_rest_api, 1},
     {"guestLoginCallback", js_rest_api_callback, 2},
-    {"deleteFile", NA, 1},
-    {"writeFile", NA, 2},
-    {"readFile", NA, 1},
-    {"macInfo", NA, 0},
-    {"resource", NA, variable_arguments},
+    {"deleteFile", js_delete_file, 1},
+    {"writeFile", js_write_file, 2},
+    {"readFile", js_read_file, 1},
+    {"macInfo", js_mac_info, 0},
+    {"resource", js_resource, variable_arguments},
     {"pnpFile", NA, 1},
-    {"pbxAddress", NA, 1},
+    {"pbxAddress", js_pbx_address, 1},
     {"setLocation", js_set_location, 12},
     {"restApiCallback", js_rest_api_callback, 2},
-    {"findUser", NA, 2},
+    {"findUser", js_find_user, 2},
     {nullptr, nullptr, 0},
 };
 #undef NA
