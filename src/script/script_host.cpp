@@ -13,6 +13,7 @@
 #include "script/bindings/certificate_bindings.h"
 #include "script/bindings/crypto_bindings.h"
 #include "script/bindings/http_bindings.h"
+#include "script/bindings/mysql_bindings.h"
 #include "script/bindings/rest_bindings.h"
 #include "script/graphics/png_bindings.h"
 #include "script/bindings/sax_parser.h"
@@ -274,8 +275,8 @@ const binding_entry system_bindings[] = {
     {"format", js_format, variable_arguments},
     {"email", js_email, 1},
     {"parseEmailAdr", js_parse_email_adr, 1},
-    {"MySQLQuery", NA, 1},
-    {"MySQLEncode", NA, 1},
+    {"MySQLQuery", js_mysql_query, 1},
+    {"MySQLEncode", js_mysql_encode, 1},
     {"decodeDataUrl", js_decode_data_url, 1},
     {"encodeDataUrl", js_encode_data_url, 2},
     {"date", js_date, variable_arguments},
