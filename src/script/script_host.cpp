@@ -14,6 +14,7 @@
 #include "script/bindings/crypto_bindings.h"
 #include "script/bindings/http_bindings.h"
 #include "script/bindings/mysql_bindings.h"
+#include "script/bindings/pnp_bindings.h"
 #include "script/bindings/rest_bindings.h"
 #include "script/graphics/png_bindings.h"
 #include "script/bindings/sax_parser.h"
@@ -314,7 +315,7 @@ const binding_entry system_bindings[] = {
     {"readFile", js_read_file, 1},
     {"macInfo", js_mac_info, 0},
     {"resource", js_resource, variable_arguments},
-    {"pnpFile", NA, 1},
+    {"pnpFile", js_pnp_file, 1},
     {"pbxAddress", js_pbx_address, 1},
     {"setLocation", js_set_location, 12},
     {"restApiCallback", js_rest_api_callback, 2},
