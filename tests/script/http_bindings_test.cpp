@@ -10,6 +10,7 @@
 #include <duktape.h>
 
 #include "net/client_loop.h"
+#include "net/test_certificates.h"
 #include "net/web_client.h"
 #include "script_fixture.h"
 #include "support/run_peer.h"
@@ -187,6 +188,7 @@ protected:
         net_test::reset_clients();
         http_bindings::TearDown();
     }
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
 };
 
 TEST_F(http_python_peer, request_reaches_the_server_and_the_answer_the_callback)
@@ -220,6 +222,30 @@ TEST_F(http_python_peer, request_reaches_the_server_and_the_answer_the_callback)
 
     eval("system.http({url: '" + base + "/quit'})");
     net_test::run_until_web_clients_idle(5000);
+}
+
+TEST_F(http_python_peer, https_to_openssl_s_server_checks_the_name_unless_verify_is_off)
+{
+    const std::string dir = net_test::tls_material();
+    ASSERT_FALSE(dir.empty());
+    net_test::trusted_test_ca trust(dir);
+    const int port = net_test::free_port();
+    peer::background server("exec openssl s_server -www -naccept 3 -accept 127.0.0.1:" + std::to_string(port) +
+                            " -cert " + dir + "/server.pem -key " + dir + "/server.key 2>&1");
+    std::string line;
+    for (int i = 0; i < 20 && line != "ACCEPT"; ++i)
+        line = server.line();
+    ASSERT_EQ(line, "ACCEPT");
+    net_test::dns_table["secure.test"] = {"127.0.0.1", ""};
+    net_test::dns_table["other.test"] = {"127.0.0.1", ""};
+    const std::string p = std::to_string(port);
+    eval("function httpsKeep(tag) { return function(code, body) {"
+         "  httpGot.push(tag + ':' + code + ':' + (body.indexOf('s_server') >= 0)); }; }"
+         "system.http({url: 'https://secure.test:" + p + "/', callback: httpsKeep('named')});"
+         "system.http({url: 'https://other.test:" + p + "/', verify: true, callback: httpsKeep('other')});"
+         "system.http({url: 'https://other.test:" + p + "/', verify: false, callback: httpsKeep('unchecked')});");
+    ASSERT_TRUE(net_test::run_until([] { return eval("httpGot.length") == "3"; }, 10000)) << eval("httpGot.join()");
+    EXPECT_EQ(eval("httpGot.sort().join(' ')"), "named:200:true other:503:false unchecked:200:true");
 }
 
 } // namespace
