@@ -397,16 +397,17 @@ int js_format(duk_context* ctx)
     return 1;
 }
 
-int js_decode_data_url(duk_context* ctx)
+bool decode_data_url(const shared_string& url, shared_string& type, shared_string& content)
 {
-    const shared_string url = js_get_string(ctx, 0);
+    type = shared_string();
+    content = shared_string();
     const int comma = url.find(",");
     if (comma < 0)
-        return 0;
+        return false;
     const shared_string head = url.left(comma);
     const int colon = head.find(":");
     if (colon < 0 || !head.left(colon).equals("data"))
-        return 0;
+        return false;
     // The second ":" piece only.
     shared_string media = head.substr_from(colon + 1);
     const int next_colon = media.find(":");
@@ -414,16 +415,25 @@ int js_decode_data_url(duk_context* ctx)
         media = media.left(next_colon);
     const int semicolon = media.find(";");
     if (semicolon < 0)
-        return 0;
+        return false;
     shared_string encoding = media.substr_from(semicolon + 1);
     const int next_semicolon = encoding.find(";");
     if (next_semicolon >= 0)
         encoding = encoding.left(next_semicolon);
     if (!encoding.equals("base64"))
-        return 0;
-    const shared_string type = media.left(semicolon);
-    const shared_string content = base64_decode(url.substr_from(comma + 1));
-    if (type.empty() || content.empty())
+        return false;
+    const shared_string decoded = base64_decode(url.substr_from(comma + 1));
+    if (media.left(semicolon).empty() || decoded.empty())
+        return false;
+    type = media.left(semicolon);
+    content = decoded;
+    return true;
+}
+
+int js_decode_data_url(duk_context* ctx)
+{
+    shared_string type, content;
+    if (!decode_data_url(js_get_string(ctx, 0), type, content))
         return 0;
     duk_push_object(ctx);
     js_push_buffer(ctx, content);

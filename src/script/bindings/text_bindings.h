@@ -18,6 +18,11 @@ int js_encode_data_url(duk_context* ctx);
 int js_lang(duk_context* ctx);
 int js_get_page(duk_context* ctx);
 
+// A URL "data:TYPE;base64,DATA": true with the type and the decoded bytes
+// when the type and the bytes are not empty; false (both empty) for any
+// other text.
+bool decode_data_url(const shared_string& url, shared_string& type, shared_string& content);
+
 // "name<address>" for a header line: CR and LF removed from both, and a
 // name holding a character with a meaning in addresses written as a quoted
 // string with backslash escapes.
