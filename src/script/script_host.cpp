@@ -225,8 +225,6 @@ const binding_entry json_bindings[] = {
     {nullptr, nullptr, 0},
 };
 
-// The functions that are not part of this build answer "not available".
-#define NA js_not_available
 const binding_entry system_bindings[] = {
     {"randomBytes", js_random_bytes, variable_arguments},
     {"random", js_random, 2},
@@ -322,7 +320,6 @@ const binding_entry system_bindings[] = {
     {"findUser", js_find_user, 2},
     {nullptr, nullptr, 0},
 };
-#undef NA
 static_assert(sizeof system_bindings / sizeof system_bindings[0] == system_binding_count + 1);
 
 namespace {
