@@ -10,6 +10,7 @@
 
 #include "accounts/account_accessors.h"
 #include "core/logging.h"
+#include "rest/router.h"
 #include "script_fixture.h"
 #include "support/log_capture.h"
 #include "web/web_test_support.h"
@@ -92,6 +93,15 @@ TEST_F(rest_bindings, answers_are_the_last_2xx_body_of_an_administrator_request)
     }
     EXPECT_TRUE(session_map.empty());
     EXPECT_EQ(eval("typeof system.restApi('/rest/system/status')"), "undefined");
+}
+
+TEST_F(rest_bindings, the_real_router_answers_a_system_resource)
+{
+    web_dispatch.rest_dispatch = rest_dispatch;
+    web_test::settings[setting_max_tcp_length] = "5000000";
+    EXPECT_EQ(eval("system.restApi({path: '/rest/system/moh'})"), "{\"maxsize\":5000000}");
+    EXPECT_EQ(eval("system.restApi({path: '/rest/system/no-such-resource'})"), "");
+    EXPECT_TRUE(session_map.empty());
 }
 
 TEST_F(rest_bindings, options_reach_the_router_and_domain_only_picks_the_log)
