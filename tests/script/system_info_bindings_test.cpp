@@ -50,12 +50,14 @@ TEST_F(system_info_bindings, files_stay_inside_the_root)
     fs::create_directories(outside);
     fs::create_directory_symlink(outside, "escape");
     fs::create_directories("inner");
+    std::ofstream((outside / "secret.txt").string()) << "outside";
+    fs::create_symlink(outside / "secret.txt", "inner/link.txt");
 
     EXPECT_EQ(eval("system.writeFile('inner/a.txt', 'one'); system.readFile('inner/a.txt')"), "one");
     EXPECT_EQ(eval("system.writeFile('new/dir/b.bin', new Uint8Array([65, 0, 66])); system.readFile('new/dir/b.bin').length"),
               "3");
     const char* refused[] = {"/etc/hostname", "../x.txt", "inner/../../x.txt", "..", "escape/x.txt",
-                             "escape/deeper/x.txt", "a\\u0000b"};
+                             "escape/deeper/x.txt", "inner/link.txt", "a\\u0000b"};
     for (const char* name : refused) {
         clear_log();
         eval(std::string("system.writeFile('") + name + "', 'bad')");
@@ -65,6 +67,8 @@ TEST_F(system_info_bindings, files_stay_inside_the_root)
             shown = std::string("a\0b", 3);
         EXPECT_TRUE(log.has("2 Refused file name " + shown, log_category_script)) << name << log.all();
     }
+    EXPECT_EQ(file_text((outside / "secret.txt").string()), "outside");
+    fs::remove(outside / "secret.txt");
     EXPECT_TRUE(fs::is_empty(outside));
     fs::remove_all(outside);
 

@@ -115,24 +115,27 @@ bool script_file_name_allowed(const shared_string& name)
             start = i + 1;
         }
     }
-    // The nearest folder that exists must lie inside the root, also after
-    // its symbolic links are followed.
+    // The file itself when it exists, else the nearest folder that exists,
+    // must lie inside the root, also after its symbolic links are followed.
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd))
         return false;
     const shared_string root = jsys_real(shared_string(cwd));
     if (root.empty())
         return false;
-    shared_string folder = name;
+    shared_string path = name;
+    bool whole = true;
     for (;;) {
         int slash = -1;
-        for (int i = folder.length() - 1; i >= 0; --i)
-            if (folder.at(i) == '/') {
-                slash = i;
-                break;
-            }
-        folder = slash < 0 ? shared_string(".") : folder.left(slash);
-        const shared_string real = jsys_real(folder);
+        if (!whole) {
+            for (int i = path.length() - 1; i >= 0; --i)
+                if (path.at(i) == '/') {
+                    slash = i;
+                    break;
+                }
+            path = slash < 0 ? shared_string(".") : path.left(slash);
+        }
+        const shared_string real = jsys_real(path);
         if (!real.empty()) {
             if (real.equals(root))
                 return true;
@@ -140,8 +143,9 @@ bool script_file_name_allowed(const shared_string& name)
                 return false;
             return root.equals("/") || real.at(root.length()) == '/';
         }
-        if (slash < 0)
+        if (!whole && slash < 0)
             return false;
+        whole = false;
     }
 }
 

@@ -7,7 +7,8 @@
 // File names are relative to the exchange's root directory (the working
 // directory): absolute names, ".." segments, NUL bytes and names whose
 // existing folders lead outside the root through a symbolic link are
-// refused with the log line "Refused file name %s".
+// refused with the log line "Refused file name %s"; so is an existing file
+// that is a symbolic link out of the root.
 #include "core/shared_string.h"
 
 struct duk_hthread;
