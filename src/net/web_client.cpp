@@ -131,27 +131,27 @@ bool request_has_line_break(const web_request& request)
 
 namespace {
 
-void queue_request(web_request& request, const shared_string& scheme, bool global_only)
+bool queue_request(web_request& request, const shared_string& scheme, bool global_only)
 {
     const int log_domain = global_only ? 0 : request.domain;
     if (request.address.empty()) {
         if (webclient_log_on(log_domain, 2))
             webclient_log(log_domain, 2, shared_string("HTTP address is empty"));
-        return;
+        return false;
     }
     if (request_has_line_break(request)) {
         log_refused(log_domain);
-        return;
+        return false;
     }
     request.tls = scheme.field(0, ':').equals("https") ? 1 : 0;
     shared_string key;
     format_text(key, "%s:%s", 2, format_arg_string(scheme), format_arg_string(request.address));
-    webclient_queue(webclient_connection_get(key), request);
+    return webclient_queue(webclient_connection_get(key), request);
 }
 
 } // namespace
 
-void webclient_request(int domain, const shared_string& context, const shared_string& scheme,
+bool webclient_request(int domain, const shared_string& context, const shared_string& scheme,
                        const shared_string& address, const shared_string& path, const shared_string& method,
                        const shared_string& body, const header_list& headers, webclient_callback callback,
                        int connect_ms, int answer_ms, int tries, int check_name, int log_body)
@@ -170,7 +170,7 @@ void webclient_request(int domain, const shared_string& context, const shared_st
     r.answer_ms = answer_ms;
     r.check_name = check_name ? 1 : 0;
     r.log_body = log_body ? 1 : 0;
-    queue_request(r, scheme, false);
+    return queue_request(r, scheme, false);
 }
 
 void webclient_request(int domain, const shared_string& context, const shared_string& scheme,
@@ -301,7 +301,11 @@ void webclient_request_text(const web_request& request, shared_string& wire, sha
         shared_string line;
         format_text(line, "%s: %s\r\n", 2, format_arg_string(e.name), format_arg_string(e.value));
         wire.append(line);
-        if (!e.secret) {
+        // Credentials that a caller forgot to mark are masked all the same.
+        const bool credential = e.name.equals_nocase(shared_string("authorization")) ||
+                                e.name.equals_nocase(shared_string("proxy-authorization")) ||
+                                e.name.equals_nocase(shared_string("cookie"));
+        if (!e.secret && !credential) {
             log.append(line);
             continue;
         }

@@ -83,7 +83,9 @@ constexpr int webclient_log_body_limit = 8192;
 // Bytes of an upload file read and sent per block.
 constexpr int webclient_upload_block = 60000;
 
-void webclient_request(int domain, const shared_string& context, const shared_string& scheme,
+// True when the request was queued; false when it was dropped (empty
+// address, line break, full queue), and then its callback is never called.
+bool webclient_request(int domain, const shared_string& context, const shared_string& scheme,
                        const shared_string& address, const shared_string& path, const shared_string& method,
                        const shared_string& body, const header_list& headers, webclient_callback callback,
                        int connect_ms, int answer_ms, int tries, int check_name, int log_body);
@@ -112,7 +114,8 @@ void webclient_request_plain(const shared_string& context, const shared_string& 
 void split_url(const shared_string& url, shared_string& scheme, shared_string& address, shared_string& path);
 
 // The request head and body as sent, and the text for the log (secret
-// headers masked, the body only with the log-body flag, at most 8192 bytes).
+// headers and the Authorization, Proxy-Authorization and Cookie headers
+// masked, the body only with the log-body flag, at most 8192 bytes).
 void webclient_request_text(const web_request& request, shared_string& wire, shared_string& log);
 
 // True when text holds CR, LF or NUL.

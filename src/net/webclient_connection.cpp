@@ -71,7 +71,7 @@ webclient_connection& webclient_connection_get(const shared_string& key)
     return connection_for(webclient_connections, key, &webclient_connection::key);
 }
 
-void webclient_queue(webclient_connection& c, const web_request& request)
+bool webclient_queue(webclient_connection& c, const web_request& request)
 {
     ++webclient_request_counts[request.address];
     const int domain = request.domain;
@@ -91,7 +91,7 @@ void webclient_queue(webclient_connection& c, const web_request& request)
             if (c.tcp.handle() >= 0 && net_neighbours.wake_main_loop)
                 net_neighbours.wake_main_loop();
         }
-        return;
+        return true;
     }
     if (webclient_log_on(domain, 2)) {
         shared_string text;
@@ -100,6 +100,7 @@ void webclient_queue(webclient_connection& c, const web_request& request)
                                   format_arg_text(request.tls ? "https://" : "http://"),
                                   format_arg_string(request.address), format_arg_string(request.upload_file)));
     }
+    return false;
 }
 
 void webclient_on_dns(const shared_string& key, const shared_string& type, const shared_string& host,

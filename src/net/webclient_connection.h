@@ -87,8 +87,8 @@ extern std::map<shared_string, int> webclient_request_counts;
 // The connection for key, created when missing.
 webclient_connection& webclient_connection_get(const shared_string& key);
 // Counts the request, logs the queue and appends it, or drops it when
-// max_web_requests requests already wait.
-void webclient_queue(webclient_connection& connection, const web_request& request);
+// max_web_requests requests already wait (then false).
+bool webclient_queue(webclient_connection& connection, const web_request& request);
 // The DNS answer for the connection key (the rest of the tag "wc <key>").
 void webclient_on_dns(const shared_string& key, const shared_string& type, const shared_string& host,
                       const shared_string& answer);

@@ -12,10 +12,16 @@
 #include "plat/secure_random.h"
 #include "script/bindings/certificate_bindings.h"
 #include "script/bindings/crypto_bindings.h"
+#include "script/bindings/http_bindings.h"
+#include "script/bindings/mysql_bindings.h"
+#include "script/bindings/pnp_bindings.h"
+#include "script/bindings/rest_bindings.h"
 #include "script/graphics/png_bindings.h"
 #include "script/bindings/sax_parser.h"
 #include "script/bindings/sip_parse_bindings.h"
+#include "script/bindings/system_info_bindings.h"
 #include "script/bindings/table_bindings.h"
+#include "script/bindings/text_bindings.h"
 #include "script/script_timers.h"
 #include "script/script_values.h"
 
@@ -219,8 +225,6 @@ const binding_entry json_bindings[] = {
     {nullptr, nullptr, 0},
 };
 
-// The functions that are not part of this build answer "not available".
-#define NA js_not_available
 const binding_entry system_bindings[] = {
     {"randomBytes", js_random_bytes, variable_arguments},
     {"random", js_random, 2},
@@ -249,7 +253,7 @@ const binding_entry system_bindings[] = {
     {"cryptoSha512Update", js_crypto_sha512_update, 1},
     {"cryptoSha512Digest", js_crypto_sha512_digest, 1},
     {"cryptoSha512Destruct", js_crypto_sha512_destruct, 1},
-    {"setting", NA, variable_arguments},
+    {"setting", js_setting, variable_arguments},
     {"pngCreate", js_png_create, 0},
     {"pngDestruct", js_png_destruct, 1},
     {"pngSize", js_png_size, 2},
@@ -261,25 +265,25 @@ const binding_entry system_bindings[] = {
     {"pngGraph", js_png_graph, 9},
     {"pngFont", js_png_font, 3},
     {"pngWrite", js_png_write, 7},
-    {"reload", NA, 1},
+    {"reload", js_reload, 1},
     {"parseSipContact", js_parse_sip_contact, 1},
     {"parseSipUri", js_parse_sip_uri, 1},
     {"parseSipRoute", js_parse_sip_route, 2},
-    {"version", NA, 0},
-    {"http", NA, 1},
-    {"format", NA, variable_arguments},
-    {"email", NA, 1},
-    {"parseEmailAdr", NA, 1},
-    {"MySQLQuery", NA, 1},
-    {"MySQLEncode", NA, 1},
-    {"decodeDataUrl", NA, 1},
-    {"encodeDataUrl", NA, 2},
-    {"date", NA, variable_arguments},
-    {"timeZone", NA, variable_arguments},
-    {"lang", NA, 3},
-    {"getPage", NA, 3},
-    {"hasAudioFile", NA, 1},
-    {"addAudioFile", NA, 2},
+    {"version", js_version, 0},
+    {"http", js_http, 1},
+    {"format", js_format, variable_arguments},
+    {"email", js_email, 1},
+    {"parseEmailAdr", js_parse_email_adr, 1},
+    {"MySQLQuery", js_mysql_query, 1},
+    {"MySQLEncode", js_mysql_encode, 1},
+    {"decodeDataUrl", js_decode_data_url, 1},
+    {"encodeDataUrl", js_encode_data_url, 2},
+    {"date", js_date, variable_arguments},
+    {"timeZone", js_time_zone, variable_arguments},
+    {"lang", js_lang, 3},
+    {"getPage", js_get_page, 3},
+    {"hasAudioFile", js_has_audio_file, 1},
+    {"addAudioFile", js_add_audio_file, 2},
     {"tableAddRow", js_table_add_row, 1},
     {"tableRemoveRow", js_table_remove_row, 1},
     {"tableGet", js_table_get, 2},
@@ -302,21 +306,20 @@ const binding_entry system_bindings[] = {
     {"importCertificate", js_import_certificate, 3},
     {"certificateValidity", js_certificate_validity, 1},
     {"getIP", js_get_ip, 1},
-    {"restApi", NA, 1},
-    {"guestLoginCallback", NA, 2},
-    {"deleteFile", NA, 1},
-    {"writeFile", NA, 2},
-    {"readFile", NA, 1},
-    {"macInfo", NA, 0},
-    {"resource", NA, variable_arguments},
-    {"pnpFile", NA, 1},
-    {"pbxAddress", NA, 1},
+    {"restApi", js_rest_api, 1},
+    {"guestLoginCallback", js_rest_api_callback, 2},
+    {"deleteFile", js_delete_file, 1},
+    {"writeFile", js_write_file, 2},
+    {"readFile", js_read_file, 1},
+    {"macInfo", js_mac_info, 0},
+    {"resource", js_resource, variable_arguments},
+    {"pnpFile", js_pnp_file, 1},
+    {"pbxAddress", js_pbx_address, 1},
     {"setLocation", js_set_location, 12},
-    {"restApiCallback", NA, 2},
-    {"findUser", NA, 2},
+    {"restApiCallback", js_rest_api_callback, 2},
+    {"findUser", js_find_user, 2},
     {nullptr, nullptr, 0},
 };
-#undef NA
 static_assert(sizeof system_bindings / sizeof system_bindings[0] == system_binding_count + 1);
 
 namespace {

@@ -68,6 +68,12 @@ TEST(email_message, parses_and_formats_addresses)
     EXPECT_EQ(str(format_email_address("\"Doe, John\" <j@x>")), "Doe, John<j@x>");
     EXPECT_EQ(str(format_email_address("b@x")), "<b@x>");
     EXPECT_EQ(str(format_email_address("abc")), "");
+    // Names the splitter would misread stay quoted and split back the same.
+    EXPECT_EQ(str(format_email_address("\"Bob \\\"the\\\" <Boss>\" <b@x>")), "\"Bob \\\"the\\\" <Boss>\"<b@x>");
+    shared_string quoted_name, quoted_address;
+    EXPECT_TRUE(parse_email_address(format_email_address("\"a [b] \\\\ c\" <c@x>"), quoted_name, quoted_address));
+    EXPECT_EQ(str(quoted_name), "a [b] \\ c");
+    EXPECT_EQ(str(quoted_address), "c@x");
 }
 
 TEST(email_message, header_list_set_replaces_in_place_or_appends)

@@ -114,6 +114,22 @@ TEST(web_client, request_text_masks_secret_headers_in_the_log_only)
                         "Content-Length: 8\r\n\r\n");
 }
 
+TEST(web_client, request_text_masks_unmarked_credential_headers_in_the_log)
+{
+    web_request r = request_of("GET", "api.example:80", "/me");
+    r.headers.add(shared_string("Authorization"), shared_string("Basic dXNlcjpwdw=="), 0);
+    r.headers.add(shared_string("PROXY-AUTHORIZATION"), shared_string("Basic cDpx"), 0);
+    r.headers.add(shared_string("Cookie"), shared_string("sid=42"), 0);
+    r.headers.add(shared_string("Cookies-Seen"), shared_string("2"), 0);
+    shared_string wire, log;
+    webclient_request_text(r, wire, log);
+    EXPECT_NE(str(wire).find("Authorization: Basic dXNlcjpwdw==\r\n"), std::string::npos);
+    EXPECT_NE(str(wire).find("Cookie: sid=42\r\n"), std::string::npos);
+    EXPECT_EQ(str(log), "GET /me HTTP/1.1\r\nHost: api.example\r\nAuthorization: Basic ****************\r\n"
+                        "PROXY-AUTHORIZATION: ****************\r\nCookie: ****************\r\n"
+                        "Cookies-Seen: 2\r\nContent-Length: 0\r\n\r\n");
+}
+
 TEST(web_client, request_text_logs_at_most_8192_body_bytes_and_counts_the_upload_file)
 {
     web_request r = request_of("POST", "h:80", "/");
@@ -225,9 +241,10 @@ TEST(web_client, refused_requests_are_logged_and_never_queued)
         shared_string path = shared_string(c.path);
         if (std::string(c.path) == "/a")
             path = shared_string("/a\0b", 4);
-        webclient_request(0, shared_string("ctx"), shared_string("http"), shared_string(c.address), path,
-                          shared_string(c.method), shared_string(), header_list(shared_string("X"), shared_string(c.header_value)),
-                          nullptr, 1);
+        EXPECT_FALSE(webclient_request(0, shared_string("ctx"), shared_string("http"), shared_string(c.address),
+                                       path, shared_string(c.method), shared_string(),
+                                       header_list(shared_string("X"), shared_string(c.header_value)), nullptr,
+                                       1000, 1000, 1, 1, 1));
         EXPECT_TRUE(log.has(c.log)) << c.method << c.path << c.header_value;
         EXPECT_TRUE(webclient_connections.empty());
     }

@@ -100,12 +100,13 @@ protected:
     {
         net_test::reset_clients();
     }
-    void get(const shared_string& address, const char* path, int tries = 1, int connect_ms = 5000,
+    // Whether the request was queued.
+    bool get(const shared_string& address, const char* path, int tries = 1, int connect_ms = 5000,
              const char* method = "GET")
     {
-        webclient_request(0, shared_string(path), shared_string("http"), address, shared_string(path),
-                          shared_string(method), shared_string(), header_list(), on_answer, connect_ms, 5000, tries,
-                          1, 1);
+        return webclient_request(0, shared_string(path), shared_string("http"), address, shared_string(path),
+                                 shared_string(method), shared_string(), header_list(), on_answer, connect_ms, 5000,
+                                 tries, 1, 1);
     }
     test_support::seam_override<settings_reader> saved_{ctrl_read_registry};
 };
@@ -323,9 +324,9 @@ TEST_F(webclient_connection_test, queue_limit_drops_without_callback_and_counts_
     EXPECT_EQ(str(web_requests_size()), "501 other.test:80:1 slow.test:80:501");
     net_test::settings[setting_max_web_requests] = "3";
     clear_log();
-    get(shared_string("other.test:80"), "/q");
-    get(shared_string("other.test:80"), "/q");
-    get(shared_string("other.test:80"), "/q");
+    EXPECT_TRUE(get(shared_string("other.test:80"), "/q"));
+    EXPECT_TRUE(get(shared_string("other.test:80"), "/q"));
+    EXPECT_FALSE(get(shared_string("other.test:80"), "/q"));
     EXPECT_TRUE(log_->has("2 Too many webclient requests, dropping http://other.test:80/"));
     EXPECT_TRUE(answers.empty());
 }

@@ -80,8 +80,9 @@ TEST_F(script_host, globals_hold_exactly_their_bindings)
     loaded_script_texts.erase(fresh);
     EXPECT_EQ(eval("typeof system.on + typeof system.emit"), "functionfunction");
 
-    // A feature of a later part answers "not available".
-    EXPECT_EQ(eval("system.MySQLEncode('x')"), "Error: not available");
+    // Every function of system is built: none answers "not available".
+    for (int i = 0; i < system_binding_count; ++i)
+        EXPECT_NE(system_bindings[i].function, js_not_available) << system_bindings[i].name;
 
     // The stash objects of the later answers.
     duk_context* ctx = script_context;

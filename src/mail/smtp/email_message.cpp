@@ -138,7 +138,25 @@ shared_string format_email_address(const shared_string& text)
     shared_string name, address;
     if (!parse_email_address(text, name, address))
         return shared_string();
-    shared_string out = name;
+    // A name that the splitter would take for part of the address is
+    // written quoted, so that the result splits back into the same parts.
+    bool quote = false;
+    for (int i = 0; i < name.length() && !quote; ++i) {
+        const char c = name.at(i);
+        quote = c == '"' || c == '\\' || c == '<' || c == '>' || c == '[' || c == ']';
+    }
+    shared_string out;
+    if (quote) {
+        out.append('"');
+        for (int i = 0; i < name.length(); ++i) {
+            if (name.at(i) == '"' || name.at(i) == '\\')
+                out.append('\\');
+            out.append(name.at(i));
+        }
+        out.append('"');
+    } else {
+        out = name;
+    }
     out.append('<');
     out.append(address);
     out.append('>');

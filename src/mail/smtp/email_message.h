@@ -45,7 +45,8 @@ bool is_private_header(const shared_string& name);
 // name is empty and address holds the text last examined as an address.
 bool parse_email_address(const shared_string& text, shared_string& name, shared_string& address);
 // The display name directly followed by "<address>"; empty when the text
-// holds no valid address.
+// holds no valid address. A name holding a quote, a backslash, an angle or
+// a square bracket is written as a quoted string with backslash escapes.
 shared_string format_email_address(const shared_string& text);
 
 // The text between the last "<title>" before the first "</title>" and that
