@@ -42,13 +42,6 @@ namespace {
 
 bool in_service_mode() { return service_mode; }
 
-// The web form's CDR report mail is the maintenance timers' report.
-void web_form_cdr_report(int32_t domain, const shared_string& address, int32_t days, bool as_attachment)
-{
-    if (maintenance_neighbours.send_cdr_report)
-        maintenance_neighbours.send_cdr_report(domain, address, days, as_attachment);
-}
-
 } // namespace
 
 void wire_app()
@@ -113,7 +106,7 @@ void wire_app()
     maintenance_neighbours.schedule_check = schedule_check;
     app_neighbours.scheduled_calls_load = scheduled_calls_load;
 
-    web_forms.send_cdr_report = web_form_cdr_report;
+    web_forms.send_cdr_report = send_cdr_report;
     // The provisioning's TFTP server and DHCP monitor take the datagrams
     // of their sockets.
     app_neighbours.tftp_receive = tftp_receive;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_settings.h"
 #include "app_fixture.h"
 #include "apps/park/park.h"
 #include "call/call_timers.h"

@@ -143,10 +143,10 @@ struct web_forms_neighbours {
     // conference_recording_name (the row's "mpin"): the recording's file.
     // Default (null): empty, and the page is served.
     shared_string (*conference_recording_name)(const shared_string& mpin);
-    // send_cdr_report (domain, address, days, as attachment): mails the
-    // domain's CDR report. Wired by the program's start to the maintenance
-    // timers' report. Default (null): nothing is sent.
-    void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, bool as_attachment);
+    // send_cdr_report (domain, address, days, the domain's "cdr_as_att"
+    // form): mails the domain's CDR report. Wired by the program's start to
+    // the report mails. Default (null): nothing is sent.
+    void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, const shared_string& form);
 };
 
 extern web_forms_neighbours web_forms;

@@ -228,8 +228,7 @@ void send_cdr_action(http_request& request)
     const shared_string address = tables::domains.get(request.domain, shared_string("email_cdr"));
     if (address.empty())
         return;
-    web_forms.send_cdr_report(request.domain, address, 1,
-                              tables::domains.get(request.domain, shared_string("cdr_as_att")).equals("true"));
+    web_forms.send_cdr_report(request.domain, address, 1, tables::domains.get(request.domain, shared_string("cdr_as_att")));
 }
 
 // ---- dial plans ----
