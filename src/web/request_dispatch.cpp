@@ -229,6 +229,20 @@ bool request_dispatch_ends_with(const shared_string& text, std::string_view suff
     return view_of(text).ends_with(suffix);
 }
 
+// The type a stored page is answered with: pages and texts as the page
+// templates are, any other file by its ending (mime_type_of leaves pages
+// to their callers).
+shared_string request_dispatch_page_type(const shared_string& name)
+{
+    if (request_dispatch_ends_with(name, ".htm") || request_dispatch_ends_with(name, ".html"))
+        return shared_string("text/html");
+    if (request_dispatch_ends_with(name, ".xml"))
+        return shared_string("text/xml");
+    if (request_dispatch_ends_with(name, ".txt"))
+        return shared_string("text/plain");
+    return mime_type_of(name);
+}
+
 bool is_one_of(const shared_string& text, std::initializer_list<std::string_view> names)
 {
     const std::string_view v = view_of(text);
@@ -784,7 +798,7 @@ void http_request::handle_http(const shared_string& request)
         // A stored page as every domain sees it.
         const shared_string content = web_pages::get_file(plain_path, last_modified, 0, 0);
         if (!content.empty()) {
-            send_file_content(content, mime_type_of(plain_path), last_modified);
+            send_file_content(content, request_dispatch_page_type(plain_path), last_modified);
             return;
         }
     } else if (plain_path.equals("usr_callbutton.htm")) {

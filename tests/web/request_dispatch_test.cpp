@@ -183,9 +183,10 @@ TEST_F(request_dispatch_test, each_request_reaches_its_one_handler_in_order)
          "302 Moved Temporarily"},
         {"TFTP user agent", get("/cfg.txt", "User-Agent: PhoneMaker T46 2.1\r\n"), "192.0.2.10",
          {"pnp? pbx.test cfg.txt"}, "\r\n\r\ntftp file"},
+        // A stored page is a page to the browser, not a download.
         {"page store", get("/lang/page.htm"), "192.0.2.10", {"pnp? pbx.test lang/page.htm"},
          "Last-Modified: Mon, 01-Jan-2024 00:00:00 GMT\r\nCache-Control: public\r\nContent-Type: "
-         "application/octet-stream\r\n\r\n<p>stored</p>"},
+         "text/html\r\n\r\n<p>stored</p>"},
         {"page store, no content", get("/lang/other.htm"), "192.0.2.10", {"pnp? pbx.test lang/other.htm"},
          "302 Moved Temporarily"},
         {"call button page", get("/usr_callbutton.htm"), "192.0.2.10", {"serve usr_callbutton.htm for the domain"},
