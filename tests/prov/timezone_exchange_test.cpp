@@ -5,8 +5,6 @@
 // and answers sipp's REGISTER with a "Date" that python3 reads as now.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
@@ -18,13 +16,11 @@
 
 #include "db/schema.h"
 #include "db/settings_store.h"
-#include "app/wire_program.h"
 #include "db/wire.h"
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "timezone_zones.h"
-#include "web/neighbours.h"
 #include "web/web_pages.h"
 
 namespace timezone_exchange_test_cpp {
@@ -61,20 +57,6 @@ long long parsed_by_python(const std::string& date)
         "print(int(email.utils.parsedate_to_datetime(sys.stdin.read().strip()).timestamp()))'",
         date);
     return r.ok ? std::stoll(r.out) : -1;
-}
-
-// Whether the program's wiring checks file names of requests; without that
-// check the web server serves no file of the web directories.
-bool file_names_checked()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        pbx::wire_program();
-        ::_exit(pbx::web_dispatch.is_safe_file_name ? 0 : 1);
-    }
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class timezone_exchange : public exchange::data_test {
@@ -139,8 +121,6 @@ TEST_F(timezone_exchange, the_default_zone_is_kept_and_sipp_gets_the_current_dat
 // as an RFC 1123 text that python3's e-mail date parser reads back.
 TEST_F(timezone_exchange, a_web_directory_file_has_a_modification_date_http_clients_read)
 {
-    if (!file_names_checked())
-        GTEST_SKIP() << "the request file-name check is not wired yet: no web directory file is served";
     ASSERT_TRUE(exchange::change_data(data_.root, [] {
         pbx::ctrl_write_setting(pbx::setting_http_content, pbx::shared_string("all"));
         pbx::ctrl_save_settings();
