@@ -1394,6 +1394,33 @@ TEST_F(put_through, ringing_shows_the_alias_keeps_clip_and_marks_the_hunt_contac
     }
 }
 
+// "#" after the anonymous caller recorded its name rings the target under
+// its own name (not the dialled alias) and the caller waits in "ask3"; a
+// target without a live contact sends the caller to the busy handling.
+TEST_F(put_through, the_pound_key_after_the_recorded_name_rings_the_target_or_runs_the_busy_handling)
+{
+    test_support::log_capture log(pbx::log_category_app, 9);
+    const int32_t target = extension("41");
+    reachable(target);
+    const int32_t alias = add(pbx::tables::user_alias,
+                              {{"user", num(target)}, {"domain", num(d_)}, {"name", "+12125550141"}, {"text", "Sales"}});
+    const int32_t call = attendant_call({}, {}, {{"is", "ask2"}, {"i1", num(target) + " 41 " + num(alias)}});
+    drain();
+    pbx::attendant(call).on_dtmf(shared_string("#"));
+    const std::vector<bus_message> rung = ring_requests();
+    ASSERT_EQ(rung.size(), 1u) << log.all();
+    EXPECT_NE(rung[0].get(144).find("<sip:41@a.example.com>"), std::string::npos) << rung[0].get(144);
+    EXPECT_EQ(get(cobjs, call, "is"), "ask3");
+
+    const int32_t unreachable = extension("42");
+    const int32_t lost = attendant_call({}, {}, {{"is", "ask2"}, {"i1", num(unreachable) + " 42 0"}});
+    drain();
+    pbx::attendant(lost).on_dtmf(shared_string("#"));
+    EXPECT_TRUE(ring_requests().empty());
+    EXPECT_TRUE(log.has("5 Attendant: Registration lost while anonymous call intercept")) << log.all();
+    EXPECT_NE(get(cobjs, lost, "is"), "ask3");
+}
+
 TEST_F(put_through, redirects_carry_their_reason_or_refuse_loops_and_the_target_itself)
 {
     test_support::log_capture log(pbx::log_category_app, 9);

@@ -449,26 +449,8 @@ void attendant::check_hours(int32_t)
     }
 
     account_contacts hunt_contacts;
-    if (hunt_condition_met()) {
-        const shared_string list = setting(target, "hunt");
-        resultset seen_members;
-        for (int n = 0; n < 1000; ++n) {
-            const shared_string name = list.field(n, ' ');
-            if (name.empty()) {
-                if (list.field(n + 1, ' ').empty())
-                    break;
-                continue;
-            }
-            const int32_t member = find_account(domain, name);
-            if (member == 0 || !is_extension(member) || seen_members.find(member) != seen_members.end())
-                continue;
-            seen_members.insert(member);
-            account_contacts theirs;
-            get_account_contacts(theirs, member);
-            add_contacts(hunt_contacts, theirs);
-            account_contacts_release(theirs);
-        }
-    }
+    if (hunt_condition_met())
+        hunt_contacts = hunt_list_contacts(target);
 
     bool extension_armed = false;
     if (mailbox_delay != no_delay)
@@ -510,8 +492,99 @@ void attendant::check_hours(int32_t)
         play_state(shared_string("noise"));
 }
 
+account_contacts attendant::hunt_list_contacts(int32_t target)
+{
+    account_contacts out;
+    const shared_string list = setting(target, "hunt");
+    resultset seen_members;
+    for (int n = 0; n < 1000; ++n) {
+        const shared_string name = list.field(n, ' ');
+        if (name.empty()) {
+            if (list.field(n + 1, ' ').empty())
+                break;
+            continue;
+        }
+        const int32_t member = find_account(domain, name);
+        if (member == 0 || !is_extension(member) || seen_members.find(member) != seen_members.end())
+            continue;
+        seen_members.insert(member);
+        account_contacts theirs;
+        get_account_contacts(theirs, member);
+        add_contacts(out, theirs);
+        account_contacts_release(theirs);
+    }
+    return out;
+}
+
+void attendant::ring_anonymous()
+{
+    const int32_t target = target_account;
+    account_contacts contacts;
+    get_account_contacts(contacts, target);
+    bool cell_ok = false;
+    if (cell_phone_in_hours(target)) {
+        cell_ok = cell_phone_allowed(target, attendant_caller_number(cobj, domain));
+    } else {
+        log_call_line(domain, log_category_app, 8, "Extension %s is outside of working hours", account_name(target));
+        drop_app_contacts(contacts);
+    }
+    const resultset cells = tables::cells.list(shared_string("user"), shared_string(target));
+    // As for a caller put through by number: cell phones carry the call only
+    // when one of them rings.
+    bool cell_rings = false;
+    for (const int32_t row : cells)
+        cell_rings = cell_rings || !tables::cells.get(row, shared_string("out")).equals("false");
+    if (!cell_rings)
+        cell_ok = false;
+    if (contact_count(contacts) == 0 && !cell_ok) {
+        log_call_line(domain, log_category_app, 5, "Attendant: Registration lost while anonymous call intercept");
+        account_contacts_release(contacts);
+        busy_handling();
+        return;
+    }
+    account_contacts hunt_contacts;
+    if (hunt_condition_met())
+        hunt_contacts = hunt_list_contacts(target);
+    const int32_t caller_ext = tables::legs.get(leg, shared_string("ext")).to_int();
+    if (!extension_available(target, true, false, caller_ext != 0)) {
+        log_call_line(domain, log_category_app, 5,
+                      "Attendant: Extension has too many calls to complete anonymous intercept");
+        account_contacts_release(contacts);
+        account_contacts_release(hunt_contacts);
+        busy_handling();
+        return;
+    }
+
+    const shared_string cfn = attendant_forwarding(domain, target, leg, "cfn");
+    const int32_t mailbox_delay = mailbox_timeout(target);
+    const int32_t extension_delay = cfn.empty() ? no_delay : cfn_timeout_of(target);
+    const int32_t noanswer_delay = cfn.empty() ? cfn_timeout_of(target) : no_delay;
+    if (mailbox_delay != no_delay)
+        arm(cobj, mailbox_delay, "mailbox");
+    else if (noanswer_delay != no_delay)
+        arm(cobj, noanswer_delay, "noanswer");
+    if (extension_delay != no_delay)
+        arm(cobj, extension_delay, "extension");
+    const shared_string cell_time = setting(target, "cell_time");
+    const bool cells_may_ring = cell_ok && !cells.empty() && !cell_time.empty();
+    const int32_t total = contact_count(contacts) + contact_count(hunt_contacts);
+    if (cells_may_ring && cell_time.to_int() > 0 && total > 0)
+        arm(cobj, cell_time.to_int(), "cell");
+
+    set_call_state(cobj, call_state_alerting);
+    ring_target(target, contacts, hunt_contacts, caller_ext != 0, false);
+    account_contacts_release(contacts);
+    account_contacts_release(hunt_contacts);
+    if (cells_may_ring && (total == 0 || cell_time.to_int() == 0))
+        for (const int32_t row : cells)
+            if (!tables::cells.get(row, shared_string("out")).equals("false"))
+                ring_noise(tables::cells.get(row, shared_string("number")));
+    if (cobj != 0)
+        play_state(shared_string("ask3"));
+}
+
 void attendant::ring_target(int32_t target, const account_contacts& contacts, const account_contacts& hunt_contacts,
-                            bool internal_caller)
+                            bool internal_caller, bool by_alias)
 {
     shared_string display;
     const int32_t alias_in = tables::cobjs.get(cobj, shared_string("il")).to_int();
@@ -525,7 +598,7 @@ void attendant::ring_target(int32_t target, const account_contacts& contacts, co
 
     shared_string user = account_name(target);
     shared_string shown = account_display_name(target);
-    if (alias != 0) {
+    if (alias != 0 && by_alias) {
         user = global_to_local_number(domain, tables::user_alias.get(alias, shared_string("name")));
         const shared_string alias_text = tables::user_alias.get(alias, shared_string("text"));
         if (!alias_text.empty())

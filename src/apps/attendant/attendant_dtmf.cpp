@@ -153,6 +153,9 @@ void attendant::on_dtmf(const shared_string& digits)
         dtmf_callback_offer(digits);
     } else if (now.equals("action_pin")) {
         dtmf_action_pin(digits);
+    } else if (now.equals("ask2")) {
+        if (key == '#')
+            ring_anonymous();
     } else if (now.equals("connected")) {
         if (key == '#' && tables::legs.get(leg, shared_string("cell_leg")).empty())
             open_door();

@@ -208,6 +208,9 @@ public:
     // cell phones.
     void call_extension(const shared_string& number_text);
     void call_extension_direct(const shared_string& number_text);
+    // Rings the target for the anonymous caller whose name was just
+    // recorded; the caller waits in "ask3", or the busy handling runs.
+    void ring_anonymous();
 
     // ---- a target that cannot take the call ----
     // Whether the caller of the call may be offered to camp on the target.
@@ -294,8 +297,12 @@ private:
     void play_first_state(bool was_connected);
     // Rings the target's contacts, then its hunt contacts, with the name
     // shown on the phones, the To of the alias and the ring melody.
+    // The To is the dialled alias's unless by_alias is false (the target's
+    // own name).
     void ring_target(int32_t target, const account_contacts& contacts, const account_contacts& hunt_contacts,
-                     bool internal_caller);
+                     bool internal_caller, bool by_alias = true);
+    // The live contacts of the extensions of the target's hunt list.
+    account_contacts hunt_list_contacts(int32_t target);
     // The start of an intercom or cell-phone call: the call idle and alone,
     // what an earlier entry collected forgotten.
     void enter_direct(const shared_string& number_text);
