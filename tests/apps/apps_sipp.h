@@ -67,10 +67,12 @@ protected:
     // sipp with the options (scenario, injection file, -s, -mp ...), one
     // call against the exchange from 127.0.0.1:port, its messages traced
     // into the file messages; a scenario that runs longer than timeout
-    // fails.
-    std::string sipp(const std::string& options, int port, const std::string& messages, const std::string& timeout)
+    // fails. It runs in dir_, or in its subfolder folder (where the
+    // scenario's play_pcap_audio finds its file).
+    std::string sipp(const std::string& options, int port, const std::string& messages, const std::string& timeout,
+                     const std::string& folder = "")
     {
-        return "cd '" + dir_ + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " " + options +
+        return "cd '" + dir_ + (folder.empty() ? "" : "/" + folder) + "' && exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " " + options +
                " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(port) + " -timeout " + timeout +
                " -timeout_error -nostdin -trace_msg -message_file " + messages;
     }

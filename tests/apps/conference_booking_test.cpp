@@ -124,6 +124,37 @@ TEST_F(booking, a_booking_gets_unused_pins_of_the_room_s_length_and_the_moderato
     EXPECT_EQ(std::unique(pins.begin(), pins.end()), pins.end());
 }
 
+// PINs are unique over the bookings of all rooms. With every four-digit PIN
+// taken by another room's bookings, a booking of a four-digit room gives
+// up after its twenty draws, with a log line and no row, instead of
+// sharing a PIN (and with it the other booking's room and recording).
+TEST_F(booking, a_booking_fails_when_every_pin_of_its_length_is_taken)
+{
+    test_support::log_capture log(pbx::log_category_app);
+    room_field(room_, "length", "4");
+    const int32_t other_room = account(d_, "conferences", "802", {{"type", "scheduled"}});
+    const auto four = [](int n) {
+        std::string pin = std::to_string(n);
+        return std::string(4 - pin.size(), '0') + pin;
+    };
+    // Rows written from the highest id down: the table stores its next id
+    // once, not once a row.
+    for (int n = 9998; n >= 0; n -= 2)
+        set_columns(schedules, 10000 + n / 2, {{"id", num(other_room)}, {"upin", four(n)}, {"mpin", four(n + 1)}});
+    const int32_t rows = schedules.size();
+
+    EXPECT_EQ(create("3/15/27", "10:30", "11:30"), 0);
+    EXPECT_TRUE(log.has("5 Setup conference: No unused PIN found")) << log.all();
+    EXPECT_EQ(schedules.size(), rows);
+
+    // Five-digit PINs are all free: the room books again once it asks for
+    // them.
+    room_field(room_, "length", "5");
+    const int32_t b = create("3/15/27", "10:30", "11:30");
+    ASSERT_NE(b, 0);
+    EXPECT_EQ(col(b, "mpin").size(), 5u);
+}
+
 TEST_F(booking, times_are_read_on_the_twelve_hour_clock)
 {
     struct time_case {

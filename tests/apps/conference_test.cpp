@@ -483,6 +483,36 @@ TEST_F(conf, moderator_rules_on_entry)
     }
 }
 
+// A booked room runs the music rule once more after the moderator's rules.
+// Under "unmute_explicit" a participant joining the moderator leaves the
+// moderator's music alone in a plain room, and stops it in a booked one;
+// the moderator alone is given the music once, and twice when booked.
+TEST_F(conf, a_booked_room_runs_the_music_rule_once_more_on_entry)
+{
+    const std::string m = num(moh_row("", "50"));
+    for (const bool booked : {false, true}) {
+        SCOPED_TRACE(booked ? "booked" : "plain");
+        const int32_t r = room({{"type", booked ? "scheduled" : ""}, {"mod_enter", "unmute_explicit"}, {"moh", m}});
+        std::string k = key_of(num(r));
+        std::string booking;
+        if (booked) {
+            k = "565656";
+            booking = " " + num(add(pbx::tables::schedules, {{"id", num(r)}, {"mpin", k}, {"upin", "787878"}}));
+        }
+        const int32_t chair = caller(r, {{"is", "entconf"}, {"i3", "chair" + booking}, {"i4", k}});
+        pbx::conference_audio_end_of_call(chair);
+        const std::vector<std::string> alone = media();
+        EXPECT_EQ(std::count(alone.begin(), alone.end(), "moh " + port(chair) + " 32768 4"), booked ? 2 : 1)
+            << testing::PrintToString(alone);
+
+        const int32_t joining = caller(r, {{"is", "entconf"}, {"i3", "participant" + booking}, {"i4", k}});
+        pbx::conference_audio_end_of_call(joining);
+        const std::vector<std::string> joined = media();
+        EXPECT_EQ(contains(joined, "moh " + port(chair) + " 0 -512"), booked) << testing::PrintToString(joined);
+        EXPECT_FALSE(contains(joined, "moh " + port(joining))) << testing::PrintToString(joined);
+    }
+}
+
 TEST_F(conf, music_of_another_domain_or_a_missing_row_is_not_played)
 {
     const int32_t other = domain("b.example.com");

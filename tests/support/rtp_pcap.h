@@ -128,20 +128,20 @@ inline bool write_rtp_pcap(const std::string& path, int payload_type, const std:
     return write_rtp_packets(path, packets);
 }
 
-// Keys as telephone events (RFC 4733) of the payload type in a PCMU stream
-// of silence: each key an event of 100 ms (a marked first packet, the
-// duration growing, the end sent three times), 200 ms of silence after
-// each and half a second before the first (the exchange takes no keys in
-// the first third of a second of a stream).
-inline bool write_dtmf_pcap(const std::string& path, const std::string& keys, int event_type = 101)
+// Silence in PCMU: count packets of 20 ms from the time stamp now on (now
+// moves past them).
+inline void append_silence(std::vector<rtp_packet>& packets, uint32_t& now, int count)
 {
-    std::vector<rtp_packet> packets;
-    uint32_t now = 0;
-    const auto silence = [&](int count) {
-        for (int i = 0; i < count; ++i, now += 160)
-            packets.push_back({0, false, now, std::string(160, char(0xff))});
-    };
-    silence(25);
+    for (int i = 0; i < count; ++i, now += 160)
+        packets.push_back({0, false, now, std::string(160, char(0xff))});
+}
+
+// Keys as telephone events (RFC 4733) of the payload type, from the time
+// stamp now on: each key an event of 100 ms (a marked first packet, the
+// duration growing, the end sent three times) followed by 200 ms of PCMU
+// silence. False for a key that is no telephone event.
+inline bool append_dtmf(std::vector<rtp_packet>& packets, uint32_t& now, const std::string& keys, int event_type = 101)
+{
     for (const char key : keys) {
         const size_t at = std::string("0123456789*#").find(key);
         if (at == std::string::npos)
@@ -156,33 +156,42 @@ inline bool write_dtmf_pcap(const std::string& path, const std::string& keys, in
             packets.push_back({event_type, step == 1, now, event});
         }
         now += 160 * 5;
-        silence(10);
+        append_silence(packets, now, 10);
     }
-    return write_rtp_packets(path, packets);
+    return true;
 }
 
-// The sine tone (half of full scale) for the seconds, from sox: PCMU for
-// payload type 0, PCMA for 8.
+// The keys in a PCMU stream of silence: half a second before the first
+// key (the exchange takes no keys in the first third of a second of a
+// stream), then the keys as append_dtmf sends them.
+inline bool write_dtmf_pcap(const std::string& path, const std::string& keys, int event_type = 101)
+{
+    std::vector<rtp_packet> packets;
+    uint32_t now = 0;
+    append_silence(packets, now, 25);
+    return append_dtmf(packets, now, keys, event_type) && write_rtp_packets(path, packets);
+}
+
+// The sine tone (half of full scale) for the seconds from sox, in payloads
+// of 20 ms: PCMU for payload type 0, PCMA for 8. Empty when sox failed.
+inline std::vector<std::string> tone_payloads(int hz, double seconds, int payload_type = 0)
+{
+    std::vector<std::string> payloads;
+    const char* encoding = payload_type == 8 ? "a-law" : "u-law";
+    const peer::result made = peer::run("sox -n -r 8000 -c 1 -e " + std::string(encoding) + " -t raw - synth " +
+                                            std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5",
+                                        "");
+    if (!made.ok)
+        return payloads;
+    for (size_t at = 0; at + 160 <= made.out.size(); at += 160)
+        payloads.push_back(made.out.substr(at, 160));
+    return payloads;
+}
+
+// The tone of tone_payloads as a stream file.
 inline bool make_tone_pcap(const std::string& path, int hz, double seconds, int payload_type = 0)
 {
-    const std::string raw = path + ".raw";
-    const char* encoding = payload_type == 8 ? "a-law" : "u-law";
-    if (!peer::run("sox -n -r 8000 -c 1 -e " + std::string(encoding) + " -t raw '" + raw + "' synth " +
-                       std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5 2>&1",
-                   "")
-             .ok)
-        return false;
-    std::string samples;
-    {
-        std::ifstream in(raw, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        samples = s.str();
-    }
-    std::filesystem::remove(raw);
-    std::vector<std::string> payloads;
-    for (size_t at = 0; at + 160 <= samples.size(); at += 160)
-        payloads.push_back(samples.substr(at, 160));
+    const std::vector<std::string> payloads = tone_payloads(hz, seconds, payload_type);
     return !payloads.empty() && write_rtp_pcap(path, payload_type, payloads);
 }
 

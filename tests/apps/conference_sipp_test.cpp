@@ -1,0 +1,251 @@
+// A conference room in the running exchange: the room 700 has a moderator
+// PIN and a participant PIN. Three sipp callers dial it, key in their PINs
+// as telephone events (RFC 4733) and each plays a tone of its own; a fourth
+// keys in a wrong PIN with "#" and plays a tone too. tshark on loopback
+// sees what the exchange sends to each caller: a member hears the other
+// members' tones and neither its own nor the stranger's; the stranger hears
+// the wrong-PIN prompt and nothing of the room. The moderator's "*9" ends
+// the two participants' calls with BYE; the stranger's call stays until it
+// hangs up itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps_sipp.h"
+#include "media/g711.h"
+#include "support/exchange_calls.h"
+#include "support/exchange_fixture.h"
+#include "support/free_ports.h"
+#include "support/rtp_pcap.h"
+#include "support/run_peer.h"
+
+namespace conference_sipp_test_cpp {
+
+using exchange::read_file;
+
+// The tones of the run, each on a frequency of its own (whole multiples of
+// 50 Hz: a 20 ms packet holds whole periods of each).
+constexpr int confsipp_prompt_hz = 2200;  // the wrong-PIN prompt
+
+// One caller of the run.
+struct confsipp_caller {
+    const char* name;      // its folder and trace
+    const char* number;    // the extension that calls
+    const char* keys;      // keyed in after half a second
+    int hz;                // the tone it plays after its keys
+    double seconds;        // how long
+    const char* after;     // keyed in after its tone
+    const char* scenario;  // conf-leaves.xml: hangs up after -d; conf-cleared.xml: waits for BYE
+    int pause_ms;          // -d
+    bool member;           // gets into the room
+};
+
+const confsipp_caller confsipp_callers[] = {
+    {"moderator", "40", "1234", 600, 8, "*9", "conf-leaves.xml", 12000, true},
+    {"first", "41", "5678", 1000, 20, "", "conf-cleared.xml", 0, true},
+    {"second", "42", "5678", 1400, 20, "", "conf-cleared.xml", 0, true},
+    // Still in its call when the moderator clears the room, gone before
+    // the moderator hangs up.
+    {"stranger", "40", "1111#", 1800, 8, "", "conf-leaves.xml", 11000, false},
+};
+
+// An RTP packet the exchange sent to a port.
+struct confsipp_packet {
+    int destination = 0;
+    std::string payload;  // the RTP packet
+};
+
+std::vector<confsipp_packet> confsipp_parse(const std::string& text)
+{
+    std::vector<confsipp_packet> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        confsipp_packet p;
+        std::string hex;
+        if (!(fields >> p.destination >> hex) || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            p.payload.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The amplitude of the frequency in the 160 µ-law samples of a PCMU packet
+// (full scale 32767), by a single bin of the discrete Fourier transform;
+// -1 for a packet that is no 20 ms of PCMU.
+double confsipp_amplitude(const std::string& rtp, int hz)
+{
+    if (rtp.size() != 12 + 160 || (uint8_t(rtp[1]) & 0x7f) != 0)
+        return -1;
+    double re = 0, im = 0;
+    for (int n = 0; n < 160; ++n) {
+        const double x = pbx::ulaw_to_linear(uint8_t(rtp[size_t(12 + n)]));
+        const double angle = 2 * M_PI * hz * n / 8000.0;
+        re += x * std::cos(angle);
+        im -= x * std::sin(angle);
+    }
+    return 2 * std::sqrt(re * re + im * im) / 160;
+}
+
+// The stream a caller plays: half a second of silence, its keys, its tone,
+// the keys after it and a second of silence.
+bool confsipp_stream(const std::string& path, const confsipp_caller& c)
+{
+    std::vector<rtp_pcap::rtp_packet> packets;
+    uint32_t now = 0;
+    rtp_pcap::append_silence(packets, now, 25);
+    if (!rtp_pcap::append_dtmf(packets, now, c.keys))
+        return false;
+    const std::vector<std::string> tone = rtp_pcap::tone_payloads(c.hz, c.seconds);
+    if (tone.empty())
+        return false;
+    for (const std::string& payload : tone) {
+        packets.push_back({0, false, now, payload});
+        now += 160;
+    }
+    if (!rtp_pcap::append_dtmf(packets, now, c.after))
+        return false;
+    rtp_pcap::append_silence(packets, now, 50);
+    return rtp_pcap::write_rtp_packets(path, packets);
+}
+
+class conference_sipp : public apps_sipp::sipp_test {
+protected:
+    conference_sipp() : sipp_test("conference_sipp") {}
+
+    // The room 700 of the domain with its PINs, entered without an
+    // announcement of the name; the wrong-PIN prompt is the tone of
+    // confsipp_prompt_hz, and no other prompt file exists.
+    bool make_room()
+    {
+        const std::string audio = data_.root + "/audio_en";
+        std::filesystem::create_directories(audio);
+        if (!exchange_calls::make_tone_wav(audio + "/co_wrong_pin.wav", confsipp_prompt_hz, 1))
+            return false;
+        return exchange::change_data(data_.root, [] {
+            using pbx::shared_string;
+            const apps_sipp::group_rows room = apps_sipp::add_group("conferences", pbx::tables::conferences);
+            if (room.account <= 0)
+                return 1;
+            for (const auto& [column, value] : {std::pair<const char*, const char*>{"pin", "1234"},
+                                                {"upin", "5678"},
+                                                {"intro", "none"}})
+                pbx::tables::conferences.set(room.row, shared_string(column), shared_string(value), true, false);
+            return 0;
+        });
+    }
+};
+
+TEST_F(conference_sipp, members_hear_each_other_the_moderator_clears_the_room_and_a_wrong_pin_stays_out)
+{
+    ASSERT_TRUE(make_room());
+    std::map<std::string, int> media_port;
+    for (const confsipp_caller& c : confsipp_callers) {
+        std::filesystem::create_directories(dir_ + "/" + c.name);
+        ASSERT_TRUE(confsipp_stream(dir_ + "/" + c.name + "/caller.pcap", c)) << c.name;
+        media_port[c.name] = net_test::free_udp_range(4);
+        ASSERT_GT(media_port[c.name], 0);
+    }
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+
+    // What the exchange's media ports send to the callers' RTP ports. The
+    // capture runs before the calls are placed: on a busy machine tshark
+    // takes seconds to start.
+    std::string to_callers;
+    for (const auto& [name, port] : media_port)
+        to_callers += std::string(to_callers.empty() ? "" : " or ") + "dst port " + std::to_string(port);
+    peer::process capture("exec timeout 90 tshark -i lo -n -q -a duration:60 -f 'udp and src portrange " +
+                          std::to_string(data_.media_begin) + "-" + std::to_string(data_.media_end) + " and (" +
+                          to_callers + ")' -T fields -e udp.dstport -e udp.payload");
+    for (int i = 0; i < 300 && capture.output().find("Capturing on") == std::string::npos &&
+                    capture.output().find("ermission") == std::string::npos && !capture.wait(0);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Without capture rights the calls still run; only the media is not
+    // looked at.
+    const bool capturing = capture.output().find("Capturing on") != std::string::npos;
+
+    std::vector<std::unique_ptr<peer::process>> callers;
+    for (const confsipp_caller& c : confsipp_callers) {
+        const std::string options = "-sf " + apps_sipp::apps_peers() + c.scenario + " -inf " +
+                                    users(std::string(c.name) + ".csv", c.number) + " -s 700 -mp " +
+                                    std::to_string(media_port[c.name]) +
+                                    (c.pause_ms > 0 ? " -d " + std::to_string(c.pause_ms) : "");
+        callers.push_back(std::make_unique<peer::process>(sipp(options, net_test::free_port(SOCK_DGRAM),
+                                                                dir_ + "/" + c.name + ".txt", "45s", c.name)));
+    }
+    for (size_t i = 0; i < callers.size(); ++i) {
+        const confsipp_caller& c = confsipp_callers[i];
+        ASSERT_TRUE(callers[i]->wait(60000)) << c.name << "\n" << pbx.output();
+        // A participant ends well only with the exchange's BYE; the
+        // stranger would not, had the exchange ended its call.
+        EXPECT_TRUE(callers[i]->exited_cleanly())
+            << c.name << ":\n"
+            << read_file(dir_ + "/" + c.name + ".txt") << "\n---\n"
+            << read_file(data_.root + "/telmond.log");
+    }
+    capture.signal(SIGINT);
+    ASSERT_TRUE(capture.wait(20000)) << "tshark did not end";
+    EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
+
+    if (!capturing) {
+        GTEST_LOG_(INFO) << "no capture rights here: the media is not looked at\n" << capture.output();
+        return;
+    }
+
+    // Per caller and frequency: the packets in which the tone was loud
+    // (at least a twentieth of full scale).
+    std::map<std::string, std::map<int, int>> loud;
+    std::map<int, std::string> caller_of_port;
+    for (const auto& [name, port] : media_port)
+        caller_of_port[port] = name;
+    std::vector<int> frequencies{confsipp_prompt_hz};
+    for (const confsipp_caller& c : confsipp_callers)
+        frequencies.push_back(c.hz);
+    int rtp = 0;
+    for (const confsipp_packet& p : confsipp_parse(capture.output())) {
+        const auto caller = caller_of_port.find(p.destination);
+        if (caller == caller_of_port.end())
+            continue;
+        for (const int hz : frequencies) {
+            const double amplitude = confsipp_amplitude(p.payload, hz);
+            rtp += hz == confsipp_prompt_hz && amplitude >= 0;
+            if (amplitude > 1600)
+                ++loud[caller->second][hz];
+        }
+    }
+    ASSERT_GT(rtp, 200) << "too few PCMU packets to the callers\n" << capture.output().substr(0, 2000);
+
+    for (const confsipp_caller& c : confsipp_callers) {
+        std::map<int, int>& heard = loud[c.name];
+        std::string summary = c.name;
+        for (const auto& [hz, packets] : heard)
+            summary += " " + std::to_string(hz) + " Hz: " + std::to_string(packets);
+        SCOPED_TRACE(summary);
+        for (const confsipp_caller& other : confsipp_callers) {
+            if (c.member && other.member && &other != &c)
+                // A second of the other member's tone at least.
+                EXPECT_GE(heard[other.hz], 50) << other.name << "'s tone";
+            else
+                EXPECT_EQ(heard[other.hz], 0) << other.name << "'s tone";
+        }
+        if (c.member)
+            EXPECT_EQ(heard[confsipp_prompt_hz], 0) << "the wrong-PIN prompt";
+        else
+            EXPECT_GE(heard[confsipp_prompt_hz], 25) << "the wrong-PIN prompt";
+    }
+}
+
+} // namespace conference_sipp_test_cpp
