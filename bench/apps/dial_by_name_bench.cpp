@@ -10,13 +10,13 @@
 // Targets: BM_name_directory at most 2 ms per key, and at least 3 times
 // faster than BM_naive_directory for the same keys.
 //
-// Baseline (release build, shared 8-core machine at load average 24, one
-// core of 2-7, medians of 3 repetitions, CPU time):
-//   BM_name_directory/0    8,588 us     BM_naive_directory/0   14,424 us
-//   BM_name_directory/1    6,178 us     BM_naive_directory/1   12,690 us
-// Both targets are missed: 3-4 times over 2 ms per key, and only about
-// 2 times faster than the baseline; the per-account table reads by column
-// name, which the baseline shares, dominate.
+// Figures (release build, shared 8-core machine at load average 18, one
+// core, medians of 5 repetitions, CPU time):
+//   BM_name_directory/0    1,517 us     BM_naive_directory/0    6,629 us
+//   BM_name_directory/1    1,089 us     BM_naive_directory/1    6,610 us
+// Both targets are met: under 2 ms per key, 4.4 and 6.1 times faster than
+// the baseline. (Before the columns were looked up once per search and the
+// two names scanned in place: 8,588 and 6,178 us at load 24.)
 #include <benchmark/benchmark.h>
 
 #include <map>

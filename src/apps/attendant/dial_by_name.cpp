@@ -110,11 +110,10 @@ void attendant_name_directory(int32_t settings_row, int32_t domain, attendant_na
         if (cell(tables::users, account, visible_column).equals("false"))
             continue;
         const int32_t row = cell(tables::users, account, id_column).to_int();
-        shared_string text = cell(tables::extensions, row, first_column);
-        text.append(" ");
-        text.append(cell(tables::extensions, row, display_column));
+        const shared_string first = cell(tables::extensions, row, first_column);
+        const shared_string display = cell(tables::extensions, row, display_column);
         bool named = false, allowed = everyone;
-        atd_name_scan(text.trim_set(blanks), typed.data(), typed.length(), [&](const shared_string& digits) {
+        const auto matched = [&](const shared_string& digits) {
             if (!named && !everyone) {
                 named = true;
                 const shared_string name = account_name(account);
@@ -123,7 +122,22 @@ void attendant_name_directory(int32_t settings_row, int32_t domain, attendant_na
             }
             if (allowed)
                 out[account] = digits;
-        });
+        };
+        // The words of "first display" with the blanks at its ends trimmed.
+        // The scan skips the blanks between words itself, so the two names
+        // are scanned in place unless a tab or line break ends the text.
+        const shared_string& head = first.empty() ? display : first;
+        const shared_string& tail = display.empty() ? first : display;
+        const auto soft = [](char c) { return c == '\t' || c == '\r' || c == '\n'; };
+        if ((head.empty() || !soft(head.at(0))) && (tail.empty() || !soft(tail.at(tail.length() - 1)))) {
+            atd_name_scan(first, typed.data(), typed.length(), matched);
+            atd_name_scan(display, typed.data(), typed.length(), matched);
+        } else {
+            shared_string text = first;
+            text.append(" ");
+            text.append(display);
+            atd_name_scan(text.trim_set(blanks), typed.data(), typed.length(), matched);
+        }
     }
 }
 
