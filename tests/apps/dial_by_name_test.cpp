@@ -90,6 +90,8 @@ TEST_F(dial_by_name, directory_matches_word_beginnings_and_filters)
     person("12", "Ken");
     person("13", "Len", "", "false");
     person("14", "Bo-Ann");
+    // A tab and a line break at the ends of the names are trimmed.
+    person("15", "\tOla", "Quist\n");
     struct case_ {
         const char* typed;
         std::map<std::string, std::string> settings;
@@ -103,6 +105,8 @@ TEST_F(dial_by_name, directory_matches_word_beginnings_and_filters)
         {"266", {{"excluded", "11 99"}, {"excldirect", "true"}}, "10:2662"},
         {"2", {{"limited", "11 14"}}, "11:2355 14:261266"},
         {"9", {}, ""},
+        {"65", {}, "15:652"},
+        {"784", {}, "15:78478"},
         {"", {{"limited", "12"}}, "12:536"},
     };
     for (const case_& c : cases)
