@@ -68,6 +68,13 @@ shared_string deliver_for_road(int32_t domain, const std::vector<int32_t>& accou
     return pnp_deliver_file(domain, list, template_name, vars);
 }
 
+// The zone's UTC seconds of a broken-down local time.
+uint32_t zone_time_of(const char* zone, const plat::broken_time& local)
+{
+    return timezone_entry::get_time(zone ? std::string_view(zone) : std::string_view(), local.year, local.month,
+                                    local.day, local.hour, local.minute, local.second);
+}
+
 } // namespace
 
 void wire_prov()
@@ -77,6 +84,7 @@ void wire_prov()
     };
     apps_neighbours.pnp_mwi_notify_match = pnp_mwi_notify_match;
     accounts_neighbours.get_localtime3 = localtime_broken;
+    accounts_neighbours.get_time = zone_time_of;
     bus_neighbours.get_localtime3 = localtime_broken;
     web_neighbours.get_localtime3 = localtime_broken;
     accounts_neighbours.get_account_timezone = get_account_timezone;
