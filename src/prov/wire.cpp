@@ -26,17 +26,18 @@
 #include "prov/timezone/timezone_values.h"
 #include "web/forms/neighbours.h"
 #include "web/neighbours.h"
-#include "web/web_pages.h"
 #include "callport/neighbours.h"
 
 namespace pbx {
 
 namespace {
 
-// The FTP server's generation of a provisioning file: the template of the
-// page store rendered at the TFTP/FTP top level (loop index 0), with a
-// span map and attributes of its own.
-shared_string render_ftp_template(int32_t domain, const shared_string& template_name, const shared_string&,
+// The FTP server's generation of a provisioning file and the script's
+// rendering: the template text (the model script's response, or a page the
+// script read) rendered for the file name at the TFTP/FTP top level (loop
+// index 0), with a span map and attributes of its own, as the TFTP server
+// renders it.
+shared_string render_ftp_template(int32_t domain, const shared_string& text, const shared_string& file_name,
                                   const shared_string& encoding, const std::vector<int32_t>& accounts,
                                   const std::map<shared_string, shared_string>& attributes, bool,
                                   const shared_string&)
@@ -44,8 +45,7 @@ shared_string render_ftp_template(int32_t domain, const shared_string& template_
     std::vector<int32_t> list = accounts;
     pnp_attribute_map copy = attributes;
     pnp_secret_spans spans;
-    return get_pnp_parameter(domain, web_pages::get_default_file(template_name, domain), template_name, encoding,
-                             list, copy, 0, spans);
+    return get_pnp_parameter(domain, text, file_name, encoding, list, copy, 0, spans);
 }
 
 // The entries of a ring tone as the INVITE writer reads them.

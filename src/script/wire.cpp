@@ -55,6 +55,55 @@ void wire_model_http(const shared_string& mac, const shared_string& user_agent, 
     version = found.version;
 }
 
+// The model script's answers in the record the provisioning code reads;
+// no object when the script failed or answered no object.
+pnp_script_answer wire_model_sip(const shared_string& vendor, const shared_string& model,
+                                 const shared_string& version)
+{
+    pnp_script_answer answer;
+    sip_phone_model found;
+    if (!jsGetVendorModelSip(vendor, model, version, found))
+        return answer;
+    answer.object = true;
+    answer.vendor = found.vendor;
+    answer.model = found.model;
+    answer.version = found.version;
+    answer.url = found.url;
+    answer.notify = found.notify;
+    return answer;
+}
+
+pnp_script_answer wire_model_tftp(const shared_string& file_name, const shared_string& second)
+{
+    pnp_script_answer answer;
+    tftp_phone_model found;
+    if (!jsGetVendorModelTftp(file_name, second, found))
+        return answer;
+    answer.object = true;
+    answer.vendor = found.vendor;
+    answer.model = found.model;
+    answer.version = found.version;
+    answer.mac = found.mac;
+    answer.response = found.response;
+    answer.encoding = found.encoding;
+    answer.show = found.show;
+    return answer;
+}
+
+pnp_script_answer wire_model_dhcp(const shared_string& mac, const shared_string& vci, const shared_string& hostname,
+                                  const shared_string& address)
+{
+    pnp_script_answer answer;
+    phone_model found;
+    if (!jsGetVendorModelDhcp(mac, vci, hostname, address, found))
+        return answer;
+    answer.object = true;
+    answer.vendor = found.vendor;
+    answer.model = found.model;
+    answer.version = found.version;
+    return answer;
+}
+
 void wire_rps(const shared_string& operation, const shared_string& mac, const shared_string& domain, int http_port,
               int https_port)
 {
@@ -111,6 +160,9 @@ void wire_script()
 
     // Provisioning.
     prov_neighbours.jsGetVendorModelHttp = wire_model_http;
+    prov_neighbours.jsGetVendorModelSip = wire_model_sip;
+    prov_neighbours.jsGetVendorModelTftp = wire_model_tftp;
+    prov_neighbours.jsGetVendorModelDhcp = wire_model_dhcp;
     prov_neighbours.jsRps = wire_rps;
     prov_neighbours.jsOldModelName = jsOldModelName;
     prov_neighbours.jsUpgradeButtons = jsUpgradeButtons;

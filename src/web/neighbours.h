@@ -181,9 +181,10 @@ struct web_dispatch_neighbours {
     void (*pnp_detect_tftp)(const shared_string& file_name, const shared_string& user_name,
                             const address_port& remote, shared_string& mac, shared_string& template_name,
                             shared_string& encoding);
-    // get_pnp_parameter (domain, template, file name, encoding, accounts,
-    // attributes, filter flag, extra): renders a provisioning template.
-    // Default: empty.
+    // get_pnp_parameter (domain, template text, file name, encoding,
+    // accounts, attributes, filter flag, extra): renders the text of a
+    // provisioning template (the model script's response for FTP, a page
+    // for the script binding). Default: empty.
     shared_string (*get_pnp_parameter)(int32_t domain, const shared_string& template_name,
                                        const shared_string& file_name, const shared_string& encoding,
                                        const std::vector<int32_t>& accounts,

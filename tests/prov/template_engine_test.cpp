@@ -419,18 +419,21 @@ TEST_F(template_engine, the_wired_callers_render_here)
     EXPECT_EQ(str(callport_neighbours.replace_placeholders("<{from-uri}>", {{"from-uri", "sip:1@x"}})),
               "<sip:1@x>");
 
+    // The seam renders template text (the model script's response), not
+    // the page of that name.
     const int32_t row = tables::webpages.create(false);
-    web_test::write_page_row(row, "y.cfg", "mac={get mac};n={lc 0};{if_model T46}t{fi}", 0, 0, "");
-    EXPECT_EQ(str(web_dispatch.get_pnp_parameter(0, "y.cfg", "y001565ABCDEF.cfg", "", {},
-                                                 {{"mac", "001565ABCDEF"}, {"model", "t46"}}, false, "")),
+    web_test::write_page_row(row, "y.cfg", "the page", 0, 0, "");
+    EXPECT_EQ(str(web_dispatch.get_pnp_parameter(0, "mac={get mac};n={lc 0};{if_model T46}t{fi}", "y001565ABCDEF.cfg",
+                                                 "", {}, {{"mac", "001565ABCDEF"}, {"model", "t46"}}, false, "")),
               "mac=001565ABCDEF;n=0;t");
 
-    // The FTP server's file generation, with a detection that knows the file.
+    // The FTP server's file generation, with a detection that knows the
+    // file and answers with template text.
     web_dispatch.pnp_detect_tftp = [](const shared_string& file, const shared_string&, const address_port&,
-                                      shared_string& mac, shared_string& template_name, shared_string& encoding) {
+                                      shared_string& mac, shared_string& response, shared_string& encoding) {
         if (file.equals("y001565ABCDEF.cfg")) {
             mac = "001565ABCDEF";
-            template_name = "y.cfg";
+            response = "mac={get mac};n={lc 0};{if_model T46}t{fi}";
             encoding = "";
         }
     };

@@ -1,6 +1,7 @@
 #include "prov/template/network_words.h"
 
 #include "accounts/account_accessors.h"
+#include "core/encoding.h"
 #include "core/settings_reader.h"
 #include "core/text_utils.h"
 #include "db/settings_catalogue.h"
@@ -17,10 +18,14 @@ namespace pbx {
 
 namespace {
 
+// The phone's address as bytes: the TFTP server hands the bytes, the web
+// server and the FTP server the address text.
 shared_string phone_ip(const pnp_render& r)
 {
     auto it = r.attributes->find(shared_string("ip"));
-    return it == r.attributes->end() ? shared_string() : it->second;
+    if (it == r.attributes->end())
+        return shared_string();
+    return is_ip_text(it->second) ? ip_text_to_bytes(it->second) : it->second;
 }
 
 int32_t current_domain(const pnp_render& r) { return r.account == 0 ? 0 : account_domain(r.account); }
