@@ -8,9 +8,10 @@ const resource = 'domain/' + encodeURIComponent(s.ldomain) + '/account/' + encod
 const inputs = [...document.querySelectorAll('[data-setting]')];
 
 async function load() {
+  // Each setting is {name, value}.
   const settings = (await api('GET', resource)).settings || {};
   for (const input of inputs) {
-    const value = settings[input.dataset.setting];
+    const value = settings[input.dataset.setting]?.value;
     if (input.type === 'checkbox')
       input.checked = value === 'true' || value === true;
     else
