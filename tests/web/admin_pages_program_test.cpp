@@ -259,6 +259,37 @@ TEST_F(admin_pages_program, a_user_changes_own_settings_and_stays_out_of_the_adm
     EXPECT_NE(settings.find("\"cfa\":\"41\""), std::string::npos) << settings;
 }
 
+// A trunk created on the trunks page is in the domain's list with its
+// account; the one of the data folder is deleted there.
+TEST_F(admin_pages_program, the_trunks_page_creates_and_deletes_trunks)
+{
+    const std::string before = curl("/rest/domain/localhost/domain_trunks");
+    const std::string name_key = "\"name\":\"";
+    const size_t at = before.find(name_key);
+    ASSERT_NE(at, std::string::npos) << before;
+    const std::string existing = before.substr(at + name_key.size(), before.find('"', at + name_key.size()) - at - name_key.size());
+
+    const browser_run b = browse(
+        "[[\"size\",1280,800]," + admin_login() + ","
+        "[\"click\",\"#nav a[href^=\\\"/adm_trunks\\\"]\"],"
+        "[\"wait\",\"location.pathname === '/adm_trunks.htm' && document.querySelectorAll('#trunks tr').length > 0\",10],"
+        "[\"click\",\"#create_box summary\"],"
+        "[\"type\",\"#trunk_name\",\"Page Carrier\"],[\"type\",\"#trunk_registrar\",\"sip.carrier.test\"],"
+        "[\"type\",\"#trunk_account\",\"5550100\"],[\"type\",\"#trunk_pass\",\"carrier-secret\"],"
+        "[\"click\",\"#create_button\"],"
+        "[\"wait\",\"!!document.querySelector('tr[data-trunk=\\\"Page Carrier\\\"]')\",10],"
+        "[\"click\",\"tr[data-trunk=\\\"" + existing + "\\\"] button[data-delete]\"],"
+        "[\"wait\",\"!document.querySelector('tr[data-trunk=\\\"" + existing + "\\\"]')\",10],"
+        "[\"shot\",\"" + out_ + "/trunks-1280.png\"],[\"size\",390,844],[\"shot\",\"" + out_ + "/trunks-390.png\"]]");
+    ASSERT_TRUE(b.complete) << b.all;
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+    const std::string after = curl("/rest/domain/localhost/domain_trunks");
+    EXPECT_NE(after.find("\"name\":\"Page Carrier\""), std::string::npos) << after;
+    EXPECT_NE(after.find("\"account\":\"5550100\""), std::string::npos) << after;
+    EXPECT_EQ(after.find("\"name\":\"" + existing + "\""), std::string::npos) << after;
+    EXPECT_EQ(after.find("carrier-secret"), std::string::npos) << after;
+}
+
 // Accounts of every kind the page offers, created through it.
 TEST_F(admin_pages_program, the_accounts_page_creates_an_extension_and_a_hunt_group)
 {

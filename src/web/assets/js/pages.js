@@ -78,8 +78,11 @@ export function navigation(s) {
   const links = [];
   if (s.type === 'admin')
     links.push(['Domains', '/adm_domains.htm']);
-  if (s.type === 'admin' || s.type === 'domain')
-    links.push(['Accounts', '/adm_accounts.htm']);
+  if (s.type === 'admin' || s.type === 'domain') {
+    // The domain the page shows goes along.
+    const domain = location.pathname.startsWith('/adm_domains') ? '' : location.hash;
+    links.push(['Accounts', '/adm_accounts.htm' + domain], ['Trunks', '/adm_trunks.htm' + domain]);
+  }
   if (s.type === 'user')
     links.push(['My settings', '/usr_index.htm']);
   const list = el('ul', {class: 'navbar-nav me-auto'});
