@@ -290,6 +290,54 @@ TEST_F(admin_pages_program, the_trunks_page_creates_and_deletes_trunks)
     EXPECT_EQ(after.find("carrier-secret"), std::string::npos) << after;
 }
 
+// A dial plan made on its page gets an entry through the editor: the
+// plan as the REST resource reads it has the entry with its trunk; a
+// second plan is deleted.
+TEST_F(admin_pages_program, the_dial_plans_page_creates_edits_and_deletes_plans)
+{
+    const std::string trunks = curl("/rest/domain/localhost/domain_trunks");
+    const std::string id_key = "\"id\":\"";
+    const size_t trunk_at = trunks.find(id_key);
+    ASSERT_NE(trunk_at, std::string::npos) << trunks;
+    const std::string trunk =
+        trunks.substr(trunk_at + id_key.size(), trunks.find('"', trunk_at + id_key.size()) - trunk_at - id_key.size());
+
+    const browser_run b = browse(
+        "[[\"size\",1280,800]," + admin_login() + ","
+        "[\"click\",\"#nav a[href^=\\\"/adm_dialplans\\\"]\"],"
+        "[\"wait\",\"location.pathname === '/adm_dialplans.htm' && document.querySelectorAll('#plans tr').length > 0\",10],"
+        "[\"type\",\"#plan_name\",\"Page Plan\"],[\"click\",\"#create_button\"],"
+        "[\"wait\",\"!!document.querySelector('tr[data-plan=\\\"Page Plan\\\"]')\",10],"
+        "[\"type\",\"#plan_name\",\"Spare Plan\"],[\"click\",\"#create_button\"],"
+        "[\"wait\",\"!!document.querySelector('tr[data-plan=\\\"Spare Plan\\\"]')\",10],"
+        "[\"click\",\"tr[data-plan=\\\"Page Plan\\\"] button[data-edit]\"],"
+        "[\"wait\",\"!document.getElementById('edit').hidden\",10],"
+        "[\"click\",\"#add_entry\"],"
+        "[\"type\",\"#entries tr:last-child [data-field=preference]\",\"100\"],"
+        "[\"select\",\"#entries tr:last-child [data-field=trunk]\",\"" + trunk + "\"],"
+        "[\"type\",\"#entries tr:last-child [data-field=pattern]\",\"9*\"],"
+        "[\"type\",\"#entries tr:last-child [data-field=replacement]\",\"*\"],"
+        "[\"shot\",\"" + out_ + "/dialplans-1280.png\"],"
+        "[\"click\",\"#save_button\"],"
+        "[\"wait\",\"document.getElementById('message').textContent.includes('saved')\",10],"
+        "[\"click\",\"tr[data-plan=\\\"Spare Plan\\\"] button[data-delete]\"],"
+        "[\"wait\",\"!document.querySelector('tr[data-plan=\\\"Spare Plan\\\"]')\",10],"
+        "[\"size\",390,844],[\"shot\",\"" + out_ + "/dialplans-390.png\"]]");
+    ASSERT_TRUE(b.complete) << b.all;
+    EXPECT_TRUE(b.problems.empty()) << b.all;
+
+    const std::string plans = curl("/rest/domain/localhost/dialplans");
+    EXPECT_EQ(plans.find("Spare Plan"), std::string::npos) << plans;
+    const std::string key = "\"name\":\"Page Plan\",\"value\":\"";
+    const size_t at = plans.find(key);
+    ASSERT_NE(at, std::string::npos) << plans;
+    const std::string id = plans.substr(at + key.size(), plans.find('"', at + key.size()) - at - key.size());
+    const std::string plan = curl("/rest/domain/localhost/edit_dialplan?dialplan=" + id);
+    EXPECT_NE(plan.find("\"preference\":\"100\""), std::string::npos) << plan;
+    EXPECT_NE(plan.find("\"trunk\":\"" + trunk + "\",\"pattern\":\"9*\",\"replacement\":\"*\""), std::string::npos)
+        << plan;
+}
+
 // Accounts of every kind the page offers, created through it.
 TEST_F(admin_pages_program, the_accounts_page_creates_an_extension_and_a_hunt_group)
 {

@@ -81,7 +81,8 @@ export function navigation(s) {
   if (s.type === 'admin' || s.type === 'domain') {
     // The domain the page shows goes along.
     const domain = location.pathname.startsWith('/adm_domains') ? '' : location.hash;
-    links.push(['Accounts', '/adm_accounts.htm' + domain], ['Trunks', '/adm_trunks.htm' + domain]);
+    links.push(['Accounts', '/adm_accounts.htm' + domain], ['Trunks', '/adm_trunks.htm' + domain],
+               ['Dial plans', '/adm_dialplans.htm' + domain]);
   }
   if (s.type === 'user')
     links.push(['My settings', '/usr_index.htm']);
