@@ -74,9 +74,23 @@ target_link_libraries(telmond PRIVATE pbx_all)
 add_executable(telmond-pack src/web/tools/pack_web_data.cpp)
 target_link_libraries(telmond-pack PRIVATE pbx_all)
 file(GLOB_RECURSE PBX_WEB_ASSETS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/web/assets/*")
+# The pages' style sheet comes from Debian's libjs-bootstrap5 and is copied
+# beside the assets into a staging folder; the repository holds no copy.
+set(PBX_WEB_STYLE "/usr/share/javascript/bootstrap5/css/bootstrap.min.css")
+set(PBX_WEB_STAGE "${CMAKE_BINARY_DIR}/web_assets")
+if(EXISTS "${PBX_WEB_STYLE}")
+  set(PBX_WEB_STYLE_COPY COMMAND ${CMAKE_COMMAND} -E copy "${PBX_WEB_STYLE}" "${PBX_WEB_STAGE}/css/bootstrap.min.css")
+else()
+  message(WARNING "${PBX_WEB_STYLE} is missing (scripts/install-deps.sh installs libjs-bootstrap5): the web pages go unstyled")
+  set(PBX_WEB_STYLE_COPY)
+  set(PBX_WEB_STYLE)
+endif()
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/telmond.dat"
-  COMMAND telmond-pack "${CMAKE_SOURCE_DIR}/src/web/assets" "${CMAKE_BINARY_DIR}/telmond.dat"
-  DEPENDS telmond-pack ${PBX_WEB_ASSETS}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${PBX_WEB_STAGE}"
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/src/web/assets" "${PBX_WEB_STAGE}"
+  ${PBX_WEB_STYLE_COPY}
+  COMMAND telmond-pack "${PBX_WEB_STAGE}" "${CMAKE_BINARY_DIR}/telmond.dat"
+  DEPENDS telmond-pack ${PBX_WEB_ASSETS} ${PBX_WEB_STYLE}
   COMMENT "Packing the built-in web files into telmond.dat")
 add_custom_target(web_data ALL DEPENDS "${CMAKE_BINARY_DIR}/telmond.dat")
 add_dependencies(telmond web_data)
