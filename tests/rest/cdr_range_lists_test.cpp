@@ -96,6 +96,9 @@ TEST_F(cdr_range_lists, ranges_count_from_the_newest_record)
         {"-", "", ""},
         {"--1---3", "5 4", std::to_string(r4) + " " + std::to_string(r2)},
         {"-5-3", "", ""},
+        // Only blanks and tabs may lead a number.
+        {"0-\f8", "", ""},
+        {"0- 2", "5", std::to_string(r4)},
         {"99999999999999999999-", "", ""},
         {"0-99999999999999999999", "5 4 3 2 1", std::to_string(r4) + " " + std::to_string(r2) + " " + std::to_string(r1)},
         {"99999999999999999999-99999999999999999999", "", ""},

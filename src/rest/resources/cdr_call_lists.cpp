@@ -1,5 +1,7 @@
 #include "rest/resources/cdr_call_lists.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -33,7 +35,15 @@ void cdl_answer(http_request& c, const shared_string& body)
 // has none; values beyond the 32-bit range stay at its limit.
 int64_t cdl_range_number(const shared_string& field)
 {
-    const std::string text(field.data(), size_t(field.length()));
+    std::string text(field.data(), size_t(field.length()));
+    // Only blanks and tabs may lead, as everywhere numbers are read.
+    text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '-'))
+        return 0;
+    if (text[0] == '+' || text[0] == '-') {
+        if (text.size() < 2 || !std::isdigit(static_cast<unsigned char>(text[1])))
+            return 0;
+    }
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
