@@ -30,6 +30,7 @@
 #include "prov/delivery/ring_tones.h"
 #include "prov/delivery/tftp_server.h"
 #include "rest/neighbours.h"
+#include "rest/resources/neighbours.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/location_hooks.h"
@@ -72,6 +73,14 @@ void wire_app()
 
     // The software update's downloads and its result for the reboot check.
     net_neighbours.swupdate_file_answer = swupdate_file_answer;
+    // The REST resource starts a run (marking it initiated and not yet
+    // finished) and follows its progress.
+    rest_resources_hooks.swupdate_start = [](const shared_string& url) {
+        swupdate_status.initiated = 1;
+        swupdate_status.finished = 0;
+        swupdate_start(url);
+    };
+    rest_resources_hooks.swupdate_status_json = swupdate_status_json;
 
     // The main loop serves the SMTP clients' connections.
     loop_sources.smtp = {smtp_loop_add_to_set, smtp_loop_serve};

@@ -12,10 +12,15 @@
 #include "rest/form_fields.h"
 #include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
+#include "rest/resources/audio_capture_resources.h"
+#include "rest/resources/billing_config_resource.h"
+#include "rest/resources/cdr_call_lists.h"
 #include "rest/resources/domain_config_resources.h"
 #include "rest/resources/domain_list_resource.h"
 #include "rest/resources/parameter_resources.h"
 #include "rest/resources/script_resource.h"
+#include "rest/resources/sms_credit_resources.h"
+#include "rest/resources/trunk_update_resources.h"
 #include "rest/resources/user_settings_resource.h"
 #include "rest/resources/web_template_resources.h"
 #include "rest/router.h"
@@ -78,6 +83,20 @@ void wire_rest()
     // changed ring tone file loaded again.
     rest_hooks.get_ringtone_list_json = get_ringtone_list_json;
     rest_hooks.load_ringtones_xml = load_ringtones_xml;
+    // Audio files and captures, call records and calls, SMS numbers and
+    // credit, trunks and the software update, billing configurations.
+    rest_hooks.rest_system_audio = rest_system_audio;
+    rest_hooks.rest_domain_audio = rest_domain_audio;
+    rest_hooks.rest_system_pcap = rest_system_pcap;
+    rest_hooks.rest_system_cdr = rest_system_cdr;
+    rest_hooks.rest_domain_cdr = rest_domain_cdr;
+    rest_hooks.rest_domain_calls = rest_domain_calls;
+    rest_hooks.rest_system_sms = rest_system_sms;
+    rest_hooks.rest_domain_sms = rest_domain_sms;
+    rest_hooks.rest_domain_credit = rest_domain_credit;
+    rest_hooks.rest_system_trunks = rest_system_trunks;
+    rest_hooks.rest_system_swupdate = rest_system_swupdate;
+    rest_hooks.rest_system_billing = rest_system_billing;
 }
 
 } // namespace pbx

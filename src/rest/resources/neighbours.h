@@ -6,6 +6,8 @@
 // clients). A null member means its documented default; the owner assigns
 // its own function in its wire function and tests assign fakes.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/shared_string.h"
 
@@ -67,6 +69,23 @@ struct rest_resources_neighbours {
     // stored under the key (copy true) or a newly constructed client
     // (activesync::start). Default: nothing is started.
     void (*activesync_start)(const shared_string& key, bool copy, const activesync_login& login);
+
+    // ---- messaging ----
+
+    // sms_numbers (out): every SMS number (normalised for its domain) with
+    // the id of its account, in the byte order of the numbers. Default: no
+    // numbers.
+    void (*sms_numbers)(std::vector<std::pair<shared_string, int32_t>>& out);
+
+    // ---- software update ----
+
+    // swupdate_start (url): marks the update initiated and not finished,
+    // then starts a run with the update list at url. Default: nothing runs
+    // and the progress stays as it is.
+    void (*swupdate_start)(const shared_string& url);
+    // swupdate_status_json (): the progress as {"total","done","initiated",
+    // "finished","success"}. Default: zeros and false.
+    shared_string (*swupdate_status_json)();
 };
 
 extern rest_resources_neighbours rest_resources_hooks;
