@@ -98,21 +98,13 @@ bool abf_decimal(const shared_string& text)
 
 } // namespace
 
-void load_adrbook_action(http_request& request)
+void import_adrbook(const shared_string& domain, const shared_string& owner, bool shared_book, bool clear,
+                    const shared_string& csv)
 {
-    web_session& session = request.get_session();
-    const shared_string domain = session.get("domain");
-    const int32_t domain_id = domain.to_int();
-    // Only an administrator of the domain writes its shared book.
-    const bool shared_book = form_value(request.vars, "mode").equals("domain") && session.is_domain_admin(domain_id);
-    const shared_string owner = shared_book ? shared_string() : session.get("id");
-    // Without an account the personal layout lands in the shared book: an
-    // administrator's business only.
-    if (owner.empty() && !session.is_domain_admin(domain_id))
-        return;
-    if (form_value(request.vars, "clear").equals("true"))
+    if (clear)
         tables::adrbook.remove_where2(abf_name("domain"), domain, abf_name("user"), owner);
-    shared_string text = form_value(request.vars, "csv");
+    const int32_t domain_id = domain.to_int();
+    shared_string text = csv;
     const char separator = detect_csv_separator(text);
     abf_line fields;
     while (!text.empty()) {
@@ -128,6 +120,22 @@ void load_adrbook_action(http_request& request)
         else
             abf_store_personal(domain, owner, fields, number);
     }
+}
+
+void load_adrbook_action(http_request& request)
+{
+    web_session& session = request.get_session();
+    const shared_string domain = session.get("domain");
+    const int32_t domain_id = domain.to_int();
+    // Only an administrator of the domain writes its shared book.
+    const bool shared_book = form_value(request.vars, "mode").equals("domain") && session.is_domain_admin(domain_id);
+    const shared_string owner = shared_book ? shared_string() : session.get("id");
+    // Without an account the personal layout lands in the shared book: an
+    // administrator's business only.
+    if (owner.empty() && !session.is_domain_admin(domain_id))
+        return;
+    import_adrbook(domain, owner, shared_book, form_value(request.vars, "clear").equals("true"),
+                   form_value(request.vars, "csv"));
 }
 
 void search_adrbook_action(http_request& request)

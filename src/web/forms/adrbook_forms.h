@@ -1,5 +1,10 @@
 #pragma once
 // The address-book actions of the form dispatcher ("loadadrbook",
+// The import itself, into the shared book of the domain (decimal id) or the
+// personal book of owner (decimal account id; empty: the shared book with
+// the personal layout); clear first removes that book's entries.
+void import_adrbook(const shared_string& domain, const shared_string& owner, bool shared_book, bool clear,
+                    const shared_string& csv);
 // "searchadrbook", "adrbookdel") and the start of an account's ActiveSync
 // client ("activesync", shared with the account settings form).
 //
@@ -23,6 +28,11 @@ class http_request;
 // speed codes must begin with "*"; personal ones are refused while the
 // shared book uses them.
 void load_adrbook_action(http_request& request);
+// The import itself, into the shared book of the domain (decimal id) or the
+// personal book of owner (decimal account id; empty: the shared book with
+// the personal layout); clear first removes that book's entries.
+void import_adrbook(const shared_string& domain, const shared_string& owner, bool shared_book, bool clear,
+                    const shared_string& csv);
 // "searchadrbook": the fields "search" and "maxlen" into the session.
 void search_adrbook_action(http_request& request);
 // "adrbookdel": removes the entry of the field "adrbookdel" when it is one
