@@ -9,16 +9,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "core/json_value.h"
 #include "core/memory_pool.h"
 #include "core/run_mutexes.h"
 #include "db/schema.h"
 #include "support/log_capture.h"
+#include "support/run_peer.h"
 #include "web/forms/account_save.h"
+#include "web/forms/phone_number.h"
 #include "web/forms/speed_dials.h"
 #include "forms_fixture.h"
 
@@ -200,6 +204,44 @@ TEST_F(adrbook_forms_test, only_administrators_write_or_wipe_the_shared_book)
     // The administrator of the domain does.
     import("s2", "Adm;In;302\n", "domain", true);
     EXPECT_EQ(book(domain, 0), std::vector<std::string>{"Adm|In|302|302||||"});
+}
+
+// Address-book files written by python's csv.writer in three dialects and
+// two quotings: every entry carries the fields csv.reader reads, and each
+// code stays with the last entry that named it.
+TEST_F(adrbook_forms_test, python_written_files_import_as_python_reads_them)
+{
+    const peer::result r =
+        peer::run("python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/adrbook_peer.py 29 150", "");
+    ASSERT_TRUE(r.ok) << r.out;
+    const json_value files(text(r.out));
+    ASSERT_EQ(files.type, json_array);
+    ASSERT_EQ(files.array.size(), 6u);
+    for (const json_value& file : files.array) {
+        import_adrbook(shared_string(domain), shared_string(), true, true, file.get_string("text"));
+        const std::vector<json_value>& rows = file.get_array("rows").array;
+        ASSERT_EQ(rows.size(), 151u);
+        EXPECT_EQ(book(domain, 0).size(), rows.size()) << str(file.get_string("sep"));
+        std::map<std::string, size_t> code_owner;
+        for (size_t n = 0; n < rows.size(); ++n)
+            if (str(rows[n].array[3].string).rfind("*", 0) == 0)
+                code_owner[str(rows[n].array[3].string)] = n;
+        for (size_t n = 0; n < rows.size(); ++n) {
+            const std::vector<json_value>& f = rows[n].array;
+            const int32_t row = tables::adrbook.find2("number", normalize_phone_number(domain, f[2].string), "domain",
+                                                      shared_string(domain));
+            ASSERT_NE(row, 0) << n;
+            const std::string code = str(f[3].string);
+            const bool keeps = code_owner.count(code) && code_owner[code] == n;
+            EXPECT_EQ(field(row, "first") + "|" + field(row, "name") + "|" + field(row, "display_number") + "|" +
+                          field(row, "speed") + "|" + field(row, "cmc") + "|" + field(row, "display_mobile") + "|" +
+                          field(row, "display_fax"),
+                      str(f[0].string) + "|" + str(f[1].string) + "|" + str(f[2].string) + "|" +
+                          (keeps ? code : "") + "|" + str(f[4].string) + "|" + str(f[5].string) + "|" +
+                          str(f[6].string))
+                << "record " << n << " separator " << str(file.get_string("sep"));
+        }
+    }
 }
 
 TEST_F(adrbook_forms_test, hostile_import_texts_go_on_line_by_line)

@@ -1,10 +1,5 @@
 #pragma once
 // The address-book actions of the form dispatcher ("loadadrbook",
-// The import itself, into the shared book of the domain (decimal id) or the
-// personal book of owner (decimal account id; empty: the shared book with
-// the personal layout); clear first removes that book's entries.
-void import_adrbook(const shared_string& domain, const shared_string& owner, bool shared_book, bool clear,
-                    const shared_string& csv);
 // "searchadrbook", "adrbookdel") and the start of an account's ActiveSync
 // client ("activesync", shared with the account settings form).
 //
