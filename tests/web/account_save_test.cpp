@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/seam_override.h"
 #include "web/forms/account_import.h"
+#include "web/forms/phone_number.h"
 #include "web/web_session.h"
 #include "forms_fixture.h"
 
@@ -116,8 +117,8 @@ TEST_F(account_save_test, csv_creates_one_account_per_line_with_its_columns)
 TEST_F(account_save_test, csv_never_moves_an_account_or_breaks_its_type_row)
 {
     admin.type = session_domain_admin;
-    create_account_from_form(shared_string("type;alias;domain;id;credit;display_name\n"
-                                           "extensions;310;" + std::to_string(other_domain) + ";999;100;Eve\n"),
+    create_account_from_form(text("type;alias;domain;id;credit;display_name\n"
+                                  "extensions;310;" + std::to_string(other_domain) + ";999;100;Eve\n"),
                              admin);
     const int32_t eve = account("310");
     ASSERT_NE(eve, 0);
