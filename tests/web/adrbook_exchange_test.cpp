@@ -1,6 +1,7 @@
 // The address-book and account imports in the running exchange: python's
-// csv.writer writes the files, curl posts them as the built-in
-// administrator (the password of the first start) and as extension 40,
+// csv.writer writes the files, curl posts them as administrators (the
+// built-in one with the password of the first start for the REST account
+// import, a system administrator for the web form) and as extension 40,
 // sipp registers the imported extensions with the imported passwords, and
 // the tables read back after the exchange stopped show where every entry
 // went.
@@ -34,16 +35,14 @@ protected:
                          "")
             .out;
     }
-    // The session cookie option of a web login; empty when none was set.
-    std::string login(const std::string& user, const std::string& password)
+    // The session cookie option of a login ("-u" and a query); empty when
+    // none was set.
+    std::string login(const std::string& options, const std::string& query)
     {
-        const std::string answer =
-            curl("-G --data-urlencode page=helplinks.txt --data-urlencode username=" + user +
-                     " --data-urlencode 'password=" + password + "'",
-                 "/x.htm");
+        const std::string answer = curl(options, "/x.htm?" + query);
         const size_t cookie = answer.find("Set-Cookie: session=");
         if (cookie == std::string::npos) {
-            ADD_FAILURE() << "no session for " << user << ":\n" << answer.substr(0, 600);
+            ADD_FAILURE() << "no session for " << query << ":\n" << answer.substr(0, 600);
             return "";
         }
         return "-b 'session=" + answer.substr(cookie + 20, answer.find_first_of(";\r", cookie) - cookie - 20) + "' ";
@@ -66,6 +65,13 @@ protected:
 TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
 {
     ASSERT_TRUE(peer::run("python3 " + std::string(PBX_SOURCE_DIR) + "/tests/web/adrbook_exchange_peer.py " + dir_, "").ok);
+    // A system administrator of the web forms beside the built-in one.
+    ASSERT_TRUE(exchange::change_data(data_.root, [] {
+        const int32_t row = pbx::tables::admins.create(false);
+        pbx::tables::admins.set(row, "name", pbx::shared_string("root"), false, false);
+        pbx::tables::admins.set(row, "password", pbx::shared_string("root-pw"), true, false);
+        return 0;
+    }));
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
     const std::string output = pbx.output();
@@ -95,8 +101,8 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
 
     // The shared book from the administrator, extension 40's "domain" file
     // into its own book.
-    const std::string admin = login("admin", admin_password);
-    const std::string own = login("40", data_.passwords["40"]);
+    const std::string admin = login("", "page=helplinks.txt&username=root&password=root-pw");
+    const std::string own = login("-u '40:" + data_.passwords["40"] + "'", "auth=basic");
     ASSERT_FALSE(admin.empty());
     ASSERT_FALSE(own.empty());
     EXPECT_NE(curl(admin + "--data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ + "/shared.csv",
