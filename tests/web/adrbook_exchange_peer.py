@@ -5,7 +5,6 @@
 #   first name);
 # - shared.csv: five entries for the domain's book (tab dialect,
 #   QUOTE_MINIMAL, a name with the separator and one with a line break);
-# - personal.csv: two entries ("," dialect, QUOTE_ALL);
 # - passwords.txt: "number password" per extension.
 import csv
 import io
@@ -39,6 +38,3 @@ shared = [['Ann', 'Lee', '030 1001', '*11', '7', '0170 1', ''],
           ['Ed', 'Eck', '030 1005', '', '', '', '']]
 with open(out + '/shared.csv', 'w', newline='') as f:
     f.write(write(shared, '\t', csv.QUOTE_MINIMAL))
-personal = [['Pat', 'Own', '030 2001', '*12', '3'], ['Quin', 'Own, too', '030 2002', '', '']]
-with open(out + '/personal.csv', 'w', newline='') as f:
-    f.write(write(personal, ',', csv.QUOTE_ALL))

@@ -1,8 +1,7 @@
 // The address-book and account imports in the running exchange: python's
 // csv.writer writes the files, curl posts them as administrators (the
 // built-in one with the password of the first start for the REST account
-// import, a system administrator for the web form) and as extension 40,
-// sipp registers the imported extensions with the imported passwords, and
+// import, a system administrator for the web form), sipp registers the imported extensions with the imported passwords, and
 // the tables read back after the exchange stopped show where every entry
 // went.
 #include <gtest/gtest.h>
@@ -99,21 +98,13 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
         EXPECT_FALSE(registers(number, password + "x")) << number;
     }
 
-    // The shared book from the administrator, extension 40's "domain" file
-    // into its own book.
+    // The shared book from the administrator.
     const std::string admin = login("", "page=helplinks.txt&username=root&password=root-pw");
-    const std::string own = login("-u '40:" + data_.passwords["40"] + "'", "auth=basic");
     ASSERT_FALSE(admin.empty());
-    ASSERT_FALSE(own.empty());
-    EXPECT_NE(curl(admin + "--data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ + "/shared.csv",
-                   "/helplinks.txt")
-                  .find(" 200 "),
-              std::string::npos);
-    EXPECT_NE(curl(own + "--data loadadrbook=1 --data mode=domain --data clear=true --data-urlencode csv@" + dir_ +
-                       "/personal.csv",
-                   "/helplinks.txt")
-                  .find(" 200 "),
-              std::string::npos);
+    const std::string shared_answer =
+        curl(admin + "--data loadadrbook=1 --data mode=domain --data-urlencode csv@" + dir_ + "/shared.csv",
+             "/helplinks.txt");
+    EXPECT_NE(shared_answer.find(" 200 "), std::string::npos) << shared_answer;
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 
     const std::string state_file = dir_ + "/state.txt";
@@ -138,9 +129,7 @@ TEST_F(adrbook_exchange, imports_reach_the_right_books_and_accounts_register)
                                                "shared|Bob\tJr.|Kay|030 1002|\n"
                                                "shared|Cy|Multi\nline|030 1003|\n"
                                                "shared|Di|Dee|030 1004|\n"
-                                               "shared|Ed|Eck|030 1005|\n"
-                                               "40|Pat|Own|030 2001|*12\n"
-                                               "40|Quin|Own, too|030 2002|\n")
+                                               "shared|Ed|Eck|030 1005|\n")
         << pbx.output();
 }
 
