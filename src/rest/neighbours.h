@@ -14,57 +14,11 @@
 
 #include "core/resultset.h"
 #include "core/shared_string.h"
+#include "web/forms/account_save.h" // account_form, adrbook_form
 
 namespace pbx {
 
 class http_request;
-
-// The members of the account form, as the REST account creation reads
-// them from its JSON body (absent members empty; the two passwords already
-// replaced by random ones when they came empty).
-struct account_form {
-    shared_string account_ext; // "/"-separated names of a new extension
-    shared_string account;     // blank-separated new accounts of other types
-    shared_string type;        // account type; empty: CSV import; "modify": CSV update
-    shared_string first_name;
-    shared_string last_name;
-    shared_string position;
-    shared_string department;
-    shared_string building;
-    shared_string password;
-    shared_string web_pass;
-    shared_string mb_pin;
-    shared_string cell;
-    shared_string email;
-    shared_string mac;
-    shared_string vendor;
-    shared_string model;
-    shared_string dialplan;
-    shared_string location;
-    shared_string csv;
-    shared_string csv1;
-};
-
-// The members of an address-book entry as the REST address books read them
-// from their JSON body (absent members empty).
-struct adrbook_form {
-    shared_string id; // the entry's row id; empty or "0" for a new entry
-    shared_string number;
-    shared_string mobile;
-    shared_string fax;
-    shared_string first;
-    shared_string last; // column "name"
-    shared_string type;
-    shared_string cmc;
-    shared_string comment;
-    shared_string speed;
-    shared_string email;
-    shared_string company;
-    shared_string position;
-    bool dnc = false;
-    shared_string melody;
-    shared_string category;
-};
 
 struct rest_neighbours {
     // ---- resources of the media, messaging, configuration and account

@@ -17,6 +17,7 @@
 #include "rest/resources/cdr_call_lists.h"
 #include "rest/resources/domain_config_resources.h"
 #include "rest/resources/domain_list_resource.h"
+#include "rest/resources/neighbours.h"
 #include "rest/resources/parameter_resources.h"
 #include "rest/resources/script_resource.h"
 #include "rest/resources/sms_credit_resources.h"
@@ -30,6 +31,8 @@
 #include "rest/user/sip_relay.h"
 #include "sip/neighbours.h"
 #include "web/forms/account_bulk.h"
+#include "web/forms/account_save.h"
+#include "web/forms/neighbours.h"
 #include "web/forms/list_selection.h"
 #include "web/http_request.h"
 #include "web/neighbours.h"
@@ -78,6 +81,24 @@ void wire_rest()
                                         const shared_string& accounts) {
         c.vars[shared_string("accounts")] = accounts;
         account_bulk_action(c, domain, action);
+    };
+    // The account form and the address-book entry editor; the request's
+    // domain is the one the handler checked.
+    rest_hooks.save_account = [](http_request& c, int32_t domain, const account_form& form) {
+        c.domain = domain;
+        save_account(c, form);
+    };
+    rest_hooks.save_adrbook_entry = [](http_request& c, int32_t domain, bool domain_book, const adrbook_form& entry) {
+        save_adrbook_entry(c, domain, entry, !domain_book);
+    };
+    // The web form's ActiveSync start reaches the clients where their owner
+    // wires them.
+    web_forms.activesync_is_valid = [](const shared_string& key) {
+        return rest_resources_hooks.activesync_is_valid && rest_resources_hooks.activesync_is_valid(key);
+    };
+    web_forms.activesync_start = [](const shared_string& key, bool copy, const activesync_login& login) {
+        if (rest_resources_hooks.activesync_start)
+            rest_resources_hooks.activesync_start(key, copy, login);
     };
     // The provisioning's ring tones: the list of the REST resource, and a
     // changed ring tone file loaded again.

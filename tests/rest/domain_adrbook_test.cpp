@@ -8,6 +8,11 @@
 
 #include "db/neighbours.h"
 #include "db/schema.h"
+#include "rest/neighbours.h"
+#include "rest/resources/neighbours.h"
+#include "rest/wire.h"
+#include "web/forms/adrbook_forms.h"
+#include "web/forms/neighbours.h"
 #include "domain_admin_fixture.h"
 #include "support/seam_override.h"
 
@@ -194,3 +199,48 @@ TEST_F(domain_adrbook, edit_writes_members_by_their_type_and_normalises_numbers)
 }
 
 } // namespace domain_adrbook_test_cpp
+
+namespace domain_adrbook_wired_test_cpp {
+
+using namespace pbx;
+using namespace rest_test;
+
+std::vector<std::string> wired_sync_calls;
+
+// With wire_rest the entry writer of the web forms stores the posted entry,
+// and the web form's ActiveSync start reaches the clients' hooks.
+class domain_adrbook_wired : public domain_admin_fixture {
+protected:
+    void SetUp() override
+    {
+        domain_admin_fixture::SetUp();
+        wire_rest();
+        wired_sync_calls.clear();
+        rest_resources_hooks.activesync_is_valid = [](const shared_string&) { return true; };
+        rest_resources_hooks.activesync_start = [](const shared_string& key, bool copy, const activesync_login&) {
+            wired_sync_calls.push_back(str(key) + (copy ? " copy" : " new"));
+        };
+    }
+    test_support::seam_override<rest_neighbours> saved_rest_{rest_hooks};
+    test_support::seam_override<rest_resources_neighbours> saved_resources_{rest_resources_hooks};
+    test_support::seam_override<web_forms_neighbours> saved_forms_{web_forms};
+};
+
+TEST_F(domain_adrbook_wired, rest_entries_and_the_activesync_start_reach_their_owners)
+{
+    EXPECT_EQ(call(domain_admin(), "POST", "/rest/domain/pbx.test/adrbook",
+                   "{\"number\":\"555 1234\",\"first\":\"Wired\",\"speed\":\"12\"}")
+                  .body,
+              "true");
+    const int32_t row = tables::adrbook.find("first", shared_string("Wired"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(str(tables::adrbook.get(row, "domain")), std::to_string(domain));
+    EXPECT_EQ(str(tables::adrbook.get(row, "user")), "");
+    EXPECT_EQ(str(tables::adrbook.get(row, "display_number")), "555 1234");
+    EXPECT_EQ(str(tables::adrbook.get(row, "speed")), "12");
+
+    activesync_start_for_account(shared_string("3"), shared_string("9"), "test");
+    EXPECT_EQ(wired_sync_calls, std::vector<std::string>{"3:9 copy"});
+}
+
+} // namespace domain_adrbook_wired_test_cpp

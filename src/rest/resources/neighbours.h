@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/shared_string.h"
+#include "web/forms/neighbours.h" // activesync_login
 
 namespace pbx {
 
@@ -17,19 +18,6 @@ namespace pbx {
 // "locations" columns; a field not given is empty.
 struct user_location_fields {
     shared_string name, comment, street, apartment, city, state, zip, country, latitude, longitude;
-};
-
-// What an ActiveSync client is started with.
-struct activesync_login {
-    shared_string domain;   // the domain id, decimal
-    shared_string account;  // the account id, decimal
-    shared_string username;
-    shared_string password;
-    shared_string address;  // the server address
-    bool verify_certificate = true;
-    bool calendar = false;
-    shared_string room;
-    shared_string timer;    // decimal seconds
 };
 
 struct rest_resources_neighbours {

@@ -21,6 +21,19 @@ using form_action = void (*)(http_request& request);
 // did, and then no page follows.
 using answering_form_action = bool (*)(http_request& request);
 
+// What an ActiveSync client is started with.
+struct activesync_login {
+    shared_string domain;   // the domain id, decimal
+    shared_string account;  // the account id, decimal
+    shared_string username;
+    shared_string password;
+    shared_string address;  // the server address
+    bool verify_certificate = true;
+    bool calendar = false;
+    shared_string room;
+    shared_string timer;    // decimal seconds
+};
+
 struct web_forms_neighbours {
     // ---- phone provisioning (subsystem 27) ----
 
@@ -48,6 +61,18 @@ struct web_forms_neighbours {
     form_action searchadrbook; // address-book search variables of the session
     form_action activesync;    // ActiveSync start for the session's account
     form_action loadadrbook;   // address-book import
+
+    // ---- ActiveSync clients (contact and calendar synchronisation) ----
+    // The REST layer's wire_rest() forwards both to the members of the same
+    // name in rest_resources_hooks, where their owner wires them.
+
+    // activesync_is_valid (key "domain:account"): the client stored under
+    // the key has been started before. Default (null): false.
+    bool (*activesync_is_valid)(const shared_string& key);
+    // activesync_start (key, copy, login): starts a copy of the stored
+    // client (copy true) or a newly constructed one, which stores itself
+    // under the key. Default (null): nothing is started.
+    void (*activesync_start)(const shared_string& key, bool copy, const activesync_login& login);
 
     // ---- caches and call ports ----
     form_action clear_wavcache; // one entry of the audio cache (field "file")

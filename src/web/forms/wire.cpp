@@ -6,6 +6,7 @@
 #include "db/neighbours.h"
 #include "presence/neighbours.h"
 #include "web/forms/account_parameters.h"
+#include "web/forms/adrbook_forms.h"
 #include "web/forms/dictionary.h"
 #include "web/forms/list_form_actions.h"
 #include "web/forms/list_selection.h"
@@ -75,6 +76,11 @@ void wire_web_forms()
     web_dispatch.can_access_domain = session_can_access_domain;
     // The personal and domain form actions.
     wire_personal_forms();
+    // The address books and the ActiveSync start.
+    web_forms.searchadrbook = search_adrbook_action;
+    web_forms.activesync = activesync_action;
+    web_forms.loadadrbook = load_adrbook_action;
+    web_forms.adrbookdel = delete_adrbook_entry_action;
 }
 
 } // namespace pbx
