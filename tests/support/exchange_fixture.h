@@ -339,12 +339,14 @@ inline std::string listening() { return peer::run("ss -lntuH", "").out; }
 
 // telmond of this build on the data directory, in the foreground, its
 // console output in a file. The destructor ends it when the test did not.
+// launcher: words put before telmond's path (another program that execs it,
+// with its options), empty for none.
 class running {
 public:
-    explicit running(const data& d)
+    explicit running(const data& d, const std::string& launcher = "")
         : d_(d),
-          process_("exec '" + std::string(PBX_BINARY_DIR) + "/telmond' --dir '" + d.root +
-                   "' --no-daemon --ipv6 false")
+          process_("exec " + launcher + (launcher.empty() ? "" : " ") + "'" + std::string(PBX_BINARY_DIR) +
+                   "/telmond' --dir '" + d.root + "' --no-daemon --ipv6 false")
     {
     }
 
