@@ -35,11 +35,17 @@ const shared_string sf_timer("true");
 // Wrong PIN entries a call may make; the last one ends it.
 constexpr int32_t sf_pin_attempts = 3;
 
-shared_string sf_get(int32_t row, const char* column) { return tables::srvflags.get(row, sf_text(column)); }
+// The flag's "srvflags" row: its users "id".
+int32_t sf_row(int32_t account) { return tables::users.get(account, sf_text("id")).to_int(); }
 
-void sf_set(int32_t row, const char* column, const shared_string& value)
+shared_string sf_get(int32_t account, const char* column)
 {
-    tables::srvflags.set(row, sf_text(column), value, true, false);
+    return tables::srvflags.get(sf_row(account), sf_text(column));
+}
+
+void sf_set(int32_t account, const char* column, const shared_string& value)
+{
+    tables::srvflags.set(sf_row(account), sf_text(column), value, true, false);
 }
 
 // The flag's local time text at the instant.
@@ -67,20 +73,21 @@ void sf_log(int32_t domain, const char* text) { log_call_line(domain, log_catego
 
 bool service_flag_active(const shared_string& time, int32_t row)
 {
-    if (sf_get(row, "mode").not_equals("clock"))
-        return sf_get(row, "state").equals("true");
-    const shared_string today = sf_get(row, "today");
-    const bool holiday = time_in_ranges(time, sf_get(row, "holiday"), today);
+    const auto sf_get = [row](const char* column) { return tables::srvflags.get(row, sf_text(column)); };
+    if (sf_get("mode").not_equals("clock"))
+        return sf_get("state").equals("true");
+    const shared_string today = sf_get("today");
+    const bool holiday = time_in_ranges(time, sf_get("holiday"), today);
     shared_string list;
     if (holiday) {
-        list = sf_get(row, "hol");
+        list = sf_get("hol");
     } else {
         const shared_string word = weekday_word(time.field(4, ' ').to_int());
         if (!word.empty())
             list = tables::srvflags.get(row, word);
     }
     const bool outside = time_outside_ranges(time, list, today);
-    return sf_get(row, "invert").equals("true") ? !outside : outside;
+    return sf_get("invert").equals("true") ? !outside : outside;
 }
 
 shared_string service_flag_state(int32_t account)
@@ -92,7 +99,7 @@ shared_string service_flag_state(int32_t account)
     }
     if (sf_get(account, "mode").equals("clock")) {
         const shared_string time = sf_local_time(account, time_ms::now().seconds());
-        return sf_text(service_flag_active(time, account) ? "true" : "false");
+        return sf_text(service_flag_active(time, sf_row(account)) ? "true" : "false");
     }
     return sf_text(sf_get(account, "state").equals("true") ? "true" : "false");
 }
@@ -102,7 +109,7 @@ void service_flag_update(uint64_t now_ms, int32_t account)
     if (!is_srvflag(account))
         return;
     const shared_string time = sf_local_time(account, uint32_t(now_ms / 1000));
-    const shared_string value = sf_text(service_flag_active(time, account) ? "true" : "false");
+    const shared_string value = sf_text(service_flag_active(time, sf_row(account)) ? "true" : "false");
     if (sf_get(account, "last").equals(value))
         return;
     sf_set(account, "last", value);
@@ -266,7 +273,7 @@ void sf_time_entry(service_flag& f, const shared_string& key)
 
     const shared_string local = sf_local_time(f.account, time_ms::now().seconds());
     const shared_string word = weekday_word(local.field(4, ' ').to_int());
-    const shared_string list = word.empty() ? shared_string() : tables::srvflags.get(f.account, word);
+    const shared_string list = word.empty() ? shared_string() : tables::srvflags.get(sf_row(f.account), word);
     std::vector<shared_string> entries;
     for (int i = 0;; ++i) {
         const shared_string e = list.field(i, ' ');

@@ -249,7 +249,7 @@ void pq_action_url_reply(const shared_string& context, int status, const shared_
 
 void hoot_action_url(const hoot& h)
 {
-    const shared_string settings = tables::hoots.get(h.account, pq_text("acturl_settings"));
+    const shared_string settings = hoot_column(h.account, "acturl_settings");
     if (settings.empty())
         return;
     const int32_t domain = hoot_domain(h);
@@ -317,7 +317,7 @@ void announce_call(int32_t call, const shared_string& paging_account)
         return;
     const int32_t owner = tables::cobjs.get(call, pq_text("iu")).to_int();
     const shared_string owner_name = account_name(owner);
-    if (owner != 0 && tables::hoots.get(group, pq_text("call_first")).not_equals("all")) {
+    if (owner != 0 && hoot_column(group, "call_first").not_equals("all")) {
         const resultset calls = tables::cobjs.list(pq_text("iu"), shared_string(owner));
         if (calls.size() != 1 || *calls.begin() != call) {
             log_call_line(domain, log_category_app, 6, "No annoucement for %s because there is already another call",
@@ -325,7 +325,7 @@ void announce_call(int32_t call, const shared_string& paging_account)
             return;
         }
     }
-    const shared_string mode = tables::hoots.get(group, pq_text("call_mode"));
+    const shared_string mode = hoot_column(group, "call_mode");
     shared_string list("$a/aa_incoming_anonymous.wav");
     if (mode.equals("from") || mode.equals("fromto")) {
         const shared_string number =

@@ -108,17 +108,22 @@ void hoot_start_multicast(hoot& h, int32_t domain)
 {
     h.members = make_call_id();
     shared_string target("ip:");
-    target.append(tables::hoots.get(h.account, hoot_text("ip")));
-    shared_string display = tables::hoots.get(h.account, hoot_text("display"));
+    target.append(hoot_column(h.account, "ip"));
+    shared_string display = hoot_column(h.account, "display");
     if (display.empty())
         display = "PA";
-    post_start_dialog_simple(domain, h.members, target, display, tables::hoots.get(h.account, hoot_text("codec")),
+    post_start_dialog_simple(domain, h.members, target, display, hoot_column(h.account, "codec"),
                              0);
     create_leg(false, h.members, h.members, tables::cobjs.get(h.cobj, hoot_text("from")),
                tables::cobjs.get(h.cobj, hoot_text("to")), h.cobj, false);
 }
 
 } // namespace
+
+shared_string hoot_column(int32_t account, const char* column)
+{
+    return tables::hoots.get(tables::users.get(account, hoot_text("id")).to_int(), hoot_text(column));
+}
 
 int32_t hoot_domain(const hoot& h)
 {
@@ -128,7 +133,7 @@ int32_t hoot_domain(const hoot& h)
 
 shared_string hoot_sound(const hoot& h, bool begin)
 {
-    const shared_string id = tables::hoots.get(h.account, hoot_text(begin ? "start_page_audio" : "end_page_audio"));
+    const shared_string id = hoot_column(h.account, begin ? "start_page_audio" : "end_page_audio");
     if (!id.empty() && id.is_number()) {
         const shared_string name = tables::audiofiles.get(id.to_int(), hoot_text("name"));
         if (!name.empty() && file_exists(name))
@@ -140,7 +145,7 @@ shared_string hoot_sound(const hoot& h, bool begin)
 bool hoot_sound_usable(const hoot& h, const shared_string& file)
 {
     return !file.empty() && file_exists(file) &&
-           tables::hoots.get(h.account, hoot_text("announce")).not_equals("false");
+           hoot_column(h.account, "announce").not_equals("false");
 }
 
 void hoot_disconnect_timer(hoot& h)
@@ -209,7 +214,7 @@ void hoot_next_message(hoot& h)
     } else if (h.state.equals("ps")) {
         hoot_mark_answered(h);
         hoot_disconnect_timer(h);
-        const shared_string wavfile = tables::hoots.get(h.account, hoot_text("wavfile"));
+        const shared_string wavfile = hoot_column(h.account, "wavfile");
         if (wavfile.empty()) {
             shared_string where = account_name(h.account);
             where.append("@");
@@ -249,7 +254,7 @@ void hoot_next_message(hoot& h)
 void hoot_page_members(hoot& h, const char* code, int32_t message)
 {
     const int32_t domain = hoot_domain(h);
-    if (tables::hoots.get(h.account, hoot_text("mode")).equals("multicast")) {
+    if (hoot_column(h.account, "mode").equals("multicast")) {
         hoot_start_multicast(h, domain);
         post_play_files({h.members}, h.prompts);
         set_call_state(h.cobj, call_state_connected);
@@ -258,11 +263,11 @@ void hoot_page_members(hoot& h, const char* code, int32_t message)
         return;
     }
     const int32_t maker = h.leg != 0 ? tables::legs.get(h.leg, hoot_text("ext")).to_int() : 0;
-    const bool maker_paged = tables::hoots.get(h.account, hoot_text("playback")).not_equals("false");
+    const bool maker_paged = hoot_column(h.account, "playback").not_equals("false");
     std::vector<int32_t> set;
     if (maker != 0 && maker_paged && is_extension(maker))
         set.push_back(maker);
-    for (const shared_string& name : hoot_words(tables::hoots.get(h.account, hoot_text("ext")))) {
+    for (const shared_string& name : hoot_words(hoot_column(h.account, "ext"))) {
         const int32_t member = find_account(domain, name);
         if (member != 0 && member == maker && !maker_paged)
             continue;
@@ -325,10 +330,10 @@ void hoot_start(hoot& h)
     tables::cobjs.set(h.cobj, hoot_text("hs"), hoot_text("dr"), true, false);
     h.pending = 0;
 
-    const shared_string mode = tables::hoots.get(h.account, hoot_text("mode"));
-    const shared_string ext = tables::hoots.get(h.account, hoot_text("ext"));
+    const shared_string mode = hoot_column(h.account, "mode");
+    const shared_string ext = hoot_column(h.account, "ext");
     const bool multicast = mode.equals("multicast");
-    shared_string perm = tables::hoots.get(h.account, hoot_text("perm"));
+    shared_string perm = hoot_column(h.account, "perm");
     if (perm.empty() && !multicast)
         perm = ext;
     const int32_t caller = tables::legs.get(h.leg, hoot_text("ext")).to_int();
@@ -346,10 +351,10 @@ void hoot_start(hoot& h)
     uri.append(domain_name(domain));
     uri.append(">");
     name_addr to = name_addr::from_text(uri);
-    to.set_display_name(tables::hoots.get(h.account, hoot_text("display")));
+    to.set_display_name(hoot_column(h.account, "display"));
     tables::cobjs.set(h.cobj, hoot_text("to"), to.to_string(), true, false);
 
-    const shared_string record = tables::hoots.get(h.account, hoot_text("record"));
+    const shared_string record = hoot_column(h.account, "record");
     if (record.equals("true")) {
         hoot_play_file(h, "pr");
         return;
@@ -359,7 +364,7 @@ void hoot_start(hoot& h)
         return;
     }
     if (record.equals("trigger")) {
-        const shared_string wavfile = tables::hoots.get(h.account, hoot_text("wavfile"));
+        const shared_string wavfile = hoot_column(h.account, "wavfile");
         if (wavfile.empty()) {
             log_call_line(domain, log_category_app, 3, "Paging: No file defined for playback");
             hangup_call(h.cobj, 404, hoot_text("Not Found"), false);

@@ -9,6 +9,8 @@ namespace pbx {
 
 class hoot;
 
+// The column of the account's "hoots" row (its users "id").
+shared_string hoot_column(int32_t account, const char* column);
 // The paging account's domain (the row's when the account is gone).
 int32_t hoot_domain(const hoot& h);
 // The start (begin) or end sound: the group's audio file when it exists,
