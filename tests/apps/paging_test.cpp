@@ -11,6 +11,8 @@
 #include "apps/common/call_app.h"
 #include "apps/paging/paging.h"
 #include "call/call_timers.h"
+#include "call/leg_event.h"
+#include "call/neighbours.h"
 #include "core/files.h"
 #include "core/logging.h"
 #include "net/neighbours.h"
@@ -269,6 +271,71 @@ TEST_F(paging_test, the_action_url_carries_the_call_and_an_empty_location)
     page(quiet, e40_);
     EXPECT_EQ(pgt_urls.size(), 1u);
     EXPECT_EQ(log_.count("5 Hoot 62: Request received from 40 to play audio/x.wav"), 1);
+}
+
+TEST_F(paging_test, a_live_page_rings_registered_members_but_never_the_caller)
+{
+    for (const auto& [a, name] : {std::pair{e40_, "40"}, {e41_, "41"}})
+        add(pbx::tables::registrations,
+            {{"tuser", num(a)}, {"contact", std::string("sip:") + name + "@127.0.0.1:5060"}, {"callid", "reg-" + num(a)}});
+    const int32_t e42 = account(d_, "extensions", "42");
+    add(pbx::tables::registrations, {{"tuser", num(e42)}, {"contact", "sip:42@127.0.0.1:5060"}, {"callid", "reg-42"}});
+    account(d_, "extensions", "43"); // no registration: skipped silently
+    ASSERT_TRUE(pbx::save_file(text("RIFF"), text("begin.wav")) && pbx::save_file(text("RIFF"), text("end.wav")));
+    const int32_t begin = add(pbx::tables::audiofiles, {{"name", "begin.wav"}});
+    const int32_t end = add(pbx::tables::audiofiles, {{"name", "end.wav"}});
+    pbx::call_control.internal_ringtone = [] { return text("intercom-tone"); };
+    const int32_t g = group({{"ext", "40 41 42 43"}, {"start_page_audio", num(begin)}, {"end_page_audio", num(end)}});
+    const int32_t call = page(g, e40_);
+    EXPECT_EQ(str(cobjs.get(call, "is")), "i");
+    EXPECT_EQ(str(cobjs.get(call, "melody")), "intercom-tone");
+    EXPECT_EQ(str(cobjs.get(call, "i2")), "2");
+    const pbx::call_timer* t = pbx::call_timers.first_of_call(call);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->leg, source_);
+    std::vector<int32_t> members;
+    for (const int32_t l : pbx::tables::legs.list(text("ref"), shared_string(call)))
+        if (l != source_) {
+            members.push_back(l);
+            pbx::tables::legs.set(l, "id", text("m-" + num(l)), false, false);
+            EXPECT_NE(pbx::tables::legs.get(l, "to").find("61"), -1);
+        }
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(log_.count("5 Paging: Extension 43 cannot be found in domain page.example.com"), 0);
+
+    // One member answers; the other is still ringing when the 3 s pass.
+    pbx::leg_event answered;
+    answered.port = pbx::tables::legs.get(members[0], "id");
+    pbx::hoot_member_answer_of_call(call, answered);
+    EXPECT_EQ(str(cobjs.get(call, "i1")), "m-" + num(members[0]));
+    EXPECT_EQ(str(cobjs.get(call, "i2")), "1");
+    pbx::tables::legs.set(members[1], "state", text("alerting"), false, false);
+    pbx::hoot_timeout_of_call(call, source_, shared_string(), shared_string());
+    EXPECT_EQ(str(cobjs.get(call, "is")), "a");
+    pbx::hoot_audio_end_of_call(call);
+    EXPECT_EQ(str(cobjs.get(call, "is")), "s");
+
+    // The source hangs up: the end sound plays to the members and the one
+    // still ringing is dropped.
+    pbx::hoot_hangup_of_call(call, source_, source_);
+    EXPECT_EQ(str(cobjs.get(call, "is")), "d");
+    EXPECT_EQ(log_.count("6 Paging ended. Member " + str(pbx::tables::legs.get(members[1], "to")) +
+                         " is still ringing. Disconnecting now..."),
+              1);
+}
+
+TEST_F(paging_test, a_live_page_that_can_ring_nobody_ends_at_once)
+{
+    // 44 is registered but busy with a call and takes one call at a time.
+    const int32_t e44 = account(d_, "extensions", "44", {{"lines", "1"}, {"cw", "false"}});
+    add(pbx::tables::registrations, {{"tuser", num(e44)}, {"contact", "sip:44@127.0.0.1:5060"}, {"callid", "r44"}});
+    const int32_t other = call_object(d_, {{"type", "extcall"}});
+    leg(other, "busy-44", {{"ext", num(e44)}, {"state", "connected"}});
+    const int32_t g = group({{"perm", "*"}, {"ext", "44"}});
+    const int32_t call = page(g, e40_);
+    EXPECT_EQ(str(cobjs.get(call, "i2")), "0");
+    EXPECT_FALSE(cobjs.exists(call) && str(pbx::tables::legs.get(source_, "state")) != "terminated")
+        << str(pbx::tables::legs.get(source_, "state"));
 }
 
 TEST_F(paging_test, recording_names_of_a_paging_group)
