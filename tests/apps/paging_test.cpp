@@ -338,6 +338,25 @@ TEST_F(paging_test, a_live_page_that_can_ring_nobody_ends_at_once)
         << str(pbx::tables::legs.get(source_, "state"));
 }
 
+TEST_F(paging_test, a_multicast_page_without_sounds_goes_straight_to_speech)
+{
+    const int32_t g = group({{"perm", "*"}, {"mode", "multicast"}, {"ip", "127.0.0.1:7000"}, {"announce", "false"},
+                             {"acturl_settings", "{}"}});
+    pbx::tables::users.set(g, "max_call_duration", text("30"), false, false);
+    const int32_t call = page(g, 0);
+    EXPECT_EQ(str(cobjs.get(call, "is")), "s");
+    const std::string stream = str(cobjs.get(call, "i1"));
+    ASSERT_FALSE(stream.empty());
+    EXPECT_NE(pbx::tables::legs.find(text("id"), text(stream)), 0);
+    EXPECT_EQ(log_.count("4 Paging 61: Paging will be disconnected after 30 seconds"), 0);
+    ASSERT_EQ(pgt_urls.size(), 1u);
+    EXPECT_NE(pgt_urls[0].find(" state=s "), std::string::npos);
+    bool not_found = false;
+    for (const std::string& line : log_.lines())
+        not_found = not_found || (line.rfind("5 File ", 0) == 0 && line.find(" not found for paging") != std::string::npos);
+    EXPECT_TRUE(not_found);
+}
+
 TEST_F(paging_test, recording_names_of_a_paging_group)
 {
     EXPECT_EQ(str(pbx::hoot_recording_name(17, text("wavfile"))), "recordings/pag17.wav");
