@@ -15,6 +15,7 @@
 #include "app/threads.h"
 #include "apps/conference/conference.h"
 #include "apps/flags/scheduled_calls.h"
+#include "apps/flags/service_flags.h"
 #include "crypto/tls/neighbours.h"
 #include "db/neighbours.h"
 #include "links/billing/usage_billing.h"
@@ -101,6 +102,8 @@ void wire_app()
     maintenance_neighbours.send_domain_status = send_domain_status;
     maintenance_neighbours.send_cdr_report = send_cdr_report;
     maintenance_neighbours.send_history_reports = send_history_reports;
+    // The keep-alive re-evaluates the clock-mode service flags.
+    maintenance_neighbours.service_flag_update = service_flag_update;
 
     // The script hooks of the start-up ("pbxinit.js") and of the nightly
     // jobs (performance e-mail, location sync, certificate refresh).

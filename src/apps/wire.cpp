@@ -6,6 +6,8 @@
 #include "apps/common/say.h"
 #include "apps/conference/conference.h"
 #include "apps/flags/permissions.h"
+#include "apps/flags/service_flags.h"
+#include "apps/flags/time_ranges.h"
 #include "apps/flags/scheduled_calls.h"
 #include "apps/hunt/hunt.h"
 #include "apps/ivr/ivr_node.h"
@@ -19,6 +21,7 @@
 #include "apps/messaging/voicemail_mail.h"
 #include "apps/messaging/welcome_mail.h"
 #include "apps/neighbours.h"
+#include "apps/paging/paging.h"
 #include "apps/park/park.h"
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
@@ -162,6 +165,25 @@ void wire_apps()
     accounts_neighbours.scheduled_calls_remove = [](int32_t account, const shared_string& kind) {
         scheduled_calls_remove(account, kind, 0);
     };
+
+    call_applications.hoot_start = hoot_start_call;
+    call_applications.hoot_on_timeout = hoot_timeout_of_call;
+    call_applications.hoot_on_member_answer = hoot_member_answer_of_call;
+    call_applications.hoot_on_member_ended = hoot_member_ended_of_call;
+    call_applications.hoot_on_hangup = hoot_hangup_of_call;
+    call_applications.hoot_on_audio_end = hoot_audio_end_of_call;
+    call_applications.hoot_on_member_audio_end = hoot_member_audio_end_of_call;
+    call_neighbours.hoot_play_queued = hoot_play_queued;
+    call_neighbours.hoot_request = hoot_request;
+    web_dispatch.hoot_recording_name = hoot_recording_name;
+    web_forms.hoot_stop = hoot_stop;
+    apps_neighbours.announce_call = announce_call;
+
+    call_applications.service_flag_start = service_flag_start_call;
+    call_applications.service_flag_on_audio_end = service_flag_audio_end_of_call;
+    call_applications.service_flag_on_dtmf = service_flag_dtmf_of_call;
+    accounts_neighbours.service_flag_state = service_flag_state;
+    apps_neighbours.week_hours_match = week_hours_match;
 }
 
 } // namespace pbx

@@ -1,5 +1,6 @@
 #include "rest/wire.h"
 
+#include "apps/flags/service_flags.h"
 #include "apps/messaging/email_index.h"
 #include "apps/messaging/notices.h"
 #include "apps/messaging/voicemail_mail.h"
@@ -50,6 +51,7 @@ void wire_rest()
     web_dispatch.user_setting_allowed = user_setting_allowed;
     sip_neighbours.sip_over_rest_answer = sip_over_rest_answer;
     rest_hooks.send_queue_report = send_queue_report;
+    rest_hooks.service_flag_update = service_flag_update;
     // The call events and the agent groups send chat texts and ignore the
     // result.
     call_neighbours.send_chat_message = [](int32_t domain, int32_t account, const shared_string& destination,
