@@ -370,6 +370,24 @@ TEST_F(action_urls, answers_go_to_the_domains_log_only_when_the_domain_exists)
     EXPECT_EQ(sent[0].tries, 1);
 }
 
+// Callers that take only the status and the body get their own context
+// back, once.
+TEST_F(action_urls, status_replies_get_the_callers_context_back)
+{
+    static std::vector<std::string> replies;
+    replies.clear();
+    const action_url_status_reply reply = [](const shared_string& context, int status, const shared_string& body) {
+        replies.push_back(str(context) + " " + std::to_string(status) + " " + str(body));
+    };
+    action_url_open_reply(0, ss("{\"url\":\"http://127.0.0.1:9/ivr\"}"), {}, reply, ss("node-4"));
+    action_url_open_reply(0, ss(""), {}, reply, ss("never"));
+    const std::vector<web_request> sent = queued();
+    ASSERT_EQ(sent.size(), 1u);
+    sent[0].callback(sent[0].context, ss(""), ss(""), 202, ss("ok"), header_list());
+    sent[0].callback(sent[0].context, ss(""), ss(""), 202, ss("again"), header_list());
+    EXPECT_EQ(replies, std::vector<std::string>{"node-4 202 ok"});
+}
+
 // The three schemes against python receivers: Basic, the request signature
 // and an identity login over TLS followed by the request at the endpoint.
 TEST_F(action_urls, real_peers_python_receive_basic_signed_and_token_requests)

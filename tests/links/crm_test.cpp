@@ -143,6 +143,38 @@ TEST_F(crm_links, the_registry_makes_empty_entries_and_answers_need_a_valid_one)
     EXPECT_EQ(webclient_connections.begin()->second->queue.size(), 1u);
 }
 
+// A contact query without records makes no Task but still reaches the
+// user's web clients, and only theirs.
+TEST_F(crm_links, an_empty_contact_answer_is_pushed_without_a_task)
+{
+    web_test::peer_end ends[2];
+    const int32_t who[2][2] = {{3, 9}, {3, 10}};
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 2; ++i) {
+        http_request& c = create_connection();
+        c.kind = connection_websocket;
+        c.domain = who[i][0];
+        c.account = who[i][1];
+        ends[i].attach(c);
+        ids.push_back(c.id);
+    }
+    crm link;
+    link.domain = ss("3");
+    link.account = ss("9");
+    link.type = ss("sf");
+    link.direction = ss("Inbound");
+    link.server_url = ss("https://na1.example");
+    link.valid = crm_valid_marker;
+    link.log_call_task(ss("{\"totalSize\":0,\"records\":[]}"));
+    EXPECT_TRUE(webclient_connections.empty());
+    EXPECT_EQ(crm_frames(ends[0].read()),
+              std::vector<std::string>{"{ \"action\": \"crmcontact\", \"direction\":\"Inbound\", \"serverurl\": "
+                                       "\"https://na1.example\", \"data\": \"{\\\"totalSize\\\":0,\\\"records\\\":[]}\" }"});
+    EXPECT_TRUE(crm_frames(ends[1].read()).empty());
+    for (int32_t id : ids)
+        delete_connection(id);
+}
+
 // The Salesforce sequence: SOAP login, contact query with the bearer
 // session on the instance (TLS), a Task for the first contact and the push
 // to the user's web clients; then an end-of-call report, which logs in only.

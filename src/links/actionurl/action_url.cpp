@@ -37,6 +37,26 @@ struct acturl_pending_login {
 
 std::map<int32_t, acturl_pending_login> acturl_pending;
 
+struct acturl_reply_entry {
+    action_url_status_reply reply = nullptr;
+    shared_string context;
+    uint64_t started_ms = 0;
+};
+std::map<int32_t, acturl_reply_entry> acturl_replies;
+int32_t acturl_next_reply = 1;
+
+void acturl_reply_answer(const shared_string& context, const shared_string&, const shared_string&, int status,
+                         const shared_string& body, const header_list&)
+{
+    const auto it = acturl_replies.find(context.to_int());
+    if (context.empty() || it == acturl_replies.end())
+        return;
+    const acturl_reply_entry entry = it->second;
+    acturl_replies.erase(it);
+    if (entry.reply)
+        entry.reply(entry.context, status, body);
+}
+
 shared_string acturl_text(std::string_view s) { return shared_string(s.data(), int(s.size())); }
 
 shared_string acturl_case(const shared_string& s, bool upper)
@@ -278,6 +298,19 @@ void action_url_open(int32_t domain, const shared_string& text, const action_url
     webclient_request(domain, shared_string(int(id)), shared_string("https"), action_url_identity_host,
                       shared_string("/v2.0/tokens"), shared_string("POST"), body, headers, action_url_token_answer,
                       15000, 15000, 1, 1, 0);
+}
+
+void action_url_open_reply(int32_t domain, const shared_string& text, const action_url_variables& variables,
+                           action_url_status_reply reply, const shared_string& context)
+{
+    if (text.empty())
+        return;
+    const uint64_t now = wall_clock();
+    for (auto it = acturl_replies.begin(); it != acturl_replies.end();)
+        it = now - it->second.started_ms > action_url_pending_max_ms ? acturl_replies.erase(it) : std::next(it);
+    const int32_t id = acturl_next_reply++;
+    acturl_replies[id] = acturl_reply_entry{reply, context, now};
+    action_url_open(domain, text, variables, acturl_reply_answer, shared_string(int(id)));
 }
 
 void action_url_send(int32_t domain, const shared_string& text, const action_url_variables& variables)

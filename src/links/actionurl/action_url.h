@@ -57,6 +57,13 @@ void action_url_send(int32_t domain, const shared_string& text, const action_url
 // sends at once.
 void action_url_open(int32_t domain, const shared_string& text, const action_url_variables& variables,
                      webclient_callback callback, const shared_string& context);
+// The same for callers that want only the status and the body: reply gets
+// the caller's context back. A request the web client drops without an
+// answer leaves no reply; such replies are forgotten after
+// action_url_pending_max_ms, when the next request starts.
+using action_url_status_reply = void (*)(const shared_string& context, int status, const shared_string& body);
+void action_url_open_reply(int32_t domain, const shared_string& text, const action_url_variables& variables,
+                           action_url_status_reply reply, const shared_string& context);
 // Builds and queues the request with the credentials given.
 void action_url_request(int32_t domain, const shared_string& text, const action_url_variables& variables,
                         webclient_callback callback, const shared_string& context,
