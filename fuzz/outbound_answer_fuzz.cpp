@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const shared_string identity(first.data(), int(first.size()));
     const shared_string answer(rest.data(), int(rest.size()));
 
+    // The web client counts requests per target and drops them past its
+    // limit: each run starts with empty queues and counts.
     webclient_connections.clear();
+    webclient_request_counts.clear();
     outbound_fuzz_answers = 0;
     const int32_t id = action_url_next_id;
     const int before = action_url_pending_count();
@@ -78,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     for (const char* type : {"sf", "sugar"}) {
         webclient_connections.clear();
+        webclient_request_counts.clear();
         crm_registry_clear();
         crm link;
         link.login(shared_string("7"), shared_string("9"), shared_string("u"), shared_string("p"),
