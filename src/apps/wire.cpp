@@ -26,6 +26,7 @@
 #include "apps/starcode/star_code.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "links/actionurl/action_url.h"
 #include "mail/smtp/send_email.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
@@ -36,6 +37,7 @@ namespace pbx {
 
 void wire_apps()
 {
+    apps_neighbours.action_url_open = action_url_open_reply;
     call_neighbours.say_characters = say_characters;
     call_neighbours.say_decimal = say_decimal;
 

@@ -3,8 +3,10 @@
 #include "accounts/neighbours.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "links/actionurl/action_url.h"
 #include "links/cdr/cdr_time.h"
 #include "links/cdr/cdr_writer.h"
+#include "links/crm/crm.h"
 #include "links/db/bson.h"
 #include "links/db/mongodb.h"
 
@@ -23,6 +25,9 @@ void wire_links()
     cdr_links.mongodb_connect = mongodb_connect;
     cdr_links.mongodb_send_request = mongodb_send_request;
     cdr_links.mongodb_address = mongodb_address;
+    call_neighbours.action_url_send = action_url_send;
+    call_control.crm_map_get = crm_map_valid;
+    call_control.crm_login = crm_login_hook;
 }
 
 } // namespace pbx

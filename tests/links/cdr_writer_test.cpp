@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "call/hangup.h"
 #include "call/neighbours.h"
+#include "links/cdr/call_stats.h"
 #include "links/cdr/cdr_time.h"
 #include "links/wire.h"
 #include "links/neighbours.h"
