@@ -57,8 +57,10 @@ async function create(event) {
   event.preventDefault();
   const type = $('new_type').value;
   const number = $('new_number').value.trim();
-  const form = {type, account_ext: number, first_name: $('new_first').value.trim(),
-                display_name: $('new_name').value.trim()};
+  // An extension is named by "account_ext"; the other kinds by "account",
+  // which may name several at once.
+  const form = {type, first_name: $('new_first').value.trim(), display_name: $('new_name').value.trim()};
+  form[type === 'extensions' ? 'account_ext' : 'account'] = number;
   if (type === 'extensions') {
     for (const [field, id] of [['password', 'new_password'], ['web_pass', 'new_web_pass']])
       if ($(id).value)
