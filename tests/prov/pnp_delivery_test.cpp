@@ -163,9 +163,9 @@ TEST(pnp_delivery_helpers, text_helpers_answer_as_the_table_says)
 TEST_F(pnp_delivery, the_first_admitted_rule_decides)
 {
     rules("<file name=\"a.cfg\"><pattern>other.cfg</pattern></file>"
-          "<file name=\"b.cfg\"><pattern mac=\"3\">cfg??-??-??-??-??-??.txt</pattern><protocol>https</protocol>"
+          "<file name=\"b.cfg\"><pattern mac=\"3\">cfg?\?-?\?-?\?-?\?-?\?-??.txt</pattern><protocol>https</protocol>"
           "</file>"
-          "<file name=\"c.cfg\"><pattern>cfg??-??-??-??-??-??.txt</pattern></file>"
+          "<file name=\"c.cfg\"><pattern>cfg?\?-?\?-?\?-?\?-?\?-??.txt</pattern></file>"
           "<file name=\"d.cfg\"><pattern>ua.cfg</pattern><user-agent>Acme</user-agent><uamac>1</uamac>"
           "<anonymous>true</anonymous><authenticate>digest</authenticate></file>"
           "<file name=\"e.cfg\"><pattern>ua.cfg</pattern></file>");
