@@ -184,7 +184,7 @@ int32_t conference_create(const shared_string& moderator_text, const shared_stri
     const uint32_t start = parse_conference_time(zone, date, start_time);
     const uint32_t end = parse_conference_time(zone, date, end_time);
     if (start == 0 || end == 0) {
-        log_call_line(domain, log_category_app, 5, "Setup conference: Time specification not okay");
+        log_call_line(domain, log_category_app, 5, "Setup conference: Time text not okay");
         return 0;
     }
     const shared_string mpin = sched_pin_avoiding(length, shared_string());
