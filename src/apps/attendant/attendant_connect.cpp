@@ -81,6 +81,29 @@ void drop_app_contacts(account_contacts& c)
         c.registrations.erase(id);
 }
 
+// The target's live contacts for a call of the caller: outside working
+// hours without its apps. Answers whether its cell phones may take the
+// call by the working hours and the caller's number.
+bool target_contacts(int32_t target, int32_t call, int32_t domain, account_contacts& contacts)
+{
+    get_account_contacts(contacts, target);
+    if (cell_phone_in_hours(target))
+        return cell_phone_allowed(target, attendant_caller_number(call, domain));
+    log_call_line(domain, log_category_app, 8, "Extension %s is outside of working hours", account_name(target));
+    drop_app_contacts(contacts);
+    return false;
+}
+
+// Whether one of the cell-phone rows rings (its "out" is not "false"):
+// without one, the caller would wait for a ringing that never comes.
+bool any_cell_rings(const resultset& cells)
+{
+    for (const int32_t row : cells)
+        if (!tables::cells.get(row, shared_string("out")).equals("false"))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // The number of a call object's From as written: the number of a "tel"
@@ -364,22 +387,10 @@ void attendant::check_hours(int32_t)
     }
 
     account_contacts contacts;
-    get_account_contacts(contacts, target);
-    bool cell_ok = false;
-    if (cell_phone_in_hours(target)) {
-        cell_ok = cell_phone_allowed(target, attendant_caller_number(cobj, domain));
-    } else {
-        log_call_line(domain, log_category_app, 8, "Extension %s is outside of working hours", account_name(target));
-        drop_app_contacts(contacts);
-    }
+    bool cell_ok = target_contacts(target, cobj, domain, contacts);
     const resultset cells = tables::cells.list(shared_string("user"), shared_string(target));
     if (contact_count(contacts) == 0) {
-        // Cell phones can carry the call only when there is one that rings:
-        // without, the caller would wait for a ringing that never comes.
-        bool cell_rings = false;
-        for (const int32_t row : cells)
-            cell_rings = cell_rings || !tables::cells.get(row, shared_string("out")).equals("false");
-        if (!cell_rings)
+        if (!any_cell_rings(cells))
             cell_ok = false;
         const shared_string cfd = db_neighbours.normalize_phone_number(domain, setting(target, "cfd"));
         if (!cfd.empty() && (caller_ext == 0 || caller_ext != find_account(domain, cfd))) {
@@ -520,22 +531,8 @@ void attendant::ring_anonymous()
 {
     const int32_t target = target_account;
     account_contacts contacts;
-    get_account_contacts(contacts, target);
-    bool cell_ok = false;
-    if (cell_phone_in_hours(target)) {
-        cell_ok = cell_phone_allowed(target, attendant_caller_number(cobj, domain));
-    } else {
-        log_call_line(domain, log_category_app, 8, "Extension %s is outside of working hours", account_name(target));
-        drop_app_contacts(contacts);
-    }
     const resultset cells = tables::cells.list(shared_string("user"), shared_string(target));
-    // As for a caller put through by number: cell phones carry the call only
-    // when one of them rings.
-    bool cell_rings = false;
-    for (const int32_t row : cells)
-        cell_rings = cell_rings || !tables::cells.get(row, shared_string("out")).equals("false");
-    if (!cell_rings)
-        cell_ok = false;
+    const bool cell_ok = target_contacts(target, cobj, domain, contacts) && any_cell_rings(cells);
     if (contact_count(contacts) == 0 && !cell_ok) {
         log_call_line(domain, log_category_app, 5, "Attendant: Registration lost while anonymous call intercept");
         account_contacts_release(contacts);
