@@ -311,7 +311,8 @@ TEST_F(action_urls, identity_answers_that_fail_or_match_nothing)
     EXPECT_EQ(every_log_text().find("tok-77"), std::string::npos) << every_log_text();
     EXPECT_EQ(answer_count::body.find("tok-77"), std::string::npos);
 
-    // A successful answer for a text without "url" sends nothing.
+    // A successful answer for a text without "url" sends nothing and
+    // answers the waiting caller at once with status 0.
     const int32_t empty_id = action_url_next_id;
     action_url_open(0, ss("{\"auth\":\"rackspace\",\"user\":\"me\",\"pass\":\"rk-key\"}"), {}, answer_count::on_answer,
                     ss("ctx"));
@@ -321,7 +322,8 @@ TEST_F(action_urls, identity_answers_that_fail_or_match_nothing)
                              "\"serviceCatalog\":{\"endpoints\":[{\"region\":\"\",\"publicURL\":\"http://127.0.0.1:9/v\"}]}}}";
     action_url_token_answer(ss(std::to_string(empty_id)), ss(""), ss(""), 200, ss(good), header_list());
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(answer_count::calls, 1);
+    EXPECT_EQ(answer_count::calls, 2);
+    EXPECT_EQ(answer_count::body, "");
 }
 
 TEST_F(action_urls, logins_left_without_an_answer_expire_when_a_new_one_starts)
@@ -386,6 +388,25 @@ TEST_F(action_urls, status_replies_get_the_callers_context_back)
     sent[0].callback(sent[0].context, ss(""), ss(""), 202, ss("ok"), header_list());
     sent[0].callback(sent[0].context, ss(""), ss(""), 202, ss("again"), header_list());
     EXPECT_EQ(replies, std::vector<std::string>{"node-4 202 ok"});
+
+    // A request that cannot be made answers at once, so the caller does not
+    // wait for it: no url, an address the web client refuses (a NUL in the
+    // host), and the same address handed back by an identity login.
+    replies.clear();
+    webclient_connections.clear();
+    action_url_open_reply(0, ss("{\"body\":\"x\"}"), {}, reply, ss("no-url"));
+    action_url_open_reply(0, shared_string("{\"url\":\"http://127.\0.0.1/x\"}", 28), {}, reply, ss("nul"));
+    const int32_t id = action_url_next_id;
+    action_url_open_reply(0, ss("{\"url\":\"http://127.0.0.1:9/a\",\"auth\":\"rackspace\",\"region\":\"dfw\"}"), {},
+                          reply, ss("login"));
+    webclient_connections.clear();
+    action_url_token_answer(shared_string(int(id)), ss(""), ss(""), 200,
+                            shared_string("{\"access\":{\"token\":{\"id\":\"t\",\"tenant\":{\"id\":\"n\"}},"
+                                          "\"serviceCatalog\":{\"endpoints\":[{\"region\":\"DFW\","
+                                          "\"publicURL\":\"http://127.\0.0.1:9/v\"}]}}}", 136),
+                            header_list());
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(replies, (std::vector<std::string>{"no-url 0 ", "nul 0 ", "login 0 "}));
 }
 
 // The three schemes against python receivers: Basic, the request signature

@@ -246,34 +246,33 @@ bool action_url_build(int32_t domain, const shared_string& text, const action_ur
     return true;
 }
 
-void action_url_request(int32_t domain, const shared_string& text, const action_url_variables& variables,
+bool action_url_request(int32_t domain, const shared_string& text, const action_url_variables& variables,
                         webclient_callback callback, const shared_string& context,
                         const action_url_credentials& credentials)
 {
     action_url_built request;
     if (!action_url_build(domain, text, variables, credentials, request))
-        return;
+        return false;
     acturl_log(domain, "Action URL request %s", request.log_url, request.log_body);
     // The body may carry credentials through its placeholders: the web
     // client's log shows it only when none were put in.
     const bool secret_body = !request.body.equals(request.log_body);
-    webclient_request(domain, context, request.scheme, request.address, request.path, request.method, request.body,
-                      request.headers, callback, request.connect_ms, request.answer_ms, 1, 1, secret_body ? 0 : 1);
+    return webclient_request(domain, context, request.scheme, request.address, request.path, request.method,
+                             request.body, request.headers, callback, request.connect_ms, request.answer_ms, 1, 1,
+                             secret_body ? 0 : 1);
 }
 
-void action_url_open(int32_t domain, const shared_string& text, const action_url_variables& variables,
+bool action_url_open(int32_t domain, const shared_string& text, const action_url_variables& variables,
                      webclient_callback callback, const shared_string& context)
 {
     if (text.empty())
-        return;
+        return false;
     const json_value doc(text);
     const shared_string auth = acturl_case(doc.get_string("auth"), false);
     action_url_credentials credentials{
         {"auth", auth}, {"user", doc.get_string("user")}, {"pass", doc.get_string("pass")}};
-    if (!auth.equals("rackspace")) {
-        action_url_request(domain, text, variables, callback, context, credentials);
-        return;
-    }
+    if (!auth.equals("rackspace"))
+        return action_url_request(domain, text, variables, callback, context, credentials);
     const uint64_t now = wall_clock();
     for (auto it = acturl_pending.begin(); it != acturl_pending.end();)
         it = now - it->second.started_ms > action_url_pending_max_ms ? acturl_pending.erase(it) : std::next(it);
@@ -295,9 +294,9 @@ void action_url_open(int32_t domain, const shared_string& text, const action_url
                 format_arg_string(login.user), format_arg_string(login.pass));
     const header_list headers(shared_string("Content-Type"), shared_string("application/json"));
     // The body carries the API key: the web client does not log it.
-    webclient_request(domain, shared_string(int(id)), shared_string("https"), action_url_identity_host,
-                      shared_string("/v2.0/tokens"), shared_string("POST"), body, headers, action_url_token_answer,
-                      15000, 15000, 1, 1, 0);
+    return webclient_request(domain, shared_string(int(id)), shared_string("https"), action_url_identity_host,
+                             shared_string("/v2.0/tokens"), shared_string("POST"), body, headers,
+                             action_url_token_answer, 15000, 15000, 1, 1, 0);
 }
 
 void action_url_open_reply(int32_t domain, const shared_string& text, const action_url_variables& variables,
@@ -310,7 +309,10 @@ void action_url_open_reply(int32_t domain, const shared_string& text, const acti
         it = now - it->second.started_ms > action_url_pending_max_ms ? acturl_replies.erase(it) : std::next(it);
     const int32_t id = acturl_next_reply++;
     acturl_replies[id] = acturl_reply_entry{reply, context, now};
-    action_url_open(domain, text, variables, acturl_reply_answer, shared_string(int(id)));
+    // A request that cannot be made is answered at once like one that found
+    // no server, so the caller waiting on it (an IVR, a queued page) goes on.
+    if (!action_url_open(domain, text, variables, acturl_reply_answer, shared_string(int(id))))
+        acturl_reply_answer(shared_string(int(id)), shared_string(), shared_string(), 0, shared_string(), header_list());
 }
 
 void action_url_send(int32_t domain, const shared_string& text, const action_url_variables& variables)
@@ -357,7 +359,12 @@ void action_url_token_answer(const shared_string& context, const shared_string& 
     if (!token_id.empty() && !tenant.empty() && !endpoint.empty()) {
         const action_url_credentials credentials{{"auth", login.auth}, {"user", login.user},   {"pass", login.pass},
                                                  {"token", token_id},  {"tenant", tenant},     {"endpoint", endpoint}};
-        action_url_request(login.domain, login.text, login.variables, login.callback, login.context, credentials);
+        // The caller waited through the login: a request that cannot be
+        // made at the endpoint is answered at once like one that found no
+        // server.
+        if (!action_url_request(login.domain, login.text, login.variables, login.callback, login.context, credentials) &&
+            login.callback)
+            login.callback(login.context, address, upload, 0, shared_string(), header_list());
         return;
     }
     // A token that came without its endpoint is still a credential: it is

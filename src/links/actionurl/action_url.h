@@ -54,18 +54,21 @@ bool action_url_build(int32_t domain, const shared_string& text, const action_ur
 void action_url_send(int32_t domain, const shared_string& text, const action_url_variables& variables);
 // The general entry (also for callers with answer callbacks of their own):
 // nothing for an empty text; "rackspace" logs in first, any other scheme
-// sends at once.
-void action_url_open(int32_t domain, const shared_string& text, const action_url_variables& variables,
+// sends at once. False when nothing was queued (an empty text, a request
+// that cannot be built or that the web client refuses).
+bool action_url_open(int32_t domain, const shared_string& text, const action_url_variables& variables,
                      webclient_callback callback, const shared_string& context);
 // The same for callers that want only the status and the body: reply gets
-// the caller's context back. A request the web client drops without an
-// answer leaves no reply; such replies are forgotten after
-// action_url_pending_max_ms, when the next request starts.
+// the caller's context back. Nothing for an empty text; a request that
+// cannot be made replies at once with status 0 and an empty body. Replies
+// whose request never ends are forgotten after action_url_pending_max_ms,
+// when the next request starts.
 using action_url_status_reply = void (*)(const shared_string& context, int status, const shared_string& body);
 void action_url_open_reply(int32_t domain, const shared_string& text, const action_url_variables& variables,
                            action_url_status_reply reply, const shared_string& context);
-// Builds and queues the request with the credentials given.
-void action_url_request(int32_t domain, const shared_string& text, const action_url_variables& variables,
+// Builds and queues the request with the credentials given; false when it
+// cannot be built or the web client refuses it (its callback is not called).
+bool action_url_request(int32_t domain, const shared_string& text, const action_url_variables& variables,
                         webclient_callback callback, const shared_string& context,
                         const action_url_credentials& credentials);
 // The answer callback of event requests: logs the body, in the domain's log
