@@ -281,6 +281,13 @@ void webclient_request_text(const web_request& request, shared_string& wire, sha
 {
     shared_string head;
     format_text(head, "%s %s HTTP/1.1\r\n", 2, format_arg_string(request.method), format_arg_string(request.path));
+    // A request whose body is kept out of the log may carry the same
+    // secrets in its query: the log shows the path without it.
+    shared_string log_head = head;
+    const int query = request.path.find("?");
+    if (!request.log_body && query >= 0)
+        format_text(log_head, "%s %s?**** HTTP/1.1\r\n", 2, format_arg_string(request.method),
+                    format_arg_string(request.path.left(query)));
     const shared_string port = get_port_part(request.address);
     shared_string host = request.address;
     if (port.equals(request.tls ? "443" : "80")) {
@@ -292,11 +299,13 @@ void webclient_request_text(const web_request& request, shared_string& wire, sha
             host = bracketed;
         }
     }
-    head.append("Host: ");
-    head.append(host);
-    head.append("\r\n");
+    for (shared_string* h : {&head, &log_head}) {
+        h->append("Host: ");
+        h->append(host);
+        h->append("\r\n");
+    }
     wire = head;
-    log = head;
+    log = log_head;
     for (const header_element& e : request.headers.elements) {
         shared_string line;
         format_text(line, "%s: %s\r\n", 2, format_arg_string(e.name), format_arg_string(e.value));

@@ -115,7 +115,8 @@ void split_url(const shared_string& url, shared_string& scheme, shared_string& a
 
 // The request head and body as sent, and the text for the log (secret
 // headers and the Authorization, Proxy-Authorization and Cookie headers
-// masked, the body only with the log-body flag, at most 8192 bytes).
+// masked, the body only with the log-body flag, at most 8192 bytes; without
+// the flag the query of the request line is masked too).
 void webclient_request_text(const web_request& request, shared_string& wire, shared_string& log);
 
 // True when text holds CR, LF or NUL.

@@ -17,6 +17,7 @@
 #include "core/logging.h"
 #include "net/client_loop.h"
 #include "net/neighbours.h"
+#include "net/web_client.h"
 #include "net/test_certificates.h"
 #include "net/webclient_connection.h"
 #include "presence/neighbours.h"
@@ -197,6 +198,23 @@ TEST_F(action_urls, credential_variables_replace_the_callers_and_are_masked_in_t
     EXPECT_EQ(str(r.url), "http://127.0.0.1/?u=bob&p=s3cret");
     EXPECT_EQ(str(r.log_body), "u=**** p=**** t= to=41");
     EXPECT_EQ(str(r.log_url), "http://127.0.0.1/?u=****&p=****");
+
+    // What the web client logs of the request it sends: a query that holds
+    // a credential is masked, one without any stays.
+    for (const auto& [url, shown] : {std::pair<std::string, std::string>{"/k?p={pass}", "POST /k?**** HTTP/1.1"},
+                                     {"/k?to={to}", "POST /k?to=41 HTTP/1.1"}}) {
+        net_test::reset_clients();
+        action_url_send(0, ss("{\"url\":\"http://127.0.0.1:9" + url + "\",\"pass\":\"s3cret\",\"user\":\"bob\"}"),
+                        caller);
+        const std::vector<web_request> sent = queued();
+        ASSERT_EQ(sent.size(), 1u) << url;
+        shared_string wire, log;
+        webclient_request_text(sent[0], wire, log);
+        EXPECT_EQ(str(log).substr(0, str(log).find('\r')), shown) << str(log);
+        EXPECT_EQ(str(log).find("s3cret"), std::string::npos) << str(log);
+        EXPECT_NE(str(wire).find(url == "/k?p={pass}" ? "/k?p=s3cret" : "/k?to=41"), std::string::npos) << str(wire);
+    }
+    net_test::reset_clients();
 }
 
 TEST_F(action_urls, an_empty_or_missing_url_sends_and_logs_nothing)

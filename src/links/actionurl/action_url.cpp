@@ -254,9 +254,10 @@ bool action_url_request(int32_t domain, const shared_string& text, const action_
     if (!action_url_build(domain, text, variables, credentials, request))
         return false;
     acturl_log(domain, "Action URL request %s", request.log_url, request.log_body);
-    // The body may carry credentials through its placeholders: the web
-    // client's log shows it only when none were put in.
-    const bool secret_body = !request.body.equals(request.log_body);
+    // The body and the query may carry credentials through their
+    // placeholders: the web client's log shows them only when none were put
+    // in.
+    const bool secret_body = !request.body.equals(request.log_body) || !request.url.equals(request.log_url);
     return webclient_request(domain, context, request.scheme, request.address, request.path, request.method,
                              request.body, request.headers, callback, request.connect_ms, request.answer_ms, 1, 1,
                              secret_body ? 0 : 1);
