@@ -411,8 +411,18 @@ void webclient_connection::finish(int status, const shared_string& response_body
     const web_request r = queue.front();
     queue.pop_front();
     timer.clear();
-    const bool close = headers.find(shared_string("connection")).field(0, ';').to_lower().trim_set(shared_string(" \t")).equals("close");
+    // The server keeps the connection for the next request only when it
+    // says so: HTTP/1.1 without "Connection: close", or HTTP/1.0 with
+    // "Connection: keep-alive". Otherwise it is closed before the callback,
+    // so that a request the callback queues opens a connection of its own
+    // instead of going out on one the server is closing.
+    const shared_string connection =
+        headers.find(shared_string("connection")).field(0, ';').to_lower().trim_set(shared_string(" \t"));
+    const bool http10 = head.field(0, ' ').equals_nocase(shared_string("HTTP/1.0"));
+    const bool keep = http10 ? connection.equals("keep-alive") : !connection.equals("close");
     state = idle;
+    if (!keep)
+        tcp.close();
     if (webclient_log_on(r.domain, 7)) {
         shared_string text;
         webclient_log(r.domain, 7,
@@ -431,13 +441,10 @@ void webclient_connection::finish(int status, const shared_string& response_body
         r.callback(r.context, r.address, r.upload_file, status, response_body, headers);
     else if (r.status_callback)
         r.status_callback(r.context, status);
-    if (!queue.empty()) {
-        if (close)
-            tcp.close();
+    if (!queue.empty())
         start_next();
-    } else {
+    else
         tcp.close();
-    }
 }
 
 // ---- the main loop's duties ----

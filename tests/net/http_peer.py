@@ -1,7 +1,7 @@
 # Test peer of the web client: python's http.server speaking HTTP/1.1 with
 # keep-alive, plus raw answers the standard handler does not give (chunked
-# in pieces, no length, 100 Continue, Connection: close, silence, an
-# oversized chunk). Prints "port N", then one line per request:
+# in pieces, no length, 100 Continue, Connection: close, HTTP/1.0 without
+# keep-alive, silence, an oversized chunk). Prints "port N", then one line per request:
 # "request <client port> <method> <path> <body length>". Ends on /quit or
 # after 20 s without a request.
 import http.server
@@ -47,6 +47,10 @@ class handler(http.server.BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
         elif p == "/close":
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nclosed")
+            self.close_connection = True
+        elif p == "/old":
+            # An HTTP/1.0 answer without keep-alive: the server closes.
+            self.raw(b"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold")
             self.close_connection = True
         elif p == "/silent":
             self.rfile.read(1)  # until the client gives up

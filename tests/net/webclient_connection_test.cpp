@@ -168,6 +168,54 @@ TEST_F(webclient_connection_test, python_server_raw_answers)
 
 namespace {
 
+// The address of the server the chained answers ask again.
+shared_string chain_address;
+
+// Records the answer; the answer of "/old" or "/close" asks the same server
+// for "<path>-next" from within the callback.
+void on_answer_chained(const shared_string& context, const shared_string& address, const shared_string& upload,
+                       int status, const shared_string& body, const header_list& headers)
+{
+    on_answer(context, address, upload, status, body, headers);
+    const std::string path = str(context);
+    if (path == "/old" || path == "/close")
+        webclient_request(0, shared_string((path + "-next").c_str()), shared_string("http"), chain_address,
+                          shared_string((path + "-next").c_str()), shared_string("GET"), shared_string(),
+                          header_list(), on_answer, 5000, 5000, 1, 1, 1);
+}
+
+} // namespace
+
+// A server that closes after its answer (HTTP/1.0 without keep-alive, or
+// "Connection: close"): a request queued by the answer's callback goes out
+// on a new connection, not on the one being closed.
+TEST_F(webclient_connection_test, a_request_queued_by_the_callback_after_a_closing_answer_gets_a_new_connection)
+{
+    python_peer server;
+    ASSERT_GT(server.port, 0);
+    chain_address = server.address();
+    for (const char* path : {"/old", "/close"})
+        webclient_request(0, shared_string(path), shared_string("http"), server.address(), shared_string(path),
+                          shared_string("GET"), shared_string(), header_list(), on_answer_chained, 5000, 5000, 1, 1, 1);
+    ASSERT_TRUE(net_test::run_until([] { return answers.size() == 4; })) << answers.size();
+    std::map<std::string, std::pair<int, std::string>> got;
+    for (const answer& a : answers)
+        got[a.context] = {a.status, a.body};
+    EXPECT_EQ(got["/old"], std::make_pair(200, std::string("old")));
+    EXPECT_EQ(got["/old-next"], std::make_pair(200, std::string("GET /old-next 0")));
+    EXPECT_EQ(got["/close"], std::make_pair(200, std::string("closed")));
+    EXPECT_EQ(got["/close-next"], std::make_pair(200, std::string("GET /close-next 0")));
+    const std::vector<std::string> lines = server.finish();
+    ASSERT_EQ(lines.size(), 4u);
+    std::map<std::string, std::string> port_of;
+    for (const std::string& line : lines)
+        port_of[field(line, 3)] = field(line, 1);
+    EXPECT_NE(port_of["/old"], port_of["/old-next"]);
+    EXPECT_NE(port_of["/close"], port_of["/close-next"]);
+}
+
+namespace {
+
 std::vector<std::pair<std::string, int>> uploads;
 void on_upload(const shared_string& context, int status) { uploads.emplace_back(str(context), status); }
 
