@@ -3,9 +3,12 @@
 // and ended by its pid).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -182,6 +185,53 @@ TEST_F(mariadb_server, statements_and_their_answers)
     serve_until(6);
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[5].status, 0);
+}
+
+// The login and the statements as tshark's MySQL dissector reads them off
+// the loopback interface: nothing the client sent is malformed or draws a
+// warning. (The dissector warns about the server's OK packets with an
+// info text, which are not ours.)
+TEST_F(mariadb_server, tshark_dissects_the_exchange_without_a_malformed_packet)
+{
+    const std::string pcap = dir_ + "/wire.pcap";
+    peer::process capture("exec timeout 60 tshark -i lo -n -q -a duration:30 -f 'tcp port " + std::to_string(port_) +
+                          "' -w '" + pcap + "'");
+    for (int i = 0; i < 300 && capture.output().find("Capturing on") == std::string::npos &&
+                    capture.output().find("ermission") == std::string::npos && !capture.wait(0);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (capture.output().find("Capturing on") == std::string::npos)
+        GTEST_SKIP() << "no capture rights here\n" << capture.output();
+    // The capture reports itself a moment before its filter takes packets.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    query("CREATE TABLE wire (id INT, who VARCHAR(40))", 1);
+    query("INSERT INTO wire VALUES (1, 'alice'), (2, NULL)", 2);
+    query("SELECT id, who FROM wire ORDER BY id", 3);
+    query("SELEC nothing", 4);
+    query("DROP TABLE wire", 5);
+    serve_until(5);
+    ASSERT_EQ(got.size(), 5u);
+    mariadb_connections.clear();
+    // tshark writes what it holds once the packets have passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.signal(SIGINT);
+    ASSERT_TRUE(capture.wait(20000)) << "tshark did not end";
+    const std::string decode = "-d tcp.port==" + std::to_string(port_) + ",mysql";
+    const peer::result queries =
+        peer::run("tshark -r '" + pcap + "' " + decode + " -Y mysql.query -T fields -e mysql.query", "");
+    EXPECT_EQ(queries.out, "CREATE TABLE wire (id INT, who VARCHAR(40))\nINSERT INTO wire VALUES (1, 'alice'), (2, NULL)\n"
+                           "SELECT id, who FROM wire ORDER BY id\nSELEC nothing\nDROP TABLE wire\n");
+    EXPECT_EQ(peer::run("tshark -r '" + pcap + "' " + decode + " -Y mysql.user -T fields -e mysql.user", "").out,
+              "pbx\n");
+    const peer::result malformed =
+        peer::run("tshark -r '" + pcap + "' " + decode + " -Y 'tcp.dstport==" + std::to_string(port_) +
+                  " && (_ws.malformed || _ws.expert.severity >= 0x00600000)' "
+                  "-T fields -e frame.number -e _ws.expert.message", "");
+    EXPECT_EQ(malformed.out, "") << malformed.out
+                                 << peer::run("tshark -r '" + pcap + "' " + decode + " -V -O mysql -Y 'frame.number==" +
+                                                  malformed.out.substr(0, malformed.out.find('\t')) + "'",
+                                              "")
+                                        .out;
 }
 
 TEST_F(mariadb_server, a_wrong_password_is_refused)
