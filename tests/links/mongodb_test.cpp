@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,10 +215,9 @@ TEST(bson, read_le32_counts_bytes_outside_as_zero)
     EXPECT_EQ(bson_read_le32(sh("\xff\xff\xff\xff"), 0), -1);
 }
 
-// The wire message of a whole call record, made by our writers, decoded by
-// the python3 BSON library: strings (one not ASCII), datetimes, int32,
-// nested arrays of documents.
-TEST(bson, python_bson_decodes_a_call_record)
+// The wire message of a whole call record, made by our writers: strings
+// (one not ASCII), datetimes, int32, nested arrays of documents.
+shared_string call_record_message()
 {
     auto s = [](const char* name, const char* value) { return bson_string(shared_string(name), shared_string(value)); };
     shared_string leg = s("from", "40");
@@ -234,14 +234,47 @@ TEST(bson, python_bson_decodes_a_call_record)
     call.append(bson_subdocument(shared_string("recordings"), shared_string(), true));
     shared_string command = s("insert", "cdr");
     command.append(bson_subdocument(shared_string("documents"), bson_subdocument(shared_string("0"), call, false), true));
-    const shared_string message = mongodb_query_message(1, shared_string("pbx.$cmd"), bson_document(command));
+    return mongodb_query_message(1, shared_string("pbx.$cmd"), bson_document(command));
+}
 
+// The python3 BSON library decodes it.
+TEST(bson, python_bson_decodes_a_call_record)
+{
+    const shared_string message = call_record_message();
     const auto out = peer::run("/usr/bin/python3 " PBX_SOURCE_DIR "/tests/links/bson_decode.py", bytes(message));
     ASSERT_TRUE(out.ok) << out.out;
     EXPECT_EQ(out.out, "pbx.$cmd 0 1 cdr abc@pbx J\xc3\xbcrgen <40> 1700000017000\n"
                           "40 17 1700000000500\n"
                           "41 -3 -\n"
                           "0\n");
+}
+
+// tshark's MongoDB dissector reads it, as a TCP segment to port 27017 in a
+// capture made by text2pcap, without a malformed field or a warning.
+TEST(mongodb_wire, tshark_dissects_a_call_record_insert)
+{
+    char dir[] = "/tmp/mongodb_wire_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pcap = std::string(dir) + "/insert.pcap";
+    std::string dump = "0000";
+    for (unsigned char c : bytes(call_record_message())) {
+        static const char digits[] = "0123456789abcdef";
+        dump += ' ';
+        dump += digits[c >> 4];
+        dump += digits[c & 15];
+    }
+    const peer::result made = peer::run("text2pcap -q -T 40000,27017 - '" + pcap + "'", dump + "\n");
+    ASSERT_TRUE(made.ok) << made.out;
+    // This tshark reads port 27017 as TLS unless told otherwise.
+    const std::string read = "tshark -r '" + pcap + "' -d tcp.port==27017,mongo ";
+    const peer::result fields = peer::run(
+        read + "-Y mongo -T fields -e mongo.opcode -e mongo.full_collection_name -e mongo.number_to_return", "");
+    const peer::result faults = peer::run(
+        read + "-Y '_ws.malformed || _ws.expert.severity >= 0x00600000' -T fields -e frame.number -e _ws.expert.message",
+        "");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(fields.out, "2004\tpbx.$cmd\t1\n");
+    EXPECT_EQ(faults.out, "") << faults.out;
 }
 
 TEST(mongodb_wire, header_of_a_hundred_byte_body)
