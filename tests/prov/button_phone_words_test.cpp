@@ -280,6 +280,7 @@ TEST_F(template_words, phone_attributes)
         {"{mac colon}", {{"mac", "0004F2ABCDEF"}}, "00:04:f2:ab:cd:ef"},
         {"{mac}", {{"mac", ""}}, "000000000000"},
         {"{mac colon}", {{"mac", ""}}, "00:00:00:00:00:00"},
+        {"{mac colon}", {{"mac", "ABC"}}, "ab:c::::"},
         {"{attribute model}", {{"model", "T46S"}}, "T46S"},
         {"[{attribute model}]", {}, "[]"},
         {"{attribute-partial model 2}", {{"model", "T46S"}}, "T4"},
@@ -306,6 +307,7 @@ TEST_F(template_words, domain_values)
     EXPECT_EQ(text, "xdom&pass");
     EXPECT_EQ(secrets(text), std::vector<std::string>{"dom&pass"});
     EXPECT_EQ(render("[{starcode code_pickup}{emergency-numbers}]", {}, false), "[]");
+    EXPECT_EQ(render("[{dialplan yealink}]"), "[]") << "no dial plan named by the domain";
 }
 
 TEST_F(template_words, parameters_render_in_place)

@@ -38,20 +38,20 @@ shared_string button_words_attribute(const pnp_render& r, const char* name)
 
 // The key words: each writes its vendor's keys for the current account.
 template <shared_string (*writer)(int32_t, const shared_string&)>
-void keys_of(pnp_render& r, const string_vector&)
+void button_word_keys_of(pnp_render& r, const string_vector&)
 {
     if (r.account != 0)
         r.raw(writer(r.account, button_words_attribute(r, "mac")));
 }
 
 template <shared_string (*writer)(int32_t, const shared_string&, const shared_string&)>
-void keys_with_argument(pnp_render& r, const string_vector& args)
+void button_word_keys_with_argument(pnp_render& r, const string_vector& args)
 {
     if (r.account != 0)
         r.raw(writer(r.account, button_words_attribute(r, "mac"), pnp_argument(args, 1)));
 }
 
-void yealink_keys(pnp_render& r, const string_vector&)
+void button_word_yealink_keys(pnp_render& r, const string_vector&)
 {
     if (r.account != 0)
         r.raw(yealink_buttons(r.account, button_words_attribute(r, "mac"),
@@ -60,7 +60,7 @@ void yealink_keys(pnp_render& r, const string_vector&)
 
 // The minibrowser key carries the phone's password: its place in the
 // output is recorded as a secret.
-void fanvil2_keys(pnp_render& r, const string_vector& args)
+void button_word_fanvil2_keys(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
@@ -76,38 +76,49 @@ void fanvil2_keys(pnp_render& r, const string_vector& args)
 
 // The address-book fields read the row whose id is the current account:
 // the entry itself inside an address-book loop.
-shared_string adrbook_column(const pnp_render& r, const char* column)
+shared_string button_word_adrbook_column(const pnp_render& r, const char* column)
 {
     return tables::adrbook.get(r.account, shared_string(column));
 }
 
-void adrbook_first_name(pnp_render& r, const string_vector&) { r.encoded(adrbook_column(r, "first")); }
-void adrbook_last_name(pnp_render& r, const string_vector&) { r.encoded(adrbook_column(r, "name")); }
-void adrbook_number(pnp_render& r, const string_vector&) { r.encoded(adrbook_column(r, "number")); }
-
-void adrbook_name(pnp_render& r, const string_vector&)
+void button_word_adrbook_first_name(pnp_render& r, const string_vector&)
 {
-    const shared_string first = adrbook_column(r, "first");
-    const shared_string name = adrbook_column(r, "name");
-    r.encoded(first.empty() || name.empty() ? shared_string::concat(first, name)
-                                            : shared_string::concat(shared_string::concat(first, shared_string(" ")), name));
+    r.encoded(button_word_adrbook_column(r, "first"));
 }
 
-void adrbook_speed(pnp_render& r, const string_vector&)
+void button_word_adrbook_last_name(pnp_render& r, const string_vector&)
 {
-    const shared_string speed = adrbook_column(r, "speed");
+    r.encoded(button_word_adrbook_column(r, "name"));
+}
+
+void button_word_adrbook_number(pnp_render& r, const string_vector&)
+{
+    r.encoded(button_word_adrbook_column(r, "number"));
+}
+
+void button_word_adrbook_name(pnp_render& r, const string_vector&)
+{
+    const shared_string first = button_word_adrbook_column(r, "first");
+    const shared_string name = button_word_adrbook_column(r, "name");
+    const shared_string gap(first.empty() || name.empty() ? "" : " ");
+    r.encoded(shared_string::concat(shared_string::concat(first, gap), name));
+}
+
+void button_word_adrbook_speed(pnp_render& r, const string_vector&)
+{
+    const shared_string speed = button_word_adrbook_column(r, "speed");
     if (!speed.empty())
         r.encoded(speed.substr_from(1));
 }
 
 template <int kind>
-void multicast_value(pnp_render& r, const string_vector& args)
+void button_word_multicast_value(pnp_render& r, const string_vector& args)
 {
     if (r.account != 0)
         r.raw(pnp_multicast_groups(r.account, pnp_argument(args, 1).to_int(), kind, pnp_argument(args, 2)));
 }
 
-void certificate_log(const pnp_render& r, int level, const char* format, const shared_string& host)
+void button_word_certificate_log(const pnp_render& r, int level, const char* format, const shared_string& host)
 {
     log_global_and_domain(r.domain, log_category_prov, level,
                           [&] { return shared_string(format).replace_all("%s", host); });
@@ -115,7 +126,7 @@ void certificate_log(const pnp_render& r, int level, const char* format, const s
 
 // The root the phone must trust for the certificate it is shown under its
 // host name: a self-signed end of the chain, else the authority above it.
-void certificate(pnp_render& r, const string_vector& args)
+void button_word_certificate(pnp_render& r, const string_vector& args)
 {
     const shared_string host = button_words_attribute(r, "host");
     certificate_record record;
@@ -126,19 +137,19 @@ void certificate(pnp_render& r, const string_vector& args)
     shared_string der;
     if (record.chain.size() > 1 && verify_signature(record.chain.back())) {
         der = record.chain.back();
-        certificate_log(r, 7, "Provision self-signed certificate from chain for %s", host);
+        button_word_certificate_log(r, 7, "Provision self-signed certificate from chain for %s", host);
     } else {
         shared_string name;
         find_chain_root(name, record.chain, der);
         if (name.to_lower().equals("zantro root ca"))
             add_root_ca();
-        certificate_log(r, 7, "Provision trusted certificate for chain %s", host);
+        button_word_certificate_log(r, 7, "Provision trusted certificate for chain %s", host);
     }
     const shared_string groups_text = pnp_argument(args, 1);
     const int groups = args.size() > 1 ? groups_text.to_int() : 65536;
     shared_string text = base64_encode(der, groups);
     if (text.empty()) {
-        certificate_log(r, 5, "Could not find a root CA for provisioning for %s", host);
+        button_word_certificate_log(r, 5, "Could not find a root CA for provisioning for %s", host);
         return;
     }
     if (groups == 0)
@@ -147,7 +158,7 @@ void certificate(pnp_render& r, const string_vector& args)
 }
 
 // A picture of the web file store; the name must not leave the folder.
-void image(pnp_render& r, const string_vector& args)
+void button_word_image(pnp_render& r, const string_vector& args)
 {
     const shared_string name = pnp_argument(args, 1);
     if (!is_safe_file_name(name))
@@ -167,35 +178,35 @@ void register_button_words()
         const char* word;
         pnp_word_handler handler;
     } words[] = {
-        {"spa-buttons", keys_of<spa_buttons>},
-        {"yealink-buttons", yealink_keys},
-        {"ale-buttons", keys_of<ale_buttons>},
-        {"aastra-buttons", keys_of<aastra_buttons>},
-        {"shandong-buttons", keys_of<shandong_buttons>},
-        {"vtech-buttons", keys_of<vtech_buttons>},
-        {"htek-buttons", keys_of<htek_buttons>},
-        {"drux-buttons", keys_of<drux_buttons>},
-        {"maxwell-buttons", keys_of<maxwell_buttons>},
-        {"fanvil2-buttons", fanvil2_keys},
-        {"fanvil1-buttons", keys_with_argument<fanvil1_buttons>},
-        {"grandstream-buttons", keys_of<grandstream_buttons>},
-        {"grandstream2-buttons", keys_of<grandstream2_buttons>},
-        {"panasonic-buttons", keys_with_argument<panasonic_buttons>},
-        {"polycom-buttons", keys_of<polycom_buttons>},
-        {"polycom-adrbook", keys_of<polycom_adrbook>},
-        {"adrbook-first-name", adrbook_first_name},
-        {"adrbook-last-name", adrbook_last_name},
-        {"adrbook-name", adrbook_name},
-        {"adrbook-number", adrbook_number},
-        {"adrbook-speed", adrbook_speed},
-        {"multicast-adr", multicast_value<0>},
-        {"multicast-port", multicast_value<1>},
-        {"multicast-adrport", multicast_value<2>},
-        {"multicast-size", multicast_value<3>},
-        {"multicast-name", multicast_value<4>},
-        {"multicast-number", multicast_value<5>},
-        {"certificate", certificate},
-        {"image", image},
+        {"spa-buttons", button_word_keys_of<spa_buttons>},
+        {"yealink-buttons", button_word_yealink_keys},
+        {"ale-buttons", button_word_keys_of<ale_buttons>},
+        {"aastra-buttons", button_word_keys_of<aastra_buttons>},
+        {"shandong-buttons", button_word_keys_of<shandong_buttons>},
+        {"vtech-buttons", button_word_keys_of<vtech_buttons>},
+        {"htek-buttons", button_word_keys_of<htek_buttons>},
+        {"drux-buttons", button_word_keys_of<drux_buttons>},
+        {"maxwell-buttons", button_word_keys_of<maxwell_buttons>},
+        {"fanvil2-buttons", button_word_fanvil2_keys},
+        {"fanvil1-buttons", button_word_keys_with_argument<fanvil1_buttons>},
+        {"grandstream-buttons", button_word_keys_of<grandstream_buttons>},
+        {"grandstream2-buttons", button_word_keys_of<grandstream2_buttons>},
+        {"panasonic-buttons", button_word_keys_with_argument<panasonic_buttons>},
+        {"polycom-buttons", button_word_keys_of<polycom_buttons>},
+        {"polycom-adrbook", button_word_keys_of<polycom_adrbook>},
+        {"adrbook-first-name", button_word_adrbook_first_name},
+        {"adrbook-last-name", button_word_adrbook_last_name},
+        {"adrbook-name", button_word_adrbook_name},
+        {"adrbook-number", button_word_adrbook_number},
+        {"adrbook-speed", button_word_adrbook_speed},
+        {"multicast-adr", button_word_multicast_value<0>},
+        {"multicast-port", button_word_multicast_value<1>},
+        {"multicast-adrport", button_word_multicast_value<2>},
+        {"multicast-size", button_word_multicast_value<3>},
+        {"multicast-name", button_word_multicast_value<4>},
+        {"multicast-number", button_word_multicast_value<5>},
+        {"certificate", button_word_certificate},
+        {"image", button_word_image},
     };
     for (const auto& w : words)
         pnp_register_word(w.word, w.handler);

@@ -47,7 +47,7 @@ shared_string phone_words_domain_column(const pnp_render& r, const char* column)
     return tables::domains.get(account_domain(r.account), shared_string(column));
 }
 
-void mac(pnp_render& r, const string_vector& args)
+void phone_word_mac(pnp_render& r, const string_vector& args)
 {
     shared_string value;
     phone_words_attribute(r, shared_string("mac"), value);
@@ -67,14 +67,14 @@ void mac(pnp_render& r, const string_vector& args)
     r.raw(out);
 }
 
-void attribute(pnp_render& r, const string_vector& args)
+void phone_word_attribute(pnp_render& r, const string_vector& args)
 {
     shared_string value;
     if (phone_words_attribute(r, pnp_argument(args, 1), value))
         r.raw(value);
 }
 
-void attribute_partial(pnp_render& r, const string_vector& args)
+void phone_word_attribute_partial(pnp_render& r, const string_vector& args)
 {
     shared_string value;
     if (!phone_words_attribute(r, pnp_argument(args, 1), value))
@@ -84,27 +84,27 @@ void attribute_partial(pnp_render& r, const string_vector& args)
         r.raw(value.substr(0, int(value.length() - (cut < 0 ? 0 : cut))));
 }
 
-void attribute_match(pnp_render& r, const string_vector& args)
+void phone_word_attribute_match(pnp_render& r, const string_vector& args)
 {
     shared_string value;
     if (phone_words_attribute(r, pnp_argument(args, 1), value))
         r.raw(regex_search(value, pnp_argument(args, 2)));
 }
 
-// A column of the domain's row; one stored encrypted is a secret.
-void starcode(pnp_render& r, const string_vector& args)
+// A column of the domain's row, as stored; one stored encrypted is written
+// as a secret.
+void phone_word_starcode(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
     const shared_string column = pnp_argument(args, 1);
     const shared_string value = tables::domains.get(account_domain(r.account), column);
-    if (tables::domains.is_encrypted(column))
-        r.secret(value);
-    else
-        r.raw(value);
+    if (tables::domains.is_encrypted(column) && !value.empty())
+        (*r.spans)[r.output.length()] = value.length();
+    r.raw(value);
 }
 
-void dialplan(pnp_render& r, const string_vector& args)
+void phone_word_dialplan(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
@@ -114,7 +114,7 @@ void dialplan(pnp_render& r, const string_vector& args)
         r.encoded(get_dialplan(domain, plan, pnp_argument(args, 1)));
 }
 
-void emergency_numbers(pnp_render& r, const string_vector& args)
+void phone_word_emergency_numbers(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
@@ -129,13 +129,17 @@ void emergency_numbers(pnp_render& r, const string_vector& args)
     r.raw(out);
 }
 
-void parameter(pnp_render& r, const string_vector& args)
+void phone_word_parameter(pnp_render& r, const string_vector& args)
 {
     const shared_string name = pnp_argument(args, 1);
     auto definition = pnp_parameter_definitions.find(name);
     if (definition == pnp_parameter_definitions.end()) {
-        log_global_and_domain(r.domain, log_category_prov, 7,
-                              [&] { return shared_string::concat(shared_string::concat(shared_string("PnP parameter "), name), shared_string(" not found")); });
+        log_global_and_domain(r.domain, log_category_prov, 7, [&] {
+            shared_string line("PnP parameter ");
+            line.append(name);
+            line.append(" not found");
+            return line;
+        });
         return;
     }
     const int32_t domain = account_domain(r.account);
@@ -151,7 +155,7 @@ void parameter(pnp_render& r, const string_vector& args)
     r.raw(value);
 }
 
-void filehash(pnp_render& r, const string_vector& args)
+void phone_word_filehash(pnp_render& r, const string_vector& args)
 {
     const shared_string name = pnp_argument(args, 1);
     auto set = pnp_rule_sets.find(r.domain);
@@ -178,7 +182,7 @@ void filehash(pnp_render& r, const string_vector& args)
 
 // The local time as day, month, year, hour and "00": the minute is not
 // written.
-void ddmmyyhhmm(pnp_render& r, const string_vector&)
+void phone_word_ddmmyyhhmm(pnp_render& r, const string_vector&)
 {
     local_time t;
     timezone_entry::get_localtime3(t, time_ms::now().seconds(), view_of(get_default_timezone()));
@@ -187,13 +191,13 @@ void ddmmyyhhmm(pnp_render& r, const string_vector&)
     r.raw(shared_string(text));
 }
 
-void language(pnp_render& r, const string_vector&)
+void phone_word_language(pnp_render& r, const string_vector&)
 {
     if (r.account != 0)
         r.encoded(get_account_web_language(r.account));
 }
 
-void lng(pnp_render& r, const string_vector& args)
+void phone_word_lng(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
@@ -206,8 +210,8 @@ void lng(pnp_render& r, const string_vector& args)
 
 // FORM12 for "12" (or, unset, in a country with code 1), else FORM24; the
 // date format the same way with "us".
-void us_or_other(pnp_render& r, const string_vector& args, int setting, const char* us_value, size_t us_index,
-                 size_t other_index)
+void phone_word_us_or_other(pnp_render& r, const string_vector& args, int setting, const char* us_value,
+                            size_t us_index, size_t other_index)
 {
     if (r.account == 0)
         return;
@@ -217,18 +221,18 @@ void us_or_other(pnp_render& r, const string_vector& args, int setting, const ch
     r.encoded(pnp_argument(args, us ? us_index : other_index));
 }
 
-void timeformat(pnp_render& r, const string_vector& args)
+void phone_word_timeformat(pnp_render& r, const string_vector& args)
 {
-    us_or_other(r, args, phone_words_setting_timeformat, "12", 2, 1);
+    phone_word_us_or_other(r, args, phone_words_setting_timeformat, "12", 2, 1);
 }
 
-void dateformat(pnp_render& r, const string_vector& args)
+void phone_word_dateformat(pnp_render& r, const string_vector& args)
 {
-    us_or_other(r, args, phone_words_setting_dateformat, "us", 2, 1);
+    phone_word_us_or_other(r, args, phone_words_setting_dateformat, "us", 2, 1);
 }
 
 // A setting of the account or its domain mapped through KEY=TEXT pairs.
-void enum_word(pnp_render& r, const string_vector& args)
+void phone_word_enum(pnp_render& r, const string_vector& args)
 {
     if (r.account == 0)
         return;
@@ -271,17 +275,18 @@ shared_string phone_words_ip(const pnp_render& r)
     return ip;
 }
 
-void timezone(pnp_render& r, const string_vector& args)
+void phone_word_timezone(pnp_render& r, const string_vector& args)
 {
     if (r.account != 0)
         r.raw(prov_neighbours.jsTimezones(pnp_argument(args, 1), phone_words_ip(r), get_account_timezone(r.account)));
 }
 
 // The text behind the word, inner blanks kept.
-void tz(pnp_render& r, const string_vector&)
+void phone_word_tz(pnp_render& r, const string_vector&)
 {
     const int blank = r.placeholder.find(" ");
-    const shared_string text = blank < 0 ? shared_string() : r.placeholder.substr_from(blank + 1).trim_set(shared_string(" \t\r\n"));
+    const shared_string text =
+        blank < 0 ? shared_string() : r.placeholder.substr_from(blank + 1).trim_set(shared_string(" \t\r\n"));
     const shared_string zone = r.accounts->empty() ? shared_string() : get_account_timezone(r.account);
     r.raw(timezone_entry::get_parameter(zone, text, phone_words_ip(r)));
 }
@@ -294,23 +299,23 @@ void register_phone_words()
         const char* word;
         pnp_word_handler handler;
     } words[] = {
-        {"mac", mac},
-        {"attribute", attribute},
-        {"attribute-partial", attribute_partial},
-        {"attribute-match", attribute_match},
-        {"starcode", starcode},
-        {"dialplan", dialplan},
-        {"emergency-numbers", emergency_numbers},
-        {"parameter", parameter},
-        {"filehash", filehash},
-        {"ddmmyyhhmm", ddmmyyhhmm},
-        {"language", language},
-        {"lng", lng},
-        {"timeformat", timeformat},
-        {"dateformat", dateformat},
-        {"enum", enum_word},
-        {"timezone", timezone},
-        {"tz", tz},
+        {"mac", phone_word_mac},
+        {"attribute", phone_word_attribute},
+        {"attribute-partial", phone_word_attribute_partial},
+        {"attribute-match", phone_word_attribute_match},
+        {"starcode", phone_word_starcode},
+        {"dialplan", phone_word_dialplan},
+        {"emergency-numbers", phone_word_emergency_numbers},
+        {"parameter", phone_word_parameter},
+        {"filehash", phone_word_filehash},
+        {"ddmmyyhhmm", phone_word_ddmmyyhhmm},
+        {"language", phone_word_language},
+        {"lng", phone_word_lng},
+        {"timeformat", phone_word_timeformat},
+        {"dateformat", phone_word_dateformat},
+        {"enum", phone_word_enum},
+        {"timezone", phone_word_timezone},
+        {"tz", phone_word_tz},
     };
     for (const auto& w : words)
         pnp_register_word(w.word, w.handler);
