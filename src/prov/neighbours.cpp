@@ -48,6 +48,11 @@ shared_string no_upgrade(int32_t, const std::vector<phone_button>&, const shared
     return shared_string();
 }
 
+shared_string no_timezones(const shared_string&, const shared_string&, const shared_string&)
+{
+    return shared_string();
+}
+
 } // namespace
 
 prov_neighbour_services prov_neighbours = {
@@ -60,6 +65,7 @@ prov_neighbour_services prov_neighbours = {
     .jsRps = no_rps,
     .jsOldModelName = no_old_model_name,
     .jsUpgradeButtons = no_upgrade,
+    .jsTimezones = no_timezones,
 };
 
 } // namespace pbx

@@ -67,6 +67,11 @@ struct prov_neighbour_services {
     // no keys from the legacy list).
     shared_string (*jsUpgradeButtons)(int32_t domain, const std::vector<phone_button>& buttons,
                                       const shared_string& vendor, const shared_string& model);
+    // jsTimezones (scripting): the time-zone script's text for a phone, by
+    // the template's format name, the phone's address and its zone.
+    // Default: "" (the template gets nothing).
+    shared_string (*jsTimezones)(const shared_string& format, const shared_string& phone_address,
+                                 const shared_string& zone);
 };
 
 extern prov_neighbour_services prov_neighbours;

@@ -19,6 +19,8 @@
 #include "prov/ldap/ldap_server.h"
 #include "prov/rules/pnp_rules.h"
 #include "prov/template/account_words.h"
+#include "prov/template/button_words.h"
+#include "prov/template/phone_words.h"
 #include "prov/template/network_words.h"
 #include "prov/template/template_engine.h"
 #include "prov/timezone/date_formats.h"
@@ -123,6 +125,8 @@ void wire_prov()
     db_neighbours.set_button_template = set_button_template;
     db_neighbours.set_default_buttons = set_default_buttons;
     register_account_words();
+    register_button_words();
+    register_phone_words();
     // The directory server answers the messages of LDAP connections.
     web_neighbours.ldap_process_request = ldap_process_request;
     // Provisioning files over HTTP: rule and MAC, the produced answer, and

@@ -166,6 +166,7 @@ void wire_script()
     prov_neighbours.jsRps = wire_rps;
     prov_neighbours.jsOldModelName = jsOldModelName;
     prov_neighbours.jsUpgradeButtons = jsUpgradeButtons;
+    prov_neighbours.jsTimezones = jsTimezones;
 
     // REST: guest logins, soft-phone settings, SMS sending.
     rest_hooks.jsEmitGuestLogin = jsEmitGuestLogin;

@@ -8,8 +8,12 @@
 
 #include "prov/buttons/ale_buttons.h"
 #include "prov/buttons/drux_buttons.h"
+#include "prov/buttons/fanvil_buttons.h"
+#include "prov/buttons/grandstream_buttons.h"
 #include "prov/buttons/htek_buttons.h"
 #include "prov/buttons/maxwell_buttons.h"
+#include "prov/buttons/panasonic_buttons.h"
+#include "prov/buttons/polycom_buttons.h"
 #include "prov/buttons/spa_buttons.h"
 #include "prov/button_writers.h"
 #include "support/run_peer.h"
@@ -82,6 +86,51 @@ TEST_F(button_writers_peer, hostile_values_come_back_from_every_xml_writer)
                                    : w == "htek" ? htek_buttons(account_, mac_)
                                    : w == "drux" ? drux_buttons(account_, mac_)
                                                  : maxwell_buttons(account_, mac_);
+        const std::string json = parsed(text);
+        for (const std::string& back : c.back)
+            EXPECT_NE(json.find("\"" + in_json(back) + "\""), std::string::npos)
+                << w << ": " << back << " not in " << json;
+    }
+}
+
+// The same for the Fanvil, Grandstream, Panasonic and Polycom writers; the
+// Polycom attributes stand in an element of their own.
+TEST_F(button_writers_peer, hostile_values_come_back_from_the_other_xml_writers)
+{
+    const std::string n = number;
+    const std::string p = parameter;
+    tables::macs.set(phone_, "pass", "&<\"'", true, false);
+    struct case_ {
+        const char* writer;
+        std::vector<phone_button> keys;
+        std::vector<std::string> back;
+    };
+    const case_ cases[] = {
+        {"fanvil2",
+         {key(("Fkey " + n + " 1").c_str(), "speed", parameter, label), key("Fkey 2 1", "minibrowser", "", label)},
+         {n, p + "@1/f", label, "https://" + std::string(mac_) + ":&<\"'@pbx.example/app/fanvil"}},
+        {"grandstream", {key("323", "speed", parameter, label)}, {label}},
+        {"grandstream2",
+         {key(number, "speed", parameter, label), key("2", "grandstream", "type=M&<>'", label)},
+         {"pks." + n, p, label, "M&<>'"}},
+        {"panasonic Flex", {key(("Flex" + n).c_str(), "speed", parameter, label)}, {n, p, label}},
+        {"panasonic", {key(number, "speed", parameter, label)}, {n, p, label}},
+        {"polycom", {key("1", "extension", "40", label), key("2", "speed", parameter, label)}, {label}},
+        {"polycom-adrbook", {key("1", "speed", parameter, label)}, {label}},
+    };
+    for (const case_& c : cases) {
+        keys(c.keys);
+        const std::string w = c.writer;
+        const shared_string text =
+            w == "fanvil2" ? fanvil2_buttons(account_, mac_, shared_string("1"), shared_string("https://pbx.example/"))
+            : w == "grandstream"     ? grandstream_buttons(account_, mac_)
+            : w == "grandstream2"    ? grandstream2_buttons(account_, mac_)
+            : w == "panasonic Flex"  ? panasonic_buttons(account_, mac_, shared_string("Flex"))
+            : w == "panasonic"       ? panasonic_buttons(account_, mac_, shared_string())
+            : w == "polycom-adrbook" ? polycom_adrbook(account_, mac_)
+                                     : shared_string::concat(shared_string("<reg "),
+                                                             shared_string::concat(polycom_buttons(account_, mac_),
+                                                                                   shared_string("/>")));
         const std::string json = parsed(text);
         for (const std::string& back : c.back)
             EXPECT_NE(json.find("\"" + in_json(back) + "\""), std::string::npos)

@@ -53,12 +53,13 @@ const char delivery_template[] = "#!version:1.0.0.1\n"
                                  "auto_provision.server.port = {http-port}\n"
                                  "{yealink-buttons}";
 
-// The phone's two keys, and the lines the Yealink writer makes of them.
+// The phone's two keys, and the lines the Yealink writer makes of them (an
+// empty line between two keys).
 const char delivery_keys[] =
     "{\"buttons\":[{\"number\":\"linekey.1\",\"type\":\"speed\",\"parameter\":\"41\",\"label\":\"Bob\"},"
     "{\"number\":\"linekey.2\",\"type\":\"park\",\"parameter\":\"700\",\"label\":\"Park\"}]}";
 const char delivery_key_lines[] = "linekey.1.line = 1\nlinekey.1.value = 41\nlinekey.1.pickup_value = %NULL%\n"
-                                  "linekey.1.type = 13\nlinekey.1.xml_phonebook = %NULL%\nlinekey.1.label = Bob\n"
+                                  "linekey.1.type = 13\nlinekey.1.xml_phonebook = %NULL%\nlinekey.1.label = Bob\n\n"
                                   "linekey.2.line = 1\nlinekey.2.value = 700\nlinekey.2.pickup_value = %NULL%\n"
                                   "linekey.2.type = 10\nlinekey.2.xml_phonebook = %NULL%\nlinekey.2.label = Park\n";
 

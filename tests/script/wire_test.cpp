@@ -78,6 +78,7 @@ TEST_F(script_wire, the_seams_below_call_the_script_hooks)
     EXPECT_EQ(accounts_neighbours.jsLocationChange, &jsLocationChange);
     EXPECT_EQ(prov_neighbours.jsOldModelName, &jsOldModelName);
     EXPECT_EQ(prov_neighbours.jsUpgradeButtons, &jsUpgradeButtons);
+    EXPECT_EQ(prov_neighbours.jsTimezones, &jsTimezones);
     EXPECT_EQ(rest_hooks.jsEmitGuestLogin, &jsEmitGuestLogin);
     EXPECT_EQ(rest_hooks.jsEmitCallback, &jsEmitCallback);
     EXPECT_EQ(rest_hooks.jsSendSms, &jsSendSms);

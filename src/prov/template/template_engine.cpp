@@ -251,8 +251,10 @@ void renderer::directive_or_word(const shared_string& raw, shared_string& rest)
             stop_ = true;
     } else {
         auto handler = word_table().find(std::string(word));
-        if (handler != word_table().end())
+        if (handler != word_table().end()) {
+            r_.placeholder = trimmed;
             handler->second(r_, args);
+        }
         else
             r_.raw(raw);
     }

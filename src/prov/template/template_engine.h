@@ -33,6 +33,7 @@ struct pnp_render {
     shared_string output;
     int depth = 0;                // nesting of renders
     bool* challenged = nullptr;   // set when a render demanded credentials
+    shared_string placeholder;    // the word's placeholder text, trimmed
 
     // The three ways a word writes its value.
     void encoded(const shared_string& value);
