@@ -111,7 +111,7 @@ private:
     void keypad_wrong_pin();
     void keypad_hot_desk_pin(const shared_string& key);
     void keypad_number();
-    void keypad_redirect(const shared_string& destination);
+    void keypad_redirect(const shared_string& destination, bool by_hash);
     void recording_key(const shared_string& key);
     void menu_key(const shared_string& key);
     void menu_number_key(const shared_string& key);

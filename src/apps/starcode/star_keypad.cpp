@@ -137,7 +137,7 @@ void star_code::keypad_hash()
         reset_extension(room, session, true);
         hangup_call(cobj, 486, shared_string("Busy Here"), false);
     } else if (state.equals("cfaa1")) {
-        keypad_redirect(i1);
+        keypad_redirect(i1, true);
     } else if (starkey_in(state, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) {
         i1 = shared_string();
         set_state(state);
@@ -181,7 +181,7 @@ void star_code::keypad_star()
         accounts_neighbours.email_extension_status(account);
         set_state(shared_string(f->cleared_state));
     } else if ((state.equals("cfaa") || state.equals("cfaa1")) && i1.empty()) {
-        keypad_redirect(shared_string());
+        keypad_redirect(shared_string(), false);
     } else {
         i1 = shared_string();
     }
@@ -357,7 +357,8 @@ void star_code::keypad_number()
     drop_after_connect(call, leg, lowest);
 }
 
-void star_code::keypad_redirect(const shared_string& destination)
+// By "#" (set, also with no digits: that clears) or by "*" (clear).
+void star_code::keypad_redirect(const shared_string& destination, bool by_hash)
 {
     static constexpr const char* tables_of_kinds[] = {"attendants", "hunts", "acds"};
     const shared_string flag("flag");
@@ -376,7 +377,7 @@ void star_code::keypad_redirect(const shared_string& destination)
     if (done == 0)
         set_state(shared_string("not_allowed"));
     else
-        set_state(shared_string(destination.empty() ? "cfad" : "cfae2"));
+        set_state(shared_string(by_hash ? "cfae2" : "cfad"));
 }
 
 } // namespace pbx
