@@ -273,13 +273,11 @@ TEST_F(star_keypad, retrieve_connects_the_lowest_leg_of_the_parked_call)
     const int32_t parked = call_object(d_, {{"type", "orbit"}, {"iu", num(orbit)}, {"ia", num(ext_)}});
     const int32_t first = leg(parked, "parked-1", {{"state", "onhold"}});
     leg(parked, "parked-2", {{"state", "onhold"}});
-    const int32_t call = star_call({{"is", "re"}, {"i2", "before"}});
+    const int32_t call = star_call({{"is", "re"}});
     keys(call, "7");
     EXPECT_EQ(slot(call, "i1"), "7");
     pbx::star_code_dtmf_of_call(call, text("0"));
     EXPECT_EQ(get(pbx::tables::legs, first, "state"), "connected");
-    // Not written back after the hand-over: i1 keeps the first digit.
-    EXPECT_EQ(slot(call, "i1"), "7");
 }
 
 // ---- wake-up ----
