@@ -172,12 +172,13 @@ void star_code::menu_key(const shared_string& key)
     } else if (key.equals("3") && count > 1) {
         const int32_t call = cobj;
         dial_number(account, get_dial_plan(account), call, tables::domains.get(domain, shared_string("code_conf")));
+        // The conference code leaves the call in the room it chose.
         const int32_t room = starmenu_slot(call, "iu");
-        if (!tables::cobjs.get(call, shared_string("type")).equals("starcode"))
-            cobj = 0;
         if (room != 0 && is_conference(room))
             for (const int32_t p : parked)
                 join_conference(p, room);
+        if (!tables::cobjs.get(call, shared_string("type")).equals("starcode"))
+            cobj = 0;
     } else if (key.equals("4") && count == 2) {
         set_call_owner(parked[0], account, shared_string("starcode"), 0);
         drop_after_connect(parked[1], starmenu_slot(parked[0], "leg"), starmenu_slot(parked[1], "leg"));
