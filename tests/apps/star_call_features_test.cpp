@@ -150,6 +150,50 @@ TEST_F(star_call_features, the_recording_code_builds_the_descriptor_of_its_targe
     EXPECT_EQ(run("*97*0"), "unavail");
 }
 
+// ---- park, intercom, mailbox, clean-up, menu and outbound list ----
+
+TEST_F(star_call_features, the_codes_that_lead_into_a_dialog_or_refuse)
+{
+    set_domain("code_park", "*85");
+    set_domain("code_intercom", "*90");
+    set_domain("code_govm", "*98");
+    set_domain("code_cleanup", "*64");
+    set_domain("code_ob", "*87");
+    const int32_t room = account(d_, "extensions", "41");
+    const int32_t group = account(d_, "acds", "510");
+    struct case_ {
+        const char* orbits;  // the account's
+        const char* code;
+        const char* state;
+        std::string i1;
+    } cases[] = {
+        {"*", "*85", "pe", ""},
+        {"", "*85", "park_failed", ""},
+        {"", "*90", "ie", ""},
+        {"", "*9041", "not_allowed", ""},
+        {"", "*98", "mailbox", ""},
+        {"", "*98510", "mailbox", ""},
+        {"", "*64", "cleanup", num(ext_)},
+        {"", "*64999", "cleanup", num(ext_)},
+        {"", "*6441", "not_allowed", ""},
+        {"", "*45", "cm", ""},
+        {"", "*87510", "ob", num(group)},
+        {"", "*87999", "unavail", ""},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.code);
+        pbx::set_account_setting(ext_, shared_string("orbits"), text(c.orbits));
+        std::string i1;
+        EXPECT_EQ(run(c.code, nullptr, &i1), c.state);
+        EXPECT_EQ(i1, c.i1);
+    }
+    // Clean-up of another room with the permission.
+    pbx::set_account_setting(ext_, shared_string("cleanup"), shared_string("41"));
+    std::string i1;
+    EXPECT_EQ(run("*6441", nullptr, &i1), "cleanup");
+    EXPECT_EQ(i1, num(room));
+}
+
 // ---- calls ----
 
 TEST_F(star_call_features, the_ad_hoc_conference_moves_every_call_of_the_account_into_the_room)

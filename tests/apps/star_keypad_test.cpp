@@ -280,6 +280,25 @@ TEST_F(star_keypad, retrieve_connects_the_lowest_leg_of_the_parked_call)
     EXPECT_EQ(get(pbx::tables::legs, first, "state"), "connected");
 }
 
+// ---- room clean-up ----
+
+TEST_F(star_keypad, hash_cleans_the_room_of_the_dialog_and_ends_the_call)
+{
+    const int32_t room = account(d_, "extensions", "41");
+    set_of(room, "vm_indicator", "2/0 (0/0)");
+    const int32_t call = star_call({{"is", "cleanup"}, {"i1", num(room)}});
+    // A digit does not change the room.
+    keys(call, "5");
+    EXPECT_EQ(slot(call, "i1"), num(room));
+    keys(call, "#");
+    // The message-waiting lamp first; the reset of the extension tells it
+    // again.
+    const auto told = lines("mwi_notify_account");
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), "mwi_notify_account " + num(room) + " 0");
+    EXPECT_TRUE(ended(call)) << all();
+}
+
 // ---- wake-up ----
 
 TEST_F(star_keypad, the_wake_up_time_is_taken_as_soon_as_it_is_complete)
