@@ -88,18 +88,11 @@ protected:
 
 TEST_F(star_keys_sipp, forwarding_wake_up_and_the_hot_desking_pin_limit_by_keys)
 {
-    peer::background receiver("exec python3 " PBX_SOURCE_DIR "/tests/apps/door_http_peer.py 200");
-    const std::string first = receiver.line();
-    ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
-    const std::string wake_url =
-        "{\"url\":\"http://127.0.0.1:" + first.substr(5) + "/wake?t={wakeuptime}&e={extension}\",\"method\":\"GET\"}";
-    ASSERT_TRUE(exchange::change_data(data_.root, [&wake_url] {
+    ASSERT_TRUE(exchange::change_data(data_.root, [] {
         using pbx::shared_string;
         pbx::ctrl_write_setting(pbx::ctrl_find_setting(shared_string("blacklist_attempts")), shared_string("100"));
         pbx::ctrl_save_settings();
         const int32_t domain = pbx::find_domain(shared_string("localhost"));
-        pbx::tables::domains.set(domain, shared_string("acturl_wakeupcall"),
-                                 shared_string(wake_url.data(), int(wake_url.size())), true, false);
         pbx::set_account_setting(pbx::find_account(domain, shared_string("41")), shared_string("mb_pin"),
                                  shared_string("1234"));
         return 0;
@@ -112,12 +105,26 @@ TEST_F(star_keys_sipp, forwarding_wake_up_and_the_hot_desking_pin_limit_by_keys)
         EXPECT_EQ(pbx.stop(), 0);
     }
     EXPECT_EQ(star_keys_state(data_.root), "41||Call forward to 41|-") << read_file(data_.root + "/telmond.log");
+    // The receiver waits 20 idle seconds: started just before the run
+    // whose first call sets the wake-up time.
+    peer::background receiver("exec python3 " PBX_SOURCE_DIR "/tests/apps/door_http_peer.py 200");
+    const std::string first = receiver.line();
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
+    const std::string wake_url =
+        "{\"url\":\"http://127.0.0.1:" + first.substr(5) + "/wake?t={wakeuptime}&e={extension}\",\"method\":\"GET\"}";
+    ASSERT_TRUE(exchange::change_data(data_.root, [&wake_url] {
+        using pbx::shared_string;
+        const int32_t domain = pbx::find_domain(shared_string("localhost"));
+        pbx::tables::domains.set(domain, shared_string("acturl_wakeupcall"),
+                                 shared_string(wake_url.data(), int(wake_url.size())), true, false);
+        return 0;
+    }));
     {
         exchange::running pbx(data_);
         ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
-        dial("clear", "*71", "*");
         const std::string wake = dial("wake", "*62", "730");
         EXPECT_TRUE(bye_received(wake)) << wake;
+        dial("clear", "*71", "*");
         const std::string desk = dial("desk", "*70", "41000011112222");
         EXPECT_TRUE(bye_received(desk)) << desk;
         EXPECT_EQ(pbx.stop(), 0);

@@ -12,7 +12,8 @@
 // The slots: `is` the state word, `if` the prompts still to play (one item
 // at a time), `i1` the digits typed or the state's argument, `i2` and `i3`
 // per state, `i4` the time the state was entered (time_ms text), `i5`
-// per state. A waiting state replays its prompt and ends the call when more
+// per state, `i6` the wrong PINs typed in the call (the third ends it). A
+// waiting state replays its prompt and ends the call when more
 // than 20 whole seconds have passed since `i4`.
 //
 // Control half, under ctrl_run_mutex.
