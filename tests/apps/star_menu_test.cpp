@@ -161,4 +161,41 @@ TEST_F(star_menu, number_entry_dials_a_star_code_and_outside_dialling_asks_by_tr
     }
 }
 
+TEST_F(star_menu, without_parked_calls_the_keys_lead_to_the_mailbox_attendant_list_and_credit)
+{
+    // Nothing to offer: the keys do nothing.
+    for (const char* key : {"3", "4", "5", "6", "9"}) {
+        SCOPED_TRACE(key);
+        pbx::set_account_setting(ext_, shared_string("mb_enable"), shared_string("false"));
+        const int32_t call = menu_call();
+        keys(call, key);
+        EXPECT_EQ(slot(call, "type"), "starcode");
+        EXPECT_EQ(slot(call, "is"), "cm");
+    }
+    pbx::set_account_setting(ext_, shared_string("mb_enable"), shared_string("true"));
+    pbx::set_account_setting(ext_, shared_string("callback"), shared_string("2125550123"));
+    pbx::tables::users.set(ext_, "credit", shared_string("5"), false, false);
+    const int32_t desk = account(d_, "attendants", "800");
+    struct case_ {
+        const char* key;
+        const char* type;
+        const char* state;  // "" when another application took the call
+        std::string owner;
+    } cases[] = {
+        {"5", "starcode", "cblist", num(ext_)},
+        {"6", "starcode", "rb", num(ext_)},
+        {"3", "mailbox", "", num(ext_)},
+        {"4", "attendant", "", num(desk)},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.key);
+        const int32_t call = menu_call();
+        keys(call, c.key);
+        EXPECT_EQ(slot(call, "type"), c.type);
+        EXPECT_EQ(slot(call, "iu"), c.owner);
+        if (*c.state != 0)
+            EXPECT_EQ(slot(call, "is"), c.state);
+    }
+}
+
 } // namespace star_menu_test_cpp
