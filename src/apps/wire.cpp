@@ -133,6 +133,7 @@ void wire_apps()
     call_neighbours.star_code_process = star_code_process_of_call;
     call_applications.star_code_on_hangup = star_code_hangup_of_call;
     call_applications.star_code_on_audio_end = star_code_audio_end_of_call;
+    call_applications.star_code_on_dtmf = star_code_dtmf_of_call;
     // The account settings and the registrations ask for the status mail
     // without forcing it.
     accounts_neighbours.email_extension_status = [](int32_t account) { email_extension_status(account, false); };

@@ -18,8 +18,6 @@ namespace star_code_test_cpp {
 using namespace star_test;
 using pbx::tables::cobjs;
 
-std::string star_wanted;
-
 class star_code_call : public star_fixture {
 protected:
     // i4 as it reads seconds ago.
@@ -105,33 +103,28 @@ TEST_F(star_code_call, process_takes_the_call_clears_the_slots_and_plays_the_sta
     (void)other;
 }
 
-TEST_F(star_code_call, the_mailbox_states_hand_the_call_to_the_mailbox)
+TEST_F(star_code_call, the_mailbox_codes_hand_the_call_to_the_mailbox)
 {
+    set_domain("code_govm", "*97");
+    set_domain("code_rec", "*96");
+    set_domain("code_readvm", "*95");
+    set_domain("mb_enter_pin", "false");
     struct case_ {
         const char* name;
-        const char* state;
+        const char* code;
         bool diversion;
     } cases[] = {
-        {"mailbox", "mailbox", true},
-        {"record a greeting", "mailbox_rec", false},
-        {"read voicemail", "readvm", false},
+        {"mailbox", "*97", true},
+        {"record a greeting", "*96", false},
+        {"read voicemail", "*95", false},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
-        star_wanted = c.state;
-        pbx::star_code_hooks.feature_of_group = [](pbx::star_code& object, pbx::star_feature_group group,
-                                                   const shared_string&, bool, shared_string& state) {
-            if (group != pbx::star_feature_group::mailbox_and_recording)
-                return false;
-            object.i3 = shared_string("changed");
-            state = text(star_wanted);
-            return true;
-        };
         const int32_t call = star_call({{"i3", "before"}});
         const uint64_t before = pbx::call_application_rows_written;
         {
             pbx::star_code object(call);
-            object.process(shared_string("*97"), false);
+            object.process(text(c.code), false);
             EXPECT_EQ(object.cobj, 0);
         }
         EXPECT_EQ(slot(call, "type"), "mailbox");
@@ -139,7 +132,6 @@ TEST_F(star_code_call, the_mailbox_states_hand_the_call_to_the_mailbox)
                   c.diversion ? "<" + str(pbx::account_uri(ext_)) + ">;reason=\"unconditional\"" : "");
         // Nothing of the star-code object: the mailbox writes its own.
         EXPECT_EQ(slot(call, "i3"), "before");
-        EXPECT_NE(slot(call, "is"), c.state);
         EXPECT_LE(pbx::call_application_rows_written, before + 1);
     }
 }
@@ -248,36 +240,23 @@ TEST_F(star_code_call, follow_on_final_and_other_states_at_the_end_of_a_prompt)
 
 TEST_F(star_code_call, the_recording_player_steps_to_the_next_recording)
 {
-    pbx::star_code_hooks.mark_recording_heard = [](pbx::star_code& object) {
-        note({"heard", str(object.i2)});
-    };
-    pbx::star_code_hooks.play_recording = [](pbx::star_code& object, int32_t step) {
-        note({"play_recording", str(object.i2), std::to_string(step)});
-        object.i2 = shared_string("0");
-        return shared_string("rec_play2");
-    };
-    const int32_t call = star_call({{"is", "rec_play2"}, {"i2", "12"}});
+    // Two unheard recordings of 40; the newer one has just played.
+    const int32_t older = recording(ext_);
+    const int32_t newer = recording(ext_);
+    const int32_t call = star_call({{"is", "rec_play2"}, {"i2", num(newer)}});
     audio_end(call);
-    EXPECT_EQ(lines("heard"), std::vector<std::string>{"heard 12"});
-    EXPECT_EQ(lines("play_recording"), std::vector<std::string>{"play_recording 12 -1"});
-    EXPECT_TRUE(has("play caller-1 [$a/mb_end_of_message.wav] end 200 Ok")) << all();
-    seen.clear();
-    const int32_t help = star_call({{"is", "rec_play3"}, {"i2", "9"}});
+    EXPECT_EQ(get(pbx::tables::recs, newer, "s"), "r");
+    EXPECT_EQ(slot(call, "i2"), num(older));
+    // The help menu marks nothing and steps on as well.
+    const int32_t help = star_call({{"is", "rec_play3"}, {"i2", num(older)}});
     audio_end(help);
-    EXPECT_TRUE(lines("heard").empty());
-    EXPECT_EQ(lines("play_recording"), std::vector<std::string>{"play_recording 9 -1"});
+    EXPECT_EQ(get(pbx::tables::recs, older, "s"), "");
+    EXPECT_EQ(slot(help, "i2"), "0");
+    EXPECT_TRUE(has("play caller-1 [$a/mb_end_of_message.wav] end 200 Ok")) << all();
 }
 
 TEST_F(star_code_call, back_to_the_call_menu_runs_the_menu_code_inside_and_keeps_cmbc)
 {
-    pbx::star_code_hooks.feature_of_group = [](pbx::star_code&, pbx::star_feature_group group,
-                                               const shared_string& code, bool flag, shared_string& state) {
-        note({"feature_of_group", std::to_string(int(group)), str(code), flag ? "system" : "user"});
-        if (group != pbx::star_feature_group::room_menu_outbound)
-            return false;
-        state = shared_string("cm");
-        return true;
-    };
     pbx::set_account_setting(ext_, shared_string("mb_enable"), shared_string("false"));
     const int32_t call = star_call({{"is", "cmbs"}, {"i1", "x"}, {"i4", entered_ago(2)}});
     audio_end(call);
@@ -287,7 +266,6 @@ TEST_F(star_code_call, back_to_the_call_menu_runs_the_menu_code_inside_and_keeps
     EXPECT_EQ(slot(call, "i1"), "");
     EXPECT_EQ(slot(call, "if"), "space10 $a/aa_outbound.wav $a/bi_press_1.wav space50");
     EXPECT_TRUE(has("play caller-1 [$m/bi_gong1.wav] end 200 Ok")) << all();
-    EXPECT_EQ(lines("feature_of_group").back(), "feature_of_group 4 *45 system");
 }
 
 // ---- hangup ----

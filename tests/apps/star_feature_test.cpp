@@ -125,28 +125,19 @@ TEST_F(star_feature, the_first_feature_that_applies_decides)
     }
 }
 
-TEST_F(star_feature, features_built_elsewhere_keep_their_place_in_the_order)
+TEST_F(star_feature, the_call_and_recording_features_keep_their_place_in_the_order)
 {
-    // Each group is asked in its place; a group that applies decides.
+    // A code no feature claims; an agent prefix whose rest names no agent
+    // group goes on to the later codes; the mailbox codes come before
+    // blocking anonymous calls, whose code they share a beginning with.
+    pbx::tables::domains.set(d_, "code_agent_login", shared_string("*9"), false, false);
+    pbx::tables::domains.set(d_, "code_readvm", shared_string("*3"), false, false);
     EXPECT_EQ(run("#12"), "unavail");
-    EXPECT_EQ(lines("feature_of_group"),
-              (std::vector<std::string>{"feature_of_group 0 #12", "feature_of_group 1 #12", "feature_of_group 2 #12",
-                                        "feature_of_group 3 #12", "feature_of_group 4 #12"}));
-    seen.clear();
     EXPECT_EQ(run("*99"), "clrvm");
-    EXPECT_EQ(lines("feature_of_group"), std::vector<std::string>{"feature_of_group 0 *99"});
-    seen.clear();
     EXPECT_EQ(run("*86"), "re");
-    EXPECT_EQ(lines("feature_of_group").size(), 3u);
-
-    pbx::star_code_hooks.feature_of_group = [](pbx::star_code&, pbx::star_feature_group group,
-                                               const shared_string&, bool, shared_string& state) {
-        if (group != pbx::star_feature_group::mailbox_and_recording)
-            return false;
-        state = shared_string("readvm");
-        return true;
-    };
-    EXPECT_EQ(run("*35"), "readvm");
+    std::string i1;
+    EXPECT_EQ(run("*35", &i1), "readvm");
+    EXPECT_EQ(i1, "5");
 }
 
 TEST_F(star_feature, a_refused_redirection_starts_its_prompt_and_goes_on)

@@ -2,7 +2,7 @@
 // The fixture of the feature-code tests: a domain with its feature codes,
 // extension 40 and a call owned by it as "starcode" with one leg. What the
 // call port is told to play is kept as "play <port> [<file>] <flags> <code>
-// <reason>"; the seams of the features built elsewhere record into `seen`.
+// <reason>"; the fakes of the seams record into `seen`.
 #include <string>
 
 #include "app_fixture.h"
@@ -75,11 +75,6 @@ protected:
         pbx::dialog_neighbours.check_auto_callback = [](int32_t account) {
             note({"check_auto_callback", num(account)});
         };
-        pbx::star_code_hooks.feature_of_group = [](pbx::star_code&, pbx::star_feature_group group,
-                                                   const shared_string& code, bool, shared_string&) {
-            note({"feature_of_group", std::to_string(int(group)), str(code)});
-            return false;
-        };
     }
 
     // A call of extension 40 owned as "starcode", with its caller leg.
@@ -104,6 +99,18 @@ protected:
     std::string setting(const char* name) const
     {
         return str(pbx::get_account_setting(ext_, shared_string(name)));
+    }
+    void set_domain(const char* column, const std::string& value)
+    {
+        pbx::tables::domains.set(d_, shared_string(column), text(value), false, false);
+    }
+    // An unheard call recording of the extension (column e) or of another
+    // account (column a); with a call record key when given.
+    static int32_t recording(int32_t owner, bool extension = true, const std::string& cdr_key = "")
+    {
+        return call_test::call_rows::row(pbx::tables::recs, {{extension ? "e" : "a", num(owner)},
+                                                             {"f", "recordings/rec.wav"},
+                                                             {"c", cdr_key}});
     }
     static std::string slot(int32_t call, const char* column) { return get(pbx::tables::cobjs, call, column); }
     static bool has(const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); }

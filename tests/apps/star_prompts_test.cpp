@@ -118,7 +118,7 @@ TEST_F(star_prompts, park_credit_and_the_call_back_list_read_their_rows)
     EXPECT_EQ(prompts("credit"), "$a/ex_your_credit.wav " + str(pbx::say_number(7, shared_string())) +
                                      " $a/aa_for.wav $a/aa_extension.wav " + spell("40"));
 
-    pbx::star_code_hooks.callback_list_first = [](int32_t) { return shared_string("2125550123"); };
+    pbx::set_account_setting(ext_, shared_string("callback"), shared_string("2125550123 2125550124"));
     EXPECT_EQ(prompts("cblist"), "$a/aa_call_next.wav " + phone("2125550123") +
                                      " space10 $a/aa_move_number.wav $a/aa_delete_number.wav "
                                      "$a/aa_call_number.wav space20 space10");
@@ -157,7 +157,7 @@ TEST_F(star_prompts, the_call_menu_offers_what_the_account_has)
     // No parked call: each entry that applies, in order.
     account(d_, "callingcards", "900");
     pbx::set_account_setting(ext_, shared_string("mb_enable"), shared_string("true"));
-    pbx::star_code_hooks.callback_list_first = [](int32_t) { return shared_string("2125550123"); };
+    pbx::set_account_setting(ext_, shared_string("callback"), shared_string("2125550123 2125550124"));
     EXPECT_EQ(prompts("cm"), "$m/bi_gong1.wav space10 $a/aa_outbound.wav $a/bi_press_1.wav "
                              "$a/aa_recv_cb.wav $a/bi_press_2.wav $a/aa_goto_mailbox.wav $a/bi_press_3.wav "
                              "$a/aa_goto_attendant.wav $a/bi_press_4.wav $a/aa_start_callback_list.wav " +

@@ -21,7 +21,7 @@ namespace {
 constexpr unsigned starcode_slots = (1u << int(app_slot::is)) | (1u << int(app_slot::if_)) |
                                     (1u << int(app_slot::i1)) | (1u << int(app_slot::i2)) |
                                     (1u << int(app_slot::i3)) | (1u << int(app_slot::i4)) |
-                                    (1u << int(app_slot::i5));
+                                    (1u << int(app_slot::i5)) | (1u << int(app_slot::i6));
 
 // A waiting state ends the call this many whole seconds after its entry.
 constexpr uint32_t starcode_wait_seconds = 20;
@@ -70,7 +70,8 @@ star_code::star_code(int32_t call)
       i2(snapshot(app_slot::i2)),
       i3(snapshot(app_slot::i3)),
       i4(snapshot(app_slot::i4)),
-      i5(snapshot(app_slot::i5))
+      i5(snapshot(app_slot::i5)),
+      i6(snapshot(app_slot::i6))
 {
 }
 
@@ -78,7 +79,7 @@ star_code::~star_code()
 {
     if (!row_alive())
         return;
-    const shared_string texts[int(app_slot::count)] = {state, prompts, i1, i2, i3, i4, i5};
+    const shared_string texts[int(app_slot::count)] = {state, prompts, i1, i2, i3, i4, i5, i6};
     write_back(texts, starcode_slots, false);
 }
 
@@ -133,7 +134,7 @@ void star_code::set_state(const shared_string& new_state)
     const shared_string old_state = state;
     state = new_state;
     if (state.equals("record")) {
-        star_code_hooks.start_recording(*this);
+        start_greeting_recording();
         return;
     }
     if (state.equals("cmbc")) {
@@ -180,8 +181,8 @@ void star_code::on_audio_end()
         set_state(shared_string(next));
     } else if (starcode_one_of(state, {"rec_play1", "rec_play2", "rec_play3"})) {
         if (state.equals("rec_play2"))
-            star_code_hooks.mark_recording_heard(*this);
-        set_state(star_code_hooks.play_recording(*this, -1));
+            recording_mark(true);
+        set_state(play_recording(-1));
     } else if (state.equals("tap")) {
     } else if (state.equals("review_rec1") || state.equals("review_rec2")) {
         set_state(shared_string("review_rec1"));
@@ -226,6 +227,11 @@ void star_code_audio_end_of_call(int32_t call)
 {
     star_code object(call);
     object.on_audio_end();
+}
+void star_code_dtmf_of_call(int32_t call, const shared_string& key)
+{
+    star_code object(call);
+    object.on_dtmf(key);
 }
 
 } // namespace pbx

@@ -1,15 +1,14 @@
 // What a dialled feature code does: the domain's codes tested in a fixed
 // order, the first that applies carried out; the account's own settings
 // (forwarding, DND, caller ID, lists, ANI, room status, voicemail delivery)
-// change here, the features on calls, agents and recordings through
-// star_code_hooks.
+// change here, the features on calls, agents and recordings in
+// star_call_features.cpp.
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "accounts/audit_log.h"
 #include "accounts/neighbours.h"
 #include "accounts/number_forms.h"
 #include "apps/common/app_api.h"
-#include "apps/starcode/neighbours.h"
 #include "apps/starcode/star_code.h"
 #include "call/call_log.h"
 #include "call/neighbours.h"
@@ -228,9 +227,6 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
     shared_string code = dialled;
     shared_string rest;
     const auto column = [this](const char* name) { return starfeat_code(domain, name); };
-    const auto group = [&](star_feature_group g, shared_string& state_word) {
-        return star_code_hooks.feature_of_group(*this, g, code, flag, state_word);
-    };
     shared_string word;
 
     if (starfeat_exact(code, column("code_trace")))
@@ -343,7 +339,7 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
         return shared_string("roomcleaned");
     }
 
-    if (group(star_feature_group::agents_recordings_intercom, word))
+    if (agent_feature(code, word) || recordings_feature(code, word) || intercom_feature(code, word))
         return word;
 
     if (starfeat_exact(code, column("code_clrvm"))) {
@@ -353,7 +349,7 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
         return shared_string("clrvm");
     }
 
-    if (group(star_feature_group::mailbox_and_recording, word))
+    if (mailbox_feature(code, flag, word))
         return word;
 
     if (starfeat_exact(code, column("code_banoe"))) {
@@ -429,19 +425,19 @@ shared_string star_code::feature(const shared_string& dialled, bool flag)
         return shared_string("cfne2");
     }
 
-    if (group(star_feature_group::park, word))
+    if (park_feature(code, word))
         return word;
 
     if (starfeat_exact(code, column("code_retrieve")))
         return shared_string("re");
 
-    if (group(star_feature_group::calls_and_tapping, word))
+    if (call_feature(code, word))
         return word;
 
     if (starfeat_exact(code, column("code_credit")))
         return shared_string("credit");
 
-    if (group(star_feature_group::room_menu_outbound, word))
+    if (room_feature(code, word))
         return word;
 
     return shared_string("unavail");

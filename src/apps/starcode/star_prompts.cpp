@@ -3,7 +3,6 @@
 #include "accounts/neighbours.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/app_api.h"
-#include "apps/starcode/neighbours.h"
 #include "apps/starcode/star_code.h"
 #include "core/time_ms.h"
 #include "sip/name_addr.h"
@@ -220,7 +219,7 @@ shared_string star_code::state_prompts()
                 starprompt_add(list, "$a/aa_goto_mailbox.wav $a/bi_press_3.wav");
             if (starprompt_domain_has(domain, "attendants"))
                 starprompt_add(list, "$a/aa_goto_attendant.wav $a/bi_press_4.wav");
-            if (!star_code_hooks.callback_list_first(account).empty()) {
+            if (!callback_setting_field(account, 0).empty()) {
                 starprompt_add(list, "$a/aa_start_callback_list.wav");
                 play_list_add(list, say_characters(shared_string("5"), lang));
             }
@@ -231,7 +230,7 @@ shared_string star_code::state_prompts()
         return list;
     }
     if (state.equals("cblist")) {
-        const shared_string next = star_code_hooks.callback_list_first(account);
+        const shared_string next = callback_setting_field(account, 0);
         if (!next.empty()) {
             starprompt_add(list, "$a/aa_call_next.wav");
             play_list_add(list, say_phone_number(domain, next));
