@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         record.account = "9";
         record.email = "ann@x.test";
         carddav_parse_multistatus(record, body);
-        if (record.contacts.size() > 1000)
-            carddav_remove(9);
+        carddav_remove(9);
     }
     check(tables::adrbook.get(gw_other_row, "user").equals("8"));
+    tables::adrbook.remove_where2("domain", "1", "user", "9");
     return 0;
 }
