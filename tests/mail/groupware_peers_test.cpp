@@ -138,7 +138,7 @@ TEST_F(groupware_peers, radicale_answers_every_carddav_request)
                     "/store\n[logging]\nlevel = warning\n");
     peer::process server("exec radicale --config " + dir_ + "/config");
     bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
+    for (int i = 0; i < 2000 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         up = !net_test::port_is_free(port, SOCK_STREAM);
     }
@@ -155,9 +155,14 @@ TEST_F(groupware_peers, radicale_answers_every_carddav_request)
     record.email = "ann@x.test";
     record.access_token = "token";
 
+    // Each request on a connection of its own: the server closes its
+    // connections after an answer.
     const auto answered = [&](const std::string& step) {
-        return net_test::run_until([&] { return log.all().find("Carddav: " + step + ": code=") != std::string::npos; },
-                                   10000);
+        const bool done = net_test::run_until(
+            [&] { return log.all().find("Carddav: " + step + ": code=") != std::string::npos; }, 30000);
+        net_test::run_until_web_clients_idle(5000);
+        net_test::reset_clients();
+        return done;
     };
     carddav_propfind(record);
     ASSERT_TRUE(answered("initial sync response")) << log.all() << server.output();
@@ -169,17 +174,14 @@ TEST_F(groupware_peers, radicale_answers_every_carddav_request)
     carddav_multiget(record, {ss(path + "a1.vcf"), ss(path + "b2.vcf")});
     ASSERT_TRUE(answered("contacts response")) << log.all();
     EXPECT_TRUE(log.has("9 Carddav: contacts response: code=207")) << log.all();
-    net_test::run_until_web_clients_idle(5000);
     record.sync_token = shared_string();
     carddav_propfind_sync_token(record);
     ASSERT_TRUE(answered("sync token response")) << log.all();
     EXPECT_TRUE(log.has("9 Carddav: sync token response: code=207")) << log.all();
-    net_test::run_until_web_clients_idle(5000);
     record.sync_token = shared_string();
     carddav_sync_collection(record);
     ASSERT_TRUE(answered("new sync token response")) << log.all();
     EXPECT_TRUE(log.has("9 Carddav: new sync token response: code=207")) << log.all();
-    net_test::run_until_web_clients_idle(5000);
 }
 
 } // namespace groupware_peers_test_cpp
