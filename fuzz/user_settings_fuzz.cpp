@@ -11,7 +11,7 @@
 
 #include "core/settings_reader.h"
 #include "fuzz_tables.h"
-#include "rest/contact_sync.h"
+#include "mail/groupware/carddav.h"
 #include "rest/resources/user_settings_resource.h"
 #include "rest_fuzz_request.h"
 #include "web/http_request.h"

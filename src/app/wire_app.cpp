@@ -22,6 +22,7 @@
 #include "links/cdr/cdr_writer.h"
 #include "links/neighbours.h"
 #include "links/pms/pms.h"
+#include "mail/groupware/activesync.h"
 #include "mail/reports/reports.h"
 #include "mail/smtp/smtp_client.h"
 #include "media/media_files.h"
@@ -102,6 +103,8 @@ void wire_app()
     maintenance_neighbours.send_domain_status = send_domain_status;
     maintenance_neighbours.send_cdr_report = send_cdr_report;
     maintenance_neighbours.send_history_reports = send_history_reports;
+    // The keep-alive advances the groupware sync's periodic cycles.
+    maintenance_neighbours.activesync_timer_sync = activesync_timer_sync;
     // The keep-alive re-evaluates the clock-mode service flags.
     maintenance_neighbours.service_flag_update = service_flag_update;
 

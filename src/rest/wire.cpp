@@ -6,6 +6,8 @@
 #include "apps/messaging/voicemail_mail.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
+#include "mail/groupware/activesync.h"
+#include "mail/groupware/carddav.h"
 #include "mail/reports/reports.h"
 #include "prov/delivery/ring_tones.h"
 #include "rest/access.h"
@@ -101,6 +103,20 @@ void wire_rest()
     web_forms.activesync_start = [](const shared_string& key, bool copy, const activesync_login& login) {
         if (rest_resources_hooks.activesync_start)
             rest_resources_hooks.activesync_start(key, copy, login);
+    };
+    // The user settings start the account's ActiveSync client and its
+    // contact sync.
+    rest_resources_hooks.activesync_is_valid = [](const shared_string& key) {
+        return activesync_map_get(key).is_valid();
+    };
+    rest_resources_hooks.activesync_start = [](const shared_string& key, bool copy, const activesync_login& login) {
+        activesync client = copy ? get_cmd_object(key) : activesync();
+        client.start(login.domain, login.account, login.username, login.password, login.address,
+                     login.verify_certificate, login.calendar, login.room, login.timer);
+    };
+    rest_resources_hooks.carddav_request_token = carddav_request_token;
+    rest_resources_hooks.carddav_sync_collection = [](int32_t domain, int32_t account) {
+        carddav_sync_collection(domain, account);
     };
     // The provisioning's ring tones: the list of the REST resource, and a
     // changed ring tone file loaded again.

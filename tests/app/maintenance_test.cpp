@@ -22,10 +22,13 @@
 #include "links/billing/usage_billing.h"
 #include "links/cdr/cdr_writer.h"
 #include "links/neighbours.h"
+#include "mail/groupware/activesync.h"
 #include "mail/reports/reports.h"
 #include "mail/smtp/email_message.h"
 #include "web/web_pages.h"
 #include "net/neighbours.h"
+#include "net/client_loop.h"
+#include "net/webclient_connection.h"
 #include "db/schema.h"
 #include "db/settings_store.h"
 #include "support/log_capture.h"
@@ -658,6 +661,50 @@ TEST_F(midnight_jobs_test, the_wired_cdr_count_and_readouts_reach_the_links)
               "{\"readouts\":1,\"prorate\":true,\"days\":{\"total\":31,\"count\":26},\"sum\":{\"extf\":3,"
               "\"extm\":0,\"extt\":0,\"exth\":0,\"extr\":0,\"exta\":0,\"extc\":0,\"acd\":1,\"conf\":0}}");
     EXPECT_EQ(str(usage_readouts_json(other, 2024, 5)).rfind("{\"readouts\":1,", 0), 0u);
+}
+
+
+// The wired keep-alive advances the ActiveSync clients: a client with a
+// timer of 5 minutes starts its next FolderSync after 300 keep-alive
+// seconds, and not before.
+TEST_F(maintenance, the_wired_keep_alive_starts_activesync_cycles)
+{
+    maintenance_hooks wired{};
+    {
+        test_support::seam_override<maintenance_hooks> hooks(maintenance_neighbours);
+        test_support::seam_override<operations_neighbours> ops(app_neighbours);
+        test_support::seam_override<later_loop_sources> loop(loop_sources);
+        test_support::seam_override<database_neighbours> db(db_neighbours);
+        test_support::seam_override<account_neighbours> accounts(accounts_neighbours);
+        test_support::seam_override<network_neighbours> net(net_neighbours);
+        test_support::seam_override<tls_engine_neighbours> tls(tls_neighbours);
+        test_support::seam_override<link_service_neighbours> links(links_neighbours);
+        wire_app();
+        wired = maintenance_neighbours;
+    }
+    maintenance_neighbours.activesync_timer_sync = wired.activesync_timer_sync;
+    test_support::seam_override<network_neighbours> net(net_neighbours);
+    net_test::reset_clients();
+    activesync_objects.clear();
+    const auto folder_syncs = [] {
+        int n = 0;
+        for (const auto& [key, c] : webclient_connections)
+            for (const web_request& r : c->queue)
+                n += str(r.path).find("Cmd=FolderSync") != std::string::npos ? 1 : 0;
+        net_test::reset_clients();
+        return n;
+    };
+    activesync client;
+    client.start(ss("1"), ss("7"), ss("ann@x.test"), ss("pw"), ss("https://127.0.0.1:9"), true, false, ss(""),
+                 ss("5"));
+    EXPECT_EQ(folder_syncs(), 1);
+    clock_now = utc(2024, 5, 6, 12, 0, 15);
+    for (int pass = 1; pass <= 20; ++pass) {
+        keep_alive_timer();
+        EXPECT_EQ(folder_syncs(), pass == 20 ? 1 : 0) << pass;
+        clock_now += 15000;
+    }
+    activesync_objects.clear();
 }
 
 } // namespace

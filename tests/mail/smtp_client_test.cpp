@@ -19,6 +19,7 @@
 #include "net/address.h"
 #include "net/neighbours.h"
 #include "net/tcp_socket.h"
+#include "mail_fixture.h"
 #include "smtp_relay.h"
 #include "support/log_capture.h"
 #include "support/seam_override.h"

@@ -12,6 +12,7 @@
 #include "core/mime.h"
 #include "mail/smtp/send_email.h"
 #include "net/test_certificates.h"
+#include "mail_fixture.h"
 #include "smtp_relay.h"
 #include "support/log_capture.h"
 

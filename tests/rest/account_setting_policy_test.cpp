@@ -9,7 +9,7 @@
 #include "db/schema.h"
 #include "domain_admin_fixture.h"
 #include "rest/account_setting_policy.h"
-#include "rest/contact_sync.h"
+#include "mail/groupware/carddav.h"
 #include "rest/wire.h"
 #include "support/log_capture.h"
 #include "web/neighbours.h"

@@ -8,6 +8,11 @@
 
 #include "db/neighbours.h"
 #include "db/schema.h"
+#include "accounts/account_settings.h"
+#include "mail/groupware/activesync.h"
+#include "mail/groupware/carddav.h"
+#include "net/client_loop.h"
+#include "net/webclient_connection.h"
 #include "rest/neighbours.h"
 #include "rest/resources/neighbours.h"
 #include "rest/wire.h"
@@ -241,6 +246,56 @@ TEST_F(domain_adrbook_wired, rest_entries_and_the_activesync_start_reach_their_o
 
     activesync_start_for_account(shared_string("3"), shared_string("9"), "test");
     EXPECT_EQ(wired_sync_calls, std::vector<std::string>{"3:9 copy"});
+}
+
+
+// Without stand-ins the web form's start reaches the ActiveSync client
+// itself: a first start sends FolderSync, a second within a minute only
+// stores the settings; the contact sync's entries are its own.
+class domain_adrbook_clients : public domain_admin_fixture {
+protected:
+    void SetUp() override
+    {
+        domain_admin_fixture::SetUp();
+        wire_rest();
+        net_test::reset_clients();
+        activesync_objects.clear();
+    }
+    void TearDown() override
+    {
+        net_test::reset_clients();
+        activesync_objects.clear();
+        domain_admin_fixture::TearDown();
+    }
+    test_support::seam_override<rest_neighbours> saved_rest_{rest_hooks};
+    test_support::seam_override<rest_resources_neighbours> saved_resources_{rest_resources_hooks};
+    test_support::seam_override<web_forms_neighbours> saved_forms_{web_forms};
+    test_support::seam_override<network_neighbours> saved_net_{net_neighbours};
+};
+
+TEST_F(domain_adrbook_clients, the_activesync_start_reaches_the_client)
+{
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"actsync_username", "ann@x.test"},
+                                      {"actsync_password", "pw"},
+                                      {"actsync_address", "https://127.0.0.1:9"},
+                                      {"actsync_timer", "5"}})
+        set_account_setting(alice, shared_string(name), shared_string(value));
+    const auto sent = [] {
+        std::vector<std::string> out;
+        for (const auto& [key, c] : webclient_connections)
+            for (const web_request& r : c->queue)
+                out.push_back(str(r.address) + str(r.path).substr(0, 43));
+        net_test::reset_clients();
+        return out;
+    };
+    const std::string key = std::to_string(domain) + ":" + std::to_string(alice);
+    activesync_start_for_account(shared_string(domain), shared_string(alice), "test");
+    EXPECT_EQ(sent(), std::vector<std::string>{"127.0.0.1:9/Microsoft-Server-ActiveSync?Cmd=FolderSync"});
+    EXPECT_TRUE(activesync_map_get(shared_string(key.c_str())).is_valid());
+    EXPECT_EQ(activesync_map_get(shared_string(key.c_str())).interval, 300);
+    activesync_start_for_account(shared_string(domain), shared_string(alice), "test");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(rest_resources_hooks.carddav_request_token, &carddav_request_token);
 }
 
 } // namespace domain_adrbook_wired_test_cpp

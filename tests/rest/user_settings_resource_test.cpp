@@ -18,7 +18,7 @@
 #include "db/neighbours.h"
 #include "db/schema.h"
 #include "domain_admin_fixture.h"
-#include "rest/contact_sync.h"
+#include "mail/groupware/carddav.h"
 #include "rest/resources/neighbours.h"
 #include "rest/resources/user_settings_resource.h"
 #include "rest/wire.h"

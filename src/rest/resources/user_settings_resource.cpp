@@ -17,7 +17,7 @@
 #include "db/table.h"
 #include "rest/access.h"
 #include "rest/account_setting_policy.h"
-#include "rest/contact_sync.h"
+#include "mail/groupware/carddav.h"
 #include "rest/resources/neighbours.h"
 #include "rest/rest_common.h"
 #include "web/forms/account_policy.h"
