@@ -133,6 +133,19 @@ TEST_F(acd_outbound, the_system_keeps_the_queue_filled)
     EXPECT_TRUE(log.has("7 ACD " + str(pbx::account_name_addr(full)) + ": 2 available, 0 required")) << log.all();
 }
 
+// A list number with a line break never becomes part of a request: the
+// entry is given up, the next one is dialled.
+TEST_F(acd_outbound, a_number_with_a_line_break_is_given_up)
+{
+    phone("201");
+    const int32_t g = group({{"callup", "true"}, {"cumw", "1"}});
+    const int32_t bad = entry(g, "301\r\nX-Injected: 1");
+    const int32_t good = entry(g, "302");
+    pbx::acd_check_calls();
+    EXPECT_EQ(col(bad, "status"), "Error");
+    EXPECT_EQ(list_calls(), std::vector<std::string>{"acd 302 700 " + num(good)});
+}
+
 TEST_F(acd_outbound, too_few_agents_place_nothing)
 {
     phone("201");

@@ -54,15 +54,15 @@ bool acdob_has_line_break(const shared_string& text)
 
 // The system-made call to the entry's number for the group, and the
 // entry's attempt. A number holding a line break is never dialled: the
-// entry is given up.
-void acdob_dial_entry(int32_t group, int32_t domain, int32_t entry, int32_t answer_seconds, time_ms now)
+// entry is given up (false).
+bool acdob_dial_entry(int32_t group, int32_t domain, int32_t entry, int32_t answer_seconds, time_ms now)
 {
     const shared_string name = acdob_entry(entry, "name");
     const shared_string stored = acdob_entry(entry, "number");
     if (acdob_has_line_break(stored) || acdob_has_line_break(name)) {
         log_call_line(domain, log_category_app, 5, "ACD %s: Outbound number refused", account_name_addr(group));
         tables::outbounds.set(entry, shared_string("status"), shared_string("Error"), true);
-        return;
+        return false;
     }
     const shared_string number = db_neighbours.normalize_phone_number(domain, stored);
     name_addr called = name_addr::from_uri(sip_uri::from_parts(shared_string("sip"), number, domain_name(domain)));
@@ -76,6 +76,7 @@ void acdob_dial_entry(int32_t group, int32_t domain, int32_t entry, int32_t answ
     tables::outbounds.set(entry, shared_string("atts"), shared_string(attempts + 1), false);
     tables::outbounds.set(entry, shared_string("time"), now.to_text(), false);
     tables::outbounds.set(entry, shared_string("status"), shared_string("Trying"), true);
+    return true;
 }
 
 // The group's queued calls ("init", "waiting", "next").
@@ -173,8 +174,9 @@ void acd_check_calls()
                           required);
             const int32_t wanted = acdob_group_setting(row, "cumw").to_int() - acdob_queued_calls(group);
             const int32_t answer_seconds = acdob_group_setting(row, "cuto").to_int();
-            for (int32_t placed = 0; placed < wanted && entry != 0; ++placed) {
-                acdob_dial_entry(group, domain, entry, answer_seconds, time_ms::now());
+            for (int32_t placed = 0; placed < wanted && entry != 0;) {
+                if (acdob_dial_entry(group, domain, entry, answer_seconds, time_ms::now()))
+                    ++placed;
                 entry = acd_outbound_next_entry(group);
             }
             continue;
