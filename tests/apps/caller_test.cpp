@@ -312,7 +312,11 @@ TEST_F(caller_test, the_answer_plays_the_announcement_of_the_kind)
         EXPECT_EQ(plays[1].substr(plays[1].size() - 4), " 200");
         EXPECT_EQ(queued(), timers + 1);
         EXPECT_EQ(cobj(call, "leg"), num(all[0]));
-        EXPECT_NE(c.list, nullptr);
+        // The list's first entry, resolved for the call's language.
+        std::string first = std::string(c.list).substr(0, std::string(c.list).find(' '));
+        if (first.rfind("$a/", 0) == 0)
+            first = first.substr(3);
+        EXPECT_NE(plays[1].find(first), std::string::npos) << plays[1];
         pbx::tables::registrations.remove(second);
     }
 }
