@@ -1,4 +1,5 @@
 #include "app/wire_app.h"
+#include "apps/acd/acd.h"
 
 #include "accounts/neighbours.h"
 #include "app/failover.h"
@@ -107,6 +108,8 @@ void wire_app()
     maintenance_neighbours.activesync_timer_sync = activesync_timer_sync;
     // The keep-alive re-evaluates the clock-mode service flags.
     maintenance_neighbours.service_flag_update = service_flag_update;
+    // The keep-alive also runs the agent groups' outbound call lists.
+    maintenance_neighbours.acd_check_calls = acd_check_calls;
 
     // The script hooks of the start-up ("pbxinit.js") and of the nightly
     // jobs (performance e-mail, location sync, certificate refresh).

@@ -3,6 +3,7 @@
 #include "accounts/neighbours.h"
 #include "apps/acd/acd.h"
 #include "apps/attendant/attendant.h"
+#include "apps/caller/caller.h"
 #include "apps/common/say.h"
 #include "apps/conference/conference.h"
 #include "apps/flags/permissions.h"
@@ -24,9 +25,11 @@
 #include "apps/paging/paging.h"
 #include "apps/park/park.h"
 #include "apps/starcode/star_code.h"
+#include "bus/neighbours.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "links/actionurl/action_url.h"
+#include "mail/neighbours.h"
 #include "mail/smtp/send_email.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
@@ -187,6 +190,32 @@ void wire_apps()
     call_applications.service_flag_on_dtmf = service_flag_dtmf_of_call;
     accounts_neighbours.service_flag_state = service_flag_state;
     apps_neighbours.week_hours_match = week_hours_match;
+
+    call_applications.caller_on_timeout = caller_timeout_of_call;
+    call_applications.caller_on_response = caller_response_of_call;
+    call_applications.caller_on_rejected = caller_rejected_of_call;
+    call_applications.caller_on_audio_end = caller_audio_end_of_call;
+    call_applications.caller_on_dtmf = caller_dtmf_of_call;
+    apps_neighbours.camp_call_start = caller_camp_start;
+    apps_neighbours.caller_start_mwi = caller_mwi_start;
+    apps_neighbours.caller_start_scheduled = caller_scheduled_start;
+    // The landed forms drop the results and name the own number the source.
+    accounts_neighbours.send_instant_message = [](int32_t from, int32_t to, const shared_string& body,
+                                                  const shared_string& content_type, const shared_string& subject) {
+        send_instant_message(from, to, body, content_type, subject);
+    };
+    bus_neighbours.instant_message_answered = instant_message_answered;
+    web_dispatch.click_to_dial = [](const shared_string& call_id, int32_t account, const shared_string& source,
+                                    const shared_string& destination, const shared_string& extra) {
+        click_to_dial(call_id, account, source, destination, extra);
+    };
+    call_control.click_to_dial2 = [](const shared_string& call_id, int32_t account, const shared_string& source,
+                                     const shared_string& destination, const shared_string& extra) {
+        click_to_dial2(call_id, account, source, destination, extra);
+    };
+    mail_neighbours.click_to_dial_url = click_to_dial_url;
+    mailbox_neighbours.web_base_url = web_base_url;
+    web_forms.web_base_url = web_base_url;
 }
 
 } // namespace pbx

@@ -1,6 +1,7 @@
 #include "cti/wire.h"
 
 #include "apps/acd/acd.h"
+#include "apps/caller/caller.h"
 #include "cti/csta/csta_dispatch.h"
 #include "cti/csta/csta_transport.h"
 #include "accounts/neighbours.h"
@@ -29,6 +30,9 @@ void wire_cti()
     links_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     apps_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     cti_neighbours.acd_agent_csta_state = acd_agent_csta_state;
+    // MakeCall starts a click-to-dial call.
+    cti_neighbours.click_to_dial = click_to_dial;
+    cti_neighbours.click_to_dial2 = click_to_dial2;
 }
 
 } // namespace pbx

@@ -9,6 +9,7 @@
 #include "app/neighbours.h"
 #include "app/startup.h"
 #include "app/wire_app.h"
+#include "apps/acd/acd.h"
 #include "script/hooks/acme_billing_hooks.h"
 #include "script/hooks/app_hooks.h"
 #include "script/hooks/location_hooks.h"
@@ -46,6 +47,15 @@ TEST_F(app_script_wiring, the_start_up_step_runs_pbxinit_once)
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(eval("wired_init_runs"), "1");
     eval("delete system.pbxInit;");
+}
+
+// The 15-second keep-alive (maintenance_test) reaches the agent groups'
+// outbound call lists once the program is wired.
+TEST_F(app_script_wiring, the_keep_alive_runs_the_agent_groups_call_lists)
+{
+    maintenance_neighbours.acd_check_calls = nullptr;
+    wire_app();
+    EXPECT_EQ(maintenance_neighbours.acd_check_calls, &acd_check_calls);
 }
 
 } // namespace

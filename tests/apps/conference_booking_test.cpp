@@ -220,7 +220,10 @@ TEST_F(booking, dial_outs_are_planned_at_the_start_and_again_after_a_restart)
     // which planned the dial-outs again through its hook.
     pbx::scheduled_calls_remove(moderator_, shared_string("conf_join"), b);
     EXPECT_TRUE(planned().empty());
+    // Wired as the program is, but the calls are only recorded.
+    const auto record_call = pbx::apps_neighbours.caller_start_scheduled;
     pbx::wire_apps();
+    pbx::apps_neighbours.caller_start_scheduled = record_call;
     pbx::db_neighbours.schedule_restore();
     pbx::scheduled_calls_load();
     EXPECT_EQ(planned(), expected);

@@ -208,12 +208,28 @@ void acd_report_event(int32_t group, int32_t call, const shared_string& state, c
 
 // ---- owned by other parts of the agent groups ----
 
-// Starts the next call of the group's outbound call list for the agent
-// (entry: a given "outbounds" row, 0 for the next one). Until the call
-// lists are built it only counts its calls and keeps the last arguments.
-void acd_outbound_call(int32_t group, int32_t agent, int32_t entry);
-extern uint64_t acd_outbound_calls;
-extern int32_t acd_outbound_call_agent;
+// ---- outbound call lists (acd_outbound.cpp) ----
+
+// The periodic check of every agent group (every 15 s): call-backs whose
+// turn has come, then the system's list calls ("callup" "true": as many as
+// keep `cumw` calls queued while `cuma` agents are available), or one
+// available agent rung for the agents' list (`code_ob` and the group's
+// name, by click-to-dial), who is then not rung again while marked in
+// acd_pending_callup_agents.
+void acd_check_calls();
+// The next pending list entry of the group (no status, no call-back
+// position) whose last attempt lies `cugap` seconds back; 0 for none.
+int32_t acd_outbound_next_entry(int32_t group);
+int32_t acd_outbound_next_entry_at(int32_t group, time_ms now);
+// Dials the group's call-back entries whose place in the queue has been
+// passed (or every one while no call has left the queue).
+void acd_outbound_dial(int32_t group);
+// The latest entry time among the group's calls past the queue; zero when
+// there is none.
+time_ms acd_latest_dequeued_entry(int32_t group);
+// Runs acd::outbound_call on the agent-group object of the call (the
+// agent's own call; restart: from the list's first entry).
+void acd_outbound_call_of_call(int32_t call, int32_t group, int32_t agent, bool restart);
 
 // Empties the domain's entry of the statistics cache.
 void acd_clear_statistics(int32_t domain);

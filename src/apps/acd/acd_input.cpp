@@ -162,7 +162,7 @@ void acd::on_dtmf(const shared_string& digits, int32_t key_leg)
         if (other > 0)
             hangup_leg(cobj, other, 486, shared_string("Busy Here"));
         if (!state.equals("obs"))
-            acd_outbound_call(account, extension.to_int(), 0);
+            outbound_call(account, extension.to_int(), false);
         return;
     }
     if (state.equals("suv1")) {

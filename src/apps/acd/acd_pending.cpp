@@ -13,16 +13,6 @@ uint64_t acd_missed_call_checks = 0;
 int32_t acd_missed_call_leg = 0;
 std::map<int32_t, time_ms> acd_pending_callup_agents;
 
-uint64_t acd_outbound_calls = 0;
-int32_t acd_outbound_call_agent = 0;
-
-// The outbound call lists are not built yet.
-void acd_outbound_call(int32_t, int32_t agent, int32_t)
-{
-    ++acd_outbound_calls;
-    acd_outbound_call_agent = agent;
-}
-
 // The statistics cache keeps no entries yet.
 void acd_clear_statistics(int32_t) { ++acd_statistics_clears; }
 

@@ -450,6 +450,10 @@ public:
     void on_menu_dtmf(const shared_string& leg_call_id, const shared_string& digits);
     void on_hangup(int32_t ended_leg, int32_t primary_leg);
     void send_chat(const char* action_column, const char* key_column);
+    // The agent's own list call (acd_outbound.cpp): dials the group's next
+    // list entry whose status is not "Ok" (restart: from the first entry),
+    // or tells the agent why not.
+    void outbound_call(int32_t group, int32_t agent, bool restart);
 };
 
 // An IVR node's call ("ivrnode").
@@ -766,6 +770,46 @@ public:
     shared_string target;       // `i4`
     int32_t param = 0;          // `i5`
     shared_string caller_id;    // `i6`
+
+    // The methods live in apps/caller/ (apps/caller/caller.h tells more).
+
+    // Each sets the kind's fields and places the first call; when that
+    // fails the call ends with 486. The click-to-dial starters also log
+    // and give false then.
+    void start_camp(const shared_string& target_text);
+    void start_mwi(const shared_string& target_text, int32_t seconds);
+    bool start_click_to_dial(const shared_string& destination, const shared_string& own_number,
+                             const shared_string& caller_number);
+    bool start_click_to_dial2(const shared_string& destination, const shared_string& own_number,
+                              const shared_string& caller_number);
+    void start_jc(const shared_string& target_text, const shared_string& party_text, int32_t schedule);
+    void start_wakeup(const shared_string& target_text, const shared_string& party_text);
+    void start_acd(const shared_string& target_text, const shared_string& party_text, int32_t entry,
+                   int32_t seconds);
+    void start_callback(const shared_string& target_text, const shared_string& party_text, int32_t account_id);
+    void start_ccb(const shared_string& target_text, const shared_string& party_text, int32_t account_id);
+    // Places the first call (intercom: the intercom melody); true when it
+    // was placed.
+    bool dial(bool intercom);
+    // The leg with the Call-ID answered.
+    void on_response(const shared_string& leg_call_id);
+    void on_dtmf(const shared_string& digits);
+    void on_audio_end();
+    // The leg's timer ran out (0: the call timer).
+    void on_timeout(int32_t timer_leg);
+    // The leg with the Call-ID failed with the status.
+    void on_rejected(int32_t status, const shared_string& leg_call_id);
+    // The notice that the wake-up call on the leg was not answered.
+    bool wakeup_failed(int32_t failed_leg, const shared_string& reason);
+    // The kind's announcement; empty for kinds without one.
+    shared_string prompts() const;
+    // Writes caller_id (in global form) as the user of the call's From.
+    void set_from_number();
+
+private:
+    void hang_up_busy();
+    void dial_party();
+    void return_to_group(const char* outcome);
 };
 
 } // namespace pbx
