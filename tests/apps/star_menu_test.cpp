@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts/account_settings.h"
+#include "apps/acd/acd.h"
 #include "apps/flags/scheduled_calls.h"
 #include "call/neighbours.h"
 #include "core/time_ms.h"
@@ -196,6 +197,23 @@ TEST_F(star_menu, without_parked_calls_the_keys_lead_to_the_mailbox_attendant_li
         if (*c.state != 0)
             EXPECT_EQ(slot(call, "is"), c.state);
     }
+}
+
+// "1" in the outbound-list state hands the call to the agent group named in
+// i1, restarting its list with this agent; an agent not logged in to the
+// group hears why nothing is dialled.
+TEST_F(star_menu, one_in_the_outbound_list_state_hands_the_call_to_the_agent_group)
+{
+    const int32_t group = account(d_, "acds", "700");
+    pbx::acd_pending_callup_agents[ext_] = pbx::time_ms::now();
+    const int32_t call = star_call({{"is", "ob"}, {"i1", num(group)}});
+    keys(call, "2");
+    EXPECT_EQ(slot(call, "is"), "ob");
+    keys(call, "1");
+    EXPECT_EQ(slot(call, "type"), "acd");
+    EXPECT_EQ(slot(call, "iu"), num(group));
+    EXPECT_EQ(slot(call, "is"), "rejecting");
+    EXPECT_EQ(pbx::acd_pending_callup_agents.count(ext_), 0u);
 }
 
 } // namespace star_menu_test_cpp

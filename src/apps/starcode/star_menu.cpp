@@ -229,7 +229,10 @@ void star_code::menu_list_key(const shared_string& key)
         const int32_t group = i1.to_int();
         if (key.equals("1") && group > 0 && is_acd(group)) {
             acd_pending_callup_agents.erase(account);
-            acd_outbound_call(group, account, 0);
+            // The agent group takes the call over from here.
+            const int32_t call = cobj;
+            cobj = 0;
+            acd_outbound_call_of_call(call, group, account, true);
         }
         return;
     }
