@@ -8,7 +8,7 @@ and what the body reads as:
   application/json  -> "push": the body's "code", and the notification that
                        json.loads reads from the body's "message" string.
 Answers 200 with an empty body; ends after the given number of requests or
-after 20 idle seconds."""
+after 60 idle seconds."""
 import http.server
 import json
 import ssl
@@ -65,7 +65,7 @@ class handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.HTTPServer(("127.0.0.1", 0), handler)
-server.timeout = 20
+server.timeout = 60
 if tls:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(tls[0], tls[1])
