@@ -3,10 +3,12 @@
 // NOTIFY (python3's e-mail package splits it, xml.etree reads each part).
 // Then 41 leaves 40 a voicemail; when the server half reports the message
 // file complete, python3's http.server receives the MailboxFile report and
-// the message is available.
+// the message is available. Then 40 logs in, and its web client
+// (python3-websockets) asks for the domain state and finds the message.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
 #include "core/json_value.h"
+#include "crypto/hash.h"
 #include "core/text_utils.h"
 #include "db/settings_store.h"
 #include "support/exchange_calls.h"
@@ -59,6 +62,7 @@ std::string notify_body(const std::string& trace)
 
 TEST_F(messaging_exchange, feature_events_at_subscription_and_the_mailbox_file_report_of_a_voicemail)
 {
+    const std::string web_password = exchange::random_password();
     peer::background receiver("exec python3 " PBX_SOURCE_DIR "/tests/apps/peers/post_receiver.py 1");
     const std::string first = receiver.line();
     ASSERT_EQ(first.rfind("port ", 0), 0u) << first;
@@ -74,7 +78,9 @@ TEST_F(messaging_exchange, feature_events_at_subscription_and_the_mailbox_file_r
         const int32_t forty = pbx::find_account(domain, shared_string("40"));
         const bool set = pbx::set_account_setting(forty, shared_string("mb_timeout"), shared_string("3")) &&
                          pbx::set_account_setting(forty, shared_string("cfb"), shared_string("42")) &&
-                         pbx::set_account_setting(forty, shared_string("dnd"), shared_string("false"));
+                         pbx::set_account_setting(forty, shared_string("dnd"), shared_string("false")) &&
+                         pbx::set_account_setting(forty, shared_string("web_pass"),
+                                                  shared_string(web_password.c_str()));
         return set ? 0 : 1;
     }));
     exchange::running pbx(data_);
@@ -127,6 +133,31 @@ TEST_F(messaging_exchange, feature_events_at_subscription_and_the_mailbox_file_r
     const pbx::json_value& soap = report.get_object("soap");
     EXPECT_EQ(std::string(pbx::view_of(soap.get_string("Purpose"))), "mailbox") << line;
     const std::string file(pbx::view_of(soap.get_string("File")));
+
+    // 40 logs in; its web client asks for the domain state over a web
+    // socket and finds the voicemail.
+    const pbx::shared_string hex = pbx::md5_hex(pbx::shared_string(web_password.c_str()));
+    const std::string login =
+        peer::run("curl -s --max-time 20 -X POST -H 'Content-Type: application/json' --data-binary "
+                  "'{\"name\":\"auth\",\"value\":\"40@localhost " +
+                      std::string(hex.data(), size_t(hex.length())) + "\"}' 'http://127.0.0.1:" +
+                      std::to_string(data_.http) + "/rest/system/session'",
+                  "")
+            .out;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(login, id, std::regex("\"([0-9a-z]{20})\""))) << login;
+    const peer::result state =
+        peer::run("timeout 60 /usr/bin/python3 " PBX_SOURCE_DIR "/tests/apps/peers/domain_state_client.py "
+                  "'ws://127.0.0.1:" + std::to_string(data_.http) + "/websocket?domain=localhost&user=40' " +
+                      std::string(id[1]),
+                  "");
+    ASSERT_TRUE(state.ok) << state.out << read_file(data_.root + "/telmond.log");
+    const pbx::json_value domain_state(pbx::shared_string(state.out.data(), int(state.out.size())));
+    EXPECT_EQ(std::string(pbx::view_of(domain_state.get_string("action"))), "domain-state");
+    const std::vector<pbx::json_value>& messages = domain_state.get_array("messages").array;
+    ASSERT_EQ(messages.size(), 1u) << state.out;
+    EXPECT_EQ(std::string(pbx::view_of(messages[0].get_string("new"))), "true") << state.out;
+    EXPECT_NE(std::string(pbx::view_of(messages[0].get_string("from"))).find("41"), std::string::npos) << state.out;
     EXPECT_EQ(pbx.stop(), 0);
 
     // The report names the file of 40's voicemail, which is now available.
