@@ -14,7 +14,7 @@
 // 17 to 20, one core of 2-7, means of 3 repetitions, CPU time):
 //   BM_domain_state_json/500     32.6 ms     BM_naive_builder/500     32.9 ms
 //   BM_domain_state_json/5000   291   ms     BM_naive_builder/5000   289   ms
-// Ratio naive/ours at 5,000: 0.99 to 1.01 between runs (equal within the
+// Ratio naive/ours: 0.99 at 5,000 and 1.01 at 500 (equal within the
 // noise); ten times the rows: 8.9 times the time. Both are dominated by the
 // call-history table, which reads each of its rows from the row's file.
 #include "apps/messaging/domain_state.h"
