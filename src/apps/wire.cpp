@@ -16,9 +16,15 @@
 #include "apps/mailbox/mailbox.h"
 #include "apps/mailbox/message_store.h"
 #include "apps/mailbox/neighbours.h"
+#include "apps/messaging/domain_state.h"
 #include "apps/messaging/email_index.h"
+#include "apps/messaging/feature_events.h"
 #include "apps/messaging/mwi.h"
+#include "apps/messaging/neighbours.h"
 #include "apps/messaging/notices.h"
+#include "apps/messaging/push.h"
+#include "apps/messaging/recording_delivery.h"
+#include "apps/messaging/sms.h"
 #include "apps/messaging/voicemail_mail.h"
 #include "apps/messaging/welcome_mail.h"
 #include "apps/neighbours.h"
@@ -35,6 +41,7 @@
 #include "presence/feature_neighbours.h"
 #include "web/forms/neighbours.h"
 #include "web/neighbours.h"
+#include "web/ws_neighbours.h"
 
 namespace pbx {
 
@@ -150,6 +157,15 @@ void wire_apps()
     apps_neighbours.set_email_source = set_email_source;
     // The welcome mail of the account list's bulk action.
     web_forms.email_welcome = email_welcome;
+
+    // Files the server half finished: the seam's first text is the note.
+    bus_neighbours.recording_received = recording_received;
+    ws_neighbours.domain_state_json = domain_state_json;
+    accounts_neighbours.csta_feature_event = csta_feature_event;
+    db_neighbours.sms_number_map_rebuild = sms_number_map_rebuild;
+    apps_neighbours.push_voicemail = push_voicemail;
+    messaging_neighbours.sms_sender_number = sms_sender_number;
+    mail_neighbours.sms_notify_numbers = sms_notify_numbers;
 
     call_control.park_call = park_call;
     call_neighbours.park_call_in_orbit = park_on_extension;

@@ -2,6 +2,7 @@
 
 #include "accounts/neighbours.h"
 #include "apps/flags/permissions.h"
+#include "apps/messaging/neighbours.h"
 #include "apps/neighbours.h"
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
@@ -96,6 +97,7 @@ void wire_prov()
     db_neighbours.get_domain_timezone = get_domain_timezone;
     db_neighbours.format_yyyymmdd = format_yyyymmdd;
     presence_neighbours.format_rfc1123_date = format_rfc1123_date_now;
+    messaging_neighbours.format_rfc1123_date = format_rfc1123_date;
     web_dispatch.format_gmt_month_date = format_gmt_month_date;
     mail_neighbours.format_rfc2822_date = format_rfc2822_date;
     links_neighbours.zone_time = timezone_entry::get_time;

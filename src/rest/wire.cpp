@@ -1,8 +1,10 @@
 #include "rest/wire.h"
 
+#include "accounts/account_accessors.h"
 #include "apps/flags/service_flags.h"
 #include "apps/messaging/email_index.h"
 #include "apps/messaging/notices.h"
+#include "apps/messaging/sms.h"
 #include "apps/messaging/voicemail_mail.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
@@ -75,6 +77,11 @@ void wire_rest()
     rest_hooks.voicemail_email = voicemail_email;
     rest_hooks.email_password_reset = email_password_reset;
     rest_hooks.email_address_account = email_address_account;
+    // Chat over SMS: the sender number of the account, the numbers' map.
+    rest_hooks.sms_sender_number = [](int32_t account) {
+        return sms_sender_number(account_domain(account), account);
+    };
+    rest_resources_hooks.sms_numbers = sms_number_list;
     // A changed file of the web-page store takes effect at once; the
     // database load calls it for the provisioning rules at start.
     db_neighbours.reload_web_file = reload_web_file;

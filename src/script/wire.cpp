@@ -2,6 +2,7 @@
 
 #include "accounts/neighbours.h"
 #include "apps/messaging/neighbours.h"
+#include "apps/messaging/sms.h"
 #include "bus/media_cmds_neighbours.h"
 #include "call/neighbours.h"
 #include "core/neighbours.h"
@@ -22,6 +23,7 @@
 #include "script/hooks/media_hooks.h"
 #include "script/hooks/provisioning_hooks.h"
 #include "script/hooks/trunk_hooks.h"
+#include "script/neighbours.h"
 #include "script/script_heap.h"
 #include "script/script_host.h"
 #include "script/script_loader.h"
@@ -185,6 +187,9 @@ void wire_script()
     messaging_neighbours.jsSendSmsWav = jsSendSmsWav;
     messaging_neighbours.systemTranscribe = systemTranscribe;
     messaging_neighbours.jsQrcode = jsQrcode;
+    // SMS and MMS the provider delivered reach the chat history.
+    script_neighbours.sms_receive = sms_receive;
+    script_neighbours.mms_receive = mms_receive;
 
     // The web server: ACME challenges, SMS from the provider, "app/".
     web_dispatch.jsAcmeChallenge = jsAcmeChallenge;

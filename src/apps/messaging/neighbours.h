@@ -35,6 +35,10 @@ struct messaging_hooks {
     // transcript to the mailbox action URL. Default: nothing is sent.
     void (*message_action_url)(int32_t domain, int32_t message, const shared_string& transcript,
                                const shared_string& url);
+    // format_rfc1123_date (phone provisioning): the UTC time of the seconds
+    // since the epoch as "Sun, 6 Nov 1994 08:49:37 GMT". Default: that text
+    // made with the C library.
+    shared_string (*format_rfc1123_date)(uint32_t utc_seconds);
 };
 
 extern messaging_hooks messaging_neighbours;
