@@ -10,6 +10,8 @@
 #include "cti/csta/csta_features.h"
 #include "cti/csta/csta_play.h"
 #include "cti/soap/envelope.h"
+#include "cti/soap/soap_dispatch.h"
+#include "cti/soap/soap_transfer.h"
 #include "cti/neighbours.h"
 #include "links/neighbours.h"
 #include "presence/dialog_neighbours.h"
@@ -29,6 +31,9 @@ void wire_cti()
     links_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     apps_neighbours.soap_wrap_envelope = soap_wrap_envelope;
     cti_neighbours.acd_agent_csta_state = acd_agent_csta_state;
+    web_dispatch.soap_process_request = soap_process_request;
+    apps_neighbours.soap_ivr_input_event = soap_ivr_input_event;
+    apps_neighbours.soap_acd_welcome_event = soap_acd_welcome_event;
 }
 
 } // namespace pbx
