@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
 #include "core/logging.h"
 #include "db/schema.h"
 #include "soap_support.h"
