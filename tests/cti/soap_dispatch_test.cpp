@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
 #include "core/logging.h"
+#include "core/text_utils.h"
 #include "cti/soap/soap_dispatch.h"
 #include "db/schema.h"
 #include "soap_support.h"
@@ -242,6 +245,35 @@ TEST_F(soap_dispatch, operations_for_every_session_act_only_within_its_reach)
              "</Id><Extension>61</Extension><Domain>other.example</Domain></sns:DeleteConference>"),
         neighbour);
     EXPECT_TRUE(tables::schedules.exists(schedule));
+}
+
+TEST_F(soap_dispatch, the_logged_request_and_its_traces_show_no_secret)
+{
+    const soap_result r = run(body("<sns:CreateAccount><Domain>dom.example</Domain><Type>extensions</Type>"
+                                   "<Name>88</Name><password>Pw-Secret-1</password><mb_pin>97531</mb_pin>"
+                                   "<web_pass>Web-Secret-2</web_pass><display_name>Shown</display_name>"
+                                   "</sns:CreateAccount>"));
+    const int32_t account = find_account(domain, shared_string("88"));
+    ASSERT_GT(account, 0) << r.answer;
+    // Stored as given.
+    EXPECT_EQ(str(get_account_setting(account, shared_string("mb_pin"))), "97531");
+    std::string all;
+    for (const auto& [t, extra] : log_messages(log_category_soap))
+        all += t + " | " + extra + "\n";
+    for (int32_t row : tables::extlog.list(shared_string("u"), shared_string(account)))
+        all += str(tables::extlog.get(row, shared_string("m"))) + "\n";
+    for (const char* secret : {"Pw-Secret-1", "97531", "Web-Secret-2"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
+    EXPECT_NE(all.find("<display_name>Shown</display_name>"), std::string::npos) << all;
+    EXPECT_NE(all.find("SOAP: Create account value display_name to Shown"), std::string::npos) << all;
+    // The request line is a level 5 line of no domain.
+    log_lock.lock("soap_dispatch", 1);
+    for (const log_message& m : global_log.messages)
+        if (m.category == log_category_soap && view_of(m.text) == "Receive SOAP request via HTTP interface") {
+            EXPECT_EQ(m.level, 5);
+            EXPECT_EQ(m.domain, 0);
+        }
+    log_lock.unlock("soap_dispatch", 2);
 }
 
 } // namespace soap_dispatch_test_cpp

@@ -49,11 +49,15 @@ TEST_F(soap_peer, python_client_reads_every_answer_and_xmllint_parses_it)
     EXPECT_TRUE(python.exited_cleanly()) << out;
     for (const char* line : {"ok DBSet 200", "ok DBGet 200", "ok DBSearch 200", "ok CreateExtension 200",
                              "ok CreateDialplan 200", "ok GetRegistrations 200", "ok makecall 200",
-                             "ok setforwarding 200", "ok setforwarding 500"})
+                             "ok setforwarding 200", "ok setforwarding 500", "ok CreateDomain 200",
+                             "ok DeleteDomain 200", "ok CreateTrunk 200", "ok DeleteTrunk 200", "ok DeleteDialplan 200",
+                             "ok CreateAccount 200", "ok ModifyAccount 200", "ok AddCredit 200",
+                             "ok CountRegistrations 200", "ok ScheduleConference 200", "ok ModifyConference 200",
+                             "ok DeleteConference 200", "ok ReferCallRequest 200", "ok DeleteAccount 200"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     // Every answer is well-formed for libxml2 as well.
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= 23; ++n) {
         const std::string file = std::string(dir) + "/" + std::to_string(n) + ".xml";
         EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0) << file;
         std::remove(file.c_str());
