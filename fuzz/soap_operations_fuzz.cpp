@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "apps/flags/scheduled_calls.h"
 #include "cti/soap/soap_operations.h"
 #include "cti/soap/soap_request.h"
 #include "db/schema.h"
@@ -18,6 +19,9 @@ namespace {
 
 void soap_fuzz_reset()
 {
+    // The conference operations plan dial-outs, which live outside the tables.
+    for (const auto& entry : scheduled_calls_list())
+        scheduled_calls_remove(entry.second.account, entry.second.kind, entry.second.extra.to_int());
     for (const table_definition& t : table_catalogue)
         if (t.plain)
             t.plain->clear();

@@ -11,6 +11,8 @@
 #include "cti/csta/csta_features.h"
 #include "cti/csta/csta_play.h"
 #include "cti/soap/envelope.h"
+#include "cti/soap/soap_dispatch.h"
+#include "cti/soap/soap_transfer.h"
 #include "cti/neighbours.h"
 #include "links/neighbours.h"
 #include "presence/dialog_neighbours.h"
@@ -33,6 +35,9 @@ void wire_cti()
     // MakeCall starts a click-to-dial call.
     cti_neighbours.click_to_dial = click_to_dial;
     cti_neighbours.click_to_dial2 = click_to_dial2;
+    web_dispatch.soap_process_request = soap_process_request;
+    apps_neighbours.soap_ivr_input_event = soap_ivr_input_event;
+    apps_neighbours.soap_acd_welcome_event = soap_acd_welcome_event;
 }
 
 } // namespace pbx

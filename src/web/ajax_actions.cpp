@@ -123,7 +123,7 @@ void ajax_action(http_request& c, const shared_string& body)
         int status = 200;
         shared_string reason("Ok"), answer;
         if (d.soap_process_request)
-            d.soap_process_request(s, body, status, reason, answer);
+            d.soap_process_request(s, body, command, status, reason, answer);
         c.send_response(status, reason, shared_string("application/xml"), answer);
     } else if (action.equals("get_user_id")) {
         answer_xml(c, shared_string(alias_account(p, domain)));

@@ -103,10 +103,11 @@ struct web_dispatch_neighbours {
     // ---- SOAP (subsystem 26) ----
 
     // soap_process_request: runs a SOAP or CSTA-over-HTTP request as the
-    // session; sets status, reason and answer. Default: 500 "Not
-    // Implemented" with an empty answer.
-    void (*soap_process_request)(web_session& session, const shared_string& body, int& status,
-                                 shared_string& reason, shared_string& answer);
+    // session; sets status, reason and answer. A non-empty only_operation
+    // (the "cmd" of the web interface's call) runs the operation element of
+    // that name alone. Default: 500 "Not Implemented" with an empty answer.
+    void (*soap_process_request)(web_session& session, const shared_string& body, const shared_string& only_operation,
+                                 int& status, shared_string& reason, shared_string& answer);
 
     // ---- provisioning (subsystem 27) ----
 

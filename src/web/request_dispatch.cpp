@@ -732,7 +732,7 @@ void http_request::handle_http(const shared_string& request)
             shared_string reason, answer;
             auto run = [&](web_session& s) {
                 if (web_dispatch.soap_process_request) {
-                    web_dispatch.soap_process_request(s, body, status, reason, answer);
+                    web_dispatch.soap_process_request(s, body, shared_string(), status, reason, answer);
                 } else {
                     status = 500;
                     reason = "Not Implemented";

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A SOAP client over HTTP on loopback: posts SOAP 1.1 envelopes for DBSet,
 DBGet, DBSearch, CreateExtension, CreateDialplan, GetRegistrations, makecall
-and setforwarding with http.client, parses every answer with
+and setforwarding, then for the tenant, account, credit, conference and
+transfer operations, with http.client, parses every answer with
 xml.etree.ElementTree and checks its envelope and answer element.
 
   soap_peer.py PORT OUTDIR
@@ -60,6 +61,9 @@ def main():
         except Exception as e:  # noqa: BLE001 - any parse failure is a finding
             failures.append("%s: %s: %r" % (operation, e, body[:200]))
             return None
+        if expect_tag.startswith("{%s}" % SNS) and ('xmlns:sns="%s"' % SNS).encode() not in body:
+            failures.append("%s: the sns prefix is not bound: %r" % (operation, body[:200]))
+            return None
         if status != expect_status or element.tag != expect_tag or "xml" not in ctype:
             failures.append("%s: status %d, type %s, element %s" % (operation, status, ctype, element.tag))
             return None
@@ -97,6 +101,45 @@ def main():
     if fault is not None and fault.findtext("{%s}detail/{%s}CSTAErrorCode/{%s}operation" % (ENV, CSTA, CSTA)) \
             != "invalidForwardingType":
         failures.append("fault without its error value")
+
+    # The tenant, account, conference and transfer operations.
+    def index_of(operation, content, minimum=1):
+        element = ask(operation, content, "{%s}%sResponse" % (SNS, operation))
+        value = int(element.findtext("Index") or "0") if element is not None else 0
+        if element is not None and value < minimum:
+            failures.append("%s answered Index %d" % (operation, value))
+        return value
+
+    def oks_of(operation, content, expected):
+        element = ask(operation, content, "{%s}%sResponse" % (SNS, operation))
+        if element is not None and [e.text for e in element.findall("Ok")] != expected:
+            failures.append("%s answered %r" % (operation, [e.text for e in element.findall("Ok")]))
+        return element
+
+    index_of("CreateDomain", "<Name>peer.example</Name><alias>alias.peer.example</alias>")
+    index_of("DeleteDomain", "<Name>alias.peer.example</Name><alias>true</alias>")
+    index_of("CreateTrunk", "<Name>Peer trunk</Name><Domain>dom.example</Domain>")
+    oks_of("DeleteTrunk", "<Name>Peer trunk</Name><Domain>dom.example</Domain>", ["true"])
+    oks_of("DeleteDialplan", "<Name>peer-plan</Name><Domain>dom.example</Domain>", ["true"])
+    index_of("CreateAccount", "<Domain>dom.example</Domain><Type>conferences</Type><Name>850</Name>")
+    index_of("ModifyAccount", "<Domain>dom.example</Domain><Type>extensions</Type><Name>41</Name>"
+             "<display_name>Peer &lt;41&gt;</display_name>")
+    credit = oks_of("AddCredit", "<Extension>41</Extension><Domain>dom.example</Domain><Amount>1.25</Amount>",
+                    ["true"])
+    if credit is not None and credit.findtext("CreditBalance") != "1.25":
+        failures.append("AddCredit balance %r" % credit.findtext("CreditBalance"))
+    counted = ask("CountRegistrations", "<Domain>dom.example</Domain>", "{%s}CountRegistrationsResponse" % SNS)
+    if counted is not None and counted.findtext("Result") != "1":
+        failures.append("CountRegistrations gave %r" % counted.findtext("Result"))
+    conference = index_of("ScheduleConference", "<Extension>41</Extension><Domain>dom.example</Domain>"
+                          "<Room>850</Room><Date>1/2/2031</Date><StartTime>9:00</StartTime>"
+                          "<EndTime>10:00</EndTime><Participants>peer@x.example</Participants>")
+    index_of("ModifyConference", "<Id>%d</Id><Extension>41</Extension><Domain>dom.example</Domain>"
+             "<Name>Peer</Name>" % conference)
+    index_of("DeleteConference", "<Id>%d</Id><Extension>41</Extension><Domain>dom.example</Domain>" % conference)
+    ask("ReferCallRequest", "<User>41@dom.example</User><Destination>sip:200@dom.example</Destination>",
+        "{%s}ReferCallResponse" % SNS)
+    index_of("DeleteAccount", "<Domain>dom.example</Domain><Type>conferences</Type><Name>850</Name>")
 
     for f in failures:
         print("FAIL " + f)

@@ -1,8 +1,8 @@
 // The SOAP operations against a python3 SOAP client on loopback: the web
 // server's request handling on a real listener hands the posted envelopes
-// to a stand-in of the SOAP request dispatcher, which runs the operations
-// from the operation table; every answer the client received parses with
-// xmllint.
+// to the SOAP request dispatcher that wire_cti assigned, which runs the
+// operations from the operation table; every answer the client received
+// parses with xmllint.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,31 +20,6 @@ namespace soap_peer_test_cpp {
 using namespace pbx;
 using namespace soap_test;
 
-// The dispatcher's place: the first child of the envelope's Body is the
-// operation; its content goes to the operation of that name.
-void stand_in_dispatcher(web_session& session, const shared_string& body, int& status, shared_string& reason,
-                         shared_string& answer)
-{
-    const xml_element root(body, true);
-    for (const soap_element& part : soap_elements(root.content)) {
-        if (!part.is("Body"))
-            continue;
-        for (const soap_element& operation : soap_elements(part.content)) {
-            const soap_operation_row* row = soap_find_operation(operation.name);
-            if (!row)
-                continue;
-            soap_call call{session, session.get("domain").to_int(), operation.content};
-            row->operation(call);
-            status = call.status;
-            reason = call.reason;
-            answer = call.answer;
-            return;
-        }
-    }
-    status = 500;
-    reason = shared_string("No operation");
-}
-
 class soap_peer : public cti_test::cti_fixture {
 protected:
     void SetUp() override
@@ -52,7 +27,6 @@ protected:
         cti_fixture::SetUp();
         use_web_sessions();
         web_test::settings[setting_soap_trusted_ip] = "127.0.0.1 localhost";
-        web_dispatch.soap_process_request = stand_in_dispatcher;
         cti_neighbours.click_to_dial2 = [](const shared_string&, int32_t, const shared_string&, const shared_string&,
                                            const shared_string&) { return true; };
     }
@@ -75,11 +49,15 @@ TEST_F(soap_peer, python_client_reads_every_answer_and_xmllint_parses_it)
     EXPECT_TRUE(python.exited_cleanly()) << out;
     for (const char* line : {"ok DBSet 200", "ok DBGet 200", "ok DBSearch 200", "ok CreateExtension 200",
                              "ok CreateDialplan 200", "ok GetRegistrations 200", "ok makecall 200",
-                             "ok setforwarding 200", "ok setforwarding 500"})
+                             "ok setforwarding 200", "ok setforwarding 500", "ok CreateDomain 200",
+                             "ok DeleteDomain 200", "ok CreateTrunk 200", "ok DeleteTrunk 200", "ok DeleteDialplan 200",
+                             "ok CreateAccount 200", "ok ModifyAccount 200", "ok AddCredit 200",
+                             "ok CountRegistrations 200", "ok ScheduleConference 200", "ok ModifyConference 200",
+                             "ok DeleteConference 200", "ok ReferCallRequest 200", "ok DeleteAccount 200"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     // Every answer is well-formed for libxml2 as well.
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= 23; ++n) {
         const std::string file = std::string(dir) + "/" + std::to_string(n) + ".xml";
         EXPECT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0) << file;
         std::remove(file.c_str());

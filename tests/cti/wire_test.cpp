@@ -4,6 +4,10 @@
 
 #include "apps/acd/acd.h"
 #include "cti/neighbours.h"
+#include "cti/soap/soap_dispatch.h"
+#include "cti/soap/soap_transfer.h"
+#include "web/http_auth.h"
+#include "web/neighbours.h"
 #include "cti_fixture.h"
 #include "web/connection_table.h"
 
@@ -40,6 +44,27 @@ TEST_F(wire_cti_test, agent_state_comes_from_the_agent_groups)
     wire_cti();
     EXPECT_EQ(cti_neighbours.acd_agent_csta_state, &acd_agent_csta_state);
     cti_neighbours = saved;
+}
+
+// A trusted SOAP request of the web server reaches the SOAP dispatcher,
+// and the agent groups and IVR nodes get the SOAP message writers.
+TEST_F(wire_cti_test, soap_requests_of_the_web_server_reach_the_soap_server)
+{
+    web_dispatch.soap_process_request = nullptr;
+    wire_cti();
+    EXPECT_EQ(web_dispatch.soap_process_request, &soap_process_request);
+    EXPECT_EQ(apps_neighbours.soap_ivr_input_event, &soap_ivr_input_event);
+    EXPECT_EQ(apps_neighbours.soap_acd_welcome_event, &soap_acd_welcome_event);
+
+    web_test::settings[setting_soap_trusted_ip] = "127.0.0.1";
+    http_request& c = connect("127.0.0.1");
+    const std::string body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                             "<CreateDomain><Name>wired.example</Name></CreateDomain></s:Body></s:Envelope>";
+    const std::string answer = input(c, "POST /soap HTTP/1.1\r\nHost: dom.example\r\nContent-Type: text/xml\r\n"
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_NE(answer.find("HTTP/1.1 200 Ok"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<sns:CreateDomainResponse><Index>"), std::string::npos) << answer;
+    EXPECT_GT(find_domain(shared_string("wired.example")), domain);
 }
 
 } // namespace wire_test_cpp

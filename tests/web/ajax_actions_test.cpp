@@ -101,7 +101,7 @@ TEST_F(ajax_actions, actions_dispatch_to_their_handlers)
     session_map.at(shared_string("ajaxs1")).set("queue", shared_string("12"));
     EXPECT_EQ(ajax("action=acd_calls&f=1&c=2&r=3&w=4"), "acd 12 1234");
     EXPECT_EQ(ajax("action=csta&cmd=MakeCall", "POST", "<MakeCall/>"), "<soap/>");
-    EXPECT_EQ(web_calls.back(), "soap type=2 domain=" + dom + " [<MakeCall/>]");
+    EXPECT_EQ(web_calls.back(), "soap type=2 domain=" + dom + " only=MakeCall [<MakeCall/>]");
 }
 
 } // namespace ajax_actions_test_cpp

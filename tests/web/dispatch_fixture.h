@@ -82,9 +82,10 @@ inline void install_dispatch_recorders()
     d.jsReceiveSms = [](const shared_string& method, const shared_string& path, const shared_string& body) {
         call("sms " + str(method) + " " + str(path) + " [" + str(body) + "]");
     };
-    d.soap_process_request = [](web_session& s, const shared_string& body, int& status, shared_string& reason,
-                                shared_string& answer) {
-        call("soap type=" + std::to_string(s.type) + " domain=" + str(s.get("domain")) + " [" + str(body) + "]");
+    d.soap_process_request = [](web_session& s, const shared_string& body, const shared_string& only, int& status,
+                                shared_string& reason, shared_string& answer) {
+        call("soap type=" + std::to_string(s.type) + " domain=" + str(s.get("domain")) +
+             (only.empty() ? "" : " only=" + str(only)) + " [" + str(body) + "]");
         status = 200;
         reason = "Ok";
         answer = "<soap/>";

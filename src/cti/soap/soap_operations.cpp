@@ -1,9 +1,13 @@
 #include "cti/soap/soap_operations.h"
 
 #include "cti/csta/csta_soap.h"
+#include "cti/soap/soap_accounts.h"
+#include "cti/soap/soap_conferences.h"
 #include "cti/soap/soap_database.h"
+#include "cti/soap/soap_domains.h"
 #include "cti/soap/soap_extensions.h"
 #include "cti/soap/soap_paging.h"
+#include "cti/soap/soap_transfer.h"
 #include "web/web_session.h"
 
 namespace pbx {
@@ -22,9 +26,22 @@ void soap_reset_extension_call(soap_call& call)
     call.answer = soap_reset_extension_parameter(call.content, call.session);
 }
 
+// The operations that read the session themselves.
+template <shared_string (*run)(const shared_string&, const web_session&)>
+void soap_answer_as(soap_call& call)
+{
+    call.answer = run(call.content, call.session);
+}
+
+void soap_delete_trunk_call(soap_call& call)
+{
+    call.answer = soap_delete_trunk(call.content, call.session);
+}
+
 } // namespace
 
 const soap_operation_row soap_operation_table[] = {
+    {"ReferCallRequest", soap_answer_as<soap_refer_call>, false},
     {"DBSet", soap_answer_of<soap_db_set>, true},
     {"DBGet", soap_answer_of<soap_db_get>, true},
     {"GetRegistrations", soap_answer_of<soap_get_registrations>, true},
@@ -46,6 +63,19 @@ const soap_operation_row soap_operation_table[] = {
     {"CreatePaging", soap_answer_of<soap_create_paging>, true},
     {"DeletePaging", soap_answer_of<soap_delete_paging>, true},
     {"CreateDialplan", soap_answer_of<soap_create_dialplan>, true},
+    {"DeleteDialplan", soap_answer_of<soap_delete_dialplan>, true},
+    {"CreateTrunk", soap_answer_of<soap_create_trunk>, true},
+    {"DeleteTrunk", soap_delete_trunk_call, true},
+    {"AddCredit", soap_answer_of<soap_add_credit>, true},
+    {"CountRegistrations", soap_answer_of<soap_count_registrations>, true},
+    {"CreateDomain", soap_answer_of<soap_create_domain>, true},
+    {"DeleteDomain", soap_answer_of<soap_delete_domain>, true},
+    {"CreateAccount", soap_answer_of<soap_create_account>, true},
+    {"ModifyAccount", soap_answer_of<soap_modify_account>, true},
+    {"DeleteAccount", soap_answer_of<soap_delete_account>, true},
+    {"ScheduleConference", soap_answer_as<soap_schedule_conference>, false},
+    {"ModifyConference", soap_answer_as<soap_modify_conference>, false},
+    {"DeleteConference", soap_answer_as<soap_delete_conference>, false},
 };
 
 const int soap_operation_count = int(sizeof soap_operation_table / sizeof soap_operation_table[0]);

@@ -13,13 +13,6 @@ namespace {
 
 const char* const soap_mask_text = "********";
 
-// The element name after its first ":".
-shared_string soap_local_name(const shared_string& name)
-{
-    const int colon = name.find(":");
-    return colon >= 0 ? name.substr_from(colon + 1) : name;
-}
-
 void soap_mask_into(const shared_string& content, shared_string& out, int depth);
 
 // One element written again with its content masked or walked.
@@ -80,6 +73,24 @@ void soap_mask_into(const shared_string& content, shared_string& out, int depth)
 
 } // namespace
 
+shared_string soap_local_name(const shared_string& name)
+{
+    // The second field of the name split at runs of colons, leading colons
+    // skipped; the whole name when there is none.
+    const int length = name.length();
+    int at = 0;
+    while (at < length && name.at(at) == ':')
+        ++at;
+    while (at < length && name.at(at) != ':')
+        ++at;
+    while (at < length && name.at(at) == ':')
+        ++at;
+    int end = at;
+    while (end < length && name.at(end) != ':')
+        ++end;
+    return end > at ? name.substr(at, end - at) : name;
+}
+
 bool soap_element::is(const char* expected) const { return name.equals_nocase(shared_string(expected)); }
 
 shared_string soap_element::value() const { return xml_unescape(content); }
@@ -137,9 +148,15 @@ bool soap_is_secret_name(const shared_string& name)
 {
     if (name.empty())
         return false;
-    if (tables::extensions.is_encrypted(name) || tables::users.is_encrypted(name) ||
-        tables::hoots.is_encrypted(name) || tables::dial_plan_entry.is_encrypted(name))
-        return true;
+    // Every table of accounts, domains and trunks that SOAP requests write.
+    static table* const soap_secret_tables[] = {
+        &tables::users,    &tables::extensions, &tables::acds,         &tables::hunts,
+        &tables::hoots,    &tables::attendants, &tables::callingcards, &tables::srvflags,
+        &tables::ivrnodes, &tables::alerts,     &tables::conferences,  &tables::orbits,
+        &tables::domains,  &tables::trunks,     &tables::dial_plan_entry};
+    for (table* t : soap_secret_tables)
+        if (t->is_encrypted(name))
+            return true;
     const shared_string lower = name.to_lower();
     return lower.find("pass") >= 0 || lower.find("secret") >= 0 ||
            (lower.length() >= 3 && lower.right(3).equals("pin"));

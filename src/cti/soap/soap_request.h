@@ -13,6 +13,12 @@
 
 namespace pbx {
 
+// The local name of an element name: the second field of the name split
+// at colons (leading colons skipped, a run of colons one separator), or the
+// whole name when that field is empty. "soap:Envelope" and "Envelope" are
+// both "Envelope".
+shared_string soap_local_name(const shared_string& name);
+
 // One element of a request: its name after the first ":" as written, and
 // its raw content.
 struct soap_element {
