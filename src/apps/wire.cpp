@@ -2,6 +2,7 @@
 
 #include "accounts/neighbours.h"
 #include "apps/acd/acd.h"
+#include "apps/acd/acd_stats.h"
 #include "apps/attendant/attendant.h"
 #include "apps/common/say.h"
 #include "apps/conference/conference.h"
@@ -126,6 +127,7 @@ void wire_apps()
     accounts_neighbours.acd_log_login_event = acd_log_login_event;
     feature_neighbours.acd_agent_logged_in = acd_agent_logged_in;
     feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
+    call_applications.acd_clear_domain_cache = acd_clear_statistics;
 
     call_control.check_permission = [](int32_t actor, int32_t other, const shared_string& word, int32_t empty_value) {
         return check_permission(actor, other, word, empty_value != 0);

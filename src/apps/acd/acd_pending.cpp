@@ -23,7 +23,4 @@ void acd_outbound_call(int32_t, int32_t agent, int32_t)
     acd_outbound_call_agent = agent;
 }
 
-// The statistics cache keeps no entries yet.
-void acd_clear_statistics(int32_t) { ++acd_statistics_clears; }
-
 } // namespace pbx
