@@ -28,6 +28,7 @@
 #include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "links/actionurl/action_url.h"
+#include "mail/neighbours.h"
 #include "mail/smtp/send_email.h"
 #include "presence/dialog_neighbours.h"
 #include "presence/feature_neighbours.h"
@@ -128,6 +129,7 @@ void wire_apps()
     feature_neighbours.acd_agent_logged_in = acd_agent_logged_in;
     feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
     call_applications.acd_clear_domain_cache = acd_clear_statistics;
+    mail_neighbours.acd_statistics_report = acd_statistics_report;
 
     call_control.check_permission = [](int32_t actor, int32_t other, const shared_string& word, int32_t empty_value) {
         return check_permission(actor, other, word, empty_value != 0);
