@@ -130,6 +130,11 @@ void wire_apps()
     feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
     call_applications.acd_clear_domain_cache = acd_clear_statistics;
     mail_neighbours.acd_statistics_report = acd_statistics_report;
+    web_dispatch.acd_recording_name = [](int32_t group, const shared_string& name) {
+        shared_string file;
+        acd_recording_name(file, group, name);
+        return file;
+    };
 
     call_control.check_permission = [](int32_t actor, int32_t other, const shared_string& word, int32_t empty_value) {
         return check_permission(actor, other, word, empty_value != 0);
