@@ -83,7 +83,8 @@ void acd_stats_join(shared_string& out, const shared_string& piece)
 void acd_read_call_record(int32_t row, acd_call_record& out)
 {
     indexed_table& cdri = tables::cdri;
-    out.start = time_ms::parse(cdri.get(row, shared_string("s")));
+    out.start_text = cdri.get(row, shared_string("s"));
+    out.start = time_ms::parse(out.start_text);
     out.queue = acd_stats_seconds(cdri.get(row, shared_string("di")));
     out.ring = acd_stats_seconds(cdri.get(row, shared_string("dr")));
     out.talk = acd_stats_seconds(cdri.get(row, shared_string("dt")));
@@ -202,7 +203,7 @@ void acd_statistics_json(shared_string& out, int32_t domain, const std::set<int3
                 acd_stats_history_entry entry;
                 entry.start = call.start;
                 format_text(entry.text, "{\"start\":%j,\"from\":%j,\"duration\":%j,\"agent\":%j}", 4,
-                            format_arg_string(call.start.to_text()), format_arg_string(call.from),
+                            format_arg_string(call.start_text), format_arg_string(call.from),
                             acd_stats_num(call.talk), format_arg_string(acd_stats_name_of(call.agent)));
                 history.push_back(std::move(entry));
             }

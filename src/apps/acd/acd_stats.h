@@ -56,6 +56,7 @@ constexpr int acd_end_codes = 10;
 // One "cdri" record as the figures read it: durations in whole seconds,
 // rounded ((ms + 500) / 1000).
 struct acd_call_record {
+    shared_string start_text; // `s` as stored
     time_ms start;
     int64_t queue = 0;
     int64_t ring = 0;
