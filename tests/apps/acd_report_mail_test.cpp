@@ -94,7 +94,7 @@ protected:
 TEST(acd_report_texts, durations_and_clock_times)
 {
     const std::pair<int64_t, const char*> durations[] = {
-        {0, ""}, {1, "00:01"}, {59, "00:59"}, {61, "01:01"}, {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"},
+        {0, ""}, {-5, ""}, {1, "00:01"}, {59, "00:59"}, {61, "01:01"}, {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"},
         {36000 + 59, "10:00:59"},
     };
     for (const auto& [seconds, expected] : durations)

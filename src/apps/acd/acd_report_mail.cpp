@@ -266,7 +266,8 @@ void acd_statistics_report(int32_t group, template_variables& variables, int32_t
         if (!tables::users.exists(agent))
             continue;
         const shared_string name = account_name(agent);
-        const auto per_call = [&f](int64_t sum) { return format_duration_hms(f.calls == 0 ? 0 : sum / f.calls); };
+        const int64_t calls = f.calls;
+        const auto per_call = [calls](int64_t sum) { return format_duration_hms(calls == 0 ? 0 : sum / calls); };
         shared_string cells;
         format_text(cells,
                     "<td>%s</td><td>%s</td><td>%s</td><td style=\"text-align:right\">%s</td>"
