@@ -2,14 +2,15 @@
 
 #include "accounts/neighbours.h"
 #include "apps/acd/acd.h"
+#include "apps/acd/acd_stats.h"
 #include "apps/attendant/attendant.h"
 #include "apps/caller/caller.h"
 #include "apps/common/say.h"
 #include "apps/conference/conference.h"
 #include "apps/flags/permissions.h"
+#include "apps/flags/scheduled_calls.h"
 #include "apps/flags/service_flags.h"
 #include "apps/flags/time_ranges.h"
-#include "apps/flags/scheduled_calls.h"
 #include "apps/hunt/hunt.h"
 #include "apps/ivr/ivr_node.h"
 #include "apps/mailbox/greetings.h"
@@ -30,6 +31,7 @@
 #include "apps/neighbours.h"
 #include "apps/paging/paging.h"
 #include "apps/park/park.h"
+#include "apps/starcode/neighbours.h"
 #include "apps/starcode/star_code.h"
 #include "bus/neighbours.h"
 #include "call/neighbours.h"
@@ -136,6 +138,15 @@ void wire_apps()
     accounts_neighbours.acd_log_login_event = acd_log_login_event;
     feature_neighbours.acd_agent_logged_in = acd_agent_logged_in;
     feature_neighbours.acd_agent_logged_in_any = acd_agent_logged_in_any;
+    call_applications.acd_clear_domain_cache = acd_clear_statistics;
+    // The agent groups' night service closes a group from its star code.
+    star_code_hooks.acd_close = acd_close;
+    mail_neighbours.acd_statistics_report = acd_statistics_report;
+    web_dispatch.acd_recording_name = [](int32_t group, const shared_string& name) {
+        shared_string file;
+        acd_recording_name(file, group, name);
+        return file;
+    };
 
     call_control.check_permission = [](int32_t actor, int32_t other, const shared_string& word, int32_t empty_value) {
         return check_permission(actor, other, word, empty_value != 0);

@@ -231,10 +231,11 @@ time_ms acd_latest_dequeued_entry(int32_t group);
 // agent's own call; restart: from the list's first entry).
 void acd_outbound_call_of_call(int32_t call, int32_t group, int32_t agent, bool restart);
 
-// Empties the domain's entry of the statistics cache.
+// Empties the domain's entry of the statistics cache (acd_stats.h); each
+// call counts in acd_statistics_clears.
 void acd_clear_statistics(int32_t domain);
-// Calls of acd::missed_check, acd::change_caller_id and
-// acd_clear_statistics since the start, while they hold no more than that.
+// Calls of acd::missed_check and acd::change_caller_id since the start,
+// while they hold no more than that.
 extern uint64_t acd_missed_checks;
 extern uint64_t acd_caller_id_changes;
 extern uint64_t acd_statistics_clears;

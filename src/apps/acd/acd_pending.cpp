@@ -13,7 +13,4 @@ uint64_t acd_missed_call_checks = 0;
 int32_t acd_missed_call_leg = 0;
 std::map<int32_t, time_ms> acd_pending_callup_agents;
 
-// The statistics cache keeps no entries yet.
-void acd_clear_statistics(int32_t) { ++acd_statistics_clears; }
-
 } // namespace pbx
