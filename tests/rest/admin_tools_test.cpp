@@ -69,6 +69,33 @@ private:
     test_support::seam_override<prov_neighbour_services> saved_prov_{prov_neighbours};
 };
 
+TEST_F(admin_tools, other_methods_log_the_unsupported_call_and_answer_404)
+{
+    struct cse {
+        const char* method;
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"POST", "/rest/system/numbers", "4 REST: Unsupported call for domain admins"},
+        {"PATCH", "/rest/system/access", "4 REST: Unsupported call"},
+        {"GET", "/rest/system/syncrpc", "4 REST: Unsupported call"},
+        {"GET", "/rest/domain/pbx.test/syncrpc", "4 REST: Unsupported call"},
+        {"GET", "/rest/user/40@pbx.test/syncrpc", "4 REST: Unsupported call"},
+        {"PUT", "/rest/system/testemail", "4 REST: Unsupported call"},
+        {"GET", "/rest/domain/pbx.test/email", "4 REST: Unsupported call"},
+        {"PUT", "/rest/system/textedit?path=x", "4 REST: Unsupported call"},
+        {"DELETE", "/rest/system/langedit", "4 REST: Unsupported call"},
+    };
+    for (const cse& k : cases) {
+        env->log->clear();
+        const answer got = call(session_of_type(session_builtin_admin), k.method, k.path, "{}");
+        EXPECT_EQ(got.status_line, "HTTP/1.1 404 Not Found") << k.path;
+        EXPECT_EQ(got.body, "") << k.path;
+        EXPECT_EQ(env->log->count(k.line), 1) << k.path << "\n" << env->log->all();
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
 // ---- numbers ----
 
 TEST_F(admin_tools, numbers_lists_aliases_that_begin_with_plus_or_have_six_characters_in_row_order)

@@ -82,13 +82,26 @@ TEST_F(web_support_resources, translation_answers_english_keys_in_byte_order_wit
     }
 }
 
-TEST_F(web_support_resources, the_three_page_resources_answer_only_get)
+TEST_F(web_support_resources, other_methods_log_the_unsupported_call_and_answer_404)
 {
-    for (const char* path : {"/rest/system/translation/en/a", "/rest/system/visibility", "/rest/system/css",
-                             "/rest/system/localization", "/rest/system/help/en/a"}) {
-        const answer got = call(system_admin(), "POST", path, "{}");
-        EXPECT_EQ(got.status, 404) << path;
-        EXPECT_EQ(got.body, "") << path;
+    struct cse {
+        const char* method;
+        const char* path;
+        const char* line;
+    } cases[] = {
+        {"POST", "/rest/system/translation/en/a", "4 REST: Unsupported call for domain admins"},
+        {"POST", "/rest/system/visibility", "4 REST: Unsupported call"},
+        {"PUT", "/rest/system/css", "4 REST: Unsupported call"},
+        {"POST", "/rest/system/localization", "4 REST: Unsupported call for domain admins"},
+        {"DELETE", "/rest/system/dict/de/hello", "4 REST: Unsupported call for domain admins"},
+        {"POST", "/rest/system/help/en/a", "4 REST: Unsupported call for domain admins"},
+    };
+    for (const cse& k : cases) {
+        env->log->clear();
+        const answer got = call(system_admin(), k.method, k.path, "{}");
+        EXPECT_EQ(got.status_line, "HTTP/1.1 404 Not Found") << k.path;
+        EXPECT_EQ(got.body, "") << k.path;
+        EXPECT_EQ(env->log->count(k.line), 1) << k.path << "\n" << env->log->all();
     }
 }
 
