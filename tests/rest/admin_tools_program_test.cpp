@@ -193,7 +193,8 @@ TEST_F(admin_tools_program, aiosmtpd_receives_one_plain_test_mail_for_the_perfor
 // A page of the running exchange links the style sheet; headless chromium
 // shows it in the sessions of a domain administrator and of the main
 // administrator (each logged in by curl; the page puts the session id
-// into its cookie): what the sheet hides is hidden by the browser.
+// into its cookie): what the sheet hides is hidden by the browser. The
+// page is stored as a web template.
 TEST_F(admin_tools_program, chromium_hides_the_system_administrators_part_from_a_domain_administrator)
 {
     const std::string domain_password = exchange::random_password();
@@ -220,7 +221,19 @@ TEST_F(admin_tools_program, chromium_hides_the_system_administrators_part_from_a
         "l.onerror = () => { document.title = 'sheet-error done'; };"
         "document.head.appendChild(l);"
         "</script></body></html>";
-    EXPECT_EQ(body("POST", "/rest/system/textedit?path=js/css-probe.htm", page), "true");
+    const std::string stored = dir_ + "/template.json";
+    ASSERT_TRUE(peer::run("python3 -c 'import json,sys; print(json.dumps({\"content\": sys.stdin.read()}))' > '" +
+                              stored + "'",
+                          page)
+                    .ok);
+    EXPECT_EQ(rest_test::body_of(rest_test::curl_web(data_.http,
+                                                     "-u '" + admin_ +
+                                                         "' -X PUT -H 'Content-Type: application/json' "
+                                                         "--data-binary @'" + stored + "'",
+                                                     "/rest/system/webtempl?name=js/css-probe.htm")),
+              "true");
+    const std::string served = rest_test::curl_web(data_.http, "", "/js/css-probe.htm?s=x");
+    ASSERT_EQ(rest_test::status_line(served), "HTTP/1.1 200 Ok") << served;
 
     const auto md5 = [](const std::string& text) {
         return peer::run("python3 -c 'import hashlib,sys; print(hashlib.md5(sys.stdin.read().encode()).hexdigest(), end=\"\")'",
