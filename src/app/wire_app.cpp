@@ -115,6 +115,9 @@ void wire_app()
     // jobs (performance e-mail, location sync, certificate refresh).
     app_neighbours.jsPbxInit = jsPbxInit;
     maintenance_neighbours.jsPerformanceEmail = jsPerformanceEmail;
+    // The test-mail resource mails the performance report through the same
+    // script hook.
+    rest_hooks.jsPerformanceEmail = jsPerformanceEmail;
     maintenance_neighbours.jsSyncEani = jsSyncEani;
     maintenance_neighbours.jsAcmeRefresh = jsAcmeRefresh;
 

@@ -47,7 +47,7 @@ std::string file_paths_resolved(const std::string& path)
     }
 }
 
-bool file_paths_inside_root(const shared_string& path)
+bool file_paths_inside_root(const shared_string& path, bool root_itself = false)
 {
     char root[PATH_MAX];
     if (!::realpath(".", root))
@@ -56,6 +56,8 @@ bool file_paths_inside_root(const shared_string& path)
     if (resolved.empty())
         return true; // nothing of it exists: no link can lead anywhere
     const std::string base(root);
+    if (root_itself && resolved == base)
+        return true;
     return resolved.size() > base.size() && resolved.compare(0, base.size(), base) == 0 &&
            resolved[base.size()] == '/';
 }
@@ -79,6 +81,23 @@ shared_string usable_audio_path(const shared_string& name)
     if (path.find("//") >= 0 || path.at(path.length() - 1) == '/')
         return shared_string();
     if (!file_paths_inside_root(path))
+        return shared_string();
+    return path;
+}
+
+shared_string usable_data_path(const shared_string& name)
+{
+    if (name.empty())
+        return shared_string();
+    for (int i = 0; i < name.length(); ++i)
+        if (name.at(i) == 0)
+            return shared_string();
+    if (name.at(0) == '\\' || name.at(0) == '/' || (name.length() > 1 && name.at(1) == ':'))
+        return shared_string();
+    const shared_string path = native_path(name);
+    if (safe_join(shared_string("."), path).empty())
+        return shared_string();
+    if (!file_paths_inside_root(path, true))
         return shared_string();
     return path;
 }

@@ -22,4 +22,8 @@ namespace pbx {
 // The name in the system's form when the gate admits it; empty otherwise.
 shared_string usable_audio_path(const shared_string& name);
 
+// The same gate without the folder test, for the administrator's text
+// editor: any relative name inside the data root ("." is the root itself).
+shared_string usable_data_path(const shared_string& name);
+
 } // namespace pbx

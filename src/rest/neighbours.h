@@ -296,6 +296,25 @@ struct rest_neighbours {
     // runs it again only when its text changed. Assigned by the scripting
     // host. Default: nothing runs.
     void (*reload_script)(const shared_string& name);
+
+    // ---- the translation dictionary's service and the performance mail ----
+
+    // dict_submit_translation (page key, entry, language, text, submit):
+    // stores the translation and, with submit, offers it to the dictionary
+    // service when one is configured. Assigned by the dictionary service.
+    // Default: the text is stored in the dictionary and the dictionary is
+    // saved; nothing is sent anywhere.
+    void (*dict_submit_translation)(const shared_string& page_key, const shared_string& entry,
+                                    const shared_string& language, const shared_string& text, bool submit);
+    // dict_fetch_latest: refreshes the dictionary from the dictionary
+    // service. Default: nothing, the dictionary stays as it is.
+    void (*dict_fetch_latest)();
+    // dict_export_missing (language): exports the entries the language
+    // still lacks, for translators. Default: nothing is exported.
+    void (*dict_export_missing)(const shared_string& language);
+    // jsPerformanceEmail: the script hook that mails the performance report
+    // at once. Assigned by the scripting host. Default: no mail.
+    void (*jsPerformanceEmail)();
 };
 
 extern rest_neighbours rest_hooks;

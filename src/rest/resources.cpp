@@ -27,11 +27,13 @@
 #include "rest/session/session_resource.h"
 #include "rest/user/agent_and_audio_lists.h"
 #include "rest/system/admin_resources.h"
+#include "rest/system/admin_tools.h"
 #include "rest/system/certs_resource.h"
 #include "rest/system/log_resources.h"
 #include "rest/system/page_templates.h"
 #include "rest/system/stats_resources.h"
 #include "rest/system/status_resources.h"
+#include "rest/system/web_support_resources.h"
 #include "rest/user/phone_buttons_resource.h"
 #include "rest/user/starcodes_resource.h"
 #include "rest/user/user_adrbook_resource.h"
@@ -136,6 +138,23 @@ rest_resource_handlers rest_resources = [] {
     h.rest_domain_edit_adrbook = rest_domain_edit_adrbook;
     h.rest_user_adrbook = rest_user_adrbook;
     h.rest_domain_button_templates = rest_domain_button_templates;
+    // The web interface's support: texts, visibility, style, languages and
+    // help; the administrators' tools.
+    h.rest_system_translation = rest_system_translation;
+    h.rest_system_visibility = rest_system_visibility;
+    h.rest_system_css = rest_system_css;
+    h.rest_system_localization = rest_system_localization;
+    h.rest_system_dict = rest_system_dict;
+    h.rest_system_help = rest_system_help;
+    h.rest_system_numbers = rest_system_numbers;
+    h.rest_system_access = rest_system_access;
+    h.rest_system_syncrpc = rest_system_syncrpc;
+    h.rest_domain_syncrpc = rest_domain_syncrpc;
+    h.rest_user_syncrpc = rest_user_syncrpc;
+    h.rest_system_testemail = rest_system_testemail;
+    h.rest_domain_email = rest_domain_email;
+    h.rest_system_textedit = rest_system_textedit;
+    h.rest_system_langedit = rest_system_langedit;
     return h;
 }();
 

@@ -355,6 +355,11 @@ void load_help_links()
     }
 }
 
+shared_string get_help_base(const shared_string& language)
+{
+    return help_base(language);
+}
+
 shared_string get_help_link(const shared_string& page, const shared_string& language, bool with_base)
 {
     if (!with_base) {

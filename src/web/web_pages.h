@@ -96,5 +96,9 @@ void load_help_links();
 // answer is base "/" link (empty when the page has none); without it the
 // stored link path alone.
 shared_string get_help_link(const shared_string& page, const shared_string& language, bool with_base);
+// The base address of the help pages for the language as read last:
+// "app_doc" when set, else the base of the language, else that of "en";
+// without a final "/".
+shared_string get_help_base(const shared_string& language);
 
 } // namespace pbx
