@@ -12,6 +12,7 @@
 #include "apps/acd/acd.h"
 #include "apps/acd/acd_stats.h"
 #include "apps/neighbours.h"
+#include "apps/starcode/neighbours.h"
 #include "acd_wired.h"
 #include "core/logging.h"
 #include "core/time_ms.h"
@@ -138,6 +139,11 @@ TEST_F(acd_admin, web_server_names_a_groups_recording_through_its_seam)
 // agents or connected stay with the group.
 TEST_F(acd_admin, closing_redirects_the_queued_calls_oldest_first)
 {
+    {
+        // The feature codes' night service reaches the same closing.
+        const acd_wired_apps wired;
+        EXPECT_EQ(pbx::star_code_hooks.acd_close, &pbx::acd_close);
+    }
     test_support::log_capture log(pbx::log_category_app, 4);
     pbx::apps_neighbours.soap_acd_welcome_event = [](shared_string& out, const shared_string&,
                                                      const pbx::acd_event_record& r) {

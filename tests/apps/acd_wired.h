@@ -4,6 +4,7 @@
 #include "accounts/neighbours.h"
 #include "apps/mailbox/neighbours.h"
 #include "apps/neighbours.h"
+#include "apps/starcode/neighbours.h"
 #include "apps/wire.h"
 #include "call/neighbours.h"
 #include "db/neighbours.h"
@@ -30,6 +31,7 @@ struct acd_wired_apps {
     test_support::seam_override<pbx::mailbox_hooks> mailbox{pbx::mailbox_neighbours};
     test_support::seam_override<pbx::web_dispatch_neighbours> web{pbx::web_dispatch};
     test_support::seam_override<pbx::web_forms_neighbours> forms{pbx::web_forms};
+    test_support::seam_override<pbx::star_code_neighbours> star_codes{pbx::star_code_hooks};
 };
 
 } // namespace apps_test
