@@ -10,6 +10,7 @@
 
 #include "accounts/account_accessors.h"
 #include "accounts/account_settings.h"
+#include "accounts/number_forms.h"
 #include "app_fixture.h"
 #include "apps/caller/caller.h"
 #include "apps/common/say.h"

@@ -16,6 +16,7 @@
 #include "apps/starcode/star_code.h"
 #include "bus/media_cmds.h"
 #include "core/encoding.h"
+#include "core/format_text.h"
 #include "core/url_encode.h"
 #include "db/table_registry.h"
 #include "links/cdr/cdr_time.h"
