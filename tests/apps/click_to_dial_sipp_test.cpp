@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "apps_sipp.h"
@@ -152,6 +153,57 @@ TEST_F(click_to_dial_sipp, a_message_from_a_registered_phone_is_relayed)
     EXPECT_EQ(read_file(nothing).find("MESSAGE sip:"), std::string::npos) << read_file(nothing);
     EXPECT_NE(pbx.output().find("dropped: not sent by a registration of that account"), std::string::npos)
         << pbx.output();
+    EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
+}
+
+// Six messages at once from 40 to 41, whose phone answers each only after
+// a moment: five are on their way, the sixth waits and goes out once 41 has
+// answered one of them.
+TEST_F(click_to_dial_sipp, a_sixth_message_waits_for_an_answer_to_one_of_the_five_on_their_way)
+{
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const int port_40 = net_test::free_port(SOCK_DGRAM);
+    const int port_41 = net_test::free_port(SOCK_DGRAM);
+    ASSERT_TRUE(register_phone("40", port_40)) << read_file(dir_ + "/reg40.txt");
+    ASSERT_TRUE(register_phone("41", port_41)) << read_file(dir_ + "/reg41.txt");
+    const auto six = [](std::string command) {
+        const size_t at = command.find(" -m 1 -l 1 ");
+        return at == std::string::npos ? command : command.replace(at, 11, " -m 6 -l 6 ");
+    };
+    const std::string received = dir_ + "/im-slow-41.txt";
+    const std::string sent = dir_ + "/im-six-40.txt";
+    {
+        peer::process forty_one(
+            six(sipp("-sf " + apps_sipp::apps_peers() + "im-receiver-slow.xml", port_41, received, "30s")));
+        peer::process forty(six(sipp("-sf " + apps_sipp::apps_peers() + "im-sender.xml -r 20 -inf " +
+                                         trunk_users("im40six.csv"),
+                                     port_40, sent, "30s")));
+        ASSERT_TRUE(forty.wait(40000));
+        EXPECT_TRUE(forty.exited_cleanly()) << read_file(sent);
+        ASSERT_TRUE(forty_one.wait(40000));
+        EXPECT_TRUE(forty_one.exited_cleanly()) << read_file(received) << "\n---\n" << pbx.output();
+    }
+    // The distinct messages 41 had received before it sent its first 200.
+    const std::string trace = read_file(received);
+    std::set<std::string> before, all;
+    bool answered = false;
+    for (size_t at = 0; (at = trace.find("message ", at)) != std::string::npos; ++at) {
+        const size_t end = trace.find("\n----", at);
+        const std::string block = trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const bool incoming = block.rfind("message received", 0) == 0;
+        if (!incoming && block.find("SIP/2.0 200 OK") != std::string::npos)
+            answered = true;
+        const size_t id = block.find("Call-ID: ");
+        if (!incoming || block.find("MESSAGE sip:") == std::string::npos || id == std::string::npos)
+            continue;
+        const std::string call_id = block.substr(id, block.find('\n', id) - id);
+        all.insert(call_id);
+        if (!answered)
+            before.insert(call_id);
+    }
+    EXPECT_EQ(before.size(), 5u) << trace;
+    EXPECT_EQ(all.size(), 6u) << trace;
     EXPECT_EQ(pbx.stop(SIGTERM), 0) << pbx.output();
 }
 
