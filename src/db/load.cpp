@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-
 #include "core/encoding.h"
 #include "core/format_text.h"
 #include "core/logging.h"
@@ -52,26 +50,6 @@ void log_skipped_entry(int32_t id, const shared_string& adr, const shared_string
     log_add_message_global(0, text, shared_string(), log_category_general, 1);
 }
 
-// The address bytes of a text that is a whole IPv4 or IPv6 address (with
-// or without brackets), and the largest prefix length of its family;
-// empty when the text does not parse.
-shared_string parsed_address(const shared_string& text, int& max_bits)
-{
-    if (is_ipv4_text(text)) {
-        max_bits = 32;
-        return ip_text_to_bytes(text);
-    }
-    std::string plain(text.data(), size_t(text.length()));
-    if (plain.size() > 2 && plain.front() == '[' && plain.back() == ']')
-        plain = plain.substr(1, plain.size() - 2);
-    unsigned char bytes[16];
-    if (plain.find('.') == std::string::npos && inet_pton(AF_INET6, plain.c_str(), bytes) == 1) {
-        max_bits = 128;
-        return ip_text_to_bytes(text);
-    }
-    return shared_string();
-}
-
 void restore_access_list()
 {
     table& t = tables::accesslist;
@@ -79,7 +57,7 @@ void restore_access_list()
         shared_string adr = t.get(id, load_col("adr"));
         shared_string mask = t.get(id, load_col("mask"));
         int max_bits = 0;
-        shared_string bytes = parsed_address(adr, max_bits);
+        shared_string bytes = whole_ip_address_bytes(adr, max_bits);
         int bits = mask.to_int();
         // An address that does not parse would become 0.0.0.0/0.
         if (bytes.empty() || !mask.is_number() || bits < 0 || bits > max_bits) {

@@ -1,7 +1,12 @@
 #include "net/address.h"
 
-#include <cstring>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/encoding.h"
 
 namespace pbx {
 
@@ -213,6 +218,23 @@ shared_string get_port_part(const shared_string& text)
     if (colon < 0)
         return shared_string();
     return trim_blanks(text.substr_from(colon + 1));
+}
+
+shared_string whole_ip_address_bytes(const shared_string& text, int& max_bits)
+{
+    if (is_ipv4_text(text)) {
+        max_bits = 32;
+        return ip_text_to_bytes(text);
+    }
+    std::string plain(text.data(), size_t(text.length()));
+    if (plain.size() > 2 && plain.front() == '[' && plain.back() == ']')
+        plain = plain.substr(1, plain.size() - 2);
+    unsigned char bytes[16];
+    if (plain.find('.') == std::string::npos && inet_pton(AF_INET6, plain.c_str(), bytes) == 1) {
+        max_bits = 128;
+        return ip_text_to_bytes(text);
+    }
+    return shared_string();
 }
 
 } // namespace pbx

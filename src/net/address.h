@@ -62,4 +62,9 @@ shared_string get_host_part(const shared_string& text);
 // tabs, CR and LF; "" if none.
 shared_string get_port_part(const shared_string& text);
 
+// The bytes of a text that is a whole IPv4 or IPv6 address (IPv6 with or
+// without brackets) and the longest prefix length of its family (32 or
+// 128); empty, with max_bits unchanged, for any other text.
+shared_string whole_ip_address_bytes(const shared_string& text, int& max_bits);
+
 } // namespace pbx

@@ -97,37 +97,36 @@ int32_t caller_create(int32_t owner, const shared_string& from, const shared_str
 
 void caller::hang_up_busy() { hangup_call(cobj, 486, shared_string("Busy Here"), false); }
 
+bool caller::launch(const char* kind_text, int32_t seconds, const shared_string& number, bool intercom)
+{
+    kind = shared_string(kind_text);
+    answer_timeout = seconds;
+    caller_id = number;
+    if (dial(intercom))
+        return true;
+    hang_up_busy();
+    return false;
+}
+
 void caller::start_camp(const shared_string& target_text)
 {
-    kind = shared_string("camp");
-    answer_timeout = 30;
     target = target_text;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("camp", 30, shared_string(), false);
 }
 
 void caller::start_mwi(const shared_string& target_text, int32_t seconds)
 {
-    kind = shared_string("mwi");
-    answer_timeout = seconds;
     target = target_text;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("mwi", seconds, shared_string(), false);
 }
 
 bool caller::start_click_to_dial(const shared_string& destination, const shared_string& own_number,
                                  const shared_string& caller_number)
 {
-    kind = shared_string("c2d");
-    answer_timeout = 20;
     target = own_number;
     party = destination;
-    caller_id = caller_number;
-    if (dial(false))
+    if (launch("c2d", 20, caller_number, false))
         return true;
-    hang_up_busy();
     log_call_line(caller_domain_of(cobj), log_category_app, 5, "Click to dial: Initiate new call from %s to %s failed",
                   own_number, destination);
     return false;
@@ -136,14 +135,10 @@ bool caller::start_click_to_dial(const shared_string& destination, const shared_
 bool caller::start_click_to_dial2(const shared_string& destination, const shared_string& own_number,
                                   const shared_string& caller_number)
 {
-    kind = shared_string("c2d2");
-    answer_timeout = 20;
     target = own_number;
     party = destination;
-    caller_id = caller_number;
-    if (dial(true))
+    if (launch("c2d2", 20, caller_number, true))
         return true;
-    hang_up_busy();
     log_call_line(caller_domain_of(cobj), log_category_app, 5, "Click to dial: Creating new call from %s to %s failed",
                   own_number, destination);
     return false;
@@ -151,62 +146,42 @@ bool caller::start_click_to_dial2(const shared_string& destination, const shared
 
 void caller::start_jc(const shared_string& target_text, const shared_string& party_text, int32_t schedule)
 {
-    kind = shared_string("jc");
-    answer_timeout = 30;
     target = target_text;
     party = party_text;
     param = schedule;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("jc", 30, shared_string(), false);
 }
 
 void caller::start_wakeup(const shared_string& target_text, const shared_string& party_text)
 {
-    kind = shared_string("wakeup");
-    answer_timeout = 60;
     target = target_text;
     party = party_text;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("wakeup", 60, shared_string(), false);
 }
 
 void caller::start_acd(const shared_string& target_text, const shared_string& party_text, int32_t entry,
                        int32_t seconds)
 {
-    kind = shared_string("acd");
-    answer_timeout = seconds;
     target = target_text;
     party = party_text;
     param = entry;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("acd", seconds, shared_string(), false);
 }
 
 void caller::start_callback(const shared_string& target_text, const shared_string& party_text, int32_t account_id)
 {
-    kind = shared_string("cb");
-    answer_timeout = 20;
     target = target_text;
     party = party_text;
     param = account_id;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("cb", 20, shared_string(), false);
 }
 
 void caller::start_ccb(const shared_string& target_text, const shared_string& party_text, int32_t account_id)
 {
-    kind = shared_string("ccb");
-    answer_timeout = 20;
     target = target_text;
     party = party_text;
     param = account_id;
-    caller_id = shared_string();
-    if (!dial(false))
-        hang_up_busy();
+    launch("ccb", 20, shared_string(), false);
 }
 
 // ---- the first call ----

@@ -808,6 +808,9 @@ public:
 
 private:
     void hang_up_busy();
+    // Sets the kind, its answer time and the number shown, then makes the
+    // first call; when it cannot be made, hangs up with 486 and is false.
+    bool launch(const char* kind_text, int32_t seconds, const shared_string& number, bool intercom);
     void dial_party();
     void return_to_group(const char* outcome);
 };

@@ -1,7 +1,5 @@
 #include "rest/system/admin_tools.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -45,26 +43,6 @@ void tools_answer_true(http_request& c)
 shared_string tools_col(const char* name)
 {
     return shared_string(name);
-}
-
-// The bytes of a whole IPv4 or IPv6 address text (IPv6 with or without
-// brackets) and the longest prefix of its family; empty for anything else,
-// as the start-up load of the table reads its rows.
-shared_string tools_address(const shared_string& text, int& max_bits)
-{
-    if (is_ipv4_text(text)) {
-        max_bits = 32;
-        return ip_text_to_bytes(text);
-    }
-    std::string plain(text.data(), size_t(text.length()));
-    if (plain.size() > 2 && plain.front() == '[' && plain.back() == ']')
-        plain = plain.substr(1, plain.size() - 2);
-    unsigned char bytes[16];
-    if (plain.find('.') == std::string::npos && inet_pton(AF_INET6, plain.c_str(), bytes) == 1) {
-        max_bits = 128;
-        return ip_text_to_bytes(text);
-    }
-    return shared_string();
 }
 
 // A prefix length given as decimal digits, or as a JSON number that is a
@@ -111,7 +89,7 @@ void tools_access_delete(const shared_string& query)
         else if (type.equals("http"))
             list = access_http;
         int max_bits = 0;
-        const shared_string bytes = tools_address(adr, max_bits);
+        const shared_string bytes = whole_ip_address_bytes(adr, max_bits);
         if (list == 0 || bytes.empty())
             return;
         access_list_remove(tools_key(bytes, port.to_int(), mask.to_int()), list);
@@ -123,7 +101,7 @@ void tools_access_delete(const shared_string& query)
         return;
     const shared_string stored = t.get(row, tools_col("adr"));
     int max_bits = 0;
-    const shared_string bytes = tools_address(get_host_part(stored), max_bits);
+    const shared_string bytes = whole_ip_address_bytes(get_host_part(stored), max_bits);
     if (!bytes.empty())
         access_list_remove(tools_key(bytes, get_port_part(stored).to_int(), t.get(row, tools_col("mask")).to_int()),
                            0);
@@ -134,7 +112,7 @@ void tools_access_store(const shared_string& body)
 {
     const json_value posted(body);
     int max_bits = 0;
-    const shared_string bytes = tools_address(posted.get_string("ip"), max_bits);
+    const shared_string bytes = whole_ip_address_bytes(posted.get_string("ip"), max_bits);
     const int bits = tools_prefix_length(posted);
     if (bytes.empty() || bits < 0 || bits > max_bits)
         return;
