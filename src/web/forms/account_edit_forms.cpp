@@ -82,6 +82,12 @@ void aef_save_adrbook(const form_map& form, const shared_string& domain, const s
     const shared_string speed = form_value(form, "speed");
     book.set(row, "speed", speed, false, false);
     book.write_row(row, true);
+    // A domain entry's code is taken from every other entry of the domain;
+    // a personal entry's code gives way to a code of the domain book.
+    if (account.empty()) {
+        clear_other_speed_dials(domain, row, speed);
+        return;
+    }
     if (set_speed_dial(domain, account, row, speed))
         book.set(row, "speed", shared_string(), false, false);
     book.write_row(row, true);
