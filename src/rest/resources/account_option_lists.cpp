@@ -40,7 +40,12 @@ namespace {
 constexpr int aol_setting_ring_description = 197;
 constexpr int aol_setting_conf_expiry = 257;
 
-const char* aol_flag(bool on) { return on ? "true" : "false"; }
+// The "selected" strings (a %j argument must be a string).
+shared_string aol_flag(bool on)
+{
+    static const shared_string yes("true"), no("false");
+    return on ? yes : no;
+}
 
 void aol_log(int category, int32_t domain, int level, const shared_string& text)
 {
@@ -59,7 +64,7 @@ struct aol_request {
     bool edit_mode;
     bool admin; // the caller administers the domain
 
-    shared_string param(int n) const { return spec.field(n, ','); }
+    shared_string param(int n) const { return spec.field_by_set(n, shared_string(",")); }
 };
 
 void aol_add(shared_string& items, const shared_string& item)
@@ -96,14 +101,14 @@ shared_string aol_option(const shared_string& name, const shared_string& value, 
 {
     shared_string out;
     return format_text(out, "{\"name\":%j,\"value\":%j,\"selected\":%j}", 3, format_arg_string(name),
-                       format_arg_string(value), format_arg_text(aol_flag(selected)));
+                       format_arg_string(value), format_arg_string(aol_flag(selected)));
 }
 
 shared_string aol_leading(const shared_string& name, bool selected)
 {
     shared_string out;
     return format_text(out, "{\"name\":%j,\"value\":\"\",\"selected\":%j}", 2, format_arg_string(name),
-                       format_arg_text(aol_flag(selected)));
+                       format_arg_string(aol_flag(selected)));
 }
 
 shared_string aol_leading_plain(const shared_string& name)
@@ -237,7 +242,7 @@ shared_string aol_flags(const aol_request& r)
     shared_string specify;
     format_text(specify, "{\"name\":%j,\"value\":\"specify\",\"selected\":%j}", 2,
                 format_arg_string(aol_global_label(r, aol_reference(file, r.param(3)))),
-                format_arg_text(aol_flag(current.equals("specify"))));
+                format_arg_string(aol_flag(current.equals("specify"))));
     aol_add(items, specify);
     const resultset flags =
         search_users(shared_string("type"), shared_string("srvflags"), shared_string("domain"), shared_string(r.domain));
@@ -367,8 +372,8 @@ shared_string aol_confs(const aol_request& r)
                     "{\"confid\":%j,\"name\":%j,\"recording\":%j,\"initcall\":%j,\"display\":%j,\"username\":%j,"
                     "\"modpin\":%j,\"userpin\":%j,\"filelink\":%j}",
                     9, format_arg_string(shared_string(id)), format_arg_string(html_escape(col("name"))),
-                    format_arg_text(col("record").equals("true") ? " (R)" : ""),
-                    format_arg_text(col("initiate_call").equals("true") ? " (A)" : ""),
+                    format_arg_string(shared_string(col("record").equals("true") ? " (R)" : "")),
+                    format_arg_string(shared_string(col("initiate_call").equals("true") ? " (A)" : "")),
                     format_arg_string(aol_start_display(r.account, col("start"))),
                     format_arg_string(html_escape(account_name(col("id").to_int()))), format_arg_string(mpin),
                     format_arg_string(col("upin")), format_arg_string(link));
