@@ -177,6 +177,35 @@ TEST_F(account_edit_forms_test, a_user_lists_and_deletes_only_his_own_entries)
     EXPECT_FALSE(tables::adrbook.exists(shared));
 }
 
+TEST_F(account_edit_forms_test, recordings_are_deleted_with_the_rights_of_the_session)
+{
+    struct case_ {
+        const char* session_id;
+        bool alices_gone, bobs_gone;
+    };
+    const case_ cases[] = {
+        {"s2", true, true},   // the domain's administrator manages them all
+        {"s6", true, false},  // another domain's administrator: the account's own only
+        {"s3", false, false}, // a user has no account right here
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.session_id);
+        auto rec = [this](int32_t party) {
+            const int32_t row = tables::recs.create(false);
+            tables::recs.set(row, shared_string("d"), shared_string(domain), false);
+            tables::recs.set(row, shared_string("e"), shared_string(party), false);
+            tables::recs.set(row, shared_string("a"), shared_string(party), true);
+            return row;
+        };
+        const int32_t alices = rec(alice), bobs = rec(bob);
+        const std::string ids = std::to_string(alices) + " " + std::to_string(bobs);
+        save_form_data(request_of(k.session_id), aeft_form({{"delete_recording", "1"}, {"playfile", ids.c_str()}}),
+                       shared_string(domain), shared_string(alice));
+        EXPECT_EQ(!tables::recs.exists(alices), k.alices_gone);
+        EXPECT_EQ(!tables::recs.exists(bobs), k.bobs_gone);
+    }
+}
+
 TEST_F(account_edit_forms_test, activesync_and_location_need_an_account)
 {
     save_form_data(request_of("s3"), aeft_form({{"activesync", "1"}}), shared_string(domain), shared_string());
