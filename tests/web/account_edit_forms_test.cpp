@@ -411,6 +411,10 @@ TEST_F(account_edit_forms_test, the_domain_form_keeps_limits_and_hosting_setting
     EXPECT_EQ(str(d.get(domain, "max_conferences")), "9");
     EXPECT_EQ(str(d.get(domain, "credit")), "100");
     EXPECT_EQ(str(d.get(domain, "max_calls")), "5");
+    // The caller id stays closed to the domain administrator, also under a
+    // prefixed name.
+    post_form("s2", "a", "editdomain=1&ani=0301&x%3Aani=0302");
+    EXPECT_EQ(str(d.get(domain, "ani")), "");
     // A user's session never writes the domain.
     post_form("s3", "a", "editdomain=1&mb_prefix=8");
     EXPECT_EQ(str(d.get(domain, "mb_prefix")), "7");
