@@ -17,6 +17,7 @@
 #include "rest/form_fields.h"
 #include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
+#include "rest/resources/account_option_lists.h"
 #include "rest/resources/audio_capture_resources.h"
 #include "rest/resources/billing_config_resource.h"
 #include "rest/resources/cdr_call_lists.h"
@@ -64,6 +65,15 @@ void wire_rest()
     };
     web_dispatch.send_audio_range = send_audio_range;
     rest_hooks.rest_user_settings = rest_user_settings;
+    rest_hooks.rest_account_list = rest_account_list;
+    // The domain settings form leaves the hosting settings to system
+    // administrators.
+    web_forms.domain_setting_reserved = [](const shared_string& column) {
+        for (const char* key : domain_config_keys)
+            if (column.equals(key))
+                return true;
+        return false;
+    };
     rest_hooks.rest_system_parameters = rest_system_parameters;
     rest_hooks.rest_domain_parameters = rest_domain_parameters;
     rest_hooks.rest_user_parameters = rest_user_parameters;

@@ -172,6 +172,15 @@ struct web_forms_neighbours {
     // form): mails the domain's CDR report. Wired by the program's start to
     // the report mails. Default (null): nothing is sent.
     void (*send_cdr_report)(int32_t domain, const shared_string& address, int32_t days, const shared_string& form);
+
+    // ---- the domain form ----
+
+    // domain_setting_reserved (column): the "domains" column is one of the
+    // hosting settings only system administrators set (the domain
+    // configuration keys). Wired by wire_rest(). Default (null): every
+    // column counts as reserved, so a domain administrator's domain form
+    // writes nothing but the caller id where that is open to him.
+    bool (*domain_setting_reserved)(const shared_string& column);
 };
 
 extern web_forms_neighbours web_forms;

@@ -5,6 +5,7 @@
 #include "call/neighbours.h"
 #include "db/neighbours.h"
 #include "presence/neighbours.h"
+#include "web/forms/account_edit_forms.h"
 #include "web/forms/account_parameters.h"
 #include "web/forms/adrbook_forms.h"
 #include "web/forms/dictionary.h"
@@ -81,6 +82,8 @@ void wire_web_forms()
     web_forms.activesync = activesync_action;
     web_forms.loadadrbook = load_adrbook_action;
     web_forms.adrbookdel = delete_adrbook_entry_action;
+    // The account, new-account and domain settings forms.
+    wire_account_edit_forms();
 }
 
 } // namespace pbx

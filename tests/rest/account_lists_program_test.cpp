@@ -1,0 +1,144 @@
+// The account pages' option lists and settings forms in the running
+// exchange: telmond of this build on a data directory of the exchange
+// fixture (domain "localhost" with extension 40), asked by curl over
+// loopback. Every option list answers JSON that python3 reads; extension
+// 40's own session stores its settings form with a picture and a WAV file
+// made by sox, but neither its credit nor a 16 kHz WAV; the administrator
+// creates an extension from the new-account form.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "accounts/account_accessors.h"
+#include "accounts/account_settings.h"
+#include "db/schema.h"
+#include "support/exchange_fixture.h"
+#include "support/run_peer.h"
+#include "support/sox_waves.h"
+#include "web_answers.h"
+
+namespace account_lists_program_test_cpp {
+
+class account_lists_program : public exchange::data_test {
+protected:
+    account_lists_program() : data_test("rest_account_lists") {}
+
+    std::string curl(const std::string& arguments, const std::string& path)
+    {
+        return rest_test::curl_web(data_.http, arguments, path);
+    }
+    // A session cookie option for the login, empty when the login failed.
+    std::string login(const std::string& user, const std::string& password)
+    {
+        const std::string answer = curl("-H 'Host: localhost'", "/x.htm?page=helplinks.txt&username=" + user +
+                                                                     "&password=" + password);
+        const size_t cookie = answer.find("Set-Cookie: session=");
+        if (cookie == std::string::npos)
+            return std::string();
+        return "-H 'Host: localhost' -b 'session=" +
+               answer.substr(cookie + 20, answer.find_first_of(";\r", cookie) - cookie - 20) + "' ";
+    }
+    // A session cookie option for the extension's web password, through
+    // the REST login with the MD5 of the password.
+    std::string user_login(const std::string& user, const std::string& password)
+    {
+        const std::string digest = peer::run("python3 -c 'import hashlib,sys; "
+                                             "print(hashlib.md5(sys.stdin.read().encode()).hexdigest(), end=\"\")'",
+                                             password)
+                                       .out;
+        const std::string body = rest_test::body_of(
+            curl("-X POST -H 'Content-Type: application/json' --data-binary '{\"name\":\"auth\",\"value\":\"" + user +
+                     "@localhost " + digest + "\"}'",
+                 "/rest/system/session"));
+        if (body.size() != 22)
+            return std::string();
+        return "-H 'Host: localhost' -b 'session=" + body.substr(1, 20) + "' ";
+    }
+    std::string file_of(const std::string& name, const std::string& bytes)
+    {
+        const std::string file = dir_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+};
+
+TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
+{
+    const std::string web_password = exchange::random_password() + "#7Wp";
+    std::filesystem::copy_file(std::string(PBX_BINARY_DIR) + "/telmond.dat", data_.root + "/telmond.dat");
+    int32_t account = 0;
+    ASSERT_TRUE(exchange::change_data(data_.root, [&] {
+        using namespace pbx;
+        const int32_t ext = find_account(find_domain(shared_string("localhost")), shared_string("40"));
+        if (ext <= 0)
+            return 11;
+        if (!set_account_setting(ext, shared_string("web_pass"), shared_string(web_password.c_str())))
+            return 12;
+        tables::users.set(ext, shared_string("credit"), shared_string("5"), true, false);
+        table& admins = tables::admins;
+        const int32_t row = admins.create(false);
+        admins.set(row, shared_string("name"), shared_string("root"), false, false);
+        admins.set(row, shared_string("password"), shared_string("root-pw"), true, false);
+        return 0;
+    }));
+    exchange::running pbx(data_);
+    ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
+    const std::string admin = rest_test::initial_admin(pbx.output());
+    ASSERT_FALSE(admin.empty()) << pbx.output();
+
+    const std::string lists[] = {
+        "list_languages,lang_web,languages_web,pick,user.htm", "list_timezones,extensions:tz,zone",
+        "list_moh,0,x,moh,user.htm", "list_adrbook,true,5", "list_melodies,extensions:melody,ring",
+        "list_flags,cfn_numbers,none,spec,x,user.htm", "list_actsync,x,a", "list_confrooms,x,x,none",
+        "list_confs", "list_identity", "list_greeting_files", "list_nosuch",
+    };
+    for (const std::string& spec : lists) {
+        SCOPED_TRACE(spec);
+        const std::string answer = curl("-u '" + admin + "'", "/rest/domain/localhost/account/40/list/" + spec);
+        EXPECT_EQ(rest_test::status_line(answer), "HTTP/1.1 200 Ok") << answer;
+        const std::string body = rest_test::body_of(answer);
+        EXPECT_EQ(rest_test::python_json(body, "print(\"ok\", end=\"\")"), "ok") << body;
+    }
+    EXPECT_EQ(rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/account/40/list/list_identity")),
+              rest_test::body_of(curl("-u '40:" + web_password + "'",
+                                      "/rest/domain/localhost/account/40/list/list_identity")));
+
+    // Extension 40's own session: a picture and an 8 kHz greeting land at
+    // their names, a 16 kHz one does not, and the credit stays.
+    const std::string user = user_login("40", web_password);
+    ASSERT_FALSE(user.empty());
+    const std::string narrow = file_of("src_n.wav", test_support::sox_wav("-r 8000 -c 1 -e u-law"));
+    const std::string wide = file_of("src_w.wav", test_support::sox_wav("-r 16000 -c 1 -e signed -b 16"));
+    const std::string picture = file_of("src_p.png", "\x89PNG\r\n\x1a\nfake");
+    const std::string posted =
+        curl(user + "-F editaccount=1 -F 'wav_hint=g1:picture:name g2:display_name:wide' -F 'image_hint=img:picture:face'"
+                    " -F file_ext=.png -F 'g1=@" + narrow + "' -F 'g2=@" + wide + "' -F 'img=@" + picture +
+                    "' -F 'users:credit:id=1000' -F first_name=Ann",
+             "/helplinks.txt");
+    EXPECT_NE(posted.find("HTTP/1.1 200"), std::string::npos) << posted;
+    const std::string seen = rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/user_settings/40"));
+    EXPECT_EQ(rest_test::python_json(seen, "print(d[\"credit\"], d[\"first_name\"], end=\"\")"), "5 Ann") << seen;
+    std::error_code error;
+    bool picture_found = false, wide_found = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.root, error)) {
+        const std::string name = entry.path().filename().string();
+        picture_found = picture_found || name.rfind("face", 0) == 0;
+        wide_found = wide_found || name.rfind("wide", 0) == 0;
+    }
+    EXPECT_TRUE(picture_found);
+    EXPECT_FALSE(wide_found);
+
+    // The administrator creates extension 55 from the new-account form; it
+    // then has an option list of its own.
+    const std::string root = login("root", "root-pw");
+    ASSERT_FALSE(root.empty());
+    curl(root + "-d addacc=1 -d type=extensions -d account_ext=55 -d first_name=New", "/helplinks.txt");
+    const std::string created =
+        rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/account/55/list/list_identity"));
+    EXPECT_EQ(rest_test::python_json(created, "print(d[\"user\"], end=\"\")"), "55") << created;
+    EXPECT_EQ(pbx.stop(), 0) << pbx.output();
+}
+
+} // namespace account_lists_program_test_cpp
