@@ -240,3 +240,23 @@ TEST_F(location_resources, action_urls_are_read_and_written_by_their_twelve_name
 }
 
 } // namespace location_resources_test_cpp
+
+namespace location_resources_test_cpp {
+
+// Long arrays of members that name nothing are walked and ignored.
+TEST_F(location_resources, ten_thousand_settings_that_name_nothing_change_nothing)
+{
+    std::string settings;
+    for (int i = 0; i < 10000; ++i)
+        settings += std::string(i ? "," : "") + R"({"name":"max_extensions","value":")" + std::to_string(i) + "\"}";
+    tables::domains.set(domain, "max_extensions", "5", true, false);
+    const answer a = call(domain_admin(), "PUT", "/rest/domain/pbx.test/actionurl_settings",
+                          R"({"table":"domains","settings":[)" + settings + "]}");
+    EXPECT_EQ(a.body, "{}");
+    EXPECT_EQ(str(tables::domains.get(domain, "max_extensions")), "5");
+    const answer b = call(domain_admin(), "POST", "/rest/domain/pbx.test/location", "[" + settings + "]");
+    EXPECT_EQ(b.status, 404);
+    EXPECT_TRUE(location_hooks.empty());
+}
+
+} // namespace location_resources_test_cpp

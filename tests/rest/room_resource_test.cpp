@@ -128,6 +128,18 @@ TEST_F(room_resource, checkout_resets_with_the_credentials_kept)
     EXPECT_EQ(texts.back(), "Setting name from ActionURL");
 }
 
+TEST_F(room_resource, ten_thousand_parameters_without_values_are_skipped)
+{
+    std::string list;
+    for (int i = 0; i < 10000; ++i)
+        list += std::string(i ? "," : "") + R"({"name":"credit","value":""},{"name":"check-sync)" +
+                std::to_string(i) + R"(","value":7})";
+    set_user(room, "credit", "1");
+    EXPECT_EQ(post("checkin", parameters(list)).body, R"({"status":"ok"})");
+    EXPECT_EQ(str(tables::users.get(room, "credit")), "1");
+    EXPECT_TRUE(audit(room).empty());
+}
+
 TEST_F(room_resource, lookups_methods_and_rights)
 {
     EXPECT_EQ(post("checkin", "{}", "999").body, R"({"status":"failed","errors":[{"reason":"User not found."}]})");

@@ -35,7 +35,9 @@ struct dinf_domain_counts {
     int32_t unregistered = 0;
 };
 
-void dinf_list(http_request& c)
+} // namespace
+
+shared_string domaininfo_json(bool main_admin)
 {
     std::unordered_map<int32_t, dinf_domain_counts> counts;
     std::unordered_map<int32_t, int32_t> account_regs;
@@ -74,7 +76,6 @@ void dinf_list(http_request& c)
         if (trunks.get(row, "pcap").equals("true"))
             capturing.insert(trunks.get(row, "domain").to_int());
 
-    const bool main_admin = is_main_admin(c, false);
     const table& domains = tables::domains;
     shared_string out("[");
     for (int32_t domain = domains.first(); domain > 0; domain = domains.next(domain)) {
@@ -105,8 +106,10 @@ void dinf_list(http_request& c)
         out.append(element);
     }
     out.append("]");
-    dinf_answer(c, out);
+    return out;
 }
+
+namespace {
 
 // The first word of the setting that is a decimal integer; 0 when none is.
 int32_t dinf_first_port(int index)
@@ -119,9 +122,10 @@ int32_t dinf_first_port(int index)
 
 void dinf_getip(http_request& c, const shared_string& address, const shared_string& protocol)
 {
-    shared_string destination = ip_text_to_bytes(address);
-    if (destination.length() != 4)
-        destination = ip_text_to_bytes(getip_default_destination);
+    // Only an IPv4 address is a destination; anything else (nothing, IPv6,
+    // a name) asks for the default route's address.
+    const shared_string destination =
+        ip_text_to_bytes(is_ipv4_text(address) ? address : shared_string(getip_default_destination));
     const shared_string local = utils::get_ip_adr(destination);
     const int index = protocol.equals("tftp")    ? setting_ip_tftp_port
                       : protocol.equals("https") ? setting_ip_https_port
@@ -142,7 +146,7 @@ void rest_system_domaininfo(http_request& c, const shared_string& method, const 
         return;
     }
     if (method.equals("GET"))
-        dinf_list(c);
+        dinf_answer(c, domaininfo_json(is_main_admin(c, false)));
     else
         send_unsupported_call(c, dinf_unsupported);
 }

@@ -18,6 +18,11 @@ namespace pbx {
 
 class http_request;
 
+// The domain information answer; the main administrator sees every domain
+// as visible. Reads every registration, account, extension, trunk and domain
+// once.
+shared_string domaininfo_json(bool main_admin);
+
 void rest_system_domaininfo(http_request& c, const shared_string& method, const shared_string& body);
 // The router hands over (method, segment 4, segment 3, segment 4): the
 // address is the second text and the protocol the third.

@@ -119,9 +119,9 @@ bool loc_delete(int32_t domain, const shared_string& query)
     tables::locations.remove(row);
     // Nothing keeps pointing at the removed row.
     const shared_string stale(row);
-    for (int32_t account = tables::users.find("location", stale); account > 0;
-         account = tables::users.find("location", stale))
-        tables::users.set(account, "location", shared_string(), true, true);
+    const resultset holders = tables::users.list("location", stale);
+    for (resultset::iterator it = holders.begin(); *it > 0; it.next())
+        tables::users.set(*it, "location", shared_string(), true, true);
     if (tables::domains.get(domain, "default_location").equals(stale))
         tables::domains.set(domain, "default_location", shared_string(), true, true);
     return true;

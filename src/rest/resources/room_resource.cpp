@@ -24,7 +24,7 @@ namespace {
 shared_string room_failed(const char* reason)
 {
     shared_string out;
-    return format_text(out, "{\"status\":\"failed\",\"errors\":[{\"reason\":%j}]}", 1, format_arg_text(reason));
+    return format_text(out, "{\"status\":\"failed\",\"errors\":[{\"reason\":%j}]}", 1, format_arg_string(shared_string(reason)));
 }
 
 void room_dialplan(int32_t account, const web_session& session, const shared_string& value, shared_string& errors)
