@@ -10,8 +10,12 @@
 // bench_domaininfo_naive/500; bench_domaininfo/500 within 12x of
 // bench_domaininfo/50 (near-linear).
 //
-// Release build, shared 8-core machine (other builds running), medians of 3:
-//   see the closing note of the change that added this file for the figures.
+// Release build, shared 8-core machine at load 9 (other builds and a fuzzer
+// running), medians of 3:
+//   bench_domaininfo/50            4.1 ms
+//   bench_domaininfo/500          98.8 ms  [24x the time for 10x the data:
+//                                           the near-linear target is missed]
+//   bench_domaininfo_naive/500  15955 ms   [161x slower: target met]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

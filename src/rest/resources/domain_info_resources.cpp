@@ -33,6 +33,7 @@ struct dinf_domain_counts {
     int32_t regs = 0;
     int32_t registered = 0;
     int32_t unregistered = 0;
+    int32_t accounts = 0;
 };
 
 } // namespace
@@ -51,24 +52,21 @@ shared_string domaininfo_json(bool main_admin)
         ++counts[account_domain(account)].regs;
     }
 
+    // One walk over the accounts: the domain's accounts and extensions as
+    // stored in the rows, the registered ones, and the capturing ones.
+    std::set<int32_t> capturing;
     const table& users = tables::users;
+    const table& extensions = tables::extensions;
     for (int32_t account = users.first(); account > 0; account = users.next(account)) {
+        dinf_domain_counts& of = counts[users.get(account, "domain").to_int()];
+        ++of.accounts;
         if (!users.get(account, "type").equals("extensions"))
             continue;
-        dinf_domain_counts& of = counts[users.get(account, "domain").to_int()];
         if (account_regs.count(account))
             ++of.registered;
         else
             ++of.unregistered;
-    }
-
-    std::set<int32_t> capturing;
-    const table& extensions = tables::extensions;
-    for (int32_t row = extensions.first(); row > 0; row = extensions.next(row)) {
-        if (!extensions.get(row, "pcap").equals("true"))
-            continue;
-        const int32_t account = users.find2("type", "extensions", "id", shared_string(row));
-        if (account > 0)
+        if (extensions.get(users.get(account, "id").to_int(), "pcap").equals("true"))
             capturing.insert(account_domain(account));
     }
     const table& trunks = tables::trunks;
@@ -100,8 +98,7 @@ shared_string domaininfo_json(bool main_admin)
                     11, format_arg_text(out.length() > 1 ? "," : ""), format_arg_int(domain),
                     format_arg_string(domains.get(domain, "name")), format_arg_string(aliases),
                     format_arg_string(domains.get(domain, "country_code")),
-                    format_arg_int(users.count2("domain", id, "type", "extensions")),
-                    format_arg_int(users.count("domain", id)), format_arg_bool(visible),
+                    format_arg_int(total), format_arg_int(of.accounts), format_arg_bool(visible),
                     format_arg_bool(capturing.count(domain) > 0), format_arg_int(percent), format_arg_int(of.regs));
         out.append(element);
     }
