@@ -21,10 +21,16 @@
 #include "rest/resources/audio_capture_resources.h"
 #include "rest/resources/billing_config_resource.h"
 #include "rest/resources/cdr_call_lists.h"
+#include "rest/resources/did_resources.h"
 #include "rest/resources/domain_config_resources.h"
+#include "rest/resources/domain_info_resources.h"
 #include "rest/resources/domain_list_resource.h"
+#include "rest/resources/location_resources.h"
 #include "rest/resources/neighbours.h"
+#include "rest/resources/outbound_http_resource.h"
 #include "rest/resources/parameter_resources.h"
+#include "rest/resources/prov_phones_resource.h"
+#include "rest/resources/room_resource.h"
 #include "rest/resources/script_resource.h"
 #include "rest/resources/sms_credit_resources.h"
 #include "rest/resources/trunk_update_resources.h"
@@ -84,6 +90,20 @@ void wire_rest()
     rest_hooks.rest_system_script = rest_system_script;
     rest_hooks.rest_domain_config = rest_domain_config;
     rest_hooks.rest_domain_admin = rest_domain_admin;
+    // DIDs, domain summaries, the outbound HTTP request, detected phones,
+    // locations, action URLs and hotel rooms.
+    rest_hooks.rest_system_did = rest_system_did;
+    rest_hooks.rest_domain_did = rest_domain_did;
+    rest_hooks.rest_system_domaininfo = rest_system_domaininfo;
+    rest_hooks.rest_system_getip = rest_system_getip;
+    rest_hooks.rest_system_users = rest_system_users;
+    rest_hooks.rest_system_http = rest_system_http;
+    rest_hooks.rest_system_prov_phones = rest_system_prov_phones;
+    rest_hooks.rest_domain_locations = rest_domain_locations;
+    rest_hooks.rest_domain_location = rest_domain_location;
+    rest_hooks.rest_system_location = rest_system_location;
+    rest_hooks.rest_domain_actionurl_settings = rest_domain_actionurl_settings;
+    rest_hooks.rest_domain_room = rest_domain_room;
     rest_hooks.voicemail_email = voicemail_email;
     rest_hooks.email_password_reset = email_password_reset;
     rest_hooks.email_address_account = email_address_account;

@@ -39,6 +39,10 @@ struct rest_resources_neighbours {
     // an error. Default: nothing runs, "Compilation failed: scripting not
     // available" is logged at SCRIPT 1 and the answer is false.
     bool (*run_posted_script)(const shared_string& text);
+    // jsSyncEani (): hands every domain's and extension's emergency caller
+    // number to the scripts again (/rest/system/location?sync=1). Default:
+    // nothing is handed over.
+    void (*jsSyncEani)();
 
     // ---- contact and calendar synchronisation ----
 
