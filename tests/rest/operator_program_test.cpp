@@ -1,6 +1,7 @@
 // The operator resources in the running exchange: curl as "admin" finds
 // extension 40 in the system's account list, adds a DID to it and sees it
-// listed; sipp registers 40 and the domain summary counts it; the outbound
+// listed; sipp registers 40 and the domain summary counts it; a call of
+// the provider behind the trunk to the DID rings 40's phone; the outbound
 // HTTP resource reaches python3's http.server on loopback and hands back
 // its code and data. python3's json reads every answer.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "net/client_loop.h"
 #include "support/exchange_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "web_answers.h"
 
@@ -35,7 +37,7 @@ protected:
     std::string admin_;
 };
 
-TEST_F(operator_program, a_did_a_registration_in_the_summary_and_an_outbound_request)
+TEST_F(operator_program, a_did_that_rings_its_account_a_registration_in_the_summary_and_an_outbound_request)
 {
     exchange::running pbx(data_);
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
@@ -63,14 +65,36 @@ TEST_F(operator_program, a_did_a_registration_in_the_summary_and_an_outbound_req
     // 40 registers; the summary counts it.
     const std::string users = dir_ + "/users.csv";
     std::ofstream(users) << "SEQUENTIAL\n40;[authentication username=40 password=" << data_.passwords["40"] << "]\n";
+    const int port_40 = net_test::free_port(SOCK_DGRAM);
     peer::process sipp("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
                        "/tests/presence/peers/register-auth.xml -inf " + users + " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
-                       std::to_string(net_test::free_port(SOCK_DGRAM)) + " -timeout 8s -timeout_error -nostdin");
+                       std::to_string(port_40) + " -timeout 8s -timeout_error -nostdin");
     ASSERT_TRUE(sipp.wait(20000) && sipp.exited_cleanly()) << sipp.output();
     EXPECT_EQ(checked(as_admin("GET", "/rest/system/domaininfo"),
                       "s=[x for x in d if x[\"id\"]==" + domain +
                           "][0]; print(s[\"regs\"], s[\"registrations\"] > 0, s[\"extensions\"] > 0)"),
               "1 True True\n");
+
+    // The provider behind the trunk calls the DID: 40's phone rings and
+    // answers, and the provider hangs up.
+    {
+        const std::string answered = dir_ + "/did-40.txt", calling = dir_ + "/did-provider.txt";
+        peer::process forty("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                            "/tests/app/peers/ivr-answer.xml -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                            std::to_string(port_40) + " -mp " + std::to_string(net_test::free_udp_range(4)) +
+                            " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + answered);
+        peer::process provider("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                               "/tests/rest/peers/did-caller.xml -s +19785550140 -m 1 -l 1 -t u1 -i 127.0.0.1 -p " +
+                               std::to_string(data_.trunk_port) + " -mp " +
+                               std::to_string(net_test::free_udp_range(4)) +
+                               " -timeout 20s -timeout_error -nostdin -trace_msg -message_file " + calling);
+        ASSERT_TRUE(provider.wait(30000));
+        EXPECT_TRUE(provider.exited_cleanly()) << exchange::read_file(calling) << "\n---\n" << pbx.output();
+        ASSERT_TRUE(forty.wait(10000));
+        EXPECT_TRUE(forty.exited_cleanly()) << exchange::read_file(answered);
+        EXPECT_NE(exchange::read_file(answered).find("INVITE sip:40@"), std::string::npos)
+            << exchange::read_file(answered);
+    }
 
     // The outbound request, answered by python's http.server.
     peer::background server("exec python3 " PBX_SOURCE_DIR "/tests/rest/peers/http_recorder.py");
