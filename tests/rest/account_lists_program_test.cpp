@@ -15,6 +15,7 @@
 #include "accounts/account_settings.h"
 #include "db/schema.h"
 #include "support/exchange_fixture.h"
+#include "support/free_ports.h"
 #include "support/run_peer.h"
 #include "support/sox_waves.h"
 #include "web_answers.h"
@@ -134,10 +135,22 @@ TEST_F(account_lists_program, curl_reads_the_lists_and_posts_the_account_forms)
     // then has an option list of its own.
     const std::string root = login("root", "root-pw");
     ASSERT_FALSE(root.empty());
-    curl(root + "-d addacc=1 -d type=extensions -d account_ext=55 -d first_name=New", "/helplinks.txt");
+    const std::string sip_password = "Sip-" + exchange::random_password();
+    curl(root + "-d addacc=1 -d type=extensions -d account_ext=55 -d first_name=New -d password=" + sip_password,
+         "/helplinks.txt");
     const std::string created =
         rest_test::body_of(curl("-u '" + admin + "'", "/rest/domain/localhost/account/55/list/list_identity"));
     EXPECT_EQ(rest_test::python_json(created, "print(d[\"user\"], end=\"\")"), "55") << created;
+
+    // The new extension registers with the password given in the form.
+    const std::string users = dir_ + "/users55.csv";
+    std::ofstream(users) << "SEQUENTIAL\n55;[authentication username=55 password=" << sip_password << "]\n";
+    peer::process phone("exec sipp 127.0.0.1:" + std::to_string(data_.sip_udp) + " -sf " + PBX_SOURCE_DIR +
+                        "/tests/presence/peers/register-auth.xml -inf " + users +
+                        " -m 1 -l 1 -t u1 -i 127.0.0.1 -p " + std::to_string(net_test::free_port(SOCK_DGRAM)) +
+                        " -timeout 8s -timeout_error -nostdin");
+    ASSERT_TRUE(phone.wait(20000));
+    EXPECT_TRUE(phone.exited_cleanly()) << phone.output();
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
 }
 
