@@ -99,22 +99,9 @@ struct range_bench_world {
     }
 };
 
-struct range_bench_connection {
-    rest_bench::socket_pair pair;
-    http_request c;
-    range_bench_connection()
-    {
-        auto* record = new tcp_socket;
-        record->references = 1;
-        record->handle = pair.fds[0];
-        c.socket.record = record;
-        c.version = "HTTP/1.1";
-        c.headers = "GET /rest HTTP/1.1\r\n";
-        const shared_string id("cdr-range-bench-session");
-        web_session& s = find_or_create_session(id);
-        s.type = session_system_admin;
-        c.set_session(id);
-    }
+// A connection of a system-administrator session.
+struct range_bench_connection : rest_bench::bench_connection {
+    range_bench_connection() : bench_connection("GET /rest HTTP/1.1\r\n", "cdr-range-bench-session", session_system_admin) {}
 };
 
 void range_bench_run(benchmark::State& state, bool system, const char* piece)

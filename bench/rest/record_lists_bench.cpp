@@ -136,22 +136,10 @@ struct lists_bench_world {
 };
 
 // A connection of a system-administrator session on a socket pair.
-struct lists_bench_connection {
-    rest_bench::socket_pair pair;
-    http_request c;
+struct lists_bench_connection : rest_bench::bench_connection {
     explicit lists_bench_connection(int32_t domain)
+        : bench_connection("GET /rest HTTP/1.1\r\n", "record-lists-bench-session", session_system_admin, domain)
     {
-        auto* record = new tcp_socket;
-        record->references = 1;
-        record->handle = pair.fds[0];
-        c.socket.record = record;
-        c.version = "HTTP/1.1";
-        c.headers = "GET /rest HTTP/1.1\r\n";
-        const shared_string id("record-lists-bench-session");
-        web_session& s = find_or_create_session(id);
-        s.type = session_system_admin;
-        s.set("domain", shared_string(domain));
-        c.set_session(id);
     }
 };
 

@@ -78,22 +78,9 @@ struct adrpage_world {
     }
 };
 
-struct adrpage_connection {
-    rest_bench::socket_pair pair;
-    http_request c;
-    adrpage_connection()
-    {
-        auto* record = new tcp_socket;
-        record->references = 1;
-        record->handle = pair.fds[0];
-        c.socket.record = record;
-        c.version = "HTTP/1.1";
-        c.headers = "GET /rest HTTP/1.1\r\n";
-        const shared_string id("adrbook-page-bench-session");
-        web_session& s = find_or_create_session(id);
-        s.type = session_system_admin;
-        c.set_session(id);
-    }
+// A connection of a system-administrator session.
+struct adrpage_connection : rest_bench::bench_connection {
+    adrpage_connection() : bench_connection("GET /rest HTTP/1.1\r\n", "adrbook-page-bench-session", session_system_admin) {}
 };
 
 void bench_user_adrbook_page(benchmark::State& state)

@@ -505,15 +505,28 @@ bool caller::wakeup_failed(int32_t failed_leg, const shared_string& reason)
 
 // ---- entries ----
 
-bool click_to_dial(const shared_string& call_id, int32_t owner, const shared_string& own_number,
-                   const shared_string& destination, const shared_string& caller_number)
+namespace {
+
+// The call object of a click-to-dial request from the owner's number to the
+// destination; 0 when a number holds a line break.
+int32_t caller_click_call(const shared_string& call_id, int32_t owner, const shared_string& own_number,
+                          const shared_string& destination, const shared_string& caller_number)
 {
     if (caller_has_line_break(own_number) || caller_has_line_break(destination) ||
         caller_has_line_break(caller_number))
-        return false;
+        return 0;
     const int32_t domain = account_domain(owner);
-    const int32_t call =
-        caller_create(owner, angle_address(domain, own_number), angle_address(domain, destination), call_id);
+    return caller_create(owner, angle_address(domain, own_number), angle_address(domain, destination), call_id);
+}
+
+} // namespace
+
+bool click_to_dial(const shared_string& call_id, int32_t owner, const shared_string& own_number,
+                   const shared_string& destination, const shared_string& caller_number)
+{
+    const int32_t call = caller_click_call(call_id, owner, own_number, destination, caller_number);
+    if (call == 0)
+        return false;
     caller c(call);
     return c.start_click_to_dial(destination, own_number, caller_number);
 }
@@ -521,12 +534,9 @@ bool click_to_dial(const shared_string& call_id, int32_t owner, const shared_str
 bool click_to_dial2(const shared_string& call_id, int32_t owner, const shared_string& own_number,
                     const shared_string& destination, const shared_string& caller_number)
 {
-    if (caller_has_line_break(own_number) || caller_has_line_break(destination) ||
-        caller_has_line_break(caller_number))
+    const int32_t call = caller_click_call(call_id, owner, own_number, destination, caller_number);
+    if (call == 0)
         return false;
-    const int32_t domain = account_domain(owner);
-    const int32_t call =
-        caller_create(owner, angle_address(domain, own_number), angle_address(domain, destination), call_id);
     caller c(call);
     return c.start_click_to_dial2(destination, own_number, caller_number);
 }
