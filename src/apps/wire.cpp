@@ -180,6 +180,7 @@ void wire_apps()
     apps_neighbours.push_voicemail = push_voicemail;
     messaging_neighbours.sms_sender_number = sms_sender_number;
     mail_neighbours.sms_notify_numbers = sms_notify_numbers;
+    mail_neighbours.email_recipients = send_template_sms;
 
     call_control.park_call = park_call;
     call_neighbours.park_call_in_orbit = park_on_extension;
