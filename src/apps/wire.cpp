@@ -230,6 +230,7 @@ void wire_apps()
     call_neighbours.hoot_request = hoot_request;
     web_dispatch.hoot_recording_name = hoot_recording_name;
     web_forms.hoot_stop = hoot_stop;
+    web_forms.greeting_image_url = account_picture_file;
     apps_neighbours.announce_call = announce_call;
 
     call_applications.service_flag_start = service_flag_start_call;

@@ -15,6 +15,7 @@
 #include "apps/mailbox/message_store.h"
 #include "apps/mailbox/neighbours.h"
 #include "apps/messaging/cell_callbacks.h"
+#include "apps/wire.h"
 #include "bus/catalogue.h"
 #include "bus/media_cmds.h"
 #include "call/neighbours.h"
@@ -23,6 +24,8 @@
 #include "core/run_mutexes.h"
 #include "core/time_ms.h"
 #include "crypto/hash.h"
+#include "support/seam_override.h"
+#include "web/forms/neighbours.h"
 
 namespace message_store_test_cpp {
 
@@ -487,6 +490,14 @@ TEST_F(message_store, picture_file_is_one_plain_name_under_recordings)
         const int32_t ext = account(d_, "extensions", "40", {{"picture", c.picture}});
         EXPECT_EQ(str(pbx::account_picture_file(ext)), c.file) << c.picture;
     }
+}
+
+// The accounts list's "clear_picture" deletes the file these rules name.
+TEST_F(message_store, the_account_list_removes_pictures_by_these_rules)
+{
+    test_support::seam_override saved(pbx::web_forms);
+    pbx::wire_apps();
+    EXPECT_EQ(pbx::web_forms.greeting_image_url, &pbx::account_picture_file);
 }
 
 } // namespace message_store_test_cpp
