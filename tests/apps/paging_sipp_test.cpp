@@ -9,6 +9,10 @@
 // - curl, with 40's web credentials, asks "playpage.wav" to page 700 with
 //   "../pbx.xml": refused, logged, nobody rung. The same with
 //   "$a/bi_1.wav": 41 is rung and hears it.
+// - 40 dials the manual service flag 750: the flag turns on, 40 hears the
+//   gong, and the flag's "on" audio is paged to 41 through 700.
+// - 40 calls the auto attendant 800, which announces the call over 700:
+//   41 hears "incoming call", urgent, without the group's sounds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +35,7 @@
 #include "support/exchange_fixture.h"
 #include "support/free_ports.h"
 #include "support/rtp_capture.h"
+#include "support/rtp_pcap.h"
 #include "support/run_peer.h"
 
 namespace paging_sipp_test_cpp {
@@ -43,6 +48,9 @@ constexpr int pgsipp_start_hz = 700;    // audio_moh/page_begin.wav
 constexpr int pgsipp_end_hz = 1300;     // audio_moh/page_end.wav
 constexpr int pgsipp_voice_hz = 1000;   // what 40 says
 constexpr int pgsipp_prompt_hz = 2000;  // audio_en/bi_1.wav
+constexpr int pgsipp_flag_hz = 2400;    // audio_en/flag_on.wav, the flag's "on" audio
+constexpr int pgsipp_gong_hz = 500;     // audio_moh/bi_gong1.wav, the flag's sound of "on"
+constexpr int pgsipp_incoming_hz = 1700;  // audio_en/aa_incoming_anonymous.wav
 
 // A packet in which the tone is loud: a twentieth of full scale.
 bool pgsipp_loud(const rtp_capture::packet& p, int hz) { return rtp_capture::tone_amplitude(p.rtp, hz) > 1600; }
@@ -64,40 +72,63 @@ protected:
 
     // The groups 700 (unicast, member 41, paged by 40) and 701 (multicast
     // towards 127.0.0.1:multicast_port in PCMA, paged by anybody), the
-    // sounds, and 40's web password.
+    // service flag 750 (switched by 40, its "on" audio paged through 700),
+    // the announcement of the attendant's calls through 700, the sounds,
+    // and 40's web password.
     bool make_groups(int multicast_port)
     {
         const std::string moh = data_.root + "/audio_moh", audio = data_.root + "/audio_en";
         std::filesystem::create_directories(moh);
         std::filesystem::create_directories(audio);
-        if (!exchange_calls::make_tone_wav(moh + "/page_begin.wav", pgsipp_start_hz, 1) ||
-            !exchange_calls::make_tone_wav(moh + "/page_end.wav", pgsipp_end_hz, 1) ||
-            !exchange_calls::make_tone_wav(audio + "/bi_1.wav", pgsipp_prompt_hz, 1.5))
-            return false;
+        const std::pair<std::string, int> tones[] = {
+            {moh + "/page_begin.wav", pgsipp_start_hz},           {moh + "/page_end.wav", pgsipp_end_hz},
+            {audio + "/bi_1.wav", pgsipp_prompt_hz},              {audio + "/flag_on.wav", pgsipp_flag_hz},
+            {moh + "/bi_gong1.wav", pgsipp_gong_hz},              {audio + "/aa_incoming_anonymous.wav", pgsipp_incoming_hz},
+        };
+        for (const auto& [path, hz] : tones)
+            if (!exchange_calls::make_tone_wav(path, hz, 1.5))
+                return false;
         const std::map<std::string, std::map<std::string, std::string>> groups = {
             {"700", {{"ext", "41"}, {"perm", "40"}}},
             {"701", {{"mode", "multicast"}, {"perm", "*"}, {"codec", "PCMA"},
                      {"ip", "127.0.0.1:" + std::to_string(multicast_port) + ":8"}}},
         };
         return exchange::change_data(data_.root, [&] {
+            using exchange::detail::text;
             using pbx::shared_string;
+            using pbx::tables::users;
             const int32_t domain = pbx::find_domain(shared_string("localhost"));
+            // An account of the kind with a row of its own in table.
+            const auto add = [&](const std::string& number, const char* kind, pbx::table& table,
+                                 const std::map<std::string, std::string>& columns) {
+                const int32_t account = pbx::create_user(domain, 0, {text(number)}, shared_string(kind), true, false)
+                                            .to_int();
+                if (account <= 0)
+                    return 0;
+                const int32_t row = table.create(true);
+                users.set(account, shared_string("id"), shared_string(row), true, false);
+                for (const auto& [column, value] : columns)
+                    table.set(row, text(column), text(value), true, false);
+                return account;
+            };
+            int32_t paging = 0;
             for (const auto& [number, columns] : groups) {
-                const int32_t account =
-                    pbx::create_user(domain, 0, {exchange::detail::text(number)}, shared_string("hoots"), true, false)
-                        .to_int();
+                const int32_t account = add(number, "hoots", pbx::tables::hoots, columns);
                 if (account <= 0)
                     return 1;
-                const int32_t row = pbx::tables::hoots.create(true);
-                pbx::tables::users.set(account, shared_string("id"), shared_string(row), true, false);
-                for (const auto& [column, value] : columns)
-                    pbx::tables::hoots.set(row, exchange::detail::text(column), exchange::detail::text(value), true,
-                                           false);
+                paging = number == "700" ? account : paging;
             }
+            const int32_t audio1 = pbx::tables::audiofiles.create(false);
+            pbx::tables::audiofiles.set(audio1, shared_string("name"), shared_string("audio_en/flag_on.wav"), true,
+                                        false);
+            if (add("750", "srvflags", pbx::tables::srvflags,
+                    {{"allow_ext", "4*"}, {"page", std::to_string(paging)}, {"audio1", std::to_string(audio1)}}) <= 0)
+                return 2;
+            const int32_t attendant = pbx::find_account(domain, text(data_.attendant));
+            pbx::tables::attendants.set(users.get(attendant, shared_string("id")).to_int(), shared_string("announce"),
+                                        shared_string("700"), true, false);
             const int32_t forty = pbx::find_account(domain, shared_string("40"));
-            return pbx::set_account_setting(forty, shared_string("web_pass"), exchange::detail::text(web_password_))
-                       ? 0
-                       : 2;
+            return pbx::set_account_setting(forty, shared_string("web_pass"), text(web_password_)) ? 0 : 3;
         });
     }
 
@@ -158,10 +189,14 @@ TEST_F(paging_sipp, a_live_page_a_multicast_page_and_requested_pages_reach_the_m
     ASSERT_TRUE(pbx.wait_listening()) << pbx.output();
     const int port_41 = net_test::free_port(SOCK_DGRAM);
     ASSERT_TRUE(register_phone("41", port_41)) << read_file(dir_ + "/reg41.txt");
-    const int live_media = net_test::free_udp_range(4), requested_media = net_test::free_udp_range(4);
-    ASSERT_GT(live_media, 0);
-    ASSERT_GT(requested_media, 0);
-    rtp_capture::capture capture(data_.media_begin, data_.media_end, {live_media, requested_media}, 90,
+    // The RTP ports of 41 in each page and of 40 in its call of the flag.
+    const int live_media = net_test::free_udp_range(4), requested_media = net_test::free_udp_range(4),
+              flag_media = net_test::free_udp_range(4), flag_caller_media = net_test::free_udp_range(4),
+              announced_media = net_test::free_udp_range(4);
+    for (const int port : {live_media, requested_media, flag_media, flag_caller_media, announced_media})
+        ASSERT_GT(port, 0);
+    rtp_capture::capture capture(data_.media_begin, data_.media_end,
+                                 {live_media, requested_media, flag_media, flag_caller_media, announced_media}, 120,
                                  {multicast_port});
     const std::string log = data_.root + "/telmond.log";
 
@@ -194,9 +229,43 @@ TEST_F(paging_sipp, a_live_page_a_multicast_page_and_requested_pages_reach_the_m
         ASSERT_TRUE(forty_one.wait(30000)) << read_file(trace_41) << "\n---\n" << read_file(log);
         EXPECT_TRUE(forty_one.exited_cleanly()) << read_file(trace_41) << "\n---\n" << read_file(log);
     }
+    // The service flag: 40's call hears the gong and is ended by the
+    // exchange; the flag's audio is paged to 41.
+    {
+        const std::string trace_41 = dir_ + "/flag-41.txt", trace_40 = dir_ + "/flag-40.txt";
+        std::filesystem::create_directories(dir_ + "/flag");
+        std::vector<rtp_pcap::rtp_packet> quiet;
+        uint32_t now = 0;
+        rtp_pcap::append_silence(quiet, now, 25);
+        ASSERT_TRUE(rtp_pcap::write_rtp_packets(dir_ + "/flag/caller.pcap", quiet));
+        peer::process forty_one(member(port_41, flag_media, trace_41));
+        peer::process forty(sipp("-sf " + apps_sipp::apps_peers() + "conf-cleared.xml -inf " +
+                                     users("flag.csv", "40") + " -s 750 -mp " + std::to_string(flag_caller_media),
+                                 net_test::free_port(SOCK_DGRAM), trace_40, "40s", "flag"));
+        ASSERT_TRUE(forty.wait(50000)) << pbx.output();
+        EXPECT_TRUE(forty.exited_cleanly()) << read_file(trace_40) << "\n---\n" << read_file(log);
+        ASSERT_TRUE(forty_one.wait(30000)) << read_file(trace_41) << "\n---\n" << read_file(log);
+        EXPECT_TRUE(forty_one.exited_cleanly()) << read_file(trace_41) << "\n---\n" << read_file(log);
+    }
+    // The announcement: 40 calls the attendant for three seconds.
+    {
+        const std::string trace_41 = dir_ + "/announced-41.txt", trace_40 = dir_ + "/announced-40.txt";
+        peer::process forty_one(member(port_41, announced_media, trace_41));
+        peer::process forty(caller(data_.attendant, 3000, trace_40));
+        ASSERT_TRUE(forty.wait(50000)) << pbx.output();
+        EXPECT_TRUE(forty.exited_cleanly()) << read_file(trace_40) << "\n---\n" << read_file(log);
+        ASSERT_TRUE(forty_one.wait(30000)) << read_file(trace_41) << "\n---\n" << read_file(log);
+        EXPECT_TRUE(forty_one.exited_cleanly()) << read_file(trace_41) << "\n---\n" << read_file(log);
+    }
     const std::vector<rtp_capture::packet> sent = capture.stop();
     EXPECT_EQ(pbx.stop(), 0) << pbx.output();
     ::close(sink);
+    EXPECT_TRUE(exchange::change_data(data_.root, [] {
+        using pbx::shared_string;
+        const int32_t flag = pbx::find_account(pbx::find_domain(shared_string("localhost")), shared_string("750"));
+        const int32_t row = pbx::tables::users.get(flag, shared_string("id")).to_int();
+        return pbx::tables::srvflags.get(row, shared_string("state")).equals("true") ? 0 : 1;
+    })) << "the flag is on";
     if (!capture.capturing()) {
         GTEST_LOG_(INFO) << "no capture rights here: the media is not looked at\n" << capture.output();
         return;
@@ -232,6 +301,16 @@ TEST_F(paging_sipp, a_live_page_a_multicast_page_and_requested_pages_reach_the_m
     EXPECT_GE(prompt.size(), 50u);
     EXPECT_GE(pgsipp_heard(sent, requested_media, pgsipp_start_hz).size(), 25u);
     EXPECT_GE(pgsipp_heard(sent, requested_media, pgsipp_end_hz).size(), 25u);
+
+    // The flag: 40 heard its gong, 41 the flag's audio in a page.
+    EXPECT_GE(pgsipp_heard(sent, flag_caller_media, pgsipp_gong_hz).size(), 50u);
+    EXPECT_GE(pgsipp_heard(sent, flag_media, pgsipp_flag_hz).size(), 50u);
+    EXPECT_GE(pgsipp_heard(sent, flag_media, pgsipp_start_hz).size(), 25u);
+
+    // The announcement is urgent: "incoming call" without the sounds.
+    EXPECT_GE(pgsipp_heard(sent, announced_media, pgsipp_incoming_hz).size(), 50u);
+    EXPECT_EQ(pgsipp_heard(sent, announced_media, pgsipp_start_hz).size(), 0u);
+    EXPECT_EQ(pgsipp_heard(sent, announced_media, pgsipp_end_hz).size(), 0u);
 }
 
 } // namespace paging_sipp_test_cpp
