@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <spandsp.h>
@@ -32,6 +31,7 @@
 #include "core/encoding.h"
 #include "mail/smtp_relay.h"
 #include "support/exchange_fixture.h"
+#include "support/fax_tiff.h"
 #include "support/free_ports.h"
 #include "support/run_peer.h"
 
@@ -39,53 +39,18 @@ namespace fax_mail_exchange_test_cpp {
 
 using exchange::read_file;
 
-constexpr int fmx_width = 1728;
-constexpr int fmx_rows = 120;
 constexpr int fmx_pages = 3;
 
-// Page p (from 0): white, with a black band whose place and width tell
-// the pages apart.
-bool fmx_black(int page, int x, int y)
-{
-    return y >= 20 + 30 * page && y < 40 + 30 * page && x >= 100 * (page + 1) && x < 400 * (page + 1);
-}
-
-// The document the fax machine sends: three pages, standard resolution,
-// one-dimensional coding.
+// The document the fax machine sends: three pages of 120 rows, standard
+// resolution, one-dimensional coding; each white with a black band whose
+// place and width tell the pages apart.
 bool fmx_write_tiff(const std::string& path)
 {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
-    bool ok = true;
-    std::vector<uint8_t> row(fmx_width / 8);
-    for (int page = 0; page < fmx_pages && ok; ++page) {
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, fmx_width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, fmx_rows);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0);
-        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
-        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, 98.0f);
-        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, fmx_rows);
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_PAGENUMBER, page, fmx_pages);
-        for (int y = 0; y < fmx_rows && ok; ++y) {
-            for (int x = 0; x < fmx_width; ++x) {
-                const uint8_t bit = uint8_t(0x80 >> (x % 8));
-                row[size_t(x / 8)] = fmx_black(page, x, y) ? uint8_t(row[size_t(x / 8)] | bit)
-                                                           : uint8_t(row[size_t(x / 8)] & ~bit);
-            }
-            ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) == 1;
-        }
-        ok = ok && TIFFWriteDirectory(t) == 1;
-    }
-    TIFFClose(t);
-    return ok;
+    fax_tiff::layout document;
+    document.pages = fmx_pages;
+    return fax_tiff::write(path, document, [](int page, int x, int y) {
+        return y >= 20 + 30 * page && y < 40 + 30 * page && x >= 100 * (page + 1) && x < 400 * (page + 1);
+    });
 }
 
 // The fax machine's media side: spandsp's calling T.30 terminal behind an
