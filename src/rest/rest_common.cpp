@@ -31,6 +31,50 @@ void send_plain_permission_denied(http_request& request)
     request.send_response(403, shared_string("Permission Denied"), shared_string(), shared_string());
 }
 
+namespace {
+
+shared_string rest_header(const http_request& request, const char* name)
+{
+    static const shared_string trim(" \t\r\n");
+    return request.headers.get_parameter(shared_string(name), ':', trim);
+}
+
+// scheme://host of the system as the request reached it; empty without a
+// host.
+shared_string own_origin(const http_request& request)
+{
+    shared_string host = rest_header(request, "Host");
+    if (host.empty())
+        host = request.host;
+    if (host.empty())
+        return host;
+    shared_string own(request.tls ? "https://" : "http://");
+    own.append(host);
+    return own;
+}
+
+} // namespace
+
+bool origin_is_own(const http_request& request)
+{
+    shared_string origin = request.origin;
+    if (origin.empty())
+        origin = rest_header(request, "Origin");
+    return origin.empty() || origin.equals_nocase(own_origin(request));
+}
+
+bool referer_is_own(const http_request& request)
+{
+    const shared_string referer = rest_header(request, "Referer");
+    if (referer.empty())
+        return true;
+    const shared_string own = own_origin(request);
+    if (own.empty() || referer.length() < own.length() || !referer.left(own.length()).equals_nocase(own))
+        return false;
+    const char next = referer.length() == own.length() ? '/' : referer.at(own.length());
+    return next == '/' || next == '?' || next == '#';
+}
+
 // ---- json_members ----
 
 json_members::json_members(shared_string& out) : out_(out) { out_.append('{'); }

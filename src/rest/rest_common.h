@@ -29,6 +29,15 @@ void send_unsupported_call(http_request& request, const char* text, int32_t log_
 void send_permission_denied(http_request& request);
 void send_plain_permission_denied(http_request& request);
 
+// ---- the site a browser request comes from ----
+
+// Whether the request's Origin header is the system's own origin (scheme,
+// host and port as the Host header gives them), or the request has none.
+bool origin_is_own(const http_request& request);
+// The same for the Referer header: the own origin followed by nothing or
+// by a path, query or fragment, or no Referer at all.
+bool referer_is_own(const http_request& request);
+
 // ---- JSON answers ----
 
 // Writes the members of one JSON object into out, in the order of the
