@@ -75,6 +75,23 @@ bool referer_is_own(const http_request& request)
     return next == '/' || next == '?' || next == '#';
 }
 
+bool is_bare_json_number(const shared_string& text, bool fraction)
+{
+    const int n = text.length();
+    const char* p = text.data();
+    if (n == 0 || p[0] < '0' || p[0] > '9' || (p[0] == '0' && n > 1 && p[1] != '.'))
+        return false;
+    bool point = false;
+    for (int i = 1; i < n; ++i) {
+        if (p[i] >= '0' && p[i] <= '9')
+            continue;
+        if (p[i] != '.' || point || !fraction || i + 1 == n)
+            return false;
+        point = true;
+    }
+    return true;
+}
+
 // ---- json_members ----
 
 json_members::json_members(shared_string& out) : out_(out) { out_.append('{'); }

@@ -66,6 +66,13 @@ private:
     bool first_ = true;
 };
 
+// Whether the text can stand in an answer as a JSON number as it is:
+// decimal digits without a leading zero (a lone "0" allowed) and, with
+// fraction set, at most one point with digits on both sides. Stored texts
+// that answers write bare (times, extension numbers) go through it, so that
+// anything else is written as a JSON string instead.
+bool is_bare_json_number(const shared_string& text, bool fraction);
+
 // ---- logs ----
 
 // What the request log may show of the body of a request to path: the

@@ -34,6 +34,7 @@
 #include "rest/resources/script_resource.h"
 #include "rest/resources/sms_credit_resources.h"
 #include "rest/resources/trunk_update_resources.h"
+#include "rest/resources/user_log_resources.h"
 #include "rest/resources/user_settings_resource.h"
 #include "rest/resources/web_template_resources.h"
 #include "rest/router.h"
@@ -173,6 +174,13 @@ void wire_rest()
     rest_hooks.rest_system_trunks = rest_system_trunks;
     rest_hooks.rest_system_swupdate = rest_system_swupdate;
     rest_hooks.rest_system_billing = rest_system_billing;
+    // An extension's audit log, password histories and plug-and-play
+    // window; agent logins, wallboards and the group call lists; the
+    // account directory; login hashes, aliases and greetings; message
+    // templates, call-record marks and the dial entries.
+    rest_hooks.rest_user_log = rest_user_log;
+    rest_hooks.rest_user_pwhist = rest_user_pwhist;
+    rest_hooks.rest_user_pnp = rest_user_pnp;
 }
 
 } // namespace pbx
