@@ -18,6 +18,7 @@
 #include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
 #include "rest/resources/account_option_lists.h"
+#include "rest/resources/acd_login_resources.h"
 #include "rest/resources/audio_capture_resources.h"
 #include "rest/resources/billing_config_resource.h"
 #include "rest/resources/cdr_call_lists.h"
@@ -181,6 +182,10 @@ void wire_rest()
     rest_hooks.rest_user_log = rest_user_log;
     rest_hooks.rest_user_pwhist = rest_user_pwhist;
     rest_hooks.rest_user_pnp = rest_user_pnp;
+    rest_hooks.rest_account_acd_login = rest_account_acd_login;
+    rest_hooks.rest_user_wallboard = rest_user_wallboard;
+    rest_hooks.rest_user_acdinfo = rest_user_acdinfo;
+    rest_hooks.rest_acd_wallboard = rest_acd_wallboard;
 }
 
 } // namespace pbx
