@@ -18,6 +18,7 @@
 #include "rest/neighbours.h"
 #include "rest/records/audio_range.h"
 #include "rest/resources/account_option_lists.h"
+#include "rest/resources/acd_call_lists.h"
 #include "rest/resources/acd_login_resources.h"
 #include "rest/resources/audio_capture_resources.h"
 #include "rest/resources/billing_config_resource.h"
@@ -186,6 +187,8 @@ void wire_rest()
     rest_hooks.rest_user_wallboard = rest_user_wallboard;
     rest_hooks.rest_user_acdinfo = rest_user_acdinfo;
     rest_hooks.rest_acd_wallboard = rest_acd_wallboard;
+    rest_hooks.rest_user_acdcalls = rest_user_acdcalls;
+    rest_hooks.rest_user_acdcdr = rest_user_acdcdr;
 }
 
 } // namespace pbx
