@@ -36,6 +36,7 @@
 #include "rest/resources/script_resource.h"
 #include "rest/resources/sms_credit_resources.h"
 #include "rest/resources/trunk_update_resources.h"
+#include "rest/resources/user_accounts_resource.h"
 #include "rest/resources/user_log_resources.h"
 #include "rest/resources/user_settings_resource.h"
 #include "rest/resources/web_template_resources.h"
@@ -189,6 +190,7 @@ void wire_rest()
     rest_hooks.rest_acd_wallboard = rest_acd_wallboard;
     rest_hooks.rest_user_acdcalls = rest_user_acdcalls;
     rest_hooks.rest_user_acdcdr = rest_user_acdcdr;
+    rest_hooks.rest_user_accounts = rest_user_accounts;
 }
 
 } // namespace pbx
