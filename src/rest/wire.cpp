@@ -20,6 +20,7 @@
 #include "rest/resources/account_option_lists.h"
 #include "rest/resources/acd_call_lists.h"
 #include "rest/resources/acd_login_resources.h"
+#include "rest/resources/alias_resources.h"
 #include "rest/resources/audio_capture_resources.h"
 #include "rest/resources/billing_config_resource.h"
 #include "rest/resources/cdr_call_lists.h"
@@ -191,6 +192,8 @@ void wire_rest()
     rest_hooks.rest_user_acdcalls = rest_user_acdcalls;
     rest_hooks.rest_user_acdcdr = rest_user_acdcdr;
     rest_hooks.rest_user_accounts = rest_user_accounts;
+    rest_hooks.rest_account_login_cred = rest_account_login_cred;
+    rest_hooks.rest_account_alias = rest_account_alias;
 }
 
 } // namespace pbx
