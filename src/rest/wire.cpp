@@ -28,6 +28,7 @@
 #include "rest/resources/domain_config_resources.h"
 #include "rest/resources/domain_info_resources.h"
 #include "rest/resources/domain_list_resource.h"
+#include "rest/resources/greeting_resource.h"
 #include "rest/resources/location_resources.h"
 #include "rest/resources/neighbours.h"
 #include "rest/resources/outbound_http_resource.h"
@@ -194,6 +195,7 @@ void wire_rest()
     rest_hooks.rest_user_accounts = rest_user_accounts;
     rest_hooks.rest_account_login_cred = rest_account_login_cred;
     rest_hooks.rest_account_alias = rest_account_alias;
+    rest_hooks.rest_user_greetings = rest_user_greetings;
 }
 
 } // namespace pbx
