@@ -30,6 +30,7 @@
 #include "rest/resources/domain_list_resource.h"
 #include "rest/resources/greeting_resource.h"
 #include "rest/resources/location_resources.h"
+#include "rest/resources/messaging_dial_resources.h"
 #include "rest/resources/neighbours.h"
 #include "rest/resources/outbound_http_resource.h"
 #include "rest/resources/parameter_resources.h"
@@ -196,6 +197,10 @@ void wire_rest()
     rest_hooks.rest_account_login_cred = rest_account_login_cred;
     rest_hooks.rest_account_alias = rest_account_alias;
     rest_hooks.rest_user_greetings = rest_user_greetings;
+    rest_hooks.rest_account_msgtempl = rest_account_msgtempl;
+    rest_hooks.rest_account_update_cdrs = rest_account_update_cdrs;
+    rest_hooks.rest_hunt_dial = rest_hunt_dial;
+    rest_hooks.rest_ivrnode_dial = rest_ivrnode_dial;
 }
 
 } // namespace pbx
