@@ -3,6 +3,7 @@
 #include "core/format_text.h"
 #include "core/logging.h"
 #include "core/url_encode.h"
+#include "rest/access.h"
 #include "web/http_request.h"
 #include "web/request_log.h"
 #include "web/server_log.h"
@@ -33,6 +34,19 @@ void send_plain_permission_denied(http_request& request)
 
 namespace {
 
+bool rest_get_only(http_request& request, bool allowed, const shared_string& method, const char* unsupported)
+{
+    if (!allowed) {
+        send_plain_permission_denied(request);
+        return false;
+    }
+    if (!method.equals("GET")) {
+        send_unsupported_call(request, unsupported);
+        return false;
+    }
+    return true;
+}
+
 shared_string rest_header(const http_request& request, const char* name)
 {
     static const shared_string trim(" \t\r\n");
@@ -54,6 +68,16 @@ shared_string own_origin(const http_request& request)
 }
 
 } // namespace
+
+bool user_may_get(http_request& request, int32_t account, const shared_string& method, const char* unsupported)
+{
+    return rest_get_only(request, is_user(request, account), method, unsupported);
+}
+
+bool admin_may_get(http_request& request, int32_t domain, const shared_string& method, const char* unsupported)
+{
+    return rest_get_only(request, is_domain_admin(request, domain), method, unsupported);
+}
 
 bool origin_is_own(const http_request& request)
 {

@@ -29,6 +29,13 @@ void send_unsupported_call(http_request& request, const char* text, int32_t log_
 void send_permission_denied(http_request& request);
 void send_plain_permission_denied(http_request& request);
 
+// The first steps of a resource that only reads: the caller must pass
+// is_user of the account (is_domain_admin of the domain), else the plain
+// 403; then the method must be GET, else the unsupported call with the
+// line text. True when the handler goes on; otherwise the answer is sent.
+bool user_may_get(http_request& request, int32_t account, const shared_string& method, const char* unsupported);
+bool admin_may_get(http_request& request, int32_t domain, const shared_string& method, const char* unsupported);
+
 // ---- the site a browser request comes from ----
 
 // Whether the request's Origin header is the system's own origin (scheme,

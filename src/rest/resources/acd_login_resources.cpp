@@ -210,14 +210,8 @@ void rest_user_wallboard(http_request& c, int32_t account, const shared_string& 
 
 void rest_user_acdinfo(http_request& c, int32_t account, const shared_string& method, const shared_string& query)
 {
-    if (!is_user(c, account)) {
-        send_plain_permission_denied(c);
+    if (!user_may_get(c, account, method, "REST: Unsupported call for ACD info"))
         return;
-    }
-    if (!method.equals("GET")) {
-        send_unsupported_call(c, "REST: Unsupported call for ACD info");
-        return;
-    }
     // The script answers through the connection id; without a script the
     // request stays unanswered.
     if (rest_resources_hooks.jsGetAcdInfo)
@@ -227,14 +221,8 @@ void rest_user_acdinfo(http_request& c, int32_t account, const shared_string& me
 void rest_acd_wallboard(http_request& c, int32_t group, const shared_string& method)
 {
     const int32_t domain = account_domain(group);
-    if (!is_domain_admin(c, domain)) {
-        send_plain_permission_denied(c);
+    if (!admin_may_get(c, domain, method, "REST: Unsupported call"))
         return;
-    }
-    if (!method.equals("GET")) {
-        send_unsupported_call(c, "REST: Unsupported call");
-        return;
-    }
     acdl_statistics(c, domain, group, std::set<int32_t>{group});
 }
 

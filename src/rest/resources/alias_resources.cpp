@@ -200,14 +200,8 @@ void alias_create(http_request& c, int32_t account, const json_value& request)
 
 void rest_account_login_cred(http_request& c, int32_t account, const shared_string& method)
 {
-    if (!is_user(c, account)) {
-        send_plain_permission_denied(c);
+    if (!user_may_get(c, account, method, "REST: Unsupported call for user"))
         return;
-    }
-    if (!method.equals("GET")) {
-        send_unsupported_call(c, "REST: Unsupported call for user");
-        return;
-    }
     shared_string out;
     format_text(out, "{\"loginhash\":%j,\"url\":%j}", 2,
                 format_arg_string(md5_hex(get_account_setting(account, shared_string("web_pass")))),

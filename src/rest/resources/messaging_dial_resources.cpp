@@ -84,14 +84,8 @@ bool msgd_may_dial(http_request& c, int32_t account)
 
 void rest_account_msgtempl(http_request& c, int32_t domain, int32_t account, const shared_string& method)
 {
-    if (!is_user(c, account)) {
-        send_plain_permission_denied(c);
+    if (!user_may_get(c, account, method, "REST: Unsupported call"))
         return;
-    }
-    if (!method.equals("GET")) {
-        send_unsupported_call(c, "REST: Unsupported call");
-        return;
-    }
     shared_string out;
     format_text(out, "{\"groups\":%s,\"messages\":%s}", 2,
                 format_arg_string(msgd_template_list(tables::domains.get(domain, "msggrp"))),

@@ -133,14 +133,8 @@ shared_string uacc_entry(const uacc_request& r, int32_t account)
 void rest_user_accounts(http_request& c, int32_t domain, int32_t account, const shared_string& method,
                         const shared_string&, const shared_string& query)
 {
-    if (!is_user(c, account)) {
-        send_plain_permission_denied(c);
+    if (!user_may_get(c, account, method, "REST: Unsupported call for user"))
         return;
-    }
-    if (!method.equals("GET")) {
-        send_unsupported_call(c, "REST: Unsupported call for user");
-        return;
-    }
     shared_string type;
     get_form_field(query, "type", type);
     uacc_request r;

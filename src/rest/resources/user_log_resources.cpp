@@ -71,14 +71,8 @@ void rest_user_log(http_request& c, int32_t account, const shared_string& method
 
 void rest_user_pwhist(http_request& c, int32_t account, const shared_string& method, const shared_string& query)
 {
-    if (!is_user(c, account)) {
-        send_plain_permission_denied(c);
+    if (!user_may_get(c, account, method, "REST: Unsupported call for password history"))
         return;
-    }
-    if (!method.equals("GET")) {
-        send_unsupported_call(c, "REST: Unsupported call for password history");
-        return;
-    }
     shared_string hash, pool;
     get_form_fields2(query, "hash", hash, "pool", pool);
     const char* column = pool.equals("sip") ? "sip_hist" : pool.equals("http") ? "web_hist" : nullptr;
